@@ -1,0 +1,42 @@
+# Set-up and everyday commands. `make demo` and `make test` work on a fresh Debian or
+# Ubuntu machine: they install what is missing first.
+
+PY := .venv/bin/python
+JOBS ?= $(shell nproc)
+export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
+# Compiler cache keyed on paths relative to the checkout, so clones share hits.
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
+export PATH := $(CURDIR)/.venv/bin:$(PATH)
+
+.PHONY: deps build test demo check-asan bench clean
+
+deps:
+	@scripts/install-deps.sh
+
+# Builds the C++ libraries, their tests and the extension module in build/py and
+# installs the package into .venv.
+build: deps
+	$(PY) -m pip install -q --disable-pip-version-check --no-build-isolation --no-deps \
+	  -Cbuild-dir=build/py -Ccmake.define.TOLVEX_TESTS=ON .
+
+test: build
+	ctest --test-dir build/py --output-on-failure -j $(JOBS)
+	$(PY) -m pytest -q tests/python
+
+demo: build
+	$(PY) examples/demo.py
+
+check-asan: deps
+	cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DTOLVEX_SANITIZE=ON -DTOLVEX_PYTHON=OFF -DTOLVEX_BENCH=OFF
+	cmake --build build/asan
+	ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest --test-dir build/asan --output-on-failure -j $(JOBS)
+
+bench: build
+	cmake --build build/py --target benches
+	@for b in build/py/bench/bench_*; do echo "== $$b"; "$$b" || exit 1; done
+
+clean:
+	rm -rf build

@@ -1,0 +1,200 @@
+#include "exact/log.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+
+#include "platform/fmt.hpp"
+
+namespace tolvex::exact::log {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::atomic<std::uint8_t> g_threshold{0};
+
+struct ThreadLog {
+  std::vector<std::pair<std::string, double>> timings;
+  std::deque<std::pair<std::string, double>> stats;
+  std::deque<Event> events;
+  std::optional<Clock::time_point> start;
+  std::size_t dropped = 0;
+
+  // Only logs that are never cleared are capped: a meshing run clears its own thread's
+  // log and must hand every record to its result.
+  template <class Q>
+  void bound(Q& q) {
+    if (!start && q.size() > kUnclearedCap) {
+      q.pop_front();
+      ++dropped;
+    }
+  }
+};
+
+ThreadLog& local() {
+  thread_local ThreadLog log;
+  return log;
+}
+
+double seconds_since_start(const ThreadLog& log) {
+  if (!log.start) return 0;
+  auto d = Clock::now() - *log.start;
+  if (d.count() < 0) return 0;
+  auto s = std::chrono::duration_cast<std::chrono::seconds>(d);
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d - s);
+  return static_cast<double>(s.count()) + static_cast<double>(ns.count()) / 1e9;
+}
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+// Decodes one UTF-8 sequence at s[i]; malformed bytes decode as U+FFFD, one byte each.
+char32_t decode_utf8(std::string_view s, std::size_t& i) {
+  auto b = static_cast<unsigned char>(s[i]);
+  int len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+  if (len == 0 || i + static_cast<std::size_t>(len) > s.size()) {
+    ++i;
+    return 0xFFFD;
+  }
+  char32_t c = len == 1 ? b : (b & (0x7F >> len));
+  for (int k = 1; k < len; ++k) {
+    auto cb = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
+    if ((cb & 0xC0) != 0x80) {
+      ++i;
+      return 0xFFFD;
+    }
+    c = (c << 6) | (cb & 0x3F);
+  }
+  i += static_cast<std::size_t>(len);
+  return c;
+}
+
+void record(ThreadLog& log, Level level, std::string_view stage, std::string message) {
+  const double secs = seconds_since_start(log);
+  const std::uint8_t t = g_threshold.load(std::memory_order_relaxed);
+  if (t >= 1 && t <= 4 && static_cast<int>(level) >= t - 1) {
+    std::string line = tolvex::format("[{:8.3}s {:>5} {}] {}\n", secs, level_name(level), stage, message);
+    // One write call per line, under stderr's lock, so lines of threads never interleave.
+    std::FILE* err = stderr;
+    flockfile(err);
+    std::fwrite(line.data(), 1, line.size(), err);
+    std::fflush(err);
+    funlockfile(err);
+  }
+  log.events.push_back(Event{std::string(stage), std::move(message), secs, level});
+  log.bound(log.events);
+}
+
+}  // namespace
+
+std::optional<Level> parse_level(std::string_view text) {
+  // Trim Unicode white space at both ends, working on code points.
+  std::size_t begin = 0;
+  std::size_t end = text.size();
+  while (begin < end) {
+    std::size_t i = begin;
+    if (!is_white_space(decode_utf8(text, i))) break;
+    begin = i;
+  }
+  while (end > begin) {
+    // Step back to the start of the last code point.
+    std::size_t j = end - 1;
+    while (j > begin && (static_cast<unsigned char>(text[j]) & 0xC0) == 0x80) --j;
+    std::size_t i = j;
+    if (!is_white_space(decode_utf8(text, i)) || i != end) break;
+    end = j;
+  }
+  std::string word(text.substr(begin, end - begin));
+  for (char& c : word) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (word == "debug" || word == "trace") return Level::Debug;
+  if (word == "info" || word == "true" || word == "1" || word == "on" || word == "yes") return Level::Info;
+  if (word == "warn" || word == "warning") return Level::Warn;
+  if (word == "error") return Level::Error;
+  return std::nullopt;
+}
+
+std::string_view level_name(Level level) {
+  switch (level) {
+    case Level::Debug: return "DEBUG";
+    case Level::Info: return "INFO";
+    case Level::Warn: return "WARN";
+    case Level::Error: return "ERROR";
+  }
+  return "ERROR";
+}
+
+void clear() {
+  ThreadLog& log = local();
+  log.timings.clear();
+  log.stats.clear();
+  log.events.clear();
+  log.dropped = 0;
+  log.start = Clock::now();
+  if (const char* value = std::getenv("TOLVEX_LOG")) {
+    // Invalid UTF-8 decodes to replacement characters, which are no level word.
+    set_threshold(threshold_of(parse_level(value)));
+  }
+}
+
+Contents take() {
+  ThreadLog& log = local();
+  Contents c;
+  c.timings = std::move(log.timings);
+  c.stats.assign(std::make_move_iterator(log.stats.begin()), std::make_move_iterator(log.stats.end()));
+  c.events.assign(std::make_move_iterator(log.events.begin()), std::make_move_iterator(log.events.end()));
+  log.timings.clear();
+  log.stats.clear();
+  log.events.clear();
+  log.dropped = 0;
+  return c;
+}
+
+void stage(std::string_view name, double seconds) {
+  ThreadLog& log = local();
+  bool found = false;
+  for (auto& [n, s] : log.timings) {
+    if (n == name) {
+      s += seconds;
+      found = true;
+      break;
+    }
+  }
+  if (!found) log.timings.emplace_back(std::string(name), seconds);
+  record(log, Level::Info, name, tolvex::format("{:.3}s", seconds));
+}
+
+void stat(std::string_view name, double value) {
+  ThreadLog& log = local();
+  log.stats.emplace_back(std::string(name), value);
+  log.bound(log.stats);
+}
+
+void event(Level level, std::string_view stage, std::string message) {
+  record(local(), level, stage, std::move(message));
+}
+
+double elapsed() { return seconds_since_start(local()); }
+
+std::uint8_t threshold() { return g_threshold.load(std::memory_order_relaxed); }
+void set_threshold(std::uint8_t value) { g_threshold.store(value, std::memory_order_relaxed); }
+
+std::size_t dropped() { return local().dropped; }
+
+StageTimer::StageTimer(std::string name)
+    : name_(std::move(name)),
+      start_ns_(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count()) {}
+
+StageTimer::~StageTimer() {
+  auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+  stage(name_, static_cast<double>(now - start_ns_) / 1e9);
+}
+
+}  // namespace tolvex::exact::log

@@ -1,0 +1,75 @@
+#pragma once
+// The run log: per-thread timed stages, statistics and levelled events, with one
+// process-wide threshold from which events also print live on standard error.
+// Every operation acts on the calling thread's log and never fails.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tolvex::exact::log {
+
+enum class Level : std::uint8_t { Debug, Info, Warn, Error };
+
+// Trimmed, ASCII-case-folded level words: "debug"/"trace", "info"/"true"/"1"/"on"/"yes",
+// "warn"/"warning", "error"; anything else is none.
+std::optional<Level> parse_level(std::string_view text);
+// "DEBUG", "INFO", "WARN", "ERROR".
+std::string_view level_name(Level level);
+
+struct Event {
+  std::string stage;
+  std::string message;
+  double seconds = 0;  // since the thread's log was last cleared (0 if never)
+  Level level = Level::Info;
+};
+
+struct Contents {
+  std::vector<std::pair<std::string, double>> timings;  // one entry per name, first-seen order
+  std::vector<std::pair<std::string, double>> stats;    // in recording order, never merged
+  std::vector<Event> events;                            // in recording order
+};
+
+// Empties the lists, restarts the clock and re-reads TOLVEX_LOG (absent: the threshold
+// stays; present: its level, or 0 = silent when it is no level word).
+void clear();
+// Moves the lists out, leaving them empty.
+Contents take();
+// Adds seconds to the timing of `name` and records the info event "{:.3}s".
+void stage(std::string_view name, double seconds);
+void stat(std::string_view name, double value);
+void event(Level level, std::string_view stage, std::string message);
+// Seconds since the last clear of this thread's log; 0 if it was never cleared.
+double elapsed();
+
+// The process-wide live threshold: 0 prints nothing, 1..4 print from debug..error up.
+std::uint8_t threshold();
+void set_threshold(std::uint8_t value);
+// The threshold that a parsed level word stands for (none -> 0).
+inline std::uint8_t threshold_of(std::optional<Level> level) {
+  return level ? static_cast<std::uint8_t>(static_cast<int>(*level) + 1) : 0;
+}
+
+// A thread whose log is never cleared (a pool worker) keeps at most this many events and
+// statistics, dropping the oldest, so that a long-lived process does not grow without end.
+inline constexpr std::size_t kUnclearedCap = 4096;
+// Entries this thread's log has dropped under that cap since it last was taken.
+std::size_t dropped();
+
+// Times a scope and records it as a stage when the scope ends.
+class StageTimer {
+ public:
+  explicit StageTimer(std::string name);
+  ~StageTimer();
+  StageTimer(const StageTimer&) = delete;
+  StageTimer& operator=(const StageTimer&) = delete;
+
+ private:
+  std::string name_;
+  std::int64_t start_ns_;
+};
+
+}  // namespace tolvex::exact::log

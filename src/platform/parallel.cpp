@@ -1,0 +1,47 @@
+#include "platform/parallel.hpp"
+
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/global_control.h>
+#include <oneapi/tbb/info.h>
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/parallel_invoke.h>
+#include <oneapi/tbb/partitioner.h>
+#include <oneapi/tbb/task_arena.h>
+
+namespace tolvex {
+namespace parallel_detail {
+
+void for_ranges(std::size_t n, std::size_t grain, void* ctx, RangeFn fn) {
+  if (grain == 0) grain = 1;
+  if (n <= grain) {
+    fn(ctx, 0, n);
+    return;
+  }
+  // A grain of 1 means "the caller does not know": let the auto partitioner pick chunk
+  // sizes. With an explicit grain, ranges never exceed it.
+  if (grain == 1) {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n),
+                      [&](const tbb::blocked_range<std::size_t>& r) { fn(ctx, r.begin(), r.end()); });
+  } else {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, grain),
+                      [&](const tbb::blocked_range<std::size_t>& r) { fn(ctx, r.begin(), r.end()); },
+                      tbb::simple_partitioner());
+  }
+}
+
+void invoke2(void* a_ctx, TaskFn a, void* b_ctx, TaskFn b) {
+  tbb::parallel_invoke([&] { a(a_ctx); }, [&] { b(b_ctx); });
+}
+
+}  // namespace parallel_detail
+
+std::size_t pool_concurrency() {
+  return tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism);
+}
+
+ThreadLimit::ThreadLimit(std::size_t n)
+    : control_(new tbb::global_control(tbb::global_control::max_allowed_parallelism, n == 0 ? 1 : n)) {}
+
+ThreadLimit::~ThreadLimit() { delete static_cast<tbb::global_control*>(control_); }
+
+}  // namespace tolvex

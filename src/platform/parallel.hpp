@@ -1,0 +1,169 @@
+#pragma once
+// Data-parallel loops on the one process-wide work-stealing pool (oneTBB behind the
+// scenes, created on first use with its default size). Loops may nest. An exception
+// thrown by an item reaches the caller of the loop. Results never depend on the number
+// of threads: maps land in input order and the sort is stable.
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <expected>
+#include <mutex>
+#include <optional>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace tolvex {
+namespace parallel_detail {
+
+using RangeFn = void (*)(void* ctx, std::size_t begin, std::size_t end);
+using TaskFn = void (*)(void* ctx);
+
+void for_ranges(std::size_t n, std::size_t grain, void* ctx, RangeFn fn);
+void invoke2(void* a_ctx, TaskFn a, void* b_ctx, TaskFn b);
+
+}  // namespace parallel_detail
+
+// body(begin, end) over sub-ranges of [0, n), each at most `grain` long when grain > 0.
+template <class F>
+void parallel_for(std::size_t n, F&& body, std::size_t grain = 1) {
+  if (n == 0) return;
+  using Body = std::remove_reference_t<F>;
+  parallel_detail::for_ranges(n, grain, const_cast<void*>(static_cast<const void*>(&body)),
+                              [](void* ctx, std::size_t b, std::size_t e) { (*static_cast<Body*>(ctx))(b, e); });
+}
+
+// body(i) for every i in [0, n).
+template <class F>
+void parallel_for_each(std::size_t n, F&& body) {
+  parallel_for(n, [&](std::size_t b, std::size_t e) {
+    for (std::size_t i = b; i < e; ++i) body(i);
+  });
+}
+
+// Runs a and b, possibly at the same time, and returns when both are done.
+template <class A, class B>
+void parallel_invoke(A&& a, B&& b) {
+  using FA = std::remove_reference_t<A>;
+  using FB = std::remove_reference_t<B>;
+  parallel_detail::invoke2(
+      const_cast<void*>(static_cast<const void*>(&a)), [](void* c) { (*static_cast<FA*>(c))(); },
+      const_cast<void*>(static_cast<const void*>(&b)), [](void* c) { (*static_cast<FB*>(c))(); });
+}
+
+// f(i) for every i in [0, n), results in input order.
+template <class F>
+auto parallel_map(std::size_t n, F&& f) -> std::vector<std::invoke_result_t<F&, std::size_t>> {
+  using R = std::invoke_result_t<F&, std::size_t>;
+  if constexpr (std::is_default_constructible_v<R> && std::is_move_assignable_v<R>) {
+    std::vector<R> out(n);
+    parallel_for_each(n, [&](std::size_t i) { out[i] = f(i); });
+    return out;
+  } else {
+    std::vector<std::optional<R>> slots(n);
+    parallel_for_each(n, [&](std::size_t i) { slots[i].emplace(f(i)); });
+    std::vector<R> out;
+    out.reserve(n);
+    for (auto& s : slots) out.push_back(std::move(*s));
+    return out;
+  }
+}
+
+// A fallible map: f(i) returns std::expected<T, E>. After the first failure no new item
+// starts; items already running finish. The error reported is one of the failures; with
+// several failing items which one may depend on timing.
+template <class F>
+auto try_parallel_map(std::size_t n, F&& f)
+    -> std::expected<std::vector<typename std::invoke_result_t<F&, std::size_t>::value_type>,
+                     typename std::invoke_result_t<F&, std::size_t>::error_type> {
+  using Ex = std::invoke_result_t<F&, std::size_t>;
+  using T = typename Ex::value_type;
+  using E = typename Ex::error_type;
+  std::vector<std::optional<T>> slots(n);
+  std::atomic<bool> stop{false};
+  std::mutex slot_lock;
+  std::optional<E> first_error;
+  parallel_for_each(n, [&](std::size_t i) {
+    if (stop.load(std::memory_order_relaxed)) return;
+    Ex r = f(i);
+    if (r) {
+      slots[i].emplace(std::move(*r));
+      return;
+    }
+    // Never wait for the slot: whoever holds the lock is recording an error already.
+    if (slot_lock.try_lock()) {
+      if (!first_error) first_error.emplace(std::move(r.error()));
+      slot_lock.unlock();
+    }
+    stop.store(true, std::memory_order_relaxed);
+  });
+  if (stop.load()) {
+    std::lock_guard guard(slot_lock);
+    return std::unexpected(std::move(*first_error));
+  }
+  std::vector<T> out;
+  out.reserve(n);
+  for (auto& s : slots) out.push_back(std::move(*s));
+  return out;
+}
+
+// Stable sort on the pool: fixed-size runs are sorted in parallel and merged pairwise,
+// so the result is the same as std::stable_sort's for every thread count.
+template <class T, class Cmp>
+void parallel_sort(std::vector<T>& v, Cmp cmp) {
+  constexpr std::size_t kRun = std::size_t{1} << 13;
+  const std::size_t n = v.size();
+  if (n <= kRun) {
+    std::stable_sort(v.begin(), v.end(), cmp);
+    return;
+  }
+  const std::size_t runs = (n + kRun - 1) / kRun;
+  parallel_for_each(runs, [&](std::size_t r) {
+    auto b = v.begin() + static_cast<std::ptrdiff_t>(r * kRun);
+    auto e = v.begin() + static_cast<std::ptrdiff_t>(std::min(n, (r + 1) * kRun));
+    std::stable_sort(b, e, cmp);
+  });
+  std::vector<T> buf(n);
+  std::vector<T>* src = &v;
+  std::vector<T>* dst = &buf;
+  for (std::size_t width = kRun; width < n; width *= 2) {
+    const std::size_t pairs = (n + 2 * width - 1) / (2 * width);
+    parallel_for_each(pairs, [&](std::size_t p) {
+      const std::size_t lo = p * 2 * width;
+      const std::size_t mid = std::min(n, lo + width);
+      const std::size_t hi = std::min(n, lo + 2 * width);
+      auto s = src->begin();
+      std::merge(std::make_move_iterator(s + static_cast<std::ptrdiff_t>(lo)),
+                 std::make_move_iterator(s + static_cast<std::ptrdiff_t>(mid)),
+                 std::make_move_iterator(s + static_cast<std::ptrdiff_t>(mid)),
+                 std::make_move_iterator(s + static_cast<std::ptrdiff_t>(hi)),
+                 dst->begin() + static_cast<std::ptrdiff_t>(lo), cmp);
+    });
+    std::swap(src, dst);
+  }
+  if (src != &v) v = std::move(*src);
+}
+
+template <class T>
+void parallel_sort(std::vector<T>& v) {
+  parallel_sort(v, std::less<T>{});
+}
+
+// The number of threads the pool may use now.
+std::size_t pool_concurrency();
+
+// While alive, limits every loop of the process to at most n threads (n = 1 runs loops
+// on the calling thread). For tests that compare 1 and N threads, and for benchmarks.
+class ThreadLimit {
+ public:
+  explicit ThreadLimit(std::size_t n);
+  ~ThreadLimit();
+  ThreadLimit(const ThreadLimit&) = delete;
+  ThreadLimit& operator=(const ThreadLimit&) = delete;
+
+ private:
+  void* control_;
+};
+
+}  // namespace tolvex

@@ -1,0 +1,36 @@
+#pragma once
+// Library errors and broken invariants on their way to Python.
+
+#include <nanobind/nanobind.h>
+
+#include <expected>
+#include <utility>
+
+#include "platform/error.hpp"
+
+namespace tolvex::python {
+
+// The MeshError class: created on first use (import or first raise) and kept for the
+// life of the process.
+PyObject* mesh_error_type();
+
+// Sets the Python exception for a library error (ValueError, MeshError or OSError) and
+// throws nanobind's marker so the binding returns to the interpreter.
+[[noreturn]] void raise_error(const Error& error);
+
+template <class T>
+T unwrap(std::expected<T, Error>&& result) {
+  if (!result) raise_error(result.error());
+  return std::move(*result);
+}
+
+inline void unwrap(std::expected<void, Error>&& result) {
+  if (!result) raise_error(result.error());
+}
+
+// Installs the translator that turns every C++ exception leaving an entry point into a
+// Python exception: borrow conflicts into RuntimeError, exhausted memory into
+// MemoryError, anything else into the panic exception (a BaseException).
+void install_exception_translator();
+
+}  // namespace tolvex::python

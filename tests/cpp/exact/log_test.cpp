@@ -1,0 +1,135 @@
+#include "exact/log.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+namespace tolvex::exact::log {
+namespace {
+
+// Restores the live threshold and TOLVEX_LOG around each test.
+class RunLog : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    unsetenv("TOLVEX_LOG");
+    set_threshold(0);
+    clear();
+  }
+  void TearDown() override {
+    unsetenv("TOLVEX_LOG");
+    set_threshold(0);
+    take();
+  }
+};
+
+TEST_F(RunLog, StagesAccumulateByNameAndRecordInfoEvents) {
+  stage("x", 0.5);
+  stage("y", 0.25);
+  stage("x", 0.5);
+  auto c = take();
+  ASSERT_EQ(c.timings.size(), 2u);
+  EXPECT_EQ(c.timings[0].first, "x");
+  EXPECT_EQ(c.timings[0].second, 1.0);
+  EXPECT_EQ(c.timings[1].first, "y");
+  ASSERT_EQ(c.events.size(), 3u);
+  EXPECT_EQ(c.events[0].message, "0.500s");
+  EXPECT_EQ(c.events[1].message, "0.250s");
+  EXPECT_EQ(c.events[2].stage, "x");
+  EXPECT_EQ(c.events[2].level, Level::Info);
+}
+
+TEST_F(RunLog, StatsAreNeverMergedAndTakeEmptiesTheLists) {
+  stat("mesh.tets", 1);
+  stat("mesh.tets", 2);
+  auto c = take();
+  ASSERT_EQ(c.stats.size(), 2u);
+  EXPECT_EQ(c.stats[1].second, 2);
+  auto again = take();
+  EXPECT_TRUE(again.timings.empty() && again.stats.empty() && again.events.empty());
+  clear();
+  auto fresh = take();
+  EXPECT_TRUE(fresh.timings.empty() && fresh.stats.empty() && fresh.events.empty());
+}
+
+TEST_F(RunLog, NeverClearedThreadHasZeroSecondsAndBoundedLists) {
+  double secs = -1;
+  std::size_t kept = 0, dropped_count = 0;
+  std::thread worker([&] {
+    secs = elapsed();
+    for (std::size_t i = 0; i < kUnclearedCap + 10; ++i) event(Level::Debug, "w", "e");
+    auto c = take();
+    kept = c.events.size();
+    EXPECT_EQ(c.events.front().seconds, 0.0);
+    for (std::size_t i = 0; i < kUnclearedCap + 3; ++i) event(Level::Debug, "w", "e");
+    dropped_count = dropped();
+  });
+  worker.join();
+  EXPECT_EQ(secs, 0.0);
+  EXPECT_EQ(kept, kUnclearedCap);
+  EXPECT_EQ(dropped_count, 3u);
+}
+
+TEST_F(RunLog, ClearedThreadKeepsEveryEvent) {
+  for (std::size_t i = 0; i < kUnclearedCap + 10; ++i) event(Level::Debug, "s", "e");
+  EXPECT_EQ(take().events.size(), kUnclearedCap + 10);
+}
+
+TEST(LevelParse, WordsAndWhiteSpace) {
+  struct Case {
+    const char* text;
+    std::optional<Level> level;
+  };
+  for (const Case& c : {Case{"debug", Level::Debug}, Case{"TRACE", Level::Debug}, Case{"ON", Level::Info},
+                        Case{"Yes", Level::Info}, Case{"TRUE", Level::Info}, Case{"1", Level::Info},
+                        Case{" Warning ", Level::Warn}, Case{"\t\nwarn\r", Level::Warn}, Case{"error", Level::Error},
+                        Case{"\xC2\xA0info\xE3\x80\x80", Level::Info}, Case{"0", std::nullopt},
+                        Case{"off", std::nullopt}, Case{"inf", std::nullopt}, Case{"", std::nullopt},
+                        Case{"   ", std::nullopt}, Case{"d\xC3\xA9" "bug", std::nullopt}, Case{"\xFF" "info", std::nullopt},
+                        Case{"verbose", std::nullopt}}) {
+    EXPECT_EQ(parse_level(c.text), c.level) << '"' << c.text << '"';
+  }
+}
+
+TEST_F(RunLog, EnvironmentSetsTheThresholdAtClear) {
+  set_threshold(2);
+  clear();  // unset: keeps what was stored
+  EXPECT_EQ(threshold(), 2);
+  setenv("TOLVEX_LOG", " Warning ", 1);
+  clear();
+  EXPECT_EQ(threshold(), 3);
+  setenv("TOLVEX_LOG", "nonsense", 1);
+  clear();
+  EXPECT_EQ(threshold(), 0);
+  setenv("TOLVEX_LOG", "", 1);
+  set_threshold(4);
+  clear();
+  EXPECT_EQ(threshold(), 0);
+}
+
+TEST_F(RunLog, LiveLinesFollowTheThreshold) {
+  set_threshold(3);  // warn and up
+  ::testing::internal::CaptureStderr();
+  event(Level::Debug, "a", "hidden");
+  event(Level::Info, "a", "hidden");
+  event(Level::Warn, "assemble", "triangles meet improperly");
+  stage("assemble.total", 1.0);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.find("hidden"), std::string::npos);
+  EXPECT_EQ(err.find("assemble.total"), std::string::npos);
+  EXPECT_NE(err.find(" WARN assemble] triangles meet improperly\n"), std::string::npos);
+  EXPECT_EQ(take().events.size(), 4u);  // recorded whether printed or not
+
+  set_threshold(2);
+  ::testing::internal::CaptureStderr();
+  stage("assemble.total", 1.2345);
+  err = ::testing::internal::GetCapturedStderr();
+  // "[{:8.3}s {:>5} {}] {}": seconds in eight columns, the level right-aligned in five.
+  ASSERT_EQ(err.size(), std::string("[   0.000s  INFO assemble.total] 1.234s\n").size()) << err;
+  EXPECT_EQ(err.front(), '[');
+  EXPECT_EQ(err.substr(9), "s  INFO assemble.total] 1.234s\n");
+}
+
+}  // namespace
+}  // namespace tolvex::exact::log
