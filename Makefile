@@ -31,7 +31,7 @@ check-asan: deps
 	cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DTOLVEX_SANITIZE=ON -DTOLVEX_PYTHON=OFF -DTOLVEX_BENCH=OFF
 	cmake --build build/asan
-	ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
+	UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir build/asan --output-on-failure -j $(JOBS)
 
 bench: build

@@ -10,6 +10,7 @@ namespace {
 // mimalloc is loaded privately (RTLD_LOCAL) and reached only through these pointers, so
 // its exported malloc and operator new never take the place of the process's own.
 struct Mimalloc {
+  void* (*malloc)(std::size_t) = nullptr;
   void* (*malloc_aligned)(std::size_t, std::size_t) = nullptr;
   void (*free)(void*) = nullptr;
 
@@ -19,7 +20,9 @@ struct Mimalloc {
     if (!lib) return;
     auto m = reinterpret_cast<void* (*)(std::size_t, std::size_t)>(dlsym(lib, "mi_malloc_aligned"));
     auto f = reinterpret_cast<void (*)(void*)>(dlsym(lib, "mi_free"));
-    if (m && f) {
+    auto plain = reinterpret_cast<void* (*)(std::size_t)>(dlsym(lib, "mi_malloc"));
+    if (m && f && plain) {
+      malloc = plain;
       malloc_aligned = m;
       free = f;
     }
@@ -41,8 +44,9 @@ void* mi_allocate(std::size_t bytes, std::size_t alignment) {
   if (bytes == 0) bytes = 1;
   const auto& m = mimalloc();
   void* p = nullptr;
-  if (m.malloc_aligned) {
-    p = m.malloc_aligned(bytes, alignment);
+  if (m.malloc) {
+    // mi_malloc already aligns to 16 bytes; the aligned call costs more.
+    p = alignment <= 16 ? m.malloc(bytes) : m.malloc_aligned(bytes, alignment);
   } else {
     p = std::aligned_alloc(alignment, (bytes + alignment - 1) / alignment * alignment);
   }
