@@ -1,0 +1,180 @@
+#pragma once
+// Uniform hashed grid in 2D or 3D: space cut into equal square or cubic cells addressed by
+// integer keys, only occupied cells stored. Iteration never follows the hash map's order:
+// `cells` and `ring` walk keys lexicographically, so results are deterministic.
+
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <span>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/cast.hpp"
+
+namespace tolvex::geom {
+
+template <std::size_t D>
+using CellKey = std::array<std::int64_t, D>;
+
+struct CellKeyHash {
+  template <std::size_t D>
+  std::size_t operator()(const CellKey<D>& k) const noexcept {
+    // splitmix64 finaliser over the components (Steele, Lea & Flood 2014).
+    std::uint64_t h = 0x9e3779b97f4a7c15ull;
+    for (const std::int64_t c : k) {
+      std::uint64_t x = h ^ static_cast<std::uint64_t>(c);
+      x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ull;
+      x = (x ^ (x >> 27)) * 0x94d049bb133111ebull;
+      h = x ^ (x >> 31);
+    }
+    return static_cast<std::size_t>(h);
+  }
+};
+
+// Calls f(key) for every key with min <= key <= max on every axis, first axis outermost,
+// each ascending; nothing for an empty box. Safe up to the ends of the 64-bit range.
+template <std::size_t D, class F>
+void keys(const CellKey<D>& min, const CellKey<D>& max, F&& f) {
+  for (std::size_t a = 0; a < D; ++a) {
+    if (max[a] < min[a]) return;
+  }
+  CellKey<D> k = min;
+  while (true) {
+    f(static_cast<const CellKey<D>&>(k));
+    std::size_t a = D;
+    while (a > 0) {
+      --a;
+      if (k[a] < max[a]) {
+        ++k[a];
+        break;
+      }
+      k[a] = min[a];
+      if (a == 0) return;
+    }
+  }
+}
+
+// Chebyshev distance between two keys, without overflow.
+template <std::size_t D>
+std::uint64_t key_distance(const CellKey<D>& a, const CellKey<D>& b) {
+  std::uint64_t d = 0;
+  for (std::size_t k = 0; k < D; ++k) {
+    const std::uint64_t e = a[k] >= b[k] ? static_cast<std::uint64_t>(a[k]) - static_cast<std::uint64_t>(b[k])
+                                         : static_cast<std::uint64_t>(b[k]) - static_cast<std::uint64_t>(a[k]);
+    if (e > d) d = e;
+  }
+  return d;
+}
+
+template <class T, std::size_t D = 3>
+class HashGrid {
+  static_assert(D == 2 || D == 3);
+
+ public:
+  using Key = CellKey<D>;
+  using Pos = std::array<double, D>;
+  using Map = std::unordered_map<Key, std::vector<T>, CellKeyHash>;
+
+  HashGrid(const Pos& origin, double cell) : origin_(origin), cell_(cell) {
+    min_key_.fill(std::numeric_limits<std::int64_t>::max());
+    max_key_.fill(std::numeric_limits<std::int64_t>::min());
+  }
+
+  // floor((p - origin) / cell) per axis, saturated to the 64-bit range; NaN gives 0.
+  Key key_of(const Pos& p) const {
+    Key k;
+    for (std::size_t a = 0; a < D; ++a) k[a] = tolvex::saturating_cast<std::int64_t>(std::floor((p[a] - origin_[a]) / cell_));
+    return k;
+  }
+
+  void insert(const Pos& p, T item) { at_mut(key_of(p)).push_back(std::move(item)); }
+
+  // The items of a cell; empty when the cell does not exist. Changes nothing.
+  std::span<const T> at(const Key& key) const {
+    const auto it = cells_.find(key);
+    if (it == cells_.end()) return {};
+    return it->second;
+  }
+
+  // The cell's items for writing, created empty when absent; widens the key bounds either way.
+  std::vector<T>& at_mut(const Key& key) {
+    widen(key);
+    return cells_[key];
+  }
+
+  // Appends id to every cell the 2D box covers (a maximum on a cell boundary also enters
+  // the cell above it). A box with a non-finite coordinate is refused (false): its key
+  // range would span the whole 64-bit key space.
+  [[nodiscard]] bool insert_box(const T& id, const Pos& min, const Pos& max)
+    requires(D == 2)
+  {
+    for (std::size_t a = 0; a < D; ++a) {
+      if (!std::isfinite(min[a]) || !std::isfinite(max[a])) return false;
+    }
+    const Key lo = key_of(min);
+    const Key hi = key_of(max);
+    keys<D>(lo, hi, [&](const Key& k) { at_mut(k).push_back(id); });
+    return true;
+  }
+
+  // Items of every existing cell in the key box, in key order.
+  std::vector<T> cells(const Key& min, const Key& max) const {
+    std::vector<T> out;
+    keys<D>(min, max, [&](const Key& k) {
+      const std::span<const T> c = at(k);
+      out.insert(out.end(), c.begin(), c.end());
+    });
+    return out;
+  }
+
+  // Items of every existing cell at Chebyshev key distance exactly r from centre (r = 0:
+  // the centre cell); nothing for a negative r.
+  std::vector<T> ring(const Key& centre, std::int64_t r) const {
+    std::vector<T> out;
+    if (r < 0) return out;
+    Key lo;
+    Key hi;
+    for (std::size_t a = 0; a < D; ++a) {
+      lo[a] = sat_add(centre[a], -r);
+      hi[a] = sat_add(centre[a], r);
+    }
+    const auto want = static_cast<std::uint64_t>(r);
+    keys<D>(lo, hi, [&](const Key& k) {
+      if (key_distance<D>(k, centre) != want) return;
+      const std::span<const T> c = at(k);
+      out.insert(out.end(), c.begin(), c.end());
+    });
+    return out;
+  }
+
+  const Map& cell_map() const { return cells_; }
+  const Pos& origin() const { return origin_; }
+  double cell() const { return cell_; }
+  const Key& min_key() const { return min_key_; }
+  const Key& max_key() const { return max_key_; }
+
+ private:
+  static std::int64_t sat_add(std::int64_t a, std::int64_t b) {
+    std::int64_t r;
+    if (!__builtin_add_overflow(a, b, &r)) return r;
+    return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+  }
+
+  void widen(const Key& key) {
+    for (std::size_t a = 0; a < D; ++a) {
+      if (key[a] < min_key_[a]) min_key_[a] = key[a];
+      if (key[a] > max_key_[a]) max_key_[a] = key[a];
+    }
+  }
+
+  Map cells_;
+  Pos origin_;
+  double cell_;
+  Key min_key_;
+  Key max_key_;
+};
+
+}  // namespace tolvex::geom
