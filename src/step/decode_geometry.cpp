@@ -1,0 +1,328 @@
+// Decoding of points, placements, face surfaces and B-spline curve parts, and the
+// re-fit of high-degree surfaces.
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+
+#include "geom/nurbs_surface.hpp"
+#include "platform/fmt.hpp"
+#include "step/entities.hpp"
+
+namespace tolvex::step {
+
+namespace {
+
+bool is_single(const std::vector<Record>* records, std::string_view name) {
+  return records && records->size() == 1 && records->front().name == name;
+}
+
+bool holds(const std::vector<Record>* records, std::string_view name) {
+  if (!records) return false;
+  return std::any_of(records->begin(), records->end(), [&](const Record& r) { return r.name == name; });
+}
+
+Decoded<std::size_t> degree_at(const Rec& r, std::size_t index) {
+  auto v = r.get(index);
+  if (!v) return std::unexpected(v.error());
+  auto i = (*v)->as_int();
+  if (!i) return std::unexpected(r.error(tolvex::format("parameter {} of {} is no integer", index, r.name())));
+  return static_cast<std::size_t>(std::max<std::int64_t>(*i, 1));
+}
+
+}  // namespace
+
+Decoded<P3> Decoder::coords3(std::uint32_t id, std::string_view name) const {
+  auto r = rec(id, name);
+  if (!r) return std::unexpected(r.error());
+  auto n = r->nums(1);
+  if (!n) return std::unexpected(n.error());
+  P3 p{0.0, 0.0, 0.0};
+  for (std::size_t i = 0; i < 3 && i < n->size(); ++i) p[i] = (*n)[i];
+  return p;
+}
+
+Decoded<P2> Decoder::coords2(std::uint32_t id, std::string_view name) const {
+  auto p = coords3(id, name);
+  if (!p) return std::unexpected(p.error());
+  return P2{(*p)[0], (*p)[1]};
+}
+
+Decoded<Axes> Decoder::placement(std::uint32_t id) const {
+  auto r = rec(id, "AXIS2_PLACEMENT_3D");
+  if (!r) return std::unexpected(r.error());
+  auto location = r->refr(1);
+  if (!location) return std::unexpected(location.error());
+  auto origin = coords3(*location, "CARTESIAN_POINT");
+  if (!origin) return std::unexpected(origin.error());
+  auto axis_v = r->get(2);
+  if (!axis_v) return std::unexpected(axis_v.error());
+  P3 axis{0.0, 0.0, 1.0};
+  if (auto a = (*axis_v)->as_ref()) {
+    auto d = coords3(*a, "DIRECTION");
+    if (!d) return std::unexpected(d.error());
+    axis = *d;
+  }
+  auto ref_v = r->get(3);
+  if (!ref_v) return std::unexpected(ref_v.error());
+  std::optional<P3> hint;
+  if (auto a = (*ref_v)->as_ref()) {
+    auto d = coords3(*a, "DIRECTION");
+    if (!d) return std::unexpected(d.error());
+    hint = *d;
+  }
+  return Axes::make(*origin, axis, hint);
+}
+
+Decoded<std::pair<P2, P2>> Decoder::placement2(std::uint32_t id) const {
+  auto r = rec(id, "AXIS2_PLACEMENT_2D");
+  if (!r) return std::unexpected(r.error());
+  auto location = r->refr(1);
+  if (!location) return std::unexpected(location.error());
+  auto origin = coords2(*location, "CARTESIAN_POINT");
+  if (!origin) return std::unexpected(origin.error());
+  auto dir_v = r->get(2);
+  if (!dir_v) return std::unexpected(dir_v.error());
+  P2 dir{1.0, 0.0};
+  if (auto a = (*dir_v)->as_ref()) {
+    auto d = coords2(*a, "DIRECTION");
+    if (!d) return std::unexpected(d.error());
+    const double len = std::max(std::hypot((*d)[0], (*d)[1]), 1e-300);
+    dir = {(*d)[0] / len, (*d)[1] / len};
+  }
+  return std::pair{*origin, dir};
+}
+
+Decoded<Index> Decoder::vertex(std::uint32_t id) {
+  if (auto it = vertex_cache_.find(id); it != vertex_cache_.end()) return it->second;
+  auto r = rec(id, "VERTEX_POINT");
+  if (!r) return std::unexpected(r.error());
+  auto point = r->refr(1);
+  if (!point) return std::unexpected(point.error());
+  auto p = coords3(*point, "CARTESIAN_POINT");
+  if (!p) return std::unexpected(p.error());
+  const Index index = model.points.size();
+  model.points.push_back(*p);
+  vertex_cache_.emplace(id, index);
+  return index;
+}
+
+Decoded<Index> Decoder::surface(std::uint32_t id) {
+  if (auto it = surface_cache_.find(id); it != surface_cache_.end()) return it->second;
+  const auto* records = exchange_->find(id);
+
+  std::optional<Surface> decoded;
+  std::optional<Rec> geometry;
+  std::optional<Rec> knot_rec;
+  std::size_t offset = 0, mult_u = 0, mult_v = 0, knot_u = 0, knot_v = 0;
+  if (holds(records, "B_SPLINE_SURFACE")) {
+    auto g = rec(id, "B_SPLINE_SURFACE");
+    auto k = rec(id, "B_SPLINE_SURFACE_WITH_KNOTS");
+    if (!k) return std::unexpected(k.error());
+    geometry = *g;
+    knot_rec = *k;
+    offset = 0, mult_u = 0, mult_v = 1, knot_u = 2, knot_v = 3;
+  } else if (is_single(records, "B_SPLINE_SURFACE_WITH_KNOTS")) {
+    geometry = Rec(records->front(), id);
+    knot_rec = geometry;
+    offset = 1, mult_u = 8, mult_v = 9, knot_u = 10, knot_v = 11;
+  }
+
+  if (geometry) {
+    const Rec& g = *geometry;
+    auto p = degree_at(g, offset);
+    if (!p) return std::unexpected(p.error());
+    auto q = degree_at(g, offset + 1);
+    if (!q) return std::unexpected(q.error());
+    auto net_v = g.get(offset + 2);
+    if (!net_v) return std::unexpected(net_v.error());
+    const auto* net = (*net_v)->as_list();
+    if (!net) return std::unexpected(g.error(tolvex::format("parameter {} of {} is no list", offset + 2, g.name())));
+    std::vector<geom::Vec3> controls;
+    std::size_t nv = 0;
+    for (const auto& row : *net) {
+      const auto* items = row.as_list();
+      if (!items) return std::unexpected(g.error("a row of the control net is no list"));
+      for (const auto& item : *items) {
+        auto ref = item.as_ref();
+        if (!ref) return std::unexpected(g.error("a control point is no reference"));
+        auto pt = coords3(*ref, "CARTESIAN_POINT");
+        if (!pt) return std::unexpected(pt.error());
+        controls.push_back(*pt);
+      }
+      nv = items->size();
+    }
+    const std::size_t nu = net->size();
+    auto ku = expand(*knot_rec, mult_u, knot_u);
+    if (!ku) return std::unexpected(ku.error());
+    auto kv = expand(*knot_rec, mult_v, knot_v);
+    if (!kv) return std::unexpected(kv.error());
+    std::vector<double> weights;
+    if (auto rational = rec(id, "RATIONAL_B_SPLINE_SURFACE"); rational) {
+      auto rows = rational->list();
+      if (!rows) return std::unexpected(rows.error());
+      for (const auto& row : **rows) {
+        const auto* items = row.as_list();
+        if (!items) continue;
+        for (const auto& item : *items) {
+          auto w = item.as_f64();
+          if (!w) return std::unexpected(rational->error("a weight is no number"));
+          weights.push_back(*w);
+        }
+      }
+    } else {
+      weights.assign(controls.size(), 1.0);
+    }
+    auto made = geom::NurbsSurface::try_new({*p, *q}, {std::move(*ku), std::move(*kv)}, {nu, nv},
+                                            std::move(controls), std::move(weights));
+    if (!made) return std::unexpected(StepError{id, made.error().message});
+    auto shared = std::make_shared<const geom::NurbsSurface>(std::move(*made));
+    decoded = Surface{Surface::Nurbs{low_degree(std::move(shared))}};
+  } else {
+    auto r = any(id);
+    if (!r) return std::unexpected(r.error());
+    auto place = r->refr(1);
+    if (!place) return std::unexpected(place.error());
+    auto axes = placement(*place);
+    if (!axes) return std::unexpected(axes.error());
+    const std::string& name = r->name();
+    auto num = [&](std::size_t i) { return r->num(i); };
+    if (name == "PLANE") {
+      decoded = Surface{Surface::Plane{*axes}};
+    } else if (name == "CYLINDRICAL_SURFACE") {
+      auto radius = num(2);
+      if (!radius) return std::unexpected(radius.error());
+      decoded = Surface{Surface::Cylinder{*radius, *axes}};
+    } else if (name == "CONICAL_SURFACE") {
+      auto radius = num(2);
+      if (!radius) return std::unexpected(radius.error());
+      auto angle = num(3);
+      if (!angle) return std::unexpected(angle.error());
+      decoded = Surface{Surface::Cone{*radius, *angle * angle_unit_, *axes}};
+    } else if (name == "SPHERICAL_SURFACE") {
+      auto radius = num(2);
+      if (!radius) return std::unexpected(radius.error());
+      decoded = Surface{Surface::Sphere{*radius, *axes}};
+    } else if (name == "TOROIDAL_SURFACE") {
+      auto major = num(2);
+      if (!major) return std::unexpected(major.error());
+      auto minor = num(3);
+      if (!minor) return std::unexpected(minor.error());
+      decoded = Surface{Surface::Torus{*major, *minor, *axes}};
+    } else {
+      return std::unexpected(StepError{id, tolvex::format("the surface {} is not read", name)});
+    }
+  }
+  const Index index = model.surfaces.size();
+  model.surfaces.push_back(std::move(*decoded));
+  surface_cache_.emplace(id, index);
+  return index;
+}
+
+Decoded<SplineParts> Decoder::spline_parts(std::uint32_t id) const {
+  const auto* records = exchange_->find(id);
+  SplineParts parts;
+  std::int64_t raw_degree = 1;
+  if (is_single(records, "B_SPLINE_CURVE_WITH_KNOTS")) {
+    Rec r(records->front(), id);
+    auto d = r.get(1);
+    if (!d) return std::unexpected(d.error());
+    auto i = (*d)->as_int();
+    if (!i) return std::unexpected(r.error(tolvex::format("parameter {} of {} is no integer", 1, r.name())));
+    auto pts = r.refs(2);
+    if (!pts) return std::unexpected(pts.error());
+    auto knots = expand(r, 6, 7);
+    if (!knots) return std::unexpected(knots.error());
+    raw_degree = *i;
+    parts.points = std::move(*pts);
+    parts.knots = std::move(*knots);
+  } else {
+    auto curve = rec(id, "B_SPLINE_CURVE");
+    if (!curve) return std::unexpected(curve.error());
+    auto with_knots = rec(id, "B_SPLINE_CURVE_WITH_KNOTS");
+    if (!with_knots) return std::unexpected(with_knots.error());
+    auto d = curve->get(0);
+    if (!d) return std::unexpected(d.error());
+    auto i = (*d)->as_int();
+    if (!i) return std::unexpected(curve->error(tolvex::format("parameter {} of {} is no integer", 0, curve->name())));
+    auto pts = curve->refs(1);
+    if (!pts) return std::unexpected(pts.error());
+    auto knots = expand(*with_knots, 0, 1);
+    if (!knots) return std::unexpected(knots.error());
+    raw_degree = *i;
+    parts.points = std::move(*pts);
+    parts.knots = std::move(*knots);
+  }
+  if (auto rational = rec(id, "RATIONAL_B_SPLINE_CURVE"); rational) {
+    auto w = rational->nums(0);
+    if (!w) return std::unexpected(w.error());
+    parts.weights = std::move(*w);
+  }
+  if (raw_degree >= 26) return std::unexpected(StepError{id, tolvex::format("degree {} above the largest supported", raw_degree)});
+  const auto degree = static_cast<std::size_t>(std::max<std::int64_t>(raw_degree, 1));
+  parts.degree = degree;
+  if (parts.weights) {
+    const auto& w = *parts.weights;
+    const bool fits = w.size() == parts.points.size() && std::all_of(w.begin(), w.end(), [](double x) { return x > 0.0; });
+    if (!fits) return std::unexpected(StepError{id, "weights that do not fit the points"});
+  }
+  if (parts.knots.size() != parts.points.size() + degree + 1) {
+    return std::unexpected(StepError{
+        id, tolvex::format("{} knots for {} points of degree {}", parts.knots.size(), parts.points.size(), degree)});
+  }
+  return parts;
+}
+
+std::shared_ptr<const geom::NurbsSurface> low_degree(std::shared_ptr<const geom::NurbsSurface> surface) {
+  constexpr std::size_t kTarget = 5;
+  const auto degrees = surface->degrees();
+  if (degrees[0] <= kTarget && degrees[1] <= kTarget) return surface;
+
+  geom::Vec3 lo{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
+                std::numeric_limits<double>::infinity()};
+  geom::Vec3 hi{-lo[0], -lo[1], -lo[2]};
+  for (const auto& c : surface->controls()) {
+    for (int k = 0; k < 3; ++k) {
+      lo[k] = std::fmin(lo[k], c[k]);
+      hi[k] = std::fmax(hi[k], c[k]);
+    }
+  }
+  const double diag = std::sqrt((hi[0] - lo[0]) * (hi[0] - lo[0]) + (hi[1] - lo[1]) * (hi[1] - lo[1]) +
+                                (hi[2] - lo[2]) * (hi[2] - lo[2]));
+  const double accept = 1e-6 * diag;
+  const double keep = 1e-4 * diag;
+  const auto domain = surface->domain();
+
+  std::shared_ptr<const geom::NurbsSurface> best;
+  double best_dev = std::numeric_limits<double>::infinity();
+  for (std::size_t spans = 2; spans <= 64; spans *= 2) {
+    std::array<std::size_t, 2> deg{};
+    std::array<std::vector<double>, 2> knots;
+    for (int dir = 0; dir < 2; ++dir) {
+      if (degrees[dir] > kTarget) {
+        deg[dir] = kTarget;
+        const double a = domain[dir][0], b = domain[dir][1];
+        auto& k = knots[dir];
+        k.assign(kTarget + 1, a);
+        for (std::size_t i = 1; i < spans; ++i) k.push_back(a + (b - a) * static_cast<double>(i) / static_cast<double>(spans));
+        k.insert(k.end(), kTarget + 1, b);
+      } else {
+        deg[dir] = degrees[dir];
+        knots[dir] = surface->knots()[dir];
+      }
+    }
+    const geom::NurbsSurface& source = *surface;
+    auto [fitted, dev] = geom::NurbsSurface::fit([&](double u, double v) { return source.eval(u, v); }, deg,
+                                                 std::move(knots));
+    if (!best || dev < best_dev) {
+      best = std::make_shared<const geom::NurbsSurface>(std::move(fitted));
+      best_dev = dev;
+    }
+    if (best_dev <= accept) break;
+  }
+  if (best && best_dev <= keep) return best;
+  return surface;
+}
+
+}  // namespace tolvex::step

@@ -1,0 +1,318 @@
+#include "step/geometry.hpp"
+
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+#include "geom/nurbs.hpp"
+#include "geom/nurbs_surface.hpp"
+
+namespace tolvex::step {
+
+namespace {
+
+constexpr double kTwoPi = 2.0 * std::numbers::pi;
+
+P3 add(const P3& a, const P3& b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
+P3 sub(const P3& a, const P3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+P3 scale(const P3& a, double s) { return {a[0] * s, a[1] * s, a[2] * s}; }
+double dot(const P3& a, const P3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+double norm(const P3& a) { return std::sqrt(dot(a, a)); }
+P3 cross(const P3& a, const P3& b) {
+  return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+double dist(const P3& a, const P3& b) { return norm(sub(a, b)); }
+
+// o + a·X + b·Y + c·Z in the frame.
+P3 at(const Axes& f, double a, double b, double c) {
+  return add(f.origin, add(scale(f.x, a), add(scale(f.y, b), scale(f.z, c))));
+}
+
+// The closure tolerance of a spline: relative to the spread of its control points.
+template <class Points>
+double spread_tolerance(const Points& controls) {
+  if (controls.empty()) return 1e-309;
+  double e = 0.0;
+  for (const auto& c : controls) e = std::fmax(e, dist(c, controls.front()));
+  return 1e-9 * std::fmax(e, 1e-300);
+}
+
+// Newton on D(t) = ½|C(t) − p|² for the conic kinds, with the stopping rules of
+// the hyperbola and the parabola (relative step, D″ kept positive).
+template <class Dd>
+double newton_open(double t, int steps, Dd dd) {
+  for (int i = 0; i < steps; ++i) {
+    auto [d1, d2] = dd(t);
+    if (!(d2 > 1e-300)) break;
+    const double step = d1 / d2;
+    t -= step;
+    if (std::fabs(step) < 1e-14 * (std::fabs(t) + 1.0)) break;
+  }
+  return t;
+}
+
+}  // namespace
+
+Axes Axes::make(const P3& origin, P3 z, const std::optional<P3>& hint) {
+  const double zz = dot(z, z);
+  if (zz > 0.0) z = scale(z, 1.0 / std::sqrt(zz));
+  const P3 candidate = hint ? *hint : (std::fabs(z[0]) < 0.9 ? P3{1.0, 0.0, 0.0} : P3{0.0, 1.0, 0.0});
+  P3 x = sub(candidate, scale(z, dot(z, candidate)));
+  const double xx = dot(x, x);
+  if (xx > 0.0) x = scale(x, 1.0 / std::sqrt(xx));
+  return Axes{origin, x, cross(z, x), z};
+}
+
+P3 Axes::local(const P3& p) const {
+  const P3 d = sub(p, origin);
+  return {dot(d, x), dot(d, y), dot(d, z)};
+}
+
+P3 Curve::eval(double t) const {
+  struct V {
+    double t;
+    P3 operator()(const Line& c) const { return add(c.origin, scale(c.direction, t)); }
+    P3 operator()(const Circle& c) const { return at(c.axes, c.radius * std::cos(t), c.radius * std::sin(t), 0.0); }
+    P3 operator()(const Ellipse& c) const { return at(c.axes, c.a * std::cos(t), c.b * std::sin(t), 0.0); }
+    P3 operator()(const Hyperbola& c) const { return at(c.axes, c.a * std::cosh(t), c.b * std::sinh(t), 0.0); }
+    P3 operator()(const Parabola& c) const { return at(c.axes, c.focal * t * t, 2.0 * c.focal * t, 0.0); }
+    P3 operator()(const Spline& c) const { return c.curve->eval(t); }
+  };
+  return std::visit(V{t}, kind);
+}
+
+double Curve::param(const P3& p) const {
+  struct V {
+    const P3& p;
+    double operator()(const Line& c) const {
+      return dot(sub(p, c.origin), c.direction) / dot(c.direction, c.direction);
+    }
+    double operator()(const Circle& c) const {
+      const P3 l = c.axes.local(p);
+      return std::atan2(l[1], l[0]);
+    }
+    double operator()(const Ellipse& c) const {
+      const P3 l = c.axes.local(p);
+      const double a = c.a, b = c.b;
+      double t = std::atan2(l[1] / b, l[0] / a);
+      for (int i = 0; i < 20; ++i) {
+        const double s = std::sin(t), co = std::cos(t);
+        const double d1 = -a * s * (a * co - l[0]) + b * co * (b * s - l[1]);
+        const double d2 = a * a * s * s + b * b * co * co - a * co * (a * co - l[0]) - b * s * (b * s - l[1]);
+        if (std::fabs(d2) < 1e-300) break;
+        const double step = d1 / d2;
+        t -= step;
+        if (std::fabs(step) < 1e-14) break;
+      }
+      return t;
+    }
+    double operator()(const Hyperbola& c) const {
+      const P3 l = c.axes.local(p);
+      const double a = c.a, b = c.b;
+      return newton_open(std::asinh(l[1] / b), 30, [&](double t) {
+        const double sh = std::sinh(t), ch = std::cosh(t);
+        const double d1 = a * sh * (a * ch - l[0]) + b * ch * (b * sh - l[1]);
+        const double d2 = (a * sh) * (a * sh) + (b * ch) * (b * ch) + a * ch * (a * ch - l[0]) + b * sh * (b * sh - l[1]);
+        return std::pair{d1, d2};
+      });
+    }
+    double operator()(const Parabola& c) const {
+      const P3 l = c.axes.local(p);
+      const double f = c.focal;
+      return newton_open(l[1] / (2.0 * f), 30, [&](double t) {
+        const double d1 = 2.0 * f * t * (f * t * t - l[0]) + 2.0 * f * (2.0 * f * t - l[1]);
+        const double d2 = (2.0 * f * t) * (2.0 * f * t) + 2.0 * f * (f * t * t - l[0]) + (2.0 * f) * (2.0 * f);
+        return std::pair{d1, d2};
+      });
+    }
+    double operator()(const Spline& c) const {
+      const auto dom = c.curve->domain();
+      const double t0 = dom[0], t1 = dom[1];
+      const std::size_t n = std::max<std::size_t>(c.curve->controls().size(), 4) * 16;
+      double best = t0, best_d = std::numeric_limits<double>::infinity();
+      for (std::size_t i = 0; i <= n; ++i) {
+        const double t = t0 + (t1 - t0) * static_cast<double>(i) / static_cast<double>(n);
+        const double d = dist(c.curve->eval(t), p);
+        if (d < best_d) {
+          best_d = d;
+          best = t;
+        }
+      }
+      const double h = (t1 - t0) / static_cast<double>(n);
+      double lo = std::fmax(best - h, t0), hi = std::fmin(best + h, t1);
+      // Golden-section search (Kiefer 1953) inside the best sample's neighbourhood.
+      for (int i = 0; i < 80; ++i) {
+        const double d = 0.6180339887498949 * (hi - lo);
+        const double ta = hi - d, tb = lo + d;
+        if (dist(c.curve->eval(tb), p) > dist(c.curve->eval(ta), p)) {
+          hi = tb;
+        } else {
+          lo = ta;
+        }
+      }
+      return (lo + hi) / 2.0;
+    }
+  };
+  return std::visit(V{p}, kind);
+}
+
+std::optional<double> Curve::period() const {
+  if (std::holds_alternative<Circle>(kind) || std::holds_alternative<Ellipse>(kind)) return kTwoPi;
+  if (const auto* s = std::get_if<Spline>(&kind)) {
+    const auto dom = s->curve->domain();
+    const double tol = spread_tolerance(s->curve->controls());
+    if (dist(s->curve->eval(dom[0]), s->curve->eval(dom[1])) <= tol) return dom[1] - dom[0];
+  }
+  return std::nullopt;
+}
+
+P2 Curve2::eval(double t) const {
+  struct V {
+    double t;
+    P2 operator()(const Line& c) const { return {c.origin[0] + t * c.direction[0], c.origin[1] + t * c.direction[1]}; }
+    P2 operator()(const Circle& c) const {
+      const double a = c.radius * std::cos(t), b = c.radius * std::sin(t);
+      return {c.centre[0] + a * c.x[0] - b * c.x[1], c.centre[1] + a * c.x[1] + b * c.x[0]};
+    }
+    P2 operator()(const Ellipse& c) const {
+      const double a = c.a * std::cos(t), b = c.b * std::sin(t);
+      return {c.centre[0] + a * c.x[0] - b * c.x[1], c.centre[1] + a * c.x[1] + b * c.x[0]};
+    }
+    P2 operator()(const Spline& c) const { return c.curve->eval(t); }
+  };
+  return std::visit(V{t}, kind);
+}
+
+P3 Surface::eval(const P2& uv) const {
+  const double u = uv[0], v = uv[1];
+  struct V {
+    double u, v;
+    P3 operator()(const Plane& s) const { return at(s.axes, u, v, 0.0); }
+    P3 operator()(const Cylinder& s) const {
+      return at(s.axes, s.radius * std::cos(u), s.radius * std::sin(u), v);
+    }
+    P3 operator()(const Cone& s) const {
+      const double rho = s.radius + v * std::tan(s.semi_angle);
+      return at(s.axes, rho * std::cos(u), rho * std::sin(u), v);
+    }
+    P3 operator()(const Sphere& s) const {
+      const double c = s.radius * std::cos(v);
+      return at(s.axes, c * std::cos(u), c * std::sin(u), s.radius * std::sin(v));
+    }
+    P3 operator()(const Torus& s) const {
+      const double rho = s.major + s.minor * std::cos(v);
+      return at(s.axes, rho * std::cos(u), rho * std::sin(u), s.minor * std::sin(v));
+    }
+    P3 operator()(const Nurbs& s) const { return s.surface->eval(u, v); }
+  };
+  return std::visit(V{u, v}, kind);
+}
+
+P2 Surface::param(const P3& p) const {
+  struct V {
+    const P3& p;
+    P2 operator()(const Plane& s) const {
+      const P3 l = s.axes.local(p);
+      return {l[0], l[1]};
+    }
+    P2 operator()(const Cylinder& s) const {
+      const P3 l = s.axes.local(p);
+      return {std::atan2(l[1], l[0]), l[2]};
+    }
+    P2 operator()(const Cone& s) const {
+      const P3 l = s.axes.local(p);
+      const double rho = std::hypot(l[0], l[1]);
+      const double ca = std::cos(s.semi_angle), sa = std::sin(s.semi_angle);
+      // The foot of the perpendicular on the generator line through the point's angle.
+      return {std::atan2(l[1], l[0]), ca * (l[2] * ca + (rho - s.radius) * sa)};
+    }
+    P2 operator()(const Sphere& s) const {
+      const P3 l = s.axes.local(p);
+      return {std::atan2(l[1], l[0]), std::atan2(l[2], std::hypot(l[0], l[1]))};
+    }
+    P2 operator()(const Torus& s) const {
+      const P3 l = s.axes.local(p);
+      return {std::atan2(l[1], l[0]), std::atan2(l[2], std::hypot(l[0], l[1]) - s.major)};
+    }
+    P2 operator()(const Nurbs& s) const { return s.surface->closest_param(p); }
+  };
+  return std::visit(V{p}, kind);
+}
+
+std::pair<std::optional<double>, std::optional<double>> Surface::periods() const {
+  if (std::holds_alternative<Plane>(kind)) return {std::nullopt, std::nullopt};
+  if (std::holds_alternative<Torus>(kind)) return {kTwoPi, kTwoPi};
+  const auto* n = std::get_if<Nurbs>(&kind);
+  if (!n) return {kTwoPi, std::nullopt};
+  const auto& s = *n->surface;
+  const auto dom = s.domain();
+  const double tol = spread_tolerance(s.controls());
+  const double u0 = dom[0][0], u1 = dom[0][1], v0 = dom[1][0], v1 = dom[1][1];
+  bool u_closed = true, v_closed = true;
+  for (int i = 0; i <= 8; ++i) {
+    const double v = v0 + (v1 - v0) * i / 8.0;
+    if (!(dist(s.eval(u0, v), s.eval(u1, v)) <= tol)) u_closed = false;
+    const double u = u0 + (u1 - u0) * i / 8.0;
+    if (!(dist(s.eval(u, v0), s.eval(u, v1)) <= tol)) v_closed = false;
+  }
+  return {u_closed ? std::optional(u1 - u0) : std::nullopt, v_closed ? std::optional(v1 - v0) : std::nullopt};
+}
+
+std::vector<Pole> Surface::poles() const {
+  std::vector<Pole> out;
+  const double half = std::numbers::pi / 2.0;
+  if (std::holds_alternative<Sphere>(kind)) {
+    out.push_back(Pole{1, -half, eval({0.0, -half})});
+    out.push_back(Pole{1, half, eval({0.0, half})});
+  } else if (const auto* c = std::get_if<Cone>(&kind)) {
+    const double t = std::tan(c->semi_angle);
+    if (std::fabs(t) > 1e-12) {
+      const double v = -c->radius / t;
+      out.push_back(Pole{1, v, eval({0.0, v})});
+    }
+  } else if (const auto* n = std::get_if<Nurbs>(&kind)) {
+    const auto& s = *n->surface;
+    const auto dom = s.domain();
+    const double tol = spread_tolerance(s.controls());
+    // Boundaries in the order u = u0, u = u1, v = v0, v = v1.
+    for (int axis = 0; axis < 2; ++axis) {
+      const int other = 1 - axis;
+      for (int end = 0; end < 2; ++end) {
+        const double value = dom[axis][end];
+        const double lo = dom[other][0], hi = dom[other][1];
+        auto sample = [&](int k) {
+          const double w = lo + (hi - lo) * k / 8.0;
+          return axis == 0 ? s.eval(value, w) : s.eval(w, value);
+        };
+        const P3 first = sample(0);
+        bool collapsed = true;
+        for (int k = 1; k <= 8 && collapsed; ++k) collapsed = dist(sample(k), first) <= tol;
+        if (collapsed) out.push_back(Pole{axis, value, first});
+      }
+    }
+  }
+  return out;
+}
+
+std::array<double, 5> Surface::bend(const P2& uv, const P2& h) const {
+  const double u = uv[0], v = uv[1], hu = h[0], hv = h[1];
+  const P3 s0 = eval({u, v});
+  const P3 um = eval({u - hu, v}), up = eval({u + hu, v});
+  const P3 vm = eval({u, v - hv}), vp = eval({u, v + hv});
+  const P3 pp = eval({u + hu, v + hv}), mm = eval({u - hu, v - hv});
+  const P3 pm = eval({u + hu, v - hv}), mp = eval({u - hu, v + hv});
+  const P3 su = scale(sub(up, um), 1.0 / (2.0 * hu));
+  const P3 sv = scale(sub(vp, vm), 1.0 / (2.0 * hv));
+  const P3 suu = scale(add(sub(up, scale(s0, 2.0)), um), 1.0 / (hu * hu));
+  const P3 svv = scale(add(sub(vp, scale(s0, 2.0)), vm), 1.0 / (hv * hv));
+  const P3 suv = scale(sub(add(pp, mm), add(pm, mp)), 1.0 / (4.0 * hu * hv));
+  const P3 n = cross(su, sv);
+  const double nn = norm(n), lu = norm(su), lv = norm(sv);
+  if (nn > 1e-12 * lu * lv) {
+    const P3 unit = scale(n, 1.0 / nn);
+    return {lu, lv, std::fabs(dot(suu, unit)), std::fabs(dot(svv, unit)), std::fabs(dot(suv, unit))};
+  }
+  return {lu, lv, norm(suu), norm(svv), norm(suv)};
+}
+
+}  // namespace tolvex::step
