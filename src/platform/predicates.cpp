@@ -1,0 +1,712 @@
+// Adaptive-precision orientation, in-circle and in-sphere tests on doubles, after
+// J. R. Shewchuk (1997), "Adaptive Precision Floating-Point Arithmetic and Fast Robust
+// Geometric Predicates". Every predicate runs the same ladder: a double-precision
+// determinant with a forward error bound (stage A); the exact determinant of the rounded
+// coordinate differences (stage B), which is already the exact answer when the differences
+// were exact; a first-order correction by the roundoff tails of the differences (stage C);
+// and finally the exact determinant of the input coordinates.
+//
+// The error-free transformations assume IEEE double arithmetic with round-to-nearest-even,
+// no fused multiply-add and no flush-to-zero; the project compiles with -ffp-contract=off.
+// Like the published predicates, they assume no intermediate underflow or overflow.
+
+#include "platform/predicates.hpp"
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace tolvex {
+namespace {
+
+// Half an ulp of 1.0; all error bounds are in units of it.
+constexpr double kEps = 0x1p-53;
+// 2^ceil(53/2) + 1 splits a double into two halves of at most 26 significant bits each.
+constexpr double kSplitter = 0x1p27 + 1.0;
+
+constexpr double kResultErr = (3.0 + 8.0 * kEps) * kEps;
+constexpr double kCcwErrA = (3.0 + 16.0 * kEps) * kEps;
+constexpr double kCcwErrB = (2.0 + 12.0 * kEps) * kEps;
+constexpr double kCcwErrC = (9.0 + 64.0 * kEps) * kEps * kEps;
+constexpr double kO3dErrA = (7.0 + 56.0 * kEps) * kEps;
+constexpr double kO3dErrB = (3.0 + 28.0 * kEps) * kEps;
+constexpr double kO3dErrC = (26.0 + 288.0 * kEps) * kEps * kEps;
+constexpr double kIccErrA = (10.0 + 96.0 * kEps) * kEps;
+constexpr double kIccErrB = (4.0 + 48.0 * kEps) * kEps;
+constexpr double kIccErrC = (44.0 + 576.0 * kEps) * kEps * kEps;
+constexpr double kIspErrA = (16.0 + 224.0 * kEps) * kEps;
+constexpr double kIspErrB = (5.0 + 72.0 * kEps) * kEps;
+constexpr double kIspErrC = (71.0 + 1408.0 * kEps) * kEps * kEps;
+
+// ---- error-free transformations -------------------------------------------------------
+
+// x + y == a + b exactly; needs |a| >= |b| (or a == 0).
+inline void fast_two_sum(double a, double b, double& x, double& y) {
+  x = a + b;
+  const double bvirt = x - a;
+  y = b - bvirt;
+}
+
+// x + y == a + b exactly, for any a, b (Knuth's branch-free version).
+inline void two_sum(double a, double b, double& x, double& y) {
+  x = a + b;
+  const double bvirt = x - a;
+  const double avirt = x - bvirt;
+  const double bround = b - bvirt;
+  const double around = a - avirt;
+  y = around + bround;
+}
+
+// The roundoff of x = fl(a - b): a - b == x + tail exactly.
+inline double two_diff_tail(double a, double b, double x) {
+  const double bvirt = a - x;
+  const double avirt = x + bvirt;
+  const double bround = bvirt - b;
+  const double around = a - avirt;
+  return around + bround;
+}
+
+// Dekker's splitting: a == hi + lo with both halves short enough that their pairwise
+// products are exact.
+inline void split(double a, double& hi, double& lo) {
+  const double c = kSplitter * a;
+  const double abig = c - a;
+  hi = c - abig;
+  lo = a - hi;
+}
+
+inline void two_product_presplit(double a, double b, double bhi, double blo, double& x, double& y) {
+  x = a * b;
+  double ahi, alo;
+  split(a, ahi, alo);
+  const double err1 = x - ahi * bhi;
+  const double err2 = err1 - alo * bhi;
+  const double err3 = err2 - ahi * blo;
+  y = alo * blo - err3;
+}
+
+// x + y == a * b exactly (Dekker 1971).
+inline void two_product(double a, double b, double& x, double& y) {
+  double bhi, blo;
+  split(b, bhi, blo);
+  two_product_presplit(a, b, bhi, blo, x, y);
+}
+
+// True when every value is an integer multiple of one power of two and all of them fit in
+// `bits` bits at that scale: grid inputs such as lattices. Determinants of such values in
+// plain doubles are exact when the bit count bounds every intermediate below 2^53.
+bool on_small_grid(const double* v, int n, int bits) {
+  double m = 0.0;
+  for (int i = 0; i < n; ++i) m = std::fmax(m, std::fabs(v[i]));
+  if (m == 0.0) return true;
+  int e = 0;
+  std::frexp(m, &e);  // m < 2^e
+  // Away from the ends of the exponent range, so that no product underflows or overflows.
+  if (e < -100 || e > 100) return false;
+  const double scale = std::ldexp(1.0, bits - e);
+  for (int i = 0; i < n; ++i) {
+    const double x = v[i] * scale;  // |x| < 2^bits, exact
+    if (x != static_cast<double>(static_cast<std::int64_t>(x))) return false;
+  }
+  return true;
+}
+
+// Double evaluation that notes whether every operation was exact. Inputs on a coarse
+// grid (lattices, integer coordinates) make every difference and product exact; the plain
+// result is then the exact determinant, found at a fraction of the cost of expansions.
+// Operands are kept within [2^-150, 2^150] (or zero), so that no product of up to five
+// factors can underflow or overflow and the error-free transformations stay valid.
+struct Checked {
+  bool exact = true;
+  double in_range(double v) {
+    const double m = std::fabs(v);
+    if (v != 0.0 && !(m >= 0x1p-150 && m <= 0x1p150)) exact = false;
+    return v;
+  }
+  double sub(double a, double b) {
+    const double x = a - b;
+    if (two_diff_tail(a, b, x) != 0.0) exact = false;
+    return x;
+  }
+  double add(double a, double b) {
+    double x, y;
+    two_sum(a, b, x, y);
+    if (y != 0.0) exact = false;
+    return x;
+  }
+  double mul(double a, double b) {
+    double x, y;
+    two_product(a, b, x, y);
+    if (y != 0.0) exact = false;
+    return x;
+  }
+};
+
+// ---- expansions -----------------------------------------------------------------------
+// An expansion is a sum of non-overlapping doubles in increasing magnitude. The routines
+// below drop zero components but never return an empty expansion (zero is one 0.0).
+
+// h = e + b (Shewchuk's Grow-Expansion with zero elimination). h needs elen + 1 slots.
+[[maybe_unused]] int grow_expansion(int elen, const double* e, double b, double* h) {
+  int hlen = 0;
+  double q = b;
+  for (int i = 0; i < elen; ++i) {
+    double sum, hh;
+    two_sum(q, e[i], sum, hh);
+    q = sum;
+    if (hh != 0.0) h[hlen++] = hh;
+  }
+  if (q != 0.0 || hlen == 0) h[hlen++] = q;
+  return hlen;
+}
+
+// h = e * b (Scale-Expansion with zero elimination). h needs 2 * elen slots.
+int scale_expansion(int elen, const double* e, double b, double* h) {
+  double bhi, blo;
+  split(b, bhi, blo);
+  double q, hh;
+  two_product_presplit(e[0], b, bhi, blo, q, hh);
+  int hlen = 0;
+  if (hh != 0.0) h[hlen++] = hh;
+  for (int i = 1; i < elen; ++i) {
+    double p1, p0, sum;
+    two_product_presplit(e[i], b, bhi, blo, p1, p0);
+    two_sum(q, p0, sum, hh);
+    if (hh != 0.0) h[hlen++] = hh;
+    // p1 dominates sum here, which is what Fast-Two-Sum needs.
+    fast_two_sum(p1, sum, q, hh);
+    if (hh != 0.0) h[hlen++] = hh;
+  }
+  if (q != 0.0 || hlen == 0) h[hlen++] = q;
+  return hlen;
+}
+
+// h = e + f (Fast-Expansion-Sum with zero elimination): merge the components by
+// magnitude, then carry the running sum upward. Correct for the strongly non-overlapping
+// expansions that the routines here produce under round-to-even. h needs elen + flen slots.
+int expansion_sum(int elen, const double* e, int flen, const double* f, double* h) {
+  int i = 0, j = 0;
+  // Takes the next component of the magnitude-ordered merge of e and f.
+  auto next = [&]() -> double {
+    if (j >= flen) return e[i++];
+    if (i >= elen) return f[j++];
+    const double en = e[i], fn = f[j];
+    // True when |en| < |fn| (ties go either way, both orders are valid).
+    if ((fn > en) == (fn > -en)) {
+      ++i;
+      return en;
+    }
+    ++j;
+    return fn;
+  };
+  int hlen = 0;
+  double q = next();
+  if (i + j < elen + flen) {
+    double qnew, hh;
+    // The merge order guarantees |second| >= |first|.
+    fast_two_sum(next(), q, qnew, hh);
+    q = qnew;
+    if (hh != 0.0) h[hlen++] = hh;
+  }
+  while (i + j < elen + flen) {
+    double qnew, hh;
+    two_sum(q, next(), qnew, hh);
+    q = qnew;
+    if (hh != 0.0) h[hlen++] = hh;
+  }
+  if (q != 0.0 || hlen == 0) h[hlen++] = q;
+  return hlen;
+}
+
+inline double estimate(int elen, const double* e) {
+  double s = e[0];
+  for (int i = 1; i < elen; ++i) s += e[i];
+  return s;
+}
+
+// A fixed-capacity expansion on the stack, for the adaptive stages whose sizes are small
+// and known.
+template <int N>
+struct Exp {
+  double v[N];
+  int n = 0;
+  double approx() const { return estimate(n, v); }
+  // For an expansion with zero components removed, the largest component carries the
+  // sign of the whole.
+  double top() const { return v[n - 1]; }
+};
+
+template <int M, int N>
+Exp<M + N> operator+(const Exp<M>& e, const Exp<N>& f) {
+  Exp<M + N> h;
+  h.n = expansion_sum(e.n, e.v, f.n, f.v, h.v);
+  return h;
+}
+
+template <int N>
+Exp<2 * N> operator*(const Exp<N>& e, double b) {
+  Exp<2 * N> h;
+  h.n = scale_expansion(e.n, e.v, b, h.v);
+  return h;
+}
+
+template <int N>
+Exp<N> operator-(const Exp<N>& e) {
+  Exp<N> h = e;
+  for (int i = 0; i < h.n; ++i) h.v[i] = -h.v[i];
+  return h;
+}
+
+// a * b - c * d exactly, as up to four components.
+inline Exp<4> product_diff(double a, double b, double c, double d) {
+  Exp<2> p, q;
+  two_product(a, b, p.v[1], p.v[0]);
+  two_product(c, d, q.v[1], q.v[0]);
+  q.v[0] = -q.v[0];
+  q.v[1] = -q.v[1];
+  p.n = q.n = 2;
+  return p + q;
+}
+
+// (x^2 + y^2 [+ z^2]) * e exactly: each square is applied as two scalings so that no
+// product of two expansions is ever formed.
+template <int N>
+Exp<8 * N> lift2(const Exp<N>& e, double x, double y) {
+  return (e * x) * x + (e * y) * y;
+}
+
+template <int N>
+Exp<12 * N> lift3(const Exp<N>& e, double x, double y, double z) {
+  return ((e * x) * x + (e * y) * y) + (e * z) * z;
+}
+
+// 2D minor p.x * q.y - q.x * p.y of input coordinates.
+inline Exp<4> minor2(const double* p, const double* q) { return product_diff(p[0], q[1], q[0], p[1]); }
+
+// ---- orient2d -------------------------------------------------------------------------
+
+double orient2d_exact(const double* a, const double* b, const double* c) {
+  // det [a 1; b 1; c 1] = ab + bc + ca in 2D minors.
+  const Exp<12> d = (minor2(a, b) + minor2(b, c)) + minor2(c, a);
+  return d.top();
+}
+
+double orient2d_adapt(const double* a, const double* b, const double* c, double detsum) {
+  const double acx = a[0] - c[0], bcx = b[0] - c[0];
+  const double acy = a[1] - c[1], bcy = b[1] - c[1];
+  const Exp<4> bstage = product_diff(acx, bcy, acy, bcx);
+  double det = bstage.approx();
+  double errbound = kCcwErrB * detsum;
+  if (det >= errbound || -det >= errbound) return det;
+
+  const double acxtail = two_diff_tail(a[0], c[0], acx);
+  const double bcxtail = two_diff_tail(b[0], c[0], bcx);
+  const double acytail = two_diff_tail(a[1], c[1], acy);
+  const double bcytail = two_diff_tail(b[1], c[1], bcy);
+  if (acxtail == 0.0 && acytail == 0.0 && bcxtail == 0.0 && bcytail == 0.0) return det;
+
+  errbound = kCcwErrC * detsum + kResultErr * std::fabs(det);
+  det += (acx * bcytail + bcy * acxtail) - (acy * bcxtail + bcx * acytail);
+  if (det >= errbound || -det >= errbound) return det;
+  return orient2d_exact(a, b, c);
+}
+
+// ---- orient3d -------------------------------------------------------------------------
+
+double orient3d_exact(const double* a, const double* b, const double* c, const double* d) {
+  // det [p 1] over the rows a, b, c, d, expanded along the z column; each cofactor is a
+  // 2D orientation pq + qr + rp of the remaining three points.
+  const Exp<4> ab = minor2(a, b), bc = minor2(b, c), cd = minor2(c, d);
+  const Exp<4> da = minor2(d, a), ac = minor2(a, c), bd = minor2(b, d);
+  const Exp<12> bcd = (bc + cd) + (-bd);
+  const Exp<12> cda = (cd + da) + ac;
+  const Exp<12> dab = (da + ab) + bd;
+  const Exp<12> abc = (ab + bc) + (-ac);
+  const Exp<96> det = ((bcd * a[2]) + (cda * -b[2])) + ((dab * c[2]) + (abc * -d[2]));
+  return det.top();
+}
+
+std::optional<double> orient3d_if_exact(const double* a, const double* b, const double* c, const double* d) {
+  Checked k;
+  const double adx = k.in_range(k.sub(a[0], d[0])), bdx = k.in_range(k.sub(b[0], d[0]));
+  const double cdx = k.in_range(k.sub(c[0], d[0])), ady = k.in_range(k.sub(a[1], d[1]));
+  const double bdy = k.in_range(k.sub(b[1], d[1])), cdy = k.in_range(k.sub(c[1], d[1]));
+  const double adz = k.in_range(k.sub(a[2], d[2])), bdz = k.in_range(k.sub(b[2], d[2]));
+  const double cdz = k.in_range(k.sub(c[2], d[2]));
+  if (!k.exact) return std::nullopt;
+  // 16-bit grid values keep each term of the 3x3 determinant below 6 * 2^48 < 2^53.
+  const double diffs[9] = {adx, bdx, cdx, ady, bdy, cdy, adz, bdz, cdz};
+  if (on_small_grid(diffs, 9, 16)) {
+    return adz * (bdx * cdy - cdx * bdy) + bdz * (cdx * ady - adx * cdy) + cdz * (adx * bdy - bdx * ady);
+  }
+  const double bc = k.sub(k.mul(bdx, cdy), k.mul(cdx, bdy));
+  const double ca = k.sub(k.mul(cdx, ady), k.mul(adx, cdy));
+  const double ab = k.sub(k.mul(adx, bdy), k.mul(bdx, ady));
+  const double det = k.add(k.add(k.mul(adz, bc), k.mul(bdz, ca)), k.mul(cdz, ab));
+  if (!k.exact) return std::nullopt;
+  return det;
+}
+
+double orient3d_adapt(const double* a, const double* b, const double* c, const double* d,
+                      double permanent) {
+  if (const std::optional<double> det = orient3d_if_exact(a, b, c, d)) return *det;
+  const double adx = a[0] - d[0], bdx = b[0] - d[0], cdx = c[0] - d[0];
+  const double ady = a[1] - d[1], bdy = b[1] - d[1], cdy = c[1] - d[1];
+  const double adz = a[2] - d[2], bdz = b[2] - d[2], cdz = c[2] - d[2];
+
+  const Exp<4> bc = product_diff(bdx, cdy, cdx, bdy);
+  const Exp<4> ca = product_diff(cdx, ady, adx, cdy);
+  const Exp<4> ab = product_diff(adx, bdy, bdx, ady);
+  const Exp<24> bstage = ((bc * adz) + (ca * bdz)) + (ab * cdz);
+  double det = bstage.approx();
+  double errbound = kO3dErrB * permanent;
+  if (det >= errbound || -det >= errbound) return det;
+
+  const double adxtail = two_diff_tail(a[0], d[0], adx);
+  const double bdxtail = two_diff_tail(b[0], d[0], bdx);
+  const double cdxtail = two_diff_tail(c[0], d[0], cdx);
+  const double adytail = two_diff_tail(a[1], d[1], ady);
+  const double bdytail = two_diff_tail(b[1], d[1], bdy);
+  const double cdytail = two_diff_tail(c[1], d[1], cdy);
+  const double adztail = two_diff_tail(a[2], d[2], adz);
+  const double bdztail = two_diff_tail(b[2], d[2], bdz);
+  const double cdztail = two_diff_tail(c[2], d[2], cdz);
+  if (adxtail == 0.0 && bdxtail == 0.0 && cdxtail == 0.0 && adytail == 0.0 && bdytail == 0.0 &&
+      cdytail == 0.0 && adztail == 0.0 && bdztail == 0.0 && cdztail == 0.0) {
+    return det;
+  }
+
+  // First-order terms of the tails; the neglected products of two tails are covered by
+  // the stage-C bound.
+  errbound = kO3dErrC * permanent + kResultErr * std::fabs(det);
+  det += (adz * ((bdx * cdytail + cdy * bdxtail) - (bdy * cdxtail + cdx * bdytail)) +
+          adztail * (bdx * cdy - bdy * cdx)) +
+         (bdz * ((cdx * adytail + ady * cdxtail) - (cdy * adxtail + adx * cdytail)) +
+          bdztail * (cdx * ady - cdy * adx)) +
+         (cdz * ((adx * bdytail + bdy * adxtail) - (ady * bdxtail + bdx * adytail)) +
+          cdztail * (adx * bdy - ady * bdx));
+  if (det >= errbound || -det >= errbound) return det;
+  return orient3d_exact(a, b, c, d);
+}
+
+// ---- incircle -------------------------------------------------------------------------
+
+double incircle_exact(const double* a, const double* b, const double* c, const double* d) {
+  // det [p |p|^2 1] over a, b, c, d, expanded along the lifted column.
+  const Exp<4> ab = minor2(a, b), bc = minor2(b, c), cd = minor2(c, d);
+  const Exp<4> da = minor2(d, a), ac = minor2(a, c), bd = minor2(b, d);
+  const Exp<12> bcd = (bc + cd) + (-bd);
+  const Exp<12> cda = (cd + da) + ac;
+  const Exp<12> dab = (da + ab) + bd;
+  const Exp<12> abc = (ab + bc) + (-ac);
+  const auto det = (lift2(bcd, a[0], a[1]) + (-lift2(cda, b[0], b[1]))) +
+                       (lift2(dab, c[0], c[1]) + (-lift2(abc, d[0], d[1])));
+  return det.top();
+}
+
+double incircle_adapt(const double* a, const double* b, const double* c, const double* d,
+                      double permanent) {
+  const double adx = a[0] - d[0], bdx = b[0] - d[0], cdx = c[0] - d[0];
+  const double ady = a[1] - d[1], bdy = b[1] - d[1], cdy = c[1] - d[1];
+
+  const Exp<4> bc = product_diff(bdx, cdy, cdx, bdy);
+  const Exp<4> ca = product_diff(cdx, ady, adx, cdy);
+  const Exp<4> ab = product_diff(adx, bdy, bdx, ady);
+  const auto bstage = (lift2(bc, adx, ady) + lift2(ca, bdx, bdy)) + lift2(ab, cdx, cdy);
+  double det = bstage.approx();
+  double errbound = kIccErrB * permanent;
+  if (det >= errbound || -det >= errbound) return det;
+
+  const double adxtail = two_diff_tail(a[0], d[0], adx);
+  const double bdxtail = two_diff_tail(b[0], d[0], bdx);
+  const double cdxtail = two_diff_tail(c[0], d[0], cdx);
+  const double adytail = two_diff_tail(a[1], d[1], ady);
+  const double bdytail = two_diff_tail(b[1], d[1], bdy);
+  const double cdytail = two_diff_tail(c[1], d[1], cdy);
+  if (adxtail == 0.0 && bdxtail == 0.0 && cdxtail == 0.0 && adytail == 0.0 && bdytail == 0.0 &&
+      cdytail == 0.0) {
+    return det;
+  }
+
+  errbound = kIccErrC * permanent + kResultErr * std::fabs(det);
+  det += ((adx * adx + ady * ady) * ((bdx * cdytail + cdy * bdxtail) - (bdy * cdxtail + cdx * bdytail)) +
+          2.0 * (adx * adxtail + ady * adytail) * (bdx * cdy - cdx * bdy)) +
+         ((bdx * bdx + bdy * bdy) * ((cdx * adytail + ady * cdxtail) - (cdy * adxtail + adx * cdytail)) +
+          2.0 * (bdx * bdxtail + bdy * bdytail) * (cdx * ady - adx * cdy)) +
+         ((cdx * cdx + cdy * cdy) * ((adx * bdytail + bdy * adxtail) - (ady * bdxtail + bdx * adytail)) +
+          2.0 * (cdx * cdxtail + cdy * cdytail) * (adx * bdy - bdx * ady));
+  if (det >= errbound || -det >= errbound) return det;
+  return incircle_exact(a, b, c, d);
+}
+
+// ---- insphere -------------------------------------------------------------------------
+
+// Heap-backed expansions for the exact in-sphere stage, whose intermediate expansions run
+// to thousands of components; keeping them off the stack keeps worker threads safe.
+struct Dyn {
+  std::vector<double> v;
+  int n = 0;
+};
+
+Dyn dyn_sum(const Dyn& e, const Dyn& f) {
+  Dyn h;
+  h.v.resize(static_cast<std::size_t>(e.n + f.n));
+  h.n = expansion_sum(e.n, e.v.data(), f.n, f.v.data(), h.v.data());
+  return h;
+}
+
+Dyn dyn_scale(const Dyn& e, double b) {
+  Dyn h;
+  h.v.resize(static_cast<std::size_t>(2 * e.n));
+  h.n = scale_expansion(e.n, e.v.data(), b, h.v.data());
+  return h;
+}
+
+template <int N>
+Dyn dyn_of(const Exp<N>& e) {
+  Dyn h;
+  h.v.assign(e.v, e.v + e.n);
+  h.n = e.n;
+  return h;
+}
+
+// 3D orientation det [p 1] of four input points from their 2D triple cofactors.
+Dyn orient_cofactor(const double* p, const double* q, const double* r, const double* s,
+                    const Exp<12>& qrs, const Exp<12>& prs, const Exp<12>& pqs, const Exp<12>& pqr) {
+  const Exp<96> det = ((qrs * p[2]) + (prs * -q[2])) + ((pqs * r[2]) + (pqr * -s[2]));
+  return dyn_of(det);
+}
+
+Dyn dyn_lift3(const Dyn& e, const double* p, double sign) {
+  const Dyn x = dyn_scale(dyn_scale(e, p[0]), sign * p[0]);
+  const Dyn y = dyn_scale(dyn_scale(e, p[1]), sign * p[1]);
+  const Dyn z = dyn_scale(dyn_scale(e, p[2]), sign * p[2]);
+  return dyn_sum(dyn_sum(x, y), z);
+}
+
+double insphere_exact(const double* a, const double* b, const double* c, const double* d,
+                      const double* e) {
+  // det [p |p|^2 1] over a, b, c, d, e, expanded along the lifted column:
+  //   -|a|^2 O(bcde) + |b|^2 O(acde) - |c|^2 O(abde) + |d|^2 O(abce) - |e|^2 O(abcd),
+  // with O the 3D orientation det [p 1]. Every cofactor is built from 2D minors of input
+  // coordinates, so no difference is ever rounded.
+  const double* pt[5] = {a, b, c, d, e};
+  Exp<4> m[5][5];
+  for (int i = 0; i < 5; ++i) {
+    for (int j = i + 1; j < 5; ++j) m[i][j] = minor2(pt[i], pt[j]);
+  }
+  // tri(i, j, k) for i < j < k: ij + jk + ki = ij + jk - ik.
+  auto tri = [&](int i, int j, int k) { return (m[i][j] + m[j][k]) + (-m[i][k]); };
+  // orient(i, j, k, l) for i < j < k < l.
+  auto orient = [&](int i, int j, int k, int l) {
+    return orient_cofactor(pt[i], pt[j], pt[k], pt[l], tri(j, k, l), tri(i, k, l), tri(i, j, l),
+                           tri(i, j, k));
+  };
+  Dyn det = dyn_lift3(orient(1, 2, 3, 4), a, -1.0);
+  det = dyn_sum(det, dyn_lift3(orient(0, 2, 3, 4), b, 1.0));
+  det = dyn_sum(det, dyn_lift3(orient(0, 1, 3, 4), c, -1.0));
+  det = dyn_sum(det, dyn_lift3(orient(0, 1, 2, 4), d, 1.0));
+  det = dyn_sum(det, dyn_lift3(orient(0, 1, 2, 3), e, -1.0));
+  return det.v[static_cast<std::size_t>(det.n - 1)];
+}
+
+std::optional<double> insphere_if_exact(const double* a, const double* b, const double* c, const double* d,
+                                        const double* e) {
+  Checked k;
+  const double* pts[4] = {a, b, c, d};
+  double r[4][3];
+  for (int i = 0; i < 4; ++i) {
+    for (int j = 0; j < 3; ++j) r[i][j] = k.in_range(k.sub(pts[i][j], e[j]));
+  }
+  if (!k.exact) return std::nullopt;
+  // 9-bit grid values keep every intermediate of the 4x4 determinant below 72 * 2^45 < 2^53.
+  const bool grid = on_small_grid(&r[0][0], 12, 9);
+  // Rows (x, y, z) of a, b, c, d relative to e.
+  auto minor = [&](int p, int q) { return k.sub(k.mul(r[p][0], r[q][1]), k.mul(r[q][0], r[p][1])); };
+  const double ab = minor(0, 1), bc = minor(1, 2), cd = minor(2, 3);
+  const double da = minor(3, 0), ac = minor(0, 2), bd = minor(1, 3);
+  const double abc = k.add(k.sub(k.mul(r[0][2], bc), k.mul(r[1][2], ac)), k.mul(r[2][2], ab));
+  const double bcd = k.add(k.sub(k.mul(r[1][2], cd), k.mul(r[2][2], bd)), k.mul(r[3][2], bc));
+  const double cda = k.add(k.add(k.mul(r[2][2], da), k.mul(r[3][2], ac)), k.mul(r[0][2], cd));
+  const double dab = k.add(k.add(k.mul(r[3][2], ab), k.mul(r[0][2], bd)), k.mul(r[1][2], da));
+  double lift[4];
+  for (int i = 0; i < 4; ++i) {
+    lift[i] = k.add(k.add(k.mul(r[i][0], r[i][0]), k.mul(r[i][1], r[i][1])), k.mul(r[i][2], r[i][2]));
+  }
+  const double det = k.add(k.sub(k.mul(lift[3], abc), k.mul(lift[2], dab)),
+                           k.sub(k.mul(lift[1], cda), k.mul(lift[0], bcd)));
+  if (!grid && !k.exact) return std::nullopt;
+  return det;
+}
+
+double insphere_adapt(const double* a, const double* b, const double* c, const double* d,
+                      const double* e, double permanent) {
+  if (const std::optional<double> det = insphere_if_exact(a, b, c, d, e)) return *det;
+  const double aex = a[0] - e[0], bex = b[0] - e[0], cex = c[0] - e[0], dex = d[0] - e[0];
+  const double aey = a[1] - e[1], bey = b[1] - e[1], cey = c[1] - e[1], dey = d[1] - e[1];
+  const double aez = a[2] - e[2], bez = b[2] - e[2], cez = c[2] - e[2], dez = d[2] - e[2];
+
+  // 2D minors pq = p.x q.y - q.x p.y of the differences.
+  const Exp<4> ab = product_diff(aex, bey, bex, aey);
+  const Exp<4> bc = product_diff(bex, cey, cex, bey);
+  const Exp<4> cd = product_diff(cex, dey, dex, cey);
+  const Exp<4> da = product_diff(dex, aey, aex, dey);
+  const Exp<4> ac = product_diff(aex, cey, cex, aey);
+  const Exp<4> bd = product_diff(bex, dey, dex, bey);
+  // 3x3 cofactors of the difference rows.
+  const Exp<24> bcd = ((cd * bez) + (bd * -cez)) + (bc * dez);
+  const Exp<24> cda = ((da * cez) + (ac * dez)) + (cd * aez);
+  const Exp<24> dab = ((ab * dez) + (bd * aez)) + (da * bez);
+  const Exp<24> abc = ((bc * aez) + (ac * -bez)) + (ab * cez);
+  const auto bstage = ((-lift3(bcd, aex, aey, aez)) + lift3(cda, bex, bey, bez)) +
+                          ((-lift3(dab, cex, cey, cez)) + lift3(abc, dex, dey, dez));
+  double det = bstage.approx();
+  double errbound = kIspErrB * permanent;
+  if (det >= errbound || -det >= errbound) return det;
+
+  const double aextail = two_diff_tail(a[0], e[0], aex);
+  const double aeytail = two_diff_tail(a[1], e[1], aey);
+  const double aeztail = two_diff_tail(a[2], e[2], aez);
+  const double bextail = two_diff_tail(b[0], e[0], bex);
+  const double beytail = two_diff_tail(b[1], e[1], bey);
+  const double beztail = two_diff_tail(b[2], e[2], bez);
+  const double cextail = two_diff_tail(c[0], e[0], cex);
+  const double ceytail = two_diff_tail(c[1], e[1], cey);
+  const double ceztail = two_diff_tail(c[2], e[2], cez);
+  const double dextail = two_diff_tail(d[0], e[0], dex);
+  const double deytail = two_diff_tail(d[1], e[1], dey);
+  const double deztail = two_diff_tail(d[2], e[2], dez);
+  if (aextail == 0.0 && aeytail == 0.0 && aeztail == 0.0 && bextail == 0.0 && beytail == 0.0 &&
+      beztail == 0.0 && cextail == 0.0 && ceytail == 0.0 && ceztail == 0.0 && dextail == 0.0 &&
+      deytail == 0.0 && deztail == 0.0) {
+    return det;
+  }
+
+  errbound = kIspErrC * permanent + kResultErr * std::fabs(det);
+  // Rounded minors and their first-order tail corrections.
+  const double ab3 = ab.top(), bc3 = bc.top(), cd3 = cd.top();
+  const double da3 = da.top(), ac3 = ac.top(), bd3 = bd.top();
+  const double abeps = (aex * beytail + bey * aextail) - (aey * bextail + bex * aeytail);
+  const double bceps = (bex * ceytail + cey * bextail) - (bey * cextail + cex * beytail);
+  const double cdeps = (cex * deytail + dey * cextail) - (cey * dextail + dex * ceytail);
+  const double daeps = (dex * aeytail + aey * dextail) - (dey * aextail + aex * deytail);
+  const double aceps = (aex * ceytail + cey * aextail) - (aey * cextail + cex * aeytail);
+  const double bdeps = (bex * deytail + dey * bextail) - (bey * dextail + dex * beytail);
+  det += (((bex * bex + bey * bey + bez * bez) *
+               ((cez * daeps + dez * aceps + aez * cdeps) + (ceztail * da3 + deztail * ac3 + aeztail * cd3)) +
+           (dex * dex + dey * dey + dez * dez) *
+               ((aez * bceps - bez * aceps + cez * abeps) + (aeztail * bc3 - beztail * ac3 + ceztail * ab3))) -
+          ((aex * aex + aey * aey + aez * aez) *
+               ((bez * cdeps - cez * bdeps + dez * bceps) + (beztail * cd3 - ceztail * bd3 + deztail * bc3)) +
+           (cex * cex + cey * cey + cez * cez) *
+               ((dez * abeps + aez * bdeps + bez * daeps) + (deztail * ab3 + aeztail * bd3 + beztail * da3)))) +
+         2.0 * (((bex * bextail + bey * beytail + bez * beztail) * (cez * da3 + dez * ac3 + aez * cd3) +
+                 (dex * dextail + dey * deytail + dez * deztail) * (aez * bc3 - bez * ac3 + cez * ab3)) -
+                ((aex * aextail + aey * aeytail + aez * aeztail) * (bez * cd3 - cez * bd3 + dez * bc3) +
+                 (cex * cextail + cey * ceytail + cez * ceztail) * (dez * ab3 + aez * bd3 + bez * da3)));
+  if (det >= errbound || -det >= errbound) return det;
+  return insphere_exact(a, b, c, d, e);
+}
+
+}  // namespace
+
+double orient2d(const double* a, const double* b, const double* c) {
+  const double detleft = (a[0] - c[0]) * (b[1] - c[1]);
+  const double detright = (a[1] - c[1]) * (b[0] - c[0]);
+  const double det = detleft - detright;
+  double detsum;
+  // When the two products differ in sign (or one vanishes) their difference cannot
+  // cancel, so the rounded determinant already has the right sign.
+  if (detleft > 0.0) {
+    if (detright <= 0.0) return det;
+    detsum = detleft + detright;
+  } else if (detleft < 0.0) {
+    if (detright >= 0.0) return det;
+    detsum = -detleft - detright;
+  } else {
+    return det;
+  }
+  const double errbound = kCcwErrA * detsum;
+  if (det >= errbound || -det >= errbound) return det;
+  return orient2d_adapt(a, b, c, detsum);
+}
+
+double orient3d(const double* a, const double* b, const double* c, const double* d) {
+  const double adx = a[0] - d[0], bdx = b[0] - d[0], cdx = c[0] - d[0];
+  const double ady = a[1] - d[1], bdy = b[1] - d[1], cdy = c[1] - d[1];
+  const double adz = a[2] - d[2], bdz = b[2] - d[2], cdz = c[2] - d[2];
+  const double bdxcdy = bdx * cdy, cdxbdy = cdx * bdy;
+  const double cdxady = cdx * ady, adxcdy = adx * cdy;
+  const double adxbdy = adx * bdy, bdxady = bdx * ady;
+  const double det = adz * (bdxcdy - cdxbdy) + bdz * (cdxady - adxcdy) + cdz * (adxbdy - bdxady);
+  const double permanent = (std::fabs(bdxcdy) + std::fabs(cdxbdy)) * std::fabs(adz) +
+                           (std::fabs(cdxady) + std::fabs(adxcdy)) * std::fabs(bdz) +
+                           (std::fabs(adxbdy) + std::fabs(bdxady)) * std::fabs(cdz);
+  const double errbound = kO3dErrA * permanent;
+  if (det > errbound || -det > errbound) return det;
+  return orient3d_adapt(a, b, c, d, permanent);
+}
+
+double incircle(const double* a, const double* b, const double* c, const double* d) {
+  const double adx = a[0] - d[0], bdx = b[0] - d[0], cdx = c[0] - d[0];
+  const double ady = a[1] - d[1], bdy = b[1] - d[1], cdy = c[1] - d[1];
+  const double bdxcdy = bdx * cdy, cdxbdy = cdx * bdy;
+  const double alift = adx * adx + ady * ady;
+  const double cdxady = cdx * ady, adxcdy = adx * cdy;
+  const double blift = bdx * bdx + bdy * bdy;
+  const double adxbdy = adx * bdy, bdxady = bdx * ady;
+  const double clift = cdx * cdx + cdy * cdy;
+  const double det = alift * (bdxcdy - cdxbdy) + blift * (cdxady - adxcdy) + clift * (adxbdy - bdxady);
+  const double permanent = (std::fabs(bdxcdy) + std::fabs(cdxbdy)) * alift +
+                           (std::fabs(cdxady) + std::fabs(adxcdy)) * blift +
+                           (std::fabs(adxbdy) + std::fabs(bdxady)) * clift;
+  const double errbound = kIccErrA * permanent;
+  if (det > errbound || -det > errbound) return det;
+  return incircle_adapt(a, b, c, d, permanent);
+}
+
+double insphere(const double* a, const double* b, const double* c, const double* d, const double* e) {
+  const double aex = a[0] - e[0], bex = b[0] - e[0], cex = c[0] - e[0], dex = d[0] - e[0];
+  const double aey = a[1] - e[1], bey = b[1] - e[1], cey = c[1] - e[1], dey = d[1] - e[1];
+  const double aez = a[2] - e[2], bez = b[2] - e[2], cez = c[2] - e[2], dez = d[2] - e[2];
+
+  const double aexbey = aex * bey, bexaey = bex * aey;
+  const double bexcey = bex * cey, cexbey = cex * bey;
+  const double cexdey = cex * dey, dexcey = dex * cey;
+  const double dexaey = dex * aey, aexdey = aex * dey;
+  const double aexcey = aex * cey, cexaey = cex * aey;
+  const double bexdey = bex * dey, dexbey = dex * bey;
+  const double ab = aexbey - bexaey, bc = bexcey - cexbey, cd = cexdey - dexcey;
+  const double da = dexaey - aexdey, ac = aexcey - cexaey, bd = bexdey - dexbey;
+
+  const double abc = aez * bc - bez * ac + cez * ab;
+  const double bcd = bez * cd - cez * bd + dez * bc;
+  const double cda = cez * da + dez * ac + aez * cd;
+  const double dab = dez * ab + aez * bd + bez * da;
+
+  const double alift = aex * aex + aey * aey + aez * aez;
+  const double blift = bex * bex + bey * bey + bez * bez;
+  const double clift = cex * cex + cey * cey + cez * cez;
+  const double dlift = dex * dex + dey * dey + dez * dez;
+
+  const double det = (dlift * abc - clift * dab) + (blift * cda - alift * bcd);
+
+  const double aezp = std::fabs(aez), bezp = std::fabs(bez), cezp = std::fabs(cez), dezp = std::fabs(dez);
+  const double abp = std::fabs(aexbey) + std::fabs(bexaey);
+  const double bcp = std::fabs(bexcey) + std::fabs(cexbey);
+  const double cdp = std::fabs(cexdey) + std::fabs(dexcey);
+  const double dap = std::fabs(dexaey) + std::fabs(aexdey);
+  const double acp = std::fabs(aexcey) + std::fabs(cexaey);
+  const double bdp = std::fabs(bexdey) + std::fabs(dexbey);
+  const double permanent = (cezp * dap + dezp * acp + aezp * cdp) * blift +
+                           (dezp * abp + aezp * bdp + bezp * dap) * clift +
+                           (aezp * bcp + bezp * acp + cezp * abp) * dlift +
+                           (bezp * cdp + cezp * bdp + dezp * bcp) * alift;
+  const double errbound = kIspErrA * permanent;
+  if (det > errbound || -det > errbound) return det;
+  return insphere_adapt(a, b, c, d, e, permanent);
+}
+
+}  // namespace tolvex

@@ -1,0 +1,56 @@
+#include "exact/order.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "exact/rational.hpp"
+
+namespace tolvex::exact {
+namespace {
+
+Point3 lpi(Vec3 p, Vec3 q, Vec3 r, Vec3 s, Vec3 t) { return Point3(Point3::Lpi{p, q, r, s, t}); }
+
+TEST(Order, LexCmpOfExplicitAndImplicitPoints) {
+  EXPECT_EQ(lex_cmp(Point3(1, 2, 3), Point3(1, 2, 4)), std::strong_ordering::less);
+  EXPECT_EQ(lex_cmp(Point3(1, 2, 3), Point3(0, 9, 9)), std::strong_ordering::greater);
+  EXPECT_EQ(lex_cmp(Point3(1, 2, 3), Point3(1, 2, 3)), std::strong_ordering::equal);
+  EXPECT_EQ(lex_cmp(Point3(-0.0, 2, 3), Point3(0, 2, 3)), std::strong_ordering::equal);
+  const Point3 lp = lpi({0, 0, 0}, {0, 0, 1}, {0, 0, 5}, {1, 0, 5}, {0, 1, 5});
+  EXPECT_EQ(lex_cmp(lp, Point3(0, 0, 5)), std::strong_ordering::equal);
+  EXPECT_EQ(lex_cmp(Point3(0, 0, std::nextafter(5.0, 6.0)), lp), std::strong_ordering::greater);
+  const Point3 flat = lpi({0, 0, 0}, {1, 0, 0}, {0, 0, 5}, {1, 0, 5}, {0, 1, 5});
+  EXPECT_EQ(lex_cmp(flat, Point3(0, 0, 0)), std::nullopt);
+}
+
+TEST(Order, CmpAlongFlipsWithDirectionAndOperands) {
+  const Point3 p(0, 0, 0), q(1, 1, 0), a(0.2, 0.1, 7), b(0.5, 0.3, -2);
+  EXPECT_EQ(cmp_along(p, q, a, b), Sign::Positive);
+  EXPECT_EQ(cmp_along(q, p, a, b), Sign::Negative);
+  EXPECT_EQ(cmp_along(p, q, b, a), Sign::Negative);
+  // Same plane perpendicular to the direction.
+  EXPECT_EQ(cmp_along(p, q, Point3(1, 0, 0), Point3(0, 1, 5)), Sign::Zero);
+  // A direction of length zero.
+  for (const Point3& x : {a, b, Point3(9, 9, 9)}) EXPECT_EQ(cmp_along(a, a, x, b), Sign::Zero);
+  // Implicit points along the segment, with weights of both signs.
+  const Vec3 s0{0.1, 0.3, 0.2}, s1{2.9, 1.7, -0.4};
+  const Point3 x1 = lpi(s0, s1, {1, 0, 0}, {1, 1, 0}, {1, 0, 1});
+  const Point3 x2 = lpi(s1, s0, {2, 0, 0}, {2, 1, 0}, {2, 0, 1});
+  EXPECT_EQ(cmp_along(Point3(s0), Point3(s1), x1, x2), Sign::Positive);
+  EXPECT_EQ(cmp_along(Point3(s1), Point3(s0), x1, x2), Sign::Negative);
+  const Point3 flat = lpi({0, 0, 0}, {1, 0, 0}, {0, 0, 5}, {1, 0, 5}, {0, 1, 5});
+  EXPECT_EQ(cmp_along(p, q, flat, a), std::nullopt);
+}
+
+TEST(Order, CollinearDetectsOneUlpAndZeroWeights) {
+  EXPECT_EQ(collinear(Point3(1, 1, 1), Point3(2, 2, 2), Point3(5, 5, 5)), true);
+  EXPECT_EQ(collinear(Point3(1, 1, 1), Point3(2, 2, 2), Point3(5, 5, std::nextafter(5.0, 6.0))), false);
+  const Point3 flat = lpi({0, 0, 0}, {1, 0, 0}, {0, 0, 5}, {1, 0, 5}, {0, 1, 5});
+  EXPECT_EQ(collinear(Point3(1, 1, 1), Point3(1, 1, 1), flat), std::nullopt);
+  // An implicit point on the line x = y = z.
+  const Point3 on = lpi({0, 0, 0}, {3, 3, 3}, {0, 0, 0.7}, {1, 0, 0.7}, {0, 1, 0.7});
+  EXPECT_EQ(collinear(Point3(1, 1, 1), on, Point3(2, 2, 2)), true);
+}
+
+}  // namespace
+}  // namespace tolvex::exact

@@ -1,0 +1,236 @@
+#include "exact/orient.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "exact/proj.hpp"
+#include "exact/rational.hpp"
+
+namespace tolvex::exact {
+namespace {
+
+using testing::Gen;
+using testing::Q;
+using testing::Q3;
+using testing::q3;
+
+Sign exact_orient(const Q3& a, const Q3& b, const Q3& c, const Q3& d) {
+  return testing::sign_q(testing::qdet3(testing::qsub(a, d), testing::qsub(b, d), testing::qsub(c, d)));
+}
+
+double naive_orient(const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& d) {
+  const double ax = a[0] - d[0], ay = a[1] - d[1], az = a[2] - d[2];
+  const double bx = b[0] - d[0], by = b[1] - d[1], bz = b[2] - d[2];
+  const double cx = c[0] - d[0], cy = c[1] - d[1], cz = c[2] - d[2];
+  return ax * (by * cz - bz * cy) - ay * (bx * cz - bz * cx) + az * (bx * cy - by * cx);
+}
+
+Point3 lpi(Vec3 p, Vec3 q, Vec3 r, Vec3 s, Vec3 t) { return Point3(Point3::Lpi{p, q, r, s, t}); }
+
+TEST(Orient3d, UnitTetrahedronSigns) {
+  const Point3 a(0, 0, 0), b(1, 0, 0), c(0, 1, 0);
+  EXPECT_EQ(orient3d(a, b, c, Point3(0, 0, -1)), Sign::Positive);
+  EXPECT_EQ(orient3d(a, b, c, Point3(0, 0, 1)), Sign::Negative);
+  EXPECT_EQ(orient3d(b, a, c, Point3(0, 0, 1)), Sign::Positive);
+  EXPECT_EQ(orient3d(a, b, c, Point3(0.3, 0.2, 0)), Sign::Zero);
+}
+
+// Points one or a few units in the last place off a plane, where the plain double
+// determinant often gets the sign wrong; the table keeps only such cases.
+TEST(Orient3d, NearDegenerateExplicitPointsGetTheExactSign) {
+  Gen g(7);
+  int naive_wrong = 0, checked = 0;
+  for (int i = 0; i < 4000 && naive_wrong < 200; ++i) {
+    const Vec3 a = g.point(), b = g.point(), c = g.point();
+    const double s = g.general(), t = g.general();
+    Vec3 d{a[0] + s * (b[0] - a[0]) + t * (c[0] - a[0]), a[1] + s * (b[1] - a[1]) + t * (c[1] - a[1]),
+           a[2] + s * (b[2] - a[2]) + t * (c[2] - a[2])};
+    const int k = g.pick(3);
+    for (int step = g.pick(3); step > 0; --step) d[k] = std::nextafter(d[k], g.coin(0.5) ? INFINITY : -INFINITY);
+    const Sign want = exact_orient(q3(a), q3(b), q3(c), q3(d));
+    const Sign got = *orient3d(Point3(a), Point3(b), Point3(c), Point3(d));
+    ASSERT_EQ(got, want);
+    ++checked;
+    if (sign_of(naive_orient(a, b, c, d)) != want) ++naive_wrong;
+  }
+  EXPECT_GT(naive_wrong, 20) << "the table should hold cases the plain determinant gets wrong";
+  EXPECT_GT(checked, 0);
+}
+
+TEST(Orient3d, ImplicitPointOnThePlaneIsZeroForBothWeightSigns) {
+  const Vec3 r{0.1, 0.2, 0.7}, s{1.3, -0.1, 0.5}, t{-0.2, 1.1, 0.9};
+  const Vec3 p{0.3, 0.3, -2}, q{0.2, 0.4, 3};
+  const Point3 up = lpi(p, q, r, s, t), down = lpi(q, p, r, s, t);
+  ASSERT_EQ(flip(up.w_sign()), down.w_sign());
+  for (const Point3& x : {up, down}) {
+    EXPECT_EQ(orient3d(Point3(r), Point3(s), Point3(t), x), Sign::Zero);
+    EXPECT_EQ(orient3d(x, Point3(r), Point3(s), Point3(t)), Sign::Zero);
+  }
+  // Off the plane, the same side for both weights.
+  const Point3 above(0.2, 0.3, 10), below(0.2, 0.3, -10);
+  for (const Point3& e : {above, below}) {
+    EXPECT_EQ(orient3d(Point3(r), Point3(s), up, e), orient3d(Point3(r), Point3(s), down, e));
+    EXPECT_NE(orient3d(Point3(r), Point3(s), up, e), Sign::Zero);
+  }
+}
+
+TEST(Orient3d, ZeroWeightHasNoSignEvenWhenCoplanar) {
+  const Point3 parallel = lpi({0, 0, 0}, {1, 0, 0}, {0, 0, 5}, {1, 0, 5}, {0, 1, 5});
+  const Point3 a(0, 0, 0), b(1, 0, 0), c(2, 0, 0);  // collinear with anything
+  EXPECT_EQ(orient3d(a, b, c, parallel), std::nullopt);
+  EXPECT_EQ(orient3d(parallel, a, b, c), std::nullopt);
+  EXPECT_EQ(orient3d(a, b, Point3(0, 1, 0), parallel), std::nullopt);
+  Prepared3 q = Prepared3::prepare(parallel);
+  EXPECT_EQ(orient3d_explicit({0, 0, 0}, {1, 0, 0}, {0, 1, 0}, q), std::nullopt);
+}
+
+TEST(Orient3d, ImplicitPointsEqualToExplicitOnesAgree) {
+  // The crossing of the z axis with the plane z = 5, and three coordinate planes
+  // through (1, 2, 3), against the explicit points.
+  const Point3 lp = lpi({0, 0, 0}, {0, 0, 1}, {0, 0, 5}, {1, 0, 5}, {0, 1, 5});
+  Point3::Tpi t;
+  t.planes = {Vec3{1, 0, 0}, Vec3{1, 1, 0}, Vec3{1, 0, 1}, Vec3{0, 2, 0}, Vec3{0, 2, 1},
+              Vec3{1, 2, 0}, Vec3{0, 0, 3}, Vec3{1, 0, 3}, Vec3{0, 1, 3}};
+  const Point3 tp(t);
+  const Point3 tri(Point3::TriParam{{0, 0, 5}, {2, 0, 5}, {0, 2, 5}, 0.0, 0.0});
+  const std::vector<std::pair<Point3, Point3>> pairs = {{lp, Point3(0, 0, 5)}, {tp, Point3(1, 2, 3)},
+                                                        {tri, Point3(0, 0, 5)}};
+  Gen g(1);
+  for (const auto& [imp, exp] : pairs) {
+    for (int i = 0; i < 50; ++i) {
+      const Point3 a(g.grid_point()), b(g.grid_point()), c(g.grid_point());
+      EXPECT_EQ(orient3d(a, b, c, imp), orient3d(a, b, c, exp));
+      EXPECT_EQ(orient3d(imp, a, b, c), orient3d(exp, a, b, c));
+      const Prepared3 q = Prepared3::prepare(imp);
+      EXPECT_EQ(orient3d_explicit(*a.explicit_coords(), *b.explicit_coords(), *c.explicit_coords(), q),
+                orient3d(a, b, c, exp));
+    }
+  }
+}
+
+TEST(Orient3d, PreparedQueriesMatchTheGeneralTest) {
+  Gen g(2);
+  for (int i = 0; i < 600; ++i) {
+    const Point3 q = g.any_point();
+    const Prepared3 pq = Prepared3::prepare(q);
+    EXPECT_EQ(pq.explicit_coords.has_value(), q.is_explicit());
+    EXPECT_EQ(pq.box.has_value(), q.unit_weight());
+    for (int j = 0; j < 4; ++j) {
+      const Vec3 a = g.coin(0.5) ? g.grid_point() : g.point();
+      const Vec3 b = g.coin(0.5) ? g.grid_point() : g.point();
+      const Vec3 c = g.coin(0.5) ? g.grid_point() : g.point();
+      ASSERT_EQ(orient3d_explicit(a, b, c, pq), orient3d(Point3(a), Point3(b), Point3(c), q));
+    }
+  }
+}
+
+TEST(Orient3d, BoxQueryExactlyOnThePlaneFallsThroughToZero) {
+  // A TriParam on the plane of a, b, c: the midpoint and box filters cannot decide.
+  const Vec3 a{0.1, 0.2, 0.3}, b{1.7, -0.4, 0.2}, c{-0.3, 1.9, 0.8};
+  const Point3 on(Point3::TriParam{a, b, c, 0.3, 0.45});
+  const Prepared3 q = Prepared3::prepare(on);
+  ASSERT_TRUE(q.box);
+  EXPECT_FALSE(q.exact);
+  EXPECT_EQ(orient3d_explicit(a, b, c, q), Sign::Zero);
+  EXPECT_TRUE(q.exact) << "the exact form is kept for later tests";
+  EXPECT_EQ(orient3d_explicit(b, a, c, q), Sign::Zero);
+  EXPECT_EQ(orient3d_explicit(a, b, {0, 0, 5}, q), orient3d(Point3(a), Point3(b), Point3(0, 0, 5), on));
+}
+
+TEST(Orient2d, ProjectionsKeepTheCyclicOrder) {
+  struct Case {
+    Vec3 a, b, c;
+    Axis axis;
+  };
+  const Case cases[] = {
+      {{0, 0, 5}, {1, 0, 7}, {0, 1, 9}, Axis::Z},
+      {{5, 0, 0}, {7, 1, 0}, {9, 0, 1}, Axis::X},
+      {{0, 5, 0}, {0, 7, 1}, {1, 9, 0}, Axis::Y},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(orient2d(Point3(c.a), Point3(c.b), Point3(c.c), c.axis), Sign::Positive);
+    EXPECT_EQ(orient2d(Point3(c.b), Point3(c.a), Point3(c.c), c.axis), Sign::Negative);
+    const Projected pa(Point3(c.a), c.axis), pb(Point3(c.b), c.axis), pc(Point3(c.c), c.axis);
+    EXPECT_EQ(orient2d(pa, pb, pc), Sign::Positive);
+    // The same points as implicit ones (weight-one TriParams and a line-plane crossing).
+    const Point3 ta(Point3::TriParam{c.a, c.b, c.c, 0, 0});
+    const Projected pta(ta, c.axis);
+    EXPECT_EQ(orient2d(ta, Point3(c.b), Point3(c.c), c.axis), Sign::Positive);
+    EXPECT_EQ(orient2d(pta, pb, pc), Sign::Positive);
+  }
+}
+
+TEST(Orient2d, ZeroWeightGivesNoneEvenWithCoincidentPoints) {
+  const Point3 parallel = lpi({0, 0, 0}, {1, 0, 0}, {0, 0, 5}, {1, 0, 5}, {0, 1, 5});
+  const Point3 a(1, 1, 1);
+  EXPECT_EQ(orient2d(parallel, a, a, Axis::Z), std::nullopt);
+  EXPECT_EQ(orient2d(a, a, parallel, Axis::X), std::nullopt);
+  const Projected pp(parallel, Axis::Z), pa(a, Axis::Z);
+  EXPECT_FALSE(pp.box);
+  EXPECT_EQ(orient2d(pp, pa, pa), std::nullopt);
+  EXPECT_EQ(incircle2d(pp, pa, pa, pa), std::nullopt);
+  EXPECT_EQ(incircle2d(parallel, a, a, a, Axis::Y), std::nullopt);
+}
+
+TEST(Orient2d, PointsCutFromOneSegmentAreCollinearWithoutExactForms) {
+  // Crossings of the segment pq with three planes, in the plane z = 0.
+  const Vec3 p{0.1, 0.3, 0}, q{2.9, 1.7, 0};
+  const Point3 x1 = lpi(p, q, {1, 0, 0}, {1, 1, 0}, {1, 0, 1});
+  const Point3 x2 = lpi(q, p, {1.5, 0, 0}, {1.3, 1, 0}, {1.5, 0, 1});
+  const Point3 x3 = lpi(p, q, {2, 0, 0}, {2.2, 1, 0}, {2, 0, 1});
+  const Projected a(x1, Axis::Z), b(x2, Axis::Z), c(x3, Axis::Z), e(Point3(q), Axis::Z);
+  EXPECT_EQ(orient2d(a, b, c), Sign::Zero);
+  EXPECT_EQ(orient2d(a, e, c), Sign::Zero);
+  EXPECT_FALSE(a.exact_cache || b.exact_cache || c.exact_cache);
+  // The same through the general test, and with a point off the line.
+  EXPECT_EQ(orient2d(x1, x2, x3, Axis::Z), Sign::Zero);
+  const Projected off(Point3(1, 1, 0), Axis::Z);
+  EXPECT_EQ(orient2d(a, b, off), Sign::Positive);  // above the line, left of travel
+}
+
+TEST(Orient2d, ImplicitPointWithoutABoxStillGetsTheExactSign) {
+  // A line nearly parallel to its plane: W is tiny and its interval contains zero.
+  const Vec3 r{0.1, 0.2, 0.3}, s{0.7, 0.5, 0.35}, t{0.2, 0.9, 0.1};
+  const Vec3 p{0.3, 0.3, 0.3};
+  const Vec3 q{p[0] + (s[0] - r[0]), p[1] + (s[1] - r[1]), p[2] + (s[2] - r[2]) + 0x1p-80};
+  const Point3 x = lpi(p, q, r, s, t);
+  ASSERT_NE(x.w_sign(), Sign::Zero);
+  const Projected px(x, Axis::Z);
+  ASSERT_FALSE(px.box) << "the construction must leave W undecided by intervals";
+  const auto pos = testing::position(x);
+  ASSERT_TRUE(pos);
+  for (const auto& [b, c] : std::vector<std::pair<Vec3, Vec3>>{{{0, 0, 0}, {1, 0, 0}}, {{5, 1, 0}, {-3, 2, 0}}}) {
+    const Q3 qb = q3(b), qc = q3(c);
+    const Sign want = testing::sign_q(((*pos)[0] - qc[0]) * (qb[1] - qc[1]) - ((*pos)[1] - qc[1]) * (qb[0] - qc[0]));
+    EXPECT_EQ(orient2d(px, Projected(Point3(b), Axis::Z), Projected(Point3(c), Axis::Z)), want);
+    EXPECT_EQ(orient2d(x, Point3(b), Point3(c), Axis::Z), want);
+  }
+}
+
+TEST(Incircle2d, CocircularPointsAreZeroExplicitAndImplicit) {
+  // (3, 4), (-4, 3), (-5, 0) and (0, -5) lie on the circle of radius 5.
+  const Vec3 a{3, 4, 1}, b{-4, 3, 2}, c{-5, 0, 3}, d{0, -5, 4};
+  const Projected pa(Point3(a), Axis::Z), pb(Point3(b), Axis::Z), pc(Point3(c), Axis::Z), pd(Point3(d), Axis::Z);
+  EXPECT_EQ(incircle2d_filtered(pa, pb, pc, pd), Sign::Zero);
+  EXPECT_EQ(incircle2d(Point3(a), Point3(b), Point3(c), Point3(d), Axis::Z), Sign::Zero);
+  // The same positions as line-plane crossings (vertical lines met with slanted planes).
+  auto crossing = [](const Vec3& v) {
+    return lpi({v[0], v[1], -1}, {v[0], v[1], 2}, {0, 0, 0.5}, {1, 0, 0.7}, {0, 1, 0.1});
+  };
+  const Point3 ia = crossing(a), ib = crossing(b), ic = crossing(c), id = crossing(d);
+  const Projected qa(ia, Axis::Z), qb(ib, Axis::Z), qc(ic, Axis::Z), qd(id, Axis::Z);
+  EXPECT_EQ(incircle2d_filtered(qa, qb, qc, qd), std::nullopt);
+  EXPECT_EQ(incircle2d(qa, qb, qc, qd), Sign::Zero);
+  EXPECT_EQ(incircle2d(ia, ib, ic, id, Axis::Z), Sign::Zero);
+  // Inside and outside, one unit in the last place away.
+  const Vec3 in{0, std::nextafter(-5.0, 0.0), 0}, out{0, std::nextafter(-5.0, -6.0), 0};
+  EXPECT_EQ(incircle2d(Point3(a), Point3(b), Point3(c), Point3(in), Axis::Z), Sign::Positive);
+  EXPECT_EQ(incircle2d(Point3(a), Point3(b), Point3(c), Point3(out), Axis::Z), Sign::Negative);
+  EXPECT_EQ(incircle2d(qa, qb, qc, Projected(crossing(in), Axis::Z)), Sign::Positive);
+  EXPECT_EQ(incircle2d(ia, ib, ic, crossing(out), Axis::Z), Sign::Negative);
+}
+
+}  // namespace
+}  // namespace tolvex::exact
