@@ -99,7 +99,10 @@ inline void two_product(double a, double b, double& x, double& y) {
 // plain doubles are exact when the bit count bounds every intermediate below 2^53.
 bool on_small_grid(const double* v, int n, int bits) {
   double m = 0.0;
-  for (int i = 0; i < n; ++i) m = std::fmax(m, std::fabs(v[i]));
+  for (int i = 0; i < n; ++i) {
+    const double a = std::fabs(v[i]);
+    if (a > m) m = a;
+  }
   if (m == 0.0) return true;
   int e = 0;
   std::frexp(m, &e);  // m < 2^e
@@ -512,6 +515,24 @@ double insphere_exact(const double* a, const double* b, const double* c, const d
   return det.v[static_cast<std::size_t>(det.n - 1)];
 }
 
+// det [q - e, |q - e|^2] over the rows r of a, b, c, d relative to e, either plainly or
+// with every operation checked for exactness.
+double lifted_det(Checked& k, const double (&r)[4][3], bool checked) {
+  auto mul = [&](double x, double y) { return checked ? k.mul(x, y) : x * y; };
+  auto add = [&](double x, double y) { return checked ? k.add(x, y) : x + y; };
+  auto sub = [&](double x, double y) { return checked ? k.sub(x, y) : x - y; };
+  auto minor = [&](int p, int q) { return sub(mul(r[p][0], r[q][1]), mul(r[q][0], r[p][1])); };
+  const double ab = minor(0, 1), bc = minor(1, 2), cd = minor(2, 3);
+  const double da = minor(3, 0), ac = minor(0, 2), bd = minor(1, 3);
+  const double abc = add(sub(mul(r[0][2], bc), mul(r[1][2], ac)), mul(r[2][2], ab));
+  const double bcd = add(sub(mul(r[1][2], cd), mul(r[2][2], bd)), mul(r[3][2], bc));
+  const double cda = add(add(mul(r[2][2], da), mul(r[3][2], ac)), mul(r[0][2], cd));
+  const double dab = add(add(mul(r[3][2], ab), mul(r[0][2], bd)), mul(r[1][2], da));
+  double lift[4];
+  for (int i = 0; i < 4; ++i) lift[i] = add(add(mul(r[i][0], r[i][0]), mul(r[i][1], r[i][1])), mul(r[i][2], r[i][2]));
+  return add(sub(mul(lift[3], abc), mul(lift[2], dab)), sub(mul(lift[1], cda), mul(lift[0], bcd)));
+}
+
 std::optional<double> insphere_if_exact(const double* a, const double* b, const double* c, const double* d,
                                         const double* e) {
   Checked k;
@@ -521,23 +542,14 @@ std::optional<double> insphere_if_exact(const double* a, const double* b, const 
     for (int j = 0; j < 3; ++j) r[i][j] = k.in_range(k.sub(pts[i][j], e[j]));
   }
   if (!k.exact) return std::nullopt;
-  // 9-bit grid values keep every intermediate of the 4x4 determinant below 72 * 2^45 < 2^53.
-  const bool grid = on_small_grid(&r[0][0], 12, 9);
-  // Rows (x, y, z) of a, b, c, d relative to e.
-  auto minor = [&](int p, int q) { return k.sub(k.mul(r[p][0], r[q][1]), k.mul(r[q][0], r[p][1])); };
-  const double ab = minor(0, 1), bc = minor(1, 2), cd = minor(2, 3);
-  const double da = minor(3, 0), ac = minor(0, 2), bd = minor(1, 3);
-  const double abc = k.add(k.sub(k.mul(r[0][2], bc), k.mul(r[1][2], ac)), k.mul(r[2][2], ab));
-  const double bcd = k.add(k.sub(k.mul(r[1][2], cd), k.mul(r[2][2], bd)), k.mul(r[3][2], bc));
-  const double cda = k.add(k.add(k.mul(r[2][2], da), k.mul(r[3][2], ac)), k.mul(r[0][2], cd));
-  const double dab = k.add(k.add(k.mul(r[3][2], ab), k.mul(r[0][2], bd)), k.mul(r[1][2], da));
-  double lift[4];
-  for (int i = 0; i < 4; ++i) {
-    lift[i] = k.add(k.add(k.mul(r[i][0], r[i][0]), k.mul(r[i][1], r[i][1])), k.mul(r[i][2], r[i][2]));
+  // 9-bit grid values keep every intermediate of the 4x4 determinant below 72 * 2^45 < 2^53,
+  // so the plain evaluation is exact; otherwise every operation is checked.
+  if (on_small_grid(&r[0][0], 12, 9)) {
+    Checked plain;
+    return lifted_det(plain, r, false);
   }
-  const double det = k.add(k.sub(k.mul(lift[3], abc), k.mul(lift[2], dab)),
-                           k.sub(k.mul(lift[1], cda), k.mul(lift[0], bcd)));
-  if (!grid && !k.exact) return std::nullopt;
+  const double det = lifted_det(k, r, true);
+  if (!k.exact) return std::nullopt;
   return det;
 }
 

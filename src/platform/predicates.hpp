@@ -11,7 +11,9 @@
 //   incircle(a, b, c, d)     > 0 when d lies inside the circle through counterclockwise a, b, c;
 //   insphere(a, b, c, d, e)  > 0 when e lies inside the sphere through a, b, c, d with
 //                            orient3d(a, b, c, d) > 0.
-// Points are arrays of two (2D) or three (3D) doubles, all finite.
+// Points are arrays of two (2D) or three (3D) doubles, all finite. As in the published
+// algorithm, exactness assumes that no intermediate product underflows or overflows
+// (coordinates far from the ends of the double range, no subnormals).
 
 namespace tolvex {
 

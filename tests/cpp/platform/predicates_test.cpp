@@ -289,7 +289,8 @@ TEST(AdaptivePredicates, ExactlyDegenerateInputsGiveZero) {
 
 // A randomized cross-check against exact rational evaluation: uniform points, shifted
 // integer lattice configurations (exact ties moved by a rounded offset), points spread
-// over many binades, and a few-ulp perturbation of each.
+// over many binades, grid points scaled by a power of two, and a few-ulp perturbation
+// of each.
 TEST(AdaptivePredicates, RandomizedCrossCheckAgainstRationalArithmetic) {
   std::mt19937_64 rng(2024);
   std::uniform_real_distribution<double> u(-1.0, 1.0);
@@ -298,14 +299,16 @@ TEST(AdaptivePredicates, RandomizedCrossCheckAgainstRationalArithmetic) {
   std::uniform_int_distribution<int> nudge(-3, 3);
   int checked = 0;
   for (int n = 0; n < 1500; ++n) {
-    const int family = n % 3;
+    const int family = n % 4;
     const double offset = u(rng) * std::ldexp(1.0, binade(rng) / 2);
     const double scale = std::ldexp(1.0, binade(rng));
     auto point = [&]() -> P {
       switch (family) {
         case 0: return {u(rng), u(rng), u(rng)};
         case 1: return {offset + small(rng), offset + small(rng), offset + small(rng)};
-        default: return {u(rng) * scale, u(rng) * scale, u(rng) * scale};
+        case 2: return {u(rng) * scale, u(rng) * scale, u(rng) * scale};
+        // Grid points: exact differences, so the exact-in-doubles shortcuts decide.
+        default: return {small(rng) * scale, small(rng) * scale, small(rng) * scale};
       }
     };
     for (int kind = 0; kind < 4; ++kind) {
@@ -316,7 +319,9 @@ TEST(AdaptivePredicates, RandomizedCrossCheckAgainstRationalArithmetic) {
         if (kind == 0 || kind == 2) p[2] = 0;
         c.pts.push_back(p);
       }
-      if (n % 2 == 1) c.pts.back()[0] = ulps(c.pts.back()[0], nudge(rng));
+      // Nudging a zero would make a subnormal, where (as in the published predicates)
+      // expansion arithmetic is not exact.
+      if (n % 2 == 1 && c.pts.back()[0] != 0) c.pts.back()[0] = ulps(c.pts.back()[0], nudge(rng));
       ASSERT_EQ(adaptive_sign(c), exact_sign(c)) << describe(c);
       ++checked;
     }

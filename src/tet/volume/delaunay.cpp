@@ -1,0 +1,266 @@
+#include "tet/volume/delaunay.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "platform/cast.hpp"
+#include "platform/error.hpp"
+#include "platform/fmt.hpp"
+#include "tet/predicates.hpp"
+
+namespace tolvex::tet::volume::delaunay {
+
+using tets::FACES;
+using tets::kNone;
+
+namespace {
+
+// Spreads the low ten bits of x to every third bit.
+inline std::uint64_t spread10(std::uint32_t x) {
+  std::uint64_t v = x & 0x3ffu;
+  v = (v | (v << 16)) & 0x030000FFu;
+  v = (v | (v << 8)) & 0x0300F00Fu;
+  v = (v | (v << 4)) & 0x030C30C3u;
+  v = (v | (v << 2)) & 0x09249249u;
+  return v;
+}
+
+}  // namespace
+
+void check_point_count(std::size_t n) {
+  if (n > kMaxPoints) {
+    throw tolvex::InternalError(tolvex::format("delaunay: {} points exceed the limit of {} vertex ids", n, kMaxPoints));
+  }
+}
+
+std::uint64_t morton_key(const Point& p, const Point& m, const Point& M) {
+  std::uint64_t key = 0;
+  for (int a = 0; a < 3; ++a) {
+    double t = (p[a] - m[a]) / std::fmax(M[a] - m[a], 1e-300) * 1023.0;
+    if (!(t >= 0.0)) t = 0.0;  // also catches NaN
+    if (t > 1023.0) t = 1023.0;
+    key |= spread10(tolvex::saturating_cast<std::uint32_t>(t)) << a;
+  }
+  return key;
+}
+
+std::array<Point, 4> super_tetrahedron(const Point& m, const Point& M) {
+  double extent = 1e-300;
+  for (int a = 0; a < 3; ++a) extent = std::fmax(extent, M[a] - m[a]);
+  const double h = 50.0 * extent;
+  const Point c{(m[0] + M[0]) / 2, (m[1] + M[1]) / 2, (m[2] + M[2]) / 2};
+  return {{{c[0] - h, c[1] - h, c[2] - h},
+           {c[0] + 3 * h, c[1] - h, c[2] - h},
+           {c[0] - h, c[1] + 3 * h, c[2] - h},
+           {c[0] - h, c[1] - h, c[2] + 3 * h}}};
+}
+
+Delaunay::Delaunay(std::span<const Point> input) {
+  check_point_count(input.size());
+  constexpr double big = std::numeric_limits<double>::max();
+  Point m{big, big, big}, M{-big, -big, -big};
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    const Point& p = input[i];
+    if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) {
+      throw tolvex::InternalError(
+          tolvex::format("delaunay: point {} is not finite: ({:?}, {:?}, {:?})", i, p[0], p[1], p[2]));
+    }
+    for (int a = 0; a < 3; ++a) {
+      m[a] = std::fmin(m[a], p[a]);
+      M[a] = std::fmax(M[a], p[a]);
+    }
+  }
+  const auto super = super_tetrahedron(m, M);
+  for (const Point& s : super) {
+    if (!std::isfinite(s[0]) || !std::isfinite(s[1]) || !std::isfinite(s[2])) {
+      throw tolvex::InternalError("delaunay: the points span too large a box for an enclosing tetrahedron");
+    }
+  }
+  points.reserve(input.size() + 4);
+  points.assign(super.begin(), super.end());
+  // A Delaunay tetrahedralization of n points has about 6.5 n tetrahedra.
+  const std::size_t expect = input.size() * 7 + 16;
+  store.tets.reserve(expect);
+  store.nbrs.reserve(expect);
+  store.alive.reserve(expect);
+  store.stamps.reserve(expect);
+  if (predicates::orient(super[0], super[1], super[2], super[3]) < 0) {
+    store.alloc({0, 1, 3, 2});
+  } else {
+    store.alloc({0, 1, 2, 3});
+  }
+  box_min = m;
+  box_max = M;
+
+  // Sorting (key, index) pairs orders equal keys by index, as a stable sort would.
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed(input.size());
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    keyed[i] = {morton_key(input[i], m, M), static_cast<std::uint32_t>(i)};
+  }
+  std::sort(keyed.begin(), keyed.end());
+  // While building, vertex 4 + r is the point of Morton rank r, so that the coordinates
+  // of nearby vertices sit nearby in memory; the ids are mapped back to input order at
+  // the end. Every predicate sees the same coordinates in the same order as an insertion
+  // by input ids would, so the store comes out the same.
+  for (const auto& [key, i] : keyed) points.push_back(input[i]);
+  for (std::size_t r = 0; r < keyed.size(); ++r) insert(static_cast<std::uint32_t>(r + 4));
+  std::vector<std::uint32_t> to_input(keyed.size() + 4);
+  for (std::uint32_t v = 0; v < 4; ++v) to_input[v] = v;
+  for (std::size_t r = 0; r < keyed.size(); ++r) to_input[r + 4] = keyed[r].second + 4;
+  for (Tet& t : store.tets) {
+    for (std::uint32_t& v : t) v = to_input[v];
+  }
+  points.resize(4);
+  points.insert(points.end(), input.begin(), input.end());
+}
+
+void Delaunay::next_stamp() {
+  if (++stamp == 0) {
+    std::fill(store.stamps.begin(), store.stamps.end(), 0u);
+    stamp = 1;
+  }
+}
+
+std::array<Point, 4> Delaunay::corners(std::uint32_t slot) const {
+  const Tet& t = store.tets[slot];
+  return {points[t[0]], points[t[1]], points[t[2]], points[t[3]]};
+}
+
+std::uint32_t Delaunay::walk(const Point& p, bool& outside) const {
+  outside = false;
+  std::uint32_t t = last;
+  if (t >= store.size()) throw tolvex::InternalError(tolvex::format("delaunay: start slot {} beyond the store", t));
+  // The face tested first rotates with every step so that the walk cannot cycle.
+  std::uint32_t g = 4;
+  for (;;) {
+    const Tet& tv = store.tets[t];
+    int taken = -1;
+    for (std::uint32_t j = 1; j <= 4; ++j) {
+      const std::uint32_t k = (g + j) & 3;
+      const auto& f = FACES[k];
+      if (predicates::orient(points[tv[f[0]]], points[tv[f[1]]], points[tv[f[2]]], p) < 0) {
+        taken = static_cast<int>(k);
+        break;
+      }
+    }
+    if (taken < 0) return t;
+    const std::uint32_t r = store.nbrs[t][taken];
+    if (r == kNone) {
+      outside = true;
+      return t;
+    }
+    ++g;
+    t = r >> 2;
+  }
+}
+
+std::uint32_t Delaunay::locate(std::uint32_t v) const {
+  if (v >= points.size()) throw tolvex::InternalError(tolvex::format("delaunay: vertex {} beyond {}", v, points.size()));
+  bool outside;
+  return walk(points[v], outside);
+}
+
+void Delaunay::insert(std::uint32_t v) {
+  if (v >= points.size()) throw tolvex::InternalError(tolvex::format("delaunay: vertex {} beyond {}", v, points.size()));
+  const Point p = points[v];
+  bool outside;
+  const std::uint32_t t0 = walk(p, outside);
+  if (outside) {
+    throw tolvex::InternalError(tolvex::format("delaunay: vertex {} lies outside the enclosing tetrahedron", v));
+  }
+  next_stamp();
+  cavity.clear();
+  cavity.push_back(t0);
+  store.stamps[t0] = stamp;
+  for (std::size_t i = 0; i < cavity.size(); ++i) {
+    const std::uint32_t t = cavity[i];
+    for (int k = 0; k < 4; ++k) {
+      const std::uint32_t r = store.nbrs[t][k];
+      if (r == kNone) continue;
+      const std::uint32_t n = r >> 2;
+      if (store.stamps[n] == stamp) continue;
+      // A neighbour joins when p is in its circumsphere, and unconditionally when p lies
+      // on or beyond the shared face, which keeps the cavity star-shaped from p even where
+      // the symbolic rule and the exact orientation could disagree. Both tests are pure,
+      // so their order does not matter; the in-sphere test decides most cases alone.
+      const Tet& nv = store.tets[n];
+      bool join = predicates::inside(points[nv[0]], points[nv[1]], points[nv[2]], points[nv[3]], p);
+      if (!join) {
+        const Tet& tv = store.tets[t];
+        const auto& f = FACES[k];
+        join = predicates::orient(points[tv[f[0]]], points[tv[f[1]]], points[tv[f[2]]], p) <= 0;
+      }
+      if (join) {
+        store.stamps[n] = stamp;
+        cavity.push_back(n);
+      }
+    }
+  }
+  boundary.clear();
+  for (const std::uint32_t t : cavity) {
+    for (std::uint32_t k = 0; k < 4; ++k) {
+      const std::uint32_t r = store.nbrs[t][k];
+      if (r == kNone || store.stamps[r >> 2] != stamp) boundary.push_back({t, k});
+    }
+  }
+  fresh.clear();
+  store.cone(boundary, v, fresh);
+  if (fresh.empty()) throw tolvex::InternalError(tolvex::format("delaunay: cavity of vertex {} has no boundary", v));
+  for (const std::uint32_t t : cavity) store.release(t);
+  last = fresh.back();
+}
+
+std::vector<Tet> Delaunay::tets() const {
+  std::vector<Tet> out;
+  const std::size_t n = std::min(store.tets.size(), store.alive.size());
+  for (std::size_t s = 0; s < n; ++s) {
+    if (!store.alive[s]) continue;
+    const Tet& t = store.tets[s];
+    if (t[0] > 3 && t[1] > 3 && t[2] > 3 && t[3] > 3) out.push_back({t[0] - 4, t[1] - 4, t[2] - 4, t[3] - 4});
+  }
+  return out;
+}
+
+std::pair<std::vector<Tet>, std::vector<Tet>> Delaunay::tets_and_neighbours() const {
+  const std::size_t n = std::min(store.tets.size(), store.alive.size());
+  std::vector<std::uint32_t> number(n, kNone);
+  std::vector<Tet> out;
+  std::vector<std::uint32_t> slots;
+  for (std::size_t s = 0; s < n; ++s) {
+    if (!store.alive[s]) continue;
+    const Tet& t = store.tets[s];
+    if (t[0] > 3 && t[1] > 3 && t[2] > 3 && t[3] > 3) {
+      number[s] = static_cast<std::uint32_t>(out.size());
+      out.push_back({t[0] - 4, t[1] - 4, t[2] - 4, t[3] - 4});
+      slots.push_back(static_cast<std::uint32_t>(s));
+    }
+  }
+  std::vector<Tet> nb(out.size());
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    for (int k = 0; k < 4; ++k) {
+      const std::uint32_t r = store.nbrs[slots[i]][k];
+      nb[i][k] = (r == kNone || (r >> 2) >= n) ? kNone : number[r >> 2];
+    }
+  }
+  return {std::move(out), std::move(nb)};
+}
+
+std::optional<std::string> Delaunay::validate() const {
+  if (auto bad = store.validate()) return bad;
+  if (points.size() < 4) return tolvex::format("point list of {} entries lacks the super vertices", points.size());
+  for (std::size_t s = 0; s < store.size(); ++s) {
+    if (!store.alive[s]) continue;
+    const Tet& t = store.tets[s];
+    for (std::uint32_t id : t) {
+      if (id >= points.size()) return tolvex::format("tet {} has vertex {} beyond {} points", s, id, points.size());
+    }
+    if (predicates::orient(points[t[0]], points[t[1]], points[t[2]], points[t[3]]) <= 0) {
+      return tolvex::format("tet {} ({}, {}, {}, {}) is not positive", s, t[0], t[1], t[2], t[3]);
+    }
+  }
+  if (last >= store.size() || !store.alive[last]) return tolvex::format("start slot {} is not live", last);
+  return std::nullopt;
+}
+
+}  // namespace tolvex::tet::volume::delaunay

@@ -1,0 +1,91 @@
+#pragma once
+// Delaunay tetrahedralization by incremental insertion (Bowyer 1981, Watson 1981) inside
+// an enclosing super tetrahedron, with exact predicates throughout: the orientation test
+// is exact and points on a circumsphere are decided by the symbolic rule of
+// `predicates::inside`, so coplanar and cospherical input needs no special case.
+// Points are inserted in Morton order, each point location starting from the tetrahedron
+// created last.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tet/volume/tets.hpp"
+
+namespace tolvex::tet::volume::delaunay {
+
+using Point = std::array<double, 3>;
+using tets::Tet;
+
+// Later stages tag vertex ids with bit 30 (Steiner points) and bit 31 (new points), so
+// every vertex id of a tetrahedralization, input index + 4, stays below 2^30.
+inline constexpr std::size_t kMaxPoints = (std::size_t{1} << 30) - 4;
+
+// Stops with an internal error when n points would not fit below the tag bits.
+void check_point_count(std::size_t n);
+
+// The Morton (Z-order) key of p over the box (m, M): ten bits per axis, interleaved
+// x, y, z from bit 0; points outside the box are clamped onto it.
+std::uint64_t morton_key(const Point& p, const Point& m, const Point& M);
+
+// The four vertices of the corner-shaped tetrahedron that encloses the box (m, M) with a
+// wide margin.
+std::array<Point, 4> super_tetrahedron(const Point& m, const Point& M);
+
+struct Delaunay {
+  // Entries 0..3 are the super tetrahedron; input point i is vertex i + 4.
+  std::vector<Point> points;
+  tets::Tets store;
+  // Current visit stamp of cavity searches in `store`.
+  std::uint32_t stamp = 0;
+  // Scratch lists of one insertion, kept only for their memory.
+  std::vector<std::uint32_t> cavity;
+  std::vector<tets::SlotFace> boundary;
+  std::vector<std::uint32_t> fresh;
+  // The box of the input points of the construction; orders later insertions too.
+  Point box_min{};
+  Point box_max{};
+  // Where the next point location starts.
+  std::uint32_t last = 0;
+
+  // The Delaunay tetrahedralization of `input` (which must be finite and hold at most
+  // kMaxPoints points).
+  explicit Delaunay(std::span<const Point> input);
+
+  // Inserts vertex v, whose coordinates are already at points[v].
+  void insert(std::uint32_t v);
+  // A slot whose closed tetrahedron contains points[v] (a visibility walk from `last`).
+  std::uint32_t locate(std::uint32_t v) const;
+
+  // The live tetrahedra without a super vertex, ids shifted back to input indices, in
+  // slot order.
+  std::vector<Tet> tets() const;
+  // The same tetrahedra and, per face k, the position of the tetrahedron across it in
+  // that list, or kNone.
+  std::pair<std::vector<Tet>, std::vector<Tet>> tets_and_neighbours() const;
+
+  // Removes the vertices of the caller indices `gone` (ascending), drops their points,
+  // then inserts `added`. The point list becomes: super vertices, survivors in their old
+  // order, added points in the given order.
+  void update(std::span<const std::uint32_t> gone, std::span<const Point> added);
+
+  // The first broken invariant: the store's own, vertex ids beyond the point list, or a
+  // live tetrahedron that is not positive.
+  std::optional<std::string> validate() const;
+
+  // Raises the stamp for a new search (restarting all stamps if the counter wraps).
+  void next_stamp();
+  // The four points of the tetrahedron in `slot`.
+  std::array<Point, 4> corners(std::uint32_t slot) const;
+
+ private:
+  // The walk of `locate`; sets `outside` when it stops at a hull face it would cross.
+  std::uint32_t walk(const Point& p, bool& outside) const;
+  void remove_vertex(std::uint32_t v);
+};
+
+}  // namespace tolvex::tet::volume::delaunay

@@ -1,0 +1,367 @@
+#include "tet/volume/delaunay.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/error.hpp"
+#include "platform/predicates.hpp"
+#include "tet/predicates.hpp"
+
+namespace {
+
+using namespace tolvex::tet::volume;
+using delaunay::Delaunay;
+using delaunay::Point;
+using tets::FACES;
+using tets::kNone;
+using tets::Tet;
+
+double volume(const Point& a, const Point& b, const Point& c, const Point& d) {
+  return tolvex::orient3d(a.data(), b.data(), c.data(), d.data()) / 6.0;
+}
+
+// Every check a correct Delaunay tetrahedralization passes: the store's invariants and
+// positive tetrahedra (validate), tetrahedra that tile the super tetrahedron (their
+// volumes add up to its volume), every face locally Delaunay under the exact in-sphere
+// rule, and, for small sets, no live vertex inside any circumsphere.
+void expect_delaunay(const Delaunay& d, bool brute_force) {
+  ASSERT_EQ(d.validate(), std::nullopt);
+  const auto& s = d.store;
+  double total = 0;
+  std::set<std::uint32_t> live_vertices;
+  for (std::uint32_t t = 0; t < s.size(); ++t) {
+    if (!s.alive[t]) continue;
+    const auto c = d.corners(t);
+    total += volume(c[0], c[1], c[2], c[3]);
+    live_vertices.insert(s.tets[t].begin(), s.tets[t].end());
+    for (int k = 0; k < 4; ++k) {
+      const std::uint32_t r = s.nbrs[t][k];
+      if (r == kNone) continue;
+      const std::uint32_t opposite = s.tets[r >> 2][r & 3];
+      ASSERT_FALSE(tolvex::tet::predicates::inside(c, d.points[opposite]))
+          << "tet " << t << " face " << k << " is not locally Delaunay";
+    }
+  }
+  const double super = volume(d.points[0], d.points[1], d.points[2], d.points[3]);
+  EXPECT_NEAR(total, std::fabs(super), 1e-9 * std::fabs(super));
+  if (!brute_force) return;
+  for (std::uint32_t t = 0; t < s.size(); ++t) {
+    if (!s.alive[t]) continue;
+    const auto c = d.corners(t);
+    for (std::uint32_t v : live_vertices) {
+      if (std::find(s.tets[t].begin(), s.tets[t].end(), v) != s.tets[t].end()) continue;
+      ASSERT_FALSE(tolvex::tet::predicates::inside(c, d.points[v])) << "vertex " << v << " inside tet " << t;
+    }
+  }
+}
+
+// Tetrahedra as a set, each rotated to its smallest id first with the orientation kept.
+std::set<Tet> canonical(const std::vector<Tet>& list) {
+  std::set<Tet> out;
+  for (Tet t : list) {
+    // Even permutations keep the orientation: rotate the smallest id to the front by
+    // swapping it into place together with another pair.
+    const int m = static_cast<int>(std::min_element(t.begin(), t.end()) - t.begin());
+    if (m != 0) {
+      std::swap(t[0], t[m]);
+      const int a = m == 1 ? 2 : 1, b = m == 3 ? 2 : 3;
+      std::swap(t[a], t[b]);
+    }
+    // Now rotate the last three so the smallest of them comes second (a 3-cycle).
+    while (t[1] > t[2] || t[1] > t[3]) std::rotate(t.begin() + 1, t.begin() + 2, t.end());
+    out.insert(t);
+  }
+  return out;
+}
+
+std::vector<Point> random_points(std::size_t n, unsigned seed) {
+  std::mt19937_64 rng(seed);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  std::vector<Point> pts(n);
+  for (auto& p : pts) p = {u(rng), u(rng), u(rng)};
+  return pts;
+}
+
+std::vector<Point> lattice(int n) {
+  std::vector<Point> pts;
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < n; ++j) {
+      for (int k = 0; k < n; ++k) pts.push_back({double(i), double(j), double(k)});
+    }
+  }
+  return pts;
+}
+
+// Integer points on spheres of radius 5 about two centres, plus their centres.
+std::vector<Point> cospherical() {
+  std::vector<Point> pts;
+  for (const Point& c : {Point{0, 0, 0}, Point{3, 1, 2}}) {
+    for (int x = -5; x <= 5; ++x) {
+      for (int y = -5; y <= 5; ++y) {
+        for (int z = -5; z <= 5; ++z) {
+          if (x * x + y * y + z * z == 25) pts.push_back({c[0] + x, c[1] + y, c[2] + z});
+        }
+      }
+    }
+    pts.push_back(c);
+  }
+  return pts;
+}
+
+TEST(Delaunay, NoPointsLeaveOnlyTheSuperTetrahedron) {
+  const Delaunay d(std::vector<Point>{});
+  EXPECT_EQ(std::count(d.store.alive.begin(), d.store.alive.end(), 1), 1);
+  EXPECT_TRUE(d.tets().empty());
+  // The extent floor puts a tiny super tetrahedron around the origin.
+  EXPECT_LT(std::fabs(d.points[1][0]), 1e-290);
+  EXPECT_EQ(d.store.validate(), std::nullopt);
+}
+
+TEST(Delaunay, FourPointsMakeOnePositiveTetrahedron) {
+  const std::vector<Point> pts{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  const Delaunay d(pts);
+  const auto t = d.tets();
+  ASSERT_EQ(t.size(), 1u);
+  EXPECT_GT(volume(pts[t[0][0]], pts[t[0][1]], pts[t[0][2]], pts[t[0][3]]), 0.0);
+  expect_delaunay(d, true);
+}
+
+TEST(Delaunay, UnitCubeCornersGiveSixPositiveTetrahedraOfTotalVolumeOne) {
+  std::vector<Point> pts;
+  for (int i = 0; i < 8; ++i) pts.push_back({double(i & 1), double((i >> 1) & 1), double((i >> 2) & 1)});
+  const Delaunay d(pts);
+  const auto t = d.tets();
+  ASSERT_EQ(t.size(), 6u);
+  double total = 0;
+  for (const Tet& x : t) {
+    const double v = volume(pts[x[0]], pts[x[1]], pts[x[2]], pts[x[3]]);
+    EXPECT_GT(v, 0.0);
+    total += v;
+  }
+  EXPECT_DOUBLE_EQ(total, 1.0);
+  expect_delaunay(d, true);
+  for (int run = 0; run < 3; ++run) EXPECT_EQ(Delaunay(pts).tets(), t);
+}
+
+struct PointSet {
+  const char* name;
+  std::vector<Point> pts;
+  bool brute_force;
+};
+
+class DelaunayOf : public ::testing::TestWithParam<int> {};
+
+std::vector<PointSet> point_sets() {
+  std::vector<Point> plane;  // coplanar points with a few off the plane
+  std::mt19937 rng(9);
+  std::uniform_int_distribution<int> c(0, 20);
+  for (int i = 0; i < 150; ++i) plane.push_back({c(rng) * 0.1, c(rng) * 0.1, 0.0});
+  std::sort(plane.begin(), plane.end());
+  plane.erase(std::unique(plane.begin(), plane.end()), plane.end());
+  for (int i = 0; i < 5; ++i) plane.push_back({c(rng) * 0.1, c(rng) * 0.1, 1.0 + i});
+  std::vector<Point> near_sphere;  // rounded points on a sphere: near-cospherical
+  std::uniform_real_distribution<double> u(-1, 1);
+  for (int i = 0; i < 300; ++i) {
+    double v[3] = {u(rng), u(rng), u(rng)};
+    const double len = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    near_sphere.push_back({0.1 + v[0] / len, 0.2 + v[1] / len, 0.3 + v[2] / len});
+  }
+  return {
+      {"random300", random_points(300, 1), true},
+      {"random5000", random_points(5000, 2), false},
+      {"lattice6", lattice(6), true},
+      {"lattice12", lattice(12), false},
+      {"cospherical", cospherical(), true},
+      {"coplanar", plane, true},
+      {"near_sphere", near_sphere, true},
+  };
+}
+
+TEST_P(DelaunayOf, IsADeterministicDelaunayTetrahedralization) {
+  const PointSet set = point_sets()[static_cast<std::size_t>(GetParam())];
+  SCOPED_TRACE(set.name);
+  const Delaunay d(set.pts);
+  expect_delaunay(d, set.brute_force);
+  // Every input point is a vertex (no input duplicates here).
+  std::vector<char> used(set.pts.size() + 4, 0);
+  for (std::uint32_t t = 0; t < d.store.size(); ++t) {
+    if (d.store.alive[t]) {
+      for (std::uint32_t v : d.store.tets[t]) used[v] = 1;
+    }
+  }
+  EXPECT_EQ(std::count(used.begin() + 4, used.end(), 1), static_cast<long>(set.pts.size()));
+  EXPECT_EQ(Delaunay(set.pts).tets(), d.tets());
+
+  // Neighbours list positions in the tetrahedron list, symmetric across shared faces.
+  const auto [list, nbrs] = d.tets_and_neighbours();
+  ASSERT_EQ(list, d.tets());
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    for (int k = 0; k < 4; ++k) {
+      const std::uint32_t j = nbrs[i][k];
+      if (j == kNone) continue;
+      ASSERT_LT(j, list.size());
+      EXPECT_EQ(std::count(nbrs[j].begin(), nbrs[j].end(), static_cast<std::uint32_t>(i)), 1);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(PointSets, DelaunayOf, ::testing::Range(0, 7));
+
+TEST(Delaunay, LaterDuplicateTakesTheEarlierPointsPlace) {
+  std::vector<Point> pts = random_points(50, 4);
+  pts.push_back(pts[7]);  // index 50 equals index 7
+  const Delaunay d(pts);
+  bool has7 = false, has50 = false;
+  for (const Tet& t : d.tets()) {
+    has7 |= std::count(t.begin(), t.end(), 7u) > 0;
+    has50 |= std::count(t.begin(), t.end(), 50u) > 0;
+  }
+  EXPECT_FALSE(has7);
+  EXPECT_TRUE(has50);
+  expect_delaunay(d, true);
+}
+
+TEST(Delaunay, MortonKeysQuantizeOntoTheBoxAndClamp) {
+  const Point m{0, 0, 0}, M{1, 2, 4};
+  using delaunay::morton_key;
+  EXPECT_EQ(morton_key(M, m, M), (std::uint64_t{1} << 30) - 1);  // q = 1023 on every axis
+  EXPECT_EQ(morton_key(m, m, M), 0u);
+  // Points that differ only in the last bits share a key.
+  EXPECT_EQ(morton_key({0.3, 0.7, 1.1}, m, M), morton_key({std::nextafter(0.3, 1.0), 0.7, 1.1}, m, M));
+  // Beyond the box and non-numbers clamp (the conversion saturates, never overflows).
+  EXPECT_EQ(morton_key({5, 1e300, INFINITY}, m, M), (std::uint64_t{1} << 30) - 1);
+  EXPECT_EQ(morton_key({-5, -1e300, NAN}, m, M), 0u);
+  // x goes to bit 0, y to bit 1, z to bit 2.
+  EXPECT_EQ(morton_key({1.0 / 1023, 0, 0}, m, M), 1u);
+  EXPECT_EQ(morton_key({0, 2.0 / 1023, 0}, m, M), 2u);
+  EXPECT_EQ(morton_key({0, 0, 4.0 / 1023}, m, M), 4u);
+}
+
+TEST(Delaunay, RefusesNonFiniteInputAndPointsOutsideTheSuperTetrahedron) {
+  EXPECT_THROW(Delaunay(std::vector<Point>{{0, 0, 0}, {NAN, 0, 0}}), tolvex::InternalError);
+  EXPECT_THROW(Delaunay(std::vector<Point>{{0, 0, 0}, {INFINITY, 0, 0}}), tolvex::InternalError);
+  Delaunay d(random_points(20, 6));
+  d.points.push_back({1e6, 1e6, 1e6});
+  EXPECT_THROW(d.insert(static_cast<std::uint32_t>(d.points.size() - 1)), tolvex::InternalError);
+}
+
+TEST(DelaunayUpdate, NothingToChangeKeepsEverything) {
+  const auto pts = random_points(200, 8);
+  Delaunay d(pts);
+  const auto before = d.tets();
+  const auto points_before = d.points;
+  d.update({}, {});
+  EXPECT_EQ(d.tets(), before);
+  EXPECT_EQ(d.points, points_before);
+  expect_delaunay(d, false);
+}
+
+// With the box corners kept, the super tetrahedron of a fresh build is the same, and
+// the Delaunay tetrahedralization is unique under the symbolic rule, so the update and
+// the fresh build must agree tetrahedron for tetrahedron.
+std::vector<Point> with_box_corners(std::vector<Point> pts) {
+  for (int i = 0; i < 8; ++i) pts.insert(pts.begin(), {double(i & 1), double((i >> 1) & 1), double((i >> 2) & 1)});
+  return pts;
+}
+
+struct UpdateCase {
+  const char* name;
+  std::vector<Point> pts;
+  std::vector<std::uint32_t> gone;
+  std::vector<Point> added;
+};
+
+std::vector<UpdateCase> update_cases() {
+  std::vector<UpdateCase> cases;
+  {
+    UpdateCase c{"random", with_box_corners(random_points(400, 10)), {}, random_points(60, 11)};
+    for (std::uint32_t i = 8; i < 400; i += 9) c.gone.push_back(i);
+    cases.push_back(c);
+  }
+  {
+    // A lattice, cospherical everywhere: removals must re-fill stars consistently.
+    std::vector<Point> pts;
+    for (const Point& p : lattice(6)) pts.push_back({p[0] / 5, p[1] / 5, p[2] / 5});
+    UpdateCase c{"lattice", pts, {}, {}};
+    for (std::uint32_t i = 1; i + 1 < pts.size(); i += 7) c.gone.push_back(i);
+    for (const Point& p : lattice(3)) c.added.push_back({0.1 + p[0] * 0.3, 0.1 + p[1] * 0.3, 0.1 + p[2] * 0.3});
+    cases.push_back(c);
+  }
+  {
+    // Consecutive removals, the second found under its old number.
+    UpdateCase c{"adjacent", with_box_corners(random_points(100, 12)), {20, 21, 22, 23}, {}};
+    cases.push_back(c);
+  }
+  return cases;
+}
+
+class UpdateOf : public ::testing::TestWithParam<int> {};
+
+TEST_P(UpdateOf, MatchesAFreshBuild) {
+  const UpdateCase c = update_cases()[static_cast<std::size_t>(GetParam())];
+  SCOPED_TRACE(c.name);
+  Delaunay d(c.pts);
+  d.update(c.gone, c.added);
+  expect_delaunay(d, false);
+  std::vector<Point> expected;
+  for (std::uint32_t i = 0; i < c.pts.size(); ++i) {
+    if (!std::binary_search(c.gone.begin(), c.gone.end(), i)) expected.push_back(c.pts[i]);
+  }
+  expected.insert(expected.end(), c.added.begin(), c.added.end());
+  ASSERT_EQ(std::vector<Point>(d.points.begin() + 4, d.points.end()), expected);
+  const Delaunay fresh(expected);
+  ASSERT_EQ(fresh.box_min, d.box_min);
+  ASSERT_EQ(fresh.box_max, d.box_max);
+  EXPECT_EQ(canonical(d.tets()), canonical(fresh.tets()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UpdateOf, ::testing::Range(0, 3));
+
+TEST(DelaunayUpdate, RemovingAPointWhoseStarTouchesTheSuperTetrahedron) {
+  const auto pts = random_points(100, 13);
+  Delaunay d(pts);
+  // The point with the smallest x is on the hull, so its star reaches a super vertex.
+  const auto lowest = static_cast<std::uint32_t>(
+      std::min_element(pts.begin(), pts.end(), [](const Point& a, const Point& b) { return a[0] < b[0]; }) -
+      pts.begin());
+  d.update(std::vector<std::uint32_t>{lowest}, {});
+  expect_delaunay(d, true);
+  EXPECT_EQ(d.points.size(), pts.size() + 3);
+}
+
+// An input duplicate whose place the later copy took lies in no live tetrahedron;
+// removing it must leave the tetrahedralization whole and keep the copy.
+TEST(DelaunayUpdate, RemovingADuplicateThatIsInNoTetrahedronIsSkipped) {
+  std::vector<Point> pts = random_points(80, 14);
+  pts.push_back(pts[30]);  // index 80 replaces index 30
+  Delaunay d(pts);
+  const auto slots_before = d.store.size();
+  d.update(std::vector<std::uint32_t>{30}, {});
+  expect_delaunay(d, true);
+  EXPECT_EQ(d.store.size(), slots_before);
+  // The copy, now index 79, is still a vertex.
+  bool found = false;
+  for (const Tet& t : d.tets()) found |= std::count(t.begin(), t.end(), 79u) > 0;
+  EXPECT_TRUE(found);
+}
+
+TEST(DelaunayUpdate, RefusesBadGoneIndices) {
+  Delaunay d(random_points(10, 15));
+  EXPECT_THROW(d.update(std::vector<std::uint32_t>{10}, {}), tolvex::InternalError);
+  EXPECT_THROW(d.update(std::vector<std::uint32_t>{4, 2}, {}), tolvex::InternalError);
+}
+
+TEST(Delaunay, PointCountStaysBelowTheIdTagBits) {
+  // Every vertex id (index + 4) must leave bits 30 and 31 free for later tags.
+  EXPECT_EQ(delaunay::kMaxPoints + 4, std::size_t{1} << 30);
+  EXPECT_NO_THROW(delaunay::check_point_count(delaunay::kMaxPoints));
+  EXPECT_THROW(delaunay::check_point_count(delaunay::kMaxPoints + 1), tolvex::InternalError);
+}
+
+}  // namespace

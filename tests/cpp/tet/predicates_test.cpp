@@ -1,0 +1,107 @@
+#include "tet/predicates.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <random>
+#include <vector>
+
+#include "platform/error.hpp"
+
+namespace {
+
+using tolvex::tet::predicates::inside;
+using tolvex::tet::predicates::orient;
+using Point = tolvex::tet::predicates::Point;
+using Tet4 = std::array<Point, 4>;
+
+// The twelve even permutations of four positions: every positive reordering of a
+// positive tetrahedron.
+std::vector<std::array<int, 4>> even_permutations() {
+  std::vector<std::array<int, 4>> out;
+  std::array<int, 4> p{0, 1, 2, 3};
+  do {
+    int inversions = 0;
+    for (int i = 0; i < 4; ++i) {
+      for (int j = i + 1; j < 4; ++j) inversions += p[i] > p[j];
+    }
+    if (inversions % 2 == 0) out.push_back(p);
+  } while (std::next_permutation(p.begin(), p.end()));
+  return out;
+}
+
+Tet4 permuted(const Tet4& t, const std::array<int, 4>& p) { return {t[p[0]], t[p[1]], t[p[2]], t[p[3]]}; }
+
+struct InsideCase {
+  Point p;
+  bool expected;
+};
+
+TEST(Inside, DecidesTheUnitCornerTetrahedronForEveryPositiveReordering) {
+  const Tet4 tet{{{0, 0, 0}, {1, 0, 0}, {0, 0, 1}, {0, 1, 0}}};
+  ASSERT_EQ(orient(tet[0], tet[1], tet[2], tet[3]), 1);
+  const InsideCase cases[] = {
+      {{0.5, 0.5, 0.5}, true},  // the centre, decided by the determinant
+      {{2, 2, 2}, false},
+      // On the sphere: the lexicographically greatest of the five, so outside.
+      {{1, 1, 0}, false},
+      {{1, 0, 1}, false},
+      {{0, 1, 1}, false},
+      // Equal to a vertex: the term that removes that vertex decides, inside.
+      {{0, 0, 0}, true},
+      {{1, 0, 0}, true},
+      {{0, 0, 1}, true},
+      {{0, 1, 0}, true},
+  };
+  for (const auto& perm : even_permutations()) {
+    const Tet4 t = permuted(tet, perm);
+    ASSERT_EQ(orient(t[0], t[1], t[2], t[3]), 1);
+    for (const InsideCase& c : cases) {
+      EXPECT_EQ(inside(t, c.p), c.expected) << c.p[0] << " " << c.p[1] << " " << c.p[2];
+    }
+  }
+}
+
+// The symbolic rule depends only on the five points: on cospherical lattice points every
+// positive reordering of the tetrahedron gives the same answer.
+TEST(Inside, CosphericalAnswersDependOnlyOnThePoints) {
+  // Integer points on the sphere of radius 3 about the origin.
+  std::vector<Point> sphere;
+  for (int x = -3; x <= 3; ++x) {
+    for (int y = -3; y <= 3; ++y) {
+      for (int z = -3; z <= 3; ++z) {
+        if (x * x + y * y + z * z == 9) sphere.push_back({double(x), double(y), double(z)});
+      }
+    }
+  }
+  ASSERT_EQ(sphere.size(), 30u);
+  std::mt19937 rng(5);
+  std::uniform_int_distribution<std::size_t> pick(0, sphere.size() - 1);
+  const auto perms = even_permutations();
+  int decided_on_sphere = 0;
+  for (int n = 0; n < 400; ++n) {
+    Tet4 t{sphere[pick(rng)], sphere[pick(rng)], sphere[pick(rng)], sphere[pick(rng)]};
+    const int o = orient(t[0], t[1], t[2], t[3]);
+    if (o == 0) continue;
+    if (o < 0) std::swap(t[0], t[1]);
+    const Point p = sphere[pick(rng)];
+    const bool answer = inside(t, p);
+    for (const auto& perm : perms) ASSERT_EQ(inside(permuted(t, perm), p), answer);
+    ++decided_on_sphere;
+  }
+  EXPECT_GT(decided_on_sphere, 200);
+}
+
+TEST(Inside, FlatTetrahedronWithVanishingTermsStops) {
+  // Five points in the plane z = 0 on one circle: every term of the rule vanishes.
+  const Tet4 flat{{{1, 0, 0}, {0, 1, 0}, {-1, 0, 0}, {0, -1, 0}}};
+  try {
+    inside(flat, {0.6, 0.8, 0});
+    FAIL() << "expected an internal error";
+  } catch (const tolvex::InternalError& e) {
+    EXPECT_STREQ(e.what(), "internal error: entered unreachable code: a positive tet has a nonzero cofactor");
+  }
+}
+
+}  // namespace
