@@ -27,16 +27,12 @@ constexpr double kEps = 0x1p-53;
 constexpr double kSplitter = 0x1p27 + 1.0;
 
 constexpr double kResultErr = (3.0 + 8.0 * kEps) * kEps;
-constexpr double kCcwErrA = (3.0 + 16.0 * kEps) * kEps;
 constexpr double kCcwErrB = (2.0 + 12.0 * kEps) * kEps;
 constexpr double kCcwErrC = (9.0 + 64.0 * kEps) * kEps * kEps;
-constexpr double kO3dErrA = (7.0 + 56.0 * kEps) * kEps;
 constexpr double kO3dErrB = (3.0 + 28.0 * kEps) * kEps;
 constexpr double kO3dErrC = (26.0 + 288.0 * kEps) * kEps * kEps;
-constexpr double kIccErrA = (10.0 + 96.0 * kEps) * kEps;
 constexpr double kIccErrB = (4.0 + 48.0 * kEps) * kEps;
 constexpr double kIccErrC = (44.0 + 576.0 * kEps) * kEps * kEps;
-constexpr double kIspErrA = (16.0 + 224.0 * kEps) * kEps;
 constexpr double kIspErrB = (5.0 + 72.0 * kEps) * kEps;
 constexpr double kIspErrC = (71.0 + 1408.0 * kEps) * kEps * kEps;
 
@@ -624,101 +620,21 @@ double insphere_adapt(const double* a, const double* b, const double* c, const d
 
 }  // namespace
 
-double orient2d(const double* a, const double* b, const double* c) {
-  const double detleft = (a[0] - c[0]) * (b[1] - c[1]);
-  const double detright = (a[1] - c[1]) * (b[0] - c[0]);
-  const double det = detleft - detright;
-  double detsum;
-  // When the two products differ in sign (or one vanishes) their difference cannot
-  // cancel, so the rounded determinant already has the right sign.
-  if (detleft > 0.0) {
-    if (detright <= 0.0) return det;
-    detsum = detleft + detright;
-  } else if (detleft < 0.0) {
-    if (detright >= 0.0) return det;
-    detsum = -detleft - detright;
-  } else {
-    return det;
-  }
-  const double errbound = kCcwErrA * detsum;
-  if (det >= errbound || -det >= errbound) return det;
+namespace predicates_detail {
+
+double orient2d_tail(const double* a, const double* b, const double* c, double detsum) {
   return orient2d_adapt(a, b, c, detsum);
 }
-
-double orient3d(const double* a, const double* b, const double* c, const double* d) {
-  const double adx = a[0] - d[0], bdx = b[0] - d[0], cdx = c[0] - d[0];
-  const double ady = a[1] - d[1], bdy = b[1] - d[1], cdy = c[1] - d[1];
-  const double adz = a[2] - d[2], bdz = b[2] - d[2], cdz = c[2] - d[2];
-  const double bdxcdy = bdx * cdy, cdxbdy = cdx * bdy;
-  const double cdxady = cdx * ady, adxcdy = adx * cdy;
-  const double adxbdy = adx * bdy, bdxady = bdx * ady;
-  const double det = adz * (bdxcdy - cdxbdy) + bdz * (cdxady - adxcdy) + cdz * (adxbdy - bdxady);
-  const double permanent = (std::fabs(bdxcdy) + std::fabs(cdxbdy)) * std::fabs(adz) +
-                           (std::fabs(cdxady) + std::fabs(adxcdy)) * std::fabs(bdz) +
-                           (std::fabs(adxbdy) + std::fabs(bdxady)) * std::fabs(cdz);
-  const double errbound = kO3dErrA * permanent;
-  if (det > errbound || -det > errbound) return det;
+double orient3d_tail(const double* a, const double* b, const double* c, const double* d, double permanent) {
   return orient3d_adapt(a, b, c, d, permanent);
 }
-
-double incircle(const double* a, const double* b, const double* c, const double* d) {
-  const double adx = a[0] - d[0], bdx = b[0] - d[0], cdx = c[0] - d[0];
-  const double ady = a[1] - d[1], bdy = b[1] - d[1], cdy = c[1] - d[1];
-  const double bdxcdy = bdx * cdy, cdxbdy = cdx * bdy;
-  const double alift = adx * adx + ady * ady;
-  const double cdxady = cdx * ady, adxcdy = adx * cdy;
-  const double blift = bdx * bdx + bdy * bdy;
-  const double adxbdy = adx * bdy, bdxady = bdx * ady;
-  const double clift = cdx * cdx + cdy * cdy;
-  const double det = alift * (bdxcdy - cdxbdy) + blift * (cdxady - adxcdy) + clift * (adxbdy - bdxady);
-  const double permanent = (std::fabs(bdxcdy) + std::fabs(cdxbdy)) * alift +
-                           (std::fabs(cdxady) + std::fabs(adxcdy)) * blift +
-                           (std::fabs(adxbdy) + std::fabs(bdxady)) * clift;
-  const double errbound = kIccErrA * permanent;
-  if (det > errbound || -det > errbound) return det;
+double incircle_tail(const double* a, const double* b, const double* c, const double* d, double permanent) {
   return incircle_adapt(a, b, c, d, permanent);
 }
-
-double insphere(const double* a, const double* b, const double* c, const double* d, const double* e) {
-  const double aex = a[0] - e[0], bex = b[0] - e[0], cex = c[0] - e[0], dex = d[0] - e[0];
-  const double aey = a[1] - e[1], bey = b[1] - e[1], cey = c[1] - e[1], dey = d[1] - e[1];
-  const double aez = a[2] - e[2], bez = b[2] - e[2], cez = c[2] - e[2], dez = d[2] - e[2];
-
-  const double aexbey = aex * bey, bexaey = bex * aey;
-  const double bexcey = bex * cey, cexbey = cex * bey;
-  const double cexdey = cex * dey, dexcey = dex * cey;
-  const double dexaey = dex * aey, aexdey = aex * dey;
-  const double aexcey = aex * cey, cexaey = cex * aey;
-  const double bexdey = bex * dey, dexbey = dex * bey;
-  const double ab = aexbey - bexaey, bc = bexcey - cexbey, cd = cexdey - dexcey;
-  const double da = dexaey - aexdey, ac = aexcey - cexaey, bd = bexdey - dexbey;
-
-  const double abc = aez * bc - bez * ac + cez * ab;
-  const double bcd = bez * cd - cez * bd + dez * bc;
-  const double cda = cez * da + dez * ac + aez * cd;
-  const double dab = dez * ab + aez * bd + bez * da;
-
-  const double alift = aex * aex + aey * aey + aez * aez;
-  const double blift = bex * bex + bey * bey + bez * bez;
-  const double clift = cex * cex + cey * cey + cez * cez;
-  const double dlift = dex * dex + dey * dey + dez * dez;
-
-  const double det = (dlift * abc - clift * dab) + (blift * cda - alift * bcd);
-
-  const double aezp = std::fabs(aez), bezp = std::fabs(bez), cezp = std::fabs(cez), dezp = std::fabs(dez);
-  const double abp = std::fabs(aexbey) + std::fabs(bexaey);
-  const double bcp = std::fabs(bexcey) + std::fabs(cexbey);
-  const double cdp = std::fabs(cexdey) + std::fabs(dexcey);
-  const double dap = std::fabs(dexaey) + std::fabs(aexdey);
-  const double acp = std::fabs(aexcey) + std::fabs(cexaey);
-  const double bdp = std::fabs(bexdey) + std::fabs(dexbey);
-  const double permanent = (cezp * dap + dezp * acp + aezp * cdp) * blift +
-                           (dezp * abp + aezp * bdp + bezp * dap) * clift +
-                           (aezp * bcp + bezp * acp + cezp * abp) * dlift +
-                           (bezp * cdp + cezp * bdp + dezp * bcp) * alift;
-  const double errbound = kIspErrA * permanent;
-  if (det > errbound || -det > errbound) return det;
+double insphere_tail(const double* a, const double* b, const double* c, const double* d, const double* e,
+                     double permanent) {
   return insphere_adapt(a, b, c, d, e, permanent);
 }
 
+}  // namespace predicates_detail
 }  // namespace tolvex

@@ -15,11 +15,137 @@
 // algorithm, exactness assumes that no intermediate product underflows or overflows
 // (coordinates far from the ends of the double range, no subnormals).
 
+#include <cmath>
+
 namespace tolvex {
 
-double orient2d(const double* a, const double* b, const double* c);
-double orient3d(const double* a, const double* b, const double* c, const double* d);
-double incircle(const double* a, const double* b, const double* c, const double* d);
-double insphere(const double* a, const double* b, const double* c, const double* d, const double* e);
+namespace predicates_detail {
+
+// Stage A's forward error bounds, in units of the double's half ulp 2^-53.
+inline constexpr double kEps = 0x1p-53;
+inline constexpr double kCcwErrA = (3.0 + 16.0 * kEps) * kEps;
+inline constexpr double kO3dErrA = (7.0 + 56.0 * kEps) * kEps;
+inline constexpr double kIccErrA = (10.0 + 96.0 * kEps) * kEps;
+inline constexpr double kIspErrA = (16.0 + 224.0 * kEps) * kEps;
+
+// The later stages, out of line: they run only when stage A cannot decide.
+double orient2d_tail(const double* a, const double* b, const double* c, double detsum);
+double orient3d_tail(const double* a, const double* b, const double* c, const double* d, double permanent);
+double incircle_tail(const double* a, const double* b, const double* c, const double* d, double permanent);
+double insphere_tail(const double* a, const double* b, const double* c, const double* d, const double* e,
+                     double permanent);
+
+}  // namespace predicates_detail
+
+// Stage A is inline so that the common, well-separated case costs what a plain double
+// determinant costs.
+inline double orient2d(const double* a, const double* b, const double* c) {
+  const double detleft = (a[0] - c[0]) * (b[1] - c[1]);
+  const double detright = (a[1] - c[1]) * (b[0] - c[0]);
+  const double det = detleft - detright;
+  double detsum;
+  // When the two products differ in sign (or one vanishes) their difference cannot
+  // cancel, so the rounded determinant already has the right sign.
+  if (detleft > 0.0) {
+    if (detright <= 0.0) return det;
+    detsum = detleft + detright;
+  } else if (detleft < 0.0) {
+    if (detright >= 0.0) return det;
+    detsum = -detleft - detright;
+  } else {
+    return det;
+  }
+  const double errbound = predicates_detail::kCcwErrA * detsum;
+  if (det >= errbound || -det >= errbound) return det;
+  return predicates_detail::orient2d_tail(a, b, c, detsum);
+}
+
+inline double orient3d(const double* a, const double* b, const double* c, const double* d) {
+  const double adx = a[0] - d[0], bdx = b[0] - d[0], cdx = c[0] - d[0];
+  const double ady = a[1] - d[1], bdy = b[1] - d[1], cdy = c[1] - d[1];
+  const double adz = a[2] - d[2], bdz = b[2] - d[2], cdz = c[2] - d[2];
+  const double bdxcdy = bdx * cdy, cdxbdy = cdx * bdy;
+  const double cdxady = cdx * ady, adxcdy = adx * cdy;
+  const double adxbdy = adx * bdy, bdxady = bdx * ady;
+  const double det = adz * (bdxcdy - cdxbdy) + bdz * (cdxady - adxcdy) + cdz * (adxbdy - bdxady);
+  const double permanent = (std::fabs(bdxcdy) + std::fabs(cdxbdy)) * std::fabs(adz) +
+                           (std::fabs(cdxady) + std::fabs(adxcdy)) * std::fabs(bdz) +
+                           (std::fabs(adxbdy) + std::fabs(bdxady)) * std::fabs(cdz);
+  const double errbound = predicates_detail::kO3dErrA * permanent;
+  if (det > errbound || -det > errbound) return det;
+  return predicates_detail::orient3d_tail(a, b, c, d, permanent);
+}
+
+inline double incircle(const double* a, const double* b, const double* c, const double* d) {
+  const double adx = a[0] - d[0], bdx = b[0] - d[0], cdx = c[0] - d[0];
+  const double ady = a[1] - d[1], bdy = b[1] - d[1], cdy = c[1] - d[1];
+  const double bdxcdy = bdx * cdy, cdxbdy = cdx * bdy;
+  const double alift = adx * adx + ady * ady;
+  const double cdxady = cdx * ady, adxcdy = adx * cdy;
+  const double blift = bdx * bdx + bdy * bdy;
+  const double adxbdy = adx * bdy, bdxady = bdx * ady;
+  const double clift = cdx * cdx + cdy * cdy;
+  const double det = alift * (bdxcdy - cdxbdy) + blift * (cdxady - adxcdy) + clift * (adxbdy - bdxady);
+  const double permanent = (std::fabs(bdxcdy) + std::fabs(cdxbdy)) * alift +
+                           (std::fabs(cdxady) + std::fabs(adxcdy)) * blift +
+                           (std::fabs(adxbdy) + std::fabs(bdxady)) * clift;
+  const double errbound = predicates_detail::kIccErrA * permanent;
+  if (det > errbound || -det > errbound) return det;
+  return predicates_detail::incircle_tail(a, b, c, d, permanent);
+}
+
+inline double insphere(const double* a, const double* b, const double* c, const double* d, const double* e) {
+  const double aex = a[0] - e[0], bex = b[0] - e[0], cex = c[0] - e[0], dex = d[0] - e[0];
+  const double aey = a[1] - e[1], bey = b[1] - e[1], cey = c[1] - e[1], dey = d[1] - e[1];
+  const double aez = a[2] - e[2], bez = b[2] - e[2], cez = c[2] - e[2], dez = d[2] - e[2];
+
+  const double aexbey = aex * bey, bexaey = bex * aey;
+  const double bexcey = bex * cey, cexbey = cex * bey;
+  const double cexdey = cex * dey, dexcey = dex * cey;
+  const double dexaey = dex * aey, aexdey = aex * dey;
+  const double aexcey = aex * cey, cexaey = cex * aey;
+  const double bexdey = bex * dey, dexbey = dex * bey;
+  const double ab = aexbey - bexaey, bc = bexcey - cexbey, cd = cexdey - dexcey;
+  const double da = dexaey - aexdey, ac = aexcey - cexaey, bd = bexdey - dexbey;
+
+  const double abc = aez * bc - bez * ac + cez * ab;
+  const double bcd = bez * cd - cez * bd + dez * bc;
+  const double cda = cez * da + dez * ac + aez * cd;
+  const double dab = dez * ab + aez * bd + bez * da;
+
+  const double alift = aex * aex + aey * aey + aez * aez;
+  const double blift = bex * bex + bey * bey + bez * bez;
+  const double clift = cex * cex + cey * cey + cez * cez;
+  const double dlift = dex * dex + dey * dey + dez * dez;
+
+  const double det = (dlift * abc - clift * dab) + (blift * cda - alift * bcd);
+
+  // A cheaper bound first: with M the largest coordinate difference the permanent below
+  // is at most 72 M^5 (each of its four groups is at most 3 * M * 2M^2 times a lift of at
+  // most 3M^2); 80 leaves room for the rounding of both products.
+  // Plain comparisons rather than fmax: inputs are finite, and fmax's NaN rule costs.
+  auto mx = [](double x, double y) { return x > y ? x : y; };
+  const double m = mx(mx(mx(mx(std::fabs(aex), std::fabs(bex)), mx(std::fabs(cex), std::fabs(dex))),
+                         mx(mx(std::fabs(aey), std::fabs(bey)), mx(std::fabs(cey), std::fabs(dey)))),
+                      mx(mx(std::fabs(aez), std::fabs(bez)), mx(std::fabs(cez), std::fabs(dez))));
+  const double m2 = m * m;
+  const double quick = predicates_detail::kIspErrA * 80.0 * (m2 * m2 * m);
+  if (det > quick || -det > quick) return det;
+
+  const double aezp = std::fabs(aez), bezp = std::fabs(bez), cezp = std::fabs(cez), dezp = std::fabs(dez);
+  const double abp = std::fabs(aexbey) + std::fabs(bexaey);
+  const double bcp = std::fabs(bexcey) + std::fabs(cexbey);
+  const double cdp = std::fabs(cexdey) + std::fabs(dexcey);
+  const double dap = std::fabs(dexaey) + std::fabs(aexdey);
+  const double acp = std::fabs(aexcey) + std::fabs(cexaey);
+  const double bdp = std::fabs(bexdey) + std::fabs(dexbey);
+  const double permanent = (cezp * dap + dezp * acp + aezp * cdp) * blift +
+                           (dezp * abp + aezp * bdp + bezp * dap) * clift +
+                           (aezp * bcp + bezp * acp + cezp * abp) * dlift +
+                           (bezp * cdp + cezp * bdp + dezp * bcp) * alift;
+  const double errbound = predicates_detail::kIspErrA * permanent;
+  if (det > errbound || -det > errbound) return det;
+  return predicates_detail::insphere_tail(a, b, c, d, e, permanent);
+}
 
 }  // namespace tolvex
