@@ -1,0 +1,360 @@
+#include "csg/arrange.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <variant>
+
+#include "csg/arrange_internal.hpp"
+#include "csg/tri_tri.hpp"
+#include "exact/order.hpp"
+#include "platform/error.hpp"
+#include "platform/fmt.hpp"
+#include "platform/parallel.hpp"
+#include "platform/predicates.hpp"
+
+namespace tolvex::csg {
+
+namespace {
+
+// Below this many items a subtree is built, and its pairs listed, on one thread.
+constexpr std::size_t kSerialItems = 4096;
+
+double centre(const Box6& b, int axis) { return (b[axis] + b[axis + 3]) * 0.5; }
+
+Box6 union_box(std::span<const std::uint32_t> items, const std::vector<Box6>& boxes) {
+  constexpr double big = std::numeric_limits<double>::infinity();
+  Box6 u{big, big, big, -big, -big, -big};
+  for (std::uint32_t i : items) {
+    const Box6& b = boxes[i];
+    for (int d = 0; d < 3; ++d) {
+      u[d] = std::fmin(u[d], b[d]);
+      u[d + 3] = std::fmax(u[d + 3], b[d + 3]);
+    }
+  }
+  return u;
+}
+
+Sign orient3d_sign(const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& d) {
+  return exact::sign_of(tolvex::orient3d(a.data(), b.data(), c.data(), d.data()));
+}
+
+Sign along(const Point3& p, const Point3& q, const Point3& a, const Point3& b) {
+  const auto s = exact::cmp_along(p, q, a, b);
+  if (!s) throw InternalError("valid");
+  return *s;
+}
+
+// The pairs under a node, the subtrees of large nodes listed on the pool; the parts are
+// joined in the order of the sequential traversal.
+void self_pairs_parallel(const Bvh& node, std::size_t n_items, const std::vector<Box6>& boxes,
+                         std::vector<ItemPair>& out) {
+  if (node.is_leaf() || n_items <= kSerialItems) {
+    self_pairs(node, boxes, out);
+    return;
+  }
+  std::vector<ItemPair> a, b, c;
+  tolvex::parallel_invoke(
+      [&] {
+        tolvex::parallel_invoke([&] { self_pairs_parallel(*node.first, n_items / 2, boxes, a); },
+                                [&] { self_pairs_parallel(*node.second, n_items - n_items / 2, boxes, b); });
+      },
+      [&] { cross_pairs(*node.first, *node.second, boxes, c); });
+  out.insert(out.end(), a.begin(), a.end());
+  out.insert(out.end(), b.begin(), b.end());
+  out.insert(out.end(), c.begin(), c.end());
+}
+
+// One result of a pair test: an extra point or a constraint for one item.
+struct Emit {
+  std::uint32_t item;
+  std::variant<Point3, Constraint> what;
+};
+
+// Clips the edges of `from` against the coplanar triangle `into` (item `target`).
+void clip_edges(const Tri& into, const Tri& from, std::uint32_t target, std::vector<Emit>& out) {
+  const Vec3* v[3] = {&from.a, &from.b, &from.c};
+  for (int e = 0; e < 3; ++e) {
+    const Vec3& e0 = *v[e];
+    const Vec3& e1 = *v[(e + 1) % 3];
+    auto r = clip_coplanar_edge(into, e0, e1);
+    if (!r) continue;
+    if (Point3::coincides(r->first, r->second)) {
+      out.push_back({target, std::move(r->first)});
+    } else {
+      out.push_back({target, Constraint::on_line(e0, e1, std::move(r->first), std::move(r->second))});
+    }
+  }
+}
+
+void test_pair(const std::vector<Tri>& tris, std::uint32_t i, std::uint32_t j, std::vector<Emit>& out) {
+  const Tri& a = tris[i];
+  const Tri& b = tris[j];
+  if (adjacency_skip(a, b)) return;
+  TriTriIsect x = tri_tri_intersection(a, b);
+  switch (x.kind) {
+    case TriTriIsect::Kind::None:
+      return;
+    case TriTriIsect::Kind::Point:
+      out.push_back({i, x.a});
+      out.push_back({j, std::move(x.a)});
+      return;
+    case TriTriIsect::Kind::Segment:
+      out.push_back({i, Constraint::on_plane(b.a, b.b, b.c, x.a, x.b)});
+      out.push_back({j, Constraint::on_plane(a.a, a.b, a.c, std::move(x.a), std::move(x.b))});
+      return;
+    case TriTriIsect::Kind::Coplanar:
+      clip_edges(a, b, i, out);
+      clip_edges(b, a, j, out);
+      return;
+  }
+}
+
+}  // namespace
+
+std::string ArrangeError::display() const { return tolvex::format("facet {}: {}", facet, message); }
+
+Box6 tri_box(const Tri& t) {
+  Box6 b;
+  for (int d = 0; d < 3; ++d) {
+    b[d] = std::fmin(std::fmin(t.a[d], t.b[d]), t.c[d]);
+    b[d + 3] = std::fmax(std::fmax(t.a[d], t.b[d]), t.c[d]);
+  }
+  return b;
+}
+
+bool boxes_meet(const Box6& a, const Box6& b) {
+  return a[0] <= b[3] && b[0] <= a[3] && a[1] <= b[4] && b[1] <= a[4] && a[2] <= b[5] && b[2] <= a[5];
+}
+
+Bvh build_bvh(std::span<std::uint32_t> items, const std::vector<Box6>& boxes) {
+  if (items.empty()) throw InternalError("non-empty");
+  Bvh node;
+  node.box = union_box(items, boxes);
+  const std::size_t n = items.size();
+  if (n <= 4) {
+    node.items.assign(items.begin(), items.end());
+    return node;
+  }
+  std::array<double, 3> lo{}, hi{};
+  lo.fill(std::numeric_limits<double>::infinity());
+  hi.fill(-std::numeric_limits<double>::infinity());
+  for (std::uint32_t i : items) {
+    for (int d = 0; d < 3; ++d) {
+      const double c = centre(boxes[i], d);
+      if (std::isnan(c)) throw InternalError("finite");
+      lo[d] = std::min(lo[d], c);
+      hi[d] = std::max(hi[d], c);
+    }
+  }
+  int axis = 0;
+  for (int d = 1; d < 3; ++d)
+    if (hi[d] - lo[d] >= hi[axis] - lo[axis]) axis = d;
+  // Ties go to the lower index, so the order is total: the halves are the same sets as
+  // after a full sort, and a half that becomes a leaf is sorted as the full sort leaves it.
+  const auto before = [&](std::uint32_t x, std::uint32_t y) {
+    const double cx = centre(boxes[x], axis), cy = centre(boxes[y], axis);
+    return cx < cy || (cx == cy && x < y);
+  };
+  const std::size_t half = n / 2;
+  std::nth_element(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(half), items.end(), before);
+  if (half <= 4) std::sort(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(half), before);
+  if (n - half <= 4) std::sort(items.begin() + static_cast<std::ptrdiff_t>(half), items.end(), before);
+  auto build_first = [&] { node.first = std::make_unique<Bvh>(build_bvh(items.first(half), boxes)); };
+  auto build_second = [&] { node.second = std::make_unique<Bvh>(build_bvh(items.subspan(half), boxes)); };
+  if (n > kSerialItems) {
+    tolvex::parallel_invoke(build_first, build_second);
+  } else {
+    build_first();
+    build_second();
+  }
+  return node;
+}
+
+void self_pairs(const Bvh& node, const std::vector<Box6>& boxes, std::vector<ItemPair>& out) {
+  if (!node.is_leaf()) {
+    self_pairs(*node.first, boxes, out);
+    self_pairs(*node.second, boxes, out);
+    cross_pairs(*node.first, *node.second, boxes, out);
+    return;
+  }
+  const auto& it = node.items;
+  for (std::size_t s = 0; s < it.size(); ++s)
+    for (std::size_t t = s + 1; t < it.size(); ++t)
+      if (boxes_meet(boxes[it[s]], boxes[it[t]])) out.emplace_back(std::min(it[s], it[t]), std::max(it[s], it[t]));
+}
+
+void cross_pairs(const Bvh& p0, const Bvh& q0, const std::vector<Box6>& boxes, std::vector<ItemPair>& out) {
+  const Bvh* p = &p0;
+  const Bvh* q = &q0;
+  while (boxes_meet(p->box, q->box)) {
+    if (!p->is_leaf()) {
+      cross_pairs(*p->first, *q, boxes, out);
+      p = p->second.get();
+    } else if (!q->is_leaf()) {
+      cross_pairs(*p, *q->first, boxes, out);
+      q = q->second.get();
+    } else {
+      for (std::uint32_t a : p->items)
+        for (std::uint32_t b : q->items)
+          if (boxes_meet(boxes[a], boxes[b])) out.emplace_back(std::min(a, b), std::max(a, b));
+      return;
+    }
+  }
+}
+
+std::vector<ItemPair> candidate_pairs(const std::vector<Box6>& boxes) {
+  std::vector<ItemPair> pairs;
+  if (boxes.empty()) return pairs;
+  if (boxes.size() > std::numeric_limits<std::uint32_t>::max()) throw InternalError("item count fits 32 bits");
+  std::vector<std::uint32_t> items(boxes.size());
+  for (std::size_t i = 0; i < items.size(); ++i) items[i] = static_cast<std::uint32_t>(i);
+  const Bvh root = build_bvh(items, boxes);
+  self_pairs_parallel(root, items.size(), boxes, pairs);
+  return pairs;
+}
+
+bool adjacency_skip(const Tri& a, const Tri& b) {
+  const Vec3* av[3] = {&a.a, &a.b, &a.c};
+  const Vec3* bv[3] = {&b.a, &b.b, &b.c};
+  auto in_a = [&](const Vec3& v) { return v == a.a || v == a.b || v == a.c; };
+  auto in_b = [&](const Vec3& v) { return v == b.a || v == b.b || v == b.c; };
+  bool shared[3];
+  int k = 0;
+  Sign s[3];
+  for (int i = 0; i < 3; ++i) {
+    shared[i] = in_a(*bv[i]);
+    k += shared[i] ? 1 : 0;
+    // A shared vertex lies in A's plane: its sign is Zero without the (costly, because
+    // exactly degenerate) adaptive test.
+    s[i] = shared[i] ? Sign::Zero : orient3d_sign(a.a, a.b, a.c, *bv[i]);
+  }
+  if (s[0] == Sign::Zero && s[1] == Sign::Zero && s[2] == Sign::Zero) {
+    const Axis axis = a.projection_axis().first;
+    const Vec3* edges[6][2] = {{av[0], av[1]}, {av[1], av[2]}, {av[2], av[0]},
+                               {bv[0], bv[1]}, {bv[1], bv[2]}, {bv[2], bv[0]}};
+    for (const auto& e : edges) {
+      const Vec3& e0 = *e[0];
+      const Vec3& e1 = *e[1];
+      bool usable = true;
+      // The side of each triangle: Zero while unknown; Positive+Negative mixed marks -1.
+      int side[2] = {0, 0};
+      for (int t = 0; t < 2 && usable; ++t) {
+        const Vec3* const* verts = t == 0 ? av : bv;
+        for (int i = 0; i < 3; ++i) {
+          const Vec3& v = *verts[i];
+          const Sign o = orient2d_dropped(e0, e1, v, axis);
+          if (o == Sign::Zero) {
+            const bool neutral = v == e0 || v == e1 || (in_a(v) && in_b(v));
+            if (!neutral) {
+              usable = false;
+              break;
+            }
+            continue;
+          }
+          const int sv = o == Sign::Positive ? 1 : 2;
+          if (side[t] == 0) {
+            side[t] = sv;
+          } else if (side[t] != sv) {
+            side[t] = -1;
+          }
+        }
+      }
+      if (usable && side[0] > 0 && side[1] > 0 && side[0] != side[1]) return true;
+    }
+    return false;
+  }
+  switch (k) {
+    case 0:
+      return (s[0] == Sign::Negative && s[1] == Sign::Negative && s[2] == Sign::Negative) ||
+             (s[0] == Sign::Positive && s[1] == Sign::Positive && s[2] == Sign::Positive);
+    case 1: {
+      Sign un[2];
+      int m = 0;
+      for (int i = 0; i < 3; ++i)
+        if (!shared[i]) un[m++] = s[i];
+      return un[0] != Sign::Zero && un[0] == un[1];
+    }
+    case 2:
+      for (int i = 0; i < 3; ++i)
+        if (!shared[i]) return s[i] != Sign::Zero;
+      return false;
+    default:
+      return false;
+  }
+}
+
+std::optional<std::pair<Point3, Point3>> clip_coplanar_edge(const Tri& t, const Vec3& p, const Vec3& q) {
+  const Point3 P(p), Q(q);
+  const auto [axis, sign] = t.projection_axis();
+  std::vector<Point3> cand;
+  if (t.contains_coplanar(P, axis, sign)) cand.push_back(P);
+  if (t.contains_coplanar(Q, axis, sign)) cand.push_back(Q);
+  const Vec3* v[3] = {&t.a, &t.b, &t.c};
+  for (int e = 0; e < 3; ++e) {
+    const Vec3& e0 = *v[e];
+    const Vec3& e1 = *v[(e + 1) % 3];
+    const Point3 E0(e0), E1(e1);
+    if (auto x = Point3::lli_coplanar(p, q, e0, e1)) {
+      if (along(P, Q, P, *x) != Sign::Negative && along(P, Q, *x, Q) != Sign::Negative &&
+          along(E0, E1, E0, *x) != Sign::Negative && along(E0, E1, *x, E1) != Sign::Negative)
+        cand.push_back(std::move(*x));
+    }
+    const bool collinear = orient2d_dropped(p, q, e0, Axis::X) == Sign::Zero &&
+                           orient2d_dropped(p, q, e0, Axis::Y) == Sign::Zero &&
+                           orient2d_dropped(p, q, e0, Axis::Z) == Sign::Zero;
+    if (collinear && along(P, Q, P, E0) != Sign::Negative && along(P, Q, E0, Q) != Sign::Negative) cand.push_back(E0);
+  }
+  if (cand.empty()) return std::nullopt;
+  std::size_t first = 0, last = 0;
+  for (std::size_t c = 1; c < cand.size(); ++c) {
+    if (along(P, Q, cand[c], cand[first]) == Sign::Positive) first = c;
+    if (along(P, Q, cand[last], cand[c]) == Sign::Positive) last = c;
+  }
+  return std::pair<Point3, Point3>(cand[first], cand[last]);
+}
+
+std::expected<Arrangement, ArrangeError> arrange(const std::vector<Tri>& tris) {
+  const std::size_t n = tris.size();
+  std::vector<Box6> boxes(n);
+  tolvex::parallel_for(n, [&](std::size_t b, std::size_t e) {
+    for (std::size_t i = b; i < e; ++i) boxes[i] = tri_box(tris[i]);
+  }, 4096);
+  const std::vector<ItemPair> pairs = candidate_pairs(boxes);
+
+  // The exact pair tests are independent; their results are distributed below in pair
+  // order, so every item's lists are as a sequential pass would build them.
+  auto emitted = detail::map_blocks(pairs.size(), 2048, [&](std::size_t b, std::size_t e) {
+    std::vector<Emit> out;
+    for (std::size_t k = b; k < e; ++k) test_pair(tris, pairs[k].first, pairs[k].second, out);
+    return out;
+  });
+  std::vector<std::vector<Point3>> extra(n);
+  std::vector<std::vector<Constraint>> constraints(n);
+  for (auto& block : emitted) {
+    for (Emit& x : block) {
+      if (auto* p = std::get_if<Point3>(&x.what)) {
+        extra[x.item].push_back(std::move(*p));
+      } else {
+        constraints[x.item].push_back(std::move(std::get<Constraint>(x.what)));
+      }
+    }
+    std::vector<Emit>().swap(block);
+  }
+
+  auto triangulated = tolvex::try_parallel_map(n, [&](std::size_t i) -> std::expected<FacetTriangulation, ArrangeError> {
+    // A triangle that nothing cut is its own triangulation (what the constrained
+    // triangulation returns for it), without building the run's stores.
+    if (extra[i].empty() && constraints[i].empty()) {
+      const auto [axis, orientation] = tris[i].projection_axis();
+      return FacetTriangulation{{Point3(tris[i].a), Point3(tris[i].b), Point3(tris[i].c)}, {{0, 1, 2}}, axis, orientation};
+    }
+    auto r = triangulate_facet(tris[i], extra[i], constraints[i]);
+    if (!r) return std::unexpected(ArrangeError{std::move(r.error().message), i});
+    return std::move(*r);
+  });
+  if (!triangulated) return std::unexpected(std::move(triangulated.error()));
+  return Arrangement{std::move(*triangulated), std::move(constraints)};
+}
+
+}  // namespace tolvex::csg

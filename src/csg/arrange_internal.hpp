@@ -1,0 +1,33 @@
+#pragma once
+// Helpers shared by the arrangements and the self-intersection check of this folder.
+
+#include <algorithm>
+#include <cstddef>
+#include <vector>
+
+#include "platform/parallel.hpp"
+
+namespace tolvex::csg::detail {
+
+// f(begin, end) over fixed blocks of [0, n) on the pool, results in block order: the
+// blocks do not depend on the thread count, so neither does the concatenated result.
+template <class F>
+auto map_blocks(std::size_t n, std::size_t block, F&& f) {
+  const std::size_t blocks = (n + block - 1) / block;
+  return tolvex::parallel_map(blocks, [&](std::size_t b) { return f(b * block, std::min(n, (b + 1) * block)); });
+}
+
+template <class T>
+std::vector<T> concat(std::vector<std::vector<T>>&& parts) {
+  std::size_t total = 0;
+  for (const auto& p : parts) total += p.size();
+  std::vector<T> out;
+  out.reserve(total);
+  for (auto& p : parts) {
+    for (auto& x : p) out.push_back(std::move(x));
+    std::vector<T>().swap(p);
+  }
+  return out;
+}
+
+}  // namespace tolvex::csg::detail

@@ -1,0 +1,229 @@
+#include "csg/classify.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "exact/orient.hpp"
+#include "platform/cast.hpp"
+#include "platform/error.hpp"
+#include "platform/fmt.hpp"
+#include "platform/predicates.hpp"
+
+namespace tolvex::csg {
+
+namespace {
+
+constexpr double kBig = std::numeric_limits<double>::max();
+constexpr double kSmallestNormal = 2.2250738585072014e-308;
+constexpr std::uint32_t kRayAttempts = 32;
+
+// A cell index along one axis, clamped to the grid; NaN falls to cell 0.
+std::int64_t cell_of(double v, double origin, double size) {
+  return tolvex::saturating_cast<std::int64_t>(std::floor((v - origin) / size));
+}
+
+std::size_t clamp_cell(std::int64_t i, std::size_t k) {
+  if (i < 0) return 0;
+  return std::min(static_cast<std::size_t>(i), k - 1);
+}
+
+Sign orient3d_sign(const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& d) {
+  return exact::sign_of(tolvex::orient3d(a.data(), b.data(), c.data(), d.data()));
+}
+
+Sign orient_q(const Vec3& a, const Vec3& b, const Vec3& c, const exact::Prepared3& q) {
+  const auto s = exact::orient3d_explicit(a, b, c, q);
+  if (!s) throw InternalError("valid");
+  return *s;
+}
+
+// Whether q lies in the closed triangle t (its plane first, then the projected test).
+bool holds_point(const Tri& t, const exact::Prepared3& q) {
+  if (orient_q(t.a, t.b, t.c, q) != Sign::Zero) return false;
+  const auto [axis, s] = t.projection_axis();
+  return t.contains_coplanar(q.point, axis, s);
+}
+
+// The sum of crossings of the segment from q to target over the candidates; none when a
+// crossing is not generic.
+std::optional<std::int64_t> crossing_sum(const exact::Prepared3& q, const Vec3& target,
+                                         const std::vector<std::uint32_t>& candidates, const std::vector<Tri>& tris) {
+  std::int64_t sum = 0;
+  for (std::uint32_t i : candidates) {
+    const auto [generic, c] = signed_crossing(q, target, tris[i]);
+    if (!generic) return std::nullopt;
+    sum += c;
+  }
+  return sum;
+}
+
+[[noreturn]] void no_target() {
+  throw InternalError(tolvex::format("no generic ray target found in {} attempts", kRayAttempts));
+}
+
+}  // namespace
+
+TriBoxes TriBoxes::build(const std::vector<Tri>& tris, double pad) {
+  TriBoxes g;
+  const std::size_t n = tris.size();
+  if (n == 0) {
+    g.cells.resize(1);
+    return g;
+  }
+  g.boxes.reserve(n);
+  Box6 uni{kBig, kBig, kBig, -kBig, -kBig, -kBig};
+  for (const Tri& t : tris) {
+    Box6 b{kBig, kBig, kBig, -kBig, -kBig, -kBig};
+    for (const Vec3* v : {&t.a, &t.b, &t.c}) {
+      for (int d = 0; d < 3; ++d) {
+        b[d] = std::fmin(b[d], (*v)[d] - pad);
+        b[d + 3] = std::fmax(b[d + 3], (*v)[d] + pad);
+      }
+    }
+    for (int d = 0; d < 3; ++d) {
+      uni[d] = std::fmin(uni[d], b[d]);
+      uni[d + 3] = std::fmax(uni[d + 3], b[d + 3]);
+    }
+    g.boxes.push_back(b);
+  }
+  std::size_t k = static_cast<std::size_t>(std::ceil(std::cbrt(static_cast<double>(n))));
+  k = std::clamp<std::size_t>(k, 1, 64);
+  g.dims = {k, k, k};
+  for (int d = 0; d < 3; ++d) {
+    g.origin[d] = uni[d];
+    g.cell_size[d] = std::fmax((uni[d + 3] - uni[d]) / static_cast<double>(k), kSmallestNormal);
+  }
+  g.cells.assign(k * k * k, {});
+  for (std::size_t i = 0; i < n; ++i) {
+    const Box6& b = g.boxes[i];
+    std::array<std::size_t, 3> lo{}, hi{};
+    for (int d = 0; d < 3; ++d) {
+      lo[d] = clamp_cell(cell_of(b[d], g.origin[d], g.cell_size[d]), k);
+      hi[d] = clamp_cell(cell_of(b[d + 3], g.origin[d], g.cell_size[d]), k);
+    }
+    for (std::size_t x = lo[0]; x <= hi[0]; ++x)
+      for (std::size_t y = lo[1]; y <= hi[1]; ++y)
+        for (std::size_t z = lo[2]; z <= hi[2]; ++z) g.cells[x + k * (y + k * z)].push_back(static_cast<std::uint32_t>(i));
+  }
+  return g;
+}
+
+std::vector<std::uint32_t> TriBoxes::at(const Vec3& p) const {
+  std::vector<std::uint32_t> out;
+  if (boxes.empty()) return out;
+  std::array<std::size_t, 3> c{};
+  for (int d = 0; d < 3; ++d) {
+    if (p[d] < origin[d] || p[d] > origin[d] + cell_size[d] * static_cast<double>(dims[d])) return out;
+    c[d] = clamp_cell(cell_of(p[d], origin[d], cell_size[d]), dims[d]);
+  }
+  for (std::uint32_t i : cells[c[0] + dims[0] * (c[1] + dims[1] * c[2])]) {
+    const Box6& b = boxes[i];
+    if (b[0] <= p[0] && p[0] <= b[3] && b[1] <= p[1] && p[1] <= b[4] && b[2] <= p[2] && p[2] <= b[5]) out.push_back(i);
+  }
+  return out;
+}
+
+std::vector<std::uint32_t> TriBoxes::near(const Vec3& lo, const Vec3& hi) const {
+  std::vector<std::uint32_t> out;
+  if (boxes.empty()) return out;
+  std::array<std::size_t, 3> first{}, last{};
+  for (int d = 0; d < 3; ++d) {
+    first[d] = clamp_cell(cell_of(lo[d], origin[d], cell_size[d]), dims[d]);
+    const std::int64_t raised = std::max<std::int64_t>(cell_of(hi[d], origin[d], cell_size[d]), 0);
+    if (static_cast<std::size_t>(raised) < first[d]) return out;
+    last[d] = std::min(static_cast<std::size_t>(raised), dims[d] - 1);
+  }
+  for (std::size_t x = first[0]; x <= last[0]; ++x)
+    for (std::size_t y = first[1]; y <= last[1]; ++y)
+      for (std::size_t z = first[2]; z <= last[2]; ++z)
+        for (std::uint32_t i : cells[x + dims[0] * (y + dims[1] * z)]) {
+          const Box6& b = boxes[i];
+          if (b[0] <= hi[0] && b[1] <= hi[1] && b[2] <= hi[2] && b[3] >= lo[0] && b[4] >= lo[1] && b[5] >= lo[2])
+            out.push_back(i);
+        }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+std::pair<bool, int> signed_crossing(const exact::Prepared3& q, const Vec3& target, const Tri& t) {
+  const Sign sq = orient_q(t.a, t.b, t.c, q);
+  if (sq == Sign::Zero) return {true, 0};
+  const Sign st = orient3d_sign(t.a, t.b, t.c, target);
+  if (st == Sign::Zero) return {false, 0};
+  if (st == sq) return {true, 0};
+  const Sign d1 = orient_q(target, t.a, t.b, q);
+  const Sign d2 = orient_q(target, t.b, t.c, q);
+  const Sign d3 = orient_q(target, t.c, t.a, q);
+  if (d1 == Sign::Zero || d2 == Sign::Zero || d3 == Sign::Zero) return {false, 0};
+  if (d1 == d2 && d2 == d3) return {true, sq == Sign::Positive ? 1 : -1};
+  return {true, 0};
+}
+
+Vec3 ray_target(std::uint32_t k, const Vec3& p, const Box6& box) {
+  // xorshift64 (Marsaglia 2003) seeded by a golden-ratio multiple of the attempt number,
+  // so that every run draws the same targets.
+  std::uint64_t s = (std::uint64_t{k} + 1) * 0x9E3779B97F4A7C15ull;
+  double u[3];
+  for (double& ui : u) {
+    s ^= s << 13;
+    s ^= s >> 7;
+    s ^= s << 17;
+    ui = static_cast<double>(s >> 11) * 0x1p-53;
+  }
+  const double e = std::fmax(std::fmax(std::fmax(box[3] - box[0], 1.0), box[4] - box[1]), box[5] - box[2]);
+  return {box[3] + e * (u[0] + 0.5), p[1] + 0.02 * e * (u[1] - 0.5), p[2] + 0.02 * e * (u[2] - 0.5)};
+}
+
+std::pair<bool, std::size_t> on_solid_boundary(const exact::Prepared3& q, const Vec3& p, const std::vector<Tri>& tris,
+                                               const TriBoxes& grid) {
+  for (std::uint32_t i : grid.at(p)) {
+    if (holds_point(tris[i], q)) return {true, i};
+  }
+  return {false, 0};
+}
+
+bool point_inside_solid(const exact::Prepared3& q, const Vec3& p, const std::vector<Tri>& tris, const TriBoxes& grid,
+                        const Box6& box) {
+  for (std::uint32_t k = 0; k < kRayAttempts; ++k) {
+    const Vec3 target = ray_target(k, p, box);
+    const Vec3 lo{std::fmin(p[0], target[0]), std::fmin(p[1], target[1]), std::fmin(p[2], target[2])};
+    const Vec3 hi{std::fmax(p[0], target[0]), std::fmax(p[1], target[1]), std::fmax(p[2], target[2])};
+    const auto candidates = grid.near(lo, hi);
+    if (candidates.empty()) return false;
+    if (const auto sum = crossing_sum(q, target, candidates, tris)) return *sum >= 1;
+  }
+  no_target();
+}
+
+std::pair<std::int64_t, std::int64_t> winding_beside(const exact::Prepared3& q, const Vec3& p, const Tri& f,
+                                                     const std::vector<Tri>& tris, const TriBoxes& grid,
+                                                     const Box6& box) {
+  std::optional<std::int64_t> w;
+  Sign side = Sign::Zero;
+  for (std::uint32_t k = 0; k < kRayAttempts && !w; ++k) {
+    const Vec3 target = ray_target(k, p, box);
+    side = orient3d_sign(f.a, f.b, f.c, target);
+    if (side == Sign::Zero) continue;
+    const Vec3 lo{std::fmin(p[0], target[0]), std::fmin(p[1], target[1]), std::fmin(p[2], target[2])};
+    const Vec3 hi{std::fmax(p[0], target[0]), std::fmax(p[1], target[1]), std::fmax(p[2], target[2])};
+    w = crossing_sum(q, target, grid.near(lo, hi), tris);
+  }
+  if (!w) no_target();
+  // The triangles around q in its own plane: each is crossed when leaving the facet to one
+  // side and not to the other, with the sign of its facing relative to f.
+  std::int64_t n = 0;
+  for (std::uint32_t i : grid.at(p)) {
+    if (holds_point(tris[i], q)) n += coplanar_same_normal(f, tris[i]) ? 1 : -1;
+  }
+  if (side == Sign::Positive) return {*w - n, *w};
+  return {*w, *w + n};
+}
+
+bool coplanar_same_normal(const Tri& t1, const Tri& t2) {
+  const auto [axis, s] = t1.projection_axis();
+  return orient2d_dropped(t2.a, t2.b, t2.c, axis) == s;
+}
+
+}  // namespace tolvex::csg

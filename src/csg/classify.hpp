@@ -1,0 +1,71 @@
+#pragma once
+// Where a point lies relative to a closed solid given as oriented triangles: inside or
+// outside, on its boundary, and the solid's winding number just beside a facet. Rays from
+// the point to far targets are tested exactly against the triangles; a ray that grazes an
+// edge, a vertex or a triangle's plane at its far end is thrown away and another is drawn.
+// A uniform grid of padded triangle boxes keeps each ray to the triangles near it.
+//
+// Solids are closed and oriented so that orient3d(a, b, c, x) is Positive for points x
+// just inside each triangle: the winding number is 1 inside and 0 outside.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "csg/tri.hpp"
+
+namespace tolvex::exact {
+struct Prepared3;
+}
+
+namespace tolvex::csg {
+
+// min x, min y, min z, max x, max y, max z.
+using Box6 = std::array<double, 6>;
+
+// The uniform grid, at most 64 cells per axis, of a solid's padded triangle boxes.
+// Immutable once built; shared read-only between threads.
+struct TriBoxes {
+  std::vector<Box6> boxes;
+  // Cell (ix, iy, iz) at ix + dims.x * (iy + dims.y * iz); each list ascending.
+  std::vector<std::vector<std::uint32_t>> cells;
+  Vec3 origin{0.0, 0.0, 0.0};
+  Vec3 cell_size{1.0, 1.0, 1.0};
+  std::array<std::size_t, 3> dims{1, 1, 1};
+
+  static TriBoxes build(const std::vector<Tri>& tris, double pad);
+  // Ascending indices of the triangles whose padded box holds p (boundary included).
+  std::vector<std::uint32_t> at(const Vec3& p) const;
+  // Ascending, distinct indices of the triangles whose padded box meets [lo, hi].
+  std::vector<std::uint32_t> near(const Vec3& lo, const Vec3& hi) const;
+};
+
+// The crossing of the segment from q to target with triangle t: (generic, crossing), the
+// crossing +1 when the segment passes through t's interior from its Positive side, -1
+// from its Negative side, else 0. Not generic when the target lies in t's plane or the
+// segment meets an edge line or a vertex of t; the caller then draws another target.
+std::pair<bool, int> signed_crossing(const exact::Prepared3& q, const Vec3& target, const Tri& t);
+
+// The target of ray attempt k (0..31) from p beyond the +x side of box.
+Vec3 ray_target(std::uint32_t k, const Vec3& p, const Box6& box);
+
+// (true, index of a triangle holding q) when q lies on the solid's boundary.
+std::pair<bool, std::size_t> on_solid_boundary(const exact::Prepared3& q, const Vec3& p, const std::vector<Tri>& tris,
+                                               const TriBoxes& grid);
+
+// Whether q (p its nearest doubles) lies inside the solid; box contains the solid.
+bool point_inside_solid(const exact::Prepared3& q, const Vec3& p, const std::vector<Tri>& tris, const TriBoxes& grid,
+                        const Box6& box);
+
+// (winding number just beside f on its Negative side, on its Positive side) for q in the
+// plane of the facet triangle f.
+std::pair<std::int64_t, std::int64_t> winding_beside(const exact::Prepared3& q, const Vec3& p, const Tri& f,
+                                                     const std::vector<Tri>& tris, const TriBoxes& grid,
+                                                     const Box6& box);
+
+// Whether the coplanar triangle t2 faces the same way as t1.
+bool coplanar_same_normal(const Tri& t1, const Tri& t2);
+
+}  // namespace tolvex::csg

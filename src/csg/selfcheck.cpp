@@ -1,0 +1,172 @@
+#include "csg/selfcheck.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "csg/arrange_internal.hpp"
+#include "csg/tri_tri.hpp"
+#include "exact/order.hpp"
+#include "platform/cast.hpp"
+#include "platform/error.hpp"
+#include "platform/fmt.hpp"
+#include "platform/predicates.hpp"
+
+namespace tolvex::csg {
+
+namespace {
+
+using Index3 = std::array<std::uint32_t, 3>;
+
+Sign o2(const Vec3& a, const Vec3& b, const Vec3& c, Axis axis) { return orient2d_dropped(a, b, c, axis); }
+
+bool lex_less(const Vec3& x, const Vec3& y) {
+  if (x[0] != y[0]) return x[0] < y[0];
+  if (x[1] != y[1]) return x[1] < y[1];
+  return x[2] < y[2];
+}
+
+// Whether the closed segments a0-a1 and b0-b1 of one plane meet (projected with axis).
+bool edges_meet(const Vec3& a0, const Vec3& a1, const Vec3& b0, const Vec3& b1, Axis axis) {
+  const Sign o1 = o2(a0, a1, b0, axis);
+  const Sign o2_ = o2(a0, a1, b1, axis);
+  if (o1 == Sign::Zero && o2_ == Sign::Zero) {
+    const Vec3& amin = lex_less(a1, a0) ? a1 : a0;
+    const Vec3& amax = lex_less(a1, a0) ? a0 : a1;
+    const Vec3& bmin = lex_less(b1, b0) ? b1 : b0;
+    const Vec3& bmax = lex_less(b1, b0) ? b0 : b1;
+    return !(lex_less(bmax, amin) || lex_less(amax, bmin));
+  }
+  const Sign o3 = o2(b0, b1, a0, axis);
+  const Sign o4 = o2(b0, b1, a1, axis);
+  if (o1 != Sign::Zero && o1 == o2_) return false;
+  if (o3 != Sign::Zero && o3 == o4) return false;
+  return true;
+}
+
+// Whether b lies in the closed angle at p between the rays to x and y.
+bool in_angle(const Vec3& p, const Vec3& x, const Vec3& y, const Vec3& b, Axis axis) {
+  const Sign s1 = o2(p, x, y, axis);
+  const Sign s2 = o2(p, x, b, axis);
+  const Sign s3 = o2(p, b, y, axis);
+  return (s2 == Sign::Zero || s2 == s1) && (s3 == Sign::Zero || s3 == s1);
+}
+
+bool improper(const Index3& ia, const Tri& a, const Index3& ib, const Tri& b) {
+  if (a.is_degenerate() || b.is_degenerate()) return false;
+  const Vec3 av[3] = {a.a, a.b, a.c};
+  const Vec3 bv[3] = {b.a, b.b, b.c};
+  auto in_b = [&](std::uint32_t v) { return v == ib[0] || v == ib[1] || v == ib[2]; };
+  int shared_a[3];
+  int k = 0;
+  for (int i = 0; i < 3; ++i)
+    if (in_b(ia[i])) shared_a[k++] = i;
+  if (k == 3) return true;
+  if (k == 2) {
+    const Vec3& p = av[shared_a[0]];
+    const Vec3& q = av[shared_a[1]];
+    const Vec3& ra = av[3 - shared_a[0] - shared_a[1]];
+    int rb = 0;
+    while (ib[rb] == ia[shared_a[0]] || ib[rb] == ia[shared_a[1]]) ++rb;
+    const Vec3& rbv = bv[rb];
+    if (exact::sign_of(tolvex::orient3d(a.a.data(), a.b.data(), a.c.data(), rbv.data())) != Sign::Zero) return false;
+    const Axis axis = a.projection_axis().first;
+    return o2(p, q, ra, axis) == o2(p, q, rbv, axis);
+  }
+  const TriTriIsect x = tri_tri_intersection(a, b);
+  if (x.kind == TriTriIsect::Kind::None) return false;
+  if (k == 1) {
+    const int sa = shared_a[0];
+    const Vec3& p = av[sa];
+    if (x.kind == TriTriIsect::Kind::Point) {
+      const auto c = exact::lex_cmp(x.a, Point3(p));
+      if (!c) throw InternalError("valid");
+      return *c != std::strong_ordering::equal;
+    }
+    if (x.kind == TriTriIsect::Kind::Segment) return true;
+    const Axis axis = a.projection_axis().first;
+    int sb = 0;
+    while (ib[sb] != ia[sa]) ++sb;
+    // The other two points of each triangle, in its vertex order.
+    const Vec3& a1 = sa == 0 ? av[1] : av[0];
+    const Vec3& a2 = sa == 2 ? av[1] : av[2];
+    const Vec3& b1 = bv[sb == 0 ? 1 : 0];
+    const Vec3& b2 = bv[sb == 2 ? 1 : 2];
+    if (in_angle(p, a1, a2, b1, axis) || in_angle(p, a1, a2, b2, axis)) return true;
+    return in_angle(p, b1, b2, a1, axis) || in_angle(p, b1, b2, a2, axis);
+  }
+  if (x.kind != TriTriIsect::Kind::Coplanar) return true;
+  const auto [axis, s_a] = a.projection_axis();
+  const Sign s_b = o2(b.a, b.b, b.c, axis);
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j)
+      if (edges_meet(av[i], av[(i + 1) % 3], bv[j], bv[(j + 1) % 3], axis)) return true;
+  return b.contains_coplanar(Point3(a.a), axis, s_b) || a.contains_coplanar(Point3(b.a), axis, s_a);
+}
+
+}  // namespace
+
+std::vector<std::array<std::uint32_t, 2>> improper_pairs(std::span<const Vec3> points, std::span<const Index3> tris) {
+  const std::size_t n = tris.size();
+  if (n > std::numeric_limits<std::uint32_t>::max()) throw InternalError("triangle count fits 32 bits");
+  for (std::size_t t = 0; t < n; ++t)
+    for (std::uint32_t v : tris[t])
+      if (v >= points.size())
+        throw InternalError(tolvex::format("triangle {} refers to point {} of {}", t, v, points.size()));
+
+  auto tri_of = [&](std::size_t t) { return Tri{points[tris[t][0]], points[tris[t][1]], points[tris[t][2]]}; };
+  constexpr double big = std::numeric_limits<double>::max();
+  std::vector<std::array<double, 6>> boxes(n);
+  std::array<double, 6> all{big, big, big, -big, -big, -big};
+  for (std::size_t t = 0; t < n; ++t) {
+    const Tri tr = tri_of(t);
+    auto& b = boxes[t];
+    for (int d = 0; d < 3; ++d) {
+      b[d] = std::fmin(std::fmin(tr.a[d], tr.b[d]), tr.c[d]);
+      b[d + 3] = std::fmax(std::fmax(tr.a[d], tr.b[d]), tr.c[d]);
+      all[d] = std::fmin(all[d], b[d]);
+      all[d + 3] = std::fmax(all[d + 3], b[d + 3]);
+    }
+  }
+  int axis = 0;
+  for (int d = 1; d < 3; ++d)
+    if (!tolvex::total_less(all[d + 3] - all[d], all[axis + 3] - all[axis])) axis = d;
+  std::vector<std::uint32_t> order(n);
+  for (std::size_t t = 0; t < n; ++t) order[t] = static_cast<std::uint32_t>(t);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::uint32_t x, std::uint32_t y) { return tolvex::total_less(boxes[x][axis], boxes[y][axis]); });
+
+  auto overlap = [&](const std::array<double, 6>& p, const std::array<double, 6>& q) {
+    return p[0] <= q[3] && q[0] <= p[3] && p[1] <= q[4] && q[1] <= p[4] && p[2] <= q[5] && q[2] <= p[5];
+  };
+  // The sweep runs in blocks of positions on the pool; each block lists its pairs in
+  // position order, so the joined list is the sequential sweep's.
+  auto candidates = detail::concat(detail::map_blocks(n, 1024, [&](std::size_t b, std::size_t e) {
+    std::vector<std::array<std::uint32_t, 2>> out;
+    for (std::size_t k = b; k < e; ++k) {
+      const std::uint32_t i = order[k];
+      for (std::size_t m = k + 1; m < n; ++m) {
+        const std::uint32_t j = order[m];
+        if (boxes[i][axis + 3] < boxes[j][axis]) break;
+        if (overlap(boxes[i], boxes[j])) out.push_back({std::min(i, j), std::max(i, j)});
+      }
+    }
+    return out;
+  }));
+
+  auto result = detail::concat(detail::map_blocks(candidates.size(), 256, [&](std::size_t b, std::size_t e) {
+    std::vector<std::array<std::uint32_t, 2>> out;
+    for (std::size_t k = b; k < e; ++k) {
+      const auto [i, j] = candidates[k];
+      if (improper(tris[i], tri_of(i), tris[j], tri_of(j))) out.push_back({i, j});
+    }
+    return out;
+  }));
+  for (std::size_t t = 0; t < n; ++t)
+    if (tri_of(t).is_degenerate()) result.push_back({static_cast<std::uint32_t>(t), static_cast<std::uint32_t>(t)});
+  std::sort(result.begin(), result.end());
+  result.erase(std::unique(result.begin(), result.end()), result.end());
+  return result;
+}
+
+}  // namespace tolvex::csg

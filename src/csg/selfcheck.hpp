@@ -1,0 +1,20 @@
+#pragma once
+// Triangles of an indexed mesh that meet where the connectivity says they should not, and
+// triangles of zero area. Two triangles may touch only at their shared vertices and along
+// a shared edge that is not folded back onto itself; every other contact is improper.
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "csg/tri.hpp"
+
+namespace tolvex::csg {
+
+// Sorted, distinct pairs [i, j]: i < j for triangles that meet improperly, [t, t] for a
+// triangle of zero area. Throws InternalError when an index is not below points.size().
+std::vector<std::array<std::uint32_t, 2>> improper_pairs(std::span<const Vec3> points,
+                                                         std::span<const std::array<std::uint32_t, 3>> tris);
+
+}  // namespace tolvex::csg

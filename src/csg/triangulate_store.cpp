@@ -1,0 +1,207 @@
+#include "csg/triangulate_store.hpp"
+
+#include <algorithm>
+
+#include "exact/proj.hpp"
+#include "platform/error.hpp"
+#include "platform/fmt.hpp"
+
+namespace tolvex::csg {
+
+using exact::Point3;
+using exact::Sign;
+
+std::size_t Pool::append(Point3 p, std::optional<exact::Vec3> approx) {
+  const std::size_t n = projected_.size();
+  projected_.emplace_back(std::move(p), axis_);
+  lines_.emplace_back();
+  next_in_bucket_.push_back(kNoTri);
+  if (approx) {
+    auto [it, fresh] = buckets_.try_emplace(rounded_key(*approx), Bucket{n, n});
+    if (!fresh) {
+      next_in_bucket_[it->second.last] = n;
+      it->second.last = n;
+    }
+  } else {
+    no_position_.push_back(n);
+  }
+  approx_.push_back(approx);
+  return n;
+}
+
+std::size_t Pool::push(Point3 p) {
+  auto approx = p.approx();
+  return append(std::move(p), approx);
+}
+
+bool Pool::matches(std::size_t i, const Point3& p) const {
+  const exact::Projected& q = projected_[i];
+  if (q.point == p) return true;
+  return Point3::coincides(q.point, p);
+}
+
+std::size_t Pool::add(Point3 p) {
+  auto approx = p.approx();
+  if (!approx) {
+    // A point without position coincides with whatever its zero form allows: keep the
+    // plain scan for this rare case.
+    for (std::size_t i = 0; i < projected_.size(); ++i) {
+      if (matches(i, p)) return i;
+    }
+    return append(std::move(p), approx);
+  }
+  // The candidates are the chain of equal nearest doubles and the points without position,
+  // both in index order; merging them keeps the smallest matching index.
+  std::size_t chain = kNoTri;
+  if (auto it = buckets_.find(rounded_key(*approx)); it != buckets_.end()) chain = it->second.first;
+  std::size_t k = 0;
+  while (chain != kNoTri || k < no_position_.size()) {
+    std::size_t i;
+    if (k < no_position_.size() && (chain == kNoTri || no_position_[k] < chain)) {
+      i = no_position_[k++];
+    } else {
+      i = chain;
+      chain = next_in_bucket_[chain];
+    }
+    if (matches(i, p)) return i;
+  }
+  return append(std::move(p), approx);
+}
+
+Sign Pool::orient(std::size_t i, std::size_t j, std::size_t k) const {
+  if (i == j || j == k || i == k) return Sign::Zero;
+  for (LineId id : lines_[i]) {
+    const auto& lj = lines_[j];
+    const auto& lk = lines_[k];
+    if (std::find(lj.begin(), lj.end(), id) != lj.end() && std::find(lk.begin(), lk.end(), id) != lk.end()) {
+      return Sign::Zero;
+    }
+  }
+  const auto s = exact::orient2d(projected_[i], projected_[j], projected_[k]);
+  if (!s) throw InternalError("all triangulation points are valid");
+  return *s;
+}
+
+void Pool::on_line(std::size_t i, LineId id) {
+  auto& l = lines_[i];
+  if (std::find(l.begin(), l.end(), id) == l.end()) l.push_back(id);
+}
+
+std::vector<Point3> Pool::take_points() {
+  std::vector<Point3> out;
+  out.reserve(projected_.size());
+  for (auto& q : projected_) out.push_back(std::move(q.point));
+  projected_.clear();
+  lines_.clear();
+  approx_.clear();
+  buckets_.clear();
+  next_in_bucket_.clear();
+  no_position_.clear();
+  return out;
+}
+
+int corner_of(const TriCorners& c, std::size_t v) {
+  if (c[0] == v) return 0;
+  if (c[1] == v) return 1;
+  if (c[2] == v) return 2;
+  throw InternalError("vertex of the triangle");
+}
+
+void throw_star_loop() { throw InternalError("the fan around a vertex does not close"); }
+
+void Tris::put(std::size_t t, const TriCorners& corners, const TriCorners& neighbours) {
+  if (t == verts.size()) {
+    verts.push_back(corners);
+    nbrs.push_back(neighbours);
+  } else {
+    verts[t] = corners;
+    nbrs[t] = neighbours;
+  }
+  touch(t);
+}
+
+void Tris::touch(std::size_t t) {
+  for (std::size_t v : verts[t]) {
+    if (vert_tri.size() <= v) vert_tri.resize(v + 1, kNoTri);
+    vert_tri[v] = t;
+  }
+}
+
+void Tris::backlink(std::size_t t, int k) {
+  const std::size_t n = nbrs[t][k];
+  if (n == kNoTri) return;
+  const std::size_t from = verts[t][(k + 1) % 3];
+  const std::size_t to = verts[t][k];
+  for (int l = 0; l < 3; ++l) {
+    if (verts[n][l] == from && verts[n][(l + 1) % 3] == to) {
+      nbrs[n][l] = t;
+      return;
+    }
+  }
+  throw InternalError("neighbours share their edge");
+}
+
+std::vector<std::size_t> Tris::star(std::size_t v) const {
+  std::vector<std::size_t> out;
+  for_star(v, [&](std::size_t t, int) {
+    out.push_back(t);
+    return false;
+  });
+  return out;
+}
+
+std::optional<std::pair<std::size_t, int>> Tris::edge(std::size_t a, std::size_t b) const {
+  std::optional<std::pair<std::size_t, int>> found;
+  for_star(a, [&](std::size_t t, int e) {
+    if (verts[t][(e + 1) % 3] != b) return false;
+    found = std::pair{t, e};
+    return true;
+  });
+  return found;
+}
+
+void Tris::flip(std::size_t t, std::size_t u, std::size_t a, std::size_t b) {
+  int f = -1, l = -1;
+  for (int k = 0; k < 3; ++k) {
+    if (verts[t][k] == a && verts[t][(k + 1) % 3] == b) f = k;
+    if (verts[u][k] == b && verts[u][(k + 1) % 3] == a) l = k;
+  }
+  if (f < 0) throw InternalError("edge of the left triangle");
+  if (l < 0) throw InternalError("edge of the right triangle");
+  const std::size_t g = verts[t][(f + 2) % 3];
+  const std::size_t h = verts[u][(l + 2) % 3];
+  const TriCorners nt = nbrs[t];
+  const TriCorners nu = nbrs[u];
+  put(t, {g, a, h}, {nt[(f + 2) % 3], nu[(l + 1) % 3], u});
+  put(u, {h, b, g}, {nu[(l + 2) % 3], nt[(f + 1) % 3], t});
+  backlink(t, 1);
+  backlink(u, 1);
+}
+
+std::optional<std::string> Tris::validate() const {
+  if (nbrs.size() != verts.size()) return "neighbour list and triangle list differ in length";
+  for (std::size_t t = 0; t < verts.size(); ++t) {
+    const TriCorners& c = verts[t];
+    if (c[0] == c[1] || c[1] == c[2] || c[0] == c[2]) return tolvex::format("triangle {} repeats a corner", t);
+    for (int k = 0; k < 3; ++k) {
+      const std::size_t n = nbrs[t][k];
+      if (n == kNoTri) continue;
+      if (n >= verts.size()) return tolvex::format("triangle {} slot {} names a missing triangle", t, k);
+      bool back = false;
+      for (int l = 0; l < 3; ++l) {
+        if (verts[n][l] == c[(k + 1) % 3] && verts[n][(l + 1) % 3] == c[k]) back = nbrs[n][l] == t;
+      }
+      if (!back) return tolvex::format("triangle {} slot {}: neighbour {} does not hold the edge back", t, k, n);
+    }
+  }
+  for (std::size_t v = 0; v < vert_tri.size(); ++v) {
+    const std::size_t t = vert_tri[v];
+    if (t == kNoTri) continue;
+    if (t >= verts.size()) return tolvex::format("vertex {} names a missing triangle", v);
+    const TriCorners& c = verts[t];
+    if (c[0] != v && c[1] != v && c[2] != v) return tolvex::format("vertex {} names triangle {} without it", v, t);
+  }
+  return std::nullopt;
+}
+
+}  // namespace tolvex::csg

@@ -1,0 +1,135 @@
+#pragma once
+// The two stores of one facet triangulation run: the point pool (exact points with their
+// projected forms and the constraint lines each is known to lie on) and the triangle
+// store with neighbour links. Both live for one run on one thread.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "csg/pool.hpp"
+#include "exact/point.hpp"
+#include "exact/proj.hpp"
+#include "exact/sign.hpp"
+
+namespace tolvex::csg {
+
+inline constexpr std::size_t kNoTri = std::numeric_limits<std::size_t>::max();
+using LineId = std::uint32_t;
+using TriCorners = std::array<std::size_t, 3>;
+
+class Pool {
+ public:
+  explicit Pool(exact::Axis axis) : axis_(axis) {}
+
+  // Appends p without looking for an equal point (the seed corners).
+  std::size_t push(exact::Point3 p);
+  // The smallest index of a point equal to or exactly coinciding with p; else p is
+  // appended and its new index returned.
+  std::size_t add(exact::Point3 p);
+  // The projected orientation of points i, j, k; Zero without arithmetic when two indices
+  // are equal or the three share a constraint line.
+  exact::Sign orient(std::size_t i, std::size_t j, std::size_t k) const;
+  // Records that point i lies on line id.
+  void on_line(std::size_t i, LineId id);
+
+  std::size_t size() const { return projected_.size(); }
+  exact::Axis axis() const { return axis_; }
+  const exact::Point3& point(std::size_t i) const { return projected_[i].point; }
+  const exact::Projected& projected(std::size_t i) const { return projected_[i]; }
+  const std::vector<LineId>& lines(std::size_t i) const { return lines_[i]; }
+  // The nearest doubles of point i, none for a point without position.
+  const std::optional<exact::Vec3>& approx(std::size_t i) const { return approx_[i]; }
+  std::vector<exact::Point3> take_points();
+
+ private:
+  struct Bucket {
+    std::size_t first, last;
+  };
+  std::size_t append(exact::Point3 p, std::optional<exact::Vec3> approx);
+  bool matches(std::size_t i, const exact::Point3& p) const;
+
+  exact::Axis axis_;
+  std::vector<exact::Projected> projected_;
+  std::vector<std::vector<LineId>> lines_;
+  std::vector<std::optional<exact::Vec3>> approx_;
+  // Points with equal nearest doubles are chained in index order: exactly coincident
+  // points always round alike, so a new point meets every possible match in one chain.
+  std::unordered_map<RoundedKey, Bucket, RoundedKeyHash> buckets_;
+  std::vector<std::size_t> next_in_bucket_;
+  // Points without position: they may "coincide" with anything, so they are always checked.
+  std::vector<std::size_t> no_position_;
+};
+
+// Triangles with neighbour links: slot k of a triangle is the triangle across the edge from
+// corner k to corner k+1 (positions modulo 3), or kNoTri on the facet's boundary. Triangles
+// are never deleted; splits and flips rewrite in place and append.
+struct Tris {
+  std::vector<TriCorners> verts;
+  std::vector<TriCorners> nbrs;
+  // One triangle per point index holding it, kNoTri for none; grown on demand.
+  std::vector<std::size_t> vert_tri;
+  // Where the previous point location ended.
+  std::size_t last = 0;
+
+  std::size_t size() const { return verts.size(); }
+  // Writes triangle t (t == size() appends) and touches it.
+  void put(std::size_t t, const TriCorners& corners, const TriCorners& neighbours);
+  void touch(std::size_t t);
+  // Makes t's neighbour in slot k point back to t.
+  void backlink(std::size_t t, int k);
+  // The triangles around v: one way round from vert_tri[v], then (for an open fan) the
+  // other way from the same start.
+  std::vector<std::size_t> star(std::size_t v) const;
+  // The triangle and slot holding the directed edge a->b.
+  std::optional<std::pair<std::size_t, int>> edge(std::size_t a, std::size_t b) const;
+  // Replaces the shared edge a-b of t (holding a->b) and u (holding b->a) by the other
+  // diagonal.
+  void flip(std::size_t t, std::size_t u, std::size_t a, std::size_t b);
+  // The first broken invariant (neighbour symmetry, vertex back references), if any.
+  std::optional<std::string> validate() const;
+
+  // Calls f(t, corner of v in t) for the star of v in star order until f returns true.
+  template <class F>
+  bool for_star(std::size_t v, F&& f) const;
+};
+
+// The corner position of v in c; throws InternalError("vertex of the triangle") when absent.
+int corner_of(const TriCorners& c, std::size_t v);
+// A fan walk that does not end: the neighbour links are broken.
+[[noreturn]] void throw_star_loop();
+
+template <class F>
+bool Tris::for_star(std::size_t v, F&& f) const {
+  if (v >= vert_tri.size() || vert_tri[v] == kNoTri) return false;
+  const std::size_t s = vert_tri[v];
+  std::size_t t = s;
+  std::size_t steps = 0;
+  // The walk goes round the fan across the edge that ends at v.
+  while (true) {
+    const int e = corner_of(verts[t], v);
+    if (f(t, e)) return true;
+    const std::size_t n = nbrs[t][(e + 2) % 3];
+    if (n == s) return false;
+    if (n == kNoTri) break;
+    if (++steps > verts.size()) throw_star_loop();
+    t = n;
+  }
+  t = s;
+  while (true) {
+    const int e = corner_of(verts[t], v);
+    const std::size_t n = nbrs[t][e];
+    if (n == kNoTri) return false;
+    if (++steps > verts.size()) throw_star_loop();
+    t = n;
+    if (f(t, corner_of(verts[t], v))) return true;
+  }
+}
+
+}  // namespace tolvex::csg

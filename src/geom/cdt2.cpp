@@ -1,0 +1,521 @@
+#include "geom/cdt2.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+
+#include "platform/error.hpp"
+#include "platform/fmt.hpp"
+#include "platform/predicates.hpp"
+
+namespace tolvex::geom {
+
+using exact::Sign;
+
+std::size_t EdgePairHash::operator()(const std::pair<std::size_t, std::size_t>& e) const noexcept {
+  std::uint64_t h = static_cast<std::uint64_t>(e.first) * 0x9e3779b97f4a7c15ULL;
+  h ^= static_cast<std::uint64_t>(e.second) + 0x7f4a7c159e3779b9ULL + (h << 6) + (h >> 2);
+  h = (h ^ (h >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  h = (h ^ (h >> 27)) * 0x94d049bb133111ebULL;
+  return static_cast<std::size_t>(h ^ (h >> 31));
+}
+
+Sign orient(const P2& a, const P2& b, const P2& c) { return exact::sign_of(tolvex::orient2d(a.data(), b.data(), c.data())); }
+
+namespace {
+
+bool finite(const P2& p) { return std::isfinite(p[0]) && std::isfinite(p[1]); }
+
+bool differ_strictly(Sign s, Sign t) { return s != Sign::Zero && t != Sign::Zero && s != t; }
+
+int corner(const CdtTri& t, std::size_t v) {
+  if (t[0] == v) return 0;
+  if (t[1] == v) return 1;
+  if (t[2] == v) return 2;
+  return -1;
+}
+
+// The slot of t holding the directed edge a->b, or -1.
+int slot_of(const CdtTri& t, std::size_t a, std::size_t b) {
+  for (int k = 0; k < 3; ++k) {
+    if (t[k] == a && t[(k + 1) % 3] == b) return k;
+  }
+  return -1;
+}
+
+// Hints for point location: the last vertex inserted into each cell of a few nested
+// grids over the input box. A walk from a nearby vertex is short whatever the input
+// order; the hints only choose where the walk starts, never what it finds (see locate).
+class Hints {
+ public:
+  Hints(double min_x, double min_y, double extent, std::size_t n) : min_x_(min_x), min_y_(min_y), extent_(extent) {
+    std::size_t g = static_cast<std::size_t>(std::sqrt(static_cast<double>(n) / 2.0)) + 1;
+    while (true) {
+      levels_.push_back({g, std::vector<std::size_t>(g * g, Cdt::kNone)});
+      if (g == 1) break;
+      g = std::max<std::size_t>(1, g / 4);
+    }
+  }
+  std::size_t find(const P2& p) const {
+    for (const Level& l : levels_) {
+      const std::size_t v = l.cells[cell(l, p)];
+      if (v != Cdt::kNone) return v;
+    }
+    return Cdt::kNone;
+  }
+  void record(const P2& p, std::size_t v) {
+    for (Level& l : levels_) l.cells[cell(l, p)] = v;
+  }
+
+ private:
+  struct Level {
+    std::size_t g;
+    std::vector<std::size_t> cells;
+  };
+  std::size_t cell(const Level& l, const P2& p) const {
+    auto idx = [&](double x, double lo) {
+      const double f = (x - lo) / extent_ * static_cast<double>(l.g);
+      if (!(f > 0)) return std::size_t{0};
+      return std::min(l.g - 1, static_cast<std::size_t>(std::min(f, 1e15)));
+    };
+    return idx(p[1], min_y_) * l.g + idx(p[0], min_x_);
+  }
+  double min_x_, min_y_, extent_;
+  std::vector<Level> levels_;
+};
+
+}  // namespace
+
+bool Cdt::in_circle(const CdtTri& t, std::size_t p) const {
+  return tolvex::incircle(points[t[0]].data(), points[t[1]].data(), points[t[2]].data(), points[p].data()) > 0;
+}
+
+// The visibility walk: at each triangle, cross the first edge that has p strictly on its
+// far side. From `hint` when given; a point strictly inside a triangle has exactly one
+// answer, so only a point on an edge (two candidate triangles) repeats the walk from
+// `start` so that the choice is always the one of the walk from the last new triangle.
+std::size_t Cdt::locate(std::size_t p, std::size_t start, std::size_t hint) const {
+  const std::size_t count = tris.size();
+  auto walk = [&](std::size_t t, bool& strict) -> std::size_t {
+    const std::size_t budget = 2 * count + 15;
+    std::size_t moves = 0;
+    while (true) {
+      int move = -1;
+      strict = true;
+      for (int k = 0; k < 3; ++k) {
+        const Sign o = orient_idx(tris[t][k], tris[t][(k + 1) % 3], p);
+        if (o == Sign::Negative && nbrs[t][k] != kNone) {
+          move = k;
+          break;
+        }
+        if (o != Sign::Positive) strict = false;
+      }
+      if (move < 0) return t;
+      if (moves == budget) return kNone;
+      ++moves;
+      t = nbrs[t][move];
+    }
+  };
+  bool strict = false;
+  if (hint != kNone && hint < count && alive[hint] && hint != start) {
+    const std::size_t t = walk(hint, strict);
+    if (t != kNone && strict) return t;
+  }
+  std::size_t t = walk(start, strict);
+  if (t != kNone) return t;
+  for (std::size_t s = 0; s < count; ++s) {
+    if (!alive[s]) continue;
+    bool ok = true;
+    for (int k = 0; k < 3 && ok; ++k) ok = orient_idx(tris[s][k], tris[s][(k + 1) % 3], p) != Sign::Negative;
+    if (ok) return s;
+  }
+  return start;
+}
+
+Cdt::Cdt(const std::vector<P2>& input) : points(input), n_input(input.size()) {
+  const std::size_t n = n_input;
+  double min_x = 0, max_x = 0, min_y = 0, max_y = 0;
+  bool any = false;
+  for (const P2& p : input) {
+    if (!finite(p)) continue;
+    if (!any) {
+      min_x = max_x = p[0];
+      min_y = max_y = p[1];
+      any = true;
+    }
+    min_x = std::fmin(min_x, p[0]);
+    max_x = std::fmax(max_x, p[0]);
+    min_y = std::fmin(min_y, p[1]);
+    max_y = std::fmax(max_y, p[1]);
+  }
+  const double extent = std::max({max_x - min_x, max_y - min_y, 1e-12});
+  const double cx = (min_x + max_x) * 0.5, cy = (min_y + max_y) * 0.5;
+  const double s = extent * 1000.0;
+  points.push_back({cx - s, cy - s});
+  points.push_back({cx + s, cy - s});
+  points.push_back({cx, cy + s});
+  tris.push_back(orient_idx(n, n + 1, n + 2) == Sign::Negative ? CdtTri{n, n + 2, n + 1} : CdtTri{n, n + 1, n + 2});
+  nbrs.push_back({kNone, kNone, kNone});
+  alive.push_back(1);
+  vert_tri.assign(n + 3, kNone);
+  vert_tri[n] = vert_tri[n + 1] = vert_tri[n + 2] = 0;
+  if (n == 0) return;
+
+  tris.reserve(2 * n + 1);
+  nbrs.reserve(2 * n + 1);
+  alive.reserve(2 * n + 1);
+  Hints hints(min_x, min_y, extent, n);
+  std::vector<std::uint32_t> stamp;
+  std::uint32_t round = 0;
+  std::vector<std::size_t> stack, cavity, free_slots;
+  struct Boundary {
+    std::size_t a, b, outer;
+  };
+  std::vector<Boundary> boundary;
+  // The pending-edge map of one insertion: every new edge has p at one end, so it is
+  // keyed by its other end, once per direction; entries are valid for one round only.
+  struct Pending {
+    std::uint32_t round = 0;
+    std::size_t t = 0;
+    int k = 0;
+  };
+  std::vector<Pending> to_p(n + 3), from_p(n + 3);
+  std::size_t start = 0;
+
+  for (std::size_t p = 0; p < n; ++p) {
+    if (!finite(points[p])) continue;
+    const std::size_t hv = hints.find(points[p]);
+    const std::size_t found = locate(p, start, hv == kNone ? kNone : vert_tri[hv]);
+    if (!in_circle(tris[found], p)) continue;  // p coincides with a corner
+
+    ++round;
+    if (stamp.size() < tris.size()) stamp.resize(tris.size() + tris.size() / 2 + 16, 0);
+    cavity.clear();
+    boundary.clear();
+    stack.clear();
+    stamp[found] = round;
+    cavity.push_back(found);
+    stack.push_back(found);
+    while (!stack.empty()) {
+      const std::size_t t = stack.back();
+      stack.pop_back();
+      for (int k = 0; k < 3; ++k) {
+        const std::size_t u = nbrs[t][k];
+        if (u == kNone) {
+          boundary.push_back({tris[t][k], tris[t][(k + 1) % 3], kNone});
+        } else if (stamp[u] == round) {
+        } else if (in_circle(tris[u], p)) {
+          stamp[u] = round;
+          cavity.push_back(u);
+          stack.push_back(u);
+        } else {
+          boundary.push_back({tris[t][k], tris[t][(k + 1) % 3], u});
+        }
+      }
+    }
+    for (std::size_t t : cavity) {
+      alive[t] = 0;
+      free_slots.push_back(t);
+    }
+    std::size_t last = kNone;
+    for (const Boundary& e : boundary) {
+      std::size_t t;
+      if (!free_slots.empty()) {
+        t = free_slots.back();
+        free_slots.pop_back();
+        tris[t] = {e.a, e.b, p};
+        nbrs[t] = {e.outer, kNone, kNone};
+        alive[t] = 1;
+      } else {
+        t = tris.size();
+        tris.push_back({e.a, e.b, p});
+        nbrs.push_back({e.outer, kNone, kNone});
+        alive.push_back(1);
+      }
+      if (e.outer != kNone) {
+        const int l = slot_of(tris[e.outer], e.b, e.a);
+        if (l < 0) throw InternalError("shared edge is reversed in the neighbour");
+        nbrs[e.outer][l] = t;
+      }
+      // Edge (b, p) in slot 1 meets the edge (p, b) of another new triangle, and (p, a)
+      // in slot 2 meets (a, p).
+      if (from_p[e.b].round == round) {
+        nbrs[t][1] = from_p[e.b].t;
+        nbrs[from_p[e.b].t][from_p[e.b].k] = t;
+        from_p[e.b].round = 0;
+      } else {
+        to_p[e.b] = {round, t, 1};
+      }
+      if (to_p[e.a].round == round) {
+        nbrs[t][2] = to_p[e.a].t;
+        nbrs[to_p[e.a].t][to_p[e.a].k] = t;
+        to_p[e.a].round = 0;
+      } else {
+        from_p[e.a] = {round, t, 2};
+      }
+      vert_tri[e.a] = vert_tri[e.b] = vert_tri[p] = t;
+      last = t;
+    }
+    start = last;
+    hints.record(points[p], p);
+  }
+}
+
+std::pair<Cdt, ConstrainedSet> Cdt::new_constrained(const std::vector<P2>& input,
+                                                    const std::vector<std::pair<std::size_t, std::size_t>>& segments) {
+  for (const auto& [i, j] : segments) {
+    if (i >= input.size() || j >= input.size()) {
+      throw InternalError(tolvex::format("constraint segment {}-{} names a point beyond the {} points", i, j,
+                                         input.size()));
+    }
+  }
+  Cdt cdt(input);
+  ConstrainedSet set;
+  for (const auto& [i, j] : segments) cdt.force_edge(i, j, set);
+  cdt.restore_delaunay(set);
+  return {std::move(cdt), std::move(set)};
+}
+
+bool Cdt::has_edge(std::size_t a, std::size_t b) const {
+  std::vector<std::size_t> st;
+  if (!star(a, st)) return false;
+  for (std::size_t t : st) {
+    if (corner(tris[t], b) >= 0) return true;
+  }
+  return false;
+}
+
+bool Cdt::force_edge_walk(std::size_t a, std::size_t b, std::vector<std::pair<std::size_t, int>>& crossed) const {
+  std::vector<std::size_t> st;
+  star(a, st);
+  std::size_t t = kNone;
+  int w = -1;
+  for (std::size_t s : st) {
+    const int e = corner(tris[s], a);
+    const std::size_t n = tris[s][(e + 1) % 3], q = tris[s][(e + 2) % 3];
+    if (proper_cross(points, a, b, n, q)) {
+      t = s;
+      w = (e + 1) % 3;
+      break;
+    }
+  }
+  if (t == kNone) return false;
+  for (std::size_t steps = 0; steps <= tris.size(); ++steps) {
+    crossed.push_back({t, w});
+    const std::size_t e = tris[t][w], f = tris[t][(w + 1) % 3];
+    const std::size_t u = nbrs[t][w];
+    if (u == kNone || corner(tris[u], b) >= 0) return true;
+    const int g = slot_of(tris[u], f, e);
+    if (g < 0) return false;
+    const std::size_t s = tris[u][(g + 2) % 3];
+    // u runs f -> e -> s: its other edges are e -> s (slot g+1) and s -> f (slot g+2).
+    if (proper_cross(points, a, b, e, s)) {
+      t = u;
+      w = (g + 1) % 3;
+    } else if (proper_cross(points, a, b, s, f)) {
+      t = u;
+      w = (g + 2) % 3;
+    } else {
+      return false;
+    }
+  }
+  return false;
+}
+
+bool Cdt::force_edge(std::size_t a, std::size_t b, ConstrainedSet& set) {
+  if (a >= points.size() || b >= points.size()) {
+    throw InternalError(tolvex::format("constraint edge {}-{} names a point beyond the {} points", a, b,
+                                       points.size()));
+  }
+  if (a == b) return true;
+  set.insert({std::min(a, b), std::max(a, b)});
+  if (has_edge(a, b)) return true;
+
+  std::vector<std::pair<std::size_t, int>> crossed;
+  if (!force_edge_walk(a, b, crossed)) {
+    if (n_input == 0) {
+      ++n_unforced;
+      return false;
+    }
+    const P2& pa = points[a];
+    const P2& pb = points[b];
+    const int axis = std::fabs(pb[0] - pa[0]) > std::fabs(pb[1] - pa[1]) ? 0 : 1;
+    for (std::size_t i = 0; i < n_input; ++i) {
+      if (i == a || i == b) continue;
+      if (orient_idx(a, b, i) != Sign::Zero) continue;
+      const double f = (points[i][axis] - pa[axis]) / (pb[axis] - pa[axis]);
+      if (f > 0 && f < 1) {
+        const bool first = force_edge(a, i, set);
+        const bool second = force_edge(i, b, set);
+        return first && second;
+      }
+    }
+    ++n_unforced;
+    return false;
+  }
+
+  std::deque<std::pair<std::size_t, int>> queue(crossed.begin(), crossed.end());
+  std::size_t budget = 50 * crossed.size() + 100;
+  auto push_crossing = [&](std::size_t t) {
+    if (t == kNone || !alive[t]) return;
+    for (int j = 0; j < 3; ++j) {
+      if (proper_cross(points, a, b, tris[t][j], tris[t][(j + 1) % 3])) queue.push_back({t, j});
+    }
+  };
+  while (!queue.empty() && budget > 0) {
+    --budget;
+    const auto [t, k] = queue.front();
+    queue.pop_front();
+    if (!alive[t] || nbrs[t][k] == kNone || !proper_cross(points, a, b, tris[t][k], tris[t][(k + 1) % 3])) continue;
+    if (flippable(t, k)) {
+      flip(t, k);
+      push_crossing(t);
+      push_crossing(nbrs[t][2]);
+    } else {
+      queue.push_back({t, k});
+    }
+  }
+  if (has_edge(a, b)) return true;
+  ++n_unforced;
+  return false;
+}
+
+namespace {
+
+void check_slot(const Cdt& c, std::size_t t, int k) {
+  if (t >= c.tris.size() || k < 0 || k > 2) {
+    throw InternalError(tolvex::format("slot {} of triangle {} of {} triangles", k, t, c.tris.size()));
+  }
+}
+
+}  // namespace
+
+bool Cdt::flippable(std::size_t t, int k) const {
+  check_slot(*this, t, k);
+  const std::size_t u = nbrs[t][k];
+  if (u == kNone) return false;
+  const std::size_t a = tris[t][k], b = tris[t][(k + 1) % 3];
+  const int l = slot_of(tris[u], b, a);
+  if (l < 0) return false;
+  const std::size_t g = tris[t][(k + 2) % 3], m = tris[u][(l + 2) % 3];
+  return differ_strictly(orient_idx(g, m, a), orient_idx(g, m, b));
+}
+
+void Cdt::flip(std::size_t t, int k) {
+  check_slot(*this, t, k);
+  const std::size_t a = tris[t][k], b = tris[t][(k + 1) % 3], g = tris[t][(k + 2) % 3];
+  const std::size_t d = nbrs[t][k];
+  const int h = d == kNone ? -1 : slot_of(tris[d], b, a);
+  if (h < 0) throw InternalError("shared edge is reversed in the neighbour");
+  const std::size_t m = tris[d][(h + 2) % 3];
+  const CdtTri nt = nbrs[t], nd = nbrs[d];
+  const std::size_t across_ga = nt[(k + 2) % 3], across_bg = nt[(k + 1) % 3];
+  const std::size_t across_am = nd[(h + 1) % 3], across_mb = nd[(h + 2) % 3];
+  tris[t] = {g, a, m};
+  nbrs[t] = {across_ga, across_am, d};
+  tris[d] = {g, m, b};
+  nbrs[d] = {t, across_mb, across_bg};
+  auto repoint = [&](std::size_t n, std::size_t from, std::size_t to) {
+    if (n == kNone) return;
+    for (int j = 0; j < 3; ++j) {
+      if (nbrs[n][j] == from) {
+        nbrs[n][j] = to;
+        return;
+      }
+    }
+  };
+  repoint(across_bg, t, d);
+  repoint(across_am, d, t);
+  vert_tri[a] = vert_tri[g] = t;
+  vert_tri[m] = vert_tri[b] = d;
+}
+
+void Cdt::restore_delaunay(const ConstrainedSet& set) {
+  const std::size_t limit = 40 * tris.size() + 200;
+  std::size_t visits = 0;
+  while (true) {
+    bool flipped = false;
+    for (std::size_t t = 0; t < tris.size(); ++t) {
+      if (!alive[t]) continue;
+      ++visits;
+      for (int j = 0; j < 3; ++j) {
+        const std::size_t x = tris[t][j], y = tris[t][(j + 1) % 3];
+        if (set.contains({std::min(x, y), std::max(x, y)})) continue;
+        const std::size_t u = nbrs[t][j];
+        if (u == kNone || !alive[u]) continue;
+        const int l = slot_of(tris[u], y, x);
+        if (l < 0) continue;
+        const std::size_t h = tris[u][(l + 2) % 3];
+        if (in_circle(tris[t], h) && flippable(t, j)) {
+          flip(t, j);
+          flipped = true;
+        }
+      }
+    }
+    if (!flipped || visits >= limit) return;
+  }
+}
+
+bool Cdt::star(std::size_t v, std::vector<std::size_t>& out) const {
+  out.clear();
+  if (v >= vert_tri.size()) return false;
+  const std::size_t s = vert_tri[v];
+  if (s == kNone || !alive[s] || corner(tris[s], v) < 0) return false;
+  out.push_back(s);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const int e = corner(tris[out[i]], v);
+    if (e < 0) throw InternalError("star triangle holds v");
+    for (std::size_t n : {nbrs[out[i]][e], nbrs[out[i]][(e + 2) % 3]}) {
+      if (n != kNone && std::find(out.begin(), out.end(), n) == out.end()) out.push_back(n);
+    }
+  }
+  return true;
+}
+
+bool Cdt::proper_cross(const std::vector<P2>& pts, std::size_t a, std::size_t b, std::size_t c, std::size_t d) {
+  return differ_strictly(orient(pts[a], pts[b], pts[c]), orient(pts[a], pts[b], pts[d])) &&
+         differ_strictly(orient(pts[c], pts[d], pts[a]), orient(pts[c], pts[d], pts[b]));
+}
+
+std::vector<CdtTri> Cdt::triangles() const {
+  std::vector<CdtTri> out;
+  for (std::size_t t = 0; t < tris.size(); ++t) {
+    if (alive[t] && tris[t][0] < n_input && tris[t][1] < n_input && tris[t][2] < n_input) out.push_back(tris[t]);
+  }
+  return out;
+}
+
+std::optional<std::string> Cdt::validate() const {
+  if (nbrs.size() != tris.size() || alive.size() != tris.size()) return "triangle lists differ in length";
+  if (vert_tri.size() != points.size()) return "vertex list and point list differ in length";
+  for (std::size_t t = 0; t < tris.size(); ++t) {
+    if (!alive[t]) continue;
+    const CdtTri& c = tris[t];
+    for (std::size_t v : c) {
+      if (v >= points.size()) return tolvex::format("triangle {} names a missing point", t);
+    }
+    if (orient_idx(c[0], c[1], c[2]) != Sign::Positive) return tolvex::format("triangle {} is not counterclockwise", t);
+    for (int k = 0; k < 3; ++k) {
+      const std::size_t u = nbrs[t][k];
+      if (u == kNone) continue;
+      if (u >= tris.size() || !alive[u]) return tolvex::format("triangle {} slot {} names a dead triangle", t, k);
+      const int l = slot_of(tris[u], c[(k + 1) % 3], c[k]);
+      if (l < 0 || nbrs[u][l] != t) return tolvex::format("triangle {} slot {}: neighbour {} does not point back", t, k, u);
+    }
+  }
+  for (std::size_t v = 0; v < vert_tri.size(); ++v) {
+    const std::size_t t = vert_tri[v];
+    if (t == kNone) continue;
+    if (t >= tris.size() || !alive[t] || corner(tris[t], v) < 0) {
+      return tolvex::format("vertex {} names a triangle that does not hold it", v);
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<CdtTri> delaunay2(const std::vector<P2>& points) {
+  if (points.size() < 3) return {};
+  return Cdt(points).triangles();
+}
+
+}  // namespace tolvex::geom

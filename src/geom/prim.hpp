@@ -1,0 +1,60 @@
+#pragma once
+// The closed parametric solids of the kernel (box, wedge, frustum, torus, icosphere and
+// the iso-grid cylinder and frustum), the checks and orientation of a user's indexed
+// mesh, and two small services the other builders share. Every solid comes back with the
+// identity frame, outward triangles, one surface kind per face and one flat facet per
+// planar face; a failed argument check comes back as an invalid-input error carrying the
+// builder's message, and nothing is built.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "csg/tri.hpp"
+#include "geom/faceted.hpp"
+#include "platform/error.hpp"
+
+namespace tolvex::geom {
+
+// The most triangles one builder call makes: user counts (levels, segments, rows) are
+// checked against it before anything is allocated.
+inline constexpr double kMaxBuilderTriangles = 33554432.0;  // 2^25
+
+// An invalid-input error when `triangles` exceeds kMaxBuilderTriangles (or is NaN).
+std::expected<void, Error> check_triangle_budget(std::string_view what, double triangles);
+
+// Σ a · (b × c) / 6 over the triangles: positive for a closed set wound outward.
+double signed_volume(std::span<const csg::Tri> tris);
+
+// Two unit vectors (u, v) with (u, v, axis/|axis|) right-handed and orthonormal; u is
+// built from the coordinate axis of the axis's smallest absolute component.
+std::expected<std::pair<Vec3, Vec3>, Error> orthonormal_basis(const Vec3& axis);
+
+std::expected<Faceted, Error> solid_box(const Vec3& min, const Vec3& max);
+std::expected<Faceted, Error> wedge(const Vec3& origin, double dx, double dy, double dz, double top_x);
+// A cone frustum from the bottom centre `base` along `axis` (its length the height);
+// r1 = r2 is the plain cylinder, r2 = 0 a cone.
+std::expected<Faceted, Error> frustum(const Vec3& base, const Vec3& axis, std::uint64_t segments, double r1,
+                                      double r2);
+std::expected<Faceted, Error> torus(const Vec3& centre, const Vec3& axis, std::uint64_t segments,
+                                    std::uint64_t ring_segments, double major_radius, double minor_radius);
+std::expected<Faceted, Error> icosphere(const Vec3& centre, std::uint64_t level, double radius);
+
+// Cylinder and frustum whose side wall is a grid of `segments` columns by `rows` rings.
+std::expected<Faceted, Error> cylinder_iso(const Vec3& base, const Vec3& axis, std::size_t segments,
+                                           std::size_t rows, double radius);
+std::expected<Faceted, Error> frustum_iso(const Vec3& base, const Vec3& axis, std::size_t segments, std::size_t rows,
+                                          double r1, double r2);
+
+// A user's indexed triangle mesh as a closed solid: every triangle turned outward by the
+// sign of the total signed volume (never triangle by triangle), then welded and grouped
+// into faces at a 40 degree crease. An index that names no point is invalid input.
+std::expected<Faceted, Error> mesh_solid(std::span<const Vec3> points,
+                                         std::span<const std::array<std::uint32_t, 3>> triangles);
+
+}  // namespace tolvex::geom

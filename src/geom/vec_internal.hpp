@@ -1,0 +1,27 @@
+#pragma once
+// Plain double vector algebra of the builders in this folder; exact decisions go through
+// the predicates, never through these.
+
+#include <array>
+#include <cmath>
+
+namespace tolvex::geom::vec {
+
+using V3 = std::array<double, 3>;
+using M3 = std::array<std::array<double, 3>, 3>;
+
+inline V3 add(const V3& a, const V3& b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
+inline V3 sub(const V3& a, const V3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+inline V3 scale(const V3& a, double s) { return {a[0] * s, a[1] * s, a[2] * s}; }
+inline double dot(const V3& a, const V3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+inline V3 cross(const V3& a, const V3& b) {
+  return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+inline double norm(const V3& a) { return std::sqrt(dot(a, a)); }
+inline V3 neg(const V3& a) { return {-a[0], -a[1], -a[2]}; }
+inline V3 mul(const M3& m, const V3& p) {
+  return {m[0][0] * p[0] + m[0][1] * p[1] + m[0][2] * p[2], m[1][0] * p[0] + m[1][1] * p[1] + m[1][2] * p[2],
+          m[2][0] * p[0] + m[2][1] * p[1] + m[2][2] * p[2]};
+}
+
+}  // namespace tolvex::geom::vec

@@ -1,0 +1,212 @@
+#include "csg/arrange.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "platform/error.hpp"
+#include "platform/parallel.hpp"
+
+namespace tolvex::csg {
+namespace {
+
+using Kind = Constraint::CarrierKind;
+
+std::size_t n_points(const Arrangement& r, std::size_t i) { return r.triangulations[i].points.size(); }
+
+TEST(Arrange, EmptySoupGivesAnEmptyArrangement) {
+  const auto r = arrange({});
+  ASSERT_TRUE(r.has_value());
+  EXPECT_TRUE(r->triangulations.empty());
+  EXPECT_TRUE(r->constraints.empty());
+}
+
+TEST(Arrange, TrianglesCrossingAlongASegmentCutEachOtherOnTheOthersPlane) {
+  const Tri a{{0, 0, 0}, {4, 0, 0}, {0, 4, 0}};
+  const Tri b{{1, 1, -1}, {1, 1, 1}, {2, -1, 0}};
+  const auto r = arrange({a, b});
+  ASSERT_TRUE(r.has_value());
+  ASSERT_EQ(r->constraints[0].size(), 1u);
+  ASSERT_EQ(r->constraints[1].size(), 1u);
+  EXPECT_EQ(r->constraints[0][0].kind, Kind::Plane);
+  EXPECT_EQ(r->constraints[0][0].carrier, (std::array<Vec3, 3>{b.a, b.b, b.c}));
+  EXPECT_EQ(r->constraints[1][0].carrier, (std::array<Vec3, 3>{a.a, a.b, a.c}));
+  // The cut splits each triangle; every piece keeps the input's orientation.
+  EXPECT_GE(r->triangulations[0].tris.size(), 3u);
+  EXPECT_EQ(r->triangulations[0].orientation, a.projection_axis().second);
+}
+
+TEST(Arrange, VertexTouchingAnInteriorAddsThePointToBoth) {
+  const Tri a{{0, 0, 0}, {4, 0, 0}, {0, 4, 0}};
+  const Tri b{{3, 3, 2}, {1, 1, 0}, {3, 0, 2}};
+  const auto r = arrange({a, b});
+  ASSERT_TRUE(r.has_value());
+  EXPECT_TRUE(r->constraints[0].empty());
+  EXPECT_TRUE(r->constraints[1].empty());
+  EXPECT_EQ(n_points(*r, 0), 4u);
+  EXPECT_EQ(r->triangulations[0].tris.size(), 3u);
+  // b's own corner: the point merges with it.
+  EXPECT_EQ(n_points(*r, 1), 3u);
+}
+
+TEST(Arrange, CoplanarOverlapGivesLineConstraintsForTheOthersEdges) {
+  const Tri a{{0, 0, 0}, {4, 0, 0}, {0, 4, 0}};
+  const Tri b{{1, 1, 0}, {5, 1, 0}, {1, 5, 0}};
+  const auto r = arrange({a, b});
+  ASSERT_TRUE(r.has_value());
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_FALSE(r->constraints[i].empty());
+    for (const auto& c : r->constraints[i]) EXPECT_EQ(c.kind, Kind::Line);
+  }
+  // b's edges (1,1)-(5,1) and (1,5)-(1,1) lie partly in a, the hypotenuse is outside.
+  EXPECT_EQ(r->constraints[0].size(), 2u);
+}
+
+TEST(Arrange, CoplanarEdgeTouchingAtOnePointAddsAPoint) {
+  const Tri a{{0, 0, 0}, {4, 0, 0}, {0, 4, 0}};
+  const Tri b{{2, 2, 0}, {5, 5, 0}, {2, 6, 0}};  // touches a's hypotenuse at (2, 2)
+  const auto r = arrange({a, b});
+  ASSERT_TRUE(r.has_value());
+  EXPECT_TRUE(r->constraints[0].empty());
+  EXPECT_EQ(n_points(*r, 0), 4u);
+}
+
+struct SkipCase {
+  const char* name;
+  Tri a, b;
+  bool skip;
+};
+
+const SkipCase kSkipCases[] = {
+    {"closed_mesh_neighbours", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{1, 0, 0}, {0, 0, 0}, {0, 0, 1}}, true},
+    {"coplanar_on_opposite_sides_of_the_shared_edge",
+     {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}},
+     {{1, 0, 0}, {0, 0, 0}, {0, -1, 0}},
+     true},
+    {"coplanar_folded_onto_the_shared_edge", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{1, 0, 0}, {0, 0, 0}, {1, 1, 0}}, false},
+    {"shared_vertex_rest_above", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 0, 0}, {1, 1, 1}, {-1, 2, 3}}, true},
+    {"shared_vertex_crossing", {{0, 0, 0}, {2, 0, 0}, {0, 2, 0}}, {{0, 0, 0}, {1, 1, 1}, {1, 0, -1}}, false},
+    {"separated_by_the_plane", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 0, 1}, {1, 0, 2}, {0, 1, 1}}, true},
+    {"same_triangle", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 0}, {0, 0, 0}, {1, 0, 0}}, false},
+};
+
+class AdjacencySkip : public ::testing::TestWithParam<SkipCase> {};
+
+TEST_P(AdjacencySkip, SettlesPairsThatMeetOnlyAtSharedVertices) {
+  EXPECT_EQ(adjacency_skip(GetParam().a, GetParam().b), GetParam().skip);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AdjacencySkip, ::testing::ValuesIn(kSkipCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Arrange, ClipCoplanarEdgeReturnsThePartInsideAlongTheSegment) {
+  const Tri t{{0, 0, 0}, {4, 0, 0}, {0, 4, 0}};
+  auto r = clip_coplanar_edge(t, {-1, 1, 0}, {5, 1, 0});
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(*r->first.approx(), (Vec3{0, 1, 0}));
+  EXPECT_EQ(*r->second.approx(), (Vec3{3, 1, 0}));
+  // Reversed direction, reversed ends.
+  r = clip_coplanar_edge(t, {5, 1, 0}, {-1, 1, 0});
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(*r->first.approx(), (Vec3{3, 1, 0}));
+  // Along an edge of the triangle: the shared part, ends as vertices.
+  r = clip_coplanar_edge(t, {-2, 0, 0}, {2, 0, 0});
+  ASSERT_TRUE(r.has_value());
+  EXPECT_TRUE(Point3::coincides(r->first, Point3(0, 0, 0)));
+  EXPECT_TRUE(Point3::coincides(r->second, Point3(2, 0, 0)));
+  EXPECT_FALSE(clip_coplanar_edge(t, {5, 5, 0}, {6, 7, 0}).has_value());
+}
+
+TEST(Arrange, PairSearchListsEveryMeetingPairOnce) {
+  std::mt19937_64 rng(7);
+  std::uniform_real_distribution<double> u(0.0, 10.0);
+  std::vector<Box6> boxes(300);
+  for (auto& b : boxes) {
+    for (int d = 0; d < 3; ++d) {
+      b[d] = u(rng);
+      b[d + 3] = b[d] + u(rng) * 0.15;
+    }
+  }
+  boxes[5] = boxes[17];  // identical boxes meet
+  auto pairs = candidate_pairs(boxes);
+  std::vector<ItemPair> want;
+  for (std::uint32_t i = 0; i < boxes.size(); ++i)
+    for (std::uint32_t j = i + 1; j < boxes.size(); ++j)
+      if (boxes_meet(boxes[i], boxes[j])) want.emplace_back(i, j);
+  std::sort(pairs.begin(), pairs.end());
+  EXPECT_EQ(pairs, want);
+}
+
+TEST(Arrange, BrokenBoxesStopWithTheirMessages) {
+  std::vector<std::uint32_t> none;
+  std::vector<Box6> boxes;
+  try {
+    build_bvh(none, boxes);
+    FAIL();
+  } catch (const InternalError& e) {
+    EXPECT_STREQ(e.what(), "non-empty");
+  }
+  const double nan = std::nan("");
+  std::vector<Tri> soup;
+  for (int i = 0; i < 6; ++i) soup.push_back({{double(i), 0, 0}, {i + 1.0, 0, 0}, {double(i), 1, 0}});
+  soup[3] = {{nan, 0, 0}, {nan, 0, 0}, {nan, 1, 0}};
+  try {
+    (void)arrange(soup);
+    FAIL();
+  } catch (const InternalError& e) {
+    EXPECT_STREQ(e.what(), "finite");
+  }
+}
+
+TEST(Arrange, ErrorShowsTheFacetThenTheMessage) {
+  EXPECT_EQ((ArrangeError{"vertex 3 coincides with a corner", 12}.display()), "facet 12: vertex 3 coincides with a corner");
+}
+
+// Two interpenetrating finely split surfaces: a fan of thin triangles crossing a grid of
+// triangles gives hundreds of crossings.
+std::vector<Tri> crossing_model() {
+  std::vector<Tri> out;
+  const int n = 24;
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) {
+      const double x = i, y = j;
+      out.push_back({{x, y, 0.1 * i}, {x + 1, y, 0.1 * i}, {x, y + 1, 0.1 * i}});
+      out.push_back({{x + 1, y, 0.1 * i}, {x + 1, y + 1, 0.1 * i}, {x, y + 1, 0.1 * i}});
+    }
+  for (int k = 0; k < 40; ++k) {
+    const double a = 0.07 * k + 0.013;
+    out.push_back({{12.2, 11.7, -3}, {12.2 + 16 * std::cos(a), 11.7 + 16 * std::sin(a), 4}, {12.1, 11.9, 5.3}});
+  }
+  return out;
+}
+
+TEST(Arrange, SameArrangementOnOneThreadAndMany) {
+  const auto soup = crossing_model();
+  std::optional<Arrangement> one;
+  {
+    tolvex::ThreadLimit limit(1);
+    auto r = arrange(soup);
+    ASSERT_TRUE(r.has_value()) << r.error().display();
+    one = std::move(*r);
+  }
+  const auto many = arrange(soup);
+  ASSERT_TRUE(many.has_value());
+  std::size_t n_constraints = 0;
+  for (std::size_t i = 0; i < soup.size(); ++i) {
+    const auto& x = one->triangulations[i];
+    const auto& y = many->triangulations[i];
+    ASSERT_TRUE(x.points == y.points);
+    ASSERT_EQ(x.tris, y.tris);
+    ASSERT_EQ(one->constraints[i].size(), many->constraints[i].size());
+    for (std::size_t k = 0; k < one->constraints[i].size(); ++k) {
+      EXPECT_EQ(one->constraints[i][k].carrier, many->constraints[i][k].carrier);
+      EXPECT_TRUE(one->constraints[i][k].a == many->constraints[i][k].a);
+    }
+    n_constraints += many->constraints[i].size();
+  }
+  EXPECT_GT(n_constraints, 400u);
+}
+
+}  // namespace
+}  // namespace tolvex::csg

@@ -1,0 +1,189 @@
+#include "csg/planar.hpp"
+
+#include <gtest/gtest.h>
+
+#include "platform/error.hpp"
+#include "platform/parallel.hpp"
+
+namespace tolvex::csg {
+namespace {
+
+using Kind = Constraint::CarrierKind;
+
+// A facet from its outer loop, tiled by its fan.
+PlanarInput convex(std::vector<Vec3> loop) {
+  PlanarFacet f(std::move(loop));
+  auto tris = f.fan_tris();
+  return {std::move(f), std::move(tris)};
+}
+
+TEST(Planar, EmptyInputGivesEmptyLists) {
+  const auto r = arrange_facets({});
+  ASSERT_TRUE(r.has_value());
+  EXPECT_TRUE(r->triangulations.empty());
+  EXPECT_TRUE(r->constraints.empty());
+}
+
+TEST(Planar, ConvexFacetIsSeededByItsFanNotItsTriangles) {
+  PlanarInput in = convex({{0, 0, 0}, {2, 0, 0}, {2, 1, 0}, {0, 1, 0}});
+  // Two overlapping triangles of one facet are never intersected with each other.
+  in.tris = {{{0, 0, 0}, {2, 0, 0}, {2, 1, 0}}, {{0, 0, 0}, {2, 0.5, 0}, {0, 1, 0}}};
+  const auto r = arrange_facets({in});
+  ASSERT_TRUE(r.has_value());
+  EXPECT_TRUE(r->constraints[0].empty());
+  EXPECT_EQ(r->triangulations[0].points.size(), 4u);
+  EXPECT_EQ(r->triangulations[0].tris.size(), 2u);
+}
+
+TEST(Planar, FacetWithAHoleIsSeededByItsOwnTriangles) {
+  const std::vector<Vec3> outer{{0, 0, 0}, {3, 0, 0}, {3, 3, 0}, {0, 3, 0}};
+  const std::vector<Vec3> hole{{1, 1, 0}, {1, 2, 0}, {2, 2, 0}, {2, 1, 0}};
+  auto f = PlanarFacet::with_holes(outer, {hole});
+  // The ring between the squares, eight triangles.
+  const Vec3 o[4] = {outer[0], outer[1], outer[2], outer[3]};
+  const Vec3 h[4] = {{1, 1, 0}, {2, 1, 0}, {2, 2, 0}, {1, 2, 0}};
+  std::vector<Tri> tris;
+  for (int k = 0; k < 4; ++k) {
+    tris.push_back({o[k], o[(k + 1) % 4], h[(k + 1) % 4]});
+    tris.push_back({o[k], h[(k + 1) % 4], h[k]});
+  }
+  const auto r = arrange_facets({{f, tris}});
+  ASSERT_TRUE(r.has_value()) << r.error().display();
+  EXPECT_EQ(r->triangulations[0].points.size(), 8u);
+  EXPECT_EQ(r->triangulations[0].tris.size(), 8u);
+}
+
+TEST(Planar, CutsOfOnePartnerMergeIntoOneConstraintPerRun) {
+  // Facet 0: the square [0,3]^2 at z = 0. Facet 1: a vertical strip x = 1.5 split into
+  // three triangles along y, crossing facet 0 in one straight run.
+  const PlanarInput base = convex({{0, 0, 0}, {3, 0, 0}, {3, 3, 0}, {0, 3, 0}});
+  PlanarInput wall{PlanarFacet({{1.5, -1, -1}, {1.5, 4, -1}, {1.5, 4, 1}, {1.5, -1, 1}}), {}};
+  wall.tris = {{{1.5, -1, -1}, {1.5, 1, -1}, {1.5, -1, 1}},
+               {{1.5, 1, -1}, {1.5, 2, 1}, {1.5, -1, 1}},
+               {{1.5, 1, -1}, {1.5, 4, -1}, {1.5, 2, 1}},
+               {{1.5, 4, -1}, {1.5, 4, 1}, {1.5, 2, 1}}};
+  const auto r = arrange_facets({base, wall});
+  ASSERT_TRUE(r.has_value()) << r.error().display();
+  ASSERT_EQ(r->constraints[0].size(), 1u);
+  const Constraint& c = r->constraints[0][0];
+  EXPECT_EQ(c.kind, Kind::Plane);
+  // The carrier is the partner triangle of the first cut found.
+  bool from_wall = false;
+  for (const Tri& t : wall.tris) from_wall |= c.carrier == std::array<Vec3, 3>{t.a, t.b, t.c};
+  EXPECT_TRUE(from_wall);
+  const double ys[2] = {(*c.a.approx())[1], (*c.b.approx())[1]};
+  EXPECT_EQ(std::min(ys[0], ys[1]), 0.0);
+  EXPECT_EQ(std::max(ys[0], ys[1]), 3.0);
+  ASSERT_EQ(r->constraints[1].size(), 1u);
+}
+
+TEST(Planar, CutsWithAGapStayTwoConstraints) {
+  // A U-shaped partner crossing the square twice along one line.
+  const PlanarInput base = convex({{0, 0, 0}, {4, 0, 0}, {4, 4, 0}, {0, 4, 0}});
+  const PlanarInput left = convex({{1, -1, -1}, {1, 5, -1}, {1, 5, 1}, {1, -1, 1}});
+  PlanarInput gapped{PlanarFacet({{2, -1, -1}, {2, 5, -1}, {2, 5, 1}, {2, -1, 1}}), {}};
+  gapped.tris = {{{2, 0.5, -1}, {2, 1.5, 0}, {2, 0.5, 1}}, {{2, 2.5, -1}, {2, 3.5, 0}, {2, 2.5, 1}}};
+  const auto r = arrange_facets({base, left, gapped});
+  ASSERT_TRUE(r.has_value()) << r.error().display();
+  // One run from `left`, two separated runs from `gapped`.
+  EXPECT_EQ(r->constraints[0].size(), 3u);
+}
+
+TEST(Planar, CoplanarFacetsShareBoundariesAndPoints) {
+  const PlanarInput a = convex({{0, 0, 0}, {2, 0, 0}, {2, 2, 0}, {0, 2, 0}});
+  const PlanarInput b = convex({{1, 1, 0}, {3, 1, 0}, {3, 3, 0}, {1, 3, 0}});
+  const auto r = arrange_facets({a, b});
+  ASSERT_TRUE(r.has_value()) << r.error().display();
+  for (int f = 0; f < 2; ++f) {
+    ASSERT_EQ(r->constraints[f].size(), 2u);
+    for (const auto& c : r->constraints[f]) EXPECT_EQ(c.kind, Kind::Line);
+    // Corners, the partner's corner inside, and the two boundary crossings.
+    EXPECT_EQ(r->triangulations[f].points.size(), 7u);
+  }
+}
+
+TEST(Planar, VertexTouchingAnotherFacetAddsThePointToBoth) {
+  const PlanarInput a = convex({{0, 0, 0}, {2, 0, 0}, {2, 2, 0}, {0, 2, 0}});
+  const PlanarInput b = convex({{1, 1, 0}, {3, 1, 2}, {1, 3, 2}});
+  const auto r = arrange_facets({a, b});
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->triangulations[0].points.size(), 5u);
+  EXPECT_EQ(r->triangulations[1].points.size(), 3u);
+}
+
+TEST(Planar, FullyCollinearOuterLoopStops) {
+  const Vec3 a{0, 0, 0}, b{1, 0, 0}, c{0, 1, 0};
+  PlanarInput in{PlanarFacet({a, a, b, b, c, c}), {{a, b, c}}};
+  try {
+    (void)arrange_facets({in});
+    FAIL();
+  } catch (const InternalError& e) {
+    EXPECT_STREQ(e.what(), "planar facet outer loop is fully collinear");
+  }
+}
+
+TEST(Planar, PointOutsideTheSeedsFailsNamingTheFacet) {
+  // Facet 1's triangles reach beyond its polygon; a point touching them there lies outside
+  // the fan that seeds the facet.
+  const PlanarInput a = convex({{5, 5, 5}, {6, 5, 5}, {5, 6, 5}});
+  PlanarInput b = convex({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}});
+  b.tris = {{{0, 0, 0}, {2, 0, 0}, {2, 1, 0}}, {{0, 0, 0}, {2, 1, 0}, {0, 1, 0}}};
+  const PlanarInput c = convex({{1.5, 0.5, 0}, {3, 0, 1}, {3, 1, 1}});
+  const auto r = arrange_facets({a, b, c});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().facet, 1u);
+  EXPECT_EQ(r.error().display().rfind("facet 1: vertex 4 lies outside the facet\n", 0), 0u) << r.error().display();
+}
+
+TEST(Planar, MergeOnLineJoinsTouchingAndOverlappingSegments) {
+  auto p = [](double x) { return Point3(x, 0, 0); };
+  std::vector<std::pair<Point3, Point3>> segs = {{p(5), p(4)}, {p(0), p(1)}, {p(1), p(2)}, {p(1.5), p(1.7)}, {p(4.5), p(6)}};
+  const auto m = merge_on_line(p(0), p(1), segs);
+  ASSERT_EQ(m.size(), 2u);
+  EXPECT_TRUE(m[0].first == p(0) && m[0].second == p(2));
+  EXPECT_TRUE(m[1].first == p(4) && m[1].second == p(6));
+  const auto back = merge_on_line(p(1), p(0), segs);
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_TRUE(back[0].first == p(6) && back[1].second == p(0));
+  EXPECT_TRUE(merge_on_line(p(0), p(1), {}).empty());
+}
+
+TEST(Planar, CollinearGroupsCompareWithEachGroupsFirstCut) {
+  const Tri t{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+  auto cut = [&](Vec3 a, Vec3 b) { return CutSeg{Point3(a), Point3(b), t}; };
+  const auto g = collinear_groups({cut({0, 0, 0}, {1, 0, 0}), cut({0, 1, 0}, {1, 1, 0}), cut({3, 0, 0}, {5, 0, 0}),
+                                   cut({2, 1, 0}, {3, 1, 0}), cut({0, 0, 1}, {1, 0, 1})});
+  ASSERT_EQ(g.size(), 3u);
+  EXPECT_EQ(g[0].size(), 2u);
+  EXPECT_EQ(g[1].size(), 2u);
+  EXPECT_EQ(g[2].size(), 1u);
+}
+
+TEST(Planar, SameArrangementOnOneThreadAndMany) {
+  std::vector<PlanarInput> in;
+  for (int i = 0; i < 12; ++i) {
+    const double z = 0.37 * i - 2;
+    in.push_back(convex({{-3, -3, z}, {3, -3, z + 0.4}, {3, 3, z + 0.2}, {-3, 3, z - 0.2}}));
+    const double x = 0.45 * i - 2.7;
+    in.push_back(convex({{x, -4, -4}, {x + 0.3, 4, -4}, {x + 0.3, 4, 4}, {x, -4, 4}}));
+  }
+  std::optional<Arrangement> one;
+  {
+    tolvex::ThreadLimit limit(1);
+    auto r = arrange_facets(in);
+    ASSERT_TRUE(r.has_value()) << r.error().display();
+    one = std::move(*r);
+  }
+  const auto many = arrange_facets(in);
+  ASSERT_TRUE(many.has_value());
+  std::size_t total = 0;
+  for (std::size_t f = 0; f < in.size(); ++f) {
+    EXPECT_TRUE(one->triangulations[f].points == many->triangulations[f].points);
+    EXPECT_EQ(one->triangulations[f].tris, many->triangulations[f].tris);
+    total += many->constraints[f].size();
+  }
+  EXPECT_GT(total, 200u);
+}
+
+}  // namespace
+}  // namespace tolvex::csg

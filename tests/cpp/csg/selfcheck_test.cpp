@@ -1,0 +1,127 @@
+#include "csg/selfcheck.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "platform/error.hpp"
+#include "platform/parallel.hpp"
+
+namespace tolvex::csg {
+namespace {
+
+using Pairs = std::vector<std::array<std::uint32_t, 2>>;
+using Tris = std::vector<std::array<std::uint32_t, 3>>;
+
+struct SelfCase {
+  const char* name;
+  std::vector<Vec3> points;
+  Tris tris;
+  Pairs want;
+};
+
+const SelfCase kCases[] = {
+    {"closed_tetrahedron",
+     {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}},
+     {{0, 2, 1}, {0, 1, 3}, {1, 2, 3}, {0, 3, 2}},
+     {}},
+    {"shared_edge_folded_in_one_plane", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}}, {{0, 1, 2}, {1, 0, 3}}, {{0, 1}}},
+    {"shared_edge_unfolded", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, -1, 0}}, {{0, 1, 2}, {1, 0, 3}}, {}},
+    {"shared_edge_bent", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0.5, 0.5, 1}}, {{0, 1, 2}, {1, 0, 3}}, {}},
+    {"shared_vertex_crossing_elsewhere",
+     {{0, 0, 0}, {2, 0, 0}, {0, 2, 0}, {1, 1, 1}, {1, 0, -1}},
+     {{0, 1, 2}, {0, 3, 4}},
+     {{0, 1}}},
+    {"shared_vertex_touching_only_there",
+     {{0, 0, 0}, {2, 0, 0}, {0, 2, 0}, {1, 1, 1}, {-1, 2, 3}},
+     {{0, 1, 2}, {0, 3, 4}},
+     {}},
+    {"coplanar_fan_around_a_vertex", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {-1, 0, 0}, {0, -1, 0}}, {{0, 1, 2}, {0, 3, 4}}, {}},
+    {"coplanar_at_a_vertex_with_edges_pointing_one_way",
+     {{0, 0, 0}, {2, 0, 0}, {0, 2, 0}, {1, 0, 0}, {1, -1, 0}},
+     {{0, 1, 2}, {0, 3, 4}},
+     {{0, 1}}},
+    {"coplanar_overlapping_at_a_vertex",
+     {{0, 0, 0}, {2, 0, 0}, {0, 2, 0}, {1, 1, 0}, {3, 0.5, 0}},
+     {{0, 1, 2}, {0, 4, 3}},
+     {{0, 1}}},
+    {"unconnected_touching_at_one_point",
+     {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 0, 0}, {2, 0, 1}, {2, 1, 0}},
+     {{0, 1, 2}, {3, 4, 5}},
+     {{0, 1}}},
+    {"unconnected_coplanar_nested",
+     {{0, 0, 0}, {4, 0, 0}, {0, 4, 0}, {1, 1, 0}, {2, 1, 0}, {1, 2, 0}},
+     {{0, 1, 2}, {3, 4, 5}},
+     {{0, 1}}},
+    {"unconnected_coplanar_apart",
+     {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {2, 1, 0}, {1, 2, 0}},
+     {{0, 1, 2}, {3, 4, 5}},
+     {}},
+    {"unconnected_coplanar_collinear_edges_touching",
+     {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 0, 0}, {2, 0, 0}, {1, -1, 0}},
+     {{0, 1, 2}, {3, 4, 5}},
+     {{0, 1}}},
+    {"listed_twice", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}, {2, 0, 1}}, {{0, 1}}},
+    {"zero_area", {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {0, 1, 0}}, {{0, 1, 3}, {0, 1, 2}}, {{1, 1}}},
+};
+
+class ImproperPairs : public ::testing::TestWithParam<SelfCase> {};
+
+TEST_P(ImproperPairs, ReportsContactsTheConnectivityDoesNotAllow) {
+  const SelfCase& c = GetParam();
+  EXPECT_EQ(improper_pairs(c.points, c.tris), c.want);
+  // The verdict does not depend on which triangle comes first.
+  Tris swapped(c.tris.rbegin(), c.tris.rend());
+  Pairs want;
+  const auto last = static_cast<std::uint32_t>(c.tris.size() - 1);
+  for (auto [i, j] : c.want) want.push_back({std::min(last - i, last - j), std::max(last - i, last - j)});
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(improper_pairs(c.points, swapped), want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ImproperPairs, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SelfCheck, EmptyMeshHasNoPairs) { EXPECT_TRUE(improper_pairs({}, {}).empty()); }
+
+TEST(SelfCheck, IndexBeyondThePointsStops) {
+  const std::vector<Vec3> pts{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+  EXPECT_THROW(improper_pairs(pts, Tris{{0, 1, 3}}), InternalError);
+}
+
+// A grid of unit squares with a second, tilted grid passing through it: many crossings,
+// plus duplicates listed in both orders.
+TEST(SelfCheck, SortedDistinctAndTheSameOnOneThreadAndMany) {
+  std::vector<Vec3> pts;
+  Tris tris;
+  const int n = 20;
+  auto grid = [&](double tilt, double dz) {
+    const auto base = static_cast<std::uint32_t>(pts.size());
+    for (int j = 0; j <= n; ++j)
+      for (int i = 0; i <= n; ++i) pts.push_back({double(i), double(j), dz + tilt * i});
+    for (int j = 0; j < n; ++j)
+      for (int i = 0; i < n; ++i) {
+        const std::uint32_t v = base + static_cast<std::uint32_t>(j * (n + 1) + i);
+        tris.push_back({v, v + 1, v + n + 2});
+        tris.push_back({v, v + n + 2, v + n + 1});
+      }
+  };
+  grid(0.0, 0.0);
+  grid(0.05, -0.4);
+  tris.push_back(tris[7]);
+  tris.push_back({tris[9][2], tris[9][0], tris[9][1]});
+  Pairs one;
+  {
+    tolvex::ThreadLimit limit(1);
+    one = improper_pairs(pts, tris);
+  }
+  const Pairs many = improper_pairs(pts, tris);
+  EXPECT_EQ(one, many);
+  EXPECT_GT(many.size(), 100u);
+  EXPECT_TRUE(std::is_sorted(many.begin(), many.end()));
+  EXPECT_TRUE(std::adjacent_find(many.begin(), many.end()) == many.end());
+  EXPECT_TRUE(std::binary_search(many.begin(), many.end(), std::array<std::uint32_t, 2>{7, 2 * 2 * n * n}));
+}
+
+}  // namespace
+}  // namespace tolvex::csg

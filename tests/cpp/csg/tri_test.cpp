@@ -1,0 +1,196 @@
+#include "csg/tri.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "csg/facet.hpp"
+#include "csg/tri_tri.hpp"
+#include "platform/error.hpp"
+
+namespace tolvex::csg {
+namespace {
+
+using Kind = TriTriIsect::Kind;
+
+std::string internal_message(auto&& f) {
+  try {
+    f();
+  } catch (const InternalError& e) {
+    return e.what();
+  }
+  return "<no error>";
+}
+
+TEST(Tri, ProjectionAxisDropsTheLargestNormalComponentWithExactSign) {
+  struct Case {
+    Tri t;
+    Axis axis;
+    Sign sign;
+  };
+  const std::vector<Case> cases = {
+      {{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, Axis::Z, Sign::Positive},
+      {{{0, 0, 0}, {0, 1, 0}, {1, 0, 0}}, Axis::Z, Sign::Negative},
+      // |n_x| = |n_y| > |n_z|: the tie goes to x.
+      {{{0, 0, 0}, {0, 0, 1}, {1, -1, 0}}, Axis::X, Sign::Positive},
+      {{{0, 0, 0}, {0, 1, 0}, {0, 0, 1}}, Axis::X, Sign::Positive},
+      {{{0, 0, 0}, {0, 0, 1}, {1, 0, 0}}, Axis::Y, Sign::Positive},
+  };
+  for (const Case& c : cases) {
+    const auto [axis, sign] = c.t.projection_axis();
+    EXPECT_EQ(axis, c.axis) << debug_text(c.t);
+    EXPECT_EQ(sign, c.sign) << debug_text(c.t);
+    EXPECT_FALSE(c.t.is_degenerate());
+  }
+}
+
+TEST(Tri, CollinearTriangleIsDegenerateAndHasNoProjectionAxis) {
+  const Tri t{{0, 0, 0}, {1, 1, 1}, {2, 2, 2}};
+  EXPECT_TRUE(t.is_degenerate());
+  EXPECT_EQ(internal_message([&] { (void)t.projection_axis(); }),
+            "degenerate (zero-area) triangle: [[0.0, 0.0, 0.0], [1.0, 1.0, 1.0], [2.0, 2.0, 2.0]]");
+  const Tri bad{{0, 0, 0}, {std::nan(""), 0, 0}, {0, 1, 0}};
+  EXPECT_EQ(internal_message([&] { (void)bad.projection_axis(); }), "finite coordinates");
+}
+
+TEST(Tri, ContainsCoplanarCountsEdgesAndVerticesAsInside) {
+  const Tri t{{0, 0, 0}, {2, 0, 0}, {0, 2, 0}};
+  const auto [axis, s] = t.projection_axis();
+  EXPECT_TRUE(t.contains_coplanar(Point3(1, 1, 0), axis, s));    // on the hypotenuse
+  EXPECT_TRUE(t.contains_coplanar(Point3(2, 0, 0), axis, s));    // a vertex
+  EXPECT_TRUE(t.contains_coplanar(Point3(0.5, 0.5, 0), axis, s));
+  EXPECT_FALSE(t.contains_coplanar(Point3(1.5, 1, 0), axis, s));
+  EXPECT_FALSE(t.contains_coplanar(Point3(-1e-300, 0.5, 0), axis, s));
+}
+
+// The intersection table: each case names what the two triangles share.
+struct IsectCase {
+  const char* name;
+  Tri t1, t2;
+  Kind kind;
+  int explicit_points;  // how many of the reported points are input vertices
+};
+
+class TriTriTable : public ::testing::TestWithParam<IsectCase> {};
+
+TEST_P(TriTriTable, ReportsTheCommonPart) {
+  const IsectCase& c = GetParam();
+  for (bool swapped : {false, true}) {
+    const TriTriIsect r = swapped ? tri_tri_intersection(c.t2, c.t1) : tri_tri_intersection(c.t1, c.t2);
+    ASSERT_EQ(r.kind, c.kind) << c.name << (swapped ? " (swapped)" : "");
+    int n_explicit = 0;
+    std::vector<const Point3*> pts;
+    if (r.kind == Kind::Point) pts = {&r.a};
+    if (r.kind == Kind::Segment) pts = {&r.a, &r.b};
+    for (const Point3* p : pts) {
+      n_explicit += p->is_explicit();
+      // Every reported point lies in both triangles' planes and inside both.
+      for (const Tri* t : {&c.t1, &c.t2}) {
+        const auto [axis, s] = t->projection_axis();
+        EXPECT_TRUE(t->contains_coplanar(*p, axis, s)) << c.name;
+      }
+    }
+    EXPECT_EQ(n_explicit, c.explicit_points) << c.name;
+    if (r.kind == Kind::Segment) {
+      EXPECT_FALSE(Point3::coincides(r.a, r.b));
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TriTriTable,
+    ::testing::Values(
+        IsectCase{"shared vertex", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 0, 0}, {-1, 0, 1}, {0, -1, 1}},
+                  Kind::Point, 1},
+        IsectCase{"shared edge", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 0, 0}, {1, 0, 0}, {0, 0, 1}},
+                  Kind::Segment, 2},
+        IsectCase{"edge pierces the interior", {{0, 0, 0}, {4, 0, 0}, {0, 4, 0}},
+                  {{1, 1, -1}, {1, 1, 1}, {10, 10, -1}}, Kind::Segment, 0},
+        IsectCase{"edge meets the other edge", {{0, 0, 0}, {4, 0, 0}, {0, 4, 0}},
+                  {{2, 2, -1}, {2, 2, 1}, {10, 10, 0}}, Kind::Point, 0},
+        IsectCase{"interiors cross", {{0, 0, 0}, {4, 0, 0}, {0, 4, 0}}, {{1, -1, -1}, {1, 5, -1}, {1, 1, 2}},
+                  Kind::Segment, 0},
+        IsectCase{"vertex on the plane inside", {{0, 0, 0}, {4, 0, 0}, {0, 4, 0}}, {{1, 1, 0}, {1, 1, 3}, {2, 1, 3}},
+                  Kind::Point, 1},
+        IsectCase{"touching the plane outside", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{2, 2, 0}, {2, 2, 1}, {3, 2, 1}},
+                  Kind::None, 0},
+        IsectCase{"separated", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 0, 1}, {1, 0, 1}, {0, 1, 2}}, Kind::None, 0},
+        IsectCase{"coplanar overlapping", {{0, 0, 0}, {2, 0, 0}, {0, 2, 0}}, {{1, 1, 0}, {-1, 1, 0}, {1, -1, 0}},
+                  Kind::Coplanar, 0},
+        IsectCase{"coplanar disjoint", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{5, 5, 0}, {6, 5, 0}, {5, 6, 0}},
+                  Kind::Coplanar, 0}),
+    [](const ::testing::TestParamInfo<IsectCase>& info) {
+      std::string n = info.param.name;
+      for (char& ch : n) {
+        if (ch == ' ') ch = '_';
+      }
+      return n;
+    });
+
+TEST(TriTri, PiercingPointIsTheExactLinePlaneCrossing) {
+  const Tri t1{{0, 0, 0}, {4, 0, 0}, {0, 4, 0}};
+  const Tri t2{{2, 2, -1}, {2, 2, 1}, {10, 10, 0}};
+  const TriTriIsect r = tri_tri_intersection(t1, t2);
+  ASSERT_EQ(r.kind, Kind::Point);
+  ASSERT_EQ(r.a.kind(), Point3::Kind::Lpi);
+  EXPECT_TRUE(Point3::coincides(r.a, Point3(2, 2, 0)));
+  // t2's edge is found first: the line of that edge with t1's plane.
+  EXPECT_EQ(r.a.lpi()->p, (Vec3{2, 2, -1}));
+}
+
+TEST(PlanarFacet, RefusesShortLoopsWithTheirMessages) {
+  std::vector<Vec3> two{{0, 0, 0}, {1, 0, 0}};
+  std::vector<Vec3> sq{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+  EXPECT_EQ(internal_message([&] { PlanarFacet f(two); }), "planar facet needs at least 3 vertices");
+  EXPECT_EQ(internal_message([&] { (void)PlanarFacet::with_holes(sq, {two}); }), "hole loop needs at least 3 vertices");
+  EXPECT_EQ(internal_message([&] { (void)PlanarFacet::with_holes(two, {two}); }),
+            "planar facet needs at least 3 vertices");
+  // Three collinear points are a facet; only its projection fails.
+  const PlanarFacet line({{0, 0, 0}, {1, 1, 1}, {3, 3, 3}});
+  EXPECT_EQ(internal_message([&] { (void)line.projection_axis(); }),
+            "degenerate (collinear) planar facet: [[0.0, 0.0, 0.0], [1.0, 1.0, 1.0], [3.0, 3.0, 3.0]]");
+}
+
+TEST(PlanarFacet, WindingReversalAndProjection) {
+  const std::vector<Vec3> sq{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+  const std::vector<Vec3> hole_ccw{{0.25, 0.25, 0}, {0.75, 0.25, 0}, {0.75, 0.75, 0}};
+  const PlanarFacet f = PlanarFacet::with_holes(sq, {hole_ccw});
+  EXPECT_EQ(f.reversed().outer(), (std::vector<Vec3>{{0, 1, 0}, {1, 1, 0}, {1, 0, 0}, {0, 0, 0}}));
+  EXPECT_EQ(f.reversed().reversed(), f);
+
+  const PlanarFacet up = f.wound_about({0, 0, 1});
+  EXPECT_EQ(up.outer(), sq);
+  EXPECT_EQ(up.holes()[0], (std::vector<Vec3>{hole_ccw.rbegin(), hole_ccw.rend()}));
+  EXPECT_EQ(f.wound_about({0, 0, -1}).outer(), f.reversed().outer());
+  // A direction in the facet's plane: the outer loop is reversed and the hole kept.
+  const PlanarFacet side = f.wound_about({1, 0, 0});
+  EXPECT_EQ(side.outer(), f.reversed().outer());
+  EXPECT_EQ(side.holes()[0], hole_ccw);
+
+  EXPECT_EQ(PlanarFacet(sq).projection_axis(), std::pair(Axis::Z, Sign::Positive));
+  EXPECT_EQ(PlanarFacet(sq).reversed().projection_axis(), std::pair(Axis::Z, Sign::Negative));
+  // In the plane x = y: |N.x| = |N.y| > |N.z| = 0, so x is tried first.
+  const PlanarFacet diag({{0, 0, 0}, {1, 1, 0}, {1, 1, 1}, {0, 0, 1}});
+  EXPECT_EQ(diag.projection_axis().first, Axis::X);
+}
+
+TEST(PlanarFacet, ConvexityFollowsTheLoopsOwnOrientation) {
+  const std::vector<Vec3> sq_mid{{0, 0, 0}, {0.5, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+  const std::vector<Vec3> ell{{0, 0, 0}, {2, 0, 0}, {2, 1, 0}, {1, 1, 0}, {1, 2, 0}, {0, 2, 0}};
+  EXPECT_TRUE(PlanarFacet(sq_mid).is_convex());
+  EXPECT_TRUE(PlanarFacet(sq_mid).reversed().is_convex());
+  EXPECT_FALSE(PlanarFacet(ell).is_convex());
+  EXPECT_FALSE(PlanarFacet(ell).reversed().is_convex());
+  EXPECT_FALSE(PlanarFacet::with_holes(sq_mid, {{{0.2, 0.2, 0}, {0.4, 0.2, 0}, {0.3, 0.4, 0}}}).is_convex());
+}
+
+TEST(PlanarFacet, FanFromTheFirstPoint) {
+  const std::vector<Vec3> p{{0, 0, 0}, {1, 0, 0}, {2, 1, 0}, {1, 2, 0}, {0, 1, 0}};
+  const std::vector<Tri> fan = PlanarFacet(p).fan_tris();
+  EXPECT_EQ(fan, (std::vector<Tri>{{p[0], p[1], p[2]}, {p[0], p[2], p[3]}, {p[0], p[3], p[4]}}));
+}
+
+}  // namespace
+}  // namespace tolvex::csg

@@ -1,0 +1,400 @@
+#include "csg/triangulate.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "csg/triangulate_store.hpp"
+#include "exact/orient.hpp"
+#include "exact/order.hpp"
+#include "exact/proj.hpp"
+
+namespace tolvex::csg {
+namespace {
+
+using Edge = std::pair<std::size_t, std::size_t>;
+
+std::set<Edge> edges_of(const FacetTriangulation& ft) {
+  std::set<Edge> out;
+  for (const auto& t : ft.tris) {
+    for (int k = 0; k < 3; ++k) out.insert({std::min(t[k], t[(k + 1) % 3]), std::max(t[k], t[(k + 1) % 3])});
+  }
+  return out;
+}
+
+// The index of the result point at exactly p.
+std::size_t index_of(const FacetTriangulation& ft, const Point3& p) {
+  for (std::size_t i = 0; i < ft.points.size(); ++i) {
+    if (Point3::coincides(ft.points[i], p)) return i;
+  }
+  ADD_FAILURE() << "no point at the position";
+  return 0;
+}
+
+bool has_edge(const FacetTriangulation& ft, const Point3& a, const Point3& b) {
+  const std::size_t i = index_of(ft, a), j = index_of(ft, b);
+  return edges_of(ft).contains({std::min(i, j), std::max(i, j)});
+}
+
+double projected_area(const FacetTriangulation& ft) {
+  const auto [u, v] = exact::kept_axes(ft.axis);
+  double sum = 0;
+  for (const auto& t : ft.tris) {
+    const auto a = *ft.points[t[0]].approx(), b = *ft.points[t[1]].approx(), c = *ft.points[t[2]].approx();
+    sum += 0.5 * std::fabs((b[u] - a[u]) * (c[v] - a[v]) - (b[v] - a[v]) * (c[u] - a[u]));
+  }
+  return sum;
+}
+
+// Every triangle has the facet's orientation, and no triangle edge crosses a constraint
+// strictly (so every constraint is a chain of edges).
+void expect_conforming(const FacetTriangulation& ft, const std::vector<Constraint>& cons) {
+  for (const auto& t : ft.tris) {
+    EXPECT_EQ(exact::orient2d(ft.points[t[0]], ft.points[t[1]], ft.points[t[2]], ft.axis), ft.orientation);
+  }
+  for (const auto& [i, j] : edges_of(ft)) {
+    for (const Constraint& c : cons) {
+      const auto o1 = exact::orient2d(c.a, c.b, ft.points[i], ft.axis);
+      const auto o2 = exact::orient2d(c.a, c.b, ft.points[j], ft.axis);
+      const auto o3 = exact::orient2d(ft.points[i], ft.points[j], c.a, ft.axis);
+      const auto o4 = exact::orient2d(ft.points[i], ft.points[j], c.b, ft.axis);
+      const bool cross = *o1 != Sign::Zero && *o2 != Sign::Zero && *o1 != *o2 && *o3 != Sign::Zero &&
+                         *o4 != Sign::Zero && *o3 != *o4;
+      EXPECT_FALSE(cross) << "edge " << i << "-" << j << " crosses a constraint";
+    }
+  }
+}
+
+// Every edge not lying on a constraint is locally Delaunay; a cocircular quadrilateral has
+// its diagonal at its lexicographically smallest corner.
+void expect_delaunay(const FacetTriangulation& ft, const std::vector<Constraint>& cons) {
+  std::map<std::pair<std::size_t, std::size_t>, std::size_t> third;  // directed edge -> opposite corner
+  for (const auto& t : ft.tris) {
+    for (int k = 0; k < 3; ++k) third[{t[k], t[(k + 1) % 3]}] = t[(k + 2) % 3];
+  }
+  auto on_constraint = [&](std::size_t i, std::size_t j) {
+    for (const Constraint& c : cons) {
+      if (*exact::collinear(c.a, c.b, ft.points[i]) && *exact::collinear(c.a, c.b, ft.points[j])) return true;
+    }
+    return false;
+  };
+  for (const auto& [e, g] : third) {
+    const auto [x, y] = e;
+    if (x > y) continue;
+    const auto back = third.find({y, x});
+    if (back == third.end() || on_constraint(x, y)) continue;
+    const std::size_t h = back->second;
+    const auto& P = ft.points;
+    const Sign s = *exact::incircle2d(P[x], P[y], P[g], P[h], ft.axis);
+    EXPECT_NE(s, ft.orientation) << "edge " << x << "-" << y << " is not Delaunay";
+    if (s == Sign::Zero) {
+      std::size_t m = x;
+      for (std::size_t q : {y, g, h}) {
+        if (*exact::lex_cmp(P[q], P[m]) < 0) m = q;
+      }
+      EXPECT_TRUE(m == x || m == y) << "cocircular edge " << x << "-" << y;
+    }
+  }
+}
+
+Constraint line_constraint(const Vec3& a, const Vec3& b) { return Constraint::on_line(a, b, Point3(a), Point3(b)); }
+
+const Tri kBig{{0, 0, 0}, {10, 0, 0}, {0, 10, 0}};
+
+TEST(TriangulateFacet, WithoutInputItIsTheTriangleItself) {
+  const auto r = triangulate_facet(kBig, {}, {});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->tris, (std::vector<std::array<std::size_t, 3>>{{0, 1, 2}}));
+  EXPECT_EQ(r->points.size(), 3u);
+  EXPECT_EQ(r->axis, Axis::Z);
+  EXPECT_EQ(r->orientation, Sign::Positive);
+}
+
+TEST(TriangulateFacet, PointOnABoundaryEdgeSplitsTheTriangleInTwo) {
+  // -0.0 pools with the corner's +0.0, so only the edge point is new.
+  const auto r = triangulate_facet(kBig, {Point3(5, 0, 0), Point3(-0.0, 0, 0), Point3(0, -0.0, 0)}, {});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->points.size(), 4u);
+  EXPECT_EQ(r->tris.size(), 2u);
+  expect_conforming(*r, {});
+}
+
+TEST(TriangulateFacet, PointOutsideFailsWithTheThreeLineMessage) {
+  const Tri t{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+  const auto r = triangulate_facet(t, {Point3(0.25, 0.25, 0), Point3(2, 1e-5, 0)}, {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message,
+            "vertex 4 lies outside the facet\n"
+            "  vertex: [2.0, 1e-5, 0.0] axis Z orientation Positive\n"
+            "  seed corners: [0.0, 0.0, 0.0] | [1.0, 0.0, 0.0] | [0.0, 1.0, 0.0] (3 tris)");
+}
+
+// Two crossing constraints of every pair of carrier kinds: the crossing point splits both.
+TEST(TriangulateFacet, StrictlyCrossingConstraintsMeetInANewVertex) {
+  const Vec3 a{1, 1, 0}, b{4, 4, 0}, c{1, 4, 0}, d{4, 1, 0};
+  const Constraint l1 = line_constraint(a, b);
+  const Constraint l2 = line_constraint(c, d);
+  const Constraint p1 = Constraint::on_plane({0, 0, -1}, {5, 5, -1}, {0, 0, 1}, Point3(a), Point3(b));
+  const Constraint p2 = Constraint::on_plane({5, 0, -1}, {0, 5, -1}, {5, 0, 1}, Point3(c), Point3(d));
+  for (const auto& [c1, c2] : {std::pair{l1, l2}, std::pair{p1, p2}, std::pair{l1, p2}, std::pair{p1, l2}}) {
+    const auto r = triangulate_facet(kBig, {}, {c1, c2});
+    ASSERT_TRUE(r) << r.error().message;
+    ASSERT_EQ(r->points.size(), 8u);
+    const Point3 x(2.5, 2.5, 0);
+    EXPECT_TRUE(Point3::coincides(r->points[7], x));
+    for (const Vec3& end : {a, b, c, d}) EXPECT_TRUE(has_edge(*r, Point3(end), x));
+    expect_conforming(*r, {c1, c2});
+  }
+}
+
+TEST(TriangulateFacet, CoincidentAndDegenerateConstraintsNeedNoCrossing) {
+  // Two overlapping pieces of one line, a constraint ending at a corner, and one whose ends
+  // coincide (an implicit point at the explicit one).
+  const Constraint c1 = line_constraint({1, 1, 0}, {4, 4, 0});
+  const Constraint c2 = line_constraint({2, 2, 0}, {4.5, 4.5, 0});
+  const Constraint c3 = line_constraint({0, 0, 0}, {3, 1, 0});
+  const auto on_x = *Point3::lli_coplanar({0, 7, 0}, {8, 7, 0}, {1, 0, 0}, {1, 9, 0});
+  const Constraint c4 = Constraint::on_line({1, 0, 0}, {1, 9, 0}, Point3(1, 7, 0), on_x);
+  const std::vector<Constraint> cons{c1, c2, c3, c4};
+  const auto r = triangulate_facet(kBig, {}, cons);
+  ASSERT_TRUE(r) << r.error().message;
+  // Corners, the four ends on x = y, the far end of c3 and the single point of c4.
+  EXPECT_EQ(r->points.size(), 3u + 4u + 1u + 1u);
+  EXPECT_EQ(index_of(*r, Point3(0, 0, 0)), 0u);
+  for (const auto& [p, q] : std::vector<std::pair<Vec3, Vec3>>{
+           {{1, 1, 0}, {2, 2, 0}}, {{2, 2, 0}, {4, 4, 0}}, {{4, 4, 0}, {4.5, 4.5, 0}}, {{0, 0, 0}, {3, 1, 0}}}) {
+    EXPECT_TRUE(has_edge(*r, Point3(p), Point3(q)));
+  }
+  expect_conforming(*r, cons);
+}
+
+TEST(TriangulateFacet, PointOnAConstraintSplitsItOnlyBetweenItsEnds) {
+  const Constraint c = line_constraint({1, 1, 0}, {3, 3, 0});
+  const auto r = triangulate_facet(kBig, {Point3(2, 2, 0), Point3(5, 5, 0), Point3(1, 3, 0)}, {c});
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(has_edge(*r, Point3(1, 1, 0), Point3(2, 2, 0)));
+  EXPECT_TRUE(has_edge(*r, Point3(2, 2, 0), Point3(3, 3, 0)));
+  expect_conforming(*r, {c});
+}
+
+// Four cocircular points inserted in every order: the square's final diagonal always
+// touches its lexicographically smallest corner.
+TEST(TriangulateFacet, CocircularQuadTakesTheDiagonalThroughTheSmallestCorner) {
+  const Tri big{{-10, -10, 0}, {10, -10, 0}, {0, 10, 0}};
+  std::vector<Point3> sq{Point3(0, 0, 0), Point3(1, 0, 0), Point3(1, 1, 0), Point3(0, 1, 0)};
+  std::vector<int> order{0, 1, 2, 3};
+  do {
+    std::vector<Point3> pts;
+    for (int i : order) pts.push_back(sq[i]);
+    const auto r = triangulate_facet(big, pts, {});
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(has_edge(*r, sq[0], sq[2]));
+    EXPECT_FALSE(has_edge(*r, sq[1], sq[3]));
+  } while (std::next_permutation(order.begin(), order.end()));
+  // Mirrored (smallest corner now (0, 0) of the other diagonal) and seeded with either one.
+  const std::vector<Point3> kite{Point3(0, 1, 0), Point3(1, 0, 0), Point3(2, 1, 0), Point3(1, 2, 0)};
+  for (const auto& seeds : {std::vector<std::array<std::size_t, 3>>{{0, 1, 2}, {0, 2, 3}},
+                            std::vector<std::array<std::size_t, 3>>{{0, 1, 3}, {1, 2, 3}}}) {
+    for (bool exact_delaunay : {true, false}) {
+      const auto r = triangulate_seeded(Axis::Z, Sign::Positive, Tri{{0, 1, 0}, {1, 0, 0}, {2, 1, 0}}, kite, seeds,
+                                        {}, {}, exact_delaunay);
+      ASSERT_TRUE(r);
+      EXPECT_TRUE(has_edge(*r, kite[0], kite[2]));
+    }
+  }
+}
+
+// A grid is full of cocircular squares; the result, taken as triangles of positions, must
+// not depend on the insertion order.
+TEST(TriangulateFacet, GridResultDoesNotDependOnInsertionOrder) {
+  const Tri big{{-0.5, -0.5, 0}, {12, -0.5, 0}, {-0.5, 12, 0}};
+  std::vector<Point3> grid;
+  for (int i = 0; i < 10; ++i) {
+    for (int j = 0; i + j < 10; ++j) grid.emplace_back(i, j, 0.0);
+  }
+  auto shape = [](const FacetTriangulation& ft) {
+    std::set<std::array<std::array<double, 3>, 3>> out;
+    for (auto t : ft.tris) {
+      std::array<std::array<double, 3>, 3> tri{*ft.points[t[0]].approx(), *ft.points[t[1]].approx(),
+                                               *ft.points[t[2]].approx()};
+      std::sort(tri.begin(), tri.end());
+      out.insert(tri);
+    }
+    return out;
+  };
+  const auto first = triangulate_facet(big, grid, {});
+  ASSERT_TRUE(first);
+  expect_delaunay(*first, {});
+  std::mt19937 rng(9);
+  for (int round = 0; round < 5; ++round) {
+    std::shuffle(grid.begin(), grid.end(), rng);
+    const auto r = triangulate_facet(big, grid, {});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(shape(*r), shape(*first));
+  }
+}
+
+// The same kite given by implicit points: the in-circle filters cannot decide an exact
+// zero, so without exact_delaunay the seed diagonal stays.
+TEST(TriangulateSeeded, UndecidedFilterKeepsTheDiagonalWithoutExactDelaunay) {
+  auto at = [](double x, double y) { return Point3(Point3::TriParam{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, x, y}); };
+  const std::vector<Point3> kite{at(0, 1), at(1, 0), at(2, 1), at(1, 2)};
+  const std::vector<std::array<std::size_t, 3>> seeds{{0, 1, 3}, {1, 2, 3}};
+  const Tri plane{{0, 1, 0}, {1, 0, 0}, {2, 1, 0}};
+  const auto kept = triangulate_seeded(Axis::Z, Sign::Positive, plane, kite, seeds, {}, {}, false);
+  ASSERT_TRUE(kept);
+  EXPECT_TRUE(has_edge(*kept, kite[1], kite[3]));
+  const auto exact = triangulate_seeded(Axis::Z, Sign::Positive, plane, kite, seeds, {}, {}, true);
+  ASSERT_TRUE(exact);
+  EXPECT_TRUE(has_edge(*exact, kite[0], kite[2]));
+}
+
+// The ring between two squares, with collinear runs on the outer loop, given as its own
+// triangles; holes stay holes.
+struct Ring {
+  std::vector<Point3> pts;
+  std::vector<std::array<std::size_t, 3>> seeds;
+  Ring() {
+    const std::vector<Vec3> v{{0, 0, 0}, {2, 0, 0}, {4, 0, 0}, {4, 2, 0}, {4, 4, 0}, {2, 4, 0},
+                              {0, 4, 0}, {0, 2, 0}, {1, 1, 0}, {3, 1, 0}, {3, 3, 0}, {1, 3, 0}};
+    for (const Vec3& p : v) pts.emplace_back(p);
+    seeds = {{0, 1, 8}, {1, 9, 8},  {1, 2, 9},  {2, 3, 9}, {3, 10, 9}, {3, 4, 10},
+             {4, 5, 10}, {5, 11, 10}, {5, 6, 11}, {6, 7, 11}, {7, 8, 11}, {7, 0, 8}};
+  }
+};
+
+TEST(TriangulateSeeded, FacetWithAHoleKeepsItsHoleAndItsConstraints) {
+  Ring ring;
+  const Constraint c = line_constraint({0.5, 0.25, 0}, {3.5, 0.75, 0});
+  const Constraint d = line_constraint({3.5, 0.5, 0}, {3.5, 3.5, 0});
+  const std::vector<Point3> extra{Point3(2, 0.5, 0), Point3(0.5, 3.5, 0), Point3(4, 3, 0)};
+  const auto r = triangulate_seeded(Axis::Z, Sign::Positive, Tri{{0, 0, 0}, {4, 0, 0}, {4, 4, 0}}, ring.pts,
+                                    ring.seeds, extra, {c, d}, true);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_NEAR(projected_area(*r), 12.0, 1e-12);
+  expect_conforming(*r, {c, d});
+  expect_delaunay(*r, {c, d});
+  // No triangle covers the hole's centre.
+  for (const auto& t : r->tris) {
+    const Point3 centre(2, 2, 0);
+    int inside = 0;
+    for (int k = 0; k < 3; ++k) {
+      inside += *exact::orient2d(r->points[t[k]], r->points[t[(k + 1) % 3]], centre, Axis::Z) == Sign::Positive;
+    }
+    EXPECT_LT(inside, 3);
+  }
+}
+
+TEST(TriangulateSeeded, ConstraintAcrossTheHoleLeavesTheFacet) {
+  Ring ring;
+  const Constraint c = line_constraint({0.5, 2, 0}, {3.5, 2, 0});
+  const auto r = triangulate_seeded(Axis::Z, Sign::Positive, Tri{{0, 0, 0}, {4, 0, 0}, {4, 4, 0}}, ring.pts,
+                                    ring.seeds, {}, {c}, true);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "constraint 12-13 leaves the facet");
+}
+
+TEST(TriangulateSeeded, ClockwiseFacetInAnotherAxis) {
+  // The triangle in the plane x = 1, clockwise seen from +x.
+  const Tri t{{1, 0, 0}, {1, 0, 4}, {1, 4, 0}};
+  const auto [axis, orientation] = t.projection_axis();
+  ASSERT_EQ(axis, Axis::X);
+  ASSERT_EQ(orientation, Sign::Negative);
+  const Constraint c = line_constraint({1, 0.5, 0.5}, {1, 2.5, 1});
+  const auto r = triangulate_facet(t, {Point3(1, 1, 1), Point3(1, 0.5, 2)}, {c});
+  ASSERT_TRUE(r);
+  expect_conforming(*r, {c});
+  expect_delaunay(*r, {c});
+  EXPECT_NEAR(projected_area(*r), 8.0, 1e-12);
+}
+
+// Random crossing constraints on a triangle: the result tiles the triangle with the
+// facet's orientation and no edge crosses any constraint.
+TEST(TriangulateFacet, RandomCrossingConstraintsConform) {
+  std::mt19937_64 rng(42);
+  std::uniform_real_distribution<double> u(0.05, 0.45);
+  for (int round = 0; round < 20; ++round) {
+    const Tri t{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    std::vector<Constraint> cons;
+    std::vector<Point3> pts;
+    for (int i = 0; i < 12; ++i) {
+      // Carriers are tilted planes through both ends, so crossings are three-plane points.
+      const Vec3 pa{u(rng), u(rng), 0}, pb{u(rng), u(rng), 0};
+      cons.push_back(Constraint::on_plane(pa, pb, {pa[0] + 0.3, pa[1] - 0.2, 7}, Point3(pa), Point3(pb)));
+    }
+    for (int i = 0; i < 10; ++i) pts.emplace_back(Point3::TriParam{t.a, t.b, t.c, u(rng), u(rng)});
+    const auto r = triangulate_facet(t, pts, cons);
+    ASSERT_TRUE(r) << r.error().message;
+    expect_conforming(*r, cons);
+    expect_delaunay(*r, cons);
+  }
+}
+
+TEST(TriangulatePool, AddMergesEqualAndCoincidentPoints) {
+  Pool pool(Axis::Z);
+  EXPECT_EQ(pool.push(Point3(0, 0, 0)), 0u);
+  EXPECT_EQ(pool.push(Point3(0, 0, 0)), 1u);  // seeds are not merged
+  EXPECT_EQ(pool.add(Point3(-0.0, 0, -0.0)), 0u);
+  EXPECT_EQ(pool.add(Point3(2, 2, 0)), 2u);
+  // The crossing of two lines at (2, 2, 0), an implicit point.
+  const auto x = Point3::lli_coplanar({0, 0, 0}, {4, 4, 0}, {0, 4, 0}, {4, 0, 0});
+  ASSERT_TRUE(x);
+  EXPECT_EQ(pool.add(*x), 2u);
+  EXPECT_EQ(pool.size(), 3u);
+  // Distinct points that round alike get their own indices.
+  const Point3 tiny(Point3::TriParam{{0, 0, 0}, {1, 0, 0}, {0, 1e-300, 0}, 0.5, 1e-300});
+  const Point3 half(0.5, 0, 0);
+  EXPECT_EQ(pool.add(half), 3u);
+  EXPECT_EQ(pool.add(tiny), 4u);
+  EXPECT_EQ(pool.add(tiny), 4u);
+}
+
+TEST(TriangulatePool, OrientIsZeroForRepeatedIndicesAndSharedLines) {
+  Pool pool(Axis::Z);
+  for (const Point3& p : {Point3(0, 0, 0), Point3(1, 0, 0), Point3(0, 1, 0)}) pool.push(p);
+  EXPECT_EQ(pool.orient(0, 1, 2), Sign::Positive);
+  EXPECT_EQ(pool.orient(0, 2, 1), Sign::Negative);
+  EXPECT_EQ(pool.orient(0, 1, 1), Sign::Zero);
+  // A shared line id answers Zero without looking at the points.
+  for (std::size_t i : {0u, 1u, 2u}) pool.on_line(i, 7);
+  pool.on_line(0, 7);
+  EXPECT_EQ(pool.lines(0).size(), 1u);
+  EXPECT_EQ(pool.orient(0, 1, 2), Sign::Zero);
+}
+
+TEST(TriangulateTris, StarEdgeAndFlipKeepLinksConsistent) {
+  // A hexagon fan around point 0 (closed) from six triangles.
+  Tris t;
+  for (std::size_t k = 0; k < 6; ++k) {
+    const std::size_t n = kNoTri;
+    t.put(k, {0, 1 + k, 1 + (k + 1) % 6}, {n, n, n});
+  }
+  for (std::size_t k = 0; k < 6; ++k) {
+    t.nbrs[k][0] = (k + 5) % 6;
+    t.nbrs[k][2] = (k + 1) % 6;
+  }
+  ASSERT_EQ(t.validate(), std::nullopt);
+  auto star = t.star(0);
+  std::sort(star.begin(), star.end());
+  EXPECT_EQ(star, (std::vector<std::size_t>{0, 1, 2, 3, 4, 5}));
+  EXPECT_EQ(t.star(3).size(), 2u);   // an open fan on the boundary
+  EXPECT_TRUE(t.star(42).empty());
+  ASSERT_TRUE(t.edge(0, 2));
+  EXPECT_EQ(*t.edge(0, 2), (std::pair<std::size_t, int>{1, 0}));
+  EXPECT_FALSE(t.edge(2, 4));
+  // Flip the spoke 0-2 (triangles 1 holds 0->2 and 0 holds 2->0).
+  t.flip(1, 0, 0, 2);
+  EXPECT_EQ(t.validate(), std::nullopt);
+  EXPECT_FALSE(t.edge(0, 2) || t.edge(2, 0));
+  EXPECT_TRUE(t.edge(1, 3) || t.edge(3, 1));
+  EXPECT_EQ(t.star(0).size(), 5u);
+}
+
+}  // namespace
+}  // namespace tolvex::csg
