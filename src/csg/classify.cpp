@@ -1,10 +1,14 @@
 #include "csg/classify.hpp"
 
 #include <algorithm>
+#include <array>
+#include <optional>
 #include <cmath>
 #include <limits>
 
+#include "exact/expansion.hpp"
 #include "exact/orient.hpp"
+#include "exact/point.hpp"
 #include "platform/cast.hpp"
 #include "platform/error.hpp"
 #include "platform/fmt.hpp"
@@ -56,6 +60,87 @@ std::optional<std::int64_t> crossing_sum(const exact::Prepared3& q, const Vec3& 
     sum += c;
   }
   return sum;
+}
+
+// Generic directions in a projected plane, tried in turn; an irrational-looking slope
+// keeps them off the edges that inputs usually have.
+constexpr std::array<std::array<double, 2>, 8> kSlide{{{1.0, 0.7548776662466927},
+                                                       {-0.5698402909980532, 1.0},
+                                                       {0.3247179572447460, -1.0},
+                                                       {-1.0, -0.1225611668766536},
+                                                       {1.0, -0.4142135623730950},
+                                                       {0.2360679774997897, 1.0},
+                                                       {-1.0, 0.6180339887498949},
+                                                       {-0.7320508075688772, -1.0}}};
+
+// The sign of the 2D cross product (v - u) x d, exactly.
+Sign cross_sign(double u0, double u1, double v0, double v1, const std::array<double, 2>& d) {
+  using exact::Expansion;
+  const Expansion e0 = Expansion::from_f64(v0) - Expansion::from_f64(u0);
+  const Expansion e1 = Expansion::from_f64(v1) - Expansion::from_f64(u1);
+  return (e0.scale(d[1]) - e1.scale(d[0])).sign();
+}
+
+// Whether q slid an infinitesimal step along d (in the plane projected along axis) lies
+// inside t, which holds q and is coplanar with it; none when d runs along an edge that
+// holds q, so that the answer would depend on the step.
+std::optional<bool> holds_slid_point(const Tri& t, const exact::Prepared3& q, Axis axis, Sign t_sign,
+                                     const std::array<double, 2>& d) {
+  const auto [u, v] = exact::kept_axes(axis);
+  const Vec3* corners[3] = {&t.a, &t.b, &t.c};
+  for (int k = 0; k < 3; ++k) {
+    const Vec3& e0 = *corners[k];
+    const Vec3& e1 = *corners[(k + 1) % 3];
+    const auto on = exact::orient2d(Point3(e0), Point3(e1), q.point, axis);
+    if (!on) throw InternalError("valid");
+    if (*on != Sign::Zero) continue;  // strictly inside this edge: a small step stays inside
+    const Sign c = cross_sign(e0[u], e0[v], e1[u], e1[v], d);
+    if (c == Sign::Zero) return std::nullopt;
+    if (c != t_sign) return false;
+  }
+  return true;
+}
+
+// The triangles around q in f's plane that the winding correction counts: one per layer.
+// A point on an edge or a vertex shared by coplanar triangles of one face lies in all of
+// them, yet the face is one layer; sliding q off every edge by a generic step picks exactly
+// one triangle of each layer. Triangles through q that are not coplanar with f keep the
+// plain containment test.
+std::vector<std::uint32_t> layers_at(const exact::Prepared3& q, const Vec3& p, const Tri& f,
+                                     const std::vector<Tri>& tris, const TriBoxes& grid) {
+  const auto [axis, f_sign] = f.projection_axis();
+  (void)f_sign;
+  struct Holder {
+    std::uint32_t index;
+    Sign sign;  // orientation in f's projection; Zero for a triangle off f's plane
+  };
+  std::vector<Holder> holders;
+  for (std::uint32_t i : grid.at(p)) {
+    const Tri& t = tris[i];
+    if (!holds_point(t, q)) continue;
+    const bool coplanar = orient3d_sign(f.a, f.b, f.c, t.a) == Sign::Zero &&
+                          orient3d_sign(f.a, f.b, f.c, t.b) == Sign::Zero &&
+                          orient3d_sign(f.a, f.b, f.c, t.c) == Sign::Zero;
+    holders.push_back({i, coplanar ? orient2d_dropped(t.a, t.b, t.c, axis) : Sign::Zero});
+  }
+  for (const auto& d : kSlide) {
+    std::vector<std::uint32_t> out;
+    bool generic = true;
+    for (const Holder& h : holders) {
+      if (h.sign == Sign::Zero) {
+        out.push_back(h.index);
+        continue;
+      }
+      const auto inside = holds_slid_point(tris[h.index], q, axis, h.sign, d);
+      if (!inside) {
+        generic = false;
+        break;
+      }
+      if (*inside) out.push_back(h.index);
+    }
+    if (generic) return out;
+  }
+  throw InternalError("no generic direction to slide off the coplanar edges");
 }
 
 [[noreturn]] void no_target() {
@@ -211,12 +296,10 @@ std::pair<std::int64_t, std::int64_t> winding_beside(const exact::Prepared3& q, 
     w = crossing_sum(q, target, grid.near(lo, hi), tris);
   }
   if (!w) no_target();
-  // The triangles around q in its own plane: each is crossed when leaving the facet to one
-  // side and not to the other, with the sign of its facing relative to f.
+  // The triangles around q in its own plane: each layer is crossed when leaving the facet
+  // to one side and not to the other, with the sign of its facing relative to f.
   std::int64_t n = 0;
-  for (std::uint32_t i : grid.at(p)) {
-    if (holds_point(tris[i], q)) n += coplanar_same_normal(f, tris[i]) ? 1 : -1;
-  }
+  for (std::uint32_t i : layers_at(q, p, f, tris, grid)) n += coplanar_same_normal(f, tris[i]) ? 1 : -1;
   if (side == Sign::Positive) return {*w - n, *w};
   return {*w, *w + n};
 }

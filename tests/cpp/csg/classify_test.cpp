@@ -135,6 +135,34 @@ TEST(Classify, CoincidentOppositeFacesCancel) {
   EXPECT_EQ(w, std::make_pair(std::int64_t{0}, std::int64_t{1}));
 }
 
+TEST(Classify, WindingBesideCountsEachCoplanarLayerOnceOnSharedEdgesAndVertices) {
+  // Points on the diagonal that splits the top face into two triangles, at the face's
+  // corner-free centre and at a vertex shared by two of the face's triangles: the face is
+  // one layer, so the winding numbers are (0 outside, 1 inside) as anywhere on the face.
+  const auto cube = unit_cube();
+  const auto grid = TriBoxes::build(cube, 1e-6);
+  const Tri piece{{0.25, 0.25, 1.0}, {0.75, 0.25, 1.0}, {0.5, 1.0, 1.0}};  // a facet piece in the top face
+  for (const Vec3& p : {Vec3{0.5, 0.5, 1.0}, Vec3{0.2, 0.2, 1.0}, Vec3{0.7, 0.7, 1.0}}) {
+    EXPECT_EQ(winding_beside(prep(p), p, piece, cube, grid, kUnitBox), std::make_pair(std::int64_t{0}, std::int64_t{1}))
+        << p[0] << "," << p[1];
+    const Tri reversed{piece.a, piece.c, piece.b};
+    EXPECT_EQ(winding_beside(prep(p), p, reversed, cube, grid, kUnitBox),
+              std::make_pair(std::int64_t{1}, std::int64_t{0}));
+  }
+  // A fan of four triangles meeting at the face centre: still one layer.
+  std::vector<Tri> fan_cube;
+  for (const Tri& t : cube) {
+    if (t.a[2] == 1.0 && t.b[2] == 1.0 && t.c[2] == 1.0) continue;
+    fan_cube.push_back(t);
+  }
+  const Vec3 c{0.5, 0.5, 1.0};
+  const Vec3 corners[4] = {{0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}};
+  for (int k = 0; k < 4; ++k) fan_cube.push_back({c, corners[k], corners[(k + 1) % 4]});
+  const auto fan_grid = TriBoxes::build(fan_cube, 1e-6);
+  EXPECT_EQ(winding_beside(prep(c), c, piece, fan_cube, fan_grid, kUnitBox),
+            std::make_pair(std::int64_t{0}, std::int64_t{1}));
+}
+
 TEST(Classify, CoplanarSameNormal) {
   const Tri t{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
   EXPECT_TRUE(coplanar_same_normal(t, t));
