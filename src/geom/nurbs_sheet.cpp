@@ -19,8 +19,6 @@ using namespace vec;
 
 namespace {
 
-std::unexpected<Error> invalid(std::string message) { return std::unexpected(Error::invalid(std::move(message))); }
-
 std::vector<Vec3> moved(const std::vector<Vec3>& loop, const Vec3& v) {
   std::vector<Vec3> out;
   out.reserve(loop.size());

@@ -19,8 +19,6 @@ namespace {
 
 constexpr double kTwoPi = 6.283185307179586;
 
-std::unexpected<Error> invalid(std::string message) { return std::unexpected(Error::invalid(std::move(message))); }
-
 }  // namespace
 
 std::expected<void, Error> check_triangle_budget(std::string_view what, double triangles) {

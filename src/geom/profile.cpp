@@ -19,8 +19,6 @@ namespace {
 
 constexpr double kPi = 3.141592653589793;
 
-std::unexpected<Error> invalid(std::string message) { return std::unexpected(Error::invalid(std::move(message))); }
-
 // The most cosine-spaced points per side of the NACA section: the cubic interpolation
 // solves a dense system, so the count bounds both its memory and its time.
 constexpr std::uint64_t kMaxNacaPerSide = 1024;

@@ -18,8 +18,6 @@ using namespace vec;
 
 namespace {
 
-std::unexpected<Error> invalid(std::string message) { return std::unexpected(Error::invalid(std::move(message))); }
-
 // The largest distance between two profile vertices: the scale of the test that takes an
 // arc centred within rounding of the axis for a sphere.
 double profile_diameter(std::span<const Point2> vertices) {

@@ -26,8 +26,6 @@ namespace {
 constexpr double kPi = 3.141592653589793;
 constexpr double kTwoPi = 6.283185307179586;
 
-std::unexpected<Error> invalid(std::string message) { return std::unexpected(Error::invalid(std::move(message))); }
-
 bool finite3(const Vec3& p) { return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]); }
 
 Vec3 centroid(std::span<const Vec3> ring) {

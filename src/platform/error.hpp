@@ -2,6 +2,7 @@
 // The two kinds of failure: a broken internal invariant (InternalError, thrown) and the
 // library's error value (Error), which only the Python layer turns into an exception.
 
+#include <expected>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -43,5 +44,8 @@ class Error {
   std::string message_;
   std::optional<int> os_error_;
 };
+
+// The failure of a std::expected<T, Error> for invalid input: `return invalid("...")`.
+inline std::unexpected<Error> invalid(std::string message) { return std::unexpected(Error::invalid(std::move(message))); }
 
 }  // namespace tolvex
