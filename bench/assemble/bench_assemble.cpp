@@ -1,0 +1,121 @@
+// Stage times of the scene assembly at one thread and at the pool's full width, on two
+// crossing 64-segment cylinders, a 10 x 10 x 10 block of touching unit cubes (one region
+// each, so every shared face is kept) and a plate pierced by 100 void boxes. Prints one
+// JSON line per scene and thread count; each figure is the best of --reps runs.
+//
+//   bench_assemble [--reps N] [--only cylinders|cubes|plate]
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "exact/log.hpp"
+#include "geom/prim.hpp"
+#include "geom/scene.hpp"
+#include "platform/parallel.hpp"
+
+using tolvex::geom::Faceted;
+using tolvex::geom::Scene;
+
+namespace {
+
+void add(Scene& s, Faceted f, std::uint32_t region) {
+  s.solids.push_back(std::move(f));
+  s.regions.push_back(region);
+}
+
+Scene cylinders() {
+  Scene s;
+  add(s, tolvex::geom::frustum({-2, 0, 0}, {4, 0, 0}, 64, 1, 1).value(), 1);
+  add(s, tolvex::geom::frustum({0.1, -2, 0.05}, {0, 4, 0}, 64, 0.9, 0.9).value(), 2);
+  return s;
+}
+
+Scene cubes() {
+  Scene s;
+  std::uint32_t r = 0;
+  for (int i = 0; i < 10; ++i)
+    for (int j = 0; j < 10; ++j)
+      for (int k = 0; k < 10; ++k)
+        add(s, tolvex::geom::solid_box({double(i), double(j), double(k)}, {i + 1.0, j + 1.0, k + 1.0}).value(), ++r);
+  return s;
+}
+
+Scene plate() {
+  Scene s;
+  add(s, tolvex::geom::solid_box({0, 0, 0}, {10, 10, 1}).value(), 1);
+  for (int i = 0; i < 10; ++i)
+    for (int j = 0; j < 10; ++j)
+      add(s, tolvex::geom::solid_box({i + 0.3, j + 0.3, -0.5}, {i + 0.7, j + 0.7, 1.5}).value(), 0);
+  return s;
+}
+
+struct Figures {
+  double total = std::numeric_limits<double>::infinity();
+  std::map<std::string, double> stages;
+  std::size_t vertices = 0, triangles = 0, warnings = 0;
+};
+
+Figures run(const Scene& s, int reps) {
+  Figures best;
+  for (int r = 0; r < reps; ++r) {
+    tolvex::exact::log::clear();
+    const auto t0 = std::chrono::steady_clock::now();
+    auto plc = s.try_assemble();
+    const double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const auto log = tolvex::exact::log::take();
+    if (!plc) {
+      std::fprintf(stderr, "%s\n", plc.error().display().c_str());
+      std::exit(1);
+    }
+    if (total < best.total) {
+      best.total = total;
+      best.stages.clear();
+      for (const auto& [name, sec] : log.timings) best.stages[name] = sec;
+      best.vertices = plc->vertices.size();
+      best.triangles = plc->triangles.size();
+      best.warnings = static_cast<std::size_t>(std::count_if(log.events.begin(), log.events.end(), [](const auto& e) {
+        return e.level == tolvex::exact::log::Level::Warn;
+      }));
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int reps = 3;
+  std::string only;
+  for (int i = 1; i < argc; ++i) {
+    if (!std::strcmp(argv[i], "--reps") && i + 1 < argc) reps = std::max(1, std::atoi(argv[++i]));
+    else if (!std::strcmp(argv[i], "--only") && i + 1 < argc) only = argv[++i];
+  }
+  const std::size_t wide = tolvex::pool_concurrency();
+  const std::vector<std::pair<std::string, Scene (*)()>> scenes{
+      {"cylinders", cylinders}, {"cubes", cubes}, {"plate", plate}};
+  for (const auto& [name, make] : scenes) {
+    if (!only.empty() && only != name) continue;
+    const Scene s = make();
+    for (const std::size_t threads : {std::size_t{1}, wide}) {
+      Figures f;
+      {
+        tolvex::ThreadLimit limit(threads);
+        f = run(s, reps);
+      }
+      std::printf("{\"case\": \"%s\", \"threads\": %zu, \"total_s\": %.4f", name.c_str(), threads, f.total);
+      for (const char* st : {"assemble.arrange", "assemble.classify_emit", "assemble.check"}) {
+        std::printf(", \"%s\": %.4f", st, f.stages.count(st) ? f.stages[st] : 0.0);
+      }
+      std::printf(", \"vertices\": %zu, \"triangles\": %zu, \"warnings\": %zu}\n", f.vertices, f.triangles, f.warnings);
+      std::fflush(stdout);
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,54 @@
+#pragma once
+// The tagged piecewise-linear complex: one conforming set of triangles over one shared
+// vertex list, every triangle knowing the regions on its two sides, the exact surface it
+// lies on and the solid or sheet face it came from, with feature edges, model corners and
+// edge curves. The scene assembly produces it; the B-rep builder and the mesher read it.
+
+#include <array>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "geom/faceted.hpp"
+#include "geom/frame.hpp"
+
+namespace tolvex::geom {
+
+// A region number; 0 is no region (outside every solid, or inside a void).
+using RegionTag = std::uint32_t;
+// The tag of an open sheet; solid faces carry 0.
+using FaceTag = std::uint32_t;
+// An index into TaggedPlc::surface_kinds.
+using SurfaceRef = std::uint32_t;
+
+// All bits set: the owner of a sheet's surface kinds, which belong to no solid.
+inline constexpr std::uint32_t kNoSolid = 0xffffffffu;
+
+struct TaggedPlc {
+  std::vector<Vec3> vertices;
+  std::vector<std::array<std::uint32_t, 3>> triangles;
+  // Per triangle: the largest tag of the sheets it lies on, 0 for a solid face.
+  std::vector<FaceTag> tags;
+  std::vector<SurfaceRef> surfaces;
+  // Per triangle (a, b, c): the region on the side (b - a) × (c - a) points to, then the
+  // region behind it.
+  std::vector<std::array<RegionTag, 2>> regions;
+  std::vector<SurfaceKind> surface_kinds;
+  // Per surface kind: the solid index it came from (kNoSolid for a sheet's) and its
+  // position within that solid's or sheet's own list (the face role).
+  std::vector<std::uint32_t> surface_solids;
+  std::vector<std::uint32_t> surface_roles;
+  std::vector<Frame> frames;  // per solid
+  // Smaller id first; sorted, no repeats.
+  std::vector<std::array<std::uint32_t, 2>> features;
+  // Sorted, no repeats.
+  std::vector<std::uint32_t> corners;
+  std::vector<EdgeCurve> edge_curves;
+
+  // (region, 2 × enclosed volume / boundary area) for every region with a positive
+  // volume and area, ascending by region; region 0 never appears. A slab of thickness h
+  // tends to h, a ball of radius r gives 2r/3.
+  std::vector<std::pair<RegionTag, double>> region_thickness() const;
+};
+
+}  // namespace tolvex::geom
