@@ -1,4 +1,4 @@
-"""The tolvex demo: loads the module and shows the run log at work.
+"""The tolvex demo: loads the module, then assembles a sample scene exactly.
 
 Run it with `make demo`. It grows with every capability of the system.
 """
@@ -21,9 +21,9 @@ print("MeshError:", " -> ".join(c.__name__ for c in tolvex.MeshError.__mro__))
 
 tolvex.set_log_level("info")
 
-# The meshing calls of the module record into the run log; until they are in place the
-# C++ example program shows it, with live lines from TOLVEX_LOG=info.
-demo = root / "build" / "py" / "examples" / "log_demo"
+# Until the builder reaches Python, the C++ example assembles a box crossed by a cylinder
+# around a spherical void, with the run log's live lines at TOLVEX_LOG=info.
+demo = root / "build" / "py" / "examples" / "assemble_demo"
 if demo.exists():
     env = dict(os.environ, TOLVEX_LOG="info")
     run = subprocess.run([str(demo)], env=env, capture_output=True, text=True, check=True)

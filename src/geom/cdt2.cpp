@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <limits>
 
 #include "platform/error.hpp"
 #include "platform/fmt.hpp"
@@ -45,7 +46,7 @@ int slot_of(const CdtTri& t, std::size_t a, std::size_t b) {
 
 // Hints for point location: the last vertex inserted into each cell of a few nested
 // grids over the input box. A walk from a nearby vertex is short whatever the input
-// order; the hints only choose where the walk starts, never what it finds (see locate).
+// order; the hints only choose where the walk starts, never what it finds (see Builder).
 class Hints {
  public:
   Hints(double min_x, double min_y, double extent, std::size_t n) : min_x_(min_x), min_y_(min_y), extent_(extent) {
@@ -84,52 +85,249 @@ class Hints {
   std::vector<Level> levels_;
 };
 
-}  // namespace
+// Bowyer-Watson insertion (Bowyer 1981, Watson 1981) on a compact working copy: corners,
+// neighbours and the cavity stamp of a triangle share one cache line, and indices are 32
+// bits wide whenever the point count allows, which halves the memory a walk or a cavity
+// touches. Slots are numbered and reused exactly as in the public lists, which are
+// written once at the end; every triangle is alive then, since each insertion frees
+// m slots and fills m + 2.
+template <class I>
+class Builder {
+ public:
+  static constexpr I kNil = std::numeric_limits<I>::max();
 
-bool Cdt::in_circle(const CdtTri& t, std::size_t p) const {
-  return tolvex::incircle(points[t[0]].data(), points[t[1]].data(), points[t[2]].data(), points[p].data()) > 0;
-}
+  explicit Builder(Cdt& c) : c_(c), pts_(c.points) {}
 
-// The visibility walk: at each triangle, cross the first edge that has p strictly on its
-// far side. From `hint` when given; a point strictly inside a triangle has exactly one
-// answer, so only a point on an edge (two candidate triangles) repeats the walk from
-// `start` so that the choice is always the one of the walk from the last new triangle.
-std::size_t Cdt::locate(std::size_t p, std::size_t start, std::size_t hint) const {
-  const std::size_t count = tris.size();
-  auto walk = [&](std::size_t t, bool& strict) -> std::size_t {
-    const std::size_t budget = 2 * count + 15;
+  void run(double min_x, double min_y, double extent) {
+    const std::size_t n = c_.n_input;
+    nodes_.reserve(2 * n + 1);
+    const CdtTri& t0 = c_.tris[0];
+    nodes_.push_back({{I(t0[0]), I(t0[1]), I(t0[2])}, {kNil, kNil, kNil}, 0, 0});
+    vert_tri_.assign(n + 3, kNil);
+    vert_tri_[n] = vert_tri_[n + 1] = vert_tri_[n + 2] = 0;
+    Hints hints(min_x, min_y, extent, n);
+    I start = 0;
+    for (std::size_t p = 0; p < n; ++p) {
+      if (!finite(pts_[p])) continue;
+      const std::size_t hv = hints.find(pts_[p]);
+      const I found = locate(I(p), start, hv == Cdt::kNone ? kNil : vert_tri_[hv]);
+      if (!in_circle(found, I(p))) continue;  // p coincides with a corner
+      start = insert(I(p), found);
+      hints.record(pts_[p], p);
+    }
+    const std::size_t m = nodes_.size();
+    c_.tris.resize(m);
+    c_.nbrs.resize(m);
+    c_.alive.assign(m, 1);
+    auto wide = [](I v) { return v == kNil ? Cdt::kNone : static_cast<std::size_t>(v); };
+    for (std::size_t t = 0; t < m; ++t) {
+      const Node& nd = nodes_[t];
+      c_.tris[t] = {nd.v[0], nd.v[1], nd.v[2]};
+      c_.nbrs[t] = {wide(nd.n[0]), wide(nd.n[1]), wide(nd.n[2])};
+    }
+    for (std::size_t v = 0; v < vert_tri_.size(); ++v) c_.vert_tri[v] = wide(vert_tri_[v]);
+  }
+
+ private:
+  struct Node {
+    I v[3];
+    I n[3];
+    I stamp;
+    I pad;
+  };
+  struct Boundary {
+    I a, b, outer;
+  };
+  // One entry of the pending-edge map: an edge with p at one end, keyed by its other end.
+  struct Pending {
+    I key;
+    I t;
+    I round;
+    I k;  // the slot, or kNil once the entry has been matched
+  };
+
+  const double* at(I v) const { return pts_[v].data(); }
+  Sign orient3(I a, I b, I p) const { return exact::sign_of(tolvex::orient2d(at(a), at(b), at(p))); }
+  bool in_circle(I t, I p) const {
+    const Node& nd = nodes_[t];
+    return tolvex::incircle(at(nd.v[0]), at(nd.v[1]), at(nd.v[2]), at(p)) > 0;
+  }
+
+  // The visibility walk: at each triangle, cross the first edge (in slot order) that has
+  // p strictly on its far side. The edge a walk came in through has p strictly on this
+  // side, so its orientation is known without a test. Returns kNil when the move budget
+  // runs out; `strict` tells whether p lies strictly inside the triangle found.
+  I walk(I t, I p, std::size_t budget, bool& strict) const {
     std::size_t moves = 0;
+    int entry = -1;
     while (true) {
+      const Node& nd = nodes_[t];
+      // The next triangle is one of the two neighbours beyond the entry edge: ask for
+      // both while the orientations are computed, which hides most of the memory wait of
+      // a long walk.
+      for (int k = 0; k < 3; ++k) {
+        if (k != entry && nd.n[k] != kNil) __builtin_prefetch(&nodes_[nd.n[k]]);
+      }
       int move = -1;
       strict = true;
       for (int k = 0; k < 3; ++k) {
-        const Sign o = orient_idx(tris[t][k], tris[t][(k + 1) % 3], p);
-        if (o == Sign::Negative && nbrs[t][k] != kNone) {
+        if (k == entry) continue;
+        const Sign o = orient3(nd.v[k], nd.v[k == 2 ? 0 : k + 1], p);
+        if (o == Sign::Negative && nd.n[k] != kNil) {
           move = k;
           break;
         }
         if (o != Sign::Positive) strict = false;
       }
       if (move < 0) return t;
-      if (moves == budget) return kNone;
+      if (moves == budget) return kNil;
       ++moves;
-      t = nbrs[t][move];
+      // The neighbour holds the edge reversed: it starts at the far end of ours.
+      const I from = nd.v[move == 2 ? 0 : move + 1];
+      t = nd.n[move];
+      const Node& next = nodes_[t];
+      entry = next.v[0] == from ? 0 : next.v[1] == from ? 1 : 2;
     }
-  };
-  bool strict = false;
-  if (hint != kNone && hint < count && alive[hint] && hint != start) {
-    const std::size_t t = walk(hint, strict);
-    if (t != kNone && strict) return t;
   }
-  std::size_t t = walk(start, strict);
-  if (t != kNone) return t;
-  for (std::size_t s = 0; s < count; ++s) {
-    if (!alive[s]) continue;
-    bool ok = true;
-    for (int k = 0; k < 3 && ok; ++k) ok = orient_idx(tris[s][k], tris[s][(k + 1) % 3], p) != Sign::Negative;
-    if (ok) return s;
+
+  // A point strictly inside a triangle has one answer whatever the path, so a walk from
+  // the hint settles it; a point on an edge (two candidate triangles) repeats the walk
+  // from `start`, so that the choice is always the one of the walk from the last new
+  // triangle, and when that walk runs out of moves, the first triangle in index order
+  // that holds p.
+  I locate(I p, I start, I hint) const {
+    const std::size_t count = nodes_.size();
+    const std::size_t budget = 2 * count + 15;
+    bool strict = false;
+    if (hint != kNil && hint != start) {
+      const I t = walk(hint, p, budget, strict);
+      if (t != kNil && strict) return t;
+    }
+    const I t = walk(start, p, budget, strict);
+    if (t != kNil) return t;
+    for (std::size_t s = 0; s < count; ++s) {
+      const Node& nd = nodes_[s];
+      bool ok = true;
+      for (int k = 0; k < 3 && ok; ++k) ok = orient3(nd.v[k], nd.v[(k + 1) % 3], p) != Sign::Negative;
+      if (ok) return I(s);
+    }
+    return start;
   }
-  return start;
+
+  Pending* pending(std::vector<Pending>& table, I key) {
+    const std::size_t mask = table.size() - 1;
+    std::size_t h = (static_cast<std::size_t>(key) * 0x9e3779b97f4a7c15ULL) >> 20;
+    while (true) {
+      Pending& e = table[h & mask];
+      if (e.round != round_ || e.key == key) return &e;
+      ++h;
+    }
+  }
+
+  // Cavity, removal and re-triangulation for p, with the found triangle as the seed.
+  // Returns the last triangle created.
+  I insert(I p, I found) {
+    ++round_;
+    cavity_.clear();
+    boundary_.clear();
+    stack_.clear();
+    nodes_[found].stamp = round_;
+    cavity_.push_back(found);
+    stack_.push_back(found);
+    while (!stack_.empty()) {
+      const I t = stack_.back();
+      stack_.pop_back();
+      for (int k = 0; k < 3; ++k) {
+        if (nodes_[t].n[k] != kNil) __builtin_prefetch(&nodes_[nodes_[t].n[k]]);
+      }
+      for (int k = 0; k < 3; ++k) {
+        const Node& nd = nodes_[t];
+        const I u = nd.n[k];
+        const I a = nd.v[k], b = nd.v[k == 2 ? 0 : k + 1];
+        if (u == kNil) {
+          boundary_.push_back({a, b, kNil});
+        } else if (nodes_[u].stamp == round_) {
+        } else if (in_circle(u, p)) {
+          nodes_[u].stamp = round_;
+          cavity_.push_back(u);
+          stack_.push_back(u);
+        } else {
+          boundary_.push_back({a, b, u});
+        }
+      }
+    }
+    // The pending-edge maps hold at most one entry per boundary edge; keep them at most
+    // a quarter full so that probes stay short.
+    std::size_t cap = 64;
+    while (cap < 4 * boundary_.size()) cap *= 2;
+    if (to_p_.size() < cap) {
+      to_p_.assign(cap, Pending{0, 0, 0, 0});
+      from_p_.assign(cap, Pending{0, 0, 0, 0});
+    }
+    // Freed slots are taken back most recent first, then new ones appended.
+    std::size_t reuse = cavity_.size();
+    I last = kNil;
+    for (const Boundary& e : boundary_) {
+      I t;
+      if (reuse > 0) {
+        t = cavity_[--reuse];
+        Node& nd = nodes_[t];
+        nd.v[0] = e.a;
+        nd.v[1] = e.b;
+        nd.v[2] = p;
+        nd.n[0] = e.outer;
+        nd.n[1] = nd.n[2] = kNil;
+      } else {
+        t = I(nodes_.size());
+        nodes_.push_back({{e.a, e.b, p}, {e.outer, kNil, kNil}, round_, 0});
+      }
+      if (e.outer != kNil) {
+        Node& o = nodes_[e.outer];
+        const int l = o.v[0] == e.b && o.v[1] == e.a ? 0 : o.v[1] == e.b && o.v[2] == e.a ? 1 : o.v[2] == e.b && o.v[0] == e.a ? 2 : -1;
+        if (l < 0) throw InternalError("shared edge is reversed in the neighbour");
+        o.n[l] = t;
+      }
+      // Edge (b, p) in slot 1 meets the edge (p, b) of another new triangle, and (p, a)
+      // in slot 2 meets (a, p).
+      Pending* f = pending(from_p_, e.b);
+      if (f->round == round_ && f->k != kNil) {
+        nodes_[t].n[1] = f->t;
+        nodes_[f->t].n[f->k] = t;
+        f->k = kNil;
+      } else {
+        *pending(to_p_, e.b) = {e.b, t, round_, 1};
+      }
+      Pending* g = pending(to_p_, e.a);
+      if (g->round == round_ && g->k != kNil) {
+        nodes_[t].n[2] = g->t;
+        nodes_[g->t].n[g->k] = t;
+        g->k = kNil;
+      } else {
+        *pending(from_p_, e.a) = {e.a, t, round_, 2};
+      }
+      vert_tri_[e.a] = vert_tri_[e.b] = vert_tri_[p] = t;
+      last = t;
+    }
+    // Slots of a cavity larger than its boundary would stay free; that needs a cavity
+    // that is no disk, which exact predicates never build.
+    if (reuse > 0) throw InternalError("cavity has fewer boundary edges than triangles");
+    return last;
+  }
+
+  Cdt& c_;
+  const std::vector<P2>& pts_;
+  std::vector<Node> nodes_;
+  std::vector<I> vert_tri_;
+  std::vector<I> cavity_, stack_;
+  std::vector<Boundary> boundary_;
+  std::vector<Pending> to_p_, from_p_;
+  I round_ = 0;
+};
+
+}  // namespace
+
+bool Cdt::in_circle(const CdtTri& t, std::size_t p) const {
+  return tolvex::incircle(points[t[0]].data(), points[t[1]].data(), points[t[2]].data(), points[p].data()) > 0;
 }
 
 Cdt::Cdt(const std::vector<P2>& input) : points(input), n_input(input.size()) {
@@ -160,104 +358,12 @@ Cdt::Cdt(const std::vector<P2>& input) : points(input), n_input(input.size()) {
   vert_tri.assign(n + 3, kNone);
   vert_tri[n] = vert_tri[n + 1] = vert_tri[n + 2] = 0;
   if (n == 0) return;
-
-  tris.reserve(2 * n + 1);
-  nbrs.reserve(2 * n + 1);
-  alive.reserve(2 * n + 1);
-  Hints hints(min_x, min_y, extent, n);
-  std::vector<std::uint32_t> stamp;
-  std::uint32_t round = 0;
-  std::vector<std::size_t> stack, cavity, free_slots;
-  struct Boundary {
-    std::size_t a, b, outer;
-  };
-  std::vector<Boundary> boundary;
-  // The pending-edge map of one insertion: every new edge has p at one end, so it is
-  // keyed by its other end, once per direction; entries are valid for one round only.
-  struct Pending {
-    std::uint32_t round = 0;
-    std::size_t t = 0;
-    int k = 0;
-  };
-  std::vector<Pending> to_p(n + 3), from_p(n + 3);
-  std::size_t start = 0;
-
-  for (std::size_t p = 0; p < n; ++p) {
-    if (!finite(points[p])) continue;
-    const std::size_t hv = hints.find(points[p]);
-    const std::size_t found = locate(p, start, hv == kNone ? kNone : vert_tri[hv]);
-    if (!in_circle(tris[found], p)) continue;  // p coincides with a corner
-
-    ++round;
-    if (stamp.size() < tris.size()) stamp.resize(tris.size() + tris.size() / 2 + 16, 0);
-    cavity.clear();
-    boundary.clear();
-    stack.clear();
-    stamp[found] = round;
-    cavity.push_back(found);
-    stack.push_back(found);
-    while (!stack.empty()) {
-      const std::size_t t = stack.back();
-      stack.pop_back();
-      for (int k = 0; k < 3; ++k) {
-        const std::size_t u = nbrs[t][k];
-        if (u == kNone) {
-          boundary.push_back({tris[t][k], tris[t][(k + 1) % 3], kNone});
-        } else if (stamp[u] == round) {
-        } else if (in_circle(tris[u], p)) {
-          stamp[u] = round;
-          cavity.push_back(u);
-          stack.push_back(u);
-        } else {
-          boundary.push_back({tris[t][k], tris[t][(k + 1) % 3], u});
-        }
-      }
-    }
-    for (std::size_t t : cavity) {
-      alive[t] = 0;
-      free_slots.push_back(t);
-    }
-    std::size_t last = kNone;
-    for (const Boundary& e : boundary) {
-      std::size_t t;
-      if (!free_slots.empty()) {
-        t = free_slots.back();
-        free_slots.pop_back();
-        tris[t] = {e.a, e.b, p};
-        nbrs[t] = {e.outer, kNone, kNone};
-        alive[t] = 1;
-      } else {
-        t = tris.size();
-        tris.push_back({e.a, e.b, p});
-        nbrs.push_back({e.outer, kNone, kNone});
-        alive.push_back(1);
-      }
-      if (e.outer != kNone) {
-        const int l = slot_of(tris[e.outer], e.b, e.a);
-        if (l < 0) throw InternalError("shared edge is reversed in the neighbour");
-        nbrs[e.outer][l] = t;
-      }
-      // Edge (b, p) in slot 1 meets the edge (p, b) of another new triangle, and (p, a)
-      // in slot 2 meets (a, p).
-      if (from_p[e.b].round == round) {
-        nbrs[t][1] = from_p[e.b].t;
-        nbrs[from_p[e.b].t][from_p[e.b].k] = t;
-        from_p[e.b].round = 0;
-      } else {
-        to_p[e.b] = {round, t, 1};
-      }
-      if (to_p[e.a].round == round) {
-        nbrs[t][2] = to_p[e.a].t;
-        nbrs[to_p[e.a].t][to_p[e.a].k] = t;
-        to_p[e.a].round = 0;
-      } else {
-        from_p[e.a] = {round, t, 2};
-      }
-      vert_tri[e.a] = vert_tri[e.b] = vert_tri[p] = t;
-      last = t;
-    }
-    start = last;
-    hints.record(points[p], p);
+  // 32-bit indices hold every point and triangle (at most 2n + 1) with the all-ones
+  // value left over for "none".
+  if (2 * n + 3 < std::numeric_limits<std::uint32_t>::max()) {
+    Builder<std::uint32_t>(*this).run(min_x, min_y, extent);
+  } else {
+    Builder<std::size_t>(*this).run(min_x, min_y, extent);
   }
 }
 

@@ -90,7 +90,6 @@ class Cdt {
     return orient(points[a], points[b], points[c]);
   }
   bool in_circle(const CdtTri& t, std::size_t p) const;
-  std::size_t locate(std::size_t p, std::size_t start, std::size_t hint) const;
   bool force_edge_walk(std::size_t a, std::size_t b, std::vector<std::pair<std::size_t, int>>& crossed) const;
 };
 

@@ -207,6 +207,127 @@ TEST(Cdt, GridWithCollinearAndCocircularPointsStaysValid) {
   EXPECT_EQ(c.triangles().size(), 2u * 29 * 29);
 }
 
+// A plain Bowyer-Watson insertion that walks from the last new triangle every time and
+// keeps its lists as they are: the oracle for the triangle numbering, which the real
+// construction must reproduce while it walks from nearby hints and works on a compact
+// copy. Points on edges (grids in random order) are where the two could part.
+struct PlainCdt {
+  std::vector<CdtTri> tris, nbrs;
+  std::vector<std::size_t> vert_tri;
+
+  explicit PlainCdt(const Cdt& shape) {
+    const std::vector<P2>& pts = shape.points;
+    const std::size_t n = shape.n_input, none = Cdt::kNone;
+    auto o = [&](std::size_t a, std::size_t b, std::size_t c) { return orient(pts[a], pts[b], pts[c]); };
+    auto inside = [&](const CdtTri& t, std::size_t p) {
+      return tolvex::incircle(pts[t[0]].data(), pts[t[1]].data(), pts[t[2]].data(), pts[p].data()) > 0;
+    };
+    tris = {o(n, n + 1, n + 2) == Sign::Negative ? CdtTri{n, n + 2, n + 1} : CdtTri{n, n + 1, n + 2}};
+    nbrs = {{none, none, none}};
+    vert_tri.assign(n + 3, none);
+    vert_tri[n] = vert_tri[n + 1] = vert_tri[n + 2] = 0;
+    std::size_t start = 0;
+    for (std::size_t p = 0; p < n; ++p) {
+      if (!std::isfinite(pts[p][0]) || !std::isfinite(pts[p][1])) continue;
+      std::size_t t = start;
+      for (bool moved = true; moved;) {
+        moved = false;
+        for (int k = 0; k < 3 && !moved; ++k) {
+          if (o(tris[t][k], tris[t][(k + 1) % 3], p) == Sign::Negative && nbrs[t][k] != none) {
+            t = nbrs[t][k];
+            moved = true;
+          }
+        }
+      }
+      if (!inside(tris[t], p)) continue;
+      std::vector<std::size_t> cavity{t}, stack{t};
+      std::vector<std::array<std::size_t, 3>> boundary;
+      while (!stack.empty()) {
+        const std::size_t c = stack.back();
+        stack.pop_back();
+        for (int k = 0; k < 3; ++k) {
+          const std::size_t u = nbrs[c][k];
+          if (u != none && std::find(cavity.begin(), cavity.end(), u) != cavity.end()) continue;
+          if (u != none && inside(tris[u], p)) {
+            cavity.push_back(u);
+            stack.push_back(u);
+          } else {
+            boundary.push_back({tris[c][k], tris[c][(k + 1) % 3], u});
+          }
+        }
+      }
+      std::vector<std::pair<std::pair<std::size_t, std::size_t>, std::pair<std::size_t, int>>> pending;
+      auto link = [&](std::size_t t, int k, std::size_t x, std::size_t y) {
+        for (std::size_t i = 0; i < pending.size(); ++i) {
+          if (pending[i].first == std::pair{y, x}) {
+            nbrs[t][k] = pending[i].second.first;
+            nbrs[pending[i].second.first][pending[i].second.second] = t;
+            pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(i));
+            return;
+          }
+        }
+        pending.push_back({{x, y}, {t, k}});
+      };
+      for (const auto& [a, b, outer] : boundary) {
+        std::size_t s = tris.size();
+        if (!cavity.empty()) {
+          s = cavity.back();
+          cavity.pop_back();
+        } else {
+          tris.emplace_back();
+          nbrs.emplace_back();
+        }
+        tris[s] = {a, b, p};
+        nbrs[s] = {outer, none, none};
+        if (outer != none) {
+          for (int l = 0; l < 3; ++l) {
+            if (tris[outer][l] == b && tris[outer][(l + 1) % 3] == a) nbrs[outer][l] = s;
+          }
+        }
+        link(s, 1, b, p);
+        link(s, 2, p, a);
+        vert_tri[a] = vert_tri[b] = vert_tri[p] = s;
+        start = s;
+      }
+    }
+  }
+};
+
+TEST(Cdt, NumbersTrianglesAsPlainInsertionWalkingFromTheLastTriangle) {
+  std::vector<std::vector<P2>> cases;
+  std::mt19937_64 rng(3);
+  std::vector<P2> grid;
+  for (int j = 0; j < 24; ++j) {
+    for (int i = 0; i < 24; ++i) grid.push_back({double(i), double(j)});
+  }
+  cases.push_back(grid);
+  for (int r = 0; r < 3; ++r) {
+    std::shuffle(grid.begin(), grid.end(), rng);
+    cases.push_back(grid);
+  }
+  std::vector<P2> circle;  // integer points on x^2 + y^2 = 5525, and the centre
+  for (int x = -75; x <= 75; ++x) {
+    for (int y = -75; y <= 75; ++y) {
+      if (x * x + y * y == 5525) circle.push_back({double(x), double(y)});
+    }
+  }
+  circle.push_back({0, 0});
+  std::shuffle(circle.begin(), circle.end(), rng);
+  cases.push_back(circle);
+  std::vector<P2> coarse(600);  // duplicates and many points on edges
+  for (P2& p : coarse) p = {double(rng() % 9) / 4.0, double(rng() % 7) / 4.0};
+  cases.push_back(coarse);
+  cases.push_back(random_points(500, 4));
+  for (std::size_t c = 0; c < cases.size(); ++c) {
+    const Cdt cdt(cases[c]);
+    const PlainCdt plain(cdt);
+    EXPECT_EQ(cdt.tris, plain.tris) << "case " << c;
+    EXPECT_EQ(cdt.nbrs, plain.nbrs) << "case " << c;
+    EXPECT_EQ(cdt.vert_tri, plain.vert_tri) << "case " << c;
+    EXPECT_TRUE(std::all_of(cdt.alive.begin(), cdt.alive.end(), [](std::uint8_t a) { return a == 1; }));
+  }
+}
+
 TEST(Cdt, OrientIsExact) {
   EXPECT_EQ(orient({0, 0}, {1, 0}, {0, 1}), Sign::Positive);
   EXPECT_EQ(orient({0.1, 0.1}, {0.2, 0.2}, {0.3, 0.3}), Sign::Zero);
