@@ -35,8 +35,9 @@ check-asan: deps
 	  ctest --test-dir build/asan --output-on-failure -j $(JOBS)
 
 bench: build
+	@scripts/install-deps.sh --bench
 	cmake --build build/py --target benches
-	@for b in build/py/bench/bench_*; do echo "== $$b"; "$$b" || exit 1; done
+	bench/run.sh
 
 clean:
 	rm -rf build

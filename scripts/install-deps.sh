@@ -5,7 +5,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# --bench adds the peers the benchmarks compare against; tolvex itself never links them.
+bench=0
+[ "${1:-}" = "--bench" ] && bench=1
+
 packages=(g++ cmake ninja-build ccache pkg-config libtbb-dev libgmp-dev libmimalloc-dev libgtest-dev nlohmann-json3-dev libpolyclipping-dev)
+((bench)) && packages+=(tetgen libcgal-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -43,4 +48,7 @@ stamp=.venv/.deps-stamp
 if [ ! -f "$stamp" ] || [ requirements-dev.txt -nt "$stamp" ]; then
   .venv/bin/python -m pip install -q --disable-pip-version-check -r requirements-dev.txt
   touch "$stamp"
+fi
+if ((bench)); then
+  .venv/bin/python -m pip install -q --disable-pip-version-check manifold3d triangle
 fi

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Runs every benchmark, each beside its peer where it has one. `make bench` builds the
+# programs and installs the peers (TetGen, CGAL, manifold3d, triangle) first.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+b=build/py/bench
+py=.venv/bin/python
+
+section() { printf '\n== %s\n' "$1"; }
+
+section "allocator"; "$b/bench_alloc"
+section "exact predicates"; "$b/bench_exact" 2000000
+section "plane CDT and triangle pairs"
+"$b/bench_cdt" tritri
+"$py" bench/cdt/run_cdt.py --bench "$b/bench_cdt"
+section "Delaunay tetrahedralization"; "$b/bench_delaunay"
+section "mesh booleans"; "$py" bench/boolean/peer_manifold.py "$b/bench_boolean"
+section "spatial indexes and NURBS"; "$b/bench_geom"
+section "STL import"; "$b/bench_import"
+section "scene assembly"; "$b/bench_assemble"
