@@ -45,25 +45,209 @@ Sign along(const Point3& p, const Point3& q, const Point3& a, const Point3& b) {
   return *s;
 }
 
-// The pairs under a node, the subtrees of large nodes listed on the pool; the parts are
-// joined in the order of the sequential traversal.
-void self_pairs_parallel(const Bvh& node, std::size_t n_items, const std::vector<Box6>& boxes,
-                         std::vector<ItemPair>& out) {
-  if (node.is_leaf() || n_items <= kSerialItems) {
-    self_pairs(node, boxes, out);
-    return;
+// The same tree as build_bvh, laid out flat for the pair search: nodes in preorder in one
+// array, every node's items a range of one item array that carries the items' box
+// centres (and, once built, a copy of their boxes in that order), so that building and
+// traversal read memory in order instead of following item indices. The splits, the leaves' item order and the traversal are build_bvh's,
+// self_pairs' and cross_pairs', so the pairs come in the same order.
+class FlatBvh {
+ public:
+  explicit FlatBvh(const std::vector<Box6>& boxes) {
+    const std::size_t n = boxes.size();
+    items_.resize(n);
+    tolvex::parallel_for(n, [&](std::size_t b, std::size_t e) {
+      for (std::size_t i = b; i < e; ++i) {
+        Item& it = items_[i];
+        for (int d = 0; d < 3; ++d) it.centre[d] = centre(boxes[i], d);
+        it.index = static_cast<std::uint32_t>(i);
+      }
+    }, 4096);
+    // Node counts of subtrees by item count: each level has at most two sizes.
+    for (std::vector<std::size_t> level{n}; !level.empty();) {
+      std::vector<std::size_t> next;
+      for (std::size_t m : level) {
+        if (std::find_if(sizes_.begin(), sizes_.end(), [&](const auto& e) { return e.first == m; }) != sizes_.end())
+          continue;
+        sizes_.push_back({m, 0});
+        if (m > 4) {
+          next.push_back(m / 2);
+          next.push_back(m - m / 2);
+        }
+      }
+      level = std::move(next);
+    }
+    for (auto it = sizes_.rbegin(); it != sizes_.rend(); ++it)
+      it->second = it->first <= 4 ? 1 : 1 + subtree_nodes(it->first / 2) + subtree_nodes(it->first - it->first / 2);
+    nodes_.resize(subtree_nodes(n));
+    build(0, 0, n, boxes);
+    // The boxes in item order for the traversal.
+    box_.resize(n);
+    tolvex::parallel_for(n, [&](std::size_t b, std::size_t e) {
+      for (std::size_t i = b; i < e; ++i) box_[i] = boxes[items_[i].index];
+    }, 4096);
   }
-  std::vector<ItemPair> a, b, c;
-  tolvex::parallel_invoke(
-      [&] {
-        tolvex::parallel_invoke([&] { self_pairs_parallel(*node.first, n_items / 2, boxes, a); },
-                                [&] { self_pairs_parallel(*node.second, n_items - n_items / 2, boxes, b); });
-      },
-      [&] { cross_pairs(*node.first, *node.second, boxes, c); });
-  out.insert(out.end(), a.begin(), a.end());
-  out.insert(out.end(), b.begin(), b.end());
-  out.insert(out.end(), c.begin(), c.end());
-}
+
+  void pairs(std::vector<ItemPair>& out) const {
+    std::vector<Job> jobs;
+    plan_self(0, jobs);
+    auto parts = tolvex::parallel_map(jobs.size(), [&](std::size_t j) {
+      std::vector<ItemPair> part;
+      if (jobs[j].q == kNoNode) {
+        self(jobs[j].p, part);
+      } else {
+        cross(jobs[j].p, jobs[j].q, part);
+      }
+      return part;
+    });
+    std::size_t total = 0;
+    for (const auto& p : parts) total += p.size();
+    out.reserve(out.size() + total);
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  }
+
+ private:
+  static constexpr std::uint32_t kNoNode = std::numeric_limits<std::uint32_t>::max();
+  struct Item {
+    std::array<double, 3> centre;
+    std::uint32_t index;
+  };
+  struct Node {
+    Box6 box;
+    std::uint32_t lo, hi;               // the node's items
+    std::uint32_t second = kNoNode;     // the first child follows the node
+    bool leaf() const { return second == kNoNode; }
+  };
+  struct Job {
+    std::uint32_t p, q;  // q = kNoNode: the pairs under p; else the pairs across p and q
+  };
+
+  std::size_t subtree_nodes(std::size_t m) const {
+    for (const auto& [size, count] : sizes_)
+      if (size == m) return count;
+    throw InternalError("subtree size listed");
+  }
+
+  void build(std::size_t id, std::size_t lo, std::size_t hi, const std::vector<Box6>& boxes) {
+    Node& node = nodes_[id];
+    node.lo = static_cast<std::uint32_t>(lo);
+    node.hi = static_cast<std::uint32_t>(hi);
+    const std::size_t n = hi - lo;
+    const auto first = items_.begin() + static_cast<std::ptrdiff_t>(lo);
+    const auto last = items_.begin() + static_cast<std::ptrdiff_t>(hi);
+    if (n <= 4) {
+      constexpr double big = std::numeric_limits<double>::infinity();
+      node.box = {big, big, big, -big, -big, -big};
+      for (auto it = first; it != last; ++it)
+        for (int d = 0; d < 3; ++d) {
+          node.box[d] = std::fmin(node.box[d], boxes[it->index][d]);
+          node.box[d + 3] = std::fmax(node.box[d + 3], boxes[it->index][d + 3]);
+        }
+      return;
+    }
+    std::array<double, 3> clo{}, chi{};
+    clo.fill(std::numeric_limits<double>::infinity());
+    chi.fill(-std::numeric_limits<double>::infinity());
+    for (auto it = first; it != last; ++it)
+      for (int d = 0; d < 3; ++d) {
+        const double c = it->centre[d];
+        if (std::isnan(c)) throw InternalError("finite");
+        clo[d] = std::min(clo[d], c);
+        chi[d] = std::max(chi[d], c);
+      }
+    int axis = 0;
+    for (int d = 1; d < 3; ++d)
+      if (chi[d] - clo[d] >= chi[axis] - clo[axis]) axis = d;
+    const auto before = [axis](const Item& x, const Item& y) {
+      return x.centre[axis] < y.centre[axis] || (x.centre[axis] == y.centre[axis] && x.index < y.index);
+    };
+    const std::size_t half = n / 2;
+    const auto mid = first + static_cast<std::ptrdiff_t>(half);
+    std::nth_element(first, mid, last, before);
+    if (half <= 4) std::sort(first, mid, before);
+    if (n - half <= 4) std::sort(mid, last, before);
+    const std::size_t a = id + 1;
+    const std::size_t b = a + subtree_nodes(half);
+    node.second = static_cast<std::uint32_t>(b);
+    if (n > kSerialItems) {
+      tolvex::parallel_invoke([&] { build(a, lo, lo + half, boxes); }, [&] { build(b, lo + half, hi, boxes); });
+    } else {
+      build(a, lo, lo + half, boxes);
+      build(b, lo + half, hi, boxes);
+    }
+    const Box6& x = nodes_[a].box;
+    const Box6& y = nodes_[b].box;
+    for (int d = 0; d < 3; ++d) {
+      node.box[d] = std::fmin(x[d], y[d]);
+      node.box[d + 3] = std::fmax(x[d + 3], y[d + 3]);
+    }
+  }
+
+  // The jobs of self_pairs and cross_pairs in their order, large subtrees split.
+  void plan_self(std::uint32_t p, std::vector<Job>& jobs) const {
+    const Node& n = nodes_[p];
+    if (n.leaf() || n.hi - n.lo <= kSerialItems) {
+      jobs.push_back({p, kNoNode});
+      return;
+    }
+    plan_self(p + 1, jobs);
+    plan_self(n.second, jobs);
+    plan_cross(p + 1, n.second, jobs);
+  }
+  void plan_cross(std::uint32_t p, std::uint32_t q, std::vector<Job>& jobs) const {
+    const Node& a = nodes_[p];
+    const Node& b = nodes_[q];
+    if (!boxes_meet(a.box, b.box)) return;
+    if ((a.hi - a.lo) + (b.hi - b.lo) <= kSerialItems) {
+      jobs.push_back({p, q});
+    } else if (!a.leaf()) {
+      plan_cross(p + 1, q, jobs);
+      plan_cross(a.second, q, jobs);
+    } else if (!b.leaf()) {
+      plan_cross(p, q + 1, jobs);
+      plan_cross(p, b.second, jobs);
+    } else {
+      jobs.push_back({p, q});
+    }
+  }
+
+  void self(std::uint32_t p, std::vector<ItemPair>& out) const {
+    const Node& n = nodes_[p];
+    if (!n.leaf()) {
+      self(p + 1, out);
+      self(n.second, out);
+      cross(p + 1, n.second, out);
+      return;
+    }
+    for (std::uint32_t s = n.lo; s < n.hi; ++s)
+      for (std::uint32_t t = s + 1; t < n.hi; ++t)
+        if (boxes_meet(box_[s], box_[t]))
+          out.emplace_back(std::min(items_[s].index, items_[t].index), std::max(items_[s].index, items_[t].index));
+  }
+  void cross(std::uint32_t p, std::uint32_t q, std::vector<ItemPair>& out) const {
+    while (boxes_meet(nodes_[p].box, nodes_[q].box)) {
+      const Node& a = nodes_[p];
+      const Node& b = nodes_[q];
+      if (!a.leaf()) {
+        cross(p + 1, q, out);
+        p = a.second;
+      } else if (!b.leaf()) {
+        cross(p, q + 1, out);
+        q = b.second;
+      } else {
+        for (std::uint32_t s = a.lo; s < a.hi; ++s)
+          for (std::uint32_t t = b.lo; t < b.hi; ++t)
+            if (boxes_meet(box_[s], box_[t]))
+              out.emplace_back(std::min(items_[s].index, items_[t].index), std::max(items_[s].index, items_[t].index));
+        return;
+      }
+    }
+  }
+
+  std::vector<Item> items_;
+  std::vector<Box6> box_;
+  std::vector<Node> nodes_;
+  std::vector<std::pair<std::size_t, std::size_t>> sizes_;
+};
 
 // One result of a pair test: an extra point or a constraint for one item.
 struct Emit {
@@ -207,10 +391,8 @@ std::vector<ItemPair> candidate_pairs(const std::vector<Box6>& boxes) {
   std::vector<ItemPair> pairs;
   if (boxes.empty()) return pairs;
   if (boxes.size() > std::numeric_limits<std::uint32_t>::max()) throw InternalError("item count fits 32 bits");
-  std::vector<std::uint32_t> items(boxes.size());
-  for (std::size_t i = 0; i < items.size(); ++i) items[i] = static_cast<std::uint32_t>(i);
-  const Bvh root = build_bvh(items, boxes);
-  self_pairs_parallel(root, items.size(), boxes, pairs);
+  FlatBvh tree(boxes);
+  tree.pairs(pairs);
   return pairs;
 }
 

@@ -1,10 +1,15 @@
 #include "csg/boolean.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numeric>
 
+#include "csg/arrange_internal.hpp"
+#include "csg/boolean_internal.hpp"
 #include "csg/classify.hpp"
 #include "csg/pool.hpp"
+#include "exact/order.hpp"
 #include "exact/orient.hpp"
 #include "platform/error.hpp"
 #include "platform/parallel.hpp"
@@ -13,8 +18,11 @@ namespace tolvex::csg {
 
 namespace {
 
-enum class Where : std::uint8_t { Inside, Outside, OnSame, OnOpposite };
+using detail::Where;
+
 enum class Keep : std::uint8_t { Drop, Keep, Reverse };
+
+constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 
 Keep decide(std::uint8_t op, bool from_a, Where w) {
   switch (op) {
@@ -57,63 +65,367 @@ Where classify_piece(const Point3& p0, const Point3& p1, const Point3& p2, const
   return point_inside_solid(q, *r, other, grid, box) ? Where::Inside : Where::Outside;
 }
 
-}  // namespace
-
-std::expected<BooleanResult, ArrangeError> boolean(const std::vector<Tri>& a, const std::vector<Tri>& b,
-                                                   std::uint8_t op) {
+// Both solids arranged together, with what the classification needs.
+struct Setup {
+  const std::vector<Tri>* a = nullptr;
+  const std::vector<Tri>* b = nullptr;
+  std::size_t n_a = 0;
   std::vector<Tri> all;
-  all.reserve(a.size() + b.size());
-  all.insert(all.end(), a.begin(), a.end());
-  all.insert(all.end(), b.begin(), b.end());
-  auto arranged = arrange(all);
+  Arrangement arranged;
+  Box6 box{};
+  TriBoxes grid_a, grid_b;
+  // Points and pieces of all triangulations numbered in one run: triangulation i's
+  // points start at point_start[i], its pieces at piece_start[i].
+  std::vector<std::uint32_t> point_start, piece_start;
+  std::size_t n_points = 0, n_pieces = 0;
+};
+
+std::expected<Setup, ArrangeError> set_up(const std::vector<Tri>& a, const std::vector<Tri>& b) {
+  Setup s;
+  s.a = &a;
+  s.b = &b;
+  s.n_a = a.size();
+  s.all.reserve(a.size() + b.size());
+  s.all.insert(s.all.end(), a.begin(), a.end());
+  s.all.insert(s.all.end(), b.begin(), b.end());
+  auto arranged = arrange(s.all);
   if (!arranged) return std::unexpected(std::move(arranged.error()));
+  s.arranged = std::move(*arranged);
 
   constexpr double big = std::numeric_limits<double>::max();
-  Box6 box{big, big, big, -big, -big, -big};
-  for (const Tri& t : all)
+  Box6& box = s.box;
+  box = {big, big, big, -big, -big, -big};
+  for (const Tri& t : s.all)
     for (const Vec3* v : {&t.a, &t.b, &t.c})
       for (int d = 0; d < 3; ++d) {
         box[d] = std::fmin(box[d], (*v)[d]);
         box[d + 3] = std::fmax(box[d + 3], (*v)[d]);
       }
   const double pad = std::fmax(std::fmax(std::fmax(box[3] - box[0], 1.0), box[4] - box[1]), box[5] - box[2]) * 1e-6;
-  TriBoxes grid_a, grid_b;
-  tolvex::parallel_invoke([&] { grid_a = TriBoxes::build(a, pad); }, [&] { grid_b = TriBoxes::build(b, pad); });
+  tolvex::parallel_invoke([&] { s.grid_a = TriBoxes::build(a, pad); }, [&] { s.grid_b = TriBoxes::build(b, pad); });
 
-  // Every piece is classified on its own, so the pieces are classified on the pool; the
-  // pool of vertices is then filled on this thread in input order.
-  const auto& tri_sets = arranged->triangulations;
-  auto decisions = tolvex::parallel_map(all.size(), [&](std::size_t i) {
-    const bool from_a = i < a.size();
-    const std::vector<Tri>& other = from_a ? b : a;
-    const TriBoxes& grid = from_a ? grid_b : grid_a;
-    const FacetTriangulation& ft = tri_sets[i];
-    std::vector<Keep> keep;
-    keep.reserve(ft.tris.size());
-    for (const auto& t : ft.tris) {
-      const Where w = classify_piece(ft.points[t[0]], ft.points[t[1]], ft.points[t[2]], all[i], other, grid, box);
-      keep.push_back(decide(op, from_a, w));
+  const auto& ts = s.arranged.triangulations;
+  s.point_start.resize(ts.size() + 1);
+  s.piece_start.resize(ts.size() + 1);
+  std::size_t np = 0, nk = 0;
+  for (std::size_t i = 0; i < ts.size(); ++i) {
+    s.point_start[i] = static_cast<std::uint32_t>(np);
+    s.piece_start[i] = static_cast<std::uint32_t>(nk);
+    np += ts[i].points.size();
+    nk += ts[i].tris.size();
+    if (np >= kNone || nk >= kNone) throw InternalError("piece count fits 32 bits");
+  }
+  s.point_start.back() = static_cast<std::uint32_t>(np);
+  s.piece_start.back() = static_cast<std::uint32_t>(nk);
+  s.n_points = np;
+  s.n_pieces = nk;
+  return s;
+}
+
+// Exactly coincident points of all triangulations, found once: class_of[x] is the first
+// point (in the run's numbering) at the same position as point x, or kNone for a point
+// without position. The same bucketing as the VertexPool (by nearest doubles, then exact
+// comparison in order of first appearance), on shards of the key space in parallel; every
+// shard sees its points in run order, so the classes do not depend on the threads.
+struct PointClasses {
+  std::vector<const Point3*> point;
+  std::vector<Vec3> approx;
+  std::vector<std::uint32_t> class_of;
+};
+
+PointClasses point_classes(const Setup& s) {
+  const auto& ts = s.arranged.triangulations;
+  const std::size_t n = s.n_points;
+  PointClasses pc;
+  pc.point.resize(n);
+  pc.approx.resize(n);
+  pc.class_of.assign(n, kNone);
+  constexpr std::size_t kShardBits = 6;
+  constexpr std::size_t kShards = std::size_t{1} << kShardBits;
+  constexpr std::uint8_t kNoShard = 0xff;
+  std::vector<std::uint64_t> hashes(n);
+  std::vector<std::uint8_t> shard(n);
+  tolvex::parallel_for(ts.size(), [&](std::size_t b, std::size_t e) {
+    const RoundedKeyHash hash;
+    for (std::size_t i = b; i < e; ++i) {
+      std::uint32_t x = s.point_start[i];
+      for (const Point3& p : ts[i].points) {
+        pc.point[x] = &p;
+        const auto r = p.approx();
+        if (r) {
+          pc.approx[x] = *r;
+          hashes[x] = hash(rounded_key(*r));
+          shard[x] = static_cast<std::uint8_t>(hashes[x] >> (64 - kShardBits));
+        } else {
+          shard[x] = kNoShard;
+        }
+        ++x;
+      }
     }
-    return keep;
+  }, 1024);
+
+  // The points of each shard in run order, as compact records (counted per fixed block,
+  // then scattered), so that the pass over a shard reads them in sequence.
+  struct Rec {
+    RoundedKey key;
+    std::uint32_t x;
+    bool is_explicit;
+    std::uint64_t hash;
+  };
+  constexpr std::size_t kBlock = std::size_t{1} << 15;
+  const std::size_t blocks = (n + kBlock - 1) / kBlock;
+  std::vector<std::uint32_t> counts(blocks * kShards, 0);
+  tolvex::parallel_for_each(blocks, [&](std::size_t bl) {
+    std::uint32_t* c = &counts[bl * kShards];
+    for (std::size_t x = bl * kBlock; x < std::min(n, (bl + 1) * kBlock); ++x)
+      if (shard[x] != kNoShard) ++c[shard[x]];
+  });
+  std::vector<std::uint32_t> shard_start(kShards + 1, 0);
+  std::uint32_t pos = 0;
+  for (std::size_t sh = 0; sh < kShards; ++sh) {
+    shard_start[sh] = pos;
+    for (std::size_t bl = 0; bl < blocks; ++bl) {
+      const std::uint32_t c = counts[bl * kShards + sh];
+      counts[bl * kShards + sh] = pos;
+      pos += c;
+    }
+  }
+  shard_start[kShards] = pos;
+  std::vector<Rec> recs(pos);
+  tolvex::parallel_for_each(blocks, [&](std::size_t bl) {
+    std::uint32_t* c = &counts[bl * kShards];
+    for (std::size_t x = bl * kBlock; x < std::min(n, (bl + 1) * kBlock); ++x) {
+      if (shard[x] == kNoShard) continue;
+      // A NaN coordinate equals nothing, so such a point takes the plain comparisons.
+      const Vec3* e = pc.point[x]->explicit_coords();
+      const bool plain = e && !std::isnan((*e)[0]) && !std::isnan((*e)[1]) && !std::isnan((*e)[2]);
+      recs[c[shard[x]]++] = {rounded_key(pc.approx[x]), static_cast<std::uint32_t>(x), plain, hashes[x]};
+    }
   });
 
+  // Per shard an open-addressing table from key to the classes with it, in order of
+  // appearance (distinct points may round alike): the first explicit one is kept in the
+  // slot, the others are chained. An explicit point matches exactly the explicit class
+  // of its key when there is one (equal doubles, -0 and +0 alike), and no other class,
+  // since the classes are pairwise apart; every other comparison is exact.
+  std::vector<std::uint32_t> next_same(n, kNone);
+  struct Slot {
+    RoundedKey key;
+    std::uint32_t first = kNone;     // first class of the key
+    std::uint32_t explicit_class = kNone;
+  };
+  tolvex::parallel_for_each(kShards, [&](std::size_t sh) {
+    const std::size_t lo = shard_start[sh], hi = shard_start[sh + 1];
+    if (lo == hi) return;
+    std::size_t cap = 16;
+    while (cap < 2 * (hi - lo)) cap *= 2;
+    std::vector<Slot> table(cap);
+    std::vector<std::uint32_t> last(cap, kNone);
+    for (std::size_t o = lo; o < hi; ++o) {
+      const Rec& rec = recs[o];
+      const std::uint32_t x = rec.x;
+      std::size_t slot = rec.hash & (cap - 1);
+      while (table[slot].first != kNone && table[slot].key != rec.key) slot = (slot + 1) & (cap - 1);
+      Slot& sl = table[slot];
+      if (sl.first == kNone) {
+        sl.key = rec.key;
+        sl.first = x;
+        last[slot] = x;
+        if (rec.is_explicit) sl.explicit_class = x;
+        pc.class_of[x] = x;
+        continue;
+      }
+      if (rec.is_explicit && sl.explicit_class != kNone) {
+        pc.class_of[x] = sl.explicit_class;
+        continue;
+      }
+      const Point3& p = *pc.point[x];
+      std::uint32_t found = kNone;
+      for (std::uint32_t r = sl.first; r != kNone; r = next_same[r]) {
+        const Point3& q = *pc.point[r];
+        // Plain equality first: exact arithmetic only when the descriptions differ.
+        if (q == p || Point3::coincides(q, p)) {
+          found = r;
+          break;
+        }
+      }
+      if (found == kNone) {
+        next_same[last[slot]] = x;
+        last[slot] = x;
+        if (rec.is_explicit) sl.explicit_class = x;
+        found = x;
+      }
+      pc.class_of[x] = found;
+    }
+  });
+  return pc;
+}
+
+// Union-find over pieces with the smaller index as root, so every group's root is its
+// least piece.
+std::uint32_t find_root(std::vector<std::uint32_t>& parent, std::uint32_t x) {
+  std::uint32_t r = x;
+  while (parent[r] != r) r = parent[r];
+  while (parent[x] != r) {
+    const std::uint32_t up = parent[x];
+    parent[x] = r;
+    x = up;
+  }
+  return r;
+}
+
+// Where every piece lies. By groups: pieces that share a corner off the other solid's
+// surface lie on one side of it together. Such a corner has a neighbourhood free of that
+// surface, wholly inside or outside; every piece is wholly inside, outside or on the
+// surface (the arrangement cut each triangle wherever the surface meets it), a piece on
+// the surface has all its corners there, so each piece at the corner is on the corner's
+// side. Pieces whose corners all lie on the surface stay alone. Each group is classified
+// by its least piece.
+std::vector<Where> places_of(const Setup& s, const PointClasses& pc, bool by_groups) {
+  const auto& ts = s.arranged.triangulations;
+  const std::size_t n_pieces = s.n_pieces;
+  std::vector<std::uint32_t> root(n_pieces);
+  std::iota(root.begin(), root.end(), 0u);
+  if (by_groups) {
+    // Which solid's pieces use each class (bit 1: A's, bit 2: B's), then whether the
+    // class lies on the other solid, for each side that uses it.
+    std::vector<std::uint8_t> uses(s.n_points, 0);
+    for (std::size_t i = 0; i < ts.size(); ++i) {
+      const std::uint8_t side = i < s.n_a ? 1 : 2;
+      for (std::uint32_t x = s.point_start[i]; x < s.point_start[i + 1]; ++x)
+        if (pc.class_of[x] != kNone) uses[pc.class_of[x]] |= side;
+    }
+    std::vector<std::uint8_t> on_other(s.n_points, 0);
+    tolvex::parallel_for(s.n_points, [&](std::size_t b, std::size_t e) {
+      for (std::size_t x = b; x < e; ++x) {
+        if (!uses[x]) continue;
+        std::optional<exact::Prepared3> q;
+        for (std::uint8_t side : {std::uint8_t{1}, std::uint8_t{2}}) {
+          if (!(uses[x] & side)) continue;
+          const std::vector<Tri>& other = side == 1 ? *s.b : *s.a;
+          const TriBoxes& grid = side == 1 ? s.grid_b : s.grid_a;
+          // The test of on_solid_boundary, with the point prepared only when a box holds it.
+          for (std::uint32_t t : grid.at(pc.approx[x])) {
+            if (!q) q = exact::Prepared3::prepare(*pc.point[x]);
+            const Tri& tri = other[t];
+            const auto o = exact::orient3d_explicit(tri.a, tri.b, tri.c, *q);
+            if (!o) throw InternalError("valid");
+            if (*o != Sign::Zero) continue;
+            const auto [axis, sign] = tri.projection_axis();
+            if (tri.contains_coplanar(q->point, axis, sign)) {
+              on_other[x] |= side;
+              break;
+            }
+          }
+        }
+      }
+    }, 4096);
+
+    // The first piece of each side at every class off the other solid; later pieces at
+    // it join its group.
+    std::vector<std::uint32_t> first_at(s.n_points, kNone);
+    const std::uint32_t a_end = s.piece_start[s.n_a];
+    for (std::size_t i = 0; i < ts.size(); ++i) {
+      const std::uint8_t side = i < s.n_a ? 1 : 2;
+      const FacetTriangulation& ft = ts[i];
+      const std::uint32_t p0 = s.point_start[i];
+      for (std::size_t k = 0; k < ft.tris.size(); ++k) {
+        const std::uint32_t piece = s.piece_start[i] + static_cast<std::uint32_t>(k);
+        for (std::size_t corner : ft.tris[k]) {
+          const std::uint32_t c = pc.class_of[p0 + corner];
+          if (c == kNone || (on_other[c] & side)) continue;
+          if (first_at[c] == kNone) {
+            first_at[c] = piece;
+            continue;
+          }
+          // A class used by both solids lies on both, so this does not happen; pieces of
+          // different solids are never joined all the same.
+          if ((first_at[c] < a_end) != (piece < a_end)) continue;
+          const std::uint32_t rx = find_root(root, first_at[c]), ry = find_root(root, piece);
+          if (rx < ry) {
+            root[ry] = rx;
+          } else if (ry < rx) {
+            root[rx] = ry;
+          }
+        }
+      }
+    }
+    for (std::uint32_t k = 0; k < n_pieces; ++k) root[k] = find_root(root, k);
+  }
+  // The triangulation of each piece.
+  std::vector<std::uint32_t> tri_of(n_pieces);
+  tolvex::parallel_for(ts.size(), [&](std::size_t b, std::size_t e) {
+    for (std::size_t i = b; i < e; ++i)
+      for (std::uint32_t k = s.piece_start[i]; k < s.piece_start[i + 1]; ++k) tri_of[k] = static_cast<std::uint32_t>(i);
+  }, 4096);
+  std::vector<std::uint32_t> leaders;
+  for (std::uint32_t k = 0; k < n_pieces; ++k)
+    if (root[k] == k) leaders.push_back(k);
+  std::vector<Where> where(n_pieces);
+  tolvex::parallel_for(leaders.size(), [&](std::size_t b, std::size_t e) {
+    for (std::size_t l = b; l < e; ++l) {
+      const std::uint32_t k = leaders[l];
+      const std::size_t i = tri_of[k];
+      const bool from_a = i < s.n_a;
+      const FacetTriangulation& ft = ts[i];
+      const auto& t = ft.tris[k - s.piece_start[i]];
+      where[k] = classify_piece(ft.points[t[0]], ft.points[t[1]], ft.points[t[2]], s.all[i],
+                                from_a ? *s.b : *s.a, from_a ? s.grid_b : s.grid_a, s.box);
+    }
+  }, 64);
+  for (std::uint32_t k = 0; k < n_pieces; ++k) where[k] = where[root[k]];
+  return where;
+}
+
+}  // namespace
+
+namespace detail {
+
+std::expected<std::vector<Where>, ArrangeError> piece_places(const std::vector<Tri>& a, const std::vector<Tri>& b,
+                                                             bool by_groups) {
+  auto setup = set_up(a, b);
+  if (!setup) return std::unexpected(std::move(setup.error()));
+  return places_of(*setup, point_classes(*setup), by_groups);
+}
+
+}  // namespace detail
+
+std::expected<BooleanResult, ArrangeError> boolean(const std::vector<Tri>& a, const std::vector<Tri>& b,
+                                                   std::uint8_t op) {
+  auto setup = set_up(a, b);
+  if (!setup) return std::unexpected(std::move(setup.error()));
+  const Setup& s = *setup;
+  const PointClasses pc = point_classes(s);
+  const std::vector<Where> where = places_of(s, pc, true);
+
+  // The pool's numbering: classes in order of their first kept corner, each stored as
+  // that corner's point, as inserting the kept corners one by one would give.
+  const auto& ts = s.arranged.triangulations;
   BooleanResult out;
-  VertexPool pool;
-  for (std::size_t i = 0; i < all.size(); ++i) {
-    const FacetTriangulation& ft = tri_sets[i];
+  std::vector<std::uint32_t> index_of(s.n_points, kNone);
+  for (std::size_t i = 0; i < ts.size(); ++i) {
+    const bool from_a = i < s.n_a;
+    const FacetTriangulation& ft = ts[i];
     for (std::size_t k = 0; k < ft.tris.size(); ++k) {
-      const Keep kd = decisions[i][k];
+      const Keep kd = decide(op, from_a, where[s.piece_start[i] + k]);
       if (kd == Keep::Drop) continue;
       const auto& t = ft.tris[k];
-      const std::size_t i0 = pool.insert(ft.points[t[0]]);
-      const std::size_t i1 = pool.insert(ft.points[t[1]]);
-      const std::size_t i2 = pool.insert(ft.points[t[2]]);
-      out.tris.push_back(kd == Keep::Reverse ? std::array<std::size_t, 3>{i0, i2, i1}
-                                             : std::array<std::size_t, 3>{i0, i1, i2});
+      std::size_t idx[3];
+      for (int c = 0; c < 3; ++c) {
+        const std::uint32_t x = s.point_start[i] + static_cast<std::uint32_t>(t[c]);
+        const std::uint32_t cl = pc.class_of[x];
+        if (cl == kNone) throw InternalError("valid point");
+        if (index_of[cl] == kNone) {
+          index_of[cl] = static_cast<std::uint32_t>(out.points.size());
+          out.points.push_back(ft.points[t[c]]);
+        }
+        idx[c] = index_of[cl];
+      }
+      out.tris.push_back(kd == Keep::Reverse ? std::array<std::size_t, 3>{idx[0], idx[2], idx[1]}
+                                             : std::array<std::size_t, 3>{idx[0], idx[1], idx[2]});
       out.sources.push_back(i);
     }
   }
-  out.points = pool.take_points();
   return out;
 }
 

@@ -5,7 +5,9 @@
 #include <cmath>
 #include <map>
 #include <numbers>
+#include <random>
 
+#include "csg/boolean_internal.hpp"
 #include "platform/parallel.hpp"
 
 namespace tolvex::csg {
@@ -177,6 +179,82 @@ std::vector<Tri> sphere(Vec3 c, int levels, double angle) {
   // The icosahedron above winds its faces counterclockwise seen from outside.
   for (auto [a, b, cc] : f) out.push_back({place(v[a]), place(v[b]), place(v[cc])});
   return out;
+}
+
+// A box whose faces are cut into n x n squares, each as two triangles, counterclockwise
+// seen from outside: many coplanar triangles, shared edges and vertices on the faces.
+std::vector<Tri> grid_box(Vec3 lo, Vec3 hi, int n) {
+  std::vector<Tri> out;
+  for (int d = 0; d < 3; ++d)
+    for (int side = 0; side < 2; ++side) {
+      const int u = (d + 1) % 3, w = (d + 2) % 3;
+      auto p = [&](int i, int j) {
+        Vec3 q;
+        q[d] = side ? hi[d] : lo[d];
+        q[u] = lo[u] + (hi[u] - lo[u]) * i / n;
+        q[w] = lo[w] + (hi[w] - lo[w]) * j / n;
+        return q;
+      };
+      for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) {
+          const Vec3 a = p(i, j), b = p(i + 1, j), c = p(i + 1, j + 1), e = p(i, j + 1);
+          if (side) {
+            out.push_back({a, b, c});
+            out.push_back({a, c, e});
+          } else {
+            out.push_back({a, c, b});
+            out.push_back({a, e, c});
+          }
+        }
+    }
+  return out;
+}
+
+// The boolean classifies one piece per group of pieces joined at corners off the other
+// solid; every piece must get what it would get on its own. Lattice boxes touch along
+// faces, edges and corners, share coplanar faces in part and whole, and cut each other's
+// edges at vertices; spheres add cuts at general positions.
+TEST(Boolean, GroupsOfPiecesAreClassifiedAsEachPieceAlone) {
+  std::mt19937_64 rng(7);
+  auto q = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng) * 0.25; };
+  auto real = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+  std::size_t grouped_pieces = 0;
+  for (int k = 0; k < 32; ++k) {
+    SCOPED_TRACE(k);
+    std::vector<Tri> a, b;
+    switch (k % 4) {
+      case 0: {
+        const Vec3 lo{q(0, 4), q(0, 4), q(0, 4)}, lo2{q(0, 4), q(0, 4), q(0, 4)};
+        a = grid_box(lo, {lo[0] + q(1, 4), lo[1] + q(1, 4), lo[2] + q(1, 4)}, 1 + k % 3);
+        b = grid_box(lo2, {lo2[0] + q(1, 4), lo2[1] + q(1, 4), lo2[2] + q(1, 4)}, 1 + (k / 4) % 3);
+        break;
+      }
+      case 1:
+        a = sphere({0, 0, 0}, 2, 0.0);
+        b = sphere({real(-1.2, 1.2), real(-1.2, 1.2), real(-1.2, 1.2)}, 2, real(0, 3));
+        break;
+      case 2:
+        a = grid_box({q(-4, 0), q(-4, 0), q(-4, 0)}, {q(1, 4), q(1, 4), q(1, 4)}, 2);
+        b = sphere({q(-2, 2), q(-2, 2), q(-2, 2)}, 2, (k / 4) % 2 ? 0.0 : real(0, 3));
+        break;
+      default:
+        // The same sphere, turned a quarter (sharing all its vertices) or not at all.
+        a = sphere({0, 0, 0}, 2, 0.0);
+        b = sphere({0, 0, 0}, 2, (k / 4) % 2 ? std::numbers::pi / 2 : 0.0);
+        break;
+    }
+    for (const bool swap : {false, true}) {
+      const auto& x = swap ? b : a;
+      const auto& y = swap ? a : b;
+      const auto grouped = detail::piece_places(x, y, true);
+      const auto alone = detail::piece_places(x, y, false);
+      ASSERT_TRUE(grouped.has_value() && alone.has_value());
+      ASSERT_EQ(grouped->size(), alone->size());
+      for (std::size_t i = 0; i < alone->size(); ++i) ASSERT_EQ((*grouped)[i], (*alone)[i]) << "piece " << i;
+      grouped_pieces += alone->size();
+    }
+  }
+  EXPECT_GT(grouped_pieces, 5000u);
 }
 
 TEST(Boolean, SpheresGiveTheSameResultOnOneThreadAndMany) {
