@@ -85,7 +85,7 @@ TEST_P(CubeBoolean, GivesTheExactVolumeAndAClosedSurface) {
     EXPECT_TRUE(closed(*r));
     ASSERT_EQ(r->sources.size(), r->tris.size());
     for (std::size_t s : r->sources) EXPECT_LT(s, a.size() + b.size());
-    if (expected[std::min<int>(op, 2)] == 0.0) EXPECT_TRUE(r->tris.empty());
+    if (expected[std::min<int>(op, 2)] == 0.0) { EXPECT_TRUE(r->tris.empty()); }
   }
 }
 

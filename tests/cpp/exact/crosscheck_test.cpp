@@ -144,7 +144,7 @@ TEST(CrossCheck, EveryPredicateMatchesRationalArithmetic) {
       ASSERT_EQ(incircle2d(p[0], p[1], p[2], p[3], axis), wantc);
       ASSERT_EQ(incircle2d(a, b, c, d), wantc);
       const std::optional<Sign> filtered = incircle2d_filtered(a, b, c, d);
-      if (filtered) ASSERT_EQ(filtered, wantc);
+      if (filtered) { ASSERT_EQ(filtered, wantc); }
       count("incircle2d", wantc);
     }
 

@@ -142,7 +142,7 @@ TEST(Algebra, IntervalsContainTheExactDeterminants) {
     const Interval di = det4(mi);
     ASSERT_TRUE(q_of(di.lo) <= exact && exact <= q_of(di.hi));
     ASSERT_TRUE(q_of(det4(me)) == exact);
-    if (auto s = di.sign()) ASSERT_EQ(*s, testing::sign_q(exact));
+    if (auto s = di.sign()) { ASSERT_EQ(*s, testing::sign_q(exact)); }
   }
 }
 

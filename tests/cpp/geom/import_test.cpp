@@ -439,9 +439,9 @@ void expect_well_formed(const Faceted& s) {
   ASSERT_EQ(s.tri_surface.size(), s.tris.size());
   for (std::size_t i = 0; i < s.tris.size(); ++i) {
     ASSERT_LT(s.tri_surface[i], s.surfaces.size());
-    if (i > 0) EXPECT_TRUE(s.tri_surface[i] == s.tri_surface[i - 1] || s.tri_surface[i] == s.tri_surface[i - 1] + 1);
+    if (i > 0) { EXPECT_TRUE(s.tri_surface[i] == s.tri_surface[i - 1] || s.tri_surface[i] == s.tri_surface[i - 1] + 1); }
   }
-  if (!s.tris.empty()) EXPECT_EQ(s.tri_surface.back() + 1, s.surfaces.size());
+  if (!s.tris.empty()) { EXPECT_EQ(s.tri_surface.back() + 1, s.surfaces.size()); }
   EXPECT_TRUE(s.points.empty());
   EXPECT_TRUE(s.flats.empty());
   EXPECT_TRUE(s.curves.empty());

@@ -77,12 +77,12 @@ TEST(BigUint, RandomOperationsMatchGmp) {
       ASSERT_TRUE(Z(a - b) == want);
     }
     ASSERT_EQ(a.bit_length(), a.is_zero() ? 0u : mpz_sizeinbase(za.v, 2));
-    if (!a.is_zero()) ASSERT_EQ(a.trailing_zeros(), mpz_scan1(za.v, 0));
+    if (!a.is_zero()) { ASSERT_EQ(a.trailing_zeros(), mpz_scan1(za.v, 0)); }
     mpz_fdiv_q_2exp(want.v, za.v, n);
     ASSERT_EQ(a.bits_from(n), mpz_getlimbn(want.v, 0)) << "low limb of a >> n";
     // No leading zero limb survives any operation.
     for (const BigUint& r : {a + b, a * b, a << n, a >> n}) {
-      if (!r.is_zero()) ASSERT_NE(r.limbs().back(), 0u);
+      if (!r.is_zero()) { ASSERT_NE(r.limbs().back(), 0u); }
     }
   }
 }
