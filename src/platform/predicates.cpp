@@ -12,6 +12,7 @@
 
 #include "platform/predicates.hpp"
 
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -100,11 +101,12 @@ bool on_small_grid(const double* v, int n, int bits) {
     if (a > m) m = a;
   }
   if (m == 0.0) return true;
-  int e = 0;
-  std::frexp(m, &e);  // m < 2^e
+  // m < 2^e with e from the exponent field (what frexp gives, without the library call;
+  // subnormals give e far below the range accepted next).
+  const int e = static_cast<int>((std::bit_cast<std::uint64_t>(m) >> 52) & 0x7ff) - 1022;
   // Away from the ends of the exponent range, so that no product underflows or overflows.
   if (e < -100 || e > 100) return false;
-  const double scale = std::ldexp(1.0, bits - e);
+  const double scale = std::bit_cast<double>(static_cast<std::uint64_t>(1023 + bits - e) << 52);
   for (int i = 0; i < n; ++i) {
     const double x = v[i] * scale;  // |x| < 2^bits, exact
     if (x != static_cast<double>(static_cast<std::int64_t>(x))) return false;

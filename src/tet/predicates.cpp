@@ -1,48 +1,43 @@
 #include "tet/predicates.hpp"
 
+#include <cstdint>
+
 #include "platform/cast.hpp"
 #include "platform/error.hpp"
 #include "platform/predicates.hpp"
+#include "tet/predicates_internal.hpp"
 
 namespace tolvex::tet::predicates {
 namespace {
 
-bool share_a_coordinate(const Point& a, const Point& b, const Point& c, const Point& d) {
-  for (int k = 0; k < 3; ++k) {
-    if (a[k] == b[k] && a[k] == c[k] && a[k] == d[k]) return true;
-  }
-  return false;
-}
-
-// Lexicographically greater: x first, then y, then z, in the IEEE total order.
-bool lex_greater(const Point& a, const Point& b) {
-  for (int k = 0; k < 3; ++k) {
-    const int c = tolvex::total_cmp(a[k], b[k]);
-    if (c != 0) return c > 0;
-  }
-  return false;
-}
-
 // Simulation of simplicity for the lifted determinant (after Edelsbrunner and Mücke,
 // 1990): the lifted coordinate of each point gets an infinitesimal whose size falls with
-// the point's rank in decreasing lexicographic order. The coefficient of point J's
+// the point's rank in decreasing lexicographic order (x first, then y, then z, in the IEEE
+// total order; equal points rank in ascending number). The coefficient of point J's
 // infinitesimal is the cofactor of its lifted entry, ± the orientation of the other four
-// points, so the first non-vanishing cofactor in rank order decides.
-bool inside_symbolic(const std::array<Point, 4>& tet, const Point& p) {
-  const Point* pts[5] = {&tet[0], &tet[1], &tet[2], &tet[3], &p};
-  int order[5] = {0, 1, 2, 3, 4};
-  // Insertion sort keeps equal points in ascending number order.
-  for (int i = 1; i < 5; ++i) {
-    const int x = order[i];
-    int j = i;
-    while (j > 0 && lex_greater(*pts[x], *pts[order[j - 1]])) {
-      order[j] = order[j - 1];
-      --j;
-    }
-    order[j] = x;
+// points, so the first non-vanishing cofactor in rank order decides. Usually the first or
+// second term decides, so the ranks are selected one at a time instead of sorted.
+bool inside_symbolic(const Point& a, const Point& b, const Point& c, const Point& d, const Point& p) {
+  const Point* pts[5] = {&a, &b, &c, &d, &p};
+  std::int64_t key[5][3];
+  for (int i = 0; i < 5; ++i) {
+    for (int k = 0; k < 3; ++k) key[i][k] = tolvex::total_key((*pts[i])[k]);
   }
-  for (int idx = 0; idx < 5; ++idx) {
-    const int J = order[idx];
+  auto greater = [&](int i, int j) {
+    if (key[i][0] != key[j][0]) return key[i][0] > key[j][0];
+    if (key[i][1] != key[j][1]) return key[i][1] > key[j][1];
+    return key[i][2] > key[j][2];
+  };
+  unsigned used = 0;
+  for (int round = 0; round < 5; ++round) {
+    // The greatest point not yet used; scanning in ascending number and replacing only on
+    // strictly greater keeps equal points in ascending number order.
+    int J = -1;
+    for (int i = 0; i < 5; ++i) {
+      if (used & (1u << i)) continue;
+      if (J < 0 || greater(i, J)) J = i;
+    }
+    used |= 1u << J;
     const Point* q[4];
     int n = 0;
     for (int i = 0; i < 5; ++i) {
@@ -57,9 +52,7 @@ bool inside_symbolic(const std::array<Point, 4>& tet, const Point& p) {
 }  // namespace
 
 int orient(const Point& q0, const Point& q1, const Point& q2, const Point& q3) {
-  if (share_a_coordinate(q0, q1, q2, q3)) return 0;
-  const double o = tolvex::orient3d(q0.data(), q1.data(), q2.data(), q3.data());
-  return (o > 0) - (o < 0);
+  return orient_inline(q0, q1, q2, q3);
 }
 
 bool inside(const std::array<Point, 4>& tet, const Point& p) { return inside(tet[0], tet[1], tet[2], tet[3], p); }
@@ -68,7 +61,11 @@ bool inside(const Point& a, const Point& b, const Point& c, const Point& d, cons
   const double det = tolvex::insphere(a.data(), b.data(), c.data(), d.data(), p.data());
   if (det > 0) return true;
   if (det < 0) return false;
-  return inside_symbolic({a, b, c, d}, p);
+  return inside_symbolic(a, b, c, d, p);
+}
+
+bool inside_on_sphere(const Point& a, const Point& b, const Point& c, const Point& d, const Point& p) {
+  return inside_symbolic(a, b, c, d, p);
 }
 
 }  // namespace tolvex::tet::predicates

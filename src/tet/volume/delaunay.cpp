@@ -7,7 +7,9 @@
 #include "platform/cast.hpp"
 #include "platform/error.hpp"
 #include "platform/fmt.hpp"
+#include "platform/predicates.hpp"
 #include "tet/predicates.hpp"
+#include "tet/predicates_internal.hpp"
 
 namespace tolvex::tet::volume::delaunay {
 
@@ -104,7 +106,15 @@ Delaunay::Delaunay(std::span<const Point> input) {
   // the end. Every predicate sees the same coordinates in the same order as an insertion
   // by input ids would, so the store comes out the same.
   for (const auto& [key, i] : keyed) points.push_back(input[i]);
-  for (std::size_t r = 0; r < keyed.size(); ++r) insert(static_cast<std::uint32_t>(r + 4));
+  bool delaunay = true;
+  for (std::size_t r = 0; r < keyed.size(); ++r) {
+    const auto v = static_cast<std::uint32_t>(r + 4);
+    if (delaunay) {
+      delaunay = insert_into_delaunay(v);
+    } else {
+      insert(v);
+    }
+  }
   std::vector<std::uint32_t> to_input(keyed.size() + 4);
   for (std::uint32_t v = 0; v < 4; ++v) to_input[v] = v;
   for (std::size_t r = 0; r < keyed.size(); ++r) to_input[r + 4] = keyed[r].second + 4;
@@ -133,13 +143,18 @@ std::uint32_t Delaunay::walk(const Point& p, bool& outside) const {
   if (t >= store.size()) throw tolvex::InternalError(tolvex::format("delaunay: start slot {} beyond the store", t));
   // The face tested first rotates with every step so that the walk cannot cycle.
   std::uint32_t g = 4;
+  // The face the walk came in through has p strictly on this side (its orientation is
+  // the negative of the one that made the walk cross it), so it is never taken and need
+  // not be tested.
+  std::uint32_t entry = 4;
   for (;;) {
     const Tet& tv = store.tets[t];
     int taken = -1;
     for (std::uint32_t j = 1; j <= 4; ++j) {
       const std::uint32_t k = (g + j) & 3;
+      if (k == entry) continue;
       const auto& f = FACES[k];
-      if (predicates::orient(points[tv[f[0]]], points[tv[f[1]]], points[tv[f[2]]], p) < 0) {
+      if (predicates::orient_inline(points[tv[f[0]]], points[tv[f[1]]], points[tv[f[2]]], p) < 0) {
         taken = static_cast<int>(k);
         break;
       }
@@ -152,6 +167,7 @@ std::uint32_t Delaunay::walk(const Point& p, bool& outside) const {
     }
     ++g;
     t = r >> 2;
+    entry = r & 3;
   }
 }
 
@@ -161,14 +177,32 @@ std::uint32_t Delaunay::locate(std::uint32_t v) const {
   return walk(points[v], outside);
 }
 
-void Delaunay::insert(std::uint32_t v) {
+namespace {
+
+// The in-sphere decision with the filtered determinant evaluated in place; only exact
+// zeros pay for the call into the symbolic rule.
+inline bool in_sphere(const Point& a, const Point& b, const Point& c, const Point& d, const Point& p) {
+  const double det = tolvex::insphere(a.data(), b.data(), c.data(), d.data(), p.data());
+  if (det > 0) return true;
+  if (det < 0) return false;
+  return predicates::inside_on_sphere(a, b, c, d, p);
+}
+
+}  // namespace
+
+std::uint32_t Delaunay::start_of(std::uint32_t v) const {
   if (v >= points.size()) throw tolvex::InternalError(tolvex::format("delaunay: vertex {} beyond {}", v, points.size()));
-  const Point p = points[v];
   bool outside;
-  const std::uint32_t t0 = walk(p, outside);
+  const std::uint32_t t0 = walk(points[v], outside);
   if (outside) {
     throw tolvex::InternalError(tolvex::format("delaunay: vertex {} lies outside the enclosing tetrahedron", v));
   }
+  return t0;
+}
+
+void Delaunay::insert(std::uint32_t v) {
+  const std::uint32_t t0 = start_of(v);
+  const Point p = points[v];
   next_stamp();
   cavity.clear();
   cavity.push_back(t0);
@@ -181,11 +215,11 @@ void Delaunay::insert(std::uint32_t v) {
       const std::uint32_t n = r >> 2;
       if (store.stamps[n] == stamp) continue;
       // A neighbour joins when p is in its circumsphere, and unconditionally when p lies
-      // on or beyond the shared face, which keeps the cavity star-shaped from p even where
-      // the symbolic rule and the exact orientation could disagree. Both tests are pure,
-      // so their order does not matter; the in-sphere test decides most cases alone.
+      // on or beyond the shared face, which keeps the cavity star-shaped from p even when
+      // the store is not Delaunay (after a removal that could not be checked). Both tests
+      // are pure, so their order does not matter; the in-sphere test decides most cases.
       const Tet& nv = store.tets[n];
-      bool join = predicates::inside(points[nv[0]], points[nv[1]], points[nv[2]], points[nv[3]], p);
+      bool join = in_sphere(points[nv[0]], points[nv[1]], points[nv[2]], points[nv[3]], p);
       if (!join) {
         const Tet& tv = store.tets[t];
         const auto& f = FACES[k];
@@ -204,8 +238,138 @@ void Delaunay::insert(std::uint32_t v) {
       if (r == kNone || store.stamps[r >> 2] != stamp) boundary.push_back({t, k});
     }
   }
+  fill_cavity(v);
+}
+
+// While the store is the Delaunay tetrahedralization of its vertices under the symbolic
+// rule (which perturbs every lifted point consistently, so the lifted points are in general
+// position), the conflict region alone is the cavity: the lifted tetrahedra form a convex
+// lower hull, so across a face shared by t and n, n's sphere contains the part of t's
+// sphere on n's side of the face plane, the plane included. A neighbour of a conflicting
+// tetrahedron with p on or beyond their shared face is therefore in conflict itself, and
+// the star-shape test of `insert` never adds a tetrahedron that the in-sphere test rejects,
+// provided the start tetrahedron, which holds p in its closure, is in conflict. It is,
+// except when p coincides with one of its vertices and the lexicographic order in the
+// IEEE total order ranks p above it (coordinates that differ only in the sign of a zero):
+// p is then lifted above the lower hull, and `insert` forces it in through the
+// star-shape test, after which the store need not be Delaunay any more. Two more savings
+// follow: a rejected neighbour stays rejected, so it is marked with a stamp of its own and
+// tested once however many cavity faces it shares, and each boundary face is known the
+// moment its neighbour is rejected, in the order of `insert`'s boundary pass.
+bool Delaunay::insert_into_delaunay(std::uint32_t v) {
+  const std::uint32_t t0 = start_of(v);
+  const Point p = points[v];
+  {
+    // Only a p equal to a vertex can miss the start tetrahedron's sphere: elsewhere in the
+    // closed tetrahedron the paraboloid lies strictly below the lifted tetrahedron.
+    const Tet& q = store.tets[t0];
+    const bool at_vertex = points[q[0]] == p || points[q[1]] == p || points[q[2]] == p || points[q[3]] == p;
+    if (at_vertex && !in_sphere(points[q[0]], points[q[1]], points[q[2]], points[q[3]], p)) {
+      insert(v);
+      return false;
+    }
+  }
+  next_stamp();
+  const std::uint32_t rejected = stamp;
+  next_stamp();
+  const std::uint32_t joined = stamp;
+  std::uint32_t* const stamps = store.stamps.data();
+  const Tet* const tv = store.tets.data();
+  const Tet* const nb = store.nbrs.data();
+  const Point* const pt = points.data();
+  cavity.clear();
+  boundary.clear();
+  cavity.push_back(t0);
+  stamps[t0] = joined;
+  for (std::size_t i = 0; i < cavity.size(); ++i) {
+    const std::uint32_t t = cavity[i];
+    const Tet r4 = nb[t];
+    for (std::uint32_t k = 0; k < 4; ++k) {
+      const std::uint32_t r = r4[k];
+      if (r == kNone) {
+        boundary.push_back({t, k});
+        continue;
+      }
+      const std::uint32_t n = r >> 2;
+      const std::uint32_t s = stamps[n];
+      if (s == joined) continue;
+      if (s != rejected) {
+        const Tet& q = tv[n];
+        if (in_sphere(pt[q[0]], pt[q[1]], pt[q[2]], pt[q[3]], p)) {
+          stamps[n] = joined;
+          cavity.push_back(n);
+          continue;
+        }
+        stamps[n] = rejected;
+      }
+      boundary.push_back({t, k});
+    }
+  }
+  // Every boundary face is strictly visible from p (see above), so the boundary is a
+  // sphere seen from inside.
+  fill_cavity(v, true);
+  return true;
+}
+
+// `Tets::cone` without the edge map, for cavities whose boundary has at most 64 vertices:
+// the vertices get local numbers, every new side face is written under its directed edge
+// (as its face lists it), and then each reads its partner under the reversed edge. On a
+// closed, consistently oriented boundary every directed edge occurs exactly once, so the
+// pairs are those the edge map would find, without its hard-to-predict branches.
+bool Delaunay::cone_by_local_numbers(std::uint32_t v) {
+  constexpr std::uint32_t kMax = 1u << kLocalBits;
+  constexpr std::uint32_t kMask = kMax - 1;
+  // A closed triangulated sphere with V vertices has 2V - 4 faces.
+  if (boundary.size() > 2 * kMax - 4) return false;
+  if (local_number_.size() < points.size()) local_number_.resize(points.size(), 0);
+  if (directed_edges_.size() < kMax * kMax) directed_edges_.resize(kMax * kMax);
+  if (++local_gen_ >= (1u << (32 - kLocalBits))) {
+    std::fill(local_number_.begin(), local_number_.end(), 0u);
+    local_gen_ = 1;
+  }
+  const std::uint32_t tag = local_gen_ << kLocalBits;
+  std::uint32_t count = 0;
+  for (const tets::SlotFace& f : boundary) {
+    const Tet& b = store.tets[f.slot];
+    for (const int j : FACES[f.face]) {
+      std::uint32_t& local = local_number_[b[j]];
+      if ((local & ~kMask) != tag) {
+        if (count == kMax) return false;
+        local = tag | count++;
+      }
+    }
+  }
+  std::uint32_t* const edges = directed_edges_.data();
+  for (const tets::SlotFace& f : boundary) {
+    const std::uint32_t e = store.nbrs[f.slot][f.face];
+    const Tet b = store.tets[f.slot];
+    const auto& fv = FACES[f.face];
+    const std::uint32_t x = b[fv[0]], y = b[fv[1]], z = b[fv[2]];
+    const std::uint32_t n = store.alloc({x, y, z, v});
+    fresh.push_back(n);
+    store.nbrs[n][3] = e;
+    if (e != kNone) store.nbrs[e >> 2][e & 3] = n * 4 + 3;
+    const std::uint32_t lx = local_number_[x] & kMask, ly = local_number_[y] & kMask, lz = local_number_[z] & kMask;
+    // Edge (x, y) lies in the side face opposite z (local 2), (y, z) opposite x, (z, x) opposite y.
+    edges[lx * kMax + ly] = n * 4 + 2;
+    edges[ly * kMax + lz] = n * 4 + 0;
+    edges[lz * kMax + lx] = n * 4 + 1;
+  }
+  for (const std::uint32_t n : fresh) {
+    Tet& nb = store.nbrs[n];
+    const Tet& t = store.tets[n];
+    const std::uint32_t lx = local_number_[t[0]] & kMask, ly = local_number_[t[1]] & kMask;
+    const std::uint32_t lz = local_number_[t[2]] & kMask;
+    nb[2] = edges[ly * kMax + lx];
+    nb[0] = edges[lz * kMax + ly];
+    nb[1] = edges[lx * kMax + lz];
+  }
+  return true;
+}
+
+void Delaunay::fill_cavity(std::uint32_t v, bool manifold) {
   fresh.clear();
-  store.cone(boundary, v, fresh);
+  if (!manifold || !cone_by_local_numbers(v)) store.cone(boundary, v, fresh);
   if (fresh.empty()) throw tolvex::InternalError(tolvex::format("delaunay: cavity of vertex {} has no boundary", v));
   for (const std::uint32_t t : cavity) store.release(t);
   last = fresh.back();

@@ -85,7 +85,27 @@ struct Delaunay {
  private:
   // The walk of `locate`; sets `outside` when it stops at a hull face it would cross.
   std::uint32_t walk(const Point& p, bool& outside) const;
+  // The tetrahedron where the insertion of v starts; stops when v lies outside the store.
+  std::uint32_t start_of(std::uint32_t v) const;
+  // `insert` for a store that is known to be the Delaunay tetrahedralization of its
+  // vertices (during construction), where the cavity is exactly the conflict region.
+  // Returns false when the store may no longer be Delaunay afterwards.
+  bool insert_into_delaunay(std::uint32_t v);
+  // Cones `boundary` to v, releases `cavity` and moves `last`. `manifold` promises that
+  // every boundary edge lies in exactly two boundary faces, in opposite directions (the
+  // cavity is strictly star-shaped from v), which lets small cones pair faces without
+  // the edge map.
+  void fill_cavity(std::uint32_t v, bool manifold = false);
+  bool cone_by_local_numbers(std::uint32_t v);
   void remove_vertex(std::uint32_t v);
+
+  // Scratch of `cone_by_local_numbers`: per vertex its local number in the current cone,
+  // tagged with the cone's generation in the bits above kLocalBits, and the table of
+  // directed edges between local numbers.
+  static constexpr std::uint32_t kLocalBits = 6;
+  std::vector<std::uint32_t> local_number_;
+  std::vector<std::uint32_t> directed_edges_;
+  std::uint32_t local_gen_ = 0;
 };
 
 }  // namespace tolvex::tet::volume::delaunay

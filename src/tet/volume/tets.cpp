@@ -49,7 +49,10 @@ void EdgeMap::reset(std::size_t n) {
     table_.assign(want, Entry{0, kNone, 0});
     gen_ = 0;
   }
-  shift_ = 64 - std::countr_zero(table_.size());
+  // Probe only as much of the table as this map needs: a table once grown by a large
+  // cavity would otherwise spread the small ones over many cache lines.
+  size_ = want;
+  shift_ = 64 - std::countr_zero(want);
   if (++gen_ == 0) {
     for (Entry& e : table_) e.gen = 0;
     gen_ = 1;
@@ -62,21 +65,30 @@ void EdgeMap::grow() {
   std::vector<Entry> old;
   old.swap(table_);
   const std::uint32_t old_gen = gen_;
-  table_.assign(old.empty() ? 64 : old.size() * 2, Entry{0, kNone, 0});
-  shift_ = 64 - std::countr_zero(table_.size());
+  const std::size_t old_size = size_;
+  size_ = old_size == 0 ? 64 : old_size * 2;
+  table_.assign(std::max(size_, old.size()), Entry{0, kNone, 0});
+  shift_ = 64 - std::countr_zero(size_);
   gen_ = 1;
   used_ = 0;
   count_ = 0;
-  for (const Entry& e : old) {
+  for (std::size_t i = 0; i < old_size; ++i) {
+    const Entry& e = old[i];
     if (e.gen == old_gen && e.ref != kNone) match(static_cast<std::uint32_t>(e.key >> 32), static_cast<std::uint32_t>(e.key), e.ref);
   }
 }
 
 std::uint32_t EdgeMap::match(std::uint32_t a, std::uint32_t b, std::uint32_t ref) {
   // Matched entries stay as tombstones, so keep the table at most half full of them.
-  if (2 * (used_ + 1) > table_.size()) grow();
+  if (2 * (used_ + 1) > size_) grow();
+  return match_reserved(a, b, ref);
+}
+
+// reset(n) leaves at least 2n entries, and each call uses at most one more, so the table
+// stays at most half full for n calls without a check.
+inline std::uint32_t EdgeMap::match_reserved(std::uint32_t a, std::uint32_t b, std::uint32_t ref) {
   const std::uint64_t key = pair_key(a, b);
-  const std::size_t mask = table_.size() - 1;
+  const std::size_t mask = size_ - 1;
   std::size_t h = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> shift_);
   for (;; h = (h + 1) & mask) {
     Entry& e = table_[h];
@@ -141,7 +153,7 @@ void Tets::cone(std::span<const SlotFace> faces, std::uint32_t apex, std::vector
     static constexpr int kOpposite[3] = {2, 0, 1};
     for (int i = 0; i < 3; ++i) {
       const std::uint32_t r = n * 4 + static_cast<std::uint32_t>(kOpposite[i]);
-      const std::uint32_t q = open_edges.match(v[i], v[(i + 1) % 3], r);
+      const std::uint32_t q = open_edges.match_reserved(v[i], v[(i + 1) % 3], r);
       if (q != kNone) {
         nbrs[n][kOpposite[i]] = q;
         nbrs[q >> 2][q & 3] = r;

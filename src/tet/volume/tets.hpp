@@ -37,6 +37,9 @@ class EdgeMap {
   // When the pair is present: removes it and returns its reference. Otherwise stores
   // `ref` under it and returns kNone.
   std::uint32_t match(std::uint32_t a, std::uint32_t b, std::uint32_t ref);
+  // `match` for at most the `n` calls that the last reset made room for; defined where
+  // the store's cone calls it, so that it is inlined there.
+  std::uint32_t match_reserved(std::uint32_t a, std::uint32_t b, std::uint32_t ref);
   // The number of pairs stored and not yet matched.
   std::size_t size() const { return count_; }
 
@@ -48,6 +51,7 @@ class EdgeMap {
   };
   void grow();
   std::vector<Entry> table_;
+  std::size_t size_ = 0;  // the entries in use by the current map, a power of two
   int shift_ = 64;
   std::uint32_t gen_ = 0;
   std::size_t used_ = 0;  // entries in use, matched ones included
