@@ -1,5 +1,7 @@
 #include "exact/expansion.hpp"
 
+#include "platform/eft.hpp"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -71,44 +73,14 @@ void Components::reserve(std::size_t n) {
 }
 
 // ---------------------------------------------------------------------------------------
-// Error-free transformations (Dekker 1971, Knuth; as used by Shewchuk 1997). They assume
-// round-to-nearest doubles without fused multiply-add.
+// Error-free transformations come from platform/eft.hpp.
 
 namespace {
 
-constexpr double kSplitter = 134217729.0;  // 2^27 + 1
-
-inline void fast_two_sum(double a, double b, double& x, double& y) {
-  x = a + b;
-  const double bv = x - a;
-  y = b - bv;
-}
-
-inline void two_sum(double a, double b, double& x, double& y) {
-  x = a + b;
-  const double bv = x - a;
-  const double av = x - bv;
-  const double br = b - bv;
-  const double ar = a - av;
-  y = ar + br;
-}
-
-inline void split(double a, double& hi, double& lo) {
-  const double c = kSplitter * a;
-  const double abig = c - a;
-  hi = c - abig;
-  lo = a - hi;
-}
-
-inline void two_product_presplit(double a, double b, double bhi, double blo, double& x, double& y) {
-  x = a * b;
-  double ahi, alo;
-  split(a, ahi, alo);
-  const double err1 = x - (ahi * bhi);
-  const double err2 = err1 - (alo * bhi);
-  const double err3 = err2 - (ahi * blo);
-  y = (alo * blo) - err3;
-}
+using eft::fast_two_sum;
+using eft::split;
+using eft::two_product_presplit;
+using eft::two_sum;
 
 constexpr double kBigAbove = 1e290;
 constexpr double kTinyBelow = 1e-250;

@@ -12,6 +12,8 @@
 
 #include "platform/predicates.hpp"
 
+#include "platform/eft.hpp"
+
 #include <bit>
 #include <cmath>
 #include <cstddef>
@@ -24,8 +26,6 @@ namespace {
 
 // Half an ulp of 1.0; all error bounds are in units of it.
 constexpr double kEps = 0x1p-53;
-// 2^ceil(53/2) + 1 splits a double into two halves of at most 26 significant bits each.
-constexpr double kSplitter = 0x1p27 + 1.0;
 
 constexpr double kResultErr = (3.0 + 8.0 * kEps) * kEps;
 constexpr double kCcwErrB = (2.0 + 12.0 * kEps) * kEps;
@@ -39,57 +39,12 @@ constexpr double kIspErrC = (71.0 + 1408.0 * kEps) * kEps * kEps;
 
 // ---- error-free transformations -------------------------------------------------------
 
-// x + y == a + b exactly; needs |a| >= |b| (or a == 0).
-inline void fast_two_sum(double a, double b, double& x, double& y) {
-  x = a + b;
-  const double bvirt = x - a;
-  y = b - bvirt;
-}
-
-// x + y == a + b exactly, for any a, b (Knuth's branch-free version).
-inline void two_sum(double a, double b, double& x, double& y) {
-  x = a + b;
-  const double bvirt = x - a;
-  const double avirt = x - bvirt;
-  const double bround = b - bvirt;
-  const double around = a - avirt;
-  y = around + bround;
-}
-
-// The roundoff of x = fl(a - b): a - b == x + tail exactly.
-inline double two_diff_tail(double a, double b, double x) {
-  const double bvirt = a - x;
-  const double avirt = x + bvirt;
-  const double bround = bvirt - b;
-  const double around = a - avirt;
-  return around + bround;
-}
-
-// Dekker's splitting: a == hi + lo with both halves short enough that their pairwise
-// products are exact.
-inline void split(double a, double& hi, double& lo) {
-  const double c = kSplitter * a;
-  const double abig = c - a;
-  hi = c - abig;
-  lo = a - hi;
-}
-
-inline void two_product_presplit(double a, double b, double bhi, double blo, double& x, double& y) {
-  x = a * b;
-  double ahi, alo;
-  split(a, ahi, alo);
-  const double err1 = x - ahi * bhi;
-  const double err2 = err1 - alo * bhi;
-  const double err3 = err2 - ahi * blo;
-  y = alo * blo - err3;
-}
-
-// x + y == a * b exactly (Dekker 1971).
-inline void two_product(double a, double b, double& x, double& y) {
-  double bhi, blo;
-  split(b, bhi, blo);
-  two_product_presplit(a, b, bhi, blo, x, y);
-}
+using eft::fast_two_sum;
+using eft::split;
+using eft::two_diff_tail;
+using eft::two_product;
+using eft::two_product_presplit;
+using eft::two_sum;
 
 // True when every value is an integer multiple of one power of two and all of them fit in
 // `bits` bits at that scale: grid inputs such as lattices. Determinants of such values in
