@@ -120,17 +120,18 @@ inline double insphere(const double* a, const double* b, const double* c, const 
 
   const double det = (dlift * abc - clift * dab) + (blift * cda - alift * bcd);
 
-  // A cheaper bound first: with M the largest coordinate difference the permanent below
-  // is at most 72 M^5 (each of its four groups is at most 3 * M * 2M^2 times a lift of at
-  // most 3M^2); 80 leaves room for the rounding of both products.
-  // Plain comparisons rather than fmax: inputs are finite, and fmax's NaN rule costs.
-  auto mx = [](double x, double y) { return x > y ? x : y; };
-  const double m = mx(mx(mx(mx(std::fabs(aex), std::fabs(bex)), mx(std::fabs(cex), std::fabs(dex))),
-                         mx(mx(std::fabs(aey), std::fabs(bey)), mx(std::fabs(cey), std::fabs(dey)))),
-                      mx(mx(std::fabs(aez), std::fabs(bez)), mx(std::fabs(cez), std::fabs(dez))));
-  const double m2 = m * m;
-  const double quick = predicates_detail::kIspErrA * 80.0 * (m2 * m2 * m);
-  if (det > quick || -det > quick) return det;
+  // A cheaper bound first. With L the largest lift, every coordinate difference is at most
+  // sqrt(L) and, by Cauchy-Schwarz, every 2D permanent |p.x q.y| + |q.x p.y| at most
+  // sqrt(L_p L_q); so each of the four groups of the permanent below is at most
+  // 3 L^(5/2) and the permanent at most 12 L^(5/2). Squared to spare the root, with 16 in
+  // place of 12 for the rounding of the lifts and products; only where L keeps L^5 and
+  // det^2 far from overflow and underflow.
+  const double lmax = std::fmax(std::fmax(alift, blift), std::fmax(clift, dlift));
+  if (lmax > 1e-40 && lmax < 1e40) {
+    const double l2 = lmax * lmax;
+    constexpr double kQuick = predicates_detail::kIspErrA * 16.0;
+    if (det * det > (kQuick * kQuick) * (l2 * l2 * lmax)) return det;
+  }
 
   const double aezp = std::fabs(aez), bezp = std::fabs(bez), cezp = std::fabs(cez), dezp = std::fabs(dez);
   const double abp = std::fabs(aexbey) + std::fabs(bexaey);

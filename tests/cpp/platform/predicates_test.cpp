@@ -329,6 +329,20 @@ TEST(AdaptivePredicates, RandomizedCrossCheckAgainstRationalArithmetic) {
   EXPECT_EQ(checked, 6000);
 }
 
+TEST(AdaptivePredicates, NearCosphericalInsphereAtEveryScale) {
+  // Four corners of a cube and a fifth point on the same sphere, then nudged by a few ulps:
+  // the answer must not depend on the scale, whichever filter decides it.
+  const P base[5] = {{1, 1, 1}, {-1, -1, 1}, {-1, 1, -1}, {1, -1, -1}, {-1, -1, -1}};
+  for (int k = -150; k <= 150; k += 15) {
+    for (int nudge = -3; nudge <= 3; ++nudge) {
+      Case c{3, {}};
+      for (const P& q : base) c.pts.push_back({std::ldexp(q[0], k), std::ldexp(q[1], k), std::ldexp(q[2], k)});
+      c.pts[4][1] = ulps(c.pts[4][1], nudge);
+      EXPECT_EQ(adaptive_sign(c), exact_sign(c)) << describe(c);
+    }
+  }
+}
+
 // The sign conventions that the rest of the system relies on.
 TEST(AdaptivePredicates, SignConventions) {
   const double o[3] = {0, 0, 0}, x[3] = {1, 0, 0}, y[3] = {0, 1, 0}, z[3] = {0, 0, 1};
