@@ -10,6 +10,7 @@
 #include "platform/predicates.hpp"
 #include "tet/predicates.hpp"
 #include "tet/predicates_internal.hpp"
+#include "tet/volume/delaunay_internal.hpp"
 
 namespace tolvex::tet::volume::delaunay {
 
@@ -47,10 +48,10 @@ std::uint64_t morton_key(const Point& p, const Point& m, const Point& M) {
   return key;
 }
 
-std::array<Point, 4> super_tetrahedron(const Point& m, const Point& M) {
+std::array<Point, 4> super_tetrahedron(const Point& m, const Point& M, double margin) {
   double extent = 1e-300;
   for (int a = 0; a < 3; ++a) extent = std::fmax(extent, M[a] - m[a]);
-  const double h = 50.0 * extent;
+  const double h = margin * extent;
   const Point c{(m[0] + M[0]) / 2, (m[1] + M[1]) / 2, (m[2] + M[2]) / 2};
   return {{{c[0] - h, c[1] - h, c[2] - h},
            {c[0] + 3 * h, c[1] - h, c[2] - h},
@@ -58,22 +59,25 @@ std::array<Point, 4> super_tetrahedron(const Point& m, const Point& M) {
            {c[0] - h, c[1] - h, c[2] + 3 * h}}};
 }
 
-Delaunay::Delaunay(std::span<const Point> input) {
+Delaunay::Delaunay(std::span<const Point> input) : Delaunay(input, kSuperMargin) {}
+
+Delaunay::Delaunay(std::span<const Point> input, double margin) {
   check_point_count(input.size());
   constexpr double big = std::numeric_limits<double>::max();
   Point m{big, big, big}, M{-big, -big, -big};
   for (std::size_t i = 0; i < input.size(); ++i) {
-    const Point& p = input[i];
-    if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) {
+    const Point& q = input[i];
+    if (!std::isfinite(q[0]) || !std::isfinite(q[1]) || !std::isfinite(q[2])) {
       throw tolvex::InternalError(
-          tolvex::format("delaunay: point {} is not finite: ({:?}, {:?}, {:?})", i, p[0], p[1], p[2]));
+          tolvex::format("delaunay: point {} is not finite: ({:?}, {:?}, {:?})", i, q[0], q[1], q[2]));
     }
+    const Point p = without_negative_zero(q);
     for (int a = 0; a < 3; ++a) {
       m[a] = std::fmin(m[a], p[a]);
       M[a] = std::fmax(M[a], p[a]);
     }
   }
-  const auto super = super_tetrahedron(m, M);
+  const auto super = super_tetrahedron(m, M, margin);
   for (const Point& s : super) {
     if (!std::isfinite(s[0]) || !std::isfinite(s[1]) || !std::isfinite(s[2])) {
       throw tolvex::InternalError("delaunay: the points span too large a box for an enclosing tetrahedron");
@@ -98,14 +102,14 @@ Delaunay::Delaunay(std::span<const Point> input) {
   // Sorting (key, index) pairs orders equal keys by index, as a stable sort would.
   std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed(input.size());
   for (std::size_t i = 0; i < input.size(); ++i) {
-    keyed[i] = {morton_key(input[i], m, M), static_cast<std::uint32_t>(i)};
+    keyed[i] = {morton_key(without_negative_zero(input[i]), m, M), static_cast<std::uint32_t>(i)};
   }
   std::sort(keyed.begin(), keyed.end());
   // While building, vertex 4 + r is the point of Morton rank r, so that the coordinates
   // of nearby vertices sit nearby in memory; the ids are mapped back to input order at
   // the end. Every predicate sees the same coordinates in the same order as an insertion
   // by input ids would, so the store comes out the same.
-  for (const auto& [key, i] : keyed) points.push_back(input[i]);
+  for (const auto& [key, i] : keyed) points.push_back(without_negative_zero(input[i]));
   bool delaunay = true;
   for (std::size_t r = 0; r < keyed.size(); ++r) {
     const auto v = static_cast<std::uint32_t>(r + 4);
@@ -122,7 +126,7 @@ Delaunay::Delaunay(std::span<const Point> input) {
     for (std::uint32_t& v : t) v = to_input[v];
   }
   points.resize(4);
-  points.insert(points.end(), input.begin(), input.end());
+  for (const Point& p : input) points.push_back(without_negative_zero(p));
 }
 
 void Delaunay::next_stamp() {
@@ -201,6 +205,7 @@ std::uint32_t Delaunay::start_of(std::uint32_t v) const {
 }
 
 void Delaunay::insert(std::uint32_t v) {
+  if (v < points.size()) points[v] = without_negative_zero(points[v]);
   const std::uint32_t t0 = start_of(v);
   const Point p = points[v];
   next_stamp();
@@ -248,11 +253,14 @@ void Delaunay::insert(std::uint32_t v) {
 // sphere on n's side of the face plane, the plane included. A neighbour of a conflicting
 // tetrahedron with p on or beyond their shared face is therefore in conflict itself, and
 // the star-shape test of `insert` never adds a tetrahedron that the in-sphere test rejects,
-// provided the start tetrahedron, which holds p in its closure, is in conflict. It is,
-// except when p coincides with one of its vertices and the lexicographic order in the
-// IEEE total order ranks p above it (coordinates that differ only in the sign of a zero):
-// p is then lifted above the lower hull, and `insert` forces it in through the
-// star-shape test, after which the store need not be Delaunay any more. Two more savings
+// provided the start tetrahedron, which holds p in its closure, is in conflict. It is:
+// off the vertices the paraboloid lies below the lifted tetrahedron, and a p equal to a
+// vertex is decided by that vertex's term of the symbolic rule, which says inside. That
+// last step needs bit-equal coordinates; a p that matched a vertex but for the sign of a
+// zero would be ranked apart from it and lifted above the lower hull, which is why the
+// coordinates are stored without -0.0. The check below keeps the fast path honest all
+// the same: a p at a vertex and not in conflict goes through `insert`, which forces it in
+// through the star-shape test, after which the store need not be Delaunay. Two more savings
 // follow: a rejected neighbour stays rejected, so it is marked with a stamp of its own and
 // tested once however many cavity faces it shares, and each boundary face is known the
 // moment its neighbour is rejected, in the order of `insert`'s boundary pass.

@@ -32,12 +32,18 @@ void check_point_count(std::size_t n);
 // x, y, z from bit 0; points outside the box are clamped onto it.
 std::uint64_t morton_key(const Point& p, const Point& m, const Point& M);
 
+// The size of the enclosing tetrahedron in box extents (see super_tetrahedron).
+inline constexpr double kSuperMargin = 50.0;
+
 // The four vertices of the corner-shaped tetrahedron that encloses the box (m, M) with a
-// wide margin.
-std::array<Point, 4> super_tetrahedron(const Point& m, const Point& M);
+// wide margin: with h = margin times the largest box extent, vertex 0 lies h below the
+// box centre on every axis, and vertex a (1..3) 3h above it on axis a - 1 and h below it on
+// the other two.
+std::array<Point, 4> super_tetrahedron(const Point& m, const Point& M, double margin = kSuperMargin);
 
 struct Delaunay {
-  // Entries 0..3 are the super tetrahedron; input point i is vertex i + 4.
+  // Entries 0..3 are the super tetrahedron; input point i is vertex i + 4. Coordinates
+  // are stored with -0.0 as +0.0, so that points at one place are duplicates.
   std::vector<Point> points;
   tets::Tets store;
   // Current visit stamp of cavity searches in `store`.
@@ -56,7 +62,8 @@ struct Delaunay {
   // kMaxPoints points).
   explicit Delaunay(std::span<const Point> input);
 
-  // Inserts vertex v, whose coordinates are already at points[v].
+  // Inserts vertex v, whose coordinates are already at points[v] (a -0.0 there becomes
+  // +0.0).
   void insert(std::uint32_t v);
   // A slot whose closed tetrahedron contains points[v] (a visibility walk from `last`).
   std::uint32_t locate(std::uint32_t v) const;
@@ -70,7 +77,8 @@ struct Delaunay {
 
   // Removes the vertices of the caller indices `gone` (ascending), drops their points,
   // then inserts `added`. The point list becomes: super vertices, survivors in their old
-  // order, added points in the given order.
+  // order, added points in the given order. A place emptied by a removal that still holds
+  // surviving duplicates goes to the last of them, as in a fresh build.
   void update(std::span<const std::uint32_t> gone, std::span<const Point> added);
 
   // The first broken invariant: the store's own, vertex ids beyond the point list, or a
@@ -83,6 +91,9 @@ struct Delaunay {
   std::array<Point, 4> corners(std::uint32_t slot) const;
 
  private:
+  // The construction inside an enclosing tetrahedron of the given margin (see
+  // super_tetrahedron); a removal enlarges it for the tetrahedralization of a link.
+  Delaunay(std::span<const Point> input, double margin);
   // The walk of `locate`; sets `outside` when it stops at a hull face it would cross.
   std::uint32_t walk(const Point& p, bool& outside) const;
   // The tetrahedron where the insertion of v starts; stops when v lies outside the store.
@@ -97,7 +108,8 @@ struct Delaunay {
   // the edge map.
   void fill_cavity(std::uint32_t v, bool manifold = false);
   bool cone_by_local_numbers(std::uint32_t v);
-  void remove_vertex(std::uint32_t v);
+  // Re-fills the star of v without it; false when v lies in no live tetrahedron.
+  bool remove_vertex(std::uint32_t v);
 
   // Scratch of `cone_by_local_numbers`: per vertex its local number in the current cone,
   // tagged with the cone's generation in the bits above kLocalBits, and the table of

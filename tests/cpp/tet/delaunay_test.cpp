@@ -227,6 +227,111 @@ TEST(Delaunay, LaterDuplicateTakesTheEarlierPointsPlace) {
   expect_delaunay(d, true);
 }
 
+std::vector<Point> all_zeros_positive(std::vector<Point> pts) {
+  for (Point& p : pts) {
+    for (double& c : p) c = c == 0 ? 0.0 : c;
+  }
+  return pts;
+}
+
+bool has_negative_zero(const std::vector<Point>& pts) {
+  return std::any_of(pts.begin(), pts.end(), [](const Point& p) {
+    return std::any_of(p.begin(), p.end(), [](double c) { return c == 0 && std::signbit(c); });
+  });
+}
+
+// The 3x3x3 grid over {-1, 0, 1}, the same 27 points with every zero written as -0.0,
+// then 20 points on half-integer coordinates off the grid points, some zeros negative.
+// The symbolic rule ranks -0.0 below +0.0, so unless the two zeros are one value a twin is
+// a distinct point at an occupied place, forced into the mesh beside its original (which
+// once corrupted the store and later hung the walk).
+std::vector<Point> grid_with_negative_zero_twins() {
+  std::vector<Point> pts;
+  for (int i = -1; i <= 1; ++i) {
+    for (int j = -1; j <= 1; ++j) {
+      for (int k = -1; k <= 1; ++k) pts.push_back({double(i), double(j), double(k)});
+    }
+  }
+  for (std::size_t i = 0; i < 27; ++i) {
+    Point p = pts[i];
+    for (double& c : p) c = c == 0 ? -0.0 : c;
+    pts.push_back(p);
+  }
+  std::mt19937 rng(21);
+  std::uniform_int_distribution<int> half(-1, 1), sign(0, 1);
+  for (int i = 0; i < 20; ++i) {
+    Point p{0.5 * half(rng), 0.5 * half(rng), 0.5 * half(rng)};
+    if (p == Point{0, 0, 0}) p[0] = 0.5;  // off the grid points
+    for (double& c : p) c = (c == 0 && sign(rng)) ? -0.0 : c;
+    pts.push_back(p);
+  }
+  return pts;
+}
+
+TEST(Delaunay, PointsDifferingOnlyInTheSignOfAZeroAreDuplicates) {
+  const std::vector<Point> pts = grid_with_negative_zero_twins();
+  const std::vector<Point> positive = all_zeros_positive(pts);
+  const Delaunay d(pts);
+  expect_delaunay(d, true);
+  EXPECT_FALSE(has_negative_zero(d.points));
+  const Delaunay e(positive);
+  EXPECT_EQ(d.tets(), e.tets());
+  // Each twin took its original's place, as a later duplicate does.
+  std::set<std::uint32_t> used;
+  for (const Tet& t : d.tets()) used.insert(t.begin(), t.end());
+  for (std::uint32_t i = 0; i < 27; ++i) {
+    EXPECT_FALSE(used.count(i)) << i;
+    EXPECT_TRUE(used.count(i + 27)) << i;
+  }
+
+  // The same through insertion into a kept grid, one point at a time and by an update.
+  Delaunay one_by_one(std::vector<Point>(pts.begin(), pts.begin() + 27));
+  for (std::size_t i = 27; i < pts.size(); ++i) {
+    one_by_one.points.push_back(pts[i]);
+    one_by_one.insert(static_cast<std::uint32_t>(one_by_one.points.size() - 1));
+  }
+  expect_delaunay(one_by_one, true);
+  EXPECT_FALSE(has_negative_zero(one_by_one.points));
+  EXPECT_EQ(canonical(one_by_one.tets()), canonical(e.tets()));
+  Delaunay updated(std::vector<Point>(pts.begin(), pts.begin() + 27));
+  updated.update({}, std::vector<Point>(pts.begin() + 27, pts.end()));
+  expect_delaunay(updated, true);
+  EXPECT_FALSE(has_negative_zero(updated.points));
+  EXPECT_EQ(canonical(updated.tets()), canonical(e.tets()));
+}
+
+// Random sets on a coarse grid with zeros of both signs build and update to exactly the
+// tetrahedra of the same sets with every zero positive.
+TEST(Delaunay, MixedSignZerosGiveTheTetrahedraOfPositiveZeros) {
+  for (unsigned seed = 1; seed <= 4; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> coord(-2, 2), sign(0, 1);
+    auto draw = [&](std::size_t n) {
+      std::vector<Point> pts(n);
+      for (Point& p : pts) {
+        p = {0.5 * coord(rng), 0.5 * coord(rng), 0.5 * coord(rng)};
+        for (double& c : p) c = (c == 0 && sign(rng)) ? -0.0 : c;
+      }
+      return pts;
+    };
+    std::vector<Point> pts = draw(150);
+    const std::vector<Point> added = draw(40);
+    std::vector<std::uint32_t> gone;
+    for (std::uint32_t i = 2; i < pts.size(); i += 5) gone.push_back(i);
+
+    Delaunay d(pts);
+    Delaunay e(all_zeros_positive(pts));
+    expect_delaunay(d, true);
+    EXPECT_EQ(d.tets(), e.tets());
+    d.update(gone, added);
+    e.update(gone, all_zeros_positive(added));
+    expect_delaunay(d, true);
+    EXPECT_EQ(d.tets(), e.tets());
+    EXPECT_EQ(d.points, e.points);
+  }
+}
+
 TEST(Delaunay, MortonKeysQuantizeOntoTheBoxAndClamp) {
   const Point m{0, 0, 0}, M{1, 2, 4};
   using delaunay::morton_key;
@@ -323,6 +428,54 @@ TEST_P(UpdateOf, MatchesAFreshBuild) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, UpdateOf, ::testing::Range(0, 3));
 
+// Points in [0, 1)^3, on four planes per axis for a third each.
+std::vector<Point> points_on_planes(std::size_t n, unsigned seed) {
+  std::mt19937_64 rng(seed);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  std::uniform_int_distribution<int> k(0, 3);
+  std::vector<Point> pts(n);
+  for (auto& p : pts) {
+    p = {u(rng), u(rng), u(rng)};
+    const int a = k(rng);
+    if (a < 3) p[a] = 0.25 * k(rng);
+  }
+  return pts;
+}
+
+// The round a region check makes: every 7th point goes, the midpoints of edges between
+// neighbouring points come. Some removed vertices have a link whose re-filling needs a
+// tetrahedron with a circumsphere far larger than the link (these sets hit such stars).
+class UpdateWithMidpointsOf : public ::testing::TestWithParam<int> {};
+
+TEST_P(UpdateWithMidpointsOf, MatchesAFreshBuild) {
+  const std::pair<const char*, std::vector<Point>> sets[] = {
+      {"uniform", with_box_corners(random_points(10000, 1))},
+      {"planes", with_box_corners(points_on_planes(5000, 6))},
+  };
+  const auto& [name, pts] = sets[GetParam()];
+  SCOPED_TRACE(name);
+  Delaunay d(pts);
+  std::vector<std::uint32_t> gone;
+  for (std::uint32_t i = 8; i < pts.size(); i += 7) gone.push_back(i);
+  std::vector<Point> added;
+  const auto list = d.tets();
+  for (std::size_t i = 0; i < list.size(); i += 13) {
+    const Point& a = pts[list[i][0]];
+    const Point& b = pts[list[i][1]];
+    added.push_back({(a[0] + b[0]) / 2, (a[1] + b[1]) / 2, (a[2] + b[2]) / 2});
+  }
+  d.update(gone, added);
+  expect_delaunay(d, false);
+  std::vector<Point> expected;
+  for (std::uint32_t i = 0; i < pts.size(); ++i) {
+    if (!std::binary_search(gone.begin(), gone.end(), i)) expected.push_back(pts[i]);
+  }
+  expected.insert(expected.end(), added.begin(), added.end());
+  EXPECT_EQ(canonical(d.tets()), canonical(Delaunay(expected).tets()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sets, UpdateWithMidpointsOf, ::testing::Range(0, 2));
+
 TEST(DelaunayUpdate, RemovingAPointWhoseStarTouchesTheSuperTetrahedron) {
   const auto pts = random_points(100, 13);
   Delaunay d(pts);
@@ -349,6 +502,36 @@ TEST(DelaunayUpdate, RemovingADuplicateThatIsInNoTetrahedronIsSkipped) {
   bool found = false;
   for (const Tet& t : d.tets()) found |= std::count(t.begin(), t.end(), 79u) > 0;
   EXPECT_TRUE(found);
+}
+
+// Removing the copy that holds a place leaves the earlier copies, which are in no
+// tetrahedron; the last of them must take the place back, as in a fresh build.
+TEST(DelaunayUpdate, RemovingTheLiveCopyOfADuplicateBringsBackTheLastSurvivingCopy) {
+  for (unsigned seed = 1; seed <= 6; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> c(0, 3);
+    auto draw = [&](int n) {
+      std::vector<Point> pts(static_cast<std::size_t>(n));
+      for (Point& p : pts) p = {double(c(rng)), double(c(rng)), double(c(rng))};
+      return pts;
+    };
+    std::vector<Point> pts;  // the box corners stay, so a fresh build has the same box
+    for (int i = 0; i < 8; ++i) pts.push_back({3.0 * (i & 1), 3.0 * ((i >> 1) & 1), 3.0 * ((i >> 2) & 1)});
+    for (const Point& p : draw(100)) pts.push_back(p);
+    const std::vector<Point> added = draw(20);
+    std::vector<std::uint32_t> gone;
+    for (std::uint32_t i = 8 + seed % 5; i < pts.size(); i += 5) gone.push_back(i);
+    Delaunay d(pts);
+    d.update(gone, added);
+    expect_delaunay(d, true);
+    std::vector<Point> expected;
+    for (std::uint32_t i = 0; i < pts.size(); ++i) {
+      if (!std::binary_search(gone.begin(), gone.end(), i)) expected.push_back(pts[i]);
+    }
+    expected.insert(expected.end(), added.begin(), added.end());
+    EXPECT_EQ(canonical(d.tets()), canonical(Delaunay(expected).tets()));
+  }
 }
 
 TEST(DelaunayUpdate, RefusesBadGoneIndices) {
