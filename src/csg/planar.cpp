@@ -1,17 +1,24 @@
 #include "csg/planar.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
 #include <cstdint>
-#include <limits>
 #include <map>
-#include <set>
+#include <optional>
+#include <unordered_map>
 
 #include "csg/arrange_internal.hpp"
+#include "csg/planar_internal.hpp"
 #include "csg/tri_tri.hpp"
+#include "exact/expansion.hpp"
+#include "exact/interval.hpp"
 #include "exact/order.hpp"
 #include "exact/orient.hpp"
 #include "platform/error.hpp"
 #include "platform/parallel.hpp"
+#include "platform/predicates.hpp"
 
 namespace tolvex::csg {
 
@@ -19,10 +26,59 @@ namespace {
 
 using Seg = std::pair<Point3, Point3>;
 
-Sign along(const Point3& p, const Point3& q, const Point3& a, const Point3& b) {
-  const auto s = exact::cmp_along(p, q, a, b);
-  if (!s) throw InternalError("valid");
-  return *s;
+// The homogeneous forms of a point: the interval ones at once, the exact ones on first need.
+struct HomForms {
+  explicit HomForms(const Point3& p) : point(&p), iv(p.hom<exact::Interval>()) {}
+  const std::array<exact::Expansion, 4>& exact_forms() const {
+    if (!ex) ex = point->hom<exact::Expansion>();
+    return *ex;
+  }
+  const Point3* point;
+  std::array<exact::Interval, 4> iv;
+  mutable std::optional<std::array<exact::Expansion, 4>> ex;
+};
+
+// a.W b_i - b.W a_i, which is a.W b.W (b_i - a_i).
+template <class T>
+T scaled_difference(const std::array<T, 4>& a, const std::array<T, 4>& b, std::size_t i) {
+  return a[3] * b[i] - b[3] * a[i];
+}
+
+template <class T>
+T along_sum(const std::array<T, 4>& p, const std::array<T, 4>& q, const std::array<T, 4>& a,
+            const std::array<T, 4>& b) {
+  T sum = scaled_difference(a, b, 0) * scaled_difference(p, q, 0);
+  sum = sum + scaled_difference(a, b, 1) * scaled_difference(p, q, 1);
+  return sum + scaled_difference(a, b, 2) * scaled_difference(p, q, 2);
+}
+
+// exact::cmp_along(p, q, a, b) over forms worked out once per point rather than once per
+// comparison: the sign of (b - a) . (q - p), by intervals when they decide it, else exactly.
+// A merge compares each end many times, and the ends of touching cuts are equal, so
+// undecided, every time.
+Sign along_forms(const HomForms& p, const HomForms& q, const HomForms& a, const HomForms& b) {
+  const HomForms* weights[4] = {&p, &q, &a, &b};
+  if (const auto s = along_sum(p.iv, q.iv, a.iv, b.iv).sign()) {
+    Sign r = *s;
+    bool decided = true;
+    for (const HomForms* w : weights) {
+      if (w->iv[3].lo > 0) continue;
+      if (w->iv[3].hi < 0) {
+        r = exact::flip(r);
+        continue;
+      }
+      decided = false;
+      break;
+    }
+    if (decided) return r;
+  }
+  Sign r = along_sum(p.exact_forms(), q.exact_forms(), a.exact_forms(), b.exact_forms()).sign();
+  for (const HomForms* w : weights) {
+    const Sign ws = w->exact_forms()[3].sign();
+    if (ws == Sign::Zero) throw InternalError("valid");
+    r = r * ws;
+  }
+  return r;
 }
 
 bool collinear3(const Point3& a, const Point3& b, const Point3& c) {
@@ -56,29 +112,174 @@ struct CoplanarItem {
   std::vector<Point3> points;
 };
 
-CoplanarItem clip_boundary(const PlanarInput& x, const PlanarInput& y) {
+// The general clip and merge of one boundary edge, for what the sign-based one does not
+// cover.
+void clip_edge_general(const PlanarInput& x, const Vec3& e0, const Vec3& e1, CoplanarItem& item) {
+  std::vector<Seg> pieces;
+  for (const Tri& t : x.tris) {
+    auto r = clip_coplanar_edge(t, e0, e1);
+    if (!r) continue;
+    if (Point3::coincides(r->first, r->second)) {
+      item.points.push_back(std::move(r->first));
+    } else {
+      pieces.push_back(std::move(*r));
+    }
+  }
+  for (auto& [u, w] : merge_on_line(Point3(e0), Point3(e1), std::move(pieces)))
+    item.constraints.push_back(Constraint::on_line(e0, e1, std::move(u), std::move(w)));
+}
+
+// Facets x and y, each flat as detail::flat_facet says, share one plane when y's first
+// triangle lies in x's.
+bool same_plane(const PlanarInput& x, const PlanarInput& y) {
+  const Tri& t = x.tris[0];
+  const Tri& u = y.tris[0];
+  for (const Vec3* v : {&u.a, &u.b, &u.c}) {
+    if (tolvex::orient3d(t.a.data(), t.b.data(), t.c.data(), v->data()) != 0.0) return false;
+  }
+  return true;
+}
+
+// The line-kind constraints and touching points that y's boundary gives x. When both are
+// flat (fit) the sign-based clip does the work, else the general one.
+CoplanarItem clip_boundary(const PlanarInput& x, const PlanarInput& y, bool fit) {
   CoplanarItem item;
+  // The same stops, in the same order, as the general clip's first edge would raise.
+  std::vector<std::pair<Axis, Sign>> axes;
+  axes.reserve(x.tris.size());
+  for (const Tri& t : x.tris) axes.push_back(t.projection_axis());
+  fit = fit && same_plane(x, y);
   auto loop_edges = [&](const std::vector<Vec3>& loop) {
     for (std::size_t k = 0; k < loop.size(); ++k) {
       const Vec3& e0 = loop[k];
       const Vec3& e1 = loop[(k + 1) % loop.size()];
-      std::vector<Seg> pieces;
-      for (const Tri& t : x.tris) {
-        auto r = clip_coplanar_edge(t, e0, e1);
+      if (!fit || e0 == e1) {
+        clip_edge_general(x, e0, e1, item);
+        continue;
+      }
+      const detail::EdgeLine line(e0, e1, axes[0].first);
+      std::vector<std::pair<detail::OnLine, detail::OnLine>> pieces;
+      for (std::size_t i = 0; i < x.tris.size(); ++i) {
+        auto r = line.clip(x.tris[i], axes[i].first, axes[i].second);
         if (!r) continue;
-        if (Point3::coincides(r->first, r->second)) {
-          item.points.push_back(std::move(r->first));
+        if (line.along(r->first, r->second) == Sign::Zero) {
+          item.points.push_back(std::move(r->first.point));
         } else {
           pieces.push_back(std::move(*r));
         }
       }
-      for (auto& [u, w] : merge_on_line(Point3(e0), Point3(e1), std::move(pieces)))
-        item.constraints.push_back(Constraint::on_line(e0, e1, std::move(u), std::move(w)));
+      for (auto& [u, w] : line.merge(std::move(pieces)))
+        item.constraints.push_back(Constraint::on_line(e0, e1, std::move(u.point), std::move(w.point)));
     }
   };
   loop_edges(y.facet.outer());
   for (const auto& hole : y.facet.holes()) loop_edges(hole);
   return item;
+}
+
+// A hash of a point's kind and stored doubles, zeros of either sign alike, so that points
+// equal by operator== hash alike.
+void hash_point(std::uint64_t& h, const Point3& p) {
+  auto mix = [&](std::uint64_t w) {
+    h ^= w + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+    h *= 0xff51afd7ed558ccdULL;
+  };
+  auto mix_d = [&](double x) { mix(std::bit_cast<std::uint64_t>(x + 0.0)); };
+  auto mix_v = [&](const Vec3& v) {
+    for (double x : v) mix_d(x);
+  };
+  mix(static_cast<std::uint64_t>(p.kind()));
+  switch (p.kind()) {
+    case Point3::Kind::Explicit:
+      mix_v(*p.explicit_coords());
+      break;
+    case Point3::Kind::Lpi:
+      for (const Vec3* v : {&p.lpi()->p, &p.lpi()->q, &p.lpi()->r, &p.lpi()->s, &p.lpi()->t}) mix_v(*v);
+      break;
+    case Point3::Kind::Tpi:
+      for (const Vec3& v : p.tpi()->planes) mix_v(v);
+      break;
+    case Point3::Kind::Centroid:
+      for (const Point3& q : p.centroid()->pts) hash_point(h, q);
+      break;
+    case Point3::Kind::TriParam: {
+      const auto* t = p.tri_param();
+      mix_v(t->a);
+      mix_v(t->b);
+      mix_v(t->c);
+      mix_d(t->s);
+      mix_d(t->t);
+      break;
+    }
+  }
+}
+
+// A list of points kept free of repeats (operator==) as it grows. A repeat never enters a
+// triangulation's pool, which merges it into whatever took its earlier copy, and it lies
+// inside a partner exactly when that copy does; so leaving repeats out changes no result.
+class UniquePoints {
+ public:
+  // Starts from an empty list.
+  explicit UniquePoints(std::vector<Point3>& list) : list_(list) { list_.clear(); }
+  // Appends p unless the list holds a point equal to it.
+  template <class P>
+  void add(P&& p) {
+    std::uint64_t h = 0;
+    hash_point(h, p);
+    const auto [lo, hi] = seen_.equal_range(h);
+    for (auto it = lo; it != hi; ++it) {
+      if (list_[it->second] == p) return;
+    }
+    seen_.emplace(h, list_.size());
+    list_.push_back(std::forward<P>(p));
+  }
+
+ private:
+  std::vector<Point3>& list_;
+  std::unordered_multimap<std::uint64_t, std::size_t> seen_;
+};
+
+void drop_repeats(std::vector<Point3>& pts) {
+  if (pts.size() < 2) return;
+  std::vector<Point3> given;
+  given.swap(pts);
+  UniquePoints unique(pts);
+  for (Point3& p : given) unique.add(std::move(p));
+}
+
+// A box holding a point's exact position, per axis; none when its weight may be zero.
+using Box3 = std::array<exact::Interval, 3>;
+
+std::optional<Box3> enclosure(const Point3& p) {
+  if (const Vec3* e = p.explicit_coords()) {
+    return Box3{exact::Interval::from_f64((*e)[0]), exact::Interval::from_f64((*e)[1]),
+                exact::Interval::from_f64((*e)[2])};
+  }
+  const auto h = p.hom<exact::Interval>();
+  if (!h[3].excludes_zero()) return std::nullopt;
+  return Box3{exact::Interval::div(h[0], h[3]), exact::Interval::div(h[1], h[3]), exact::Interval::div(h[2], h[3])};
+}
+
+// Whether the box lies off the triangle's box in the two coordinates that the axis keeps
+// (a NaN bound never counts as off).
+bool misses(const Box3& box, const Tri& t, Axis axis) {
+  for (const int k : exact::kept_axes(axis)) {
+    const double lo = std::min({t.a[k], t.b[k], t.c[k]});
+    const double hi = std::max({t.a[k], t.b[k], t.c[k]});
+    if (box[k].lo > hi || box[k].hi < lo) return true;
+  }
+  return false;
+}
+
+bool tris_in_one_plane(const std::vector<Tri>& tris) {
+  if (tris.empty() || tris[0].is_degenerate()) return false;
+  const Tri& t = tris[0];
+  for (std::size_t i = 1; i < tris.size(); ++i) {
+    for (const Vec3* v : {&tris[i].a, &tris[i].b, &tris[i].c}) {
+      if (tolvex::orient3d(t.a.data(), t.b.data(), t.c.data(), v->data()) != 0.0) return false;
+    }
+  }
+  return true;
 }
 
 // The merged cuts of a facet: plane-kind constraints and their ends, partner by partner.
@@ -87,10 +288,17 @@ struct MergedCuts {
   std::vector<Point3> ends;
 };
 
-MergedCuts merge_cuts(const CutMap& cuts) {
+// With both facets flat, every cut between them lies on the line where their two planes
+// meet, so the collinear grouping would give one group of all the cuts in order; it is
+// taken as that without its exact tests.
+MergedCuts merge_cuts(const CutMap& cuts, const std::vector<char>& flat, std::uint32_t f) {
   MergedCuts m;
   for (const auto& [partner, list] : cuts) {
-    for (const auto& g : collinear_groups(list)) {
+    std::vector<std::vector<CutSeg>> grouped;
+    if (!(flat[f] && flat[partner])) grouped = collinear_groups(list);
+    const std::size_t count = grouped.empty() ? 1 : grouped.size();
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::vector<CutSeg>& g = grouped.empty() ? list : grouped[k];
       std::vector<Seg> segs;
       segs.reserve(g.size());
       for (const CutSeg& c : g) segs.emplace_back(c.a, c.b);
@@ -146,6 +354,182 @@ std::expected<FacetTriangulation, ArrangeError> triangulate_input(const PlanarIn
 
 }  // namespace
 
+namespace detail {
+
+namespace {
+
+// Below 2^50 in magnitude, c + 1 differs from c in every coordinate, which the crossing of
+// two lines needs to be built; from 2^-200 up (or zero), no product in the adaptive
+// predicates underflows, so their signs are exact like those of the general clip.
+constexpr double kEdgeLineBound = 0x1p50;
+constexpr double kEdgeLineTiny = 0x1p-200;
+
+bool in_range(const Vec3& p) {
+  for (double v : p) {
+    const double a = std::fabs(v);
+    if (!(a < kEdgeLineBound) || (a != 0.0 && a < kEdgeLineTiny)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool flat_facet(const PlanarInput& in) {
+  if (in.tris.empty() || in.tris[0].is_degenerate()) return false;
+  std::vector<Vec3> points;
+  points.reserve(3 * in.tris.size() + in.facet.outer().size());
+  for (const Tri& t : in.tris) points.insert(points.end(), {t.a, t.b, t.c});
+  points.insert(points.end(), in.facet.outer().begin(), in.facet.outer().end());
+  for (const auto& hole : in.facet.holes()) points.insert(points.end(), hole.begin(), hole.end());
+  return fit_for_edge_lines(in.tris[0], points);
+}
+
+bool fit_for_edge_lines(const Tri& t0, const std::vector<Vec3>& points) {
+  if (!in_range(t0.a) || !in_range(t0.b) || !in_range(t0.c)) return false;
+  for (const Vec3& p : points) {
+    if (!in_range(p)) return false;
+    if (tolvex::orient3d(t0.a.data(), t0.b.data(), t0.c.data(), p.data()) != 0.0) return false;
+  }
+  return true;
+}
+
+EdgeLine::EdgeLine(const Vec3& p, const Vec3& q, Axis axis) : p_(p), q_(q), P_(p), Q_(q), axis_(axis) {
+  for (int k = 0; k < 3; ++k) {
+    lo_[k] = std::min(p[k], q[k]);
+    hi_[k] = std::max(p[k], q[k]);
+  }
+  for (int k = 0; k < 3; ++k) {
+    if (p[k] != q[k]) {
+      k_ = k;
+      dir_ = p[k] < q[k] ? Sign::Positive : Sign::Negative;
+      break;
+    }
+  }
+  if (dir_ == Sign::Zero) throw InternalError("an edge line has distinct ends");
+}
+
+// Both points lie on the line, so one coordinate in which p and q differ orders them.
+Sign EdgeLine::along_explicit(const Vec3& a, const Vec3& b) const {
+  const double u = a[k_], w = b[k_];
+  return (u < w ? Sign::Positive : u > w ? Sign::Negative : Sign::Zero) * dir_;
+}
+
+OnLine EdgeLine::explicit_point(const Vec3& v) const {
+  OnLine o;
+  o.c0 = v;
+  o.point = Point3(v);
+  return o;
+}
+
+// For a crossing x on the closed segment v w with v on the line of a: x = v + l (w - v)
+// with 0 <= l <= 1 and l = 0 exactly when v lies on the edge's line, so f_a(x) = l f_a(w).
+std::optional<Sign> EdgeLine::crossing_side(const OnLine& a, const OnLine& b) const {
+  const Vec3* v = nullptr;
+  const Vec3* w = nullptr;
+  if (b.c0 == a.c0 || b.c0 == a.c1) {
+    v = &b.c0;
+    w = &b.c1;
+  } else if (b.c1 == a.c0 || b.c1 == a.c1) {
+    v = &b.c1;
+    w = &b.c0;
+  } else {
+    return std::nullopt;
+  }
+  if (orient(p_, q_, *v) == Sign::Zero) return Sign::Zero;
+  return orient(a.c0, a.c1, *w);
+}
+
+// f is affine along the edge, zero at a crossing x and changing by the sign rise from p to
+// q, so a point y of the line lies after x exactly when f(y) has the sign of rise.
+Sign EdgeLine::along(const OnLine& a, const OnLine& b) const {
+  if (!a.crossing && !b.crossing) return along_explicit(a.c0, b.c0);
+  if (!a.crossing) return exact::flip(orient(b.c0, b.c1, a.c0) * b.rise);
+  if (!b.crossing) return orient(a.c0, a.c1, b.c0) * a.rise;
+  if (const auto s = crossing_side(a, b)) return *s * a.rise;
+  const auto s = exact::cmp_along(P_, Q_, a.point, b.point);
+  if (!s) throw InternalError("valid");
+  return *s;
+}
+
+std::optional<std::pair<OnLine, OnLine>> EdgeLine::clip(const Tri& t, Axis axis, Sign s) const {
+  // Every candidate lies on the closed edge and in the closed triangle, so in both boxes.
+  for (int k = 0; k < 3; ++k) {
+    if (std::max({t.a[k], t.b[k], t.c[k]}) < lo_[k] || std::min({t.a[k], t.b[k], t.c[k]}) > hi_[k])
+      return std::nullopt;
+  }
+  // Candidates in the general clip's order: the ends inside t, then per edge of t the
+  // crossing on both segments and the edge's first corner when it lies on the edge.
+  std::vector<OnLine> cand;
+  if (t.contains_coplanar(P_, axis, s)) cand.push_back(explicit_point(p_));
+  if (t.contains_coplanar(Q_, axis, s)) cand.push_back(explicit_point(q_));
+  const Vec3* v[3] = {&t.a, &t.b, &t.c};
+  for (int e = 0; e < 3; ++e) {
+    const Vec3& e0 = *v[e];
+    const Vec3& e1 = *v[(e + 1) % 3];
+    const Sign g0 = orient(p_, q_, e0);
+    const Sign g1 = orient(p_, q_, e1);
+    // Not both on the edge's line (then the lines are parallel) and not both strictly on
+    // one side: the lines cross, on the closed segment e0 e1.
+    if (!(g0 == Sign::Zero && g1 == Sign::Zero) && !(g0 != Sign::Zero && g0 == g1)) {
+      const Sign fp = orient(e0, e1, p_);
+      const Sign fq = orient(e0, e1, q_);
+      // Not both strictly on one side: the crossing lies on the closed edge p q too.
+      if (!(fp != Sign::Zero && fp == fq)) {
+        OnLine x;
+        x.crossing = true;
+        x.c0 = e0;
+        x.c1 = e1;
+        x.rise = fp == Sign::Zero ? fq : exact::flip(fp);
+        cand.push_back(std::move(x));
+      }
+    }
+    // All points lie in one plane, so collinear in the projection is collinear in space.
+    if (g0 == Sign::Zero) {
+      if (along_explicit(p_, e0) != Sign::Negative && along_explicit(e0, q_) != Sign::Negative)
+        cand.push_back(explicit_point(e0));
+    }
+  }
+  if (cand.empty()) return std::nullopt;
+  std::size_t first = 0, last = 0;
+  for (std::size_t c = 1; c < cand.size(); ++c) {
+    if (along(cand[c], cand[first]) == Sign::Positive) first = c;
+    if (along(cand[last], cand[c]) == Sign::Positive) last = c;
+  }
+  auto build = [&](OnLine& o) {
+    if (!o.crossing) return;
+    auto x = Point3::lli_coplanar(p_, q_, o.c0, o.c1);
+    if (!x) throw InternalError("crossing coplanar lines meet");
+    o.point = std::move(*x);
+  };
+  build(cand[first]);
+  if (last != first) build(cand[last]);
+  return std::pair<OnLine, OnLine>(cand[first], cand[last]);
+}
+
+std::vector<std::pair<OnLine, OnLine>> EdgeLine::merge(std::vector<std::pair<OnLine, OnLine>> pieces) const {
+  using Piece = std::pair<OnLine, OnLine>;
+  std::vector<Piece> out;
+  if (pieces.empty()) return out;
+  for (auto& s : pieces)
+    if (along(s.first, s.second) != Sign::Positive) std::swap(s.first, s.second);
+  std::stable_sort(pieces.begin(), pieces.end(),
+                   [&](const Piece& a, const Piece& b) { return along(a.first, b.first) == Sign::Positive; });
+  Piece cur = std::move(pieces[0]);
+  for (std::size_t k = 1; k < pieces.size(); ++k) {
+    Piece& s = pieces[k];
+    if (along(cur.second, s.first) == Sign::Positive) {
+      out.push_back(std::move(cur));
+      cur = std::move(s);
+    } else if (along(cur.second, s.second) == Sign::Positive) {
+      cur.second = std::move(s.second);
+    }
+  }
+  out.push_back(std::move(cur));
+  return out;
+}
+
+}  // namespace detail
+
 std::vector<std::vector<CutSeg>> collinear_groups(const std::vector<CutSeg>& cuts) {
   std::vector<std::vector<CutSeg>> groups;
   for (const CutSeg& s : cuts) {
@@ -165,21 +549,40 @@ std::vector<std::vector<CutSeg>> collinear_groups(const std::vector<CutSeg>& cut
 std::vector<Seg> merge_on_line(const Point3& p, const Point3& q, std::vector<Seg> segments) {
   std::vector<Seg> out;
   if (segments.empty()) return out;
-  for (auto& s : segments)
-    if (along(p, q, s.first, s.second) != Sign::Positive) std::swap(s.first, s.second);
-  std::stable_sort(segments.begin(), segments.end(),
-                   [&](const Seg& x, const Seg& y) { return along(p, q, x.first, y.first) == Sign::Positive; });
-  Seg cur = std::move(segments[0]);
-  for (std::size_t k = 1; k < segments.size(); ++k) {
-    Seg& s = segments[k];
-    if (along(p, q, cur.second, s.first) == Sign::Positive) {
-      out.push_back(std::move(cur));
-      cur = std::move(s);
-    } else if (along(p, q, cur.second, s.second) == Sign::Positive) {
-      cur.second = std::move(s.second);
+  // The ends by index (2k and 2k + 1 for segment k), each with its forms worked out once.
+  const HomForms P(p), Q(q);
+  std::vector<HomForms> forms;
+  forms.reserve(2 * segments.size());
+  for (const Seg& s : segments) {
+    forms.emplace_back(s.first);
+    forms.emplace_back(s.second);
+  }
+  auto along = [&](std::size_t a, std::size_t b) { return along_forms(P, Q, forms[a], forms[b]); };
+  using Ends = std::pair<std::size_t, std::size_t>;
+  std::vector<Ends> segs(segments.size());
+  for (std::size_t k = 0; k < segs.size(); ++k) {
+    segs[k] = {2 * k, 2 * k + 1};
+    if (along(segs[k].first, segs[k].second) != Sign::Positive) std::swap(segs[k].first, segs[k].second);
+  }
+  std::stable_sort(segs.begin(), segs.end(),
+                   [&](const Ends& x, const Ends& y) { return along(x.first, y.first) == Sign::Positive; });
+  auto point = [&](std::size_t i) -> const Point3& {
+    return i % 2 == 0 ? segments[i / 2].first : segments[i / 2].second;
+  };
+  std::vector<Ends> merged;
+  Ends cur = segs[0];
+  for (std::size_t k = 1; k < segs.size(); ++k) {
+    const Ends& s = segs[k];
+    if (along(cur.second, s.first) == Sign::Positive) {
+      merged.push_back(cur);
+      cur = s;
+    } else if (along(cur.second, s.second) == Sign::Positive) {
+      cur.second = s.second;
     }
   }
-  out.push_back(std::move(cur));
+  merged.push_back(cur);
+  out.reserve(merged.size());
+  for (const auto& [a, b] : merged) out.emplace_back(point(a), point(b));
   return out;
 }
 
@@ -196,7 +599,7 @@ std::expected<Arrangement, ArrangeError> arrange_facets(const std::vector<Planar
   for (std::size_t i = 0; i < tris.size(); ++i) boxes[i] = tri_box(tris[i]);
   const std::vector<ItemPair> pairs = candidate_pairs(boxes);
 
-  auto records = detail::concat(detail::map_blocks(pairs.size(), 2048, [&](std::size_t b, std::size_t e) {
+  auto blocks = detail::map_blocks(pairs.size(), 2048, [&](std::size_t b, std::size_t e) {
     std::vector<PairRecord> out;
     for (std::size_t k = b; k < e; ++k) {
       const auto [i, j] = pairs[k];
@@ -217,38 +620,92 @@ std::expected<Arrangement, ArrangeError> arrange_facets(const std::vector<Planar
       }
     }
     return out;
-  }));
+  });
+  // The records in pair order, read in place in their blocks.
+  std::vector<const PairRecord*> records;
+  {
+    std::size_t total = 0;
+    for (const auto& block : blocks) total += block.size();
+    records.reserve(total);
+    for (const auto& block : blocks)
+      for (const PairRecord& r : block) records.push_back(&r);
+  }
 
-  std::vector<std::vector<Point3>> extra(n);
-  std::vector<CutMap> cuts(n);
-  std::set<std::pair<std::uint32_t, std::uint32_t>> coplanar_set;
-  for (PairRecord& r : records) {
-    const std::uint32_t f = owner[r.i], g = owner[r.j];
-    switch (r.kind) {
-      case PairRecord::Kind::Point:
-        extra[f].push_back(r.p);
-        extra[g].push_back(std::move(r.p));
-        break;
-      case PairRecord::Kind::Segment:
-        cuts[f][g].push_back({r.p, r.q, tris[r.j]});
-        cuts[g][f].push_back({std::move(r.p), std::move(r.q), tris[r.i]});
-        break;
-      case PairRecord::Kind::Coplanar:
-        coplanar_set.emplace(std::min(f, g), std::max(f, g));
-        break;
+  // Distribution. Each facet walks the records that name it, in record order, so its
+  // lists come out as one pass over all records would build them; the facets run on the
+  // pool.
+  std::vector<std::size_t> first_of(n + 1, 0);
+  for (const PairRecord* r : records) {
+    ++first_of[owner[r->i] + 1];
+    ++first_of[owner[r->j] + 1];
+  }
+  for (std::size_t f = 0; f < n; ++f) first_of[f + 1] += first_of[f];
+  std::vector<std::size_t> named(first_of[n]);
+  {
+    std::vector<std::size_t> next(first_of.begin(), first_of.end() - 1);
+    for (std::size_t k = 0; k < records.size(); ++k) {
+      named[next[owner[records[k]->i]]++] = k;
+      named[next[owner[records[k]->j]]++] = k;
     }
   }
+  std::vector<std::vector<Point3>> extra(n);
+  std::vector<CutMap> cuts(n);
+  // Per facet, its coplanar partners of larger index, ascending and once each.
+  std::vector<std::vector<std::uint32_t>> above(n);
+  tolvex::parallel_for(n, [&](std::size_t b, std::size_t e) {
+    for (std::size_t f = b; f < e; ++f) {
+      UniquePoints points(extra[f]);
+      for (std::size_t m = first_of[f]; m < first_of[f + 1]; ++m) {
+        const PairRecord& r = *records[named[m]];
+        const bool first = owner[r.i] == f;
+        switch (r.kind) {
+          case PairRecord::Kind::Point:
+            points.add(r.p);
+            break;
+          case PairRecord::Kind::Segment:
+            if (first) {
+              cuts[f][owner[r.j]].push_back({r.p, r.q, tris[r.j]});
+            } else {
+              cuts[f][owner[r.i]].push_back({r.p, r.q, tris[r.i]});
+            }
+            break;
+          case PairRecord::Kind::Coplanar: {
+            const std::uint32_t g = first ? owner[r.j] : owner[r.i];
+            if (g > f) above[f].push_back(g);
+            break;
+          }
+        }
+      }
+      std::sort(above[f].begin(), above[f].end());
+      above[f].erase(std::unique(above[f].begin(), above[f].end()), above[f].end());
+    }
+  });
+  std::vector<std::size_t>().swap(named);
+  std::vector<const PairRecord*>().swap(records);
+  tolvex::parallel_for(blocks.size(), [&](std::size_t b, std::size_t e) {
+    for (std::size_t k = b; k < e; ++k) std::vector<PairRecord>().swap(blocks[k]);
+  });
   std::vector<std::uint32_t>().swap(owner);
-  std::vector<PairRecord>().swap(records);
-  const std::vector<std::pair<std::uint32_t, std::uint32_t>> coplanar_pairs(coplanar_set.begin(), coplanar_set.end());
+  // The coplanar facet pairs, ascending by the smaller index, then the larger.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> coplanar_pairs;
+  for (std::size_t f = 0; f < n; ++f)
+    for (std::uint32_t g : above[f]) coplanar_pairs.emplace_back(static_cast<std::uint32_t>(f), g);
+  std::vector<std::vector<std::uint32_t>>().swap(above);
   std::vector<char> coplanar(n, 0);
   for (const auto& [a, b] : coplanar_pairs) coplanar[a] = coplanar[b] = 1;
   std::vector<std::vector<Constraint>> constraints(n);
 
-  // Coplanar partners clip each other's boundary edges into line-kind constraints.
+  // Coplanar partners clip each other's boundary edges into line-kind constraints; the
+  // sign-based clip serves pairs of flat facets.
+  std::vector<char> flat(n, 0);
+  tolvex::parallel_for(n, [&](std::size_t b, std::size_t e) {
+    for (std::size_t f = b; f < e; ++f)
+      if (coplanar[f]) flat[f] = detail::flat_facet(inputs[f]);
+  });
   auto clipped = tolvex::parallel_map(2 * coplanar_pairs.size(), [&](std::size_t k) {
     const auto [a, b] = coplanar_pairs[k / 2];
-    return k % 2 == 0 ? clip_boundary(inputs[a], inputs[b]) : clip_boundary(inputs[b], inputs[a]);
+    const bool fit = flat[a] && flat[b];
+    return k % 2 == 0 ? clip_boundary(inputs[a], inputs[b], fit) : clip_boundary(inputs[b], inputs[a], fit);
   });
   for (std::size_t k = 0; k < clipped.size(); ++k) {
     const auto [a, b] = coplanar_pairs[k / 2];
@@ -257,41 +714,83 @@ std::expected<Arrangement, ArrangeError> arrange_facets(const std::vector<Planar
     for (auto& p : clipped[k].points) extra[x].push_back(std::move(p));
   }
   std::vector<CoplanarItem>().swap(clipped);
+  tolvex::parallel_for(n, [&](std::size_t b, std::size_t e) {
+    for (std::size_t f = b; f < e; ++f)
+      if (coplanar[f]) drop_repeats(extra[f]);
+  });
 
   // The cuts of each partner, merged along their lines; their ends are shared with
-  // coplanar partners below and the segments become the plane-kind constraints.
-  auto merged = tolvex::parallel_map(n, [&](std::size_t f) { return merge_cuts(cuts[f]); });
+  // coplanar partners below and the segments become the plane-kind constraints. A facet
+  // is flat here when its triangles all lie in the plane of its first, itself not
+  // degenerate.
+  std::vector<char> flat_tris(n, 0);
+  tolvex::parallel_for(n, [&](std::size_t b, std::size_t e) {
+    for (std::size_t f = b; f < e; ++f) flat_tris[f] = tris_in_one_plane(inputs[f].tris);
+  });
+  auto merged = tolvex::parallel_map(n, [&](std::size_t f) {
+    return merge_cuts(cuts[f], flat_tris, static_cast<std::uint32_t>(f));
+  });
   std::vector<CutMap>().swap(cuts);
 
-  // Coplanar partners take each other's points that lie inside them.
+  // Coplanar partners take each other's points that lie inside them. A facet offers the
+  // same candidates to every partner, so they are gathered (without repeats) once.
+  std::vector<std::vector<Point3>> offered(n);
+  std::vector<std::vector<std::optional<Box3>>> offered_boxes(n);
+  std::vector<std::vector<std::pair<Axis, Sign>>> axes(n);
+  tolvex::parallel_for(n, [&](std::size_t b, std::size_t e) {
+    for (std::size_t f = b; f < e; ++f) {
+      if (!coplanar[f]) continue;
+      // Every triangle of a facet with a coplanar partner had its axis taken by the clips
+      // above, so nothing here can stop that did not stop there.
+      for (const Tri& t : inputs[f].tris) axes[f].push_back(t.projection_axis());
+      std::vector<Point3>& c = offered[f];
+      c.reserve(extra[f].size() + merged[f].ends.size() + 2 * constraints[f].size());
+      c.insert(c.end(), extra[f].begin(), extra[f].end());
+      c.insert(c.end(), merged[f].ends.begin(), merged[f].ends.end());
+      for (const Constraint& k : constraints[f]) {
+        c.push_back(k.a);
+        c.push_back(k.b);
+      }
+      drop_repeats(c);
+      offered_boxes[f].reserve(c.size());
+      for (const Point3& p : c) offered_boxes[f].push_back(enclosure(p));
+    }
+  });
   auto shared = tolvex::parallel_map(2 * coplanar_pairs.size(), [&](std::size_t k) {
     const auto [a, b] = coplanar_pairs[k / 2];
     const std::uint32_t v = k % 2 == 0 ? b : a;
     const std::uint32_t u = k % 2 == 0 ? a : b;
     std::vector<Point3> kept;
-    auto consider = [&](const Point3& p) {
-      for (const Tri& t : inputs[v].tris) {
-        const auto [axis, s] = t.projection_axis();
+    const auto& tris_v = inputs[v].tris;
+    for (std::size_t c = 0; c < offered[u].size(); ++c) {
+      const Point3& p = offered[u][c];
+      const auto& box = offered_boxes[u][c];
+      for (std::size_t i = 0; i < tris_v.size(); ++i) {
+        const Tri& t = tris_v[i];
+        const auto [axis, s] = axes[v][i];
+        // The containment is decided in the projection: a point whose projected box misses
+        // the triangle's projected box is not inside.
+        if (box && misses(*box, t, axis)) continue;
         if (t.contains_coplanar(p, axis, s)) {
           kept.push_back(p);
-          return;
+          break;
         }
       }
-    };
-    for (const Point3& p : extra[u]) consider(p);
-    for (const Point3& p : merged[u].ends) consider(p);
-    for (const Constraint& c : constraints[u]) {
-      consider(c.a);
-      consider(c.b);
     }
     return kept;
   });
+  std::vector<std::vector<Point3>>().swap(offered);
+  std::vector<std::vector<std::optional<Box3>>>().swap(offered_boxes);
   for (std::size_t k = 0; k < shared.size(); ++k) {
     const auto [a, b] = coplanar_pairs[k / 2];
     const std::uint32_t v = k % 2 == 0 ? b : a;
     for (auto& p : shared[k]) extra[v].push_back(std::move(p));
   }
   std::vector<std::vector<Point3>>().swap(shared);
+  tolvex::parallel_for(n, [&](std::size_t b, std::size_t e) {
+    for (std::size_t f = b; f < e; ++f)
+      if (coplanar[f]) drop_repeats(extra[f]);
+  });
 
   for (std::size_t f = 0; f < n; ++f) {
     for (auto& c : merged[f].constraints) constraints[f].push_back(std::move(c));

@@ -7,9 +7,13 @@
 namespace tolvex::csg {
 
 std::array<Sign, 3> plane_signs(const Tri& t, const Tri& u) {
-  return {exact::sign_of(tolvex::orient3d(t.a.data(), t.b.data(), t.c.data(), u.a.data())),
-          exact::sign_of(tolvex::orient3d(t.a.data(), t.b.data(), t.c.data(), u.b.data())),
-          exact::sign_of(tolvex::orient3d(t.a.data(), t.b.data(), t.c.data(), u.c.data()))};
+  // A corner of t lies in t's plane: Zero without the adaptive test, which is at its
+  // slowest on exactly such degenerate input.
+  auto side = [&](const Vec3& q) {
+    if (q == t.a || q == t.b || q == t.c) return Sign::Zero;
+    return exact::sign_of(tolvex::orient3d(t.a.data(), t.b.data(), t.c.data(), q.data()));
+  };
+  return {side(u.a), side(u.b), side(u.c)};
 }
 
 namespace {

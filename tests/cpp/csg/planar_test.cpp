@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
+#include "csg/arrange.hpp"
+#include "csg/planar_internal.hpp"
 #include "platform/error.hpp"
 #include "platform/parallel.hpp"
 
@@ -183,6 +187,82 @@ TEST(Planar, SameArrangementOnOneThreadAndMany) {
     total += many->constraints[f].size();
   }
   EXPECT_GT(total, 200u);
+}
+
+// The sign-based clip of a partner's boundary edge must give the general clip's points, in
+// the same order and of the same kinds, and merge them alike. The cases: every edge between
+// points of a half-step grid in a tilted plane against triangles over the same grid (corners
+// touching, edges collinear, crossings at corners), then edges and triangles at random doubles
+// in a flat plane (crossings in general position).
+TEST(PlanarEdgeLine, AgreesWithTheGeneralClipAndMerge) {
+  struct Case {
+    std::vector<Tri> tris;
+    std::vector<Vec3> ends;
+  };
+  std::vector<Case> cases;
+  {
+    auto at = [](double u, double v) { return Vec3{u, v, u + 2 * v}; };
+    Case grid;
+    grid.tris = {{at(0, 0), at(2, 0), at(2, 2)}, {at(0, 0), at(2, 2), at(0, 2)}, {at(0.5, 0.5), at(1.5, 1), at(1, 2)}};
+    for (int i = 0; i <= 4; ++i)
+      for (int j = 0; j <= 4; ++j) grid.ends.push_back(at(0.5 * i, 0.5 * j));
+    cases.push_back(std::move(grid));
+  }
+  std::mt19937_64 rng(7);
+  std::uniform_real_distribution<double> coord(-2, 2);
+  for (int k = 0; k < 40; ++k) {
+    auto at = [&] { return Vec3{coord(rng), coord(rng), 1.0}; };
+    Case c;
+    const Vec3 centre = at();
+    Vec3 prev = at();
+    for (int t = 0; t < 3; ++t) {
+      const Vec3 next = at();
+      c.tris.push_back({centre, prev, next});
+      prev = next;
+    }
+    // The corners too, so that edges run through them.
+    for (const Tri& t : c.tris) c.ends.insert(c.ends.end(), {t.a, t.b, t.c});
+    for (int e = 0; e < 4; ++e) c.ends.push_back(at());
+    cases.push_back(std::move(c));
+  }
+  std::size_t pieces = 0, implicit = 0;
+  for (const Case& c : cases) {
+    std::vector<Vec3> all = c.ends;
+    for (const Tri& t : c.tris) all.insert(all.end(), {t.a, t.b, t.c});
+    ASSERT_TRUE(detail::fit_for_edge_lines(c.tris[0], all));
+    const Axis axis = c.tris[0].projection_axis().first;
+    for (const Vec3& p : c.ends) {
+      for (const Vec3& q : c.ends) {
+        if (p == q) continue;
+        const detail::EdgeLine line(p, q, axis);
+        std::vector<std::pair<Point3, Point3>> general;
+        std::vector<std::pair<detail::OnLine, detail::OnLine>> signed_pieces;
+        for (const Tri& t : c.tris) {
+          const auto [a, s] = t.projection_axis();
+          const auto g = clip_coplanar_edge(t, p, q);
+          const auto f = line.clip(t, a, s);
+          ASSERT_EQ(g.has_value(), f.has_value()) << debug_text(t);
+          if (!g) continue;
+          ASSERT_TRUE(g->first == f->first.point && g->second == f->second.point) << debug_text(t);
+          const bool coincide = Point3::coincides(g->first, g->second);
+          ASSERT_EQ(coincide, line.along(f->first, f->second) == Sign::Zero);
+          if (coincide) continue;
+          implicit += !g->first.is_explicit() + !g->second.is_explicit();
+          general.push_back(*g);
+          signed_pieces.push_back(*f);
+        }
+        const auto gm = merge_on_line(Point3(p), Point3(q), general);
+        const auto fm = line.merge(signed_pieces);
+        ASSERT_EQ(gm.size(), fm.size());
+        for (std::size_t k = 0; k < gm.size(); ++k)
+          ASSERT_TRUE(gm[k].first == fm[k].first.point && gm[k].second == fm[k].second.point);
+        pieces += gm.size();
+      }
+    }
+  }
+  // The cases reach both kinds of ends.
+  EXPECT_GT(pieces, 1000u);
+  EXPECT_GT(implicit, 200u);
 }
 
 }  // namespace
