@@ -26,60 +26,7 @@ namespace {
 
 using Seg = std::pair<Point3, Point3>;
 
-// The homogeneous forms of a point: the interval ones at once, the exact ones on first need.
-struct HomForms {
-  explicit HomForms(const Point3& p) : point(&p), iv(p.hom<exact::Interval>()) {}
-  const std::array<exact::Expansion, 4>& exact_forms() const {
-    if (!ex) ex = point->hom<exact::Expansion>();
-    return *ex;
-  }
-  const Point3* point;
-  std::array<exact::Interval, 4> iv;
-  mutable std::optional<std::array<exact::Expansion, 4>> ex;
-};
-
-// a.W b_i - b.W a_i, which is a.W b.W (b_i - a_i).
-template <class T>
-T scaled_difference(const std::array<T, 4>& a, const std::array<T, 4>& b, std::size_t i) {
-  return a[3] * b[i] - b[3] * a[i];
-}
-
-template <class T>
-T along_sum(const std::array<T, 4>& p, const std::array<T, 4>& q, const std::array<T, 4>& a,
-            const std::array<T, 4>& b) {
-  T sum = scaled_difference(a, b, 0) * scaled_difference(p, q, 0);
-  sum = sum + scaled_difference(a, b, 1) * scaled_difference(p, q, 1);
-  return sum + scaled_difference(a, b, 2) * scaled_difference(p, q, 2);
-}
-
-// exact::cmp_along(p, q, a, b) over forms worked out once per point rather than once per
-// comparison: the sign of (b - a) . (q - p), by intervals when they decide it, else exactly.
-// A merge compares each end many times, and the ends of touching cuts are equal, so
-// undecided, every time.
-Sign along_forms(const HomForms& p, const HomForms& q, const HomForms& a, const HomForms& b) {
-  const HomForms* weights[4] = {&p, &q, &a, &b};
-  if (const auto s = along_sum(p.iv, q.iv, a.iv, b.iv).sign()) {
-    Sign r = *s;
-    bool decided = true;
-    for (const HomForms* w : weights) {
-      if (w->iv[3].lo > 0) continue;
-      if (w->iv[3].hi < 0) {
-        r = exact::flip(r);
-        continue;
-      }
-      decided = false;
-      break;
-    }
-    if (decided) return r;
-  }
-  Sign r = along_sum(p.exact_forms(), q.exact_forms(), a.exact_forms(), b.exact_forms()).sign();
-  for (const HomForms* w : weights) {
-    const Sign ws = w->exact_forms()[3].sign();
-    if (ws == Sign::Zero) throw InternalError("valid");
-    r = r * ws;
-  }
-  return r;
-}
+using exact::HomForms;
 
 bool collinear3(const Point3& a, const Point3& b, const Point3& c) {
   for (Axis axis : {Axis::X, Axis::Y, Axis::Z}) {
@@ -557,7 +504,11 @@ std::vector<Seg> merge_on_line(const Point3& p, const Point3& q, std::vector<Seg
     forms.emplace_back(s.first);
     forms.emplace_back(s.second);
   }
-  auto along = [&](std::size_t a, std::size_t b) { return along_forms(P, Q, forms[a], forms[b]); };
+  auto along = [&](std::size_t a, std::size_t b) {
+    const auto s = exact::cmp_along(P, Q, forms[a], forms[b]);
+    if (!s) throw InternalError("valid");
+    return *s;
+  };
   using Ends = std::pair<std::size_t, std::size_t>;
   std::vector<Ends> segs(segments.size());
   for (std::size_t k = 0; k < segs.size(); ++k) {

@@ -46,21 +46,23 @@ std::optional<Sign> cmp_coordinate(const Point3& a, const Point3& b, const std::
 
 }  // namespace
 
-std::optional<Sign> cmp_along(const Point3& p, const Point3& q, const Point3& a, const Point3& b) {
-  {
-    const std::array<Interval, 4> hp = p.hom<Interval>();
-    const std::array<Interval, 4> hq = q.hom<Interval>();
-    const std::array<Interval, 4> ha = a.hom<Interval>();
-    const std::array<Interval, 4> hb = b.hom<Interval>();
-    if (const auto s = along_sum(hp, hq, ha, hb).sign()) {
-      if (const auto r = detail::apply_weights(*s, {&hp[3], &hq[3], &ha[3], &hb[3]})) return r;
-    }
+std::optional<Sign> cmp_along(const HomForms& p, const HomForms& q, const HomForms& a, const HomForms& b) {
+  const auto& ip = p.intervals();
+  const auto& iq = q.intervals();
+  const auto& ia = a.intervals();
+  const auto& ib = b.intervals();
+  if (const auto s = along_sum(ip, iq, ia, ib).sign()) {
+    if (const auto r = detail::apply_weights(*s, {&ip[3], &iq[3], &ia[3], &ib[3]})) return r;
   }
-  const std::array<Expansion, 4> hp = p.hom<Expansion>();
-  const std::array<Expansion, 4> hq = q.hom<Expansion>();
-  const std::array<Expansion, 4> ha = a.hom<Expansion>();
-  const std::array<Expansion, 4> hb = b.hom<Expansion>();
-  return multiply_exact_weights(along_sum(hp, hq, ha, hb).sign(), {&hp[3], &hq[3], &ha[3], &hb[3]});
+  const auto& ep = p.expansions();
+  const auto& eq = q.expansions();
+  const auto& ea = a.expansions();
+  const auto& eb = b.expansions();
+  return multiply_exact_weights(along_sum(ep, eq, ea, eb).sign(), {&ep[3], &eq[3], &ea[3], &eb[3]});
+}
+
+std::optional<Sign> cmp_along(const Point3& p, const Point3& q, const Point3& a, const Point3& b) {
+  return cmp_along(HomForms(p), HomForms(q), HomForms(a), HomForms(b));
 }
 
 std::optional<std::strong_ordering> lex_cmp(const Point3& a, const Point3& b) {
