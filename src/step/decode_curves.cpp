@@ -29,6 +29,31 @@ struct Chase {
   }
 };
 
+// The B-spline curve of instance c, in space (D = 3) or in a parameter plane (D = 2).
+template <int D>
+Decoded<std::shared_ptr<const geom::NurbsCurve<D>>> spline_curve(const Decoder& decoder, std::uint32_t c) {
+  auto parts = decoder.spline_parts(c);
+  if (!parts) return std::unexpected(parts.error());
+  std::vector<typename geom::NurbsCurve<D>::Point> controls;
+  controls.reserve(parts->points.size());
+  for (auto p : parts->points) {
+    auto pt = [&] {
+      if constexpr (D == 3) {
+        return decoder.coords3(p, "CARTESIAN_POINT");
+      } else {
+        return decoder.coords2(p, "CARTESIAN_POINT");
+      }
+    }();
+    if (!pt) return std::unexpected(pt.error());
+    controls.push_back(*pt);
+  }
+  std::vector<double> weights = parts->weights ? std::move(*parts->weights) : std::vector<double>(controls.size(), 1.0);
+  auto made = geom::NurbsCurve<D>::try_from_parts(parts->degree, std::move(parts->knots), std::move(controls),
+                                                  std::move(weights));
+  if (!made) return std::unexpected(StepError{c, made.error().message});
+  return std::make_shared<const geom::NurbsCurve<D>>(std::move(*made));
+}
+
 }  // namespace
 
 Decoded<Curve> Decoder::curve3(std::uint32_t id) const {
@@ -37,20 +62,9 @@ Decoded<Curve> Decoder::curve3(std::uint32_t id) const {
   for (;;) {
     if (auto ok = chase.visit(c); !ok) return std::unexpected(ok.error());
     if (is_spline(exchange_->find(c))) {
-      auto parts = spline_parts(c);
-      if (!parts) return std::unexpected(parts.error());
-      std::vector<geom::NurbsCurve<3>::Point> controls;
-      controls.reserve(parts->points.size());
-      for (auto p : parts->points) {
-        auto pt = coords3(p, "CARTESIAN_POINT");
-        if (!pt) return std::unexpected(pt.error());
-        controls.push_back(*pt);
-      }
-      std::vector<double> weights = parts->weights ? std::move(*parts->weights) : std::vector<double>(controls.size(), 1.0);
-      auto made = geom::NurbsCurve<3>::try_from_parts(parts->degree, std::move(parts->knots), std::move(controls),
-                                                      std::move(weights));
-      if (!made) return std::unexpected(StepError{c, made.error().message});
-      return Curve{Curve::Spline{std::make_shared<const geom::NurbsCurve<3>>(std::move(*made))}};
+      auto spline = spline_curve<3>(*this, c);
+      if (!spline) return std::unexpected(spline.error());
+      return Curve{Curve::Spline{std::move(*spline)}};
     }
     auto r = any(c);
     if (!r) return std::unexpected(r.error());
@@ -109,20 +123,9 @@ Decoded<Curve2> Decoder::curve2(std::uint32_t id) const {
   for (;;) {
     if (auto ok = chase.visit(c); !ok) return std::unexpected(ok.error());
     if (is_spline(exchange_->find(c))) {
-      auto parts = spline_parts(c);
-      if (!parts) return std::unexpected(parts.error());
-      std::vector<geom::NurbsCurve<2>::Point> controls;
-      controls.reserve(parts->points.size());
-      for (auto p : parts->points) {
-        auto pt = coords2(p, "CARTESIAN_POINT");
-        if (!pt) return std::unexpected(pt.error());
-        controls.push_back(*pt);
-      }
-      std::vector<double> weights = parts->weights ? std::move(*parts->weights) : std::vector<double>(controls.size(), 1.0);
-      auto made = geom::NurbsCurve<2>::try_from_parts(parts->degree, std::move(parts->knots), std::move(controls),
-                                                      std::move(weights));
-      if (!made) return std::unexpected(StepError{c, made.error().message});
-      return Curve2{Curve2::Spline{std::make_shared<const geom::NurbsCurve<2>>(std::move(*made))}};
+      auto spline = spline_curve<2>(*this, c);
+      if (!spline) return std::unexpected(spline.error());
+      return Curve2{Curve2::Spline{std::move(*spline)}};
     }
     auto r = any(c);
     if (!r) return std::unexpected(r.error());
