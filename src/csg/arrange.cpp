@@ -35,10 +35,6 @@ Box6 union_box(std::span<const std::uint32_t> items, const std::vector<Box6>& bo
   return u;
 }
 
-Sign orient3d_sign(const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& d) {
-  return exact::sign_of(tolvex::orient3d(a.data(), b.data(), c.data(), d.data()));
-}
-
 Sign along(const Point3& p, const Point3& q, const Point3& a, const Point3& b) {
   const auto s = exact::cmp_along(p, q, a, b);
   if (!s) throw InternalError("valid");
@@ -274,8 +270,10 @@ void clip_edges(const Tri& into, const Tri& from, std::uint32_t target, std::vec
 void test_pair(const std::vector<Tri>& tris, std::uint32_t i, std::uint32_t j, std::vector<Emit>& out) {
   const Tri& a = tris[i];
   const Tri& b = tris[j];
-  if (adjacency_skip(a, b)) return;
-  TriTriIsect x = tri_tri_intersection(a, b);
+  // The skip test works out b's sides of a's plane as the intersection does: once.
+  std::array<Sign, 3> sides;
+  if (detail::skip_with_sides(a, b, sides)) return;
+  TriTriIsect x = tri_tri_intersection(a, b, sides);
   switch (x.kind) {
     case TriTriIsect::Kind::None:
       return;
@@ -397,20 +395,26 @@ std::vector<ItemPair> candidate_pairs(const std::vector<Box6>& boxes) {
 }
 
 bool adjacency_skip(const Tri& a, const Tri& b) {
+  std::array<Sign, 3> sides;
+  return detail::skip_with_sides(a, b, sides);
+}
+
+namespace detail {
+
+bool skip_with_sides(const Tri& a, const Tri& b, std::array<Sign, 3>& s) {
   const Vec3* av[3] = {&a.a, &a.b, &a.c};
   const Vec3* bv[3] = {&b.a, &b.b, &b.c};
   auto in_a = [&](const Vec3& v) { return v == a.a || v == a.b || v == a.c; };
   auto in_b = [&](const Vec3& v) { return v == b.a || v == b.b || v == b.c; };
   bool shared[3];
   int k = 0;
-  Sign s[3];
   for (int i = 0; i < 3; ++i) {
     shared[i] = in_a(*bv[i]);
     k += shared[i] ? 1 : 0;
-    // A shared vertex lies in A's plane: its sign is Zero without the (costly, because
-    // exactly degenerate) adaptive test.
-    s[i] = shared[i] ? Sign::Zero : orient3d_sign(a.a, a.b, a.c, *bv[i]);
   }
+  // A shared vertex lies in A's plane: plane_signs answers Zero for it without the
+  // (costly, because exactly degenerate) adaptive test.
+  s = plane_signs(a, b);
   if (s[0] == Sign::Zero && s[1] == Sign::Zero && s[2] == Sign::Zero) {
     const Axis axis = a.projection_axis().first;
     const Vec3* edges[6][2] = {{av[0], av[1]}, {av[1], av[2]}, {av[2], av[0]},
@@ -465,6 +469,8 @@ bool adjacency_skip(const Tri& a, const Tri& b) {
       return false;
   }
 }
+
+}  // namespace detail
 
 std::optional<std::pair<Point3, Point3>> clip_coplanar_edge(const Tri& t, const Vec3& p, const Vec3& q) {
   const Point3 P(p), Q(q);

@@ -2,12 +2,18 @@
 // Helpers shared by the arrangements and the self-intersection check of this folder.
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <vector>
 
+#include "csg/tri.hpp"
 #include "platform/parallel.hpp"
 
 namespace tolvex::csg::detail {
+
+// adjacency_skip, leaving in s the sides of b's corners of a's plane (plane_signs(a, b)),
+// which tri_tri_intersection(a, b, s) takes ready-made.
+bool skip_with_sides(const Tri& a, const Tri& b, std::array<Sign, 3>& s);
 
 // f(begin, end) over fixed blocks of [0, n) on the pool, results in block order: the
 // blocks do not depend on the thread count, so neither does the concatenated result.

@@ -554,8 +554,10 @@ std::expected<Arrangement, ArrangeError> arrange_facets(const std::vector<Planar
     std::vector<PairRecord> out;
     for (std::size_t k = b; k < e; ++k) {
       const auto [i, j] = pairs[k];
-      if (owner[i] == owner[j] || adjacency_skip(tris[i], tris[j])) continue;
-      TriTriIsect x = tri_tri_intersection(tris[i], tris[j]);
+      if (owner[i] == owner[j]) continue;
+      std::array<Sign, 3> sides;
+      if (detail::skip_with_sides(tris[i], tris[j], sides)) continue;
+      TriTriIsect x = tri_tri_intersection(tris[i], tris[j], sides);
       switch (x.kind) {
         case TriTriIsect::Kind::None:
           break;

@@ -1,5 +1,8 @@
 #include "csg/tri_tri.hpp"
 
+#include <optional>
+
+#include "exact/proj.hpp"
 #include "platform/error.hpp"
 #include "platform/fmt.hpp"
 #include "platform/predicates.hpp"
@@ -9,8 +12,15 @@ namespace tolvex::csg {
 std::array<Sign, 3> plane_signs(const Tri& t, const Tri& u) {
   // A corner of t lies in t's plane: Zero without the adaptive test, which is at its
   // slowest on exactly such degenerate input.
+  // Likewise a point sharing a coordinate that all of t's corners share: the four points
+  // lie in one axis plane (faces of boxes, planar scenes), so the determinant is exactly 0.
+  bool flat[3];
+  for (int k = 0; k < 3; ++k) flat[k] = t.a[k] == t.b[k] && t.a[k] == t.c[k];
   auto side = [&](const Vec3& q) {
     if (q == t.a || q == t.b || q == t.c) return Sign::Zero;
+    for (int k = 0; k < 3; ++k) {
+      if (flat[k] && q[k] == t.a[k]) return Sign::Zero;
+    }
     return exact::sign_of(tolvex::orient3d(t.a.data(), t.b.data(), t.c.data(), q.data()));
   };
   return {side(u.a), side(u.b), side(u.c)};
@@ -33,16 +43,31 @@ void boundary_candidates(const Tri& t, const std::array<Sign, 3>& signs, const T
     Point3 p(*v[k]);
     if (u.contains_coplanar(p, axis, s)) out.push_back(std::move(p));
   }
+  // A crossing point is tested against three edges: its interval form and box are worked
+  // out once, not once per edge.
+  std::optional<std::array<exact::Projected, 3>> corners;
   for (int k = 0; k < 3; ++k) {
     const int l = (k + 1) % 3;
     if (signs[k] == Sign::Zero || signs[l] == Sign::Zero || signs[k] == signs[l]) continue;
-    Point3 p(Point3::Lpi{*v[k], *v[l], u.a, u.b, u.c});
-    if (u.contains_coplanar(p, axis, s)) out.push_back(std::move(p));
+    if (!corners) {
+      corners.emplace(std::array<exact::Projected, 3>{exact::Projected(Point3(u.a), axis),
+                                                      exact::Projected(Point3(u.b), axis),
+                                                      exact::Projected(Point3(u.c), axis)});
+    }
+    exact::Projected p(Point3(Point3::Lpi{*v[k], *v[l], u.a, u.b, u.c}), axis);
+    bool inside = true;
+    for (int e = 0; e < 3 && inside; ++e) {
+      const auto o = exact::orient2d((*corners)[e], (*corners)[(e + 1) % 3], p);
+      if (!o) throw InternalError("valid point");
+      inside = *o == Sign::Zero || *o == s;
+    }
+    if (inside) out.push_back(std::move(p.point));
   }
 }
 
-TriTriIsect tri_tri_intersection(const Tri& t1, const Tri& t2) {
-  const std::array<Sign, 3> s1 = plane_signs(t1, t2);
+TriTriIsect tri_tri_intersection(const Tri& t1, const Tri& t2) { return tri_tri_intersection(t1, t2, plane_signs(t1, t2)); }
+
+TriTriIsect tri_tri_intersection(const Tri& t1, const Tri& t2, const std::array<Sign, 3>& s1) {
   if (s1[0] == Sign::Zero && s1[1] == Sign::Zero && s1[2] == Sign::Zero) return TriTriIsect::coplanar();
   if (all_same_strict(s1)) return TriTriIsect::none();
   const std::array<Sign, 3> s2 = plane_signs(t2, t1);

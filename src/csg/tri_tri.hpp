@@ -31,5 +31,7 @@ std::array<Sign, 3> plane_signs(const Tri& t, const Tri& u);
 void boundary_candidates(const Tri& t, const std::array<Sign, 3>& signs, const Tri& u, std::vector<Point3>& out);
 
 TriTriIsect tri_tri_intersection(const Tri& t1, const Tri& t2);
+// The same with plane_signs(t1, t2) already at hand.
+TriTriIsect tri_tri_intersection(const Tri& t1, const Tri& t2, const std::array<Sign, 3>& s1);
 
 }  // namespace tolvex::csg

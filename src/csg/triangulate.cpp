@@ -104,6 +104,41 @@ class Run {
 void Run::build_seed_store(std::vector<TriCorners> seeds) {
   tris_.verts = std::move(seeds);
   tris_.nbrs.assign(tris_.verts.size(), TriCorners{kNoTri, kNoTri, kNoTri});
+  // Each insertion adds at most two triangles.
+  tris_.verts.reserve(tris_.verts.size() + 2 * (pool_.size() + 1));
+  tris_.nbrs.reserve(tris_.verts.capacity());
+  tris_.vert_tri.reserve(pool_.size());
+  if (tris_.verts.size() <= 16) {
+    // A handful of seeds (one triangle for a cut facet): a list scan does what the map
+    // below does, without hashing.
+    struct Open {
+      Edge e;
+      std::size_t t;
+      int k;
+    };
+    std::vector<Open> open;
+    for (std::size_t t = 0; t < tris_.verts.size(); ++t) {
+      const TriCorners& c = tris_.verts[t];
+      for (int k = 0; k < 3; ++k) {
+        const std::size_t from = c[k], to = c[(k + 1) % 3];
+        auto back = std::find_if(open.begin(), open.end(), [&](const Open& o) { return o.e == Edge{to, from}; });
+        if (back != open.end()) {
+          tris_.nbrs[t][k] = back->t;
+          tris_.nbrs[back->t][back->k] = t;
+          open.erase(back);
+        } else if (auto same = std::find_if(open.begin(), open.end(), [&](const Open& o) { return o.e == Edge{from, to}; });
+                   same != open.end()) {
+          same->t = t;
+          same->k = k;
+        } else {
+          open.push_back({{from, to}, t, k});
+        }
+      }
+    }
+    for (std::size_t t = 0; t < tris_.verts.size(); ++t) tris_.touch(t);
+    tris_.last = 0;
+    return;
+  }
   std::unordered_map<Edge, std::pair<std::size_t, int>, PairHash> open;
   for (std::size_t t = 0; t < tris_.verts.size(); ++t) {
     const TriCorners& c = tris_.verts[t];
@@ -252,8 +287,7 @@ std::vector<Edge> Run::pieces(const std::vector<std::array<std::size_t, 3>>& seg
     const Point3& B = pool_.point(b);
     std::vector<std::size_t> between;
     for (std::size_t m : cand) {
-      const auto& lines = pool_.lines(m);
-      bool on = std::find(lines.begin(), lines.end(), static_cast<LineId>(id)) != lines.end();
+      bool on = pool_.is_on(m, static_cast<LineId>(id));
       if (!on) {
         const auto col = exact::collinear(A, B, pool_.point(m));
         if (!col) throw InternalError("valid");
@@ -417,6 +451,7 @@ std::expected<FacetTriangulation, TriangulateError> Run::run(std::vector<Point3>
       if (v >= n_seed) throw InternalError(tolvex::format("seed triangle corner {} of {} seed points", v, n_seed));
     }
   }
+  pool_.reserve(n_seed + points.size() + 2 * constraints.size());
   for (Point3& p : seed_points) pool_.push(std::move(p));
   for (const Point3& p : points) pool_.add(p);
 

@@ -1,6 +1,7 @@
 #include "csg/triangulate_store.hpp"
 
 #include <algorithm>
+#include <bit>
 
 #include "exact/proj.hpp"
 #include "platform/error.hpp"
@@ -11,22 +12,55 @@ namespace tolvex::csg {
 using exact::Point3;
 using exact::Sign;
 
+void Pool::reserve(std::size_t n) {
+  projected_.reserve(n);
+  lines_.reserve(n);
+  approx_.reserve(n);
+  next_in_bucket_.reserve(n);
+}
+
+Pool::LpiKey Pool::lpi_key(const Point3::Lpi& l) {
+  LpiKey k;
+  const bool swap = std::lexicographical_compare(l.q.begin(), l.q.end(), l.p.begin(), l.p.end());
+  const exact::Vec3* v[5] = {swap ? &l.q : &l.p, swap ? &l.p : &l.q, &l.r, &l.s, &l.t};
+  for (int i = 0; i < 5; ++i) {
+    for (int j = 0; j < 3; ++j) k.words[3 * i + j] = std::bit_cast<std::uint64_t>((*v[i])[j]);
+  }
+  return k;
+}
+
+std::size_t Pool::LpiKeyHash::operator()(const LpiKey& k) const noexcept {
+  std::uint64_t h = 0x9e3779b97f4a7c15ULL;
+  for (std::uint64_t w : k.words) {
+    h ^= w + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+    h *= 0xbf58476d1ce4e5b9ULL;
+  }
+  return static_cast<std::size_t>(h ^ (h >> 31));
+}
+
 std::size_t Pool::append(Point3 p, std::optional<exact::Vec3> approx) {
   const std::size_t n = projected_.size();
   projected_.emplace_back(std::move(p), axis_);
   lines_.emplace_back();
   next_in_bucket_.push_back(kNoTri);
-  if (approx) {
-    auto [it, fresh] = buckets_.try_emplace(rounded_key(*approx), Bucket{n, n});
-    if (!fresh) {
-      next_in_bucket_[it->second.last] = n;
-      it->second.last = n;
-    }
-  } else {
-    no_position_.push_back(n);
-  }
+  if (!approx) no_position_.push_back(n);
   approx_.push_back(approx);
+  if (chained_) {
+    chain(n);
+  } else if (n + 1 > kScanPoints) {
+    chained_ = true;
+    for (std::size_t i = 0; i <= n; ++i) chain(i);
+  }
   return n;
+}
+
+void Pool::chain(std::size_t i) {
+  if (!approx_[i]) return;
+  auto [it, fresh] = buckets_.try_emplace(rounded_key(*approx_[i]), Bucket{i, i});
+  if (!fresh) {
+    next_in_bucket_[it->second.last] = i;
+    it->second.last = i;
+  }
 }
 
 std::size_t Pool::push(Point3 p) {
@@ -41,11 +75,32 @@ bool Pool::matches(std::size_t i, const Point3& p) const {
 }
 
 std::size_t Pool::add(Point3 p) {
+  const Point3::Lpi* lpi = p.lpi();
+  std::optional<LpiKey> key;
+  if (lpi && p.w_sign() != Sign::Zero) {
+    key = lpi_key(*lpi);
+    if (auto it = added_lpi_.find(*key); it != added_lpi_.end()) return it->second;
+  }
+  const std::size_t i = add_new(std::move(p));
+  if (key) added_lpi_.try_emplace(*key, i);
+  return i;
+}
+
+std::size_t Pool::add_new(Point3 p) {
   auto approx = p.approx();
   if (!approx) {
     // A point without position coincides with whatever its zero form allows: keep the
     // plain scan for this rare case.
     for (std::size_t i = 0; i < projected_.size(); ++i) {
+      if (matches(i, p)) return i;
+    }
+    return append(std::move(p), approx);
+  }
+  if (!chained_) {
+    // The same candidates in the same order as the chains below.
+    const RoundedKey key = rounded_key(*approx);
+    for (std::size_t i = 0; i < projected_.size(); ++i) {
+      if (approx_[i] && rounded_key(*approx_[i]) != key) continue;
       if (matches(i, p)) return i;
     }
     return append(std::move(p), approx);
@@ -70,21 +125,34 @@ std::size_t Pool::add(Point3 p) {
 
 Sign Pool::orient(std::size_t i, std::size_t j, std::size_t k) const {
   if (i == j || j == k || i == k) return Sign::Zero;
-  for (LineId id : lines_[i]) {
-    const auto& lj = lines_[j];
-    const auto& lk = lines_[k];
-    if (std::find(lj.begin(), lj.end(), id) != lj.end() && std::find(lk.begin(), lk.end(), id) != lk.end()) {
-      return Sign::Zero;
-    }
+  const LineSet& li = lines_[i];
+  const LineSet& lj = lines_[j];
+  const LineSet& lk = lines_[k];
+  for (std::uint32_t m = 0; m < li.n; ++m) {
+    const LineId id = m < 2 ? li.first[m] : li.rest[m - 2];
+    if (lj.contains(id) && lk.contains(id)) return Sign::Zero;
   }
   const auto s = exact::orient2d(projected_[i], projected_[j], projected_[k]);
   if (!s) throw InternalError("all triangulation points are valid");
   return *s;
 }
 
+std::vector<LineId> Pool::lines(std::size_t i) const {
+  const LineSet& l = lines_[i];
+  std::vector<LineId> out(l.first.begin(), l.first.begin() + std::min<std::uint32_t>(l.n, 2));
+  out.insert(out.end(), l.rest.begin(), l.rest.end());
+  return out;
+}
+
 void Pool::on_line(std::size_t i, LineId id) {
-  auto& l = lines_[i];
-  if (std::find(l.begin(), l.end(), id) == l.end()) l.push_back(id);
+  LineSet& l = lines_[i];
+  if (l.contains(id)) return;
+  if (l.n < 2) {
+    l.first[l.n] = id;
+  } else {
+    l.rest.push_back(id);
+  }
+  ++l.n;
 }
 
 std::vector<Point3> Pool::take_points() {
@@ -95,8 +163,10 @@ std::vector<Point3> Pool::take_points() {
   lines_.clear();
   approx_.clear();
   buckets_.clear();
+  chained_ = false;
   next_in_bucket_.clear();
   no_position_.clear();
+  added_lpi_.clear();
   return out;
 }
 

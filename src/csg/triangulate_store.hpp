@@ -28,6 +28,9 @@ class Pool {
  public:
   explicit Pool(exact::Axis axis) : axis_(axis) {}
 
+  // Room for n points without moving the stored ones.
+  void reserve(std::size_t n);
+
   // Appends p without looking for an equal point (the seed corners).
   std::size_t push(exact::Point3 p);
   // The smallest index of a point equal to or exactly coinciding with p; else p is
@@ -43,7 +46,10 @@ class Pool {
   exact::Axis axis() const { return axis_; }
   const exact::Point3& point(std::size_t i) const { return projected_[i].point; }
   const exact::Projected& projected(std::size_t i) const { return projected_[i]; }
-  const std::vector<LineId>& lines(std::size_t i) const { return lines_[i]; }
+  // The lines point i is recorded on, in the order recorded.
+  std::vector<LineId> lines(std::size_t i) const;
+  // Whether point i is recorded on line id.
+  bool is_on(std::size_t i, LineId id) const { return lines_[i].contains(id); }
   // The nearest doubles of point i, none for a point without position.
   const std::optional<exact::Vec3>& approx(std::size_t i) const { return approx_[i]; }
   std::vector<exact::Point3> take_points();
@@ -53,18 +59,55 @@ class Pool {
     std::size_t first, last;
   };
   std::size_t append(exact::Point3 p, std::optional<exact::Vec3> approx);
+  void chain(std::size_t i);
+  // add without the look-up by definition.
+  std::size_t add_new(exact::Point3 p);
   bool matches(std::size_t i, const exact::Point3& p) const;
+
+  // The bits of a line-plane point's defining coordinates.
+  struct LpiKey {
+    std::array<std::uint64_t, 15> words;
+    friend bool operator==(const LpiKey&, const LpiKey&) = default;
+  };
+  struct LpiKeyHash {
+    std::size_t operator()(const LpiKey& k) const noexcept;
+  };
+  static LpiKey lpi_key(const exact::Point3::Lpi& l);
+
+  // A point's lines: most points lie on one or two, kept without an allocation.
+  struct LineSet {
+    std::array<LineId, 2> first{};
+    std::uint32_t n = 0;
+    std::vector<LineId> rest;
+    bool contains(LineId id) const {
+      if ((n > 0 && first[0] == id) || (n > 1 && first[1] == id)) return true;
+      for (LineId r : rest) {
+        if (r == id) return true;
+      }
+      return false;
+    }
+  };
 
   exact::Axis axis_;
   std::vector<exact::Projected> projected_;
-  std::vector<std::vector<LineId>> lines_;
+  std::vector<LineSet> lines_;
   std::vector<std::optional<exact::Vec3>> approx_;
   // Points with equal nearest doubles are chained in index order: exactly coincident
   // points always round alike, so a new point meets every possible match in one chain.
+  // A small pool (most facets hold a few points) is scanned instead; the chains are built
+  // when it grows past kScanPoints.
+  static constexpr std::size_t kScanPoints = 32;
+  bool chained_ = false;
   std::unordered_map<RoundedKey, Bucket, RoundedKeyHash> buckets_;
   std::vector<std::size_t> next_in_bucket_;
   // Points without position: they may "coincide" with anything, so they are always checked.
   std::vector<std::size_t> no_position_;
+  // add's answers for line-plane points with a position, by their defining bits with the
+  // line's two points in a fixed order (either order defines the same point). add's
+  // answer depends only on the position, and points are only ever appended after the
+  // answer, so it stays the smallest match; the look-up spares rounding the point again,
+  // an exact division. Points cut from a shared edge meet here from both its triangles.
+  std::unordered_map<LpiKey, std::size_t, LpiKeyHash> added_lpi_;
 };
 
 // Triangles with neighbour links: slot k of a triangle is the triangle across the edge from

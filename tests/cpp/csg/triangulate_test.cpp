@@ -355,6 +355,38 @@ TEST(TriangulatePool, AddMergesEqualAndCoincidentPoints) {
   EXPECT_EQ(pool.add(tiny), 4u);
 }
 
+// A small pool is scanned, a large one chained by rounded position, and line-plane points
+// are remembered by definition: the answers must not depend on which path gives them.
+TEST(TriangulatePool, AddAnswersAlikeInSmallAndLargePools) {
+  const Vec3 o0{0, 0, 0}, ox{1, 0, 0}, oy{0, 1, 0};
+  const Point3 l1(Point3::Lpi{{0, 0, -1}, {4, 4, 1}, o0, ox, oy});  // (2, 2, 0)
+  const Point3 l2(Point3::Lpi{{4, 4, 1}, {0, 0, -1}, o0, ox, oy});  // the same, ends swapped
+  const Point3 m1(Point3::Lpi{{0, 0, -1}, {2, 6, 1}, o0, ox, oy});  // (1, 3, 0)
+  const Point3 m2(Point3::Lpi{{2, 6, 1}, {0, 0, -1}, o0, ox, oy});
+  const Point3 par(Point3::Lpi{{0, 0, 1}, {1, 0, 1}, o0, ox, oy});  // parallel: no position
+  for (std::size_t filler : {0u, 40u}) {
+    SCOPED_TRACE(filler);
+    Pool pool(Axis::Z);
+    for (std::size_t i = 0; i < filler; ++i) pool.push(Point3(10.0 + static_cast<double>(i), 10, 0));
+    const std::size_t o = filler;
+    EXPECT_EQ(pool.add(Point3(2, 2, 0)), o);
+    EXPECT_EQ(pool.add(l1), o);
+    EXPECT_EQ(pool.add(l2), o);
+    EXPECT_EQ(pool.add(m2), o + 1);
+    EXPECT_EQ(pool.add(m1), o + 1);
+    EXPECT_EQ(pool.add(Point3(1, 3, 0)), o + 1);
+    EXPECT_EQ(pool.add(par), o + 2);
+    EXPECT_EQ(pool.add(par), o + 2);
+    // Grow past the scanned size and ask again.
+    for (int i = 0; i < 40; ++i) pool.add(Point3(-1.0 - i, 5, 0));
+    EXPECT_EQ(pool.add(l2), o);
+    EXPECT_EQ(pool.add(Point3(1, 3, 0)), o + 1);
+    EXPECT_EQ(pool.add(par), o + 2);
+    EXPECT_EQ(pool.add(Point3(-3, 5, 0)), o + 5);
+    EXPECT_EQ(pool.size(), o + 43);
+  }
+}
+
 TEST(TriangulatePool, OrientIsZeroForRepeatedIndicesAndSharedLines) {
   Pool pool(Axis::Z);
   for (const Point3& p : {Point3(0, 0, 0), Point3(1, 0, 0), Point3(0, 1, 0)}) pool.push(p);
