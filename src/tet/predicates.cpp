@@ -68,4 +68,40 @@ bool inside_on_sphere(const Point& a, const Point& b, const Point& c, const Poin
   return inside_symbolic(a, b, c, d, p);
 }
 
+// `inside_symbolic` for grid points, without branches on the ranks. Relative to p, every
+// coordinate difference is k 2^g with |k| < 2^9, so the weighted sum dx 2^20 + dy 2^10 + dz
+// is exact and orders the points lexicographically; ranks then follow from ten
+// comparisons, and each orientation is the exact plain determinant.
+bool inside_on_sphere_grid(const Point& a, const Point& b, const Point& c, const Point& d, const Point& p) {
+  const Point* pts[5] = {&a, &b, &c, &d, &p};
+  double key[5];
+  for (int i = 0; i < 4; ++i) {
+    const Point& q = *pts[i];
+    key[i] = ((q[0] - p[0]) * 0x1p20 + (q[1] - p[1]) * 0x1p10) + (q[2] - p[2]);
+  }
+  key[4] = 0.0;
+  // order[r] is the point of rank r: greater keys first, equal keys in ascending number.
+  // Each pair (i < j) puts one of the two behind the other.
+  static constexpr int kPairs[10][2] = {{0, 1}, {0, 2}, {0, 3}, {0, 4}, {1, 2},
+                                        {1, 3}, {1, 4}, {2, 3}, {2, 4}, {3, 4}};
+  int rank[5] = {0, 0, 0, 0, 0};
+#pragma GCC unroll 10
+  for (const auto& [i, j] : kPairs) {
+    const int j_first = static_cast<int>(key[j] > key[i]);
+    rank[i] += j_first;
+    rank[j] += 1 - j_first;
+  }
+  int order[5];
+#pragma GCC unroll 5
+  for (int i = 0; i < 5; ++i) order[rank[i]] = i;
+  static constexpr int kOthers[5][4] = {{1, 2, 3, 4}, {0, 2, 3, 4}, {0, 1, 3, 4}, {0, 1, 2, 4}, {0, 1, 2, 3}};
+  for (int r = 0; r < 5; ++r) {
+    const int J = order[r];
+    const int* q = kOthers[J];
+    const int o = orient_on_grid(*pts[q[0]], *pts[q[1]], *pts[q[2]], *pts[q[3]]);
+    if (o != 0) return (J % 2 == 1) ? o > 0 : o < 0;
+  }
+  throw tolvex::InternalError("internal error: entered unreachable code: a positive tet has a nonzero cofactor");
+}
+
 }  // namespace tolvex::tet::predicates

@@ -1,6 +1,7 @@
 #include "tet/volume/delaunay.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -28,6 +29,8 @@ inline std::uint64_t spread10(std::uint32_t x) {
   v = (v | (v << 2)) & 0x09249249u;
   return v;
 }
+
+inline bool has_super_vertex(const Tet& t) { return t[0] < 4 || t[1] < 4 || t[2] < 4 || t[3] < 4; }
 
 }  // namespace
 
@@ -98,6 +101,7 @@ Delaunay::Delaunay(std::span<const Point> input, double margin) {
   }
   box_min = m;
   box_max = M;
+  choose_grid(input, m, M);
 
   // Sorting (key, index) pairs orders equal keys by index, as a stable sort would.
   std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed(input.size());
@@ -129,6 +133,36 @@ Delaunay::Delaunay(std::span<const Point> input, double margin) {
   for (const Point& p : input) points.push_back(without_negative_zero(p));
 }
 
+void Delaunay::choose_grid(std::span<const Point> input, const Point& m, const Point& M) {
+  on_grid_ = false;
+  const double extent = std::fmax(std::fmax(M[0] - m[0], M[1] - m[1]), M[2] - m[2]);
+  if (!(extent > 0.0)) return;
+  int e = 0;
+  std::frexp(extent, &e);  // extent < 2^e
+  // Far from the ends of the exponent range, so that no product of five differences
+  // underflows or overflows.
+  if (e < -100 || e > 100) return;
+  grid_unit_ = std::ldexp(1.0, e - 9);
+  grid_inv_unit_ = std::ldexp(1.0, 9 - e);
+  grid_lo_ = m;
+  grid_hi_ = M;
+  for (const Point& q : input) {
+    if (!fits_grid(without_negative_zero(q))) return;
+  }
+  on_grid_ = true;
+}
+
+bool Delaunay::fits_grid(const Point& p) const {
+  for (int a = 0; a < 3; ++a) {
+    if (!(p[a] >= grid_lo_[a] && p[a] <= grid_hi_[a]) || (p[a] == 0.0 && std::signbit(p[a]))) return false;
+    // Scaling by powers of two is exact unless it leaves the normal range, which the
+    // check of the scaled-back value catches.
+    const double x = p[a] * grid_inv_unit_;
+    if (!(std::fabs(x) < 0x1p53) || x != std::trunc(x) || x * grid_unit_ != p[a]) return false;
+  }
+  return true;
+}
+
 void Delaunay::next_stamp() {
   if (++stamp == 0) {
     std::fill(store.stamps.begin(), store.stamps.end(), 0u);
@@ -143,6 +177,7 @@ std::array<Point, 4> Delaunay::corners(std::uint32_t slot) const {
 
 std::uint32_t Delaunay::walk(const Point& p, bool& outside) const {
   outside = false;
+  const bool grid = on_grid_ && fits_grid(p);
   std::uint32_t t = last;
   if (t >= store.size()) throw tolvex::InternalError(tolvex::format("delaunay: start slot {} beyond the store", t));
   // The face tested first rotates with every step so that the walk cannot cycle.
@@ -153,12 +188,16 @@ std::uint32_t Delaunay::walk(const Point& p, bool& outside) const {
   std::uint32_t entry = 4;
   for (;;) {
     const Tet& tv = store.tets[t];
+    const bool plain = grid && !has_super_vertex(tv);
     int taken = -1;
     for (std::uint32_t j = 1; j <= 4; ++j) {
       const std::uint32_t k = (g + j) & 3;
       if (k == entry) continue;
       const auto& f = FACES[k];
-      if (predicates::orient_inline(points[tv[f[0]]], points[tv[f[1]]], points[tv[f[2]]], p) < 0) {
+      const Point& a = points[tv[f[0]]];
+      const Point& b = points[tv[f[1]]];
+      const Point& c = points[tv[f[2]]];
+      if ((plain ? predicates::orient_on_grid(a, b, c, p) : predicates::orient_inline(a, b, c, p)) < 0) {
         taken = static_cast<int>(k);
         break;
       }
@@ -192,6 +231,14 @@ inline bool in_sphere(const Point& a, const Point& b, const Point& c, const Poin
   return predicates::inside_on_sphere(a, b, c, d, p);
 }
 
+// `in_sphere` for five grid vertices (see `Delaunay::on_grid_`).
+inline bool in_sphere_on_grid(const Point& a, const Point& b, const Point& c, const Point& d, const Point& p) {
+  const double det = predicates::insphere_on_grid(a, b, c, d, p);
+  if (det > 0) return true;
+  if (det < 0) return false;
+  return predicates::inside_on_sphere_grid(a, b, c, d, p);
+}
+
 }  // namespace
 
 std::uint32_t Delaunay::start_of(std::uint32_t v) const {
@@ -208,6 +255,8 @@ void Delaunay::insert(std::uint32_t v) {
   if (v < points.size()) points[v] = without_negative_zero(points[v]);
   const std::uint32_t t0 = start_of(v);
   const Point p = points[v];
+  if (on_grid_ && !fits_grid(p)) on_grid_ = false;
+  const bool grid = on_grid_;
   next_stamp();
   cavity.clear();
   cavity.push_back(t0);
@@ -224,7 +273,9 @@ void Delaunay::insert(std::uint32_t v) {
       // the store is not Delaunay (after a removal that could not be checked). Both tests
       // are pure, so their order does not matter; the in-sphere test decides most cases.
       const Tet& nv = store.tets[n];
-      bool join = in_sphere(points[nv[0]], points[nv[1]], points[nv[2]], points[nv[3]], p);
+      bool join = (grid && !has_super_vertex(nv))
+                      ? in_sphere_on_grid(points[nv[0]], points[nv[1]], points[nv[2]], points[nv[3]], p)
+                      : in_sphere(points[nv[0]], points[nv[1]], points[nv[2]], points[nv[3]], p);
       if (!join) {
         const Tet& tv = store.tets[t];
         const auto& f = FACES[k];
@@ -277,6 +328,7 @@ bool Delaunay::insert_into_delaunay(std::uint32_t v) {
       return false;
     }
   }
+  const bool grid = on_grid_;
   next_stamp();
   const std::uint32_t rejected = stamp;
   next_stamp();
@@ -292,6 +344,13 @@ bool Delaunay::insert_into_delaunay(std::uint32_t v) {
   for (std::size_t i = 0; i < cavity.size(); ++i) {
     const std::uint32_t t = cavity[i];
     const Tet r4 = nb[t];
+    // The neighbours' stamps and corners are scattered over the store; asking for all
+    // four at once overlaps their cache misses.
+    for (std::uint32_t k = 0; k < 4; ++k) {
+      if (r4[k] == kNone) continue;
+      __builtin_prefetch(&stamps[r4[k] >> 2]);
+      __builtin_prefetch(&tv[r4[k] >> 2]);
+    }
     for (std::uint32_t k = 0; k < 4; ++k) {
       const std::uint32_t r = r4[k];
       if (r == kNone) {
@@ -303,7 +362,10 @@ bool Delaunay::insert_into_delaunay(std::uint32_t v) {
       if (s == joined) continue;
       if (s != rejected) {
         const Tet& q = tv[n];
-        if (in_sphere(pt[q[0]], pt[q[1]], pt[q[2]], pt[q[3]], p)) {
+        const bool conflict = (grid && !has_super_vertex(q))
+                                  ? in_sphere_on_grid(pt[q[0]], pt[q[1]], pt[q[2]], pt[q[3]], p)
+                                  : in_sphere(pt[q[0]], pt[q[1]], pt[q[2]], pt[q[3]], p);
+        if (conflict) {
           stamps[n] = joined;
           cavity.push_back(n);
           continue;
@@ -330,54 +392,139 @@ bool Delaunay::cone_by_local_numbers(std::uint32_t v) {
   // A closed triangulated sphere with V vertices has 2V - 4 faces.
   if (boundary.size() > 2 * kMax - 4) return false;
   if (local_number_.size() < points.size()) local_number_.resize(points.size(), 0);
-  if (directed_edges_.size() < kMax * kMax) directed_edges_.resize(kMax * kMax);
   if (++local_gen_ >= (1u << (32 - kLocalBits))) {
     std::fill(local_number_.begin(), local_number_.end(), 0u);
     local_gen_ = 1;
   }
   const std::uint32_t tag = local_gen_ << kLocalBits;
   std::uint32_t count = 0;
-  for (const tets::SlotFace& f : boundary) {
+  // Each face's vertices and their local numbers, read once.
+  cone_faces_.resize(boundary.size());
+  for (std::size_t i = 0; i < boundary.size(); ++i) {
+    const tets::SlotFace& f = boundary[i];
     const Tet& b = store.tets[f.slot];
-    for (const int j : FACES[f.face]) {
-      std::uint32_t& local = local_number_[b[j]];
+    ConeFace& c = cone_faces_[i];
+    for (int j = 0; j < 3; ++j) {
+      const std::uint32_t x = b[FACES[f.face][j]];
+      std::uint32_t& local = local_number_[x];
       if ((local & ~kMask) != tag) {
         if (count == kMax) return false;
         local = tag | count++;
       }
+      c.v[j] = x;
+      c.local[j] = local & kMask;
     }
   }
+  // Rows only as wide as the cone needs: the table of a small cone stays in few cache
+  // lines, and a store that never sees a large cone (such as the small tetrahedralizations
+  // of a removal) never allocates the large table.
+  const int w = std::bit_width(count > 0 ? count - 1 : 0u);
+  if (directed_edges_.size() < (std::size_t{1} << (2 * w))) directed_edges_.resize(std::size_t{1} << (2 * w));
   std::uint32_t* const edges = directed_edges_.data();
-  for (const tets::SlotFace& f : boundary) {
+  for (std::size_t i = 0; i < boundary.size(); ++i) {
+    const tets::SlotFace& f = boundary[i];
+    const ConeFace& c = cone_faces_[i];
     const std::uint32_t e = store.nbrs[f.slot][f.face];
-    const Tet b = store.tets[f.slot];
-    const auto& fv = FACES[f.face];
-    const std::uint32_t x = b[fv[0]], y = b[fv[1]], z = b[fv[2]];
-    const std::uint32_t n = store.alloc({x, y, z, v});
+    const std::uint32_t n = store.alloc({c.v[0], c.v[1], c.v[2], v});
     fresh.push_back(n);
     store.nbrs[n][3] = e;
     if (e != kNone) store.nbrs[e >> 2][e & 3] = n * 4 + 3;
-    const std::uint32_t lx = local_number_[x] & kMask, ly = local_number_[y] & kMask, lz = local_number_[z] & kMask;
+    const std::uint32_t lx = c.local[0], ly = c.local[1], lz = c.local[2];
     // Edge (x, y) lies in the side face opposite z (local 2), (y, z) opposite x, (z, x) opposite y.
-    edges[lx * kMax + ly] = n * 4 + 2;
-    edges[ly * kMax + lz] = n * 4 + 0;
-    edges[lz * kMax + lx] = n * 4 + 1;
+    edges[(lx << w) + ly] = n * 4 + 2;
+    edges[(ly << w) + lz] = n * 4 + 0;
+    edges[(lz << w) + lx] = n * 4 + 1;
   }
-  for (const std::uint32_t n : fresh) {
-    Tet& nb = store.nbrs[n];
-    const Tet& t = store.tets[n];
-    const std::uint32_t lx = local_number_[t[0]] & kMask, ly = local_number_[t[1]] & kMask;
-    const std::uint32_t lz = local_number_[t[2]] & kMask;
-    nb[2] = edges[ly * kMax + lx];
-    nb[0] = edges[lz * kMax + ly];
-    nb[1] = edges[lx * kMax + lz];
+  for (std::size_t i = 0; i < fresh.size(); ++i) {
+    Tet& nb = store.nbrs[fresh[i]];
+    const ConeFace& c = cone_faces_[i];
+    const std::uint32_t lx = c.local[0], ly = c.local[1], lz = c.local[2];
+    nb[2] = edges[(ly << w) + lx];
+    nb[0] = edges[(lz << w) + ly];
+    nb[1] = edges[(lx << w) + lz];
   }
   return true;
 }
 
+// The same pairing for cavities of any size (lattices give boundaries of thousands of
+// vertices): each local vertex lists its outgoing directed edges, about six, and a side
+// face finds its partner by scanning the list of the reversed edge's tail.
+void Delaunay::cone_by_edge_lists(std::uint32_t v) {
+  if (list_gen_.size() < points.size()) {
+    list_gen_.resize(points.size(), 0);
+    list_number_.resize(points.size(), 0);
+  }
+  if (++list_stamp_ == 0) {
+    std::fill(list_gen_.begin(), list_gen_.end(), 0u);
+    list_stamp_ = 1;
+  }
+  // Local numbers, and each vertex's out-degree (one edge per boundary face at it),
+  // counted in edge_start_[number + 1]; each face's vertices and their numbers, read once.
+  edge_start_.assign(1, 0);
+  cone_faces_.resize(boundary.size());
+  for (std::size_t i = 0; i < boundary.size(); ++i) {
+    const tets::SlotFace& f = boundary[i];
+    const Tet& b = store.tets[f.slot];
+    ConeFace& c = cone_faces_[i];
+    for (int j = 0; j < 3; ++j) {
+      const std::uint32_t x = b[FACES[f.face][j]];
+      if (list_gen_[x] != list_stamp_) {
+        list_gen_[x] = list_stamp_;
+        list_number_[x] = static_cast<std::uint32_t>(edge_start_.size() - 1);
+        edge_start_.push_back(0);
+      }
+      c.v[j] = x;
+      c.local[j] = list_number_[x];
+      ++edge_start_[c.local[j] + 1];
+    }
+  }
+  for (std::size_t i = 1; i < edge_start_.size(); ++i) edge_start_[i] += edge_start_[i - 1];
+  edge_to_.resize(edge_start_.back());
+  edge_ref_.resize(edge_start_.back());
+  // edge_start_[x] serves as the fill position of x's list and ends at the start of x + 1's.
+  auto put = [&](std::uint32_t x, std::uint32_t y, std::uint32_t ref) {
+    const std::uint32_t at = edge_start_[x]++;
+    edge_to_[at] = y;
+    edge_ref_[at] = ref;
+  };
+  for (std::size_t i = 0; i < boundary.size(); ++i) {
+    const tets::SlotFace& f = boundary[i];
+    const ConeFace& c = cone_faces_[i];
+    const std::uint32_t e = store.nbrs[f.slot][f.face];
+    const std::uint32_t n = store.alloc({c.v[0], c.v[1], c.v[2], v});
+    fresh.push_back(n);
+    store.nbrs[n][3] = e;
+    if (e != kNone) store.nbrs[e >> 2][e & 3] = n * 4 + 3;
+    const std::uint32_t lx = c.local[0], ly = c.local[1], lz = c.local[2];
+    put(lx, ly, n * 4 + 2);
+    put(ly, lz, n * 4 + 0);
+    put(lz, lx, n * 4 + 1);
+  }
+  // After the fill, x's list is [edge_start_[x - 1], edge_start_[x]).
+  auto find = [&](std::uint32_t x, std::uint32_t y) {
+    const std::uint32_t begin = x == 0 ? 0 : edge_start_[x - 1];
+    for (std::uint32_t i = begin; i < edge_start_[x]; ++i) {
+      if (edge_to_[i] == y) return edge_ref_[i];
+    }
+    throw tolvex::InternalError(tolvex::format("delaunay: cavity of vertex {} has an unpaired boundary edge", v));
+  };
+  for (std::size_t i = 0; i < fresh.size(); ++i) {
+    Tet& nb = store.nbrs[fresh[i]];
+    const ConeFace& c = cone_faces_[i];
+    const std::uint32_t lx = c.local[0], ly = c.local[1], lz = c.local[2];
+    nb[2] = find(ly, lx);
+    nb[0] = find(lz, ly);
+    nb[1] = find(lx, lz);
+  }
+}
+
 void Delaunay::fill_cavity(std::uint32_t v, bool manifold) {
   fresh.clear();
-  if (!manifold || !cone_by_local_numbers(v)) store.cone(boundary, v, fresh);
+  if (!manifold) {
+    store.cone(boundary, v, fresh);
+  } else if (!cone_by_local_numbers(v)) {
+    cone_by_edge_lists(v);
+  }
   if (fresh.empty()) throw tolvex::InternalError(tolvex::format("delaunay: cavity of vertex {} has no boundary", v));
   for (const std::uint32_t t : cavity) store.release(t);
   last = fresh.back();

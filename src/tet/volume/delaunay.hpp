@@ -104,20 +104,48 @@ struct Delaunay {
   bool insert_into_delaunay(std::uint32_t v);
   // Cones `boundary` to v, releases `cavity` and moves `last`. `manifold` promises that
   // every boundary edge lies in exactly two boundary faces, in opposite directions (the
-  // cavity is strictly star-shaped from v), which lets small cones pair faces without
-  // the edge map.
+  // cavity is strictly star-shaped from v), which lets cones pair faces without the
+  // edge map.
   void fill_cavity(std::uint32_t v, bool manifold = false);
   bool cone_by_local_numbers(std::uint32_t v);
+  void cone_by_edge_lists(std::uint32_t v);
   // Re-fills the star of v without it; false when v lies in no live tetrahedron.
   bool remove_vertex(std::uint32_t v);
+
+  // Whether every vertex but the super vertices lies on one grid of spacing 2^g inside the
+  // box grid_lo_..grid_hi_, whose extent stays below 2^(9+g) on every axis: the in-sphere
+  // and orientation tests among such vertices are then exact in plain doubles (lattices).
+  // Cleared for good by the first insertion of a point off the grid.
+  bool on_grid_ = false;
+  double grid_unit_ = 0.0;
+  double grid_inv_unit_ = 0.0;
+  Point grid_lo_{};
+  Point grid_hi_{};
+  // Sets the grid from the box m..M of `input` and checks every input point against it.
+  void choose_grid(std::span<const Point> input, const Point& m, const Point& M);
+  bool fits_grid(const Point& p) const;
 
   // Scratch of `cone_by_local_numbers`: per vertex its local number in the current cone,
   // tagged with the cone's generation in the bits above kLocalBits, and the table of
   // directed edges between local numbers.
-  static constexpr std::uint32_t kLocalBits = 6;
+  static constexpr std::uint32_t kLocalBits = 8;
   std::vector<std::uint32_t> local_number_;
   std::vector<std::uint32_t> directed_edges_;
   std::uint32_t local_gen_ = 0;
+  // Scratch of `cone_by_edge_lists`: per vertex the cone that numbered it last and its
+  // number there; per local vertex the start of its directed edges in edge_to_/edge_ref_.
+  std::vector<std::uint32_t> list_gen_;
+  std::vector<std::uint32_t> list_number_;
+  std::vector<std::uint32_t> edge_start_;
+  std::vector<std::uint32_t> edge_to_;
+  std::vector<std::uint32_t> edge_ref_;
+  std::uint32_t list_stamp_ = 0;
+  // Per boundary face of the current cone: its vertices and their local numbers.
+  struct ConeFace {
+    std::uint32_t v[3];
+    std::uint32_t local[3];
+  };
+  std::vector<ConeFace> cone_faces_;
 };
 
 }  // namespace tolvex::tet::volume::delaunay

@@ -213,6 +213,62 @@ TEST_P(DelaunayOf, IsADeterministicDelaunayTetrahedralization) {
 
 INSTANTIATE_TEST_SUITE_P(PointSets, DelaunayOf, ::testing::Range(0, 7));
 
+// Points on a small grid take plain-double predicates; moving every point by 2^-30 leaves
+// every exact decision as it was but takes them off the grid, through the filtered
+// predicates. Both must give the same store, and so must an update that leaves the grid.
+TEST(Delaunay, GridPointsDecideAsTheFilteredPredicates) {
+  std::mt19937 rng(5);
+  std::uniform_int_distribution<int> small(0, 4);
+  std::vector<Point> dense;  // many repeated and cospherical points
+  for (int i = 0; i < 400; ++i) dense.push_back({double(small(rng)), double(small(rng)), double(small(rng))});
+  std::uniform_int_distribution<int> wide(0, 511);
+  std::vector<Point> full_width;  // extent just below 2^9 units
+  for (int i = 0; i < 2000; ++i) full_width.push_back({double(wide(rng)), double(wide(rng)), double(wide(rng))});
+  struct GridCase {
+    std::string name;
+    std::vector<Point> pts;
+    double scale, offset;
+  };
+  const std::vector<GridCase> cases = {
+      {"lattice12", lattice(12), 1.0, 0.0},
+      {"lattice9 fine", lattice(9), 0x1p-7, 0.0},
+      {"lattice7 far out", lattice(7), 1.0, 1e6},
+      {"dense", dense, 0x1p3, -64.0},
+      {"full width", full_width, 1.0, 0.0},
+  };
+  for (const GridCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Point> on, off;
+    for (const Point& p : c.pts) {
+      Point q;
+      for (int a = 0; a < 3; ++a) q[a] = c.offset + p[a] * c.scale;
+      on.push_back(q);
+      for (int a = 0; a < 3; ++a) q[a] += 0x1p-30;
+      off.push_back(q);
+    }
+    Delaunay d_on(on), d_off(off);
+    ASSERT_EQ(d_on.validate(), std::nullopt);
+    EXPECT_EQ(d_on.store.tets, d_off.store.tets);
+    EXPECT_EQ(d_on.store.nbrs, d_off.store.nbrs);
+    // Removals stay on the grid; the added points leave it at their scale.
+    std::vector<std::uint32_t> gone;
+    for (std::uint32_t i = 1; i < on.size(); i += 9) gone.push_back(i);
+    std::vector<Point> add_on, add_off;
+    for (std::size_t i = 0; i + 1 < on.size(); i += 13) {
+      Point q;
+      for (int a = 0; a < 3; ++a) q[a] = (on[i][a] + on[i + 1][a]) / 2 + c.scale * 0x1p-12;
+      add_on.push_back(q);
+      for (int a = 0; a < 3; ++a) q[a] += 0x1p-30;
+      add_off.push_back(q);
+    }
+    d_on.update(gone, add_on);
+    d_off.update(gone, add_off);
+    ASSERT_EQ(d_on.validate(), std::nullopt);
+    EXPECT_EQ(d_on.store.tets, d_off.store.tets);
+    EXPECT_EQ(d_on.store.nbrs, d_off.store.nbrs);
+  }
+}
+
 TEST(Delaunay, LaterDuplicateTakesTheEarlierPointsPlace) {
   std::vector<Point> pts = random_points(50, 4);
   pts.push_back(pts[7]);  // index 50 equals index 7

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "platform/error.hpp"
+#include "platform/predicates.hpp"
+#include "tet/predicates_internal.hpp"
 
 namespace {
 
@@ -91,6 +93,49 @@ TEST(Inside, CosphericalAnswersDependOnlyOnThePoints) {
     ++decided_on_sphere;
   }
   EXPECT_GT(decided_on_sphere, 200);
+}
+
+// The plain-double forms for grid points agree with the filtered predicates in sign, and
+// the grid form of the symbolic rule with the general one, on grids of several spacings
+// and offsets up to the full 9-bit width; small ranges give many zeros and ties.
+TEST(Inside, GridFormsAgreeWithTheFilteredPredicates) {
+  struct Grid {
+    double unit, offset;
+    std::vector<int> values;  // grid coordinates, in units
+  };
+  std::vector<int> full(512);
+  for (int i = 0; i < 512; ++i) full[i] = i;
+  // Boxes spanning the full width: cospherical, with ties on one axis broken far out on the next.
+  const std::vector<int> ends{0, 1, 2, 509, 510, 511};
+  const Grid grids[] = {{1.0, 0.0, {0, 1, 2, 3}},  {1.0, 0.0, full},     {0x1p-9, 0.5, {0, 1, 2, 3, 4, 5}},
+                        {0x1p20, -0x1p30, full}, {0.25, 1e6, ends},     {0x1p-3, 0.0, ends}};
+  std::mt19937 rng(11);
+  for (const Grid& g : grids) {
+    SCOPED_TRACE(g.unit);
+    std::uniform_int_distribution<std::size_t> pick(0, g.values.size() - 1);
+    auto k = [&] { return g.values[pick(rng)]; };
+    auto point = [&] { return Point{g.offset + k() * g.unit, g.offset + k() * g.unit, g.offset + k() * g.unit}; };
+    int zeros = 0, positive_tets = 0;
+    for (int n = 0; n < 3000; ++n) {
+      Tet4 t{point(), point(), point(), point()};
+      const Point p = point();
+      const int o = tolvex::tet::predicates::orient_on_grid(t[0], t[1], t[2], t[3]);
+      ASSERT_EQ(o, orient(t[0], t[1], t[2], t[3]));
+      const double filtered = tolvex::insphere(t[0].data(), t[1].data(), t[2].data(), t[3].data(), p.data());
+      const double plain = tolvex::tet::predicates::insphere_on_grid(t[0], t[1], t[2], t[3], p);
+      ASSERT_EQ((plain > 0) - (plain < 0), (filtered > 0) - (filtered < 0));
+      zeros += plain == 0;
+      if (o == 0) continue;
+      if (o < 0) std::swap(t[0], t[1]);
+      ++positive_tets;
+      ASSERT_EQ(tolvex::tet::predicates::inside_on_sphere_grid(t[0], t[1], t[2], t[3], p),
+                tolvex::tet::predicates::inside_on_sphere(t[0], t[1], t[2], t[3], p));
+    }
+    EXPECT_GT(positive_tets, 1000);
+    if (g.values.size() < 10) {
+      EXPECT_GT(zeros, 100);
+    }
+  }
 }
 
 TEST(Inside, FlatTetrahedronWithVanishingTermsStops) {
