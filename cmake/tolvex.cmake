@@ -1,5 +1,6 @@
 # One static library per subsystem folder: every .cpp directly in the folder (and in
-# its sub-folders for the mesher) belongs to it, so adding a module is adding a file.
+# its sub-folders where the folder is split by concern) belongs to it, so adding a
+# module is adding a file.
 function(tolvex_subsystem name)
   cmake_parse_arguments(ARG "RECURSE" "" "DEPS;PRIVATE_DEPS" ${ARGN})
   if(ARG_RECURSE)

@@ -5,8 +5,8 @@
 #include <cstdio>
 
 #include "exact/log.hpp"
-#include "geom/prim.hpp"
-#include "geom/scene.hpp"
+#include "geom/build/prim.hpp"
+#include "geom/scene/scene.hpp"
 #include "platform/fmt.hpp"
 
 int main() {

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "exact/log.hpp"
-#include "geom/prim.hpp"
-#include "geom/scene.hpp"
+#include "geom/build/prim.hpp"
+#include "geom/scene/scene.hpp"
 #include "platform/parallel.hpp"
 
 using tolvex::geom::Faceted;

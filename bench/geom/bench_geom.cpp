@@ -10,9 +10,9 @@
 #include <random>
 #include <vector>
 
-#include "geom/bvh.hpp"
-#include "geom/discrete.hpp"
-#include "geom/nurbs_surface.hpp"
+#include "geom/index/bvh.hpp"
+#include "geom/index/discrete.hpp"
+#include "geom/nurbs/nurbs_surface.hpp"
 
 using namespace tolvex::geom;
 using P3 = std::array<double, 3>;

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "geom/import.hpp"
+#include "geom/io/import.hpp"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "csg/boolean.hpp"
-#include "geom/discrete.hpp"
-#include "geom/nurbs_surface.hpp"
-#include "geom/tube.hpp"
+#include "geom/index/discrete.hpp"
+#include "geom/nurbs/nurbs_surface.hpp"
+#include "geom/index/tube.hpp"
 #include "geom/vec_internal.hpp"
 
 namespace tolvex::geom {

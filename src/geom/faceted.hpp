@@ -22,7 +22,7 @@
 #include "csg/facet.hpp"
 #include "csg/tri.hpp"
 #include "geom/frame.hpp"
-#include "geom/nurbs.hpp"
+#include "geom/nurbs/nurbs.hpp"
 #include "platform/error.hpp"
 
 namespace tolvex::geom {

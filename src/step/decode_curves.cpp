@@ -5,7 +5,7 @@
 #include <memory>
 #include <unordered_set>
 
-#include "geom/nurbs.hpp"
+#include "geom/nurbs/nurbs.hpp"
 #include "platform/fmt.hpp"
 #include "step/entities.hpp"
 

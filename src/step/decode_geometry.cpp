@@ -6,7 +6,7 @@
 #include <limits>
 #include <memory>
 
-#include "geom/nurbs_surface.hpp"
+#include "geom/nurbs/nurbs_surface.hpp"
 #include "platform/fmt.hpp"
 #include "step/entities.hpp"
 

@@ -4,8 +4,8 @@
 #include <limits>
 #include <numbers>
 
-#include "geom/nurbs.hpp"
-#include "geom/nurbs_surface.hpp"
+#include "geom/nurbs/nurbs.hpp"
+#include "geom/nurbs/nurbs_surface.hpp"
 
 namespace tolvex::step {
 

@@ -6,11 +6,11 @@
 #include <limits>
 #include <numbers>
 
-#include "geom/discrete.hpp"
+#include "geom/index/discrete.hpp"
 #include "geom/faceted_checks.hpp"
-#include "geom/nurbs_surface.hpp"
-#include "geom/prim.hpp"
-#include "geom/tube.hpp"
+#include "geom/nurbs/nurbs_surface.hpp"
+#include "geom/build/prim.hpp"
+#include "geom/index/tube.hpp"
 
 namespace tolvex::geom {
 namespace {

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <numbers>
 
-#include "geom/nurbs.hpp"
-#include "geom/nurbs_surface.hpp"
+#include "geom/nurbs/nurbs.hpp"
+#include "geom/nurbs/nurbs_surface.hpp"
 #include "step/entities.hpp"
 #include "step/step_fixtures.hpp"
 

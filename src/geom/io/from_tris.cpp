@@ -1,0 +1,278 @@
+// Welding of triangle soups into faceted solids: faces are the connected sets of
+// triangles whose normals turn by no more than the crease angle across shared edges,
+// with short open crease chains (stray creases of a noisy scan or a coarse export)
+// smoothed away.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <numbers>
+#include <vector>
+
+#include "geom/index/discrete.hpp"
+#include "geom/io/import.hpp"
+#include "geom/io/import_internal.hpp"
+#include "platform/parallel.hpp"
+
+namespace tolvex::geom {
+
+namespace {
+
+using import_detail::IdTable;
+
+// A disjoint-set forest whose roots are always the smallest member: the larger root goes
+// under the smaller one, and every look-up halves the path (Tarjan and van Leeuwen 1984).
+class Dsu {
+ public:
+  explicit Dsu(std::size_t n) : parent_(n) {
+    for (std::size_t i = 0; i < n; ++i) parent_[i] = static_cast<std::uint32_t>(i);
+  }
+  std::uint32_t find(std::uint32_t x) {
+    while (parent_[x] != x) {
+      parent_[x] = parent_[parent_[x]];
+      x = parent_[x];
+    }
+    return x;
+  }
+  void join(std::uint32_t a, std::uint32_t b) {
+    a = find(a);
+    b = find(b);
+    if (a == b) return;
+    if (a < b) {
+      parent_[b] = a;
+    } else {
+      parent_[a] = b;
+    }
+  }
+
+ private:
+  std::vector<std::uint32_t> parent_;
+};
+
+struct Crease {
+  std::uint32_t a, b;    // corner numbers, a < b
+  std::uint32_t t0, t1;  // the two triangles, t0 < t1
+  friend auto operator<=>(const Crease&, const Crease&) = default;
+};
+
+// A crease chain of at most this many edges that ends somewhere is ignored.
+constexpr std::size_t kShortChain = 7;
+
+Vec3 unit_normal(const csg::Tri& t) {
+  const Vec3 u{t.b[0] - t.a[0], t.b[1] - t.a[1], t.b[2] - t.a[2]};
+  const Vec3 v{t.c[0] - t.a[0], t.c[1] - t.a[1], t.c[2] - t.a[2]};
+  Vec3 n{u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+  const double len2 = n[0] * n[0] + n[1] * n[1] + n[2] * n[2];
+  if (len2 > 0.0) {
+    const double len = std::sqrt(len2);
+    for (double& c : n) c /= len;
+  }
+  return n;
+}
+
+double dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+}  // namespace
+
+Faceted faceted_from_tris(std::vector<csg::Tri> input, double crease_deg) {
+  // Degenerate triangles go first; the exact test is the costly part, so run it in parallel.
+  const std::vector<char> keep_flag = parallel_map(input.size(), [&](std::size_t i) -> char {
+    return input[i].is_degenerate() ? 0 : 1;
+  });
+  std::vector<csg::Tri> tris;
+  tris.reserve(input.size());
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    if (keep_flag[i]) tris.push_back(input[i]);
+  }
+  input = {};
+  const std::size_t n = tris.size();
+
+  // Corners by the exact bits of their coordinates, numbered in order of first appearance.
+  IdTable<import_detail::PointBits> corner_ids(n / 2 + 4);
+  std::vector<Vec3> corners;
+  corners.reserve(n / 2 + 4);
+  std::vector<std::array<std::uint32_t, 3>> idx(n);
+  for (std::size_t t = 0; t < n; ++t) {
+    const Vec3* p[3] = {&tris[t].a, &tris[t].b, &tris[t].c};
+    for (int k = 0; k < 3; ++k) {
+      const auto [id, fresh] = corner_ids.insert(import_detail::point_bits(*p[k]));
+      if (fresh) corners.push_back(*p[k]);
+      idx[t][k] = id;
+    }
+  }
+
+  const std::vector<Vec3> normals = parallel_map(n, [&](std::size_t t) { return unit_normal(tris[t]); });
+
+  // Edge map: for each undirected edge its triangle count and first two triangles (in
+  // increasing order, as triangles are visited in order); only two-triangle edges matter.
+  IdTable<std::uint64_t> edge_ids(n * 3 / 2 + 4);
+  struct EdgeUse {
+    std::uint32_t count = 0;
+    std::uint32_t t0 = 0, t1 = 0;
+  };
+  std::vector<EdgeUse> edges;
+  edges.reserve(n * 3 / 2 + 4);
+  for (std::size_t t = 0; t < n; ++t) {
+    for (int k = 0; k < 3; ++k) {
+      const std::uint32_t u = idx[t][k], v = idx[t][(k + 1) % 3];
+      const std::uint64_t key = (std::uint64_t{std::min(u, v)} << 32) | std::max(u, v);
+      const auto [e, fresh] = edge_ids.insert(key);
+      if (fresh) edges.emplace_back();
+      EdgeUse& use = edges[e];
+      if (use.count == 0) use.t0 = static_cast<std::uint32_t>(t);
+      if (use.count == 1) use.t1 = static_cast<std::uint32_t>(t);
+      if (use.count < std::numeric_limits<std::uint32_t>::max()) ++use.count;
+    }
+  }
+
+  // Smooth joins; a NaN product fails the comparison and makes a crease.
+  const double c = std::cos(crease_deg * std::numbers::pi / 180.0);
+  Dsu faces_dsu(n);
+  std::vector<Crease> creases;
+  for (std::size_t e = 0; e < edges.size(); ++e) {
+    const EdgeUse& use = edges[e];
+    if (use.count != 2) continue;
+    if (dot(normals[use.t0], normals[use.t1]) >= c) {
+      faces_dsu.join(use.t0, use.t1);
+    } else {
+      const std::uint64_t key = edge_ids.keys()[e];
+      creases.push_back(Crease{static_cast<std::uint32_t>(key >> 32), static_cast<std::uint32_t>(key), use.t0, use.t1});
+    }
+  }
+  std::sort(creases.begin(), creases.end());
+
+  // Chains: crease edges joined through shared corners.
+  const std::size_t m = creases.size();
+  std::vector<std::uint32_t> degree(corners.size(), 0);
+  std::vector<std::uint32_t> first_at(corners.size(), std::numeric_limits<std::uint32_t>::max());
+  Dsu chains(m);
+  for (std::size_t i = 0; i < m; ++i) {
+    for (const std::uint32_t v : {creases[i].a, creases[i].b}) {
+      ++degree[v];
+      if (first_at[v] == std::numeric_limits<std::uint32_t>::max()) {
+        first_at[v] = static_cast<std::uint32_t>(i);
+      } else {
+        chains.join(first_at[v], static_cast<std::uint32_t>(i));
+      }
+    }
+  }
+  std::vector<std::uint32_t> chain_of(m);
+  std::vector<std::size_t> chain_size(m, 0);
+  std::vector<char> chain_open(m, 0);
+  for (std::size_t i = 0; i < m; ++i) {
+    const std::uint32_t r = chains.find(static_cast<std::uint32_t>(i));
+    chain_of[i] = r;
+    ++chain_size[r];
+    if (degree[creases[i].a] == 1 || degree[creases[i].b] == 1) chain_open[r] = 1;
+  }
+  std::vector<char> ignored(m, 0);
+  for (std::size_t i = 0; i < m; ++i) {
+    const std::uint32_t r = chain_of[i];
+    if (chain_open[r] && chain_size[r] <= kShortChain) {
+      faces_dsu.join(creases[i].t0, creases[i].t1);
+      ignored[i] = 1;
+    }
+  }
+
+  // Faces by their lowest triangle: with the smallest member as root, a triangle that is
+  // its own root opens the next face.
+  std::vector<std::uint32_t> face_of(n);
+  std::vector<std::uint32_t> face_size;
+  for (std::size_t t = 0; t < n; ++t) {
+    const std::uint32_t r = faces_dsu.find(static_cast<std::uint32_t>(t));
+    if (r == t) {
+      face_of[t] = static_cast<std::uint32_t>(face_size.size());
+      face_size.push_back(0);
+    } else {
+      face_of[t] = face_of[r];
+    }
+    ++face_size[face_of[t]];
+  }
+  const std::size_t n_faces = face_size.size();
+
+  std::vector<char> chain_bounds(m, 0);
+  for (std::size_t i = 0; i < m; ++i) {
+    if (face_of[creases[i].t0] != face_of[creases[i].t1]) chain_bounds[chain_of[i]] = 1;
+  }
+
+  Faceted out;
+  for (std::size_t i = 0; i < m; ++i) {
+    const Crease& cr = creases[i];
+    if (face_of[cr.t0] == face_of[cr.t1] && !ignored[i] && chain_bounds[chain_of[i]]) {
+      out.features.push_back({corners[cr.a], corners[cr.b]});
+    }
+  }
+
+  // Triangles grouped by face, each face's in increasing order (a counting sort).
+  std::vector<std::size_t> start(n_faces + 1, 0);
+  for (std::size_t f = 0; f < n_faces; ++f) start[f + 1] = start[f] + face_size[f];
+  std::vector<std::uint32_t> order(n);
+  {
+    std::vector<std::size_t> fill(start.begin(), start.end() - 1);
+    for (std::size_t t = 0; t < n; ++t) order[fill[face_of[t]]++] = static_cast<std::uint32_t>(t);
+  }
+
+  Vec3 lo{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
+          std::numeric_limits<double>::infinity()};
+  Vec3 hi{-lo[0], -lo[1], -lo[2]};
+  for (const Vec3& p : corners) {
+    for (int k = 0; k < 3; ++k) {
+      lo[k] = std::fmin(lo[k], p[k]);
+      hi[k] = std::fmax(hi[k], p[k]);
+    }
+  }
+  double diag = 0.0;
+  if (!corners.empty()) {
+    diag = std::sqrt((hi[0] - lo[0]) * (hi[0] - lo[0]) + (hi[1] - lo[1]) * (hi[1] - lo[1]) +
+                     (hi[2] - lo[2]) * (hi[2] - lo[2]));
+  }
+  const double tol = 1e-9 * std::fmax(diag, 1.0);
+
+  // Surface kinds per face; a curved face's discrete surface is built independently of
+  // the others, so the faces run in parallel and land in face order.
+  std::vector<SurfaceKind> kinds = parallel_map(n_faces, [&](std::size_t f) -> SurfaceKind {
+    const std::uint32_t* begin = order.data() + start[f];
+    const std::uint32_t* end = order.data() + start[f + 1];
+    const Vec3& p0 = tris[*begin].a;
+    const Vec3& n0 = normals[*begin];
+    bool flat = true;
+    for (const std::uint32_t* t = begin; flat && t != end; ++t) {
+      for (const Vec3* p : {&tris[*t].a, &tris[*t].b, &tris[*t].c}) {
+        const Vec3 d{(*p)[0] - p0[0], (*p)[1] - p0[1], (*p)[2] - p0[2]};
+        if (!(std::fabs(dot(n0, d)) <= tol)) {
+          flat = false;
+          break;
+        }
+      }
+    }
+    if (flat) return SurfaceKind::Plane{p0, n0};
+    // The face's own corners, numbered as its triangles are walked in order.
+    std::vector<DiscreteSurface::P3> points;
+    std::vector<DiscreteSurface::Tri> local;
+    local.reserve(static_cast<std::size_t>(end - begin));
+    IdTable<std::uint32_t> local_ids(static_cast<std::size_t>(end - begin) / 2 + 4);
+    for (const std::uint32_t* t = begin; t != end; ++t) {
+      DiscreteSurface::Tri lt{};
+      for (int k = 0; k < 3; ++k) {
+        const auto [id, fresh] = local_ids.insert(idx[*t][k]);
+        if (fresh) points.push_back(corners[idx[*t][k]]);
+        lt[k] = id;
+      }
+      local.push_back(lt);
+    }
+    return SurfaceKind::Discrete{std::make_shared<const DiscreteSurface>(std::move(points), std::move(local))};
+  });
+
+  out.tris.reserve(n);
+  out.tri_surface.reserve(n);
+  out.surfaces.reserve(n_faces);
+  for (std::size_t f = 0; f < n_faces; ++f) {
+    const std::uint32_t s = out.push_surface(std::move(kinds[f]));
+    for (std::size_t k = start[f]; k < start[f + 1]; ++k) out.push_tri(tris[order[k]], s);
+  }
+  return out;
+}
+
+}  // namespace tolvex::geom

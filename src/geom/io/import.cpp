@@ -1,0 +1,396 @@
+#include "geom/io/import.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "geom/io/import_internal.hpp"
+#include "platform/fmt.hpp"
+#include "platform/parse.hpp"
+
+namespace tolvex::geom {
+
+std::string ImportError::message() const { return io_ ? io_->display() : message_; }
+
+std::string ImportError::display() const {
+  switch (kind_) {
+    case Kind::Io:
+      return "io error: " + message();
+    case Kind::Parse:
+      return "parse error: " + message_;
+    case Kind::NotClosed:
+      return "surface not closed: " + message_;
+  }
+  return message_;
+}
+
+namespace {
+
+using exact::Vec3;
+
+// Closes the descriptor on every way out of the reader.
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// ---------------------------------------------------------------- text ---
+
+// Length of the UTF-8 sequence starting at s[i] when it is well formed (shortest form,
+// no surrogates, at most U+10FFFF), 0 otherwise.
+std::size_t utf8_len(const unsigned char* s, std::size_t i, std::size_t n) {
+  const unsigned char c = s[i];
+  if (c < 0x80) return 1;
+  auto cont = [&](std::size_t k) { return i + k < n && (s[i + k] & 0xC0) == 0x80; };
+  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (!cont(1) || !cont(2)) return 0;
+    const unsigned char c1 = s[i + 1];
+    if (c == 0xE0 && c1 < 0xA0) return 0;  // overlong
+    if (c == 0xED && c1 > 0x9F) return 0;  // surrogate
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (!cont(1) || !cont(2) || !cont(3)) return 0;
+    const unsigned char c1 = s[i + 1];
+    if (c == 0xF0 && c1 < 0x90) return 0;  // overlong
+    if (c == 0xF4 && c1 > 0x8F) return 0;  // above U+10FFFF
+    return 4;
+  }
+  return 0;
+}
+
+bool valid_utf8(std::span<const char> bytes) {
+  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  while (i < n) {
+    // Plain ASCII runs dominate mesh files: skip them eight bytes at a time.
+    while (i + 8 <= n) {
+      std::uint64_t w;
+      std::memcpy(&w, s + i, 8);
+      if (w & 0x8080808080808080ull) break;
+      i += 8;
+    }
+    if (i >= n) break;
+    const std::size_t len = utf8_len(s, i, n);
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
+}
+
+// Byte length of the white-space character (Unicode White_Space) at s[i] of valid UTF-8
+// text, 0 when the character there is not white space.
+std::size_t space_len(std::string_view s, std::size_t i) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) return (c == ' ' || (c >= 0x09 && c <= 0x0D)) ? 1 : 0;
+  auto at = [&](std::size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u; };
+  if (c == 0xC2) return (at(1) == 0x85 || at(1) == 0xA0) ? 2 : 0;
+  if (c == 0xE1) return (at(1) == 0x9A && at(2) == 0x80) ? 3 : 0;
+  if (c == 0xE2) {
+    const unsigned c1 = at(1), c2 = at(2);
+    if (c1 == 0x80 && ((c2 >= 0x80 && c2 <= 0x8A) || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF)) return 3;
+    if (c1 == 0x81 && c2 == 0x9F) return 3;
+    return 0;
+  }
+  if (c == 0xE3) return (at(1) == 0x80 && at(2) == 0x80) ? 3 : 0;
+  return 0;
+}
+
+// The words of one line of valid UTF-8 text, split at white space.
+class Words {
+ public:
+  explicit Words(std::string_view line) : s_(line) {}
+
+  std::optional<std::string_view> next() {
+    while (pos_ < s_.size()) {
+      const std::size_t w = space_len(s_, pos_);
+      if (w == 0) break;
+      pos_ += w;
+    }
+    if (pos_ >= s_.size()) return std::nullopt;
+    const std::size_t start = pos_;
+    while (pos_ < s_.size() && space_len(s_, pos_) == 0) ++pos_;
+    return s_.substr(start, pos_ - start);
+  }
+
+ private:
+  std::string_view s_;
+  std::size_t pos_ = 0;
+};
+
+// Calls f(line, number) for every line, numbered from 1; a carriage return just before a
+// line feed is not part of the line. Stops early when f returns an error.
+template <class F>
+std::expected<void, ImportError> for_each_line(std::string_view text, F&& f) {
+  std::size_t number = 0;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    ++number;
+    std::size_t end = text.find('\n', pos);
+    std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(pos, end - pos);
+    if (end < text.size() && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (auto r = f(line, number); !r) return r;
+    pos = next;
+  }
+  return {};
+}
+
+// Three finite coordinates from the next words, or nothing.
+std::optional<Vec3> read_point(Words& words) {
+  Vec3 p{};
+  for (double& c : p) {
+    const auto w = words.next();
+    if (!w) return std::nullopt;
+    const auto v = parse_double(*w);
+    if (!v || !std::isfinite(*v)) return std::nullopt;
+    c = *v;
+  }
+  return p;
+}
+
+// --------------------------------------------------------------- STL ---
+
+std::uint32_t le_u32(const char* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
+  return v;
+}
+
+std::expected<TriSoup, ImportError> parse_binary_stl(std::span<const char> bytes, std::uint64_t count) {
+  TriSoup soup;
+  // The count has been matched against the file's length, so it is safe to reserve.
+  soup.reserve(static_cast<std::size_t>(count));
+  const char* rec = bytes.data() + 84;
+  for (std::uint64_t i = 0; i < count; ++i, rec += 50) {
+    std::array<double, 9> c;
+    bool finite = true;
+    for (int k = 0; k < 9; ++k) {
+      const float f = std::bit_cast<float>(le_u32(rec + 12 + 4 * k));
+      finite = finite && std::isfinite(f);
+      c[k] = f;
+    }
+    if (!finite) return std::unexpected(ImportError::parse(format("non-finite vertex in facet {}", i)));
+    soup.push_back(csg::Tri{{c[0], c[1], c[2]}, {c[3], c[4], c[5]}, {c[6], c[7], c[8]}});
+  }
+  return soup;
+}
+
+std::expected<TriSoup, ImportError> parse_ascii_stl(std::span<const char> bytes) {
+  if (!valid_utf8(bytes)) return std::unexpected(ImportError::parse("ascii stl is not valid utf-8"));
+  TriSoup soup;
+  // Only the first three pending corners are ever used; the rest are only counted.
+  std::array<Vec3, 3> pending{};
+  std::size_t n_pending = 0;
+  auto done = for_each_line(std::string_view(bytes.data(), bytes.size()),
+                            [&](std::string_view line, std::size_t number) -> std::expected<void, ImportError> {
+                              Words words(line);
+                              const auto first = words.next();
+                              if (!first) return {};
+                              if (*first == "vertex") {
+                                const auto p = read_point(words);
+                                if (!p) return std::unexpected(ImportError::parse(format("bad vertex on line {}", number)));
+                                if (n_pending < 3) pending[n_pending] = *p;
+                                ++n_pending;
+                              } else if (*first == "endloop") {
+                                if (n_pending != 3) {
+                                  return std::unexpected(ImportError::parse(
+                                      format("facet with {} vertices on line {}", n_pending, number)));
+                                }
+                                soup.push_back(csg::Tri{pending[0], pending[1], pending[2]});
+                                n_pending = 0;
+                              }
+                              return {};
+                            });
+  if (!done) return std::unexpected(std::move(done.error()));
+  if (soup.empty()) return std::unexpected(ImportError::parse("no facets found"));
+  return soup;
+}
+
+// --------------------------------------------------------------- OBJ ---
+
+std::expected<TriSoup, ImportError> parse_obj_text(std::string_view text) {
+  TriSoup soup;
+  std::vector<Vec3> verts;
+  std::vector<std::size_t> corners;
+  auto done = for_each_line(text, [&](std::string_view line, std::size_t number) -> std::expected<void, ImportError> {
+    Words words(line);
+    const auto first = words.next();
+    if (!first) return {};
+    if (*first == "v") {
+      const auto p = read_point(words);
+      if (!p) return std::unexpected(ImportError::parse(format("bad vertex on line {}", number)));
+      verts.push_back(*p);
+    } else if (*first == "f") {
+      corners.clear();
+      // Only vertices read so far count: a face cannot name a later "v" line.
+      const auto n = static_cast<std::int64_t>(verts.size());
+      while (const auto w = words.next()) {
+        const auto k = parse_int<std::int64_t>(w->substr(0, w->find('/')));
+        if (!k) return std::unexpected(ImportError::parse(format("bad face index on line {}", number)));
+        if (*k == 0) return std::unexpected(ImportError::parse(format("face index 0 on line {}", number)));
+        // -1 is the last vertex read; k and n + k stay in range as n is far below 2^62.
+        const std::int64_t idx = *k > 0 ? *k - 1 : n + *k;
+        if (idx < 0 || idx >= n) {
+          return std::unexpected(ImportError::parse(format("face index out of range on line {}", number)));
+        }
+        corners.push_back(static_cast<std::size_t>(idx));
+      }
+      if (corners.size() < 3) {
+        return std::unexpected(ImportError::parse(format("face with {} corners on line {}", corners.size(), number)));
+      }
+      for (std::size_t j = 1; j + 1 < corners.size(); ++j) {
+        soup.push_back(csg::Tri{verts[corners[0]], verts[corners[j]], verts[corners[j + 1]]});
+      }
+    }
+    return {};
+  });
+  if (!done) return std::unexpected(std::move(done.error()));
+  if (soup.empty()) return std::unexpected(ImportError::parse("no faces found"));
+  return soup;
+}
+
+}  // namespace
+
+std::expected<std::vector<char>, ImportError> read_file_bytes(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) {
+    return std::unexpected(ImportError::io(tolvex::Error::io("file name contained an unexpected NUL byte")));
+  }
+  const std::string p(path);
+  Fd f;
+  do {
+    f.fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (f.fd < 0 && errno == EINTR);
+  if (f.fd < 0) return std::unexpected(ImportError::io(tolvex::Error::io_errno(errno)));
+  std::vector<char> data;
+  struct stat st {};
+  // The size is only a hint for the first read; the loop reads until the end whatever it is.
+  std::size_t chunk = 1 << 16;
+  if (::fstat(f.fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    chunk = static_cast<std::size_t>(st.st_size) + 1;
+  }
+  std::size_t used = 0;
+  for (;;) {
+    if (data.size() - used < chunk) data.resize(used + chunk);
+    const ssize_t got = ::read(f.fd, data.data() + used, data.size() - used);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(ImportError::io(tolvex::Error::io_errno(errno)));
+    }
+    if (got == 0) break;
+    used += static_cast<std::size_t>(got);
+    chunk = std::max<std::size_t>(chunk, used);  // grow geometrically when the hint was short
+  }
+  data.resize(used);
+  return data;
+}
+
+std::expected<TriSoup, ImportError> parse_stl(std::span<const char> bytes) {
+  const std::uint64_t n = bytes.size();
+  if (n >= 84) {
+    const std::uint64_t count = le_u32(bytes.data() + 80);
+    // The product fits 64 bits: count < 2^32.
+    if (n == 84 + 50 * count) return parse_binary_stl(bytes, count);
+  }
+  return parse_ascii_stl(bytes);
+}
+
+std::expected<TriSoup, ImportError> parse_obj(std::span<const char> bytes) {
+  if (!valid_utf8(bytes)) {
+    return std::unexpected(ImportError::io(tolvex::Error::io("stream did not contain valid UTF-8")));
+  }
+  return parse_obj_text(std::string_view(bytes.data(), bytes.size()));
+}
+
+std::expected<TriSoup, ImportError> read_stl_tris(std::string_view path) {
+  auto bytes = read_file_bytes(path);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  return parse_stl(*bytes);
+}
+
+std::expected<TriSoup, ImportError> read_obj_tris(std::string_view path) {
+  auto bytes = read_file_bytes(path);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  return parse_obj(*bytes);
+}
+
+std::expected<void, ImportError> validate_closed(std::span<const csg::Tri> tris) {
+  using import_detail::IdTable;
+  // -0.0 and 0.0 are one corner here.
+  auto bits = [](const Vec3& p) {
+    return import_detail::point_bits({p[0] == 0.0 ? 0.0 : p[0], p[1] == 0.0 ? 0.0 : p[1], p[2] == 0.0 ? 0.0 : p[2]});
+  };
+  IdTable<import_detail::PointBits> corners(tris.size() / 2 + 4);
+  IdTable<std::array<std::uint32_t, 3>> sets(tris.size());
+  std::vector<std::size_t> set_first;  // per distinct corner set, its first triangle
+  set_first.reserve(tris.size());
+  // Edges numbered by first use, so which failing edge is reported does not depend on hashing.
+  IdTable<std::uint64_t> edge_ids(tris.size() * 3 / 2);
+  struct EdgeUse {
+    std::int64_t uses = 0;
+    std::int64_t winding = 0;
+  };
+  std::vector<EdgeUse> edges;
+  edges.reserve(tris.size() * 3 / 2);
+  for (std::size_t i = 0; i < tris.size(); ++i) {
+    const std::array<std::uint32_t, 3> v{corners.insert(bits(tris[i].a)).first, corners.insert(bits(tris[i].b)).first,
+                                         corners.insert(bits(tris[i].c)).first};
+    if (v[0] == v[1] || v[1] == v[2] || v[2] == v[0]) {
+      return std::unexpected(ImportError::not_closed(format("facet {} has repeated vertices after welding", i)));
+    }
+    auto sorted = v;
+    std::sort(sorted.begin(), sorted.end());
+    const auto [set, fresh_set] = sets.insert(sorted);
+    if (!fresh_set) {
+      return std::unexpected(ImportError::not_closed(format("facet {} duplicates facet {}", i, set_first[set])));
+    }
+    set_first.push_back(i);
+    for (int k = 0; k < 3; ++k) {
+      const std::uint32_t from = v[k], to = v[(k + 1) % 3];
+      const std::uint32_t a = std::min(from, to), b = std::max(from, to);
+      const auto [e, fresh] = edge_ids.insert((std::uint64_t{a} << 32) | b);
+      if (fresh) edges.emplace_back();
+      edges[e].uses += 1;
+      edges[e].winding += from == a ? 1 : -1;
+    }
+  }
+  for (std::size_t e = 0; e < edges.size(); ++e) {
+    if (edges[e].uses != 2 || edges[e].winding != 0) {
+      const std::uint64_t key = edge_ids.keys()[e];
+      return std::unexpected(ImportError::not_closed(
+          format("edge ({}, {}) has {} incident facets (net winding {}), expected 2 with opposite orientation",
+                 key >> 32, key & 0xFFFFFFFFu, edges[e].uses, edges[e].winding)));
+    }
+  }
+  return {};
+}
+
+std::expected<void, ImportError> validate_closed(const Faceted& solid) { return validate_closed(solid.tris); }
+
+std::expected<Faceted, ImportError> import_stl(std::string_view path, double crease_deg) {
+  auto soup = read_stl_tris(path);
+  if (!soup) return std::unexpected(std::move(soup.error()));
+  return faceted_from_tris(std::move(*soup), crease_deg);
+}
+
+std::expected<Faceted, ImportError> import_obj(std::string_view path, double crease_deg) {
+  auto soup = read_obj_tris(path);
+  if (!soup) return std::unexpected(std::move(soup.error()));
+  return faceted_from_tris(std::move(*soup), crease_deg);
+}
+
+}  // namespace tolvex::geom

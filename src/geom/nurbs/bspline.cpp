@@ -1,0 +1,176 @@
+#include "geom/nurbs/bspline.hpp"
+
+#include <cmath>
+#include <string>
+
+#include "platform/error.hpp"
+#include "platform/fmt.hpp"
+
+namespace tolvex::geom {
+
+namespace {
+
+[[noreturn]] void broken(const std::string& what) { throw InternalError(what); }
+
+void check_degree(std::size_t p) {
+  if (p > kMaxDegree) broken(tolvex::format("b-spline degree {} exceeds {}", p, kMaxDegree));
+}
+
+// The p + 1 basis functions of a span read knots[span + 1 - p .. span + p].
+void check_span(std::span<const double> knots, std::size_t p, std::size_t span) {
+  check_degree(p);
+  if (span < p || span + p >= knots.size()) {
+    broken(tolvex::format("knot span {} of degree {} leaves the {} knots", span, p, knots.size()));
+  }
+}
+
+// The triangular table of Piegl & Tiller's A2.3 in an M x M buffer: 8 x 8 covers the
+// usual degrees without touching 5 KB of stack per call.
+template <std::size_t M>
+BasisDers ders_basis_in(std::span<const double> knots, std::size_t p, std::size_t span, double u) {
+  double ndu[M][M];
+  double a[2][M];
+  double left[M];
+  double right[M];
+  BasisDers ders{};
+  ndu[0][0] = 1.0;
+  for (std::size_t j = 1; j <= p; ++j) {
+    left[j] = u - knots[span + 1 - j];
+    right[j] = knots[span + j] - u;
+    double saved = 0.0;
+    for (std::size_t r = 0; r < j; ++r) {
+      ndu[j][r] = right[r + 1] + left[j - r];
+      const double t = ndu[r][j - 1] / ndu[j][r];
+      ndu[r][j] = saved + right[r + 1] * t;
+      saved = left[j - r] * t;
+    }
+    ndu[j][j] = saved;
+  }
+  for (std::size_t j = 0; j <= p; ++j) ders[0][j] = ndu[j][p];
+
+  const long pl = static_cast<long>(p);
+  const long d = pl < 2 ? pl : 2;
+  for (long r = 0; r <= pl; ++r) {
+    int s1 = 0;
+    int s2 = 1;
+    a[0][0] = 1.0;
+    for (long k = 1; k <= d; ++k) {
+      double sum = 0.0;
+      const long rk = r - k;
+      const long pk = pl - k;
+      if (r >= k) {
+        a[s2][0] = a[s1][0] / ndu[pk + 1][rk];
+        sum = a[s2][0] * ndu[rk][pk];
+      }
+      const long j1 = rk >= -1 ? 1 : -rk;
+      const long j2 = (r - 1 <= pk) ? k - 1 : pl - r;
+      for (long j = j1; j <= j2; ++j) {
+        a[s2][j] = (a[s1][j] - a[s1][j - 1]) / ndu[pk + 1][rk + j];
+        sum += a[s2][j] * ndu[rk + j][pk];
+      }
+      if (r <= pk) {
+        a[s2][k] = -a[s1][k - 1] / ndu[pk + 1][r];
+        sum += a[s2][k] * ndu[r][pk];
+      }
+      ders[k][r] = sum;
+      std::swap(s1, s2);
+    }
+  }
+  const double f1 = static_cast<double>(p);
+  const double f2 = static_cast<double>(p) * static_cast<double>(p < 1 ? 0 : p - 1);
+  for (std::size_t j = 0; j <= p; ++j) {
+    ders[1][j] *= f1;
+    ders[2][j] *= f2;
+  }
+  return ders;
+}
+
+}  // namespace
+
+std::size_t find_span(std::span<const double> knots, std::size_t n, std::size_t p, double u) {
+  if (p > n || n + 1 >= knots.size()) {
+    broken(tolvex::format("span search with last control {} and degree {} leaves the {} knots", n, p,
+                          knots.size()));
+  }
+  if (u >= knots[n + 1]) return n;
+  if (u <= knots[p] || std::isnan(u)) return p;
+  std::size_t low = p;
+  std::size_t high = n + 1;
+  std::size_t mid = (low + high) / 2;
+  for (;;) {
+    if (u < knots[mid]) {
+      high = mid;
+    } else if (u < knots[mid + 1]) {
+      return mid;
+    } else {
+      low = mid;
+    }
+    // The bracket knots[low] <= u < knots[high] shrinks every round; only a NaN knot can
+    // break it, and then the plain search would spin forever.
+    const std::size_t next = (low + high) / 2;
+    if (next == mid) broken("knot span search met a NaN knot");
+    mid = next;
+  }
+}
+
+Basis basis_funs(std::size_t span, std::size_t p, std::span<const double> knots, double u) {
+  check_span(knots, p, span);
+  Basis n{};
+  double left[kMaxDegree + 1];
+  double right[kMaxDegree + 1];
+  n[0] = 1.0;
+  for (std::size_t j = 1; j <= p; ++j) {
+    left[j] = u - knots[span + 1 - j];
+    right[j] = knots[span + j] - u;
+    double saved = 0.0;
+    // Inside a non-empty span every denominator is positive, so none is tested.
+    for (std::size_t r = 0; r < j; ++r) {
+      const double t = n[r] / (right[r + 1] + left[j - r]);
+      n[r] = saved + right[r + 1] * t;
+      saved = left[j - r] * t;
+    }
+    n[j] = saved;
+  }
+  return n;
+}
+
+BasisDers ders_basis(std::span<const double> knots, std::size_t p, std::size_t span, double u) {
+  check_span(knots, p, span);
+  if (p < 8) return ders_basis_in<8>(knots, p, span, u);
+  return ders_basis_in<kMaxDegree + 1>(knots, p, span, u);
+}
+
+std::vector<double> span_samples(std::span<const double> knots, std::size_t p, std::size_t count,
+                                 std::size_t s) {
+  if (count == 0 || count >= knots.size() || p >= knots.size()) {
+    broken(tolvex::format("fit samples of {} controls and degree {} leave the {} knots", count, p,
+                          knots.size()));
+  }
+  const std::size_t m = s * (p + 1);
+  std::vector<double> out;
+  for (std::size_t i = p; i < count; ++i) {
+    const double t0 = knots[i];
+    const double t1 = knots[i + 1];
+    if (!(t0 < t1)) continue;
+    for (std::size_t k = 0; k < m; ++k) {
+      out.push_back(t0 + ((t1 - t0) * static_cast<double>(k)) / static_cast<double>(m));
+    }
+  }
+  out.push_back(knots[count]);
+  return out;
+}
+
+std::vector<BasisRow> basis_rows(std::span<const double> knots, std::size_t p, std::size_t count,
+                                 std::span<const double> params) {
+  if (count == 0) broken("fit basis rows need at least one control");
+  std::vector<BasisRow> rows;
+  rows.reserve(params.size());
+  for (const double t : params) {
+    const std::size_t span = find_span(knots, count - 1, p, t);
+    const Basis n = basis_funs(span, p, knots, t);
+    rows.push_back({span - p, std::vector<double>(n.begin(), n.begin() + static_cast<long>(p) + 1)});
+  }
+  return rows;
+}
+
+}  // namespace tolvex::geom

@@ -1,0 +1,475 @@
+#include "geom/nurbs/nurbs_surface.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <mutex>
+#include <string>
+
+#include "geom/nurbs/bspline.hpp"
+#include "geom/nurbs/nurbs_internal.hpp"
+#include "platform/cast.hpp"
+#include "platform/error.hpp"
+#include "platform/fmt.hpp"
+
+namespace tolvex::geom {
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kTiny = std::numeric_limits<double>::min();  // smallest positive normal double
+
+double dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+Vec3 sub(const Vec3& a, const Vec3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+Vec3 cross(const Vec3& a, const Vec3& b) {
+  return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+double norm(const Vec3& a) { return std::sqrt(dot(a, a)); }
+double dist2(const Vec3& a, const Vec3& b) {
+  const Vec3 d = sub(a, b);
+  return dot(d, d);
+}
+double clamp_to(double x, double lo, double hi) { return x < lo ? lo : (x > hi ? hi : x); }
+
+}  // namespace
+
+struct NurbsSurface::Cache {
+  std::once_flag once;
+  std::vector<Patch> patches;
+};
+
+namespace detail {
+
+std::optional<NurbsError> check_surface(const std::array<std::size_t, 2>& degrees,
+                                        const std::array<std::vector<double>, 2>& knots,
+                                        const std::array<std::size_t, 2>& counts, std::size_t n_controls,
+                                        std::span<const double> weights) {
+  for (int d = 0; d < 2; ++d) {
+    const std::size_t p = degrees[d];
+    const std::size_t n = counts[d];
+    const std::vector<double>& k = knots[d];
+    if (p < 1 || p > kMaxDegree) return NurbsError{tolvex::format("degree {} is not in 1..={}", p, kMaxDegree)};
+    if (p >= n) return NurbsError{tolvex::format("{} controls need degree < {}", n, n)};
+    if (k.size() != p + n + 1) return NurbsError{tolvex::format("{} knots, need {}", k.size(), p + n + 1)};
+    bool ok = k[p] < k[n];
+    for (std::size_t i = 0; ok && i + 1 < k.size(); ++i) ok = k[i] <= k[i + 1];
+    if (!ok) return NurbsError{"knots must be non-decreasing with a non-empty domain"};
+  }
+  std::size_t need = 0;
+  if (__builtin_mul_overflow(counts[0], counts[1], &need) || n_controls != need) {
+    return NurbsError{tolvex::format("{} controls, need {}", n_controls, counts[0] * counts[1])};
+  }
+  if (weights.size() != n_controls || !std::ranges::all_of(weights, [](double w) { return w > 0.0; })) {
+    return NurbsError{"one positive weight per control point"};
+  }
+  return std::nullopt;
+}
+
+}  // namespace detail
+
+NurbsSurface::NurbsSurface(std::array<std::size_t, 2> degrees, std::array<std::vector<double>, 2> knots,
+                           std::array<std::size_t, 2> counts, std::vector<Vec3> controls,
+                           std::vector<double> weights)
+    : knots_(std::move(knots)),
+      controls_(std::move(controls)),
+      weights_(std::move(weights)),
+      degrees_(degrees),
+      counts_(counts),
+      cache_(std::make_unique<Cache>()) {}
+
+NurbsSurface::NurbsSurface(const NurbsSurface& other)
+    : knots_(other.knots_),
+      controls_(other.controls_),
+      weights_(other.weights_),
+      degrees_(other.degrees_),
+      counts_(other.counts_),
+      cache_(std::make_unique<Cache>()) {}
+
+NurbsSurface& NurbsSurface::operator=(const NurbsSurface& other) {
+  if (this != &other) *this = NurbsSurface(other);
+  return *this;
+}
+
+NurbsSurface::~NurbsSurface() = default;
+NurbsSurface::NurbsSurface(NurbsSurface&&) noexcept = default;
+NurbsSurface& NurbsSurface::operator=(NurbsSurface&&) noexcept = default;
+
+std::expected<NurbsSurface, NurbsError> NurbsSurface::try_new(std::array<std::size_t, 2> degrees,
+                                                              std::array<std::vector<double>, 2> knots,
+                                                              std::array<std::size_t, 2> counts,
+                                                              std::vector<Vec3> controls,
+                                                              std::vector<double> weights) {
+  if (auto e = detail::check_surface(degrees, knots, counts, controls.size(), weights)) {
+    return std::unexpected(std::move(*e));
+  }
+  return NurbsSurface(degrees, std::move(knots), counts, std::move(controls), std::move(weights));
+}
+
+NurbsSurface NurbsSurface::make(std::array<std::size_t, 2> degrees, std::array<std::vector<double>, 2> knots,
+                                std::array<std::size_t, 2> counts, std::vector<Vec3> controls,
+                                std::vector<double> weights) {
+  auto s = try_new(degrees, std::move(knots), counts, std::move(controls), std::move(weights));
+  if (!s) throw InternalError(s.error().message);
+  return std::move(*s);
+}
+
+std::array<std::array<double, 2>, 2> NurbsSurface::domain() const {
+  std::array<std::array<double, 2>, 2> r;
+  for (int d = 0; d < 2; ++d) {
+    const double lo = knots_[d][degrees_[d]];
+    const double hi = knots_[d][counts_[d]];
+    if (!(lo <= hi)) throw InternalError("nurbs surface has an inverted parameter domain");
+    r[d] = {lo, hi};
+  }
+  return r;
+}
+
+Vec3 NurbsSurface::eval(double u, double v) const {
+  const auto dom = domain();
+  u = clamp_to(u, dom[0][0], dom[0][1]);
+  v = clamp_to(v, dom[1][0], dom[1][1]);
+  const std::size_t p = degrees_[0];
+  const std::size_t q = degrees_[1];
+  const std::size_t nv = counts_[1];
+  const std::size_t su = find_span(knots_[0], counts_[0] - 1, p, u);
+  const std::size_t sv = find_span(knots_[1], nv - 1, q, v);
+  const Basis bu = basis_funs(su, p, knots_[0], u);
+  const Basis bv = basis_funs(sv, q, knots_[1], v);
+  Vec3 a{};
+  double w = 0.0;
+  for (std::size_t i = 0; i <= p; ++i) {
+    for (std::size_t j = 0; j <= q; ++j) {
+      const std::size_t k = (su - p + i) * nv + (sv - q + j);
+      const double c = weights_[k] * bu[i] * bv[j];
+      a[0] += c * controls_[k][0];
+      a[1] += c * controls_[k][1];
+      a[2] += c * controls_[k][2];
+      w += c;
+    }
+  }
+  return {a[0] / w, a[1] / w, a[2] / w};
+}
+
+NurbsSurface::Ders NurbsSurface::ders2(double u, double v) const {
+  const auto dom = domain();
+  u = clamp_to(u, dom[0][0], dom[0][1]);
+  v = clamp_to(v, dom[1][0], dom[1][1]);
+  const std::size_t p = degrees_[0];
+  const std::size_t q = degrees_[1];
+  const std::size_t nv = counts_[1];
+  const std::size_t su = find_span(knots_[0], counts_[0] - 1, p, u);
+  const std::size_t sv = find_span(knots_[1], nv - 1, q, v);
+  const BasisDers du = ders_basis(knots_[0], p, su, u);
+  const BasisDers dv = ders_basis(knots_[1], q, sv, v);
+  // Sums for the derivative orders (a in u, b in v) with a + b <= 2.
+  constexpr int kOrders[6][2] = {{0, 0}, {1, 0}, {0, 1}, {2, 0}, {1, 1}, {0, 2}};
+  std::array<Vec3, 6> a{};
+  std::array<double, 6> w{};
+  for (std::size_t i = 0; i <= p; ++i) {
+    for (std::size_t j = 0; j <= q; ++j) {
+      const std::size_t k = (su - p + i) * nv + (sv - q + j);
+      for (int o = 0; o < 6; ++o) {
+        const double c = weights_[k] * du[kOrders[o][0]][i] * dv[kOrders[o][1]][j];
+        a[o][0] += c * controls_[k][0];
+        a[o][1] += c * controls_[k][1];
+        a[o][2] += c * controls_[k][2];
+        w[o] += c;
+      }
+    }
+  }
+  // The quotient rule for a rational surface S = A / W.
+  Ders r;
+  for (int c = 0; c < 3; ++c) {
+    r.s[c] = a[0][c] / w[0];
+    r.su[c] = (a[1][c] - w[1] * r.s[c]) / w[0];
+    r.sv[c] = (a[2][c] - w[2] * r.s[c]) / w[0];
+    r.suu[c] = (a[3][c] - 2.0 * w[1] * r.su[c] - w[3] * r.s[c]) / w[0];
+    r.suv[c] = (a[4][c] - w[2] * r.su[c] - w[1] * r.sv[c] - w[4] * r.s[c]) / w[0];
+    r.svv[c] = (a[5][c] - 2.0 * w[2] * r.sv[c] - w[5] * r.s[c]) / w[0];
+  }
+  return r;
+}
+
+namespace {
+// Positions nudged towards the domain centre, for points where the first derivatives
+// degenerate (poles, collapsed edges).
+constexpr double kNudges[4] = {0.0, 1e-9, 1e-6, 1e-3};
+}  // namespace
+
+Vec3 NurbsSurface::normal(double u, double v) const {
+  const auto dom = domain();
+  const double cu = 0.5 * (dom[0][0] + dom[0][1]);
+  const double cv = 0.5 * (dom[1][0] + dom[1][1]);
+  for (const double t : kNudges) {
+    const Ders d = ders2(u + (cu - u) * t, v + (cv - v) * t);
+    const Vec3 n = cross(d.su, d.sv);
+    const double len2 = dot(n, n);
+    const double len = std::sqrt(len2);
+    // Measured against the longer derivative, not against |S_u| |S_v|: at a pole S_u is
+    // rounding noise rather than zero, and noise crossed with S_v passes a test relative
+    // to itself while pointing anywhere.
+    const double scale = std::fmax(dot(d.su, d.su), dot(d.sv, d.sv));
+    if (len2 > 0.0 && len > scale * 1e-12) return {n[0] / len, n[1] / len, n[2] / len};
+  }
+  return {0.0, 0.0, 1.0};
+}
+
+std::optional<std::pair<double, double>> NurbsSurface::principal_curvatures(double u, double v) const {
+  const auto dom = domain();
+  const double cu = 0.5 * (dom[0][0] + dom[0][1]);
+  const double cv = 0.5 * (dom[1][0] + dom[1][1]);
+  for (const double t : kNudges) {
+    const Ders d = ders2(u + (cu - u) * t, v + (cv - v) * t);
+    const double e = dot(d.su, d.su);
+    const double f = dot(d.su, d.sv);
+    const double g = dot(d.sv, d.sv);
+    const double det = e * g - f * f;
+    // Same scale as in `normal`: a pole's noisy S_u must not pass as a regular point.
+    const double scale = std::fmax(e, g);
+    if (!(det > std::fmax(scale * scale, kTiny) * 1e-24)) continue;
+    const double root = std::sqrt(det);
+    const Vec3 c = cross(d.su, d.sv);
+    const Vec3 n{c[0] / root, c[1] / root, c[2] / root};
+    const double l = dot(d.suu, n);
+    const double m = dot(d.suv, n);
+    const double nn = dot(d.svv, n);
+    const double h = (g * l + e * nn - 2.0 * f * m) / (2.0 * det);
+    const double k = (l * nn - m * m) / det;
+    const double s = std::sqrt(std::fmax(h * h - k, 0.0));
+    const double k1 = std::fabs(h + s);
+    const double k2 = std::fabs(h - s);
+    return std::pair{std::fmax(k1, k2), std::fmin(k1, k2)};
+  }
+  return std::nullopt;
+}
+
+const std::vector<Patch>& NurbsSurface::pieces() const {
+  if (!cache_) throw InternalError("nurbs surface was moved from");
+  std::call_once(cache_->once, [this] { cache_->patches = build_pieces(); });
+  return cache_->patches;
+}
+
+std::vector<Patch> NurbsSurface::build_pieces() const {
+  struct Pending {
+    std::array<double, 2> lo;
+    std::array<double, 2> hi;
+    int depth;
+  };
+  const std::size_t p = degrees_[0];
+  const std::size_t q = degrees_[1];
+  const std::vector<double>& ku = knots_[0];
+  const std::vector<double>& kv = knots_[1];
+  std::vector<Pending> stack;
+  for (std::size_t k = p; k < counts_[0]; ++k) {
+    if (!(ku[k] < ku[k + 1])) continue;
+    for (std::size_t l = q; l < counts_[1]; ++l) {
+      if (!(kv[l] < kv[l + 1])) continue;
+      stack.push_back({{ku[k], kv[l]}, {ku[k + 1], kv[l + 1]}, 0});
+    }
+  }
+
+  const std::size_t mu = std::max<std::size_t>(p, 4);
+  const std::size_t mv = std::max<std::size_t>(q, 4);
+  const std::size_t cols = mv + 1;
+  std::vector<Patch> out;
+  std::vector<double> us(mu + 1);
+  std::vector<double> vs(mv + 1);
+  while (!stack.empty()) {
+    const Pending piece = stack.back();
+    stack.pop_back();
+    const double du = piece.hi[0] - piece.lo[0];
+    const double dv = piece.hi[1] - piece.lo[1];
+    for (std::size_t i = 0; i <= mu; ++i) us[i] = piece.lo[0] + (du * static_cast<double>(i)) / static_cast<double>(mu);
+    for (std::size_t j = 0; j <= mv; ++j) vs[j] = piece.lo[1] + (dv * static_cast<double>(j)) / static_cast<double>(mv);
+    std::vector<Vec3> s((mu + 1) * cols);
+    for (std::size_t i = 0; i <= mu; ++i) {
+      for (std::size_t j = 0; j <= mv; ++j) s[i * cols + j] = eval(us[i], vs[j]);
+    }
+    auto at = [&](std::size_t i, std::size_t j) -> const Vec3& { return s[i * cols + j]; };
+    auto dev = [](const Vec3& x, const Vec3& m) { return norm(sub(x, m)); };
+
+    // How far the surface bulges away from the sample grid between samples.
+    double d = 0.0;
+    for (std::size_t i = 0; i < mu; ++i) {
+      const double uh = 0.5 * (us[i] + us[i + 1]);
+      for (std::size_t j = 0; j <= mv; ++j) {
+        const Vec3& a = at(i, j);
+        const Vec3& b = at(i + 1, j);
+        d = std::fmax(d, dev(eval(uh, vs[j]), {(a[0] + b[0]) / 2, (a[1] + b[1]) / 2, (a[2] + b[2]) / 2}));
+      }
+    }
+    for (std::size_t i = 0; i <= mu; ++i) {
+      for (std::size_t j = 0; j < mv; ++j) {
+        const double vh = 0.5 * (vs[j] + vs[j + 1]);
+        const Vec3& a = at(i, j);
+        const Vec3& b = at(i, j + 1);
+        d = std::fmax(d, dev(eval(us[i], vh), {(a[0] + b[0]) / 2, (a[1] + b[1]) / 2, (a[2] + b[2]) / 2}));
+      }
+    }
+    for (std::size_t i = 0; i < mu; ++i) {
+      const double uh = 0.5 * (us[i] + us[i + 1]);
+      for (std::size_t j = 0; j < mv; ++j) {
+        const double vh = 0.5 * (vs[j] + vs[j + 1]);
+        const Vec3& a = at(i, j);
+        const Vec3& b = at(i, j + 1);
+        const Vec3& c = at(i + 1, j);
+        const Vec3& e = at(i + 1, j + 1);
+        const Vec3 mid{(a[0] + b[0] + c[0] + e[0]) / 4, (a[1] + b[1] + c[1] + e[1]) / 4,
+                       (a[2] + b[2] + c[2] + e[2]) / 4};
+        d = std::fmax(d, dev(eval(uh, vh), mid));
+      }
+    }
+
+    Vec3 bmin{kInf, kInf, kInf};
+    Vec3 bmax{-kInf, -kInf, -kInf};
+    for (const Vec3& x : s) {
+      for (int c = 0; c < 3; ++c) {
+        bmin[c] = std::fmin(bmin[c], x[c]);
+        bmax[c] = std::fmax(bmax[c], x[c]);
+      }
+    }
+
+    double lu = 0.0;
+    for (std::size_t j = 0; j <= mv; ++j) {
+      double len = 0.0;
+      for (std::size_t i = 0; i < mu; ++i) len += norm(sub(at(i + 1, j), at(i, j)));
+      lu = std::fmax(lu, len);
+    }
+    double lv = 0.0;
+    for (std::size_t i = 0; i <= mu; ++i) {
+      double len = 0.0;
+      for (std::size_t j = 0; j < mv; ++j) len += norm(sub(at(i, j + 1), at(i, j)));
+      lv = std::fmax(lv, len);
+    }
+
+    const double lmin = std::fmin(lu, lv);
+    const double lmax = std::fmax(lu, lv);
+    if (piece.depth < 12 && (2.0 * d > 0.1 * lmin || lmax > 2.0 * lmin)) {
+      Pending lower = piece;
+      Pending upper = piece;
+      lower.depth = upper.depth = piece.depth + 1;
+      const int axis = lv > lu ? 1 : 0;
+      const double mid = 0.5 * (piece.lo[axis] + piece.hi[axis]);
+      lower.hi[axis] = mid;
+      upper.lo[axis] = mid;
+      stack.push_back(lower);
+      stack.push_back(upper);
+      continue;
+    }
+    out.push_back(Patch{std::move(s), piece.lo, piece.hi, bmin, bmax, 2.0 * d});
+  }
+  return out;
+}
+
+std::array<double, 2> NurbsSurface::closest_param(const Vec3& q) const {
+  const std::vector<Patch>& patches = pieces();
+  UvDist best{knots_[0][degrees_[0]], knots_[1][degrees_[1]], kInf};
+  if (patches.empty()) return {best.u, best.v};
+  auto padded = [&q](const Patch& pt) {
+    double s = 0.0;
+    for (int c = 0; c < 3; ++c) {
+      const double e = std::fmax(std::fmax(pt.box_min[c] - pt.margin - q[c], q[c] - pt.box_max[c] - pt.margin), 0.0);
+      s += e * e;
+    }
+    return s;
+  };
+  std::vector<double> dist(patches.size());
+  std::size_t first = 0;
+  for (std::size_t i = 0; i < patches.size(); ++i) {
+    dist[i] = padded(patches[i]);
+    if (tolvex::total_less(dist[i], dist[first])) first = i;
+  }
+  descend_from(patches[first], q, best);
+  for (std::size_t i = 0; i < patches.size(); ++i) {
+    if (i != first && dist[i] < best.d2) descend_from(patches[i], q, best);
+  }
+  return {best.u, best.v};
+}
+
+void NurbsSurface::descend_from(const Patch& patch, const Vec3& q, UvDist& best) const {
+  if (patch.samples.empty()) return;
+  std::size_t h = 0;
+  double dh = dist2(patch.samples[0], q);
+  for (std::size_t i = 1; i < patch.samples.size(); ++i) {
+    const double di = dist2(patch.samples[i], q);
+    if (tolvex::total_less(di, dh)) {
+      dh = di;
+      h = i;
+    }
+  }
+  const std::size_t mu = std::max<std::size_t>(degrees_[0], 4);
+  const std::size_t mv = std::max<std::size_t>(degrees_[1], 4);
+  const std::size_t i = h / (mv + 1);
+  const std::size_t j = h % (mv + 1);
+  std::array<double, 2> start{
+      patch.uv_min[0] + (patch.uv_max[0] - patch.uv_min[0]) * (static_cast<double>(i) / static_cast<double>(mu)),
+      patch.uv_min[1] + (patch.uv_max[1] - patch.uv_min[1]) * (static_cast<double>(j) / static_cast<double>(mv))};
+  const UvDist r = descend(start, q, dh);
+  if (r.d2 < best.d2) best = r;
+}
+
+UvDist NurbsSurface::descend(std::array<double, 2>& start, const Vec3& q, double d0) const {
+  const auto dom = domain();
+  const double lu = dom[0][0], hu = dom[0][1], lv = dom[1][0], hv = dom[1][1];
+  const double tol_u = (hu - lu) * 1e-9;
+  const double tol_v = (hv - lv) * 1e-9;
+  double best = d0;
+  double u = start[0];
+  double v = start[1];
+  for (int accepted = 0; accepted < 32;) {
+    const Ders d = ders2(u, v);
+    const Vec3 r = sub(d.s, q);
+    const double gu = dot(r, d.su);
+    const double gv = dot(r, d.sv);
+    const double suu = dot(d.su, d.su);
+    const double svv = dot(d.sv, d.sv);
+    const double huu = suu + dot(r, d.suu);
+    const double huv = dot(d.su, d.sv) + dot(r, d.suv);
+    const double hvv = svv + dot(r, d.svv);
+    double du;
+    double dv;
+    const double det = huu * hvv - huv * huv;
+    if (huu > 0.0 && det > 0.0) {
+      du = (gu * hvv - gv * huv) / det;
+      dv = (gv * huu - gu * huv) / det;
+    } else {
+      // Away from a minimum the Hessian is indefinite: fall back to a scaled gradient step.
+      const double s = std::fmax(std::fmax(suu, svv), kTiny);
+      du = gu / s;
+      dv = gv / s;
+    }
+    const bool bu = (u <= lu && du > 0.0) || (u >= hu && du < 0.0);
+    const bool bv = (v <= lv && dv > 0.0) || (v >= hv && dv < 0.0);
+    if (bu || bv) {
+      // On a domain bound the coupled step is meaningless; slide along the bound instead.
+      du = bu ? 0.0 : gu / (huu > 0.0 ? huu : std::fmax(suu, kTiny));
+      dv = bv ? 0.0 : gv / (hvv > 0.0 ? hvv : std::fmax(svv, kTiny));
+    }
+    double factor = 1.0;
+    bool taken = false;
+    bool small = false;
+    double nu = u, nv = v, nd = best;
+    for (int trial = 0; trial < 16; ++trial) {
+      nu = clamp_to(u - du * factor, lu, hu);
+      nv = clamp_to(v - dv * factor, lv, hv);
+      small = std::fabs(nu - u) <= tol_u && std::fabs(nv - v) <= tol_v;
+      nd = dist2(eval(nu, nv), q);
+      if (nd < best) {
+        taken = true;
+        break;
+      }
+      if (small) return {u, v, best};
+      factor *= 0.5;
+    }
+    if (!taken) return {u, v, best};
+    u = nu;
+    v = nv;
+    best = nd;
+    start = {u, v};
+    ++accepted;
+    if (small) break;
+  }
+  return {u, v, best};
+}
+
+}  // namespace tolvex::geom

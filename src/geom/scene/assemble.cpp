@@ -1,0 +1,476 @@
+// The exact assembly of a scene: every flat face and every other triangle of every solid
+// and sheet goes into one arrangement of planar facets, every piece is placed between
+// its two regions, and only then are the exact vertices pooled, rounded and welded.
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <unordered_map>
+
+#include "csg/classify.hpp"
+#include "csg/planar.hpp"
+#include "csg/pool.hpp"
+#include "exact/log.hpp"
+#include "geom/scene/assemble_internal.hpp"
+#include "geom/index/hash_grid.hpp"
+#include "geom/scene/scene.hpp"
+#include "geom/scene/sides.hpp"
+#include "geom/scene/tjunction.hpp"
+#include "platform/cast.hpp"
+#include "platform/error.hpp"
+#include "platform/parallel.hpp"
+#include "platform/predicates.hpp"
+
+namespace tolvex::geom {
+
+namespace {
+
+using Tri3 = std::array<std::uint32_t, 3>;
+using Clock = std::chrono::steady_clock;
+using VertexGrid = HashGrid<std::uint32_t, 3>;
+
+constexpr double kMax = std::numeric_limits<double>::max();
+constexpr std::int64_t kKeyMin = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t kKeyMax = std::numeric_limits<std::int64_t>::max();
+
+double seconds(Clock::time_point a, Clock::time_point b) {
+  return b > a ? std::chrono::duration<double>(b - a).count() : 0.0;
+}
+
+struct Key3Hash {
+  std::size_t operator()(const Tri3& k) const noexcept {
+    std::uint64_t h = (static_cast<std::uint64_t>(k[0]) * 0x9e3779b97f4a7c15ull) ^ k[1];
+    h = (h ^ (h >> 29)) * 0xbf58476d1ce4e5b9ull ^ k[2];
+    h = (h ^ (h >> 32)) * 0x94d049bb133111ebull;
+    return static_cast<std::size_t>(h ^ (h >> 31));
+  }
+};
+
+Tri3 sorted(Tri3 k) {
+  std::sort(k.begin(), k.end());
+  return k;
+}
+
+// The three per-triangle attribute lists beside the triangles, built together.
+struct TriLists {
+  std::vector<Tri3> triangles;
+  std::vector<FaceTag> tags;
+  std::vector<SurfaceRef> surfaces;
+  std::vector<std::array<RegionTag, 2>> regions;
+  std::unordered_map<Tri3, std::uint32_t, Key3Hash> index;
+
+  // A triangle over vertices already seen keeps its first corner order, surface and
+  // regions; only its tag grows.
+  void add(const Tri3& t, FaceTag tag, SurfaceRef surface, const std::array<RegionTag, 2>& r) {
+    const auto [it, fresh] = index.try_emplace(sorted(t), static_cast<std::uint32_t>(triangles.size()));
+    if (!fresh) {
+      tags[it->second] = std::max(tags[it->second], tag);
+      return;
+    }
+    triangles.push_back(t);
+    tags.push_back(tag);
+    surfaces.push_back(surface);
+    regions.push_back(r);
+  }
+};
+
+// Whether the 27 cells around a key can be addressed without leaving the key range.
+bool inner_key(const VertexGrid::Key& c) {
+  for (const std::int64_t k : c) {
+    if (k == kKeyMin || k == kKeyMax) return false;
+  }
+  return true;
+}
+
+// Calls f(w) for the items of the 27 cells around c, dx outermost, dz innermost, each
+// cell's items in insertion order, until f returns true.
+template <class F>
+void scan27(const VertexGrid& grid, const VertexGrid::Key& c, F&& f) {
+  for (std::int64_t dx = -1; dx <= 1; ++dx)
+    for (std::int64_t dy = -1; dy <= 1; ++dy)
+      for (std::int64_t dz = -1; dz <= 1; ++dz) {
+        for (const std::uint32_t w : grid.at({c[0] + dx, c[1] + dy, c[2] + dz})) {
+          if (f(w)) return;
+        }
+      }
+}
+
+VertexGrid::Key cell_of(const Vec3& p, double c) {
+  return {tolvex::saturating_cast<std::int64_t>(std::floor(p[0] / c)),
+          tolvex::saturating_cast<std::int64_t>(std::floor(p[1] / c)),
+          tolvex::saturating_cast<std::int64_t>(std::floor(p[2] / c))};
+}
+
+double dist2(const Vec3& a, const Vec3& b) {
+  const double x = a[0] - b[0], y = a[1] - b[1], z = a[2] - b[2];
+  return x * x + y * y + z * z;
+}
+
+// Feature segments become chains of complex edges: from the vertex at one end, step to
+// the neighbour that advances least (but does advance) along the segment while staying within a
+// thin cylinder about it, until the vertex at the other end is reached.
+std::vector<std::array<std::uint32_t, 2>> feature_edges(const std::vector<Vec3>& vertices,
+                                                        const std::vector<Tri3>& triangles,
+                                                        const std::vector<std::array<Vec3, 2>>& segments, double tol) {
+  std::vector<std::vector<std::uint32_t>> nbr(vertices.size());
+  for (const Tri3& t : triangles) {
+    for (int i = 0; i < 3; ++i) {
+      const std::uint32_t a = t[i], b = t[(i + 1) % 3];
+      nbr[a].push_back(b);
+      nbr[b].push_back(a);
+    }
+  }
+  const double cell = std::fmax(tol, std::numeric_limits<double>::min());
+  VertexGrid grid({0.0, 0.0, 0.0}, cell);
+  for (std::size_t v = 0; v < nbr.size(); ++v) {
+    auto& l = nbr[v];
+    if (l.empty()) continue;
+    std::sort(l.begin(), l.end());
+    l.erase(std::unique(l.begin(), l.end()), l.end());
+    grid.at_mut(cell_of(vertices[v], cell)).push_back(static_cast<std::uint32_t>(v));
+  }
+  const auto find = [&](const Vec3& p) -> std::optional<std::uint32_t> {
+    const VertexGrid::Key c = cell_of(p, cell);
+    if (!inner_key(c)) return std::nullopt;
+    std::optional<std::uint32_t> hit;
+    scan27(grid, c, [&](std::uint32_t w) {
+      const Vec3& q = vertices[w];
+      if (std::fabs(q[0] - p[0]) <= tol && std::fabs(q[1] - p[1]) <= tol && std::fabs(q[2] - p[2]) <= tol) {
+        hit = w;
+        return true;
+      }
+      return false;
+    });
+    return hit;
+  };
+
+  std::vector<std::array<std::uint32_t, 2>> out;
+  std::vector<std::array<std::uint32_t, 2>> chain;
+  for (const auto& [p, q] : segments) {
+    const std::optional<std::uint32_t> va = find(p);
+    const std::optional<std::uint32_t> vb = find(q);
+    const Vec3 d{q[0] - p[0], q[1] - p[1], q[2] - p[2]};
+    const double len2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+    if (!va || !vb || len2 == 0.0 || *va == *vb) continue;
+    const double width = std::sqrt(len2) * 1e-9 + tol;
+    chain.clear();
+    std::uint32_t cur = *va;
+    double t_prev = 0.0;
+    bool ok = true;
+    while (cur != *vb) {
+      std::optional<std::uint32_t> best;
+      double best_t = 0.0;
+      for (const std::uint32_t w : nbr[cur]) {
+        const Vec3& x = vertices[w];
+        const Vec3 xp{x[0] - p[0], x[1] - p[1], x[2] - p[2]};
+        const double t = (xp[0] * d[0] + xp[1] * d[1] + xp[2] * d[2]) / len2;
+        if (!(t <= 1.000000001 && t > t_prev)) continue;
+        const Vec3 foot{p[0] + t * d[0], p[1] + t * d[1], p[2] + t * d[2]};
+        if (!(std::sqrt(dist2(x, foot)) <= width)) continue;
+        if (!best || t < best_t) {
+          best = w;
+          best_t = t;
+        }
+      }
+      if (!best) {
+        ok = false;
+        break;
+      }
+      chain.push_back({std::min(cur, *best), std::max(cur, *best)});
+      t_prev = best_t;
+      cur = *best;
+    }
+    if (ok) out.insert(out.end(), chain.begin(), chain.end());
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+std::vector<std::uint32_t> corner_vertices(const std::vector<Vec3>& vertices, const std::vector<Tri3>& triangles,
+                                           const Scene& scene, double tol) {
+  std::vector<bool> used(vertices.size(), false);
+  for (const Tri3& t : triangles) {
+    for (const std::uint32_t v : t) used[v] = true;
+  }
+  const double cell = 4.0 * std::fmax(tol, 1e-300);
+  VertexGrid grid({0.0, 0.0, 0.0}, cell);
+  for (std::size_t v = 0; v < vertices.size(); ++v) {
+    if (used[v]) grid.at_mut(cell_of(vertices[v], cell)).push_back(static_cast<std::uint32_t>(v));
+  }
+  std::vector<std::uint32_t> out;
+  const auto match = [&](const Vec3& p) {
+    const VertexGrid::Key c = cell_of(p, cell);
+    if (!inner_key(c)) return;
+    std::optional<std::uint32_t> best;
+    double best_d = 0.0;
+    scan27(grid, c, [&](std::uint32_t w) {
+      const double d = std::sqrt(dist2(vertices[w], p));
+      if (d <= tol && (!best || d < best_d)) {
+        best = w;
+        best_d = d;
+      }
+      return false;
+    });
+    if (best) out.push_back(*best);
+  };
+  for (const Faceted& s : scene.solids) {
+    for (const Vec3& p : s.points) match(p);
+  }
+  for (const auto& [s, tag] : scene.sheets) {
+    for (const Vec3& p : s.points) match(p);
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+bool is_zero_orient(const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& d) {
+  return tolvex::orient3d(a.data(), b.data(), c.data(), d.data()) == 0.0;
+}
+
+}  // namespace
+
+std::expected<TaggedPlc, AssembleError> Scene::assemble_exact() const {
+  namespace log = exact::log;
+  if (auto e = detail::non_finite_input(*this)) return std::unexpected(std::move(*e));
+  TaggedPlc plc;
+
+  // 1. Inputs: one facet per flat face, one per remaining triangle.
+  std::vector<csg::PlanarInput> inputs;
+  std::vector<csg::Tri> reps;
+  std::vector<Src> srcs;
+  const std::size_t n_parts = solids.size() + sheets.size();
+  for (std::size_t part = 0; part < n_parts; ++part) {
+    const bool is_solid = part < solids.size();
+    const Faceted& body = is_solid ? solids[part] : sheets[part - solids.size()].first;
+    const std::optional<std::uint64_t> solid = is_solid ? std::optional<std::uint64_t>(part) : std::nullopt;
+    const FaceTag tag = is_solid ? 0 : sheets[part - solids.size()].second;
+    if (is_solid) {
+      if (plc.frames.size() < part + 1) plc.frames.resize(part + 1, Frame::identity());
+      plc.frames[part] = body.frame;
+    }
+    const auto offset = static_cast<std::uint32_t>(plc.surface_kinds.size());
+    for (std::size_t k = 0; k < body.surfaces.size(); ++k) {
+      plc.surface_kinds.push_back(body.surfaces[k]);
+      plc.surface_solids.push_back(is_solid ? static_cast<std::uint32_t>(part) : kNoSolid);
+      plc.surface_roles.push_back(static_cast<std::uint32_t>(k));
+    }
+
+    std::vector<bool> covered(body.tris.size(), false);
+    for (const FlatFacet& ff : body.flats) {
+      if (ff.end > body.tris.size()) detail::index_out_of_range(body.tris.size(), ff.end);
+      if (ff.first > ff.end) detail::index_out_of_range(ff.end, ff.first);
+      if (ff.first == ff.end) detail::index_out_of_range(ff.end, ff.first);
+      const csg::Tri& first = body.tris[ff.first];
+      bool planar = true;
+      const auto test = [&](const Vec3& x) {
+        if (planar && !is_zero_orient(first.a, first.b, first.c, x)) planar = false;
+      };
+      for (const Vec3& x : ff.polygon.outer()) test(x);
+      for (const auto& hole : ff.polygon.holes()) {
+        for (const Vec3& x : hole) test(x);
+      }
+      for (std::size_t j = ff.first; j < ff.end && planar; ++j) {
+        test(body.tris[j].a);
+        test(body.tris[j].b);
+        test(body.tris[j].c);
+      }
+      if (!planar) {
+        log::stat("assemble.nonplanar_flats", 1.0);
+        continue;
+      }
+      std::fill(covered.begin() + static_cast<std::ptrdiff_t>(ff.first),
+                covered.begin() + static_cast<std::ptrdiff_t>(ff.end), true);
+      reps.push_back(first);
+      inputs.push_back(csg::PlanarInput{ff.polygon, std::vector<csg::Tri>(body.tris.begin() + static_cast<std::ptrdiff_t>(ff.first),
+                                                                         body.tris.begin() + static_cast<std::ptrdiff_t>(ff.end))});
+      srcs.push_back(Src{solid, tag, offset + ff.surface});
+    }
+    for (std::size_t j = 0; j < body.tris.size(); ++j) {
+      if (covered[j]) continue;
+      const csg::Tri& t = body.tris[j];
+      reps.push_back(t);
+      inputs.push_back(csg::PlanarInput{csg::PlanarFacet({t.a, t.b, t.c}), {t}});
+      srcs.push_back(Src{solid, tag, offset + detail::checked(body.tri_surface, j)});
+    }
+  }
+
+  // 2. Arrangement.
+  auto t0 = Clock::now();
+  std::expected<csg::Arrangement, csg::ArrangeError> arranged = csg::arrange_facets(inputs);
+  auto t1 = Clock::now();
+  if (!arranged) {
+    const Src& src = detail::checked(srcs, arranged.error().facet);
+    if (src.solid) return std::unexpected(AssembleError::solid(*src.solid, std::move(arranged.error().message)));
+    return std::unexpected(AssembleError::sheet(src.tag, std::move(arranged.error().message)));
+  }
+  const csg::Arrangement& arr = *arranged;
+  log::stage("assemble.arrange", seconds(t0, t1));
+  log::stat("assemble.input_facets", static_cast<double>(inputs.size()));
+  const auto t_classify = Clock::now();
+
+  // 3. Boxes.
+  csg::Box6 bounds{kMax, kMax, kMax, -kMax, -kMax, -kMax};
+  for (const csg::PlanarInput& in : inputs) {
+    for (const csg::Tri& t : in.tris) {
+      for (const Vec3* v : {&t.a, &t.b, &t.c}) {
+        for (int d = 0; d < 3; ++d) {
+          bounds[d] = std::fmin(bounds[d], (*v)[d]);
+          bounds[d + 3] = std::fmax(bounds[d + 3], (*v)[d]);
+        }
+      }
+    }
+  }
+  const double pad = std::fmax(std::fmax(bounds[3] - bounds[0], 1.0), std::fmax(bounds[4] - bounds[1], bounds[5] - bounds[2])) * 1e-6;
+  std::vector<csg::Box6> padded(solids.size());
+  std::vector<csg::TriBoxes> tri_boxes(solids.size());
+  tolvex::parallel_for_each(solids.size(), [&](std::size_t i) {
+    csg::Box6 b{kMax, kMax, kMax, -kMax, -kMax, -kMax};
+    for (const csg::Tri& t : solids[i].tris) {
+      for (const Vec3* v : {&t.a, &t.b, &t.c}) {
+        for (int d = 0; d < 3; ++d) {
+          b[d] = std::fmin(b[d], (*v)[d] - pad);
+          b[d + 3] = std::fmax(b[d + 3], (*v)[d] + pad);
+        }
+      }
+    }
+    padded[i] = b;
+    tri_boxes[i] = csg::TriBoxes::build(solids[i].tris, pad);
+  });
+
+  // 4. Side classification, one job per piece.
+  std::vector<std::array<std::uint32_t, 2>> jobs;
+  for (std::size_t f = 0; f < arr.triangulations.size(); ++f) {
+    for (std::size_t t = 0; t < arr.triangulations[f].tris.size(); ++t) {
+      jobs.push_back({static_cast<std::uint32_t>(f), static_cast<std::uint32_t>(t)});
+    }
+  }
+  SideInputs side_in;
+  side_in.arrangement = &arr;
+  side_in.srcs = &srcs;
+  side_in.reps = &reps;
+  side_in.scene = this;
+  side_in.tri_boxes = &tri_boxes;
+  side_in.bounds = bounds;
+  side_in.padded = &padded;
+  const std::vector<std::array<RegionTag, 2>> sides =
+      tolvex::parallel_map(jobs.size(), [&](std::size_t k) { return classify_sides(jobs[k][0], jobs[k][1], side_in); });
+
+  // 5. Emission.
+  csg::VertexPool pool;
+  TriLists emitted;
+  for (std::size_t k = 0; k < jobs.size(); ++k) {
+    const auto [f, t] = jobs[k];
+    const Src& src = srcs[f];
+    const auto [r0, r1] = sides[k];
+    if (src.solid && r0 == r1) continue;
+    const csg::FacetTriangulation& ft = arr.triangulations[f];
+    const auto& c = ft.tris[t];
+    Tri3 ids{};
+    for (int i = 0; i < 3; ++i) ids[i] = static_cast<std::uint32_t>(pool.insert(detail::checked(ft.points, c[i])));
+    emitted.add(ids, src.tag, src.surface, {r0, r1});
+  }
+  log::stage("assemble.classify_emit", seconds(t_classify, Clock::now()));
+
+  // 7. Rounding.
+  const std::vector<exact::Point3>& pts = pool.points();
+  std::vector<Vec3> raw(pts.size());
+  tolvex::parallel_for_each(pts.size(), [&](std::size_t i) {
+    const std::optional<Vec3> a = pts[i].approx();
+    if (!a) throw InternalError("valid point");
+    raw[i] = *a;
+  });
+
+  // 8. Weld tolerance.
+  Vec3 lo{kMax, kMax, kMax};
+  Vec3 hi{-kMax, -kMax, -kMax};
+  for (const Vec3& p : raw) {
+    for (int d = 0; d < 3; ++d) {
+      lo[d] = std::fmin(lo[d], p[d]);
+      hi[d] = std::fmax(hi[d], p[d]);
+    }
+  }
+  const double diag = raw.empty() ? std::numeric_limits<double>::infinity()
+                                  : std::sqrt((hi[0] - lo[0]) * (hi[0] - lo[0]) + (hi[1] - lo[1]) * (hi[1] - lo[1]) +
+                                              (hi[2] - lo[2]) * (hi[2] - lo[2]));
+  const double tol = std::fmax(diag, std::numeric_limits<double>::min()) * 1e-12;
+  const double tol2 = tol * tol;
+
+  // 9. Weld: exact input vertices claim their positions before intersection points do.
+  constexpr std::uint32_t kUnset = std::numeric_limits<std::uint32_t>::max();
+  std::vector<std::uint32_t> remap(raw.size(), kUnset);
+  {
+    const double cell = 2.0 * tol;
+    VertexGrid grid({0.0, 0.0, 0.0}, cell);
+    for (int pass = 0; pass < 2; ++pass) {
+      for (std::size_t i = 0; i < raw.size(); ++i) {
+        if (remap[i] != kUnset || (pass == 0 && !pts[i].is_explicit())) continue;
+        const Vec3& p = raw[i];
+        const VertexGrid::Key c = cell_of(p, cell);
+        if (inner_key(c)) {
+          scan27(grid, c, [&](std::uint32_t w) {
+            if (dist2(plc.vertices[w], p) <= tol2) {
+              remap[i] = w;
+              return true;
+            }
+            return false;
+          });
+        }
+        if (remap[i] == kUnset) {
+          const auto id = static_cast<std::uint32_t>(plc.vertices.size());
+          plc.vertices.push_back(p);
+          grid.at_mut(c).push_back(id);
+          remap[i] = id;
+        }
+      }
+    }
+  }
+
+  // 10. Rebuild over the welded vertices.
+  TriLists welded;
+  for (std::size_t k = 0; k < emitted.triangles.size(); ++k) {
+    const Tri3& e = emitted.triangles[k];
+    const Tri3 t{remap[e[0]], remap[e[1]], remap[e[2]]};
+    if (t[0] == t[1] || t[1] == t[2] || t[2] == t[0]) continue;
+    const Vec3& p0 = plc.vertices[t[0]];
+    const Vec3& p1 = plc.vertices[t[1]];
+    const Vec3& p2 = plc.vertices[t[2]];
+    const Vec3 u{p1[0] - p0[0], p1[1] - p0[1], p1[2] - p0[2]};
+    const Vec3 v{p2[0] - p0[0], p2[1] - p0[1], p2[2] - p0[2]};
+    if (u[1] * v[2] - u[2] * v[1] == 0.0 && u[2] * v[0] - u[0] * v[2] == 0.0 && u[0] * v[1] - u[1] * v[0] == 0.0) {
+      continue;
+    }
+    welded.add(t, emitted.tags[k], emitted.surfaces[k], emitted.regions[k]);
+  }
+  emitted = {};
+  plc.triangles = std::move(welded.triangles);
+  plc.tags = std::move(welded.tags);
+  plc.surfaces = std::move(welded.surfaces);
+  plc.regions = std::move(welded.regions);
+
+  // 11. T-junctions. A repair that does not settle leaves a usable complex; it is
+  // reported, not refused.
+  if (auto r = repair_t_junctions(plc.vertices, tol, plc.triangles, plc.tags, plc.surfaces, plc.regions); !r) {
+    log::event(log::Level::Warn, "assemble", r.error().message);
+  }
+
+  // 12-14. Features, corners, edge curves.
+  std::vector<std::array<Vec3, 2>> segments;
+  for (const Faceted& s : solids) segments.insert(segments.end(), s.features.begin(), s.features.end());
+  for (const auto& [s, tag] : sheets) segments.insert(segments.end(), s.features.begin(), s.features.end());
+  plc.features = feature_edges(plc.vertices, plc.triangles, segments, tol);
+  plc.corners = corner_vertices(plc.vertices, plc.triangles, *this, tol);
+  for (const Faceted& s : solids) plc.edge_curves.insert(plc.edge_curves.end(), s.curves.begin(), s.curves.end());
+  for (const auto& [s, tag] : sheets) plc.edge_curves.insert(plc.edge_curves.end(), s.curves.begin(), s.curves.end());
+
+  // 15.
+  log::stat("plc.vertices", static_cast<double>(plc.vertices.size()));
+  log::stat("plc.triangles", static_cast<double>(plc.triangles.size()));
+  log::stat("plc.features", static_cast<double>(plc.features.size()));
+  return plc;
+}
+
+}  // namespace tolvex::geom

@@ -1,0 +1,211 @@
+#include "geom/scene/scene.hpp"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "csg/selfcheck.hpp"
+#include "geom/scene/assemble_internal.hpp"
+#include "exact/log.hpp"
+#include "platform/cast.hpp"
+#include "platform/fmt.hpp"
+
+namespace tolvex::geom {
+
+std::string AssembleError::display() const {
+  if (kind == Kind::Sheet) return tolvex::format("sheet {} does not assemble: {}", id, message);
+  return tolvex::format("solid {} does not assemble: {}", id, message);
+}
+
+namespace {
+
+using BitsKey = std::array<std::uint64_t, 3>;
+
+struct BitsKeyHash {
+  std::size_t operator()(const BitsKey& k) const noexcept {
+    std::uint64_t h = 0x9e3779b97f4a7c15ull;
+    for (const std::uint64_t c : k) {
+      std::uint64_t x = h ^ c;
+      x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ull;
+      x = (x ^ (x >> 27)) * 0x94d049bb133111ebull;
+      h = x ^ (x >> 31);
+    }
+    return static_cast<std::size_t>(h);
+  }
+};
+
+// Every point the snap looks at, in the order the assembly reads them.
+template <class F>
+void for_each_point(const Faceted& s, F&& f) {
+  for (const csg::Tri& t : s.tris) {
+    f(t.a);
+    f(t.b);
+    f(t.c);
+  }
+  for (const FlatFacet& ff : s.flats) {
+    for (const Vec3& p : ff.polygon.outer()) f(p);
+    for (const auto& hole : ff.polygon.holes()) {
+      for (const Vec3& p : hole) f(p);
+    }
+  }
+  for (const auto& [a, b] : s.features) {
+    f(a);
+    f(b);
+  }
+}
+
+// The map of one axis: runs of values chained within tol, and inside a run the values
+// that at least three distinct points share move to the most shared one, when there are
+// at least two such values (a lone shared value has nothing to agree with).
+std::unordered_map<std::uint64_t, double> axis_map(std::vector<double> values, double tol) {
+  std::unordered_map<std::uint64_t, double> map;
+  std::stable_sort(values.begin(), values.end(), tolvex::total_less);
+  struct Group {
+    std::size_t first = 0;
+    std::size_t count = 0;
+  };
+  std::size_t i = 0;
+  const std::size_t n = values.size();
+  std::vector<Group> candidates;
+  while (i < n) {
+    std::size_t end = i + 1;
+    while (end < n && values[end] - values[end - 1] <= tol) ++end;
+    candidates.clear();
+    for (std::size_t g = i; g < end;) {
+      std::size_t h = g + 1;
+      while (h < end && values[h] == values[g]) ++h;
+      if (h - g >= 3) candidates.push_back({g, h - g});
+      g = h;
+    }
+    if (candidates.size() >= 2) {
+      const Group* best = &candidates[0];
+      for (const Group& c : candidates) {
+        if (c.count > best->count) best = &c;
+      }
+      const double target = values[best->first];
+      // Every bit pattern of a candidate moves, so that a -0.0 beside 0.0 in one group
+      // is not left behind.
+      for (const Group& c : candidates) {
+        for (std::size_t k = c.first; k < c.first + c.count; ++k) map[tolvex::bits_key(values[k])] = target;
+      }
+    }
+    i = end;
+  }
+  return map;
+}
+
+}  // namespace
+
+Scene Scene::snapped() const {
+  std::unordered_set<BitsKey, BitsKeyHash> seen;
+  std::array<std::vector<double>, 3> axis;
+  constexpr double kMax = std::numeric_limits<double>::max();
+  Vec3 lo{kMax, kMax, kMax};
+  Vec3 hi{-kMax, -kMax, -kMax};
+  const auto take = [&](const Vec3& p) {
+    if (!seen.insert({tolvex::bits_key(p[0]), tolvex::bits_key(p[1]), tolvex::bits_key(p[2])}).second) return;
+    for (int d = 0; d < 3; ++d) {
+      axis[d].push_back(p[d]);
+      lo[d] = std::fmin(lo[d], p[d]);
+      hi[d] = std::fmax(hi[d], p[d]);
+    }
+  };
+  for (const Faceted& s : solids) for_each_point(s, take);
+  for (const auto& [s, tag] : sheets) for_each_point(s, take);
+
+  double d2 = 0.0;
+  for (int d = 0; d < 3; ++d) {
+    const double side = std::fmax(hi[d] - lo[d], 0.0);
+    d2 += side * side;
+  }
+  const double tol = std::fmax(std::sqrt(d2), std::numeric_limits<double>::min()) * 1e-12;
+
+  std::array<std::unordered_map<std::uint64_t, double>, 3> maps;
+  for (int d = 0; d < 3; ++d) maps[d] = axis_map(std::move(axis[d]), tol);
+
+  Scene out;
+  out.regions = regions;
+  out.last_region = last_region;
+  if (maps[0].empty() && maps[1].empty() && maps[2].empty()) {
+    out.solids = solids;
+    out.sheets = sheets;
+    return out;
+  }
+  const auto move = [&](const Vec3& p) {
+    Vec3 q = p;
+    for (int d = 0; d < 3; ++d) {
+      const auto it = maps[d].find(tolvex::bits_key(p[d]));
+      if (it != maps[d].end()) q[d] = it->second;
+    }
+    return q;
+  };
+  out.solids.reserve(solids.size());
+  for (const Faceted& s : solids) out.solids.push_back(s.with_points(move));
+  out.sheets.reserve(sheets.size());
+  for (const auto& [s, tag] : sheets) out.sheets.emplace_back(s.with_points(move), tag);
+  return out;
+}
+
+std::optional<AssembleError> detail::non_finite_input(const Scene& scene) {
+  const auto bad = [](const Faceted& s) {
+    bool found = false;
+    for_each_point(s, [&](const Vec3& p) {
+      if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) found = true;
+    });
+    return found;
+  };
+  for (std::size_t i = 0; i < scene.solids.size(); ++i) {
+    if (bad(scene.solids[i])) return AssembleError::solid(i, "a coordinate is not finite");
+  }
+  for (const auto& [s, tag] : scene.sheets) {
+    if (bad(s)) return AssembleError::sheet(tag, "a coordinate is not finite");
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+std::string describe(const TaggedPlc& plc, std::uint32_t t) {
+  constexpr std::uint32_t kNone = 0xffffffffu;
+  std::uint32_t solid = kNone;
+  std::uint32_t role = kNone;
+  if (t < plc.surfaces.size()) {
+    const std::uint32_t s = plc.surfaces[t];
+    if (s < plc.surface_solids.size()) solid = plc.surface_solids[s];
+    if (s < plc.surface_roles.size()) role = plc.surface_roles[s];
+  }
+  std::array<RegionTag, 2> regions{0, 0};
+  if (t < plc.regions.size()) regions = plc.regions[t];
+  return tolvex::format("triangle {} (solid {}, role {}, regions [{}, {}])", t, solid, role, regions[0], regions[1]);
+}
+
+}  // namespace
+
+std::expected<TaggedPlc, AssembleError> Scene::try_assemble() const {
+  if (auto e = detail::non_finite_input(*this)) return std::unexpected(std::move(*e));
+  std::expected<TaggedPlc, AssembleError> r;
+  {
+    const Scene s = snapped();
+    r = s.assemble_exact();
+  }
+  if (!r) return r;
+
+  const auto t0 = std::chrono::steady_clock::now();
+  const auto pairs = csg::improper_pairs(r->vertices, r->triangles);
+  const auto t1 = std::chrono::steady_clock::now();
+  exact::log::stage("assemble.check", t1 > t0 ? std::chrono::duration<double>(t1 - t0).count() : 0.0);
+  if (!pairs.empty()) {
+    const auto [a, b] = pairs.front();
+    exact::log::event(exact::log::Level::Warn, "assemble",
+                      tolvex::format("{} pairs of PLC triangles meet improperly, first {} and {}", pairs.size(),
+                                     describe(*r, a), describe(*r, b)));
+  }
+  return r;
+}
+
+}  // namespace tolvex::geom

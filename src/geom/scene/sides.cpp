@@ -1,0 +1,106 @@
+#include "geom/scene/sides.hpp"
+
+#include <optional>
+
+#include "exact/orient.hpp"
+#include "exact/point.hpp"
+#include "geom/scene/assemble_internal.hpp"
+#include "geom/scene/scene.hpp"
+#include "platform/error.hpp"
+
+namespace tolvex::geom {
+
+namespace {
+
+using exact::Point3;
+using exact::Sign;
+
+// A point strictly inside the piece. The double centroid lifted exactly into the facet's
+// plane is tried first: it has weight one and an interval box, so nearly every later
+// orientation test is settled by the filter. The exact centroid is the fallback for
+// slivers whose rounded centroid falls outside them.
+Point3 representative(const Point3& p0, const Point3& p1, const Point3& p2, const csg::Tri& rep) {
+  const std::optional<Vec3> a0 = p0.approx();
+  const std::optional<Vec3> a1 = p1.approx();
+  const std::optional<Vec3> a2 = p2.approx();
+  if (a0 && a1 && a2) {
+    Vec3 c{};
+    for (int d = 0; d < 3; ++d) c[d] = ((*a0)[d] + (*a1)[d] + (*a2)[d]) / 3.0;
+    const auto [axis, s] = rep.projection_axis();
+    (void)s;
+    const auto [i, j] = exact::kept_axes(axis);
+    const Vec3& a = rep.a;
+    const Vec3& b = rep.b;
+    const Vec3& cc = rep.c;
+    const double det = (b[i] - a[i]) * (cc[j] - a[j]) - (cc[i] - a[i]) * (b[j] - a[j]);
+    if (det != 0.0) {
+      const double u = ((cc[j] - a[j]) * (c[i] - a[i]) - (cc[i] - a[i]) * (c[j] - a[j])) / det;
+      const double v = ((b[i] - a[i]) * (c[j] - a[j]) - (b[j] - a[j]) * (c[i] - a[i])) / det;
+      Point3 x(Point3::TriParam{a, b, cc, u, v});
+      const std::optional<Sign> sg = exact::orient2d(p0, p1, p2, axis);
+      if (sg && *sg != Sign::Zero && exact::orient2d(p0, p1, x, axis) == sg && exact::orient2d(p1, p2, x, axis) == sg &&
+          exact::orient2d(p2, p0, x, axis) == sg) {
+        return x;
+      }
+    }
+  }
+  return Point3(Point3::Centroid{{p0, p1, p2}});
+}
+
+bool in_box(const Vec3& p, const csg::Box6& b) {
+  return b[0] <= p[0] && p[0] <= b[3] && b[1] <= p[1] && p[1] <= b[4] && b[2] <= p[2] && p[2] <= b[5];
+}
+
+}  // namespace
+
+std::array<RegionTag, 2> classify_sides(std::size_t f, std::size_t t, const SideInputs& in) {
+  const csg::FacetTriangulation& tri = detail::checked(in.arrangement->triangulations, f);
+  const Src& src = detail::checked(*in.srcs, f);
+  const csg::Tri& rep = detail::checked(*in.reps, f);
+  const auto& corners = detail::checked(tri.tris, t);
+  const Point3 q = representative(detail::checked(tri.points, corners[0]), detail::checked(tri.points, corners[1]),
+                                  detail::checked(tri.points, corners[2]), rep);
+  const std::optional<Vec3> pa = q.approx();
+  if (!pa) throw InternalError("facet representative must be a valid point");
+  const Vec3 p = *pa;
+  const exact::Prepared3 prepared = exact::Prepared3::prepare(q);
+
+  const Scene& scene = *in.scene;
+  std::array<RegionTag, 2> side{0, 0};
+  std::array<bool, 2> claimed{false, false};
+  const auto claim = [&](int s, RegionTag region) {
+    if (!claimed[s]) {
+      side[s] = region;
+      claimed[s] = true;
+    }
+  };
+  for (std::size_t i = scene.solids.size(); i-- > 0;) {
+    if (claimed[0] && claimed[1]) break;
+    const RegionTag region = detail::checked(scene.regions, i);
+    const std::vector<csg::Tri>& tris = scene.solids[i].tris;
+    const csg::TriBoxes& grid = detail::checked(*in.tri_boxes, i);
+    if (src.solid && *src.solid == i) {
+      const auto [w0, w1] = csg::winding_beside(prepared, p, rep, tris, grid, in.bounds);
+      if (w0 > 0) claim(0, region);
+      if (w1 > 0) claim(1, region);
+      continue;
+    }
+    if (!in_box(p, detail::checked(*in.padded, i))) continue;
+    const auto [on, k] = csg::on_solid_boundary(prepared, p, tris, grid);
+    if (on) {
+      // On a face of solid i: a face turned the same way as the piece has the solid
+      // behind it, one turned the other way has it in front.
+      if (csg::coplanar_same_normal(rep, detail::checked(tris, k))) {
+        claim(1, region);
+      } else {
+        claim(0, region);
+      }
+    } else if (csg::point_inside_solid(prepared, p, tris, grid, in.bounds)) {
+      claim(0, region);
+      claim(1, region);
+    }
+  }
+  return side;
+}
+
+}  // namespace tolvex::geom

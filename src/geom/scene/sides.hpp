@@ -1,0 +1,45 @@
+#pragma once
+// The regions on the two sides of one piece of the assembled arrangement. The piece is
+// stood for by one exact point strictly inside it, and the solids are asked from the
+// last to the first: the first solid that claims a side keeps it, so a solid listed
+// later owns what it overlaps and a void listed later empties it.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "csg/arrange.hpp"
+#include "csg/classify.hpp"
+#include "csg/tri.hpp"
+#include "geom/scene/plc.hpp"
+
+namespace tolvex::geom {
+
+struct Scene;
+
+// Where one arrangement input came from.
+struct Src {
+  std::optional<std::uint64_t> solid;  // none for a sheet
+  FaceTag tag = 0;                     // 0 for a solid
+  SurfaceRef surface = 0;              // already shifted into the complex's surface_kinds
+};
+
+// The shared, read-only inputs of every classification of one assembly.
+struct SideInputs {
+  const csg::Arrangement* arrangement = nullptr;
+  const std::vector<Src>* srcs = nullptr;
+  // Per input: a triangle of the facet with its orientation, standing for its plane.
+  const std::vector<csg::Tri>* reps = nullptr;
+  const Scene* scene = nullptr;
+  const std::vector<csg::TriBoxes>* tri_boxes = nullptr;  // per solid
+  csg::Box6 bounds{};                                    // all input triangles
+  const std::vector<csg::Box6>* padded = nullptr;        // per solid
+};
+
+// (region on side 0, region on side 1) of triangle t of input f's triangulation. Side 0
+// is the one (b - a) × (c - a) of the facet's triangle points to; an unclaimed side is 0.
+std::array<RegionTag, 2> classify_sides(std::size_t f, std::size_t t, const SideInputs& in);
+
+}  // namespace tolvex::geom

@@ -1,0 +1,340 @@
+#include "geom/scene/tjunction.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <utility>
+
+#include "geom/scene/assemble_internal.hpp"
+#include "platform/cast.hpp"
+#include "platform/error.hpp"
+#include "platform/fmt.hpp"
+#include "platform/parallel.hpp"
+
+namespace tolvex::geom {
+
+namespace {
+
+using Edge = std::array<std::uint32_t, 2>;
+using Tri3 = std::array<std::uint32_t, 3>;
+constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+
+Vec3 sub(const Vec3& a, const Vec3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+double dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+Vec3 cross(const Vec3& a, const Vec3& b) {
+  return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+
+std::int64_t sat_add(std::int64_t a, std::int64_t b) {
+  std::int64_t r;
+  if (!__builtin_add_overflow(a, b, &r)) return r;
+  return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+}
+
+Edge edge_of(std::uint32_t a, std::uint32_t b) { return a < b ? Edge{a, b} : Edge{b, a}; }
+
+// The position of an edge in the sorted edge list.
+std::uint32_t edge_number(const std::vector<Edge>& edges, const Edge& e) {
+  const auto it = std::lower_bound(edges.begin(), edges.end(), e);
+  return static_cast<std::uint32_t>(it - edges.begin());
+}
+
+struct Found {
+  std::uint32_t edge;
+  std::uint32_t vertex;
+};
+
+// The vertices lying on the inside of an edge, as (edge, vertex) in vertex order.
+std::vector<Found> detect(std::span<const Vec3> vertices, const std::vector<bool>& used, const std::vector<Edge>& edges,
+                          const EdgeGrid& grid, double tol) {
+  const double tol2 = tol * tol;
+  constexpr std::size_t kBlock = 1024;
+  const std::size_t n = vertices.size();
+  const std::size_t blocks = (n + kBlock - 1) / kBlock;
+  auto per_block = tolvex::parallel_map(blocks, [&](std::size_t blk) {
+    std::vector<Found> out;
+    std::vector<std::uint32_t> cand;
+    const std::size_t end = std::min(n, (blk + 1) * kBlock);
+    for (std::size_t p = blk * kBlock; p < end; ++p) {
+      if (!used[p]) continue;
+      const Vec3& P = vertices[p];
+      const EdgeGrid::Key c = grid.key_of(P);
+      cand.clear();
+      for (int dx = -1; dx <= 1; ++dx)
+        for (int dy = -1; dy <= 1; ++dy)
+          for (int dz = -1; dz <= 1; ++dz) {
+            const auto items = grid.at({sat_add(c[0], dx), sat_add(c[1], dy), sat_add(c[2], dz)});
+            cand.insert(cand.end(), items.begin(), items.end());
+          }
+      // Each edge once per vertex, whatever the number of cells it shares with it.
+      std::sort(cand.begin(), cand.end());
+      cand.erase(std::unique(cand.begin(), cand.end()), cand.end());
+      for (const std::uint32_t e : cand) {
+        const auto [a, b] = edges[e];
+        if (p == a || p == b) continue;
+        const Vec3& A = vertices[a];
+        const Vec3 d = sub(vertices[b], A);
+        const double l2 = dot(d, d);
+        if (!(l2 > 0.0)) continue;
+        const Vec3 ap = sub(P, A);
+        const double t = dot(ap, d) / l2;
+        const double eps = tol / std::sqrt(l2);
+        const Vec3 x = cross(ap, d);
+        const double q = dot(x, x) / l2;
+        if (t > eps && t < 1.0 - eps && q <= tol2) out.push_back({e, static_cast<std::uint32_t>(p)});
+      }
+    }
+    return out;
+  });
+  std::vector<Found> all;
+  for (auto& b : per_block) all.insert(all.end(), b.begin(), b.end());
+  return all;
+}
+
+// The edge index: every edge sampled at most half a cell apart, so a vertex within tol of
+// an edge finds it in the 27 cells around its own.
+EdgeGrid edge_grid(std::span<const Vec3> vertices, const std::vector<Edge>& edges) {
+  std::vector<double> lengths(edges.size());
+  for (std::size_t e = 0; e < edges.size(); ++e) {
+    const Vec3 d = sub(vertices[edges[e][1]], vertices[edges[e][0]]);
+    lengths[e] = std::sqrt(dot(d, d));
+  }
+  double h = 1.0;
+  if (!lengths.empty()) {
+    std::vector<double> sorted = lengths;
+    const auto mid = sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2);
+    std::nth_element(sorted.begin(), mid, sorted.end(), tolvex::total_less);
+    if (*mid > 0.0) h = *mid;
+  }
+  EdgeGrid grid(vertices[0], h);
+  for (std::size_t e = 0; e < edges.size(); ++e) {
+    const Vec3& A = vertices[edges[e][0]];
+    const Vec3 d = sub(vertices[edges[e][1]], A);
+    const std::uint64_t k = std::max<std::uint64_t>(tolvex::saturating_cast<std::uint64_t>(std::ceil(2.0 * lengths[e] / h)), 1);
+    const auto id = static_cast<std::uint32_t>(e);
+    EdgeGrid::Key prev{};
+    for (std::uint64_t j = 0; j <= k; ++j) {
+      const double s = static_cast<double>(j) / static_cast<double>(k);
+      const EdgeGrid::Key key = grid.key_of({A[0] + d[0] * s, A[1] + d[1] * s, A[2] + d[2] * s});
+      if (j > 0 && key == prev) continue;
+      prev = key;
+      std::vector<std::uint32_t>& cell = grid.at_mut(key);
+      if (cell.empty() || cell.back() != id) cell.push_back(id);
+    }
+  }
+  return grid;
+}
+
+}  // namespace
+
+std::expected<void, TJunctionError> repair_t_junctions(std::span<const Vec3> vertices, double tol,
+                                                       std::vector<Tri3>& triangles, std::vector<FaceTag>& tags,
+                                                       std::vector<SurfaceRef>& surfaces,
+                                                       std::vector<std::array<RegionTag, 2>>& regions) {
+  if (vertices.empty()) return {};
+  const std::size_t nt0 = triangles.size();
+  if (tags.size() < nt0) detail::index_out_of_range(tags.size(), nt0 - 1);
+  if (surfaces.size() < nt0) detail::index_out_of_range(surfaces.size(), nt0 - 1);
+  if (regions.size() < nt0) detail::index_out_of_range(regions.size(), nt0 - 1);
+  tags.resize(nt0);
+  surfaces.resize(nt0);
+  regions.resize(nt0);
+  for (const Tri3& t : triangles) {
+    for (const std::uint32_t v : t) {
+      if (v >= vertices.size()) detail::index_out_of_range(vertices.size(), v);
+    }
+  }
+  const double tol2 = tol * tol;
+
+  for (int round = 1;; ++round) {
+    // 1. Edges, sorted and distinct.
+    std::vector<Edge> edges;
+    edges.reserve(triangles.size() * 3);
+    for (const Tri3& t : triangles) {
+      for (int i = 0; i < 3; ++i) edges.push_back(edge_of(t[i], t[(i + 1) % 3]));
+    }
+    std::sort(edges.begin(), edges.end());
+    edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+
+    // 2-4. Index and detection. Only vertices of the current triangles count: a vertex
+    // merged away in an earlier round (or one no triangle uses) would otherwise be found
+    // on its edge again and again, and every round would merge it anew instead of
+    // splitting.
+    std::vector<bool> used(vertices.size(), false);
+    for (const Tri3& t : triangles) {
+      for (const std::uint32_t v : t) used[v] = true;
+    }
+    const EdgeGrid grid = edge_grid(vertices, edges);
+    const std::vector<Found> found = detect(vertices, used, edges, grid, tol);
+    if (found.empty()) return {};
+
+    // 6. The vertices of each split edge in order along it.
+    std::vector<std::uint32_t> split_edges;
+    std::vector<std::vector<std::uint32_t>> on_edge(edges.size());
+    for (const Found& f : found) {
+      if (on_edge[f.edge].empty()) split_edges.push_back(f.edge);
+      on_edge[f.edge].push_back(f.vertex);
+    }
+    std::sort(split_edges.begin(), split_edges.end());
+    for (const std::uint32_t e : split_edges) {
+      const Vec3& A = vertices[edges[e][0]];
+      const Vec3 d = sub(vertices[edges[e][1]], A);
+      const double l2 = dot(d, d);
+      std::vector<std::pair<double, std::uint32_t>> keyed;
+      keyed.reserve(on_edge[e].size());
+      for (const std::uint32_t v : on_edge[e]) keyed.emplace_back(dot(sub(vertices[v], A), d) / l2, v);
+      std::sort(keyed.begin(), keyed.end(), [](const auto& x, const auto& y) {
+        const int c = tolvex::total_cmp(x.first, y.first);
+        return c != 0 ? c < 0 : x.second < y.second;
+      });
+      std::vector<std::uint32_t>& list = on_edge[e];
+      list.clear();
+      for (const auto& [t, v] : keyed) {
+        if (list.empty() || list.back() != v) list.push_back(v);
+      }
+    }
+
+    // 7. Neighbours along an edge closer than tol merge into the smaller number.
+    std::vector<std::uint32_t> merged_into(vertices.size(), kNone);
+    bool any_merge = false;
+    const auto rep = [&](std::uint32_t v) {
+      while (merged_into[v] != kNone) v = merged_into[v];
+      return v;
+    };
+    for (const std::uint32_t e : split_edges) {
+      const auto& list = on_edge[e];
+      for (std::size_t i = 0; i + 1 < list.size(); ++i) {
+        const std::uint32_t x = rep(list[i]);
+        const std::uint32_t y = rep(list[i + 1]);
+        if (x == y) continue;
+        const Vec3 d = sub(vertices[x], vertices[y]);
+        if (dot(d, d) < tol2) {
+          merged_into[std::max(x, y)] = std::min(x, y);
+          any_merge = true;
+        }
+      }
+    }
+
+    if (any_merge) {
+      // 8. Corners onto their representatives; collapsed triangles go with their values.
+      std::size_t w = 0;
+      for (std::size_t k = 0; k < triangles.size(); ++k) {
+        Tri3 t = triangles[k];
+        for (std::uint32_t& v : t) v = rep(v);
+        if (t[0] == t[1] || t[1] == t[2] || t[2] == t[0]) continue;
+        triangles[w] = t;
+        tags[w] = tags[k];
+        surfaces[w] = surfaces[k];
+        regions[w] = regions[k];
+        ++w;
+      }
+      triangles.resize(w);
+      tags.resize(w);
+      surfaces.resize(w);
+      regions.resize(w);
+    } else {
+      // 9. Splitting: the triangles on each edge, in increasing order.
+      std::vector<std::uint32_t> first(edges.size() + 1, 0);
+      std::vector<std::uint32_t> edge_of_slot(triangles.size() * 3);
+      for (std::size_t k = 0; k < triangles.size(); ++k) {
+        const Tri3& t = triangles[k];
+        for (int i = 0; i < 3; ++i) {
+          const std::uint32_t e = edge_number(edges, edge_of(t[i], t[(i + 1) % 3]));
+          edge_of_slot[k * 3 + static_cast<std::size_t>(i)] = e;
+          ++first[e + 1];
+        }
+      }
+      for (std::size_t e = 0; e < edges.size(); ++e) first[e + 1] += first[e];
+      std::vector<std::uint32_t> tris_of(first.back());
+      {
+        std::vector<std::uint32_t> fill(first.begin(), first.end() - 1);
+        for (std::size_t s = 0; s < edge_of_slot.size(); ++s) {
+          tris_of[fill[edge_of_slot[s]]++] = static_cast<std::uint32_t>(s / 3);
+        }
+      }
+
+      std::vector<std::uint32_t> replacement(triangles.size(), kNone);
+      std::vector<std::vector<Tri3>> fans;
+      for (const std::uint32_t e : split_edges) {
+        const auto [a, b] = edges[e];
+        const auto* tb = tris_of.data() + first[e];
+        const auto* te = tris_of.data() + first[e + 1];
+        if (std::any_of(tb, te, [&](std::uint32_t k) { return replacement[k] != kNone; })) continue;
+        const auto& list = on_edge[e];
+        for (const auto* it = tb; it != te; ++it) {
+          const std::uint32_t k = *it;
+          replacement[k] = static_cast<std::uint32_t>(fans.size());
+          fans.emplace_back();
+          const Tri3& t = triangles[k];
+          // A triangle whose third corner lies on its own edge is a sliver: it goes.
+          if (std::any_of(list.begin(), list.end(),
+                          [&](std::uint32_t v) { return v == t[0] || v == t[1] || v == t[2]; })) {
+            continue;
+          }
+          int at = -1;
+          for (int i = 0; i < 3; ++i) {
+            const std::uint32_t u = t[i];
+            const std::uint32_t v = t[(i + 1) % 3];
+            if ((u == a && v == b) || (u == b && v == a)) at = i;
+          }
+          if (at < 0) {
+            throw InternalError(tolvex::format(
+                "internal error: entered unreachable code: split edge {},{} not found in triangle [{}, {}, {}]", a, b,
+                t[0], t[1], t[2]));
+          }
+          const std::uint32_t u = t[at];
+          const std::uint32_t v = t[(at + 1) % 3];
+          const std::uint32_t wv = t[(at + 2) % 3];
+          std::vector<std::uint32_t> chain;
+          chain.reserve(list.size() + 2);
+          chain.push_back(u);
+          if (u == a) {
+            chain.insert(chain.end(), list.begin(), list.end());
+          } else {
+            chain.insert(chain.end(), list.rbegin(), list.rend());
+          }
+          chain.push_back(v);
+          std::vector<Tri3>& fan = fans.back();
+          for (std::size_t i = 0; i + 1 < chain.size(); ++i) fan.push_back({wv, chain[i], chain[i + 1]});
+        }
+      }
+
+      // 10. Rebuild in triangle order, fans in place of their triangles.
+      std::vector<Tri3> nt;
+      std::vector<FaceTag> ntag;
+      std::vector<SurfaceRef> nsurf;
+      std::vector<std::array<RegionTag, 2>> nreg;
+      nt.reserve(triangles.size() + found.size() * 2);
+      ntag.reserve(nt.capacity());
+      nsurf.reserve(nt.capacity());
+      nreg.reserve(nt.capacity());
+      for (std::size_t k = 0; k < triangles.size(); ++k) {
+        if (replacement[k] == kNone) {
+          nt.push_back(triangles[k]);
+          ntag.push_back(tags[k]);
+          nsurf.push_back(surfaces[k]);
+          nreg.push_back(regions[k]);
+          continue;
+        }
+        for (const Tri3& t : fans[replacement[k]]) {
+          nt.push_back(t);
+          ntag.push_back(tags[k]);
+          nsurf.push_back(surfaces[k]);
+          nreg.push_back(regions[k]);
+        }
+      }
+      triangles = std::move(nt);
+      tags = std::move(ntag);
+      surfaces = std::move(nsurf);
+      regions = std::move(nreg);
+    }
+
+    if (round == kTJunctionRounds) {
+      return std::unexpected(
+          TJunctionError{tolvex::format("T-junction repair did not converge in {} rounds", kTJunctionRounds)});
+    }
+  }
+}
+
+}  // namespace tolvex::geom

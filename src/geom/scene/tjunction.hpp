@@ -1,0 +1,40 @@
+#pragma once
+// Makes the assembled triangle list conforming after its vertices were rounded and
+// welded: a vertex that lies on the inside of a triangle edge (a T-junction) is either
+// merged with a neighbour found on the same edge closer than the tolerance, or becomes a
+// corner of every triangle on that edge, which is split into a fan through it. Rounds
+// repeat until one finds nothing.
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "geom/index/hash_grid.hpp"
+#include "geom/scene/plc.hpp"
+
+namespace tolvex::geom {
+
+// The edge index of one repair round: edge numbers in the cells their samples visit.
+using EdgeGrid = HashGrid<std::uint32_t, 3>;
+
+// Rounds that still change something before the repair gives up.
+inline constexpr int kTJunctionRounds = 64;
+
+struct TJunctionError {
+  std::string message;
+  const std::string& display() const { return message; }
+};
+
+// Repairs the four parallel per-triangle lists in place; the vertices are neither moved
+// nor extended. Fails with "T-junction repair did not converge in 64 rounds" (the lists
+// as that round left them, still parallel). Throws InternalError when an attribute list
+// is shorter than the triangle list or a vertex id is out of range.
+std::expected<void, TJunctionError> repair_t_junctions(std::span<const Vec3> vertices, double tol,
+                                                       std::vector<std::array<std::uint32_t, 3>>& triangles,
+                                                       std::vector<FaceTag>& tags, std::vector<SurfaceRef>& surfaces,
+                                                       std::vector<std::array<RegionTag, 2>>& regions);
+
+}  // namespace tolvex::geom

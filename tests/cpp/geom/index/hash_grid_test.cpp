@@ -1,0 +1,107 @@
+#include "geom/index/hash_grid.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+namespace tolvex::geom {
+namespace {
+
+constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+
+TEST(HashGrid, KeyBoundsStartInvertedAndWidenOnWritesOnly) {
+  HashGrid<std::uint32_t, 2> g({0, 0}, 1.0);
+  EXPECT_EQ(g.min_key(), (CellKey<2>{kMax, kMax}));
+  EXPECT_EQ(g.max_key(), (CellKey<2>{kMin, kMin}));
+  EXPECT_TRUE(g.at({5, 5}).empty());
+  EXPECT_EQ(g.min_key(), (CellKey<2>{kMax, kMax}));
+  std::vector<std::uint32_t>& cell = g.at_mut({2, -1});
+  EXPECT_TRUE(cell.empty());
+  cell.push_back(4);
+  EXPECT_EQ(g.min_key(), (CellKey<2>{2, -1}));
+  EXPECT_EQ(g.max_key(), (CellKey<2>{2, -1}));
+  EXPECT_EQ(&g.at_mut({2, -1}), &cell);
+  ASSERT_EQ(g.at({2, -1}).size(), 1u);
+  g.at_mut({-3, 7});
+  EXPECT_EQ(g.min_key(), (CellKey<2>{-3, -1}));
+  EXPECT_EQ(g.max_key(), (CellKey<2>{2, 7}));
+}
+
+TEST(HashGrid, KeysRoundDownSaturateAndSendNanToZero) {
+  HashGrid<int, 3> g({1, 1, 1}, 0.5);
+  struct Case {
+    std::array<double, 3> p;
+    CellKey<3> key;
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<Case> cases{
+      {{1.5, 1.0, 0.9}, {1, 0, -1}},    // a point on a boundary goes to the cell above it
+      {{2.26, -1.0, 1.24}, {2, -4, 0}},
+      {{1e300, -1e300, inf}, {kMax, kMin, kMax}},
+      {{-inf, nan, 1.0}, {kMin, 0, 0}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(g.key_of(c.p), c.key);
+  g.insert({nan, 1.0, 1.0}, 7);
+  ASSERT_EQ(g.at({0, 0, 0}).size(), 1u);
+  g.insert({inf, 1.0, 1.0}, 8);
+  ASSERT_EQ(g.at({kMax, 0, 0}).size(), 1u);
+}
+
+TEST(HashGrid, InsertBoxCoversCellsInKeyOrderAndRefusesNonFiniteBoxes) {
+  HashGrid<std::uint32_t, 2> g({0, 0}, 1.0);
+  ASSERT_TRUE(g.insert_box(9, {0.5, 0.5}, {1.0, 2.5}));  // x keys 0..1 (1.0 is on a boundary), y keys 0..2
+  EXPECT_EQ(g.cell_map().size(), 6u);
+  for (std::int64_t i = 0; i <= 1; ++i) {
+    for (std::int64_t j = 0; j <= 2; ++j) ASSERT_EQ(g.at({i, j}).size(), 1u);
+  }
+  ASSERT_TRUE(g.insert_box(3, {4.2, 4.2}, {4.2, 4.2}));
+  EXPECT_EQ(g.at({4, 4}).size(), 1u);
+  const auto before = g.cell_map().size();
+  ASSERT_TRUE(g.insert_box(5, {2.0, 0.0}, {1.0, 3.0}));  // empty x range
+  EXPECT_EQ(g.cell_map().size(), before);
+  EXPECT_EQ(g.max_key(), (CellKey<2>{4, 4}));
+
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_FALSE(g.insert_box(1, {0, 0}, {inf, 1}));
+  EXPECT_FALSE(g.insert_box(1, {-inf, 0}, {1, 1}));
+  EXPECT_FALSE(g.insert_box(1, {0, nan}, {1, 1}));
+  EXPECT_EQ(g.cell_map().size(), before);
+  EXPECT_EQ(g.min_key(), (CellKey<2>{0, 0}));
+
+  // The visiting order of a 2 x 3 block: x outer, y inner.
+  std::vector<CellKey<2>> order;
+  keys<2>(CellKey<2>{0, 0}, CellKey<2>{1, 2}, [&](const CellKey<2>& k) { order.push_back(k); });
+  EXPECT_EQ(order, (std::vector<CellKey<2>>{{0, 0}, {0, 1}, {0, 2}, {1, 0}, {1, 1}, {1, 2}}));
+}
+
+TEST(HashGrid, CellsAndRingsWalkKeysInOrder) {
+  HashGrid<int, 3> g({0, 0, 0}, 1.0);
+  int id = 0;
+  for (std::int64_t i = -2; i <= 2; ++i) {
+    for (std::int64_t j = -2; j <= 2; ++j) {
+      for (std::int64_t k = -2; k <= 2; ++k) g.at_mut({i, j, k}).push_back(id++);
+    }
+  }
+  EXPECT_EQ(g.ring({0, 0, 0}, 0), std::vector<int>{62});
+  const std::vector<int> r1 = g.ring({0, 0, 0}, 1);
+  EXPECT_EQ(r1.size(), 26u);
+  EXPECT_EQ(std::count(r1.begin(), r1.end(), 62), 0);
+  EXPECT_TRUE(std::is_sorted(r1.begin(), r1.end()));
+  EXPECT_EQ(g.ring({0, 0, 0}, 2).size(), 125u - 27u);
+  EXPECT_TRUE(g.ring({0, 0, 0}, -1).empty());
+  EXPECT_EQ(g.cells({1, 1, 1}, {2, 2, 2}), (std::vector<int>{93, 94, 98, 99, 118, 119, 123, 124}));
+  EXPECT_TRUE(g.cells({1, 1, 1}, {0, 2, 2}).empty());
+  // Key walks at the ends of the 64-bit range neither overflow nor loop.
+  g.at_mut({kMax, kMax, kMax}).push_back(-1);
+  EXPECT_EQ(g.cells({kMax - 1, kMax - 1, kMax - 1}, {kMax, kMax, kMax}), std::vector<int>{-1});
+  EXPECT_EQ(g.ring({kMax, kMax, kMax}, 1).size(), 0u);
+  EXPECT_EQ(g.ring({kMax - 1, kMax - 1, kMax - 1}, 1), std::vector<int>{-1});
+}
+
+}  // namespace
+}  // namespace tolvex::geom

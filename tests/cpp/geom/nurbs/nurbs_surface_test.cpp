@@ -1,0 +1,287 @@
+#include "geom/nurbs/nurbs_surface.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "geom/nurbs/fit.hpp"
+#include "platform/error.hpp"
+
+namespace tolvex::geom {
+namespace {
+
+double dist(const Vec3& a, const Vec3& b) {
+  return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]));
+}
+
+// The exact rational biquadratic sphere of radius r about the origin: a full circle in u
+// (nine controls) swept along a half-circle meridian in v (five controls).
+NurbsSurface sphere(double r) {
+  const double s = std::sqrt(0.5);
+  const double cx[9] = {1, 1, 0, -1, -1, -1, 0, 1, 1};
+  const double cy[9] = {0, 1, 1, 1, 0, -1, -1, -1, 0};
+  const double wu[9] = {1, s, 1, s, 1, s, 1, s, 1};
+  const double mr[5] = {0, r, r, r, 0};
+  const double mz[5] = {-r, -r, 0, r, r};
+  const double wv[5] = {1, s, 1, s, 1};
+  std::vector<Vec3> ctrl;
+  std::vector<double> w;
+  for (int i = 0; i < 9; ++i) {
+    for (int j = 0; j < 5; ++j) {
+      ctrl.push_back({mr[j] * cx[i], mr[j] * cy[i], mz[j]});
+      w.push_back(wu[i] * wv[j]);
+    }
+  }
+  return NurbsSurface::make({2, 2}, {std::vector<double>{0, 0, 0, .25, .25, .5, .5, .75, .75, 1, 1, 1},
+                                     std::vector<double>{0, 0, 0, .5, .5, 1, 1, 1}},
+                            {9, 5}, std::move(ctrl), std::move(w));
+}
+
+// A non-rational bicubic with hills and an interior knot in each direction.
+NurbsSurface wavy() {
+  const std::size_t nu = 6, nv = 5;
+  std::vector<Vec3> ctrl;
+  for (std::size_t i = 0; i < nu; ++i) {
+    for (std::size_t j = 0; j < nv; ++j) {
+      ctrl.push_back({double(i), double(j), std::sin(1.7 * i) * std::cos(1.1 * j) * 1.5});
+    }
+  }
+  return NurbsSurface::make({3, 3}, {std::vector<double>{0, 0, 0, 0, 0.4, 0.7, 1, 1, 1, 1},
+                                     std::vector<double>{0, 0, 0, 0, 0.5, 1, 1, 1, 1}},
+                            {nu, nv}, std::move(ctrl), std::vector<double>(nu * nv, 1.0));
+}
+
+double dense_distance(const NurbsSurface& s, const Vec3& q, int n = 300) {
+  double best = std::numeric_limits<double>::infinity();
+  for (int i = 0; i <= n; ++i) {
+    for (int j = 0; j <= n; ++j) best = std::min(best, dist(s.eval(double(i) / n, double(j) / n), q));
+  }
+  return best;
+}
+
+TEST(NurbsSurface, TryNewReportsTheFirstFailedCheck) {
+  struct Case {
+    std::array<std::size_t, 2> degrees;
+    std::array<std::size_t, 2> counts;
+    std::array<std::vector<double>, 2> knots;
+    std::size_t controls;
+    std::vector<double> weights;
+    std::string message;
+  };
+  const std::vector<double> k3{0, 0, 0, 0, 1, 1, 1, 1};  // degree 3, 4 controls
+  const std::vector<double> k1{0, 0, 1, 1};              // degree 1, 2 controls
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  using V = std::vector<double>;
+  const auto K = [](V u, V v) { return std::array<V, 2>{std::move(u), std::move(v)}; };
+  const std::vector<Case> cases{
+      {{0, 1}, {4, 2}, K(k3, k1), 8, V(8, 1), "degree 0 is not in 1..=25"},
+      {{26, 1}, {4, 2}, K(k3, k1), 8, V(8, 1), "degree 26 is not in 1..=25"},
+      {{3, 1}, {3, 2}, K(k3, k1), 6, V(6, 1), "3 controls need degree < 3"},
+      {{3, 1}, {4, 2}, K({0, 0, 1}, k1), 8, V(8, 1), "3 knots, need 8"},
+      {{3, 1}, {4, 2}, K({0, 0, 0, 0, 1, 1, 0.5, 1}, k1), 8, V(8, 1),
+       "knots must be non-decreasing with a non-empty domain"},
+      {{3, 1}, {4, 2}, K({1, 1, 1, 1, 1, 1, 1, 1}, k1), 8, V(8, 1),
+       "knots must be non-decreasing with a non-empty domain"},
+      // A v fault shows only once u is valid; a u fault wins over it.
+      {{3, 0}, {4, 2}, K(k3, k1), 8, V(8, 1), "degree 0 is not in 1..=25"},
+      {{0, 0}, {3, 2}, K(k3, k1), 8, V(8, 1), "degree 0 is not in 1..=25"},
+      {{3, 1}, {4, 2}, K(k3, {0, 1, 1, 0}), 8, V(8, 1),
+       "knots must be non-decreasing with a non-empty domain"},
+      {{3, 1}, {4, 2}, K(k3, k1), 7, V(7, 1), "7 controls, need 8"},
+      {{3, 1}, {4, 2}, K(k3, k1), 8, V(7, 1), "one positive weight per control point"},
+      {{3, 1}, {4, 2}, K(k3, k1), 8, V{1, 1, 1, 1, 1, 1, 1, nan}, "one positive weight per control point"},
+      {{3, 1}, {4, 2}, K(k3, k1), 8, V{1, 1, 1, 0, 1, 1, 1, 1}, "one positive weight per control point"},
+  };
+  for (const Case& c : cases) {
+    const auto r = NurbsSurface::try_new(c.degrees, c.knots, c.counts, std::vector<Vec3>(c.controls), c.weights);
+    ASSERT_FALSE(r.has_value()) << c.message;
+    EXPECT_EQ(r.error().message, c.message);
+    try {
+      NurbsSurface::make(c.degrees, c.knots, c.counts, std::vector<Vec3>(c.controls), c.weights);
+      ADD_FAILURE() << "make accepted " << c.message;
+    } catch (const InternalError& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+  }
+}
+
+TEST(NurbsSurface, SphereHasCurvatureOneOverRadiusAndRadialNormals) {
+  const double r = 2.5;
+  const NurbsSurface s = sphere(r);
+  for (double u : {0.1, 0.33, 0.5, 0.8}) {
+    for (double v : {0.2, 0.45, 0.5, 0.7}) {
+      const Vec3 p = s.eval(u, v);
+      EXPECT_NEAR(dist(p, {0, 0, 0}), r, 1e-12);
+      const auto k = s.principal_curvatures(u, v);
+      ASSERT_TRUE(k.has_value());
+      // sqrt(H^2 - K) turns rounding of order 1e-16 into 1e-8.
+      EXPECT_NEAR(k->first, 1.0 / r, 1e-7);
+      EXPECT_NEAR(k->second, 1.0 / r, 1e-7);
+      const Vec3 n = s.normal(u, v);
+      const double radial = (n[0] * p[0] + n[1] * p[1] + n[2] * p[2]) / r;
+      EXPECT_NEAR(std::fabs(radial), 1.0, 1e-12);
+    }
+  }
+  // At the poles S_u vanishes (up to rounding noise): the normal comes from a point
+  // nudged towards the domain centre, so it stays on the axis.
+  for (double v : {0.0, 1.0}) {
+    const Vec3 pole = s.normal(0.3, v);
+    EXPECT_NEAR(std::fabs(pole[2]), 1.0, 1e-6);
+  }
+}
+
+TEST(NurbsSurface, PlaneHasZeroCurvatureAndDegenerateSurfaceFallsBack) {
+  const NurbsSurface plane = NurbsSurface::make({1, 1}, {std::vector<double>{0, 0, 1, 1}, std::vector<double>{0, 0, 1, 1}},
+                                                {2, 2}, {{0, 0, 1}, {0, 2, 1}, {3, 0, 1}, {3, 2, 1}},
+                                                {1, 1, 1, 1});
+  const auto k = plane.principal_curvatures(0.3, 0.6);
+  ASSERT_TRUE(k.has_value());
+  EXPECT_EQ(k->first, 0.0);
+  EXPECT_EQ(k->second, 0.0);
+  const NurbsSurface point = NurbsSurface::make({1, 1}, {std::vector<double>{0, 0, 1, 1}, std::vector<double>{0, 0, 1, 1}},
+                                                {2, 2}, std::vector<Vec3>(4, Vec3{1, 1, 1}), {1, 1, 1, 1});
+  EXPECT_EQ(point.normal(0.5, 0.5), (Vec3{0, 0, 1}));
+  EXPECT_FALSE(point.principal_curvatures(0.5, 0.5).has_value());
+}
+
+TEST(NurbsSurface, SecondDerivativesMatchDifferenceQuotients) {
+  const NurbsSurface s = sphere(1.3);
+  const double h = 1e-6;
+  for (const auto& [u, v] : {std::pair{0.1, 0.3}, {0.4, 0.6}, {0.9, 0.15}}) {
+    const auto d = s.ders2(u, v);
+    const auto du0 = s.ders2(u - h, v), du1 = s.ders2(u + h, v);
+    const auto dv0 = s.ders2(u, v - h), dv1 = s.ders2(u, v + h);
+    for (int c = 0; c < 3; ++c) {
+      EXPECT_NEAR(d.su[c], (du1.s[c] - du0.s[c]) / (2 * h), 1e-6);
+      EXPECT_NEAR(d.sv[c], (dv1.s[c] - dv0.s[c]) / (2 * h), 1e-6);
+      EXPECT_NEAR(d.suu[c], (du1.su[c] - du0.su[c]) / (2 * h), 1e-4);
+      EXPECT_NEAR(d.suv[c], (dv1.su[c] - dv0.su[c]) / (2 * h), 1e-4);
+      EXPECT_NEAR(d.svv[c], (dv1.sv[c] - dv0.sv[c]) / (2 * h), 1e-4);
+    }
+  }
+}
+
+TEST(NurbsSurface, ClosestParamMatchesDenseSampling) {
+  struct Case {
+    const char* name;
+    NurbsSurface surface;
+    Vec3 lo, hi;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"sphere", sphere(2.0), {-3, -3, -3}, {3, 3, 3}});
+  cases.push_back({"wavy", wavy(), {-1, -1, -2}, {6, 5, 2}});
+  std::mt19937 rng(11);
+  for (const Case& c : cases) {
+    for (int i = 0; i < 25; ++i) {
+      Vec3 q;
+      for (int k = 0; k < 3; ++k) q[k] = std::uniform_real_distribution<double>(c.lo[k], c.hi[k])(rng);
+      const auto [u, v] = c.surface.closest_param(q);
+      EXPECT_LE(dist(c.surface.eval(u, v), q), dense_distance(c.surface, q) + 1e-9) << c.name << " query " << i;
+    }
+  }
+  // On the sphere the answer is known: the radial projection.
+  const NurbsSurface s = sphere(2.0);
+  for (const Vec3& q : {Vec3{3, 1, 0.5}, Vec3{-0.2, 0.4, 0.1}, Vec3{1, -4, 2}}) {
+    const auto [u, v] = s.closest_param(q);
+    EXPECT_NEAR(dist(s.eval(u, v), q), std::fabs(dist(q, {0, 0, 0}) - 2.0), 1e-7);
+  }
+}
+
+TEST(NurbsSurface, ClosestParamHoldsCornersAndPointsOnTheSurface) {
+  const NurbsSurface s = wavy();
+  const auto [u, v] = s.closest_param(Vec3{-5, -5, 0});
+  EXPECT_EQ(u, 0.0);
+  EXPECT_EQ(v, 0.0);
+  const Vec3 p = s.eval(0.37, 0.81);
+  const auto [pu, pv] = s.closest_param(p);
+  EXPECT_LT(dist(s.eval(pu, pv), p), 1e-7);
+}
+
+TEST(NurbsSurface, DescendNeverReturnsMoreThanItsStartDistance) {
+  const NurbsSurface s = wavy();
+  const Vec3 q{2.5, 2.5, 3.0};
+  std::array<double, 2> start{0.9, 0.1};
+  const Vec3 p = s.eval(start[0], start[1]);
+  const double d0 = (p[0] - q[0]) * (p[0] - q[0]) + (p[1] - q[1]) * (p[1] - q[1]) + (p[2] - q[2]) * (p[2] - q[2]);
+  const UvDist r = s.descend(start, q, d0);
+  EXPECT_LE(r.d2, d0);
+  EXPECT_EQ(start[0], r.u);
+  EXPECT_EQ(start[1], r.v);
+  // An impossible bound (nothing beats 0) leaves everything as it was.
+  std::array<double, 2> fixed{0.5, 0.5};
+  const UvDist none = s.descend(fixed, q, 0.0);
+  EXPECT_EQ(none.d2, 0.0);
+  EXPECT_EQ(fixed, (std::array<double, 2>{0.5, 0.5}));
+}
+
+TEST(NurbsSurface, SeedCacheIsBuiltOnceAndSharedByConcurrentFirstCallers) {
+  const NurbsSurface s = wavy();
+  std::vector<Vec3> queries;
+  for (int i = 0; i < 16; ++i) queries.push_back({0.3 * i, 0.25 * i, std::cos(i)});
+  const NurbsSurface reference = s;  // a copy starts unbuilt and answers alone
+  std::vector<std::array<double, 2>> expected;
+  for (const Vec3& q : queries) expected.push_back(reference.closest_param(q));
+
+  std::vector<std::array<double, 2>> got(queries.size());
+  std::vector<const std::vector<Patch>*> caches(queries.size());
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < queries.size(); ++i) {
+    threads.emplace_back([&, i] {
+      got[i] = s.closest_param(queries[i]);
+      caches[i] = &s.pieces();
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(got, expected);
+  for (const auto* c : caches) EXPECT_EQ(c, caches.front());
+  EXPECT_EQ(s.pieces().size(), reference.pieces().size());
+  EXPECT_FALSE(s.pieces().empty());
+}
+
+TEST(NurbsSurface, FitReproducesAPolynomialOnItsOwnKnots) {
+  // Degree 3 in u and 2 in v: the spline space holds every polynomial of those degrees.
+  const auto f = [](double u, double v) {
+    return Vec3{u + 0.5 * v, v - u * u, u * u * u - 2.0 * u * v * v + 0.3 * v + 1.0};
+  };
+  const std::vector<double> ku{0, 0, 0, 0, 0.3, 0.3, 0.8, 1, 1, 1, 1};  // empty span at 0.3
+  const std::vector<double> kv{0, 0, 0, 0.5, 1, 1, 1};
+  const auto [s, deviation] = NurbsSurface::fit(f, {3, 2}, {ku, kv});
+  EXPECT_LT(deviation, 1e-12);
+  EXPECT_EQ(s.counts(), (std::array<std::size_t, 2>{7, 4}));
+  EXPECT_LT(dist(s.eval(0.3, 0.77), f(0.3, 0.77)), 1e-12);
+
+  // A function outside the space leaves a visible deviation.
+  const auto [g, dev_g] = NurbsSurface::fit([](double u, double v) { return Vec3{u, v, std::sin(9 * u)}; }, {3, 2},
+                                            {ku, kv});
+  EXPECT_GT(dev_g, 1e-4);
+}
+
+TEST(NurbsSurface, FitStopsWithTheTryNewMessageOnInvalidKnots) {
+  const auto f = [](double u, double v) { return Vec3{u, v, 0}; };
+  try {
+    NurbsSurface::fit(f, {2, 2}, {std::vector<double>{0, 0, 0, 1, 1, 1}, std::vector<double>{0, 0, 1, 1}});
+    ADD_FAILURE() << "fit accepted 3 v knots for degree 2";
+  } catch (const InternalError& e) {
+    EXPECT_EQ(std::string(e.what()), "1 controls need degree < 1");
+  }
+}
+
+TEST(LeastSquares, SolvesAnOverdeterminedSparseSystemExactly) {
+  // Rows of a linear spline on [0, 1] with 3 controls, samples of a linear function.
+  const std::vector<BasisRow> rows{{0, {1.0, 0.0}}, {0, {0.5, 0.5}}, {1, {1.0, 0.0}}, {1, {0.5, 0.5}}, {1, {0.0, 1.0}}};
+  const std::vector<Vec3> rhs{{0, 0, 0}, {1, 2, 3}, {2, 4, 6}, {3, 6, 9}, {4, 8, 12}};
+  const std::vector<Vec3> x = least_squares(rows, 3, rhs);
+  ASSERT_EQ(x.size(), 3u);
+  EXPECT_NEAR(x[0][0], 0.0, 1e-12);
+  EXPECT_NEAR(x[1][1], 4.0, 1e-12);
+  EXPECT_NEAR(x[2][2], 12.0, 1e-12);
+  EXPECT_THROW(least_squares(rows, 1, rhs), InternalError);
+}
+
+}  // namespace
+}  // namespace tolvex::geom

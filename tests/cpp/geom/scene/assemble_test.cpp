@@ -1,0 +1,527 @@
+// The exact assembly of scenes of solids and sheets: which pieces survive, which regions
+// they separate, and that every region's boundary is closed.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <numbers>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "csg/selfcheck.hpp"
+#include "exact/log.hpp"
+#include "geom/build/prim.hpp"
+#include "geom/scene/scene.hpp"
+#include "geom/build/sheet.hpp"
+#include "geom/scene/sides.hpp"
+#include "platform/error.hpp"
+#include "platform/parallel.hpp"
+
+namespace tolvex::geom {
+namespace {
+
+namespace log = exact::log;
+using Tri3 = std::array<std::uint32_t, 3>;
+
+Faceted box(const Vec3& lo, const Vec3& hi) { return solid_box(lo, hi).value(); }
+
+Scene scene_of(std::vector<std::pair<Faceted, RegionTag>> solids) {
+  Scene s;
+  for (auto& [f, r] : solids) {
+    s.solids.push_back(std::move(f));
+    s.regions.push_back(r);
+  }
+  return s;
+}
+
+TaggedPlc assemble(const Scene& s) {
+  auto r = s.try_assemble();
+  EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().display());
+  return r ? std::move(*r) : TaggedPlc{};
+}
+
+// The volume enclosed by region r's boundary, each triangle counted with the sign of the
+// side r lies on.
+double region_volume(const TaggedPlc& plc, RegionTag r) {
+  double v = 0.0;
+  for (std::size_t k = 0; k < plc.triangles.size(); ++k) {
+    const auto [r0, r1] = plc.regions[k];
+    if (r0 == r1) continue;
+    const Vec3& a = plc.vertices[plc.triangles[k][0]];
+    const Vec3& b = plc.vertices[plc.triangles[k][1]];
+    const Vec3& c = plc.vertices[plc.triangles[k][2]];
+    const double t = (a[0] * (b[1] * c[2] - b[2] * c[1]) - a[1] * (b[0] * c[2] - b[2] * c[0]) +
+                      a[2] * (b[0] * c[1] - b[1] * c[0])) /
+                     6.0;
+    if (r1 == r) v += t;
+    if (r0 == r) v -= t;
+  }
+  return v;
+}
+
+// Region r's boundary, every triangle turned to face out of r, runs each directed edge
+// exactly as often as its reverse: the boundary is closed and conforming.
+::testing::AssertionResult region_closed(const TaggedPlc& plc, RegionTag r) {
+  std::map<std::pair<std::uint32_t, std::uint32_t>, int> m;
+  std::size_t faces = 0;
+  for (std::size_t k = 0; k < plc.triangles.size(); ++k) {
+    const auto [r0, r1] = plc.regions[k];
+    if (r0 == r1 || (r0 != r && r1 != r)) continue;
+    ++faces;
+    Tri3 t = plc.triangles[k];
+    if (r0 == r) std::swap(t[1], t[2]);
+    for (int i = 0; i < 3; ++i) ++m[{t[i], t[(i + 1) % 3]}];
+  }
+  if (faces == 0) return ::testing::AssertionFailure() << "region " << r << " has no boundary";
+  for (const auto& [e, n] : m) {
+    const auto back = m.find({e.second, e.first});
+    if (back == m.end() || back->second != n)
+      return ::testing::AssertionFailure() << "region " << r << ": edge " << e.first << "," << e.second
+                                           << " is not matched";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// The record's own invariants.
+::testing::AssertionResult well_formed(const TaggedPlc& plc) {
+  const std::size_t n = plc.triangles.size();
+  if (plc.tags.size() != n || plc.surfaces.size() != n || plc.regions.size() != n)
+    return ::testing::AssertionFailure() << "per-triangle lists differ in length";
+  if (plc.surface_solids.size() != plc.surface_kinds.size() || plc.surface_roles.size() != plc.surface_kinds.size())
+    return ::testing::AssertionFailure() << "per-surface lists differ in length";
+  for (std::size_t k = 0; k < n; ++k) {
+    const Tri3& t = plc.triangles[k];
+    for (const std::uint32_t v : t) {
+      if (v >= plc.vertices.size()) return ::testing::AssertionFailure() << "vertex id out of range";
+    }
+    if (t[0] == t[1] || t[1] == t[2] || t[0] == t[2]) return ::testing::AssertionFailure() << "repeated corner";
+    if (plc.surfaces[k] >= plc.surface_kinds.size()) return ::testing::AssertionFailure() << "surface out of range";
+    // A solid face never separates a region from itself.
+    if (plc.surface_solids[plc.surfaces[k]] != kNoSolid && plc.regions[k][0] == plc.regions[k][1])
+      return ::testing::AssertionFailure() << "solid triangle " << k << " inside one region";
+  }
+  if (!std::is_sorted(plc.features.begin(), plc.features.end()) ||
+      std::adjacent_find(plc.features.begin(), plc.features.end()) != plc.features.end())
+    return ::testing::AssertionFailure() << "features not sorted and distinct";
+  for (const auto& [a, b] : plc.features) {
+    if (!(a < b) || b >= plc.vertices.size()) return ::testing::AssertionFailure() << "bad feature edge";
+  }
+  if (!std::is_sorted(plc.corners.begin(), plc.corners.end()) ||
+      std::adjacent_find(plc.corners.begin(), plc.corners.end()) != plc.corners.end())
+    return ::testing::AssertionFailure() << "corners not sorted and distinct";
+  if (!csg::improper_pairs(plc.vertices, plc.triangles).empty())
+    return ::testing::AssertionFailure() << "triangles meet improperly";
+  return ::testing::AssertionSuccess();
+}
+
+std::size_t warnings(const log::Contents& c) {
+  return static_cast<std::size_t>(std::count_if(c.events.begin(), c.events.end(), [](const log::Event& e) {
+    return e.level == log::Level::Warn;
+  }));
+}
+
+std::vector<double> stats(const log::Contents& c, const std::string& name) {
+  std::vector<double> out;
+  for (const auto& [n, v] : c.stats) {
+    if (n == name) out.push_back(v);
+  }
+  return out;
+}
+
+bool has_stage(const log::Contents& c, const std::string& name) {
+  return std::any_of(c.timings.begin(), c.timings.end(), [&](const auto& t) { return t.first == name; });
+}
+
+// -- scenes -----------------------------------------------------------------
+
+TEST(Assemble, EmptySceneGivesAnEmptyComplexAndItsLogRecords) {
+  log::clear();
+  const TaggedPlc plc = assemble(Scene{});
+  const log::Contents c = log::take();
+  EXPECT_TRUE(plc.vertices.empty() && plc.triangles.empty() && plc.tags.empty() && plc.surfaces.empty() &&
+              plc.regions.empty() && plc.surface_kinds.empty() && plc.surface_solids.empty() &&
+              plc.surface_roles.empty() && plc.frames.empty() && plc.features.empty() && plc.corners.empty() &&
+              plc.edge_curves.empty());
+  EXPECT_EQ(stats(c, "assemble.input_facets"), std::vector<double>{0.0});
+  EXPECT_EQ(stats(c, "plc.vertices"), std::vector<double>{0.0});
+  EXPECT_EQ(stats(c, "plc.triangles"), std::vector<double>{0.0});
+  EXPECT_EQ(stats(c, "plc.features"), std::vector<double>{0.0});
+  for (const char* s : {"assemble.arrange", "assemble.classify_emit", "assemble.check"}) EXPECT_TRUE(has_stage(c, s)) << s;
+  EXPECT_EQ(warnings(c), 0u);
+  EXPECT_TRUE(plc.region_thickness().empty());
+}
+
+TEST(Assemble, OneCubeKeepsItsFacesWithOutsideThenInside) {
+  Faceted cube = box({0, 0, 0}, {1, 1, 1});
+  // Corner points and edge segments, so that corners and features are rebuilt.
+  for (int i = 0; i < 8; ++i) cube.points.push_back({double(i & 1), double((i >> 1) & 1), double((i >> 2) & 1)});
+  for (int i = 0; i < 8; ++i)
+    for (int bit = 1; bit < 8; bit <<= 1)
+      if (!(i & bit)) cube.features.push_back({cube.points[i], cube.points[i | bit]});
+  cube.features.push_back({Vec3{0, 0, 0}, Vec3{1, 1, 1}});  // along no mesh edge
+  cube.points.push_back({0.5, 0.5, 3});                      // near no vertex
+  log::clear();
+  const TaggedPlc plc = assemble(scene_of({{std::move(cube), 1}}));
+  const log::Contents c = log::take();
+  ASSERT_TRUE(well_formed(plc));
+  EXPECT_EQ(plc.vertices.size(), 8u);
+  EXPECT_EQ(plc.triangles.size(), 12u);
+  for (const auto& r : plc.regions) EXPECT_EQ(r, (std::array<RegionTag, 2>{0, 1}));
+  EXPECT_TRUE(region_closed(plc, 1));
+  EXPECT_NEAR(region_volume(plc, 1), 1.0, 1e-12);
+  const auto th = plc.region_thickness();
+  ASSERT_EQ(th.size(), 1u);
+  EXPECT_EQ(th[0].first, 1u);
+  EXPECT_NEAR(th[0].second, 1.0 / 3.0, 1e-12);
+  EXPECT_EQ(plc.features.size(), 12u);
+  EXPECT_EQ(plc.corners.size(), 8u);
+  EXPECT_EQ(plc.frames.size(), 1u);
+  EXPECT_EQ(plc.surface_kinds.size(), 6u);
+  for (std::size_t k = 0; k < 6; ++k) {
+    EXPECT_EQ(plc.surface_solids[k], 0u);
+    EXPECT_EQ(plc.surface_roles[k], k);
+  }
+  EXPECT_EQ(stats(c, "assemble.input_facets"), std::vector<double>{6.0});
+  EXPECT_EQ(stats(c, "plc.features"), std::vector<double>{12.0});
+  EXPECT_EQ(warnings(c), 0u);
+}
+
+TEST(Assemble, CubesSharingAFaceKeepItOnceOrientedOutOfTheFirst) {
+  Faceted first = box({0, 0, 0}, {1, 1, 1});
+  // A feature segment along both cubes' bottom edges becomes the chain of its two edges.
+  first.features.push_back({Vec3{0, 0, 0}, Vec3{2, 0, 0}});
+  const TaggedPlc plc = assemble(scene_of({{std::move(first), 1}, {box({1, 0, 0}, {2, 1, 1}), 2}}));
+  ASSERT_TRUE(well_formed(plc));
+  ASSERT_EQ(plc.features.size(), 2u);
+  for (const auto& [a, b] : plc.features) {
+    EXPECT_EQ(plc.vertices[a][1], 0.0);
+    EXPECT_EQ(plc.vertices[b][2], 0.0);
+    EXPECT_EQ(std::fabs(plc.vertices[a][0] - plc.vertices[b][0]), 1.0);
+  }
+  EXPECT_EQ(plc.triangles.size(), 22u);
+  std::size_t shared = 0;
+  for (std::size_t k = 0; k < plc.triangles.size(); ++k) {
+    if (plc.regions[k][0] == 0 || plc.regions[k][1] == 0) continue;
+    ++shared;
+    EXPECT_EQ(plc.regions[k], (std::array<RegionTag, 2>{2, 1}));
+    EXPECT_EQ(plc.surface_solids[plc.surfaces[k]], 0u);
+    for (const std::uint32_t v : plc.triangles[k]) EXPECT_EQ(plc.vertices[v][0], 1.0);
+  }
+  EXPECT_EQ(shared, 2u);
+  EXPECT_TRUE(region_closed(plc, 1));
+  EXPECT_TRUE(region_closed(plc, 2));
+  const auto th = plc.region_thickness();
+  ASSERT_EQ(th.size(), 2u);
+  EXPECT_NEAR(th[0].second, 1.0 / 3.0, 1e-12);
+  EXPECT_NEAR(th[1].second, 1.0 / 3.0, 1e-12);
+}
+
+struct OverlapCase {
+  const char* name;
+  bool big_first;
+  double volume1, volume2;
+};
+
+class Overlap : public ::testing::TestWithParam<OverlapCase> {};
+
+// Cubes [0, 2]^3 (region 1) and [1, 3]^3 (region 2) overlap in a unit cube, which goes to
+// whichever comes later.
+TEST_P(Overlap, LaterSolidOwnsTheOverlap) {
+  const OverlapCase& c = GetParam();
+  Scene s = c.big_first ? scene_of({{box({0, 0, 0}, {2, 2, 2}), 1}, {box({1, 1, 1}, {3, 3, 3}), 2}})
+                        : scene_of({{box({1, 1, 1}, {3, 3, 3}), 2}, {box({0, 0, 0}, {2, 2, 2}), 1}});
+  const TaggedPlc plc = assemble(s);
+  ASSERT_TRUE(well_formed(plc));
+  EXPECT_TRUE(region_closed(plc, 1));
+  EXPECT_TRUE(region_closed(plc, 2));
+  EXPECT_NEAR(region_volume(plc, 1), c.volume1, 1e-12);
+  EXPECT_NEAR(region_volume(plc, 2), c.volume2, 1e-12);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothOrders, Overlap,
+                         ::testing::Values(OverlapCase{"region1_first", true, 7.0, 8.0},
+                                           OverlapCase{"region2_first", false, 8.0, 7.0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Assemble, VoidListedLaterEmptiesItsOverlapAndListedEarlierDoesNothing) {
+  {
+    const TaggedPlc plc = assemble(scene_of({{box({0, 0, 0}, {3, 3, 3}), 1}, {box({1, 1, 1}, {2, 2, 2}), 0}}));
+    ASSERT_TRUE(well_formed(plc));
+    EXPECT_EQ(plc.triangles.size(), 24u);
+    EXPECT_TRUE(region_closed(plc, 1));
+    EXPECT_NEAR(region_volume(plc, 1), 26.0, 1e-12);
+    for (std::size_t k = 0; k < plc.triangles.size(); ++k) {
+      if (plc.surface_solids[plc.surfaces[k]] == 1u) {
+        EXPECT_EQ(plc.regions[k], (std::array<RegionTag, 2>{1, 0}));
+      }
+    }
+  }
+  {
+    const TaggedPlc plc = assemble(scene_of({{box({1, 1, 1}, {2, 2, 2}), 0}, {box({0, 0, 0}, {3, 3, 3}), 1}}));
+    ASSERT_TRUE(well_formed(plc));
+    EXPECT_EQ(plc.triangles.size(), 12u);
+    EXPECT_NEAR(region_volume(plc, 1), 27.0, 1e-12);
+  }
+  {
+    // A void crossing the solid's side: the solid's faces inside the void go.
+    const TaggedPlc plc = assemble(scene_of({{box({0, 0, 0}, {2, 2, 2}), 1}, {box({1, 0.5, 0.5}, {3, 1.5, 1.5}), 0}}));
+    ASSERT_TRUE(well_formed(plc));
+    EXPECT_TRUE(region_closed(plc, 1));
+    EXPECT_NEAR(region_volume(plc, 1), 7.0, 1e-12);
+  }
+}
+
+TEST(Assemble, SheetsKeepTheirTagAndTheRegionsAroundThem) {
+  // Inside the cube: both sides region 3.
+  {
+    Scene s = scene_of({{box({0, 0, 0}, {2, 2, 2}), 3}});
+    s.sheets.emplace_back(sheet_rect({0.5, 0.5, 1}, {1, 0, 0}, {0, 1, 0}), 7);
+    const TaggedPlc plc = assemble(s);
+    ASSERT_TRUE(well_formed(plc));
+    std::size_t sheet = 0;
+    for (std::size_t k = 0; k < plc.triangles.size(); ++k) {
+      if (plc.surface_solids[plc.surfaces[k]] != kNoSolid) {
+        EXPECT_EQ(plc.tags[k], 0u);
+        continue;
+      }
+      ++sheet;
+      EXPECT_EQ(plc.tags[k], 7u);
+      EXPECT_EQ(plc.regions[k], (std::array<RegionTag, 2>{3, 3}));
+      EXPECT_EQ(plc.surface_roles[plc.surfaces[k]], 0u);
+    }
+    EXPECT_EQ(sheet, 2u);
+    EXPECT_NEAR(region_volume(plc, 3), 8.0, 1e-12);
+    // The sheet adds nothing to the region's thickness.
+    ASSERT_EQ(plc.region_thickness().size(), 1u);
+    EXPECT_NEAR(plc.region_thickness()[0].second, 2.0 / 3.0, 1e-12);
+    EXPECT_EQ(plc.corners.size(), 4u);  // the sheet's corner points
+  }
+  // Crossing it: cut along the cube's sides, (3, 3) inside and (0, 0) outside.
+  {
+    Scene s = scene_of({{box({0, 0, 0}, {2, 2, 2}), 3}});
+    s.sheets.emplace_back(sheet_rect({-1, -1, 1}, {4, 0, 0}, {0, 4, 0}), 9);
+    const TaggedPlc plc = assemble(s);
+    ASSERT_TRUE(well_formed(plc));
+    EXPECT_TRUE(region_closed(plc, 3));
+    EXPECT_NEAR(region_volume(plc, 3), 8.0, 1e-12);
+    double inside = 0.0, outside = 0.0;
+    for (std::size_t k = 0; k < plc.triangles.size(); ++k) {
+      if (plc.tags[k] != 9) continue;
+      const Vec3& a = plc.vertices[plc.triangles[k][0]];
+      const Vec3& b = plc.vertices[plc.triangles[k][1]];
+      const Vec3& c = plc.vertices[plc.triangles[k][2]];
+      const double area = 0.5 * std::fabs((b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0]));
+      const Vec3 m{(a[0] + b[0] + c[0]) / 3, (a[1] + b[1] + c[1]) / 3, 1};
+      const bool in = m[0] > 0 && m[0] < 2 && m[1] > 0 && m[1] < 2;
+      EXPECT_EQ(plc.regions[k], (in ? std::array<RegionTag, 2>{3, 3} : std::array<RegionTag, 2>{0, 0}));
+      (in ? inside : outside) += area;
+    }
+    EXPECT_NEAR(inside, 4.0, 1e-12);
+    EXPECT_NEAR(outside, 12.0, 1e-12);
+  }
+  // On the cube's top face, facing the same way: kept once with the solid's surface and
+  // regions and the sheet's tag.
+  {
+    Scene s = scene_of({{box({0, 0, 0}, {2, 2, 2}), 3}});
+    s.sheets.emplace_back(sheet_rect({0, 0, 2}, {2, 0, 0}, {0, 2, 0}), 5);
+    const TaggedPlc plc = assemble(s);
+    ASSERT_TRUE(well_formed(plc));
+    EXPECT_TRUE(region_closed(plc, 3));
+    std::size_t tagged = 0;
+    for (std::size_t k = 0; k < plc.triangles.size(); ++k) {
+      if (plc.tags[k] != 5) continue;
+      ++tagged;
+      EXPECT_EQ(plc.regions[k], (std::array<RegionTag, 2>{0, 3}));
+      EXPECT_EQ(plc.surface_solids[plc.surfaces[k]], 0u);
+    }
+    EXPECT_GT(tagged, 0u);
+    EXPECT_NEAR(region_volume(plc, 3), 8.0, 1e-12);
+  }
+}
+
+// Two 64-segment cylinders crossing at right angles, slightly off centre so that no
+// symmetry helps: every curved triangle is cut exactly and both regions stay closed.
+Scene crossing_cylinders() {
+  return scene_of({{frustum({-2, 0, 0}, {4, 0, 0}, 64, 1, 1).value(), 1},
+                   {frustum({0.1, -2, 0.05}, {0, 4, 0}, 64, 0.9, 0.9).value(), 2}});
+}
+
+TEST(Assemble, CrossingCylindersAreCutExactlyIntoClosedRegions) {
+  log::clear();
+  const TaggedPlc plc = assemble(crossing_cylinders());
+  const log::Contents c = log::take();
+  ASSERT_TRUE(well_formed(plc));
+  EXPECT_EQ(warnings(c), 0u);
+  EXPECT_TRUE(region_closed(plc, 1));
+  EXPECT_TRUE(region_closed(plc, 2));
+  // The later cylinder keeps its whole volume; the earlier one loses the overlap (about
+  // 4.6 for radii 1 and 0.9).
+  const Scene s = crossing_cylinders();
+  const double v1_alone = signed_volume(s.solids[0].tris);
+  const double v2_alone = signed_volume(s.solids[1].tris);
+  EXPECT_NEAR(region_volume(plc, 2), v2_alone, 1e-9);
+  const double v1 = region_volume(plc, 1);
+  EXPECT_GT(v1_alone - v1, 4.0);
+  EXPECT_LT(v1_alone - v1, 5.2);
+  // Cut pieces of both cylinders' sides exist, and no piece keeps the region of the
+  // later cylinder on both sides.
+  for (std::size_t k = 0; k < plc.triangles.size(); ++k) EXPECT_NE(plc.regions[k][0], plc.regions[k][1]);
+}
+
+TEST(Assemble, ResultDoesNotDependOnTheNumberOfThreads) {
+  const Scene s = crossing_cylinders();
+  Scene s2 = scene_of({{box({0, 0, 0}, {2, 2, 2}), 1}, {box({1, 1, 1}, {3, 3, 3}), 2}});
+  s2.sheets.emplace_back(sheet_rect({-1, -1, 1.5}, {5, 0, 0}, {0, 5, 0}), 4);
+  for (const Scene* sc : std::array<const Scene*, 2>{&s, &s2}) {
+    TaggedPlc one, many;
+    {
+      ThreadLimit limit(1);
+      one = assemble(*sc);
+    }
+    {
+      ThreadLimit limit(8);
+      many = assemble(*sc);
+    }
+    ASSERT_EQ(one.vertices.size(), many.vertices.size());
+    for (std::size_t i = 0; i < one.vertices.size(); ++i) {
+      for (int d = 0; d < 3; ++d) EXPECT_EQ(std::bit_cast<std::uint64_t>(one.vertices[i][d]), std::bit_cast<std::uint64_t>(many.vertices[i][d]));
+    }
+    EXPECT_EQ(one.triangles, many.triangles);
+    EXPECT_EQ(one.tags, many.tags);
+    EXPECT_EQ(one.surfaces, many.surfaces);
+    EXPECT_EQ(one.regions, many.regions);
+    EXPECT_EQ(one.features, many.features);
+    EXPECT_EQ(one.corners, many.corners);
+  }
+}
+
+TEST(Assemble, WeldMovesIntersectionPointsOntoInputVerticesNeverTheReverse) {
+  // A sheet 1e-14 inside the cube's face x = 1 meets the cube's sides in points far
+  // closer than the weld tolerance to the cube's corners. Without the snap (the exact
+  // assembly alone) only the weld brings them together.
+  Scene s = scene_of({{box({0, 0, 0}, {1, 1, 1}), 1}});
+  const double x = 1 - 1e-14;
+  s.sheets.emplace_back(sheet_rect({x, -1, -1}, {0, 3, 0}, {0, 0, 3}), 6);
+  auto r = s.assemble_exact();
+  ASSERT_TRUE(r);
+  const TaggedPlc& plc = *r;
+  ASSERT_TRUE(well_formed(plc));
+  std::size_t at_one = 0;
+  for (const Vec3& v : plc.vertices) {
+    if (v[1] >= 0 && v[1] <= 1 && v[2] >= 0 && v[2] <= 1) {
+      EXPECT_NE(v[0], x);
+      if (v[0] == 1.0) ++at_one;
+    }
+  }
+  EXPECT_EQ(at_one, 4u);
+  // The sheet's piece inside the cube now coincides with the face x = 1: it is kept once,
+  // as the cube's face with the sheet's tag.
+  std::size_t on_face = 0;
+  for (std::size_t k = 0; k < plc.triangles.size(); ++k) {
+    if (plc.tags[k] == 6 && plc.regions[k][0] != plc.regions[k][1]) {
+      ++on_face;
+      EXPECT_EQ(plc.regions[k], (std::array<RegionTag, 2>{0, 1}));
+      EXPECT_EQ(plc.surface_solids[plc.surfaces[k]], 0u);
+    }
+  }
+  EXPECT_EQ(on_face, 2u);
+  EXPECT_TRUE(region_closed(plc, 1));
+  EXPECT_NEAR(region_volume(plc, 1), 1.0, 1e-12);
+}
+
+// Region sides of hand-made pieces in the plane z = 0.5 through the cube [0, 1]^3 of
+// region 3: one ordinary piece and a sliver whose rounded centroid lies on its long
+// edge, so that only the exact centroid stands for it.
+TEST(RegionSides, SliverFallsBackToTheExactCentroidAndAgrees) {
+  Scene scene = scene_of({{box({0, 0, 0}, {1, 1, 1}), 3}});
+  const std::vector<csg::Tri>& tris = scene.solids[0].tris;
+  csg::FacetTriangulation ft;
+  ft.points = {exact::Point3(0.1, 0.1, 0.5), exact::Point3(0.9, 0.9, 0.5), exact::Point3(0.5, 0.5 + 1e-16, 0.5),
+               exact::Point3(0.9, 0.1, 0.5)};
+  ft.tris = {{0, 1, 2}, {0, 3, 1}};
+  csg::Arrangement arr;
+  arr.triangulations.push_back(ft);
+  arr.constraints.emplace_back();
+  const std::vector<Src> srcs{Src{std::nullopt, 5, 0}};
+  const std::vector<csg::Tri> reps{csg::Tri{{0, 0, 0.5}, {1, 0, 0.5}, {0, 1, 0.5}}};
+  const std::vector<csg::TriBoxes> boxes{csg::TriBoxes::build(tris, 1e-6)};
+  const std::vector<csg::Box6> padded{csg::Box6{-1e-6, -1e-6, -1e-6, 1 + 1e-6, 1 + 1e-6, 1 + 1e-6}};
+  SideInputs in;
+  in.arrangement = &arr;
+  in.srcs = &srcs;
+  in.reps = &reps;
+  in.scene = &scene;
+  in.tri_boxes = &boxes;
+  in.bounds = {0, 0, 0, 1, 1, 1};
+  in.padded = &padded;
+  EXPECT_EQ(classify_sides(0, 0, in), (std::array<RegionTag, 2>{3, 3}));
+  EXPECT_EQ(classify_sides(0, 1, in), (std::array<RegionTag, 2>{3, 3}));
+  // Outside the cube's box: nothing claims either side.
+  arr.triangulations[0].points = {exact::Point3(2.1, 0.1, 0.5), exact::Point3(2.9, 0.9, 0.5),
+                                  exact::Point3(2.5, 0.5 + 1e-16, 0.5), exact::Point3(2.9, 0.1, 0.5)};
+  EXPECT_EQ(classify_sides(0, 0, in), (std::array<RegionTag, 2>{0, 0}));
+  EXPECT_THROW((void)classify_sides(0, 2, in), InternalError);
+  EXPECT_THROW((void)classify_sides(1, 0, in), InternalError);
+}
+
+TEST(Assemble, NonPlanarFlatFacetIsArrangedTriangleByTriangle) {
+  Faceted cube = box({0, 0, 0}, {1, 1, 1});
+  // Lift one outline point of the first flat face off its plane.
+  std::vector<Vec3> outer = cube.flats[0].polygon.outer();
+  outer[0][0] += 1e-3;
+  outer[0][1] += 1e-3;
+  outer[0][2] += 1e-3;
+  cube.flats[0].polygon = csg::PlanarFacet(outer);
+  log::clear();
+  const TaggedPlc plc = assemble(scene_of({{std::move(cube), 1}}));
+  const log::Contents c = log::take();
+  EXPECT_EQ(stats(c, "assemble.nonplanar_flats"), std::vector<double>{1.0});
+  EXPECT_EQ(stats(c, "assemble.input_facets"), std::vector<double>{7.0});
+  EXPECT_TRUE(region_closed(plc, 1));
+  EXPECT_NEAR(region_volume(plc, 1), 1.0, 1e-12);
+}
+
+TEST(Assemble, BrokenFacetRangesAndMissingSurfacesAreInvariantFailures) {
+  const auto expect_internal = [](Faceted f) {
+    EXPECT_THROW((void)scene_of({{std::move(f), 1}}).try_assemble(), InternalError);
+  };
+  Faceted empty_range = box({0, 0, 0}, {1, 1, 1});
+  empty_range.flats[0].end = empty_range.flats[0].first;
+  expect_internal(std::move(empty_range));
+  Faceted beyond = box({0, 0, 0}, {1, 1, 1});
+  beyond.flats[0].end = beyond.tris.size() + 1;
+  expect_internal(std::move(beyond));
+  Faceted reversed = box({0, 0, 0}, {1, 1, 1});
+  reversed.flats[0].first = reversed.flats[0].end + 1;
+  expect_internal(std::move(reversed));
+  Faceted no_surface = box({0, 0, 0}, {1, 1, 1});
+  no_surface.flats.clear();
+  no_surface.tri_surface.pop_back();
+  expect_internal(std::move(no_surface));
+}
+
+TEST(Assemble, NonFiniteCoordinatesAreRefusedNamingTheirSolidOrSheet) {
+  Faceted bad = box({0, 0, 0}, {1, 1, 1});
+  bad.tris[3].b[1] = std::nan("");
+  Scene s = scene_of({{box({5, 5, 5}, {6, 6, 6}), 1}, {std::move(bad), 2}});
+  auto r = s.try_assemble();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "solid 1 does not assemble: a coordinate is not finite");
+
+  Faceted sheet = sheet_rect({0, 0, 0}, {1, 0, 0}, {0, 1, 0});
+  sheet.tris[0].a[2] = INFINITY;
+  Scene t;
+  t.sheets.emplace_back(std::move(sheet), 42);
+  auto q = t.try_assemble();
+  ASSERT_FALSE(q);
+  EXPECT_EQ(q.error().display(), "sheet 42 does not assemble: a coordinate is not finite");
+}
+
+}  // namespace
+}  // namespace tolvex::geom

@@ -1,0 +1,181 @@
+#include "geom/scene/tjunction.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "platform/error.hpp"
+
+namespace tolvex::geom {
+namespace {
+
+using Tri3 = std::array<std::uint32_t, 3>;
+
+struct Lists {
+  std::vector<Tri3> tris;
+  std::vector<FaceTag> tags;
+  std::vector<SurfaceRef> surfaces;
+  std::vector<std::array<RegionTag, 2>> regions;
+
+  // Triangle k gets tag 10 + k, surface 20 + k and regions (k, k + 1).
+  explicit Lists(std::vector<Tri3> t) : tris(std::move(t)) {
+    for (std::uint32_t k = 0; k < tris.size(); ++k) {
+      tags.push_back(10 + k);
+      surfaces.push_back(20 + k);
+      regions.push_back({k, k + 1});
+    }
+  }
+  std::expected<void, TJunctionError> repair(const std::vector<Vec3>& v, double tol) {
+    return repair_t_junctions(v, tol, tris, tags, surfaces, regions);
+  }
+};
+
+// Every undirected edge of the list is run once each way: no T-junction is left on a
+// surface that was closed or two-sided along its interior edges.
+std::map<std::pair<std::uint32_t, std::uint32_t>, int> directed_edges(const std::vector<Tri3>& tris) {
+  std::map<std::pair<std::uint32_t, std::uint32_t>, int> m;
+  for (const Tri3& t : tris) {
+    for (int i = 0; i < 3; ++i) ++m[{t[i], t[(i + 1) % 3]}];
+  }
+  return m;
+}
+
+double signed_area_z(const std::vector<Vec3>& v, const Tri3& t) {
+  const Vec3 &a = v[t[0]], &b = v[t[1]], &c = v[t[2]];
+  return (b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0]);
+}
+
+// Two triangles over the square's diagonal (0, 2), counterclockwise seen from +z.
+const std::vector<Vec3> kSquare{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+const std::vector<Tri3> kSquareTris{{0, 1, 2}, {0, 2, 3}};
+
+TEST(TJunction, ConformingListAndEmptyInputsStayAsTheyAre) {
+  Lists l(kSquareTris);
+  ASSERT_TRUE(l.repair(kSquare, 1e-9));
+  EXPECT_EQ(l.tris, kSquareTris);
+  EXPECT_EQ(l.tags, (std::vector<FaceTag>{10, 11}));
+
+  Lists none({});
+  ASSERT_TRUE(none.repair(kSquare, 1e-9));
+  EXPECT_TRUE(none.tris.empty());
+
+  // No vertices: nothing is looked at, not even the (here meaningless) triangle ids.
+  Lists orphan({{0, 1, 2}});
+  ASSERT_TRUE(orphan.repair({}, 1e-9));
+  EXPECT_EQ(orphan.tris.size(), 1u);
+}
+
+TEST(TJunction, VertexNearAnEdgeMiddleSplitsBothTrianglesKeepingOrientationAndValues) {
+  const double tol = 1e-9;
+  std::vector<Vec3> v = kSquare;
+  // On the diagonal, off it by tol / 2 across.
+  v.push_back({0.5 + tol / 2 / 1.4142135623730951, 0.5 - tol / 2 / 1.4142135623730951, 0.0});
+  // A third triangle uses vertex 4, so it is a vertex of the complex.
+  v.push_back({2, 0, 0});
+  Lists l({{0, 1, 2}, {0, 2, 3}, {1, 5, 4}});
+  ASSERT_TRUE(l.repair(v, tol));
+  ASSERT_EQ(l.tris.size(), 5u);
+  for (std::size_t k = 0; k < l.tris.size(); ++k) {
+    EXPECT_GT(signed_area_z(v, l.tris[k]), 0.0) << k;
+  }
+  // The first two triangles became two each, in place, with their values.
+  EXPECT_EQ(l.tags, (std::vector<FaceTag>{10, 10, 11, 11, 12}));
+  EXPECT_EQ(l.surfaces, (std::vector<SurfaceRef>{20, 20, 21, 21, 22}));
+  EXPECT_EQ(l.regions[1], (std::array<RegionTag, 2>{0, 1}));
+  EXPECT_EQ(l.regions[3], (std::array<RegionTag, 2>{1, 2}));
+  const auto m = directed_edges(l.tris);
+  EXPECT_EQ(m.count({0, 4}) + m.count({4, 0}), 2u);
+  EXPECT_EQ(m.count({0, 2}) + m.count({2, 0}), 0u);
+}
+
+TEST(TJunction, ProjectionWithinTolOfAnEdgeEndIsNotOnTheEdge) {
+  const double tol = 1e-3;
+  std::vector<Vec3> v = kSquare;
+  v.push_back({0.0004, 0.0004, 0.0});  // t * |d| = 0.00057 < tol from vertex 0
+  v.push_back({-1, 0.5, 0});
+  Lists l({{0, 1, 2}, {0, 2, 3}, {0, 4, 5}});
+  const auto before = l.tris;
+  ASSERT_TRUE(l.repair(v, tol));
+  EXPECT_EQ(l.tris, before);
+}
+
+TEST(TJunction, CloseVerticesOnAnEdgeMergeIntoTheSmallerAndSplitLater) {
+  const double tol = 1e-6;
+  std::vector<Vec3> v = kSquare;
+  v.push_back({0.5, 0.5, 0.0});        // 4
+  v.push_back({0.5 + 3e-7, 0.5 + 3e-7, 0.0});  // 5, closer than tol to 4
+  v.push_back({2, 0, 0});              // 6
+  v.push_back({2, 1.5, 0});            // 7
+  // Vertex 4 and 5 each belong to a triangle outside the square.
+  Lists l({{0, 1, 2}, {0, 2, 3}, {1, 6, 4}, {6, 7, 5}});
+  ASSERT_TRUE(l.repair(v, tol));
+  for (const Tri3& t : l.tris) {
+    for (const std::uint32_t x : t) EXPECT_NE(x, 5u);
+  }
+  // Both square triangles now share the merged vertex 4 on the diagonal.
+  const auto m = directed_edges(l.tris);
+  EXPECT_EQ(m.count({0, 4}), 1u);
+  EXPECT_EQ(m.count({4, 0}), 1u);
+  EXPECT_EQ(m.count({2, 4}) + m.count({4, 2}), 2u);
+  EXPECT_EQ(l.tris.size(), 6u);
+  EXPECT_EQ(l.tris.size(), l.tags.size());
+  EXPECT_EQ(l.tris.size(), l.regions.size());
+}
+
+TEST(TJunction, SliverWithItsThirdCornerOnItsOwnEdgeIsRemoved) {
+  const double tol = 1e-6;
+  std::vector<Vec3> v{{0, 0, 0}, {1, 0, 0}, {0.5, 1e-7, 0}, {0.5, -1, 0}};
+  // The sliver (0, 1, 2) and a proper triangle below its edge (0, 1).
+  Lists l({{0, 1, 2}, {1, 0, 3}});
+  ASSERT_TRUE(l.repair(v, tol));
+  // The sliver went; the lower triangle is split at vertex 2.
+  ASSERT_EQ(l.tris.size(), 2u);
+  EXPECT_EQ(l.tags, (std::vector<FaceTag>{11, 11}));
+  for (const Tri3& t : l.tris) EXPECT_GT(signed_area_z(v, t), 0.0);
+  const auto m = directed_edges(l.tris);
+  EXPECT_EQ(m.count({1, 2}) + m.count({2, 0}), 2u);
+}
+
+TEST(TJunction, TwoJunctionEdgesOfOneTriangleAreSplitInTurn) {
+  const double tol = 1e-9;
+  // Triangle (0, 1, 2) with midpoints of its edges 0-1 and 1-2 used by outside triangles.
+  std::vector<Vec3> v{{0, 0, 0}, {2, 0, 0}, {0, 2, 0}, {1, 0, 0}, {1, 1, 0}, {1, -1, 0}, {2, 2, 0}};
+  Lists l({{0, 1, 2}, {0, 5, 3}, {3, 5, 1}, {1, 6, 4}, {4, 6, 2}});
+  ASSERT_TRUE(l.repair(v, tol));
+  // The big triangle is now three triangles using both midpoints.
+  std::size_t from_first = 0;
+  for (std::size_t k = 0; k < l.tris.size(); ++k) {
+    if (l.tags[k] == 10) {
+      ++from_first;
+      EXPECT_GT(signed_area_z(v, l.tris[k]), 0.0);
+    }
+  }
+  EXPECT_EQ(from_first, 3u);
+  const auto m = directed_edges(l.tris);
+  for (const auto& [e, count] : m) {
+    EXPECT_EQ(count, 1) << e.first << "," << e.second;
+  }
+  // Every interior edge is run both ways.
+  EXPECT_EQ(m.count({3, 1}), 1u);
+  EXPECT_EQ(m.count({1, 3}), 1u);
+  EXPECT_EQ(m.count({4, 1}), 1u);
+  EXPECT_EQ(m.count({1, 4}), 1u);
+}
+
+TEST(TJunction, ShortAttributeListIsABrokenInvariant) {
+  std::vector<Tri3> tris{{0, 1, 2}};
+  std::vector<FaceTag> tags;  // one short
+  std::vector<SurfaceRef> surfaces{0};
+  std::vector<std::array<RegionTag, 2>> regions{{0, 1}};
+  EXPECT_THROW((void)repair_t_junctions(kSquare, 1e-9, tris, tags, surfaces, regions), InternalError);
+  std::vector<Tri3> bad{{0, 1, 9}};
+  std::vector<FaceTag> tags1{0};
+  EXPECT_THROW((void)repair_t_junctions(kSquare, 1e-9, bad, tags1, surfaces, regions), InternalError);
+}
+
+}  // namespace
+}  // namespace tolvex::geom
