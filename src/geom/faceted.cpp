@@ -8,7 +8,7 @@
 #include "geom/index/discrete.hpp"
 #include "geom/nurbs/nurbs_surface.hpp"
 #include "geom/index/tube.hpp"
-#include "geom/vec_internal.hpp"
+#include "geom/vec.hpp"
 
 namespace tolvex::geom {
 

@@ -8,7 +8,7 @@
 
 #include "geom/nurbs/nurbs_surface.hpp"
 #include "geom/build/prim.hpp"
-#include "geom/vec_internal.hpp"
+#include "geom/vec.hpp"
 #include "platform/fmt.hpp"
 
 namespace tolvex::geom {

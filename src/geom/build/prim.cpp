@@ -6,7 +6,7 @@
 
 #include "geom/io/import.hpp"
 #include "geom/build/profile.hpp"
-#include "geom/vec_internal.hpp"
+#include "geom/vec.hpp"
 #include "platform/fmt.hpp"
 
 namespace tolvex::geom {

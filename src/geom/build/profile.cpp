@@ -5,7 +5,7 @@
 #include <string>
 
 #include "geom/build/prim.hpp"
-#include "geom/vec_internal.hpp"
+#include "geom/vec.hpp"
 #include "platform/fmt.hpp"
 
 namespace tolvex::geom {

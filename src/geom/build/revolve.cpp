@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "geom/build/prim.hpp"
-#include "geom/vec_internal.hpp"
+#include "geom/vec.hpp"
 #include "platform/fmt.hpp"
 
 namespace tolvex::geom {

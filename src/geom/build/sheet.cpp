@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "geom/build/prim.hpp"
-#include "geom/vec_internal.hpp"
+#include "geom/vec.hpp"
 #include "platform/predicates.hpp"
 
 namespace tolvex::geom {

@@ -11,7 +11,7 @@
 #include "geom/build/prim.hpp"
 #include "geom/build/revolve.hpp"
 #include "geom/index/tube.hpp"
-#include "geom/vec_internal.hpp"
+#include "geom/vec.hpp"
 #include "platform/cast.hpp"
 #include "platform/fmt.hpp"
 

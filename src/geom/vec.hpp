@@ -1,6 +1,6 @@
 #pragma once
-// Plain double vector algebra of the builders in this folder; exact decisions go through
-// the predicates, never through these.
+// Plain double vector algebra shared by the builders, the B-rep and the mesher; exact
+// decisions go through the predicates, never through these.
 
 #include <array>
 #include <cmath>
