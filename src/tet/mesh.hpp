@@ -4,9 +4,12 @@
 
 #include <array>
 #include <cstdint>
+#include <expected>
+#include <span>
 #include <vector>
 
 #include "geom/faceted.hpp"
+#include "platform/error.hpp"
 
 namespace tolvex::tet {
 
@@ -59,7 +62,10 @@ struct TetMesh {
   std::vector<std::uint64_t> exempt_faces;  // ascending indices into faces
   std::uint64_t plc_points = 0;
 
-  // Sorted ascending point pairs without duplicates.
+  // The feature edges of the boundary as ascending point pairs, sorted, each once: edges
+  // used by other than two faces, edges between faces that differ in surface, tag, region
+  // pair or (on flat surfaces) model face, and model-edge segments that are face edges.
+  // No angle is measured.
   std::vector<std::array<std::uint64_t, 2>> feature_edges() const;
 };
 
@@ -71,14 +77,19 @@ struct SurfaceMesh {
   std::vector<EdgeSegment> edge_segments;
   std::vector<PointClass> point_class;
 
+  // Per face, its mean edge length.
   std::vector<double> tri_local_h() const;
 
   struct SizePoints {
-    std::vector<std::uint32_t> marked;
-    std::vector<Point> centroids;
-    std::vector<double> sizes;
+    std::vector<std::uint32_t> marked;  // ascending face indices
+    std::vector<Point> centroids;       // one per marked face
+    std::vector<double> sizes;          // one per marked face
   };
-  SizePoints dorfler_size_points(const std::vector<double>& eta, double theta, double factor, double h_min) const;
+  // Bulk-marks the faces by their error indicators eta (one per face; dorfler_mark with
+  // theta) and gives each marked face's centroid and a target size: its mean edge length
+  // / factor, raised to h_min when h_min > 0. Fails only as dorfler_mark does.
+  std::expected<SizePoints, Error> dorfler_size_points(std::span<const double> eta, double theta, double factor,
+                                                       double h_min) const;
 };
 
 }  // namespace tolvex::tet

@@ -1,0 +1,118 @@
+#include "tet/measures.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+
+#include "geom/vec.hpp"
+#include "platform/fmt.hpp"
+
+namespace tolvex::tet {
+
+namespace {
+
+using geom::vec::cross;
+using geom::vec::dot;
+using geom::vec::sub;
+
+// acos of a cosine that rounding may have pushed just outside [-1, 1].
+double clamped_acos(double c) { return std::acos(std::clamp(c, -1.0, 1.0)); }
+
+}  // namespace
+
+double tri_min_angle(Point a, Point b, Point c) {
+  // Each corner is checked before the next is measured, so any zero side gives 0.
+  double smallest = std::numeric_limits<double>::quiet_NaN();
+  const Point* corners[3][3] = {{&a, &b, &c}, {&b, &a, &c}, {&c, &a, &b}};
+  for (const auto& k : corners) {
+    const Point u = sub(*k[1], *k[0]);
+    const Point v = sub(*k[2], *k[0]);
+    const double p = dot(u, u) * dot(v, v);
+    if (!(p > 0.0)) return 0.0;
+    smallest = std::fmin(smallest, clamped_acos(dot(u, v) / std::sqrt(p)));
+  }
+  return smallest * kDegrees;
+}
+
+double tet_min_dihedral(Point p0, Point p1, Point p2, Point p3) {
+  std::array<Point, 4> n{cross(sub(p2, p1), sub(p3, p1)), cross(sub(p3, p2), sub(p0, p2)),
+                         cross(sub(p0, p3), sub(p1, p3)), cross(sub(p1, p0), sub(p2, p0))};
+  // (opposite vertex, a vertex of the face) per face.
+  const std::array<std::array<const Point*, 2>, 4> probe{{{&p0, &p1}, {&p1, &p2}, {&p2, &p3}, {&p3, &p0}}};
+  std::array<double, 4> len2{};
+  for (int k = 0; k < 4; ++k) {
+    const double s = dot(sub(*probe[k][0], *probe[k][1]), n[k]);
+    len2[k] = dot(n[k], n[k]);
+    if (s == 0.0 || !(len2[k] > 0.0)) return 0.0;
+    // Every normal points away from its opposite vertex.
+    if (s > 0.0) n[k] = geom::vec::neg(n[k]);
+  }
+  double largest = -1.0;
+  for (int i = 0; i < 4; ++i) {
+    for (int j = i + 1; j < 4; ++j) {
+      largest = std::fmax(largest, -dot(n[i], n[j]) / std::sqrt(len2[i] * len2[j]));
+    }
+  }
+  return clamped_acos(largest) * kDegrees;
+}
+
+std::optional<Point> tet_circumcenter(Point p0, Point p1, Point p2, Point p3) {
+  const Point d1 = sub(p1, p0);
+  const Point d2 = sub(p2, p0);
+  const Point d3 = sub(p3, p0);
+  const Point c23 = cross(d2, d3);
+  const Point c31 = cross(d3, d1);
+  const Point c12 = cross(d1, d2);
+  const double den = 2.0 * dot(d1, c23);
+  if (den == 0.0 || std::isnan(den)) return std::nullopt;
+  const double w1 = dot(d1, d1);
+  const double w2 = dot(d2, d2);
+  const double w3 = dot(d3, d3);
+  Point c;
+  for (int k = 0; k < 3; ++k) {
+    c[k] = p0[k] + (w1 * c23[k] + w2 * c31[k] + w3 * c12[k]) / den;
+    if (!std::isfinite(c[k])) return std::nullopt;
+  }
+  return c;
+}
+
+std::expected<std::vector<std::uint32_t>, Error> dorfler_mark(std::span<const double> eta, double theta) {
+  const std::size_t n = eta.size();
+  if (std::isnan(theta)) return invalid("theta is not a number");
+  if (n > (std::size_t{1} << 32)) return invalid(format("{} indicators are more than 32-bit indices can number", n));
+  for (std::size_t i = 0; i < n; ++i) {
+    if (std::isnan(eta[i])) return invalid(format("indicator {} is not a number", i));
+  }
+  std::vector<std::uint32_t> marked;
+  if (n == 0) return marked;
+  std::vector<double> q(n);
+  double total = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    q[i] = eta[i] * eta[i];
+    total += q[i];
+  }
+  if (total <= 0.0) return marked;
+  std::vector<std::uint32_t> order(n);
+  std::iota(order.begin(), order.end(), std::uint32_t{0});
+  // No q is NaN here (a NaN eta was refused; the square of a number is never NaN), so
+  // this is a strict total order; the index settles ties, the higher index first.
+  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return q[a] > q[b] || (q[a] == q[b] && a > b);
+  });
+  const double threshold = theta * total;
+  std::size_t count = n;
+  double running = 0.0;
+  for (std::size_t k = 0; k < n; ++k) {
+    running += q[order[k]];
+    if (threshold <= running) {
+      count = k + 1;
+      break;
+    }
+  }
+  marked.assign(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(count));
+  std::sort(marked.begin(), marked.end());
+  return marked;
+}
+
+}  // namespace tolvex::tet

@@ -1,0 +1,131 @@
+#include "tet/measures.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using tolvex::tet::Point;
+using tolvex::tet::dorfler_mark;
+using tolvex::tet::tet_circumcenter;
+using tolvex::tet::tet_min_dihedral;
+using tolvex::tet::tri_min_angle;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kRegularDihedral = std::acos(1.0 / 3.0) * 57.29577951308232;
+
+TEST(Measures, TriangleSmallestAngle) {
+  const double h = std::sqrt(3.0);
+  struct Case {
+    const char* name;
+    Point a, b, c;
+    double want;
+  };
+  const std::vector<Case> cases{
+      {"equilateral", {0, 0, 0}, {2, 0, 0}, {1, h, 0}, 60.0},
+      {"right isosceles", {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, 45.0},
+      {"30-60-90 in space", {0, 0, 1}, {0, h, 1}, {1, 0, 1}, 30.0},
+      {"two coincident corners", {0, 0, 0}, {1, 0, 0}, {1, 0, 0}, 0.0},
+      {"first and last coincide", {3, 1, 2}, {1, 0, 0}, {3, 1, 2}, 0.0},
+      {"collinear", {0, 0, 0}, {1, 0, 0}, {2, 0, 0}, 0.0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_NEAR(tri_min_angle(c.a, c.b, c.c), c.want, 1e-12) << c.name;
+    EXPECT_NEAR(tri_min_angle(c.c, c.a, c.b), c.want, 1e-12) << c.name << " rotated";
+  }
+}
+
+TEST(Measures, TetrahedronSmallestDihedralIgnoresOrientation) {
+  const double s = 1.0 / std::sqrt(2.0);
+  struct Case {
+    const char* name;
+    Point p0, p1, p2, p3;
+    double want;
+  };
+  const std::vector<Case> cases{
+      {"regular", {1, 0, -s}, {-1, 0, -s}, {0, 1, s}, {0, -1, s}, kRegularDihedral},
+      // The corner tetrahedron's three right angles at the origin edges and the three
+      // angles acos(1/sqrt(3)) at the slanted face: the smallest is the latter.
+      {"corner", {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, std::acos(1.0 / std::sqrt(3.0)) * 57.29577951308232},
+      {"flat", {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}, 0.0},
+      {"two coincident points", {0, 0, 0}, {1, 0, 0}, {1, 0, 0}, {0, 0, 1}, 0.0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_NEAR(tet_min_dihedral(c.p0, c.p1, c.p2, c.p3), c.want, 1e-10) << c.name;
+    EXPECT_NEAR(tet_min_dihedral(c.p1, c.p0, c.p2, c.p3), c.want, 1e-10) << c.name << " swapped";
+    EXPECT_NEAR(tet_min_dihedral(c.p3, c.p2, c.p0, c.p1), c.want, 1e-10) << c.name << " permuted";
+  }
+}
+
+TEST(Measures, CircumcentreIsEquidistantOrAbsent) {
+  const auto c = tet_circumcenter({0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1});
+  ASSERT_TRUE(c.has_value());
+  EXPECT_EQ(*c, (Point{0.5, 0.5, 0.5}));
+  EXPECT_FALSE(tet_circumcenter({0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}).has_value());
+  EXPECT_FALSE(tet_circumcenter({0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {kNaN, 0, 1}).has_value());
+  // A nearly flat tetrahedron whose centre overflows has none.
+  EXPECT_FALSE(tet_circumcenter({0, 0, 0}, {1e300, 0, 0}, {0, 1e300, 0}, {1e-300, 1e-300, 1e-300}).has_value());
+  std::mt19937_64 rng(7);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  for (int k = 0; k < 50; ++k) {
+    std::array<Point, 4> p;
+    for (auto& q : p) q = {u(rng), u(rng), u(rng)};
+    const auto m = tet_circumcenter(p[0], p[1], p[2], p[3]);
+    ASSERT_TRUE(m.has_value());
+    auto dist = [&](const Point& q) { return std::hypot(q[0] - (*m)[0], q[1] - (*m)[1], q[2] - (*m)[2]); };
+    for (int i = 1; i < 4; ++i) EXPECT_NEAR(dist(p[i]), dist(p[0]), 1e-8 * (1 + dist(p[0])));
+  }
+}
+
+TEST(Dorfler, MarksTheFewestLargestIndicatorsCarryingTheShare) {
+  struct Case {
+    const char* name;
+    std::vector<double> eta;
+    double theta;
+    std::vector<std::uint32_t> want;
+  };
+  const std::vector<Case> cases{
+      {"empty", {}, 0.5, {}},
+      {"all zero", {0, 0, 0}, 0.5, {}},
+      {"9 of 14 reaches 7", {1, 3, 2}, 0.5, {1}},
+      {"a tie takes the higher index", {2, 2}, 0.5, {1}},
+      {"negative indicators count by their square", {-1, 3, -2}, 0.9, {1, 2}},
+      {"theta 0 takes the largest, the highest index among equals", {1, 3, 3, 2}, 0.0, {2}},
+      {"theta 1 takes until the total is reached", {1, 3, 2}, 1.0, {0, 1, 2}},
+      {"theta 1 with the last indicator zero stops before it", {1, 3, 0}, 1.0, {0, 1}},
+      // Summed in index order the total rounds up past the leading 1; summed largest
+      // first the small squares vanish, so the threshold is never reached.
+      {"rounding keeps the running sum short: all marked", {1e-8, 1e-8, 1}, 1.0, {0, 1, 2}},
+  };
+  for (const Case& c : cases) {
+    const auto got = dorfler_mark(c.eta, c.theta);
+    ASSERT_TRUE(got.has_value()) << c.name;
+    EXPECT_EQ(*got, c.want) << c.name;
+  }
+}
+
+TEST(Dorfler, RefusesNaNInsteadOfSortingIt) {
+  struct Case {
+    std::vector<double> eta;
+    double theta;
+    std::string message;
+  };
+  const std::vector<Case> cases{
+      {{1, kNaN, 2}, 0.5, "indicator 1 is not a number"},
+      {{kNaN}, 0.5, "indicator 0 is not a number"},
+      {{1, 2}, kNaN, "theta is not a number"},
+  };
+  for (const Case& c : cases) {
+    const auto got = dorfler_mark(c.eta, c.theta);
+    ASSERT_FALSE(got.has_value()) << c.message;
+    EXPECT_EQ(got.error().kind(), tolvex::Error::Kind::Invalid);
+    EXPECT_EQ(got.error().message(), c.message);
+  }
+}
+
+}  // namespace
