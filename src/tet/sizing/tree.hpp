@@ -1,0 +1,127 @@
+#pragma once
+// The sizing field of one meshing run: an octree over the bounding box of the model's
+// vertices whose leaves hold target element edge lengths. Built once (by the sizing
+// domain, which supplies the field operations below) and then only read, concurrently,
+// by the surface rounds, the refinement and the pipeline.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <utility>
+
+namespace tolvex::brep {
+class Model;
+class FacetBvh;
+}  // namespace tolvex::brep
+
+namespace tolvex::tet {
+
+struct MeshParams;
+
+using Point = std::array<double, 3>;
+
+// No node deeper than this is split, so no cell edge is shorter than 2 h0 / 2^18.
+inline constexpr std::uint32_t kMaxTreeDepth = 18;
+
+class DomainTree {
+ public:
+  // A leaf when `children` is empty; child i covers the octant whose upper halves are the
+  // set bits of i (bit 0 x, bit 1 y, bit 2 z). The eight children share one allocation.
+  struct Node {
+    double size = 0.0;  // the leaf's target size; unused on inner nodes
+    std::unique_ptr<std::array<Node, 8>> children;
+
+    bool is_leaf() const { return !children; }
+    // Same shape and bit-identical sizes.
+    friend bool operator==(const Node& a, const Node& b);
+  };
+
+  Node root;
+  Point min{};  // componentwise minimum of the model's vertices
+  Point max{};  // componentwise maximum
+  double floor = 0.0;  // the size floor of the parameters; the tree never applies it
+
+  // Centre and half-size of the root cube: the box's centre and half its longest side,
+  // widened by a hair so that the box lies strictly inside.
+  Point centre() const;
+  double root_half() const;
+
+  // The size of the leaf whose cell holds p; a point on a centre plane goes to the upper
+  // child, a point outside the box to the boundary cell the comparisons lead to.
+  double size_at(const Point& p) const {
+    Point c = centre();
+    double h = root_half();
+    const Node* node = &root;
+    while (node->children) {
+      int i = 0;
+      h *= 0.5;
+      for (int d = 0; d < 3; ++d) {
+        const bool upper = p[d] >= c[d];
+        i |= int{upper} << d;
+        c[d] += upper ? h : -h;
+      }
+      node = &(*node->children)[static_cast<std::size_t>(i)];
+    }
+    return node->size;
+  }
+  // size_at raised to the floor (a NaN leaf gives the floor), as the surface rounds read it.
+  double floored_size_at(const Point& p) const;
+
+  // The number of nodes and the depth of the deepest leaf (root depth 0).
+  std::size_t node_count() const;
+  std::uint32_t depth() const;
+
+  friend bool operator==(const DomainTree& a, const DomainTree& b);
+
+  // The sizing field of a model from its parameters and per-facet face targets and
+  // tolerances (one entry per triangle of the complex); `index` is the model's facet
+  // index, kept alive by the caller for the call.
+  static DomainTree build(const brep::Model& model, const std::shared_ptr<const brep::FacetBvh>& index,
+                          const MeshParams& params, std::span<const double> targets,
+                          std::span<const double> tolerances);
+};
+
+// The hints a node hands its children: the best graded values found for it in the facet
+// field and in the feature-edge field, which bound the searches of the children.
+using SizeHints = std::array<std::optional<double>, 2>;
+
+// The field operations the octree build asks; each is called concurrently from several
+// worker threads and may only read shared data.
+struct SizingContext {
+  // The region containing the point; 0 outside every region.
+  std::function<std::uint32_t(const Point& p)> region_at;
+  // The distance to the nearest facet, or the cut-off when none lies nearer.
+  std::function<double(const Point& p, double cutoff)> facet_distance;
+  // The graded size at p in the region, with the parent's hints and the distance from the
+  // parent's centre; returns the size and the hints for p's own children.
+  std::function<std::pair<double, SizeHints>(const Point& p, std::uint32_t region, const SizeHints& hints,
+                                             double step)>
+      graded_size;
+  // The smallest direct size of the facets within the radius; +inf when none.
+  std::function<double(const Point& p, double radius)> target_min;
+  // Cells of this half-size or less are never split.
+  double min_half = 0.0;
+};
+
+// What a node hands to each of its eight children.
+struct ParentInfo {
+  enum class State : std::uint8_t { Root, NotMeasured, Measured };
+  State state = State::Root;
+  double dist = 0.0;  // the parent's nearest-facet distance, when measured
+  SizeHints hints{};
+  bool inherit = false;  // the parent's cell lies wholly inside one region
+  std::uint32_t region = 0;
+  Point centre{};
+};
+
+// Builds the node of the cube with this centre and half-size and its whole subtree. The
+// children of the root and of its children are built in parallel on the worker pool;
+// deeper ones in index order on the calling thread. The result never depends on the
+// number of threads.
+DomainTree::Node build_node(const Point& centre, std::uint32_t depth, const SizingContext& ctx,
+                            const ParentInfo& parent, double half);
+
+}  // namespace tolvex::tet

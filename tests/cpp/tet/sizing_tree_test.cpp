@@ -1,0 +1,163 @@
+#include "tet/sizing/tree.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "platform/error.hpp"
+#include "platform/parallel.hpp"
+
+namespace {
+
+using tolvex::tet::build_node;
+using tolvex::tet::DomainTree;
+using tolvex::tet::ParentInfo;
+using tolvex::tet::Point;
+using tolvex::tet::SizeHints;
+using tolvex::tet::SizingContext;
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+double dist(const Point& a, const Point& b) { return std::hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]); }
+
+// A field graded away from a cloud of points, standing in for facets: size 0.01 at a point
+// growing by 0.5 per unit distance, region 1 inside the unit ball.
+struct CloudField {
+  std::vector<Point> points;
+  SizingContext context(double min_half) const {
+    SizingContext ctx;
+    ctx.region_at = [](const Point& p) { return dist(p, {0, 0, 0}) < 1 ? 1u : 0u; };
+    ctx.facet_distance = [this](const Point& p, double cutoff) {
+      double best = cutoff;
+      for (const Point& q : points) best = std::fmin(best, dist(p, q));
+      return best;
+    };
+    ctx.graded_size = [this](const Point& p, std::uint32_t region, const SizeHints& hints, double step) {
+      double best = hints[0] ? *hints[0] + 0.5 * step : kInf;
+      for (const Point& q : points) best = std::fmin(best, 0.01 + 0.5 * dist(p, q));
+      const double v = region == 1 ? 0.3 : 0.6;
+      return std::pair<double, SizeHints>{std::fmin(best, v), SizeHints{best, std::nullopt}};
+    };
+    ctx.target_min = [](const Point&, double) { return 0.05; };
+    ctx.min_half = min_half;
+    return ctx;
+  }
+};
+
+DomainTree build(const Point& lo, const Point& hi, const SizingContext& ctx) {
+  DomainTree t;
+  t.min = lo;
+  t.max = hi;
+  t.root = build_node(t.centre(), 0, ctx, ParentInfo{}, t.root_half());
+  return t;
+}
+
+TEST(SizingTree, CoincidentVerticesGiveASingleLeaf) {
+  CloudField f{{{1, 2, 3}}};
+  const DomainTree t = build({1, 2, 3}, {1, 2, 3}, f.context(1e-9));
+  EXPECT_EQ(t.root_half(), 0.0);
+  EXPECT_EQ(t.node_count(), 1u);
+  EXPECT_EQ(t.size_at({1, 2, 3}), t.size_at({-50, 7, 1e9}));
+}
+
+TEST(SizingTree, TheSameTreeForOneThreadAndMany) {
+  std::mt19937_64 rng(11);
+  std::normal_distribution<double> g(0.0, 1.0);
+  CloudField f;
+  for (int k = 0; k < 120; ++k) {
+    Point p{g(rng), g(rng), g(rng)};
+    const double n = dist(p, {0, 0, 0});
+    f.points.push_back({p[0] / n, p[1] / n, p[2] / n});  // on the unit sphere
+  }
+  const SizingContext ctx = f.context(0.005);
+  DomainTree one;
+  {
+    tolvex::ThreadLimit limit(1);
+    one = build({-1, -1, -1}, {1, 1, 1}, ctx);
+  }
+  const DomainTree many = build({-1, -1, -1}, {1, 1, 1}, ctx);
+  EXPECT_GT(one.node_count(), 64u * 8);
+  EXPECT_GE(one.depth(), 5u);
+  EXPECT_TRUE(one == many);
+  // Sizes follow the field: the direct target at a facet, the region bound inside.
+  EXPECT_LE(one.size_at(f.points[0]), 0.05);
+  EXPECT_LE(one.size_at({0, 0, 0}), 0.3);
+}
+
+TEST(SizingTree, DepthStopsAtEighteen) {
+  // The size vanishes at one point: cells around it split until the depth limit.
+  SizingContext ctx;
+  const Point x0{0.3, 0.3, 0.3};
+  ctx.region_at = [](const Point&) { return 1u; };
+  ctx.facet_distance = [](const Point&, double cutoff) { return cutoff; };
+  ctx.graded_size = [&](const Point& p, std::uint32_t, const SizeHints&, double) {
+    return std::pair<double, SizeHints>{dist(p, x0), {}};
+  };
+  ctx.target_min = [](const Point&, double) { return 0.0; };
+  ctx.min_half = 0.0;
+  const DomainTree t = build({0, 0, 0}, {1, 1, 1}, ctx);
+  EXPECT_EQ(t.depth(), tolvex::tet::kMaxTreeDepth);
+  // The deepest leaf at x0 kept a graded size below its cell edge.
+  const double edge = 2 * t.root_half() / (1 << 18);
+  EXPECT_LT(t.size_at(x0), edge);
+}
+
+TEST(SizingTree, OnlyLeavesAFacetMayReachTakeTheDirectTargets) {
+  for (const double facet_at : {0.5, 0.99, 1.01, 3.0}) {  // times the half-diagonal
+    SizingContext ctx;
+    const double h = DomainTree{{}, {0, 0, 0}, {1, 1, 1}, 0}.root_half();
+    const double r = h * std::sqrt(3.0);
+    ctx.region_at = [](const Point&) { return 0u; };
+    ctx.facet_distance = [&](const Point&, double cutoff) { return std::fmin(cutoff, facet_at * r); };
+    ctx.graded_size = [](const Point&, std::uint32_t, const SizeHints&, double) {
+      return std::pair<double, SizeHints>{10.0, {}};  // above the cell edge: a leaf
+    };
+    ctx.target_min = [](const Point&, double) { return 0.25; };
+    const DomainTree t = build({0, 0, 0}, {1, 1, 1}, ctx);
+    ASSERT_EQ(t.node_count(), 1u);
+    EXPECT_EQ(t.size_at({0.5, 0.5, 0.5}), facet_at <= 1 ? 0.25 : 10.0) << facet_at;
+  }
+}
+
+TEST(SizingTree, QueriesDescendToTheUpperChildOnACentrePlane) {
+  // A root split once, child i holding size i.
+  DomainTree t;
+  t.min = {0, 0, 0};
+  t.max = {2, 2, 2};
+  t.root.children = std::make_unique<std::array<DomainTree::Node, 8>>();
+  for (int i = 0; i < 8; ++i) (*t.root.children)[i].size = i;
+  struct Case {
+    Point p;
+    double want;
+  };
+  const std::vector<Case> cases{
+      {{1, 1, 1}, 7},            // on all three centre planes
+      {{0.999, 1, 1}, 6},        // below on x only
+      {{1.5, 0.5, 1.5}, 5},      // upper x and z
+      {{-100, 1e9, -1}, 2},      // outside the box: the boundary cell the comparisons pick
+      {{5, -5, 5}, 5},
+  };
+  for (const Case& c : cases) EXPECT_EQ(t.size_at(c.p), c.want) << c.p[0] << " " << c.p[1] << " " << c.p[2];
+  EXPECT_EQ(t.floored_size_at({0, 0, 0}), 0.0);
+  t.floor = 0.5;
+  (*t.root.children)[1].size = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_EQ(t.floored_size_at({0, 0, 0}), 0.5);
+  EXPECT_EQ(t.floored_size_at({1.5, 0, 0}), 0.5);
+  EXPECT_EQ(t.floored_size_at({1.5, 1.5, 1.5}), 7.0);
+}
+
+TEST(SizingTree, AFailingFieldOperationEndsTheBuild) {
+  CloudField f{{{0.5, 0.5, 0.5}}};
+  SizingContext ctx = f.context(0.01);
+  ctx.region_at = [](const Point& p) -> std::uint32_t {
+    if (p[0] > 0.6) throw tolvex::InternalError("no generic ray target found in 32 attempts");
+    return 1;
+  };
+  EXPECT_THROW(build({0, 0, 0}, {1, 1, 1}, ctx), tolvex::InternalError);
+}
+
+}  // namespace
