@@ -2,7 +2,9 @@
 // The borrow state of one Python object of the module's classes. A method that changes
 // the object takes it exclusively, a method that reads it takes it shared; a conflicting
 // use fails at once instead of waiting, since the holder may be waiting on the
-// interpreter lock that the caller holds.
+// interpreter lock that the caller holds. The two texts say what the caller wanted: a
+// shared use that meets an exclusive one is "Already mutably borrowed"; an exclusive use
+// that meets any other use, shared or exclusive, is "Already borrowed".
 
 #include <atomic>
 #include <stdexcept>
@@ -38,7 +40,7 @@ class BorrowFlag {
     explicit Exclusive(BorrowFlag& flag) : flag_(&flag) {
       int expected = 0;
       if (!flag.state_.compare_exchange_strong(expected, -1, std::memory_order_acquire, std::memory_order_relaxed)) {
-        throw BorrowError(expected < 0 ? "Already mutably borrowed" : "Already borrowed");
+        throw BorrowError("Already borrowed");
       }
     }
     ~Exclusive() { flag_->state_.store(0, std::memory_order_release); }

@@ -2,35 +2,69 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace tolvex::python {
 namespace {
 
-std::string conflict(auto&& take) {
+enum class Use { Shared, Exclusive };
+
+// The text of the conflict a new use meets, or "" when it is granted (and released).
+std::string conflict(BorrowFlag& flag, Use use) {
   try {
-    take();
+    if (use == Use::Shared) {
+      BorrowFlag::Shared r(flag);
+    } else {
+      BorrowFlag::Exclusive w(flag);
+    }
   } catch (const BorrowError& e) {
     return e.what();
   }
   return "";
 }
 
-TEST(BorrowFlag, ReadersShareAndWritersExcludeWithoutWaiting) {
+struct Case {
+  const char* name;
+  int readers;     // shared uses in progress
+  bool exclusive;  // an exclusive use in progress
+  Use request;
+  const char* expected;
+};
+
+class BorrowConflict : public testing::TestWithParam<Case> {};
+
+// The text names what the caller wanted: an exclusive request against any use says
+// "Already borrowed"; a shared request against an exclusive holder says "Already
+// mutably borrowed".
+TEST_P(BorrowConflict, TheTextNamesTheRequestAndNeverWaits) {
+  const Case& c = GetParam();
   BorrowFlag flag;
-  {
-    BorrowFlag::Shared a(flag), b(flag);
-    EXPECT_EQ(conflict([&] { BorrowFlag::Exclusive w(flag); }), "Already borrowed");
-  }
-  {
-    BorrowFlag::Exclusive w(flag);
-    EXPECT_EQ(conflict([&] { BorrowFlag::Shared r(flag); }), "Already mutably borrowed");
-    EXPECT_EQ(conflict([&] { BorrowFlag::Exclusive w2(flag); }), "Already mutably borrowed");
-  }
-  // Released borrows leave the object free for either use.
-  EXPECT_EQ(conflict([&] { BorrowFlag::Exclusive w(flag); }), "");
-  EXPECT_EQ(conflict([&] { BorrowFlag::Shared r(flag); }), "");
+  std::optional<BorrowFlag::Exclusive> writer;
+  std::vector<std::unique_ptr<BorrowFlag::Shared>> readers;
+  for (int i = 0; i < c.readers; ++i) readers.push_back(std::make_unique<BorrowFlag::Shared>(flag));
+  if (c.exclusive) writer.emplace(flag);
+  EXPECT_EQ(conflict(flag, c.request), c.expected);
+  // A refused request leaves the holders' state as it was.
+  EXPECT_EQ(conflict(flag, c.request), c.expected);
+  writer.reset();
+  readers.clear();
+  EXPECT_EQ(conflict(flag, Use::Exclusive), "");
+  EXPECT_EQ(conflict(flag, Use::Shared), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Borrow, BorrowConflict,
+    testing::Values(Case{"SharedBesideNothing", 0, false, Use::Shared, ""},
+                    Case{"ExclusiveBesideNothing", 0, false, Use::Exclusive, ""},
+                    Case{"SharedBesideReaders", 2, false, Use::Shared, ""},
+                    Case{"ExclusiveBesideOneReader", 1, false, Use::Exclusive, "Already borrowed"},
+                    Case{"ExclusiveBesideReaders", 3, false, Use::Exclusive, "Already borrowed"},
+                    Case{"ExclusiveBesideExclusive", 0, true, Use::Exclusive, "Already borrowed"},
+                    Case{"SharedBesideExclusive", 0, true, Use::Shared, "Already mutably borrowed"}),
+    [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tolvex::python
