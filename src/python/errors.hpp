@@ -3,6 +3,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include <exception>
 #include <expected>
 #include <utility>
 
@@ -32,5 +33,10 @@ inline void unwrap(std::expected<void, Error>&& result) {
 // Python exception: borrow conflicts into RuntimeError, exhausted memory into
 // MemoryError, anything else into the panic exception (a BaseException).
 void install_exception_translator();
+
+// The same translation for code that runs outside nanobind's call machinery (the module
+// entry points): sets the Python exception for the C++ exception `error`. A
+// nanobind::python_error is restored as it stands.
+void set_python_error(const std::exception_ptr& error) noexcept;
 
 }  // namespace tolvex::python

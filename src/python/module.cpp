@@ -1,19 +1,28 @@
 // The extension module tolvex._native.
+//
+// The entry point is written by hand instead of with NB_MODULE: nanobind's module is
+// built in multi-phase form, so an import after the module was dropped from sys.modules
+// would run the initializer again and yield a second module, and nothing would stop a
+// sub-interpreter from sharing the process's exception classes. Here the module is a
+// single-phase one kept for the process, and every interpreter but the first is refused.
 
 #include <nanobind/nanobind.h>
 
+#include <exception>
 #include <optional>
 #include <string>
 
 #include "exact/log.hpp"
+#include "platform/error.hpp"
 #include "python/errors.hpp"
+#include "python/startup.hpp"
 
 namespace nb = nanobind;
 
 namespace tolvex::python {
 namespace {
 
-// Appends name to __all__ before setting the attribute: __all__ lists every registered
+// Appends name to __all__ before the attribute is set: __all__ lists every registered
 // item in registration order.
 void add_to_all(nb::module_& m, const char* name) {
   nb::borrow<nb::list>(nb::getattr(m, "__all__")).append(nb::str(name));
@@ -27,6 +36,7 @@ void export_item(nb::module_& m, const char* name, nb::handle item) {
 void register_mesh_error(nb::module_& m) { export_item(m, "MeshError", mesh_error_type()); }
 
 void register_set_log_level(nb::module_& m) {
+  add_to_all(m, "set_log_level");
   // The level is taken as any object so that a wrong type names the argument.
   m.def(
       "set_log_level",
@@ -44,20 +54,70 @@ void register_set_log_level(nb::module_& m) {
       nb::arg("level") = nb::none(), nb::sig("def set_log_level(level=None) -> None"),
       "The level from which the meshing log prints live: \"debug\", \"info\", \"warn\" or \"error\"; "
       "anything else (or `None`) silences it.");
-  add_to_all(m, "set_log_level");
 }
 
-}  // namespace
-}  // namespace tolvex::python
+#if defined(TOLVEX_PYTHON_TESTING)
+std::optional<std::string> broken_start;
+#endif
 
-NB_MODULE(_native, m) {
-  using namespace tolvex::python;
-  m.doc() = "";
+// Fills the module; the first failure stops it (by an exception).
+void initialize(nb::module_& m) {
   nb::setattr(m, "__all__", nb::list());
-  install_exception_translator();
   // The registration list, in the order __all__ lists it: the exception, the classes
   // Geometry, Scope, PyTopology, PyMesh, PySurfaceMesh, then the functions load_msh,
   // polygon_union, dorfler_mark and set_log_level. Each capability adds its line here.
   register_mesh_error(m);
+#if defined(TOLVEX_PYTHON_TESTING)
+  if (broken_start) {
+    std::string message = std::move(*broken_start);
+    broken_start.reset();
+    throw_internal(message);
+  }
+#endif
   register_set_log_level(m);
+}
+
+// No per-module state and no functions in the definition: the initializer adds all.
+PyModuleDef definition = {
+    PyModuleDef_HEAD_INIT,
+    "_native",  // the importer puts the package in front
+    "",
+    0,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+// Made once per process under the interpreter lock and never released: a second import
+// (after the entry in sys.modules was removed) gets this very object back.
+PyObject* the_module = nullptr;
+
+}  // namespace
+
+#if defined(TOLVEX_PYTHON_TESTING)
+void testing::break_next_initializer(const char* message) { broken_start = message; }
+#endif
+
+}  // namespace tolvex::python
+
+PyMODINIT_FUNC PyInit__native() {
+  using namespace tolvex::python;
+  if (!enter_interpreter()) return nullptr;
+  if (the_module) return Py_NewRef(the_module);
+  if (!start_binding()) return nullptr;
+  PyObject* m = PyModule_Create(&definition);
+  if (!m) return nullptr;
+  try {
+    nb::module_ module = nb::borrow<nb::module_>(m);
+    initialize(module);
+  } catch (...) {
+    // A half-filled module is dropped; the next import starts from a new one.
+    set_python_error(std::current_exception());
+    Py_DECREF(m);
+    return nullptr;
+  }
+  the_module = m;
+  return Py_NewRef(m);
 }

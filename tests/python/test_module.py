@@ -1,18 +1,29 @@
-import subprocess
-import sys
+import textwrap
 
 import pytest
 
 import tolvex
 from tolvex import _native
 
+# The items the module registers, in registration order; the classes and the other
+# functions join this list where they are built.
+REGISTERED = ["MeshError", "set_log_level"]
 
-def test_module_registers_its_items_in_order():
+# What the importer itself puts on an extension module.
+IMPORT_ATTRIBUTES = {"__name__", "__doc__", "__package__", "__loader__", "__spec__", "__file__"}
+
+
+def check(run_python, code):
+    out = run_python(textwrap.dedent(code))
+    assert out.returncode == 0, out.stderr
+    return out
+
+
+def test_module_holds_its_registered_items_and_nothing_else():
+    assert _native.__all__ == REGISTERED
+    assert set(vars(_native)) == IMPORT_ATTRIBUTES | {"__all__"} | set(REGISTERED)
     assert _native.__doc__ == ""
-    assert _native.__all__[0] == "MeshError"
-    assert _native.__all__[-1] == "set_log_level"
-    for name in _native.__all__:
-        assert hasattr(_native, name)
+    assert _native.__name__ == "tolvex._native"
 
 
 def test_mesh_error_is_a_value_error_named_in_the_package():
@@ -38,12 +49,99 @@ def test_set_log_level_refuses_other_types_naming_the_argument():
         _native.set_log_level(3)
 
 
-def test_reimport_keeps_one_mesh_error_class_for_the_process():
-    code = (
-        "import sys, tolvex._native as a\n"
-        "del sys.modules['tolvex._native']\n"
-        "import tolvex._native as b\n"
-        "print(a.MeshError is b.MeshError, b.__all__ == a.__all__)\n"
+def test_a_second_import_returns_the_same_module(run_python):
+    out = check(
+        run_python,
+        """
+        import sys
+        import tolvex, tolvex._native as first
+        del sys.modules["tolvex._native"]
+        import tolvex._native as second
+        # Dropping the package as well brings the package back around the same module.
+        del sys.modules["tolvex"], sys.modules["tolvex._native"]
+        import tolvex as again
+        print(first is second, again._native is first, second.__all__ == first.__all__)
+        """,
     )
-    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
-    assert out.stdout.split() == ["True", "True"]
+    assert out.stdout.split() == ["True", "True", "True"]
+
+
+def test_an_import_from_a_sub_interpreter_raises_import_error(run_python):
+    out = check(
+        run_python,
+        """
+        import tolvex
+        sub = '''
+        try:
+            import tolvex._native
+            print("imported", flush=True)
+        except ImportError as e:
+            print("ImportError", e, flush=True)
+        '''
+        try:
+            import _testcapi
+            run = _testcapi.run_in_subinterp
+        except ImportError:
+            try:
+                import _xxsubinterpreters as interpreters
+            except ImportError:
+                print("no sub-interpreters")
+                raise SystemExit
+            def run(code):
+                interpreters.run_string(interpreters.create(), code)
+        run(sub)
+        run(sub)
+        # The first interpreter keeps its module.
+        print("main", tolvex.MeshError is tolvex._native.MeshError)
+        """,
+    )
+    lines = out.stdout.splitlines()
+    if lines == ["no sub-interpreters"]:
+        pytest.skip("this interpreter offers no sub-interpreters")
+    assert len(lines) == 3
+    for line in lines[:2]:
+        assert line.startswith("ImportError ") and "does not support sub-interpreters" in line
+    assert lines[2] == "main True"
+
+
+def test_import_starts_no_thread(run_python):
+    out = check(
+        run_python,
+        """
+        import os
+        if not os.path.isdir("/proc/self/task"):
+            print("unknown")
+            raise SystemExit
+        before = len(os.listdir("/proc/self/task"))
+        import tolvex
+        print(before, len(os.listdir("/proc/self/task")))
+        """,
+    )
+    if out.stdout.strip() == "unknown":
+        pytest.skip("no /proc to count threads")
+    before, after = out.stdout.split()
+    assert before == after
+
+
+def test_a_failed_import_keeps_nothing_and_the_next_one_starts_afresh(native_testing, run_python):
+    out = check(
+        run_python,
+        """
+        import sys
+        import native_testing
+        native_testing.load().break_next_initializer("half-filled module")
+        try:
+            import tolvex._native
+        except BaseException as e:
+            print(type(e).__name__, isinstance(e, Exception), e)
+        print("tolvex._native" in sys.modules)
+        import tolvex._native as native
+        print(native.__all__)
+        """,
+    )
+    assert out.stdout.splitlines() == [
+        "PanicException False half-filled module",
+        "False",
+        str(REGISTERED),
+    ]
+    assert "panicked in tolvex:\nhalf-filled module" in out.stderr
