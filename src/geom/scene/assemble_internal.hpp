@@ -7,22 +7,15 @@
 
 #include "geom/scene/scene.hpp"
 
+#include "platform/checked.hpp"
 #include "platform/error.hpp"
 #include "platform/fmt.hpp"
 
 namespace tolvex::geom::detail {
 
-// An index that the complex's own invariants keep in range; leaving it is a broken
-// invariant, reported in the words of a bounds-checked access.
-[[noreturn]] inline void index_out_of_range(std::size_t len, std::size_t index) {
-  throw InternalError(tolvex::format("index out of bounds: the len is {} but the index is {}", len, index));
-}
-
-template <class V>
-decltype(auto) checked(V& v, std::size_t i) {
-  if (i >= v.size()) index_out_of_range(v.size(), i);
-  return v[i];
-}
+// Indexes that the complex's own invariants keep in range.
+using tolvex::checked;
+using tolvex::index_out_of_range;
 
 // The first solid or sheet holding a coordinate that is not finite, as its error: no
 // exact decision can be taken about such a point, so the scene is refused before
