@@ -6,6 +6,7 @@
 
 #include "exact/log.hpp"
 #include "geom/vec.hpp"
+#include "platform/checked.hpp"
 #include "platform/error.hpp"
 #include "platform/fmt.hpp"
 #include "platform/parallel.hpp"
@@ -40,12 +41,7 @@ using geom::vec::cross;
 using geom::vec::dot;
 using geom::vec::sub;
 
-const V& corner(const TetMesh& mesh, std::uint64_t id) {
-  if (id >= mesh.points.size()) {
-    throw InternalError(format("index out of bounds: the len is {} but the index is {}", mesh.points.size(), id));
-  }
-  return mesh.points[id];
-}
+const V& corner(const TetMesh& mesh, std::uint64_t id) { return checked(mesh.points, id); }
 
 std::size_t bin_of(double theta) {
   if (!(theta >= 0)) return 0;  // negative or NaN
@@ -187,12 +183,7 @@ void log_surface_metrics(const SurfaceMesh& mesh) {
   namespace log = exact::log;
   double smallest = std::numeric_limits<double>::max();
   std::size_t thin = 0;
-  auto point = [&](std::uint64_t id) -> const V& {
-    if (id >= mesh.points.size()) {
-      throw InternalError(format("index out of bounds: the len is {} but the index is {}", mesh.points.size(), id));
-    }
-    return mesh.points[id];
-  };
+  auto point = [&](std::uint64_t id) -> const V& { return checked(mesh.points, id); };
   for (const SurfaceFace& f : mesh.faces) {
     double angle = tri_min_angle(point(f.tri[0]), point(f.tri[1]), point(f.tri[2]));
     smallest = std::fmin(smallest, angle);
