@@ -1,0 +1,32 @@
+#pragma once
+// The tetrahedral complex that the volume pipeline merges from its regions and that the
+// finishing steps improve in place, with 32-bit ids throughout.
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "tet/mesh.hpp"
+
+namespace tolvex::tet::finish {
+
+// One boundary or interface triangle of the complex.
+struct Face {
+  std::array<std::uint32_t, 2> regions{};  // in the order the model face stores them
+  std::array<std::uint32_t, 3> vertices{};  // in the surface mesher's order
+  std::uint32_t label = kNoId;              // the model face, or none
+  friend bool operator==(const Face&, const Face&) = default;
+};
+
+// The per-point and per-tetrahedron lists stay parallel through every change.
+struct Complex {
+  std::vector<Point> points;
+  std::vector<PointClass> point_class;
+  std::vector<std::array<std::uint32_t, 4>> tets;
+  std::vector<std::uint32_t> tet_regions;
+  std::vector<Face> faces;
+  std::vector<std::array<std::uint32_t, 3>> edge_segments;  // two point ids and the model edge
+  friend bool operator==(const Complex&, const Complex&) = default;
+};
+
+}  // namespace tolvex::tet::finish

@@ -1,0 +1,61 @@
+#include "tet/mesher/classes.hpp"
+
+#include <algorithm>
+
+#include "platform/checked.hpp"
+
+namespace tolvex::tet {
+
+PointClasses classes(const Boundary& boundary, std::uint32_t n_vertices) {
+  PointClasses out;
+  out.classes.assign(boundary.points.size(), PointClass::interior());
+  for (std::size_t f = 0; f < boundary.face_tris.size(); ++f) {
+    for (const auto& tri : boundary.face_tris[f]) {
+      for (std::uint32_t v : tri) checked(out.classes, v) = PointClass::face(static_cast<std::uint32_t>(f));
+    }
+  }
+  for (std::size_t e = 0; e < boundary.chains.size(); ++e) {
+    const auto& chain = boundary.chains[e];
+    const auto edge = static_cast<std::uint32_t>(e);
+    for (std::uint32_t v : chain) checked(out.classes, v) = PointClass::edge(edge);
+    for (std::size_t i = 1; i < chain.size(); ++i) out.segments.push_back({chain[i - 1], chain[i], edge});
+  }
+  for (std::uint32_t i = 0; i < n_vertices; ++i) checked(out.classes, i) = PointClass::vertex(i);
+  return out;
+}
+
+TetMesh to_tet_mesh(finish::Complex complex, const brep::Model& model,
+                    std::vector<std::array<std::uint64_t, 2>> periodic_points,
+                    std::vector<std::uint64_t> exempt_faces) {
+  TetMesh mesh;
+  mesh.points = std::move(complex.points);
+  mesh.tets.reserve(complex.tets.size());
+  for (const auto& t : complex.tets) mesh.tets.push_back({t[0], t[1], t[2], t[3]});
+  mesh.tet_regions = std::move(complex.tet_regions);
+  mesh.point_class = std::move(complex.point_class);
+  const auto& faces = model.brep.faces;
+  mesh.faces.reserve(complex.faces.size());
+  for (const finish::Face& f : complex.faces) {
+    SurfaceFace out;
+    auto v = f.vertices;
+    std::sort(v.begin(), v.end());
+    out.tri = {v[0], v[1], v[2]};
+    out.regions = {std::min(f.regions[0], f.regions[1]), std::max(f.regions[0], f.regions[1])};
+    out.face = f.label;
+    if (f.label < faces.size()) {
+      out.tag = faces[f.label].tag;
+      out.surface = faces[f.label].surface;
+    }
+    mesh.faces.push_back(out);
+  }
+  mesh.surfaces = model.plc.surface_kinds;
+  mesh.surface_owners = model.plc.surface_solids;
+  mesh.edge_segments.reserve(complex.edge_segments.size());
+  for (const auto& s : complex.edge_segments) mesh.edge_segments.push_back({s[0], s[1], s[2]});
+  mesh.periodic_points = std::move(periodic_points);
+  mesh.exempt_faces = std::move(exempt_faces);
+  mesh.plc_points = model.brep.vertices.size();
+  return mesh;
+}
+
+}  // namespace tolvex::tet
