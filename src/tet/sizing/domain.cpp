@@ -1,0 +1,261 @@
+#include "tet/sizing/domain.hpp"
+
+#include "tet/sizing/domain_internal.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <vector>
+
+#include "brep/index.hpp"
+#include "brep/model.hpp"
+#include "brep/surface.hpp"
+#include "geom/index/discrete.hpp"
+#include "geom/scene/plc.hpp"
+#include "geom/vec.hpp"
+#include "platform/cast.hpp"
+#include "platform/error.hpp"
+#include "platform/fmt.hpp"
+#include "platform/parallel.hpp"
+#include "tet/params.hpp"
+#include "tet/sizing/edge_sizes.hpp"
+#include "tet/sizing/region.hpp"
+
+namespace tolvex::tet {
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kLargest = std::numeric_limits<double>::max();
+
+// The widening of every search cut-off derived from a bound.
+double widened(double bound) { return bound * 1.000000001 + 1e-300; }
+
+double distance(const Point& a, const Point& b) { return geom::vec::norm(geom::vec::sub(a, b)); }
+
+struct Box {
+  Point min{kLargest, kLargest, kLargest};
+  Point max{-kLargest, -kLargest, -kLargest};
+  double extent() const {
+    return std::fmax(std::fmax(std::fmax(max[0] - min[0], 0.0), max[1] - min[1]), max[2] - min[2]);
+  }
+};
+
+Box box_of(const geom::TaggedPlc& plc) {
+  Box b;
+  for (const auto& v : plc.vertices) {
+    for (int d = 0; d < 3; ++d) {
+      b.min[d] = std::fmin(b.min[d], v[d]);
+      b.max[d] = std::fmax(b.max[d], v[d]);
+    }
+  }
+  return b;
+}
+
+// maxh as a bound: 0, negative, +inf and NaN all mean that no global size was set.
+double global_bound(const MeshParams& p) { return p.maxh > 0.0 && std::isfinite(p.maxh) ? p.maxh : kInf; }
+
+template <class T>
+const T& checked(const std::vector<T>& list, std::size_t i, const char* what) {
+  if (i >= list.size()) throw InternalError(format("{} {} beyond the {} listed", what, i, list.size()));
+  return list[i];
+}
+
+// A region's size: its first listed size, or g when it has none or is no region.
+double size_of_region(const MeshParams& params, double g, std::uint32_t r) {
+  return r == 0 ? g : lookup(params.maxh_regions, r).value_or(g);
+}
+
+}  // namespace
+
+namespace detail {
+
+FacetSizes facet_sizes(const geom::TaggedPlc& plc, const MeshParams& params, double g,
+                       std::span<const double> targets, std::span<const double> tolerances) {
+  const double maxh = global_bound(params);
+  // Carriers of the curved kinds, once per surface kind: their curvature limits the size.
+  std::vector<std::optional<brep::Surface>> carriers(plc.surface_kinds.size());
+  for (std::size_t s = 0; s < carriers.size(); ++s) {
+    const auto& kind = plc.surface_kinds[s];
+    if (!kind.is_flat() && kind.tag() != geom::SurfaceKind::kDiscrete) {
+      carriers[s] = brep::Surface::from_kind(kind, {});
+    }
+  }
+  auto region_size = [&](std::uint32_t r) { return size_of_region(params, g, r); };
+
+  struct Pair {
+    double graded = kInf;
+    double direct = kInf;
+  };
+  const auto per_facet = parallel_map(plc.triangles.size(), [&](std::size_t i) {
+    const std::uint32_t s = checked(plc.surfaces, i, "surface reference of triangle");
+    const auto& kind = checked(plc.surface_kinds, s, "surface kind");
+    double b = g;
+    if (const auto sheet = lookup(params.maxh_sheets, checked(plc.tags, i, "tag of triangle"))) {
+      b = std::fmin(*sheet, g);
+    } else if (const auto solid = lookup(params.maxh_solids, checked(plc.surface_solids, s, "owner of surface"))) {
+      b = std::fmin(*solid, g);
+    } else {
+      for (const std::uint32_t r : checked(plc.regions, i, "region pair of triangle")) {
+        if (r != 0) b = std::fmin(b, region_size(r));
+      }
+    }
+    const double limited =
+        std::fmin(std::fmin(std::fmin(b, i < targets.size() ? targets[i] : kInf), maxh), params.maxh_surf);
+
+    const auto& tri = plc.triangles[i];
+    const Point& p0 = checked(plc.vertices, tri[0], "vertex");
+    const Point& p1 = checked(plc.vertices, tri[1], "vertex");
+    const Point& p2 = checked(plc.vertices, tri[2], "vertex");
+    const Point centroid{(p0[0] + p1[0] + p2[0]) / 3, (p0[1] + p1[1] + p2[1]) / 3, (p0[2] + p1[2] + p2[2]) / 3};
+    double radius = kInf;
+    bool discrete = false;
+    if (const auto* d = kind.as<geom::SurfaceKind::Discrete>()) {
+      discrete = true;
+      if (d->surface && !d->surface->triangles().empty()) {
+        radius = checked(d->surface->radii(), d->surface->closest_facet(centroid).facet, "discrete facet");
+      }
+    } else if (carriers[s]) {
+      if (const auto k = carriers[s]->principal_curvatures(centroid)) {
+        radius = k->first <= 1e-12 ? kInf : 1.0 / k->first;
+      } else {
+        radius = 1e-12;
+      }
+    }
+    const double tau = i < tolerances.size() ? tolerances[i] : params.tol_surf;
+    // The chord whose sagitta on a circle of this radius is tau times the radius.
+    double curvature = std::sqrt(8 * tau) * radius;
+    if (discrete) curvature = std::fmax(curvature, 0.25 * b);
+    return Pair{std::fmin(limited, curvature), limited < g ? limited : kInf};
+  });
+  FacetSizes out;
+  out.graded.reserve(per_facet.size());
+  out.direct.reserve(per_facet.size());
+  for (const Pair& p : per_facet) {
+    out.graded.push_back(p.graded);
+    out.direct.push_back(p.direct);
+  }
+  return out;
+}
+
+// A spacing below the octree's finest cell edge cannot be told apart by the tree and
+// would ask for unbounded work as the size tends to 0, so the spacing (not the size) is
+// raised to that edge.
+void edge_size_points(const std::vector<Point>& polyline, double g, double finest, std::vector<SizePoint>& out) {
+  if (polyline.empty()) return;
+  const double spacing = g >= 0.0 && g < finest ? finest : g;
+  for (std::size_t k = 0; k + 1 < polyline.size(); ++k) {
+    const Point& a = polyline[k];
+    const Point& b = polyline[k + 1];
+    // NaN and negative quotients count as 0 segments, then as 1; a zero spacing is left
+    // only when the model has no extent, with nothing to space.
+    const double q = spacing == 0.0 ? 0.0 : distance(a, b) / spacing;
+    const auto n = std::max<std::uint64_t>(saturating_cast<std::uint64_t>(std::ceil(q)), 1);
+    for (std::uint64_t j = 0; j < n; ++j) {
+      const double t = static_cast<double>(j) / static_cast<double>(n);
+      out.push_back({{a[0] + t * (b[0] - a[0]), a[1] + t * (b[1] - a[1]), a[2] + t * (b[2] - a[2])}, g});
+    }
+  }
+  out.push_back({polyline.back(), g});
+}
+
+}  // namespace detail
+
+DomainTree build_sizing_domain(const brep::Model& model, const MeshParams& params) {
+  const auto& plc = model.plc;
+  const std::size_t n = plc.triangles.size();
+  std::vector<double> targets(n, kInf);
+  std::vector<double> tolerances(n, params.tol_surf);
+  const double maxh = global_bound(params);
+  for (std::size_t k = 0; k < model.brep.faces.size(); ++k) {
+    const auto id = static_cast<std::uint32_t>(k);
+    const double s = std::fmin(std::fmin(lookup(params.maxh_faces, id).value_or(kInf), maxh), params.maxh_surf);
+    const double tau = lookup(params.tol_faces, id).value_or(params.tol_surf);
+    for (const std::uint32_t f : model.brep.faces[k].facets) {
+      if (f >= n) throw InternalError(format("face {} names facet {} beyond the {} triangles", k, f, n));
+      targets[f] = std::fmin(targets[f], s);
+      tolerances[f] = std::fmin(tolerances[f], tau);
+    }
+  }
+  const auto index = model.index();
+  if (params.maxh_edges.empty()) return DomainTree::build(model, index, params, targets, tolerances);
+
+  MeshParams with_points = params;
+  const double finest = 2 * (0.5 * box_of(plc).extent() * 1.0001) / static_cast<double>(1u << kMaxTreeDepth);
+  for (std::size_t e = 0; e < model.brep.edges.size(); ++e) {
+    const auto g = lookup(params.maxh_edges, static_cast<std::uint32_t>(e));
+    if (g) detail::edge_size_points(model.brep.edges[e].points, *g, finest, with_points.size_points);
+  }
+  return DomainTree::build(model, index, with_points, targets, tolerances);
+}
+
+DomainTree DomainTree::build(const brep::Model& model, const std::shared_ptr<const brep::FacetBvh>& index,
+                             const MeshParams& params, std::span<const double> targets,
+                             std::span<const double> tolerances) {
+  const auto& plc = model.plc;
+  const Box box = box_of(plc);
+  const double extent = box.extent();
+  const Point centre{(box.min[0] + box.max[0]) / 2, (box.min[1] + box.max[1]) / 2, (box.min[2] + box.max[2]) / 2};
+  const double maxh = global_bound(params);
+  const double g = std::isfinite(maxh) ? maxh : 0.125 * extent;
+  const double grade = params.grading > 0.0 ? params.grading : 0.5;
+  const Walls walls{plc.regions, index};
+
+  auto region_size = [&](std::uint32_t r) { return size_of_region(params, g, r); };
+  detail::FacetSizes sizes = detail::facet_sizes(plc, params, g, targets, tolerances);
+  double smallest = kLargest;
+  for (const double a : sizes.graded) smallest = std::fmin(smallest, a);
+  for (const auto& sp : params.size_points) smallest = std::fmin(smallest, sp.size);
+  smallest = std::fmin(std::fmin(smallest, maxh), params.maxh_vol);
+  if (!(smallest > 0.0 && std::isfinite(smallest))) smallest = 0.125 * extent;
+
+  const brep::Targets graded_targets(*index, std::move(sizes.graded));
+  const double step = std::fmax(0.35 * std::fmin(std::fmin(params.maxh_edge, maxh), g), 1e-9);
+  const auto segments = edge_sizing_segments(plc, params.tol_edge, step);
+  std::vector<brep::Triangle> segment_tris;
+  std::vector<double> segment_sizes;
+  segment_tris.reserve(segments.size());
+  segment_sizes.reserve(segments.size());
+  for (const auto& [tri, size] : segments) {
+    segment_tris.push_back(tri);
+    segment_sizes.push_back(size);
+  }
+  const brep::FacetBvh segment_index = brep::FacetBvh::build(segment_tris);
+  const brep::Targets segment_targets(segment_index, std::move(segment_sizes));
+  const brep::Targets direct_targets(*index, std::move(sizes.direct));
+
+  DomainTree tree;
+  tree.min = box.min;
+  tree.max = box.max;
+  tree.floor = params.min_h_surf;
+
+  SizingContext ctx;
+  ctx.region_at = [&](const Point& p) { return region_at(walls, box.min, box.max, p); };
+  ctx.facet_distance = [&](const Point& p, double cutoff) { return index->nearest_dist_within(p, cutoff); };
+  ctx.target_min = [&](const Point& p, double radius) {
+    if (radius < 0.0) return kInf;
+    const auto hit = index->min_target_within(direct_targets, p, radius);
+    return hit ? hit->value : kInf;
+  };
+  ctx.graded_size = [&](const Point& p, std::uint32_t region, const SizeHints& hints, double d) {
+    const double v = std::fmin(std::fmin(std::fmin(region_size(region), g), maxh), params.maxh_vol);
+    double points = kInf;
+    for (const auto& sp : params.size_points) points = std::fmin(points, sp.size + grade * distance(p, sp.point));
+    const double b0 = std::fmin(v, points);
+    const double cut1 = widened(hints[0] ? std::fmin(*hints[0] + grade * d, b0) : b0);
+    const double cut2 = widened(hints[1] ? std::fmin(*hints[1] + grade * d, b0) : b0);
+    const auto h1 = index->graded_min_within(graded_targets, p, grade, cut1);
+    const auto h2 = segment_index.graded_min_within(segment_targets, p, grade, cut2);
+    const double best1 = h1 ? h1->value : cut1;
+    const double best2 = h2 ? h2->value : cut2;
+    const double size = std::fmin(std::fmin(std::fmin(best1, v), best2), points);
+    return std::pair<double, SizeHints>{size, {best1 < cut1 ? std::optional(best1) : std::nullopt,
+                                               best2 < cut2 ? std::optional(best2) : std::nullopt}};
+  };
+  ctx.min_half = std::fmax(0.5 * smallest, 1e-9 * std::fmax(extent, 1.0));
+  tree.root = build_node(centre, 0, ctx, ParentInfo{}, 0.5 * extent * 1.0001);
+  return tree;
+}
+
+}  // namespace tolvex::tet

@@ -1,0 +1,30 @@
+#pragma once
+// Pieces of the sizing domain's build, exposed to its tests.
+
+#include <span>
+#include <vector>
+
+#include "tet/params.hpp"
+#include "tet/sizing/tree.hpp"
+
+namespace tolvex::geom {
+struct TaggedPlc;
+}
+
+namespace tolvex::tet::detail {
+
+// Per triangle of the complex: the graded target (base size limited by the curvature of
+// its surface against its tolerance) and the direct target (the limited base size where
+// it is below the global size g, else +inf).
+struct FacetSizes {
+  std::vector<double> graded;
+  std::vector<double> direct;
+};
+FacetSizes facet_sizes(const geom::TaggedPlc& plc, const MeshParams& params, double g,
+                       std::span<const double> targets, std::span<const double> tolerances);
+
+// Appends size points of size g along the polyline, one per g of length and one at its
+// last point; a spacing below `finest` is raised to it.
+void edge_size_points(const std::vector<Point>& polyline, double g, double finest, std::vector<SizePoint>& out);
+
+}  // namespace tolvex::tet::detail

@@ -1,0 +1,371 @@
+#include "tet/sizing/domain.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "brep/index.hpp"
+#include "csg/classify.hpp"
+#include "platform/error.hpp"
+#include "platform/parallel.hpp"
+#include "tet/box_fixtures.hpp"
+#include "tet/params.hpp"
+#include "tet/sizing/domain_internal.hpp"
+#include "tet/sizing/edge_sizes.hpp"
+#include "tet/sizing/region.hpp"
+#include "tet/sizing_fixtures.hpp"
+
+namespace {
+
+using tolvex::tet::build_sizing_domain;
+using tolvex::tet::DomainTree;
+using tolvex::tet::MeshParams;
+using tolvex::tet::Point;
+using tolvex::tet::SizePoint;
+using tolvex::tet::Walls;
+using namespace tolvex::tet::testing;
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// ---- region query --------------------------------------------------------------------
+
+Walls walls_of(const tolvex::geom::TaggedPlc& plc) {
+  std::vector<tolvex::brep::Triangle> tris;
+  for (const auto& t : plc.triangles) tris.push_back({plc.vertices[t[0]], plc.vertices[t[1]], plc.vertices[t[2]]});
+  return Walls{plc.regions, std::make_shared<const tolvex::brep::FacetBvh>(tolvex::brep::FacetBvh::build(tris))};
+}
+
+// Box [0, 10]³ in region 1 around box [3, 7]³ in region 2 (its walls have region 1 outside).
+tolvex::geom::TaggedPlc nested_boxes() {
+  tolvex::geom::TaggedPlc plc;
+  add_box(plc, {0, 0, 0}, {10, 10, 10}, 1, 0, 2);
+  const std::size_t first_inner = plc.triangles.size();
+  add_box(plc, {3, 3, 3}, {7, 7, 7}, 2, 1, 3);
+  for (std::size_t t = first_inner; t < plc.triangles.size(); ++t) plc.regions[t] = {1, 2};
+  return plc;
+}
+
+TEST(RegionAt, NestedRegionsAnswerTheInnermost) {
+  auto plc = nested_boxes();
+  // A wall with region 1 on both sides, across the rays from the shell: never counts.
+  const auto v = static_cast<std::uint32_t>(plc.vertices.size());
+  plc.vertices.insert(plc.vertices.end(), {{8.5, 0.5, 0.5}, {8.5, 9.5, 0.5}, {8.5, 5, 9.5}});
+  plc.triangles.push_back({v, v + 1, v + 2});
+  plc.regions.push_back({1, 1});
+  const Walls w = walls_of(plc);
+  const Point lo{0, 0, 0}, hi{10, 10, 10};
+  struct Case {
+    Point p;
+    std::uint32_t want;
+  };
+  const std::vector<Case> cases{
+      {{5, 5, 5}, 2},  {{3.5, 6.9, 4.2}, 2}, {{1, 1, 1}, 1},   {{5, 5, 8}, 1},   {{2, 9, 5}, 1},
+      {{-1, 5, 5}, 0}, {{12, 5, 5}, 0},      {{5, 50, 5}, 0},  {{5, 5, -0.5}, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(tolvex::tet::region_at(w, lo, hi, c.p), c.want) << c.p[0] << " " << c.p[1] << " " << c.p[2];
+  }
+}
+
+TEST(RegionAt, SeveralOddRegionsGiveTheSmallest) {
+  // A box in region 5 whose walls also claim region 3 inside: both are crossed once.
+  tolvex::geom::TaggedPlc plc;
+  add_box(plc, {0, 0, 0}, {1, 1, 1}, 5, 0);
+  for (auto& r : plc.regions) r = {0, 5};
+  plc.regions[0] = {3, 5};  // one wall also names region 3
+  add_box(plc, {0, 0, 2}, {1, 1, 3}, 3, 1);
+  const Walls w = walls_of(plc);
+  EXPECT_EQ(tolvex::tet::region_at(w, {0, 0, 0}, {1, 1, 3}, {0.5, 0.5, 0.5}), 5u);
+  plc.regions.assign(plc.regions.size(), {0, 0});
+  for (std::size_t t = 0; t < 12; ++t) plc.regions[t] = {0, 5};
+  for (std::size_t t = 0; t < 12; ++t) {
+    if (plc.vertices[plc.triangles[t][0]][0] == 1 && plc.vertices[plc.triangles[t][1]][0] == 1) plc.regions[t] = {3, 5};
+  }
+  // Every ray leaves through the x = 1 wall, which counts for regions 3 and 5.
+  EXPECT_EQ(tolvex::tet::region_at(walls_of(plc), {0, 0, 0}, {1, 1, 3}, {0.5, 0.5, 0.5}), 3u);
+}
+
+// A small wall in region 4 (sides 0 and 4) with one corner exactly on the ray of attempt
+// k from the origin: its midpoint, which halving makes exact.
+void add_grazing_wall(tolvex::geom::TaggedPlc& plc, std::uint32_t k, const tolvex::csg::Box6& box) {
+  const auto t = tolvex::csg::ray_target(k, {0, 0, 0}, box);
+  const Point v{t[0] / 2, t[1] / 2, t[2] / 2};
+  const auto base = static_cast<std::uint32_t>(plc.vertices.size());
+  plc.vertices.insert(plc.vertices.end(), {v, {v[0], v[1] + 1e-4, v[2] + 1e-4}, {v[0], v[1] - 1e-4, v[2] + 1e-4}});
+  plc.triangles.push_back({base, base + 1, base + 2});
+  plc.regions.push_back({0, 4});
+}
+
+TEST(RegionAt, AGrazingRayIsDrawnAgainAndThirtyTwoFail) {
+  tolvex::geom::TaggedPlc plc;
+  add_box(plc, {-1, -1, -1}, {1, 1, 1}, 1, 0);
+  const Point lo{-3, -3, -3}, hi{3, 3, 3};
+  const tolvex::csg::Box6 box{-3, -3, -3, 3, 3, 3};
+  EXPECT_EQ(tolvex::tet::region_at(walls_of(plc), lo, hi, {0, 0, 0}), 1u);
+  add_grazing_wall(plc, 0, box);
+  EXPECT_EQ(tolvex::tet::region_at(walls_of(plc), lo, hi, {0, 0, 0}), 1u);
+  for (std::uint32_t k = 1; k < 32; ++k) add_grazing_wall(plc, k, box);
+  try {
+    tolvex::tet::region_at(walls_of(plc), lo, hi, {0, 0, 0});
+    FAIL() << "no error";
+  } catch (const tolvex::InternalError& e) {
+    EXPECT_EQ(std::string(e.what()), "no generic ray target found in 32 attempts");
+  }
+}
+
+// ---- curved feature edges ------------------------------------------------------------
+
+TEST(EdgeSizes, ACircleWhereACylinderMeetsAPlaneSizesItsSegmentsByTheRadius) {
+  tolvex::geom::TaggedPlc plc;
+  const double rho = 2.0;
+  const int n = 64;
+  add_half_cylinder(plc, rho, 3.0, n, 1, 0);
+  const double tol = 0.01;
+  const auto segments = tolvex::tet::edge_sizing_segments(plc, tol, 0.3);
+  // The two arcs make 2n curved feature edges; the two rulings where the cylinder meets
+  // the cut plane are straight (no segment), and plane-plane edges are no curved features.
+  ASSERT_EQ(segments.size(), 2u * n);
+  for (const auto& [tri, size] : segments) {
+    EXPECT_EQ(tri[0], tri[2]);
+    EXPECT_NEAR(tri[0][0] * tri[0][0] + tri[0][1] * tri[0][1], rho * rho, 1e-9);
+    EXPECT_NEAR(tri[0][2], tri[1][2], 0.0);  // along an arc, not a ruling
+    EXPECT_NEAR(size, std::sqrt(8 * tol) * rho, 1e-9);
+  }
+  // Ascending by vertex pair: the bottom arc first.
+  EXPECT_EQ(segments.front().first[0][2], 0.0);
+  EXPECT_EQ(segments.back().first[0][2], 3.0);
+}
+
+TEST(EdgeSizes, OnlyFlatSurfacesGiveNoSegments) {
+  tolvex::geom::TaggedPlc plc;
+  add_box(plc, {0, 0, 0}, {1, 2, 3}, 1, 0, 2);
+  EXPECT_TRUE(tolvex::tet::edge_sizing_segments(plc, 0.01, 0.1).empty());
+}
+
+// ---- per-facet targets ---------------------------------------------------------------
+
+TEST(FacetSizes, SphereFacetsTakeTheSagittaSizeAndPlanesNone) {
+  tolvex::geom::TaggedPlc plc;
+  const double rho = 1.5;
+  add_icosphere(plc, {0, 0, 0}, rho, 1, 0);
+  const std::size_t sphere_facets = plc.triangles.size();
+  add_box(plc, {3, 0, 0}, {4, 1, 1}, 2, 1);
+  MeshParams p;
+  const double g = 0.4;
+  for (const double tau : {1e-4, 1e-3}) {
+    const std::vector<double> tols(plc.triangles.size(), tau);
+    const auto s = tolvex::tet::detail::facet_sizes(plc, p, g, {}, tols);
+    for (std::size_t i = 0; i < plc.triangles.size(); ++i) {
+      const double want = i < sphere_facets ? std::fmin(g, std::sqrt(8 * tau) * rho) : g;
+      EXPECT_NEAR(s.graded[i], want, 1e-12) << i;
+      EXPECT_EQ(s.direct[i], kInf) << i;  // the base size g is not below g
+    }
+  }
+}
+
+TEST(FacetSizes, BaseSizesComeFromSheetSolidOrRegionsAndOnlySmallOnesAreDirect) {
+  tolvex::geom::TaggedPlc plc;
+  add_box(plc, {0, 0, 0}, {1, 1, 1}, 1, 0);
+  add_box(plc, {2, 0, 0}, {3, 1, 1}, 2, 1);
+  for (std::size_t t = 12; t < 24; ++t) plc.tags[t] = 7;  // as if a sheet tagged 7
+  struct Case {
+    const char* name;
+    void (*edit)(MeshParams&);
+    double first, second;  // graded size of each box's facets
+  };
+  const double g = 1.0;
+  const std::vector<Case> cases{
+      {"nothing set", [](MeshParams&) {}, g, g},
+      {"region sizes", [](MeshParams& p) { p.maxh_regions = {{2, 0.2}, {1, 0.3}, {1, 0.1}}; }, 0.3, 0.2},
+      {"a region size above g", [](MeshParams& p) { p.maxh_regions = {{1, 5.0}}; }, g, g},
+      {"solid over region", [](MeshParams& p) {
+         p.maxh_regions = {{1, 0.3}};
+         p.maxh_solids = {{0, 0.6}};
+       }, 0.6, g},
+      {"sheet over solid", [](MeshParams& p) {
+         p.maxh_solids = {{1, 0.6}};
+         p.maxh_sheets = {{7, 0.25}};
+       }, g, 0.25},
+      {"surface bound", [](MeshParams& p) { p.maxh_surf = 0.5; }, 0.5, 0.5},
+      {"global size", [](MeshParams& p) { p.maxh = 0.75; }, 0.75, 0.75},
+      {"unset global sizes", [](MeshParams& p) { p.maxh = -2; }, g, g},
+  };
+  for (const Case& c : cases) {
+    MeshParams p;
+    c.edit(p);
+    const auto s = tolvex::tet::detail::facet_sizes(plc, p, g, {}, {});
+    for (std::size_t i = 0; i < 24; ++i) {
+      const double want = i < 12 ? c.first : c.second;
+      EXPECT_EQ(s.graded[i], want) << c.name << " " << i;
+      EXPECT_EQ(s.direct[i], want < g ? want : kInf) << c.name << " " << i;
+    }
+  }
+  // A per-facet face target lowers both.
+  std::vector<double> targets(24, kInf);
+  targets[3] = 0.05;
+  const auto s = tolvex::tet::detail::facet_sizes(plc, MeshParams{}, g, targets, {});
+  EXPECT_EQ(s.graded[3], 0.05);
+  EXPECT_EQ(s.direct[3], 0.05);
+  EXPECT_EQ(s.direct[4], kInf);
+}
+
+// ---- per-edge size points ------------------------------------------------------------
+
+TEST(EdgeSizePoints, OnePointPerSizeAlongEachSegmentAndOneAtTheEnd) {
+  const std::vector<Point> polyline{{0, 0, 0}, {3, 0, 0}, {3, 1, 0}};
+  struct Case {
+    const char* name;
+    double size;
+    std::size_t count;
+  };
+  const std::vector<Case> cases{
+      {"a third of the first segment", 1.0, 3 + 1 + 1},
+      {"longer than both segments: their starts and the end", 10.0, 1 + 1 + 1},
+      {"NaN: one per segment", kNaN, 3},
+      {"negative: one per segment", -1.0, 3},
+      {"infinite: one per segment", kInf, 3},
+  };
+  for (const Case& c : cases) {
+    std::vector<SizePoint> out;
+    tolvex::tet::detail::edge_size_points(polyline, c.size, 1e-5, out);
+    ASSERT_EQ(out.size(), c.count) << c.name;
+    EXPECT_EQ(out.front().point, polyline.front()) << c.name;
+    EXPECT_EQ(out.back().point, polyline.back()) << c.name;
+    for (const auto& sp : out) EXPECT_EQ(std::bit_cast<std::uint64_t>(sp.size), std::bit_cast<std::uint64_t>(c.size));
+  }
+  std::vector<SizePoint> one;
+  tolvex::tet::detail::edge_size_points({{1, 2, 3}}, 0.5, 1e-5, one);
+  ASSERT_EQ(one.size(), 1u);
+}
+
+TEST(EdgeSizePoints, ZeroOrTinySizesStayBoundedByTheFinestCell) {
+  const std::vector<Point> polyline{{0, 0, 0}, {1, 0, 0}};
+  for (const double size : {0.0, 1e-300}) {
+    std::vector<SizePoint> out;
+    tolvex::tet::detail::edge_size_points(polyline, size, 0.01, out);
+    EXPECT_EQ(out.size(), 101u) << size;
+    EXPECT_EQ(out[1].point[0], 0.01);
+    EXPECT_EQ(out[1].size, size);
+  }
+}
+
+// ---- the whole field -----------------------------------------------------------------
+
+std::vector<Point> sample_points(const Point& lo, const Point& hi, int n, unsigned seed) {
+  std::mt19937_64 rng(seed);
+  std::vector<Point> out;
+  for (int k = 0; k < n; ++k) {
+    Point p;
+    for (int d = 0; d < 3; ++d) p[d] = std::uniform_real_distribution<double>(lo[d], hi[d])(rng);
+    out.push_back(p);
+  }
+  return out;
+}
+
+TEST(SizingDomain, WithoutSizesEveryLeafHoldsTheBaseSizeOfAnEighthOfTheExtent) {
+  tolvex::geom::TaggedPlc plc;
+  add_box(plc, {0, 0, 0}, {8, 4, 2}, 1, 0, 2);
+  const auto model = model_of(plc);
+  for (const double maxh : {kInf, 0.0, -1.0, kNaN}) {
+    MeshParams p;
+    p.maxh = maxh;
+    const DomainTree t = build_sizing_domain(*model, p);
+    for (const Point& q : sample_points({-1, -1, -1}, {9, 5, 3}, 200, 3)) {
+      ASSERT_EQ(t.size_at(q), 1.0) << maxh;
+    }
+    EXPECT_EQ(t.min, (Point{0, 0, 0}));
+    EXPECT_EQ(t.max, (Point{8, 4, 2}));
+    EXPECT_EQ(t.depth(), 4u);  // 0.125 E stops splitting once the cell edge is below it
+  }
+}
+
+TEST(SizingDomain, RegionSizesBoundTheInteriorAndOutsideTakesTheGlobalSize) {
+  tolvex::geom::TaggedPlc plc;
+  add_box(plc, {0, 0, 0}, {8, 4, 2}, 1, 0, 2);
+  MeshParams p;
+  p.maxh_regions = {{1, 0.3}};
+  p.min_h_surf = 0.01;
+  const DomainTree t = build_sizing_domain(*model_of(plc), p);
+  EXPECT_EQ(t.floor, 0.01);
+  for (const Point& q : sample_points({0.01, 0.01, 0.01}, {7.99, 3.99, 1.99}, 200, 5)) ASSERT_EQ(t.size_at(q), 0.3);
+  const double outside = t.size_at({4, 5.9, 7.9});  // in the root cube, far from the box
+  EXPECT_GT(outside, 0.3);
+  EXPECT_LE(outside, 1.0);
+}
+
+TEST(SizingDomain, GradingOfZeroOrBelowBehavesAsAHalf) {
+  tolvex::geom::TaggedPlc plc;
+  add_box(plc, {0, 0, 0}, {4, 4, 4}, 1, 0);
+  const auto model = model_of(plc);
+  MeshParams p;
+  p.size_points = {SizePoint{{1, 1, 1}, 0.02}};
+  p.grading = 0.5;
+  const DomainTree want = build_sizing_domain(*model, p);
+  EXPECT_LT(want.size_at({1, 1, 1}), 0.05);
+  for (const double grading : {0.0, -3.0, kNaN}) {
+    p.grading = grading;
+    EXPECT_TRUE(build_sizing_domain(*model, p) == want) << grading;
+  }
+}
+
+TEST(SizingDomain, PerEdgeSizesActAsSizePointsAndLeaveTheCallersParameters) {
+  tolvex::geom::TaggedPlc plc;
+  add_box(plc, {0, 0, 0}, {4, 4, 4}, 1, 0);
+  const std::vector<Point> edge{{0, 0, 0}, {4, 0, 0}};
+  const auto model = model_of(plc, {{}, edge});  // edge 0 has no points, edge 1 a side
+  MeshParams p;
+  p.maxh_edges = {{1, 0.5}, {0, 0.7}};
+  const MeshParams before = p;
+  const DomainTree with_edges = build_sizing_domain(*model, p);
+  EXPECT_EQ(p, before);
+  MeshParams q;
+  for (int j = 0; j <= 8; ++j) q.size_points.push_back(SizePoint{{0.5 * j, 0, 0}, 0.5});
+  EXPECT_TRUE(with_edges == build_sizing_domain(*model, q));
+  EXPECT_LE(with_edges.size_at({2, 0.01, 0.01}), 0.5);
+}
+
+TEST(SizingDomain, SameTreeForOneThreadAndMany) {
+  tolvex::geom::TaggedPlc plc;
+  add_half_cylinder(plc, 1.0, 2.0, 48, 1, 0);
+  add_box(plc, {1.5, -1, 0}, {3, 1, 1}, 2, 1, 3);
+  add_icosphere(plc, {-2.5, 0, 1}, 0.8, 3, 2);
+  const auto model = model_of(plc);
+  MeshParams p;
+  p.tol_surf = 1e-3;
+  p.tol_edge = 1e-3;
+  p.maxh_regions = {{2, 0.2}};
+  p.size_points = {SizePoint{{0, 0.5, 1}, 0.03}};
+  DomainTree one;
+  {
+    tolvex::ThreadLimit limit(1);
+    one = build_sizing_domain(*model, p);
+  }
+  const DomainTree many = build_sizing_domain(*model, p);
+  EXPECT_GT(one.node_count(), 1000u);
+  EXPECT_TRUE(one == many);
+}
+
+TEST(SizingDomain, CurvedFeatureEdgesLimitSizesAlongThem) {
+  tolvex::geom::TaggedPlc plc;
+  add_half_cylinder(plc, 1.0, 2.0, 48, 1, 0);
+  const auto model = model_of(plc);
+  MeshParams p;  // the default tolerances leave every curvature size above g
+  const Point on_arc{0, 1, 0};
+  const double loose = build_sizing_domain(*model, p).size_at(on_arc);
+  EXPECT_EQ(loose, 0.25);  // g, an eighth of the extent 2
+  p.tol_edge = 1e-3;
+  const DomainTree t = build_sizing_domain(*model, p);
+  const double edge_size = std::sqrt(8 * 1e-3);
+  // The leaf grades from the segment by at most grading times its half-diagonal.
+  const double at = t.size_at(on_arc);
+  EXPECT_GE(at, edge_size);
+  EXPECT_LE(at, edge_size + 0.5 * std::sqrt(3.0) * edge_size);
+  EXPECT_GT(t.size_at({0, 0.3, 1}), 2 * edge_size);  // away from the arcs
+}
+
+}  // namespace
