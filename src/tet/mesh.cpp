@@ -6,7 +6,7 @@
 #include <tuple>
 
 #include "geom/vec.hpp"
-#include "platform/fmt.hpp"
+#include "platform/checked.hpp"
 #include "tet/measures.hpp"
 
 namespace tolvex::tet {
@@ -33,13 +33,6 @@ FaceKey key_of(const SurfaceFace& f, const std::vector<geom::SurfaceKind>& surfa
   const bool flat = f.surface < surfaces.size() && surfaces[f.surface].is_flat();
   return FaceKey{flat ? std::optional<std::uint32_t>(f.face) : std::nullopt, f.tag,
                  {std::min(f.regions[0], f.regions[1]), std::max(f.regions[0], f.regions[1])}};
-}
-
-const Point& point_at(const std::vector<Point>& points, std::uint64_t id, std::size_t face) {
-  if (id >= points.size()) {
-    throw InternalError(format("face {} names point {} beyond the {} points", face, id, points.size()));
-  }
-  return points[id];
 }
 
 }  // namespace
@@ -92,9 +85,9 @@ std::vector<double> SurfaceMesh::tri_local_h() const {
   h.reserve(faces.size());
   for (std::size_t i = 0; i < faces.size(); ++i) {
     const auto& t = faces[i].tri;
-    const Point& a = point_at(points, t[0], i);
-    const Point& b = point_at(points, t[1], i);
-    const Point& c = point_at(points, t[2], i);
+    const Point& a = checked(points, t[0]);
+    const Point& b = checked(points, t[1]);
+    const Point& c = checked(points, t[2]);
     h.push_back((norm(sub(a, c)) + (norm(sub(a, b)) + norm(sub(b, c)))) / 3.0);
   }
   return h;
@@ -111,10 +104,7 @@ std::expected<SurfaceMesh::SizePoints, Error> SurfaceMesh::dorfler_size_points(s
   out.centroids.reserve(out.marked.size());
   out.sizes.reserve(out.marked.size());
   for (const std::uint32_t t : out.marked) {
-    if (t >= faces.size()) {
-      throw InternalError(format("marked face {} beyond the {} faces", t, faces.size()));
-    }
-    const auto& tri = faces[t].tri;
+    const auto& tri = checked(faces, t).tri;
     const Point& a = points[tri[0]];
     const Point& b = points[tri[1]];
     const Point& c = points[tri[2]];

@@ -15,6 +15,7 @@
 #include "geom/scene/plc.hpp"
 #include "geom/vec.hpp"
 #include "platform/cast.hpp"
+#include "platform/checked.hpp"
 #include "platform/error.hpp"
 #include "platform/fmt.hpp"
 #include "platform/parallel.hpp"
@@ -56,12 +57,6 @@ Box box_of(const geom::TaggedPlc& plc) {
 // maxh as a bound: 0, negative, +inf and NaN all mean that no global size was set.
 double global_bound(const MeshParams& p) { return p.maxh > 0.0 && std::isfinite(p.maxh) ? p.maxh : kInf; }
 
-template <class T>
-const T& checked(const std::vector<T>& list, std::size_t i, const char* what) {
-  if (i >= list.size()) throw InternalError(format("{} {} beyond the {} listed", what, i, list.size()));
-  return list[i];
-}
-
 // A region's size: its first listed size, or g when it has none or is no region.
 double size_of_region(const MeshParams& params, double g, std::uint32_t r) {
   return r == 0 ? g : lookup(params.maxh_regions, r).value_or(g);
@@ -89,15 +84,15 @@ FacetSizes facet_sizes(const geom::TaggedPlc& plc, const MeshParams& params, dou
     double direct = kInf;
   };
   const auto per_facet = parallel_map(plc.triangles.size(), [&](std::size_t i) {
-    const std::uint32_t s = checked(plc.surfaces, i, "surface reference of triangle");
-    const auto& kind = checked(plc.surface_kinds, s, "surface kind");
+    const std::uint32_t s = checked(plc.surfaces, i);
+    const auto& kind = checked(plc.surface_kinds, s);
     double b = g;
-    if (const auto sheet = lookup(params.maxh_sheets, checked(plc.tags, i, "tag of triangle"))) {
+    if (const auto sheet = lookup(params.maxh_sheets, checked(plc.tags, i))) {
       b = std::fmin(*sheet, g);
-    } else if (const auto solid = lookup(params.maxh_solids, checked(plc.surface_solids, s, "owner of surface"))) {
+    } else if (const auto solid = lookup(params.maxh_solids, checked(plc.surface_solids, s))) {
       b = std::fmin(*solid, g);
     } else {
-      for (const std::uint32_t r : checked(plc.regions, i, "region pair of triangle")) {
+      for (const std::uint32_t r : checked(plc.regions, i)) {
         if (r != 0) b = std::fmin(b, region_size(r));
       }
     }
@@ -105,16 +100,16 @@ FacetSizes facet_sizes(const geom::TaggedPlc& plc, const MeshParams& params, dou
         std::fmin(std::fmin(std::fmin(b, i < targets.size() ? targets[i] : kInf), maxh), params.maxh_surf);
 
     const auto& tri = plc.triangles[i];
-    const Point& p0 = checked(plc.vertices, tri[0], "vertex");
-    const Point& p1 = checked(plc.vertices, tri[1], "vertex");
-    const Point& p2 = checked(plc.vertices, tri[2], "vertex");
+    const Point& p0 = checked(plc.vertices, tri[0]);
+    const Point& p1 = checked(plc.vertices, tri[1]);
+    const Point& p2 = checked(plc.vertices, tri[2]);
     const Point centroid{(p0[0] + p1[0] + p2[0]) / 3, (p0[1] + p1[1] + p2[1]) / 3, (p0[2] + p1[2] + p2[2]) / 3};
     double radius = kInf;
     bool discrete = false;
     if (const auto* d = kind.as<geom::SurfaceKind::Discrete>()) {
       discrete = true;
       if (d->surface && !d->surface->triangles().empty()) {
-        radius = checked(d->surface->radii(), d->surface->closest_facet(centroid).facet, "discrete facet");
+        radius = checked(d->surface->radii(), d->surface->closest_facet(centroid).facet);
       }
     } else if (carriers[s]) {
       if (const auto k = carriers[s]->principal_curvatures(centroid)) {

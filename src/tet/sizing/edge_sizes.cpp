@@ -12,6 +12,7 @@
 #include "brep/surface.hpp"
 #include "geom/scene/plc.hpp"
 #include "geom/vec.hpp"
+#include "platform/checked.hpp"
 #include "platform/error.hpp"
 #include "platform/fmt.hpp"
 
@@ -27,10 +28,7 @@ constexpr int kProjectionRounds = 8;
 
 double distance(const V3& a, const V3& b) { return geom::vec::norm(geom::vec::sub(a, b)); }
 
-const V3& vertex(const geom::TaggedPlc& plc, std::uint32_t v) {
-  if (v >= plc.vertices.size()) throw InternalError(format("vertex {} beyond the {} vertices", v, plc.vertices.size()));
-  return plc.vertices[v];
-}
+const V3& vertex(const geom::TaggedPlc& plc, std::uint32_t v) { return checked(plc.vertices, v); }
 
 // The distinct surfaces of the triangles around every edge of the complex, in order of
 // first appearance, in compressed rows over the ascending edge list.

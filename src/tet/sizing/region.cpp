@@ -8,6 +8,7 @@
 #include "csg/tri.hpp"
 #include "exact/orient.hpp"
 #include "exact/point.hpp"
+#include "platform/checked.hpp"
 #include "platform/error.hpp"
 #include "platform/fmt.hpp"
 
@@ -49,12 +50,9 @@ std::uint32_t region_at(const Walls& walls, const Point& box_min, const Point& b
     odd.clear();
     bool generic = true;
     for (const std::uint32_t f : candidates) {
-      if (f >= walls.sides.size() || f >= facets.size()) {
-        throw InternalError(format("facet {} beyond the {} walls", f, std::min(walls.sides.size(), facets.size())));
-      }
-      const auto [r0, r1] = walls.sides[f];
+      const auto [r0, r1] = checked(walls.sides, f);
       if (r0 == r1) continue;
-      const auto& t = facets[f];
+      const auto& t = checked(facets, f);
       const auto [is_generic, sign] = csg::signed_crossing(q, target, csg::Tri{t[0], t[1], t[2]});
       if (!is_generic) {
         generic = false;
