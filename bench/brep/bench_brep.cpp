@@ -1,7 +1,9 @@
 // Speed of the B-rep model:
 //  - carrier closest-point queries per second for each carrier kind, on one thread and on
 //    the whole pool.
-// Usage: bench_brep [queries]
+//  - build::from_plc on a complex of about 1e6 triangles: twenty capped cylinders, each with
+//    a side of 25,000 triangles and two fan caps (60 faces, 40 circular rims).
+// Usage: bench_brep [queries] [triangles]
 
 #include <chrono>
 #include <cmath>
@@ -13,7 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include "brep/build.hpp"
 #include "brep/surface.hpp"
+#include "exact/log.hpp"
 #include "geom/index/discrete.hpp"
 #include "geom/index/tube.hpp"
 #include "geom/nurbs/nurbs_surface.hpp"
@@ -80,10 +84,61 @@ std::shared_ptr<const geom::TubePath> helix_path(int n) {
   return std::make_shared<const geom::TubePath>(std::move(pts));
 }
 
+// Capped cylinders side by side, written straight into a tagged complex (the scene
+// assembly has its own benchmark); `per` triangles on each side wall.
+geom::TaggedPlc cylinders(std::size_t count, std::size_t per) {
+  geom::TaggedPlc plc;
+  const std::size_t around = std::max<std::size_t>(8, static_cast<std::size_t>(std::sqrt(per / 2.0 * 4.0)));
+  const std::size_t rows = std::max<std::size_t>(1, per / 2 / around);
+  const double pi = std::numbers::pi;
+  for (std::size_t k = 0; k < count; ++k) {
+    const P3 base{3.0 * double(k % 5), 3.0 * double(k / 5), 0.0};
+    const auto s0 = static_cast<std::uint32_t>(plc.surface_kinds.size());
+    plc.surface_kinds.push_back(K::cylinder(base, {0, 0, 4}, 1.0));
+    plc.surface_kinds.push_back(K::Plane{{base[0], base[1], 4.0}, {0, 0, 1}});
+    plc.surface_kinds.push_back(K::Plane{base, {0, 0, -1}});
+    for (std::uint32_t r = 0; r < 3; ++r) {
+      plc.surface_solids.push_back(static_cast<std::uint32_t>(k));
+      plc.surface_roles.push_back(r);
+    }
+    plc.frames.push_back(geom::Frame::identity());
+    const auto v0 = static_cast<std::uint32_t>(plc.vertices.size());
+    for (std::size_t j = 0; j <= rows; ++j) {
+      for (std::size_t i = 0; i < around; ++i) {
+        const double a = 2 * pi * double(i) / double(around);
+        plc.vertices.push_back({base[0] + std::cos(a), base[1] + std::sin(a), 4.0 * double(j) / double(rows)});
+      }
+    }
+    auto at = [&](std::size_t i, std::size_t j) { return v0 + static_cast<std::uint32_t>(j * around + i % around); };
+    auto push = [&](std::array<std::uint32_t, 3> t, std::uint32_t s) {
+      plc.triangles.push_back(t);
+      plc.surfaces.push_back(s);
+      plc.tags.push_back(0);
+      plc.regions.push_back({static_cast<std::uint32_t>(k + 1), 0});
+    };
+    for (std::size_t j = 0; j < rows; ++j) {
+      for (std::size_t i = 0; i < around; ++i) {
+        push({at(i, j), at(i + 1, j), at(i + 1, j + 1)}, s0);
+        push({at(i, j), at(i + 1, j + 1), at(i, j + 1)}, s0);
+      }
+    }
+    const auto top = static_cast<std::uint32_t>(plc.vertices.size());
+    plc.vertices.push_back({base[0], base[1], 4.0});
+    const auto bottom = top + 1;
+    plc.vertices.push_back(base);
+    for (std::size_t i = 0; i < around; ++i) {
+      push({top, at(i, rows), at(i + 1, rows)}, s0 + 1);
+      push({bottom, at(i + 1, 0), at(i, 0)}, s0 + 2);
+    }
+  }
+  return plc;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::size_t n = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 400000;
+  const std::size_t n_tris = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1000000;
   const P3 o{0.5, -0.25, 0.125};
   const P3 axis{0.2, 0.3, 0.9};
   struct Case {
@@ -126,6 +181,19 @@ int main(int argc, char** argv) {
       if (sink == 12345.678) std::printf(" ");
     }
     std::printf("%-24s %14.0f %14.0f\n", c.name, rate[0], rate[1]);
+  }
+
+  const geom::TaggedPlc plc = cylinders(20, n_tris / 20);
+  std::printf("\nfrom_plc over %zu triangles, %zu vertices\n", plc.triangles.size(), plc.vertices.size());
+  for (int pass = 0; pass < 2; ++pass) {
+    std::optional<ThreadLimit> limit;
+    if (pass == 0) limit.emplace(1);
+    exact::log::clear();
+    const auto t0 = Clock::now();
+    const brep::Brep b = brep::build::from_plc(plc);
+    const double dt = seconds_since(t0);
+    std::printf("%-12s %8.3f s  (%zu faces, %zu edges, %zu vertices)\n", pass == 0 ? "1 thread" : "all threads", dt,
+                b.faces.size(), b.edges.size(), b.vertices.size());
   }
   return 0;
 }

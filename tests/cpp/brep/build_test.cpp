@@ -1,0 +1,163 @@
+// The B-rep rebuilt from assembled complexes: face grouping, edges, vertices, loops,
+// recovered curves, carriers and the canonical numbering.
+
+#include "brep/build.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "brep/build_internal.hpp"
+#include "exact/log.hpp"
+#include "geom/build/prim.hpp"
+#include "geom/scene/scene.hpp"
+#include "platform/parallel.hpp"
+
+namespace tolvex::brep {
+namespace {
+
+using geom::Faceted;
+using geom::Vec3;
+using K = geom::SurfaceKind;
+namespace log = exact::log;
+
+geom::TaggedPlc assemble(std::vector<std::pair<Faceted, std::uint32_t>> solids) {
+  geom::Scene s;
+  for (auto& [f, r] : solids) {
+    s.solids.push_back(std::move(f));
+    s.regions.push_back(r);
+  }
+  auto plc = s.try_assemble();
+  EXPECT_TRUE(plc.has_value()) << (plc ? "" : plc.error().display());
+  return plc ? std::move(*plc) : geom::TaggedPlc{};
+}
+
+Brep checked_build(const geom::TaggedPlc& plc) {
+  Brep b = build::from_plc(plc);
+  const auto broken = validate(b, plc);
+  EXPECT_FALSE(broken.has_value()) << *broken;
+  return b;
+}
+
+std::size_t count_curves(const Brep& b, Curve::Tag tag) {
+  return static_cast<std::size_t>(
+      std::count_if(b.edges.begin(), b.edges.end(), [&](const Edge& e) { return e.curve.tag() == tag; }));
+}
+
+double dist(const V3& a, const V3& b) { return std::hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]); }
+
+TEST(Construction, ClosedBoxHasSixFacesTwelveLinesEightVertices) {
+  const auto plc = assemble({{geom::solid_box({0, 0, 0}, {1, 2, 3}).value(), 1}});
+  const Brep b = checked_build(plc);
+  ASSERT_EQ(b.faces.size(), 6u);
+  EXPECT_EQ(b.edges.size(), 12u);
+  EXPECT_EQ(b.vertices.size(), 8u);
+  EXPECT_EQ(b.coedges.size(), 24u);
+  EXPECT_EQ(count_curves(b, Curve::kLine), 12u);
+  for (const Face& f : b.faces) {
+    ASSERT_EQ(f.loops.size(), 1u);
+    EXPECT_EQ(f.loops[0].coedges.size(), 4u);
+    EXPECT_EQ(b.surfaces[f.carrier].tag(), Surface::kPlane);
+  }
+  for (const Edge& e : b.edges) {
+    ASSERT_EQ(e.coedges.size(), 2u);
+    EXPECT_NE(b.coedges[e.coedges[0]].face, b.coedges[e.coedges[1]].face);
+  }
+  for (const Vertex& v : b.vertices) EXPECT_EQ(v.faces.size(), 3u);
+}
+
+TEST(Construction, ClosedSphereIsOneFaceWithoutBoundary) {
+  const auto plc = assemble({{geom::icosphere({1, 2, 3}, 2, 2.0).value(), 1}});
+  const Brep b = checked_build(plc);
+  ASSERT_EQ(b.faces.size(), 1u);
+  EXPECT_TRUE(b.faces[0].loops.empty());
+  EXPECT_TRUE(b.edges.empty());
+  EXPECT_TRUE(b.vertices.empty());
+  EXPECT_EQ(b.surfaces[0].tag(), Surface::kSphere);
+  EXPECT_EQ(b.faces[0].facets.size(), plc.triangles.size());
+}
+
+TEST(Construction, CylinderRimsAreClosedCircles) {
+  const double r = 1.5;
+  const auto plc = assemble({{geom::frustum({0, 0, 0}, {0, 0, 4}, 32, r, r).value(), 1}});
+  const Brep b = checked_build(plc);
+  ASSERT_EQ(b.faces.size(), 3u);
+  ASSERT_EQ(b.edges.size(), 2u);
+  std::size_t side = 0;
+  for (std::size_t f = 0; f < 3; ++f) {
+    if (b.surfaces[f].tag() == Surface::kCylinder) {
+      side = f;
+      ASSERT_EQ(b.faces[f].loops.size(), 2u);
+    } else {
+      ASSERT_EQ(b.faces[f].loops.size(), 1u);
+    }
+    for (const Loop& l : b.faces[f].loops) EXPECT_EQ(l.coedges.size(), 1u);
+  }
+  EXPECT_EQ(side, 0u);  // the side is the solid's first surface kind, role 0
+  for (const Edge& e : b.edges) {
+    EXPECT_EQ(e.start, e.end);
+    EXPECT_EQ(e.points.front(), e.points.back());
+    const auto* c = e.curve.as<Curve::Circle>();
+    ASSERT_NE(c, nullptr);
+    EXPECT_NEAR(c->radius, r, 1e-12);
+    EXPECT_NEAR(std::fabs(c->normal[2]), 1.0, 1e-12);
+    EXPECT_NEAR(c->centre[0], 0.0, 1e-12);
+    EXPECT_NEAR(c->centre[1], 0.0, 1e-12);
+    EXPECT_NEAR(std::hypot(c->reference[0], c->reference[1]), 1.0, 1e-12);
+  }
+}
+
+TEST(Construction, PlaneCuttingACylinderAtFortyFiveDegreesMakesAnEllipse) {
+  const double r = 1.0;
+  Faceted cyl = geom::frustum({0, 0, 0}, {0, 0, 4}, 48, r, r).value();
+  // A void box whose lower face is the plane through (0, 0, 2) tilted 45 degrees about x.
+  Faceted cut = geom::solid_box({-5, -5, 0}, {5, 5, 10}).value();
+  cut = cut.rotated({0, 0, 0}, {1, 0, 0}, std::numbers::pi / 4).value();
+  cut = cut.transformed({{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}}, {0, 0, 2});
+  const auto plc = assemble({{std::move(cyl), 1}, {std::move(cut), 0}});
+  const Brep b = checked_build(plc);
+  ASSERT_EQ(count_curves(b, Curve::kEllipse), 1u);
+  for (const Edge& e : b.edges) {
+    if (const auto* el = e.curve.as<Curve::Ellipse>()) {
+      EXPECT_NEAR(el->major_radius, std::sqrt(2.0) * r, 1e-9);
+      EXPECT_NEAR(el->minor_radius, r, 1e-15);
+      EXPECT_NEAR(dist(el->centre, {0, 0, 2}), 0.0, 1e-9);
+      EXPECT_NEAR(std::fabs(el->minor[0]), 1.0, 1e-12);
+      // Every polyline point lies on the ellipse, up to the faceting of the cylinder (its
+      // chords sag by 1 - cos(pi / 48) < 2.2e-3).
+      for (const V3& p : e.points) {
+        const V3 d{p[0] - el->centre[0], p[1] - el->centre[1], p[2] - el->centre[2]};
+        const double x = d[0] * el->major[0] + d[1] * el->major[1] + d[2] * el->major[2];
+        const double y = d[0] * el->minor[0] + d[1] * el->minor[1] + d[2] * el->minor[2];
+        EXPECT_NEAR(x * x / (el->major_radius * el->major_radius) + y * y, 1.0, 5e-3);
+      }
+    }
+  }
+}
+
+TEST(Construction, CylinderMeetingASphereOffItsAxisMakesAnIntersection) {
+  Faceted cyl = geom::frustum({0, 0, -3}, {0, 0, 6}, 40, 1.0, 1.0).value();
+  Faceted ball = geom::icosphere({0.6, 0, 0}, 3, 1.2).value();
+  const auto plc = assemble({{std::move(cyl), 1}, {std::move(ball), 2}});
+  const Brep b = checked_build(plc);
+  std::size_t n = 0;
+  for (const Edge& e : b.edges) {
+    const auto* x = e.curve.as<Curve::Intersection>();
+    if (x == nullptr) continue;
+    ++n;
+    const Face& fa = b.faces[x->face_a];
+    const Face& fb = b.faces[x->face_b];
+    EXPECT_LT(fa.surface, fb.surface);
+    EXPECT_EQ(b.surfaces[x->face_a].tag(), Surface::kCylinder);
+    EXPECT_EQ(b.surfaces[x->face_b].tag(), Surface::kSphere);
+  }
+  EXPECT_GT(n, 0u);
+}
+
+}  // namespace
+}  // namespace tolvex::brep
