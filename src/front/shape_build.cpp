@@ -1,0 +1,185 @@
+// The solids of the shape records, each through one builder of the geometry kernel.
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "front/fields.hpp"
+#include "front/shapes.hpp"
+#include "geom/build/prim.hpp"
+#include "geom/build/profile.hpp"
+#include "geom/build/sweep.hpp"
+#include "geom/io/import.hpp"
+#include "geom/vec.hpp"
+#include "platform/cast.hpp"
+#include "platform/fmt.hpp"
+
+namespace tolvex::front {
+
+namespace {
+
+using geom::Faceted;
+using namespace geom::vec;
+
+constexpr double kPi = 3.141592653589793;
+constexpr double kTwoPi = 6.283185307179586;
+
+// The axis divided by its length. A vector whose squared length over- or underflows
+// (components beyond about 1e154 or below 1e-154) is first scaled by its largest
+// component, so that only the zero vector is refused and a huge axis does not turn
+// into the zero vector; other axes divide by the plain length.
+std::expected<Vec3, Error> unit(const Vec3& a) {
+  const double s = dot(a, a);
+  if (std::isnormal(s)) return scale(a, 1.0 / std::sqrt(s));
+  const double m = std::max({std::fabs(a[0]), std::fabs(a[1]), std::fabs(a[2])});
+  if (!(m > 0.0)) return invalid("axis must be nonzero");
+  const Vec3 b = scale(a, 1.0 / m);
+  return scale(b, 1.0 / std::sqrt(dot(b, b)));
+}
+
+// The axis vector of a cylinder, cone or wing: the unit axis times the length.
+std::expected<Vec3, Error> axis_vector(const Vec3& axis, double length) {
+  auto u = unit(axis);
+  if (!u) return std::unexpected(u.error());
+  return scale(*u, length);
+}
+
+std::expected<Faceted, Error> build(const Shape::Box& s) {
+  return geom::solid_box(s.position, add(s.position, s.size));
+}
+
+std::expected<Faceted, Error> build(const Shape::Cylinder& s) {
+  const auto axis = axis_vector(s.axis, s.height);
+  if (!axis) return std::unexpected(axis.error());
+  if (!s.uniform) return geom::frustum(s.position, *axis, s.segments, s.radius, s.radius);
+  return geom::cylinder_iso(s.position, *axis, s.segments, uniform_rows(s.rows, s.radius, s.height, s.segments),
+                            s.radius);
+}
+
+std::expected<Faceted, Error> build(const Shape::Sphere& s, std::optional<double> maxh) {
+  return geom::icosphere(s.position, sphere_level(s.segments, s.radius, maxh), s.radius);
+}
+
+std::expected<Faceted, Error> build(const Shape::Icosphere& s) {
+  return geom::icosphere(s.position, s.subdivisions, s.radius);
+}
+
+std::expected<Faceted, Error> build(const Shape::Naca0012& s) {
+  const auto h = axis_vector(s.span_axis, s.span);
+  if (!h) return std::unexpected(h.error());
+  auto curve = geom::naca0012_profile(s.n_per_side, s.chord);
+  if (!curve) return std::unexpected(curve.error());
+  return geom::extrude_spline_profile(*curve, s.n_seg, s.position, {1.0, 0.0, 0.0}, {0.0, 1.0, 0.0}, *h);
+}
+
+std::expected<Faceted, Error> build(const Shape::Cone& s) {
+  const auto axis = axis_vector(s.axis, s.height);
+  if (!axis) return std::unexpected(axis.error());
+  if (!s.uniform) return geom::frustum(s.position, *axis, s.segments, s.r1, s.r2);
+  const double r = (s.r1 + s.r2) / 2.0;
+  return geom::frustum_iso(s.position, *axis, s.segments, uniform_rows(s.rows, r, s.height, s.segments), s.r1, s.r2);
+}
+
+std::expected<Faceted, Error> build(const Shape::Prism& s) {
+  return geom::extrude_polygon(s.points, s.holes, s.position, {1.0, 0.0, 0.0}, {0.0, 1.0, 0.0},
+                               {0.0, 0.0, s.height});
+}
+
+std::expected<Faceted, Error> build(const Shape::Torus& s) {
+  const auto axis = unit(s.axis);
+  if (!axis) return std::unexpected(axis.error());
+  return geom::torus(s.position, *axis, s.segments, s.tube_segments, s.major_radius, s.minor_radius);
+}
+
+std::expected<Faceted, Error> build(const Shape::Wedge& s) {
+  return geom::wedge(s.position, s.size[0], s.size[1], s.size[2], s.top_x);
+}
+
+std::expected<Faceted, Error> build(const Shape::Sweep& s) { return geom::pipe(s.path, s.segments, s.radius); }
+
+std::expected<Faceted, Error> build(const Shape::Helix& s) {
+  return geom::helix(s.position, s.points_per_turn, s.segments, s.radius, s.pitch, s.turns, s.wire_radius);
+}
+
+std::expected<Faceted, Error> build(const Shape::Loft& s) { return geom::loft(s.profile_a, s.profile_b); }
+
+std::expected<Faceted, Error> build(const Shape::Revolve& s, std::optional<double> maxh) {
+  std::vector<geom::ProfileEdge> edges;
+  if (s.edges.empty()) {
+    edges.resize(s.points.size());
+  } else {
+    edges.reserve(s.edges.size());
+    for (const profile_edges::Edge& e : s.edges) edges.push_back(e.to_kernel());
+  }
+  auto solid = geom::revolve(s.points, edges, s.position, s.axis, maxh, s.segments, s.angle * kPi / 180.0, 0.01);
+  if (!solid) return invalid("revolve: " + solid.error().message());
+  return solid;
+}
+
+std::expected<Faceted, Error> build(const Shape::Triangles& s) { return geom::mesh_solid(s.verts, s.tris); }
+
+std::expected<Faceted, Error> build(const Shape::Import& s) {
+  auto solid = is_stl_path(s.path) ? geom::import_stl(s.path, s.crease_deg) : geom::import_obj(s.path, s.crease_deg);
+  // A file that cannot be read is the caller's bad input here, not a file error.
+  if (!solid) return invalid(s.path + ": " + solid.error().display());
+  if (s.up == Up::Y) {
+    // (x, y, z) -> (x, -z, y): the file's y axis becomes the up (z) axis.
+    const geom::Mat3 m{{{1.0, 0.0, 0.0}, {0.0, 0.0, -1.0}, {0.0, 1.0, 0.0}}};
+    *solid = solid->transformed(m, {0.0, 0.0, 0.0});
+  }
+  if (auto closed = geom::validate_closed(*solid); !closed) return invalid(s.path + ": " + closed.error().display());
+  return std::move(*solid);
+}
+
+}  // namespace
+
+std::uint64_t sphere_level(std::uint64_t segments, double radius, std::optional<double> maxh) {
+  // In doubles: a tiny maxh asks for more points than any integer holds, and the level
+  // is clamped anyway.
+  double n = std::max(static_cast<double>(segments), 23.0);
+  if (maxh && *maxh > 0.0 && std::isfinite(*maxh)) n = std::max(n, std::ceil(3.0 * kPi * radius / *maxh));
+  const double level = std::ceil(std::log2(n * 1.0515 / kTwoPi));
+  return static_cast<std::uint64_t>(std::clamp(level, 1.0, 6.0));
+}
+
+std::uint64_t uniform_rows(std::optional<std::uint64_t> rows, double r, double height, std::uint64_t segments) {
+  if (rows) return *rows;
+  const double c = kTwoPi * r / static_cast<double>(std::max<std::uint64_t>(segments, 1));
+  if (!(c > 0.0)) return 1;
+  // nearbyint rounds half to even in the default rounding mode; a negative or NaN
+  // quotient counts as 0, and a huge one saturates for the builder's budget to refuse.
+  const double q = std::nearbyint(height / c);
+  return std::max<std::uint64_t>(1, saturating_cast<std::uint64_t>(q));
+}
+
+bool is_stl_path(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  const std::size_t slash = path.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (name == "." || name == "..") return false;
+  const std::size_t dot = name.rfind('.');
+  // A name that starts with its only dot (".stl") has no extension.
+  if (dot == std::string_view::npos || dot == 0) return false;
+  const std::string_view ext = name.substr(dot + 1);
+  if (ext.size() != 3) return false;
+  auto lower = [](char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch; };
+  return lower(ext[0]) == 's' && lower(ext[1]) == 't' && lower(ext[2]) == 'l';
+}
+
+std::expected<geom::Faceted, Error> Shape::faceted(std::optional<double> maxh) const {
+  if (maxh) {
+    if (auto ok = check_size("maxh", *maxh); !ok) return std::unexpected(ok.error());
+  }
+  return std::visit(
+      [&](const auto& s) -> std::expected<Faceted, Error> {
+        using S = std::decay_t<decltype(s)>;
+        if constexpr (std::is_same_v<S, Sphere> || std::is_same_v<S, Revolve>) {
+          return build(s, maxh);
+        } else {
+          return build(s);
+        }
+      },
+      kind);
+}
+
+}  // namespace tolvex::front
