@@ -23,9 +23,10 @@ std::string unexpected_text(const Value& v) {
     case Kind::Int: return "integer `" + int_text(std::get<Value::Int>(v.data)) + "`";
     case Kind::Float: return tolvex::format("floating point `{:?}`", std::get<double>(v.data));
     case Kind::Str: return "string " + quote(std::get<std::string>(v.data));
-    case Kind::List:
-    case Kind::Set: return "sequence";
+    case Kind::List: return "sequence";
     case Kind::Map: return "map";
+    // A set is no sequence where a fixed-size one is needed: name its type.
+    case Kind::Set:
     case Kind::Object: break;
   }
   return tolvex::format("'{}' object", v.type());
