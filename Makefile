@@ -34,8 +34,12 @@ check-asan: deps
 	UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir build/asan --output-on-failure -j $(JOBS)
 
-bench: build
+# The peers are installed before the first configure, so that CMake finds CGAL on a fresh
+# machine; a peer not found earlier is looked for again at every configure.
+bench:
 	@scripts/install-deps.sh --bench
+	$(MAKE) build
+	cmake build/py
 	cmake --build build/py --target benches
 	bench/run.sh
 
