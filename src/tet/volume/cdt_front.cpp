@@ -1,0 +1,303 @@
+// The advancing front of the constrained tetrahedralization: opening and closing faces,
+// and the test that a new tetrahedron lies clear of every open face.
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "platform/cast.hpp"
+#include "platform/error.hpp"
+#include "platform/fmt.hpp"
+#include "tet/predicates_internal.hpp"
+#include "tet/volume/cdt.hpp"
+#include "tet/volume/tets.hpp"
+
+namespace tolvex::tet::volume {
+namespace {
+
+using predicates::orient_inline;
+using tets::FACES;
+
+constexpr std::uint32_t kEnd = 0xFFFFFFFFu;
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+struct Box {
+  Point lo{kInf, kInf, kInf};
+  Point hi{-kInf, -kInf, -kInf};
+  void add(const Point& p) {
+    for (int k = 0; k < 3; ++k) {
+      lo[k] = std::fmin(lo[k], p[k]);
+      hi[k] = std::fmax(hi[k], p[k]);
+    }
+  }
+  // Touching boxes are not disjoint.
+  bool disjoint(const Box& o) const {
+    for (int k = 0; k < 3; ++k) {
+      if (hi[k] < o.lo[k] || o.hi[k] < lo[k]) return true;
+    }
+    return false;
+  }
+};
+
+}  // namespace
+
+Wrap::Wrap(std::vector<Point> points, std::vector<std::uint32_t> ids, std::vector<std::uint8_t> removed,
+           std::vector<std::vector<std::uint32_t>> vertex_cavities, std::vector<std::vector<std::uint32_t>> cavities,
+           std::span<const Tet4> kept)
+    : points_(std::move(points)),
+      ids_(std::move(ids)),
+      removed_(std::move(removed)),
+      vertex_cavities_(std::move(vertex_cavities)),
+      cavities_(std::move(cavities)) {
+  n_ = points_.size();
+  if (ids_.size() != n_ || vertex_cavities_.size() != n_ || removed_.size() != kept.size()) {
+    throw tolvex::InternalError(tolvex::format("cdt: front of {} points with {} ids, {} cavity lists, {} flags for {} tets",
+                                               n_, ids_.size(), vertex_cavities_.size(), removed_.size(), kept.size()));
+  }
+  tree_ = points::PointTree::over(points_);
+  kept_faces_.reserve(4 * kept.size());
+  for (std::uint32_t t = 0; t < kept.size(); ++t) {
+    const Tet4& v = kept[t];
+    for (int k = 0; k < 4; ++k) {
+      if (v[k] >= n_) throw tolvex::InternalError(tolvex::format("cdt: kept tet {} has vertex {} beyond {}", t, v[k], n_));
+      const FaceIds f{v[FACES[k][0]], v[FACES[k][1]], v[FACES[k][2]]};
+      kept_faces_.put(face_key(f), KeptFace{v[k], t});
+    }
+  }
+
+  // Cells about as large as the mean spacing of the region's points: a box's volume over
+  // half the point count, with each side raised to a thousandth of the largest so that a
+  // flat region does not get needle-thin cells.
+  Box box;
+  for (const Point& p : points_) box.add(p);
+  Point ext;
+  double D = 1e-300;
+  for (int k = 0; k < 3; ++k) {
+    ext[k] = std::fmax(box.hi[k] - box.lo[k], 0.0);
+    D = std::fmax(D, ext[k]);
+  }
+  for (double& e : ext) e = std::fmax(e, 0.001 * D);
+  cell_ = std::cbrt(2.0 * ext[0] * ext[1] * ext[2] / static_cast<double>(std::max<std::size_t>(n_, 1)));
+  cell_ = std::fmax(cell_, 1e-9 * D);
+  origin_ = box.lo;
+  budget_ = static_cast<std::uint64_t>(n_) * 4096 + 65536;
+  steiner_limit_ = std::max<std::size_t>(n_ / 16, 64);
+}
+
+const Point& Wrap::at(std::uint32_t local) const {
+  if (local >= points_.size()) {
+    throw tolvex::InternalError(tolvex::format("cdt: local point {} beyond {}", local, points_.size()));
+  }
+  return points_[local];
+}
+
+std::uint32_t Wrap::output_id(std::uint32_t local) const {
+  if (local < n_) return ids_[local];
+  return kSteinerTag + (local - static_cast<std::uint32_t>(n_));
+}
+
+std::uint32_t Wrap::cell_index(double x, int axis) const {
+  const auto i = tolvex::saturating_cast<std::int32_t>(std::floor((x - origin_[axis]) / cell_));
+  return static_cast<std::uint32_t>(static_cast<std::int64_t>(i) + (std::int64_t{1} << 31));
+}
+
+std::uint32_t Wrap::list_of(const FaceIds& cell) {
+  if (const std::uint32_t* list = cells_.find(cell)) return *list;
+  const auto list = static_cast<std::uint32_t>(cell_lists_.size());
+  cells_.put(cell, list);
+  cell_lists_.push_back({kEnd, kEnd, false});
+  cell_keys_.push_back(cell);
+  return list;
+}
+
+namespace {
+
+// f(cell) for every cell of the index box [lo, hi] (inclusive, each side non-empty),
+// until f returns true.
+template <class F>
+bool for_cells(const std::uint32_t lo[3], const std::uint32_t hi[3], F&& f) {
+  for (std::uint32_t x = lo[0];; ++x) {
+    for (std::uint32_t y = lo[1];; ++y) {
+      for (std::uint32_t z = lo[2];; ++z) {
+        if (f(FaceIds{x, y, z})) return true;
+        if (z == hi[2]) break;
+      }
+      if (y == hi[1]) break;
+    }
+    if (x == hi[0]) break;
+  }
+  return false;
+}
+
+}  // namespace
+
+template <class F>
+bool Wrap::any_list(const Point& lo_p, const Point& hi_p, F&& f) {
+  std::uint32_t lo[3], hi[3];
+  std::uint64_t cells = 1;
+  for (int k = 0; k < 3; ++k) {
+    lo[k] = cell_index(lo_p[k], k);
+    hi[k] = cell_index(hi_p[k], k);
+    if (lo[k] > hi[k]) return false;
+    cells = std::min<std::uint64_t>(cells * (std::uint64_t{hi[k]} - lo[k] + 1), std::uint64_t{1} << 40);
+  }
+  if (cells > cell_lists_.size()) {
+    // A box over more cells than the grid has lists: visit the lists instead.
+    for (std::uint32_t list = 0; list < cell_lists_.size(); ++list) {
+      const FaceIds& cell = cell_keys_[list];
+      bool in = true;
+      for (int k = 0; k < 3; ++k) in = in && lo[k] <= cell[k] && cell[k] <= hi[k];
+      if (in && f(list)) return true;
+    }
+    return false;
+  }
+  return for_cells(lo, hi, [&](const FaceIds& cell) {
+    const std::uint32_t* list = cells_.find(cell);
+    return list != nullptr && f(*list);
+  });
+}
+
+void Wrap::push(const FaceIds& face) {
+  const FaceIds key = face_key(face);
+  front_.put(key, 0);
+  Box box;
+  for (std::uint32_t v : face) box.add(at(v));
+  std::uint32_t lo[3], hi[3];
+  bool empty = false;
+  for (int k = 0; k < 3; ++k) {
+    lo[k] = cell_index(box.lo[k], k);
+    hi[k] = cell_index(box.hi[k], k);
+    empty = empty || lo[k] > hi[k];
+  }
+  if (!empty) {
+    for_cells(lo, hi, [&](const FaceIds& cell) {
+      const std::uint32_t list = list_of(cell);
+      const auto e = static_cast<std::uint32_t>(entries_.size());
+      entries_.push_back({key, kEnd});
+      CellList& l = cell_lists_[list];
+      if (l.head == kEnd) {
+        l.head = e;
+      } else {
+        entries_[l.tail].next = e;
+      }
+      l.tail = e;
+      return false;
+    });
+  }
+  stack_.push_back(face);
+}
+
+void Wrap::mark_searched(const FaceIds& face, std::uint32_t d) {
+  Box box;
+  for (std::uint32_t v : face) box.add(at(v));
+  box.add(at(d));
+  std::uint32_t lo[3], hi[3];
+  for (int k = 0; k < 3; ++k) {
+    lo[k] = cell_index(box.lo[k], k);
+    hi[k] = cell_index(box.hi[k], k);
+    if (lo[k] > hi[k]) return;
+  }
+  for_cells(lo, hi, [&](const FaceIds& cell) {
+    CellList& l = cell_lists_[list_of(cell)];
+    searched_cells_ += !l.searched;
+    l.searched = true;
+    return false;
+  });
+}
+
+bool Wrap::near_searched(const FaceIds& face, std::uint32_t d) {
+  if (searched_cells_ == 0) return false;
+  Box box;
+  for (std::uint32_t v : face) box.add(at(v));
+  box.add(at(d));
+  return any_list(box.lo, box.hi, [&](std::uint32_t list) { return cell_lists_[list].searched; });
+}
+
+void Wrap::close(const FaceIds& face, std::uint32_t d) {
+  const auto [a, b, c] = face;
+  front_.erase(face_key(face));
+  const FaceIds sides[3] = {{a, d, b}, {b, d, c}, {c, d, a}};
+  for (const FaceIds& g : sides) {
+    if (!front_.erase(face_key(g))) push(reversed(g));
+  }
+}
+
+bool Wrap::valid(const FaceIds& face, std::uint32_t d) {
+  const auto [a, b, c] = face;
+  const FaceIds sides[3] = {{a, d, b}, {b, d, c}, {c, d, a}};
+  for (const FaceIds& g : sides) {
+    if (front_.contains(face_key(reversed(g))) && !front_.contains(face_key(g))) return false;
+  }
+  const Point& Pa = at(a);
+  const Point& Pb = at(b);
+  const Point& Pc = at(c);
+  const Point& Pd = at(d);
+  const std::array<Point, 4> T{Pa, Pb, Pc, Pd};
+  Box tbox;
+  for (const Point& p : T) tbox.add(p);
+  if (++valid_calls_ == 0) {
+    front_.for_each([](const FaceIds&, std::uint32_t& s) { s = 0; });
+    valid_calls_ = 1;
+  }
+  const FaceIds fkey = face_key(face);
+  // T's faces in the order of the separation test, each with T on its open side.
+  const FaceIds tfaces[4] = {{a, b, c}, {a, d, b}, {a, c, d}, {b, d, c}};
+  const FaceIds new_faces[3] = {{a, b, d}, {b, c, d}, {c, a, d}};
+
+  // 0: clear of T, 1: T invalid.
+  auto examine = [&](const FaceIds& h) -> bool {
+    ++work_;
+    if (h == fkey) return false;
+    std::uint32_t* seen = front_.find(h);
+    if (seen == nullptr || *seen == valid_calls_) return false;
+    *seen = valid_calls_;
+    const Point* hp[3] = {&at(h[0]), &at(h[1]), &at(h[2])};
+    Box hbox;
+    for (const Point* p : hp) hbox.add(*p);
+    if (hbox.disjoint(tbox)) return false;
+    if (orient_inline(Pa, Pb, Pc, *hp[0]) <= 0 && orient_inline(Pa, Pb, Pc, *hp[1]) <= 0 &&
+        orient_inline(Pa, Pb, Pc, *hp[2]) <= 0) {
+      return false;
+    }
+    for (const FaceIds& f : tfaces) {
+      const Point& f0 = at(f[0]);
+      const Point& f1 = at(f[1]);
+      const Point& f2 = at(f[2]);
+      if (orient_inline(f0, f1, f2, *hp[0]) < 0 && orient_inline(f0, f1, f2, *hp[1]) < 0 &&
+          orient_inline(f0, f1, f2, *hp[2]) < 0) {
+        return false;
+      }
+    }
+    int above = 0, below = 0;
+    for (const Point& x : T) {
+      const int o = orient_inline(*hp[0], *hp[1], *hp[2], x);
+      above += o > 0;
+      below += o < 0;
+    }
+    if (above == 4 || below == 4) return false;
+    if (seg_meets_tri(points_, a, d, h) || seg_meets_tri(points_, b, d, h) || seg_meets_tri(points_, c, d, h)) {
+      return true;
+    }
+    const std::uint32_t hedges[3][2] = {{h[0], h[1]}, {h[1], h[2]}, {h[2], h[0]}};
+    for (const auto& e : hedges) {
+      for (const FaceIds& f : new_faces) {
+        if (seg_meets_tri(points_, e[0], e[1], f)) return true;
+      }
+    }
+    for (int i = 0; i < 3; ++i) {
+      const std::uint32_t v = h[i];
+      if (v != a && v != b && v != c && v != d && strictly_inside(T, *hp[i])) return true;
+    }
+    return false;
+  };
+  auto walk_list = [&](std::uint32_t list) -> bool {
+    for (std::uint32_t e = cell_lists_[list].head; e != kEnd; e = entries_[e].next) {
+      if (examine(entries_[e].key)) return true;
+    }
+    return false;
+  };
+
+  return !any_list(tbox.lo, tbox.hi, walk_list);
+}
+
+}  // namespace tolvex::tet::volume

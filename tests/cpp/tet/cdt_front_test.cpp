@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+
+#include <numeric>
+#include <vector>
+
+#include "exact/log.hpp"
+#include "tet/volume/cdt.hpp"
+
+namespace {
+
+using tolvex::tet::volume::FaceIds;
+using tolvex::tet::volume::Point;
+using tolvex::tet::volume::Tet4;
+using tolvex::tet::volume::Wrap;
+
+// A front over `points` without kept tetrahedra, or with `kept` and their removed flags.
+Wrap make_wrap(std::vector<Point> points, std::vector<Tet4> kept = {}, std::vector<std::uint8_t> removed = {}) {
+  const std::size_t n = points.size();
+  std::vector<std::uint32_t> ids(n);
+  std::iota(ids.begin(), ids.end(), 0u);
+  if (removed.empty()) removed.assign(kept.size(), 0);
+  return Wrap(std::move(points), std::move(ids), std::move(removed), std::vector<std::vector<std::uint32_t>>(n), {},
+              kept);
+}
+
+// F = (0, 1, 2) in the plane z = 0, open below; d = 3 below it, so (F, d) is positive.
+const FaceIds F{0, 1, 2};
+std::vector<Point> base() { return {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0.2, 0.2, -1}}; }
+
+TEST(Wrap, PushingAnOpenKeyAgainListsItAgainButOpensItOnce) {
+  Wrap w = make_wrap(base());
+  w.push(F);
+  w.push({1, 2, 0});  // the same key
+  EXPECT_EQ(w.stack().size(), 2u);
+  EXPECT_EQ(w.open_faces(), 1u);
+  EXPECT_TRUE(w.is_open({2, 0, 1}));
+  EXPECT_FALSE(w.is_open({0, 2, 1}));
+}
+
+TEST(Wrap, ClosingAgainstThreeOpenSidesRemovesFourFacesAndPushesNone) {
+  Wrap w = make_wrap(base());
+  for (const FaceIds& f : {F, FaceIds{0, 3, 1}, FaceIds{1, 3, 2}, FaceIds{2, 3, 0}}) w.push(f);
+  w.close(F, 3);
+  EXPECT_EQ(w.open_faces(), 0u);
+  EXPECT_EQ(w.stack().size(), 4u);
+}
+
+TEST(Wrap, ClosingAloneOpensTheThreeSidesFacingAway) {
+  Wrap w = make_wrap(base());
+  w.push(F);
+  w.close(F, 3);
+  EXPECT_EQ(w.open_faces(), 3u);
+  // Each new face has the tetrahedron behind it: its fourth vertex on the closed side.
+  for (const FaceIds& f : {FaceIds{0, 1, 3}, FaceIds{1, 2, 3}, FaceIds{2, 0, 3}}) EXPECT_TRUE(w.is_open(f));
+}
+
+TEST(Wrap, ASideWhoseReverseIsOpenAloneMakesTheTetInvalid) {
+  Wrap w = make_wrap(base());
+  w.push(F);
+  EXPECT_TRUE(w.valid(F, 3));
+  w.push({0, 1, 3});  // the reverse of the side (0, 3, 1)
+  EXPECT_FALSE(w.valid(F, 3));
+  w.push({0, 3, 1});  // with the side itself open the face closes against it
+  EXPECT_TRUE(w.valid(F, 3));
+}
+
+struct ValidCase {
+  const char* name;
+  std::vector<Point> extra;  // points 4, 5, 6
+  std::uint32_t apex;
+  FaceIds other;  // an open face besides F
+  bool valid;
+};
+
+class WrapValid : public ::testing::TestWithParam<ValidCase> {};
+
+TEST_P(WrapValid, AgainstOneOtherOpenFace) {
+  const ValidCase& c = GetParam();
+  auto pts = base();
+  pts.insert(pts.end(), c.extra.begin(), c.extra.end());
+  Wrap w = make_wrap(pts);
+  w.push(F);
+  w.push(c.other);
+  EXPECT_EQ(w.valid(F, c.apex), c.valid) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WrapValid,
+    ::testing::Values(
+        ValidCase{"a face through the tet", {{-1, -1, -0.5}, {3, -1, -0.5}, {-1, 3, -0.5}}, 3, {4, 5, 6}, false},
+        ValidCase{"the same face below a flat tet", {{-1, -1, -0.5}, {3, -1, -0.5}, {-1, 3, -0.5}, {0.2, 0.2, -0.25}},
+                  7, {4, 5, 6}, true},
+        ValidCase{"a shared edge only", {{0.5, -0.5, -0.5}}, 3, {0, 4, 1}, true},
+        ValidCase{"a shared vertex only", {{-0.5, -0.5, -0.3}, {-0.3, -0.6, 0.2}}, 3, {0, 4, 5}, true},
+        ValidCase{"in F's plane on its filled side", {{0.1, 0.1, 0}, {0.6, 0.1, 0}, {0.1, 0.6, 0}}, 3, {4, 5, 6},
+                  true},
+        ValidCase{"a vertex inside the tet", {{0.2, 0.2, -0.2}, {5, 5, 5}, {5, -5, 5}}, 3, {4, 5, 6}, false}),
+    [](const auto& info) {
+      std::string s = info.param.name;
+      for (char& ch : s) {
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      }
+      return s;
+    });
+
+TEST(Wrap, AKeptTetThatIsNotRemovedGivesItsApexWithoutATest) {
+  auto pts = base();
+  pts.insert(pts.end(), {{-1, -1, -0.5}, {3, -1, -0.5}, {-1, 3, -0.5}});
+  for (std::uint8_t removed : {0, 1}) {
+    Wrap w = make_wrap(pts, {{0, 1, 2, 3}}, {removed});
+    w.push(F);
+    w.push({4, 5, 6});  // crosses the kept tetrahedron
+    EXPECT_FALSE(w.valid(F, 3));
+    const auto d = w.apex(F);
+    if (removed) {
+      EXPECT_NE(d, std::optional<std::uint32_t>(3));
+      EXPECT_EQ(w.searched(), 1u);
+    } else {
+      EXPECT_EQ(d, std::optional<std::uint32_t>(3));
+      EXPECT_EQ(w.searched(), 0u);
+    }
+  }
+}
+
+TEST(Wrap, AFaceWithNothingOnItsOpenSideGetsASteinerPointOnce) {
+  tolvex::exact::log::clear();
+  Wrap w = make_wrap({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0.3, 0.3, 1}});
+  w.push(F);
+  EXPECT_EQ(w.apex(F), std::nullopt);
+  const auto s = w.steiner_point(F);
+  ASSERT_TRUE(s.has_value());
+  EXPECT_EQ(*s, 4u);
+  EXPECT_EQ(w.output_id(*s), 0x40000000u);
+  // Half the shortest edge from the centroid along the inward normal.
+  EXPECT_EQ(w.points()[4], (Point{1.0 / 3, 1.0 / 3, -0.5}));
+  // A second Steiner point of the region records no second event.
+  const FaceIds G{0, 3, 1};
+  w.push(G);
+  EXPECT_TRUE(w.steiner_point(G).has_value());
+  const auto log = tolvex::exact::log::take();
+  ASSERT_EQ(log.events.size(), 1u);
+  EXPECT_EQ(log.events[0].stage, "volume.cdt");
+  EXPECT_EQ(log.events[0].message, "no apex for open face [0, 1, 2] at [[0.0, 0.0, 0.0], [1.0, 0.0, 0.0], [0.0, 1.0, 0.0]]");
+}
+
+TEST(Wrap, ADegenerateFaceGetsNoSteinerPoint) {
+  Wrap w = make_wrap({{0, 0, 0}, {1, 0, 0}, {2, 0, 0}});
+  w.push({0, 1, 2});
+  EXPECT_EQ(w.apex({0, 1, 2}), std::nullopt);
+  EXPECT_EQ(w.steiner_point({0, 1, 2}), std::nullopt);
+  EXPECT_EQ(w.points().size(), 3u);
+}
+
+TEST(Wrap, CandidatesOnOneSphereSortAlikeInEveryInputOrder) {
+  // All three lie on the sphere through F's corners centred at (0.5, 0.5, -0.5).
+  Wrap w = make_wrap({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, -1}, {0, 0, -1}, {1, 0, -1}, {0.3, 0.3, -0.2}});
+  std::vector<std::uint32_t> first{3, 4, 5, 6};
+  w.sort(F, first);
+  EXPECT_EQ(first.front(), 6u);  // strictly inside every other sphere
+  std::vector<std::uint32_t> order{3, 4, 5, 6};
+  do {
+    std::vector<std::uint32_t> c = order;
+    w.sort(F, c);
+    EXPECT_EQ(c, first);
+  } while (std::next_permutation(order.begin(), order.end()));
+}
+
+}  // namespace
