@@ -1,0 +1,330 @@
+#include "tet/surface/constrained.hpp"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <unordered_set>
+
+#include "geom/index/hash_grid.hpp"
+#include "platform/cast.hpp"
+#include "platform/error.hpp"
+#include "platform/fmt.hpp"
+#include "tet/surface/box_grid_internal.hpp"
+
+namespace tolvex::tet::surface {
+
+using exact::Sign;
+using geom::Cdt;
+using geom::CdtTri;
+
+namespace {
+
+using Segments = std::vector<std::pair<std::size_t, std::size_t>>;
+
+constexpr int kRounds = 12;
+constexpr int kSweeps = 12;
+
+bool finite(const P2& p) { return std::isfinite(p[0]) && std::isfinite(p[1]); }
+
+double dist2(const P2& a, const P2& b) {
+  const double dx = a[0] - b[0], dy = a[1] - b[1];
+  return dx * dx + dy * dy;
+}
+
+// The squared distance from c to the segment a-b (to the nearer end when the projection
+// falls outside it).
+double segment_dist2(const P2& c, const P2& a, const P2& b) {
+  const double ex = b[0] - a[0], ey = b[1] - a[1];
+  const double len2 = ex * ex + ey * ey;
+  const double t = len2 > 0 ? ((c[0] - a[0]) * ex + (c[1] - a[1]) * ey) / len2 : 0.0;
+  if (!(t > 0)) return dist2(c, a);
+  if (t >= 1) return dist2(c, b);
+  return dist2(c, {a[0] + t * ex, a[1] + t * ey});
+}
+
+// The cosine of the smallest angle of a triangle: the largest of its corners' cosines,
+// each clamped to [-1, 1]. NaN only when every corner's cosine is NaN.
+double worst_cosine(const P2& p0, const P2& p1, const P2& p2) {
+  const P2* c[3] = {&p0, &p1, &p2};
+  double worst = NAN;
+  for (int k = 0; k < 3; ++k) {
+    const P2& o = *c[k];
+    const P2& a = *c[(k + 1) % 3];
+    const P2& b = *c[(k + 2) % 3];
+    const double e1x = a[0] - o[0], e1y = a[1] - o[1], e2x = b[0] - o[0], e2y = b[1] - o[1];
+    const double cs = (e1x * e2x + e1y * e2y) / (std::hypot(e1x, e1y) * std::hypot(e2x, e2y) + 1e-30);
+    worst = std::fmax(worst, std::clamp(cs, -1.0, 1.0));
+  }
+  return worst;
+}
+
+// A triangle by its corners' bit patterns, corners sorted, so that the key does not
+// depend on the corner order.
+using TriKey = std::array<std::uint64_t, 6>;
+
+TriKey key_of(const P2& a, const P2& b, const P2& c) {
+  std::array<std::array<std::uint64_t, 2>, 3> k{{{bits_key(a[0]), bits_key(a[1])},
+                                                  {bits_key(b[0]), bits_key(b[1])},
+                                                  {bits_key(c[0]), bits_key(c[1])}}};
+  std::sort(k.begin(), k.end());
+  return {k[0][0], k[0][1], k[1][0], k[1][1], k[2][0], k[2][1]};
+}
+
+struct TriKeyHash {
+  std::size_t operator()(const TriKey& k) const noexcept {
+    std::uint64_t h = 0x9e3779b97f4a7c15ULL;
+    for (const std::uint64_t v : k) {
+      std::uint64_t x = h ^ v;
+      x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+      x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+      h = x ^ (x >> 31);
+    }
+    return static_cast<std::size_t>(h);
+  }
+};
+
+std::vector<CdtTri> inside_triangles(const Cdt& cdt, const std::vector<P2>& pts, const InsideFn& inside) {
+  std::vector<CdtTri> out = cdt.triangles();
+  std::erase_if(out, [&](const CdtTri& t) {
+    const P2 &a = pts[t[0]], &b = pts[t[1]], &c = pts[t[2]];
+    return !inside({(a[0] + b[0] + c[0]) / 3, (a[1] + b[1] + c[1]) / 3});
+  });
+  return out;
+}
+
+std::vector<P2> joined(const std::vector<P2>& a, const std::vector<P2>& b) {
+  std::vector<P2> out;
+  out.reserve(a.size() + b.size());
+  out.insert(out.end(), a.begin(), a.end());
+  out.insert(out.end(), b.begin(), b.end());
+  return out;
+}
+
+// Phase 2: keeps the candidates that no segment comes closer to than half their size.
+std::vector<P2> clear_of_segments(std::vector<P2> candidates, const std::vector<P2>& pts, const Segments& segments,
+                                  const BoxGrid& boxes, const SizeFn& size) {
+  std::erase_if(candidates, [&](const P2& c) {
+    const double a = 0.5 * size(c);
+    bool near = false;
+    boxes.visit(boxes.key_of(c[0] - a, c[1] - a), boxes.key_of(c[0] + a, c[1] + a), [&](std::uint32_t i) {
+      if (!near) near = segment_dist2(c, pts[segments[i].first], pts[segments[i].second]) < a * a;
+    });
+    return near;
+  });
+  return candidates;
+}
+
+// Phase 3: Delaunay refinement rounds, appending accepted circumcentres to candidates.
+void refine(const std::vector<P2>& pts, const Segments& segments, const BoxGrid& diametral, double cos_min,
+            const SizeFn& size, const InsideFn& inside, std::vector<P2>& candidates) {
+  std::unordered_set<TriKey, TriKeyHash> good;
+  struct Wanted {
+    P2 u;
+    double h;
+  };
+  std::vector<Wanted> round;
+  for (int productive = 0; productive < kRounds;) {
+    const std::vector<P2> all = joined(pts, candidates);
+    const Cdt cdt = Cdt::new_constrained(all, segments).first;
+    round.clear();
+    for (const CdtTri& t : inside_triangles(cdt, all, inside)) {
+      const P2 &p0 = all[t[0]], &p1 = all[t[1]], &p2 = all[t[2]];
+      const TriKey key = key_of(p0, p1, p2);
+      if (good.contains(key)) continue;
+      const double d = 2 * (p0[0] * (p1[1] - p2[1]) + p1[0] * (p2[1] - p0[1]) + p2[0] * (p0[1] - p1[1]));
+      if (!(std::fabs(d) >= 1e-30)) continue;
+      const double s0 = p0[0] * p0[0] + p0[1] * p0[1];
+      const double s1 = p1[0] * p1[0] + p1[1] * p1[1];
+      const double s2 = p2[0] * p2[0] + p2[1] * p2[1];
+      const P2 u{(s0 * (p1[1] - p2[1]) + s1 * (p2[1] - p0[1]) + s2 * (p0[1] - p1[1])) / d,
+                 (s0 * (p2[0] - p1[0]) + s1 * (p0[0] - p2[0]) + s2 * (p1[0] - p0[0])) / d};
+      const double h = size(u);
+      const double hc = std::fmax(h, 1e-12);
+      const double ratio = dist2(p0, u) / (hc * hc);
+      if (worst_cosine(p0, p1, p2) <= cos_min && ratio <= 0.8 * 0.8) {
+        good.insert(key);
+        continue;
+      }
+      // Segments are never split: a circumcentre inside a segment's diametral circle is
+      // not inserted.
+      bool encroaches = false;
+      const BoxGrid::Key cell = diametral.key_of(u[0], u[1]);
+      diametral.visit(cell, cell, [&](std::uint32_t i) {
+        const P2& a = pts[segments[i].first];
+        const P2& b = pts[segments[i].second];
+        const P2 m{(a[0] + b[0]) / 2, (a[1] + b[1]) / 2};
+        if (!encroaches) encroaches = dist2(u, m) < 0.25 * dist2(a, b);
+      });
+      if (!encroaches && inside(u)) round.push_back({u, h});
+    }
+    if (round.empty()) return;
+    ++productive;
+
+    // Thinning: a circumcentre within half its size of a point (or of one accepted
+    // earlier in this round) is dropped; at most six cells are searched each way.
+    double cell = INFINITY;
+    for (const Wanted& w : round) cell = std::fmin(cell, 0.5 * w.h);
+    cell = std::fmax(cell, 1e-9);
+    geom::HashGrid<P2, 2> grid({0.0, 0.0}, cell);
+    for (const P2& p : pts) grid.insert(p, p);
+    for (const P2& p : candidates) grid.insert(p, p);
+    std::size_t accepted = 0;
+    for (const Wanted& w : round) {
+      const double r = 0.5 * w.h;
+      const auto k = saturating_cast<std::int64_t>(std::fmin(std::ceil(r / cell), 6.0));
+      const auto c = grid.key_of(w.u);
+      bool near = false;
+      for (std::int64_t dx = -k; dx <= k && !near; ++dx) {
+        for (std::int64_t dy = -k; dy <= k && !near; ++dy) {
+          std::int64_t kx, ky;
+          if (__builtin_add_overflow(c[0], dx, &kx) || __builtin_add_overflow(c[1], dy, &ky)) continue;
+          for (const P2& q : grid.at({kx, ky})) {
+            if (dist2(w.u, q) < r * r) {
+              near = true;
+              break;
+            }
+          }
+        }
+      }
+      if (near) continue;
+      grid.insert(w.u, w.u);
+      candidates.push_back(w.u);
+      ++accepted;
+    }
+    // A round that adds no point leaves the points, and so every later round, as they
+    // are: the rounds still to come would repeat it.
+    if (accepted == 0) return;
+  }
+}
+
+// Phase 4: sweeps moving each added point towards the size-weighted mean of the
+// midpoints of the edges opposite it, refused when an angle would drop below the
+// minimum, a triangle of its star would invert, or it would leave the domain.
+void smooth(const std::vector<P2>& pts, const Segments& segments, double cos_min, const SizeFn& size,
+            const InsideFn& inside, std::vector<P2>& candidates) {
+  const std::size_t n = pts.size();
+  std::vector<P2> all = joined(pts, candidates);
+  auto [cdt, constrained] = Cdt::new_constrained(all, segments);
+  std::vector<double> h(all.size());
+  std::vector<std::size_t> first, list, star;
+  for (int sweep = 0; sweep < kSweeps; ++sweep) {
+    const std::vector<CdtTri> tris = inside_triangles(cdt, all, inside);
+    for (std::size_t i = 0; i < all.size(); ++i) h[i] = size(all[i]);
+    // Triangles per point in compressed rows.
+    first.assign(all.size() + 1, 0);
+    for (const CdtTri& t : tris) {
+      for (const std::size_t v : t) ++first[v + 1];
+    }
+    for (std::size_t v = 0; v < all.size(); ++v) first[v + 1] += first[v];
+    list.resize(first.back());
+    {
+      std::vector<std::size_t> fill(first.begin(), first.end() - 1);
+      for (std::size_t t = 0; t < tris.size(); ++t) {
+        for (const std::size_t v : tris[t]) list[fill[v]++] = t;
+      }
+    }
+    double maxmove = 0;
+    for (std::size_t i = n; i < all.size(); ++i) {
+      if (first[i] == first[i + 1]) continue;
+      const P2 p = all[i];
+      double ax = 0, ay = 0, wsum = 0, e2min = INFINITY;
+      for (std::size_t s = first[i]; s < first[i + 1]; ++s) {
+        const CdtTri& t = tris[list[s]];
+        const P2 &a = all[t[0]], &b = all[t[1]], &c = all[t[2]];
+        const double area = std::fabs((b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0])) / 2;
+        const double hm = std::fmax((h[t[0]] + h[t[1]] + h[t[2]]) / 3, 1e-12);
+        const double w = area / (hm * hm);
+        ax += w * (a[0] + b[0] + c[0] - p[0]);
+        ay += w * (a[1] + b[1] + c[1] - p[1]);
+        wsum += w;
+        e2min = std::fmin(e2min, std::fmin(dist2(a, b), std::fmin(dist2(b, c), dist2(c, a))));
+      }
+      if (!(wsum > 0)) continue;
+      const P2 target{ax / (2 * wsum), ay / (2 * wsum)};
+      const P2 moved{p[0] + 0.9 * (target[0] - p[0]), p[1] + 0.9 * (target[1] - p[1])};
+      if (!inside(moved)) continue;
+      const auto at = [&](std::size_t v) -> const P2& { return v == i ? moved : all[v]; };
+      double worst = NAN;
+      for (std::size_t s = first[i]; s < first[i + 1]; ++s) {
+        const CdtTri& t = tris[list[s]];
+        worst = std::fmax(worst, worst_cosine(at(t[0]), at(t[1]), at(t[2])));
+      }
+      if (worst > cos_min) continue;
+      if (!cdt.star(i, star)) continue;
+      const bool inverts = std::any_of(star.begin(), star.end(), [&](std::size_t t) {
+        const CdtTri& c = cdt.tris[t];
+        const auto pos = [&](std::size_t v) -> const P2& { return v == i ? moved : cdt.points[v]; };
+        return geom::orient(pos(c[0]), pos(c[1]), pos(c[2])) != Sign::Positive;
+      });
+      if (inverts) continue;
+      if (std::isfinite(e2min) && e2min > 0) maxmove = std::fmax(maxmove, dist2(moved, p) / e2min);
+      cdt.points[i] = moved;
+      all[i] = moved;
+    }
+    std::copy(all.begin() + static_cast<std::ptrdiff_t>(n), all.end(), candidates.begin());
+    // Every move below 1 % of the shortest edge around it: the points have settled.
+    if (maxmove < 1e-4) return;
+    cdt.restore_delaunay(constrained);
+  }
+}
+
+}  // namespace
+
+PlanarMesh mesh_constrained(double h0, double min_angle, std::vector<P2> points, Segments segments,
+                            const SizeFn& size, const InsideFn& inside) {
+  const std::size_t n = points.size();
+  for (const auto& [a, b] : segments) {
+    if (a >= n || b >= n) {
+      throw InternalError(tolvex::format("planar segment {}-{} names a point beyond the {} points", a, b, n));
+    }
+  }
+  if (segments.size() >= UINT32_MAX) throw InternalError("too many segments for 32-bit segment ids");
+  if (n < 3) return {std::move(points), {}};
+  const double cos_min = std::cos(min_angle * 0.017453292519943295);
+
+  std::vector<P2> candidates;
+  if (std::isfinite(h0) && h0 > 0) {
+    Box2 box{NAN, NAN, NAN, NAN};
+    for (const P2& p : points) {
+      box.min_x = std::fmin(box.min_x, p[0]);
+      box.min_y = std::fmin(box.min_y, p[1]);
+      box.max_x = std::fmax(box.max_x, p[0]);
+      box.max_y = std::fmax(box.max_y, p[1]);
+    }
+    candidates = cvt_fill(points, box, h0, size, inside);
+  }
+
+  // Segment boxes and diametral circles on a grid of the mean segment length.
+  double total = 0;
+  for (const auto& [a, b] : segments) total += std::sqrt(dist2(points[a], points[b]));
+  const double cell = std::fmax(total / static_cast<double>(std::max<std::size_t>(segments.size(), 1)), 1e-12);
+  BoxGrid boxes(cell), diametral(cell);
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    const P2& a = points[segments[i].first];
+    const P2& b = points[segments[i].second];
+    if (!finite(a) || !finite(b)) continue;
+    const auto id = static_cast<std::uint32_t>(i);
+    boxes.insert(id, boxes.key_of(std::min(a[0], b[0]), std::min(a[1], b[1])),
+                 boxes.key_of(std::max(a[0], b[0]), std::max(a[1], b[1])));
+    const P2 m{(a[0] + b[0]) / 2, (a[1] + b[1]) / 2};
+    const double rs = std::sqrt(dist2(a, b) * 0.25);
+    diametral.insert(id, diametral.key_of(m[0] - rs, m[1] - rs), diametral.key_of(m[0] + rs, m[1] + rs));
+  }
+
+  candidates = clear_of_segments(std::move(candidates), points, segments, boxes, size);
+  refine(points, segments, diametral, cos_min, size, inside, candidates);
+  smooth(points, segments, cos_min, size, inside, candidates);
+
+  PlanarMesh out;
+  out.points = joined(points, candidates);
+  if (out.points.size() >= 3) {
+    const Cdt cdt = Cdt::new_constrained(out.points, segments).first;
+    out.triangles = inside_triangles(cdt, out.points, inside);
+  }
+  return out;
+}
+
+}  // namespace tolvex::tet::surface

@@ -1,0 +1,130 @@
+#include "tet/surface/fill.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <tuple>
+
+#include "platform/cast.hpp"
+#include "tet/surface/level_grid.hpp"
+
+namespace tolvex::tet::surface {
+
+namespace {
+
+// Quadtree node counts are capped far below the 64-bit range, so that node sides and
+// indices never overflow; a box that many units wide is not meshable anyway.
+constexpr std::uint64_t kMaxCells = std::uint64_t{1} << 62;
+
+std::uint64_t cells_along(double length, double h0) {
+  const auto n = saturating_cast<std::uint64_t>(std::ceil(length / h0));
+  return std::clamp<std::uint64_t>(n, 1, kMaxCells);
+}
+
+struct Leaf {
+  std::uint64_t i, j;
+  double h;
+};
+
+}  // namespace
+
+std::vector<P2> cvt_fill(std::span<const P2> boundary, const Box2& box, double h0, const SizeFn& size,
+                         const InsideFn& inside) {
+  const double w = box.max_x - box.min_x, ht = box.max_y - box.min_y;
+  const std::uint64_t nx = cells_along(w, h0), ny = cells_along(ht, h0);
+  const double r0 = std::fmax(0.5 * h0, 1e-9);
+  const double ext = std::fmax(w, ht);
+  // Enough levels that the largest cell covers the whole box.
+  std::size_t levels = 40;
+  for (std::size_t l = 1; l <= 39; ++l) {
+    if (std::ldexp(r0, static_cast<int>(l) - 1) >= ext) {
+      levels = l;
+      break;
+    }
+  }
+  LevelGrid bgrid(r0, levels);
+  for (const P2& p : boundary) bgrid.insert(p);
+
+  // Quadtree over the h0 cells: a node is refined until its side is at most half the
+  // size at its centre. Leaves on the lower or left side of the box lie on its boundary
+  // and are never used.
+  std::vector<Leaf> leaves;
+  std::vector<std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>> stack{{0, 0, std::bit_ceil(std::max(nx, ny))}};
+  while (!stack.empty()) {
+    const auto [i, j, s] = stack.back();
+    stack.pop_back();
+    if (i >= nx || j >= ny) continue;
+    const std::uint64_t half = s / 2;
+    const double h = size({box.min_x + h0 * static_cast<double>(i + half), box.min_y + h0 * static_cast<double>(j + half)});
+    if (s <= 1 || h0 * static_cast<double>(s) <= 0.5 * h) {
+      if (i != 0 && j != 0) leaves.push_back({i, j, h});
+      continue;
+    }
+    stack.push_back({i, j, half});
+    stack.push_back({i + half, j, half});
+    stack.push_back({i, j + half, half});
+    stack.push_back({i + half, j + half, half});
+  }
+  std::sort(leaves.begin(), leaves.end(), [](const Leaf& a, const Leaf& b) { return std::tie(a.i, a.j) < std::tie(b.i, b.j); });
+
+  LevelGrid fgrid(r0, levels);
+  std::vector<P2> fill;
+  for (const Leaf& leaf : leaves) {
+    const P2 p{box.min_x + h0 * static_cast<double>(leaf.i), box.min_y + h0 * static_cast<double>(leaf.j)};
+    if (!inside(p)) continue;
+    const double r2 = (0.5 * leaf.h) * (0.5 * leaf.h);
+    if (bgrid.clear(p, r2, std::nullopt) && fgrid.clear(p, r2, std::nullopt)) {
+      fgrid.insert(p);
+      fill.push_back(p);
+    }
+  }
+
+  // Relaxation: each fill point moves to the weighted mean of the centroids of its
+  // Delaunay triangles when that keeps it inside and spaced; targets come from the
+  // triangulation at the start of the iteration, spacing from the points as moved so far.
+  const std::size_t nb = boundary.size();
+  std::vector<double> hb(nb);
+  for (std::size_t k = 0; k < nb; ++k) hb[k] = size(boundary[k]);
+  std::vector<P2> all;
+  std::vector<double> hs, wsum;
+  std::vector<P2> sum;
+  std::vector<std::uint32_t> ids;
+  for (int iteration = 0; iteration < 4 && !fill.empty(); ++iteration) {
+    all.assign(boundary.begin(), boundary.end());
+    all.insert(all.end(), fill.begin(), fill.end());
+    hs.resize(fill.size());
+    for (std::size_t k = 0; k < fill.size(); ++k) hs[k] = size(fill[k]);
+    const auto h_of = [&](std::size_t v) { return v < nb ? hb[v] : hs[v - nb]; };
+    sum.assign(all.size(), {0.0, 0.0});
+    wsum.assign(all.size(), 0.0);
+    for (const geom::CdtTri& t : geom::delaunay2(all)) {
+      const P2 &a = all[t[0]], &b = all[t[1]], &c = all[t[2]];
+      const double area = std::fabs((b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0])) / 2;
+      const P2 g{(a[0] + b[0] + c[0]) / 3, (a[1] + b[1] + c[1]) / 3};
+      const double hm = std::fmax((h_of(t[0]) + h_of(t[1]) + h_of(t[2])) / 3, 1e-12);
+      const double wt = area / (hm * hm);
+      for (const std::size_t v : t) {
+        sum[v][0] += wt * g[0];
+        sum[v][1] += wt * g[1];
+        wsum[v] += wt;
+      }
+    }
+    fgrid = LevelGrid(r0, levels);
+    ids.resize(fill.size());
+    for (std::size_t k = 0; k < fill.size(); ++k) ids[k] = fgrid.insert(fill[k]);
+    for (std::size_t k = 0; k < fill.size(); ++k) {
+      const std::size_t v = nb + k;
+      if (wsum[v] == 0) continue;
+      const P2 c{sum[v][0] / wsum[v], sum[v][1] / wsum[v]};
+      const double r2 = (0.5 * hs[k]) * (0.5 * hs[k]);
+      if (!inside(c) || !bgrid.clear(c, r2, std::nullopt) || !fgrid.clear(c, r2, ids[k])) continue;
+      fgrid.set_alive(ids[k], false);
+      ids[k] = fgrid.insert(c);
+      fill[k] = c;
+    }
+  }
+  return fill;
+}
+
+}  // namespace tolvex::tet::surface

@@ -1,0 +1,61 @@
+#pragma once
+// Two small building blocks of the planar mesher: a stack of hashed point grids for
+// spacing tests whose radius varies by orders of magnitude over one domain, and an
+// even-odd point-in-polygon test that reads the loop edges of one horizontal band only.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "geom/cdt2.hpp"
+#include "geom/index/hash_grid.hpp"
+
+namespace tolvex::tet::surface {
+
+using P2 = geom::P2;
+
+// Every point is listed on every level; level k has origin (0, 0) and cell side
+// base * 2^k, and a query reads the one level whose cells are about as large as its radius.
+class LevelGrid {
+ public:
+  // `levels` empty grids (at least one), no points.
+  LevelGrid(double base, std::size_t levels);
+
+  // Appends p, alive, on every level; returns its id (the previous number of points).
+  std::uint32_t insert(const P2& p);
+  // True when no alive point other than `skip` lies at a squared distance below r2 from
+  // p: a point at exactly the radius does not block.
+  bool clear(const P2& p, double r2, std::optional<std::uint32_t> skip) const;
+
+  // Whether a point still counts; ids are never reused, and a dead one stays listed.
+  void set_alive(std::uint32_t id, bool alive) { alive_.at(id) = alive ? 1 : 0; }
+  bool alive(std::uint32_t id) const { return alive_.at(id) != 0; }
+  const std::vector<P2>& points() const { return points_; }
+
+ private:
+  bool blocks(std::uint32_t id, const P2& p, double r2, std::optional<std::uint32_t> skip) const;
+
+  std::vector<P2> points_;
+  std::vector<std::uint8_t> alive_;
+  std::vector<geom::HashGrid<std::uint32_t, 2>> levels_;
+  double base_;
+};
+
+// The boundary loops of a face in its chart, cut into horizontal bands about one mean
+// edge long; each band lists the loop edges that reach into it.
+struct PipRows {
+  // Per band, the edges (x0, y0, x1, y1) reaching into it, ends and edges in loop order.
+  std::vector<std::vector<std::array<double, 4>>> rows;
+  double y0 = 0;  // the lower edge of band 0
+  double dy = 1;  // the height of every band
+
+  // From loops given without their first vertex repeated; loops of two points or fewer
+  // are ignored. Empty (every test false) when no loop is left or all are horizontal.
+  static PipRows build(const std::vector<std::vector<P2>>& loops);
+  // The even-odd test over the band of q: an edge counts when exactly one end lies
+  // strictly above q, so horizontal edges never count and a shared vertex counts once.
+  bool contains(const P2& q) const;
+};
+
+}  // namespace tolvex::tet::surface
