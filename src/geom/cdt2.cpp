@@ -539,6 +539,17 @@ void Cdt::flip(std::size_t t, int k) {
 void Cdt::restore_delaunay(const ConstrainedSet& set) {
   const std::size_t limit = 40 * tris.size() + 200;
   std::size_t visits = 0;
+  // An edge found not to flip keeps that answer while neither of its two triangles is
+  // rewritten: the in-circle, convexity and constraint tests read only its four corners,
+  // and they answer alike from either side (the in-circle determinant of the other
+  // triangle and corner is an even permutation of this one). So each edge is tested once
+  // per change, not once from each side in every pass; the flips, their order and the
+  // passes stay those of testing everything. `changed` holds the flip count at a
+  // triangle's last rewrite, `settled` the flip count at which a slot's edge last tested
+  // as no flip (0: never).
+  std::uint64_t flips = 1;
+  std::vector<std::uint64_t> changed(tris.size(), 0);
+  std::vector<std::array<std::uint64_t, 3>> settled(tris.size(), {0, 0, 0});
   while (true) {
     bool flipped = false;
     for (std::size_t t = 0; t < tris.size(); ++t) {
@@ -546,15 +557,23 @@ void Cdt::restore_delaunay(const ConstrainedSet& set) {
       ++visits;
       for (int j = 0; j < 3; ++j) {
         const std::size_t x = tris[t][j], y = tris[t][(j + 1) % 3];
-        if (set.contains({std::min(x, y), std::max(x, y)})) continue;
         const std::size_t u = nbrs[t][j];
         if (u == kNone || !alive[u]) continue;
         const int l = slot_of(tris[u], y, x);
         if (l < 0) continue;
+        const std::uint64_t since = std::max(changed[t], changed[u]);
+        if (settled[t][j] > since || settled[u][l] > since) continue;
         const std::size_t h = tris[u][(l + 2) % 3];
-        if (in_circle(tris[t], h) && flippable(t, j)) {
+        // The tests are pure, so their order only sets the cost: most edges pass the
+        // in-circle test, and the set is asked about the few that fail it.
+        if (in_circle(tris[t], h) && !set.contains({std::min(x, y), std::max(x, y)}) && flippable(t, j)) {
           flip(t, j);
           flipped = true;
+          ++flips;
+          changed[t] = changed[u] = flips;
+        } else {
+          settled[t][j] = flips + 1;
+          // A test at the current count must outrank a rewrite at it: count tests one above.
         }
       }
     }

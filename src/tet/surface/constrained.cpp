@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <unordered_set>
 
 #include "geom/index/hash_grid.hpp"
@@ -48,17 +49,17 @@ double segment_dist2(const P2& c, const P2& a, const P2& b) {
 // The cosine of the smallest angle of a triangle: the largest of its corners' cosines,
 // each clamped to [-1, 1]. NaN only when every corner's cosine is NaN.
 double worst_cosine(const P2& p0, const P2& p1, const P2& p2) {
-  const P2* c[3] = {&p0, &p1, &p2};
-  double worst = NAN;
-  for (int k = 0; k < 3; ++k) {
-    const P2& o = *c[k];
-    const P2& a = *c[(k + 1) % 3];
-    const P2& b = *c[(k + 2) % 3];
-    const double e1x = a[0] - o[0], e1y = a[1] - o[1], e2x = b[0] - o[0], e2y = b[1] - o[1];
-    const double cs = (e1x * e2x + e1y * e2y) / (std::hypot(e1x, e1y) * std::hypot(e2x, e2y) + 1e-30);
-    worst = std::fmax(worst, std::clamp(cs, -1.0, 1.0));
-  }
-  return worst;
+  // Edge vectors and lengths once for the three corners.
+  const double ax = p1[0] - p0[0], ay = p1[1] - p0[1];  // p0 -> p1
+  const double bx = p2[0] - p1[0], by = p2[1] - p1[1];  // p1 -> p2
+  const double cx = p0[0] - p2[0], cy = p0[1] - p2[1];  // p2 -> p0
+  const double la = std::sqrt(ax * ax + ay * ay), lb = std::sqrt(bx * bx + by * by), lc = std::sqrt(cx * cx + cy * cy);
+  const auto cosine = [](double dot, double len) { return std::clamp(dot / (len + 1e-30), -1.0, 1.0); };
+  // At each corner the two edges leave it: one is the reversed incoming edge.
+  const double c0 = cosine(-(ax * cx + ay * cy), la * lc);
+  const double c1 = cosine(-(ax * bx + ay * by), la * lb);
+  const double c2 = cosine(-(bx * cx + by * cy), lb * lc);
+  return std::fmax(std::fmax(c0, c1), c2);
 }
 
 // A triangle by its corners' bit patterns, corners sorted, so that the key does not
@@ -86,6 +87,17 @@ struct TriKeyHash {
   }
 };
 
+// A constrained Delaunay triangulation with its set of constrained edges.
+struct Constrained {
+  Cdt cdt;
+  geom::ConstrainedSet set;
+  static Constrained build(const std::vector<P2>& pts, const Segments& segments) {
+    auto [cdt, set] = Cdt::new_constrained(pts, segments);
+    return {std::move(cdt), std::move(set)};
+  }
+};
+
+// The triangles of the triangulation whose centroid is inside.
 std::vector<CdtTri> inside_triangles(const Cdt& cdt, const std::vector<P2>& pts, const InsideFn& inside) {
   std::vector<CdtTri> out = cdt.triangles();
   std::erase_if(out, [&](const CdtTri& t) {
@@ -118,7 +130,9 @@ std::vector<P2> clear_of_segments(std::vector<P2> candidates, const std::vector<
 }
 
 // Phase 3: Delaunay refinement rounds, appending accepted circumcentres to candidates.
-void refine(const std::vector<P2>& pts, const Segments& segments, const BoxGrid& diametral, double cos_min,
+// Returns the last round's triangulation when no point was added after it, which is then
+// the triangulation of the points as they stand.
+std::optional<Constrained> refine(const std::vector<P2>& pts, const Segments& segments, const BoxGrid& diametral, double cos_min,
             const SizeFn& size, const InsideFn& inside, std::vector<P2>& candidates) {
   std::unordered_set<TriKey, TriKeyHash> good;
   struct Wanted {
@@ -128,9 +142,9 @@ void refine(const std::vector<P2>& pts, const Segments& segments, const BoxGrid&
   std::vector<Wanted> round;
   for (int productive = 0; productive < kRounds;) {
     const std::vector<P2> all = joined(pts, candidates);
-    const Cdt cdt = Cdt::new_constrained(all, segments).first;
+    Constrained tri = Constrained::build(all, segments);
     round.clear();
-    for (const CdtTri& t : inside_triangles(cdt, all, inside)) {
+    for (const CdtTri& t : inside_triangles(tri.cdt, all, inside)) {
       const P2 &p0 = all[t[0]], &p1 = all[t[1]], &p2 = all[t[2]];
       const TriKey key = key_of(p0, p1, p2);
       if (good.contains(key)) continue;
@@ -160,7 +174,7 @@ void refine(const std::vector<P2>& pts, const Segments& segments, const BoxGrid&
       });
       if (!encroaches && inside(u)) round.push_back({u, h});
     }
-    if (round.empty()) return;
+    if (round.empty()) return tri;
     ++productive;
 
     // Thinning: a circumcentre within half its size of a point (or of one accepted
@@ -196,18 +210,20 @@ void refine(const std::vector<P2>& pts, const Segments& segments, const BoxGrid&
     }
     // A round that adds no point leaves the points, and so every later round, as they
     // are: the rounds still to come would repeat it.
-    if (accepted == 0) return;
+    if (accepted == 0) return tri;
   }
+  return std::nullopt;
 }
 
 // Phase 4: sweeps moving each added point towards the size-weighted mean of the
 // midpoints of the edges opposite it, refused when an angle would drop below the
 // minimum, a triangle of its star would invert, or it would leave the domain.
 void smooth(const std::vector<P2>& pts, const Segments& segments, double cos_min, const SizeFn& size,
-            const InsideFn& inside, std::vector<P2>& candidates) {
+            const InsideFn& inside, std::optional<Constrained> current, std::vector<P2>& candidates) {
   const std::size_t n = pts.size();
   std::vector<P2> all = joined(pts, candidates);
-  auto [cdt, constrained] = Cdt::new_constrained(all, segments);
+  Constrained tri = current ? std::move(*current) : Constrained::build(all, segments);
+  Cdt& cdt = tri.cdt;
   std::vector<double> h(all.size());
   std::vector<std::size_t> first, list, star;
   for (int sweep = 0; sweep < kSweeps; ++sweep) {
@@ -267,7 +283,7 @@ void smooth(const std::vector<P2>& pts, const Segments& segments, double cos_min
     std::copy(all.begin() + static_cast<std::ptrdiff_t>(n), all.end(), candidates.begin());
     // Every move below 1 % of the shortest edge around it: the points have settled.
     if (maxmove < 1e-4) return;
-    cdt.restore_delaunay(constrained);
+    cdt.restore_delaunay(tri.set);
   }
 }
 
@@ -315,14 +331,13 @@ PlanarMesh mesh_constrained(double h0, double min_angle, std::vector<P2> points,
   }
 
   candidates = clear_of_segments(std::move(candidates), points, segments, boxes, size);
-  refine(points, segments, diametral, cos_min, size, inside, candidates);
-  smooth(points, segments, cos_min, size, inside, candidates);
+  std::optional<Constrained> current = refine(points, segments, diametral, cos_min, size, inside, candidates);
+  smooth(points, segments, cos_min, size, inside, std::move(current), candidates);
 
   PlanarMesh out;
   out.points = joined(points, candidates);
   if (out.points.size() >= 3) {
-    const Cdt cdt = Cdt::new_constrained(out.points, segments).first;
-    out.triangles = inside_triangles(cdt, out.points, inside);
+    out.triangles = inside_triangles(Cdt::new_constrained(out.points, segments).first, out.points, inside);
   }
   return out;
 }

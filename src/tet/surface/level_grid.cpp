@@ -8,18 +8,63 @@
 
 namespace tolvex::tet::surface {
 
-LevelGrid::LevelGrid(double base, std::size_t levels) : base_(base) {
+LevelGrid::LevelGrid(double base, std::size_t levels) {
   if (levels == 0) throw InternalError("a level grid needs at least one level");
-  levels_.reserve(levels);
-  for (std::size_t k = 0; k < levels; ++k) levels_.emplace_back(P2{0.0, 0.0}, std::ldexp(base, static_cast<int>(k)));
+  levels_.resize(levels);
+  for (std::size_t k = 0; k < levels; ++k) levels_[k].cell = std::ldexp(base, static_cast<int>(k));
+}
+
+geom::CellKey<2> LevelGrid::key_of(const Level& level, const P2& p) const {
+  return {saturating_cast<std::int64_t>(std::floor(p[0] / level.cell)),
+          saturating_cast<std::int64_t>(std::floor(p[1] / level.cell))};
+}
+
+std::size_t LevelGrid::find(const Level& level, std::int64_t kx, std::int64_t ky) const {
+  // splitmix64 finaliser (Steele, Lea & Flood 2014) over both keys.
+  std::uint64_t h = static_cast<std::uint64_t>(kx) * 0x9e3779b97f4a7c15ULL ^ static_cast<std::uint64_t>(ky);
+  h = (h ^ (h >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  h = (h ^ (h >> 27)) * 0x94d049bb133111ebULL;
+  h ^= h >> 31;
+  const std::size_t mask = level.table.size() - 1;
+  for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+    const Entry& e = level.table[i];
+    if (e.head == kNone || (e.kx == kx && e.ky == ky)) return i;
+  }
+}
+
+void LevelGrid::list(Level& level, std::uint32_t id) {
+  if (2 * (level.used + 1) > level.table.size()) {
+    std::vector<Entry> old(std::max<std::size_t>(64, 2 * level.table.size()), Entry{0, 0, kNone});
+    old.swap(level.table);
+    for (const Entry& e : old) {
+      if (e.head != kNone) level.table[find(level, e.kx, e.ky)] = e;
+    }
+  }
+  const geom::CellKey<2> k = key_of(level, points_[id]);
+  Entry& e = level.table[find(level, k[0], k[1])];
+  if (e.head == kNone) {
+    e = {k[0], k[1], kNone};
+    ++level.used;
+  }
+  level.next.resize(points_.size(), kNone);
+  level.next[id] = e.head;
+  e.head = id;
+}
+
+void LevelGrid::fill(Level& level) {
+  level.filled = true;
+  level.next.reserve(points_.capacity());
+  for (std::uint32_t id = 0; id < points_.size(); ++id) list(level, id);
 }
 
 std::uint32_t LevelGrid::insert(const P2& p) {
-  if (points_.size() >= UINT32_MAX) throw InternalError("too many points for 32-bit level grid ids");
+  if (points_.size() >= kNone) throw InternalError("too many points for 32-bit level grid ids");
   const auto id = static_cast<std::uint32_t>(points_.size());
   points_.push_back(p);
   alive_.push_back(1);
-  for (auto& level : levels_) level.insert(p, id);
+  for (Level& level : levels_) {
+    if (level.filled) list(level, id);
+  }
   return id;
 }
 
@@ -30,44 +75,42 @@ bool LevelGrid::blocks(std::uint32_t id, const P2& p, double r2, std::optional<s
   return dx * dx + dy * dy < r2;
 }
 
-bool LevelGrid::clear(const P2& p, double r2, std::optional<std::uint32_t> skip) const {
+bool LevelGrid::clear(const P2& p, double r2, std::optional<std::uint32_t> skip) {
   const double r = std::sqrt(r2);
+  // A point that blocks lies closer than r on each axis, up to the rounding of the
+  // distance test; the margin covers that and the rounding of p -/+ m, so the window of
+  // cells from floor((p - m) / cell) to floor((p + m) / cell) holds it (floor of a
+  // rounded quotient is monotone in the numerator).
+  const double mx = r * (1 + 1e-12) + std::fabs(p[0]) * 1e-15 + 1e-300;
+  const double my = r * (1 + 1e-12) + std::fabs(p[1]) * 1e-15 + 1e-300;
+  // The first level whose cells are at least 2r wide: a window of at most 2 x 2 cells.
   std::size_t i = 0;
-  while (i + 1 < levels_.size() && !(levels_[i].cell() >= r)) ++i;
-  const auto& level = levels_[i];
-  const double c = level.cell();
-  const double kd = std::ceil(r / c) + 1;
+  while (i + 1 < levels_.size() && !(levels_[i].cell >= 2 * r)) ++i;
+  Level& level = levels_[i];
+  const geom::CellKey<2> lo = key_of(level, {p[0] - mx, p[1] - my});
+  const geom::CellKey<2> hi = key_of(level, {p[0] + mx, p[1] + my});
   // A window of more cells than there are points (a radius beyond the largest level, or
-  // not a number) reads every point instead: the answer is the same, since every point
-  // closer than r lies within k cells of p, but the work stays bounded.
-  const double side = 2 * kd + 1;
-  if (!(side * side <= static_cast<double>(points_.size()) + 25)) {
+  // not a number) reads every point instead: the same answer, in bounded work.
+  const double cells = (static_cast<double>(hi[0]) - static_cast<double>(lo[0]) + 1) *
+                       (static_cast<double>(hi[1]) - static_cast<double>(lo[1]) + 1);
+  if (!std::isfinite(mx) || !std::isfinite(my) || !(cells <= static_cast<double>(points_.size()) + 25)) {
     for (std::uint32_t id = 0; id < points_.size(); ++id) {
       if (blocks(id, p, r2, skip)) return false;
     }
     return true;
   }
-  const auto k = static_cast<std::int64_t>(kd);
-  const geom::CellKey<2> centre = level.key_of(p);
-  bool found = false;
-  // Keys saturate at the ends of the 64-bit range for points far beyond the cell size.
-  auto shift = [](std::int64_t a, std::int64_t b) {
-    std::int64_t r;
-    if (!__builtin_add_overflow(a, b, &r)) return r;
-    return b > 0 ? INT64_MAX : INT64_MIN;
-  };
-  const geom::CellKey<2> lo{shift(centre[0], -k), shift(centre[1], -k)};
-  const geom::CellKey<2> hi{shift(centre[0], k), shift(centre[1], k)};
-  geom::keys<2>(lo, hi, [&](const geom::CellKey<2>& key) {
-    if (found) return;
-    for (const std::uint32_t id : level.at(key)) {
-      if (blocks(id, p, r2, skip)) {
-        found = true;
-        return;
+  if (points_.empty()) return true;
+  if (!level.filled) fill(level);
+  for (std::int64_t kx = lo[0];; ++kx) {
+    for (std::int64_t ky = lo[1];; ++ky) {
+      for (std::uint32_t id = level.table[find(level, kx, ky)].head; id != kNone; id = level.next[id]) {
+        if (blocks(id, p, r2, skip)) return false;
       }
+      if (ky == hi[1]) break;
     }
-  });
-  return !found;
+    if (kx == hi[0]) break;
+  }
+  return true;
 }
 
 PipRows PipRows::build(const std::vector<std::vector<P2>>& loops) {

@@ -16,7 +16,12 @@ namespace tolvex::tet::surface {
 using P2 = geom::P2;
 
 // Every point is listed on every level; level k has origin (0, 0) and cell side
-// base * 2^k, and a query reads the one level whose cells are about as large as its radius.
+// base * 2^k. A query reads one level, whose cells are about as large as its radius, so
+// a spacing test costs a few cells whatever the local size. A level is filled when a
+// query first needs it (every point so far, then every later one), which spares the
+// levels that no radius of the domain ever reaches; the grids are flat open-addressing
+// tables with the ids of a cell chained through one array per level, since the spacing
+// tests of the point fill are dominated by cell lookups.
 class LevelGrid {
  public:
   // `levels` empty grids (at least one), no points.
@@ -25,21 +30,39 @@ class LevelGrid {
   // Appends p, alive, on every level; returns its id (the previous number of points).
   std::uint32_t insert(const P2& p);
   // True when no alive point other than `skip` lies at a squared distance below r2 from
-  // p: a point at exactly the radius does not block.
-  bool clear(const P2& p, double r2, std::optional<std::uint32_t> skip) const;
+  // p: a point at exactly the radius does not block. Not const: it may fill a level.
+  bool clear(const P2& p, double r2, std::optional<std::uint32_t> skip);
 
   // Whether a point still counts; ids are never reused, and a dead one stays listed.
   void set_alive(std::uint32_t id, bool alive) { alive_.at(id) = alive ? 1 : 0; }
   bool alive(std::uint32_t id) const { return alive_.at(id) != 0; }
   const std::vector<P2>& points() const { return points_; }
+  std::size_t levels() const { return levels_.size(); }
+  double cell(std::size_t level) const { return levels_.at(level).cell; }
 
  private:
+  static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+  struct Entry {
+    std::int64_t kx, ky;
+    std::uint32_t head;  // the newest id of the cell; kNone for an empty slot
+  };
+  struct Level {
+    double cell = 0;
+    bool filled = false;
+    std::vector<Entry> table;       // a power of two long, at most half full
+    std::size_t used = 0;
+    std::vector<std::uint32_t> next;  // per id: the next older id of its cell
+  };
+
+  geom::CellKey<2> key_of(const Level& level, const P2& p) const;
+  std::size_t find(const Level& level, std::int64_t kx, std::int64_t ky) const;
+  void list(Level& level, std::uint32_t id);
+  void fill(Level& level);
   bool blocks(std::uint32_t id, const P2& p, double r2, std::optional<std::uint32_t> skip) const;
 
   std::vector<P2> points_;
   std::vector<std::uint8_t> alive_;
-  std::vector<geom::HashGrid<std::uint32_t, 2>> levels_;
-  double base_;
+  std::vector<Level> levels_;
 };
 
 // The boundary loops of a face in its chart, cut into horizontal bands about one mean

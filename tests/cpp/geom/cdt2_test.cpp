@@ -328,6 +328,98 @@ TEST(Cdt, NumbersTrianglesAsPlainInsertionWalkingFromTheLastTriangle) {
   }
 }
 
+// Lawson passes that test every edge from both sides: the oracle for restore_delaunay,
+// which skips edges already found not to flip while their triangles stay as they are.
+void plain_restore(Cdt& c, const ConstrainedSet& set) {
+  const std::size_t limit = 40 * c.tris.size() + 200;
+  std::size_t visits = 0;
+  while (true) {
+    bool flipped = false;
+    for (std::size_t t = 0; t < c.tris.size(); ++t) {
+      if (!c.alive[t]) continue;
+      ++visits;
+      for (int j = 0; j < 3; ++j) {
+        const std::size_t x = c.tris[t][j], y = c.tris[t][(j + 1) % 3];
+        if (set.contains({std::min(x, y), std::max(x, y)})) continue;
+        const std::size_t u = c.nbrs[t][j];
+        if (u == Cdt::kNone || !c.alive[u]) continue;
+        int l = -1;
+        for (int k = 0; k < 3; ++k) {
+          if (c.tris[u][k] == y && c.tris[u][(k + 1) % 3] == x) l = k;
+        }
+        if (l < 0) continue;
+        const std::size_t h = c.tris[u][(l + 2) % 3];
+        const auto& p = c.points;
+        const CdtTri& tt = c.tris[t];
+        if (tolvex::incircle(p[tt[0]].data(), p[tt[1]].data(), p[tt[2]].data(), p[h].data()) > 0 && c.flippable(t, j)) {
+          c.flip(t, j);
+          flipped = true;
+        }
+      }
+    }
+    if (!flipped || visits >= limit) return;
+  }
+}
+
+// Moved points (as the planar mesher's smoothing moves them), grids full of cocircular
+// quadruples and constrained polylines: restore_delaunay must flip exactly as testing
+// every edge in every pass would.
+TEST(Cdt, RestoreDelaunayFlipsAsTestingEveryEdgeWould) {
+  std::mt19937_64 rng(11);
+  std::uniform_real_distribution<double> jitter(-0.45, 0.45);
+  for (int c = 0; c < 12; ++c) {
+    std::vector<P2> pts;
+    if (c % 3 == 0) {
+      pts = random_points(1500, static_cast<unsigned>(c));
+    } else {
+      for (int i = 0; i < 30; ++i) {
+        for (int j = 0; j < 30; ++j) pts.push_back({double(i), double(j)});
+      }
+      std::shuffle(pts.begin(), pts.end(), rng);
+    }
+    std::vector<std::pair<std::size_t, std::size_t>> segs;
+    if (c % 2 == 1) {
+      for (std::size_t i = 0; i + 1 < 60; ++i) segs.push_back({i, i + 1});
+    }
+    auto [fast, set] = Cdt::new_constrained(pts, segs);
+    // Move every third point by up to half a spacing (on grids, snapped to quarter
+    // steps, which keeps many points cocircular), as the triangulation stands.
+    for (std::size_t i = 0; i < pts.size(); i += 3) {
+      const double s = c % 3 == 0 ? 0.02 : 1.0;
+      double dx = jitter(rng) * s, dy = jitter(rng) * s;
+      if (c % 3 == 2) {
+        dx = std::round(dx * 4) / 4;
+        dy = std::round(dy * 4) / 4;
+      }
+      fast.points[i] = {fast.points[i][0] + dx, fast.points[i][1] + dy};
+    }
+    // Only moves that keep every triangle counterclockwise, as the smoothing allows.
+    Cdt base = fast;
+    for (bool undone = true; undone;) {
+      undone = false;
+      for (std::size_t t = 0; t < base.tris.size(); ++t) {
+        const CdtTri& k = base.tris[t];
+        if (base.alive[t] && orient(base.points[k[0]], base.points[k[1]], base.points[k[2]]) != Sign::Positive) {
+          for (std::size_t v : k) {
+            if (v < pts.size() && base.points[v] != pts[v]) {
+              base.points[v] = pts[v];
+              undone = true;
+            }
+          }
+        }
+      }
+    }
+    Cdt plain = base;
+    fast = base;
+    fast.restore_delaunay(set);
+    plain_restore(plain, set);
+    EXPECT_EQ(fast.tris, plain.tris) << "case " << c;
+    EXPECT_EQ(fast.nbrs, plain.nbrs) << "case " << c;
+    EXPECT_EQ(fast.vert_tri, plain.vert_tri) << "case " << c;
+    ASSERT_EQ(fast.validate(), std::nullopt) << "case " << c;
+  }
+}
+
 TEST(Cdt, OrientIsExact) {
   EXPECT_EQ(orient({0, 0}, {1, 0}, {0, 1}), Sign::Positive);
   EXPECT_EQ(orient({0.1, 0.1}, {0.2, 0.2}, {0.3, 0.3}), Sign::Zero);
