@@ -13,6 +13,7 @@ section "exact predicates"; "$b/bench_exact" 2000000
 section "plane CDT and triangle pairs"
 "$b/bench_cdt" tritri
 "$py" bench/cdt/run_cdt.py --bench "$b/bench_cdt"
+section "planar surface meshing"; "$py" bench/surface2d/run_surface2d.py --bench "$b/bench_surface2d"
 section "Delaunay tetrahedralization"; "$b/bench_delaunay"
 section "mesh booleans"; "$py" bench/boolean/peer_manifold.py "$b/bench_boolean"
 section "spatial indexes and NURBS"; "$b/bench_geom"
