@@ -1,0 +1,91 @@
+#include "tet/surface/rounds.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "brep/model.hpp"
+#include "geom/index/hash_grid.hpp"
+#include "platform/checked.hpp"
+#include "platform/parallel.hpp"
+#include "tet/params.hpp"
+#include "tet/sizing/tree.hpp"
+#include "tet/surface/sampling.hpp"
+
+namespace tolvex::tet::surface {
+
+std::size_t SegmentKeyHash::operator()(const SegmentKey& k) const noexcept {
+  geom::CellKey<6> words;
+  std::transform(k.begin(), k.end(), words.begin(), [](std::uint64_t w) { return static_cast<std::int64_t>(w); });
+  return geom::CellKeyHash{}(words);
+}
+
+namespace {
+
+// The largest side of the bounding box of the model's points, at least 1e-12; NaN
+// coordinates are ignored.
+double model_extent(const brep::Model& model) {
+  constexpr double kMax = std::numeric_limits<double>::max();
+  std::array<double, 3> lo{kMax, kMax, kMax};
+  std::array<double, 3> hi{-kMax, -kMax, -kMax};
+  for (const auto& p : model.plc.vertices) {
+    for (int d = 0; d < 3; ++d) {
+      lo[d] = std::fmin(lo[d], p[d]);
+      hi[d] = std::fmax(hi[d], p[d]);
+    }
+  }
+  double extent = 0.0;
+  for (int d = 0; d < 3; ++d) extent = std::fmax(extent, hi[d] - lo[d]);
+  return std::fmax(extent, 1e-12);
+}
+
+}  // namespace
+
+Rounds Rounds::make(const brep::Model& model, const DomainTree& tree, const MeshParams& params) {
+  const brep::Brep& brep = model.brep;
+  const std::size_t n_faces = brep.faces.size();
+  const std::size_t n_edges = brep.edges.size();
+  Rounds r(model, tree, params);
+  r.extent = model_extent(model);
+  const double h_floor = params.h_floor(r.extent);
+  const double grading = params.grading > 0.0 ? params.grading : 0.5;  // NaN too
+  const PairCounts pairs = edge_pair_counts(brep);
+
+  r.curves.reserve(n_edges);
+  for (const brep::Edge& e : brep.edges) r.curves.push_back(curve::PolylineCurve::make(e.points));
+
+  const EdgeSampler sampler{brep, r.curves, tree, params, pairs, grading, h_floor};
+  r.samples = parallel_map(n_edges, [&](std::size_t e) { return sampler.sample_edge(e); });
+  r.tol = r.extent * 1e-9;
+  for (std::size_t e = 0; e < n_edges; ++e) {
+    if (r.curves[e]) clean_samples(r.samples[e], r.curves[e]->length(), r.tol);
+  }
+
+  r.face_coedges.resize(n_faces);
+  r.face_edges.resize(n_faces);
+  r.edge_faces.resize(n_edges);
+  for (std::size_t ce = 0; ce < brep.coedges.size(); ++ce) {
+    const brep::CoEdge& co = brep.coedges[ce];
+    checked(r.face_coedges, co.face).push_back(static_cast<std::uint32_t>(ce));
+    r.face_edges[co.face].push_back(co.edge);
+    checked(r.edge_faces, co.edge).push_back(co.face);
+  }
+  r.face_vertices.resize(n_faces);
+  for (std::size_t v = 0; v < brep.vertices.size(); ++v) {
+    for (const brep::FaceId f : brep.vertices[v].faces) checked(r.face_vertices, f).push_back(static_cast<std::uint32_t>(v));
+  }
+
+  // Every face is its own representative here, so every face is meshed at the first pass.
+  r.meshes.resize(n_faces);
+  r.inside.resize(n_faces);
+  return r;
+}
+
+void Rounds::respace(std::span<const std::size_t> edges) {
+  for (const std::size_t e : edges) {
+    std::vector<double>& s = checked(samples, e);
+    if (const auto& c = checked(curves, e)) clean_samples(s, c->length(), tol);
+  }
+}
+
+}  // namespace tolvex::tet::surface

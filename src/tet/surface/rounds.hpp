@@ -1,0 +1,76 @@
+#pragma once
+// What the boundary rounds of the surface mesher keep from one round to the next: the
+// edge polylines and their samples, per-face and per-edge incidence, the current mesh of
+// every face, extra points per face, the regions' missing counts and a few counters. Built
+// once per meshing run from the model, the sizing field and the parameters, which it
+// borrows for its whole life; only the thread that runs the rounds touches it.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "tet/curve/curve.hpp"
+#include "tet/surface/face_mesh.hpp"
+
+namespace tolvex::brep {
+class Model;
+}
+
+namespace tolvex::tet {
+struct MeshParams;
+class DomainTree;
+}  // namespace tolvex::tet
+
+namespace tolvex::tet::surface {
+
+// A boundary segment by the bit patterns of its two end points' coordinates.
+using SegmentKey = std::array<std::uint64_t, 6>;
+struct SegmentKeyHash {
+  std::size_t operator()(const SegmentKey& k) const noexcept;
+};
+
+struct Rounds {
+  // Per model edge: the polyline through the edge's points by arc length; none for an
+  // edge with fewer than two distinct points.
+  std::vector<std::optional<curve::PolylineCurve>> curves;
+  // Per model edge: the interior samples, ascending, each more than tol above the one
+  // before (the first above 0) and more than tol below the curve's length; empty for an
+  // edge without curve.
+  std::vector<std::vector<double>> samples;
+  std::vector<std::vector<std::uint32_t>> face_coedges;  // per face its co-edge ids, ascending
+  std::vector<std::vector<std::size_t>> face_edges;      // the edge of each of those co-edges
+  std::vector<std::vector<std::uint32_t>> face_vertices;  // per face the vertices touching it, ascending
+  // Per edge the face of each of its co-edges, in co-edge id order (a face twice when two
+  // of its co-edges use the edge).
+  std::vector<std::vector<std::size_t>> edge_faces;
+  std::vector<std::optional<FaceMesh>> meshes;  // per face; none until it is meshed
+  std::vector<std::vector<Point>> inside;       // per face, points its next meshing must insert
+  const brep::Model& model;
+  const DomainTree& tree;
+  const MeshParams& params;
+  std::unordered_set<SegmentKey, SegmentKeyHash> segments_seen;
+  // Per region, how many boundary pieces its last check found missing.
+  std::unordered_map<std::uint32_t, std::size_t> region_missing;
+  double extent = 1e-12;  // the largest side of the model's bounding box, at least 1e-12
+  double tol = 1e-21;     // extent * 1e-9: the smallest gap between two samples of an edge
+  std::size_t retries = 0;  // requests for more edge samples so far in this run
+
+  // Empty lists over borrowed inputs; `make` fills them.
+  Rounds(const brep::Model& m, const DomainTree& t, const MeshParams& p) : model(m), tree(t), params(p) {}
+
+  // Samples every edge (in parallel; the result does not depend on the thread count) and
+  // sets up the incidence lists. Never fails; an id out of range in the model is a broken
+  // invariant.
+  static Rounds make(const brep::Model& model, const DomainTree& tree, const MeshParams& params);
+
+  // Sorts the samples of each listed edge with a curve and drops those within tol of their
+  // kept predecessor (or of 0) or of the curve's end.
+  void respace(std::span<const std::size_t> edges);
+};
+
+}  // namespace tolvex::tet::surface
