@@ -1,9 +1,10 @@
 #pragma once
 // What the boundary rounds of the surface mesher keep from one round to the next: the
 // edge polylines and their samples, per-face and per-edge incidence, the current mesh of
-// every face, extra points per face, the regions' missing counts and a few counters. Built
-// once per meshing run from the model, the sizing field and the parameters, which it
-// borrows for its whole life; only the thread that runs the rounds touches it.
+// every face, extra points per face, the regions' kept tetrahedralizations and missing
+// counts, and a few counters. Built once per meshing run from the model, the sizing field
+// and the parameters, which it borrows for its whole life; only the thread that runs the
+// rounds touches it.
 
 #include <array>
 #include <cstddef>
@@ -16,6 +17,7 @@
 
 #include "tet/curve/curve.hpp"
 #include "tet/surface/face_mesh.hpp"
+#include "tet/volume/region.hpp"
 
 namespace tolvex::brep {
 class Model;
@@ -54,6 +56,9 @@ struct Rounds {
   const DomainTree& tree;
   const MeshParams& params;
   std::unordered_set<SegmentKey, SegmentKeyHash> segments_seen;
+  // Per checked region, the Delaunay tetrahedralization of its boundary points that its
+  // last check left; what the surface mesher finally hands on.
+  std::unordered_map<std::uint32_t, volume::Kept> kept_regions;
   // Per region, how many boundary pieces its last check found missing.
   std::unordered_map<std::uint32_t, std::size_t> region_missing;
   double extent = 1e-12;  // the largest side of the model's bounding box, at least 1e-12

@@ -77,6 +77,7 @@ TEST(Rounds, BuildsTheIncidenceListsAndEmptyStateFromTheModel) {
   EXPECT_FALSE(r.meshes[1].has_value());
   EXPECT_EQ(r.inside, (std::vector<std::vector<Point>>(2)));
   EXPECT_TRUE(r.segments_seen.empty());
+  EXPECT_TRUE(r.kept_regions.empty());
   EXPECT_TRUE(r.region_missing.empty());
   EXPECT_EQ(r.retries, 0u);
   EXPECT_EQ(&r.model, &model);
