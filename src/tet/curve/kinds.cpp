@@ -140,12 +140,34 @@ std::unique_ptr<Curve> ellipse_of(const brep::Edge& edge, const brep::Curve::Ell
   return std::make_unique<EllipseCurve>(ArcTable(std::move(params), std::move(lengths)), e.centre, u, v, a, b);
 }
 
-std::unique_ptr<Curve> profile_of(const brep::Curve::Profile& p) {
+// A closed edge (its first point repeated last) around a closed profile curve: its two
+// ends project to one parameter, though the edge runs once round the whole curve.
+bool closed_round(const brep::Edge& edge, const geom::NurbsCurve<2>& curve) {
+  const std::vector<V3>& pts = edge.points;
+  if (pts.size() < 3 || pts.front() != pts.back()) return false;
+  double len = 0.0;
+  for (std::size_t i = 1; i < pts.size(); ++i) len += norm(sub(pts[i], pts[i - 1]));
+  const auto [a, b] = curve.domain();
+  const auto pa = curve.eval(a);
+  const auto pb = curve.eval(b);
+  return std::hypot(pa[0] - pb[0], pa[1] - pb[1]) <= 1e-9 * len;
+}
+
+std::unique_ptr<Curve> profile_of(const brep::Edge& edge, const brep::Curve::Profile& p) {
   if (!p.profile) throw InternalError("a profile edge curve without its profile");
-  const double lo = std::fmin(p.t0, p.t1);
-  const double hi = std::fmax(p.t0, p.t1);
-  if (!std::isfinite(p.t0) || !std::isfinite(p.t1) || lo == hi) return nullptr;
   const geom::NurbsCurve<2>& curve = *p.profile;
+  if (!std::isfinite(p.t0) || !std::isfinite(p.t1)) return nullptr;
+  double lo = std::fmin(p.t0, p.t1);
+  double hi = std::fmax(p.t0, p.t1);
+  if (lo == hi) {
+    // Equal bounds leave no arc, except on a closed rim round a closed profile, which
+    // would otherwise lose its exact curve: it takes the whole domain, starting at the
+    // curve's own seam.
+    if (!closed_round(edge, curve)) return nullptr;
+    const auto domain = curve.domain();
+    lo = domain[0];
+    hi = domain[1];
+  }
   ArcTable table = tabulate(lo, hi, [&](double t) {
     const auto d = curve.ders2(t);
     return std::hypot(d.d1[0], d.d1[1]);
@@ -400,7 +422,7 @@ std::unique_ptr<Curve> edge_curve(std::span<const brep::Surface> surfaces, const
         if constexpr (std::is_same_v<T, C::Circle>) {
           return circle_of(edge, k);
         } else if constexpr (std::is_same_v<T, C::Profile>) {
-          return profile_of(k);
+          return profile_of(edge, k);
         } else if constexpr (std::is_same_v<T, C::Ellipse>) {
           return ellipse_of(edge, k);
         } else if constexpr (std::is_same_v<T, C::Intersection>) {

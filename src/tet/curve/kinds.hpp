@@ -85,7 +85,8 @@ class EllipseCurve final : public Curve {
 };
 
 // A plane NURBS curve (x(t), y(t)) placed at origin + w h + u x + v y. Its table always
-// runs towards the larger parameter.
+// runs towards the larger parameter, so arc length 0 is the edge's last point when the
+// edge walks the profile backwards.
 class ProfileCurve final : public Curve {
  public:
   ProfileCurve(ArcTable table, std::shared_ptr<const geom::NurbsCurve<2>> curve, const V3& origin, const V3& u,
@@ -157,10 +158,12 @@ class IntersectionCurve final : public Curve {
 V3 project_onto_both(const brep::Surface& a, const brep::Surface& b, const V3& q, double tol, int rounds);
 
 // The edge's curve by its recovered kind, over the Brep's carrier surfaces (indexed by
-// face id). Null when no curve can be made: a circle of non-positive radius or without a
-// sweep, a profile with equal or non-finite bounds, or an edge whose polyline has fewer
-// than two distinct points where the kind falls back to it. An intersection naming a face
-// outside `surfaces` throws InternalError.
+// face id). Null when no curve can be made: a circle whose radius is not a positive
+// finite number or without a sweep, a profile with non-finite bounds or with equal ones
+// (unless the edge is a closed rim round a closed profile, which takes the profile's
+// whole domain), or an edge whose polyline has fewer than two distinct points where the
+// kind falls back to it. An intersection naming a face outside `surfaces` throws
+// InternalError.
 std::unique_ptr<Curve> edge_curve(std::span<const brep::Surface> surfaces, const brep::Edge& edge);
 
 }  // namespace tolvex::tet::curve

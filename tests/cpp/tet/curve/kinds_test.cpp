@@ -309,6 +309,41 @@ TEST(ProfileCurve, EqualOrNonFiniteBoundsGiveNoCurve) {
   }
 }
 
+// Regression: both ends of a closed rim project to one profile parameter, and equal
+// bounds used to leave every closed extruded profile without its exact curve.
+TEST(ProfileCurve, AClosedRimRoundAClosedProfileTakesTheWholeProfile) {
+  std::vector<std::array<double, 2>> ring;
+  for (int i = 0; i <= 8; ++i) ring.push_back({1.3 * std::cos(2 * kPi * i / 8), std::sin(2 * kPi * i / 8)});
+  ring.back() = ring.front();
+  const auto closed = std::make_shared<const tolvex::geom::NurbsCurve<2>>(*tolvex::geom::NurbsCurve<2>::interpolate(ring));
+  ring.back() = {1.3, -0.2};
+  const auto open = std::make_shared<const tolvex::geom::NurbsCurve<2>>(*tolvex::geom::NurbsCurve<2>::interpolate(ring));
+  const auto placed = [](const tolvex::geom::NurbsCurve<2>& c, double t) {
+    const auto xy = c.eval(t);
+    return V3{xy[0], xy[1], 2.0};
+  };
+  std::vector<V3> rim;
+  for (int i = 0; i <= 12; ++i) rim.push_back(placed(*closed, 0.3 + i / 12.0));
+  rim.back() = rim.front();
+  const double t = 0.3;
+  const auto record = [&](std::shared_ptr<const tolvex::geom::NurbsCurve<2>> c) {
+    return BCurve::Profile{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, t, t, 2.0, std::move(c)};
+  };
+  const auto curve = make(edge_of(rim, record(closed)));
+  ASSERT_NE(as<ProfileCurve>(curve), nullptr);
+  const auto [a, b] = closed->domain();
+  double fine = 0.0;
+  for (int i = 1; i <= 100000; ++i) {
+    fine += dist(placed(*closed, a + (b - a) * i / 100000), placed(*closed, a + (b - a) * (i - 1) / 100000));
+  }
+  EXPECT_NEAR(curve->length() / fine, 1.0, 1e-8);
+  EXPECT_EQ(curve->point_at(0), placed(*closed, a));
+  EXPECT_NEAR(dist(curve->point_at(curve->length()), placed(*closed, a)), 0.0, 1e-14);
+  // An open rim, or a closed one round a profile that does not close, still has no arc.
+  EXPECT_EQ(make(edge_of({rim[0], rim[3], rim[6]}, record(closed))), nullptr);
+  EXPECT_EQ(make(edge_of(rim, record(open))), nullptr);
+}
+
 // ---------------------------------------------------------------------------------------
 // Intersections
 
