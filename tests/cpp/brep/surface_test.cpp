@@ -161,18 +161,22 @@ TEST(Carrier, PlaneRules) {
                0.0);
   // Three coincident points: no usable normal and no offset, so (0, 0, 1) and u = n × x.
   const std::vector<V3> same{{1, 2, 3}, {1, 2, 3}, {1, 2, 3}};
-  const auto* pb = Surface::from_kind(K::Facets{}, same).as<Surface::Plane>();
+  const Surface b = Surface::from_kind(K::Facets{}, same);
+  const auto* pb = b.as<Surface::Plane>();
   EXPECT_EQ(pb->normal, (V3{0, 0, 1}));
   EXPECT_EQ(pb->u, (V3{0, 1, 0}));
-  EXPECT_EQ(pb->origin, (V3{1, 2, 3}));
+  // The fallback plane goes through the world origin, so their centroid drops onto z = 0.
+  EXPECT_EQ(pb->origin, (V3{1, 2, 0}));
   // A plane kind without points keeps its origin; u = n × h with h = y for a normal along x.
-  const auto* pc = Surface::from_kind(K::Plane{{1, 2, 3}, {-4, 0, 0}}, {}).as<Surface::Plane>();
+  const Surface c = Surface::from_kind(K::Plane{{1, 2, 3}, {-4, 0, 0}}, {});
+  const auto* pc = c.as<Surface::Plane>();
   EXPECT_EQ(pc->origin, (V3{1, 2, 3}));
   EXPECT_EQ(pc->normal, (V3{-1, 0, 0}));
   EXPECT_EQ(pc->u, (V3{0, 0, -1}));
   EXPECT_EQ(pc->v, (V3{0, -1, 0}));
   // A plane kind with a zero normal falls back to the best-fit plane of the points.
-  const auto* pd = Surface::from_kind(K::Plane{{0, 0, 0}, {0, 0, 0}}, pts).as<Surface::Plane>();
+  const Surface d = Surface::from_kind(K::Plane{{0, 0, 0}, {0, 0, 0}}, pts);
+  const auto* pd = d.as<Surface::Plane>();
   EXPECT_NEAR(std::fabs(pd->normal[2]), 1.0, 1e-15);
   EXPECT_NEAR(pd->origin[2], 5.0, 1e-15);
 }
