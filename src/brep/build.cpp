@@ -57,37 +57,62 @@ std::array<std::uint32_t, 2> unordered(const std::array<std::uint32_t, 2>& r) {
 
 SideMap::SideMap(const geom::TaggedPlc& plc) {
   const std::size_t nt = plc.triangles.size();
+  const std::size_t nv = plc.vertices.size();
+  // Bucket the sides by their smaller end (a counting sort), then order each small bucket
+  // by (larger end, slot): keys come out ascending without a global sort.
   struct Entry {
-    std::uint64_t key;
+    std::uint32_t far;   // the larger end
     std::uint32_t slot;  // 3 × triangle + side
   };
-  std::vector<Entry> entries;
-  entries.reserve(3 * nt);
-  tri_side_.assign(3 * nt, kNone);
+  std::vector<std::uint32_t> start(nv + 1, 0);
+  for (std::size_t t = 0; t < nt; ++t) {
+    const auto& tri = plc.triangles[t];
+    for (int k = 0; k < 3; ++k) {
+      const std::uint32_t a = tri[k];
+      const std::uint32_t b = tri[(k + 1) % 3];
+      if (a != b) ++start[std::min(a, b) + 1];
+    }
+  }
+  for (std::size_t v = 0; v < nv; ++v) start[v + 1] += start[v];
+  std::vector<Entry> entries(start[nv]);
+  std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
   for (std::size_t t = 0; t < nt; ++t) {
     const auto& tri = plc.triangles[t];
     for (int k = 0; k < 3; ++k) {
       const std::uint32_t a = tri[k];
       const std::uint32_t b = tri[(k + 1) % 3];
       if (a == b) continue;
-      entries.push_back({key(a, b), static_cast<std::uint32_t>(3 * t + k)});
+      entries[fill[std::min(a, b)]++] = {std::max(a, b), static_cast<std::uint32_t>(3 * t + k)};
     }
   }
-  parallel_sort(entries, [](const Entry& x, const Entry& y) { return x.key != y.key ? x.key < y.key : x.slot < y.slot; });
-  offsets_.push_back(0);
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const bool new_key = keys_.empty() || keys_.back() != entries[i].key;
-    if (new_key) {
-      if (!keys_.empty()) offsets_.push_back(static_cast<std::uint32_t>(tris_.size()));
-      keys_.push_back(entries[i].key);
+  parallel_for(nv, [&](std::size_t lo, std::size_t hi) {
+    for (std::size_t v = lo; v < hi; ++v) {
+      std::sort(entries.begin() + start[v], entries.begin() + start[v + 1], [](const Entry& x, const Entry& y) {
+        return x.far != y.far ? x.far < y.far : x.slot < y.slot;
+      });
     }
-    const std::uint32_t t = entries[i].slot / 3;
-    // A triangle with a repeated corner can name one side twice; it is listed once.
-    if (new_key || tris_.back() != t) tris_.push_back(t);
-    tri_side_[entries[i].slot] = static_cast<std::uint32_t>(keys_.size() - 1);
+  }, 4096);
+
+  tri_side_.assign(3 * nt, kNone);
+  keys_.reserve(entries.size() / 2 + 1);
+  tris_.reserve(entries.size());
+  offsets_.reserve(entries.size() / 2 + 2);
+  for (std::uint32_t v = 0; v < nv; ++v) {
+    for (std::uint32_t i = start[v]; i < start[v + 1]; ++i) {
+      const Entry& e = entries[i];
+      const std::uint64_t k = key(v, e.far);
+      const bool new_key = keys_.empty() || keys_.back() != k;
+      if (new_key) {
+        offsets_.push_back(static_cast<std::uint32_t>(tris_.size()));
+        keys_.push_back(k);
+      }
+      const std::uint32_t t = e.slot / 3;
+      // A triangle with a repeated corner can name one side twice; it is listed once.
+      if (new_key || tris_.back() != t) tris_.push_back(t);
+      tri_side_[e.slot] = static_cast<std::uint32_t>(keys_.size() - 1);
+    }
   }
   offsets_.push_back(static_cast<std::uint32_t>(tris_.size()));
-  if (keys_.empty()) offsets_.assign(1, 0);
 }
 
 std::optional<std::size_t> SideMap::find(std::uint32_t a, std::uint32_t b) const {

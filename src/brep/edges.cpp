@@ -111,6 +111,9 @@ void build_topology(const Context& cx, Brep& brep, const std::vector<std::uint32
   std::vector<std::uint32_t> slot(sides.size(), kNone);
   std::vector<ModelSide> model;
   for (std::size_t s = 0; s < sides.size(); ++s) {
+    // Most sides join two triangles of one face: inner, and no model edge.
+    const auto tris = sides.triangles(s);
+    if (tris.size() == 2 && face_of[tris[0]] == face_of[tris[1]]) continue;
     SideFaces sf = classify_side(cx, s, face_of);
     if (!sf.boundary.empty()) {
       slot[s] = static_cast<std::uint32_t>(model.size());

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <numbers>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -74,6 +76,45 @@ std::vector<log::Event> events_of(const std::string& stage) {
 std::shared_ptr<const geom::DiscreteSurface> some_discrete() {
   return std::make_shared<const geom::DiscreteSurface>(std::vector<V3>{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}},
                                                        std::vector<std::array<std::uint32_t, 3>>{{0, 1, 2}});
+}
+
+// The side map against a plain ordered map on random soups with repeated corners.
+TEST(Grouping, TheSideMapListsEverySideWithItsTrianglesInOrder) {
+  std::mt19937 rng(5);
+  for (const std::uint32_t nv : {3u, 12u, 200u}) {
+    geom::TaggedPlc plc;
+    plc.vertices.assign(nv, V3{});
+    std::uniform_int_distribution<std::uint32_t> pick(0, nv - 1);
+    for (int t = 0; t < 600; ++t) plc.triangles.push_back({pick(rng), pick(rng), pick(rng)});
+    std::map<std::uint64_t, std::vector<std::uint32_t>> want;
+    for (std::uint32_t t = 0; t < plc.triangles.size(); ++t) {
+      for (int k = 0; k < 3; ++k) {
+        const std::uint32_t a = plc.triangles[t][k];
+        const std::uint32_t b = plc.triangles[t][(k + 1) % 3];
+        if (a == b) continue;
+        auto& list = want[build::SideMap::key(a, b)];
+        if (list.empty() || list.back() != t) list.push_back(t);
+      }
+    }
+    const build::SideMap sides(plc);
+    ASSERT_EQ(sides.size(), want.size());
+    std::size_t i = 0;
+    for (const auto& [key, tris] : want) {
+      EXPECT_EQ(sides.key_of(i), key);
+      const auto got = sides.triangles(i);
+      EXPECT_EQ(std::vector<std::uint32_t>(got.begin(), got.end()), tris);
+      const auto [a, b] = sides.ends(i);
+      EXPECT_EQ(sides.find(b, a), i);
+      ++i;
+    }
+    for (std::uint32_t t = 0; t < plc.triangles.size(); ++t) {
+      for (int k = 0; k < 3; ++k) {
+        const std::uint32_t a = plc.triangles[t][k];
+        const std::uint32_t b = plc.triangles[t][(k + 1) % 3];
+        EXPECT_EQ(sides.side_of(t, k), sides.find(a, b));
+      }
+    }
+  }
 }
 
 TEST(Grouping, AnEmptyComplexGivesAnEmptyBrep) {
