@@ -7,6 +7,7 @@
 #include "brep/model.hpp"
 #include "geom/index/hash_grid.hpp"
 #include "platform/checked.hpp"
+#include "platform/fmt.hpp"
 #include "platform/parallel.hpp"
 #include "tet/params.hpp"
 #include "tet/sizing/tree.hpp"
@@ -86,6 +87,48 @@ void Rounds::respace(std::span<const std::size_t> edges) {
     std::vector<double>& s = checked(samples, e);
     if (const auto& c = checked(curves, e)) clean_samples(s, c->length(), tol);
   }
+}
+
+std::optional<std::string> Rounds::validate() const {
+  const std::size_t n_faces = model.brep.faces.size();
+  const std::size_t n_edges = model.brep.edges.size();
+  for (const auto& [name, size] : {std::pair<const char*, std::size_t>{"curves", curves.size()},
+                                   {"samples", samples.size()},
+                                   {"edge_faces", edge_faces.size()}}) {
+    if (size != n_edges) return format("{} has {} entries for {} edges", name, size, n_edges);
+  }
+  for (const auto& [name, size] : {std::pair<const char*, std::size_t>{"face_coedges", face_coedges.size()},
+                                   {"face_edges", face_edges.size()},
+                                   {"face_vertices", face_vertices.size()},
+                                   {"meshes", meshes.size()},
+                                   {"inside", inside.size()}}) {
+    if (size != n_faces) return format("{} has {} entries for {} faces", name, size, n_faces);
+  }
+  for (std::size_t f = 0; f < n_faces; ++f) {
+    if (face_edges[f].size() != face_coedges[f].size()) {
+      return format("face {} has {} co-edges but {} edges", f, face_coedges[f].size(), face_edges[f].size());
+    }
+  }
+  for (std::size_t e = 0; e < n_edges; ++e) {
+    const auto& s = samples[e];
+    if (!curves[e]) {
+      if (!s.empty()) return format("edge {} has samples but no curve", e);
+      continue;
+    }
+    double prev = 0.0;
+    for (const double v : s) {
+      if (!(v - prev > tol)) return format("sample {} of edge {} lies within {} of its predecessor", v, e, tol);
+      prev = v;
+    }
+    if (!s.empty() && !(curves[e]->length() - s.back() > tol)) {
+      return format("sample {} of edge {} lies within {} of its end", s.back(), e, tol);
+    }
+  }
+  for (std::size_t f = 0; f < n_faces; ++f) {
+    if (!meshes[f]) continue;
+    if (auto broken = meshes[f]->validate()) return format("mesh of face {}: {}", f, *broken);
+  }
+  return std::nullopt;
 }
 
 }  // namespace tolvex::tet::surface

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -76,6 +77,11 @@ struct Rounds {
   // Sorts the samples of each listed edge with a curve and drops those within tol of their
   // kept predecessor (or of 0) or of the curve's end.
   void respace(std::span<const std::size_t> edges);
+
+  // The first broken invariant, or none: one entry per face and per edge in every list,
+  // samples only on edges with a curve and kept apart as `respace` leaves them, and every
+  // face mesh valid.
+  std::optional<std::string> validate() const;
 };
 
 }  // namespace tolvex::tet::surface

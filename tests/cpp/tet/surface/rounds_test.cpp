@@ -81,6 +81,35 @@ TEST(Rounds, BuildsTheIncidenceListsAndEmptyStateFromTheModel) {
   EXPECT_TRUE(r.region_missing.empty());
   EXPECT_EQ(r.retries, 0u);
   EXPECT_EQ(&r.model, &model);
+  EXPECT_EQ(r.validate(), std::nullopt);
+}
+
+TEST(Rounds, ValidateNamesTheFirstBrokenInvariant) {
+  const brep::Model model = two_faces();
+  const MeshParams params;
+  const Rounds fresh = Rounds::make(model, kUnit, params);
+  struct Case {
+    const char* want;
+    void (*spoil)(Rounds&);
+  };
+  const std::vector<Case> cases = {
+      {"samples has 5 entries for 6 edges", [](Rounds& r) { r.samples.pop_back(); }},
+      {"inside has 3 entries for 2 faces", [](Rounds& r) { r.inside.emplace_back(); }},
+      {"edge 4 has samples but no curve", [](Rounds& r) { r.samples[4] = {0.5}; }},
+      {"sample 2 of edge 0 lies within 0.00000001 of its predecessor",
+       [](Rounds& r) { r.samples[0] = {1, 3, 2}; }},
+      {"sample 10 of edge 0 lies within 0.00000001 of its end", [](Rounds& r) { r.samples[0] = {5, 10}; }},
+      {"mesh of face 1: triangle 0 names vertex 0 of 0",
+       [](Rounds& r) {
+         r.meshes[1].emplace();
+         r.meshes[1]->tris.push_back({0, 1, 2});
+       }},
+  };
+  for (const Case& c : cases) {
+    Rounds r = fresh;
+    c.spoil(r);
+    EXPECT_EQ(r.validate(), std::optional<std::string>(c.want));
+  }
 }
 
 TEST(Rounds, SamplesEveryEdgeWithItsMinimums) {
