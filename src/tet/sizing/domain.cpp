@@ -219,6 +219,18 @@ DomainTree DomainTree::build(const brep::Model& model, const std::shared_ptr<con
   const brep::FacetBvh segment_index = brep::FacetBvh::build(segment_tris);
   const brep::Targets segment_targets(segment_index, std::move(segment_sizes));
   const brep::Targets direct_targets(*index, std::move(sizes.direct));
+  // Size points as degenerate triangles (x, x, x): the graded search over them finds the
+  // smallest size + grading × distance without visiting every point.
+  std::vector<brep::Triangle> point_tris;
+  std::vector<double> point_sizes;
+  point_tris.reserve(params.size_points.size());
+  point_sizes.reserve(params.size_points.size());
+  for (const auto& sp : params.size_points) {
+    point_tris.push_back({sp.point, sp.point, sp.point});
+    point_sizes.push_back(sp.size);
+  }
+  const brep::FacetBvh point_index = brep::FacetBvh::build(point_tris);
+  const brep::Targets point_targets(point_index, std::move(point_sizes));
 
   DomainTree tree;
   tree.min = box.min;
@@ -235,8 +247,10 @@ DomainTree DomainTree::build(const brep::Model& model, const std::shared_ptr<con
   };
   ctx.graded_size = [&](const Point& p, std::uint32_t region, const SizeHints& hints, double d) {
     const double v = std::fmin(std::fmin(std::fmin(region_size(region), g), maxh), params.maxh_vol);
-    double points = kInf;
-    for (const auto& sp : params.size_points) points = std::fmin(points, sp.size + grade * distance(p, sp.point));
+    // The smallest graded size-point size, where it is below the region bound (above it,
+    // it changes neither the searches' cut-offs nor the result).
+    const auto hp = point_index.graded_min_within(point_targets, p, grade, std::isnan(v) ? kInf : v);
+    const double points = hp ? hp->value : kInf;
     const double b0 = std::fmin(v, points);
     const double cut1 = widened(hints[0] ? std::fmin(*hints[0] + grade * d, b0) : b0);
     const double cut2 = widened(hints[1] ? std::fmin(*hints[1] + grade * d, b0) : b0);

@@ -329,6 +329,47 @@ TEST(SizingDomain, PerEdgeSizesActAsSizePointsAndLeaveTheCallersParameters) {
   EXPECT_LE(with_edges.size_at({2, 0.01, 0.01}), 0.5);
 }
 
+// Calls f(centre, half, node) for every leaf.
+template <class F>
+void for_each_leaf(const DomainTree::Node& n, const Point& c, double h, F&& f) {
+  if (n.is_leaf()) {
+    f(c, h, n);
+    return;
+  }
+  for (std::size_t i = 0; i < 8; ++i) {
+    Point cc = c;
+    for (int d = 0; d < 3; ++d) cc[d] += ((i >> d) & 1) ? h / 2 : -h / 2;
+    for_each_leaf((*n.children)[i], cc, h / 2, f);
+  }
+}
+
+TEST(SizingDomain, LeavesTakeTheSmallestGradedSizePointSizeBelowTheRegionBound) {
+  // On a box without sizes, facets grade from g and no leaf is lowered: every leaf holds
+  // min(g, min over points of size + grading × distance) at its centre, searched here
+  // point by point.
+  tolvex::geom::TaggedPlc plc;
+  add_box(plc, {0, 0, 0}, {4, 4, 4}, 1, 0);
+  MeshParams p;
+  p.grading = 0.3;
+  std::mt19937_64 rng(9);
+  std::uniform_real_distribution<double> where(-0.5, 4.5), size(0.01, 0.7);
+  for (int k = 0; k < 300; ++k) p.size_points.push_back(SizePoint{{where(rng), where(rng), where(rng)}, size(rng)});
+  p.size_points.push_back(SizePoint{{1, 1, 1}, kNaN});
+  const double g = 0.5;
+  const DomainTree t = build_sizing_domain(*model_of(plc), p);
+  std::size_t leaves = 0;
+  for_each_leaf(t.root, t.centre(), t.root_half(), [&](const Point& c, double, const DomainTree::Node& n) {
+    double want = kInf;
+    for (const auto& sp : p.size_points) {
+      const double dx = c[0] - sp.point[0], dy = c[1] - sp.point[1], dz = c[2] - sp.point[2];
+      want = std::fmin(want, sp.size + p.grading * std::sqrt(dx * dx + dy * dy + dz * dz));
+    }
+    ASSERT_EQ(n.size, std::fmin(g, want)) << c[0] << " " << c[1] << " " << c[2];
+    ++leaves;
+  });
+  EXPECT_GT(leaves, 1000u);
+}
+
 TEST(SizingDomain, SameTreeForOneThreadAndMany) {
   tolvex::geom::TaggedPlc plc;
   add_half_cylinder(plc, 1.0, 2.0, 48, 1, 0);
