@@ -1,0 +1,290 @@
+#include "tet/volume/region.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <numeric>
+#include <random>
+#include <set>
+
+#include "brep/brep.hpp"
+#include "exact/log.hpp"
+#include "tet/volume/tets.hpp"
+
+namespace {
+
+using tolvex::brep::Brep;
+using tolvex::tet::Boundary;
+using tolvex::tet::volume::Check;
+using tolvex::tet::volume::check_keeping;
+using tolvex::tet::volume::Kept;
+using Point = std::array<double, 3>;
+using Tri = std::array<std::uint32_t, 3>;
+using tolvex::tet::volume::tets::FACES;
+
+// A boundary whose faces all bound region 1 (region 0 beyond), each with a plane carrier
+// unless listed in `curved`, and one model edge per chain, used by face 0.
+struct Model {
+  Boundary boundary;
+  Brep brep;
+};
+Model model(std::vector<Point> points, std::vector<std::vector<Tri>> faces, std::vector<std::vector<std::uint32_t>> chains,
+            std::set<std::uint32_t> curved = {}) {
+  Model m;
+  m.boundary.points = std::move(points);
+  m.boundary.face_tris = std::move(faces);
+  m.boundary.chains = std::move(chains);
+  for (std::uint32_t i = 0; i < m.boundary.face_tris.size(); ++i) {
+    tolvex::brep::Face f;
+    f.region_front = 0;
+    f.region_back = 1;
+    f.carrier = i;
+    m.brep.faces.push_back(f);
+    m.brep.surfaces.push_back(curved.contains(i) ? tolvex::brep::Surface(tolvex::brep::Surface::Cylinder{})
+                                                 : tolvex::brep::Surface());
+  }
+  for (std::uint32_t e = 0; e < m.boundary.chains.size(); ++e) {
+    m.brep.edges.emplace_back();
+    m.brep.edges.back().coedges = {e};
+    m.brep.coedges.push_back({e, 0, true});
+  }
+  return m;
+}
+
+std::vector<Point> sphere_points(int n, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::normal_distribution<double> g;
+  std::vector<Point> p;
+  for (int i = 0; i < n; ++i) {
+    Point q{g(rng), g(rng), g(rng)};
+    const double r = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2]);
+    p.push_back({q[0] / r, q[1] / r, q[2] / r});
+  }
+  return p;
+}
+
+// The hull triangles of points on a sphere, as one face.
+std::vector<Tri> hull(const std::vector<Point>& points) {
+  const tolvex::tet::volume::delaunay::Delaunay d(points);
+  std::map<Tri, Tri> open;
+  for (const auto& t : d.tets()) {
+    for (int k = 0; k < 4; ++k) {
+      const Tri f{t[FACES[k][0]], t[FACES[k][1]], t[FACES[k][2]]};
+      Tri s = f;
+      std::sort(s.begin(), s.end());
+      if (!open.erase(s)) open[s] = f;
+    }
+  }
+  std::vector<Tri> out;
+  for (const auto& [s, f] : open) out.push_back(f);
+  return out;
+}
+
+// Tetrahedra as a set of sorted vertex-position quadruples.
+std::set<std::array<Point, 4>> tet_set(const Kept& k) {
+  std::set<std::array<Point, 4>> out;
+  for (const auto& t : k.delaunay.tets()) {
+    std::array<Point, 4> q{k.points[t[0]], k.points[t[1]], k.points[t[2]], k.points[t[3]]};
+    std::sort(q.begin(), q.end());
+    out.insert(q);
+  }
+  return out;
+}
+
+std::vector<std::string> events() {
+  std::vector<std::string> out;
+  for (const auto& e : tolvex::exact::log::take().events) out.push_back(e.stage + ": " + e.message);
+  return out;
+}
+
+TEST(RegionCheck, TheFirstRoundBuildsAfreshWithoutAnEvent) {
+  const auto pts = sphere_points(20, 1);
+  const Model m = model(pts, {hull(pts)}, {});
+  tolvex::exact::log::clear();
+  auto [check, kept] = check_keeping(m.boundary, m.brep, 1, std::nullopt);
+  EXPECT_TRUE(events().empty());
+  EXPECT_EQ(kept.points, pts);  // the region's points in ascending id order
+  EXPECT_EQ(kept.delaunay.validate(), std::nullopt);
+  EXPECT_EQ(kept.delaunay.tets().size() > 0, true);
+  // Another region has no points at all.
+  auto [none, empty] = check_keeping(m.boundary, m.brep, 2, std::nullopt);
+  EXPECT_TRUE(empty.points.empty());
+  EXPECT_TRUE(empty.delaunay.tets().empty());
+}
+
+struct RoundCase {
+  const char* name;
+  int points;
+  int replaced;     // points moved to new places in the second round
+  bool outside;     // the first of them just beyond the kept box
+  const char* event;
+};
+
+class RegionRounds : public ::testing::TestWithParam<RoundCase> {};
+
+// Whatever the check does, the kept tetrahedralization is the Delaunay tetrahedralization
+// of the new round's points; the event says whether it was updated or built afresh.
+TEST_P(RegionRounds, KeepOrRebuildAndSaySo) {
+  const RoundCase& c = GetParam();
+  auto pts = sphere_points(c.points, 11);
+  const Model first = model(pts, {hull(pts)}, {});
+  auto kept = check_keeping(first.boundary, first.brep, 1, std::nullopt).second;
+  const auto box_max = kept.delaunay.box_max;
+  auto moved = sphere_points(c.replaced, 99);
+  for (int i = 0; i < c.replaced; ++i) {
+    for (double& x : moved[i]) x *= 0.9;  // inside the box
+    pts[2 * i + 1] = moved[i];
+  }
+  if (c.outside) pts[1][0] = std::nextafter(box_max[0], 10.0);
+  std::vector<Tri> tris = hull(pts);
+  // Shuffle the ids: points are matched by position, not by id.
+  std::vector<std::uint32_t> perm(pts.size());
+  std::iota(perm.begin(), perm.end(), 0u);
+  std::shuffle(perm.begin(), perm.end(), std::mt19937(5));
+  std::vector<Point> shuffled(pts.size());
+  for (std::size_t i = 0; i < pts.size(); ++i) shuffled[perm[i]] = pts[i];
+  for (Tri& t : tris) {
+    for (auto& v : t) v = perm[v];
+  }
+  const Model second = model(shuffled, {tris}, {});
+  tolvex::exact::log::clear();
+  auto [check, updated] = check_keeping(second.boundary, second.brep, 1, std::move(kept));
+  EXPECT_EQ(events(), std::vector<std::string>{std::string("volume.check: ") + c.event}) << c.name;
+  ASSERT_EQ(updated.delaunay.validate(), std::nullopt);
+  Kept fresh;
+  fresh.points = pts;
+  fresh.delaunay = tolvex::tet::volume::delaunay::Delaunay(pts);
+  EXPECT_EQ(tet_set(updated), tet_set(fresh)) << c.name;
+  EXPECT_EQ(std::set<Point>(updated.points.begin(), updated.points.end()), std::set<Point>(pts.begin(), pts.end()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RegionRounds,
+    ::testing::Values(RoundCase{"unchanged", 16, 0, false, "region 1: 0 points gone, 0 new, kept"},
+                      RoundCase{"two_of_ten_gone", 10, 2, false, "region 1: 2 of 10 points gone, made afresh"},
+                      RoundCase{"two_of_sixteen_gone", 16, 2, false, "region 1: 2 points gone, 2 new, kept"},
+                      // A new point beyond the kept box is not inserted into the kept
+                      // tetrahedralization, and the event says it was built afresh.
+                      RoundCase{"new_point_beyond_the_box", 16, 1, true,
+                                "region 1: 1 of 16 points gone, made afresh"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RegionCheck, ANewPointOnTheKeptBoxIsInserted) {
+  auto pts = sphere_points(16, 11);
+  const Model first = model(pts, {hull(pts)}, {});
+  auto kept = check_keeping(first.boundary, first.brep, 1, std::nullopt).second;
+  pts[3] = {kept.delaunay.box_max[0], 0.0, 0.0};
+  const Model second = model(pts, {hull(pts)}, {});
+  tolvex::exact::log::clear();
+  auto updated = check_keeping(second.boundary, second.brep, 1, std::move(kept)).second;
+  EXPECT_EQ(events(), std::vector<std::string>{"volume.check: region 1: 1 points gone, 1 new, kept"});
+  EXPECT_EQ(updated.points.back(), pts[3]);
+}
+
+// The unit cube's corners: faces 0 (z = 0, corners 0 1 2 3 counterclockwise from above),
+// then the other five; face 0 split along the diagonal (0, 2) or (1, 3).
+std::vector<Point> cube() { return {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}}; }
+std::vector<std::vector<Tri>> cube_faces(bool diagonal02) {
+  std::vector<std::vector<Tri>> f;
+  f.push_back(diagonal02 ? std::vector<Tri>{{0, 2, 1}, {0, 3, 2}} : std::vector<Tri>{{0, 3, 1}, {1, 3, 2}});
+  f.push_back({{4, 5, 6}, {4, 6, 7}});
+  f.push_back({{0, 1, 5}, {0, 5, 4}});
+  f.push_back({{1, 2, 6}, {1, 6, 5}});
+  f.push_back({{2, 3, 7}, {2, 7, 6}});
+  f.push_back({{3, 0, 4}, {3, 4, 7}});
+  return f;
+}
+
+bool tet_edge(const Kept& k, const Point& a, const Point& b) {
+  for (const auto& t : k.delaunay.tets()) {
+    int hits = 0;
+    for (std::uint32_t v : t) hits += k.points[v] == a || k.points[v] == b;
+    if (hits == 2) return true;
+  }
+  return false;
+}
+
+TEST(RegionCheck, ACurvedFaceListsTheDiagonalThatTheTetrahedralizationLacks) {
+  // The cube's corners are cospherical: the tetrahedralization takes one diagonal of the
+  // bottom square, so exactly one of the two splits lacks its diagonal, and a flip mends it.
+  int listed = 0;
+  for (bool d02 : {true, false}) {
+    const Model m = model(cube(), cube_faces(d02), {}, {0});
+    auto [check, kept] = check_keeping(m.boundary, m.brep, 1, std::nullopt);
+    const std::uint32_t a = d02 ? 0 : 1, b = d02 ? 2 : 3;
+    const bool lacks = !tet_edge(kept, cube()[a], cube()[b]);
+    if (lacks) {
+      ASSERT_EQ(check.face_edges.size(), 1u);
+      EXPECT_EQ(check.face_edges[0], (Check::FaceEdge{a, b, 0, true}));
+      ++listed;
+    } else {
+      EXPECT_TRUE(check.face_edges.empty());
+    }
+    EXPECT_TRUE(check.missing.empty());
+  }
+  EXPECT_EQ(listed, 1);
+}
+
+TEST(RegionCheck, AFlatPlaneFaceListsNothingAndOneVertexOffItsPlaneMakesItListed) {
+  // A point inside the cube above the bottom square's centre.
+  auto model_of = [](double lift, bool d02) {
+    auto pts = cube();
+    pts[3][2] = lift;
+    pts.push_back({0.5, 0.5, 0.2});
+    auto faces = cube_faces(d02);
+    faces.push_back({{8, 4, 5}});
+    return model(pts, faces, {});
+  };
+  int lacking = 0;
+  for (bool d02 : {true, false}) {
+    const Model m = model_of(0.0, d02);
+    auto [check, kept] = check_keeping(m.boundary, m.brep, 1, std::nullopt);
+    lacking += !tet_edge(kept, m.boundary.points[d02 ? 0 : 1], m.boundary.points[d02 ? 2 : 3]);
+    EXPECT_TRUE(check.face_edges.empty());
+  }
+  EXPECT_EQ(lacking, 1);
+  // Corner 3 lifted off the plane: the face is checked, and it lacks (1, 3).
+  const Model m = model_of(1e-3, false);
+  auto [check, kept] = check_keeping(m.boundary, m.brep, 1, std::nullopt);
+  ASSERT_FALSE(tet_edge(kept, m.boundary.points[1], m.boundary.points[3]));
+  EXPECT_EQ(check.face_edges, (std::vector<Check::FaceEdge>{{1, 3, 0, true}}));
+}
+
+TEST(RegionCheck, ModelEdgeSegmentsAreListedOnlyAsMissingAndOnce) {
+  for (bool d02 : {true, false}) {
+    const std::uint32_t a = d02 ? 0 : 1, b = d02 ? 2 : 3;
+    // Cube edges that are tetrahedralization edges, the diagonal as a chain of its own, and
+    // the same diagonal again backwards.
+    const Model m = model(cube(), cube_faces(d02), {{0, 1, 2}, {4, 5}, {a, b}, {b, a}}, {0});
+    auto [check, kept] = check_keeping(m.boundary, m.brep, 1, std::nullopt);
+    EXPECT_TRUE(check.face_edges.empty());
+    if (tet_edge(kept, cube()[a], cube()[b])) {
+      EXPECT_TRUE(check.missing.empty());
+    } else {
+      EXPECT_EQ(check.missing, (std::vector<std::array<std::uint32_t, 2>>{{a, b}}));
+    }
+  }
+}
+
+TEST(RegionCheck, AnEdgeOnTheBorderOfAFacesTrianglesIsNoDiagonal) {
+  // Face 0 curved and holding one triangle of the bottom square; the other triangle is a
+  // face of its own, so the diagonal borders face 0.
+  int listed = 0;
+  for (bool d02 : {true, false}) {
+    auto faces = cube_faces(d02);
+    faces.push_back({faces[0][1]});
+    faces[0].pop_back();
+    const Model m = model(cube(), faces, {}, {0});
+    const auto check = check_keeping(m.boundary, m.brep, 1, std::nullopt).first;
+    for (const auto& e : check.face_edges) {
+      EXPECT_EQ(e.face, 0u);
+      EXPECT_FALSE(e.diagonal);
+    }
+    listed += static_cast<int>(check.face_edges.size());
+  }
+  EXPECT_EQ(listed, 1);
+}
+
+}  // namespace
