@@ -498,6 +498,50 @@ TEST(Curves, TwoCurvedCarriersMeetInAnIntersectionNamedByTheSmallerSurface) {
   EXPECT_EQ(c.recover(bent, {plane, flat}).tag(), Curve::kPolyline);
 }
 
+TEST(Curves, LevelChainsOnAnExtrusionAreProfilesAndCurveMatchesSplines) {
+  // A quarter circle of radius 2 in the (u, v) = (x, y) plane swept along z.
+  const double h = std::sqrt(0.5);
+  auto quarter = geom::NurbsCurve<2>::try_from_parts(2, {0, 0, 0, 1, 1, 1}, {{2, 0}, {2, 2}, {0, 2}}, {1, h, 1});
+  const auto profile = std::make_shared<const geom::NurbsCurve<2>>(std::move(*quarter));
+  Chain c;
+  const auto side = c.face(K::Extrusion{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 3}, profile});
+  const auto cap = c.face(K::Facets{});
+  std::vector<V3> pts;
+  for (int i = 0; i <= 8; ++i) {
+    const auto p = profile->eval(0.125 * i);
+    pts.push_back({p[0], p[1], 1.5});
+  }
+  const Curve got = c.recover(pts, {side, cap});
+  const auto* pr = got.as<Curve::Profile>();
+  ASSERT_NE(pr, nullptr);
+  EXPECT_NEAR(pr->t0, 0.0, 1e-9);
+  EXPECT_NEAR(pr->t1, 1.0, 1e-9);
+  EXPECT_EQ(pr->height, 1.5);
+  EXPECT_EQ(pr->profile.get(), profile.get());
+  EXPECT_EQ(pr->direction, (V3{0, 0, 1}));
+  // Not level: no profile, and with a curved and a flat face an intersection.
+  pts.back()[2] = 1.6;
+  EXPECT_EQ(c.recover(pts, {side, cap}).tag(), Curve::kIntersection);
+
+  // The same arc handed down as a space curve, walked backwards: a spline from 1 to 0.
+  auto space = geom::NurbsCurve<3>::try_from_parts(2, {0, 0, 0, 1, 1, 1}, {{2, 0, 1.5}, {2, 2, 1.5}, {0, 2, 1.5}},
+                                                   {1, h, 1});
+  geom::EdgeCurve ec;
+  ec.kind = geom::EdgeCurve::Spline{std::make_shared<const geom::NurbsCurve<3>>(std::move(*space))};
+  pts.back()[2] = 1.5;
+  ec.polyline = pts;
+  c.x.plc.edge_curves.push_back(ec);
+  std::vector<V3> back(pts.rbegin(), pts.rend());
+  const Curve sp = c.recover(back, {side, cap});
+  const auto* s = sp.as<Curve::Spline>();
+  ASSERT_NE(s, nullptr);
+  EXPECT_NEAR(s->t0, 1.0, 1e-9);
+  EXPECT_NEAR(s->t1, 0.0, 1e-9);
+  // A chain that doubles back on the curve is no spline; the search stops there.
+  std::vector<V3> zigzag{pts[0], pts[4], pts[2], pts[8]};
+  EXPECT_EQ(c.recover(zigzag, {side, cap}).tag(), Curve::kProfile);
+}
+
 TEST(Curves, MeridiansOfTheRotationalKinds) {
   const V3 q{0, 0, 1};
   const V3 a{0, 0, 1};

@@ -112,6 +112,20 @@ TEST(Construction, CylinderRimsAreClosedCircles) {
   }
 }
 
+TEST(Construction, AFrustumSideListsItsLongerRimFirst) {
+  const auto plc = assemble({{geom::frustum({0, 0, 0}, {0, 0, 2}, 40, 1.0, 2.0).value(), 1}});
+  const Brep b = checked_build(plc);
+  ASSERT_EQ(b.surfaces[0].tag(), Surface::kCone);
+  const Face& side = b.faces[0];
+  ASSERT_EQ(side.loops.size(), 2u);
+  const auto rim_radius = [&](const Loop& l) {
+    const Edge& e = b.edges[b.coedges[l.coedges[0]].edge];
+    return e.curve.as<Curve::Circle>()->radius;
+  };
+  EXPECT_NEAR(rim_radius(side.loops[0]), 2.0, 1e-12);
+  EXPECT_NEAR(rim_radius(side.loops[1]), 1.0, 1e-12);
+}
+
 TEST(Construction, PlaneCuttingACylinderAtFortyFiveDegreesMakesAnEllipse) {
   const double r = 1.0;
   Faceted cyl = geom::frustum({0, 0, 0}, {0, 0, 4}, 48, r, r).value();
