@@ -3,11 +3,12 @@
 // pool, checking that both trees are identical, and DomainTree::size_at queries per
 // second. The model is a solid torus (major radius 3, minor 1) on its exact surface kind,
 // tessellated into about n triangles, with k random size points.
-// Usage: bench_sizing [quick]
+// Usage: bench_sizing [quick | facets points]
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <numbers>
@@ -75,10 +76,14 @@ MeshParams params_with_points(std::size_t k) {
 
 int main(int argc, char** argv) {
   const bool quick = argc > 1 && std::strcmp(argv[1], "quick") == 0;
-  const std::vector<std::size_t> facet_counts = quick ? std::vector<std::size_t>{10000}
-                                                      : std::vector<std::size_t>{10000, 100000, 1000000};
-  const std::vector<std::size_t> point_counts = quick ? std::vector<std::size_t>{0, 100}
-                                                      : std::vector<std::size_t>{0, 100, 10000};
+  std::vector<std::size_t> facet_counts = quick ? std::vector<std::size_t>{10000}
+                                                : std::vector<std::size_t>{10000, 100000, 1000000};
+  std::vector<std::size_t> point_counts = quick ? std::vector<std::size_t>{0, 100}
+                                                : std::vector<std::size_t>{0, 100, 10000};
+  if (argc > 2) {
+    facet_counts = {std::strtoull(argv[1], nullptr, 10)};
+    point_counts = {std::strtoull(argv[2], nullptr, 10)};
+  }
   std::printf("pool threads: %zu\n", tolvex::pool_concurrency());
   std::printf("%9s %7s %9s %6s %10s %10s %8s %9s %13s\n", "facets", "points", "nodes", "depth", "1 thread s",
               "pool s", "speedup", "same", "size_at/s");

@@ -15,6 +15,7 @@
 #include "platform/checked.hpp"
 #include "platform/error.hpp"
 #include "platform/fmt.hpp"
+#include "platform/parallel.hpp"
 
 namespace tolvex::tet {
 
@@ -38,8 +39,9 @@ struct SurfaceSets {
   std::vector<std::uint32_t> surfaces;
 
   explicit SurfaceSets(const geom::TaggedPlc& plc) {
+    // An edge packed into one number (smaller id high) sorts like the pair.
     struct Use {
-      Edge edge;
+      std::uint64_t edge;
       std::uint64_t order;  // triangle * 3 + side: the order of appearance
       std::uint32_t surface;
     };
@@ -47,20 +49,22 @@ struct SurfaceSets {
     if (plc.surfaces.size() < tris.size()) {
       throw InternalError(format("{} surface references for {} triangles", plc.surfaces.size(), tris.size()));
     }
-    std::vector<Use> uses;
-    uses.reserve(tris.size() * 3);
-    for (std::size_t t = 0; t < tris.size(); ++t) {
-      for (int k = 0; k < 3; ++k) {
-        const std::uint32_t a = tris[t][k];
-        const std::uint32_t b = tris[t][(k + 1) % 3];
-        uses.push_back({{std::min(a, b), std::max(a, b)}, t * 3 + k, plc.surfaces[t]});
+    std::vector<Use> uses(tris.size() * 3);
+    parallel_for(tris.size(), [&](std::size_t begin, std::size_t end) {
+      for (std::size_t t = begin; t < end; ++t) {
+        for (int k = 0; k < 3; ++k) {
+          const std::uint64_t a = tris[t][k];
+          const std::uint64_t b = tris[t][(k + 1) % 3];
+          uses[t * 3 + k] = {std::min(a, b) << 32 | std::max(a, b), t * 3 + k, plc.surfaces[t]};
+        }
       }
-    }
-    std::sort(uses.begin(), uses.end(), [](const Use& x, const Use& y) {
+    }, 4096);
+    // (edge, order) is unique, so the order is total and any sort gives the same list.
+    parallel_sort(uses, [](const Use& x, const Use& y) {
       return x.edge != y.edge ? x.edge < y.edge : x.order < y.order;
     });
     for (std::size_t g = 0; g < uses.size();) {
-      edges.push_back(uses[g].edge);
+      edges.push_back({static_cast<std::uint32_t>(uses[g].edge >> 32), static_cast<std::uint32_t>(uses[g].edge)});
       first.push_back(surfaces.size());
       const std::size_t begin = surfaces.size();
       std::size_t end = g;
@@ -167,6 +171,8 @@ class FeatureChains {
 }  // namespace
 
 std::vector<SizedSegment> edge_sizing_segments(const geom::TaggedPlc& plc, double tol_edge, double step) {
+  const auto& kinds = plc.surface_kinds;
+  if (std::all_of(kinds.begin(), kinds.end(), [](const geom::SurfaceKind& k) { return k.is_flat(); })) return {};
   const SurfaceSets sets(plc);
   auto curved = [&](std::uint32_t s) {
     if (s >= plc.surface_kinds.size()) throw InternalError(format("surface {} beyond the surface kinds", s));
