@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "temp_path.hpp"
+
 #include <cerrno>
 #include <fstream>
 #include <sstream>
@@ -17,7 +19,7 @@ std::string read_all(const std::string& path) {
   return ss.str();
 }
 
-std::string temp_path(const std::string& name) { return ::testing::TempDir() + "tolvex_file_writer_" + name; }
+using tolvex::testing::temp_path;
 
 TEST(FileWriter, PiecesOfEverySizeArriveInOrderAndTruncateTheOldFile) {
   const std::string path = temp_path("order");

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "temp_path.hpp"
+
 #include <cerrno>
 #include <cmath>
 #include <fstream>
@@ -26,7 +28,7 @@ std::string read_all(const std::string& path) {
   return ss.str();
 }
 
-std::string temp_path(const std::string& name) { return ::testing::TempDir() + "tolvex_topo_" + name; }
+using tolvex::testing::temp_path;
 
 std::string msh_text(const Parts& parts, const Names& names = {}) {
   const std::string path = temp_path("msh_text.msh");
