@@ -10,6 +10,7 @@
 
 #include "brep/index.hpp"
 #include "csg/classify.hpp"
+#include "geom/index/discrete.hpp"
 #include "platform/error.hpp"
 #include "platform/parallel.hpp"
 #include "tet/box_fixtures.hpp"
@@ -164,6 +165,25 @@ TEST(FacetSizes, SphereFacetsTakeTheSagittaSizeAndPlanesNone) {
       const double want = i < sphere_facets ? std::fmin(g, std::sqrt(8 * tau) * rho) : g;
       EXPECT_NEAR(s.graded[i], want, 1e-12) << i;
       EXPECT_EQ(s.direct[i], kInf) << i;  // the base size g is not below g
+    }
+  }
+}
+
+TEST(FacetSizes, DiscreteSurfacesTakeTheirStoredRadiusAboveAQuarterOfTheBaseSize) {
+  // The icosahedron's own triangles as a discrete surface under its facets.
+  tolvex::geom::TaggedPlc plc;
+  add_icosphere(plc, {0, 0, 0}, 1.0, 1, 0);
+  std::vector<std::array<std::uint32_t, 3>> tris(plc.triangles.begin(), plc.triangles.end());
+  const auto surface = std::make_shared<const tolvex::geom::DiscreteSurface>(plc.vertices, tris);
+  plc.surface_kinds[0] = tolvex::geom::SurfaceKind::Discrete{surface};
+  const double g = 0.4;
+  for (const double tau : {1e-12, 1e-4, 10.0}) {
+    const std::vector<double> tols(plc.triangles.size(), tau);
+    const auto s = tolvex::tet::detail::facet_sizes(plc, MeshParams{}, g, {}, tols);
+    for (std::size_t i = 0; i < plc.triangles.size(); ++i) {
+      const double r = surface->radii()[i];  // each centroid lies on its own facet
+      ASSERT_TRUE(std::isfinite(r));
+      EXPECT_EQ(s.graded[i], std::fmin(g, std::fmax(std::sqrt(8 * tau) * r, 0.25 * g))) << tau << " " << i;
     }
   }
 }
