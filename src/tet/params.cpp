@@ -51,6 +51,8 @@ MeshParams MeshParams::scaled(double x) const {
   return out;
 }
 
+double MeshParams::global_size() const { return maxh > 0.0 && std::isfinite(maxh) ? maxh : kUnbounded; }
+
 double MeshParams::h_floor(double extent) const {
   double m = kUnbounded;
   for (const IdList* list : {&maxh_edges, &maxh_faces, &maxh_sheets, &maxh_solids, &maxh_regions}) {

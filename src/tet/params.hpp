@@ -85,6 +85,9 @@ struct MeshParams {
   // g = maxh when finite else extent / 8, and never below 1e-12.
   double h_floor(double extent) const;
 
+  // maxh as a bound: +inf when it is unset (0, negative, +inf or NaN).
+  double global_size() const;
+
   // Refuses values that would ask the mesher for unbounded work: a per-edge size that is
   // zero, negative, infinite or NaN (the sizing field places one size point per size
   // along the edge). Everything else is accepted as it stands.
