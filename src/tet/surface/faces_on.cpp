@@ -1,0 +1,197 @@
+#include "tet/surface/faces_on.hpp"
+
+#include <cmath>
+#include <limits>
+#include <unordered_map>
+
+#include "brep/model.hpp"
+#include "platform/checked.hpp"
+#include "platform/error.hpp"
+#include "platform/parallel.hpp"
+
+namespace tolvex::tet::surface {
+
+namespace {
+
+// Pins the coordinate that an axis-aligned plane fixes: the plane's dominant normal axis
+// (ties go to the later axis) when the other two components are within 1e-12 of it.
+void pin_to_plane(Point& p, const brep::Surface& surface) {
+  const auto* plane = surface.as<brep::Surface::Plane>();
+  if (plane == nullptr) return;
+  const Point& n = plane->normal;
+  std::size_t k = std::fabs(n[0]) <= std::fabs(n[1]) ? 1 : 0;
+  if (!(std::fabs(n[k]) > std::fabs(n[2]))) k = 2;
+  const double rest = std::fabs(n[(k + 1) % 3]) + std::fabs(n[(k + 2) % 3]);
+  if (rest <= 1e-12 * std::fabs(n[k])) p[k] = plane->origin[k];
+}
+
+void pin_to_faces(Point& p, const brep::Brep& brep, std::span<const std::size_t> faces) {
+  for (const std::size_t f : faces) pin_to_plane(p, checked(brep.surfaces, checked(brep.faces, f).carrier));
+}
+
+std::uint32_t as_id(std::size_t n) {
+  if (n > std::numeric_limits<std::uint32_t>::max()) throw InternalError("boundary point ids fit 32 bits");
+  return static_cast<std::uint32_t>(n);
+}
+
+}  // namespace
+
+FaceMesh face_mesh_of(const FaceOut& out, std::span<const Fixed> point_keys) {
+  FaceMesh mesh;
+  std::unordered_map<Kept, std::size_t> local;
+  std::vector<std::size_t> vertex_of(out.slots.size());
+  for (std::size_t i = 0; i < out.slots.size(); ++i) {
+    const Slot& s = out.slots[i];
+    const Kept key = s.kind == Slot::Kind::Model ? Kept(checked(point_keys, s.id)) : Kept::free_point(s.id);
+    const auto [it, fresh] = local.try_emplace(key, mesh.kept.size());
+    if (fresh) mesh.kept.push_back(key);
+    vertex_of[i] = it->second;
+  }
+  mesh.free = out.made;
+  mesh.tris.reserve(out.tris.size());
+  for (const auto& t : out.tris) {
+    mesh.tris.push_back({checked(vertex_of, t[0]), checked(vertex_of, t[1]), checked(vertex_of, t[2])});
+  }
+  return mesh;
+}
+
+std::expected<Boundary, BoundaryError> faces_on(Rounds& rounds, std::span<const std::size_t> faces,
+                                                const FaceMesher& mesher) {
+  const brep::Model& model = rounds.model;
+  const brep::Brep& brep = model.brep;
+  const std::size_t n_edges = brep.edges.size();
+  const std::size_t n_faces = brep.faces.size();
+
+  // Global points: the model vertices, then every edge's samples in order.
+  Boundary boundary;
+  std::vector<Point>& points = boundary.points;
+  std::vector<Fixed> point_keys;
+  for (std::size_t v = 0; v < brep.vertices.size(); ++v) {
+    Point p = brep.vertices[v].point;
+    for (const brep::FaceId f : brep.vertices[v].faces) {
+      pin_to_plane(p, checked(brep.surfaces, checked(brep.faces, f).carrier));
+    }
+    points.push_back(p);
+    point_keys.push_back(Fixed::vertex(as_id(v)));
+  }
+  std::unordered_map<Fixed, std::uint32_t> sample_index;
+  boundary.chains.resize(n_edges);
+  for (std::size_t e = 0; e < n_edges; ++e) {
+    const brep::Edge& edge = brep.edges[e];
+    auto& chain = boundary.chains[e];
+    chain.push_back(edge.start);
+    if (const auto& curve = checked(rounds.curves, e)) {
+      for (const double t : checked(rounds.samples, e)) {
+        const std::uint32_t id = as_id(points.size());
+        sample_index.insert_or_assign(Fixed::edge(as_id(e), t), id);
+        chain.push_back(id);
+        Point p = curve->point_at(t);
+        pin_to_faces(p, brep, checked(rounds.edge_faces, e));
+        points.push_back(p);
+        point_keys.push_back(Fixed::edge(as_id(e), t));
+      }
+    }
+    chain.push_back(edge.end);
+  }
+
+  // Every gap of an edge chain, with the arc length of its middle.
+  SegmentEdges segment_edges;
+  for (std::size_t e = 0; e < n_edges; ++e) {
+    const auto& curve = rounds.curves[e];
+    if (!curve) continue;
+    const auto& chain = boundary.chains[e];
+    const auto& s = rounds.samples[e];
+    auto arc = [&](std::size_t i) { return i == 0 ? 0.0 : i + 1 == chain.size() ? curve->length() : s[i - 1]; };
+    for (std::size_t i = 0; i + 1 < chain.size(); ++i) {
+      segment_edges.insert_or_assign(id_pair(chain[i], chain[i + 1]),
+                                     std::pair<std::uint32_t, double>{as_id(e), (arc(i) + arc(i + 1)) / 2});
+    }
+  }
+
+  // The faces to mesh now. Periodic copy faces (derived from their originals) and
+  // members of composite faces (meshed with their representative) are left out here
+  // once those exist; until then every listed face is meshed on its own.
+  std::vector<std::size_t> todo(faces.begin(), faces.end());
+  for (const std::size_t f : todo) checked(rounds.meshes, f);
+  auto results = parallel_map(todo.size(), [&](std::size_t i) -> std::expected<FaceMesh, BoundaryError> {
+    const std::size_t f = todo[i];
+    const FaceInputs in{model,
+                        as_id(f),
+                        points,
+                        boundary.chains,
+                        segment_edges,
+                        rounds.face_coedges[f],
+                        rounds.face_vertices[f],
+                        rounds.inside[f],
+                        rounds.tree,
+                        rounds.params};
+    auto out = mesher(in);
+    if (!out) return std::unexpected(std::move(out.error()));
+    return face_mesh_of(*out, point_keys);
+  });
+
+  // Sample requests of every face come back together, so that the rounds can add them
+  // all before meshing again.
+  BoundaryError::Samples requests;
+  bool asked = false;
+  for (const auto& r : results) {
+    if (r) continue;
+    if (const auto* s = r.error().as<BoundaryError::Samples>()) {
+      asked = true;
+      requests.samples.insert(requests.samples.end(), s->samples.begin(), s->samples.end());
+    }
+  }
+  if (asked) return std::unexpected(BoundaryError(std::move(requests)));
+  for (std::size_t i = 0; i < todo.size(); ++i) {
+    if (!results[i]) return std::unexpected(std::move(results[i].error()));
+    rounds.meshes[todo[i]] = std::move(*results[i]);
+  }
+
+  // Periodic copy faces take their original's mesh moved by the pair's shift here, once
+  // periodic classes exist.
+
+  // The boundary: each face's free points, its vertices' global ids, its triangles.
+  boundary.face_tris.resize(n_faces);
+  for (std::size_t f = 0; f < n_faces; ++f) {
+    auto& slot = rounds.meshes[f];
+    if (!slot) throw InternalError("every face meshed");
+    FaceMesh& mesh = *slot;
+    const std::uint32_t base = as_id(points.size());
+    points.insert(points.end(), mesh.free.begin(), mesh.free.end());
+    as_id(points.size());
+    mesh.ids.resize(mesh.kept.size());
+    for (std::size_t i = 0; i < mesh.kept.size(); ++i) {
+      const Kept& k = mesh.kept[i];
+      switch (k.tag) {
+        case Kept::Free:
+          mesh.ids[i] = base + k.id;
+          break;
+        case Kept::Vertex:
+          mesh.ids[i] = k.id;
+          break;
+        case Kept::Edge: {
+          const auto it = sample_index.find(*k.fixed());
+          if (it == sample_index.end()) throw InternalError("no entry found for key");
+          mesh.ids[i] = it->second;
+          break;
+        }
+      }
+    }
+    auto& tris = boundary.face_tris[f];
+    tris.reserve(mesh.tris.size());
+    for (const auto& t : mesh.tris) {
+      tris.push_back({checked(mesh.ids, t[0]), checked(mesh.ids, t[1]), checked(mesh.ids, t[2])});
+    }
+    mesh.local.clear();
+    for (std::size_t i = 0; i < mesh.ids.size(); ++i) mesh.local.insert_or_assign(mesh.ids[i], i);
+    mesh.pending.clear();
+    mesh.around.assign(mesh.kept.size(), {});
+    for (std::size_t t = 0; t < mesh.tris.size(); ++t) {
+      for (const std::size_t v : mesh.tris[t]) mesh.around[v].push_back(t);
+    }
+  }
+  // The chains of edges inside composite faces are emptied here once composites exist.
+  return boundary;
+}
+
+}  // namespace tolvex::tet::surface

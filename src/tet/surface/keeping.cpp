@@ -1,0 +1,135 @@
+#include "tet/surface/keeping.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <set>
+
+#include "brep/model.hpp"
+#include "exact/log.hpp"
+#include "platform/checked.hpp"
+#include "platform/fmt.hpp"
+#include "tet/surface/keeping_internal.hpp"
+#include "tet/surface/mesh_face.hpp"
+
+namespace tolvex::tet::surface {
+
+namespace {
+
+// Extra samples the face meshers may ask for in one call before their request is
+// handed to the caller as an error.
+constexpr std::size_t kSampleRetries = 8;
+// Rounds of edits before the boundary is returned with whatever edges are still missing.
+constexpr std::size_t kRoundLimit = 40;
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+  const std::chrono::duration<double> d = std::chrono::steady_clock::now() - t0;
+  return std::fmax(d.count(), 0.0);
+}
+
+// Adds the requested samples and lists the faces along the edges that got them.
+void add_samples(Rounds& rounds, const BoundaryError::Samples& request, std::vector<std::size_t>& faces) {
+  std::set<std::size_t> touched;
+  for (const auto& [e, t] : request.samples) {
+    if (!checked(rounds.curves, e)) continue;
+    // A sample asked on a periodic copy edge goes to its original edge, carried over by
+    // the class's scale and offset, once periodic classes exist.
+    rounds.samples[e].push_back(t);
+    touched.insert(e);
+  }
+  const std::vector<std::size_t> edges(touched.begin(), touched.end());
+  rounds.respace(edges);
+  // The periodic classes are synchronised here, and the copies of every touched edge
+  // join the changed edges, once periodic classes exist.
+  for (const std::size_t e : edges) {
+    const auto& along = rounds.edge_faces[e];
+    faces.insert(faces.end(), along.begin(), along.end());
+  }
+}
+
+}  // namespace
+
+void with_originals(const Rounds& rounds, std::vector<std::size_t>& faces) {
+  for (const std::size_t f : faces) checked(rounds.meshes, f);
+  std::sort(faces.begin(), faces.end());
+  faces.erase(std::unique(faces.begin(), faces.end()), faces.end());
+}
+
+RoundSteps default_steps() {
+  return RoundSteps{
+      mesh_face,
+      [](const Boundary& boundary, const brep::Brep& brep, std::uint32_t region, std::optional<volume::Kept> kept) {
+        return volume::check_keeping(boundary, brep, region, std::move(kept));
+      },
+      // The edits of missing segments and of missing edges inside faces (new edge
+      // samples, flips and splits) plug in here; until they exist a round changes
+      // nothing, so the pass after an unclean check meshes and checks nothing and the
+      // rounds end with the missing count of that check.
+      [](const Boundary&, const Missed&, Rounds&) { return Edited{}; },
+  };
+}
+
+std::expected<std::pair<Boundary, KeptRegions>, BoundaryError> boundary_keeping(const brep::Model& model,
+                                                                               const DomainTree& tree,
+                                                                               const MeshParams& params,
+                                                                               const RoundSteps& steps) {
+  namespace log = exact::log;
+  Rounds rounds = Rounds::make(model, tree, params);
+  std::vector<std::size_t> faces(model.brep.faces.size());
+  for (std::size_t f = 0; f < faces.size(); ++f) faces[f] = f;
+  std::vector<std::size_t> edited;
+  std::size_t round = 0;
+  std::size_t previous = std::numeric_limits<std::size_t>::max();
+  std::size_t streak = 0;
+  while (true) {
+    const auto t0 = std::chrono::steady_clock::now();
+    with_originals(rounds, faces);
+    auto meshed = faces_on(rounds, faces, steps.mesh_face);
+    while (!meshed) {
+      const auto* request = meshed.error().as<BoundaryError::Samples>();
+      if (request == nullptr || rounds.retries >= kSampleRetries) return std::unexpected(std::move(meshed.error()));
+      ++rounds.retries;
+      add_samples(rounds, *request, faces);
+      with_originals(rounds, faces);
+      meshed = faces_on(rounds, faces, steps.mesh_face);
+    }
+    Boundary boundary = std::move(*meshed);
+    log::stage("surface.faces", seconds_since(t0));
+
+    if (auto broken = broken_face(boundary, faces, edited, model); !broken) {
+      return std::unexpected(std::move(broken.error()));
+    }
+    const Missed missed = check_regions(rounds, boundary, faces, edited, steps.check_region);
+    std::vector<Near> near = near_faces(rounds, boundary, missed.inside);
+    log::event(log::Level::Debug, "surface.round",
+               format("{}: {} faces, {} segments, {} edges inside missing; most on {}", round, faces.size(),
+                      missed.segments.size(), missed.inside.size(), near));
+
+    streak = missed.total > previous ? streak + 1 : 0;
+    if (streak > 2) return std::unexpected(BoundaryError::Missing{missed.total, std::move(near)});
+    if ((missed.segments.empty() && missed.inside.empty()) || round == kRoundLimit) {
+      log::stat("surface.split_rounds", static_cast<double>(round));
+      log::stat("surface.segments_missing", static_cast<double>(missed.total));
+      // The triangles of composite faces go back to their member faces here once
+      // composites exist.
+      // Handed on in region order, so that what the caller builds from them never
+      // depends on a hash order.
+      KeptRegions kept;
+      for (auto& [region, tets] : rounds.kept_regions) kept.emplace(region, std::move(tets));
+      return std::pair{std::move(boundary), std::move(kept)};
+    }
+    Edited next = steps.edit(boundary, missed, rounds);
+    faces = std::move(next.faces);
+    edited = std::move(next.edited);
+    ++round;
+    previous = missed.total;
+  }
+}
+
+std::expected<std::pair<Boundary, KeptRegions>, BoundaryError> boundary_keeping(const brep::Model& model,
+                                                                               const DomainTree& tree,
+                                                                               const MeshParams& params) {
+  return boundary_keeping(model, tree, params, default_steps());
+}
+
+}  // namespace tolvex::tet::surface

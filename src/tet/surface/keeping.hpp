@@ -1,0 +1,44 @@
+#pragma once
+// The surface mesher: from a B-rep model to a boundary triangle mesh that every volume
+// region can keep. Every model edge is sampled, every face meshed, and then rounds
+// repeat in which each region whose boundary changed checks it against its Delaunay
+// tetrahedralization, the boundary is edited where edges are missing, and the faces
+// whose edges changed are meshed again, until no region misses an edge, 40 rounds of
+// edits have passed, or the misses grow three checks running.
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <utility>
+
+#include "tet/boundary.hpp"
+#include "tet/surface/checks.hpp"
+#include "tet/surface/result.hpp"
+
+namespace tolvex::brep {
+class Model;
+}
+
+namespace tolvex::tet {
+struct MeshParams;
+class DomainTree;
+}  // namespace tolvex::tet
+
+namespace tolvex::tet::surface {
+
+// Each checked region's tetrahedralization, by region id.
+using KeptRegions = std::map<std::uint32_t, volume::Kept>;
+
+// The boundary of all faces and the tetrahedralization that each checked region (every
+// region other than 0 next to a face) kept, for the constrained tetrahedralization of
+// the regions to start from. Records the stages "surface.faces" and
+// "surface.segment_check" per pass, a debug event "surface.round" per pass, and at
+// success the statistics "surface.split_rounds" and "surface.segments_missing".
+// Fails with an error of a face mesher (Curved, Empty, Periodic, or Samples once 8
+// rounds of extra samples are spent), with Broken from the broken-face test, or with
+// Missing when the count of missing edges grew at three checks in a row.
+std::expected<std::pair<Boundary, KeptRegions>, BoundaryError> boundary_keeping(const brep::Model& model,
+                                                                               const DomainTree& tree,
+                                                                               const MeshParams& params);
+
+}  // namespace tolvex::tet::surface

@@ -1,0 +1,43 @@
+#pragma once
+// The steps of one pass of the boundary rounds that the round loop calls through, so
+// that the loop's own rules (extra samples, growth, the round limit) can be exercised
+// with steps that behave as a test needs.
+
+#include <cstddef>
+#include <functional>
+#include <vector>
+
+#include "tet/surface/checks.hpp"
+#include "tet/surface/faces_on.hpp"
+#include "tet/surface/keeping.hpp"
+
+namespace tolvex::tet::surface {
+
+// The faces to mesh at the next pass and the faces whose meshes were edited in place.
+struct Edited {
+  std::vector<std::size_t> faces;
+  std::vector<std::size_t> edited;
+};
+// Edits the boundary where the regions miss edges.
+using RoundEdits = std::function<Edited(const Boundary&, const Missed&, Rounds&)>;
+
+struct RoundSteps {
+  FaceMesher mesh_face;
+  RegionCheck check_region;
+  RoundEdits edit;
+};
+
+// mesh_face, the mesher core's region check, and the round edits.
+RoundSteps default_steps();
+
+std::expected<std::pair<Boundary, KeptRegions>, BoundaryError> boundary_keeping(const brep::Model& model,
+                                                                               const DomainTree& tree,
+                                                                               const MeshParams& params,
+                                                                               const RoundSteps& steps);
+
+// The faces to mesh, each once, ascending. The originals of periodic copy faces join
+// the list, and every face is replaced by its composite's representative, once periodic
+// classes and composites exist; until then every face stands for itself.
+void with_originals(const Rounds& rounds, std::vector<std::size_t>& faces);
+
+}  // namespace tolvex::tet::surface

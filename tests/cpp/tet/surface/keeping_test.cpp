@@ -1,0 +1,278 @@
+// The surface mesher's entry on whole planar models, and the rules of its round loop.
+
+#include "tet/surface/keeping.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "exact/log.hpp"
+#include "geom/vec.hpp"
+#include "platform/parallel.hpp"
+#include "tet/surface/keeping_internal.hpp"
+#include "tet/surface/mesh_face.hpp"
+#include "tet/surface/model_fixtures.hpp"
+
+namespace tolvex::tet::surface {
+namespace {
+
+using namespace testing;
+namespace log = exact::log;
+using geom::vec::cross;
+using geom::vec::norm;
+using geom::vec::sub;
+
+struct Outcome {
+  std::expected<std::pair<Boundary, KeptRegions>, BoundaryError> result;
+  log::Contents log;
+};
+
+Outcome keep(const brep::Model& model, double h, const RoundSteps& steps = default_steps()) {
+  const MeshParams params = sized(h);
+  const DomainTree tree = build_sizing_domain(model, params);
+  log::clear();
+  auto result = boundary_keeping(model, tree, params, steps);
+  return {std::move(result), log::take()};
+}
+
+std::vector<std::string> events_of(const log::Contents& c, std::string_view stage) {
+  std::vector<std::string> out;
+  for (const auto& e : c.events) {
+    if (e.stage == stage) out.push_back(e.message);
+  }
+  return out;
+}
+
+// The faces whose facets all have this coordinate on axis k.
+std::vector<std::size_t> faces_at(const brep::Model& m, int k, double x) {
+  std::vector<std::size_t> out;
+  for (std::size_t f = 0; f < m.brep.faces.size(); ++f) {
+    bool all = true;
+    for (const auto t : m.brep.faces[f].facets) {
+      for (const auto v : m.plc.triangles[t]) all = all && m.plc.vertices[v][k] == x;
+    }
+    if (all) out.push_back(f);
+  }
+  return out;
+}
+
+double tri_area(const Point& a, const Point& b, const Point& c) { return norm(cross(sub(b, a), sub(c, a))) / 2; }
+
+// The boundary closes up consistently: every directed triangle edge appears exactly
+// once, its reverse exactly once, and the faces' areas are those of their facets.
+void expect_closed_and_covering(const brep::Model& m, const Boundary& b) {
+  std::map<std::pair<std::uint32_t, std::uint32_t>, int> directed;
+  for (const auto& tris : b.face_tris) {
+    for (const auto& t : tris) {
+      for (int i = 0; i < 3; ++i) ++directed[{t[i], t[(i + 1) % 3]}];
+    }
+  }
+  std::size_t bad = 0;
+  for (const auto& [e, n] : directed) {
+    const auto it = directed.find({e.second, e.first});
+    if (n != 1 || it == directed.end() || it->second != 1) ++bad;
+  }
+  EXPECT_EQ(bad, 0u) << "edges not used once each way";
+  for (std::size_t f = 0; f < m.brep.faces.size(); ++f) {
+    double want = 0;
+    for (const auto t : m.brep.faces[f].facets) {
+      const auto& tri = m.plc.triangles[t];
+      want += tri_area(m.plc.vertices[tri[0]], m.plc.vertices[tri[1]], m.plc.vertices[tri[2]]);
+    }
+    double got = 0;
+    for (const auto& t : b.face_tris[f]) got += tri_area(b.points[t[0]], b.points[t[1]], b.points[t[2]]);
+    EXPECT_NEAR(got, want, 1e-9 * want) << "face " << f;
+  }
+}
+
+TEST(BoundaryKeeping, MeshesTheUnitCubeCleanlyAtTheFirstCheck) {
+  const auto model = box({0, 0, 0}, {1, 1, 1});
+  const Outcome run = keep(*model, 0.25);
+  ASSERT_TRUE(run.result.has_value()) << run.result.error().display();
+  const auto& [b, kept] = *run.result;
+  ASSERT_EQ(b.chains.size(), 12u);
+  for (const auto& chain : b.chains) {
+    ASSERT_EQ(chain.size(), 5u);
+    const Point& p0 = b.points[chain.front()];
+    const Point& p1 = b.points[chain.back()];
+    for (std::size_t i = 1; i < 4; ++i) {
+      const Point& p = b.points[chain[i]];
+      for (int k = 0; k < 3; ++k) {
+        if (p0[k] == p1[k]) {
+          EXPECT_EQ(p[k], p0[k]);  // pinned by the faces' planes
+        } else {
+          EXPECT_NEAR(std::fabs(p[k] - p0[k]), 0.25 * static_cast<double>(i), 1e-12);
+        }
+      }
+    }
+  }
+  const auto x0 = faces_at(*model, 0, 0.0);
+  ASSERT_EQ(x0.size(), 1u);
+  ASSERT_FALSE(b.face_tris[x0[0]].empty());
+  for (const auto& t : b.face_tris[x0[0]]) {
+    for (const auto v : t) EXPECT_EQ(b.points[v][0], 0.0);
+  }
+  expect_closed_and_covering(*model, b);
+  EXPECT_EQ(kept.size(), 1u);
+  EXPECT_TRUE(kept.contains(1));
+  EXPECT_EQ(run.log.stats, (std::vector<std::pair<std::string, double>>{{"surface.split_rounds", 0.0},
+                                                                         {"surface.segments_missing", 0.0}}));
+  EXPECT_EQ(events_of(run.log, "surface.round"),
+            std::vector<std::string>{"0: 6 faces, 0 segments, 0 edges inside missing; most on []"});
+  std::vector<std::string> timed;
+  for (const auto& [name, s] : run.log.timings) timed.push_back(name);
+  EXPECT_EQ(timed, (std::vector<std::string>{"surface.faces", "surface.segment_check"}));
+}
+
+struct ModelCase {
+  const char* name;
+  std::unique_ptr<const brep::Model> (*make)();
+  std::size_t faces;
+};
+
+class NonConvex : public ::testing::TestWithParam<ModelCase> {};
+
+TEST_P(NonConvex, ClosesEveryFaceAroundItsReflexCornersAndHoles) {
+  const auto model = GetParam().make();
+  ASSERT_EQ(model->brep.faces.size(), GetParam().faces);
+  for (const double h : {0.5, 0.2}) {
+    const Outcome run = keep(*model, h);
+    ASSERT_TRUE(run.result.has_value()) << run.result.error().display();
+    expect_closed_and_covering(*model, run.result->first);
+    // The top face lies at z = 1 exactly, new points included.
+    for (const auto f : faces_at(*model, 2, 1.0)) {
+      for (const auto& t : run.result->first.face_tris[f]) {
+        for (const auto v : t) EXPECT_EQ(run.result->first.points[v][2], 1.0);
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, NonConvex,
+                         ::testing::Values(ModelCase{"LPrism", l_prism, 8}, ModelCase{"HoledBox", holed_box, 10}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BoundaryKeeping, GivesTheSameBoundaryOnOneThreadAndOnMany) {
+  const auto model = holed_box();
+  std::vector<Boundary> got;
+  for (const std::size_t threads : {1u, 8u}) {
+    ThreadLimit limit(threads);
+    Outcome run = keep(*model, 0.2);
+    ASSERT_TRUE(run.result.has_value());
+    got.push_back(std::move(run.result->first));
+  }
+  EXPECT_EQ(got[0], got[1]);
+}
+
+// Round steps that mesh the faces for real but read each region's missing count from a
+// script, one entry per check, and ask every face to be meshed again after each round.
+RoundSteps scripted(std::vector<std::size_t> script, std::shared_ptr<std::atomic<std::size_t>> checks) {
+  RoundSteps steps = default_steps();
+  steps.check_region = [script = std::move(script), checks](const Boundary&, const brep::Brep&, std::uint32_t,
+                                                            std::optional<volume::Kept>) {
+    const std::size_t k = checks->fetch_add(1);
+    const std::size_t n = script[std::min(k, script.size() - 1)];
+    volume::Check c;
+    // One missing inside edge on face 2 and the rest as missing segments.
+    if (n > 0) c.face_edges.push_back({0, 1, 2, false});
+    for (std::size_t i = 1; i < n; ++i) c.missing.push_back({static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i + 1)});
+    return std::pair{std::move(c), volume::Kept{}};
+  };
+  steps.edit = [](const Boundary& b, const Missed&, Rounds&) {
+    Edited e;
+    for (std::size_t f = 0; f < b.face_tris.size(); ++f) e.faces.push_back(f);
+    return e;
+  };
+  return steps;
+}
+
+TEST(BoundaryKeeping, FailsWhenTheMissingCountGrowsThreeChecksRunning) {
+  struct Case {
+    std::vector<std::size_t> totals;
+    std::size_t checks;      // when the run ends
+    std::size_t missing;     // of the Missing error; none when the run succeeds
+  };
+  const std::vector<Case> cases = {
+      {{10, 12, 15, 20}, 4, 20},
+      {{10, 12, 11, 13, 14, 0}, 6, 0},   // the streak restarts after 11
+      {{3, 3, 3, 3, 0}, 5, 0},           // equal totals are no growth
+  };
+  const auto model = box({0, 0, 0}, {1, 1, 1});
+  for (const Case& c : cases) {
+    auto checks = std::make_shared<std::atomic<std::size_t>>(0);
+    const Outcome run = keep(*model, 0.5, scripted(c.totals, checks));
+    EXPECT_EQ(checks->load(), c.checks);
+    const auto rounds = events_of(run.log, "surface.round");
+    ASSERT_EQ(rounds.size(), c.checks);
+    if (c.missing == 0) {
+      ASSERT_TRUE(run.result.has_value()) << run.result.error().display();
+      EXPECT_EQ(run.log.stats, (std::vector<std::pair<std::string, double>>{
+                                   {"surface.split_rounds", static_cast<double>(c.checks - 1)},
+                                   {"surface.segments_missing", 0.0}}));
+      continue;
+    }
+    ASSERT_FALSE(run.result.has_value());
+    const auto* missing = run.result.error().as<BoundaryError::Missing>();
+    ASSERT_NE(missing, nullptr) << run.result.error().display();
+    EXPECT_EQ(missing->missing, c.missing);
+    ASSERT_EQ(missing->near.size(), 1u);
+    EXPECT_EQ(missing->near[0].face, 2u);
+    EXPECT_EQ(missing->near[0].missing, 1u);
+    EXPECT_EQ(missing->near[0].kind, "plane");
+    EXPECT_EQ(missing->near[0].shortest, 1.0);
+    EXPECT_TRUE(run.log.stats.empty());
+    EXPECT_EQ(rounds.back(), format("3: 6 faces, 19 segments, 1 edges inside missing; most on {}", missing->near));
+  }
+}
+
+TEST(BoundaryKeeping, StopsEditingAfterFortyRoundsAndSucceeds) {
+  auto checks = std::make_shared<std::atomic<std::size_t>>(0);
+  const auto model = box({0, 0, 0}, {1, 1, 1});
+  const Outcome run = keep(*model, 0.5, scripted({2}, checks));
+  ASSERT_TRUE(run.result.has_value()) << run.result.error().display();
+  EXPECT_EQ(checks->load(), 41u);
+  const auto rounds = events_of(run.log, "surface.round");
+  ASSERT_EQ(rounds.size(), 41u);
+  EXPECT_TRUE(rounds.back().starts_with("40: 6 faces, 1 segments, 1 edges inside missing; most on [Near { face: 2, "))
+      << rounds.back();
+  EXPECT_EQ(run.log.stats, (std::vector<std::pair<std::string, double>>{{"surface.split_rounds", 40.0},
+                                                                         {"surface.segments_missing", 2.0}}));
+}
+
+TEST(BoundaryKeeping, HonoursEightSampleRequestsAndHandsOnTheNinth) {
+  const auto model = box({0, 0, 0}, {1, 1, 1});
+  RoundSteps steps = default_steps();
+  // Face 0 asks for one more sample on edge 0 at every call; the k-th call (from 1) asks
+  // at 0.01 k and sees the k - 1 samples its earlier requests added.
+  auto calls = std::make_shared<std::atomic<std::size_t>>(0);
+  auto chain_sizes = std::make_shared<std::vector<std::size_t>>();
+  steps.mesh_face = [calls, chain_sizes](const FaceInputs& in) -> std::expected<FaceOut, BoundaryError> {
+    if (in.face != 0) return mesh_face(in);
+    const std::size_t k = calls->fetch_add(1) + 1;
+    chain_sizes->push_back(in.chains[0].size());
+    return std::unexpected(BoundaryError::Samples{{{0u, 0.01 * static_cast<double>(k)}}});
+  };
+  const Outcome run = keep(*model, 0.25, steps);
+  ASSERT_FALSE(run.result.has_value());
+  EXPECT_EQ(run.result.error(), BoundaryError(BoundaryError::Samples{{{0u, 0.09}}}));
+  EXPECT_EQ(calls->load(), 9u);
+  EXPECT_EQ(*chain_sizes, (std::vector<std::size_t>{5, 6, 7, 8, 9, 10, 11, 12, 13}));
+  EXPECT_TRUE(events_of(run.log, "surface.round").empty());
+}
+
+TEST(BoundaryKeeping, RefusesCurvedFacesForNow) {
+  const auto model = model_of({{geom::frustum({0, 0, 0}, {0, 0, 1}, 16, 1, 1).value(), 1}});
+  const Outcome run = keep(*model, 0.5);
+  ASSERT_FALSE(run.result.has_value());
+  const auto* curved = run.result.error().as<BoundaryError::Curved>();
+  ASSERT_NE(curved, nullptr) << run.result.error().display();
+  EXPECT_EQ(curved->kind, "cylinder");
+  EXPECT_EQ(curved->reason, kNotPlanarReason);
+}
+
+}  // namespace
+}  // namespace tolvex::tet::surface
