@@ -54,9 +54,6 @@ Box box_of(const geom::TaggedPlc& plc) {
   return b;
 }
 
-// maxh as a bound: 0, negative, +inf and NaN all mean that no global size was set.
-double global_bound(const MeshParams& p) { return p.maxh > 0.0 && std::isfinite(p.maxh) ? p.maxh : kInf; }
-
 // A region's size: its first listed size, or g when it has none or is no region.
 double size_of_region(const MeshParams& params, double g, std::uint32_t r) {
   return r == 0 ? g : lookup(params.maxh_regions, r).value_or(g);
@@ -68,7 +65,7 @@ namespace detail {
 
 FacetSizes facet_sizes(const geom::TaggedPlc& plc, const MeshParams& params, double g,
                        std::span<const double> targets, std::span<const double> tolerances) {
-  const double maxh = global_bound(params);
+  const double maxh = params.global_size();
   // Carriers of the curved kinds, once per surface kind: their curvature limits the size.
   std::vector<std::optional<brep::Surface>> carriers(plc.surface_kinds.size());
   for (std::size_t s = 0; s < carriers.size(); ++s) {
@@ -162,7 +159,7 @@ DomainTree build_sizing_domain(const brep::Model& model, const MeshParams& param
   const std::size_t n = plc.triangles.size();
   std::vector<double> targets(n, kInf);
   std::vector<double> tolerances(n, params.tol_surf);
-  const double maxh = global_bound(params);
+  const double maxh = params.global_size();
   for (std::size_t k = 0; k < model.brep.faces.size(); ++k) {
     const auto id = static_cast<std::uint32_t>(k);
     const double s = std::fmin(std::fmin(lookup(params.maxh_faces, id).value_or(kInf), maxh), params.maxh_surf);
@@ -192,7 +189,7 @@ DomainTree DomainTree::build(const brep::Model& model, const std::shared_ptr<con
   const Box box = box_of(plc);
   const double extent = box.extent();
   const Point centre{(box.min[0] + box.max[0]) / 2, (box.min[1] + box.max[1]) / 2, (box.min[2] + box.max[2]) / 2};
-  const double maxh = global_bound(params);
+  const double maxh = params.global_size();
   const double g = std::isfinite(maxh) ? maxh : 0.125 * extent;
   const double grade = params.grading > 0.0 ? params.grading : 0.5;
   const Walls walls{plc.regions, index};

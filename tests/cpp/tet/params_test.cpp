@@ -157,6 +157,17 @@ TEST(MeshParams, HFloorFollowsTheGlobalSizeListedSizesAndTheFloor) {
   }
 }
 
+TEST(MeshParams, GlobalSizeTreatsZeroNegativeInfiniteAndNaNAsUnset) {
+  for (double maxh : {0.0, -0.0, -2.0, kInf, -kInf, kNaN}) {
+    MeshParams p;
+    p.maxh = maxh;
+    EXPECT_EQ(p.global_size(), kInf) << maxh;
+  }
+  MeshParams p;
+  p.maxh = 0.25;
+  EXPECT_EQ(p.global_size(), 0.25);
+}
+
 TEST(MeshParams, CheckRefusesPerEdgeSizesThatAskForUnboundedSizePoints) {
   MeshParams p;
   p.maxh = 0;  // unset, not refused
