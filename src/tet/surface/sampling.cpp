@@ -19,9 +19,6 @@ namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-// The global size as a bound: 0, negative, +inf and NaN all mean that none was set.
-double global_size(const MeshParams& p) { return p.maxh > 0.0 && std::isfinite(p.maxh) ? p.maxh : kInf; }
-
 std::uint64_t pair_key(std::uint32_t a, std::uint32_t b) {
   const std::uint32_t lo = std::min(a, b);
   const std::uint32_t hi = std::max(a, b);
@@ -65,7 +62,7 @@ std::vector<double> EdgeSampler::sample_edge(std::size_t edge) const {
   const double length = c->length();
 
   const double h_max =
-      std::fmin(std::fmin(lookup(params.maxh_edges, id).value_or(kInf), global_size(params)), params.maxh_edge);
+      std::fmin(std::fmin(lookup(params.maxh_edges, id).value_or(kInf), params.global_size()), params.maxh_edge);
   const double t = lookup(params.tol_edges, id).value_or(params.tol_edge);
   const auto size = [&](const curve::V3& p) { return std::fmin(tree.floored_size_at(p), h_max); };
 
