@@ -193,4 +193,23 @@ std::expected<void, Error> check_size(std::string_view what, double size) {
   return {};
 }
 
+std::expected<void, Error> check_tolerance(std::string_view what, double tol) {
+  if (!(tol > 0.0) || !std::isfinite(tol)) {
+    return invalid(tolvex::format("{} must be a positive finite tolerance, got {}", what, tol));
+  }
+  return {};
+}
+
+std::expected<void, Error> check_finite(std::string_view what, double x) {
+  if (!std::isfinite(x)) return invalid(tolvex::format("{} must be finite, got {}", what, x));
+  return {};
+}
+
+std::expected<void, Error> check_finite(std::string_view what, const std::array<double, 3>& v) {
+  if (!std::isfinite(v[0]) || !std::isfinite(v[1]) || !std::isfinite(v[2])) {
+    return invalid(tolvex::format("{} must be finite, got {}", what, std::vector<double>(v.begin(), v.end())));
+  }
+  return {};
+}
+
 }  // namespace tolvex::front

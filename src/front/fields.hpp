@@ -185,4 +185,13 @@ Read<void> read_fields(const Value& mapping, std::span<const Field> fields, Read
 // finite size, got {size}". Sizes from the user pass here before any work uses them.
 std::expected<void, Error> check_size(std::string_view what, double size);
 
+// The same for a chord tolerance: "{what} must be a positive finite tolerance, got {tol}".
+std::expected<void, Error> check_tolerance(std::string_view what, double tol);
+
+// An invalid-input error unless the number, or every component of the vector, is finite:
+// "{what} must be finite, got inf" or "{what} must be finite, got [1.0, NaN, 0.0]".
+// Coordinates and vectors from the user pass here: the exact layers below take them as given.
+std::expected<void, Error> check_finite(std::string_view what, double x);
+std::expected<void, Error> check_finite(std::string_view what, const std::array<double, 3>& v);
+
 }  // namespace tolvex::front

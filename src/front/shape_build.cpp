@@ -6,6 +6,7 @@
 
 #include "front/fields.hpp"
 #include "front/shapes.hpp"
+#include "front/vec_internal.hpp"
 #include "geom/build/prim.hpp"
 #include "geom/build/profile.hpp"
 #include "geom/build/sweep.hpp"
@@ -24,17 +25,11 @@ using namespace geom::vec;
 constexpr double kPi = 3.141592653589793;
 constexpr double kTwoPi = 6.283185307179586;
 
-// The axis divided by its length. A vector whose squared length over- or underflows
-// (components beyond about 1e154 or below 1e-154) is first scaled by its largest
-// component, so that only the zero vector is refused and a huge axis does not turn
-// into the zero vector; other axes divide by the plain length.
+// The axis divided by its length; only the zero axis is refused.
 std::expected<Vec3, Error> unit(const Vec3& a) {
-  const double s = dot(a, a);
-  if (std::isnormal(s)) return scale(a, 1.0 / std::sqrt(s));
-  const double m = std::max({std::fabs(a[0]), std::fabs(a[1]), std::fabs(a[2])});
-  if (!(m > 0.0)) return invalid("axis must be nonzero");
-  const Vec3 b = scale(a, 1.0 / m);
-  return scale(b, 1.0 / std::sqrt(dot(b, b)));
+  auto u = unit_vector(a);
+  if (!u) return invalid("axis must be nonzero");
+  return *u;
 }
 
 // The axis vector of a cylinder, cone or wing: the unit axis times the length.

@@ -1,0 +1,364 @@
+// The scene builder's solids, sheets, moves, size points and assembled model.
+
+#include "front/geometry.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <mutex>
+
+#include "brep/build.hpp"
+#include "front/fields.hpp"
+#include "front/shapes.hpp"
+#include "front/vec_internal.hpp"
+#include "geom/build/nurbs_sheet.hpp"
+#include "geom/build/sheet.hpp"
+#include "platform/fmt.hpp"
+
+namespace tolvex::front {
+
+namespace {
+
+using geom::Faceted;
+using geom::Vec3;
+using namespace geom::vec;
+
+constexpr Vec3 kX{1.0, 0.0, 0.0};
+constexpr Vec3 kY{0.0, 1.0, 0.0};
+
+// The auxiliary direction of a disc's in-plane axes: x unless the axis is close to it.
+Vec3 helper_axis(const Vec3& n) { return std::fabs(n[0]) < 0.9 ? kX : kY; }
+
+// Every number of a sheet description is finite: the reader refuses others, and a
+// description built in C++ passes the same test here.
+std::expected<void, Error> check_sheet(const Sheet& sheet) {
+  if (const auto* r = std::get_if<Sheet::Rect>(&sheet.kind)) {
+    if (auto ok = check_finite("rect: `corner`", r->corner); !ok) return ok;
+    if (auto ok = check_finite("rect: `u`", r->u); !ok) return ok;
+    return check_finite("rect: `v`", r->v);
+  }
+  if (const auto* p = std::get_if<Sheet::Polygon>(&sheet.kind)) {
+    auto ring_ok = [](const std::vector<geom::Point2>& ring) {
+      return std::all_of(ring.begin(), ring.end(),
+                         [](const geom::Point2& q) { return std::isfinite(q[0]) && std::isfinite(q[1]); });
+    };
+    if (!ring_ok(p->points)) return invalid("polygon: `points` must be finite");
+    for (const geom::Ring& hole : p->holes) {
+      if (!ring_ok(hole)) return invalid("polygon: `holes` must be finite");
+    }
+    return check_finite("polygon: `position`", p->position);
+  }
+  if (const auto* d = std::get_if<Sheet::Disc>(&sheet.kind)) {
+    if (auto ok = check_finite("disc: `radius`", d->radius); !ok) return ok;
+    if (auto ok = check_finite("disc: `center`", d->center); !ok) return ok;
+    return check_finite("disc: `axis`", d->axis);
+  }
+  if (std::get<Sheet::Nurbs>(sheet.kind).surface == nullptr) return invalid("nurbs: the patch has no surface");
+  return {};
+}
+
+std::expected<Faceted, Error> sheet_body(const Sheet& sheet) {
+  if (const auto* r = std::get_if<Sheet::Rect>(&sheet.kind)) return geom::sheet_rect(r->corner, r->u, r->v);
+  if (const auto* p = std::get_if<Sheet::Polygon>(&sheet.kind)) {
+    return geom::sheet_polygon(p->points, p->holes, p->position, kX, kY);
+  }
+  if (const auto* d = std::get_if<Sheet::Disc>(&sheet.kind)) {
+    const auto n = unit_vector(d->axis);
+    if (!n) return invalid("axis must be nonzero");
+    const auto u = unit_vector(cross(*n, helper_axis(*n)));
+    if (!u) return invalid("axis must be nonzero");
+    const Vec3 w = cross(*n, *u);
+    return geom::sheet_disk(d->center, scale(*u, d->radius), scale(w, d->radius), d->segments);
+  }
+  const auto& nurbs = std::get<Sheet::Nurbs>(sheet.kind);
+  return geom::sheet_nurbs(*nurbs.surface, nurbs.samples);
+}
+
+// The exact side surface of a disc swept along `vector`: the cylinder of the disc where
+// its recorded moves have taken it.
+std::expected<geom::SurfaceKind, Error> disc_side(const Sheet::Disc& disc, std::span<const Transform> moves,
+                                                  const Vec3& vector) {
+  auto n = unit_vector(disc.axis);
+  if (!n) return invalid("axis must be nonzero");
+  Vec3 c = disc.center;
+  double r = disc.radius;
+  for (const Transform& move : moves) {
+    if (const auto* s = std::get_if<Transform::Stretch>(&move.kind)) {
+      const double f = std::fabs(s->factors[0]);
+      if (std::fabs(s->factors[1]) != f || std::fabs(s->factors[2]) != f) {
+        return invalid("a disc stretched unevenly is an ellipse; it does not extrude");
+      }
+      // Factors equal in size scale every radius alike; a negative one only reflects, so
+      // the radius takes the size of the factor.
+      r *= f;
+    }
+    // The axis moves as a direction: the images of the unit points less the image of the origin.
+    const Vec3 o = move.point({0.0, 0.0, 0.0});
+    const Vec3 ex = sub(move.point(kX), o);
+    const Vec3 ey = sub(move.point(kY), o);
+    const Vec3 ez = sub(move.point({0.0, 0.0, 1.0}), o);
+    n = unit_vector(add(add(scale(ex, (*n)[0]), scale(ey, (*n)[1])), scale(ez, (*n)[2])));
+    if (!n) return invalid("the moves of the disc leave it no axis");
+    c = move.point(c);
+  }
+  if (const auto v = unit_vector(vector); v && norm(cross(*v, *n)) > 1e-9) {
+    return invalid("a disc extrudes along its axis only (an oblique sweep is an elliptic cylinder)");
+  }
+  return geom::SurfaceKind::cylinder(c, *n, r);
+}
+
+}  // namespace
+
+struct Geometry::ModelCell {
+  std::once_flag once;
+  std::shared_ptr<const brep::Model> model;
+  std::string failure;
+};
+
+Geometry::Geometry() : cell_(std::make_shared<ModelCell>()) {}
+
+std::expected<Geometry, Error> Geometry::make(std::optional<double> maxh, std::optional<double> grading) {
+  Geometry g;
+  if (maxh) {
+    if (auto ok = g.set_maxh(*maxh); !ok) return std::unexpected(ok.error());
+  }
+  if (grading) {
+    if (auto ok = check_finite("grading", *grading); !ok) return std::unexpected(ok.error());
+    g.state_.grading = *grading;
+  }
+  return g;
+}
+
+void Geometry::discard_model() { cell_ = std::make_shared<ModelCell>(); }
+
+std::expected<void, Error> Geometry::check_solid(std::uint32_t index) const {
+  if (index >= state_.scene.solids.size()) return invalid(format("no solid {}", index));
+  return {};
+}
+
+std::expected<void, Error> Geometry::set_maxh(double h) {
+  if (auto ok = check_size("maxh", h); !ok) return ok;
+  state_.maxh = h;
+  return {};
+}
+
+std::expected<void, Error> Geometry::set_tol(double tol) {
+  if (auto ok = check_tolerance("tol", tol); !ok) return ok;
+  state_.tol_edge = tol;
+  state_.tol_surf = tol;
+  return {};
+}
+
+std::expected<void, Error> Geometry::refine_surface(std::uint32_t index, double h) {
+  if (auto ok = check_size("h", h); !ok) return ok;
+  auto [it, fresh] = state_.solid_surface_sizes.try_emplace(index, h);
+  if (!fresh) it->second = std::fmin(it->second, h);
+  return {};
+}
+
+void Geometry::label_solid(std::uint32_t index, std::string name) {
+  if (index < state_.solid_info.size()) state_.solid_info[index].label = std::move(name);
+}
+
+void Geometry::label_tag(std::uint32_t tag, std::string name) {
+  state_.tag_labels.insert_or_assign(tag, std::move(name));
+}
+
+std::expected<SolidRef, Error> Geometry::add_solid(std::string_view kind, const Value& fields,
+                                                   std::optional<double> maxh, bool is_void) {
+  auto shape = Shape::of_kind(kind, fields);
+  if (!shape) return std::unexpected(shape.error());
+  auto body = shape->faceted(maxh ? maxh : state_.maxh);
+  if (!body) return std::unexpected(body.error());
+  return add_faceted(std::move(*body), shape->role_names(), maxh, is_void);
+}
+
+std::expected<SolidRef, Error> Geometry::add_faceted(Faceted body, std::vector<std::string> roles,
+                                                     std::optional<double> size, bool is_void) {
+  if (size) {
+    if (auto ok = check_size("maxh", *size); !ok) return std::unexpected(ok.error());
+  }
+  geom::Scene& scene = state_.scene;
+  if (!is_void && scene.last_region == std::numeric_limits<std::uint32_t>::max()) {
+    return invalid("every region number is in use");
+  }
+  // Indexes are u32 across the interface; memory ends long before 2^32 solids.
+  const auto index = static_cast<std::uint32_t>(state_.solid_info.size());
+  discard_model();
+  std::uint32_t region = 0;
+  if (!is_void) {
+    region = ++scene.last_region;
+    if (size) state_.region_maxh.emplace_back(region, *size);
+  }
+  scene.solids.push_back(std::move(body));
+  scene.regions.push_back(region);
+  state_.solid_info.push_back(SolidInfo{std::move(roles), std::nullopt, region});
+  return SolidRef{region, index};
+}
+
+std::expected<SheetRef, Error> Geometry::add_sheet(std::string_view kind, const Value& fields, std::uint32_t tag,
+                                                   std::optional<double> maxh) {
+  auto sheet = Sheet::of_kind(kind, fields);
+  if (!sheet) return std::unexpected(sheet.error());
+  return add_sheet(std::move(*sheet), tag, maxh);
+}
+
+std::expected<SheetRef, Error> Geometry::add_sheet(Sheet sheet, std::uint32_t tag, std::optional<double> size) {
+  if (size) {
+    if (auto ok = check_size("maxh", *size); !ok) return std::unexpected(ok.error());
+  }
+  if (auto ok = check_sheet(sheet); !ok) return std::unexpected(ok.error());
+  auto body = sheet_body(sheet);
+  if (!body) return std::unexpected(body.error());
+  if (size) {
+    auto [it, fresh] = state_.sheet_sizes.try_emplace(tag, *size);
+    if (!fresh) it->second = std::fmin(it->second, *size);
+  }
+  const auto index = static_cast<std::uint32_t>(state_.sheet_records.size());
+  discard_model();
+  state_.scene.sheets.emplace_back(std::move(*body), tag);
+  state_.sheet_records.push_back(SheetRecord{std::move(sheet), {}});
+  return SheetRef{index, tag};
+}
+
+std::expected<SolidRef, Error> Geometry::extrude(std::uint32_t index, const Vec3& vector, std::optional<double> size) {
+  if (index >= state_.sheet_records.size()) return invalid(format("no sheet {}", index));
+  if (auto ok = check_finite("vector", vector); !ok) return std::unexpected(ok.error());
+  if (size) {
+    if (auto ok = check_size("maxh", *size); !ok) return std::unexpected(ok.error());
+  }
+  const SheetRecord& record = state_.sheet_records[index];
+  std::optional<geom::SurfaceKind> side;
+  if (const auto* disc = std::get_if<Sheet::Disc>(&record.sheet.kind)) {
+    auto cylinder = disc_side(*disc, record.moves, vector);
+    if (!cylinder) return std::unexpected(cylinder.error());
+    side = std::move(*cylinder);
+  } else if (std::holds_alternative<Sheet::Nurbs>(record.sheet.kind)) {
+    return invalid("a NURBS sheet does not extrude (it is not flat)");
+  }
+  auto solid = geom::extrude_sheet(state_.scene.sheets[index].first, vector, std::move(side));
+  if (!solid) return std::unexpected(solid.error());
+  return add_faceted(std::move(*solid), {"bottom", "top"}, size, false);
+}
+
+std::expected<SolidRef, Error> Geometry::intersect(SolidRef target, std::span<const SolidRef> tools) {
+  const std::uint32_t t = target.second;
+  if (auto ok = check_solid(t); !ok) return std::unexpected(ok.error());
+  Faceted body = state_.scene.solids[t];
+  for (const SolidRef& tool : tools) {
+    if (tool.second == t) return invalid("a solid cannot be its own tool");
+    if (auto ok = check_solid(tool.second); !ok) return std::unexpected(ok.error());
+    auto common = Faceted::boolean(body, state_.scene.solids[tool.second], 1);
+    if (!common) return invalid("intersect: " + common.error().display());
+    body = std::move(*common);
+  }
+  discard_model();
+  state_.scene.solids[t] = std::move(body);
+  for (const SolidRef& tool : tools) state_.scene.solids[tool.second] = Faceted{};
+  return target;
+}
+
+std::expected<SolidRef, Error> Geometry::unite(std::span<const SolidRef> solids) {
+  if (solids.empty()) return invalid("union needs at least one solid");
+  const std::vector<std::uint32_t>& regions = state_.scene.regions;
+  // Moving a void's region would turn the void into material, and moving material into
+  // region 0 would turn it into a void; a region no solid holds names nothing to fuse.
+  for (const SolidRef& s : solids) {
+    if (s.first == 0) return invalid("union takes solids, not voids (region 0)");
+    if (std::find(regions.begin(), regions.end(), s.first) == regions.end()) {
+      return invalid(format("no solid is in region {}", s.first));
+    }
+  }
+  const std::uint32_t d = solids.front().first;
+  for (const SolidRef& s : solids.subspan(1)) {
+    discard_model();
+    const std::uint32_t e = s.first;
+    for (std::uint32_t& r : state_.scene.regions) r = r == e ? d : r;
+    for (auto& entry : state_.region_maxh) entry.first = entry.first == e ? d : entry.first;
+    for (SolidInfo& info : state_.solid_info) info.region = info.region == e ? d : info.region;
+  }
+  return solids.front();
+}
+
+std::expected<void, Error> Geometry::transform(Object object, const Transform& move) {
+  if (object.is_sheet) {
+    const std::uint32_t i = object.first;
+    if (i >= state_.sheet_records.size()) return invalid(format("no sheet {}", i));
+    auto moved = move.apply(state_.scene.sheets[i].first);
+    if (!moved) return std::unexpected(moved.error());
+    discard_model();
+    state_.scene.sheets[i].first = std::move(*moved);
+    state_.sheet_records[i].moves.push_back(move);
+    return {};
+  }
+  const std::uint32_t i = object.second;
+  if (auto ok = check_solid(i); !ok) return ok;
+  auto moved = move.apply(state_.scene.solids[i]);
+  if (!moved) return std::unexpected(moved.error());
+  discard_model();
+  state_.scene.solids[i] = std::move(*moved);
+  return {};
+}
+
+std::expected<void, Error> Geometry::add_size_points(std::span<const Vec3> points, std::span<const double> sizes) {
+  if (points.size() != sizes.size()) return invalid(format("{} points but {} sizes", points.size(), sizes.size()));
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    if (auto ok = check_finite(format("points[{}]", i), points[i]); !ok) return ok;
+    if (auto ok = check_size(format("hs[{}]", i), sizes[i]); !ok) return ok;
+  }
+  for (std::size_t i = 0; i < points.size(); ++i) state_.size_points.push_back({points[i], sizes[i]});
+  return {};
+}
+
+std::expected<std::vector<std::uint32_t>, Error> Geometry::mark_dorfler(const tet::SurfaceMesh& mesh,
+                                                                        std::span<const double> eta, double theta,
+                                                                        double factor, double h_min) {
+  if (eta.size() != mesh.faces.size()) {
+    return invalid(format("{} indicators for {} triangles", eta.size(), mesh.faces.size()));
+  }
+  if (!(factor > 0.0) || !std::isfinite(factor)) {
+    return invalid(format("factor must be a positive finite number, got {}", factor));
+  }
+  if (!(h_min >= 0.0) || !std::isfinite(h_min)) {
+    return invalid(format("h_min must be a finite size of 0 or more, got {}", h_min));
+  }
+  auto marked = mesh.dorfler_size_points(eta, theta, factor, h_min);
+  if (!marked) return std::unexpected(marked.error());
+  if (marked->centroids.size() != marked->sizes.size()) {
+    return invalid(format("{} points but {} sizes", marked->centroids.size(), marked->sizes.size()));
+  }
+  // A degenerate marked triangle would ask for a size of 0 there.
+  for (std::size_t k = 0; k < marked->sizes.size(); ++k) {
+    const std::uint32_t t = marked->marked[k];
+    if (auto ok = check_finite(format("the centroid of triangle {}", t), marked->centroids[k]); !ok) {
+      return std::unexpected(ok.error());
+    }
+    if (auto ok = check_size(format("the size at triangle {}", t), marked->sizes[k]); !ok) {
+      return std::unexpected(ok.error());
+    }
+  }
+  for (std::size_t k = 0; k < marked->sizes.size(); ++k) {
+    state_.size_points.push_back({marked->centroids[k], marked->sizes[k]});
+  }
+  return std::move(marked->marked);
+}
+
+std::expected<std::shared_ptr<const brep::Model>, Error> Geometry::model() const {
+  if (cell_ == nullptr) throw_internal("a moved-from builder was used");
+  ModelCell& cell = *cell_;
+  // Concurrent first readers wait here for one assembly; a failure is kept like a model,
+  // so nothing is retried until the scene changes.
+  std::call_once(cell.once, [&] {
+    auto plc = state_.scene.try_assemble();
+    if (!plc) {
+      cell.failure = plc.error().display();
+      return;
+    }
+    brep::Brep brep = brep::build::from_plc(*plc);
+    cell.model = std::make_shared<const brep::Model>(std::move(*plc), std::move(brep));
+  });
+  if (cell.model) return cell.model;
+  return invalid(cell.failure);
+}
+
+}  // namespace tolvex::front

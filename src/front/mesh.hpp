@@ -1,0 +1,116 @@
+#pragma once
+// The meshing requests and results of the front: the options of a volume and of a
+// surface-only run, read by key, the result records a run hands back, and the seam
+// through which a run reaches the mesher.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "brep/model.hpp"
+#include "exact/log.hpp"
+#include "front/labels.hpp"
+#include "front/value.hpp"
+#include "geom/scene/scene.hpp"
+#include "platform/error.hpp"
+#include "tet/mesh.hpp"
+#include "tet/params.hpp"
+#include "tet/quality.hpp"
+
+namespace tolvex::front {
+
+// The run log a result keeps: timings, statistics and events of the calling thread.
+using Run = exact::log::Contents;
+
+// The run's own values of the builder-wide settings; an absent one leaves the builder's.
+struct Overrides {
+  std::optional<double> maxh;
+  std::optional<double> grading;
+  std::optional<double> tol_edge;
+  std::optional<double> tol_surf;
+  std::optional<double> maxh_edge;
+  std::optional<double> maxh_surf;
+  std::optional<double> maxh_vol;
+
+  // Sizes must be positive and finite, tolerances too, and the grading finite: a size of
+  // 0 would ask the mesher for unbounded work.
+  std::expected<void, Error> check() const;
+};
+
+// The options of a volume run, in the order of their keys.
+struct MeshOptions {
+  std::optional<double> maxh;
+  std::uint64_t max_points = 500000;  // point budget of the volume refinement
+  std::optional<double> grading;
+  std::optional<double> cells_across;  // cells across a region's thickness; absent or not positive: off
+  std::optional<double> tol_edge;
+  std::optional<double> tol_surf;
+  std::optional<double> maxh_edge;
+  std::optional<double> maxh_surf;
+  std::optional<double> maxh_vol;
+  std::optional<std::uint64_t> target_elements;  // tetrahedra aimed at; absent or 0: none
+  double min_h_surf = 0.0;                       // size floor of the surface rounds
+
+  // The record read from an option mapping by key; omitted keys keep their defaults. The
+  // error carries the reader's text ("unknown field `Maxh`, expected one of ...").
+  static std::expected<MeshOptions, Error> of_value(const Value& opts);
+  Overrides overrides() const;
+  // The checks of overrides(), a finite cells_across and a finite, non-negative size floor.
+  std::expected<void, Error> check() const;
+};
+
+// The options of a surface-only run.
+struct SurfaceOptions {
+  std::optional<double> maxh;
+  std::optional<double> grading;
+  std::optional<double> tol_edge;
+  std::optional<double> tol_surf;
+  std::optional<double> maxh_edge;
+  std::optional<double> maxh_surf;
+  std::optional<double> maxh_vol;
+  std::optional<std::uint64_t> target_triangles;  // boundary triangles aimed at; absent or 0: none
+
+  static std::expected<SurfaceOptions, Error> of_value(const Value& opts);
+  Overrides overrides() const;
+  std::expected<void, Error> check() const;
+};
+
+// The result of a volume run.
+struct Mesh {
+  tet::TetMesh mesh;
+  tet::QualityStats quality;
+  Labels labels;  // the builder's names at the time of the run
+  Run run;
+  std::uint64_t millis = 0;  // whole milliseconds the call took; 0 for a mesh read from a file
+  // The model the mesh was made from; absent for a mesh read from a file.
+  std::shared_ptr<const brep::Model> model;
+};
+
+// The result of a surface-only run; it keeps no model.
+struct SurfaceMesh {
+  tet::SurfaceMesh mesh;
+  Labels labels;
+  Run run;
+  std::uint64_t millis = 0;
+};
+
+// How a meshing run reaches the mesher: one volume attempt, and one surface-only run with
+// its own coarsening towards a face-count target. A failure comes back already explained
+// for the user (the text that begins "cannot mesh"), since only the mesher knows how to
+// describe its own errors against the model. Tests drive the runs with a stand-in.
+struct Mesher {
+  using Volume = std::function<std::expected<tet::TetMesh, std::string>(
+      const geom::Scene& scene, const std::shared_ptr<const brep::Model>& model, const tet::MeshParams& params)>;
+  using Surface = std::function<std::expected<tet::SurfaceMesh, std::string>(
+      const std::shared_ptr<const brep::Model>& model, const tet::MeshParams& params)>;
+  Volume volume;
+  Surface surface;
+
+  // The library's mesher pipeline (front/mesher.cpp).
+  static const Mesher& pipeline();
+};
+
+}  // namespace tolvex::front

@@ -1,0 +1,165 @@
+// The meshing runs of the builder and the names their results carry.
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <exception>
+#include <new>
+
+#include "exact/log.hpp"
+#include "front/geometry.hpp"
+#include "platform/fmt.hpp"
+
+namespace tolvex::front {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+std::uint64_t millis_since(Clock::time_point t) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+  return ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
+}
+
+// Changes in the size scale smaller than this count as on target.
+constexpr double kTargetSlack = 0.06;
+// Re-runs towards a target element count after the first run.
+constexpr int kMaxReruns = 5;
+
+// The volume attempts of one request: one run, then with a target T, re-runs with every
+// size scaled by the cube root of count over target (accumulated, always applied to the
+// same base parameters) until the count is within 6 % of T or five re-runs are spent;
+// the sixth result stands without a test. A failed run ends the request with its text.
+std::expected<tet::TetMesh, std::string> run_to_target(const Mesher& mesher, const geom::Scene& scene,
+                                                       const std::shared_ptr<const brep::Model>& model,
+                                                       const tet::MeshParams& params, std::uint64_t target) {
+  const tet::MeshParams base = params.with_thickness_caps(model->plc);
+  auto result = mesher.volume(scene, model, base);
+  if (target == 0) return result;
+  const double t = static_cast<double>(target);
+  double s = 1.0;
+  for (int rerun = 0; rerun < kMaxReruns && result; ++rerun) {
+    const double n = std::fmax(static_cast<double>(result->tets.size()), 1.0);
+    const double ratio = n / t;
+    if (std::fabs(ratio - 1.0) < kTargetSlack) break;
+    s *= std::cbrt(ratio);
+    result = mesher.volume(scene, model, base.scaled(s));
+  }
+  return result;
+}
+
+// Runs `attempt`, turning an internal failure inside the mesher into the meshing error
+// that asks for a report. Running out of memory is no fault of the mesher and goes on.
+template <class F>
+std::expected<tet::TetMesh, std::string> guarded(F&& attempt) {
+  auto internal = [](std::string_view what) {
+    return std::unexpected(
+        format("cannot mesh: the mesher failed inside ({}), an internal error; please report it with the input", what));
+  };
+  try {
+    return attempt();
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception& e) {
+    return internal(e.what());
+  } catch (...) {
+    return internal("panic");
+  }
+}
+
+}  // namespace
+
+std::expected<Mesh, Error> Geometry::mesh(const MeshOptions& options) const {
+  return mesh(options, Mesher::pipeline());
+}
+
+std::expected<Mesh, Error> Geometry::mesh(const MeshOptions& options, const Mesher& mesher) const {
+  const auto t0 = Clock::now();
+  exact::log::clear();
+  // Sizes are checked before any work, so that a size of 0 is an error and not a hang.
+  if (auto ok = options.check(); !ok) return std::unexpected(ok.error());
+  const auto t1 = Clock::now();
+  auto model = this->model();
+  if (!model) return std::unexpected(model.error());
+  exact::log::stage("assemble.total", seconds_since(t1));
+
+  auto pairs = periodic_pairs();
+  if (!pairs) return std::unexpected(pairs.error());
+  auto params = this->params(options.overrides());
+  if (!params) return std::unexpected(params.error());
+  params->periodic = std::move(*pairs);
+  params->max_points = options.max_points;
+  params->min_h_surf = options.min_h_surf;
+  params->cells_across = options.cells_across.value_or(0.0);
+
+  const auto t2 = Clock::now();
+  auto meshed = guarded(
+      [&] { return run_to_target(mesher, state_.scene, *model, *params, options.target_elements.value_or(0)); });
+  if (!meshed) return std::unexpected(Error::mesh(std::move(meshed.error())));
+  exact::log::stage("mesh.total", seconds_since(t2));
+
+  Mesh out;
+  out.mesh = std::move(*meshed);
+  out.quality = tet::quality_stats(out.mesh);
+  tet::log_metrics(out.quality, out.mesh.points.size());
+  auto labels = this->labels();
+  if (!labels) return std::unexpected(labels.error());
+  out.labels = std::move(*labels);
+  out.run = exact::log::take();
+  out.millis = millis_since(t0);
+  out.model = std::move(*model);
+  return out;
+}
+
+std::expected<SurfaceMesh, Error> Geometry::surface_mesh(const SurfaceOptions& options) const {
+  return surface_mesh(options, Mesher::pipeline());
+}
+
+std::expected<SurfaceMesh, Error> Geometry::surface_mesh(const SurfaceOptions& options, const Mesher& mesher) const {
+  const auto t0 = Clock::now();
+  exact::log::clear();
+  if (auto ok = options.check(); !ok) return std::unexpected(ok.error());
+  auto model = this->model();
+  if (!model) return std::unexpected(model.error());
+  auto params = this->params(options.overrides());
+  if (!params) return std::unexpected(params.error());
+  // Surface-only meshing bounds the smallest angle of planar faces at 20 degrees; the
+  // volume run leaves 0, the planar mesher's own bound.
+  params->min_angle = 20.0;
+  params->target_triangles = options.target_triangles.value_or(0);
+
+  auto meshed = mesher.surface(*model, *params);
+  if (!meshed) return std::unexpected(Error::mesh(std::move(meshed.error())));
+  tet::log_surface_metrics(*meshed);
+
+  SurfaceMesh out;
+  out.mesh = std::move(*meshed);
+  auto labels = this->labels();
+  if (!labels) return std::unexpected(labels.error());
+  out.labels = std::move(*labels);
+  out.run = exact::log::take();
+  out.millis = millis_since(t0);
+  return out;
+}
+
+std::expected<Labels, Error> Geometry::labels() const {
+  Labels out;
+  out.solids = state_.solid_info;
+  out.tag_labels = state_.tag_labels;
+  if (state_.names.empty()) return out;
+  auto topo = topology();
+  if (!topo) return std::unexpected(topo.error());
+  for (const NamedScope& named : state_.names) {
+    std::vector<NamedIds>& list = named.scope.level == Scope::Level::Surf ? out.face_names : out.edge_names;
+    auto it = std::find_if(list.begin(), list.end(), [&](const NamedIds& n) { return n.name == named.name; });
+    if (it == list.end()) it = list.insert(list.end(), NamedIds{named.name, {}});
+    for (const std::uint32_t id : topo->resolve(named.scope)) {
+      if (std::find(it->ids.begin(), it->ids.end(), id) == it->ids.end()) it->ids.push_back(id);
+    }
+  }
+  return out;
+}
+
+}  // namespace tolvex::front
