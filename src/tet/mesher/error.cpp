@@ -1,0 +1,121 @@
+#include "tet/mesher/error.hpp"
+
+#include <cmath>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "brep/model.hpp"
+
+namespace tolvex::tet {
+namespace {
+
+using surface::BoundaryError;
+
+std::string point_text(const std::array<double, 3>& p) {
+  return format("({:.6}, {:.6}, {:.6})", p[0], p[1], p[2]);
+}
+
+std::string_view kind_name(const brep::Brep& brep, std::uint32_t face) {
+  if (face >= brep.faces.size()) return "?";
+  const std::uint32_t carrier = brep.faces[face].carrier;
+  if (carrier >= brep.surfaces.size()) return "?";
+  return brep.surfaces[carrier].name();
+}
+
+// "face {} ({})" and, when the face has facets, " near " and the centroid of its first one.
+std::string describe_face(const brep::Model& model, std::uint32_t face) {
+  std::string text = format("face {} ({})", face, kind_name(model.brep, face));
+  if (face >= model.brep.faces.size() || model.brep.faces[face].facets.empty()) return text;
+  const std::uint32_t facet = model.brep.faces[face].facets.front();
+  if (facet >= model.plc.triangles.size()) return text;
+  std::array<double, 3> c{};
+  for (std::uint32_t v : model.plc.triangles[facet]) {
+    if (v >= model.plc.vertices.size()) return text;
+    for (int k = 0; k < 3; ++k) c[k] += model.plc.vertices[v][k];
+  }
+  for (double& x : c) x /= 3.0;
+  return text + " near " + point_text(c);
+}
+
+struct Explain {
+  const brep::Model& model;
+
+  std::string operator()(const BoundaryError::Curved& e) const {
+    return format("cannot mesh {}: {}. The face is degenerate or folds over its surface: check it in the CAD.",
+                  describe_face(model, e.face), e.reason);
+  }
+  std::string operator()(const BoundaryError::Empty& e) const {
+    return format(
+        "cannot mesh {}: its mesh is empty. The face is degenerate (no area at the mesh size): remove it or merge it "
+        "into its neighbour.",
+        describe_face(model, e.face));
+  }
+  std::string operator()(const BoundaryError::Periodic& e) const {
+    return format(
+        "cannot mesh {}: it does not match its periodic partner. The two faces must be exact moved copies of each "
+        "other.",
+        describe_face(model, e.face));
+  }
+  std::string operator()(const BoundaryError::Broken& e) const {
+    return format(
+        "cannot mesh {}: its mesh has {} open edges, {} edges on more than two triangles and {} boundary segments "
+        "left out. The face crosses itself or is degenerate: check it in the CAD.",
+        describe_face(model, e.face), e.open, e.overused, e.left_out);
+  }
+  std::string operator()(const BoundaryError::Samples& e) const {
+    return format("cannot mesh: {} (an internal error, please report it with the input)", BoundaryError(e).display());
+  }
+  std::string operator()(const BoundaryError::Missing& e) const {
+    std::string text =
+        format("cannot mesh: {} edges of the surface mesh cannot be made Delaunay; splitting them only makes more",
+               e.missing);
+    bool first = true;
+    for (const surface::Near& n : e.near) {
+      // A NaN on either side falls to the plain size clause.
+      const std::string clause =
+          n.shortest < n.size
+              ? format(", whose shortest edge {:.3e} is below the mesh size {:.3e} there", n.shortest, n.size)
+              : format(", at a mesh size of {:.3e} there", n.size);
+      text += format("{} at {} on face {} ({}){}", first ? ", worst" : "; also", point_text(n.at), n.face, n.kind,
+                     clause);
+      first = false;
+    }
+    return text +
+           ". The geometry there is finer than the mesh can follow (tiny edges, sliver faces, faces meeting at a "
+           "grazing angle or nearly touching): repair it, or give the faces there a smaller size.";
+  }
+};
+
+}  // namespace
+
+std::string MeshError::display() const {
+  if (const auto* e = as<SurfaceFailed>()) return e->error.display();
+  if (const auto* e = as<NotClosed>()) {
+    return format("region {} is not closed ({} open edges, one at {})", e->region, e->open_edges,
+                  std::span<const double>(e->at));
+  }
+  const auto& e = std::get<NotFilled>(kind);
+  return format("region {}: {}", e.region, e.cause.display());
+}
+
+std::string MeshError::explain(const brep::Model& model) const {
+  if (const auto* e = as<SurfaceFailed>()) return std::visit(Explain{model}, e->error.kind);
+  if (const auto* e = as<NotClosed>()) {
+    return format(
+        "cannot mesh: region {} is not closed ({} open edges, one at {}). Its solids have gaps, or faces that overlap "
+        "without meeting exactly: repair the input there.",
+        e->region, e->open_edges, point_text(e->at));
+  }
+  const auto& e = std::get<NotFilled>(kind);
+  return format(
+      "cannot mesh: region {} cannot be filled near {}: its surface mesh is not Delaunay there, which comes from "
+      "geometry far below the mesh size. Repair it there, or give the faces there a smaller size.",
+      e.region, point_text(e.cause.at));
+}
+
+void format_value(std::string& out, const MeshError& error, const FormatSpec& spec) {
+  pad_into(out, error.display(), spec, false);
+}
+
+}  // namespace tolvex::tet

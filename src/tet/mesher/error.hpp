@@ -1,0 +1,81 @@
+#pragma once
+// Why a model cannot be meshed: its surface could not be meshed, one of its regions is not
+// closed, or one of its regions cannot be filled with tetrahedra. The short display text is
+// what the run log shows; the explanation is what the user reads, naming the face or region,
+// where it is and what to repair. Both texts are fixed word for word.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "platform/fmt.hpp"
+#include "tet/surface/result.hpp"
+#include "tet/volume/cdt.hpp"
+
+namespace tolvex::brep {
+class Model;
+}
+
+namespace tolvex::tet {
+
+struct MeshError {
+  struct SurfaceFailed {
+    surface::BoundaryError error;
+    friend bool operator==(const SurfaceFailed&, const SurfaceFailed&) = default;
+  };
+  // A region whose boundary triangles leave edges open; `at` is the smaller point of the
+  // first open edge.
+  struct NotClosed {
+    std::uint32_t region = 0;
+    std::size_t open_edges = 0;
+    std::array<double, 3> at{};
+    friend bool operator==(const NotClosed&, const NotClosed&) = default;
+  };
+  // A region whose constrained tetrahedralization found no apex for an open face.
+  struct NotFilled {
+    std::uint32_t region = 0;
+    volume::CdtError cause;
+    friend bool operator==(const NotFilled& a, const NotFilled& b) {
+      return a.region == b.region && a.cause.face == b.cause.face && a.cause.at == b.cause.at;
+    }
+  };
+
+  // The order of the alternatives is data: the index of `kind` is the error's tag.
+  using Kind = std::variant<SurfaceFailed, NotClosed, NotFilled>;
+  enum Tag : std::uint8_t { kSurfaceFailed = 0, kNotClosed, kNotFilled };
+  static_assert(std::variant_size_v<Kind> == kNotFilled + 1);
+
+  Kind kind;
+
+  template <class K>
+    requires std::is_constructible_v<Kind, K&&>
+  MeshError(K&& k) : kind(std::forward<K>(k)) {}  // NOLINT: a variant converts implicitly
+
+  Tag tag() const { return static_cast<Tag>(kind.index()); }
+  template <class K>
+  const K* as() const {
+    return std::get_if<K>(&kind);
+  }
+
+  // The short text:
+  //   SurfaceFailed  the surface error's own text
+  //   NotClosed      "region {} is not closed ({} open edges, one at {:?})"
+  //   NotFilled      "region {}: no apex for the open face {:?} at {:?}"
+  std::string display() const;
+
+  // The user-facing explanation against the model the error came from; every text begins
+  // "cannot mesh". Faces are described by id, carrier kind and the centroid of their first
+  // facet; an id the model does not have is described as "face {} (?)".
+  std::string explain(const brep::Model& model) const;
+
+  friend bool operator==(const MeshError&, const MeshError&) = default;
+};
+
+// The display text, for use inside other messages.
+void format_value(std::string& out, const MeshError& error, const FormatSpec& spec);
+
+}  // namespace tolvex::tet

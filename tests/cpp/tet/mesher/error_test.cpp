@@ -1,0 +1,121 @@
+// The meshing error's short texts and the explanations the user reads, word for word.
+
+#include "tet/mesher/error.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "brep/model.hpp"
+
+namespace tolvex::tet {
+namespace {
+
+using surface::BoundaryError;
+using surface::Near;
+
+// Face 0 on a cylinder whose first facet is triangle 1 (centroid (1, 0, 2.5)), face 1 on a
+// plane without facets, face 2 on a torus.
+const brep::Model& model() {
+  static const brep::Model m = [] {
+    geom::TaggedPlc plc;
+    plc.vertices = {{9, 9, 9}, {1, -1, 2}, {1, 1, 2}, {1, 0, 3.5}};
+    plc.triangles = {{0, 1, 2}, {1, 2, 3}, {1, 3, 2}};
+    brep::Brep brep;
+    brep.faces.resize(3);
+    brep.faces[0].facets = {1, 0};
+    brep.faces[0].carrier = 0;
+    brep.faces[1].carrier = 1;
+    brep.faces[2].facets = {2};
+    brep.faces[2].carrier = 2;
+    brep.surfaces = {brep::Surface(brep::Surface::Cylinder{}), brep::Surface(brep::Surface::Plane{}),
+                     brep::Surface(brep::Surface::Torus{})};
+    return brep::Model(std::move(plc), std::move(brep));
+  }();
+  return m;
+}
+
+struct Case {
+  const char* name;
+  MeshError error;
+  std::string display;
+  std::string explain;
+};
+
+MeshError surface_error(BoundaryError e) { return MeshError(MeshError::SurfaceFailed{std::move(e)}); }
+
+const std::string kFinerThanMesh =
+    ". The geometry there is finer than the mesh can follow (tiny edges, sliver faces, faces meeting at a grazing "
+    "angle or nearly touching): repair it, or give the faces there a smaller size.";
+
+std::vector<Case> cases() {
+  const double nan = std::nan("");
+  return {
+      {"open region", MeshError::NotClosed{2, 6, {0.5, 1, 0}},
+       "region 2 is not closed (6 open edges, one at [0.5, 1.0, 0.0])",
+       "cannot mesh: region 2 is not closed (6 open edges, one at (0.500000, 1.000000, 0.000000)). Its solids have "
+       "gaps, or faces that overlap without meeting exactly: repair the input there."},
+      {"unfilled region", MeshError::NotFilled{3, volume::CdtError{{17, 4, 9}, {0.5, 1, 2.25}}},
+       "region 3: no apex for the open face [17, 4, 9] at [0.5, 1.0, 2.25]",
+       "cannot mesh: region 3 cannot be filled near (0.500000, 1.000000, 2.250000): its surface mesh is not Delaunay "
+       "there, which comes from geometry far below the mesh size. Repair it there, or give the faces there a smaller "
+       "size."},
+      {"curved", surface_error(BoundaryError::Curved{0, "cylinder", "the chart folds"}),
+       "face 0 is curved (cylinder) beyond its chart: the chart folds",
+       "cannot mesh face 0 (cylinder) near (1.000000, 0.000000, 2.500000): the chart folds. The face is degenerate "
+       "or folds over its surface: check it in the CAD."},
+      {"empty, face without facets", surface_error(BoundaryError::Empty{1}), "face 1 has an empty mesh",
+       "cannot mesh face 1 (plane): its mesh is empty. The face is degenerate (no area at the mesh size): remove it "
+       "or merge it into its neighbour."},
+      {"periodic, face beyond the model", surface_error(BoundaryError::Periodic{7}),
+       "periodic face 7 does not match its original",
+       "cannot mesh face 7 (?): it does not match its periodic partner. The two faces must be exact moved copies of "
+       "each other."},
+      {"broken", surface_error(BoundaryError::Broken{2, "torus", 4, 2, 1}),
+       "face 2 (torus) meshed with 4 open edges, 2 edges on more than two triangles and 1 segments left out",
+       "cannot mesh face 2 (torus) near (1.000000, 0.000000, 2.500000): its mesh has 4 open edges, 2 edges on more "
+       "than two triangles and 1 boundary segments left out. The face crosses itself or is degenerate: check it in "
+       "the CAD."},
+      {"samples", surface_error(BoundaryError::Samples{{{0, 0.5}, {3, 1.0}, {3, 2.0}}}),
+       "3 edge samples still needed",
+       "cannot mesh: 3 edge samples still needed (an internal error, please report it with the input)"},
+      {"missing, no places", surface_error(BoundaryError::Missing{12, {}}),
+       "12 edges the regions miss, more each round",
+       "cannot mesh: 12 edges of the surface mesh cannot be made Delaunay; splitting them only makes more" +
+           kFinerThanMesh},
+      {"missing, places",
+       surface_error(BoundaryError::Missing{
+           12,
+           {Near{3, "plane", 5, {0, 1, 2}, 0.00123, 0.05}, Near{4, "cone", 2, {1, 1, 1}, 0.05, 0.05},
+            Near{5, "sphere", 1, {0, 0, 0}, nan, 5.0}}}),
+       "12 edges the regions miss, more each round; face 3 (plane) misses 5 at [0.0, 1.0, 2.0], shortest edge "
+       "1.230e-3, size 5.000e-2; face 4 (cone) misses 2 at [1.0, 1.0, 1.0], shortest edge 5.000e-2, size 5.000e-2; "
+       "face 5 (sphere) misses 1 at [0.0, 0.0, 0.0], shortest edge NaN, size 5.000e0",
+       "cannot mesh: 12 edges of the surface mesh cannot be made Delaunay; splitting them only makes more, worst at "
+       "(0.000000, 1.000000, 2.000000) on face 3 (plane), whose shortest edge 1.230e-3 is below the mesh size "
+       "5.000e-2 there; also at (1.000000, 1.000000, 1.000000) on face 4 (cone), at a mesh size of 5.000e-2 there; "
+       "also at (0.000000, 0.000000, 0.000000) on face 5 (sphere), at a mesh size of 5.000e0 there" +
+           kFinerThanMesh},
+  };
+}
+
+TEST(MeshError, DisplaysAndExplainsEveryKindInItsOwnWords) {
+  for (const Case& c : cases()) {
+    EXPECT_EQ(c.error.display(), c.display) << c.name;
+    EXPECT_EQ(format("{}", c.error), c.display) << c.name;
+    const std::string explained = c.error.explain(model());
+    EXPECT_EQ(explained, c.explain) << c.name;
+    EXPECT_TRUE(explained.starts_with("cannot mesh")) << c.name;
+  }
+}
+
+TEST(MeshError, TagsFollowTheOrderOfKinds) {
+  EXPECT_EQ(surface_error(BoundaryError::Empty{0}).tag(), MeshError::kSurfaceFailed);
+  EXPECT_EQ(MeshError(MeshError::NotClosed{}).tag(), MeshError::kNotClosed);
+  EXPECT_EQ(MeshError(MeshError::NotFilled{}).tag(), MeshError::kNotFilled);
+}
+
+}  // namespace
+}  // namespace tolvex::tet
