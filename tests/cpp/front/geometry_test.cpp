@@ -6,6 +6,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "front/builder.hpp"
@@ -388,6 +389,19 @@ TEST(ModelCache, SettingsNamesAndFailedChangesKeepTheModel) {
     (void)c.run(g);
     EXPECT_EQ(ok(g.model()), before) << c.name;
   }
+}
+
+TEST(ModelCache, ConcurrentFirstReadersShareOneAssembly) {
+  const Geometry g = three_boxes_two_sheets();
+  std::vector<std::shared_ptr<const brep::Model>> seen(6);
+  std::vector<std::thread> readers;
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    readers.emplace_back([&g, &seen, i] { seen[i] = g.model().value_or(nullptr); });
+  }
+  for (std::thread& t : readers) t.join();
+  ASSERT_NE(seen[0], nullptr);
+  for (const auto& m : seen) EXPECT_EQ(m, seen[0]);
+  EXPECT_EQ(ok(g.model()), seen[0]);
 }
 
 TEST(ModelCache, ACopyOfTheBuilderSharesTheModelUntilOneOfThemChanges) {
