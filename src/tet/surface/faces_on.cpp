@@ -42,6 +42,7 @@ FaceMesh face_mesh_of(const FaceOut& out, std::span<const Fixed> point_keys) {
   std::vector<std::size_t> vertex_of(out.slots.size());
   for (std::size_t i = 0; i < out.slots.size(); ++i) {
     const Slot& s = out.slots[i];
+    if (s.kind == Slot::Kind::Made && s.id >= out.made.size()) index_out_of_range(out.made.size(), s.id);
     const Kept key = s.kind == Slot::Kind::Model ? Kept(checked(point_keys, s.id)) : Kept::free_point(s.id);
     const auto [it, fresh] = local.try_emplace(key, mesh.kept.size());
     if (fresh) mesh.kept.push_back(key);

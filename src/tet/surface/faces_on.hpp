@@ -26,7 +26,8 @@ using FaceMesher = std::function<std::expected<FaceOut, BoundaryError>(const Fac
 // Model slot into the Fixed key of its global point, a Made slot i into Free(i)), equal
 // identities merged into one local vertex in order of first appearance, the made points
 // as the free positions, the triangles over the local vertices. Throws InternalError for
-// a global id beyond `point_keys` or a triangle corner beyond the slots.
+// a global id beyond `point_keys`, a made index beyond the made points or a triangle
+// corner beyond the slots.
 FaceMesh face_mesh_of(const FaceOut& out, std::span<const Fixed> point_keys);
 
 // Meshes the faces listed (each once, ascending; see Rounds) with `mesher` and returns
