@@ -134,31 +134,48 @@ PipRows PipRows::build(const std::vector<std::vector<P2>>& loops) {
   double dy = std::fmax(total / static_cast<double>(n), (ymax - ymin) * 0x1p-12);
   dy = std::fmax(dy, 1e-12);
   const std::size_t nrows = saturating_cast<std::size_t>(std::ceil((ymax - ymin) / dy)) + 1;
-  out.rows.assign(nrows, {});
   out.y0 = ymin;
   out.dy = dy;
   const auto last = static_cast<std::int64_t>(nrows - 1);
-  for (const auto& loop : loops) {
-    if (loop.size() <= 2) continue;
-    for (std::size_t i = 0; i < loop.size(); ++i) {
-      const P2& a = loop[i];
-      const P2& b = loop[(i + 1) % loop.size()];
-      const auto lo = saturating_cast<std::int64_t>(std::floor((std::min(a[1], b[1]) - ymin) / dy));
-      const auto hi = saturating_cast<std::int64_t>(std::floor((std::max(a[1], b[1]) - ymin) / dy));
-      const std::int64_t first = lo < 0 ? 0 : std::min(lo, last);
-      const std::int64_t end = hi < 0 ? 0 : std::min(hi, last);
-      for (std::int64_t r = first; r <= end; ++r) out.rows[static_cast<std::size_t>(r)].push_back({a[0], a[1], b[0], b[1]});
+  // Two sweeps over the edges: count per band, then place.
+  std::vector<std::size_t> count(nrows + 1, 0);
+  for (int place = 0; place < 2; ++place) {
+    for (const auto& loop : loops) {
+      if (loop.size() <= 2) continue;
+      for (std::size_t i = 0; i < loop.size(); ++i) {
+        const P2& a = loop[i];
+        const P2& b = loop[(i + 1) % loop.size()];
+        if (a[1] == b[1]) continue;  // never counted: both ends at one height
+        const auto lo = saturating_cast<std::int64_t>(std::floor((std::min(a[1], b[1]) - ymin) / dy));
+        const auto hi = saturating_cast<std::int64_t>(std::floor((std::max(a[1], b[1]) - ymin) / dy));
+        const std::int64_t first = lo < 0 ? 0 : std::min(lo, last);
+        const std::int64_t end = hi < 0 ? 0 : std::min(hi, last);
+        for (std::int64_t r = first; r <= end; ++r) {
+          if (place == 0) {
+            ++count[static_cast<std::size_t>(r) + 1];
+          } else {
+            out.edges[count[static_cast<std::size_t>(r)]++] = {a[0], a[1], b[0], b[1]};
+          }
+        }
+      }
+    }
+    if (place == 0) {
+      for (std::size_t r = 0; r < nrows; ++r) count[r + 1] += count[r];
+      out.starts = count;
+      out.edges.resize(count[nrows]);
     }
   }
   return out;
 }
 
 bool PipRows::contains(const P2& q) const {
-  if (rows.empty()) return false;
+  if (starts.empty()) return false;
   const double f = std::floor((q[1] - y0) / dy);
-  if (!(f >= 0) || !(f < static_cast<double>(rows.size()))) return false;
+  if (!(f >= 0) || !(f < static_cast<double>(bands()))) return false;
+  const auto r = static_cast<std::size_t>(f);
   bool parity = false;
-  for (const auto& [xa, ya, xb, yb] : rows[static_cast<std::size_t>(f)]) {
+  for (std::size_t e = starts[r]; e < starts[r + 1]; ++e) {
+    const auto& [xa, ya, xb, yb] = edges[e];
     if ((ya > q[1]) != (yb > q[1]) && q[0] < xa + (q[1] - ya) * (xb - xa) / (yb - ya)) parity = !parity;
   }
   return parity;

@@ -66,13 +66,18 @@ class LevelGrid {
 };
 
 // The boundary loops of a face in its chart, cut into horizontal bands about one mean
-// edge long; each band lists the loop edges that reach into it.
+// edge long; each band lists the loop edges that reach into it. The bands are stored one
+// after another in one list, and edges with both ends at the same height are left out:
+// the crossing rule never counts them.
 struct PipRows {
-  // Per band, the edges (x0, y0, x1, y1) reaching into it, ends and edges in loop order.
-  std::vector<std::vector<std::array<double, 4>>> rows;
+  // The edges (x0, y0, x1, y1) of band r are edges[starts[r]] .. edges[starts[r + 1]],
+  // ends and edges in loop order; starts has one entry more than there are bands.
+  std::vector<std::array<double, 4>> edges;
+  std::vector<std::size_t> starts;
   double y0 = 0;  // the lower edge of band 0
   double dy = 1;  // the height of every band
 
+  std::size_t bands() const { return starts.empty() ? 0 : starts.size() - 1; }
   // From loops given without their first vertex repeated; loops of two points or fewer
   // are ignored. Empty (every test false) when no loop is left or all are horizontal.
   static PipRows build(const std::vector<std::vector<P2>>& loops);

@@ -94,7 +94,8 @@ TEST(PipRows, NothingToTestGivesTheEmptyRecord) {
   };
   for (const auto& loops : cases) {
     const PipRows rows = PipRows::build(loops);
-    EXPECT_TRUE(rows.rows.empty());
+    EXPECT_EQ(rows.bands(), 0u);
+    EXPECT_TRUE(rows.edges.empty());
     EXPECT_EQ(rows.y0, 0.0);
     EXPECT_EQ(rows.dy, 1.0);
     for (const P2 q : {P2{0, 1}, P2{1, 1}, P2{0.5, 0.5}}) EXPECT_FALSE(rows.contains(q));
@@ -111,7 +112,7 @@ TEST(PipRows, BandsAgreeWithACountOverEveryEdge) {
   }
   const std::vector<std::vector<P2>> loops = {star, {{5, 0}, {6, 0}, {5, 1e-6}}};
   const PipRows rows = PipRows::build(loops);
-  EXPECT_LE(rows.rows.size(), 4098u);
+  EXPECT_LE(rows.bands(), 4098u);
   std::mt19937_64 rng(3);
   std::uniform_real_distribution<double> u(-1.2, 6.2);
   for (int q = 0; q < 3000; ++q) {
