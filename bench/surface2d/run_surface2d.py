@@ -9,7 +9,7 @@ is 0.8 times the size (the largest that tolvex's refinement accepts); a graded s
 triangle's centroid, refined until every triangle meets its bound (at most 20 passes, all
 timed). Both report triangles per second and the smallest angle they reach.
 
-Usage: run_surface2d.py [--bench build/bench/bench_surface2d] [--scales 1 0.3 0.1]
+Usage: run_surface2d.py [--bench build/bench/bench_surface2d] [--scales 1 0.3]
                         [--kinds uniform graded] [--repeats 3] [--timeout 600]
 The peer is only a peer: it is imported here and never linked into tolvex.
 """
@@ -110,7 +110,7 @@ def main():
     ap = argparse.ArgumentParser()
     here = os.path.dirname(os.path.abspath(__file__))
     ap.add_argument("--bench", default=os.path.join(here, "..", "..", "build", "bench", "bench_surface2d"))
-    ap.add_argument("--scales", type=float, nargs="+", default=[1.0, 0.3, 0.1])
+    ap.add_argument("--scales", type=float, nargs="+", default=[1.0, 0.3])
     ap.add_argument("--kinds", nargs="+", default=["uniform", "graded"])
     ap.add_argument("--repeats", type=int, default=3)
     ap.add_argument("--timeout", type=float, default=600)

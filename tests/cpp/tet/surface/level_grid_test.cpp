@@ -27,8 +27,11 @@ TEST(LevelGrid, ClearCountsOnlyAlivePointsStrictlyInsideTheRadius) {
   g.set_alive(a, false);
   EXPECT_TRUE(g.clear({1, 1}, 1.0, std::nullopt));
   EXPECT_FALSE(g.clear({1, 1}, 9.5, std::nullopt));
-  // A NaN radius blocks nothing.
+  // A NaN radius blocks nothing; an infinite one, far beyond the largest level, every
+  // alive point, read without a window of cells.
   EXPECT_TRUE(g.clear({4, 1}, NAN, std::nullopt));
+  EXPECT_FALSE(g.clear({1e6, -1e6}, INFINITY, std::nullopt));
+  EXPECT_TRUE(g.clear({1e6, -1e6}, INFINITY, b));
 }
 
 // Radii from far below the finest cell to far above the coarsest level, against every
