@@ -559,10 +559,11 @@ void Cdt::restore_delaunay(const ConstrainedSet& set) {
         const std::size_t x = tris[t][j], y = tris[t][(j + 1) % 3];
         const std::size_t u = nbrs[t][j];
         if (u == kNone || !alive[u]) continue;
+        const std::uint64_t since = std::max(changed[t], changed[u]);
+        if (settled[t][j] > since) continue;
         const int l = slot_of(tris[u], y, x);
         if (l < 0) continue;
-        const std::uint64_t since = std::max(changed[t], changed[u]);
-        if (settled[t][j] > since || settled[u][l] > since) continue;
+        if (settled[u][l] > since) continue;
         const std::size_t h = tris[u][(l + 2) % 3];
         // The tests are pure, so their order only sets the cost: most edges pass the
         // in-circle test, and the set is asked about the few that fail it.
@@ -572,8 +573,8 @@ void Cdt::restore_delaunay(const ConstrainedSet& set) {
           ++flips;
           changed[t] = changed[u] = flips;
         } else {
-          settled[t][j] = flips + 1;
-          // A test at the current count must outrank a rewrite at it: count tests one above.
+          // Counted one above the flips, so that a test outranks a rewrite at its count.
+          settled[t][j] = settled[u][l] = flips + 1;
         }
       }
     }

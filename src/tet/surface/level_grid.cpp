@@ -20,11 +20,10 @@ geom::CellKey<2> LevelGrid::key_of(const Level& level, const P2& p) const {
 }
 
 std::size_t LevelGrid::find(const Level& level, std::int64_t kx, std::int64_t ky) const {
-  // splitmix64 finaliser (Steele, Lea & Flood 2014) over both keys.
-  std::uint64_t h = static_cast<std::uint64_t>(kx) * 0x9e3779b97f4a7c15ULL ^ static_cast<std::uint64_t>(ky);
-  h = (h ^ (h >> 30)) * 0xbf58476d1ce4e5b9ULL;
-  h = (h ^ (h >> 27)) * 0x94d049bb133111ebULL;
-  h ^= h >> 31;
+  // The column scattered by an odd multiplier, plus the row: the cells of one column take
+  // neighbouring slots, so the few cells of a query, and the queries of points placed in
+  // order, stay in cache.
+  const std::uint64_t h = static_cast<std::uint64_t>(kx) * 0x9e3779b97f4a7c15ULL + static_cast<std::uint64_t>(ky);
   const std::size_t mask = level.table.size() - 1;
   for (std::size_t i = h & mask;; i = (i + 1) & mask) {
     const Entry& e = level.table[i];
