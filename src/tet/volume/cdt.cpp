@@ -134,24 +134,7 @@ std::expected<Filled, CdtError> tetrahedralize_on(std::span<const Point> points,
   local.reserve(n);
   for (std::uint32_t i = 0; i < n; ++i) local[ids[i]] = i;
   auto [kept_tets, nbrs] = dt->tets_and_neighbours();
-  for (const Tet4& t : kept_tets) {
-    for (std::uint32_t v : t) {
-      if (v >= n) throw tolvex::InternalError(tolvex::format("cdt: Delaunay vertex {} beyond {} points", v, n));
-    }
-  }
-  // Incident tetrahedra per vertex, as offsets into one list.
-  std::vector<std::uint32_t> inc_start(n + 1, 0);
-  for (const Tet4& t : kept_tets) {
-    for (std::uint32_t v : t) ++inc_start[v + 1];
-  }
-  for (std::size_t i = 0; i < n; ++i) inc_start[i + 1] += inc_start[i];
-  std::vector<std::uint32_t> incident(inc_start[n]);
-  {
-    std::vector<std::uint32_t> fill(inc_start.begin(), inc_start.end() - 1);
-    for (std::uint32_t t = 0; t < kept_tets.size(); ++t) {
-      for (std::uint32_t v : kept_tets[t]) incident[fill[v]++] = t;
-    }
-  }
+  const Incidence at_vertex(kept_tets, n);
 
   // 4. The kept tetrahedra crossed by boundary triangles they miss.
   std::vector<FaceIds> lfaces(faces.size());
@@ -165,16 +148,19 @@ std::expected<Filled, CdtError> tetrahedralize_on(std::span<const Point> points,
     const FaceIds& F = lfaces[i];
     // Present: some tetrahedron at a has b and c as vertices too.
     bool present = false;
-    for (std::uint32_t j = inc_start[F[0]]; j < inc_start[F[0] + 1] && !present; ++j) {
-      const Tet4& t = kept_tets[incident[j]];
+    for (std::uint32_t j : at_vertex.of(F[0])) {
+      const Tet4& t = kept_tets[j];
       const auto has = [&](std::uint32_t v) { return t[0] == v || t[1] == v || t[2] == v || t[3] == v; };
-      present = has(F[1]) && has(F[2]);
+      if (has(F[1]) && has(F[2])) {
+        present = true;
+        break;
+      }
     }
     if (present) continue;
     const auto stamp = static_cast<std::uint32_t>(i + 1);
     stack.clear();
     for (std::uint32_t v : F) {
-      for (std::uint32_t j = inc_start[v]; j < inc_start[v + 1]; ++j) stack.push_back(incident[j]);
+      for (std::uint32_t j : at_vertex.of(v)) stack.push_back(j);
     }
     while (!stack.empty()) {
       const std::uint32_t t = stack.back();
@@ -220,9 +206,9 @@ std::expected<Filled, CdtError> tetrahedralize_on(std::span<const Point> points,
 
   // 6. The front, seeded with the boundary triangles.
   dt.reset();
-  Wrap wrap(std::move(coords), ids, std::move(removed), std::move(vertex_cavities), std::move(cavities), kept_tets);
-  std::vector<Tet4>().swap(kept_tets);
   std::vector<Tet4>().swap(nbrs);
+  Wrap wrap(std::move(coords), ids, std::move(removed), std::move(vertex_cavities), std::move(cavities),
+            std::move(kept_tets));
   for (const FaceIds& f : lfaces) wrap.push(f);
 
   // 7. Close faces from the top of the stack until none is open.

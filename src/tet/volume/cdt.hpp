@@ -55,6 +55,17 @@ bool seg_meets_tri(std::span<const Point> points, std::uint32_t p, std::uint32_t
 // a tetrahedron that is not positive).
 bool strictly_inside(const std::array<Point, 4>& tet, const Point& x);
 
+// The tetrahedra at each vertex: those of vertex v are list[start[v] .. start[v + 1]).
+struct Incidence {
+  std::vector<std::uint32_t> start;
+  std::vector<std::uint32_t> list;
+  Incidence() = default;
+  Incidence(std::span<const Tet4> tets, std::size_t n);
+  std::span<const std::uint32_t> of(std::uint32_t v) const {
+    return {list.data() + start[v], list.data() + start[v + 1]};
+  }
+};
+
 // The key of an oriented triangle: its rotation with the smallest id first, so that two
 // triangles share a key exactly when they have the same vertices and orientation.
 inline FaceIds face_key(const FaceIds& f) {
@@ -81,7 +92,7 @@ class Wrap {
   // the Delaunay tetrahedra of the points in local numbers, `removed` one flag each.
   Wrap(std::vector<Point> points, std::vector<std::uint32_t> ids, std::vector<std::uint8_t> removed,
        std::vector<std::vector<std::uint32_t>> vertex_cavities, std::vector<std::vector<std::uint32_t>> cavities,
-       std::span<const Tet4> kept);
+       std::vector<Tet4> kept);
 
   // Opens a face (replacing an open face with the same key) and lists it in the grid and
   // on the stack.
@@ -130,6 +141,8 @@ class Wrap {
   void mark_searched(const FaceIds& face, std::uint32_t d);
   // Whether the tetrahedron (face, d) may overlap one made by a search.
   bool near_searched(const FaceIds& face, std::uint32_t d);
+  // Lists a face in the grid cells its box touches.
+  void list(const FaceIds& face);
   // The list of a cell, made empty when the cell has none yet.
   std::uint32_t list_of(const FaceIds& cell);
   // f(list) for every list of the cells that the box [lo, hi] touches, or for every list
@@ -145,12 +158,16 @@ class Wrap {
   points::PointTree tree_;
   std::vector<std::uint32_t> steiner_;
   std::vector<FaceIds> stack_;
-  // Per face key of a kept tetrahedron: its apex and the tetrahedron.
+  // The kept tetrahedra and, per vertex, those at it (offsets into one list): a face's
+  // kept tetrahedron is found among those at its first vertex.
+  std::vector<Tet4> kept_;
+  Incidence at_vertex_;
   struct KeptFace {
     std::uint32_t apex;
     std::uint32_t tet;
   };
-  FaceTable<KeptFace> kept_faces_;
+  // The kept tetrahedron on the open side of the face, if any.
+  std::optional<KeptFace> kept_face(const FaceIds& face) const;
   // The open faces by key, each with the validity test that last examined it.
   FaceTable<std::uint32_t> front_;
   // The grid: per cell (its three indices, offset by 2^31) the list of face keys listed
@@ -169,6 +186,10 @@ class Wrap {
   std::vector<CellList> cell_lists_;
   std::vector<FaceIds> cell_keys_;  // the cell of each list, for visits by list
   std::vector<Entry> entries_;
+  // Faces pushed before the first validity test: the grid is filled only when first read,
+  // so that a region the Delaunay tetrahedra fill alone never builds it.
+  std::vector<FaceIds> unlisted_;
+  bool listed_ = false;
   Point origin_{};
   double cell_ = 1.0;
   std::size_t searched_cells_ = 0;

@@ -89,7 +89,7 @@ std::optional<std::uint32_t> Wrap::first_valid(const FaceIds& f, std::vector<std
 }
 
 std::optional<std::uint32_t> Wrap::apex(const FaceIds& f) {
-  if (const KeptFace* k = kept_faces_.find(face_key(f))) {
+  if (const auto k = kept_face(f)) {
     // Kept tetrahedra do not overlap one another, so one that is not removed needs no
     // test, unless a tetrahedron made by a search (which may reach beyond the cavity it
     // was made in) lies near it: taking it unseen there could overlap that one.

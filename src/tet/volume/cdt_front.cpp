@@ -41,29 +41,49 @@ struct Box {
 
 }  // namespace
 
+Incidence::Incidence(std::span<const Tet4> tets, std::size_t n) : start(n + 1, 0) {
+  for (std::uint32_t t = 0; t < tets.size(); ++t) {
+    for (std::uint32_t v : tets[t]) {
+      if (v >= n) throw tolvex::InternalError(tolvex::format("cdt: tet {} has vertex {} beyond {}", t, v, n));
+      ++start[v + 1];
+    }
+  }
+  for (std::size_t i = 0; i < n; ++i) start[i + 1] += start[i];
+  list.resize(start[n]);
+  std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
+  for (std::uint32_t t = 0; t < tets.size(); ++t) {
+    for (std::uint32_t v : tets[t]) list[fill[v]++] = t;
+  }
+}
+
+std::optional<Wrap::KeptFace> Wrap::kept_face(const FaceIds& face) const {
+  if (face[0] >= n_) return std::nullopt;
+  const FaceIds key = face_key(face);
+  for (std::uint32_t t : at_vertex_.of(face[0])) {
+    const Tet4& v = kept_[t];
+    for (int k = 0; k < 4; ++k) {
+      if (face_key({v[FACES[k][0]], v[FACES[k][1]], v[FACES[k][2]]}) == key) return KeptFace{v[k], t};
+    }
+  }
+  return std::nullopt;
+}
+
 Wrap::Wrap(std::vector<Point> points, std::vector<std::uint32_t> ids, std::vector<std::uint8_t> removed,
            std::vector<std::vector<std::uint32_t>> vertex_cavities, std::vector<std::vector<std::uint32_t>> cavities,
-           std::span<const Tet4> kept)
+           std::vector<Tet4> kept)
     : points_(std::move(points)),
       ids_(std::move(ids)),
       removed_(std::move(removed)),
       vertex_cavities_(std::move(vertex_cavities)),
-      cavities_(std::move(cavities)) {
+      cavities_(std::move(cavities)),
+      kept_(std::move(kept)) {
   n_ = points_.size();
-  if (ids_.size() != n_ || vertex_cavities_.size() != n_ || removed_.size() != kept.size()) {
+  if (ids_.size() != n_ || vertex_cavities_.size() != n_ || removed_.size() != kept_.size()) {
     throw tolvex::InternalError(tolvex::format("cdt: front of {} points with {} ids, {} cavity lists, {} flags for {} tets",
-                                               n_, ids_.size(), vertex_cavities_.size(), removed_.size(), kept.size()));
+                                               n_, ids_.size(), vertex_cavities_.size(), removed_.size(), kept_.size()));
   }
   tree_ = points::PointTree::over(points_);
-  kept_faces_.reserve(4 * kept.size());
-  for (std::uint32_t t = 0; t < kept.size(); ++t) {
-    const Tet4& v = kept[t];
-    for (int k = 0; k < 4; ++k) {
-      if (v[k] >= n_) throw tolvex::InternalError(tolvex::format("cdt: kept tet {} has vertex {} beyond {}", t, v[k], n_));
-      const FaceIds f{v[FACES[k][0]], v[FACES[k][1]], v[FACES[k][2]]};
-      kept_faces_.put(face_key(f), KeptFace{v[k], t});
-    }
-  }
+  at_vertex_ = Incidence(kept_, n_);
 
   // Cells about as large as the mean spacing of the region's points: a box's volume over
   // half the point count, with each side raised to a thousandth of the largest so that a
@@ -158,8 +178,17 @@ bool Wrap::any_list(const Point& lo_p, const Point& hi_p, F&& f) {
 }
 
 void Wrap::push(const FaceIds& face) {
+  front_.put(face_key(face), 0);
+  if (listed_) {
+    list(face);
+  } else {
+    unlisted_.push_back(face);
+  }
+  stack_.push_back(face);
+}
+
+void Wrap::list(const FaceIds& face) {
   const FaceIds key = face_key(face);
-  front_.put(key, 0);
   Box box;
   for (std::uint32_t v : face) box.add(at(v));
   std::uint32_t lo[3], hi[3];
@@ -184,7 +213,6 @@ void Wrap::push(const FaceIds& face) {
       return false;
     });
   }
-  stack_.push_back(face);
 }
 
 void Wrap::mark_searched(const FaceIds& face, std::uint32_t d) {
@@ -235,6 +263,11 @@ bool Wrap::valid(const FaceIds& face, std::uint32_t d) {
   const std::array<Point, 4> T{Pa, Pb, Pc, Pd};
   Box tbox;
   for (const Point& p : T) tbox.add(p);
+  if (!listed_) {
+    listed_ = true;
+    for (const FaceIds& f : unlisted_) list(f);
+    std::vector<FaceIds>().swap(unlisted_);
+  }
   if (++valid_calls_ == 0) {
     front_.for_each([](const FaceIds&, std::uint32_t& s) { s = 0; });
     valid_calls_ = 1;

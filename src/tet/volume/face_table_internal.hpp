@@ -29,7 +29,7 @@ class FaceTable {
     for (std::size_t i = home(key);; i = (i + 1) & mask_) {
       Slot& s = slots_[i];
       if (!s.used) return nullptr;
-      if (s.key == key) return &s.value;
+      if (same(s.key, key)) return &s.value;
     }
   }
   const V* find(const FaceIds& key) const { return const_cast<FaceTable*>(this)->find(key); }
@@ -45,7 +45,7 @@ class FaceTable {
         ++count_;
         return s.value;
       }
-      if (s.key == key) {
+      if (same(s.key, key)) {
         s.value = value;
         return s.value;
       }
@@ -66,7 +66,7 @@ class FaceTable {
     std::size_t i = home(key);
     for (;; i = (i + 1) & mask_) {
       if (!slots_[i].used) return false;
-      if (slots_[i].key == key) break;
+      if (same(slots_[i].key, key)) break;
     }
     // Shift later members of the probe run back into the hole, as long as that does not
     // move one before its home slot.
@@ -86,6 +86,8 @@ class FaceTable {
   }
 
  private:
+  // Three compares rather than the memcmp that array equality becomes.
+  static bool same(const FaceIds& a, const FaceIds& b) { return a[0] == b[0] && a[1] == b[1] && a[2] == b[2]; }
   struct Slot {
     FaceIds key{};
     V value{};

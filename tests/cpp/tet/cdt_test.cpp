@@ -16,11 +16,16 @@
 #include "platform/predicates.hpp"
 #include "tet/volume/delaunay.hpp"
 #include "tet/volume/tets.hpp"
+#include "tet/volume_fixtures.hpp"
 
 namespace {
 
 using namespace tolvex::tet::volume;
-using tets::FACES;
+namespace testing = tolvex::tet::testing;
+using testing::boundary_of;
+using testing::canonical;
+using testing::region_volume;
+using testing::sphere_points;
 
 // The coordinates of an output id.
 Point coord(const std::vector<Point>& points, const Filled& f, std::uint32_t id) {
@@ -28,99 +33,20 @@ Point coord(const std::vector<Point>& points, const Filled& f, std::uint32_t id)
   return points.at(id);
 }
 
-double tet_volume(const Point& a, const Point& b, const Point& c, const Point& d) {
-  return tolvex::orient3d(a.data(), b.data(), c.data(), d.data()) / 6.0;
-}
-
-// The volume enclosed by faces oriented with the region on their open side.
-double region_volume(const std::vector<Point>& p, const std::vector<FaceIds>& faces) {
-  double v = 0;
-  for (const FaceIds& f : faces) {
-    const Point& a = p[f[0]];
-    const Point& b = p[f[1]];
-    const Point& c = p[f[2]];
-    v += a[0] * (b[1] * c[2] - b[2] * c[1]) + a[1] * (b[2] * c[0] - b[0] * c[2]) + a[2] * (b[0] * c[1] - b[1] * c[0]);
-  }
-  return v / 6.0;
-}
-
-// What every filling must be: positive tetrahedra whose faces pair up inside the region,
-// every boundary face the face of exactly one tetrahedron on its open side, and volumes
-// that add up to the region's.
+// The filling with its Steiner points appended to the points, checked as a tiling.
 void expect_filled(const std::vector<Point>& points, const std::vector<FaceIds>& faces, const Filled& f) {
-  std::map<FaceIds, int> count;  // oriented face key -> tetrahedra having it
-  double total = 0;
-  for (const Tet4& t : f.tets) {
-    for (std::uint32_t v : t) {
+  std::vector<Point> all = points;
+  all.insert(all.end(), f.steiner_points.begin(), f.steiner_points.end());
+  std::vector<Tet4> tets = f.tets;
+  for (Tet4& t : tets) {
+    for (std::uint32_t& v : t) {
       if (v & kSteinerTag) {
         ASSERT_LT(v - kSteinerTag, f.steiner_points.size());
-      } else {
-        ASSERT_LT(v, points.size());
+        v = static_cast<std::uint32_t>(points.size() + (v - kSteinerTag));
       }
     }
-    const Point a = coord(points, f, t[0]), b = coord(points, f, t[1]), c = coord(points, f, t[2]),
-                d = coord(points, f, t[3]);
-    const double vol = tet_volume(a, b, c, d);
-    ASSERT_GT(vol, 0) << "tet " << t[0] << " " << t[1] << " " << t[2] << " " << t[3];
-    total += vol;
-    for (int k = 0; k < 4; ++k) ++count[face_key({t[FACES[k][0]], t[FACES[k][1]], t[FACES[k][2]]})];
   }
-  std::set<FaceIds> boundary;
-  for (const FaceIds& b : faces) boundary.insert(face_key(b));
-  for (const FaceIds& b : boundary) EXPECT_EQ(count[b], 1) << "boundary face " << b[0] << " " << b[1] << " " << b[2];
-  for (const auto& [k, c] : count) {
-    EXPECT_EQ(c, 1) << "face used twice";
-    if (boundary.contains(k)) continue;
-    // An inner face: its reverse belongs to another tetrahedron.
-    EXPECT_EQ(count.count(face_key(reversed(k))), 1u) << "open face " << k[0] << " " << k[1] << " " << k[2];
-  }
-  const double expect = region_volume(points, faces);
-  EXPECT_NEAR(total, expect, 1e-9 * std::fabs(expect));
-}
-
-// Tetrahedra as a set, each rotated (evenly) to its smallest id first.
-std::set<Tet4> canonical(const std::vector<Tet4>& list) {
-  std::set<Tet4> out;
-  for (Tet4 t : list) {
-    const int m = static_cast<int>(std::min_element(t.begin(), t.end()) - t.begin());
-    if (m != 0) {
-      std::swap(t[0], t[m]);
-      const int a = m == 1 ? 2 : 1, b = m == 3 ? 2 : 3;
-      std::swap(t[a], t[b]);
-    }
-    while (t[1] > t[2] || t[1] > t[3]) std::rotate(t.begin() + 1, t.begin() + 2, t.end());
-    out.insert(t);
-  }
-  return out;
-}
-
-// The boundary of a set of positive tetrahedra: faces not shared inside the set, turned
-// so that the set lies on their open side.
-std::vector<FaceIds> boundary_of(const std::vector<Tet4>& tets) {
-  std::map<FaceIds, FaceIds> open;  // sorted -> oriented face seen from its tetrahedron
-  for (const Tet4& t : tets) {
-    for (int k = 0; k < 4; ++k) {
-      const FaceIds f{t[FACES[k][0]], t[FACES[k][1]], t[FACES[k][2]]};
-      FaceIds s = f;
-      std::sort(s.begin(), s.end());
-      if (!open.erase(s)) open[s] = f;
-    }
-  }
-  std::vector<FaceIds> out;
-  for (const auto& [s, f] : open) out.push_back(f);
-  return out;
-}
-
-std::vector<Point> sphere_points(int n, std::uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::normal_distribution<double> g;
-  std::vector<Point> p;
-  for (int i = 0; i < n; ++i) {
-    Point q{g(rng), g(rng), g(rng)};
-    const double r = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2]);
-    p.push_back({q[0] / r, q[1] / r, q[2] / r});
-  }
-  return p;
+  testing::expect_tiling(all, tets, faces);
 }
 
 TEST(Cdt, ARegionOfDelaunayFacesGetsExactlyItsDelaunayTets) {

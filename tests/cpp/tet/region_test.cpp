@@ -12,6 +12,7 @@
 #include "brep/brep.hpp"
 #include "exact/log.hpp"
 #include "tet/volume/tets.hpp"
+#include "tet/volume_fixtures.hpp"
 
 namespace {
 
@@ -22,7 +23,6 @@ using tolvex::tet::volume::check_keeping;
 using tolvex::tet::volume::Kept;
 using Point = std::array<double, 3>;
 using Tri = std::array<std::uint32_t, 3>;
-using tolvex::tet::volume::tets::FACES;
 
 // A boundary whose faces all bound region 1 (region 0 beyond), each with a plane carrier
 // unless listed in `curved`, and one model edge per chain, used by face 0.
@@ -53,33 +53,11 @@ Model model(std::vector<Point> points, std::vector<std::vector<Tri>> faces, std:
   return m;
 }
 
-std::vector<Point> sphere_points(int n, std::uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::normal_distribution<double> g;
-  std::vector<Point> p;
-  for (int i = 0; i < n; ++i) {
-    Point q{g(rng), g(rng), g(rng)};
-    const double r = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2]);
-    p.push_back({q[0] / r, q[1] / r, q[2] / r});
-  }
-  return p;
-}
+using tolvex::tet::testing::sphere_points;
 
 // The hull triangles of points on a sphere, as one face.
 std::vector<Tri> hull(const std::vector<Point>& points) {
-  const tolvex::tet::volume::delaunay::Delaunay d(points);
-  std::map<Tri, Tri> open;
-  for (const auto& t : d.tets()) {
-    for (int k = 0; k < 4; ++k) {
-      const Tri f{t[FACES[k][0]], t[FACES[k][1]], t[FACES[k][2]]};
-      Tri s = f;
-      std::sort(s.begin(), s.end());
-      if (!open.erase(s)) open[s] = f;
-    }
-  }
-  std::vector<Tri> out;
-  for (const auto& [s, f] : open) out.push_back(f);
-  return out;
+  return tolvex::tet::testing::boundary_of(tolvex::tet::volume::delaunay::Delaunay(points).tets());
 }
 
 // Tetrahedra as a set of sorted vertex-position quadruples.

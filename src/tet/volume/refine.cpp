@@ -1,0 +1,377 @@
+#include "tet/volume/refine.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <queue>
+
+#include "platform/cast.hpp"
+#include "platform/error.hpp"
+#include "platform/fmt.hpp"
+#include "platform/predicates.hpp"
+#include "tet/measures.hpp"
+#include "tet/predicates_internal.hpp"
+#include "tet/volume/refine_internal.hpp"
+
+namespace tolvex::tet::volume {
+namespace {
+
+using predicates::orient_inline;
+using tets::FACES;
+using tets::kNone;
+
+using Ids3 = std::array<std::uint32_t, 3>;
+
+Ids3 sorted3(Ids3 f) {
+  if (f[0] > f[1]) std::swap(f[0], f[1]);
+  if (f[1] > f[2]) std::swap(f[1], f[2]);
+  if (f[0] > f[1]) std::swap(f[0], f[1]);
+  return f;
+}
+
+double distance2(const Point& a, const Point& b) {
+  const double dx = a[0] - b[0], dy = a[1] - b[1], dz = a[2] - b[2];
+  return dx * dx + dy * dy + dz * dz;
+}
+
+// The in-sphere decision with the filtered determinant in place; only exact zeros pay for
+// the call into the symbolic rule.
+inline bool in_sphere(const Point& a, const Point& b, const Point& c, const Point& d, const Point& p) {
+  const double det = tolvex::insphere(a.data(), b.data(), c.data(), d.data(), p.data());
+  if (det > 0) return true;
+  if (det < 0) return false;
+  return predicates::inside_on_sphere(a, b, c, d, p);
+}
+
+}  // namespace
+
+Mesh::Mesh(std::vector<Point> points, std::span<const Tet4> tets, std::span<const Ids3> faces,
+           std::span<const std::uint32_t> beyond)
+    : points_(std::move(points)), store_(tets::Tets::from_list(tets)) {
+  const std::size_t n = points_.size();
+  for (const Tet4& t : tets) {
+    for (std::uint32_t v : t) {
+      if (v >= n) throw tolvex::InternalError(tolvex::format("refine: tet vertex {} beyond {} points", v, n));
+    }
+  }
+  if (beyond.size() != faces.size()) {
+    throw tolvex::InternalError(tolvex::format("refine: {} faces with {} regions beyond", faces.size(), beyond.size()));
+  }
+  constraints_.reserve(faces.size());
+  beyond_.reserve(faces.size());
+  for (std::size_t i = 0; i < faces.size(); ++i) {
+    for (std::uint32_t v : faces[i]) {
+      if (v >= n) throw tolvex::InternalError(tolvex::format("refine: boundary vertex {} beyond {} points", v, n));
+    }
+    const Ids3 key = sorted3(faces[i]);
+    constraints_.put(key, 1);
+    beyond_.put(key, beyond[i]);
+  }
+  cflags_.assign(store_.size(), 0);
+  for (std::uint32_t t = 0; t < store_.size(); ++t) {
+    const Tet4& v = store_.tets[t];
+    for (std::uint32_t k = 0; k < 4; ++k) {
+      if (constraints_.contains(sorted3({v[FACES[k][0]], v[FACES[k][1]], v[FACES[k][2]]}))) cflags_[t] |= 1u << k;
+    }
+  }
+}
+
+bool Mesh::is_constraint(Ids3 face) const { return constraints_.contains(sorted3(face)); }
+
+std::optional<std::uint32_t> Mesh::beyond(const Ids3& sorted) const {
+  if (const std::uint32_t* b = beyond_.find(sorted)) return *b;
+  return std::nullopt;
+}
+
+void Mesh::next_stamp() {
+  if (++stamp_ == 0) {
+    std::fill(store_.stamps.begin(), store_.stamps.end(), 0u);
+    stamp_ = 1;
+  }
+}
+
+std::optional<Point> Mesh::push_direction(std::uint32_t slot) const {
+  const Tet4& v = store_.tets[slot];
+  std::optional<std::uint32_t> towards;
+  for (int k = 0; k < 4; ++k) {
+    if (const auto b = beyond(sorted3({v[FACES[k][0]], v[FACES[k][1]], v[FACES[k][2]]}))) {
+      if (towards && *towards != *b) return std::nullopt;
+      towards = b;
+    }
+  }
+  const auto p = corners(slot);
+  Point d{0, 0, 0};
+  for (std::uint32_t k = 0; k < 4; ++k) {
+    if (!flagged(slot, k)) continue;
+    const Point& f0 = p[FACES[k][0]];
+    const Point& f1 = p[FACES[k][1]];
+    const Point& f2 = p[FACES[k][2]];
+    const Point a{f1[0] - f0[0], f1[1] - f0[1], f1[2] - f0[2]};
+    const Point b{f2[0] - f0[0], f2[1] - f0[1], f2[2] - f0[2]};
+    const Point n{a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+    const double len = std::fmax(std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]), 1e-300);
+    // Turned towards the tetrahedron's fourth vertex.
+    const double side = n[0] * (p[k][0] - f0[0]) + n[1] * (p[k][1] - f0[1]) + n[2] * (p[k][2] - f0[2]);
+    const double sign = side > 0 ? 1.0 : -1.0;
+    for (int j = 0; j < 3; ++j) d[j] += sign * n[j] / len;
+  }
+  const double dl = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+  if (!(dl > 1e-12)) return std::nullopt;
+  return Point{d[0] / dl, d[1] / dl, d[2] / dl};
+}
+
+std::optional<double> Mesh::badness(std::uint32_t slot, const Sizing& sizing) const {
+  const auto p = corners(slot);
+  const auto c = tet_circumcenter(p[0], p[1], p[2], p[3]);
+  if (!c) return std::nullopt;
+  const double r = std::sqrt(distance2(*c, p[0]));
+  const double ratio = r / std::fmax(sizing.at(*c), 1e-300);
+  if (ratio > kRadiusShare) return ratio;
+  return std::nullopt;
+}
+
+std::pair<bool, std::uint32_t> Mesh::walk(std::uint32_t start, const Point& target) const {
+  const auto c = corners(start);
+  Point o;
+  for (int k = 0; k < 3; ++k) o[k] = (c[0][k] + c[1][k] + c[2][k] + c[3][k]) / 4.0;
+  std::uint32_t t = start, previous = kNone;
+  for (std::uint32_t steps = 0;;) {
+    const Tet4& tv = store_.tets[t];
+    int crossed = -1;
+    for (int k = 0; k < 4 && crossed < 0; ++k) {
+      const std::uint32_t r = store_.nbrs[t][k];
+      if (r != kNone && (r >> 2) == previous) continue;
+      const Point& f0 = points_[tv[FACES[k][0]]];
+      const Point& f1 = points_[tv[FACES[k][1]]];
+      const Point& f2 = points_[tv[FACES[k][2]]];
+      if (orient_inline(f0, f1, f2, target) >= 0) continue;
+      const int a = orient_inline(o, target, f0, f1);
+      const int b = orient_inline(o, target, f1, f2);
+      const int d = orient_inline(o, target, f2, f0);
+      const bool through = (a >= 0 && b >= 0 && d >= 0) || (a <= 0 && b <= 0 && d <= 0);
+      if (through && (a != 0 || b != 0 || d != 0)) crossed = k;
+    }
+    if (crossed < 0) return {true, t};
+    const std::uint32_t r = store_.nbrs[t][crossed];
+    if (flagged(t, static_cast<std::uint32_t>(crossed)) || r == kNone) return {false, t};
+    previous = t;
+    t = r >> 2;
+    if (++steps == 4096) return {false, t};
+  }
+}
+
+std::optional<std::vector<std::uint32_t>> Mesh::insert(std::uint32_t start, const Point& p, double min_dist,
+                                                       double min_angle) {
+  if (start >= store_.size() || !store_.alive[start]) {
+    throw tolvex::InternalError(tolvex::format("refine: insertion from slot {}, which is not live", start));
+  }
+  const auto v = static_cast<std::uint32_t>(points_.size());
+  points_.push_back(p);
+  auto refuse = [&]() -> std::optional<std::vector<std::uint32_t>> {
+    points_.pop_back();
+    return std::nullopt;
+  };
+  auto too_close = [&](const Tet4& t) {
+    for (std::uint32_t x : t) {
+      if (std::sqrt(distance2(points_[x], p)) < min_dist) return true;
+    }
+    return false;
+  };
+  if (too_close(store_.tets[start])) return refuse();
+
+  // A neighbour that fails the in-sphere test once fails it from every side, so it gets a
+  // stamp of its own and is tested once.
+  next_stamp();
+  const std::uint32_t rejected = stamp_;
+  next_stamp();
+  const std::uint32_t joined = stamp_;
+  std::vector<std::uint32_t>& stamps = store_.stamps;
+  cavity_.assign(1, start);
+  stamps[start] = joined;
+  for (std::size_t i = 0; i < cavity_.size(); ++i) {
+    const std::uint32_t t = cavity_[i];
+    const Tet4 r4 = store_.nbrs[t];
+    // The neighbours' stamps and corners are scattered over the store; asking for all four
+    // at once overlaps their cache misses.
+    for (std::uint32_t k = 0; k < 4; ++k) {
+      if (r4[k] == kNone) continue;
+      __builtin_prefetch(&stamps[r4[k] >> 2]);
+      __builtin_prefetch(&store_.tets[r4[k] >> 2]);
+    }
+    for (std::uint32_t k = 0; k < 4; ++k) {
+      const std::uint32_t r = r4[k];
+      if (r == kNone) continue;
+      const std::uint32_t n = r >> 2;
+      if (stamps[n] == joined || stamps[n] == rejected || flagged(t, k)) continue;
+      const Tet4& q = store_.tets[n];
+      if (!in_sphere(points_[q[0]], points_[q[1]], points_[q[2]], points_[q[3]], p)) {
+        stamps[n] = rejected;
+        continue;
+      }
+      if (too_close(q)) return refuse();
+      stamps[n] = joined;
+      cavity_.push_back(n);
+    }
+  }
+  // Every vertex of the border lies on a cavity tetrahedron and so is far enough already.
+  boundary_.clear();
+  for (const std::uint32_t t : cavity_) {
+    const Tet4& tv = store_.tets[t];
+    for (std::uint32_t k = 0; k < 4; ++k) {
+      const std::uint32_t r = store_.nbrs[t][k];
+      if (r != kNone && stamps[r >> 2] == joined) continue;
+      const Point& f0 = points_[tv[FACES[k][0]]];
+      const Point& f1 = points_[tv[FACES[k][1]]];
+      const Point& f2 = points_[tv[FACES[k][2]]];
+      if (orient_inline(f0, f1, f2, p) <= 0) return refuse();
+      if (min_angle > 0 && !(tet_min_dihedral(f0, f1, f2, p) > min_angle)) return refuse();
+      boundary_.push_back({t, k});
+    }
+  }
+  std::vector<std::uint32_t> fresh;
+  fresh.reserve(boundary_.size());
+  store_.cone(boundary_, v, fresh);
+  if (cflags_.size() < store_.size()) cflags_.resize(store_.size(), 0);
+  for (std::size_t i = 0; i < fresh.size(); ++i) {
+    // The new tetrahedron's face 3 is the border face it stands on.
+    cflags_[fresh[i]] = static_cast<std::uint8_t>(flagged(boundary_[i].slot, boundary_[i].face) ? 8u : 0u);
+  }
+  for (const std::uint32_t t : cavity_) store_.release(t);
+  return fresh;
+}
+
+std::optional<std::string> Mesh::validate() const {
+  if (auto bad = store_.validate()) return bad;
+  if (cflags_.size() < store_.size()) return tolvex::format("{} boundary flags for {} slots", cflags_.size(), store_.size());
+  for (std::uint32_t s = 0; s < store_.size(); ++s) {
+    if (!store_.alive[s]) continue;
+    const Tet4& t = store_.tets[s];
+    for (std::uint32_t id : t) {
+      if (id >= points_.size()) return tolvex::format("tet {} has vertex {} beyond {} points", s, id, points_.size());
+    }
+    if (orient_inline(points_[t[0]], points_[t[1]], points_[t[2]], points_[t[3]]) <= 0) {
+      return tolvex::format("tet {} ({}, {}, {}, {}) is not positive", s, t[0], t[1], t[2], t[3]);
+    }
+    for (std::uint32_t k = 0; k < 4; ++k) {
+      if (flagged(s, k) != is_constraint({t[FACES[k][0]], t[FACES[k][1]], t[FACES[k][2]]})) {
+        return tolvex::format("tet {} face {} is flagged {} as a boundary face", s, k, flagged(s, k));
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+Refined refine(std::span<const Tet4> tets, std::span<const Point> points, std::span<const Ids3> faces,
+               std::span<const std::uint32_t> beyond, const DomainTree& tree, double cap, std::uint64_t limit) {
+  // Local numbers: the region's vertices ascending.
+  std::vector<std::uint32_t> verts;
+  verts.reserve(tets.size() * 4);
+  for (const Tet4& t : tets) {
+    for (std::uint32_t v : t) {
+      if (v >= points.size()) throw tolvex::InternalError(tolvex::format("refine: vertex {} beyond {} points", v, points.size()));
+      verts.push_back(v);
+    }
+  }
+  std::sort(verts.begin(), verts.end());
+  verts.erase(std::unique(verts.begin(), verts.end()), verts.end());
+  const std::size_t n0 = verts.size();
+  if (n0 >= kNewTag) throw tolvex::InternalError(tolvex::format("refine: {} vertices exceed the id range", n0));
+  auto local = [&](std::uint32_t id) {
+    const auto it = std::lower_bound(verts.begin(), verts.end(), id);
+    if (it == verts.end() || *it != id) {
+      throw tolvex::InternalError(tolvex::format("refine: boundary vertex {} is no vertex of the region's tets", id));
+    }
+    return static_cast<std::uint32_t>(it - verts.begin());
+  };
+  std::vector<Point> coords;
+  coords.reserve(n0);
+  for (std::uint32_t id : verts) coords.push_back(points[id]);
+  std::vector<Tet4> ltets(tets.size());
+  for (std::size_t i = 0; i < tets.size(); ++i) {
+    for (int j = 0; j < 4; ++j) ltets[i][j] = local(tets[i][j]);
+  }
+  std::vector<Ids3> lfaces(faces.size());
+  for (std::size_t i = 0; i < faces.size(); ++i) {
+    for (int j = 0; j < 3; ++j) lfaces[i][j] = local(faces[i][j]);
+  }
+  Mesh mesh(std::move(coords), ltets, lfaces, beyond);
+  const Sizing sizing{tree, cap};
+  std::uint64_t inserted = 0;
+
+  // Pass 1: circumcentres of tetrahedra too large for the field, worst first (equal
+  // ratios: the greater slot first).
+  BadQueue heap;
+  for (std::uint32_t t = 0; t < mesh.store().size(); ++t) {
+    if (const auto r = mesh.badness(t, sizing)) heap.push(*r, t);
+  }
+  while (!heap.empty()) {
+    const BadQueue::Entry top = heap.pop();
+    if (const auto next = heap.peek()) mesh.prefetch(*next);
+    if (inserted >= limit) break;
+    if (!mesh.store().alive[top.slot]) continue;
+    const auto p = mesh.corners(top.slot);
+    const auto c = tet_circumcenter(p[0], p[1], p[2], p[3]);
+    if (!c) continue;
+    const auto [found, s] = mesh.walk(top.slot, *c);
+    if (!found) continue;
+    const auto fresh = mesh.insert(s, *c, kRadiusShare * sizing.at(*c), 0.0);
+    if (!fresh) continue;
+    ++inserted;
+    for (std::uint32_t t : *fresh) {
+      if (const auto r = mesh.badness(t, sizing)) heap.push(*r, t);
+    }
+  }
+
+  // Pass 2: slivers among the first vertices, one point each near the centroid, pushed
+  // away from the boundary triangles they stand on.
+  std::vector<std::uint32_t> slivers;
+  for (std::uint32_t t = 0; t < mesh.store().size(); ++t) {
+    if (!mesh.store().alive[t]) continue;
+    const Tet4& v = mesh.store().tets[t];
+    if (v[0] >= n0 || v[1] >= n0 || v[2] >= n0 || v[3] >= n0) continue;
+    const auto p = mesh.corners(t);
+    if (tet_min_dihedral(p[0], p[1], p[2], p[3]) < kSliverAngle) slivers.push_back(t);
+  }
+  for (const std::uint32_t t : slivers) {
+    if (inserted >= limit) break;
+    if (!mesh.store().alive[t]) continue;
+    const auto u = mesh.push_direction(t);
+    if (!u) continue;
+    const auto p = mesh.corners(t);
+    double shortest = std::numeric_limits<double>::infinity();
+    for (int i = 0; i < 4; ++i) {
+      for (int j = i + 1; j < 4; ++j) shortest = std::fmin(shortest, distance2(p[i], p[j]));
+    }
+    const double L = std::sqrt(shortest);
+    Point g;
+    for (int k = 0; k < 3; ++k) g[k] = (p[0][k] + p[1][k] + p[2][k] + p[3][k]) / 4.0;
+    const double md = tet_min_dihedral(p[0], p[1], p[2], p[3]);
+    const double angle = std::fmin(2.0 * md, kSliverAngle);
+    const double h = sizing.at(g);
+    bool done = false;
+    for (double share : {0.5, 0.3, 0.8}) {
+      const Point q{g[0] + share * h * (*u)[0], g[1] + share * h * (*u)[1], g[2] + share * h * (*u)[2]};
+      const auto [found, s] = mesh.walk(t, q);
+      if (found && mesh.insert(s, q, 0.2 * h, angle)) {
+        done = true;
+        break;
+      }
+    }
+    if (!done) done = mesh.insert(t, g, 0.2 * L, angle).has_value();
+    inserted += done;
+  }
+
+  Refined out;
+  out.new_points.assign(mesh.points().begin() + static_cast<std::ptrdiff_t>(n0), mesh.points().end());
+  const auto& store = mesh.store();
+  for (std::uint32_t s = 0; s < store.size(); ++s) {
+    if (!store.alive[s]) continue;
+    Tet4 t = store.tets[s];
+    for (std::uint32_t& id : t) id = id < n0 ? verts[id] : kNewTag + (id - static_cast<std::uint32_t>(n0));
+    out.tets.push_back(t);
+  }
+  return out;
+}
+
+}  // namespace tolvex::tet::volume

@@ -1,0 +1,120 @@
+#pragma once
+// Delaunay refinement of one region after its constrained tetrahedralization (after
+// Chew 1989 and Shewchuk 1998): circumcentres of tetrahedra too large for the sizing
+// field are inserted worst first, then the slivers among the region's first vertices get
+// one point each near their centroid, pushed away from the boundary. Boundary triangles
+// are never split and no cavity crosses one; a point too close to an existing vertex is
+// refused.
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "tet/sizing/tree.hpp"
+#include "tet/volume/face_table_internal.hpp"
+#include "tet/volume/tets.hpp"
+
+namespace tolvex::tet::volume {
+
+using Point = std::array<double, 3>;
+using Tet4 = std::array<std::uint32_t, 4>;
+
+// Output ids of refinement points: this bit plus the point's index among the new points.
+inline constexpr std::uint32_t kNewTag = 0x80000000u;
+
+// A tetrahedron is refined when its circumradius exceeds this share of the target size.
+inline constexpr double kRadiusShare = 0.9;
+// Tetrahedra among the first vertices with a smaller dihedral angle (degrees) are slivers.
+inline constexpr double kSliverAngle = 15.0;
+
+struct Refined {
+  std::vector<Point> new_points;
+  // Ids of the caller's point list, or kNewTag + the index in new_points.
+  std::vector<Tet4> tets;
+};
+
+// The target size at a point: the sizing field capped, a NaN on either side ignored.
+struct Sizing {
+  const DomainTree& tree;
+  double cap;
+  double at(const Point& p) const { return std::fmin(tree.size_at(p), cap); }
+};
+
+// The working mesh of one region's refinement, in local vertex numbers: the region's first
+// vertices, then every inserted point.
+class Mesh {
+ public:
+  // The tetrahedra (local ids, each positive) over `points`, with the boundary triangles
+  // (local ids) and the region beyond each.
+  Mesh(std::vector<Point> points, std::span<const Tet4> tets, std::span<const std::array<std::uint32_t, 3>> faces,
+       std::span<const std::uint32_t> beyond);
+
+  // Whether the face's ids, in any order, form a boundary triangle.
+  bool is_constraint(std::array<std::uint32_t, 3> face) const;
+  // The ratio of the circumradius of the tetrahedron in `slot` to the target size at its
+  // circumcentre when it exceeds kRadiusShare; none otherwise or without a circumcentre.
+  std::optional<double> badness(std::uint32_t slot, const Sizing& sizing) const;
+  // Where a sliver's point is pushed: the unit sum of the inward normals of its boundary
+  // faces; none when they lie towards two or more different regions beyond, or cancel.
+  std::optional<Point> push_direction(std::uint32_t slot) const;
+  // A straight walk from the centroid of `start` towards the target that never crosses a
+  // boundary triangle: found and the tetrahedron holding the target, or not found and
+  // where the walk stopped (at a boundary triangle, the hull, or after 4096 steps).
+  std::pair<bool, std::uint32_t> walk(std::uint32_t start, const Point& target) const;
+  // Inserts p by growing its cavity from `start` within the boundary; refused (none, and
+  // the mesh as it was) when a cavity vertex lies closer than min_dist, when a new
+  // tetrahedron would not be positive, or (min_angle > 0) when one's smallest dihedral
+  // angle would not exceed min_angle. Otherwise the slots of the new tetrahedra.
+  std::optional<std::vector<std::uint32_t>> insert(std::uint32_t start, const Point& p, double min_dist,
+                                                   double min_angle);
+
+  const std::vector<Point>& points() const { return points_; }
+  const tets::Tets& store() const { return store_; }
+  // The region beyond the boundary triangle with these sorted ids, if it is one.
+  std::optional<std::uint32_t> beyond(const std::array<std::uint32_t, 3>& sorted) const;
+  // Asks for the slot's data and corners to be brought into the cache.
+  void prefetch(std::uint32_t slot) const {
+    __builtin_prefetch(&store_.alive[slot]);
+    __builtin_prefetch(&store_.tets[slot]);
+    __builtin_prefetch(&store_.nbrs[slot]);
+  }
+  // The four corners of the tetrahedron in `slot` (which must be below store().size()).
+  std::array<Point, 4> corners(std::uint32_t slot) const {
+    const Tet4& t = store_.tets[slot];
+    return {points_[t[0]], points_[t[1]], points_[t[2]], points_[t[3]]};
+  }
+
+  // The first broken invariant: the store's own, vertex ids beyond the points, a live
+  // tetrahedron that is not positive, or a boundary flag that disagrees with the boundary.
+  std::optional<std::string> validate() const;
+
+ private:
+  bool flagged(std::uint32_t slot, std::uint32_t face) const { return (cflags_[slot] >> face) & 1u; }
+  void next_stamp();
+
+  std::vector<Point> points_;
+  tets::Tets store_;
+  std::uint32_t stamp_ = 0;
+  FaceTable<std::uint8_t> constraints_;
+  FaceTable<std::uint32_t> beyond_;
+  // Per slot, bit k set when face k is a boundary triangle: the boundary as the cavity
+  // search sees it, kept through every insertion (a boundary face always lies on a
+  // cavity's border, where the new tetrahedron over it inherits it as its face 3).
+  std::vector<std::uint8_t> cflags_;
+  // Scratch of `insert`, kept for its memory.
+  std::vector<std::uint32_t> cavity_;
+  std::vector<tets::SlotFace> boundary_;
+};
+
+// Refines one region: `tets` (ids of `points`, each positive) with the boundary triangles
+// `faces` and the region beyond each (`beyond`, parallel to faces), to the target size
+// min(sizing.size_at, cap), inserting at most `limit` points over both passes.
+Refined refine(std::span<const Tet4> tets, std::span<const Point> points,
+               std::span<const std::array<std::uint32_t, 3>> faces, std::span<const std::uint32_t> beyond,
+               const DomainTree& sizing, double cap, std::uint64_t limit);
+
+}  // namespace tolvex::tet::volume

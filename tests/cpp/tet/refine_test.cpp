@@ -1,0 +1,313 @@
+#include "tet/volume/refine.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <queue>
+#include <cmath>
+#include <random>
+#include <set>
+
+#include "tet/measures.hpp"
+#include "tet/volume/delaunay.hpp"
+#include "tet/volume/refine_internal.hpp"
+#include "tet/volume_fixtures.hpp"
+
+namespace {
+
+using namespace tolvex::tet::volume;
+using tolvex::tet::DomainTree;
+namespace testing = tolvex::tet::testing;
+using Ids3 = std::array<std::uint32_t, 3>;
+
+// A sizing field of one size everywhere.
+DomainTree uniform(double size) {
+  DomainTree t;
+  t.root.size = size;
+  t.min = {-10, -10, -10};
+  t.max = {10, 10, 10};
+  return t;
+}
+
+// The tetrahedron made positive by exchanging its last two vertices where needed.
+Tet4 positive(const std::vector<Point>& p, Tet4 t) {
+  if (tolvex::orient3d(p[t[0]].data(), p[t[1]].data(), p[t[2]].data(), p[t[3]].data()) < 0) std::swap(t[2], t[3]);
+  return t;
+}
+
+// The regular tetrahedron of edge 1 centred at the origin.
+std::vector<Point> regular() {
+  const double s = 1.0 / (2.0 * std::sqrt(2.0));
+  return {{s, s, s}, {s, -s, -s}, {-s, s, -s}, {-s, -s, s}};
+}
+
+// A convex region: the Delaunay tetrahedra of the cube's corners and random points in it,
+// bounded by their hull faces.
+struct Region {
+  std::vector<Point> points;
+  std::vector<Tet4> tets;
+  std::vector<Ids3> faces;
+};
+Region cube_region(int inner, std::uint32_t seed) {
+  Region r;
+  for (int i = 0; i < 8; ++i) r.points.push_back({double(i & 1), double((i >> 1) & 1), double((i >> 2) & 1)});
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> u(0.05, 0.95);
+  for (int i = 0; i < inner; ++i) r.points.push_back({u(rng), u(rng), u(rng)});
+  r.tets = delaunay::Delaunay(r.points).tets();
+  r.faces = testing::boundary_of(r.tets);
+  return r;
+}
+
+std::vector<Point> with_new_points(const std::vector<Point>& points, const Refined& out, std::vector<Tet4>& tets) {
+  std::vector<Point> all = points;
+  all.insert(all.end(), out.new_points.begin(), out.new_points.end());
+  tets = out.tets;
+  for (Tet4& t : tets) {
+    for (std::uint32_t& v : t) {
+      if (v & kNewTag) v = static_cast<std::uint32_t>(points.size() + (v - kNewTag));
+    }
+  }
+  return all;
+}
+
+TEST(Refine, ARegionWithoutTetsGivesNothing) {
+  const auto tree = uniform(0.1);
+  const Refined out = refine({}, {}, {}, {}, tree, 0.1, 100);
+  EXPECT_TRUE(out.new_points.empty());
+  EXPECT_TRUE(out.tets.empty());
+}
+
+struct BadCase {
+  double tree_size;
+  double cap;
+  bool bad;
+};
+
+class RefineBadness : public ::testing::TestWithParam<BadCase> {};
+
+// The regular tetrahedron of edge 1 has circumradius sqrt(6)/4: over 0.9 times 0.68, under
+// 0.9 times 0.69; the cap bounds the field.
+TEST_P(RefineBadness, ARegularTetOfEdgeOne) {
+  const BadCase& c = GetParam();
+  auto p = regular();
+  const std::vector<Tet4> tets{positive(p, {0, 1, 2, 3})};
+  const Mesh mesh(p, tets, {}, {});
+  const auto tree = uniform(c.tree_size);
+  const auto ratio = mesh.badness(0, {tree, c.cap});
+  EXPECT_EQ(ratio.has_value(), c.bad);
+  if (ratio) EXPECT_NEAR(*ratio, std::sqrt(6.0) / 4 / std::fmin(c.tree_size, c.cap), 1e-12);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RefineBadness,
+                         ::testing::Values(BadCase{0.68, INFINITY, true}, BadCase{0.69, INFINITY, false},
+                                           BadCase{10.0, 0.68, true}, BadCase{10.0, 0.69, false},
+                                           BadCase{NAN, 0.68, true}, BadCase{0.68, NAN, true}));
+
+// Refinement keeps a valid tiling of the region with every boundary face, and every
+// tetrahedron it leaves too large has its circumcentre within the refusal distance of a
+// vertex or beyond the boundary.
+TEST(Refine, ReachesTheSizeAndKeepsEveryBoundaryFace) {
+  const Region r = cube_region(30, 4);
+  const double h = 0.2;
+  const auto tree = uniform(h);
+  const Refined out = refine(r.tets, r.points, r.faces, std::vector<std::uint32_t>(r.faces.size(), 0), tree, h, 100000);
+  std::vector<Tet4> tets;
+  const auto all = with_new_points(r.points, out, tets);
+  testing::expect_tiling(all, tets, r.faces);
+  EXPECT_GT(out.new_points.size(), 50u);
+  // Every point keeps its distance: new points lie at least 0.9 h from every other vertex
+  // but for the sliver points of the second pass, which keep 0.2 h.
+  std::size_t too_large = 0;
+  for (const Tet4& t : tets) {
+    const auto c = tolvex::tet::tet_circumcenter(all[t[0]], all[t[1]], all[t[2]], all[t[3]]);
+    ASSERT_TRUE(c.has_value());
+    const double radius = std::sqrt(std::pow((*c)[0] - all[t[0]][0], 2) + std::pow((*c)[1] - all[t[0]][1], 2) +
+                                    std::pow((*c)[2] - all[t[0]][2], 2));
+    if (radius <= 0.9 * h) continue;
+    ++too_large;
+    double nearest = INFINITY;
+    for (const Point& q : all) {
+      nearest = std::fmin(nearest, std::sqrt(std::pow((*c)[0] - q[0], 2) + std::pow((*c)[1] - q[1], 2) +
+                                             std::pow((*c)[2] - q[2], 2)));
+    }
+    const bool inside = (*c)[0] > 0 && (*c)[0] < 1 && (*c)[1] > 0 && (*c)[1] < 1 && (*c)[2] > 0 && (*c)[2] < 1;
+    EXPECT_TRUE(nearest < 0.9 * h || !inside) << "a tetrahedron of circumradius " << radius << " left";
+  }
+  EXPECT_LT(too_large, tets.size());
+}
+
+TEST(Refine, ALimitBoundsThePointsOfARegion) {
+  const Region r = cube_region(10, 2);
+  const auto tree = uniform(0.1);
+  for (std::uint64_t limit : {0u, 1u, 7u}) {
+    const Refined out = refine(r.tets, r.points, r.faces, std::vector<std::uint32_t>(r.faces.size(), 0), tree, 0.1, limit);
+    EXPECT_EQ(out.new_points.size(), limit);
+  }
+}
+
+TEST(Refine, ATetOfTheRightSizeGetsNoPoint) {
+  const Region r = cube_region(0, 1);  // the cube's corners alone
+  const auto tree = uniform(10.0);
+  const Refined out = refine(r.tets, r.points, r.faces, std::vector<std::uint32_t>(r.faces.size(), 0), tree, 10.0, 100);
+  EXPECT_TRUE(out.new_points.empty());
+  EXPECT_EQ(testing::canonical(out.tets), testing::canonical(r.tets));
+}
+
+TEST(Refine, ACircumcentreBeyondTheBoundaryGetsNoPoint) {
+  // One flat tetrahedron, its own whole region: its circumcentre lies far outside it.
+  std::vector<Point> p{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0.3, 0.3, 0.05}};
+  const std::vector<Tet4> tets{positive(p, {0, 1, 2, 3})};
+  const auto faces = testing::boundary_of(tets);
+  const auto tree = uniform(0.01);
+  // Towards two regions beyond, so that the sliver pass leaves it alone too.
+  const std::vector<std::uint32_t> beyond{0, 2, 0, 0};
+  const Refined out = refine(tets, p, faces, beyond, tree, 0.01, 100);
+  EXPECT_TRUE(out.new_points.empty());
+  ASSERT_EQ(out.tets.size(), 1u);
+}
+
+TEST(Refine, NewPointsCarryTheTagInInsertionOrder) {
+  const Region r = cube_region(5, 3);
+  const auto tree = uniform(0.3);
+  const Refined out = refine(r.tets, r.points, r.faces, std::vector<std::uint32_t>(r.faces.size(), 0), tree, 0.3, 1000);
+  std::set<std::uint32_t> tagged;
+  for (const Tet4& t : out.tets) {
+    for (std::uint32_t v : t) {
+      if (v & kNewTag) {
+        tagged.insert(v);
+      } else {
+        EXPECT_LT(v, r.points.size());
+      }
+    }
+  }
+  ASSERT_EQ(tagged.size(), out.new_points.size());
+  if (!tagged.empty()) {
+    EXPECT_EQ(*tagged.begin(), kNewTag);
+    EXPECT_EQ(*tagged.rbegin(), kNewTag + out.new_points.size() - 1);
+  }
+}
+
+// The cube's corners and its centre: the centre's nearest corner lies at sqrt(3)/2.
+Mesh centred_cube() {
+  std::vector<Point> p;
+  for (int i = 0; i < 8; ++i) p.push_back({double(i & 1), double((i >> 1) & 1), double((i >> 2) & 1)});
+  p.push_back({0.5, 0.5, 0.5});
+  const auto tets = delaunay::Delaunay(p).tets();
+  return Mesh(p, tets, testing::boundary_of(tets), std::vector<std::uint32_t>(12, 0));
+}
+
+TEST(RefineMesh, APointCloserThanTheMinimumDistanceIsRefusedAndOneAtItIsTaken) {
+  const Point p{0.25, 0.5, 0.5};  // 0.25 from the centre
+  for (const double min_dist : {std::nextafter(0.25, 1.0), 0.25}) {
+    Mesh mesh = centred_cube();
+    const std::size_t points = mesh.points().size();
+    const auto before = mesh.store().tets;
+    std::uint32_t start = 0;
+    for (std::uint32_t s = 0; s < mesh.store().size(); ++s) {
+      if (mesh.store().alive[s] && mesh.walk(s, p).first) start = mesh.walk(s, p).second;
+    }
+    const auto fresh = mesh.insert(start, p, min_dist, 0.0);
+    ASSERT_EQ(mesh.validate(), std::nullopt);
+    if (min_dist > 0.25) {
+      EXPECT_FALSE(fresh.has_value());
+      EXPECT_EQ(mesh.points().size(), points);
+      EXPECT_EQ(mesh.store().tets, before);
+    } else {
+      ASSERT_TRUE(fresh.has_value());
+      EXPECT_EQ(mesh.points().size(), points + 1);
+    }
+  }
+}
+
+TEST(RefineMesh, AnInsertionIsRefusedWhenANewTetIsNotSharpEnough) {
+  // The centroid of the regular tetrahedron splits it into four whose smallest dihedral
+  // angle is about 35.26 degrees.
+  for (const double angle : {35.0, 35.5}) {
+    auto p = regular();
+    const std::vector<Tet4> tets{positive(p, {0, 1, 2, 3})};
+    Mesh mesh(p, tets, {}, {});
+    const auto fresh = mesh.insert(0, {0, 0, 0}, 0.0, angle);
+    EXPECT_EQ(fresh.has_value(), angle < 35.26) << angle;
+    EXPECT_EQ(mesh.validate(), std::nullopt);
+  }
+}
+
+struct PushCase {
+  const char* name;
+  std::vector<Point> points;
+  std::vector<std::uint32_t> beyond;  // per face of boundary_of, or empty for no boundary
+  bool pushed;
+};
+
+class SliverPush : public ::testing::TestWithParam<PushCase> {};
+
+TEST_P(SliverPush, OnlyTowardsOneRegionAndWhenTheNormalsDoNotCancel) {
+  const PushCase& c = GetParam();
+  const std::vector<Tet4> tets{positive(c.points, {0, 1, 2, 3})};
+  const auto faces = c.beyond.empty() ? std::vector<Ids3>{} : testing::boundary_of(tets);
+  const Mesh mesh(c.points, tets, faces, c.beyond);
+  const auto d = mesh.push_direction(0);
+  EXPECT_EQ(d.has_value(), c.pushed) << c.name;
+  if (d) EXPECT_NEAR(std::hypot((*d)[0], (*d)[1], (*d)[2]), 1.0, 1e-12);
+}
+
+const std::vector<Point> kSliver{{0, 0, 0}, {1, 0, 0.1}, {1, 1, 0}, {0.2, 1, 0.15}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SliverPush,
+    ::testing::Values(PushCase{"towards the outside", kSliver, {0, 0, 0, 0}, true},
+                      PushCase{"towards one other region", kSliver, {3, 3, 3, 3}, true},
+                      PushCase{"towards two regions", kSliver, {0, 2, 0, 0}, false},
+                      PushCase{"no boundary face", kSliver, {}, false},
+                      PushCase{"normals that cancel", regular(), {0, 0, 0, 0}, false}),
+    [](const auto& info) {
+      std::string s = info.param.name;
+      for (char& ch : s) {
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      }
+      return s;
+    });
+
+}  // namespace
+
+namespace {
+
+// The bucketed queue pops in the order a plain heap over (ratio in the IEEE total order,
+// slot) would, interleaved pushes, ties, infinities and ratios beyond its buckets included.
+TEST(BadQueue, PopsInTheOrderOfOnePlainHeap) {
+  using tolvex::tet::volume::BadQueue;
+  auto lower = [](const std::pair<std::int64_t, std::uint32_t>& a, const std::pair<std::int64_t, std::uint32_t>& b) {
+    return a < b;
+  };
+  std::priority_queue<std::pair<std::int64_t, std::uint32_t>, std::vector<std::pair<std::int64_t, std::uint32_t>>,
+                      decltype(lower)>
+      plain(lower);
+  BadQueue queue;
+  std::mt19937 rng(9);
+  const double specials[] = {INFINITY, 1e300, 0x1p64, 0x1p70, 0.9, 0.5, 0.25, 1.0, 1.0};
+  std::uniform_real_distribution<double> u(0.9, 3.0);
+  for (int round = 0; round < 2000; ++round) {
+    const int pushes = static_cast<int>(rng() % 5);
+    for (int i = 0; i < pushes; ++i) {
+      const double r = rng() % 7 == 0 ? specials[rng() % 9] : (rng() % 3 == 0 ? 1.25 : u(rng));
+      const auto slot = static_cast<std::uint32_t>(rng() % 50);
+      queue.push(r, slot);
+      plain.push({tolvex::total_key(r), slot});
+    }
+    if (rng() % 2 == 0 && !plain.empty()) {
+      ASSERT_FALSE(queue.empty());
+      const auto e = queue.pop();
+      EXPECT_EQ(std::make_pair(e.key, e.slot), plain.top());
+      plain.pop();
+    }
+  }
+  while (!plain.empty()) {
+    const auto e = queue.pop();
+    EXPECT_EQ(std::make_pair(e.key, e.slot), plain.top());
+    plain.pop();
+  }
+  EXPECT_TRUE(queue.empty());
+}
+
+}  // namespace
