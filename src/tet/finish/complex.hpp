@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "tet/mesh.hpp"
@@ -28,5 +30,11 @@ struct Complex {
   std::vector<std::array<std::uint32_t, 3>> edge_segments;  // two point ids and the model edge
   friend bool operator==(const Complex&, const Complex&) = default;
 };
+
+// The first broken invariant of the complex, or none: parallel lists, ids in range,
+// tetrahedra with four distinct corners and a strictly positive orientation, no triangle
+// in more than two tetrahedra, and every triangle on the hull or between two regions
+// carried by a face.
+std::optional<std::string> validate(const Complex& complex);
 
 }  // namespace tolvex::tet::finish

@@ -1,0 +1,106 @@
+#include "tet/finish/finish.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <numeric>
+
+#include "exact/log.hpp"
+#include "tet/finish/improve.hpp"
+
+namespace tolvex::tet::finish {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+}  // namespace
+
+std::vector<std::uint32_t> pinned_vertices(const Complex& complex, std::span<const PeriodicPair> periodic) {
+  std::vector<std::uint32_t> faces;
+  for (const PeriodicPair& pair : periodic) {
+    faces.push_back(pair.master);
+    faces.push_back(pair.slave);
+  }
+  std::sort(faces.begin(), faces.end());
+  std::vector<std::uint32_t> pinned;
+  for (const Face& f : complex.faces) {
+    if (std::binary_search(faces.begin(), faces.end(), f.label))
+      pinned.insert(pinned.end(), f.vertices.begin(), f.vertices.end());
+  }
+  std::sort(pinned.begin(), pinned.end());
+  pinned.erase(std::unique(pinned.begin(), pinned.end()), pinned.end());
+  return pinned;
+}
+
+FinishCounts finish(Complex& complex, const Shape& shape, std::span<const std::uint32_t> pinned) {
+  namespace log = exact::log;
+  FinishCounts counts;
+  auto start = Clock::now();
+  classify_surface_points(complex);
+  Improver improver(complex, shape, pinned);
+  log::stage("finish.index", since(start));
+
+  start = Clock::now();
+  std::vector<std::uint32_t> all(complex.points.size());
+  std::iota(all.begin(), all.end(), 0u);
+  std::vector<std::uint32_t> left = improver.snap(all);
+  log::stage("finish.snap", since(start));
+
+  start = Clock::now();
+  counts.bad_before = improver.count_bad();
+  improver.repair(true);
+  log::stage("finish.repair", since(start));
+
+  // Repair may have freed room for points that could not move all the way; a second try
+  // is made only when the first one got somewhere.
+  start = Clock::now();
+  if (!left.empty()) {
+    std::vector<std::uint32_t> second = improver.snap(left);
+    improver.repair(false);
+    if (second.size() < left.size() && !second.empty()) {
+      std::vector<std::uint32_t> third = improver.snap(second);
+      improver.repair(false);
+      left = std::move(third);
+    } else {
+      left = std::move(second);
+    }
+  }
+  log::stage("finish.resnap", since(start));
+
+  start = Clock::now();
+  const std::size_t relaxed = improver.relax_surface(kBadDeg);
+  log::stage("finish.relax", since(start));
+  log::stat("finish.relaxed", static_cast<double>(relaxed));
+
+  start = Clock::now();
+  counts.bad_after = improver.count_bad();
+  counts.flips_two_three = improver.flips()[0];
+  counts.flips_three_two = improver.flips()[1];
+  counts.flips_four_four = improver.flips()[2];
+  counts.moves = improver.moves();
+  counts.snap_left = left.size();
+  improver.compact();
+  log::stage("finish.compact", since(start));
+  return counts;
+}
+
+FinishCounts finish_classified(Complex& complex, const brep::Model& model, const MeshParams& params) {
+  namespace log = exact::log;
+  const auto start = Clock::now();
+  const BrepShape shape(model.brep);
+  log::stage("finish.shape", since(start));
+  const std::vector<std::uint32_t> pinned = pinned_vertices(complex, params.periodic);
+  const FinishCounts counts = finish(complex, shape, pinned);
+  log::stage("finish.improve", since(start));
+  log::stat("finish.snap_left", static_cast<double>(counts.snap_left));
+  log::stat("finish.improve_flips",
+            static_cast<double>(counts.flips_two_three + counts.flips_three_two + counts.flips_four_four));
+  log::stat("finish.improve_moves", static_cast<double>(counts.moves));
+  log::stat("finish.improve_bad_before", static_cast<double>(counts.bad_before));
+  log::stat("finish.improve_bad_after", static_cast<double>(counts.bad_after));
+  return counts;
+}
+
+}  // namespace tolvex::tet::finish

@@ -1,0 +1,260 @@
+#include "tet/finish/improve.hpp"
+
+#include <algorithm>
+
+#include "platform/checked.hpp"
+#include "platform/fmt.hpp"
+#include "platform/parallel.hpp"
+#include "tet/finish/validate_internal.hpp"
+#include "tet/measures.hpp"
+
+namespace tolvex::tet::finish {
+
+namespace {
+
+std::uint64_t mix(std::uint64_t h) {
+  // The finaliser of splitmix64 (Steele, Lea and Flood 2014): cheap and well spread for
+  // keys made of small integers.
+  h ^= h >> 30;
+  h *= 0xBF58476D1CE4E5B9ull;
+  h ^= h >> 27;
+  h *= 0x94D049BB133111EBull;
+  return h ^ (h >> 31);
+}
+
+std::array<std::uint32_t, 3> ascending(const std::array<std::uint32_t, 3>& v) {
+  std::array<std::uint32_t, 3> s = v;
+  std::sort(s.begin(), s.end());
+  return s;
+}
+
+}  // namespace
+
+std::size_t Improver::TripleHash::operator()(const std::array<std::uint32_t, 3>& k) const noexcept {
+  return static_cast<std::size_t>(mix(((std::uint64_t{k[0]} << 32) | k[1]) ^ mix(k[2])));
+}
+
+std::size_t Improver::PairHash::operator()(const std::array<std::uint32_t, 2>& k) const noexcept {
+  return static_cast<std::size_t>(mix((std::uint64_t{k[0]} << 32) | k[1]));
+}
+
+Improver::Improver(Complex& complex, const Shape& shape, std::span<const std::uint32_t> pinned)
+    : complex_(&complex), shape_(&shape) {
+  Complex& c = complex;
+  const std::size_t n = c.points.size();
+  if (c.point_class.size() != n || c.tet_regions.size() != c.tets.size())
+    throw InternalError("the complex's per-point or per-tetrahedron lists differ in length");
+  faces_of_.resize(n);
+  for (std::size_t f = 0; f < c.faces.size(); ++f) {
+    for (std::uint32_t v : c.faces[f].vertices) checked(faces_of_, v).push_back(static_cast<std::uint32_t>(f));
+  }
+  tets_of_.resize(n);
+  for (std::size_t t = 0; t < c.tets.size(); ++t) {
+    for (std::uint32_t v : c.tets[t]) checked(tets_of_, v).push_back(static_cast<std::uint32_t>(t));
+  }
+  face_index_.reserve(c.faces.size());
+  for (std::size_t f = 0; f < c.faces.size(); ++f) {
+    face_index_.insert_or_assign(ascending(c.faces[f].vertices), static_cast<std::uint32_t>(f));
+  }
+  for (const auto& s : c.edge_segments) feature_edges_.insert({std::min(s[0], s[1]), std::max(s[0], s[1])});
+  for (const auto& s : c.edge_segments) {
+    const PointClass on_edge = PointClass::edge(s[2]);
+    if (checked(c.point_class, s[0]) == on_edge) edge_neighbours_[s[0]].push_back(s[1]);
+    if (checked(c.point_class, s[1]) == on_edge) edge_neighbours_[s[1]].push_back(s[0]);
+  }
+  pinned_.assign(pinned.begin(), pinned.end());
+  mobility_.resize(n, Mobility::Fixed);
+  for (std::size_t v = 0; v < n; ++v) {
+    if (is_pinned(static_cast<std::uint32_t>(v))) continue;
+    const PointClass pc = c.point_class[v];
+    switch (pc.kind) {
+      case PointClass::Vertex:
+        break;
+      case PointClass::Edge:
+        if (shape.smooth(pc)) mobility_[v] = Mobility::OnEdge;
+        break;
+      case PointClass::Face: {
+        const bool one_face =
+            std::ranges::all_of(faces_of_[v], [&](std::uint32_t f) { return c.faces[f].label == pc.id; });
+        if (one_face) mobility_[v] = Mobility::OnFace;
+        break;
+      }
+      case PointClass::Interior:
+        if (faces_of_[v].empty()) mobility_[v] = Mobility::Interior;
+        break;
+    }
+  }
+  surface_uv_ = parallel_map(n, [&](std::size_t v) -> std::optional<Uv> {
+    const PointClass pc = c.point_class[v];
+    if (pc.kind != PointClass::Face) return std::nullopt;
+    return shape.param(pc, c.points[v]);
+  });
+  quality_ = parallel_map(c.tets.size(), [&](std::size_t t) {
+    const auto p = corners(static_cast<std::uint32_t>(t));
+    return tet_min_dihedral(p[0], p[1], p[2], p[3]);
+  });
+  tet_alive_.assign(c.tets.size(), true);
+  face_alive_.assign(c.faces.size(), true);
+  touch_round_.assign(n, 0);
+  change_epoch_.assign(n, 0);
+  change_seq_.assign(n, 0);
+  stuck_seq_.assign(n, 0);
+}
+
+std::array<Point, 4> Improver::corners(std::uint32_t t) const {
+  const auto& k = checked(complex_->tets, t);
+  const auto& pts = complex_->points;
+  return {checked(pts, k[0]), checked(pts, k[1]), checked(pts, k[2]), checked(pts, k[3])};
+}
+
+std::array<Point, 4> Improver::corners_with(std::uint32_t t, std::uint32_t v, const Point& p) const {
+  const auto& k = checked(complex_->tets, t);
+  std::array<Point, 4> out = corners(t);
+  for (int i = 0; i < 4; ++i) {
+    if (k[i] == v) out[i] = p;
+  }
+  return out;
+}
+
+std::vector<std::uint32_t> Improver::live_tets(std::uint32_t v) const {
+  std::vector<std::uint32_t> out;
+  for (std::uint32_t t : checked(tets_of_, v)) {
+    if (checked(tet_alive_, t)) out.push_back(t);
+  }
+  return out;
+}
+
+bool Improver::is_pinned(std::uint32_t v) const { return std::binary_search(pinned_.begin(), pinned_.end(), v); }
+
+void Improver::mark_changed(std::uint32_t v) {
+  checked(change_epoch_, v) = epoch_;
+  checked(change_seq_, v) = ++next_seq_;
+}
+
+void Improver::touch(std::uint32_t v) {
+  checked(touch_round_, v) = round_;
+  mark_changed(v);
+  touched_.push_back(v);
+}
+
+void Improver::commit_move(std::uint32_t v, std::span<const std::uint32_t> tets, const Point& target) {
+  std::optional<Uv>& uv = checked(surface_uv_, v);
+  if (uv) {
+    const auto found = shape_->project_from(complex_->point_class[v], target, *uv);
+    if (found) {
+      uv = found->uv;
+    } else {
+      uv.reset();
+    }
+  }
+  complex_->points[v] = target;
+  touch(v);
+  for (std::uint32_t t : tets) {
+    const auto p = corners(t);
+    checked(quality_, t) = tet_min_dihedral(p[0], p[1], p[2], p[3]);
+    for (std::uint32_t w : complex_->tets[t]) mark_changed(w);
+  }
+}
+
+std::optional<Point> Improver::project_from(PointClass entity, const Point& p, std::uint32_t v) const {
+  const std::optional<Uv>& uv = checked(surface_uv_, v);
+  if (uv && complex_->point_class[v] == entity) {
+    const auto found = shape_->project_from(entity, p, *uv);
+    if (!found) return std::nullopt;
+    return found->point;
+  }
+  return shape_->project(entity, p);
+}
+
+std::size_t Improver::count_bad() const {
+  std::size_t bad = 0;
+  for (std::size_t t = 0; t < quality_.size(); ++t) {
+    if (tet_alive_[t] && quality_[t] < kBadDeg) ++bad;
+  }
+  return bad;
+}
+
+void Improver::compact() {
+  Complex& c = *complex_;
+  std::vector<Face> faces;
+  faces.reserve(c.faces.size());
+  for (std::size_t f = 0; f < c.faces.size(); ++f) {
+    if (face_alive_[f]) faces.push_back(c.faces[f]);
+  }
+  std::vector<std::array<std::uint32_t, 4>> tets;
+  std::vector<std::uint32_t> regions;
+  tets.reserve(c.tets.size());
+  regions.reserve(c.tets.size());
+  for (std::size_t t = 0; t < c.tets.size(); ++t) {
+    if (!tet_alive_[t]) continue;
+    tets.push_back(c.tets[t]);
+    regions.push_back(c.tet_regions[t]);
+  }
+  c.faces = std::move(faces);
+  c.tets = std::move(tets);
+  c.tet_regions = std::move(regions);
+  // The incidences no longer describe the complex; nothing may use them after this.
+  tets_of_.clear();
+  faces_of_.clear();
+  tet_alive_.assign(c.tets.size(), true);
+  face_alive_.assign(c.faces.size(), true);
+  face_index_.clear();
+}
+
+Mobility Improver::mobility(std::uint32_t v) const { return checked(mobility_, v); }
+double Improver::quality(std::uint32_t t) const { return checked(quality_, t); }
+bool Improver::tet_alive(std::uint32_t t) const { return checked(tet_alive_, t); }
+bool Improver::face_alive(std::uint32_t f) const { return checked(face_alive_, f); }
+const std::vector<std::uint32_t>& Improver::tets_of(std::uint32_t v) const { return checked(tets_of_, v); }
+const std::vector<std::uint32_t>& Improver::faces_of(std::uint32_t v) const { return checked(faces_of_, v); }
+const std::optional<Uv>& Improver::surface_uv(std::uint32_t v) const { return checked(surface_uv_, v); }
+
+std::optional<std::string> Improver::validate() const {
+  const Complex& c = *complex_;
+  const std::size_t n = c.points.size();
+  if (faces_of_.size() != n || tets_of_.size() != n || mobility_.size() != n || surface_uv_.size() != n ||
+      touch_round_.size() != n || change_epoch_.size() != n || change_seq_.size() != n || stuck_seq_.size() != n)
+    return format("a per-point list does not have the {} entries of the points", n);
+  if (tet_alive_.size() != c.tets.size() || quality_.size() != c.tets.size())
+    return format("a per-slot list does not have the {} entries of the slots", c.tets.size());
+  if (face_alive_.size() != c.faces.size())
+    return format("face_alive does not have the {} entries of the faces", c.faces.size());
+  if (auto broken = validate_live(c, &tet_alive_, &face_alive_)) return broken;
+  for (std::size_t v = 0; v < n; ++v) {
+    for (std::uint32_t t : tets_of_[v]) {
+      if (t >= c.tets.size() || !tet_alive_[t]) return format("point {} lists slot {}, which is not live", v, t);
+      if (std::ranges::find(c.tets[t], static_cast<std::uint32_t>(v)) == c.tets[t].end())
+        return format("point {} lists slot {}, which does not hold it", v, t);
+    }
+  }
+  for (std::size_t t = 0; t < c.tets.size(); ++t) {
+    if (!tet_alive_[t]) continue;
+    for (std::uint32_t v : c.tets[t]) {
+      if (std::ranges::count(tets_of_[v], static_cast<std::uint32_t>(t)) != 1)
+        return format("slot {} is not listed once by its corner {}", t, v);
+    }
+    const auto p = corners(static_cast<std::uint32_t>(t));
+    if (quality_[t] != tet_min_dihedral(p[0], p[1], p[2], p[3]))
+      return format("slot {} holds quality {}, not that of its corners", t, quality_[t]);
+  }
+  for (std::size_t f = 0; f < c.faces.size(); ++f) {
+    for (std::uint32_t v : c.faces[f].vertices) {
+      if (std::ranges::find(faces_of_[v], static_cast<std::uint32_t>(f)) == faces_of_[v].end())
+        return format("face {} is not listed by its vertex {}", f, v);
+    }
+    if (!face_alive_[f]) continue;
+    const auto it = face_index_.find(ascending(c.faces[f].vertices));
+    if (it == face_index_.end()) return format("live face {} is missing from the face index", f);
+  }
+  // Which broken entry is named must not depend on the table's order: the smallest face
+  // index among them is.
+  std::optional<std::uint32_t> stray;
+  for (const auto& [key, f] : face_index_) {
+    const bool ok = f < c.faces.size() && face_alive_[f] && ascending(c.faces[f].vertices) == key;
+    if (!ok && (!stray || f < *stray)) stray = f;
+  }
+  if (stray) return format("the face index names face {} for a triangle that is not its live triple", *stray);
+  return std::nullopt;
+}
+
+}  // namespace tolvex::tet::finish

@@ -1,0 +1,85 @@
+#pragma once
+// How finishing asks the exact model where a boundary point belongs: `Shape` is the
+// query interface (nearest points on model edges and faces, carrier parameters, whether a
+// point may slide), `BrepShape` its implementation over a boundary representation, with
+// one arc-length curve and sample table per edge. Immutable once made, so pool threads
+// query it concurrently without locks.
+//
+// A model entity is named by a `PointClass`: `Edge` e names model edge e, `Face` f model
+// face f. Every query answers none (or false) for any other kind and for an id outside
+// the model.
+
+#include <array>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "brep/brep.hpp"
+#include "tet/curve/curve.hpp"
+#include "tet/mesh.hpp"
+
+namespace tolvex::tet::finish {
+
+using Uv = std::array<double, 2>;
+
+class Shape {
+ public:
+  struct Found {
+    Point point{};
+    Uv uv{};
+  };
+
+  virtual ~Shape() = default;
+
+  // The nearest point of the entity.
+  virtual std::optional<Point> project(PointClass entity, const Point& p) const = 0;
+  // On an edge, the nearest point of the polyline through its sample table (cheap, for
+  // trial positions); otherwise as `project`.
+  virtual std::optional<Point> project_near(PointClass entity, const Point& p) const = 0;
+  // Carrier parameters of p, only on faces whose carrier has a parameter search.
+  virtual std::optional<Uv> param(PointClass entity, const Point& p) const = 0;
+  // The nearest point found by a local search from the seed parameters, with its
+  // parameters (the seed handed back where the entity has no search).
+  virtual std::optional<Found> project_from(PointClass entity, const Point& p, Uv seed) const = 0;
+  // Whether points on the entity may slide along it.
+  virtual bool smooth(PointClass entity) const = 0;
+
+ protected:
+  Shape() = default;
+  Shape(const Shape&) = default;
+  Shape& operator=(const Shape&) = default;
+};
+
+class BrepShape final : public Shape {
+ public:
+  struct EdgeCurve {
+    std::unique_ptr<const curve::Curve> curve;
+    // 4n + 1 samples at equal arc-length steps, n the edge's sample count raised to 16:
+    // the starting brackets of the nearest-point search and the cheap polyline.
+    std::vector<curve::ArcSample> table;
+  };
+
+  // The brep must outlive the shape. Edge curves are made in parallel, kept in edge
+  // order.
+  explicit BrepShape(const brep::Brep& brep);
+
+  std::optional<Point> project(PointClass entity, const Point& p) const override;
+  std::optional<Point> project_near(PointClass entity, const Point& p) const override;
+  std::optional<Uv> param(PointClass entity, const Point& p) const override;
+  std::optional<Found> project_from(PointClass entity, const Point& p, Uv seed) const override;
+  bool smooth(PointClass entity) const override;
+
+  // Per edge, its curve and table, or none when its samples give no polyline or its kind
+  // no curve.
+  const std::vector<std::optional<EdgeCurve>>& edges() const { return edges_; }
+
+ private:
+  const brep::Surface* carrier(PointClass entity) const;
+
+  std::vector<std::optional<EdgeCurve>> edges_;
+  // True when the edge has a polyline and was not fitted as one.
+  std::vector<bool> smooth_;
+  const brep::Brep* brep_;
+};
+
+}  // namespace tolvex::tet::finish

@@ -1,0 +1,127 @@
+// The model shape of finishing over a real boundary representation: nearest points on
+// carrier surfaces and edge curves, the cheap polyline of an edge's sample table, which
+// entities points may slide on, and none for everything the model does not hold.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "tet/finish/finish_fixtures.hpp"
+#include "tet/finish/shape.hpp"
+
+namespace tolvex::tet::finish {
+namespace {
+
+using testing::model_of;
+
+double radial(const Point& p) { return std::hypot(p[0], p[1]); }
+
+// The cylinder r = 1 between z = 0 and z = 2: faces side, bottom and top in some order,
+// two circle edges.
+std::unique_ptr<brep::Model> cylinder() {
+  return model_of({{geom::frustum({0, 0, 0}, {0, 0, 2}, 24, 1.0, 1.0).value(), 1}});
+}
+
+std::uint32_t face_of_kind(const brep::Brep& b, brep::Surface::Tag tag) {
+  for (std::uint32_t f = 0; f < b.faces.size(); ++f) {
+    if (b.surfaces[b.faces[f].carrier].tag() == tag) return f;
+  }
+  return kNoId;
+}
+
+TEST(BrepShape, ProjectsOntoCarriersAndEdgeCurves) {
+  const auto model = cylinder();
+  const brep::Brep& b = model->brep;
+  const BrepShape shape(b);
+  const std::uint32_t side = face_of_kind(b, brep::Surface::kCylinder);
+  ASSERT_NE(side, kNoId);
+  const Point p{0.7, 0.7, 1.3};
+  const auto on_side = shape.project(PointClass::face(side), p);
+  ASSERT_TRUE(on_side);
+  EXPECT_NEAR(radial(*on_side), 1.0, 1e-14);
+  EXPECT_NEAR((*on_side)[2], 1.3, 1e-14);
+  ASSERT_EQ(b.edges.size(), 2u);
+  for (std::uint32_t e = 0; e < 2; ++e) {
+    ASSERT_EQ(b.edges[e].curve.tag(), brep::Curve::kCircle);
+    EXPECT_TRUE(shape.smooth(PointClass::edge(e)));
+    const double z = b.edges[e].points.front()[2];
+    // A chord midpoint of the rim lies inside the circle; its foot is on it.
+    const Point& a = b.edges[e].points[0];
+    const Point& c = b.edges[e].points[1];
+    const Point mid{(a[0] + c[0]) / 2, (a[1] + c[1]) / 2, z};
+    const auto foot = shape.project(PointClass::edge(e), mid);
+    ASSERT_TRUE(foot);
+    EXPECT_NEAR(radial(*foot), 1.0, 1e-12);
+    EXPECT_NEAR((*foot)[2], z, 1e-12);
+    // The cheap projection stays on the table's polyline: inside the circle, close to it.
+    const auto near = shape.project_near(PointClass::edge(e), mid);
+    ASSERT_TRUE(near);
+    EXPECT_LT(radial(*near), 1.0);
+    EXPECT_GT(radial(*near), 1.0 - 1e-3);
+    // The sample table: 4n + 1 entries at equal steps, ending at the curve's length.
+    const auto& ec = *shape.edges()[e];
+    EXPECT_EQ(ec.table.size(), 4 * std::max<std::size_t>(b.edges[e].points.size(), 16) + 1);
+    EXPECT_EQ(ec.table.front().s, 0.0);
+    EXPECT_DOUBLE_EQ(ec.table.back().s, ec.curve->length());
+  }
+  // Analytic carriers have no parameter search.
+  EXPECT_FALSE(shape.param(PointClass::face(side), p));
+  const auto from = shape.project_from(PointClass::face(side), p, {0.25, 0.5});
+  ASSERT_TRUE(from);
+  EXPECT_NEAR(radial(from->point), 1.0, 1e-14);
+  EXPECT_TRUE(shape.smooth(PointClass::face(side)));
+}
+
+TEST(BrepShape, AnswersNoneOffTheModel) {
+  const auto model = cylinder();
+  const BrepShape shape(model->brep);
+  const Point p{0.5, 0.5, 0.5};
+  const std::uint32_t faces = static_cast<std::uint32_t>(model->brep.faces.size());
+  const std::uint32_t edges = static_cast<std::uint32_t>(model->brep.edges.size());
+  const PointClass off_model[] = {PointClass::vertex(0), PointClass::interior(), PointClass::face(faces),
+                                  PointClass::edge(edges), PointClass::face(kNoId)};
+  for (const PointClass e : off_model) {
+    SCOPED_TRACE(testing::describe(e));
+    EXPECT_FALSE(shape.project(e, p));
+    EXPECT_FALSE(shape.project_near(e, p));
+    EXPECT_FALSE(shape.param(e, p));
+    EXPECT_FALSE(shape.project_from(e, p, {0, 0}));
+    EXPECT_FALSE(shape.smooth(e));
+  }
+}
+
+TEST(BrepShape, EdgesWithoutAPolylineOrFittedAsOneDoNotSlide) {
+  const auto model = cylinder();
+  brep::Brep b = model->brep;
+  // Edge 0: fitted as a polyline; edge 1: its samples collapse onto one point.
+  b.edges[0].curve = brep::Curve::Polyline{};
+  b.edges[1].points.assign(3, b.edges[1].points.front());
+  const BrepShape shape(b);
+  EXPECT_FALSE(shape.smooth(PointClass::edge(0)));
+  EXPECT_TRUE(shape.project(PointClass::edge(0), {2, 0, 0}));
+  EXPECT_FALSE(shape.smooth(PointClass::edge(1)));
+  EXPECT_FALSE(shape.edges()[1]);
+  EXPECT_FALSE(shape.project(PointClass::edge(1), {2, 0, 0}));
+  EXPECT_FALSE(shape.project_near(PointClass::edge(1), {2, 0, 0}));
+}
+
+TEST(BrepShape, StraightEdgesOfABoxAreSmooth) {
+  const auto model = model_of({{geom::solid_box({0, 0, 0}, {1, 2, 3}).value(), 1}});
+  const BrepShape shape(model->brep);
+  for (std::uint32_t e = 0; e < model->brep.edges.size(); ++e) {
+    EXPECT_EQ(model->brep.edges[e].curve.tag(), brep::Curve::kLine);
+    EXPECT_TRUE(shape.smooth(PointClass::edge(e)));
+    const auto& pts = model->brep.edges[e].points;
+    const Point off{pts[0][0] + 0.1, pts[0][1] + 0.1, pts[0][2] + 0.1};
+    const auto foot = shape.project(PointClass::edge(e), off);
+    ASSERT_TRUE(foot);
+    // The foot lies on the segment's line: its offset from the start is along the edge.
+    const Point d = geom::vec::sub(pts.back(), pts[0]);
+    const Point q = geom::vec::sub(*foot, pts[0]);
+    const Point x = geom::vec::cross(q, d);
+    EXPECT_NEAR(geom::vec::norm(x), 0.0, 1e-12);
+  }
+}
+
+}  // namespace
+}  // namespace tolvex::tet::finish
