@@ -1,0 +1,380 @@
+#include "tet/mesher/pipeline.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <tuple>
+#include <unordered_map>
+#include <utility>
+
+#include "brep/model.hpp"
+#include "exact/log.hpp"
+#include "platform/cast.hpp"
+#include "platform/checked.hpp"
+#include "platform/error.hpp"
+#include "platform/fmt.hpp"
+#include "platform/parallel.hpp"
+#include "tet/finish/finish.hpp"
+#include "tet/mesher/classes.hpp"
+#include "tet/mesher/region_faces.hpp"
+#include "tet/sizing/domain.hpp"
+#include "tet/surface/keeping.hpp"
+#include "tet/volume/cdt.hpp"
+#include "tet/volume/refine.hpp"
+
+namespace tolvex::tet {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Tri = std::array<std::uint32_t, 3>;
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::size_t face_count(const Boundary& boundary, std::span<const brep::Face> faces) {
+  return std::min(boundary.face_tris.size(), faces.size());
+}
+
+std::uint64_t edge_key(std::uint32_t a, std::uint32_t b) {
+  return std::uint64_t{std::min(a, b)} << 32 | std::max(a, b);
+}
+
+std::vector<double> coords(const Boundary& boundary, std::uint32_t v) {
+  const auto& p = checked(boundary.points, v);
+  return {p[0], p[1], p[2]};
+}
+
+// The debug record of the first open edges: each edge's two points and, per face holding it
+// in id order, (face, its region pair, its signed count of the edge).
+std::string open_edges_text(const Boundary& boundary, std::span<const brep::Face> faces,
+                            std::span<const std::uint64_t> open) {
+  using Use = std::tuple<std::uint32_t, std::vector<std::uint32_t>, long long>;
+  using Entry = std::tuple<std::vector<double>, std::vector<double>, std::vector<Use>>;
+  constexpr std::size_t kShown = 6;
+  const std::size_t shown = std::min(open.size(), kShown);
+  std::vector<Entry> entries;
+  for (std::size_t i = 0; i < shown; ++i) {
+    const auto lo = static_cast<std::uint32_t>(open[i] >> 32);
+    const auto hi = static_cast<std::uint32_t>(open[i]);
+    entries.emplace_back(coords(boundary, lo), coords(boundary, hi), std::vector<Use>{});
+  }
+  const std::size_t n = face_count(boundary, faces);
+  for (std::size_t f = 0; f < n; ++f) {
+    std::vector<long long> count(shown, 0);
+    std::vector<std::uint8_t> held(shown, 0);
+    for (const Tri& t : boundary.face_tris[f]) {
+      for (int k = 0; k < 3; ++k) {
+        const std::uint32_t p = t[k], q = t[(k + 1) % 3];
+        const std::uint64_t key = edge_key(p, q);
+        for (std::size_t i = 0; i < shown; ++i) {
+          if (open[i] != key) continue;
+          held[i] = 1;
+          count[i] += p < q ? 1 : -1;
+        }
+      }
+    }
+    for (std::size_t i = 0; i < shown; ++i) {
+      if (!held[i]) continue;
+      std::get<2>(entries[i]).emplace_back(static_cast<std::uint32_t>(f),
+                                           std::vector<std::uint32_t>{faces[f].region_front, faces[f].region_back},
+                                           count[i]);
+    }
+  }
+  return format("{}", entries);
+}
+
+// The boundary triangles of a region turned to face into it, and the region beyond each.
+struct RegionBoundary {
+  std::vector<Tri> faces;
+  std::vector<std::uint32_t> beyond;
+};
+
+RegionBoundary region_boundary(std::span<const brep::Face> faces, const Boundary& boundary, std::uint32_t region) {
+  const std::size_t n = face_count(boundary, faces);
+  auto list = region_faces_beyond(faces.first(n), std::span(boundary.face_tris).first(n), region);
+  RegionBoundary out;
+  out.faces.reserve(list.size());
+  out.beyond.reserve(list.size());
+  for (const auto& [tri, beyond] : list) {
+    out.faces.push_back(tri);
+    out.beyond.push_back(beyond);
+  }
+  return out;
+}
+
+// The size bound of refinement: the global and the volume size, a NaN ignored; a bound that
+// is not positive counts as none, as an unset global size does, so that a zero never asks
+// for points without end.
+double refine_cap(const MeshParams& params) {
+  auto usable = [](double h) { return h > 0 ? h : kUnbounded; };
+  return std::fmin(usable(params.maxh), usable(params.maxh_vol));
+}
+
+// Point ids of the merged complex are u32, and the regions' own points are told apart from
+// global ones by a high bit: the global list must stay below that bit.
+void check_ids(std::size_t count, std::uint32_t limit, std::string_view what) {
+  if (count > limit) {
+    throw InternalError(format("mesher: {} points exceed the {} that {} can name", count, limit, what));
+  }
+}
+
+}  // namespace
+
+std::vector<std::uint32_t> regions(std::span<const brep::Face> faces) {
+  std::vector<std::uint32_t> out;
+  out.reserve(2 * faces.size());
+  for (const brep::Face& f : faces) {
+    if (f.region_front != 0) out.push_back(f.region_front);
+    if (f.region_back != 0) out.push_back(f.region_back);
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+std::optional<MeshError::NotClosed> open_region(const Boundary& boundary, std::span<const brep::Face> faces,
+                                                std::uint32_t region) {
+  std::vector<std::pair<std::uint64_t, int>> uses;
+  auto add = [&](std::uint32_t p, std::uint32_t q) { uses.emplace_back(edge_key(p, q), p < q ? 1 : -1); };
+  auto add_tri = [&](const Tri& t) {
+    add(t[0], t[1]);
+    add(t[1], t[2]);
+    add(t[2], t[0]);
+  };
+  const std::size_t n = face_count(boundary, faces);
+  for (std::size_t f = 0; f < n; ++f) {
+    const bool front = faces[f].region_front == region, back = faces[f].region_back == region;
+    if (!front && !back) continue;
+    for (const Tri& t : boundary.face_tris[f]) {
+      if (front) add_tri({t[0], t[2], t[1]});
+      if (back) add_tri(t);
+    }
+  }
+  std::sort(uses.begin(), uses.end());
+  std::vector<std::uint64_t> open;
+  for (std::size_t i = 0; i < uses.size();) {
+    std::size_t j = i;
+    long long sum = 0;
+    for (; j < uses.size() && uses[j].first == uses[i].first; ++j) sum += uses[j].second;
+    if (sum != 0) open.push_back(uses[i].first);
+    i = j;
+  }
+  if (open.empty()) return std::nullopt;
+  exact::log::event(exact::log::Level::Debug, "surface.open",
+                    format("region {}: open edges {}", region, open_edges_text(boundary, faces, open)));
+  const auto& at = checked(boundary.points, static_cast<std::uint32_t>(open.front() >> 32));
+  return MeshError::NotClosed{region, open.size(), at};
+}
+
+std::vector<std::array<std::uint64_t, 2>> periodic_points(const TetMesh& mesh, std::span<const PeriodicPair> pairs) {
+  std::vector<std::array<std::uint64_t, 2>> out;
+  if (pairs.empty() || mesh.points.empty()) return out;
+  Point lo = mesh.points.front(), hi = lo;
+  for (const Point& p : mesh.points) {
+    for (int k = 0; k < 3; ++k) {
+      lo[k] = std::fmin(lo[k], p[k]);
+      hi[k] = std::fmax(hi[k], p[k]);
+    }
+  }
+  const double d = std::hypot(hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]);
+  const double tol = std::fmax(d, 1e-300) * 1e-6;
+  const double cell = 4 * tol;
+  using Cell = std::array<std::int64_t, 3>;
+  auto cell_of = [&](const Point& p) {
+    Cell c;
+    for (int k = 0; k < 3; ++k) c[k] = saturating_cast<std::int64_t>(std::floor((p[k] - lo[k]) / cell));
+    return c;
+  };
+  struct CellHash {
+    std::size_t operator()(const Cell& c) const {
+      std::uint64_t h = static_cast<std::uint64_t>(c[0]) * 0x9e3779b97f4a7c15ULL;
+      h ^= static_cast<std::uint64_t>(c[1]) + 0x7f4a7c159e3779b9ULL + (h << 6) + (h >> 2);
+      h ^= static_cast<std::uint64_t>(c[2]) * 0xbf58476d1ce4e5b9ULL + (h << 6) + (h >> 2);
+      return static_cast<std::size_t>(h ^ (h >> 31));
+    }
+  };
+  auto points_on = [&](std::uint32_t face) {
+    std::vector<std::uint64_t> ids;
+    for (const SurfaceFace& f : mesh.faces) {
+      if (f.face == face) ids.insert(ids.end(), f.tri.begin(), f.tri.end());
+    }
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    return ids;
+  };
+  // Offsets saturate so that a point far outside the box never wraps to a neighbour cell.
+  auto step = [](std::int64_t c, int d) {
+    if (d > 0 && c == std::numeric_limits<std::int64_t>::max()) return c;
+    if (d < 0 && c == std::numeric_limits<std::int64_t>::min()) return c;
+    return c + d;
+  };
+  for (const PeriodicPair& pair : pairs) {
+    // Lookups only: the map's own order never reaches the result.
+    std::unordered_map<Cell, std::vector<std::uint64_t>, CellHash> grid;
+    for (std::uint64_t s : points_on(pair.slave)) grid[cell_of(checked(mesh.points, s))].push_back(s);
+    if (grid.empty()) continue;
+    for (std::uint64_t m : points_on(pair.master)) {
+      const Point& pm = checked(mesh.points, m);
+      const Point q{pm[0] + pair.shift[0], pm[1] + pair.shift[1], pm[2] + pair.shift[2]};
+      const Cell c = cell_of(q);
+      std::optional<std::uint64_t> found;
+      for (int dx = -1; dx <= 1 && !found; ++dx) {
+        for (int dy = -1; dy <= 1 && !found; ++dy) {
+          for (int dz = -1; dz <= 1 && !found; ++dz) {
+            auto it = grid.find({step(c[0], dx), step(c[1], dy), step(c[2], dz)});
+            if (it == grid.end()) continue;
+            for (std::uint64_t s : it->second) {
+              const Point& ps = mesh.points[s];
+              if (std::hypot(ps[0] - q[0], ps[1] - q[1], ps[2] - q[2]) <= tol) {
+                found = s;
+                break;
+              }
+            }
+          }
+        }
+      }
+      if (found) out.push_back({m, *found});
+    }
+  }
+  return out;
+}
+
+std::expected<finish::Complex, MeshError> fill_regions(const brep::Model& model, const Boundary& boundary,
+                                                       surface::KeptRegions kept, const DomainTree& tree,
+                                                       const MeshParams& params) {
+  const std::span<const brep::Face> faces = model.brep.faces;
+  const std::vector<std::uint32_t> ids = regions(faces);
+
+  // Every region is checked, so that the region reported does not depend on scheduling.
+  auto open = parallel_map(ids.size(), [&](std::size_t i) { return open_region(boundary, faces, ids[i]); });
+  for (auto& o : open) {
+    if (o) return std::unexpected(MeshError(*o));
+  }
+
+  const std::size_t n_surface = boundary.points.size();
+  check_ids(n_surface, volume::kSteinerTag - 1, "a region's tetrahedralization");
+
+  auto cdt_start = Clock::now();
+  std::vector<std::optional<volume::Kept>> kept_of(ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    auto it = kept.find(ids[i]);
+    if (it != kept.end()) kept_of[i].emplace(std::move(it->second));
+  }
+  kept.clear();
+  std::vector<RegionBoundary> bounds(ids.size());
+  auto filled = parallel_map(ids.size(), [&](std::size_t i) -> std::expected<volume::Filled, volume::CdtError> {
+    bounds[i] = region_boundary(faces, boundary, ids[i]);
+    return volume::tetrahedralize_on(boundary.points, bounds[i].faces, std::move(kept_of[i]));
+  });
+  kept_of.clear();
+  exact::log::stage("volume.cdt", seconds_since(cdt_start));
+
+  std::vector<Point> points = boundary.points;
+  std::vector<std::vector<volume::Tet4>> region_tets(ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (!filled[i]) return std::unexpected(MeshError(MeshError::NotFilled{ids[i], filled[i].error()}));
+    volume::Filled& f = *filled[i];
+    const std::size_t base = points.size();
+    check_ids(base + f.steiner_points.size(), volume::kNewTag - 1, "refinement");
+    points.insert(points.end(), f.steiner_points.begin(), f.steiner_points.end());
+    for (auto& t : f.tets) {
+      for (auto& v : t) {
+        if (v >= volume::kSteinerTag) v = v - volume::kSteinerTag + static_cast<std::uint32_t>(base);
+      }
+    }
+    region_tets[i] = std::move(f.tets);
+    f = {};
+  }
+  filled.clear();
+  exact::log::stat("volume.steiner_points", static_cast<double>(points.size() - n_surface));
+
+  auto refine_start = Clock::now();
+  const double cap = refine_cap(params);
+  const std::uint64_t limit = std::max<std::uint64_t>(params.max_points, 1);
+  auto refined = parallel_map(ids.size(), [&](std::size_t i) {
+    return volume::refine(region_tets[i], points, bounds[i].faces, bounds[i].beyond, tree, cap, limit);
+  });
+  region_tets.clear();
+  bounds.clear();
+  exact::log::stage("volume.refine", seconds_since(refine_start));
+
+  finish::Complex c;
+  std::size_t n_tets = 0;
+  for (const auto& r : refined) n_tets += r.tets.size();
+  c.tets.reserve(n_tets);
+  c.tet_regions.reserve(n_tets);
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    volume::Refined& r = refined[i];
+    const std::size_t base = points.size();
+    check_ids(base + r.new_points.size(), kNoId - 1, "the complex");
+    points.insert(points.end(), r.new_points.begin(), r.new_points.end());
+    c.tet_regions.insert(c.tet_regions.end(), r.tets.size(), ids[i]);
+    for (auto t : r.tets) {
+      for (auto& v : t) {
+        if (v >= volume::kNewTag) v = v - volume::kNewTag + static_cast<std::uint32_t>(base);
+      }
+      c.tets.push_back(t);
+    }
+    r = {};
+  }
+  exact::log::stat("volume.interior_points", static_cast<double>(points.size() - n_surface));
+
+  PointClasses pc = classes(boundary, static_cast<std::uint32_t>(model.brep.vertices.size()));
+  pc.classes.resize(points.size(), PointClass::interior());
+  const std::size_t n_faces = face_count(boundary, faces);
+  for (std::size_t f = 0; f < n_faces; ++f) {
+    for (const Tri& t : boundary.face_tris[f]) {
+      c.faces.push_back({{faces[f].region_front, faces[f].region_back}, t, static_cast<std::uint32_t>(f)});
+    }
+  }
+  c.points = std::move(points);
+  c.point_class = std::move(pc.classes);
+  c.edge_segments = std::move(pc.segments);
+  return c;
+}
+
+std::expected<TetMesh, MeshError> mesh_cut(const brep::Model& model, const DomainTree& tree,
+                                           const MeshParams& params) {
+  auto surface = surface::boundary_keeping(model, tree, params);
+  if (!surface) return std::unexpected(MeshError(MeshError::SurfaceFailed{std::move(surface.error())}));
+  auto& [boundary, kept] = *surface;
+
+  auto complex = fill_regions(model, boundary, std::move(kept), tree, params);
+  if (!complex) return std::unexpected(std::move(complex.error()));
+
+  finish::finish_classified(*complex, model, params);
+
+  // Contact filling between touching regions is not part of the library yet: no tetrahedron
+  // changes region and no face is made.
+  const auto contact_start = Clock::now();
+  std::vector<std::uint64_t> contact_faces;
+  exact::log::stat("finish.contact_tets", 0.0);
+  exact::log::stage("finish.contact", seconds_since(contact_start));
+
+  const auto output_start = Clock::now();
+  TetMesh mesh = to_tet_mesh(std::move(*complex), model, {}, std::move(contact_faces));
+  mesh.periodic_points = periodic_points(mesh, params.periodic);
+  exact::log::stage("finish.output", seconds_since(output_start));
+  return mesh;
+}
+
+std::expected<TetMesh, MeshError> mesh_scene(const geom::Scene& /*scene*/, const brep::Model& model,
+                                             MeshParams params) {
+  const MeshParams capped = params.with_thickness_caps(model.plc);
+
+  const auto sizing_start = Clock::now();
+  const DomainTree tree = build_sizing_domain(model, capped);
+  exact::log::stage("mesher.sizing", seconds_since(sizing_start));
+
+  // Splitting a large model into blocks is not part of the library yet: every model is
+  // meshed whole, as one block.
+  const auto blocks_start = Clock::now();
+  exact::log::stage("mesher.blocks", seconds_since(blocks_start));
+  exact::log::stat("mesher.blocks", 1.0);
+
+  return mesh_cut(model, tree, capped);
+}
+
+}  // namespace tolvex::tet

@@ -1,0 +1,79 @@
+#pragma once
+// The volume meshing road of one model: the sizing field, the surface mesh with its
+// per-region checks, the closedness of every region, the constrained tetrahedralization and
+// Delaunay refinement of every region in parallel, the merge into one tetrahedral complex,
+// finishing, and the output mesh with its region ids, boundary faces, point classes and
+// periodic point pairs. Every phase records its seconds and counts in the calling thread's
+// run log, in the order the road takes them.
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "brep/brep.hpp"
+#include "tet/boundary.hpp"
+#include "tet/finish/complex.hpp"
+#include "tet/mesh.hpp"
+#include "tet/mesher/error.hpp"
+#include "tet/params.hpp"
+#include "tet/surface/keeping.hpp"
+#include "tet/volume/region.hpp"
+
+namespace tolvex::brep {
+class Model;
+}
+
+namespace tolvex::geom {
+struct Scene;
+}
+
+namespace tolvex::tet {
+
+class DomainTree;
+
+// The regions that get tetrahedra: every region id on either side of a face, ascending,
+// each once, 0 (the outside) left out.
+std::vector<std::uint32_t> regions(std::span<const brep::Face> faces);
+
+// Whether region r's boundary triangles close up: the face triangles turned to face into r
+// (both ways for a face with r on both sides) must use every edge as often in one direction
+// as in the other. None when they do; otherwise the open-edge count and the smaller point
+// of the first open edge in ascending (smaller id, larger id) order, with the debug event
+// "surface.open" "region {}: open edges {}" listing up to six of them and the faces that
+// use each. Faces beyond the shorter of the two lists are not read.
+std::optional<MeshError::NotClosed> open_region(const Boundary& boundary, std::span<const brep::Face> faces,
+                                                std::uint32_t region);
+
+// The periodic point pairs of a mesh: for each pair in order, each point of the master face
+// (ascending) paired with the first point of the slave face, in a fixed cell order, that lies
+// within 1e-6 of the mesh's diagonal of its position moved by the shift. A master point
+// without one gives no pair.
+std::vector<std::array<std::uint64_t, 2>> periodic_points(const TetMesh& mesh, std::span<const PeriodicPair> pairs);
+
+// The volume part of one run, from the model's finished boundary mesh to the merged complex:
+// closedness (NotClosed for the first open region in ascending order), the constrained
+// tetrahedralization (stage "volume.cdt", statistic "volume.steiner_points"; NotFilled for
+// the first failing region in ascending order) and the refinement (stage "volume.refine",
+// statistic "volume.interior_points") of every region in parallel, then the point classes,
+// the labelled faces and the tetrahedra in region order. The points are the boundary's,
+// then every region's Steiner points, then every region's refinement points. The kept
+// tetrahedralizations are consumed.
+std::expected<finish::Complex, MeshError> fill_regions(const brep::Model& model, const Boundary& boundary,
+                                                       surface::KeptRegions kept, const DomainTree& tree,
+                                                       const MeshParams& params);
+
+// One whole run for a model whose sizing tree is built: the surface mesh (SurfaceFailed on
+// failure), fill_regions, finishing, and the output mesh (stages "finish.contact" and
+// "finish.output", statistic "finish.contact_tets").
+std::expected<TetMesh, MeshError> mesh_cut(const brep::Model& model, const DomainTree& tree,
+                                           const MeshParams& params);
+
+// The volume mesh of an assembled model: the parameters capped by region thickness, the
+// sizing tree (stage "mesher.sizing"), the block decision (stage and statistic
+// "mesher.blocks") and mesh_cut. `scene` is the builder's scene the model came from.
+std::expected<TetMesh, MeshError> mesh_scene(const geom::Scene& scene, const brep::Model& model, MeshParams params);
+
+}  // namespace tolvex::tet

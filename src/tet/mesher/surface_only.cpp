@@ -1,0 +1,99 @@
+#include "tet/mesher/surface_only.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <tuple>
+#include <vector>
+
+#include "brep/model.hpp"
+#include "csg/selfcheck.hpp"
+#include "exact/log.hpp"
+#include "platform/checked.hpp"
+#include "platform/fmt.hpp"
+#include "tet/mesher/classes.hpp"
+#include "tet/sizing/domain.hpp"
+#include "tet/surface/keeping.hpp"
+
+namespace tolvex::tet {
+namespace {
+
+constexpr double kTargetSlack = 1.06;
+constexpr int kMaxReruns = 5;
+
+// A triangle as its three (point id, point) pairs.
+std::vector<std::tuple<std::uint32_t, std::vector<double>>> tri_text(const Boundary& b,
+                                                                      const std::array<std::uint32_t, 3>& t) {
+  std::vector<std::tuple<std::uint32_t, std::vector<double>>> out;
+  for (std::uint32_t v : t) {
+    const auto& p = checked(b.points, v);
+    out.emplace_back(v, std::vector<double>{p[0], p[1], p[2]});
+  }
+  return out;
+}
+
+}  // namespace
+
+void report_improper_pairs(const Boundary& boundary) {
+  std::vector<std::array<std::uint32_t, 3>> tris;
+  for (const auto& face : boundary.face_tris) tris.insert(tris.end(), face.begin(), face.end());
+  const auto pairs = csg::improper_pairs(boundary.points, tris);
+  exact::log::stat("mesher.improper_pairs", static_cast<double>(pairs.size()));
+  if (pairs.empty()) return;
+  exact::log::event(exact::log::Level::Warn, "mesher",
+                    format("faces meet: {} and {}", tri_text(boundary, checked(tris, pairs[0][0])),
+                           tri_text(boundary, checked(tris, pairs[0][1]))));
+}
+
+std::expected<SurfaceMesh, surface::BoundaryError> surface_run(const brep::Model& model, const MeshParams& params) {
+  const DomainTree tree = build_sizing_domain(model, params);
+  auto result = surface::boundary_keeping(model, tree, params);
+  if (!result) return std::unexpected(std::move(result.error()));
+  Boundary boundary = std::move(result->first);
+  result->second.clear();
+
+  report_improper_pairs(boundary);
+  PointClasses pc = classes(boundary, static_cast<std::uint32_t>(model.brep.vertices.size()));
+
+  SurfaceMesh mesh;
+  const auto& faces = model.brep.faces;
+  const std::size_t n = std::min(boundary.face_tris.size(), faces.size());
+  for (std::size_t f = 0; f < n; ++f) {
+    for (const auto& t : boundary.face_tris[f]) {
+      SurfaceFace out;
+      out.tri = {t[0], t[1], t[2]};
+      out.regions = {faces[f].region_front, faces[f].region_back};
+      out.tag = faces[f].tag;
+      out.face = static_cast<std::uint32_t>(f);
+      out.surface = faces[f].surface;
+      mesh.faces.push_back(out);
+    }
+  }
+  mesh.points = std::move(boundary.points);
+  mesh.surfaces = model.plc.surface_kinds;
+  mesh.surface_owners = model.plc.surface_solids;
+  mesh.edge_segments.reserve(pc.segments.size());
+  for (const auto& s : pc.segments) mesh.edge_segments.push_back({s[0], s[1], s[2]});
+  mesh.point_class = std::move(pc.classes);
+  return mesh;
+}
+
+std::expected<SurfaceMesh, surface::BoundaryError> surface_mesh(const brep::Model& model, const MeshParams& params) {
+  const std::uint64_t target = params.target_triangles;
+  auto mesh = surface_run(model, params);
+  if (!mesh || target == 0) return mesh;
+  auto excess = [&](const SurfaceMesh& m) {
+    return static_cast<double>(std::max<std::size_t>(m.faces.size(), 1)) / static_cast<double>(target);
+  };
+  double ratio = excess(*mesh);
+  double scale = 1.0;
+  for (int run = 0; run < kMaxReruns && ratio > kTargetSlack; ++run) {
+    // The face count goes with the inverse square of the size.
+    scale *= std::sqrt(ratio);
+    mesh = surface_run(model, params.scaled(scale));
+    if (!mesh) return mesh;
+    ratio = excess(*mesh);
+  }
+  return mesh;
+}
+
+}  // namespace tolvex::tet

@@ -1,0 +1,38 @@
+#pragma once
+// Surface-only meshing: the triangles of every model face with the same edge sampling,
+// per-region checks and rounds as a volume run, but no tetrahedra. A face-count target is
+// approached from above only: runs repeat with larger sizes while the mesh has too many
+// faces, and never with smaller ones.
+
+#include <expected>
+
+#include "tet/boundary.hpp"
+#include "tet/mesh.hpp"
+#include "tet/params.hpp"
+#include "tet/surface/result.hpp"
+
+namespace tolvex::brep {
+class Model;
+}
+
+namespace tolvex::tet {
+
+// The self-check of a surface mesh: the triangles of all faces, in face order, that meet
+// improperly. Records the statistic "mesher.improper_pairs" and, when there is a pair, the
+// warning "mesher" "faces meet: {} and {}" with the first pair's triangles, each as its
+// three (point id, point); nothing is refused.
+void report_improper_pairs(const Boundary& boundary);
+
+// One run with these parameters: the sizing tree, the surface mesh, its self-check
+// (statistic "mesher.improper_pairs" and, when triangles meet improperly, the warning
+// "mesher" "faces meet: {} and {}" naming the first pair; the run goes on), and the mesh
+// with every model face's triangles in face order, point classes and edge segments.
+std::expected<SurfaceMesh, surface::BoundaryError> surface_run(const brep::Model& model, const MeshParams& params);
+
+// The surface mesh of a model. With a face-count target T (params.target_triangles > 0), a
+// mesh of more than 1.06 T faces is meshed again with sizes scaled by the square root of its
+// excess, accumulated over the runs, at most five more times; the last mesh is the result.
+// The first failure of any run is returned.
+std::expected<SurfaceMesh, surface::BoundaryError> surface_mesh(const brep::Model& model, const MeshParams& params);
+
+}  // namespace tolvex::tet
