@@ -405,3 +405,30 @@ TEST(PeriodicPoints, FarShiftsSaturateInsteadOfWrapping) {
 
 }  // namespace
 }  // namespace tolvex::tet
+
+namespace tolvex::tet {
+namespace {
+
+TEST(FillRegions, TheLowestRegionThatCannotBeFilledIsReported) {
+  // Two flat tetrahedra (their fourth corner in the plane of the other three), closed but
+  // without volume: neither region can be filled. Region 7's face comes first.
+  Boundary b;
+  b.points = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0.25, 0.25, 0}, {5, 0, 0}, {6, 0, 0}, {5, 1, 0}, {5.25, 0.25, 0}};
+  b.face_tris = {{{0, 1, 2}, {0, 3, 1}, {1, 3, 2}, {0, 2, 3}}, {{4, 5, 6}, {4, 7, 5}, {5, 7, 6}, {4, 6, 7}}};
+  geom::TaggedPlc plc;
+  brep::Brep brep;
+  brep.faces = faces_between({{0, 7}, {0, 3}});
+  brep::Model model(std::move(plc), std::move(brep));
+  const DomainTree tree = build_sizing_domain(*box({0, 0, 0}, {6, 1, 1}), sized(1));
+  for (int threads : {1, 8}) {
+    ThreadLimit limit(threads);
+    auto got = fill_regions(model, b, {}, tree, sized(1));
+    ASSERT_FALSE(got.has_value());
+    const auto* e = got.error().as<MeshError::NotFilled>();
+    ASSERT_NE(e, nullptr) << got.error().display();
+    EXPECT_EQ(e->region, 3u);
+  }
+}
+
+}  // namespace
+}  // namespace tolvex::tet
