@@ -114,9 +114,14 @@ TEST(SurfaceMesh, CoarsensTowardsATargetFromAboveOnly) {
     EXPECT_GE(runs, c.min_runs) << c.target;
     EXPECT_LE(runs, c.max_runs) << c.target;
     const double ratio = static_cast<double>(got->faces.size()) / static_cast<double>(c.target);
-    if (runs < 6) EXPECT_LE(ratio, 1.06) << c.target;
-    if (runs == 1) EXPECT_EQ(got->faces.size(), untargeted) << c.target;
-    if (runs > 1) EXPECT_LT(got->faces.size(), untargeted) << c.target;
+    if (runs < 6) {
+      EXPECT_LE(ratio, 1.06) << c.target;
+    }
+    if (runs == 1) {
+      EXPECT_EQ(got->faces.size(), untargeted) << c.target;
+    } else {
+      EXPECT_LT(got->faces.size(), untargeted) << c.target;
+    }
   }
 }
 
