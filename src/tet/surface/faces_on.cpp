@@ -158,13 +158,14 @@ std::expected<Boundary, BoundaryError> faces_on(Rounds& rounds, std::span<const 
     if (!slot) throw InternalError("every face meshed");
     FaceMesh& mesh = *slot;
     const std::uint32_t base = as_id(points.size());
+    as_id(points.size() + mesh.free.size());  // every free point gets an id too
     points.insert(points.end(), mesh.free.begin(), mesh.free.end());
-    as_id(points.size());
     mesh.ids.resize(mesh.kept.size());
     for (std::size_t i = 0; i < mesh.kept.size(); ++i) {
       const Kept& k = mesh.kept[i];
       switch (k.tag) {
         case Kept::Free:
+          if (k.id >= mesh.free.size()) index_out_of_range(mesh.free.size(), k.id);
           mesh.ids[i] = base + k.id;
           break;
         case Kept::Vertex:

@@ -153,7 +153,8 @@ TEST_P(NonConvex, ClosesEveryFaceAroundItsReflexCornersAndHoles) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, NonConvex,
-                         ::testing::Values(ModelCase{"LPrism", l_prism, 8}, ModelCase{"HoledBox", holed_box, 10}),
+                         ::testing::Values(ModelCase{"LPrism", l_prism, 8}, ModelCase{"HoledBox", holed_box, 10},
+                                           ModelCase{"TiltedPrism", tilted_prism, 8}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BoundaryKeeping, GivesTheSameBoundaryOnOneThreadAndOnMany) {

@@ -53,6 +53,16 @@ inline std::unique_ptr<const brep::Model> holed_box() {
   return prism({{0, 0}, {3, 0}, {3, 3}, {0, 3}}, {{{1, 1}, {2, 1}, {2, 2}, {1, 2}}}, 1);
 }
 
+// A prism over a pentagon with a notch, turned out of every axis plane: no face is
+// axis-aligned.
+inline std::unique_ptr<const brep::Model> tilted_prism() {
+  const std::vector<geom::Point2> outer{{0, 0}, {2, 0}, {2.5, 1.2}, {1.2, 0.7}, {0.9, 2.1}, {-0.4, 1.1}};
+  auto solid = geom::extrude_polygon(outer, {}, {0.1, 0.2, 0.3}, {0.36, 0.48, 0.8}, {0.8, -0.6, 0.0},
+                                     {0.48, 0.64, -0.6});
+  EXPECT_TRUE(solid.has_value()) << (solid ? "" : solid.error().message());
+  return model_of({{std::move(*solid), 1}});
+}
+
 inline MeshParams sized(double h) {
   MeshParams p;
   p.maxh = h;
