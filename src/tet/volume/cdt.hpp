@@ -126,6 +126,11 @@ class Wrap {
   // The output id of a local number.
   std::uint32_t output_id(std::uint32_t local) const;
 
+  // The first broken invariant: lists of the wrong length, Steiner points out of their
+  // numbers, a face with a vertex beyond the points, an open face off the stack, or a grid
+  // list whose links leave it.
+  std::optional<std::string> validate() const;
+
  private:
   bool candidate(const FaceIds& face, std::uint32_t p) const;
   // The apex of F by the cavity search, then the tree search and its refinement.

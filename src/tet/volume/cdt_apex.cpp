@@ -103,7 +103,6 @@ std::optional<std::uint32_t> Wrap::apex(const FaceIds& f) {
 }
 
 std::optional<std::uint32_t> Wrap::search(const FaceIds& f) {
-
   // Cavity search: all vertices of the small cavities at F's corners.
   std::vector<std::uint32_t> list;
   bool small = true;

@@ -333,4 +333,38 @@ bool Wrap::valid(const FaceIds& face, std::uint32_t d) {
   return !any_list(tbox.lo, tbox.hi, walk_list);
 }
 
+std::optional<std::string> Wrap::validate() const {
+  const std::size_t np = points_.size();
+  if (vertex_cavities_.size() != np) return tolvex::format("{} cavity lists for {} points", vertex_cavities_.size(), np);
+  if (np != n_ + steiner_.size()) return tolvex::format("{} points, {} region points and {} Steiner points", np, n_, steiner_.size());
+  for (std::size_t k = 0; k < steiner_.size(); ++k) {
+    if (steiner_[k] != n_ + k) return tolvex::format("Steiner point {} has local number {}", k, steiner_[k]);
+  }
+  if (removed_.size() != kept_.size()) return tolvex::format("{} removed flags for {} kept tets", removed_.size(), kept_.size());
+  auto beyond = [&](const FaceIds& f) { return f[0] >= np || f[1] >= np || f[2] >= np; };
+  FaceTable<std::uint8_t> stacked;
+  for (const FaceIds& f : stack_) {
+    if (beyond(f)) return tolvex::format("stacked face {:?} names a point beyond {}", std::vector<std::uint32_t>(f.begin(), f.end()), np);
+    stacked.put(face_key(f), 1);
+  }
+  std::optional<std::string> bad;
+  front_.for_each([&](const FaceIds& key, const std::uint32_t&) {
+    if (bad) return;
+    if (face_key(key) != key) bad = tolvex::format("open key {:?} is not a key", std::vector<std::uint32_t>(key.begin(), key.end()));
+    else if (!stacked.contains(key)) bad = tolvex::format("open face {:?} is not on the stack", std::vector<std::uint32_t>(key.begin(), key.end()));
+  });
+  if (bad) return bad;
+  for (std::size_t i = 0; i < cell_lists_.size(); ++i) {
+    const CellList& l = cell_lists_[i];
+    std::uint32_t last = kEnd;
+    for (std::uint32_t e = l.head; e != kEnd; e = entries_[e].next) {
+      if (e >= entries_.size()) return tolvex::format("grid list {} links to entry {} beyond {}", i, e, entries_.size());
+      if (beyond(entries_[e].key)) return tolvex::format("grid list {} names a point beyond {}", i, np);
+      last = e;
+    }
+    if (last != l.tail) return tolvex::format("grid list {} ends at {}, not at its tail {}", i, last, l.tail);
+  }
+  return std::nullopt;
+}
+
 }  // namespace tolvex::tet::volume

@@ -59,6 +59,12 @@ class FaceTable {
       if (s.used) f(static_cast<const FaceIds&>(s.key), s.value);
     }
   }
+  template <class F>
+  void for_each(F&& f) const {
+    for (const Slot& s : slots_) {
+      if (s.used) f(s.key, s.value);
+    }
+  }
 
   // Removes `key`; false when it was absent.
   bool erase(const FaceIds& key) {

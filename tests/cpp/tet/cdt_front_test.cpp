@@ -33,6 +33,7 @@ TEST(Wrap, PushingAnOpenKeyAgainListsItAgainButOpensItOnce) {
   w.push({1, 2, 0});  // the same key
   EXPECT_EQ(w.stack().size(), 2u);
   EXPECT_EQ(w.open_faces(), 1u);
+  EXPECT_EQ(w.validate(), std::nullopt);
   EXPECT_TRUE(w.is_open({2, 0, 1}));
   EXPECT_FALSE(w.is_open({0, 2, 1}));
 }
@@ -43,6 +44,7 @@ TEST(Wrap, ClosingAgainstThreeOpenSidesRemovesFourFacesAndPushesNone) {
   w.close(F, 3);
   EXPECT_EQ(w.open_faces(), 0u);
   EXPECT_EQ(w.stack().size(), 4u);
+  EXPECT_EQ(w.validate(), std::nullopt);
 }
 
 TEST(Wrap, ClosingAloneOpensTheThreeSidesFacingAway) {
@@ -51,7 +53,10 @@ TEST(Wrap, ClosingAloneOpensTheThreeSidesFacingAway) {
   w.close(F, 3);
   EXPECT_EQ(w.open_faces(), 3u);
   // Each new face has the tetrahedron behind it: its fourth vertex on the closed side.
-  for (const FaceIds& f : {FaceIds{0, 1, 3}, FaceIds{1, 2, 3}, FaceIds{2, 0, 3}}) EXPECT_TRUE(w.is_open(f));
+  for (const FaceIds& f : {FaceIds{0, 1, 3}, FaceIds{1, 2, 3}, FaceIds{2, 0, 3}}) {
+    EXPECT_TRUE(w.is_open(f));
+  }
+  EXPECT_EQ(w.validate(), std::nullopt);
 }
 
 TEST(Wrap, ASideWhoseReverseIsOpenAloneMakesTheTetInvalid) {
@@ -82,6 +87,7 @@ TEST_P(WrapValid, AgainstOneOtherOpenFace) {
   w.push(F);
   w.push(c.other);
   EXPECT_EQ(w.valid(F, c.apex), c.valid) << c.name;
+  EXPECT_EQ(w.validate(), std::nullopt);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -133,6 +139,7 @@ TEST(Wrap, AFaceWithNothingOnItsOpenSideGetsASteinerPointOnce) {
   EXPECT_EQ(w.output_id(*s), 0x40000000u);
   // Half the shortest edge from the centroid along the inward normal.
   EXPECT_EQ(w.points()[4], (Point{1.0 / 3, 1.0 / 3, -0.5}));
+  EXPECT_EQ(w.validate(), std::nullopt);
   // A second Steiner point of the region records no second event.
   const FaceIds G{0, 3, 1};
   w.push(G);
@@ -143,12 +150,20 @@ TEST(Wrap, AFaceWithNothingOnItsOpenSideGetsASteinerPointOnce) {
   EXPECT_EQ(log.events[0].message, "no apex for open face [0, 1, 2] at [[0.0, 0.0, 0.0], [1.0, 0.0, 0.0], [0.0, 1.0, 0.0]]");
 }
 
+TEST(Wrap, ValidateNamesAnOpenFaceTakenOffTheStack) {
+  Wrap w = make_wrap(base());
+  w.push(F);
+  w.stack().pop_back();
+  EXPECT_EQ(w.validate(), std::optional<std::string>("open face [0, 1, 2] is not on the stack"));
+}
+
 TEST(Wrap, ADegenerateFaceGetsNoSteinerPoint) {
   Wrap w = make_wrap({{0, 0, 0}, {1, 0, 0}, {2, 0, 0}});
   w.push({0, 1, 2});
   EXPECT_EQ(w.apex({0, 1, 2}), std::nullopt);
   EXPECT_EQ(w.steiner_point({0, 1, 2}), std::nullopt);
   EXPECT_EQ(w.points().size(), 3u);
+  EXPECT_EQ(w.validate(), std::nullopt);
 }
 
 TEST(Wrap, CandidatesOnOneSphereSortAlikeInEveryInputOrder) {

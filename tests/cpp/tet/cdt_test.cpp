@@ -27,12 +27,6 @@ using testing::canonical;
 using testing::region_volume;
 using testing::sphere_points;
 
-// The coordinates of an output id.
-Point coord(const std::vector<Point>& points, const Filled& f, std::uint32_t id) {
-  if (id & kSteinerTag) return f.steiner_points.at(id - kSteinerTag);
-  return points.at(id);
-}
-
 // The filling with its Steiner points appended to the points, checked as a tiling.
 void expect_filled(const std::vector<Point>& points, const std::vector<FaceIds>& faces, const Filled& f) {
   std::vector<Point> all = points;
@@ -194,7 +188,9 @@ TEST(Cdt, AKeptTetrahedralizationIsReusedOnlyForExactlyTheRegionsPoints) {
     ASSERT_TRUE(filled.has_value()) << c.name;
     expect_filled(b.points, b.faces, *filled);
     for (const Tet4& t : filled->tets) {
-      for (std::uint32_t v : t) EXPECT_GE(v, 5u) << c.name;
+      for (std::uint32_t v : t) {
+        EXPECT_GE(v, 5u) << c.name;
+      }
     }
     const auto log = tolvex::exact::log::take();
     ASSERT_FALSE(log.events.empty());

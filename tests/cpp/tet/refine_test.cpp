@@ -96,7 +96,9 @@ TEST_P(RefineBadness, ARegularTetOfEdgeOne) {
   const auto tree = uniform(c.tree_size);
   const auto ratio = mesh.badness(0, {tree, c.cap});
   EXPECT_EQ(ratio.has_value(), c.bad);
-  if (ratio) EXPECT_NEAR(*ratio, std::sqrt(6.0) / 4 / std::fmin(c.tree_size, c.cap), 1e-12);
+  if (ratio) {
+    EXPECT_NEAR(*ratio, std::sqrt(6.0) / 4 / std::fmin(c.tree_size, c.cap), 1e-12);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RefineBadness,
@@ -249,7 +251,9 @@ TEST_P(SliverPush, OnlyTowardsOneRegionAndWhenTheNormalsDoNotCancel) {
   const Mesh mesh(c.points, tets, faces, c.beyond);
   const auto d = mesh.push_direction(0);
   EXPECT_EQ(d.has_value(), c.pushed) << c.name;
-  if (d) EXPECT_NEAR(std::hypot((*d)[0], (*d)[1], (*d)[2]), 1.0, 1e-12);
+  if (d) {
+    EXPECT_NEAR(std::hypot((*d)[0], (*d)[1], (*d)[2]), 1.0, 1e-12);
+  }
 }
 
 const std::vector<Point> kSliver{{0, 0, 0}, {1, 0, 0.1}, {1, 1, 0}, {0.2, 1, 0.15}};

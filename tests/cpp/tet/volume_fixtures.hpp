@@ -97,7 +97,9 @@ inline void expect_tiling(const std::vector<P3>& points, const std::vector<Ids4>
   std::map<Ids3, int> count;  // oriented face key -> tetrahedra having it
   double total = 0;
   for (const Ids4& t : tets) {
-    for (std::uint32_t v : t) ASSERT_LT(v, points.size());
+    for (std::uint32_t v : t) {
+      ASSERT_LT(v, points.size());
+    }
     const double vol =
         tolvex::orient3d(points[t[0]].data(), points[t[1]].data(), points[t[2]].data(), points[t[3]].data()) / 6.0;
     ASSERT_GT(vol, 0) << "tet " << t[0] << " " << t[1] << " " << t[2] << " " << t[3];
@@ -106,7 +108,9 @@ inline void expect_tiling(const std::vector<P3>& points, const std::vector<Ids4>
   }
   std::set<Ids3> boundary;
   for (const Ids3& b : faces) boundary.insert(oriented_key(b));
-  for (const Ids3& b : boundary) EXPECT_EQ(count[b], 1) << "boundary face " << b[0] << " " << b[1] << " " << b[2];
+  for (const Ids3& b : boundary) {
+    EXPECT_EQ(count[b], 1) << "boundary face " << b[0] << " " << b[1] << " " << b[2];
+  }
   for (const auto& [k, c] : count) {
     EXPECT_EQ(c, 1) << "face used twice";
     if (boundary.contains(k)) continue;
