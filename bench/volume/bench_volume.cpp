@@ -55,13 +55,13 @@ struct Model {
 };
 
 // The surface of the unit cube on an n x n lattice per face, every point off the cube's
-// edges moved at random within its face by up to a fifth of the spacing (so that no four
+// edges moved at random within its face by up to a tenth of the spacing (so that no four
 // points of a face are cocircular) and each square split along its Delaunay diagonal: the
 // kind of face mesh the surface mesher hands on, with every triangle a Delaunay face.
 std::vector<FaceIds> cube_surface(std::vector<Point>& points, int n, double side, const Point& at) {
   std::map<std::array<int, 3>, std::uint32_t> id;
   std::mt19937_64 rng(17);
-  std::uniform_real_distribution<double> jitter(-0.2, 0.2);
+  std::uniform_real_distribution<double> jitter(-0.1, 0.1);
   auto vertex = [&](std::array<int, 3> c) {
     auto [it, fresh] = id.try_emplace(c, static_cast<std::uint32_t>(points.size()));
     if (fresh) {
