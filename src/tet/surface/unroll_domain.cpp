@@ -1,0 +1,499 @@
+// Drawing one face of an unrollable surface into its chart (Unroll::domain).
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+#include "geom/vec.hpp"
+#include "platform/cast.hpp"
+#include "platform/checked.hpp"
+#include "tet/surface/curved_internal.hpp"
+#include "tet/surface/unroll.hpp"
+
+namespace tolvex::tet::surface {
+
+using namespace geom::vec;  // NOLINT
+
+namespace {
+
+constexpr double kPi = std::numbers::pi;
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+using Ids = std::vector<std::uint32_t>;
+
+// Angle and height of one point, and whether it sits on a cone's apex.
+struct Ah {
+  double a = 0.0;
+  double h = 0.0;
+  bool apex = false;
+};
+
+// Sign of the turn a → b → c in double precision.
+double turn(const P2& a, const P2& b, const P2& c) {
+  return (b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0]);
+}
+
+bool opposite(double x, double y) { return (x < 0.0 && y > 0.0) || (x > 0.0 && y < 0.0); }
+
+double distance(const P2& a, const P2& b) { return std::hypot(a[0] - b[0], a[1] - b[1]); }
+
+// Distance from q to the segment [a, b], the projection parameter clamped to [0, 1].
+double segment_distance(const P2& q, const P2& a, const P2& b) {
+  const double dx = b[0] - a[0];
+  const double dy = b[1] - a[1];
+  const double l2 = std::fmax(dx * dx + dy * dy, 1e-300);
+  const double t = std::clamp(((q[0] - a[0]) * dx + (q[1] - a[1]) * dy) / l2, 0.0, 1.0);
+  return std::hypot(q[0] - (a[0] + t * dx), q[1] - (a[1] + t * dy));
+}
+
+// One point of a walk around a wound loop: its index in the loop and its walked angle.
+struct Step {
+  std::size_t index = 0;
+  double angle = 0.0;
+};
+
+}  // namespace
+
+std::optional<Domain2> Unroll::domain(std::span<const Point> points, const std::vector<Ids>& loops,
+                                      const std::vector<Ids>& chains, std::span<const std::uint32_t> inner,
+                                      const SizeAt& size) {
+  ring_radius = 0.0;
+  double S = 1e-300;
+  for (const Ids& loop : loops) {
+    for (const std::uint32_t id : loop) {
+      for (const double c : checked(points, id)) S = std::fmax(S, std::fabs(c));
+    }
+  }
+
+  // Step 1: a whole torus is cut into a rectangle; a torus face with a boundary turns
+  // conformal about the mean minor angle of its boundary.
+  if (const auto* t = std::get_if<Torus>(&kind)) {
+    const double R = scale;
+    const double r = t->minor;
+    if (loops.empty()) {
+      if (!(r <= R / 4.0) || !chains.empty()) return std::nullopt;
+      start = 0.0;
+      full_turn = true;
+      Domain2 d;
+      double hu = kInf;
+      double hv = kInf;
+      for (int k = 0; k < 32; ++k) {
+        const double f = kTwoPi * k / 32.0;
+        hu = std::fmin(hu, size(lift(f * R, 0.0)));
+        hv = std::fmin(hv, size(lift(0.0, f * r)));
+      }
+      hu = std::fmax(hu, 1e-300);
+      hv = std::fmax(hv, 1e-300);
+      const std::size_t nu = std::max<std::size_t>(saturating_cast<std::size_t>(std::ceil(kTwoPi * (R + r) / hu)), 3);
+      const std::size_t nv = std::max<std::size_t>(saturating_cast<std::size_t>(std::ceil(kTwoPi * r / hv)), 3);
+      const double W = kTwoPi * R;
+      const double H = kTwoPi * r;
+      auto ux = [&](std::size_t k) { return kTwoPi * static_cast<double>(k) / static_cast<double>(nu) * R; };
+      auto vy = [&](std::size_t j) { return kTwoPi * static_cast<double>(j) / static_cast<double>(nv) * r; };
+      d.made.push_back(lift(0.0, 0.0));
+      for (std::size_t k = 1; k < nu; ++k) d.made.push_back(lift(ux(k), 0.0));
+      for (std::size_t j = 1; j < nv; ++j) d.made.push_back(lift(0.0, vy(j)));
+      auto u_ring = [&](std::size_t k) { return Slot::made(static_cast<std::uint32_t>(k)); };
+      auto v_ring = [&](std::size_t j) { return Slot::made(static_cast<std::uint32_t>(nu - 1 + j)); };
+      const Slot corner = Slot::made(0);
+      std::vector<SlotPoint> ring;
+      ring.reserve(2 * (nu + nv));
+      ring.push_back({corner, {0.0, 0.0}});
+      for (std::size_t k = 1; k < nu; ++k) ring.push_back({u_ring(k), {ux(k), 0.0}});
+      ring.push_back({corner, {W, 0.0}});
+      for (std::size_t j = 1; j < nv; ++j) ring.push_back({v_ring(j), {W, vy(j)}});
+      ring.push_back({corner, {W, H}});
+      for (std::size_t k = nu - 1; k >= 1; --k) ring.push_back({u_ring(k), {ux(k), H}});
+      ring.push_back({corner, {0.0, H}});
+      for (std::size_t j = nv - 1; j >= 1; --j) ring.push_back({v_ring(j), {0.0, vy(j)}});
+      d.add_loop(ring);
+      for (const std::uint32_t id : inner) d.add_point(Slot::model(id), to_chart(checked(points, id)));
+      return d;
+    }
+    double ss = 0.0;
+    double sc = 0.0;
+    std::vector<double> minors;
+    for (const Ids& loop : loops) {
+      for (const std::uint32_t id : loop) {
+        const double v = surface->project_uv(points[id])[1];
+        minors.push_back(v);
+        ss += std::sin(v);
+        sc += std::cos(v);
+      }
+    }
+    const double psi = minors.empty() ? 0.0 : std::atan2(ss, sc);
+    double spread = 0.0;
+    for (const double v : minors) spread = std::fmax(spread, std::fabs(wrap_half(v - psi)));
+    if (!(R > r) || !(spread < kPi / 2.0)) return std::nullopt;
+    kind = TorusConformal{R, r, psi};
+    scale = R + r * std::cos(psi);
+  }
+  // A face without a boundary is only drawn for a whole torus; the face mesher falls
+  // back to a facet chart for any other.
+  if (loops.empty()) return std::nullopt;
+
+  const bool cone = std::holds_alternative<Cone>(kind);
+  auto at = [&](const Point& p) {
+    const auto [a, h] = angle_height(p);
+    return Ah{a, h, cone && std::fabs(h) <= S * 1e-6};
+  };
+  std::vector<std::vector<Ah>> ah(loops.size());
+  for (std::size_t l = 0; l < loops.size(); ++l) {
+    for (const std::uint32_t id : loops[l]) {
+      ah[l].push_back(at(points[id]));
+      // A point off the surface's reach (NaN or infinite) cannot be placed in the chart.
+      if (!std::isfinite(ah[l].back().a) || !std::isfinite(ah[l].back().h)) return std::nullopt;
+    }
+  }
+  std::vector<std::vector<Ah>> chain_ah(chains.size());
+  for (std::size_t c = 0; c < chains.size(); ++c) {
+    for (const std::uint32_t id : chains[c]) chain_ah[c].push_back(at(checked(points, id)));
+  }
+
+  // Step 2: winding numbers, apex points left out.
+  std::vector<long long> winding(loops.size(), 0);
+  for (std::size_t l = 0; l < loops.size(); ++l) {
+    std::vector<double> as;
+    for (const Ah& p : ah[l]) {
+      if (!p.apex) as.push_back(p.a);
+    }
+    double sum = 0.0;
+    for (std::size_t i = 0; i < as.size(); ++i) sum += wrap_half(as[(i + 1) % as.size()] - as[i]);
+    winding[l] = saturating_cast<long long>(std::round(sum / kTwoPi));
+  }
+  std::vector<std::size_t> wound;
+  for (std::size_t l = 0; l < loops.size(); ++l) {
+    if (winding[l] != 0) wound.push_back(l);
+  }
+
+  Domain2 d;
+  auto item = [&](Slot s, double alpha, double h) { return SlotPoint{s, chart(alpha, h)}; };
+
+  // Step 3: no loop goes around; the chart is centred on the widest loop.
+  if (wound.empty()) {
+    std::vector<std::vector<double>> un(loops.size());
+    for (std::size_t l = 0; l < loops.size(); ++l) {
+      const std::vector<Ah>& L = ah[l];
+      const std::size_t n = L.size();
+      un[l].assign(n, 0.0);
+      std::size_t first = 0;
+      if (cone) {
+        for (std::size_t i = 0; i < n; ++i) {
+          if (L[i].apex) {
+            first = (i + 1) % n;
+            break;
+          }
+        }
+      }
+      // An apex point has no angle of its own: it takes the running angle and is never
+      // the point the next difference is taken from.
+      bool seen = false;
+      double cur = 0.0;
+      double prev = 0.0;
+      for (std::size_t k = 0; k < n; ++k) {
+        const std::size_t i = (first + k) % n;
+        if (L[i].apex) {
+          un[l][i] = seen ? cur : L[i].a;
+          continue;
+        }
+        cur = seen ? cur + wrap_half(L[i].a - prev) : L[i].a;
+        seen = true;
+        prev = L[i].a;
+        un[l][i] = cur;
+      }
+    }
+    double widest = -kInf;
+    double lo = 0.0;
+    double hi = 0.0;
+    for (std::size_t l = 0; l < loops.size(); ++l) {
+      if (un[l].empty()) continue;
+      const auto [mn, mx] = std::minmax_element(un[l].begin(), un[l].end());
+      if (*mx - *mn >= widest) {
+        widest = *mx - *mn;
+        lo = *mn;
+        hi = *mx;
+      }
+    }
+    if (!(widest >= 0.0) || widest > kTwoPi * 1.000000001) return std::nullopt;
+    start = (hi + lo) / 2.0;
+    for (std::size_t l = 0; l < loops.size(); ++l) {
+      double sum = 0.0;
+      for (const double a : un[l]) sum += a;
+      const double mean = sum / static_cast<double>(std::max<std::size_t>(un[l].size(), 1));
+      const double shift = kTwoPi * std::round((start - mean) / kTwoPi) - start;
+      std::vector<SlotPoint> items;
+      for (std::size_t i = 0; i < loops[l].size(); ++i) {
+        items.push_back(item(Slot::model(loops[l][i]), un[l][i] + shift, ah[l][i].h));
+      }
+      d.add_loop(items);
+    }
+    for (std::size_t c = 0; c < chains.size(); ++c) {
+      std::vector<SlotPoint> items;
+      for (std::size_t i = 0; i < chains[c].size(); ++i) {
+        items.push_back(item(Slot::model(chains[c][i]), wrap_half(chain_ah[c][i].a - start), chain_ah[c][i].h));
+      }
+      d.add_chain(items);
+    }
+    for (const std::uint32_t id : inner) {
+      const Ah p = at(checked(points, id));
+      d.add_point(Slot::model(id), chart(wrap_half(p.a - start), p.h));
+    }
+    return d;
+  }
+
+  // Step 4: one or two loops go around. One must close at a cone's apex; two bound a
+  // strip between them.
+  if (wound.size() > 2 || (wound.size() == 1 && !cone)) return std::nullopt;
+  const std::size_t A = wound[0];
+  const bool two = wound.size() == 2;
+  const std::size_t B = two ? wound[1] : A;
+  const std::vector<Ah>& LA = ah[A];
+  const std::size_t nA = LA.size();
+
+  std::optional<std::uint32_t> apex_id;
+  double apex_h = 0.0;
+  if (!two) {
+    for (const std::uint32_t id : inner) {
+      const Ah p = at(checked(points, id));
+      if (p.apex) {
+        apex_id = id;
+        apex_h = p.h;
+        break;
+      }
+    }
+    for (std::size_t l = 0; l < loops.size() && !apex_id; ++l) {
+      for (std::size_t i = 0; i < loops[l].size(); ++i) {
+        if (ah[l][i].apex) {
+          apex_id = loops[l][i];
+          apex_h = ah[l][i].h;
+          break;
+        }
+      }
+    }
+  }
+
+  struct Edge {
+    Ah p0;
+    Ah p1;
+  };
+  std::vector<Edge> obstacles;
+  for (const std::vector<Ah>& L : ah) {
+    for (std::size_t i = 0; i < L.size(); ++i) obstacles.push_back({L[i], L[(i + 1) % L.size()]});
+  }
+  for (const std::vector<Ah>& C : chain_ah) {
+    for (std::size_t i = 0; i + 1 < C.size(); ++i) obstacles.push_back({C[i], C[i + 1]});
+  }
+
+  // The point of B nearest in angle to `a` (the first on ties).
+  auto nearest_in_b = [&](double a) {
+    std::size_t best = 0;
+    double gap = kInf;
+    for (std::size_t i = 0; i < ah[B].size(); ++i) {
+      const double g = std::fabs(wrap_half(ah[B][i].a - a));
+      if (g < gap) {
+        gap = g;
+        best = i;
+      }
+    }
+    return best;
+  };
+
+  // The seam leaves A at the sampled point with the most room around it whose seam
+  // crosses no boundary or chain edge.
+  std::optional<std::size_t> cut;
+  double clearance_best = -kInf;
+  const std::size_t stride = std::max<std::size_t>((nA + 127) / 128, 1);
+  for (std::size_t c = 0; c < nA; c += stride) {
+    const Ah& pc = LA[c];
+    if (pc.apex) continue;
+    double offset = 0.0;
+    double h_far = apex_h;
+    if (two) {
+      const Ah& pb = ah[B][nearest_in_b(pc.a)];
+      offset = wrap_half(pb.a - pc.a);
+      h_far = pb.h;
+    }
+    const P2 s0 = chart(0.0, pc.h);
+    const P2 s1 = chart(offset, h_far);
+    const double tol = (distance(s0, s1) + S) * 1e-9;
+    double clearance = kInf;
+    bool crosses = false;
+    for (const Edge& e : obstacles) {
+      const double o0 = wrap_half(e.p0.a - pc.a);
+      const double o1 = o0 + wrap_half(e.p1.a - e.p0.a);
+      const P2 q0 = chart(o0, e.p0.h);
+      const P2 q1 = chart(o1, e.p1.h);
+      if (opposite(turn(s0, s1, q0), turn(s0, s1, q1)) && opposite(turn(q0, q1, s0), turn(q0, q1, s1))) {
+        crosses = true;
+        break;
+      }
+      if (distance(q0, s0) > tol && distance(q0, s1) > tol) clearance = std::fmin(clearance, segment_distance(q0, s0, s1));
+    }
+    if (!crosses && clearance >= clearance_best) {
+      clearance_best = clearance;
+      cut = c;
+    }
+  }
+  if (!cut) {
+    // Every seam crosses something: leave A where the holes are farthest away in angle.
+    double best = -kInf;
+    for (std::size_t i = 0; i < nA; ++i) {
+      if (LA[i].apex) continue;
+      double score = kPi;
+      for (std::size_t l = 0; l < loops.size(); ++l) {
+        if (winding[l] != 0) continue;
+        for (const Ah& q : ah[l]) score = std::fmin(score, std::fabs(wrap_half(LA[i].a - q.a)));
+      }
+      if (score >= best) {
+        best = score;
+        cut = i;
+      }
+    }
+  }
+  bool seam_is_edge = false;
+  if (apex_id) {
+    const auto it = std::find(loops[A].begin(), loops[A].end(), *apex_id);
+    if (it != loops[A].end()) {
+      // The loop runs through the apex itself: its edge from the apex is the seam.
+      const std::size_t ia = static_cast<std::size_t>(it - loops[A].begin());
+      cut = winding[A] > 0 ? (ia + 1) % nA : (ia + nA - 1) % nA;
+      seam_is_edge = true;
+    }
+  }
+  if (!cut) return std::nullopt;
+  start = LA[*cut].a;
+  full_turn = true;
+
+  // Step 5: the strip.
+  auto walk = [&](std::size_t l, std::size_t from, double x0) {
+    const std::vector<Ah>& L = ah[l];
+    const std::size_t n = L.size();
+    const bool forward = winding[l] > 0;
+    std::vector<Step> steps;
+    steps.reserve(n + 1);
+    double cur = x0;
+    double prev = L[from].a;
+    steps.push_back({from, cur});
+    for (std::size_t k = 1; k <= n; ++k) {
+      const std::size_t i = forward ? (from + k) % n : (from + n - k % n) % n;
+      if (!L[i].apex) {
+        cur += wrap_half(L[i].a - prev);
+        prev = L[i].a;
+      }
+      steps.push_back({i, cur});
+    }
+    return steps;
+  };
+  const std::vector<Step> walk_a = walk(A, *cut, 0.0);
+  if (!(std::fabs(walk_a.back().angle - kTwoPi) <= 1e-6)) return std::nullopt;
+  const double h_a = LA[*cut].h;
+
+  std::vector<Step> walk_b;
+  double x_far = 0.0;
+  double h_far = apex_h;
+  Slot far_slot = Slot::model(0);
+  if (two) {
+    std::size_t bc = 0;
+    double gap = kInf;
+    for (std::size_t i = 0; i < ah[B].size(); ++i) {
+      const double g = std::fabs(wrap_half(ah[B][i].a - start));
+      if (g < gap) {
+        gap = g;
+        bc = i;
+      }
+    }
+    x_far = wrap_half(ah[B][bc].a - start);
+    walk_b = walk(B, bc, x_far);
+    if (!(std::fabs(walk_b.back().angle - (x_far + kTwoPi)) <= 1e-6)) return std::nullopt;
+    h_far = ah[B][bc].h;
+  } else if (apex_id) {
+    far_slot = Slot::model(*apex_id);
+  } else {
+    d.made.push_back(lift(chart(0.0, 0.0)));
+    far_slot = Slot::made(static_cast<std::uint32_t>(d.made.size() - 1));
+  }
+
+  struct SeamPoint {
+    Slot slot;
+    double angle;
+    double h;
+  };
+  std::vector<SeamPoint> seam;
+  std::size_t m = 1;
+  if (!seam_is_edge) {
+    const P2 e0 = chart(0.0, h_a);
+    const P2 e1 = chart(x_far, h_far);
+    const double s = std::fmax(size(lift({(e0[0] + e1[0]) / 2.0, (e0[1] + e1[1]) / 2.0})), 1e-300);
+    m = std::max<std::size_t>(saturating_cast<std::size_t>(std::ceil(distance(e0, e1) / s)), 1);
+  }
+  for (std::size_t j = 1; j < m; ++j) {
+    const double f = static_cast<double>(j) / static_cast<double>(m);
+    const double angle = x_far * f;
+    const double h = h_a + f * (h_far - h_a);
+    d.made.push_back(lift(chart(angle, h)));
+    seam.push_back({Slot::made(static_cast<std::uint32_t>(d.made.size() - 1)), angle, h});
+  }
+
+  std::vector<SlotPoint> outer;
+  const std::size_t walked = seam_is_edge ? nA : nA + 1;
+  for (std::size_t k = 0; k < walked; ++k) {
+    const Step& st = walk_a[k];
+    outer.push_back(item(Slot::model(loops[A][st.index]), st.angle, LA[st.index].h));
+  }
+  for (const SeamPoint& sp : seam) outer.push_back(item(sp.slot, sp.angle + kTwoPi, sp.h));
+  if (two) {
+    for (auto it = walk_b.rbegin(); it != walk_b.rend(); ++it) {
+      outer.push_back(item(Slot::model(loops[B][it->index]), it->angle, ah[B][it->index].h));
+    }
+  } else {
+    outer.push_back(item(far_slot, 0.0, h_far));
+  }
+  for (auto it = seam.rbegin(); it != seam.rend(); ++it) outer.push_back(item(it->slot, it->angle, it->h));
+  d.add_loop(outer);
+
+  if (!two) {
+    // Two points around the apex keep the mesher from fanning every triangle into it.
+    const double h_ring = m >= 2 ? seam.back().h : h_a / 2.0;
+    for (const double angle : {kTwoPi / 3.0, 2.0 * kTwoPi / 3.0}) {
+      d.made.push_back(lift(chart(angle, h_ring)));
+      d.add_point(Slot::made(static_cast<std::uint32_t>(d.made.size() - 1)), chart(angle, h_ring));
+    }
+    if (const auto* c = std::get_if<Cone>(&kind)) ring_radius = h_ring / c->cos_half;
+  }
+
+  for (std::size_t l = 0; l < loops.size(); ++l) {
+    if (winding[l] != 0) continue;
+    const std::vector<Ah>& L = ah[l];
+    std::vector<double> un;
+    for (std::size_t i = 0; i < L.size(); ++i) {
+      un.push_back(i == 0 ? wrap_turn(L[0].a - start) : un.back() + wrap_half(L[i].a - L[i - 1].a));
+    }
+    double sum = 0.0;
+    for (const double a : un) sum += a;
+    const double mean = un.empty() ? 0.0 : sum / static_cast<double>(un.size());
+    const double shift = kTwoPi * std::round((kPi - mean) / kTwoPi);
+    std::vector<SlotPoint> items;
+    for (std::size_t i = 0; i < L.size(); ++i) {
+      const double a = un[i] + shift;
+      if (!(a > 0.0 && a < kTwoPi)) return std::nullopt;
+      items.push_back(item(Slot::model(loops[l][i]), a, L[i].h));
+    }
+    d.add_loop(items);
+  }
+  for (std::size_t c = 0; c < chains.size(); ++c) {
+    std::vector<SlotPoint> items;
+    for (std::size_t i = 0; i < chains[c].size(); ++i) {
+      items.push_back(item(Slot::model(chains[c][i]), wrap_turn(chain_ah[c][i].a - start), chain_ah[c][i].h));
+    }
+    d.add_chain(items);
+  }
+  for (const std::uint32_t id : inner) {
+    if (apex_id && id == *apex_id) continue;
+    const Ah p = at(checked(points, id));
+    d.add_point(Slot::model(id), chart(wrap_turn(p.a - start), p.h));
+  }
+  return d;
+}
+
+}  // namespace tolvex::tet::surface
