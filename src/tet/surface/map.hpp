@@ -4,21 +4,22 @@
 // two directions the two-dimensional mesher asks of it how much the chart stretches
 // lengths at a point and how large an element may grow across a closed direction.
 //
-// A face on a plane is held in its plane chart. The unrolled charts of rotational and
-// swept surfaces and the stereographic chart of a sphere join as further alternatives of
-// `Kind` when curved faces are meshed; each alternative answers the operations below.
+// A face on a plane is held in its plane chart, a face on a cylinder, cone, torus,
+// extrusion or tube in its unrolled chart, a sphere face in its stereographic chart.
 
 #include <array>
 #include <variant>
 
 #include "geom/cdt2.hpp"
 #include "tet/surface/chart.hpp"
+#include "tet/surface/stereo.hpp"
+#include "tet/surface/unroll.hpp"
 
 namespace tolvex::tet::surface {
 
 struct Map {
   using V3 = std::array<double, 3>;
-  using Kind = std::variant<Chart>;
+  using Kind = std::variant<Chart, Unroll, Stereo>;
 
   Kind kind;
 

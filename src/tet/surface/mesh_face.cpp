@@ -1,5 +1,8 @@
 #include "tet/surface/mesh_face.hpp"
 
+#include <array>
+#include <vector>
+
 #include "brep/model.hpp"
 #include "geom/vec.hpp"
 #include "platform/checked.hpp"
@@ -7,22 +10,64 @@
 
 namespace tolvex::tet::surface {
 
+namespace {
+
+// The face's facets as three corners each, in facet order.
+std::vector<std::array<Point, 3>> facet_corners(const brep::Model& model, std::uint32_t face) {
+  const brep::Face& f = checked(model.brep.faces, face);
+  std::vector<std::array<Point, 3>> out;
+  out.reserve(f.facets.size());
+  for (const std::uint32_t t : f.facets) {
+    const auto& tri = checked(model.plc.triangles, t);
+    out.push_back({checked(model.plc.vertices, tri[0]), checked(model.plc.vertices, tri[1]),
+                   checked(model.plc.vertices, tri[2])});
+  }
+  return out;
+}
+
+// Faces that no analytic chart carries.
+std::expected<FaceOut, BoundaryError> facet_path(const FaceInputs& in, const brep::Surface& surface) {
+  return std::unexpected(BoundaryError::Curved{in.face, std::string(surface.name()), std::string(kNoChartReason)});
+}
+
+}  // namespace
+
 std::expected<FaceOut, BoundaryError> mesh_face(const FaceInputs& in) {
   const Outline outline = face_outline(in);
   const FaceCtx ctx = face_ctx(in);
   const brep::Surface& surface = ctx.surface;
-  // Curved carriers (the stereographic chart of a sphere, the unrolled rotational and
-  // swept surfaces, and the facet path of everything else) plug in here by kind.
-  const auto* plane = surface.as<brep::Surface::Plane>();
-  if (plane == nullptr) {
-    return std::unexpected(BoundaryError::Curved{in.face, std::string(surface.name()), std::string(kNotPlanarReason)});
+  if (const auto* plane = surface.as<brep::Surface::Plane>()) {
+    Chart chart = Chart::plane(*plane);
+    // A zero or NaN sum, and a face without facets, keep the normal.
+    if (facing_sum(in.model, in.face, chart.normal) < 0) chart.facing = geom::vec::scale(chart.normal, -1.0);
+    const Map map{chart};
+    Domain2 domain = draw(map, outline, in.points, in.vertices);
+    return mesh_domain(ctx, map, std::move(domain), in.inside);
   }
-  Chart chart = Chart::plane(*plane);
-  // A zero or NaN sum, and a face without facets, keep the normal.
-  if (facing_sum(in.model, in.face, chart.normal) < 0) chart.facing = geom::vec::scale(chart.normal, -1.0);
-  const Map map{chart};
-  Domain2 domain = draw(map, outline, in.points, in.vertices);
-  return mesh_domain(ctx, map, std::move(domain), in.inside);
+  if (const auto* sphere = surface.as<brep::Surface::Sphere>()) {
+    std::vector<std::vector<Point>> loops;
+    loops.reserve(outline.loops.size());
+    for (const auto& loop : outline.loops) {
+      std::vector<Point>& pos = loops.emplace_back();
+      for (const std::uint32_t id : loop) pos.push_back(checked(in.points, id));
+    }
+    if (auto stereo = Stereo::of(*sphere, facet_corners(in.model, in.face), loops)) {
+      const Map map{*stereo};
+      Domain2 domain = draw(map, outline, in.points, in.vertices);
+      return mesh_domain(ctx, map, std::move(domain), in.inside);
+    }
+    return facet_path(in, surface);
+  }
+  // The record lives in the map from here on: the seam, the turn and a torus's
+  // conformal switch that the domain fixed travel with it to the lift of new points.
+  if (auto unroll = Unroll::of(surface)) {
+    const SizeAt size = ctx.size;
+    if (auto domain = unroll->domain(in.points, outline.loops, outline.chains, in.vertices, size)) {
+      const Map map{std::move(*unroll)};
+      return mesh_domain(ctx, map, std::move(*domain), in.inside);
+    }
+  }
+  return facet_path(in, surface);
 }
 
 }  // namespace tolvex::tet::surface

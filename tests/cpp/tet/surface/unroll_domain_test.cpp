@@ -1,0 +1,352 @@
+// Faces drawn in their unrolled charts: seams, windings, cone apices and whole tori.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "curved_fixtures.hpp"
+#include "tet/surface/crossings.hpp"
+#include "tet/surface/unroll.hpp"
+
+namespace tolvex::tet::surface {
+namespace {
+
+using testing::dist;
+using testing::kPi;
+using testing::V3;
+using Ids = std::vector<std::uint32_t>;
+
+// The points of a face outline laid on a surface by its parameters.
+struct Outline {
+  const brep::Surface* surface;
+  std::vector<V3> points;
+  std::vector<Ids> loops;
+  std::vector<Ids> chains;
+  Ids inner;
+
+  std::uint32_t add(double u, double v) {
+    points.push_back(surface->eval_uv({u, v}));
+    return static_cast<std::uint32_t>(points.size() - 1);
+  }
+  // n points at height v from angle a0 through the signed sweep, the last left out when
+  // the sweep closes the circle.
+  Ids arc(double a0, double sweep, double v, int n, bool closed) {
+    Ids ids;
+    for (int k = 0; k < (closed ? n : n + 1); ++k) ids.push_back(add(a0 + sweep * k / n, v));
+    return ids;
+  }
+  // n points at angle u from height v0 to v1, both ends included.
+  Ids line(double u, double v0, double v1, int n) {
+    Ids ids;
+    for (int k = 0; k <= n; ++k) ids.push_back(add(u, v0 + (v1 - v0) * k / n));
+    return ids;
+  }
+};
+
+Ids join(std::initializer_list<Ids> parts) {
+  Ids out;
+  for (const Ids& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+// The rectangle between angles a0 < a1 and heights v0 < v1, counterclockwise in (u, v).
+Ids patch(Outline& o, double a0, double a1, double v0, double v1, int n) {
+  const Ids bottom = o.arc(a0, a1 - a0, v0, n, false);
+  const Ids right = o.line(a1, v0, v1, n);
+  const Ids top = o.arc(a1, a0 - a1, v1, n, false);
+  const Ids left = o.line(a0, v1, v0, n);
+  Ids loop;
+  for (const Ids* side : {&bottom, &right, &top, &left}) loop.insert(loop.end(), side->begin(), side->end() - 1);
+  return loop;
+}
+
+SizeAt uniform(double h) {
+  return [h](const Point&) { return h; };
+}
+
+// Every domain point lifts back onto the space point of its slot, the record is sound,
+// no two of its segments cross, and no segment is much longer in the chart than in space
+// (a segment jumping across the seam would be).
+void expect_maps_back(const Unroll& u, const Domain2& d, const std::vector<V3>& points, double tol = 1e-9) {
+  EXPECT_EQ(d.validate(), std::nullopt);
+  ASSERT_EQ(d.slots.size(), d.points.size());
+  auto space = [&](const Slot& s) { return s.kind == Slot::Kind::Model ? points.at(s.id) : d.made.at(s.id); };
+  for (std::size_t i = 0; i < d.points.size(); ++i) {
+    EXPECT_LE(dist(u.lift(d.points[i]), space(d.slots[i])), tol) << "domain point " << i;
+  }
+  EXPECT_TRUE(crossings(d.points, d.sorted_segments()).empty());
+  for (const auto& [a, b] : d.sorted_segments()) {
+    const P2 mid{(d.points[a][0] + d.points[b][0]) / 2, (d.points[a][1] + d.points[b][1]) / 2};
+    const double chart = std::hypot(d.points[a][0] - d.points[b][0], d.points[a][1] - d.points[b][1]);
+    EXPECT_LE(chart, 1.5 * u.stretch(mid) * dist(space(d.slots[a]), space(d.slots[b])) + 1e-9)
+        << "segment " << a << "-" << b;
+  }
+}
+
+TEST(UnrollDomain, ACylinderBandIsCutIntoAStripWithTwoCopiesOfItsSeam) {
+  for (const bool bottom_ccw : {true, false}) {
+    SCOPED_TRACE(bottom_ccw ? "bottom counterclockwise" : "bottom clockwise");
+    const brep::Surface s = testing::cylinder(1.0);
+    Outline o{&s};
+    const double dir = bottom_ccw ? 1 : -1;
+    o.loops.push_back(o.arc(0.3, dir * 2 * kPi, 0.0, 24, true));
+    o.loops.push_back(o.arc(0.3, -dir * 2 * kPi, 2.0, 24, true));
+    auto u = Unroll::of(s);
+    ASSERT_TRUE(u);
+    const auto d = u->domain(o.points, o.loops, o.chains, o.inner, uniform(0.25));
+    ASSERT_TRUE(d);
+    EXPECT_TRUE(u->full_turn);
+    EXPECT_EQ(u->ring_radius, 0.0);
+    // A seam of length 2 at size 0.25: 8 pieces, 7 made points, each drawn on both sides.
+    ASSERT_EQ(d->made.size(), 7u);
+    for (std::uint32_t j = 0; j < 7; ++j) {
+      const auto& copies = d->by_slot.at(Slot::made(j));
+      ASSERT_EQ(copies.size(), 2u);
+      EXPECT_NEAR(std::fabs(d->points[copies[1]][0] - d->points[copies[0]][0]), 2 * kPi, 1e-9);
+    }
+    EXPECT_EQ(d->points.size(), 25u + 25u + 14u);
+    EXPECT_EQ(d->loops.size(), 1u);
+    for (const P2& p : d->points) {
+      EXPECT_GE(p[0], -1e-9);
+      EXPECT_LE(p[0], 2 * kPi + 1e-9);
+    }
+    expect_maps_back(*u, *d, o.points);
+  }
+}
+
+TEST(UnrollDomain, APatchIsCentredOnItsAngularRangeWithoutASeam) {
+  struct Case {
+    double a0, a1;
+  };
+  // The second patch straddles the angle ±π of the surface's own parameters.
+  for (const Case c : {Case{1.0, 2.5}, Case{2.5, 4.0}}) {
+    const brep::Surface s = testing::cylinder(2.0);
+    Outline o{&s};
+    o.loops.push_back(patch(o, c.a0, c.a1, 0.0, 1.0, 6));
+    auto u = Unroll::of(s);
+    ASSERT_TRUE(u);
+    const auto d = u->domain(o.points, o.loops, o.chains, o.inner, uniform(0.2));
+    ASSERT_TRUE(d) << c.a0;
+    EXPECT_FALSE(u->full_turn);
+    EXPECT_NEAR(std::remainder(u->start - (c.a0 + c.a1) / 2, 2 * kPi), 0.0, 1e-12);
+    EXPECT_TRUE(d->made.empty());
+    EXPECT_EQ(d->points.size(), o.points.size() - 4);  // each side's last point is the next one's first
+    for (const P2& p : d->points) EXPECT_LE(std::fabs(p[0]), 2.0 * (c.a1 - c.a0) / 2 + 1e-9);
+    expect_maps_back(*u, *d, o.points);
+  }
+}
+
+TEST(UnrollDomain, FacesThatCannotBeUnrolled) {
+  struct Case {
+    std::string name;
+    brep::Surface surface;
+    std::function<void(Outline&)> build;
+  };
+  const std::vector<Case> cases = {
+      {"patch wider than a full turn", testing::cylinder(1),
+       [](Outline& o) {
+         // Out along z = 0 for 1.2 turns and back along z = 1: it winds zero times.
+         o.loops.push_back(join({o.arc(0, 2.4 * kPi, 0, 40, false), o.arc(2.4 * kPi, -2.4 * kPi, 1, 40, false)}));
+       }},
+      {"three circles around one cylinder", testing::cylinder(1),
+       [](Outline& o) {
+         o.loops.push_back(o.arc(0, 2 * kPi, 0, 16, true));
+         o.loops.push_back(o.arc(0, -2 * kPi, 1, 16, true));
+         o.loops.push_back(o.arc(0, 2 * kPi, 2, 16, true));
+       }},
+      {"one circle on a cylinder", testing::cylinder(1), [](Outline& o) { o.loops.push_back(o.arc(0, 2 * kPi, 0, 16, true)); }},
+      {"a loop winding twice", testing::cylinder(1),
+       [](Outline& o) {
+         o.loops.push_back(o.arc(0, 2 * kPi, 0, 16, true));
+         o.loops.push_back(o.arc(0, -4 * kPi, 1, 32, true));
+       }},
+      {"hole reaching across the whole strip", testing::cylinder(1),
+       [](Outline& o) {
+         o.loops.push_back(o.arc(0, 2 * kPi, 0, 24, true));
+         o.loops.push_back(o.arc(0, -2 * kPi, 2, 24, true));
+         o.loops.push_back(join({o.arc(0, 2.2 * kPi, 0.8, 40, false), o.arc(2.2 * kPi, -2.2 * kPi, 1.2, 40, false)}));
+       }},
+      {"whole torus too fat", testing::torus(3, 1), [](Outline&) {}},
+      {"whole torus with an inner chain", testing::torus(4, 1),
+       [](Outline& o) { o.chains.push_back({o.add(0, 0), o.add(0.5, 0)}); }},
+      {"torus patch spread over half its minor turn", testing::torus(4, 1),
+       [](Outline& o) { o.loops.push_back(patch(o, 0, 1, -1.7, 1.7, 8)); }},
+      {"cylinder face without a boundary", testing::cylinder(1), [](Outline&) {}},
+  };
+  for (const Case& c : cases) {
+    Outline o{&c.surface};
+    c.build(o);
+    auto u = Unroll::of(c.surface);
+    ASSERT_TRUE(u) << c.name;
+    EXPECT_FALSE(u->domain(o.points, o.loops, o.chains, o.inner, uniform(0.3)).has_value()) << c.name;
+  }
+}
+
+TEST(UnrollDomain, AConeClosesAtANewApexWithTwoPointsAroundIt) {
+  for (const double dir : {1.0, -1.0}) {
+    const brep::Surface s = testing::cone(kPi / 6);
+    Outline o{&s};
+    o.loops.push_back(o.arc(0.7, dir * 2 * kPi, 1.0, 24, true));
+    auto u = Unroll::of(s);
+    ASSERT_TRUE(u);
+    const auto d = u->domain(o.points, o.loops, o.chains, o.inner, uniform(0.3));
+    ASSERT_TRUE(d);
+    EXPECT_TRUE(u->full_turn);
+    // The apex first, then the seam from the circle down to it (slant 1 / cos 30° at
+    // size 0.3: 4 pieces, 3 points), then the two points around the apex.
+    ASSERT_EQ(d->made.size(), 1u + 3u + 2u);
+    EXPECT_LE(dist(d->made[0], {0, 0, 0}), 1e-15);
+    const double h_ring = 0.25;  // the seam point next to the apex
+    EXPECT_NEAR(u->ring_radius, h_ring / std::cos(kPi / 6), 1e-12);
+    for (const std::size_t k : {4u, 5u}) EXPECT_NEAR(d->made[k][2], h_ring, 1e-12);
+    expect_maps_back(*u, *d, o.points);
+  }
+}
+
+TEST(UnrollDomain, AConeApexGivenAsAFacePointIsUsedAndNotDrawnTwice) {
+  const brep::Surface s = testing::cone(kPi / 4);
+  Outline o{&s};
+  o.loops.push_back(o.arc(0.0, 2 * kPi, 2.0, 24, true));
+  o.inner.push_back(o.add(0.0, 0.0));
+  auto u = Unroll::of(s);
+  ASSERT_TRUE(u);
+  const auto d = u->domain(o.points, o.loops, o.chains, o.inner, uniform(0.5));
+  ASSERT_TRUE(d);
+  const auto& apex = d->by_slot.at(Slot::model(o.inner[0]));
+  EXPECT_EQ(apex.size(), 1u);
+  // No made apex: only seam points and the two around the apex.
+  for (const V3& p : d->made) EXPECT_GT(p[2], 0.1);
+  expect_maps_back(*u, *d, o.points);
+}
+
+TEST(UnrollDomain, AConeLoopThroughTheApexUsesItsOwnEdgeAsTheSeam) {
+  for (const bool reversed : {false, true}) {
+    // The cone less a wedge of 0.3 radians between two generators.
+    const brep::Surface s = testing::cone(kPi / 3);
+    Outline o{&s};
+    const std::uint32_t apex = o.add(0, 0);
+    const Ids up = o.line(0.2, 0.0, 1.0, 4);
+    const Ids arc = o.arc(0.2, 2 * kPi - 0.3, 1.0, 30, false);
+    const Ids down = o.line(0.2 + 2 * kPi - 0.3, 1.0, 0.0, 4);
+    Ids loop = {apex};
+    loop.insert(loop.end(), up.begin() + 1, up.end() - 1);
+    loop.insert(loop.end(), arc.begin(), arc.end() - 1);
+    loop.insert(loop.end(), down.begin(), down.end() - 1);
+    if (reversed) std::reverse(loop.begin(), loop.end());
+    o.loops.push_back(loop);
+    auto u = Unroll::of(s);
+    ASSERT_TRUE(u);
+    const auto d = u->domain(o.points, o.loops, o.chains, o.inner, uniform(0.2));
+    ASSERT_TRUE(d) << reversed;
+    EXPECT_TRUE(u->full_turn);
+    // No seam points: the made points are the two around the apex alone.
+    EXPECT_EQ(d->made.size(), 2u);
+    EXPECT_EQ(d->by_slot.at(Slot::model(apex)).size(), 1u);
+    // The seam leaves from the loop's point next to the apex in walking order, on the
+    // generator at 0.2 whichever way the loop runs.
+    EXPECT_NEAR(std::remainder(u->start - 0.2, 2 * kPi), 0.0, 1e-9);
+    expect_maps_back(*u, *d, o.points);
+  }
+}
+
+TEST(UnrollDomain, ASeamAvoidsAHoleInTheBand) {
+  const brep::Surface s = testing::cylinder(1.0);
+  Outline o{&s};
+  o.loops.push_back(o.arc(0.0, 2 * kPi, 0.0, 32, true));
+  o.loops.push_back(o.arc(0.0, -2 * kPi, 2.0, 32, true));
+  // A hole across angle 0, where the first candidate's straight seam would run.
+  Ids hole = patch(o, -0.4, 0.6, 0.5, 1.5, 4);
+  std::reverse(hole.begin(), hole.end());
+  o.loops.push_back(hole);
+  auto u = Unroll::of(s);
+  ASSERT_TRUE(u);
+  const auto d = u->domain(o.points, o.loops, o.chains, o.inner, uniform(0.25));
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->loops.size(), 2u);
+  // The hole lies strictly inside the strip.
+  for (const P2& p : d->loops[1]) {
+    EXPECT_GT(p[0], 0.0);
+    EXPECT_LT(p[0], 2 * kPi);
+  }
+  expect_maps_back(*u, *d, o.points);
+}
+
+TEST(UnrollDomain, AWholeTorusIsCutIntoARectangle) {
+  const brep::Surface s = testing::torus(4, 1);
+  Outline o{&s};
+  o.inner.push_back(o.add(1.0, 2.0));
+  auto u = Unroll::of(s);
+  ASSERT_TRUE(u);
+  const auto d = u->domain(o.points, o.loops, o.chains, o.inner, uniform(0.5));
+  ASSERT_TRUE(d);
+  EXPECT_TRUE(u->full_turn);
+  EXPECT_EQ(u->start, 0.0);
+  // n_u = ceil(2π · 5 / 0.5) = 63 around, n_v = ceil(2π / 0.5) = 13 across.
+  const std::size_t nu = 63;
+  const std::size_t nv = 13;
+  ASSERT_EQ(d->made.size(), 1 + (nu - 1) + (nv - 1));
+  EXPECT_EQ(d->by_slot.at(Slot::made(0)).size(), 4u);
+  for (std::uint32_t k = 1; k < d->made.size(); ++k) EXPECT_EQ(d->by_slot.at(Slot::made(k)).size(), 2u);
+  EXPECT_EQ(d->points.size(), 4 + 2 * (nu - 1) + 2 * (nv - 1) + 1);
+  expect_maps_back(*u, *d, o.points);
+}
+
+TEST(UnrollDomain, ATorusBandTurnsConformalAboutItsMeanMinorAngle) {
+  const brep::Surface s = testing::torus(4, 1);
+  Outline o{&s};
+  o.loops.push_back(o.arc(0.0, 2 * kPi, -0.6, 24, true));
+  o.loops.push_back(o.arc(0.0, -2 * kPi, 0.8, 24, true));
+  auto u = Unroll::of(s);
+  ASSERT_TRUE(u);
+  const auto d = u->domain(o.points, o.loops, o.chains, o.inner, uniform(0.3));
+  ASSERT_TRUE(d);
+  const auto* conformal = std::get_if<Unroll::TorusConformal>(&u->kind);
+  ASSERT_NE(conformal, nullptr);
+  EXPECT_NEAR(conformal->psi0, 0.1, 1e-12);
+  EXPECT_NEAR(u->scale, 4 + std::cos(0.1), 1e-12);
+  expect_maps_back(*u, *d, o.points);
+}
+
+TEST(UnrollDomain, ExtrusionAndTubeFacesMapBack) {
+  {
+    const brep::Surface s = testing::extrusion(testing::circle2(1.0, 32));
+    auto u = Unroll::of(s);
+    ASSERT_TRUE(u);
+    // The profile's own closed curve at two heights, through its parameters.
+    Outline o{&s};
+    const auto& pr = *u->profile;
+    for (const double z : {0.0, 1.5}) {
+      Ids loop;
+      for (int k = 0; k < 40; ++k) loop.push_back(o.add(pr.params[0] + (pr.params.back() - pr.params[0]) * k / 40, z));
+      if (z > 0) std::reverse(loop.begin(), loop.end());
+      o.loops.push_back(loop);
+    }
+    const auto d = u->domain(o.points, o.loops, o.chains, o.inner, uniform(0.3));
+    ASSERT_TRUE(d);
+    EXPECT_TRUE(u->full_turn);
+    expect_maps_back(*u, *d, o.points, 1e-6);
+  }
+  {
+    const brep::Surface s = testing::tube(0.3, {{0, 0, 0}, {0, 0, 3}, {0, 0, 6}});
+    auto u = Unroll::of(s);
+    ASSERT_TRUE(u);
+    Outline o{&s};
+    // Circles around the straight path at its ends, through the frames.
+    for (const double at : {0.0, 6.0}) {
+      Ids loop;
+      for (int k = 0; k < 24; ++k) {
+        o.points.push_back(u->frames->point((at > 0 ? -1 : 1) * 2 * kPi * k / 24, at, 0.3));
+        loop.push_back(static_cast<std::uint32_t>(o.points.size() - 1));
+      }
+      o.loops.push_back(loop);
+    }
+    const auto d = u->domain(o.points, o.loops, o.chains, o.inner, uniform(0.5));
+    ASSERT_TRUE(d);
+    expect_maps_back(*u, *d, o.points);
+  }
+}
+
+}  // namespace
+}  // namespace tolvex::tet::surface
