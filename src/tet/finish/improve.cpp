@@ -199,6 +199,7 @@ void Improver::compact() {
   tet_alive_.assign(c.tets.size(), true);
   face_alive_.assign(c.faces.size(), true);
   face_index_.clear();
+  dead_tets_.clear();
 }
 
 Mobility Improver::mobility(std::uint32_t v) const { return checked(mobility_, v); }
@@ -220,6 +221,15 @@ std::optional<std::string> Improver::validate() const {
   if (face_alive_.size() != c.faces.size())
     return format("face_alive does not have the {} entries of the faces", c.faces.size());
   if (auto broken = validate_live(c, &tet_alive_, &face_alive_)) return broken;
+  std::vector<bool> on_stack(c.tets.size(), false);
+  for (std::uint32_t t : dead_tets_) {
+    if (t >= c.tets.size() || tet_alive_[t]) return format("slot {} is free but not dead", t);
+    if (on_stack[t]) return format("slot {} is free twice", t);
+    on_stack[t] = true;
+  }
+  for (std::size_t t = 0; t < c.tets.size(); ++t) {
+    if (!tet_alive_[t] && !on_stack[t]) return format("dead slot {} is not free", t);
+  }
   for (std::size_t v = 0; v < n; ++v) {
     for (std::uint32_t t : tets_of_[v]) {
       if (t >= c.tets.size() || !tet_alive_[t]) return format("point {} lists slot {}, which is not live", v, t);

@@ -1,12 +1,14 @@
 #pragma once
 // The working record of finishing: incidence lists, qualities and change stamps over the
-// complex being finished, with the operations of the passes that run on it (snapping
-// onto the model, relaxation of the surface). Element quality is the smallest dihedral
+// complex being finished, with the operations of the passes that run on it: snapping onto
+// the model, repair of bad tetrahedra by flips, peels and vertex moves, and relaxation of
+// the surface. Element quality is the smallest dihedral
 // angle in degrees; a tetrahedron is bad below 25.
 //
 // Planning reads a frozen state on the pool; every change is made on the calling thread
 // in input order, so the result never depends on the thread count.
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +17,8 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "tet/finish/complex.hpp"
@@ -30,6 +34,55 @@ enum class Mobility : std::uint8_t {
   Interior = 1,  // moves in space
   OnFace = 2,    // moves on its face's carrier surface
   OnEdge = 3,    // moves along its smooth edge's curve
+};
+
+// The three replacement patterns of repair, which also index its flip counters.
+enum class FlipKind : std::uint8_t { TwoThree = 0, ThreeTwo = 1, FourFour = 2 };
+
+// At most four items kept inline: the slots and the tetrahedra of one flip.
+template <class T>
+struct Four {
+  std::array<T, 4> items{};
+  std::uint8_t n = 0;
+
+  void push_back(const T& x) { items[n++] = x; }
+  std::size_t size() const { return n; }
+  const T* begin() const { return items.data(); }
+  const T* end() const { return items.data() + n; }
+  const T& operator[](std::size_t i) const { return items[i]; }
+  friend bool operator==(const Four& a, const Four& b) { return std::equal(a.begin(), a.end(), b.begin(), b.end()); }
+};
+
+// One planned change for one bad tetrahedron; "no plan" is an empty optional beside it.
+struct Plan {
+  struct Skip {  // the tetrahedron is dead or no longer bad
+    friend bool operator==(const Skip&, const Skip&) = default;
+  };
+  struct NewTet {
+    std::array<std::uint32_t, 4> corners{};
+    double quality = 0.0;
+    friend bool operator==(const NewTet&, const NewTet&) = default;
+  };
+  struct Replace {
+    FlipKind kind = FlipKind::TwoThree;
+    Four<std::uint32_t> old;  // slots removed
+    Four<NewTet> made;        // positive tetrahedra created, with their qualities
+    friend bool operator==(const Replace&, const Replace&) = default;
+  };
+  struct Move {
+    std::uint32_t vertex = 0;
+    Point target{};
+    std::vector<std::pair<std::uint32_t, double>> tets;  // the star, worst first, with new qualities
+    friend bool operator==(const Move&, const Move&) = default;
+  };
+  struct Peel {  // take the tetrahedron off the boundary
+    friend bool operator==(const Peel&, const Peel&) = default;
+  };
+  struct Stuck {  // nothing was found
+    friend bool operator==(const Stuck&, const Stuck&) = default;
+  };
+  std::variant<Skip, Replace, Move, Peel, Stuck> v;
+  friend bool operator==(const Plan&, const Plan&) = default;
 };
 
 class Improver {
@@ -57,9 +110,46 @@ class Improver {
 
   // --- repair of bad tetrahedra ---
 
-  // Repair by flips, peels and vertex moves (rounds of batches over the bad
-  // tetrahedra) is not built yet: this pass leaves the complex as it is.
+  // At most four rounds over the bad tetrahedra worth looking at (all of them in the first
+  // round of a `first` call, else those around points touched since), worst first, in
+  // batches planned in parallel and applied in order.
   void repair(bool first);
+  // One plan per tetrahedron of the batch, against the current state.
+  std::vector<Plan> plan_batch(std::span<const std::uint32_t> batch) const;
+  // The first acceptable 2-3, 3-2 or 4-4 flip that removes t.
+  std::optional<Plan> plan_flip(std::uint32_t t) const;
+  // A `Replace` of the old slots by the new tetrahedra (reoriented to be positive) when
+  // none is flat and their worst quality beats the old worst by more than 0.001 degrees.
+  std::optional<Plan> plan_replace(std::span<const std::uint32_t> old,
+                                   std::span<const std::array<std::uint32_t, 4>> made, FlipKind kind) const;
+  // Whether the segment ab passes through the triangle: a and b strictly on opposite
+  // sides of its plane, and at most `max_zeros` of the three edge orientations zero.
+  bool crosses(std::uint32_t a, std::uint32_t b, const std::array<std::uint32_t, 3>& tri, int max_zeros) const;
+  // Plans a flip for t and applies it when there is one; answers whether the mesh changed.
+  bool flip_any(std::uint32_t t);
+  // Whether exactly two faces of t are boundary or interface faces.
+  bool may_peel(std::uint32_t t) const;
+
+  // --- vertex moves ---
+
+  // The best of a few trial positions of v on its model entity that raises the worst
+  // quality of its star by more than 0.001 degrees without tearing a boundary triangle
+  // off its face.
+  std::optional<Plan> plan_move(std::uint32_t v) const;
+  // The point put onto v's model entity as v's mobility allows; none for a fixed point.
+  std::optional<Point> place(std::uint32_t v, const Point& point) const;
+  // How far the centroid of the triangle lies off model face `label`, over its longest side.
+  double bridge_ratio(const std::array<std::uint32_t, 3>& vertices, std::uint32_t label,
+                      const std::array<Point, 3>& tri) const;
+
+  // --- applying plans ---
+
+  // Carries out the plan made for slot t; answers whether the mesh changed.
+  bool apply(std::uint32_t t, Plan plan);
+  // Retires slot t: off its corners' lists and onto the stack of free slots.
+  void kill(std::uint32_t t);
+  // Takes t off the boundary through its two boundary faces, or moves one of its corners.
+  bool peel(std::uint32_t t);
 
   // --- relaxation of the surface ---
 
@@ -103,6 +193,10 @@ class Improver {
   const std::optional<Uv>& surface_uv(std::uint32_t v) const;
   const std::vector<std::uint32_t>& touched() const { return touched_; }
   std::uint64_t moves() const { return moves_; }
+  std::uint64_t stuck_seq(std::uint32_t v) const;
+  std::uint64_t change_seq(std::uint32_t v) const;
+  const std::vector<std::uint32_t>& dead_tets() const { return dead_tets_; }
+  std::size_t batch_size() const { return batch_size_; }
   const std::array<std::uint64_t, 3>& flips() const { return flips_; }
 
  private:
@@ -121,6 +215,13 @@ class Improver {
   bool is_pinned(std::uint32_t v) const;
   // Gives v a fresh change sequence number in the current epoch.
   void mark_changed(std::uint32_t v);
+  // Whether the ascending triple of a, b, c is a boundary or interface face.
+  bool indexed(std::uint32_t a, std::uint32_t b, std::uint32_t c) const;
+  bool feature(std::uint32_t a, std::uint32_t b) const;
+  // The live tetrahedra holding a and b, from the shorter list once a's is long.
+  std::vector<std::uint32_t> ring(std::uint32_t a, std::uint32_t b) const;
+  // A plan made on the spot from the current state (a stale plan's replacement).
+  Plan plan_now(std::uint32_t t) const;
 
   // Relaxation's measures of v's fan (its live boundary faces) with v at p.
   double fan_min_angle(std::span<const std::uint32_t> fan, std::uint32_t v, const Point& p) const;

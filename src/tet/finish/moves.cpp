@@ -1,7 +1,13 @@
+// Vertex moves: a small search over trial positions around a vertex, on its model entity,
+// for the one that raises the worst dihedral angle of its star the most (a pattern search
+// in the spirit of Freitag and Ollivier-Gooch 1997).
+
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include "geom/vec.hpp"
+#include "platform/cast.hpp"
 #include "platform/checked.hpp"
 #include "platform/predicates.hpp"
 #include "tet/finish/improve.hpp"
@@ -11,11 +17,138 @@ namespace tolvex::tet::finish {
 
 namespace {
 
+using geom::vec::add;
 using geom::vec::cross;
 using geom::vec::dot;
+using geom::vec::norm;
+using geom::vec::scale;
 using geom::vec::sub;
 
+constexpr double kGain = 0.001;       // degrees a move must win
+constexpr double kBridge = 0.1;       // centroid gap over longest side that tears a triangle off
+constexpr std::size_t kMaxStar = 512;  // larger stars are not moved
+constexpr double kTiny = 2.2250738585072014e-308;  // the smallest positive normal double
+
+// Unit vectors to the twelve vertices of a regular icosahedron: a = 1 / sqrt(1 + g^2),
+// b = g / sqrt(1 + g^2) with g the golden ratio.
+constexpr double kA = 0.5257311121191336;
+constexpr double kB = 0.8506508083520399;
+constexpr std::array<Point, 12> kIcosahedron{{{-kA, kB, 0},
+                                              {kA, kB, 0},
+                                              {-kA, -kB, 0},
+                                              {kA, -kB, 0},
+                                              {0, -kA, kB},
+                                              {0, kA, kB},
+                                              {0, -kA, -kB},
+                                              {0, kA, -kB},
+                                              {kB, 0, -kA},
+                                              {kB, 0, kA},
+                                              {-kB, 0, -kA},
+                                              {-kB, 0, kA}}};
+
 }  // namespace
+
+std::optional<Point> Improver::place(std::uint32_t v, const Point& point) const {
+  switch (checked(mobility_, v)) {
+    case Mobility::Fixed:
+      return std::nullopt;
+    case Mobility::Interior:
+      return point;
+    case Mobility::OnFace:
+      return project_from(complex_->point_class[v], point, v);
+    case Mobility::OnEdge:
+      return shape_->project(complex_->point_class[v], point);
+  }
+  return std::nullopt;
+}
+
+double Improver::bridge_ratio(const std::array<std::uint32_t, 3>& vertices, std::uint32_t label,
+                              const std::array<Point, 3>& tri) const {
+  const Point m = scale(add(add(tri[0], tri[1]), tri[2]), 1.0 / 3.0);
+  const auto foot = face_foot(vertices, label, m);
+  const double d = foot ? norm(sub(m, *foot)) : 0.0;
+  double longest = std::fmax(norm(sub(tri[0], tri[1])), norm(sub(tri[1], tri[2])));
+  longest = std::fmax(longest, norm(sub(tri[2], tri[0])));
+  if (!(longest >= kTiny)) longest = kTiny;
+  return d / longest;
+}
+
+std::optional<Plan> Improver::plan_move(std::uint32_t v) const {
+  const Complex& c = *complex_;
+  const Mobility mob = checked(mobility_, v);
+  if (mob == Mobility::Fixed) return std::nullopt;
+  // Found stuck, and nothing around v has changed since.
+  if (stuck_seq_[v] != 0 && stuck_seq_[v] >= change_seq_[v]) return std::nullopt;
+  std::vector<std::uint32_t> star = live_tets(v);
+  if (star.empty() || star.size() > kMaxStar) return std::nullopt;
+  std::stable_sort(star.begin(), star.end(),
+                   [&](std::uint32_t a, std::uint32_t b) { return total_less(quality_[a], quality_[b]); });
+  const double q0 = quality_[star.front()];
+  const Point p = c.points[v];
+  double h = std::numeric_limits<double>::infinity();
+  for (std::uint32_t t : star) {
+    for (std::uint32_t w : c.tets[t]) {
+      if (w != v) h = std::fmin(h, norm(sub(c.points[w], p)));
+    }
+  }
+  const PointClass pc = c.point_class[v];
+  std::vector<Point> directions;
+  if (mob == Mobility::OnEdge) {
+    if (const auto it = edge_neighbours_.find(v); it != edge_neighbours_.end()) {
+      for (std::uint32_t u : it->second) {
+        const Point d = sub(c.points[u], p);
+        double len = norm(d);
+        if (!(len >= kTiny)) len = kTiny;
+        directions.push_back(scale(d, 1.0 / len));
+      }
+    }
+  } else {
+    directions.assign(kIcosahedron.begin(), kIcosahedron.end());
+  }
+  double best = q0;
+  Point target = p;
+  for (const double step : {0.3 * h, 0.15 * h, 0.05 * h}) {
+    for (const Point& d : directions) {
+      const Point trial{p[0] + step * d[0], p[1] + step * d[1], p[2] + step * d[2]};
+      // Edge points search along the edge's sample polyline; the exact curve is found
+      // once, for the winner.
+      const std::optional<Point> placed = mob == Mobility::OnEdge ? shape_->project_near(pc, trial) : place(v, trial);
+      if (!placed) continue;
+      if (const auto m = star_quality(v, star, *placed, best)) {
+        best = *m;
+        target = *placed;
+      }
+    }
+    if (best > q0 + kGain) break;
+  }
+  if (!(best > q0 + kGain)) return std::nullopt;
+  if (mob == Mobility::OnEdge) {
+    const auto exact = place(v, target);
+    if (!exact || !star_quality(v, star, *exact, q0 + kGain)) return std::nullopt;
+    target = *exact;
+  }
+  if (mob == Mobility::OnFace || mob == Mobility::OnEdge) {
+    for (std::uint32_t f : faces_of_[v]) {
+      if (!face_alive_[f]) continue;
+      const Face& face = c.faces[f];
+      std::array<Point, 3> before;
+      std::array<Point, 3> after;
+      for (int i = 0; i < 3; ++i) {
+        before[i] = c.points[face.vertices[i]];
+        after[i] = face.vertices[i] == v ? target : before[i];
+      }
+      const double r_new = bridge_ratio(face.vertices, face.label, after);
+      if (r_new > kBridge && r_new > bridge_ratio(face.vertices, face.label, before)) return std::nullopt;
+    }
+  }
+  Plan::Move move{v, target, {}};
+  move.tets.reserve(star.size());
+  for (std::uint32_t t : star) {
+    const auto q = corners_with(t, v, target);
+    move.tets.emplace_back(t, tet_min_dihedral(q[0], q[1], q[2], q[3]));
+  }
+  return Plan{std::move(move)};
+}
 
 std::optional<double> Improver::star_quality(std::uint32_t v, std::span<const std::uint32_t> tets,
                                              const Point& position, double threshold) const {

@@ -1,9 +1,335 @@
+// Repair of bad tetrahedra by flips (the 2-3, 3-2 and 4-4 replacements of Joe 1995 and
+// Shewchuk 2002), peels and vertex moves (Freitag and Ollivier-Gooch 1997), in rounds of
+// batches planned in parallel against a frozen state and applied in order.
+
+#include <algorithm>
+
+#include "platform/cast.hpp"
+#include "platform/checked.hpp"
+#include "platform/parallel.hpp"
+#include "platform/predicates.hpp"
 #include "tet/finish/improve.hpp"
+#include "tet/measures.hpp"
 
 namespace tolvex::tet::finish {
 
-// Not built yet: repair by 2-3, 3-2 and 4-4 flips, peels and vertex moves. Until it is,
-// the pass leaves every tetrahedron as snapping left it.
-void Improver::repair(bool first) { (void)first; }
+namespace {
+
+constexpr double kGain = 0.001;             // degrees a flip must win
+constexpr std::size_t kLongList = 256;      // incidence lists longer than this are not scanned first
+constexpr std::size_t kMinBatch = 32;
+constexpr std::size_t kMaxBatch = 1024;
+constexpr int kRoundsPerCall = 4;
+
+// The six edges of a tetrahedron as corner pairs, in this order.
+constexpr std::array<std::array<int, 2>, 6> kEdges{{{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}}};
+
+double orient(const Complex& c, std::uint32_t a, std::uint32_t b, std::uint32_t d, std::uint32_t e) {
+  return orient3d(c.points[a].data(), c.points[b].data(), c.points[d].data(), c.points[e].data());
+}
+
+bool holds(const std::array<std::uint32_t, 4>& k, std::uint32_t v) { return std::ranges::find(k, v) != k.end(); }
+
+}  // namespace
+
+bool Improver::indexed(std::uint32_t a, std::uint32_t b, std::uint32_t c) const {
+  std::array<std::uint32_t, 3> k{a, b, c};
+  std::sort(k.begin(), k.end());
+  return face_index_.contains(k);
+}
+
+bool Improver::feature(std::uint32_t a, std::uint32_t b) const {
+  return feature_edges_.contains({std::min(a, b), std::max(a, b)});
+}
+
+std::vector<std::uint32_t> Improver::ring(std::uint32_t a, std::uint32_t b) const {
+  const auto& la = checked(tets_of_, a);
+  const auto& lb = checked(tets_of_, b);
+  const auto& list = la.size() > kLongList && lb.size() < la.size() ? lb : la;
+  std::vector<std::uint32_t> out;
+  for (std::uint32_t t : list) {
+    if (tet_alive_[t] && holds(complex_->tets[t], a) && holds(complex_->tets[t], b)) out.push_back(t);
+  }
+  return out;
+}
+
+bool Improver::crosses(std::uint32_t a, std::uint32_t b, const std::array<std::uint32_t, 3>& tri,
+                       int max_zeros) const {
+  const Complex& c = *complex_;
+  const double f = orient(c, tri[0], tri[1], tri[2], a);
+  const double g = orient(c, tri[0], tri[1], tri[2], b);
+  if (!((f > 0 && g < 0) || (f < 0 && g > 0))) return false;
+  const double h = orient(c, tri[0], tri[1], a, b);
+  const double l = orient(c, tri[1], tri[2], a, b);
+  const double m = orient(c, tri[2], tri[0], a, b);
+  const int zeros = (h == 0) + (l == 0) + (m == 0);
+  if (zeros > max_zeros) return false;
+  return (h >= 0 && l >= 0 && m >= 0) || (h <= 0 && l <= 0 && m <= 0);
+}
+
+std::optional<Plan> Improver::plan_replace(std::span<const std::uint32_t> old,
+                                           std::span<const std::array<std::uint32_t, 4>> made, FlipKind kind) const {
+  const Complex& c = *complex_;
+  double q_old = checked(quality_, old[0]);
+  for (std::uint32_t t : old) q_old = std::fmin(q_old, checked(quality_, t));
+  Plan::Replace r;
+  r.kind = kind;
+  for (std::uint32_t t : old) r.old.push_back(t);
+  double q_new = 0.0;
+  for (std::size_t i = 0; i < made.size(); ++i) {
+    std::array<std::uint32_t, 4> k = made[i];
+    const double o = orient(c, k[0], k[1], k[2], k[3]);
+    if (o == 0) return std::nullopt;
+    if (o < 0) std::swap(k[2], k[3]);
+    const double q = tet_min_dihedral(c.points[k[0]], c.points[k[1]], c.points[k[2]], c.points[k[3]]);
+    q_new = i == 0 ? q : std::fmin(q_new, q);
+    r.made.push_back({k, q});
+  }
+  if (!(q_new > q_old + kGain)) return std::nullopt;
+  return Plan{r};
+}
+
+std::optional<Plan> Improver::plan_flip(std::uint32_t t) const {
+  const Complex& c = *complex_;
+  const auto k = checked(c.tets, t);
+  const std::uint32_t region = c.tet_regions[t];
+
+  // 2-3: the face j and the tetrahedron across it become three around the segment
+  // joining the two apexes, which must pass through the face's interior.
+  for (int j = 0; j < 4; ++j) {
+    const std::array<std::uint32_t, 3> f{k[(j + 1) % 4], k[(j + 2) % 4], k[(j + 3) % 4]};
+    const std::uint32_t p = k[j];
+    if (indexed(f[0], f[1], f[2])) continue;
+    const std::vector<std::uint32_t>* list = &tets_of_[f[0]];
+    if (list->size() > kLongList) {
+      for (std::uint32_t w : {f[1], f[2]}) {
+        if (tets_of_[w].size() < list->size()) list = &tets_of_[w];
+      }
+    }
+    std::optional<std::uint32_t> across;
+    for (std::uint32_t n : *list) {
+      const auto& kn = c.tets[n];
+      if (n != t && tet_alive_[n] && holds(kn, f[0]) && holds(kn, f[1]) && holds(kn, f[2])) {
+        across = n;
+        break;
+      }
+    }
+    if (!across || c.tet_regions[*across] != region) continue;
+    std::uint32_t q = kNoId;
+    for (std::uint32_t w : c.tets[*across]) {
+      if (w != f[0] && w != f[1] && w != f[2]) q = w;
+    }
+    if (!crosses(p, q, f, 0)) continue;
+    const std::array<std::uint32_t, 2> old{t, *across};
+    const std::array<std::array<std::uint32_t, 4>, 3> made{
+        {{f[0], f[1], p, q}, {f[1], f[2], p, q}, {f[2], f[0], p, q}}};
+    if (auto plan = plan_replace(old, made, FlipKind::TwoThree)) return plan;
+  }
+
+  // The rings of t's edges that hold only tetrahedra of t's region, and the other
+  // corners of a ring in ring order and slot order.
+  auto ring_of = [&](std::uint32_t a, std::uint32_t b, std::size_t size) -> std::optional<std::vector<std::uint32_t>> {
+    if (feature(a, b)) return std::nullopt;
+    std::vector<std::uint32_t> r = ring(a, b);
+    if (r.size() != size || std::ranges::find(r, t) == r.end()) return std::nullopt;
+    for (std::uint32_t u : r) {
+      if (c.tet_regions[u] != region) return std::nullopt;
+    }
+    return r;
+  };
+
+  // 3-2: an edge with exactly three tetrahedra around it is removed when it passes
+  // through the triangle of their other corners (or through one of its sides).
+  for (const auto& e : kEdges) {
+    const std::uint32_t a = k[e[0]], b = k[e[1]];
+    const auto r = ring_of(a, b, 3);
+    if (!r) continue;
+    std::vector<std::uint32_t> others;
+    for (std::uint32_t u : *r) {
+      for (std::uint32_t w : c.tets[u]) {
+        if (w != a && w != b && std::ranges::find(others, w) == others.end()) others.push_back(w);
+      }
+    }
+    if (others.size() != 3) continue;
+    if (indexed(a, b, others[0]) || indexed(a, b, others[1]) || indexed(a, b, others[2])) continue;
+    const std::array<std::uint32_t, 3> tri{others[0], others[1], others[2]};
+    if (!crosses(a, b, tri, 1)) continue;
+    const std::array<std::array<std::uint32_t, 4>, 2> made{{{tri[0], tri[1], tri[2], a}, {tri[0], tri[1], tri[2], b}}};
+    if (auto plan = plan_replace(*r, made, FlipKind::ThreeTwo)) return plan;
+  }
+
+  // 4-4: an edge with four tetrahedra around it is swapped for one of the two diagonals
+  // of the quadrilateral of their other corners.
+  for (const auto& e : kEdges) {
+    const std::uint32_t a = k[e[0]], b = k[e[1]];
+    const auto r = ring_of(a, b, 4);
+    if (!r) continue;
+    std::array<std::array<std::uint32_t, 2>, 4> opposite{};
+    for (std::size_t i = 0; i < 4; ++i) {
+      int n = 0;
+      for (std::uint32_t w : c.tets[(*r)[i]]) {
+        if (w != a && w != b && n < 2) opposite[i][n++] = w;
+      }
+    }
+    std::array<std::uint32_t, 4> cyc{opposite[0][0], opposite[0][1], 0, 0};
+    std::array<bool, 4> used{true, false, false, false};
+    bool closed = true;
+    for (int step = 2; step < 4 && closed; ++step) {
+      closed = false;
+      for (std::size_t i = 1; i < 4; ++i) {
+        if (used[i]) continue;
+        const auto& o = opposite[i];
+        if (o[0] != cyc[step - 1] && o[1] != cyc[step - 1]) continue;
+        used[i] = true;
+        cyc[step] = o[0] == cyc[step - 1] ? o[1] : o[0];
+        closed = true;
+        break;
+      }
+    }
+    if (!closed) continue;
+    std::size_t last = 0;
+    for (std::size_t i = 1; i < 4; ++i) {
+      if (!used[i]) last = i;
+    }
+    const auto& lo = opposite[last];
+    if (!((lo[0] == cyc[3] && lo[1] == cyc[0]) || (lo[1] == cyc[3] && lo[0] == cyc[0]))) continue;
+    bool distinct = true;
+    for (int i = 0; i < 4; ++i) {
+      distinct = distinct && cyc[i] != a && cyc[i] != b;
+      for (int j = i + 1; j < 4; ++j) distinct = distinct && cyc[i] != cyc[j];
+    }
+    if (!distinct) continue;
+    if (indexed(a, b, cyc[0]) || indexed(a, b, cyc[1]) || indexed(a, b, cyc[2]) || indexed(a, b, cyc[3])) continue;
+    const std::array<std::array<std::uint32_t, 4>, 2> attempts{{{cyc[0], cyc[2], cyc[1], cyc[3]},
+                                                                {cyc[1], cyc[3], cyc[2], cyc[0]}}};
+    for (const auto& [d1, d2, e1, e2] : attempts) {
+      if (indexed(d1, d2, e1) || indexed(d1, d2, e2)) continue;
+      if (!crosses(d1, d2, {a, b, e1}, 1) || !crosses(a, b, {d1, d2, e2}, 1)) continue;
+      const std::array<std::array<std::uint32_t, 4>, 4> made{
+          {{d1, d2, e1, a}, {d1, d2, e1, b}, {d1, d2, e2, a}, {d1, d2, e2, b}}};
+      if (auto plan = plan_replace(*r, made, FlipKind::FourFour)) return plan;
+    }
+  }
+  return std::nullopt;
+}
+
+bool Improver::may_peel(std::uint32_t t) const {
+  if (face_index_.empty()) return false;
+  const auto& k = checked(complex_->tets, t);
+  int found = 0;
+  for (int j = 0; j < 4; ++j) found += indexed(k[(j + 1) % 4], k[(j + 2) % 4], k[(j + 3) % 4]);
+  return found == 2;
+}
+
+bool Improver::flip_any(std::uint32_t t) {
+  std::optional<Plan> plan = plan_flip(t);
+  return plan && apply(t, std::move(*plan));
+}
+
+Plan Improver::plan_now(std::uint32_t t) const {
+  if (!checked(tet_alive_, t) || !(quality_[t] < kBadDeg)) return Plan{Plan::Skip{}};
+  if (auto flip = plan_flip(t)) return std::move(*flip);
+  if (may_peel(t)) return Plan{Plan::Peel{}};
+  for (std::uint32_t v : complex_->tets[t]) {
+    if (auto move = plan_move(v)) return std::move(*move);
+  }
+  return Plan{Plan::Stuck{}};
+}
+
+std::vector<Plan> Improver::plan_batch(std::span<const std::uint32_t> batch) const {
+  std::vector<std::optional<Plan>> first = parallel_map(batch.size(), [&](std::size_t i) -> std::optional<Plan> {
+    const std::uint32_t t = batch[i];
+    if (!checked(tet_alive_, t) || !(quality_[t] < kBadDeg)) return Plan{Plan::Skip{}};
+    if (auto flip = plan_flip(t)) return flip;
+    if (may_peel(t)) return Plan{Plan::Peel{}};
+    return std::nullopt;
+  });
+  std::vector<std::uint32_t> corners;
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    if (!first[i]) corners.insert(corners.end(), complex_->tets[batch[i]].begin(), complex_->tets[batch[i]].end());
+  }
+  std::sort(corners.begin(), corners.end());
+  corners.erase(std::unique(corners.begin(), corners.end()), corners.end());
+  const std::vector<std::optional<Plan>> moves =
+      parallel_map(corners.size(), [&](std::size_t i) { return plan_move(corners[i]); });
+  std::vector<Plan> out;
+  out.reserve(batch.size());
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    if (first[i]) {
+      out.push_back(std::move(*first[i]));
+      continue;
+    }
+    Plan plan{Plan::Stuck{}};
+    for (std::uint32_t v : complex_->tets[batch[i]]) {
+      const auto at = std::lower_bound(corners.begin(), corners.end(), v) - corners.begin();
+      if (moves[static_cast<std::size_t>(at)]) {
+        plan = *moves[static_cast<std::size_t>(at)];
+        break;
+      }
+    }
+    out.push_back(std::move(plan));
+  }
+  return out;
+}
+
+void Improver::repair(bool first) {
+  const Complex& c = *complex_;
+  const std::uint32_t s = round_;
+  for (std::uint32_t r = s + 1; r <= s + kRoundsPerCall; ++r) {
+    round_ = r;
+    std::vector<std::uint32_t> candidates;
+    if (first && r == s + 1) {
+      touched_.clear();
+      candidates.resize(c.tets.size());
+      for (std::size_t t = 0; t < c.tets.size(); ++t) candidates[t] = static_cast<std::uint32_t>(t);
+    } else {
+      queued_round_.resize(c.tets.size(), 0);
+      std::vector<std::uint32_t> points = std::move(touched_);
+      touched_.clear();
+      std::sort(points.begin(), points.end());
+      points.erase(std::unique(points.begin(), points.end()), points.end());
+      for (std::uint32_t v : points) {
+        if (touch_round_[v] + 1 < r) continue;  // touch_round >= r - 1
+        for (std::uint32_t t : tets_of_[v]) {
+          if (queued_round_[t] != r && tet_alive_[t] && quality_[t] < kBadDeg) {
+            queued_round_[t] = r;
+            candidates.push_back(t);
+          }
+        }
+      }
+      std::sort(candidates.begin(), candidates.end());
+    }
+    std::erase_if(candidates, [&](std::uint32_t t) { return !tet_alive_[t] || !(quality_[t] < kBadDeg); });
+    if (candidates.empty()) return;
+    // Worst first; equal qualities stay in ascending slot order.
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return total_less(quality_[a], quality_[b]); });
+    bool changed = false;
+    for (std::size_t start = 0; start < candidates.size();) {
+      const std::size_t b = std::min(batch_size_, candidates.size() - start);
+      const std::span<const std::uint32_t> batch(candidates.data() + start, b);
+      std::vector<Plan> plans = plan_batch(batch);
+      ++epoch_;
+      std::size_t replans = 0;
+      for (std::size_t i = 0; i < b; ++i) {
+        const std::uint32_t t = batch[i];
+        // A corner changed by an earlier application of this batch makes the plan stale.
+        const bool stale = std::ranges::any_of(c.tets[t], [&](std::uint32_t w) { return change_epoch_[w] == epoch_; });
+        if (stale) {
+          ++replans;
+          plans[i] = plan_now(t);
+        }
+        changed = apply(t, std::move(plans[i])) || changed;
+      }
+      if (b < 4 * replans) {
+        batch_size_ = std::max(batch_size_ / 2, kMinBatch);
+      } else if (b > 16 * replans) {
+        batch_size_ = std::min(2 * batch_size_, kMaxBatch);
+      }
+      start += b;
+    }
+    if (!changed) return;
+  }
+}
 
 }  // namespace tolvex::tet::finish

@@ -1,0 +1,206 @@
+// Carrying out plans on the calling thread, one at a time: flips, moves, stuck marks and
+// peels, with the bookkeeping every change goes through.
+
+#include <algorithm>
+
+#include "geom/vec.hpp"
+#include "platform/checked.hpp"
+#include "tet/finish/improve.hpp"
+
+namespace tolvex::tet::finish {
+
+namespace {
+
+using geom::vec::cross;
+using geom::vec::dot;
+using geom::vec::sub;
+
+constexpr double kBridge = 0.1;
+
+Point normal(const Point& x, const Point& y, const Point& z) { return cross(sub(y, x), sub(z, x)); }
+
+std::array<std::uint32_t, 3> ascending(std::array<std::uint32_t, 3> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+template <class... Ts>
+struct Overloaded : Ts... {
+  using Ts::operator()...;
+};
+
+}  // namespace
+
+std::uint64_t Improver::stuck_seq(std::uint32_t v) const { return checked(stuck_seq_, v); }
+std::uint64_t Improver::change_seq(std::uint32_t v) const { return checked(change_seq_, v); }
+
+void Improver::kill(std::uint32_t t) {
+  checked(tet_alive_, t) = false;
+  for (std::uint32_t v : complex_->tets[t]) {
+    auto& list = tets_of_[v];
+    const auto it = std::ranges::find(list, t);
+    if (it == list.end()) throw InternalError("a live tetrahedron is missing from its corner's list");
+    *it = list.back();
+    list.pop_back();
+  }
+  dead_tets_.push_back(t);
+}
+
+bool Improver::apply(std::uint32_t t, Plan plan) {
+  Complex& c = *complex_;
+  return std::visit(
+      Overloaded{
+          [](Plan::Skip&) { return false; },
+          [&](Plan::Replace& r) {
+            const std::uint32_t region = checked(c.tet_regions, r.old[0]);
+            for (std::uint32_t old : r.old) kill(old);
+            for (const Plan::NewTet& made : r.made) {
+              std::uint32_t slot;
+              if (dead_tets_.empty()) {
+                slot = static_cast<std::uint32_t>(c.tets.size());
+                c.tets.push_back(made.corners);
+                c.tet_regions.push_back(region);
+                tet_alive_.push_back(true);
+                quality_.push_back(made.quality);
+              } else {
+                // The most recently freed slot first: the first new tetrahedron takes the
+                // slot of the last old one.
+                slot = dead_tets_.back();
+                dead_tets_.pop_back();
+                c.tets[slot] = made.corners;
+                c.tet_regions[slot] = region;
+                tet_alive_[slot] = true;
+                quality_[slot] = made.quality;
+              }
+              for (std::uint32_t v : made.corners) {
+                checked(tets_of_, v).push_back(slot);
+                touch(v);
+              }
+            }
+            ++flips_[static_cast<std::size_t>(r.kind)];
+            return true;
+          },
+          [&](Plan::Move& m) {
+            checked(c.points, m.vertex) = m.target;
+            touch(m.vertex);
+            for (const auto& [slot, q] : m.tets) {
+              checked(quality_, slot) = q;
+              for (std::uint32_t w : c.tets[slot]) mark_changed(w);
+            }
+            ++moves_;
+            return true;
+          },
+          [&](Plan::Peel&) { return peel(t); },
+          [&](Plan::Stuck&) {
+            ++next_seq_;
+            for (std::uint32_t w : checked(c.tets, t)) stuck_seq_[w] = next_seq_;
+            return false;
+          },
+      },
+      plan.v);
+}
+
+bool Improver::peel(std::uint32_t t) {
+  Complex& c = *complex_;
+  const std::array<std::uint32_t, 4> k = checked(c.tets, t);
+  // When the boundary cannot be changed here, one of the corners may still move.
+  auto fallback = [&] {
+    for (std::uint32_t v : k) {
+      if (auto move = plan_move(v)) return apply(t, std::move(*move));
+    }
+    return false;
+  };
+  if (!may_peel(t)) return fallback();
+  std::array<std::uint32_t, 2> apex{};
+  std::array<std::uint32_t, 2> face{};
+  int found = 0;
+  for (int i = 0; i < 4; ++i) {
+    const auto it = face_index_.find(ascending({k[(i + 1) % 4], k[(i + 2) % 4], k[(i + 3) % 4]}));
+    if (it == face_index_.end()) continue;
+    if (found < 2) {
+      apex[found] = k[i];
+      face[found] = it->second;
+    }
+    ++found;
+  }
+  if (found != 2) return fallback();
+  const Face f1 = c.faces[face[0]];
+  const Face f2 = c.faces[face[1]];
+  const std::uint32_t region = c.tet_regions[t];
+  auto other_side = [&](const Face& f) -> std::optional<std::uint32_t> {
+    if ((f.regions[0] == region) == (f.regions[1] == region)) return std::nullopt;
+    return f.regions[0] == region ? f.regions[1] : f.regions[0];
+  };
+  const auto s1 = other_side(f1);
+  const auto s2 = other_side(f2);
+  if (!s1 || !s2 || *s1 != *s2 || f1.label == kNoId || f1.label != f2.label) return fallback();
+  const std::uint32_t beyond = *s1;
+  // A face on a face of a periodic pair has every vertex pinned: its mesh must keep
+  // matching its partner's, so it is never peeled.
+  if (std::ranges::all_of(f1.vertices, [&](std::uint32_t v) { return is_pinned(v); })) return fallback();
+  const auto [a1, a2] = apex;
+  std::array<std::uint32_t, 2> e{};
+  int n = 0;
+  for (std::uint32_t v : k) {
+    if (v != a1 && v != a2) e[n++] = v;
+  }
+  const auto [e1, e2] = e;
+  if (feature(e1, e2)) return fallback();
+  for (std::uint32_t f : faces_of_[a1]) {
+    if (face_alive_[f] && std::ranges::find(c.faces[f].vertices, a2) != c.faces[f].vertices.end()) return fallback();
+  }
+  const auto& P = c.points;
+  const Point w = normal(P[f1.vertices[0]], P[f1.vertices[1]], P[f1.vertices[2]]);
+  const bool inward = dot(sub(P[a1], P[e1]), w) > 0;
+  // Each new face points out of t exactly when F1 points into it, so that it separates
+  // the same two regions in the same sense as F1.
+  std::array<std::uint32_t, 3> g1{e1, a1, a2};
+  if (inward != (dot(sub(P[e2], P[e1]), normal(P[e1], P[a1], P[a2])) < 0)) g1 = {e1, a2, a1};
+  std::array<std::uint32_t, 3> g2{e2, a1, a2};
+  if (inward != (dot(sub(P[e1], P[e2]), normal(P[e2], P[a1], P[a2])) < 0)) g2 = {e2, a2, a1};
+  auto points_of = [&](const std::array<std::uint32_t, 3>& v) {
+    return std::array<Point, 3>{P[v[0]], P[v[1]], P[v[2]]};
+  };
+  if (!(dot(w, normal(P[g1[0]], P[g1[1]], P[g1[2]])) > 0) || !(dot(w, normal(P[g2[0]], P[g2[1]], P[g2[2]])) > 0))
+    return fallback();
+  for (const auto& [g, f] : {std::pair{g1, f1}, std::pair{g2, f2}}) {
+    const double r_new = bridge_ratio(g, f1.label, points_of(g));
+    if (r_new > kBridge && r_new > bridge_ratio(g, f1.label, points_of(f.vertices))) return fallback();
+  }
+
+  if (beyond != 0) {
+    c.tet_regions[t] = beyond;
+  } else {
+    kill(t);
+  }
+  for (std::uint32_t f : face) {
+    face_alive_[f] = false;
+    face_index_.erase(ascending(c.faces[f].vertices));
+  }
+  for (const auto& g : {g1, g2}) {
+    const auto index = static_cast<std::uint32_t>(c.faces.size());
+    face_index_.insert_or_assign(ascending(g), index);
+    face_alive_.push_back(true);
+    for (std::uint32_t v : g) faces_of_[v].push_back(index);
+    c.faces.push_back({f1.regions, g, f1.label});
+  }
+  // Inside the region beyond, t must now flip away; there it would be a bad tetrahedron
+  // of that region instead.
+  if (beyond == 0 || flip_any(t)) {
+    for (std::uint32_t v : k) touch(v);
+    return true;
+  }
+  c.tet_regions[t] = region;
+  const auto last = static_cast<std::uint32_t>(c.faces.size());
+  for (std::uint32_t f : {last - 2, last - 1}) {
+    face_alive_[f] = false;
+    face_index_.erase(ascending(c.faces[f].vertices));
+  }
+  for (std::uint32_t f : face) {
+    face_alive_[f] = true;
+    face_index_.insert_or_assign(ascending(c.faces[f].vertices), f);
+  }
+  return fallback();
+}
+
+}  // namespace tolvex::tet::finish
