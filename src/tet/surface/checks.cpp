@@ -21,12 +21,13 @@ namespace {
 
 using FaceEdge = volume::Check::FaceEdge;
 
-// Sorted, each once.
-std::vector<std::size_t> union_of(std::span<const std::size_t> a, std::span<const std::size_t> b) {
-  // Composite faces are tested under their representative once composites exist; until
-  // then every face represents itself.
-  std::vector<std::size_t> out(a.begin(), a.end());
-  out.insert(out.end(), b.begin(), b.end());
+// The representatives of both lists, sorted, each once.
+std::vector<std::size_t> union_of(std::span<const std::size_t> a, std::span<const std::size_t> b,
+                                  std::span<const std::size_t> rep) {
+  std::vector<std::size_t> out;
+  for (const auto list : {a, b}) {
+    for (const std::size_t f : list) out.push_back(rep.empty() ? f : checked(rep, f));
+  }
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
@@ -37,9 +38,10 @@ auto face_edge_key(const FaceEdge& e) { return std::tuple(e.face, e.a, e.b, e.di
 }  // namespace
 
 std::expected<void, BoundaryError> broken_face(const Boundary& boundary, std::span<const std::size_t> faces,
-                                               std::span<const std::size_t> edited, const brep::Model& model) {
+                                               std::span<const std::size_t> edited, const brep::Model& model,
+                                               std::span<const std::size_t> rep) {
   const brep::Brep& brep = model.brep;
-  const std::vector<std::size_t> tested = union_of(faces, edited);
+  const std::vector<std::size_t> tested = union_of(faces, edited, rep);
   if (tested.empty()) return {};
   std::unordered_set<IdPair, IdPairHash> segments;
   for (const auto& chain : boundary.chains) {
@@ -66,8 +68,16 @@ std::expected<void, BoundaryError> broken_face(const Boundary& boundary, std::sp
       if (open_edge(e, n)) ++open;
       if (n > 2) ++overused;
     }
+    // The co-edges of every member of r's composite, in model order.
+    std::vector<std::uint32_t> member_coedges = checked(coedges, r);
+    if (!rep.empty()) {
+      for (std::size_t g = 0; g < rep.size(); ++g) {
+        if (g != r && rep[g] == r) member_coedges.insert(member_coedges.end(), coedges[g].begin(), coedges[g].end());
+      }
+      std::sort(member_coedges.begin(), member_coedges.end());
+    }
     std::size_t left_out = 0;
-    for (const std::uint32_t ce : checked(coedges, r)) {
+    for (const std::uint32_t ce : member_coedges) {
       const auto& chain = checked(boundary.chains, brep.coedges[ce].edge);
       if (chain.size() < 2) continue;
       if (uses.empty()) {

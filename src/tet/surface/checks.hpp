@@ -26,11 +26,14 @@ class Model;
 namespace tolvex::tet::surface {
 
 // Fails with Broken, after a debug event "surface.broken" listing the faulty edges, for
-// the first face (ascending) among `faces` and `edited` whose triangles leave an edge
+// the first face (ascending) among the representatives (`rep`, per face; empty when
+// every face represents itself) of `faces` and `edited` whose triangles leave an edge
 // inside the face on one triangle only, put an edge on more than two triangles, or miss
-// a segment of the chain of one of the face's model edges.
+// a segment of the chain of one of its model edges. A composite face is tested once,
+// under its representative, with the model edges of all its members.
 std::expected<void, BoundaryError> broken_face(const Boundary& boundary, std::span<const std::size_t> faces,
-                                               std::span<const std::size_t> edited, const brep::Model& model);
+                                               std::span<const std::size_t> edited, const brep::Model& model,
+                                               std::span<const std::size_t> rep = {});
 
 // The check of one region: what it lacks and its tetrahedralization brought up to date.
 using RegionCheck = std::function<std::pair<volume::Check, volume::Kept>(

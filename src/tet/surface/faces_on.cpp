@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "brep/model.hpp"
+#include "geom/vec.hpp"
 #include "platform/checked.hpp"
 #include "platform/error.hpp"
 #include "platform/parallel.hpp"
@@ -34,7 +35,80 @@ std::uint32_t as_id(std::size_t n) {
   return static_cast<std::uint32_t>(n);
 }
 
+// Gives every periodic copy the mesh of its original moved by the pair's shift, its
+// shared points found again among the vertices and samples at their moved places. A copy
+// of a copy waits for its original; copies whose originals never get a mesh (a cycle of
+// copies) fail, as does a point without counterpart.
+std::optional<BoundaryError> copy_periodic(Rounds& rounds, std::span<const Point> points,
+                                           std::span<const Fixed> point_keys,
+                                           const std::unordered_map<Fixed, std::uint32_t>& sample_index) {
+  const brep::Model& model = rounds.model;
+  const std::size_t n_faces = rounds.meshes.size();
+  constexpr double kMax = std::numeric_limits<double>::max();
+  Point lo{kMax, kMax, kMax};
+  Point hi{-kMax, -kMax, -kMax};
+  for (const Point& p : points) {
+    for (int d = 0; d < 3; ++d) {
+      lo[d] = std::fmin(lo[d], p[d]);
+      hi[d] = std::fmax(hi[d], p[d]);
+    }
+  }
+  double extent = 1e-12;
+  for (int d = 0; d < 3; ++d) extent = std::fmax(extent, hi[d] - lo[d]);
+  const double tol = 1e-7 * extent;
+  const PointIndex index = PointIndex::over(points, 4.0 * tol);
+
+  std::vector<bool> done(n_faces, false);
+  for (std::size_t f = 0; f < n_faces; ++f) done[f] = !rounds.classes.faces[f].has_value();
+  for (bool progress = true; progress;) {
+    progress = false;
+    for (std::size_t s = 0; s < n_faces; ++s) {
+      if (done[s]) continue;
+      const FaceClass& copy = *rounds.classes.faces[s];
+      const std::size_t m = copy.original;
+      if (!checked(done, m)) continue;
+      done[s] = true;
+      progress = true;
+      if (!rounds.meshes[m]) continue;
+      const FaceMesh& original = *rounds.meshes[m];
+      FaceMesh mesh;
+      mesh.kept.reserve(original.kept.size());
+      for (const Kept& k : original.kept) {
+        if (k.tag == Kept::Free) {
+          mesh.kept.push_back(k);
+          continue;
+        }
+        std::uint32_t g = k.id;
+        if (k.tag == Kept::Edge) {
+          const auto it = sample_index.find(*k.fixed());
+          if (it == sample_index.end()) throw InternalError("no entry found for key");
+          g = it->second;
+        }
+        const auto j = index.find(geom::vec::add(checked(points, g), copy.shift), points, tol);
+        if (!j) return BoundaryError::Periodic{as_id(s)};
+        mesh.kept.push_back(Kept(point_keys[*j]));
+      }
+      mesh.free.reserve(original.free.size());
+      for (const Point& p : original.free) mesh.free.push_back(geom::vec::add(p, copy.shift));
+      mesh.tris = original.tris;
+      // A copy facing the other way (a reflected original) turns its triangles over.
+      if (geom::vec::dot(face_front(model, as_id(m)), face_front(model, as_id(s))) < 0.0) {
+        for (auto& t : mesh.tris) std::swap(t[1], t[2]);
+      }
+      rounds.meshes[s] = std::move(mesh);
+    }
+  }
+  for (std::size_t s = 0; s < n_faces; ++s) {
+    if (!done[s]) return BoundaryError::Periodic{as_id(s)};
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::expected<FaceOut, BoundaryError> refuse_composite(const CompositeInputs& in) {
+  return std::unexpected(BoundaryError::Curved{in.face, std::string(kCompositeKind), std::string(kCompositeReason)});
+}
 
 FaceMesh face_mesh_of(const FaceOut& out, std::span<const Fixed> point_keys) {
   FaceMesh mesh;
@@ -57,7 +131,7 @@ FaceMesh face_mesh_of(const FaceOut& out, std::span<const Fixed> point_keys) {
 }
 
 std::expected<Boundary, BoundaryError> faces_on(Rounds& rounds, std::span<const std::size_t> faces,
-                                                const FaceMesher& mesher) {
+                                                const FaceMesher& mesher, const CompositeMesher& composite) {
   const brep::Model& model = rounds.model;
   const brep::Brep& brep = model.brep;
   const std::size_t n_edges = brep.edges.size();
@@ -109,24 +183,25 @@ std::expected<Boundary, BoundaryError> faces_on(Rounds& rounds, std::span<const 
     }
   }
 
-  // The faces to mesh now. Periodic copy faces (derived from their originals) and
-  // members of composite faces (meshed with their representative) are left out here
-  // once those exist; until then every listed face is meshed on its own.
-  std::vector<std::size_t> todo(faces.begin(), faces.end());
-  for (const std::size_t f : todo) checked(rounds.meshes, f);
+  // The faces to mesh now: periodic copies are made from their originals below, and
+  // members of composites are meshed with their representative.
+  std::vector<std::size_t> todo;
+  for (const std::size_t f : faces) {
+    checked(rounds.meshes, f);
+    if (!rounds.classes.faces[f] && rounds.composites.rep[f] == f) todo.push_back(f);
+  }
   auto results = parallel_map(todo.size(), [&](std::size_t i) -> std::expected<FaceMesh, BoundaryError> {
     const std::size_t f = todo[i];
-    const FaceInputs in{model,
-                        as_id(f),
-                        points,
-                        boundary.chains,
-                        segment_edges,
-                        rounds.face_coedges[f],
-                        rounds.face_vertices[f],
-                        rounds.inside[f],
-                        rounds.tree,
-                        rounds.params};
-    auto out = mesher(in);
+    const std::vector<std::size_t> members = rounds.composites.members(f);
+    std::expected<FaceOut, BoundaryError> out = [&] {
+      if (members.size() >= 2) {
+        return composite(CompositeInputs{model, rounds.composites, as_id(f), members, points, boundary.chains,
+                                         segment_edges, rounds.face_coedges, rounds.face_vertices, rounds.inside,
+                                         rounds.tree, rounds.params});
+      }
+      return mesher(FaceInputs{model, as_id(f), points, boundary.chains, segment_edges, rounds.face_coedges[f],
+                               rounds.face_vertices[f], rounds.inside[f], rounds.tree, rounds.params});
+    }();
     if (!out) return std::unexpected(std::move(out.error()));
     return face_mesh_of(*out, point_keys);
   });
@@ -148,8 +223,9 @@ std::expected<Boundary, BoundaryError> faces_on(Rounds& rounds, std::span<const 
     rounds.meshes[todo[i]] = std::move(*results[i]);
   }
 
-  // Periodic copy faces take their original's mesh moved by the pair's shift here, once
-  // periodic classes exist.
+  if (rounds.classes.any_copy()) {
+    if (auto failed = copy_periodic(rounds, points, point_keys, sample_index)) return std::unexpected(std::move(*failed));
+  }
 
   // The boundary: each face's free points, its vertices' global ids, its triangles.
   boundary.face_tris.resize(n_faces);
@@ -192,7 +268,10 @@ std::expected<Boundary, BoundaryError> faces_on(Rounds& rounds, std::span<const 
       for (const std::size_t v : mesh.tris[t]) mesh.around[v].push_back(t);
     }
   }
-  // The chains of edges inside composite faces are emptied here once composites exist.
+  // An edge inside a composite face is no boundary edge.
+  for (std::size_t e = 0; e < n_edges; ++e) {
+    if (checked(rounds.composites.inner, e)) boundary.chains[e].clear();
+  }
   return boundary;
 }
 

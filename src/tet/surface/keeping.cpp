@@ -9,6 +9,7 @@
 #include "exact/log.hpp"
 #include "platform/checked.hpp"
 #include "platform/fmt.hpp"
+#include "tet/surface/edits.hpp"
 #include "tet/surface/keeping_internal.hpp"
 #include "tet/surface/mesh_face.hpp"
 
@@ -27,21 +28,22 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
   return std::fmax(d.count(), 0.0);
 }
 
-// Adds the requested samples and lists the faces along the edges that got them.
+// Adds the requested samples and lists the faces along the edges that got them. A sample
+// asked on an edge of a periodic class goes to the class's root edge, and the faces
+// along every edge of the class are meshed again.
 void add_samples(Rounds& rounds, const BoundaryError::Samples& request, std::vector<std::size_t>& faces) {
   std::set<std::size_t> touched;
   for (const auto& [e, t] : request.samples) {
     if (!checked(rounds.curves, e)) continue;
-    // A sample asked on a periodic copy edge goes to its original edge, carried over by
-    // the class's scale and offset, once periodic classes exist.
-    rounds.samples[e].push_back(t);
-    touched.insert(e);
+    const auto [target, at] = rounds.classes.carry(e, t, rounds.curves);
+    rounds.samples[target].push_back(at);
+    touched.insert(target);
   }
   const std::vector<std::size_t> edges(touched.begin(), touched.end());
   rounds.respace(edges);
-  // The periodic classes are synchronised here, and the copies of every touched edge
-  // join the changed edges, once periodic classes exist.
-  for (const std::size_t e : edges) {
+  rounds.sync_classes();
+  for (const std::size_t e : rounds.classes.members_of(edges)) touched.insert(e);
+  for (const std::size_t e : touched) {
     const auto& along = rounds.edge_faces[e];
     faces.insert(faces.end(), along.begin(), along.end());
   }
@@ -49,11 +51,7 @@ void add_samples(Rounds& rounds, const BoundaryError::Samples& request, std::vec
 
 }  // namespace
 
-void with_originals(const Rounds& rounds, std::vector<std::size_t>& faces) {
-  for (const std::size_t f : faces) checked(rounds.meshes, f);
-  std::sort(faces.begin(), faces.end());
-  faces.erase(std::unique(faces.begin(), faces.end()), faces.end());
-}
+void with_originals(const Rounds& rounds, std::vector<std::size_t>& faces) { rounds.with_originals(faces); }
 
 RoundSteps default_steps() {
   return RoundSteps{
@@ -61,11 +59,8 @@ RoundSteps default_steps() {
       [](const Boundary& boundary, const brep::Brep& brep, std::uint32_t region, std::optional<volume::Kept> kept) {
         return volume::check_keeping(boundary, brep, region, std::move(kept));
       },
-      // The edits of missing segments and of missing edges inside faces (new edge
-      // samples, flips and splits) plug in here; until they exist a round changes
-      // nothing, so the pass after an unclean check meshes and checks nothing and the
-      // rounds end with the missing count of that check.
-      [](const Boundary&, const Missed&, Rounds&) { return Edited{}; },
+      round_edits,
+      refuse_composite,
   };
 }
 
@@ -84,19 +79,19 @@ std::expected<std::pair<Boundary, KeptRegions>, BoundaryError> boundary_keeping(
   while (true) {
     const auto t0 = std::chrono::steady_clock::now();
     with_originals(rounds, faces);
-    auto meshed = faces_on(rounds, faces, steps.mesh_face);
+    auto meshed = faces_on(rounds, faces, steps.mesh_face, steps.mesh_composite);
     while (!meshed) {
       const auto* request = meshed.error().as<BoundaryError::Samples>();
       if (request == nullptr || rounds.retries >= kSampleRetries) return std::unexpected(std::move(meshed.error()));
       ++rounds.retries;
       add_samples(rounds, *request, faces);
       with_originals(rounds, faces);
-      meshed = faces_on(rounds, faces, steps.mesh_face);
+      meshed = faces_on(rounds, faces, steps.mesh_face, steps.mesh_composite);
     }
     Boundary boundary = std::move(*meshed);
     log::stage("surface.faces", seconds_since(t0));
 
-    if (auto broken = broken_face(boundary, faces, edited, model); !broken) {
+    if (auto broken = broken_face(boundary, faces, edited, model, rounds.composites.rep); !broken) {
       return std::unexpected(std::move(broken.error()));
     }
     const Missed missed = check_regions(rounds, boundary, faces, edited, steps.check_region);
@@ -110,8 +105,7 @@ std::expected<std::pair<Boundary, KeptRegions>, BoundaryError> boundary_keeping(
     if ((missed.segments.empty() && missed.inside.empty()) || round == kRoundLimit) {
       log::stat("surface.split_rounds", static_cast<double>(round));
       log::stat("surface.segments_missing", static_cast<double>(missed.total));
-      // The triangles of composite faces go back to their member faces here once
-      // composites exist.
+      hand_back(boundary, rounds.composites, model);
       // Handed on in region order, so that what the caller builds from them never
       // depends on a hash order.
       KeptRegions kept;

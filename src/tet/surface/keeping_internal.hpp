@@ -25,9 +25,10 @@ struct RoundSteps {
   FaceMesher mesh_face;
   RegionCheck check_region;
   RoundEdits edit;
+  CompositeMesher mesh_composite;
 };
 
-// mesh_face, the mesher core's region check, and the round edits.
+// mesh_face, the mesher core's region check, the round edits, and the composite mesher.
 RoundSteps default_steps();
 
 std::expected<std::pair<Boundary, KeptRegions>, BoundaryError> boundary_keeping(const brep::Model& model,
@@ -35,9 +36,9 @@ std::expected<std::pair<Boundary, KeptRegions>, BoundaryError> boundary_keeping(
                                                                                const MeshParams& params,
                                                                                const RoundSteps& steps);
 
-// The faces to mesh, each once, ascending. The originals of periodic copy faces join
-// the list, and every face is replaced by its composite's representative, once periodic
-// classes and composites exist; until then every face stands for itself.
+// The faces to mesh, each once, ascending: the originals of periodic copy faces join
+// the list, and every face is replaced by its composite's representative
+// (Rounds::with_originals).
 void with_originals(const Rounds& rounds, std::vector<std::size_t>& faces);
 
 }  // namespace tolvex::tet::surface

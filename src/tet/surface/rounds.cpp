@@ -42,6 +42,13 @@ double model_extent(const brep::Model& model) {
 
 }  // namespace
 
+Rounds::Rounds(const brep::Model& m, const DomainTree& t, const MeshParams& p)
+    : classes(Classes::none(m.brep.edges.size(), m.brep.faces.size())),
+      composites(Composites::none(m.brep.faces.size(), m.brep.edges.size())),
+      model(m),
+      tree(t),
+      params(p) {}
+
 Rounds Rounds::make(const brep::Model& model, const DomainTree& tree, const MeshParams& params) {
   const brep::Brep& brep = model.brep;
   const std::size_t n_faces = brep.faces.size();
@@ -71,15 +78,58 @@ Rounds Rounds::make(const brep::Model& model, const DomainTree& tree, const Mesh
     r.face_edges[co.face].push_back(co.edge);
     checked(r.edge_faces, co.edge).push_back(co.face);
   }
+
+  r.classes = Classes::make(params.periodic, r.face_edges, r.curves, brep, r.extent);
+  r.sync_classes();
+  // Periodic copies are made face by face from their originals, which joining faces
+  // into composites would break.
+  if (params.periodic.empty()) {
+    r.composites = Composites::make(
+        model,
+        [&](std::size_t f) {
+          const auto id = static_cast<std::uint32_t>(f);
+          return lookup(params.maxh_faces, id).has_value() || lookup(params.tol_faces, id).has_value();
+        },
+        [&](const Point& p) { return tree.floored_size_at(p); });
+    for (std::size_t e = 0; e < n_edges; ++e) {
+      if (r.composites.inner[e]) r.samples[e].clear();
+    }
+  }
+
   r.face_vertices.resize(n_faces);
   for (std::size_t v = 0; v < brep.vertices.size(); ++v) {
     for (const brep::FaceId f : brep.vertices[v].faces) checked(r.face_vertices, f).push_back(static_cast<std::uint32_t>(v));
   }
 
-  // Every face is its own representative here, so every face is meshed at the first pass.
+  // Only representatives are meshed; the other members of a composite have no triangles
+  // of their own until the rounds hand them their share.
   r.meshes.resize(n_faces);
+  for (std::size_t f = 0; f < n_faces; ++f) {
+    if (r.composites.rep[f] != f) r.meshes[f].emplace();
+  }
   r.inside.resize(n_faces);
   return r;
+}
+
+void Rounds::sync_classes() {
+  if (!classes.any_edge_class()) return;
+  classes.sync(samples, curves, [&](std::vector<double>& s, double length) { clean_samples(s, length, tol); });
+}
+
+void Rounds::with_originals(std::vector<std::size_t>& faces) const {
+  // The originals of copies are looked at in turn, so that a copy of a copy brings its
+  // first original too; each face joins once, which also ends a cycle of copies.
+  std::vector<bool> listed(model.brep.faces.size());
+  for (const std::size_t f : faces) checked(listed, f) = true;
+  for (std::size_t i = 0; i < faces.size(); ++i) {
+    if (const auto& copy = checked(classes.faces, faces[i]); copy && !checked(listed, copy->original)) {
+      listed[copy->original] = true;
+      faces.push_back(copy->original);
+    }
+  }
+  for (std::size_t& f : faces) f = checked(composites.rep, f);
+  std::sort(faces.begin(), faces.end());
+  faces.erase(std::unique(faces.begin(), faces.end()), faces.end());
 }
 
 void Rounds::respace(std::span<const std::size_t> edges) {
@@ -109,8 +159,11 @@ std::optional<std::string> Rounds::validate() const {
       return format("face {} has {} co-edges but {} edges", f, face_coedges[f].size(), face_edges[f].size());
     }
   }
+  if (auto broken = classes.validate(n_edges, n_faces)) return broken;
+  if (auto broken = composites.validate(n_faces, n_edges)) return broken;
   for (std::size_t e = 0; e < n_edges; ++e) {
     const auto& s = samples[e];
+    if (composites.inner[e] && !s.empty()) return format("edge {} lies inside a composite but has samples", e);
     if (!curves[e]) {
       if (!s.empty()) return format("edge {} has samples but no curve", e);
       continue;
@@ -125,6 +178,9 @@ std::optional<std::string> Rounds::validate() const {
     }
   }
   for (std::size_t f = 0; f < n_faces; ++f) {
+    if (composites.rep[f] != f && (!meshes[f] || !meshes[f]->kept.empty() || !meshes[f]->tris.empty())) {
+      return format("face {} is meshed with face {} but does not hold an empty mesh", f, composites.rep[f]);
+    }
     if (!meshes[f]) continue;
     if (auto broken = meshes[f]->validate()) return format("mesh of face {}: {}", f, *broken);
   }

@@ -18,6 +18,8 @@
 
 #include "tet/curve/curve.hpp"
 #include "tet/surface/face_mesh.hpp"
+#include "tet/surface/periodic.hpp"
+#include "tet/surface/topology.hpp"
 #include "tet/volume/region.hpp"
 
 namespace tolvex::brep {
@@ -43,15 +45,19 @@ struct Rounds {
   std::vector<std::optional<curve::PolylineCurve>> curves;
   // Per model edge: the interior samples, ascending, each more than tol above the one
   // before (the first above 0) and more than tol below the curve's length; empty for an
-  // edge without curve.
+  // edge without curve and for an edge inside a composite face.
   std::vector<std::vector<double>> samples;
+  Classes classes;        // the periodic classes of edges and faces
+  Composites composites;  // the representative of every face, the edges inside composites
   std::vector<std::vector<std::uint32_t>> face_coedges;  // per face its co-edge ids, ascending
   std::vector<std::vector<std::size_t>> face_edges;      // the edge of each of those co-edges
   std::vector<std::vector<std::uint32_t>> face_vertices;  // per face the vertices touching it, ascending
   // Per edge the face of each of its co-edges, in co-edge id order (a face twice when two
   // of its co-edges use the edge).
   std::vector<std::vector<std::size_t>> edge_faces;
-  std::vector<std::optional<FaceMesh>> meshes;  // per face; none until it is meshed
+  // Per face; none until it is meshed. A face that does not represent its composite
+  // holds an empty mesh: it is meshed with its representative.
+  std::vector<std::optional<FaceMesh>> meshes;
   std::vector<std::vector<Point>> inside;       // per face, points its next meshing must insert
   const brep::Model& model;
   const DomainTree& tree;
@@ -66,21 +72,33 @@ struct Rounds {
   double tol = 1e-21;     // extent * 1e-9: the smallest gap between two samples of an edge
   std::size_t retries = 0;  // requests for more edge samples so far in this run
 
-  // Empty lists over borrowed inputs; `make` fills them.
-  Rounds(const brep::Model& m, const DomainTree& t, const MeshParams& p) : model(m), tree(t), params(p) {}
+  // Empty lists over borrowed inputs, no periodic class and no composite; `make` fills
+  // them.
+  Rounds(const brep::Model& m, const DomainTree& t, const MeshParams& p);
 
-  // Samples every edge (in parallel; the result does not depend on the thread count) and
-  // sets up the incidence lists. Never fails; an id out of range in the model is a broken
-  // invariant.
+  // Samples every edge (in parallel; the result does not depend on the thread count),
+  // sets up the incidence lists, the periodic classes of the parameters' pairs (with the
+  // samples of every class made to correspond) and, when there is no periodic pair, the
+  // composite faces (whose inner edges lose their samples). Never fails; an id out of
+  // range in the model or in a periodic pair is a broken invariant.
   static Rounds make(const brep::Model& model, const DomainTree& tree, const MeshParams& params);
 
   // Sorts the samples of each listed edge with a curve and drops those within tol of their
   // kept predecessor (or of 0) or of the curve's end.
   void respace(std::span<const std::size_t> edges);
 
+  // Makes the samples of every periodic class correspond again, after samples changed.
+  void sync_classes();
+
+  // The faces to mesh, each once, ascending: the list with the originals of its periodic
+  // copies (and theirs in turn) added, every face replaced by its composite's
+  // representative. Throws InternalError for a face outside the model.
+  void with_originals(std::vector<std::size_t>& faces) const;
+
   // The first broken invariant, or none: one entry per face and per edge in every list,
-  // samples only on edges with a curve and kept apart as `respace` leaves them, and every
-  // face mesh valid.
+  // samples only on edges with a curve and kept apart as `respace` leaves them, none on
+  // an inner edge, valid classes and composites, an empty mesh for every face that does
+  // not represent its composite, and every face mesh valid.
   std::optional<std::string> validate() const;
 };
 

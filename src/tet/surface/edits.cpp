@@ -1,0 +1,392 @@
+#include "tet/surface/edits.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "brep/model.hpp"
+#include "exact/log.hpp"
+#include "geom/index/hash_grid.hpp"
+#include "geom/vec.hpp"
+#include "platform/checked.hpp"
+#include "platform/fmt.hpp"
+#include "tet/sizing/tree.hpp"
+#include "tet/surface/face_ctx.hpp"
+
+namespace tolvex::tet::surface {
+
+namespace {
+
+using FaceEdge = volume::Check::FaceEdge;
+using geom::vec::add;
+using geom::vec::dot;
+using geom::vec::norm;
+using geom::vec::scale;
+using geom::vec::sub;
+
+// The largest that a flip test may turn the two opposite angles of an edge: pi + 1e-9.
+constexpr double kFlipAngles = 3.141592654589793;
+// Flip tests around one vertex inserted in place.
+constexpr int kFlipTests = 256;
+
+std::array<std::uint64_t, 3> bits_of(const Point& p) {
+  return {std::bit_cast<std::uint64_t>(p[0]), std::bit_cast<std::uint64_t>(p[1]), std::bit_cast<std::uint64_t>(p[2])};
+}
+
+double angle_at(const Point& apex, const Point& p, const Point& q) {
+  const Point a = sub(p, apex);
+  const Point b = sub(q, apex);
+  const double c = dot(a, b) / std::fmax(norm(a) * norm(b), 1e-300);
+  return std::acos(std::fmin(std::fmax(c, -1.0), 1.0));
+}
+
+// The deepest boundary point strictly inside the diametral sphere of a segment, found
+// through a grid whose cell follows the point density.
+class Encroach {
+ public:
+  explicit Encroach(std::span<const Point> points) : points_(points), grid_(origin(points), cell(points)) {
+    for (std::size_t i = 0; i < points.size(); ++i) grid_.insert(points[i], static_cast<std::uint32_t>(i));
+  }
+
+  // Where in the segment a, b to put its new sample, as a fraction from a.
+  double fraction(std::uint32_t a, std::uint32_t b) const {
+    const Point& A = checked(points_, a);
+    const Point& B = checked(points_, b);
+    const Point m = scale(add(A, B), 0.5);
+    const Point ab = sub(B, A);
+    const double r2 = dot(ab, ab) / 4.0;
+    const double r = std::sqrt(r2);
+    std::optional<std::uint32_t> deepest;
+    double depth = 0.0;
+    const auto lo = grid_.key_of(sub(m, {r, r, r}));
+    const auto hi = grid_.key_of(add(m, {r, r, r}));
+    geom::keys<3>(lo, hi, [&](const geom::CellKey<3>& k) {
+      for (const std::uint32_t q : grid_.at(k)) {
+        if (q == a || q == b) continue;
+        const Point d = sub(points_[q], m);
+        const double inside = r2 - dot(d, d);
+        if (inside > 0.0 && (!deepest || inside > depth)) {
+          deepest = q;
+          depth = inside;
+        }
+      }
+    });
+    if (!deepest) return 0.5;
+    const double f = dot(ab, sub(points_[*deepest], A)) / std::fmax(dot(ab, ab), 1e-300);
+    return std::fmin(std::fmax(f, 0.2), 0.8);
+  }
+
+ private:
+  static Point origin(std::span<const Point> points) {
+    constexpr double kMax = std::numeric_limits<double>::max();
+    Point lo{kMax, kMax, kMax};
+    for (const Point& p : points) {
+      for (int d = 0; d < 3; ++d) lo[d] = std::fmin(lo[d], p[d]);
+    }
+    return lo;
+  }
+  static double cell(std::span<const Point> points) {
+    constexpr double kMax = std::numeric_limits<double>::max();
+    Point lo{kMax, kMax, kMax};
+    Point hi{-kMax, -kMax, -kMax};
+    for (const Point& p : points) {
+      for (int d = 0; d < 3; ++d) {
+        lo[d] = std::fmin(lo[d], p[d]);
+        hi[d] = std::fmax(hi[d], p[d]);
+      }
+    }
+    double side = 1e-300;
+    for (int d = 0; d < 3; ++d) side = std::fmax(side, hi[d] - lo[d]);
+    const double n = static_cast<double>(std::max<std::size_t>(points.size(), 1));
+    return std::fmax(side / std::cbrt(n), side * 1e-12);
+  }
+
+  std::span<const Point> points_;
+  geom::HashGrid<std::uint32_t, 3> grid_;
+};
+
+// Flips edges around the vertex v just inserted into a face mesh until the two angles
+// opposite each tested edge sum to at most pi (Lawson 1977), testing at most 256 edges;
+// only edges with a free end are flipped, so that no boundary segment moves.
+void restore_delaunay(FaceMesh& mesh, std::size_t v, std::span<const Point> points) {
+  std::vector<std::pair<std::size_t, std::size_t>> stack;
+  for (const std::size_t t : checked(mesh.around, v)) {
+    std::vector<std::size_t> others;
+    for (const std::size_t c : mesh.tris[t]) {
+      if (c != v) others.push_back(c);
+    }
+    if (others.size() == 2) stack.emplace_back(others[0], others[1]);
+  }
+  for (int tests = 0; tests < kFlipTests && !stack.empty(); ++tests) {
+    const auto [x, y] = stack.back();
+    stack.pop_back();
+    std::vector<std::size_t> on;
+    for (const std::size_t t : checked(mesh.around, x)) {
+      const auto& c = mesh.tris[t];
+      if (c[0] == y || c[1] == y || c[2] == y) on.push_back(t);
+    }
+    if (on.size() != 2) continue;
+    std::array<std::size_t, 2> opposite{};
+    bool found = true;
+    for (std::size_t i = 0; i < 2; ++i) {
+      const auto& c = mesh.tris[on[i]];
+      const auto it = std::find_if(c.begin(), c.end(), [&](std::size_t k) { return k != x && k != y; });
+      if (it == c.end()) found = false;
+      else opposite[i] = *it;
+    }
+    if (!found || (opposite[0] != v && opposite[1] != v)) continue;
+    const std::size_t w = opposite[0] == v ? opposite[1] : opposite[0];
+    if (mesh.kept[x].tag != Kept::Free && mesh.kept[y].tag != Kept::Free) continue;
+    const Point V = mesh.pos(v, points);
+    const Point W = mesh.pos(w, points);
+    const Point X = mesh.pos(x, points);
+    const Point Y = mesh.pos(y, points);
+    if (angle_at(V, X, Y) + angle_at(W, X, Y) > kFlipAngles && flip_local(mesh, x, y, points)) {
+      stack.emplace_back(x, w);
+      stack.emplace_back(w, y);
+    }
+  }
+}
+
+struct Split {
+  std::size_t edge;
+  std::array<std::uint32_t, 2> segment;
+  double at;
+  Point point;
+};
+
+}  // namespace
+
+SegmentKey segment_key(const Point& a, const Point& b) {
+  const auto ka = bits_of(a);
+  const auto kb = bits_of(b);
+  const bool swap = kb < ka;
+  const auto& first = swap ? kb : ka;
+  const auto& second = swap ? ka : kb;
+  return {first[0], first[1], first[2], second[0], second[1], second[2]};
+}
+
+std::vector<std::size_t> edit_inside(Rounds& rounds, const Boundary& boundary, std::span<const FaceEdge> inside,
+                                     std::span<const std::size_t> new_faces, const std::vector<bool>& curved,
+                                     const PointIndex* index) {
+  const brep::Brep& brep = rounds.model.brep;
+  const std::size_t n_faces = brep.faces.size();
+  const auto& points = boundary.points;
+  std::vector<bool> again(n_faces, false);
+  for (const std::size_t f : new_faces) checked(again, f) = true;
+  std::vector<std::size_t> out;
+  for (const FaceEdge& record : inside) {
+    std::size_t face = record.face;
+    std::uint32_t a = record.a;
+    std::uint32_t b = record.b;
+    // An edge of a periodic copy is an edge of its original, moved; a copy of a copy
+    // leads on to the first original.
+    bool lost = false;
+    for (std::size_t hops = 0; index != nullptr && checked(rounds.classes.faces, face) && hops < n_faces; ++hops) {
+      const FaceClass& copy = *rounds.classes.faces[face];
+      const double tol = 1e-7 * rounds.extent;
+      const auto ia = index->find(sub(checked(points, a), copy.shift), points, tol);
+      const auto ib = index->find(sub(checked(points, b), copy.shift), points, tol);
+      if (!ia || !ib) {
+        lost = true;
+        break;
+      }
+      face = copy.original;
+      a = *ia;
+      b = *ib;
+    }
+    if (lost) continue;
+    if (checked(again, face) && !checked(curved, face)) continue;
+    auto& slot = checked(rounds.meshes, face);
+    if (!slot) continue;
+    FaceMesh& mesh = *slot;
+    const Point A = checked(points, a);
+    const Point B = checked(points, b);
+
+    if (record.diagonal && !rounds.segments_seen.contains(segment_key(A, B))) {
+      if (const auto edge = mesh.on_edge(a, b)) {
+        if (const auto flipped = flip_local(mesh, edge->a, edge->b, points)) {
+          rounds.segments_seen.insert(segment_key(mesh.pos(flipped->first, points), mesh.pos(flipped->second, points)));
+          out.push_back(face);
+          continue;
+        }
+      }
+    }
+
+    const brep::Surface& surface = checked(brep.surfaces, checked(brep.faces, face).carrier);
+    const Point m = scale(add(A, B), 0.5);
+    const Point C = surface.closest(m).first;
+    const double h = rounds.tree.floored_size_at(C);
+    const Point ab = sub(A, B);
+    if (dot(ab, ab) <= (0.2 * h) * (0.2 * h)) continue;
+    const auto free_kind = [&] { return Kept::free_point(static_cast<std::uint32_t>(mesh.free.size())); };
+    std::optional<Point> used;
+    if (split_kept_as(mesh, a, b, C, points, free_kind(), 2)) {
+      used = C;
+    } else if (split_kept_as(mesh, a, b, m, points, free_kind(), 2)) {
+      used = m;
+    }
+    if (used) {
+      checked(rounds.inside, face).push_back(*used);
+      out.push_back(face);
+      continue;
+    }
+    std::optional<std::size_t> on;
+    if (const auto edge = mesh.on_edge(a, b)) on = edge->tris.size();
+    exact::log::event(exact::log::Level::Debug, "surface.split",
+                      format("face {} ({}): edge {}-{} on {} triangles kept no split", face, face_kind(brep, face), a,
+                             b, on));
+  }
+  return out;
+}
+
+Edited round_edits(const Boundary& boundary, const Missed& missed, Rounds& rounds) {
+  const brep::Brep& brep = rounds.model.brep;
+  const std::size_t n_faces = brep.faces.size();
+  const auto& points = boundary.points;
+  const auto& chains = boundary.chains;
+
+  // Split requests: (edge, chain position) -> fraction of the segment.
+  std::map<std::pair<std::size_t, std::size_t>, double> requests;
+  if (!missed.segments.empty()) {
+    std::unordered_map<IdPair, std::pair<std::size_t, std::size_t>, IdPairHash> segment_index;
+    for (std::size_t e = 0; e < chains.size(); ++e) {
+      for (std::size_t k = 0; k + 1 < chains[e].size(); ++k) {
+        segment_index.insert_or_assign(id_pair(chains[e][k], chains[e][k + 1]), std::pair{e, k});
+      }
+    }
+    const Encroach encroach(points);
+    for (const auto& [a, b] : missed.segments) {
+      const auto it = segment_index.find(id_pair(a, b));
+      if (it == segment_index.end()) continue;
+      requests.insert_or_assign(it->second, encroach.fraction(a, b));
+    }
+  }
+
+  // New samples, all placed in the samples as they stood before this round: a later
+  // request on an edge must not read the samples an earlier one appended.
+  const bool classless = !rounds.classes.any_edge_class();
+  struct Added {
+    std::size_t target;
+    double at;
+  };
+  std::vector<Added> added;
+  std::vector<Split> splits;
+  for (const auto& [key, f] : requests) {
+    const auto [e, k] = key;
+    const auto& curve = checked(rounds.curves, e);
+    // An edge without curve has no arc length to place a sample at.
+    if (!curve) continue;
+    const double length = curve->length();
+    const auto& s = rounds.samples[e];
+    const std::size_t n = s.size();
+    const double t0 = k == 0 ? 0.0 : (k - 1 < n ? s[k - 1] : length);
+    const double t1 = k < n ? s[k] : length;
+    if (!(t1 - t0 > 2.0 * rounds.tol)) continue;
+    const double t = t0 + f * (t1 - t0);
+    const auto [target, at] = rounds.classes.carry(e, t, rounds.curves);
+    added.push_back({target, at});
+    if (classless) splits.push_back({e, {chains[e][k], chains[e][k + 1]}, t, curve->point_at(t)});
+  }
+  std::map<std::size_t, std::vector<double>> before;  // touched edge -> its samples before
+  for (const Added& x : added) before.try_emplace(x.target, checked(rounds.samples, x.target));
+  for (const Added& x : added) rounds.samples[x.target].push_back(x.at);
+  std::vector<std::size_t> touched;
+  for (const auto& [e, old] : before) touched.push_back(e);
+
+  rounds.respace(touched);
+  rounds.sync_classes();
+  // Whether re-spacing kept every sample of an edge, old and new: a face mesh split in
+  // place names its edge's samples, which must all still be samples.
+  std::set<std::size_t> thinned;
+  for (const auto& [e, old] : before) {
+    std::unordered_set<std::uint64_t> now;
+    for (const double t : rounds.samples[e]) now.insert(std::bit_cast<std::uint64_t>(t));
+    const auto kept = [&](double t) { return now.contains(std::bit_cast<std::uint64_t>(t)); };
+    bool all = std::all_of(old.begin(), old.end(), kept);
+    for (const Added& x : added) all = all && (x.target != e || kept(x.at));
+    if (!all) thinned.insert(e);
+  }
+
+  std::vector<std::size_t> changed = rounds.classes.members_of(touched);
+  changed.insert(changed.end(), touched.begin(), touched.end());
+  std::sort(changed.begin(), changed.end());
+  changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
+  std::vector<std::size_t> new_faces;
+  for (const std::size_t e : changed) {
+    const auto& along = checked(rounds.edge_faces, e);
+    new_faces.insert(new_faces.end(), along.begin(), along.end());
+  }
+
+  // Curved faces keep their meshes and take new samples in place, unless some face is a
+  // periodic copy, whose mesh must stay its original's moved.
+  std::vector<bool> curved(n_faces, false);
+  std::optional<PointIndex> index;
+  if (!rounds.classes.any_copy()) {
+    for (const std::size_t g : new_faces) {
+      const auto tag = checked(brep.surfaces, checked(brep.faces, g).carrier).tag();
+      curved[g] = rounds.meshes[g].has_value() && tag != brep::Surface::kPlane && tag != brep::Surface::kDiscrete;
+    }
+  } else {
+    index = PointIndex::over(points, 4e-7 * rounds.extent);
+  }
+
+  std::vector<std::size_t> edited = edit_inside(rounds, boundary, missed.inside, new_faces, curved,
+                                                index ? &*index : nullptr);
+
+  std::vector<bool> remesh(n_faces, false);
+  for (const Split& split : splits) {
+    for (const std::size_t g : checked(rounds.edge_faces, split.edge)) {
+      if (!curved[g] || remesh[g]) continue;
+      auto& slot = rounds.meshes[g];
+      if (!slot || thinned.contains(split.edge) ||
+          !split_kept_as(*slot, split.segment[0], split.segment[1], split.point, points,
+                         Kept::edge(static_cast<std::uint32_t>(split.edge), split.at), 1)) {
+        remesh[g] = true;
+        continue;
+      }
+      restore_delaunay(*slot, slot->kept.size() - 1, points);
+    }
+  }
+
+  Edited out;
+  for (const std::size_t g : new_faces) {
+    if (!curved[g] || remesh[g]) out.faces.push_back(g);
+  }
+  out.edited = std::move(edited);
+  for (std::size_t g = 0; g < n_faces; ++g) {
+    if (curved[g] && !remesh[g]) out.edited.push_back(g);
+  }
+  // A periodic copy is made again from its original's edited mesh, so its regions are
+  // checked again too; copies of copies follow.
+  std::vector<bool> in_edited(n_faces, false);
+  for (const std::size_t g : out.edited) in_edited[g] = true;
+  for (bool grew = !out.edited.empty() && rounds.classes.any_copy(); grew;) {
+    grew = false;
+    for (std::size_t g = 0; g < n_faces; ++g) {
+      const auto& copy = rounds.classes.faces[g];
+      if (copy && !in_edited[g] && in_edited[copy->original]) {
+        in_edited[g] = true;
+        out.edited.push_back(g);
+        grew = true;
+      }
+    }
+  }
+  for (auto* list : {&out.faces, &out.edited}) {
+    std::sort(list->begin(), list->end());
+    list->erase(std::unique(list->begin(), list->end()), list->end());
+    for (const std::size_t g : *list) {
+      const brep::Face& face = brep.faces[g];
+      rounds.region_missing.erase(face.region_front);
+      rounds.region_missing.erase(face.region_back);
+    }
+  }
+  return out;
+}
+
+}  // namespace tolvex::tet::surface

@@ -1,0 +1,47 @@
+#pragma once
+// The edits of one boundary round: where a region's Delaunay tetrahedralization lacks a
+// boundary segment, the segment's model edge gets a new sample inside it; where it lacks
+// an edge inside a face, the edge is flipped or split in the face mesh. Faces along edges
+// that got samples are meshed again, or, when curved, get the sample inserted into their
+// mesh in place, so that the next check can succeed.
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "tet/boundary.hpp"
+#include "tet/surface/checks.hpp"
+#include "tet/surface/keeping_internal.hpp"
+#include "tet/surface/periodic.hpp"
+#include "tet/surface/rounds.hpp"
+
+namespace tolvex::tet::surface {
+
+// The key of a segment: its two end points in a fixed order (by the bit patterns of x,
+// then y, then z, the smaller first), coordinates by their bits.
+SegmentKey segment_key(const Point& a, const Point& b);
+
+// The inside edits: for each missing edge inside a face, in order, a flip in the face
+// mesh when the check marked the edge for one and no earlier flip of these edits made it;
+// otherwise, when the edge is longer than a fifth of the size at its middle, a split at
+// the carrier surface's point nearest its middle (or, when that folds a triangle, at the
+// middle itself), whose point joins the face's inside points. An edge of a periodic copy
+// is edited on the original's mesh (found through `index`, which exists whenever some
+// face is a copy); an edge of a face in `new_faces` that is not `curved` is left alone,
+// since the face is meshed again. A split that cannot be made records the debug event
+// "surface.split". Returns the faces edited, in order of editing (repeats possible).
+std::vector<std::size_t> edit_inside(Rounds& rounds, const Boundary& boundary,
+                                     std::span<const volume::Check::FaceEdge> inside,
+                                     std::span<const std::size_t> new_faces, const std::vector<bool>& curved,
+                                     const PointIndex* index);
+
+// The round edits: a new sample in every missing segment of a model edge, at the
+// projection of the point deepest inside its diametral sphere (clamped to [0.2, 0.8] of
+// the segment) or at its middle; samples re-spaced and periodic classes synchronised;
+// the inside edits; in-place splits (with local Delaunay flips) in curved faces when no
+// periodic class exists. Returns the faces to mesh again and the faces edited in place,
+// and forgets the missing counts of their regions.
+Edited round_edits(const Boundary& boundary, const Missed& missed, Rounds& rounds);
+
+}  // namespace tolvex::tet::surface
