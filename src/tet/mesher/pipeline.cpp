@@ -104,12 +104,11 @@ RegionBoundary region_boundary(std::span<const brep::Face> faces, const Boundary
   return out;
 }
 
-// The size bound of refinement: the global and the volume size, a NaN ignored; a bound that
-// is not positive counts as none, as an unset global size does, so that a zero never asks
-// for points without end.
+// The size bound of refinement: the global and the volume size, a NaN ignored. A global
+// size that is not positive counts as unset, as everywhere else; a volume bound that is not
+// positive counts as none, so that a zero never asks refinement for points without end.
 double refine_cap(const MeshParams& params) {
-  auto usable = [](double h) { return h > 0 ? h : kUnbounded; };
-  return std::fmin(usable(params.maxh), usable(params.maxh_vol));
+  return std::fmin(params.global_size(), params.maxh_vol > 0 ? params.maxh_vol : kUnbounded);
 }
 
 // Point ids of the merged complex are u32, and the regions' own points are told apart from

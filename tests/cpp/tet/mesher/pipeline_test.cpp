@@ -212,6 +212,22 @@ TEST(MeshScene, LPrismFillsItsVolume) {
   EXPECT_NEAR(region_volumes(*r.mesh)[1], 3.0, 1e-12);
 }
 
+// A global size that is not positive counts as unset, in refinement as in the sizing field:
+// a zero would otherwise ask refinement for points without end.
+TEST(MeshScene, ASizeThatIsNotPositiveCountsAsUnset) {
+  auto model = box({0, 0, 0}, {1, 1, 1});
+  ASSERT_TRUE(model);
+  auto unset = run(*model, MeshParams{}).mesh;
+  ASSERT_TRUE(unset.has_value());
+  for (double maxh : {0.0, -2.0}) {
+    MeshParams p;
+    p.maxh = maxh;
+    auto got = run(*model, p).mesh;
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(got->tets, unset->tets) << maxh;
+  }
+}
+
 TEST(Regions, AreTheIdsBesideFacesAscendingWithoutTheOutside) {
   std::vector<brep::Face> faces(4);
   faces[0].region_front = 0, faces[0].region_back = 7;
