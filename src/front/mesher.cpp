@@ -1,24 +1,26 @@
-// The front's link to the mesher pipeline.
-//
-// This is where the mesher plugs in. `volume` is to call
-// tet::mesher::mesh_scene(scene, model, params) and turn a MeshError into its text with
-// MeshError::explain(model); `surface` is to call tet::mesher::surface_mesh(model, params)
-// and wrap a BoundaryError as MeshError SurfaceFailed before explaining it the same way.
-// Until the pipeline is part of the library, both report a meshing failure saying so.
+// The front's link to the mesher pipeline: a failure leaves here already explained against
+// the model it came from, in the words that begin "cannot mesh".
 
 #include "front/mesh.hpp"
+#include "tet/mesher/error.hpp"
+#include "tet/mesher/pipeline.hpp"
+#include "tet/mesher/surface_only.hpp"
 
 namespace tolvex::front {
 
 const Mesher& Mesher::pipeline() {
   static const Mesher mesher{
-      [](const geom::Scene&, const std::shared_ptr<const brep::Model>&,
-         const tet::MeshParams&) -> std::expected<tet::TetMesh, std::string> {
-        return std::unexpected("cannot mesh: this build of the library has no volume mesher");
+      [](const geom::Scene& scene, const std::shared_ptr<const brep::Model>& model,
+         const tet::MeshParams& params) -> std::expected<tet::TetMesh, std::string> {
+        auto mesh = tet::mesh_scene(scene, *model, params);
+        if (!mesh) return std::unexpected(mesh.error().explain(*model));
+        return std::move(*mesh);
       },
-      [](const std::shared_ptr<const brep::Model>&, const tet::MeshParams&)
-          -> std::expected<tet::SurfaceMesh, std::string> {
-        return std::unexpected("cannot mesh: this build of the library has no surface mesher");
+      [](const std::shared_ptr<const brep::Model>& model,
+         const tet::MeshParams& params) -> std::expected<tet::SurfaceMesh, std::string> {
+        auto mesh = tet::surface_mesh(*model, params);
+        if (!mesh) return std::unexpected(tet::MeshError{tet::MeshError::SurfaceFailed{mesh.error()}}.explain(*model));
+        return std::move(*mesh);
       }};
   return mesher;
 }

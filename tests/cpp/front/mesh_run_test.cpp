@@ -269,15 +269,6 @@ TEST(SurfaceMeshRun, UsesTheSurfaceParametersAndRecordsNoStagesOfItsOwn) {
   EXPECT_EQ(r.error().message(), "cannot mesh face 3 (plane): its mesh is empty.");
 }
 
-TEST(MeshRun, ThePipelineWithoutItsMesherReportsAMeshingFailure) {
-  auto r = one_box().mesh({});
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind(), Error::Kind::Mesh);
-  auto s = one_box().surface_mesh({});
-  ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().kind(), Error::Kind::Mesh);
-}
-
 TEST(Labels, MergeNamesAndKeepSelectionsThatNowMatchNothing) {
   Geometry g;
   add_box(g, {0, 0, 0}, {1, 1, 1});
