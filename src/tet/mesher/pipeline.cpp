@@ -5,12 +5,11 @@
 #include <cmath>
 #include <limits>
 #include <tuple>
-#include <unordered_map>
 #include <utility>
 
 #include "brep/model.hpp"
 #include "exact/log.hpp"
-#include "platform/cast.hpp"
+#include "geom/index/hash_grid.hpp"
 #include "platform/checked.hpp"
 #include "platform/error.hpp"
 #include "platform/fmt.hpp"
@@ -180,20 +179,6 @@ std::vector<std::array<std::uint64_t, 2>> periodic_points(const TetMesh& mesh, s
   const double d = std::hypot(hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]);
   const double tol = std::fmax(d, 1e-300) * 1e-6;
   const double cell = 4 * tol;
-  using Cell = std::array<std::int64_t, 3>;
-  auto cell_of = [&](const Point& p) {
-    Cell c;
-    for (int k = 0; k < 3; ++k) c[k] = saturating_cast<std::int64_t>(std::floor((p[k] - lo[k]) / cell));
-    return c;
-  };
-  struct CellHash {
-    std::size_t operator()(const Cell& c) const {
-      std::uint64_t h = static_cast<std::uint64_t>(c[0]) * 0x9e3779b97f4a7c15ULL;
-      h ^= static_cast<std::uint64_t>(c[1]) + 0x7f4a7c159e3779b9ULL + (h << 6) + (h >> 2);
-      h ^= static_cast<std::uint64_t>(c[2]) * 0xbf58476d1ce4e5b9ULL + (h << 6) + (h >> 2);
-      return static_cast<std::size_t>(h ^ (h >> 31));
-    }
-  };
   auto points_on = [&](std::uint32_t face) {
     std::vector<std::uint64_t> ids;
     for (const SurfaceFace& f : mesh.faces) {
@@ -203,38 +188,32 @@ std::vector<std::array<std::uint64_t, 2>> periodic_points(const TetMesh& mesh, s
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
     return ids;
   };
-  // Offsets saturate so that a point far outside the box never wraps to a neighbour cell.
-  auto step = [](std::int64_t c, int d) {
-    if (d > 0 && c == std::numeric_limits<std::int64_t>::max()) return c;
-    if (d < 0 && c == std::numeric_limits<std::int64_t>::min()) return c;
-    return c + d;
+  // A key one cell away, saturating so that a point far outside the box never wraps.
+  auto step = [](std::int64_t c, std::int64_t d) {
+    std::int64_t r;
+    if (!__builtin_add_overflow(c, d, &r)) return r;
+    return d > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
   };
   for (const PeriodicPair& pair : pairs) {
-    // Lookups only: the map's own order never reaches the result.
-    std::unordered_map<Cell, std::vector<std::uint64_t>, CellHash> grid;
-    for (std::uint64_t s : points_on(pair.slave)) grid[cell_of(checked(mesh.points, s))].push_back(s);
-    if (grid.empty()) continue;
+    geom::HashGrid<std::uint64_t, 3> grid(lo, cell);
+    const std::vector<std::uint64_t> slaves = points_on(pair.slave);
+    if (slaves.empty()) continue;
+    for (std::uint64_t s : slaves) grid.insert(checked(mesh.points, s), s);
     for (std::uint64_t m : points_on(pair.master)) {
       const Point& pm = checked(mesh.points, m);
       const Point q{pm[0] + pair.shift[0], pm[1] + pair.shift[1], pm[2] + pair.shift[2]};
-      const Cell c = cell_of(q);
-      std::optional<std::uint64_t> found;
-      for (int dx = -1; dx <= 1 && !found; ++dx) {
-        for (int dy = -1; dy <= 1 && !found; ++dy) {
-          for (int dz = -1; dz <= 1 && !found; ++dz) {
-            auto it = grid.find({step(c[0], dx), step(c[1], dy), step(c[2], dz)});
-            if (it == grid.end()) continue;
-            for (std::uint64_t s : it->second) {
-              const Point& ps = mesh.points[s];
-              if (std::hypot(ps[0] - q[0], ps[1] - q[1], ps[2] - q[2]) <= tol) {
-                found = s;
-                break;
-              }
-            }
-          }
+      const auto c = grid.key_of(q);
+      // The 27 cells around q, x outermost, each axis ascending; each cell's points in the
+      // order they went in.
+      const auto near = grid.cells({step(c[0], -1), step(c[1], -1), step(c[2], -1)},
+                                   {step(c[0], 1), step(c[1], 1), step(c[2], 1)});
+      for (std::uint64_t s : near) {
+        const Point& ps = mesh.points[s];
+        if (std::hypot(ps[0] - q[0], ps[1] - q[1], ps[2] - q[2]) <= tol) {
+          out.push_back({m, s});
+          break;
         }
       }
-      if (found) out.push_back({m, *found});
     }
   }
   return out;

@@ -228,6 +228,43 @@ TEST(MeshScene, ASizeThatIsNotPositiveCountsAsUnset) {
   }
 }
 
+// The face whose facets all have coordinate x on axis k.
+std::uint32_t face_at(const brep::Model& m, int k, double x) {
+  for (std::uint32_t f = 0; f < m.brep.faces.size(); ++f) {
+    bool all = true;
+    for (const auto t : m.brep.faces[f].facets) {
+      for (const auto v : m.plc.triangles[t]) all = all && m.plc.vertices[v][k] == x;
+    }
+    if (all) return f;
+  }
+  return kNoId;
+}
+
+TEST(MeshScene, PeriodicFacesPairEveryMasterPoint) {
+  auto model = box({0, 0, 0}, {1, 1, 1});
+  ASSERT_TRUE(model);
+  MeshParams params = sized(0.25);
+  const std::uint32_t master = face_at(*model, 0, 0.0), slave = face_at(*model, 0, 1.0);
+  params.periodic = {{{1, 0, 0}, master, slave}};
+  Outcome r = run(*model, params);
+  ASSERT_TRUE(r.mesh.has_value()) << r.mesh.error().display();
+  const TetMesh& m = *r.mesh;
+  std::set<std::uint64_t> on_master;
+  for (const SurfaceFace& f : m.faces) {
+    if (f.face == master) on_master.insert(f.tri.begin(), f.tri.end());
+  }
+  ASSERT_EQ(m.periodic_points.size(), on_master.size());
+  for (const auto& [a, b] : m.periodic_points) {
+    EXPECT_TRUE(on_master.contains(a));
+    // Snapping onto the faces' carriers may move a point by a rounding error, differently on
+    // the two faces; pairs are matched within a tolerance for that reason.
+    EXPECT_NEAR(m.points[b][0], m.points[a][0] + 1, 1e-12);
+    EXPECT_NEAR(m.points[b][1], m.points[a][1], 1e-12);
+    EXPECT_NEAR(m.points[b][2], m.points[a][2], 1e-12);
+  }
+  EXPECT_EQ(stat(r.log, "mesher.blocks"), 1);
+}
+
 TEST(Regions, AreTheIdsBesideFacesAscendingWithoutTheOutside) {
   std::vector<brep::Face> faces(4);
   faces[0].region_front = 0, faces[0].region_back = 7;
