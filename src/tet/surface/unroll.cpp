@@ -238,7 +238,7 @@ std::pair<double, double> Unroll::angle_height(const Point& p) const {
     // The angle about node k is read after sliding p along the segment into the node's
     // cross-section plane: a node plane is tilted against the segment by half the bend,
     // and measured straight, p's offset along the segment would leak into its angle.
-    const Point seg = f.tangents.size() > i + 1 ? unit(sub(P[i + 1], P[i])).value_or(f.tangents[i]) : f.tangents[i];
+    const Point seg = unit(sub(P[i + 1], P[i])).value_or(f.tangents[i]);
     auto phi = [&](std::size_t k) {
       Point d = sub(p, P[k]);
       const double c = dot(seg, f.tangents[k]);

@@ -53,8 +53,9 @@ struct Profile {
   static double map(std::span<const double> from, std::span<const double> to, double x);
 };
 
-// Rotation-minimising frames at the nodes of a tube's centre polyline, after the double
-// reflection idea of Wang, Jüttler, Zheng & Liu (2008) taken to one rotation per node.
+// Rotation-minimising frames at the nodes of a tube's centre polyline: each node's frame
+// is the previous one turned by the smallest rotation that carries the previous tangent
+// onto its own, a discrete parallel transport (Bishop 1975).
 struct Frames {
   std::vector<double> lengths;                 // cumulative arc length per node, 0 first
   std::vector<Point> tangents;                 // unit tangent per node
