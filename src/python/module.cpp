@@ -8,30 +8,23 @@
 
 #include <nanobind/nanobind.h>
 
+#include <cstddef>
 #include <exception>
+#include <iterator>
 #include <optional>
 #include <string>
 
 #include "exact/log.hpp"
 #include "platform/error.hpp"
+#include "python/classes.hpp"
 #include "python/errors.hpp"
+#include "python/registry.hpp"
 #include "python/startup.hpp"
 
 namespace nb = nanobind;
 
 namespace tolvex::python {
 namespace {
-
-// Appends name to __all__ before the attribute is set: __all__ lists every registered
-// item in registration order.
-void add_to_all(nb::module_& m, const char* name) {
-  nb::borrow<nb::list>(nb::getattr(m, "__all__")).append(nb::str(name));
-}
-
-void export_item(nb::module_& m, const char* name, nb::handle item) {
-  add_to_all(m, name);
-  nb::setattr(m, name, item);
-}
 
 void register_mesh_error(nb::module_& m) { export_item(m, "MeshError", mesh_error_type()); }
 
@@ -57,7 +50,11 @@ void register_set_log_level(nb::module_& m) {
 }
 
 #if defined(TOLVEX_PYTHON_TESTING)
-std::optional<std::string> broken_start;
+struct BrokenStart {
+  std::string message;
+  std::size_t after = 1;
+};
+std::optional<BrokenStart> broken_start;
 #endif
 
 // Fills the module; the first failure stops it (by an exception).
@@ -66,15 +63,23 @@ void initialize(nb::module_& m) {
   // The registration list, in the order __all__ lists it: the exception, the classes
   // Geometry, Scope, PyTopology, PyMesh, PySurfaceMesh, then the functions load_msh,
   // polygon_union, dorfler_mark and set_log_level. Each capability adds its line here.
-  register_mesh_error(m);
+  using Registration = void (*)(nb::module_&);
+  const Registration registrations[] = {
+      register_mesh_error,
+      register_geometry,
+      register_mesh,
+      register_set_log_level,
+  };
+  for (std::size_t i = 0; i < std::size(registrations); ++i) {
+    registrations[i](m);
 #if defined(TOLVEX_PYTHON_TESTING)
-  if (broken_start) {
-    std::string message = std::move(*broken_start);
-    broken_start.reset();
-    throw_internal(message);
-  }
+    if (broken_start && broken_start->after == i + 1) {
+      std::string message = std::move(broken_start->message);
+      broken_start.reset();
+      throw_internal(message);
+    }
 #endif
-  register_set_log_level(m);
+  }
 }
 
 // No per-module state and no functions in the definition: the initializer adds all.
@@ -97,7 +102,9 @@ PyObject* the_module = nullptr;
 }  // namespace
 
 #if defined(TOLVEX_PYTHON_TESTING)
-void testing::break_next_initializer(const char* message) { broken_start = message; }
+void testing::break_next_initializer(const char* message, std::size_t after) {
+  broken_start = BrokenStart{message, after};
+}
 #endif
 
 }  // namespace tolvex::python

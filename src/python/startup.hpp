@@ -4,6 +4,8 @@
 
 #include <nanobind/nanobind.h>
 
+#include <cstddef>
+
 namespace tolvex::python {
 
 // Records the interpreter of the first import for the life of the process. Returns
@@ -21,7 +23,7 @@ bool start_binding();
 #if defined(TOLVEX_PYTHON_TESTING)
 namespace tolvex::python::testing {
 // Makes the next run of _native's initializer stop with a broken invariant carrying
-// `message`, after its first registration, so the tests can watch a failed import.
-void break_next_initializer(const char* message);
+// `message` after its first `after` registrations, so the tests can watch a failed import.
+void break_next_initializer(const char* message, std::size_t after);
 }  // namespace tolvex::python::testing
 #endif

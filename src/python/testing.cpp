@@ -8,8 +8,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <expected>
+#include <map>
 #include <new>
 #include <optional>
 #include <string>
@@ -19,8 +22,10 @@
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/string_view.h>
 
+#include "exact/log.hpp"
 #include "platform/error.hpp"
 #include "python/borrow.hpp"
+#include "python/classes.hpp"
 #include "python/errors.hpp"
 #include "python/startup.hpp"
 
@@ -62,7 +67,74 @@ void borrow_twice(std::string_view held, std::string_view wanted) {
   take(held, [&] { take(wanted, [] {}); });
 }
 
+// A stand-in for the mesher, so that the result class can be tested through the very
+// meshing call of Geometry before (and apart from) the real mesher: the unit cube cut
+// into Kuhn's six tetrahedra around its diagonal, in region 1, with its twelve boundary
+// triangles, and a run log with a debug and a warning event and a statistic recorded
+// twice.
+tet::TetMesh kuhn_cube() {
+  tet::TetMesh m;
+  for (int i = 0; i < 8; ++i) m.points.push_back({double(i & 1), double((i >> 1) & 1), double((i >> 2) & 1)});
+  const int axes[6][3] = {{1, 2, 4}, {1, 4, 2}, {2, 1, 4}, {2, 4, 1}, {4, 1, 2}, {4, 2, 1}};
+  for (const auto& a : axes) {
+    m.tets.push_back({0, std::uint64_t(a[0]), std::uint64_t(a[0] | a[1]), 7});
+    m.tet_regions.push_back(1);
+  }
+  std::map<std::array<std::uint64_t, 3>, int> uses;
+  for (const auto& t : m.tets) {
+    for (int skip = 0; skip < 4; ++skip) {
+      std::array<std::uint64_t, 3> f{};
+      for (int k = 0, j = 0; k < 4; ++k) {
+        if (k != skip) f[j++] = t[k];
+      }
+      std::sort(f.begin(), f.end());
+      ++uses[f];
+    }
+  }
+  for (const auto& [f, n] : uses) {
+    if (n != 1) continue;
+    tet::SurfaceFace face;
+    face.tri = f;
+    face.regions = {1, tet::kNoId};
+    // The cube side the triangle lies on: the axis all three corners share, and its side.
+    for (int axis = 0; axis < 3; ++axis) {
+      const auto bit = std::uint64_t(1) << axis;
+      if ((f[0] & bit) == (f[1] & bit) && (f[1] & bit) == (f[2] & bit)) face.face = std::uint32_t(2 * axis + ((f[0] & bit) ? 1 : 0));
+    }
+    face.tag = face.face + 10;
+    face.surface = face.face;
+    m.faces.push_back(face);
+  }
+  m.surface_owners.assign(6, 1);
+  for (std::uint32_t i = 0; i < 7; ++i) m.point_class.push_back(tet::PointClass::vertex(i));
+  m.point_class.push_back(tet::PointClass::interior());
+  m.periodic_points = {{0, 1}, {2, 3}};
+  m.plc_points = 8;
+  return m;
+}
+
+const front::Mesher& stand_in() {
+  static const front::Mesher mesher{
+      [](const geom::Scene&, const std::shared_ptr<const brep::Model>&,
+         const tet::MeshParams&) -> std::expected<tet::TetMesh, std::string> {
+        exact::log::event(exact::log::Level::Debug, "stand_in", "cutting the cube");
+        exact::log::stat("stand_in.count", 1.0);
+        exact::log::event(exact::log::Level::Warn, "stand_in", "this is no mesher");
+        exact::log::stat("stand_in.other", 5.0);
+        exact::log::stat("stand_in.count", 2.0);
+        return kuhn_cube();
+      },
+      [](const std::shared_ptr<const brep::Model>&,
+         const tet::MeshParams&) -> std::expected<tet::SurfaceMesh, std::string> {
+        return std::unexpected("cannot mesh: the stand-in makes no surface meshes");
+      }};
+  return mesher;
+}
+
 void fill(nb::module_& m) {
+  m.def(
+      "stand_in_mesh", [](PyGeometry& g, nb::handle opts) { return mesh_with(g, opts, stand_in()); },
+      nb::arg("geometry"), nb::arg("opts"));
   m.def(
       "fail",
       [](const std::string& kind, nb::bytes message) {
@@ -74,8 +146,9 @@ void fill(nb::module_& m) {
   m.def("panic", [](const std::string& message) { throw_internal(message); }, nb::arg("message"));
   m.def("borrow_twice", &borrow_twice, nb::arg("held"), nb::arg("wanted"));
   m.def(
-      "break_next_initializer", [](const std::string& message) { testing::break_next_initializer(message.c_str()); },
-      nb::arg("message"));
+      "break_next_initializer",
+      [](const std::string& message, std::size_t after) { testing::break_next_initializer(message.c_str(), after); },
+      nb::arg("message"), nb::arg("after") = 1);
 }
 
 PyModuleDef definition = {

@@ -7,7 +7,7 @@ from tolvex import _native
 
 # The items the module registers, in registration order; the classes and the other
 # functions join this list where they are built.
-REGISTERED = ["MeshError", "set_log_level"]
+REGISTERED = ["MeshError", "Geometry", "PyMesh", "set_log_level"]
 
 # What the importer itself puts on an extension module.
 IMPORT_ATTRIBUTES = {"__name__", "__doc__", "__package__", "__loader__", "__spec__", "__file__"}
@@ -123,13 +123,16 @@ def test_import_starts_no_thread(run_python):
     assert before == after
 
 
-def test_a_failed_import_keeps_nothing_and_the_next_one_starts_afresh(native_testing, run_python):
+# Broken after the exception alone, and after the classes were made: the next import
+# builds a whole module again and reuses the class objects the failed one made.
+@pytest.mark.parametrize("after", [1, 3])
+def test_a_failed_import_keeps_nothing_and_the_next_one_starts_afresh(native_testing, run_python, after):
     out = check(
         run_python,
-        """
+        f"""
         import sys
         import native_testing
-        native_testing.load().break_next_initializer("half-filled module")
+        native_testing.load().break_next_initializer("half-filled module", {after})
         try:
             import tolvex._native
         except BaseException as e:
@@ -137,11 +140,14 @@ def test_a_failed_import_keeps_nothing_and_the_next_one_starts_afresh(native_tes
         print("tolvex._native" in sys.modules)
         import tolvex._native as native
         print(native.__all__)
+        g = native.Geometry()
+        print(g.add_solid("box", {{"size": (1, 1, 1)}}))
         """,
     )
     assert out.stdout.splitlines() == [
         "PanicException False half-filled module",
         "False",
         str(REGISTERED),
+        "(1, 0)",
     ]
     assert "panicked in tolvex:\nhalf-filled module" in out.stderr

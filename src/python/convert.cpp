@@ -1,0 +1,315 @@
+#include "python/convert.hpp"
+
+#include <limits>
+
+namespace tolvex::python {
+namespace {
+
+using front::Value;
+
+// Owns a new reference from the C interface, or ends the call with the Python exception
+// that a null result left set.
+nb::object checked(PyObject* result) {
+  if (!result) throw nb::python_error();
+  return nb::steal(result);
+}
+
+// The exception that is set, taken (and cleared) as "{type qualname}: {str(value)}": the
+// form in which the field reader quotes the host's conversion errors.
+std::string take_error_text() {
+  PyObject *type = nullptr, *value = nullptr, *trace = nullptr;
+  PyErr_Fetch(&type, &value, &trace);
+  PyErr_NormalizeException(&type, &value, &trace);
+  std::string out = "Exception";
+  if (type) {
+    if (PyObject* name = PyObject_GetAttrString(type, "__qualname__")) {
+      if (const char* s = PyUnicode_AsUTF8AndSize(name, nullptr)) out = s;
+      Py_DECREF(name);
+    }
+    PyErr_Clear();
+  }
+  out += ": ";
+  PyObject* text = value ? PyObject_Str(value) : nullptr;
+  const char* s = text ? PyUnicode_AsUTF8AndSize(text, nullptr) : nullptr;
+  out += s ? s : "<exception str() failed>";
+  Py_XDECREF(text);
+  PyErr_Clear();
+  Py_XDECREF(type);
+  Py_XDECREF(value);
+  Py_XDECREF(trace);
+  return out;
+}
+
+// An int object (of any size) as the reader's integer.
+Value::Int int_of(PyObject* number) {
+  int overflow = 0;
+  const long long v = PyLong_AsLongLongAndOverflow(number, &overflow);
+  if (overflow == 0) {
+    if (v == -1 && PyErr_Occurred()) throw nb::python_error();
+    const auto u = static_cast<unsigned long long>(v);
+    return Value::Int{v < 0, v < 0 ? ~u + 1 : u, false, 0.0};
+  }
+  // Past the signed range: the magnitude may still fit 64 bits.
+  nb::object magnitude = overflow > 0 ? nb::borrow(number) : checked(PyNumber_Negative(number));
+  const unsigned long long u = PyLong_AsUnsignedLongLong(magnitude.ptr());
+  if (!(u == static_cast<unsigned long long>(-1) && PyErr_Occurred())) return Value::Int{overflow < 0, u, false, 0.0};
+  PyErr_Clear();
+  // Beyond 64 bits only the host's float of it matters; past the double range, ±inf.
+  double d = PyLong_AsDouble(number);
+  if (d == -1.0 && PyErr_Occurred()) {
+    PyErr_Clear();
+    d = overflow > 0 ? std::numeric_limits<double>::infinity() : -std::numeric_limits<double>::infinity();
+  }
+  return Value::Int{d < 0.0, 0, true, d};
+}
+
+PyObject* abc(const char* name) {
+  // Kept for the process, like the module itself.
+  static PyObject* module = nullptr;
+  if (!module) {
+    module = PyImport_ImportModule("collections.abc");
+    if (!module) throw nb::python_error();
+  }
+  PyObject* type = PyObject_GetAttrString(module, name);
+  if (!type) throw nb::python_error();
+  return type;
+}
+
+bool is_instance(PyObject* value, const char* abc_name) {
+  static PyObject* mapping = nullptr;
+  static PyObject* sequence = nullptr;
+  PyObject*& type = abc_name[0] == 'M' ? mapping : sequence;
+  if (!type) type = abc(abc_name);
+  const int r = PyObject_IsInstance(value, type);
+  if (r < 0) throw nb::python_error();
+  return r == 1;
+}
+
+// The subclass name where a value is not of the kind's own type.
+std::string name_unless(PyObject* value, PyTypeObject* own) {
+  return Py_TYPE(value) == own ? std::string() : type_qualname(value);
+}
+
+std::string utf8_of(PyObject* s) {
+  // Lone surrogates pass through as their bytes instead of failing the whole call.
+  nb::object bytes = checked(PyUnicode_AsEncodedString(s, "utf-8", "surrogatepass"));
+  char* data = nullptr;
+  Py_ssize_t size = 0;
+  if (PyBytes_AsStringAndSize(bytes.ptr(), &data, &size) != 0) throw nb::python_error();
+  return std::string(data, static_cast<std::size_t>(size));
+}
+
+std::vector<Value> items_of(PyObject* iterable);
+
+Value convert(PyObject* v) {
+  if (v == Py_None) return Value::none();
+  if (PyBool_Check(v)) return Value::boolean(v == Py_True);
+  if (PyLong_Check(v)) {
+    Value out = Value::integer(0);
+    out.data = int_of(v);
+    out.type_name = name_unless(v, &PyLong_Type);
+    return out;
+  }
+  if (PyFloat_Check(v)) {
+    const double x = PyFloat_AsDouble(v);
+    if (x == -1.0 && PyErr_Occurred()) throw nb::python_error();
+    return Value::number(x).named(name_unless(v, &PyFloat_Type));
+  }
+  if (PyUnicode_Check(v)) return Value::text(utf8_of(v)).named(name_unless(v, &PyUnicode_Type));
+  const bool dict = PyDict_Check(v);
+  if (dict || is_instance(v, "Mapping")) {
+    // The keys as one list, and for a dict its values as another taken at the same
+    // moment; another mapping gives each key's value by lookup.
+    nb::object keys = checked(dict ? PyDict_Keys(v) : PyMapping_Keys(v));
+    nb::object values = dict ? checked(PyDict_Values(v)) : nb::object();
+    Value::Map map;
+    map.keys = items_of(keys.ptr());
+    for (std::size_t i = 0; i < map.keys.size(); ++i) {
+      const auto at = static_cast<Py_ssize_t>(i);
+      nb::object item = dict ? checked(PySequence_GetItem(values.ptr(), at))
+                             : checked(PyObject_GetItem(v, checked(PySequence_GetItem(keys.ptr(), at)).ptr()));
+      map.values.push_back(to_value(item));
+    }
+    return Value::map(std::move(map)).named(name_unless(v, &PyDict_Type));
+  }
+  if (PyList_Check(v)) return Value::list(items_of(v)).named(name_unless(v, &PyList_Type));
+  if (PyTuple_Check(v)) return Value::list(items_of(v)).named(type_qualname(v));
+  if (PyAnySet_Check(v)) return Value::set(items_of(v)).named(name_unless(v, &PySet_Type));
+  if (is_instance(v, "Sequence")) return Value::list(items_of(v)).named(type_qualname(v));
+
+  // Any other object: what the host's conversions make of it.
+  Value::Object conversions;
+  const double x = PyFloat_AsDouble(v);
+  if (x == -1.0 && PyErr_Occurred()) {
+    conversions.to_float = std::unexpected(take_error_text());
+  } else {
+    conversions.to_float = x;
+  }
+  if (PyObject* index = PyNumber_Index(v)) {
+    nb::object owned = nb::steal(index);
+    conversions.to_index = int_of(index);
+  } else {
+    conversions.to_index = std::unexpected(take_error_text());
+  }
+  const int truth = PyObject_IsTrue(v);
+  if (truth < 0) {
+    conversions.truth = std::unexpected(take_error_text());
+  } else {
+    conversions.truth = truth == 1;
+  }
+  return Value::object(type_qualname(v), std::move(conversions));
+}
+
+// The items of any iterable, taken as one tuple first so that conversions of the items
+// cannot change what is walked.
+std::vector<Value> items_of(PyObject* iterable) {
+  nb::object tuple = checked(PySequence_Tuple(iterable));
+  const Py_ssize_t n = PyTuple_Size(tuple.ptr());
+  std::vector<Value> out;
+  out.reserve(static_cast<std::size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) out.push_back(to_value(PyTuple_GetItem(tuple.ptr(), i)));
+  return out;
+}
+
+[[noreturn]] void raise_type_error(const char* name, const std::string& message) {
+  PyErr_SetString(PyExc_TypeError, ("argument '" + std::string(name) + "': " + message).c_str());
+  throw nb::python_error();
+}
+
+std::string cannot_convert(nb::handle value, const char* target) {
+  return "'" + type_qualname(value) + "' object cannot be converted to '" + target + "'";
+}
+
+}  // namespace
+
+std::string type_qualname(nb::handle value) {
+  PyObject* name = PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(value.ptr())), "__qualname__");
+  std::string out = "object";
+  if (name) {
+    if (const char* s = PyUnicode_AsUTF8AndSize(name, nullptr)) out = s;
+    Py_DECREF(name);
+  }
+  PyErr_Clear();
+  return out;
+}
+
+void raise_argument_error(const char* name) {
+  if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw nb::python_error();
+  PyObject *type = nullptr, *value = nullptr, *trace = nullptr;
+  PyErr_Fetch(&type, &value, &trace);
+  PyErr_NormalizeException(&type, &value, &trace);
+  std::string message;
+  if (PyObject* text = value ? PyObject_Str(value) : nullptr) {
+    if (const char* s = PyUnicode_AsUTF8AndSize(text, nullptr)) message = s;
+    Py_DECREF(text);
+  }
+  PyErr_Clear();
+  Py_XDECREF(type);
+  Py_XDECREF(value);
+  Py_XDECREF(trace);
+  raise_type_error(name, message);
+}
+
+std::optional<double> optional_double(nb::handle value, const char* name) {
+  if (value.is_none()) return std::nullopt;
+  return to_double(value, name);
+}
+
+double to_double(nb::handle value, const char* name) {
+  const double x = PyFloat_AsDouble(value.ptr());
+  if (x == -1.0 && PyErr_Occurred()) raise_argument_error(name);
+  return x;
+}
+
+std::string to_text(nb::handle value, const char* name) {
+  if (!PyUnicode_Check(value.ptr())) raise_type_error(name, cannot_convert(value, "str"));
+  Py_ssize_t size = 0;
+  const char* s = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
+  if (!s) throw nb::python_error();
+  return std::string(s, static_cast<std::size_t>(size));
+}
+
+bool to_bool(nb::handle value, const char* name) {
+  if (PyBool_Check(value.ptr())) return value.ptr() == Py_True;
+  // NumPy's bool is no subclass of bool; it is taken by its truth value.
+  const std::string type = type_qualname(value);
+  if (type == "bool_" || type == "bool") {
+    nb::object module = nb::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(value.ptr())), "__module__"));
+    PyErr_Clear();
+    if (module.is_valid() && PyUnicode_Check(module.ptr()) &&
+        std::string_view(PyUnicode_AsUTF8AndSize(module.ptr(), nullptr)) == "numpy") {
+      const int truth = PyObject_IsTrue(value.ptr());
+      if (truth < 0) throw nb::python_error();
+      return truth == 1;
+    }
+  }
+  raise_type_error(name, cannot_convert(value, "bool"));
+}
+
+std::uint32_t to_u32(nb::handle value, const char* name) {
+  PyObject* index = PyNumber_Index(value.ptr());
+  if (!index) raise_argument_error(name);
+  int overflow = 0;
+  const long long v = PyLong_AsLongLongAndOverflow(index, &overflow);
+  Py_DECREF(index);
+  if (v == -1 && overflow == 0 && PyErr_Occurred()) throw nb::python_error();
+  if (overflow != 0 || v < 0 || v > static_cast<long long>(std::numeric_limits<std::uint32_t>::max())) {
+    PyErr_SetString(PyExc_OverflowError, "out of range integral type conversion attempted");
+    throw nb::python_error();
+  }
+  return static_cast<std::uint32_t>(v);
+}
+
+void require_dict(nb::handle value, const char* name) {
+  if (!PyDict_Check(value.ptr())) raise_type_error(name, cannot_convert(value, "dict"));
+}
+
+front::Value to_value(nb::handle value) {
+  // A container that holds itself would otherwise recurse without end.
+  if (Py_EnterRecursiveCall(" while reading a dictionary of fields") != 0) throw nb::python_error();
+  struct Leave {
+    ~Leave() { Py_LeaveRecursiveCall(); }
+  } leave;
+  return convert(value.ptr());
+}
+
+nb::str text(std::string_view s) {
+  PyObject* str = PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "replace");
+  if (!str) throw nb::python_error();
+  return nb::steal<nb::str>(str);
+}
+
+nb::dict labels_of(const front::Labels& labels) {
+  nb::list solids;
+  for (const front::SolidInfo& solid : labels.solids) {
+    nb::dict entry;
+    entry["region"] = nb::int_(solid.region);
+    entry["label"] = solid.label ? nb::object(text(*solid.label)) : nb::none();
+    solids.append(entry);
+  }
+  nb::dict tag_labels;
+  for (const auto& [tag, name] : labels.tag_labels) tag_labels[nb::int_(tag)] = text(name);
+  auto names = [](const std::vector<front::NamedIds>& list) {
+    nb::dict out;
+    for (const front::NamedIds& named : list) {
+      nb::list ids;
+      for (const std::uint32_t id : named.ids) ids.append(nb::int_(id));
+      out[text(named.name)] = ids;
+    }
+    return out;
+  };
+  nb::dict out;
+  out["solids"] = solids;
+  out["tag_labels"] = tag_labels;
+  out["face_names"] = names(labels.face_names);
+  out["edge_names"] = names(labels.edge_names);
+  return out;
+}
+
+nb::dict pairs(const std::vector<std::pair<std::string, double>>& list) {
+  nb::dict out;
+  for (const auto& [name, value] : list) out[text(name)] = nb::float_(value);
+  return out;
+}
+
+}  // namespace tolvex::python

@@ -1,0 +1,62 @@
+#pragma once
+// Python values in and out: the arguments of the module's methods, converted with the
+// binding layer's messages ("argument 'maxh': must be real number, not str"); field and
+// option dictionaries, taken whole into the front's value tree for its one field reader;
+// and texts and name records handed back.
+
+#include <nanobind/nanobind.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "front/labels.hpp"
+#include "front/value.hpp"
+
+namespace tolvex::python {
+
+namespace nb = nanobind;
+
+// The name a message gives the type of `value`: its type's __qualname__ ("list", "ndarray").
+std::string type_qualname(nb::handle value);
+
+// Ends the call with the Python exception that is set, after naming the argument in a
+// TypeError: "argument '{name}': {message}". Other exceptions pass unchanged.
+[[noreturn]] void raise_argument_error(const char* name);
+
+// Arguments. Each raises the binding layer's TypeError naming the argument when the value
+// does not convert.
+//
+// None or a number: the interpreter's float conversion (an int is accepted).
+std::optional<double> optional_double(nb::handle value, const char* name);
+double to_double(nb::handle value, const char* name);
+// A str only.
+std::string to_text(nb::handle value, const char* name);
+// A bool (or NumPy's bool); integers are refused.
+bool to_bool(nb::handle value, const char* name);
+// An integer from 0 to 4294967295; out of range is OverflowError "out of range integral
+// type conversion attempted", without the argument's name.
+std::uint32_t to_u32(nb::handle value, const char* name);
+// A dict or an instance of a subclass of dict.
+void require_dict(nb::handle value, const char* name);
+
+// The value tree of a Python object: dicts and other mappings in their key order,
+// sequences and sets in their order, numbers, strings, None, and any other object by what
+// its float, index and truth conversions give. Nesting too deep raises RecursionError.
+front::Value to_value(nb::handle value);
+
+// A str of library text; a byte sequence that is not UTF-8 reads as U+FFFD.
+nb::str text(std::string_view s);
+
+// {"solids": [{"region", "label"}], "tag_labels": {tag: name}, "face_names": {name:
+// [ids]}, "edge_names": {...}}.
+nb::dict labels_of(const front::Labels& labels);
+
+// A dict from name to float in list order; a repeated name keeps its first place and
+// takes its last value.
+nb::dict pairs(const std::vector<std::pair<std::string, double>>& list);
+
+}  // namespace tolvex::python
