@@ -76,7 +76,7 @@ void define_maxh(nb::handle cls) {
         BorrowFlag::Exclusive borrow(self.flag);
         unwrap(self.builder.set_maxh(h));
       },
-      nb::sig("def maxh(self, h)"));
+      nb::arg("self"), nb::arg("h").none(), nb::sig("def maxh(self, h)"));
   nb::object del = nb::cpp_function([](nb::handle) { throw nb::attribute_error("can't delete attribute"); });
   nb::object property = nb::borrow(reinterpret_cast<PyObject*>(&PyProperty_Type));
   nb::setattr(cls, "maxh", property(get, set, del, "The global size, or `None` when there is none."));
@@ -101,18 +101,19 @@ void register_geometry(nb::module_& m) {
           const std::optional<double> g = optional_double(grading, "grading");
           new (self) PyGeometry(unwrap(front::Geometry::make(h, g)));
         },
-        nb::arg("maxh") = nb::none(), nb::arg("grading") = nb::none(),
+        nb::arg("maxh").none() = nb::none(), nb::arg("grading").none() = nb::none(),
         nb::sig("def __init__(self, maxh=None, grading=None)"));
     define_maxh(cls);
-    cls.def("mesh", &mesh, nb::arg("opts"), nb::sig("def mesh(self, opts)"),
+    cls.def("mesh", &mesh, nb::arg("opts").none(), nb::sig("def mesh(self, opts)"),
             "A volume mesh; `opts` holds the `tolvex::MeshOptions` by name,\n"
             "and the options not given take the record's defaults.");
     cls.def(
-        "add_solid", &add_solid, nb::arg("kind"), nb::arg("fields"), nb::arg("maxh") = nb::none(),
-        nb::arg("void") = false, nb::sig("def add_solid(self, kind, fields, maxh=None, void=False)"),
+        "add_solid", &add_solid, nb::arg("kind").none(), nb::arg("fields").none(), nb::arg("maxh").none() = nb::none(),
+        nb::arg("void").none() = false, nb::sig("def add_solid(self, kind, fields, maxh=None, void=False)"),
         "A solid of kind `kind` (see `tolvex::shapes::Shape::of_kind`)\n"
         "made from its fields by name; the fields not given take the library record's defaults.");
-    cls.def("add_sheet", &add_sheet, nb::arg("kind"), nb::arg("fields"), nb::arg("tag"), nb::arg("maxh") = nb::none(),
+    cls.def("add_sheet", &add_sheet, nb::arg("kind").none(), nb::arg("fields").none(), nb::arg("tag").none(),
+            nb::arg("maxh").none() = nb::none(),
             nb::sig("def add_sheet(self, kind, fields, tag, maxh=None)"),
             "A sheet of kind `kind` (see `tolvex::shapes::Sheet::of_kind`)\nfrom its fields by name.");
   });

@@ -248,9 +248,9 @@ void register_mesh(nb::module_& m) {
         [](PyMesh& self) { return reading(self, [](const front::Mesh& r) { return text(front::log_text(r.run.events)); }); },
         nb::sig("def log_text(self)"));
 
-    cls.def("write_msh", &write_msh, nb::arg("path"), nb::sig("def write_msh(self, path)"),
+    cls.def("write_msh", &write_msh, nb::arg("path").none(), nb::sig("def write_msh(self, path)"),
             "Writes the mesh as a Gmsh MSH 4.1 file with its physical groups.");
-    cls.def("write_vtu", &write_vtu, nb::arg("path"), nb::sig("def write_vtu(self, path)"),
+    cls.def("write_vtu", &write_vtu, nb::arg("path").none(), nb::sig("def write_vtu(self, path)"),
             "Writes the tetrahedra and boundary faces as a VTK XML unstructured grid.");
 
     cls.def("__repr__", [](PyMesh& self) {
