@@ -71,7 +71,7 @@ void borrow_twice(std::string_view held, std::string_view wanted) {
 // meshing call of Geometry before (and apart from) the real mesher: the unit cube cut
 // into Kuhn's six tetrahedra around its diagonal, in region 1, with its twelve boundary
 // triangles, and a run log with a debug and a warning event and a statistic recorded
-// twice.
+// twice; or, for a point budget of 13, a meshing failure.
 tet::TetMesh kuhn_cube() {
   tet::TetMesh m;
   for (int i = 0; i < 8; ++i) m.points.push_back({double(i & 1), double((i >> 1) & 1), double((i >> 2) & 1)});
@@ -116,7 +116,9 @@ tet::TetMesh kuhn_cube() {
 const front::Mesher& stand_in() {
   static const front::Mesher mesher{
       [](const geom::Scene&, const std::shared_ptr<const brep::Model>&,
-         const tet::MeshParams&) -> std::expected<tet::TetMesh, std::string> {
+         const tet::MeshParams& params) -> std::expected<tet::TetMesh, std::string> {
+        // A point budget of 13 asks the stand-in to fail as the mesher does.
+        if (params.max_points == 13) return std::unexpected("cannot mesh region 1: the stand-in was told to fail");
         exact::log::event(exact::log::Level::Debug, "stand_in", "cutting the cube");
         exact::log::stat("stand_in.count", 1.0);
         exact::log::event(exact::log::Level::Warn, "stand_in", "this is no mesher");

@@ -1,0 +1,340 @@
+import collections
+import re
+import textwrap
+
+import numpy as np
+import pytest
+
+import tolvex
+from tolvex import _native
+from tolvex._native import Geometry
+
+BOX = {"size": (1, 1, 1)}
+RECT = {"corner": (0, 0, 0), "u": (1, 0, 0), "v": (0, 1, 0)}
+
+MESH_KEYS = [
+    "maxh", "max_points", "grading", "cells_across", "tol_edge", "tol_surf",
+    "maxh_edge", "maxh_surf", "maxh_vol", "target_elements", "min_h_surf",
+]
+SURFACE_KEYS = ["maxh", "grading", "tol_edge", "tol_surf", "maxh_edge", "maxh_surf", "maxh_vol", "target_triangles"]
+
+
+def check(run_python, code):
+    out = run_python(textwrap.dedent(code))
+    assert out.returncode == 0, out.stderr
+    return out
+
+
+def raises(exc, text, call):
+    """Runs call and checks the exception's exact class and message."""
+    with pytest.raises(BaseException) as caught:
+        call()
+    assert type(caught.value) is exc, caught.value
+    assert str(caught.value) == text
+
+
+def unknown_field(key, names):
+    return f"unknown field `{key}`, expected one of " + ", ".join(f"`{n}`" for n in names)
+
+
+# Construction and the global size.
+
+
+@pytest.mark.parametrize(
+    "args, kwargs, maxh",
+    [((), {}, None), ((2,), {}, 2.0), ((None, 0.3), {}, None), ((), {"maxh": 1.5, "grading": 0.2}, 1.5),
+     ((np.float64(0.25),), {}, 0.25)],
+)
+def test_the_constructor_takes_a_size_and_a_grading_by_position_or_name(args, kwargs, maxh):
+    g = Geometry(*args, **kwargs)
+    assert g.maxh == maxh and (maxh is None or type(g.maxh) is float)
+
+
+@pytest.mark.parametrize(
+    "kwargs, name",
+    [({"maxh": "1"}, "maxh"), ({"grading": "x"}, "grading"), ({"maxh": 1, "grading": [0.5]}, "grading")],
+)
+def test_a_constructor_argument_that_is_no_number_names_itself(kwargs, name):
+    with pytest.raises(TypeError, match=f"^argument '{name}': "):
+        Geometry(**kwargs)
+
+
+def test_the_constructor_refuses_surplus_and_unknown_arguments():
+    for call in (lambda: Geometry(1, 2, 3), lambda: Geometry(size=1)):
+        with pytest.raises(TypeError):
+            call()
+
+
+def test_maxh_is_written_as_a_float_and_never_unset_or_deleted():
+    g = Geometry()
+    g.maxh = 3
+    assert g.maxh == 3.0 and type(g.maxh) is float
+    for value in (None, "2"):
+        with pytest.raises(TypeError, match="^argument 'h': must be real number"):
+            g.maxh = value
+    raises(AttributeError, "can't delete attribute", lambda: delattr(g, "maxh"))
+    assert g.maxh == 3.0
+
+
+@pytest.mark.parametrize("cls", [Geometry, _native.PyMesh])
+def test_the_classes_cannot_be_subclassed_and_carry_no_instance_dict(cls):
+    with pytest.raises(TypeError):
+        type("Sub", (cls,), {})
+    assert cls.__module__ == "tolvex._native"
+    assert "__dict__" not in dir(cls) and "__weakref__" not in dir(cls)
+
+
+def test_a_mesh_result_has_no_constructor():
+    raises(TypeError, "No constructor defined for PyMesh", _native.PyMesh)
+
+
+def test_the_documented_signatures_lead_the_docstrings():
+    assert Geometry.__doc__.startswith("The geometry builder (`tolvex::Geometry`).")
+    assert "`None` argument takes the default" in Geometry.__doc__
+    assert Geometry.mesh.__doc__.startswith("mesh(self, opts)\n\nA volume mesh; `opts` holds the `tolvex::MeshOptions` by name,")
+    assert Geometry.add_solid.__doc__.startswith(
+        "add_solid(self, kind, fields, maxh=None, void=False)\n\nA solid of kind `kind` (see `tolvex::shapes::Shape::of_kind`)")
+    assert Geometry.add_sheet.__doc__.startswith(
+        "add_sheet(self, kind, fields, tag, maxh=None)\n\nA sheet of kind `kind` (see `tolvex::shapes::Sheet::of_kind`)\nfrom its fields by name.")
+
+
+# Solids and sheets.
+
+
+def test_solids_take_the_next_region_and_voids_region_zero():
+    g = Geometry()
+    assert g.add_solid("box", BOX) == (1, 0)
+    assert g.add_solid("box", BOX, void=True) == (0, 1)
+    assert g.add_solid("box", BOX, None, False) == (2, 2)
+    assert g.add_solid(kind="box", fields=BOX, maxh=0.5, void=np.bool_(False)) == (3, 3)
+
+
+def test_sheets_count_from_zero_and_keep_their_tag():
+    g = Geometry()
+    assert g.add_sheet("rect", RECT, 7) == (0, 7)
+    assert g.add_sheet("disc", {"radius": 1}, tag=4294967295, maxh=0.5) == (1, 4294967295)
+
+
+@pytest.mark.parametrize(
+    "call, exc, text",
+    [
+        # Argument types, converted in order before the fields are read: a bad maxh is
+        # reported although the kind is unknown too.
+        (lambda g: g.add_solid("Box", {}, maxh="s"), TypeError, "argument 'maxh': must be real number, not str"),
+        (lambda g: g.add_solid("box", BOX, void=1), TypeError,
+         "argument 'void': 'int' object cannot be converted to 'bool'"),
+        (lambda g: g.add_solid(3, BOX), TypeError, "argument 'kind': 'int' object cannot be converted to 'str'"),
+        (lambda g: g.add_solid("box", [("size", (1, 1, 1))]), TypeError,
+         "argument 'fields': 'list' object cannot be converted to 'dict'"),
+        (lambda g: g.add_solid("box", collections.OrderedDict(BOX), void=None), TypeError,
+         "argument 'void': 'NoneType' object cannot be converted to 'bool'"),
+        (lambda g: g.add_sheet("rect", RECT, -1), OverflowError, "out of range integral type conversion attempted"),
+        (lambda g: g.add_sheet("rect", RECT, 2**32), OverflowError, "out of range integral type conversion attempted"),
+        (lambda g: g.add_sheet("rect", RECT, 1.0), TypeError,
+         "argument 'tag': 'float' object cannot be interpreted as an integer"),
+        (lambda g: g.add_sheet("rect", RECT, 1, maxh="x"), TypeError, "argument 'maxh': must be real number, not str"),
+        # The records' own messages, as ValueError.
+        (lambda g: g.add_solid("Box", BOX), ValueError, 'unknown shape "Box"'),
+        (lambda g: g.add_solid("box", {}), ValueError, "box: missing field `size`"),
+        (lambda g: g.add_solid("box", {"size": (1, 1)}), ValueError, "box: expected sequence of length 3, got 2"),
+        (lambda g: g.add_solid("box", {"size": np.ones(3)}), ValueError,
+         "box: unexpected type: 'ndarray' object cannot be converted to 'Sequence'"),
+        (lambda g: g.add_solid("box", {"pos": 1, "size": (1, 1)}), ValueError,
+         "box: unknown field `pos`, expected `size` or `position`"),
+        (lambda g: g.add_solid("box", {1: 2}), ValueError, "box: dict keys must have type str"),
+        (lambda g: g.add_solid("cylinder", {"radius": 1, "height": 1, "segments": 24.0}), ValueError,
+         "cylinder: TypeError: 'float' object cannot be interpreted as an integer"),
+        (lambda g: g.add_solid("cylinder", {"radius": 1, "height": 1, "segments": -1}), ValueError,
+         "cylinder: OverflowError: can't convert negative int to unsigned"),
+        (lambda g: g.add_sheet("disc", {"radius": 1, "axis": (0, 0, 0)}, 1), ValueError, "axis must be nonzero"),
+    ],
+)
+def test_adding_refuses_what_does_not_convert_and_changes_nothing(call, exc, text):
+    g = Geometry()
+    raises(exc, text, lambda: call(g))
+    # Nothing was added: the next solid and sheet still come first.
+    assert g.add_solid("box", BOX) == (1, 0)
+    assert g.add_sheet("rect", RECT, 0) == (0, 0)
+
+
+@pytest.mark.parametrize(
+    "fields",
+    [
+        # Sequences of any kind and numbers of any kind that convert.
+        {"size": [np.float64(1), np.int64(2), 3], "position": range(3)},
+        {"size": collections.deque([1.0, 1.0, 1.0])},
+        {"size": (True, 1, 1)},
+    ],
+)
+def test_field_values_convert_as_the_interpreter_converts_them(fields):
+    assert Geometry().add_solid("box", fields) == (1, 0)
+
+
+def test_a_container_that_holds_itself_is_refused_not_followed():
+    path = [(0, 0, 0)]
+    path.append(path)
+    with pytest.raises(RecursionError):
+        Geometry().add_solid("sweep", {"path": path, "radius": 0.1})
+
+
+# Option dictionaries.
+
+
+@pytest.mark.parametrize(
+    "method, opts, exc, text",
+    [
+        ("mesh", {"Maxh": 1}, ValueError, unknown_field("Maxh", MESH_KEYS)),
+        ("surface_mesh", {"max_points": 5}, ValueError, unknown_field("max_points", SURFACE_KEYS)),
+        ("mesh", {"maxh": "a"}, ValueError, "TypeError: must be real number, not str"),
+        ("mesh", {"min_h_surf": None}, ValueError, "TypeError: must be real number, not NoneType"),
+        ("mesh", {"max_points": -1}, ValueError, "OverflowError: can't convert negative int to unsigned"),
+        ("mesh", {"max_points": 10.0}, ValueError, "TypeError: 'float' object cannot be interpreted as an integer"),
+        ("mesh", {("maxh",): 1}, ValueError, "dict keys must have type str"),
+        # The first failing key in dict order decides.
+        ("mesh", {"grading": "x", "Maxh": 1}, ValueError, "TypeError: must be real number, not str"),
+        ("mesh", [("maxh", 1)], TypeError, "argument 'opts': 'list' object cannot be converted to 'dict'"),
+        ("mesh", None, TypeError, "argument 'opts': 'NoneType' object cannot be converted to 'dict'"),
+    ],
+)
+def test_option_dictionaries_are_read_by_key_with_exact_texts(method, opts, exc, text):
+    g = Geometry()
+    g.add_solid("box", BOX)
+    if not hasattr(g, method):
+        pytest.skip(f"Geometry has no {method} yet")
+    raises(exc, text, lambda: getattr(g, method)(opts))
+
+
+def test_mesh_needs_its_argument():
+    with pytest.raises(TypeError):
+        Geometry().mesh()
+
+
+# Threads and the interpreter lock.
+
+# The meshing thread's live log lines go into a pipe that is full, so its first line holds
+# it inside the library (the interpreter lock released, the builder borrowed) until the
+# pipe is drained: the other thread meets the builder in that state every time.
+HELD_IN_MESH = """
+    import os, threading, time
+    os.environ.pop("TOLVEX_LOG", None)
+    from tolvex import _native
+    g = _native.Geometry(maxh=0.5)
+    g.add_solid("box", {"size": (1, 1, 1)})
+    read_end, write_end = os.pipe()
+    saved = os.dup(2)
+    os.dup2(write_end, 2)
+    os.set_blocking(2, False)
+    try:
+        while True:
+            os.write(2, b"x" * 512)
+    except BlockingIOError:
+        pass
+    os.set_blocking(2, True)
+    _native.set_log_level("info")
+
+    def mesh():
+        try:
+            g.mesh({})
+        except _native.MeshError:
+            pass
+
+    thread = threading.Thread(target=mesh)
+    thread.start()
+    # Writing the size it already has is refused once the meshing call holds the builder.
+    seen = None
+    for _ in range(100000):
+        try:
+            g.maxh = 0.5
+        except RuntimeError as e:
+            seen = str(e)
+            break
+        time.sleep(0.001)
+    results = [seen, g.maxh]
+    try:
+        results.append(g.add_solid("box", {"size": (1, 1, 1)}))
+    except RuntimeError as e:
+        results.append(str(e))
+
+    def drain():
+        while os.read(read_end, 65536):
+            pass
+
+    drainer = threading.Thread(target=drain)
+    drainer.start()
+    thread.join()
+    os.dup2(saved, 2)
+    os.close(write_end)
+    drainer.join()
+    print(results)
+    # Once the call is over the builder changes again.
+    print(g.add_solid("box", {"size": (1, 1, 1)}))
+"""
+
+
+def test_while_one_thread_meshes_another_reads_the_builder_but_cannot_change_it(run_python):
+    out = check(run_python, HELD_IN_MESH)
+    assert out.stdout.splitlines() == ["['Already borrowed', 0.5, 'Already borrowed']", "(2, 1)"]
+
+
+LIVE_LINE = re.compile(r"^\[ *\d+\.\d{3}s  INFO assemble\.total\] \d+\.\d{3}s$", re.M)
+
+
+@pytest.mark.parametrize("level, printed", [("info", True), ("debug", True), ("error", False), (None, False)])
+def test_set_log_level_decides_whether_a_meshing_call_prints_live(run_python, level, printed):
+    out = check(
+        run_python,
+        f"""
+        import os
+        os.environ.pop("TOLVEX_LOG", None)
+        from tolvex import _native
+        _native.set_log_level({level!r})
+        g = _native.Geometry()
+        g.add_solid("box", {{"size": (1, 1, 1)}})
+        try:
+            g.mesh({{"maxh": 0.5}})
+        except _native.MeshError:
+            pass
+        """,
+    )
+    assert bool(LIVE_LINE.search(out.stderr)) == printed, out.stderr
+
+
+# Errors from the library through the real entry points.
+
+
+def test_running_out_of_memory_inside_a_call_is_memory_error_and_changes_nothing(run_python):
+    out = check(
+        run_python,
+        """
+        import resource
+        from tolvex import _native
+        g = _native.Geometry()
+        status = open("/proc/self/status").read()
+        size = int(next(l for l in status.splitlines() if l.startswith("VmSize")).split()[1]) * 1024
+        resource.setrlimit(resource.RLIMIT_AS, (size + 64 * 2**20, resource.RLIM_INFINITY))
+        try:
+            g.add_solid("icosphere", {"radius": 1, "subdivisions": 9})
+        except MemoryError:
+            print("MemoryError")
+        resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+        print(g.add_solid("box", {"size": (1, 1, 1)}))
+        """,
+    )
+    assert out.stdout.splitlines() == ["MemoryError", "(1, 0)"]
+
+
+def test_a_meshing_failure_is_the_module_s_mesh_error_with_the_mesher_s_text(native_testing):
+    g = Geometry()
+    g.add_solid("box", BOX)
+    with pytest.raises(ValueError) as caught:
+        native_testing.stand_in_mesh(g, {"max_points": 13})
+    assert type(caught.value) is _native.MeshError is tolvex.MeshError
+    assert str(caught.value) == "cannot mesh region 1: the stand-in was told to fail"
+    # The builder is usable again.
+    assert g.add_solid("box", BOX) == (2, 1)
+
+
+def test_invalid_settings_of_a_meshing_call_are_value_errors():
+    g = Geometry()
+    g.add_solid("box", BOX)
+    raises(ValueError, "maxh must be a positive finite size, got 0", lambda: g.mesh({"maxh": 0}))
