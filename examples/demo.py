@@ -1,33 +1,53 @@
-"""The tolvex demo: loads the module, then assembles a sample scene exactly.
+"""The tolvex demo: meshes a small scene of two solids from Python, prints what the mesh
+is like, and writes it for Gmsh and ParaView.
 
-Run it with `make demo`. It grows with every capability of the system.
+Run it with `make demo`; the files land in out/demo.msh and out/demo.vtu.
 """
 
-import os
 import pathlib
-import subprocess
 import sys
 
+import numpy as np
+
 import tolvex
-from tolvex import _native
 
 root = pathlib.Path(__file__).resolve().parent.parent
 out = root / "out"
 out.mkdir(exist_ok=True)
 
-print("tolvex module:", _native.__file__)
-print("exports:", ", ".join(_native.__all__))
-print("MeshError:", " -> ".join(c.__name__ for c in tolvex.MeshError.__mro__))
+print("tolvex module:", tolvex._native.__file__)
+print("exports:", ", ".join(tolvex._native.__all__))
 
 tolvex.set_log_level("info")
 
-# Until the builder reaches Python, the C++ example assembles a box crossed by a cylinder
-# around a spherical void, with the run log's live lines at TOLVEX_LOG=info.
-demo = root / "build" / "py" / "examples" / "assemble_demo"
-if demo.exists():
-    env = dict(os.environ, TOLVEX_LOG="info")
-    run = subprocess.run([str(demo)], env=env, capture_output=True, text=True, check=True)
-    sys.stderr.write(run.stderr)
-    print(run.stdout, end="")
-    (out / "demo_log.txt").write_text(run.stderr + run.stdout)
-    print("wrote", out / "demo_log.txt")
+# A slab with a block standing on it: two solids, two regions, one shared face.
+# (A cylinder will stand there once curved faces are meshed.)
+g = tolvex.Geometry(maxh=0.25)
+slab = g.add_solid("box", {"size": (2, 2, 0.5)})
+block = g.add_solid("box", {"size": (1, 1, 1), "position": (0.5, 0.5, 0.5)})
+print("solids (region, index):", slab, block)
+
+try:
+    mesh = g.mesh({})
+except tolvex.MeshError as e:
+    print("cannot mesh the demo scene:", e, file=sys.stderr)
+    sys.exit(1)
+tolvex.set_log_level(None)
+
+print()
+print(mesh)
+for key, value in mesh.stats().items():
+    print(f"  {key:18} {value}")
+points, tets, regions = mesh.points(), mesh.tets(), mesh.tet_regions()
+a, b, c, d = (points[tets[:, i].astype(np.int64)] for i in range(4))
+volumes = np.abs(np.einsum("ij,ij->i", b - a, np.cross(c - a, d - a))) / 6
+for region in mesh.quality()["regions"]:
+    r = region["region"]
+    print(f"  region {r}: {region['n_tets']} tets, volume {volumes[regions == r].sum():.6f}, "
+          f"smallest dihedral {region['min_dihedral_deg']:.1f} deg")
+for w in mesh.warnings():
+    print(f"  warning [{w['stage']}] {w['message']}")
+
+mesh.write_msh(str(out / "demo.msh"))
+mesh.write_vtu(str(out / "demo.vtu"))
+print("wrote", out / "demo.msh", "and", out / "demo.vtu")
