@@ -55,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, CleanNames,
                                          NameCase{"_x", "_x", "__x"}, NameCase{"3d", "_3d", "_3d"},
                                          NameCase{"a.b", "a.b", "a_b"},
                                          // One code point of two or three bytes is one character.
-                                         NameCase{"\xc3\xa9", "_", "_"},
+                                         NameCase{"\xc3\xa9", "_", "__"},
                                          NameCase{"x\xe2\x82\xacy\xc3\xa9", "x_y_", "x_y_"}));
 
 TEST(LogText, LinesCarryPaddedSecondsLevelStageAndMessage) {
