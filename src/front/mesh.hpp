@@ -1,14 +1,19 @@
 #pragma once
 // The meshing requests and results of the front: the options of a volume and of a
-// surface-only run, read by key, the result records a run hands back, and the seam
-// through which a run reaches the mesher.
+// surface-only run, read by key, the result records a run hands back with their topology
+// views, and the seam through which a run reaches the mesher.
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "brep/model.hpp"
 #include "exact/log.hpp"
@@ -19,6 +24,9 @@
 #include "tet/mesh.hpp"
 #include "tet/params.hpp"
 #include "tet/quality.hpp"
+#include "topo/classes.hpp"
+#include "topo/tet.hpp"
+#include "topo/tri.hpp"
 
 namespace tolvex::front {
 
@@ -78,6 +86,64 @@ struct SurfaceOptions {
   std::expected<void, Error> check() const;
 };
 
+// A value built on first use and then only read. Concurrent first users wait for one
+// build; later readers take it without a lock. A build that throws leaves the cell empty,
+// so that the next use tries again. (A mutex rather than std::call_once: whether a
+// throwing callable resets a once_flag depends on the platform's pthread_once.)
+// A copy starts empty, since its record may be changed before its first use; a move takes
+// the value along.
+template <class T>
+class ViewCell {
+ public:
+  ViewCell() : state_(std::make_unique<State>()) {}
+  ViewCell(const ViewCell&) : ViewCell() {}
+  ViewCell& operator=(const ViewCell&) {
+    state_ = std::make_unique<State>();
+    return *this;
+  }
+  ViewCell(ViewCell&&) noexcept = default;
+  ViewCell& operator=(ViewCell&&) noexcept = default;
+
+  // The value, built by `build` unless it is there already.
+  template <class F>
+  const T& get(F&& build) const {
+    if (state_ == nullptr) throw_internal("a moved-from result was used");
+    if (const T* v = state_->value.load(std::memory_order_acquire)) return *v;
+    std::lock_guard lock(state_->mutex);
+    if (const T* v = state_->value.load(std::memory_order_relaxed)) return *v;
+    auto built = std::make_unique<const T>(build());
+    const T* v = built.get();
+    state_->owned = std::move(built);
+    state_->value.store(v, std::memory_order_release);
+    return *v;
+  }
+
+  // The value when it has been built, else none.
+  const T* peek() const { return state_ ? state_->value.load(std::memory_order_acquire) : nullptr; }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::unique_ptr<const T> owned;
+    std::atomic<const T*> value{nullptr};
+  };
+  std::unique_ptr<State> state_;
+};
+
+// The adjacency, element geometry and classification of a volume result's mesh.
+struct TetView {
+  topo::TetTopology topology;
+  topo::TetGeometry geometry;
+  topo::Classification classes;
+};
+
+// The same for a surface result, its triangles being the face records in order.
+struct TriView {
+  topo::TriTopology topology;
+  topo::TriGeometry geometry;
+  topo::TriClassification classes;
+};
+
 // The result of a volume run.
 struct Mesh {
   tet::TetMesh mesh;
@@ -87,6 +153,15 @@ struct Mesh {
   std::uint64_t millis = 0;  // whole milliseconds the call took; 0 for a mesh read from a file
   // The model the mesh was made from; absent for a mesh read from a file.
   std::shared_ptr<const brep::Model> model;
+  ViewCell<TetView> view_cell;  // empty until view() is first called
+
+  // The topology view, built on first use. A mesh record that breaks an invariant of the
+  // topology (a repeated vertex, an id past the points) throws InternalError and leaves
+  // the cell empty.
+  const TetView& view() const;
+
+  // The viewer document (front/viewer.hpp) under `name`, with the located defects.
+  std::string viewer_json(std::string_view name) const;
 };
 
 // The result of a surface-only run; it keeps no model.
@@ -95,6 +170,12 @@ struct SurfaceMesh {
   Labels labels;
   Run run;
   std::uint64_t millis = 0;
+  ViewCell<TriView> view_cell;
+
+  const TriView& view() const;
+
+  // The viewer document under `name`: no tetrahedra, edges or defects.
+  std::string viewer_json(std::string_view name) const;
 };
 
 // How a meshing run reaches the mesher: one volume attempt, and one surface-only run with
