@@ -47,10 +47,12 @@ std::expected<void, BoundaryError> broken_face(const Boundary& boundary, std::sp
   for (const auto& chain : boundary.chains) {
     for (std::size_t i = 0; i + 1 < chain.size(); ++i) segments.insert(id_pair(chain[i], chain[i + 1]));
   }
-  // The co-edges of every face in model order.
+  // The co-edges of every face in model order; those of a composite's members all under
+  // its representative.
   std::vector<std::vector<std::uint32_t>> coedges(brep.faces.size());
   for (std::size_t ce = 0; ce < brep.coedges.size(); ++ce) {
-    checked(coedges, brep.coedges[ce].face).push_back(static_cast<std::uint32_t>(ce));
+    const std::size_t f = brep.coedges[ce].face;
+    checked(coedges, rep.empty() ? f : checked(rep, f)).push_back(static_cast<std::uint32_t>(ce));
   }
   for (const std::size_t r : tested) {
     const auto& tris = checked(boundary.face_tris, r);
@@ -68,16 +70,8 @@ std::expected<void, BoundaryError> broken_face(const Boundary& boundary, std::sp
       if (open_edge(e, n)) ++open;
       if (n > 2) ++overused;
     }
-    // The co-edges of every member of r's composite, in model order.
-    std::vector<std::uint32_t> member_coedges = checked(coedges, r);
-    if (!rep.empty()) {
-      for (std::size_t g = 0; g < rep.size(); ++g) {
-        if (g != r && rep[g] == r) member_coedges.insert(member_coedges.end(), coedges[g].begin(), coedges[g].end());
-      }
-      std::sort(member_coedges.begin(), member_coedges.end());
-    }
     std::size_t left_out = 0;
-    for (const std::uint32_t ce : member_coedges) {
+    for (const std::uint32_t ce : checked(coedges, r)) {
       const auto& chain = checked(boundary.chains, brep.coedges[ce].edge);
       if (chain.size() < 2) continue;
       if (uses.empty()) {

@@ -190,9 +190,10 @@ std::expected<Boundary, BoundaryError> faces_on(Rounds& rounds, std::span<const 
     checked(rounds.meshes, f);
     if (!rounds.classes.faces[f] && rounds.composites.rep[f] == f) todo.push_back(f);
   }
+  const std::vector<std::vector<std::size_t>> groups = rounds.composites.groups();
   auto results = parallel_map(todo.size(), [&](std::size_t i) -> std::expected<FaceMesh, BoundaryError> {
     const std::size_t f = todo[i];
-    const std::vector<std::size_t> members = rounds.composites.members(f);
+    const std::vector<std::size_t>& members = groups[f];
     std::expected<FaceOut, BoundaryError> out = [&] {
       if (members.size() >= 2) {
         return composite(CompositeInputs{model, rounds.composites, as_id(f), members, points, boundary.chains,

@@ -186,6 +186,17 @@ std::vector<std::size_t> Composites::members(std::span<const std::size_t> rep, s
   return out;
 }
 
+std::vector<std::vector<std::size_t>> Composites::groups() const {
+  std::vector<std::vector<std::size_t>> out(rep.size());
+  for (std::size_t g = 0; g < rep.size(); ++g) {
+    if (checked(rep, g) == g) continue;
+    auto& list = checked(out, rep[g]);
+    if (list.empty()) list.push_back(rep[g]);
+    list.push_back(g);
+  }
+  return out;
+}
+
 bool Composites::any() const {
   for (std::size_t f = 0; f < rep.size(); ++f) {
     if (rep[f] != f) return true;
@@ -249,9 +260,9 @@ void hand_back(Boundary& boundary, const Composites& composites, const brep::Mod
   const brep::Brep& brep = model.brep;
   const auto& corners = model.plc.vertices;
   using Key = geom::CellKey<3>;
-  for (std::size_t u = 0; u < composites.rep.size(); ++u) {
-    if (composites.rep[u] != u) continue;
-    const std::vector<std::size_t> members = composites.members(u);
+  const std::vector<std::vector<std::size_t>> groups = composites.groups();
+  for (std::size_t u = 0; u < groups.size(); ++u) {
+    const std::vector<std::size_t>& members = groups[u];
     if (members.size() < 2) continue;
 
     struct Centroid {

@@ -47,6 +47,10 @@ struct Composites {
   static std::vector<std::size_t> members(std::span<const std::size_t> rep, std::size_t f);
   std::vector<std::size_t> members(std::size_t f) const { return members(rep, f); }
 
+  // Per face: its members as `members` lists them when it represents two or more faces,
+  // else empty. One pass over the faces.
+  std::vector<std::vector<std::size_t>> groups() const;
+
   // Whether some face belongs to a composite of two or more faces.
   bool any() const;
 

@@ -429,6 +429,44 @@ TEST(BoundaryRounds, ConvergeOnSlabsMeetingAtAGrazingAngle) {
   }
 }
 
+TEST(BoundaryRounds, ConvergeOnADiscNearlyAsWideAsTheCylinderItSitsOn) {
+  // The disc's rim runs close to the cylinder's top rim: segments go missing on edges of
+  // the curved walls, which take their new samples in place.
+  struct Case {
+    double radius;
+    double h;
+  };
+  for (const Case& c : {Case{0.97, 0.3}, Case{0.99, 0.15}}) {
+    const auto model = model_of({{geom::frustum({0, 0, 0}, {0, 0, 1}, 48, 1, 1).value(), 1},
+                                 {geom::frustum({0, 0, 1}, {0, 0, 0.05}, 48, c.radius, c.radius).value(), 1}});
+    std::vector<Boundary> got;
+    for (const std::size_t threads : {1u, 8u}) {
+      ThreadLimit limit(threads);
+      RoundSteps steps = default_steps();
+      auto in_place = std::make_shared<std::vector<std::size_t>>();
+      steps.edit = [in_place](const Boundary& b, const Missed& missed, Rounds& r) {
+        Edited e = round_edits(b, missed, r);
+        for (const std::size_t f : e.edited) {
+          if (!missed.segments.empty() && r.model.brep.surfaces[r.model.brep.faces[f].carrier].tag() != 0) {
+            in_place->push_back(f);
+          }
+        }
+        return e;
+      };
+      const Outcome run = keep(*model, c.h, steps);
+      ASSERT_TRUE(run.result.has_value()) << run.result.error().display();
+      const auto rounds = rounds_of(run.log);
+      ASSERT_GE(rounds.size(), 2u);
+      EXPECT_EQ(rounds.front().find(", 0 segments, "), std::string::npos) << rounds.front();
+      EXPECT_NE(rounds.back().find(", 0 segments, 0 edges inside missing; most on []"), std::string::npos);
+      EXPECT_FALSE(in_place->empty()) << c.radius;
+      EXPECT_EQ(unmatched_edges(*model, run.result->first), 0u);
+      got.push_back(run.result->first);
+    }
+    EXPECT_EQ(got[0], got[1]) << c.radius;
+  }
+}
+
 TEST(BoundaryRounds, StopAfterFortyRoundsOfEditsThatNeverMendTheBoundary) {
   // Every check finds one segment missing, the first of edge k mod 12 at the k-th check:
   // the edits split it, the count never grows, and the rounds stop at their limit with

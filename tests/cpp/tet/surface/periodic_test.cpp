@@ -13,6 +13,7 @@
 #include "brep/model.hpp"
 #include "geom/vec.hpp"
 #include "tet/surface/boundary_checks.hpp"
+#include "tet/surface/edits.hpp"
 #include "tet/surface/keeping_internal.hpp"
 #include "tet/surface/mesh_face.hpp"
 #include "tet/surface/model_fixtures.hpp"
@@ -320,6 +321,46 @@ TEST(PeriodicFaces, TakeASampleAskedOnASlaveEdgeOnTheMasterToo) {
   EXPECT_TRUE(on_slave);
   EXPECT_TRUE(on_master);
   expect_same_points_moved(corner_points(b, x0), corner_points(b, x1), {1, 0, 0}, 1e-12, "slave");
+}
+
+TEST(PeriodicFaces, MeshCurvedFacesAgainRatherThanSplitThemInPlace) {
+  // The caps of a cylinder paired along its axis: their circles form a closed class, and
+  // a missing segment on the top circle remeshes the wall instead of splitting it, so
+  // that the slave cap can still be made from the master's mesh.
+  const auto model = model_of({{geom::frustum({0, 0, 0}, {0, 0, 1}, 48, 1, 1).value(), 1}});
+  const std::size_t bottom = faces_on_plane(*model, 2, 0.0).at(0);
+  const std::size_t top = faces_on_plane(*model, 2, 1.0).at(0);
+  MeshParams params = sized(0.3);
+  params.periodic = {{{0, 0, 1}, id(bottom), id(top)}};
+  const DomainTree tree = build_sizing_domain(*model, params);
+  const Rounds rounds = Rounds::make(*model, tree, params);
+  const std::size_t rim = rounds.face_edges[top].at(0);
+  ASSERT_EQ(rounds.classes.edges[rim].kind, EdgeClass::Closed);
+
+  RoundSteps steps = default_steps();
+  auto checks = std::make_shared<std::atomic<int>>(0);
+  const RegionCheck check = steps.check_region;
+  steps.check_region = [=](const Boundary& b, const brep::Brep& br, std::uint32_t r, std::optional<volume::Kept> k) {
+    auto result = check(b, br, r, std::move(k));
+    if (checks->fetch_add(1) == 0) result.first.missing.push_back({b.chains[rim][0], b.chains[rim][1]});
+    return result;
+  };
+  auto edits = std::make_shared<std::vector<Edited>>();
+  steps.edit = [edits](const Boundary& b, const Missed& missed, Rounds& r) {
+    edits->push_back(round_edits(b, missed, r));
+    return edits->back();
+  };
+  const Meshed run = keep_periodic(*model, params, steps);
+  ASSERT_TRUE(run.result.has_value()) << run.result.error().display();
+  ASSERT_EQ(edits->size(), 1u);
+  EXPECT_TRUE(edits->front().edited.empty());
+  std::vector<std::size_t> all(model->brep.faces.size());
+  for (std::size_t f = 0; f < all.size(); ++f) all[f] = f;
+  EXPECT_EQ(edits->front().faces, all);  // the wall and both caps
+  const Boundary& b = run.result->first;
+  EXPECT_EQ(unmatched_edges(*model, b), 0u);
+  EXPECT_EQ(b.chains[rim].size(), rounds.samples[rim].size() + 3);
+  expect_same_points_moved(corner_points(b, bottom), corner_points(b, top), {0, 0, 1}, 1e-12, "top");
 }
 
 }  // namespace

@@ -99,6 +99,11 @@ TEST(Rounds, ValidateNamesTheFirstBrokenInvariant) {
       {"sample 2 of edge 0 lies within 0.00000001 of its predecessor",
        [](Rounds& r) { r.samples[0] = {1, 3, 2}; }},
       {"sample 10 of edge 0 lies within 0.00000001 of its end", [](Rounds& r) { r.samples[0] = {5, 10}; }},
+      {"edge 1 follows edge 3, which is no root",
+       [](Rounds& r) { r.classes.edges[1] = EdgeClass{3, 1.0, 0.0, EdgeClass::Open}; }},
+      {"face 1 is represented by face 5 of 2", [](Rounds& r) { r.composites.rep[1] = 5; }},
+      {"edge 0 lies inside a composite but has samples", [](Rounds& r) { r.composites.inner[0] = true; }},
+      {"face 1 is meshed with face 0 but does not hold an empty mesh", [](Rounds& r) { r.composites.rep[1] = 0; }},
       {"mesh of face 1: triangle 0 names vertex 0 of 0",
        [](Rounds& r) {
          r.meshes[1].emplace();

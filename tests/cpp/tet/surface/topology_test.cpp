@@ -17,6 +17,7 @@
 #include "tet/box_fixtures.hpp"
 #include "tet/surface/boundary_checks.hpp"
 #include "tet/surface/keeping_internal.hpp"
+#include "tet/surface/mesh_face.hpp"
 #include "tet/surface/mesh_domain.hpp"
 #include "tet/surface/model_fixtures.hpp"
 #include "tet/surface/sampling_fixtures.hpp"
@@ -295,6 +296,53 @@ TEST(CompositeFaces, AreMeshedAsOneAndHandedBackToTheFacetsTheyLieOn) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), BoundaryError(BoundaryError::Curved{static_cast<std::uint32_t>(t.top), "composite",
                                                                  std::string(kCompositeReason)}));
+}
+
+TEST(CompositeFaces, AreTestedForBrokenMeshesOnceWithTheEdgesOfAllTheirMembers) {
+  const auto model = patched_box(true);
+  const brep::Brep& brep = model->brep;
+  const TopFaces t = top_faces(*model);
+  const MeshParams params;
+  const DomainTree tree = tree_of(1.0);
+  Rounds rounds = Rounds::make(*model, tree, params);
+  std::vector<std::size_t> all(brep.faces.size());
+  for (std::size_t f = 0; f < all.size(); ++f) all[f] = f;
+  rounds.with_originals(all);
+  auto meshed = faces_on(rounds, all, mesh_face, planar_composite);
+  ASSERT_TRUE(meshed.has_value()) << meshed.error().display();
+  Boundary b = std::move(*meshed);
+  const std::vector<std::size_t> patch{t.patch};
+  EXPECT_TRUE(broken_face(b, patch, {}, *model, rounds.composites.rep).has_value());
+  // Leave out the triangles on the patch's edges that run along the sides: only the
+  // patch's own co-edges know those segments.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> side;
+  for (std::size_t e = 0; e < brep.edges.size(); ++e) {
+    bool on_patch = false;
+    for (const auto ce : brep.edges[e].coedges) on_patch = on_patch || brep.coedges[ce].face == t.patch;
+    if (!on_patch || rounds.composites.inner[e]) continue;
+    const auto& c = b.chains[e];
+    for (std::size_t i = 0; i + 1 < c.size(); ++i) side.emplace_back(std::min(c[i], c[i + 1]), std::max(c[i], c[i + 1]));
+  }
+  ASSERT_FALSE(side.empty());
+  std::erase_if(b.face_tris[t.top], [&](const std::array<std::uint32_t, 3>& tri) {
+    for (int i = 0; i < 3; ++i) {
+      const std::pair e{std::min(tri[i], tri[(i + 1) % 3]), std::max(tri[i], tri[(i + 1) % 3])};
+      if (std::find(side.begin(), side.end(), e) != side.end()) return true;
+    }
+    return false;
+  });
+  const auto with = broken_face(b, patch, {}, *model, rounds.composites.rep);
+  ASSERT_FALSE(with.has_value());
+  const auto* broken = with.error().as<BoundaryError::Broken>();
+  ASSERT_NE(broken, nullptr);
+  EXPECT_EQ(broken->face, t.top);
+  EXPECT_EQ(broken->kind, "plane");
+  EXPECT_EQ(broken->left_out, side.size());
+  // Tested alone, the top would not count the segments of its member's edges.
+  const std::vector<std::size_t> top{t.top};
+  const auto alone = broken_face(b, top, {}, *model);
+  ASSERT_FALSE(alone.has_value());
+  EXPECT_EQ(alone.error().as<BoundaryError::Broken>()->left_out, 0u);
 }
 
 TEST(CompositeFaces, HandBackLeavesAModelWithoutCompositesAlone) {
