@@ -20,12 +20,11 @@ print("exports:", ", ".join(tolvex._native.__all__))
 
 tolvex.set_log_level("info")
 
-# A slab with a block standing on it: two solids, two regions, one shared face.
-# (A cylinder will stand there once curved faces are meshed.)
-g = tolvex.Geometry(maxh=0.25)
+# A slab with a cylinder standing on it: two solids, two regions, one shared disc.
+g = tolvex.Geometry(maxh=0.2)
 slab = g.add_solid("box", {"size": (2, 2, 0.5)})
-block = g.add_solid("box", {"size": (1, 1, 1), "position": (0.5, 0.5, 0.5)})
-print("solids (region, index):", slab, block)
+cylinder = g.add_solid("cylinder", {"radius": 0.5, "height": 1, "position": (1, 1, 0.5)})
+print("solids (region, index):", slab, cylinder)
 
 try:
     mesh = g.mesh({})
@@ -43,7 +42,7 @@ a, b, c, d = (points[tets[:, i].astype(np.int64)] for i in range(4))
 volumes = np.abs(np.einsum("ij,ij->i", b - a, np.cross(c - a, d - a))) / 6
 for region in mesh.quality()["regions"]:
     r = region["region"]
-    print(f"  region {r}: {region['n_tets']} tets, volume {volumes[regions == r].sum():.6f}, "
+    print(f"  region {r}: {region['n_tets']} tets, volume {volumes[regions == r].sum():.4f}, "
           f"smallest dihedral {region['min_dihedral_deg']:.1f} deg")
 for w in mesh.warnings():
     print(f"  warning [{w['stage']}] {w['message']}")
