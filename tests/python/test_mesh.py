@@ -246,3 +246,20 @@ def test_a_result_outlives_its_builder_and_builders_mesh_again(mesher):
     del g, first
     gc.collect()
     assert tets.shape[0] > 0 and int(tets.max()) < 10**6
+
+
+def test_arrays_without_numpy_fail_with_the_capsule_text_until_numpy_can_be_loaded(mesher, run_python):
+    out = run_python(
+        "import sys\n"
+        "sys.modules['numpy'] = None  # numpy cannot be imported\n"
+        "from tolvex import _native\n"
+        "m = _native.Geometry().mesh({})\n"
+        "try:\n"
+        "    m.points()\n"
+        "except ImportError as e:\n"
+        "    print(str(e).startswith('Failed to access NumPy array API capsule'))\n"
+        "del sys.modules['numpy']\n"
+        "print(m.tets().shape)\n"
+    )
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.splitlines() == ["True", "(0, 4)"]
