@@ -69,6 +69,49 @@ std::uint64_t key_distance(const CellKey<D>& a, const CellKey<D>& b) {
   return d;
 }
 
+// Calls f(key) for every key at Chebyshev distance exactly r from centre, in the order of
+// `keys` (first axis outermost, each ascending), while f returns true; returns false when f
+// stopped the walk. Only the shell is walked, about (2r + 1)^(D - 1) keys, not the whole
+// box. Keys beyond the 64-bit range do not exist; nothing for a negative r.
+template <std::size_t D, class F>
+bool shell_keys(const CellKey<D>& centre, std::int64_t r, F&& f) {
+  if (r < 0) return true;
+  const auto want = static_cast<std::uint64_t>(r);
+  CellKey<D> lo;
+  CellKey<D> hi;
+  for (std::size_t a = 0; a < D; ++a) {
+    std::int64_t x;
+    lo[a] = __builtin_sub_overflow(centre[a], r, &x) ? std::numeric_limits<std::int64_t>::min() : x;
+    hi[a] = __builtin_add_overflow(centre[a], r, &x) ? std::numeric_limits<std::int64_t>::max() : x;
+  }
+  auto dist = [&](std::size_t a, std::int64_t x) {
+    return x >= centre[a] ? static_cast<std::uint64_t>(x) - static_cast<std::uint64_t>(centre[a])
+                          : static_cast<std::uint64_t>(centre[a]) - static_cast<std::uint64_t>(x);
+  };
+  CellKey<D> k{};
+  // Axis a onward; `on` when an earlier axis already lies at distance r.
+  auto walk = [&](auto&& self, std::size_t a, bool on) -> bool {
+    if (a == D) return !on || f(static_cast<const CellKey<D>&>(k));
+    if (!on && a + 1 == D) {
+      // Only the two ends of the last axis can reach the shell.
+      for (int end = 0; end < 2; ++end) {
+        const std::int64_t x = end == 0 ? lo[a] : hi[a];
+        if (dist(a, x) != want || (end == 1 && hi[a] == lo[a])) continue;
+        k[a] = x;
+        if (!f(static_cast<const CellKey<D>&>(k))) return false;
+      }
+      return true;
+    }
+    for (std::int64_t x = lo[a];; ++x) {
+      k[a] = x;
+      if (!self(self, a + 1, on || dist(a, x) == want)) return false;
+      if (x == hi[a]) break;
+    }
+    return true;
+  };
+  return walk(walk, 0, false);
+}
+
 template <class T, std::size_t D = 3>
 class HashGrid {
   static_assert(D == 2 || D == 3);
@@ -134,20 +177,25 @@ class HashGrid {
   // the centre cell); nothing for a negative r.
   std::vector<T> ring(const Key& centre, std::int64_t r) const {
     std::vector<T> out;
-    if (r < 0) return out;
-    Key lo;
-    Key hi;
-    for (std::size_t a = 0; a < D; ++a) {
-      lo[a] = sat_add(centre[a], -r);
-      hi[a] = sat_add(centre[a], r);
-    }
-    const auto want = static_cast<std::uint64_t>(r);
-    keys<D>(lo, hi, [&](const Key& k) {
-      if (key_distance<D>(k, centre) != want) return;
-      const std::span<const T> c = at(k);
+    visit_ring(centre, r, [&](std::span<const T> c) {
       out.insert(out.end(), c.begin(), c.end());
+      return true;
     });
     return out;
+  }
+
+  // Calls f(items) for every existing cell of the ring, in the order of `ring`, while f
+  // returns true; returns false when f stopped the walk. Keys outside the box of used keys
+  // are skipped without a look-up.
+  template <class F>
+  bool visit_ring(const Key& centre, std::int64_t r, F&& f) const {
+    return shell_keys<D>(centre, r, [&](const Key& k) {
+      for (std::size_t a = 0; a < D; ++a) {
+        if (k[a] < min_key_[a] || k[a] > max_key_[a]) return true;
+      }
+      const auto it = cells_.find(k);
+      return it == cells_.end() || f(std::span<const T>(it->second));
+    });
   }
 
   const Map& cell_map() const { return cells_; }
@@ -157,12 +205,6 @@ class HashGrid {
   const Key& max_key() const { return max_key_; }
 
  private:
-  static std::int64_t sat_add(std::int64_t a, std::int64_t b) {
-    std::int64_t r;
-    if (!__builtin_add_overflow(a, b, &r)) return r;
-    return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-  }
-
   void widen(const Key& key) {
     for (std::size_t a = 0; a < D; ++a) {
       if (key[a] < min_key_[a]) min_key_[a] = key[a];

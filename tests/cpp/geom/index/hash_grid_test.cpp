@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <vector>
 
 namespace tolvex::geom {
@@ -101,6 +103,51 @@ TEST(HashGrid, CellsAndRingsWalkKeysInOrder) {
   EXPECT_EQ(g.cells({kMax - 1, kMax - 1, kMax - 1}, {kMax, kMax, kMax}), std::vector<int>{-1});
   EXPECT_EQ(g.ring({kMax, kMax, kMax}, 1).size(), 0u);
   EXPECT_EQ(g.ring({kMax - 1, kMax - 1, kMax - 1}, 1), std::vector<int>{-1});
+}
+
+// The shell walk against every key of the box filtered by its distance, in 2D and 3D,
+// for centres inside, beside and far from the used cells and at the ends of the range.
+template <std::size_t D>
+void expect_shells_match_the_filtered_box(const std::vector<CellKey<D>>& centres) {
+  for (const CellKey<D>& c : centres) {
+    for (std::int64_t r = 0; r <= 4; ++r) {
+      std::vector<CellKey<D>> walked;
+      shell_keys<D>(c, r, [&](const CellKey<D>& k) {
+        walked.push_back(k);
+        return true;
+      });
+      std::vector<CellKey<D>> filtered;
+      CellKey<D> lo;
+      CellKey<D> hi;
+      for (std::size_t a = 0; a < D; ++a) {
+        lo[a] = c[a] < kMin + r ? kMin : c[a] - r;
+        hi[a] = c[a] > kMax - r ? kMax : c[a] + r;
+      }
+      keys<D>(lo, hi, [&](const CellKey<D>& k) {
+        if (key_distance<D>(k, c) == static_cast<std::uint64_t>(r)) filtered.push_back(k);
+      });
+      EXPECT_EQ(walked, filtered) << "radius " << r;
+    }
+  }
+}
+
+TEST(HashGrid, ShellWalkVisitsExactlyTheRingInKeyOrder) {
+  expect_shells_match_the_filtered_box<2>({{0, 0}, {-3, 7}, {kMax - 1, 2}, {kMin, kMax}});
+  expect_shells_match_the_filtered_box<3>({{0, 0, 0}, {5, -2, 1}, {kMax, kMax - 2, 0}, {kMin + 1, 0, kMax}});
+  // A stopped walk reports it and visits no further key.
+  int seen = 0;
+  EXPECT_FALSE(shell_keys<3>({0, 0, 0}, 2, [&](const CellKey<3>&) { return ++seen < 5; }));
+  EXPECT_EQ(seen, 5);
+  HashGrid<int, 3> g({0, 0, 0}, 1.0);
+  g.at_mut({1, 0, 0}).push_back(1);
+  g.at_mut({0, -1, 1}).push_back(2);
+  g.at_mut({3, 3, 3}).push_back(3);
+  std::vector<int> got;
+  EXPECT_FALSE(g.visit_ring({0, 0, 0}, 1, [&](std::span<const int> c) {
+    got.insert(got.end(), c.begin(), c.end());
+    return false;
+  }));
+  EXPECT_EQ(got, std::vector<int>{2});
 }
 
 }  // namespace

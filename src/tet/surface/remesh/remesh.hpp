@@ -1,0 +1,69 @@
+#pragma once
+// Meshing one face directly on its facets, without any two-dimensional parametrisation:
+// isotropic remeshing by local edits (Botsch & Kobbelt 2004, "A remeshing approach to
+// multiresolution modeling"). The face's facets are welded into an editable mesh whose
+// outline is first made to pass exactly through the model points the face shares with
+// its neighbours; then edges longer than 4/3 of the target size are split, shorter than
+// 4/5 collapsed, flipped towards regular valence, and free points relaxed tangentially,
+// eight times over; angle-driven flips and the removal of needle and cap triangles
+// finish. Every edit is tested against the reference (the carrier surface of a smooth
+// face, else the facets), and the outline and sharp creases survive.
+
+#include <expected>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tet/surface/face_ctx.hpp"
+#include "tet/surface/remesh/mesh.hpp"
+
+namespace tolvex::brep {
+class Surface;
+}
+
+namespace tolvex::tet::surface::remesh {
+
+// The reasons the set-up can refuse a face, word for word.
+inline constexpr std::string_view kNoFacets = "no facets";
+inline constexpr std::string_view kSampleOffFacets = "an edge sample off the facets";
+inline constexpr std::string_view kOutlineStuck = "an outline point that would not collapse";
+
+// The target edge length at a point near the face.
+using SizeFn = std::function<double(const Point&)>;
+
+struct Input {
+  std::span<const Facet> facets;  // oriented as the face
+  std::span<const std::vector<std::uint32_t>> loops;   // boundary loops as global point ids
+  std::span<const std::vector<std::uint32_t>> chains;  // further chains of global ids to keep
+  std::span<const std::vector<Point>> polylines;       // per chain, its model edge's polyline
+  std::span<const std::uint32_t> vertices;             // global ids of model vertices to keep
+  std::span<const Point> inside;                       // positions to insert inside the face
+  std::span<const Point> points;                       // global points by id
+  SizeFn size;
+  const brep::Surface* surface = nullptr;  // the reference surface of a smooth face, or none
+};
+
+// The stages, for the tests to stop after any of them and look at the mesh.
+enum class Stage { SetUp, Inside, Remeshed };
+
+// The face's mesh: every output point is a Model slot (a global point of the loops, chains
+// or vertex list) or a Made slot (the inserted inside points first, in insertion order,
+// then the free points in order of first appearance); triangles keep the facets'
+// orientation. Fails only in the set-up, with one of the reasons above.
+std::expected<FaceOut, std::string> remesh(const Input& in);
+
+// The mesh after the stages up to `last`, and the made list of the inserted inside points;
+// for tests. `check`, when given, is called after every pass of every stage.
+struct Run {
+  Mesh mesh;
+  std::vector<Point> made;
+};
+std::expected<Run, std::string> run(const Input& in, Stage last,
+                                    const std::function<void(const Mesh&, std::string_view pass)>& check = {});
+
+// The output numbering of a finished mesh (see remesh).
+FaceOut output(const Mesh& mesh, std::vector<Point> made);
+
+}  // namespace tolvex::tet::surface::remesh
