@@ -7,6 +7,7 @@
 #include "geom/vec.hpp"
 #include "platform/checked.hpp"
 #include "tet/surface/mesh_domain.hpp"
+#include "tet/surface/remesh/face.hpp"
 
 namespace tolvex::tet::surface {
 
@@ -25,8 +26,13 @@ std::vector<std::array<Point, 3>> facet_corners(const brep::Model& model, std::u
   return out;
 }
 
-// Faces that no analytic chart carries.
-std::expected<FaceOut, BoundaryError> facet_path(const FaceInputs& in, const brep::Surface& surface) {
+// Faces that no analytic chart carries. NURBS and discrete faces are remeshed directly
+// on their facets.
+std::expected<FaceOut, BoundaryError> facet_path(const FaceInputs& in, const Outline& outline, const FaceCtx& ctx) {
+  const brep::Surface& surface = ctx.surface;
+  if (surface.tag() == brep::Surface::kNurbs || surface.tag() == brep::Surface::kDiscrete) {
+    return remesh_face(in, outline, ctx);
+  }
   return std::unexpected(BoundaryError::Curved{in.face, std::string(surface.name()), std::string(kNoChartReason)});
 }
 
@@ -56,7 +62,7 @@ std::expected<FaceOut, BoundaryError> mesh_face(const FaceInputs& in) {
       Domain2 domain = draw(map, outline, in.points, in.vertices);
       return mesh_domain(ctx, map, std::move(domain), in.inside);
     }
-    return facet_path(in, surface);
+    return facet_path(in, outline, ctx);
   }
   // The record lives in the map from here on: the seam, the turn and a torus's
   // conformal switch that the domain fixed travel with it to the lift of new points.
@@ -67,7 +73,7 @@ std::expected<FaceOut, BoundaryError> mesh_face(const FaceInputs& in) {
       return mesh_domain(ctx, map, std::move(*domain), in.inside);
     }
   }
-  return facet_path(in, surface);
+  return facet_path(in, outline, ctx);
 }
 
 }  // namespace tolvex::tet::surface

@@ -34,7 +34,9 @@ std::expected<FaceOut, BoundaryError> remesh_face(const FaceInputs& in, const Ou
   const remesh::Input input{facets,        outline.loops, outline.chains, polylines, in.vertices,
                             in.inside,     in.points,     ctx.size,       smooth ? &ctx.surface : nullptr};
   auto out = remesh::remesh(input);
-  if (!out) return std::unexpected(BoundaryError::Curved{in.face, std::string(ctx.surface.name()), std::move(out.error())});
+  if (!out) {
+    return std::unexpected(BoundaryError::Curved{in.face, std::string(ctx.surface.name()), std::move(out.error())});
+  }
   return std::move(*out);
 }
 

@@ -333,12 +333,15 @@ std::optional<std::string> Mesh::validate() const {
   }
   for (std::size_t v = 0; v < np; ++v) {
     const auto& list = around_[v];
-    if (list.size() != uses[v]) return format("point {} lists {} triangles but is a corner of {}", v, list.size(), uses[v]);
+    if (list.size() != uses[v]) {
+      return format("point {} lists {} triangles but is a corner of {}", v, list.size(), uses[v]);
+    }
     for (std::size_t i = 0; i < list.size(); ++i) {
       const std::uint32_t t = list[i];
       if (t >= tris_.size() || !alive_[t]) return format("point {} lists triangle {}, which is not live", v, t);
       if (!has(tris_[t], static_cast<std::uint32_t>(v))) return format("point {} lists triangle {} without it", v, t);
-      if (std::find(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(i), t) != list.begin() + static_cast<std::ptrdiff_t>(i)) {
+      const auto end = list.begin() + static_cast<std::ptrdiff_t>(i);
+      if (std::find(list.begin(), end, t) != end) {
         return format("point {} lists triangle {} twice", v, t);
       }
     }

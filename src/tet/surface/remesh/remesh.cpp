@@ -1,4 +1,4 @@
-#include "tet/surface/remesh/remesh.hpp"
+#include "tet/surface/remesh/remesh_internal.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -29,8 +29,6 @@ using Grid = geom::HashGrid<std::uint32_t, 3>;
 constexpr double kSplitAbove = 1.3333333333333333;  // 4/3
 constexpr double kCollapseBelow = 0.8;
 constexpr double kInf = std::numeric_limits<double>::infinity();
-
-using Check = std::function<void(const Mesh&, std::string_view)>;
 
 void after(const Check& check, const Mesh& mesh, std::string_view pass) {
   if (check) check(mesh, pass);
@@ -112,7 +110,9 @@ Mesh starting_mesh(const Input& in) {
     for (int i = 0; i < 3; ++i) {
       const auto [it, fresh] = map.try_emplace(bits_of(f[i]), static_cast<std::uint32_t>(points.size()));
       if (fresh) {
-        if (points.size() >= std::numeric_limits<std::uint32_t>::max()) throw InternalError("remeshing ids fit 32 bits");
+        if (points.size() >= std::numeric_limits<std::uint32_t>::max()) {
+          throw InternalError("remeshing ids fit 32 bits");
+        }
         points.push_back(f[i]);
       }
       t[i] = it->second;
@@ -197,8 +197,13 @@ struct OutlineGrid {
       Key last_lo{};
       Key last_hi{};
       for (std::size_t k = 0; k < n; ++k) {
-        const Point p = k == 0 ? pa : add(pa, scale(sub(pb, pa), static_cast<double>(k) / static_cast<double>(n)));
-        const Point q = k + 1 == n ? pb : add(pa, scale(sub(pb, pa), static_cast<double>(k + 1) / static_cast<double>(n)));
+        auto along = [&](std::size_t i) {
+          if (i == 0) return pa;
+          if (i == n) return pb;
+          return add(pa, scale(sub(pb, pa), static_cast<double>(i) / static_cast<double>(n)));
+        };
+        const Point p = along(k);
+        const Point q = along(k + 1);
         Key lo = grid.key_of({std::min(p[0], q[0]), std::min(p[1], q[1]), std::min(p[2], q[2])});
         Key hi = grid.key_of({std::max(p[0], q[0]), std::max(p[1], q[1]), std::max(p[2], q[2])});
         geom::keys<3>(lo, hi, [&](const Key& key) {
@@ -315,10 +320,12 @@ std::expected<void, std::string> clear_outline(Mesh& mesh, const Check& check) {
   }
 }
 
+}  // namespace
+
 // ---------------------------------------------------------------------------------------
 // Inside points.
 
-void insert_inside(Mesh& mesh, const Input& in, std::vector<Point>& made, const Check& check) {
+void insert_inside(Mesh& mesh, const Input& in, std::vector<Point>& made) {
   std::vector<double> lengths;
   for (const auto& [a, b] : mesh.edges()) lengths.push_back(dist(mesh.point(a), mesh.point(b)));
   double cell = 1.0;
@@ -427,17 +434,16 @@ void insert_inside(Mesh& mesh, const Input& in, std::vector<Point>& made, const 
     mesh.add({tri[2], tri[0], v});
     made.push_back(p);
   }
-  after(check, mesh, "inside");
 }
 
 // ---------------------------------------------------------------------------------------
 // The remeshing passes.
 
-void split_pass(Mesh& mesh, const Input& in) {
+void split_pass(Mesh& mesh, const SizeFn& size) {
   for (const auto& [a, b] : mesh.edges()) {
     if (mesh.outline().contains(a, b)) continue;
     const Point m = midpoint(mesh.point(a), mesh.point(b));
-    const double h = in.size(m);
+    const double h = size(m);
     if (!(dist(mesh.point(a), mesh.point(b)) > kSplitAbove * h)) continue;
     const std::vector<std::uint32_t> on = mesh.on_edge(a, b);
     if (on.empty()) continue;
@@ -452,10 +458,10 @@ void split_pass(Mesh& mesh, const Input& in) {
   }
 }
 
-void collapse_pass(Mesh& mesh, const Input& in) {
+void collapse_pass(Mesh& mesh, const SizeFn& size) {
   for (const auto& [a, b] : mesh.edges()) {
     if (mesh.outline().contains(a, b) || mesh.around(a).empty() || mesh.around(b).empty()) continue;
-    const double h = in.size(midpoint(mesh.point(a), mesh.point(b)));
+    const double h = size(midpoint(mesh.point(a), mesh.point(b)));
     if (!(dist(mesh.point(a), mesh.point(b)) < kCollapseBelow * h)) continue;
     const bool seam = mesh.seams().contains(a, b);
     // Free points merge across the surface, seam points only along their seam.
@@ -473,9 +479,9 @@ void collapse_pass(Mesh& mesh, const Input& in) {
   }
 }
 
-void valence_pass(Mesh& mesh, const Input& in) {
+void valence_pass(Mesh& mesh, const SizeFn& size) {
   for (const auto& [a, b] : mesh.edges()) {
-    const double h = in.size(mesh.point(a));
+    const double h = size(mesh.point(a));
     const auto f = mesh.flip_of(a, b, 0.5, 0.1 * h);
     if (!f) continue;
     auto deviation = [&](std::uint32_t v) {
@@ -534,28 +540,13 @@ void relax_pass(Mesh& mesh) {
   }
 }
 
+namespace {
+
 // The angle at o between the sides to x and y.
 double angle_at(const Point& o, const Point& x, const Point& y) {
   const Point s1 = sub(x, o);
   const Point s2 = sub(y, o);
   return std::acos(std::clamp(dot(s1, s2) / std::fmax(std::sqrt(dot(s1, s1) * dot(s2, s2)), 1e-300), -1.0, 1.0));
-}
-
-bool angle_flip_pass(Mesh& mesh, const Input& in) {
-  bool flipped = false;
-  for (const auto& [a, b] : mesh.edges()) {
-    const double h = in.size(mesh.point(a));
-    const auto f = mesh.flip_of(a, b, 0.9, 0.1 * h);
-    if (!f) continue;
-    const double alpha = angle_at(mesh.point(f->c), mesh.point(a), mesh.point(b));
-    const double beta = angle_at(mesh.point(f->d), mesh.point(a), mesh.point(b));
-    // Not locally Delaunay, by more than rounding.
-    if (alpha + beta > 3.141592654589793) {
-      mesh.apply(a, b, *f);
-      flipped = true;
-    }
-  }
-  return flipped;
 }
 
 // The smallest corner angle of a triangle in degrees; 0 with a zero-length side.
@@ -571,7 +562,26 @@ double min_angle(const Mesh& mesh, const Tri& t) {
   return least;
 }
 
-bool cap_pass(Mesh& mesh, const Input& in) {
+}  // namespace
+
+bool angle_flip_pass(Mesh& mesh, const SizeFn& size) {
+  bool flipped = false;
+  for (const auto& [a, b] : mesh.edges()) {
+    const double h = size(mesh.point(a));
+    const auto f = mesh.flip_of(a, b, 0.9, 0.1 * h);
+    if (!f) continue;
+    const double alpha = angle_at(mesh.point(f->c), mesh.point(a), mesh.point(b));
+    const double beta = angle_at(mesh.point(f->d), mesh.point(a), mesh.point(b));
+    // Not locally Delaunay, by more than rounding.
+    if (alpha + beta > 3.141592654589793) {
+      mesh.apply(a, b, *f);
+      flipped = true;
+    }
+  }
+  return flipped;
+}
+
+bool cap_pass(Mesh& mesh, const SizeFn& size) {
   bool changed = false;
   const auto n = static_cast<std::uint32_t>(mesh.n_tris());
   for (std::uint32_t t = 0; t < n; ++t) {
@@ -589,7 +599,7 @@ bool cap_pass(Mesh& mesh, const Input& in) {
     auto length = [&](const Edge& e) { return dist(mesh.point(e.first), mesh.point(e.second)); };
     std::stable_sort(sides.begin(), sides.end(),
                      [&](const Edge& x, const Edge& y) { return total_less(length(x), length(y)); });
-    const double h = in.size(mesh.point(c[0]));
+    const double h = size(mesh.point(c[0]));
     const auto [u, v] = sides[2];
     // A crease may give way to a flip that removes the needle.
     const bool was_seam = mesh.unmark_seam(u, v);
@@ -620,9 +630,7 @@ bool cap_pass(Mesh& mesh, const Input& in) {
   return changed;
 }
 
-}  // namespace
-
-std::expected<Run, std::string> run(const Input& in, Stage last, const Check& check) {
+std::expected<Mesh, std::string> set_up(const Input& in, const Check& check) {
   if (in.facets.empty()) return std::unexpected(std::string(kNoFacets));
   Mesh mesh = starting_mesh(in);
   after(check, mesh, "weld");
@@ -632,31 +640,39 @@ std::expected<Run, std::string> run(const Input& in, Stage last, const Check& ch
   after(check, mesh, "embed");
   if (auto e = clear_outline(mesh, check); !e) return std::unexpected(std::move(e.error()));
   mesh.fill_outline_marks();
-  std::vector<Point> made;
-  if (last == Stage::SetUp) return Run{std::move(mesh), std::move(made)};
-  if (!in.inside.empty()) insert_inside(mesh, in, made, check);
-  if (last == Stage::Inside) return Run{std::move(mesh), std::move(made)};
+  return mesh;
+}
+
+std::expected<Run, std::string> run(const Input& in, const Check& check) {
+  auto mesh = set_up(in, check);
+  if (!mesh) return std::unexpected(std::move(mesh.error()));
+  Run r{std::move(*mesh), {}};
+  Mesh& m = r.mesh;
+  if (!in.inside.empty()) {
+    insert_inside(m, in, r.made);
+    after(check, m, "inside");
+  }
   for (int iteration = 0; iteration < 8; ++iteration) {
-    split_pass(mesh, in);
-    after(check, mesh, "split");
-    collapse_pass(mesh, in);
-    after(check, mesh, "collapse");
-    valence_pass(mesh, in);
-    after(check, mesh, "valence");
-    relax_pass(mesh);
-    after(check, mesh, "relax");
+    split_pass(m, in.size);
+    after(check, m, "split");
+    collapse_pass(m, in.size);
+    after(check, m, "collapse");
+    valence_pass(m, in.size);
+    after(check, m, "valence");
+    relax_pass(m);
+    after(check, m, "relax");
   }
   for (int pass = 0; pass < 8; ++pass) {
-    const bool flipped = angle_flip_pass(mesh, in);
-    after(check, mesh, "angle");
+    const bool flipped = angle_flip_pass(m, in.size);
+    after(check, m, "angle");
     if (!flipped) break;
   }
   for (int pass = 0; pass < 4; ++pass) {
-    const bool changed = cap_pass(mesh, in);
-    after(check, mesh, "cap");
+    const bool changed = cap_pass(m, in.size);
+    after(check, m, "cap");
     if (!changed) break;
   }
-  return Run{std::move(mesh), std::move(made)};
+  return r;
 }
 
 FaceOut output(const Mesh& mesh, std::vector<Point> made) {
@@ -686,7 +702,7 @@ FaceOut output(const Mesh& mesh, std::vector<Point> made) {
 }
 
 std::expected<FaceOut, std::string> remesh(const Input& in) {
-  auto r = run(in, Stage::Remeshed);
+  auto r = run(in);
   if (!r) return std::unexpected(std::move(r.error()));
   return output(r->mesh, std::move(r->made));
 }

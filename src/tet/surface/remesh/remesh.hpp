@@ -45,23 +45,11 @@ struct Input {
   const brep::Surface* surface = nullptr;  // the reference surface of a smooth face, or none
 };
 
-// The stages, for the tests to stop after any of them and look at the mesh.
-enum class Stage { SetUp, Inside, Remeshed };
-
 // The face's mesh: every output point is a Model slot (a global point of the loops, chains
 // or vertex list) or a Made slot (the inserted inside points first, in insertion order,
 // then the free points in order of first appearance); triangles keep the facets'
 // orientation. Fails only in the set-up, with one of the reasons above.
 std::expected<FaceOut, std::string> remesh(const Input& in);
-
-// The mesh after the stages up to `last`, and the made list of the inserted inside points;
-// for tests. `check`, when given, is called after every pass of every stage.
-struct Run {
-  Mesh mesh;
-  std::vector<Point> made;
-};
-std::expected<Run, std::string> run(const Input& in, Stage last,
-                                    const std::function<void(const Mesh&, std::string_view pass)>& check = {});
 
 // The output numbering of a finished mesh (see remesh).
 FaceOut output(const Mesh& mesh, std::vector<Point> made);

@@ -248,7 +248,11 @@ TEST(RemeshMesh, FlipProposesOnlyAcceptableFlips) {
       {"one triangle", sq, {{0, 1, 2}}, false, false},
       {"inconsistent orientation", sq, {{0, 1, 2}, {0, 3, 2}}, false, false},
       // 1 and 3 already joined through a third triangle.
-      {"opposite corners joined", {sq[0], sq[1], sq[2], sq[3], {2, 2, 1}}, {{0, 1, 2}, {0, 2, 3}, {1, 4, 3}}, false, false},
+      {"opposite corners joined",
+       {sq[0], sq[1], sq[2], sq[3], {2, 2, 1}},
+       {{0, 1, 2}, {0, 2, 3}, {1, 4, 3}},
+       false,
+       false},
       // A non-convex quadrilateral: the new triangle (3, 0, 1) turns over.
       {"new triangle folds", {{0, 0, 0}, {1, 0, 0}, {0.2, 0.2, 0}, {0, 1, 0}}, two, false, false},
       // Three triangles on 0-2.

@@ -40,6 +40,11 @@ TEST(ClosestOnTri, ReturnsTheCornerSideOrFootByTheRegionOfThePoint) {
   }
 }
 
+// A triangle through the line y = 0.3, z = -0.1 tilted by `angle` radians about x.
+Facet tilted(double angle) {
+  return {{{0.2, 0.3, -0.1}, {0.6, 0.3, -0.1}, {0.4, 0.3 + 0.4 * std::cos(angle), -0.1 + 0.4 * std::sin(angle)}}};
+}
+
 TEST(Reference, FitsRefusesDegenerateFarAndReversedTrianglesInBothModes) {
   const brep::Surface plane = xy_plane();
   struct Case {
@@ -54,10 +59,9 @@ TEST(Reference, FitsRefusesDegenerateFarAndReversedTrianglesInBothModes) {
       // The centroid is 0.2 above, a quarter of the longest side is 0.1.
       {"centroid too far", {{{0.2, 0.2, 0.2}, {0.6, 0.2, 0.2}, {0.4, 0.5, 0.2}}}, false},
       {"wound the other way", {{{0.2, 0.2, 0}, {0.4, 0.5, 0}, {0.6, 0.2, 0}}}, false},
-      // Tilted by 50 degrees about x: within 60 degrees of the normal.
-      {"tilted", {{{0.2, 0.3, -0.1}, {0.6, 0.3, -0.1}, {0.4, 0.3 + 0.4 * std::cos(0.87), -0.1 + 0.4 * std::sin(0.87)}}}, true},
-      // Tilted by 70 degrees.
-      {"steep", {{{0.2, 0.3, -0.1}, {0.6, 0.3, -0.1}, {0.4, 0.3 + 0.4 * std::cos(1.22), -0.1 + 0.4 * std::sin(1.22)}}}, false},
+      // 50 degrees: within 60 degrees of the normal; 70 degrees: beyond.
+      {"tilted", tilted(0.87), true},
+      {"steep", tilted(1.22), false},
   };
   const Reference facets(unit_square(), nullptr);
   const Reference surface(unit_square(), &plane);

@@ -78,9 +78,11 @@ struct Patch {
   std::vector<std::vector<std::uint32_t>> loops;  // the one boundary loop
 };
 
-inline double bump(double x, double y) { return 0.15 * std::sin(std::numbers::pi * x) * std::sin(std::numbers::pi * y); }
+inline double bump(double x, double y) {
+  return 0.15 * std::sin(std::numbers::pi * x) * std::sin(std::numbers::pi * y);
+}
 
-inline Patch patch(int n, int extra, const std::function<double(double, double)>& z = bump) {
+inline Patch patch(int n, int extra, const std::function<double(double, double)>& z = bump, bool alternate = true) {
   auto at = [&](int i, int j) {
     const double x = static_cast<double>(i) / n;
     const double y = static_cast<double>(j) / n;
@@ -90,7 +92,7 @@ inline Patch patch(int n, int extra, const std::function<double(double, double)>
   for (int i = 0; i < n; ++i) {
     for (int j = 0; j < n; ++j) {
       const Point a = at(i, j), b = at(i + 1, j), c = at(i + 1, j + 1), d = at(i, j + 1);
-      if ((i + j) % 2 == 0) {
+      if (!alternate || (i + j) % 2 == 0) {
         out.facets.push_back({a, b, c});
         out.facets.push_back({a, c, d});
       } else {
@@ -119,6 +121,25 @@ inline Patch patch(int n, int extra, const std::function<double(double, double)>
   }
   out.loops.push_back(std::move(loop));
   return out;
+}
+
+// The patch's loop replaced by its four corners and `per_side` evenly spaced samples on
+// each side between them (the sides must be straight lines along x and y).
+inline Patch resampled(Patch p, int per_side) {
+  const std::array<Point, 4> corners{p.facets.front()[0], Point{1, 0, 0}, Point{1, 1, 0}, Point{0, 1, 0}};
+  p.points.clear();
+  std::vector<std::uint32_t> loop;
+  for (int c = 0; c < 4; ++c) {
+    const Point a = corners[c];
+    const Point b = corners[(c + 1) % 4];
+    for (int k = 0; k <= per_side; ++k) {
+      loop.push_back(static_cast<std::uint32_t>(p.points.size()));
+      const double s = static_cast<double>(k) / (per_side + 1);
+      p.points.push_back(k == 0 ? a : geom::vec::add(a, scale(sub(b, a), s)));
+    }
+  }
+  p.loops = {loop};
+  return p;
 }
 
 // A bicubic NURBS patch over [0, 1]² with a smooth bump, all weights 1.
