@@ -18,6 +18,7 @@
 #include "brep/model.hpp"
 #include "exact/log.hpp"
 #include "front/labels.hpp"
+#include "front/naming.hpp"
 #include "front/value.hpp"
 #include "geom/scene/scene.hpp"
 #include "platform/error.hpp"
@@ -160,6 +161,17 @@ struct Mesh {
   // the cell empty.
   const TetView& view() const;
 
+  // Named sets of tetrahedra, view faces and view edges: cells per region group, faces
+  // per tag label, "boundary" (the faces of one tetrahedron) and per face name, edges per
+  // edge name, and the faces and edges of every model face and model edge. Where a tag
+  // label and a face name (or two tag labels) are one name, the set holds the faces of
+  // both; "boundary" is reserved, so only a face name of that spelling replaces it.
+  Sets sets() const;
+
+  // A short text summary: size, stage timings, quality per region and the warnings of
+  // the run log.
+  std::string report() const;
+
   // The viewer document (front/viewer.hpp) under `name`, with the located defects.
   std::string viewer_json(std::string_view name) const;
 };
@@ -173,6 +185,19 @@ struct SurfaceMesh {
   ViewCell<TriView> view_cell;
 
   const TriView& view() const;
+
+  // Sets as for a volume result over the face records and the view's edges: no cells and
+  // no "boundary" set.
+  Sets sets() const;
+
+  // The boundary edges of the view (edges of one triangle, or between triangles of
+  // different tags) whose two ends both lie within tol of the line where coordinate `axis`
+  // is `value`, with the other in-plane coordinate (1 for axis 0, else 0) in [lo, hi]; as
+  // (smaller, larger) point ids in edge order. An axis past 2 is an error unless there is
+  // no boundary edge at all.
+  std::expected<std::vector<std::array<std::uint32_t, 2>>, Error> edges_on_line(std::size_t axis, double value,
+                                                                                double lo, double hi,
+                                                                                double tol) const;
 
   // The viewer document under `name`: no tetrahedra, edges or defects.
   std::string viewer_json(std::string_view name) const;

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "front/mesh.hpp"
+#include "front/naming.hpp"
+#include "platform/fmt.hpp"
 
 namespace tolvex::front {
 
@@ -35,6 +37,17 @@ const TriView& SurfaceMesh::view() const {
     v.classes = topo::TriClassification::build(mesh, v.topology);
     return v;
   });
+}
+
+std::expected<std::vector<std::array<std::uint32_t, 2>>, Error> SurfaceMesh::edges_on_line(
+    std::size_t axis, double value, double lo, double hi, double tol) const {
+  const std::vector<topo::BoundaryEdge> boundary = view().topology.boundary_edges();
+  if (boundary.empty()) return {};
+  if (axis > 2) return invalid(format("edges_on_line: axis {} is not 0, 1 or 2", axis));
+  std::vector<std::array<std::uint32_t, 3>> edges;
+  edges.reserve(boundary.size());
+  for (const topo::BoundaryEdge& b : boundary) edges.push_back({b.edge[0], b.edge[1], b.tri});
+  return front::edges_on_line(mesh.points, edges, static_cast<std::uint32_t>(axis), value, lo, hi, tol);
 }
 
 }  // namespace tolvex::front
