@@ -1,0 +1,253 @@
+// Contact filling on a hand-made wedge: a thin layer of region 2 between a region below
+// the plane z = 0 and a region above the plane z = s·y, the two planes meeting along the
+// x axis (a model edge). The layer goes to the smaller neighbour when its interfaces face
+// each other, and the faces around it are rebuilt.
+
+#include "tet/finish/contact.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <vector>
+
+#include "platform/parallel.hpp"
+#include "tet/finish/complex.hpp"
+#include "tet/finish/tiny_fixtures.hpp"
+
+namespace tolvex::tet::finish {
+namespace {
+
+using testing::add_positive;
+using Triple = std::array<std::uint32_t, 3>;
+
+// Point names of the wedge.
+enum : std::uint32_t { A, B, C, D, E, G, P1, P3, Q, Q2 };
+// Model faces: the floor of the layer, its roof, the ends, and a face bordering the region
+// below and a region 9 that has no tetrahedra.
+enum : std::uint32_t { kFloor, kRoof, kEnds, kOther };
+
+Triple key(Triple t) {
+  std::sort(t.begin(), t.end());
+  return t;
+}
+
+struct Wedge {
+  Complex complex;
+  brep::Brep brep;
+  std::vector<PointClass> classes;
+  std::map<Triple, std::uint32_t> labels;  // of the faces made before the call
+};
+
+// The layer prism A B C D E G (x from 0 to 1; A, B on the edge y = z = 0; C, D on the floor
+// y = 1, z = 0; E, G on the roof y = 1, z = s) in three tetrahedra of region 2; two
+// tetrahedra of region `below` under the floor, two of region `above` over the roof, and
+// two of region 2 beyond the ends (Q at x = 1.5, Q2 at x = -0.5). Every hull and interface
+// triangle is a face, with its model face where it lies on one; the inner triangle A C G
+// of the layer is an embedded face with region 2 on both sides.
+Wedge wedge(double s, std::uint32_t below, std::uint32_t above) {
+  Wedge w;
+  Complex& c = w.complex;
+  c.points = {{0, 0, 0},     {1, 0, 0},       {0, 1, 0},       {1, 1, 0},     {0, 1, s},
+              {1, 1, s},     {0.5, 0.5, -1},  {0.5, 0.3, 1.5}, {1.5, 0.7, s / 3}, {-0.5, 0.7, s / 3}};
+  c.point_class.assign(c.points.size(), PointClass::interior());
+  add_positive(c, {A, C, E, G}, 2);
+  add_positive(c, {A, C, D, G}, 2);
+  add_positive(c, {A, B, D, G}, 2);
+  add_positive(c, {A, B, D, P1}, below);
+  add_positive(c, {A, D, C, P1}, below);
+  add_positive(c, {A, B, G, P3}, above);
+  add_positive(c, {A, G, E, P3}, above);
+  add_positive(c, {B, D, G, Q}, 2);
+  add_positive(c, {A, C, E, Q2}, 2);
+
+  auto face = [](std::uint32_t front, std::uint32_t back) {
+    brep::Face f;
+    f.region_front = front;
+    f.region_back = back;
+    return f;
+  };
+  w.brep.faces = {face(below, 2), face(above, 2), face(0, 2), face(below, 9)};
+  w.brep.coedges = {{0, kFloor, true}, {0, kRoof, true}};
+  w.brep.edges.resize(1);
+  w.brep.edges[0].coedges = {0, 1};
+  w.classes = {PointClass::edge(0),     PointClass::edge(0),     PointClass::face(kOther),
+               PointClass::face(kFloor), PointClass::face(kRoof), PointClass::face(kRoof)};
+  w.labels = {{key({A, B, D}), kFloor}, {key({A, D, C}), kFloor}, {key({A, B, G}), kRoof},
+              {key({A, G, E}), kRoof}};
+
+  // Faces on every triangle of one tetrahedron, or of two of different regions, the first
+  // region on the side the normal points to.
+  std::map<Triple, std::vector<std::pair<std::size_t, int>>> uses;
+  for (std::size_t t = 0; t < c.tets.size(); ++t) {
+    for (int j = 0; j < 4; ++j) {
+      Triple f{c.tets[t][(j + 1) % 4], c.tets[t][(j + 2) % 4], c.tets[t][(j + 3) % 4]};
+      uses[key(f)].push_back({t, j});
+    }
+  }
+  for (const auto& [k, on] : uses) {
+    const auto [t, j] = on.front();
+    const std::uint32_t r = c.tet_regions[t];
+    const std::uint32_t other = on.size() == 2 ? c.tet_regions[on[1].first] : 0;
+    if (on.size() == 2 && r == other) continue;
+    Triple v{c.tets[t][(j + 1) % 4], c.tets[t][(j + 2) % 4], c.tets[t][(j + 3) % 4]};
+    // orient3d is negative when the apex lies on the side the normal points to.
+    const auto& p = c.points;
+    const bool into = orient3d(p[v[0]].data(), p[v[1]].data(), p[v[2]].data(), p[c.tets[t][j]].data()) < 0;
+    const auto it = w.labels.find(k);
+    c.faces.push_back({into ? std::array{r, other} : std::array{other, r}, v, it == w.labels.end() ? kNoId : it->second});
+  }
+  c.faces.push_back({{2, 2}, {A, C, G}, kNoId});
+  return w;
+}
+
+// Whether the normal of the face points into a tetrahedron of its first region (or away
+// from one of its second).
+bool oriented(const Complex& c, const Face& f) {
+  const auto& p = c.points;
+  for (std::size_t t = 0; t < c.tets.size(); ++t) {
+    const auto& k = c.tets[t];
+    std::uint32_t apex = kNoId;
+    int shared = 0;
+    for (std::uint32_t v : k) {
+      if (std::find(f.vertices.begin(), f.vertices.end(), v) != f.vertices.end()) {
+        ++shared;
+      } else {
+        apex = v;
+      }
+    }
+    if (shared != 3) continue;
+    const double side = orient3d(p[f.vertices[0]].data(), p[f.vertices[1]].data(), p[f.vertices[2]].data(),
+                                 p[apex].data());
+    // orient3d is positive when the apex lies against the normal.
+    const bool into = side < 0;
+    if (c.tet_regions[t] != (into ? f.regions[0] : f.regions[1])) return false;
+  }
+  return true;
+}
+
+TEST(ContactFill, WedgeOrientationHelperMatchesTheComplex) {
+  const Wedge w = wedge(0.1, 1, 3);
+  EXPECT_EQ(validate(w.complex), std::nullopt);
+  for (const Face& f : w.complex.faces) {
+    if (f.regions[0] != f.regions[1]) EXPECT_TRUE(oriented(w.complex, f));
+  }
+}
+
+struct LayerCase {
+  const char* name;
+  double slope;
+  std::uint32_t below;
+  std::uint32_t above;
+  std::size_t moved;
+  std::uint32_t to;
+};
+
+class ContactLayer : public ::testing::TestWithParam<LayerCase> {};
+
+TEST_P(ContactLayer, MovesTheLayerToTheSmallerRegionWhenItsInterfacesFaceEachOther) {
+  const LayerCase& k = GetParam();
+  Wedge w = wedge(k.slope, k.below, k.above);
+  const Complex before = w.complex;
+  const auto [moved, fresh] = contact::fill(w.complex, w.brep, w.classes);
+  ASSERT_EQ(validate(w.complex), std::nullopt);
+  EXPECT_EQ(moved, k.moved);
+  if (k.moved == 0) {
+    EXPECT_TRUE(fresh.empty());
+    EXPECT_EQ(w.complex, before);
+    return;
+  }
+  // The layer and nothing else changes region.
+  for (std::size_t t = 0; t < before.tets.size(); ++t) {
+    EXPECT_EQ(w.complex.tet_regions[t], t < 3 ? k.to : before.tet_regions[t]) << "tet " << t;
+  }
+  EXPECT_EQ(w.complex.points, before.points);
+  EXPECT_EQ(w.complex.tets, before.tets);
+
+  std::map<Triple, Face> after;
+  for (const Face& f : w.complex.faces) after.emplace(key(f.vertices), f);
+  // The floor or roof that now has the layer's new region on both sides is gone; the other
+  // keeps its label between the two regions that now meet.
+  const std::uint32_t gone = k.to == k.below ? kFloor : kRoof;
+  const std::uint32_t kept = k.to == k.below ? kRoof : kFloor;
+  for (const auto& [tri, label] : w.labels) {
+    if (label == gone) {
+      EXPECT_FALSE(after.contains(tri));
+    } else {
+      ASSERT_TRUE(after.contains(tri));
+      EXPECT_EQ(after.at(tri).label, kept);
+      auto r = after.at(tri).regions;
+      std::sort(r.begin(), r.end());
+      EXPECT_EQ(r, (std::array{std::min(k.below, k.above), std::max(k.below, k.above)}));
+    }
+  }
+  // The ends were inside region 2; now they part the layer from the tetrahedra beyond and
+  // take the model face of their first corner on a face bordering both sides: the floor at
+  // D or the roof at G and E, whichever the layer joined. C's face borders the region below
+  // but not region 2, so the end at x = 0 has none when the layer went below.
+  ASSERT_EQ(fresh.size(), 2u);
+  EXPECT_TRUE(std::is_sorted(fresh.begin(), fresh.end()));
+  std::map<Triple, std::uint32_t> made;
+  for (auto i : fresh) {
+    ASSERT_LT(i, w.complex.faces.size());
+    made[key(w.complex.faces[i].vertices)] = w.complex.faces[i].label;
+  }
+  const bool went_below = k.to == k.below;
+  EXPECT_EQ(made, (std::map<Triple, std::uint32_t>{{key({B, D, G}), went_below ? kFloor : kRoof},
+                                                    {key({A, C, E}), went_below ? kNoId : kRoof}}));
+  for (const Face& f : w.complex.faces) {
+    if (f.regions[0] != f.regions[1]) EXPECT_TRUE(oriented(w.complex, f)) << f.vertices[0];
+  }
+  // The embedded face between two layer tetrahedra stays as it was.
+  ASSERT_TRUE(after.contains(key({A, C, G})));
+  EXPECT_EQ(after.at(key({A, C, G})).regions, (std::array<std::uint32_t, 2>{2, 2}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Wedges, ContactLayer,
+    ::testing::Values(LayerCase{"thin", 0.1, 1, 3, 3, 1}, LayerCase{"at26degrees", 0.5, 1, 3, 3, 1},
+                      LayerCase{"smallerAbove", 0.1, 5, 3, 3, 3},
+                      // tan 31° = 0.6: the interfaces meet at 149°, no seed.
+                      LayerCase{"at31degrees", 0.6, 1, 3, 0, 0}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(ContactFill, OneRegionAndPlainBoundaryLayersMoveNothing) {
+  // One region: the layer's neighbours are region 2 as well.
+  Wedge one = wedge(0.1, 2, 2);
+  // A layer whose every corner borders the region below (the roof's points classed on the
+  // floor's other face) lies against one region: a boundary layer.
+  Wedge against = wedge(0.1, 1, 3);
+  against.classes[E] = PointClass::face(kOther);
+  against.classes[G] = PointClass::face(kOther);
+  // No class at all: nothing is in the zone.
+  Wedge bare = wedge(0.1, 1, 3);
+  bare.classes.clear();
+  for (Wedge* w : {&one, &against, &bare}) {
+    const Complex before = w->complex;
+    const auto [moved, fresh] = contact::fill(w->complex, w->brep, w->classes);
+    EXPECT_EQ(moved, 0u);
+    EXPECT_TRUE(fresh.empty());
+    EXPECT_EQ(w->complex, before);
+  }
+}
+
+TEST(ContactFill, OneThreadAndManyAgree) {
+  Wedge one = wedge(0.1, 1, 3);
+  Wedge many = one;
+  {
+    ThreadLimit limit(1);
+    contact::fill(one.complex, one.brep, one.classes);
+  }
+  contact::fill(many.complex, many.brep, many.classes);
+  EXPECT_EQ(one.complex, many.complex);
+}
+
+TEST(ContactFill, AnIdOutsideTheModelIsABrokenInvariant) {
+  Wedge w = wedge(0.1, 1, 3);
+  w.classes[D] = PointClass::face(40);
+  EXPECT_THROW(contact::fill(w.complex, w.brep, w.classes), InternalError);
+}
+
+}  // namespace
+}  // namespace tolvex::tet::finish
