@@ -14,7 +14,9 @@
 #include "platform/error.hpp"
 #include "platform/fmt.hpp"
 #include "platform/parallel.hpp"
+#include "tet/finish/contact.hpp"
 #include "tet/finish/finish.hpp"
+#include "tet/mesher/blocks.hpp"
 #include "tet/mesher/classes.hpp"
 #include "tet/mesher/region_faces.hpp"
 #include "tet/sizing/domain.hpp"
@@ -313,22 +315,33 @@ std::expected<finish::Complex, MeshError> fill_regions(const brep::Model& model,
   return c;
 }
 
-std::expected<TetMesh, MeshError> mesh_cut(const brep::Model& model, const DomainTree& tree,
-                                           const MeshParams& params) {
-  auto surface = surface::boundary_keeping(model, tree, params);
-  if (!surface) return std::unexpected(MeshError(MeshError::SurfaceFailed{std::move(surface.error())}));
+std::expected<TetMesh, MeshError> mesh_cut(const brep::Model& model, const blocks::Blocks* blocks,
+                                           const DomainTree& tree, const MeshParams& params) {
+  // In blocks the cut model is meshed, with the settings moved onto its faces and edges,
+  // and an error is told in the model's ids.
+  const brep::Model& meshed = blocks != nullptr ? *blocks->model : model;
+  const MeshParams cut_params = blocks != nullptr ? blocks->params(params) : MeshParams{};
+  const MeshParams& meshed_params = blocks != nullptr ? cut_params : params;
+  auto fail = [&](MeshError error) {
+    return std::unexpected(blocks != nullptr ? blocks::to_model(*blocks, std::move(error)) : std::move(error));
+  };
+
+  auto surface = surface::boundary_keeping(meshed, tree, meshed_params);
+  if (!surface) return fail(MeshError::SurfaceFailed{std::move(surface.error())});
   auto& [boundary, kept] = *surface;
 
-  auto complex = fill_regions(model, boundary, std::move(kept), tree, params);
-  if (!complex) return std::unexpected(std::move(complex.error()));
+  auto complex = fill_regions(meshed, boundary, std::move(kept), tree, meshed_params);
+  if (!complex) return fail(std::move(complex.error()));
+  if (blocks != nullptr) blocks::to_model(*blocks, static_cast<std::uint32_t>(model.brep.vertices.size()), *complex);
 
+  // Contact filling reads the classes the complex was formed with, before finishing
+  // reclassifies surface points.
+  const std::vector<PointClass> formed = complex->point_class;
   finish::finish_classified(*complex, model, params);
 
-  // Contact filling between touching regions is not part of the library yet: no tetrahedron
-  // changes region and no face is made.
   const auto contact_start = Clock::now();
-  std::vector<std::uint64_t> contact_faces;
-  exact::log::stat("finish.contact_tets", 0.0);
+  auto [contact_tets, contact_faces] = finish::contact::fill(*complex, model.brep, formed);
+  exact::log::stat("finish.contact_tets", static_cast<double>(contact_tets));
   exact::log::stage("finish.contact", seconds_since(contact_start));
 
   const auto output_start = Clock::now();
@@ -338,21 +351,53 @@ std::expected<TetMesh, MeshError> mesh_cut(const brep::Model& model, const Domai
   return mesh;
 }
 
-std::expected<TetMesh, MeshError> mesh_scene(const geom::Scene& /*scene*/, const brep::Model& model,
-                                             MeshParams params) {
+bool retry_whole(const MeshError& error, const blocks::Plan& plan, const DomainTree& tree) {
+  std::optional<Point> place;
+  if (const auto* e = error.as<MeshError::NotClosed>()) place = e->at;
+  if (const auto* e = error.as<MeshError::NotFilled>()) place = e->cause.at;
+  if (const auto* e = error.as<MeshError::SurfaceFailed>()) {
+    const auto* missing = e->error.as<surface::BoundaryError::Missing>();
+    if (missing != nullptr && !missing->near.empty()) place = missing->near.front().at;
+  }
+  // A surface failure that names no place may come from a cut as well as from anywhere.
+  const bool placed = place.has_value() || error.as<MeshError::SurfaceFailed>() == nullptr;
+  if (placed) {
+    const Point& p = *place;
+    const double reach = 4 * tree.size_at(p);
+    auto near = [&](const blocks::Cut& cut) {
+      if (!(std::fabs(p[cut.axis] - cut.pos) <= reach)) return false;
+      for (std::size_t b = 0; b < 3; ++b) {
+        if (b == cut.axis) continue;
+        if (!(cut.min[b] - reach <= p[b] && p[b] <= cut.max[b] + reach)) return false;
+      }
+      return true;
+    };
+    if (std::none_of(plan.cuts.begin(), plan.cuts.end(), near)) return false;
+  }
+  exact::log::event(exact::log::Level::Info, "mesher.blocks", format("in blocks: {}; meshed whole instead", error));
+  return true;
+}
+
+std::expected<TetMesh, MeshError> mesh_scene(const geom::Scene& scene, const brep::Model& model, MeshParams params) {
   const MeshParams capped = params.with_thickness_caps(model.plc);
 
   const auto sizing_start = Clock::now();
   const DomainTree tree = build_sizing_domain(model, capped);
   exact::log::stage("mesher.sizing", seconds_since(sizing_start));
 
-  // Splitting a large model into blocks is not part of the library yet: every model is
-  // meshed whole, as one block.
+  // Periodic pairs name faces of the model, which a cut model does not keep.
   const auto blocks_start = Clock::now();
+  std::optional<std::pair<blocks::Plan, blocks::Blocks>> split;
+  if (capped.periodic.empty()) split = mesh_in_blocks(scene, model, tree);
   exact::log::stage("mesher.blocks", seconds_since(blocks_start));
-  exact::log::stat("mesher.blocks", 1.0);
+  exact::log::stat("mesher.blocks", split ? static_cast<double>(split->second.regions.size() - 1) : 1.0);
 
-  return mesh_cut(model, tree, capped);
+  auto result = mesh_cut(model, split ? &split->second : nullptr, tree, capped);
+  if (split && !result && retry_whole(result.error(), split->first, tree)) {
+    split.reset();
+    return mesh_cut(model, nullptr, tree, capped);
+  }
+  return result;
 }
 
 }  // namespace tolvex::tet

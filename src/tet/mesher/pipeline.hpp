@@ -17,6 +17,7 @@
 #include "tet/boundary.hpp"
 #include "tet/finish/complex.hpp"
 #include "tet/mesh.hpp"
+#include "tet/mesher/blocks.hpp"
 #include "tet/mesher/error.hpp"
 #include "tet/params.hpp"
 #include "tet/surface/keeping.hpp"
@@ -66,14 +67,25 @@ std::expected<finish::Complex, MeshError> fill_regions(const brep::Model& model,
                                                        const MeshParams& params);
 
 // One whole run for a model whose sizing tree is built: the surface mesh (SurfaceFailed on
-// failure), fill_regions, finishing, and the output mesh (stages "finish.contact" and
-// "finish.output", statistic "finish.contact_tets").
-std::expected<TetMesh, MeshError> mesh_cut(const brep::Model& model, const DomainTree& tree,
-                                           const MeshParams& params);
+// failure), fill_regions, finishing, contact filling (stage "finish.contact", statistic
+// "finish.contact_tets") and the output mesh (stage "finish.output"). With blocks, the
+// cut model is meshed with the parameters moved onto it and the complex is mapped back onto
+// the model before finishing; an error then names the model's regions and faces.
+std::expected<TetMesh, MeshError> mesh_cut(const brep::Model& model, const blocks::Blocks* blocks,
+                                           const DomainTree& tree, const MeshParams& params);
+
+// Whether a failed run in blocks is run again whole: when the error is located (an open
+// region, a region that cannot be filled, or edges the regions miss at a first place)
+// within four local sizes of a cut plane and of its cell's box, or when it is a surface
+// failure that names no place. Records the info event "mesher.blocks" "in blocks: {};
+// meshed whole instead" with the error's text when so.
+bool retry_whole(const MeshError& error, const blocks::Plan& plan, const DomainTree& tree);
 
 // The volume mesh of an assembled model: the parameters capped by region thickness, the
 // sizing tree (stage "mesher.sizing"), the block decision (stage and statistic
-// "mesher.blocks") and mesh_cut. `scene` is the builder's scene the model came from.
+// "mesher.blocks": the number of block regions, or 1 when meshed whole) and mesh_cut, run
+// once more without blocks when the block run fails near a cut. `scene` is the builder's
+// scene the model came from; periodic pairs rule blocks out.
 std::expected<TetMesh, MeshError> mesh_scene(const geom::Scene& scene, const brep::Model& model, MeshParams params);
 
 }  // namespace tolvex::tet
