@@ -12,6 +12,7 @@
 #include "tet/surface/edits.hpp"
 #include "tet/surface/keeping_internal.hpp"
 #include "tet/surface/mesh_face.hpp"
+#include "tet/surface/remesh/face.hpp"
 
 namespace tolvex::tet::surface {
 
@@ -60,7 +61,7 @@ RoundSteps default_steps() {
         return volume::check_keeping(boundary, brep, region, std::move(kept));
       },
       round_edits,
-      refuse_composite,
+      mesh_composite,
   };
 }
 

@@ -1,11 +1,16 @@
 #include "tet/surface/remesh/face.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <utility>
 
 #include "brep/model.hpp"
 #include "platform/checked.hpp"
+#include "platform/error.hpp"
+#include "tet/params.hpp"
 #include "tet/surface/remesh/remesh.hpp"
+#include "tet/surface/topology.hpp"
 
 namespace tolvex::tet::surface {
 
@@ -37,6 +42,72 @@ std::expected<FaceOut, BoundaryError> remesh_face(const FaceInputs& in, const Ou
   if (!out) {
     return std::unexpected(BoundaryError::Curved{in.face, std::string(ctx.surface.name()), std::move(out.error())});
   }
+  return std::move(*out);
+}
+
+CompositeOutline composite_outline(const CompositeInputs& in) {
+  const brep::Brep& brep = in.model.brep;
+  auto chain_of = [&](std::uint32_t edge) -> const std::vector<std::uint32_t>& {
+    const auto& c = checked(in.chains, edge);
+    if (c.empty()) throw InternalError("every co-edge's edge has a chain");
+    return c;
+  };
+  const Composites::Outline outline = in.composites.outline(in.model, in.members);
+  CompositeOutline out;
+  for (const auto& loop : outline.loops) {
+    std::vector<std::uint32_t>& ids = out.loops.emplace_back();
+    for (const std::uint32_t ce : loop) {
+      const brep::CoEdge& co = checked(brep.coedges, ce);
+      const auto& c = chain_of(co.edge);
+      if (co.forward) {
+        ids.insert(ids.end(), c.begin(), c.end() - 1);
+      } else {
+        ids.insert(ids.end(), c.rbegin(), c.rend() - 1);
+      }
+    }
+  }
+  for (const std::uint32_t ce : outline.extra) {
+    const brep::CoEdge& co = checked(brep.coedges, ce);
+    out.chains.push_back(chain_of(co.edge));
+    out.polylines.push_back(checked(brep.edges, co.edge).points);
+  }
+  for (const std::size_t f : in.members) {
+    const auto& v = checked(in.face_vertices, f);
+    out.vertices.insert(out.vertices.end(), v.begin(), v.end());
+  }
+  std::sort(out.vertices.begin(), out.vertices.end());
+  out.vertices.erase(std::unique(out.vertices.begin(), out.vertices.end()), out.vertices.end());
+  return out;
+}
+
+double composite_cap(const MeshParams& params, std::span<const std::size_t> members) {
+  // Each member's cap is its own size bounded by the global ones; their least is the
+  // composite's.
+  double cap = std::fmin(params.global_size(), params.maxh_surf);
+  for (const std::size_t f : members) cap = std::fmin(cap, size_cap(params, static_cast<std::uint32_t>(f)));
+  return cap;
+}
+
+std::expected<FaceOut, BoundaryError> mesh_composite(const CompositeInputs& in) {
+  const brep::Brep& brep = in.model.brep;
+  const CompositeOutline outline = composite_outline(in);
+  std::vector<remesh::Facet> facets;
+  for (const std::size_t f : in.members) {
+    const std::vector<remesh::Facet> own = oriented_facets(in.model, checked(brep.faces, f));
+    facets.insert(facets.end(), own.begin(), own.end());
+  }
+  const FaceSize size{&in.tree, composite_cap(in.params, in.members)};
+  const remesh::Input input{facets,
+                            outline.loops,
+                            outline.chains,
+                            outline.polylines,
+                            outline.vertices,
+                            checked(in.inside, in.face),
+                            in.points,
+                            size,
+                            nullptr};
+  auto out = remesh::remesh(input);
+  if (!out) return std::unexpected(BoundaryError::Curved{in.face, std::string(kCompositeKind), std::move(out.error())});
   return std::move(*out);
 }
 

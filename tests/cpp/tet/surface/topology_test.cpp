@@ -291,8 +291,10 @@ TEST(CompositeFaces, AreMeshedAsOneAndHandedBackToTheFacetsTheyLieOn) {
     }
   }
 
-  // Without a composite mesher the composite is refused by name.
-  const auto refused = boundary_keeping(*model, tree, params);
+  // A composite mesher's refusal names the composite.
+  RoundSteps refusing = default_steps();
+  refusing.mesh_composite = refuse_composite;
+  const auto refused = boundary_keeping(*model, tree, params, refusing);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), BoundaryError(BoundaryError::Curved{static_cast<std::uint32_t>(t.top), "composite",
                                                                  std::string(kCompositeReason)}));
