@@ -1,0 +1,59 @@
+// Boundary patches and finite-volume meshes of volume results, from their labels.
+
+#include "front/foam.hpp"
+
+#include <algorithm>
+#include <map>
+
+#include "front/naming.hpp"
+
+namespace tolvex::front {
+
+FoamPatches foam_patches(const Mesh& mesh) {
+  const TetView& view = mesh.view();
+  const std::size_t nf = view.topology.faces.size();
+  const auto& face_patch = view.classes.face_patch;
+  const auto& face_tag = view.classes.face_tag;
+  FoamPatches out;
+  out.face_patch.assign(nf, topo::kNone);
+  // A new patch claims every listed face that no earlier patch holds.
+  auto add = [&out, nf](std::string_view name, auto&& listed) {
+    const auto id = static_cast<std::uint32_t>(out.names.size());
+    out.names.push_back(foam_word(name));
+    for (std::size_t f = 0; f < nf; ++f) {
+      if (out.face_patch[f] == topo::kNone && listed(f)) out.face_patch[f] = id;
+    }
+  };
+  for (const NamedIds& named : mesh.labels.face_names) {
+    std::vector<std::uint32_t> ids = named.ids;
+    std::sort(ids.begin(), ids.end());
+    add(named.name, [&](std::size_t f) { return std::binary_search(ids.begin(), ids.end(), face_patch[f]); });
+  }
+  for (const auto& [tag, label] : mesh.labels.tag_labels) {
+    add(label, [&, tag = tag](std::size_t f) { return face_tag[f] == tag; });
+  }
+  add("boundary", [](std::size_t) { return true; });
+  return out;
+}
+
+topo::PolyMesh poly_mesh(const Mesh& mesh, bool polyhedral) {
+  const FoamPatches patches = foam_patches(mesh);
+  const TetView& view = mesh.view();
+  const std::vector<NamedIds> groups = mesh.labels.region_groups();
+  // The first group that lists a region decides its zone.
+  std::map<std::uint32_t, std::uint32_t> zone_of;
+  for (std::size_t k = 0; k < groups.size(); ++k) {
+    for (const std::uint32_t region : groups[k].ids) zone_of.emplace(region, static_cast<std::uint32_t>(k));
+  }
+  const auto outside = static_cast<std::uint32_t>(groups.size());
+  std::vector<std::uint32_t> zones;
+  zones.reserve(mesh.mesh.tet_regions.size());
+  for (const std::uint32_t region : mesh.mesh.tet_regions) {
+    const auto it = zone_of.find(region);
+    zones.push_back(it == zone_of.end() ? outside : it->second);
+  }
+  return polyhedral ? topo::PolyMesh::dual(mesh.mesh.points, view.topology, zones, patches.face_patch)
+                    : topo::PolyMesh::from_tets(mesh.mesh.points, view.topology, zones, patches.face_patch);
+}
+
+}  // namespace tolvex::front

@@ -1,0 +1,87 @@
+// Writes OpenFOAM polyMesh directories of meshed boxes for the independent readers of
+// tests/python/test_foam_files.py (OpenFOAM's checkMesh, and a reader of its own):
+//   foam_samples DIR
+// DIR/{box,boxes}_{tets,dual}/constant/polyMesh, the tetrahedra as cells or the dual
+// polyhedra around the nodes:
+// box: the unit cube labelled "fluid region", faces x = 0 "inlet" and x = 1 "outlet";
+// boxes: the unit cube "left" and the one beside it up to x = 2 "right", faces x = 0
+//   "inlet", x = 2 "outlet" and the shared face x = 1 "interface", which the meshes of
+//   tetrahedra also carry as a face zone.
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "builder.hpp"
+#include "front/foam.hpp"
+#include "front/naming.hpp"
+
+namespace {
+
+using namespace tolvex;
+using namespace tolvex::front;
+
+// The internal faces of the view lying on the named model faces, one zone per name.
+std::vector<topo::FoamZone> face_zones(const Mesh& m) {
+  const TetView& v = m.view();
+  std::vector<topo::FoamZone> zones;
+  for (const NamedIds& named : m.labels.face_names) {
+    topo::FoamZone z{foam_word(named.name), {}};
+    for (std::size_t f = 0; f < v.topology.faces.size(); ++f) {
+      if (v.topology.face_tets[f][1] == topo::kNone) continue;
+      for (const std::uint32_t id : named.ids) {
+        if (v.classes.face_patch[f] == id) z.labels.push_back(static_cast<std::uint32_t>(f));
+      }
+    }
+    if (!z.labels.empty()) zones.push_back(std::move(z));
+  }
+  return zones;
+}
+
+bool write(const std::string& dir, const Mesh& m, bool polyhedral) {
+  const FoamPatches patches = foam_patches(m);
+  const topo::PolyMesh pm = poly_mesh(m, polyhedral);
+  std::vector<topo::FoamZone> cells;
+  for (NamedIds& z : cell_zones(m.labels.region_groups(), pm.cell_zone)) {
+    cells.push_back({std::move(z.name), std::move(z.ids)});
+  }
+  const auto faces = polyhedral ? std::vector<topo::FoamZone>{} : face_zones(m);
+  const auto done = topo::write_poly_mesh(dir + "/constant/polyMesh", pm, patches.names, cells, faces);
+  if (!done) std::fprintf(stderr, "%s: %s\n", dir.c_str(), done.error().display().c_str());
+  return done.has_value();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: foam_samples DIR\n");
+    return 2;
+  }
+  const std::string dir = argv[1];
+  using testing::face_near;
+  using testing::ok;
+
+  Geometry box = ok(Geometry::make(0.25, std::nullopt));
+  testing::add_box(box, {0, 0, 0}, {1, 1, 1});
+  box.label_solid(0, "fluid region");
+  ok(box.name(face_near({0, 0.5, 0.5}), "inlet"));
+  ok(box.name(face_near({1, 0.5, 0.5}), "outlet"));
+  const Mesh one = ok(box.mesh(MeshOptions{}));
+
+  Geometry boxes = ok(Geometry::make(0.3, std::nullopt));
+  testing::add_box(boxes, {0, 0, 0}, {1, 1, 1});
+  testing::add_box(boxes, {1, 0, 0}, {2, 1, 1});
+  boxes.label_solid(0, "left");
+  boxes.label_solid(1, "right");
+  ok(boxes.name(face_near({0, 0.5, 0.5}), "inlet"));
+  ok(boxes.name(face_near({2, 0.5, 0.5}), "outlet"));
+  ok(boxes.name(face_near({1, 0.5, 0.5}), "interface"));
+  const Mesh two = ok(boxes.mesh(MeshOptions{}));
+
+  bool good = write(dir + "/box_tets", one, false);
+  good &= write(dir + "/box_dual", one, true);
+  good &= write(dir + "/boxes_tets", two, false);
+  good &= write(dir + "/boxes_dual", two, true);
+  return good ? 0 : 1;
+}
