@@ -211,6 +211,32 @@ TEST(RemeshSetUp, FreeOutlineCornersMergeSoTheOutlineRunsFromModelPointToModelPo
   }
 }
 
+TEST(RemeshSetUp, ALongDiagonalOutlineSideAmongShortOnesTakesItsSample) {
+  // A fan of 2000 slivers from a base of sides 0.001 to an apex 10000 away along a
+  // diagonal: a grid of twice the mean outline side would list each long side in the
+  // (500)³ cells of its box; listed along its length it takes about 500.
+  const Point apex{6000, 5000, 6000};
+  std::vector<Point> base;
+  for (int i = 0; i <= 2000; ++i) base.push_back({i * 1e-3, 0, 0});
+  std::vector<Facet> facets;
+  for (int i = 0; i < 2000; ++i) facets.push_back({base[i], base[i + 1], apex});
+  const Point middle = scale(geom::vec::add(base[0], apex), 0.5);
+  const std::vector<Point> points{base[0], base[2000], apex, middle};
+  const std::vector<std::vector<std::uint32_t>> loops{{0, 1, 2, 3}};
+  Input in;
+  in.facets = facets;
+  in.points = points;
+  in.loops = loops;
+  in.size = [](const Point&) { return 1.0; };
+  const auto m = set_up(in);
+  ASSERT_TRUE(m.has_value()) << m.error();
+  EXPECT_EQ(m->validate(), std::nullopt);
+  const auto v = point_at(*m, middle);
+  ASSERT_TRUE(v.has_value());
+  EXPECT_EQ(m->slot(*v), Slot::model(3));
+  EXPECT_EQ(m->outline().size(), 4u);
+}
+
 // ---------------------------------------------------------------------------------------
 
 TEST(RemeshInside, InsertsOnEdgesInsideTrianglesOrDropsByTheRules) {
@@ -252,6 +278,20 @@ TEST(RemeshInside, InsertsOnEdgesInsideTrianglesOrDropsByTheRules) {
       EXPECT_EQ(m->mobility(*v), Mobility::Fixed);
     }
   }
+}
+
+TEST(RemeshInside, AHugeSizeSearchesOnlyTheCellsThatExist) {
+  // A size of 1e12 asks for fixed points within 1e11 of the inside point: 1e12 cells
+  // around it on each axis, of which the grid holds a few dozen.
+  const Patch p = patch(4, 0, [](double, double) { return 0.0; });
+  const std::vector<Point> inside{{0.62, 0.7, 0}};
+  Input in = input_of(p, 1e12);
+  in.inside = inside;
+  auto m = set_up(in);
+  ASSERT_TRUE(m.has_value());
+  std::vector<Point> made;
+  insert_inside(*m, in, made);
+  EXPECT_TRUE(made.empty());
 }
 
 // ---------------------------------------------------------------------------------------
