@@ -15,7 +15,10 @@
 
 #include "geom/build/nurbs_sheet.hpp"
 #include "geom/io/import.hpp"
+#include "geom/scene/scene.hpp"
 #include "platform/parallel.hpp"
+#include "platform/predicates.hpp"
+#include "tet/mesher/pipeline.hpp"
 #include "tet/surface/keeping.hpp"
 #include "tet/surface/keeping_internal.hpp"
 #include "tet/surface/mesh_face.hpp"
@@ -127,6 +130,39 @@ TEST(RemeshFace, ImportedSoupsMeshEndToEnd) {
     ASSERT_TRUE(r.has_value()) << r.error().display();
     expect_closed(r->first);
     expect_on_facets(*c.model, r->first);
+  }
+}
+
+TEST(RemeshFace, ImportedPartsMeshIntoVolumesEndToEnd) {
+  // The files' enclosed volumes (tests/data/import/expected.txt): the volume mesh, whose
+  // boundary lies on the facets, fills them but for the chords of its coarser triangles:
+  // within 2% at the size 0.15, within 10% at the curvature sizes alone (the torus's
+  // minor radius of 0.35 gets sizes near 0.34).
+  struct Case {
+    const char* file;
+    double volume;
+  };
+  const std::vector<Case> cases = {{"gmsh_sphere_binary.stl", 4.131285215487382},
+                                   {"gmsh_cylinder_ascii.stl", 1.5295763973288856},
+                                   {"meshio_torus.obj", 2.325771057239097}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const auto model = imported(c.file, 40);
+    ASSERT_NE(model, nullptr);
+    for (const double h : {std::numeric_limits<double>::infinity(), 0.15}) {
+      const MeshParams params = std::isinf(h) ? MeshParams{} : sized(h);
+      const auto mesh = mesh_scene(geom::Scene{}, *model, params);
+      ASSERT_TRUE(mesh.has_value()) << mesh.error().display();
+      double volume = 0.0;
+      for (const auto& t : mesh->tets) {
+        const double v = orient3d(mesh->points[t[0]].data(), mesh->points[t[1]].data(), mesh->points[t[2]].data(),
+                                  mesh->points[t[3]].data()) / 6;
+        EXPECT_GT(v, 0.0);
+        volume += v;
+      }
+      EXPECT_LT(volume, c.volume);
+      EXPECT_GT(volume, (std::isinf(h) ? 0.9 : 0.98) * c.volume);
+    }
   }
 }
 
