@@ -142,6 +142,12 @@ double polyline_dist2(const Point& p, const std::vector<brep::V3>& pts) {
   return best;
 }
 
+// Bit patterns of a position: equal keys are the same doubles.
+using Key = std::array<std::uint64_t, 3>;
+Key key(const brep::V3& p) {
+  return {std::bit_cast<std::uint64_t>(p[0]), std::bit_cast<std::uint64_t>(p[1]), std::bit_cast<std::uint64_t>(p[2])};
+}
+
 // Entries are combined by priority: a vertex over an edge over a face over nothing.
 std::uint32_t priority(const PointClass& c) { return static_cast<std::uint32_t>(c.kind) ^ 3u; }
 
@@ -220,6 +226,19 @@ Plan split(std::span<const geom::Vec3> vertices, const DomainTree& tree, const P
     std::iota(root.ids.begin(), root.ids.end(), 0u);
     stack.push_back(std::move(root));
   }
+  // Every vertex coordinate per axis: the assembly snaps coordinates that nearly agree to one
+  // value, so a cut plane that nearly passes through any vertex (in its cell or not) would
+  // move that vertex, or lie in a model face through it.
+  std::array<std::vector<double>, 3> coords;
+  for (std::size_t a = 0; a < 3; ++a) {
+    coords[a].reserve(vertices.size());
+    for (const auto& v : vertices) coords[a].push_back(v[a]);
+    std::sort(coords[a].begin(), coords[a].end(), total_less);
+  }
+  auto on_vertex = [&](std::size_t a, double c) {
+    auto it = std::lower_bound(coords[a].begin(), coords[a].end(), c - tol, total_less);
+    return it != coords[a].end() && *it <= c + tol;
+  };
   std::uint32_t next_block = 0;
   std::vector<std::pair<double, double>> pairs;  // (coordinate, size) of the cell's vertices
   while (!stack.empty()) {
@@ -261,7 +280,7 @@ Plan split(std::span<const geom::Vec3> vertices, const DomainTree& tree, const P
       }
       for (double c : candidates) {
         // A cut on the cell's boundary or off the numbers divides nothing.
-        if (!(c > cell.min[a] && c < cell.max[a])) continue;
+        if (!(c > cell.min[a] && c < cell.max[a]) || on_vertex(a, c)) continue;
         double clearance = kClearanceCap;
         auto it = std::lower_bound(pairs.begin(), pairs.end(), c - g,
                                    [](const auto& x, double v) { return total_less(x.first, v); });
@@ -396,6 +415,16 @@ std::vector<std::uint32_t> block_regions(geom::TaggedPlc& cut, const Plan& plan)
   return regions;
 }
 
+void keep_model_vertices(geom::TaggedPlc& cut, const brep::Model& model) {
+  std::map<Key, std::uint32_t> at;
+  for (std::size_t v = 0; v < cut.vertices.size(); ++v) at.emplace(key(cut.vertices[v]), static_cast<std::uint32_t>(v));
+  for (const brep::Vertex& v : model.brep.vertices) {
+    if (auto it = at.find(key(v.point)); it != at.end()) cut.corners.push_back(it->second);
+  }
+  std::sort(cut.corners.begin(), cut.corners.end());
+  cut.corners.erase(std::unique(cut.corners.begin(), cut.corners.end()), cut.corners.end());
+}
+
 std::optional<Blocks> name(std::shared_ptr<const brep::Model> cut, std::vector<std::uint32_t> regions,
                            const brep::Model& model) {
   const brep::Brep& cb = cut->brep;
@@ -462,12 +491,7 @@ std::optional<Blocks> name(std::shared_ptr<const brep::Model> cut, std::vector<s
     out.edges[e] = PointClass::edge(nearest);
   }
 
-  // Bit patterns: a cut vertex is a model vertex only where both sit at the same double.
-  using Key = std::array<std::uint64_t, 3>;
-  auto key = [](const brep::V3& p) {
-    return Key{std::bit_cast<std::uint64_t>(p[0]), std::bit_cast<std::uint64_t>(p[1]),
-               std::bit_cast<std::uint64_t>(p[2])};
-  };
+  // A cut vertex is a model vertex only where both sit at the same double.
   std::map<Key, std::uint32_t> model_vertex;
   for (std::size_t v = 0; v < mb.vertices.size(); ++v) model_vertex[key(mb.vertices[v].point)] = static_cast<std::uint32_t>(v);
   out.vertices.assign(cb.vertices.size(), PointClass::interior());
@@ -520,6 +544,7 @@ std::optional<Blocks> cut_model(const geom::Scene& scene, const brep::Model& mod
     return std::nullopt;
   }
   std::vector<std::uint32_t> regions = block_regions(*plc, plan);
+  keep_model_vertices(*plc, model);
   brep::Brep b = brep::build::from_plc(*plc);
   auto cut = std::make_shared<const brep::Model>(std::move(*plc), std::move(b));
   return name(std::move(cut), std::move(regions), model);

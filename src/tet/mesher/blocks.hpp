@@ -92,7 +92,8 @@ struct Plan {
 
 // Plans the cells of the box [min, max] holding these vertices: a cell is cut while its
 // estimate reaches `threshold`, at the candidate farthest from the cell's vertices in
-// their own sizes (capped at 4, at least 1) and then nearest to the work median. Records a
+// their own sizes (capped at 4, at least 1) and then nearest to the work median; a plane
+// within `tol` of any vertex's coordinate, in the cell or not, is never cut. Records a
 // debug event "mesher.blocks" "cut x{} = {} over {}..{}" per cut; high cells are planned,
 // and numbered, before low ones.
 Plan split(std::span<const geom::Vec3> vertices, const DomainTree& tree, const Point& min, const Point& max,
@@ -115,6 +116,11 @@ struct Blocks {
 // sheet pieces that lie outside every solid. A sheet triangle on a cut plane takes, as its
 // first region, the block on the side its normal points to. Answers the block-region table.
 std::vector<std::uint32_t> block_regions(geom::TaggedPlc& cut, const Plan& plan);
+
+// Makes every vertex of the cut complex that sits at a model vertex a corner, so that the
+// cut model has a vertex there too: a model vertex that only closes a loop edge would
+// otherwise vanish once a cut divides the loop.
+void keep_model_vertices(geom::TaggedPlc& cut, const brep::Model& model);
 
 // The cut model of a scene under a plan, or none (warn event "mesher.blocks" "no cut
 // model: {}" when the cut scene does not assemble, "the cut model lost a corner" when a

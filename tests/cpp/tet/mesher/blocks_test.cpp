@@ -187,6 +187,27 @@ TEST(BlockPlan, TwoCutsGiveThreeBlocksNumberedHighBeforeLow) {
   EXPECT_NE(cuts[0].find(" over [0.0, 0.0, 0.0]..[2.0, 1.0, 1.0]"), std::string::npos) << cuts[0];
 }
 
+TEST(BlockPlan, NoCutPassesThroughTheCoordinateOfAVertexOutsideItsCell) {
+  // [0, 4] x [0, 2] x [0, 1], size 0.1; vertices every 0.1 along x from 0 to 1.9 (at y = 1.9)
+  // and one at (3, 1, 0.5). The box is cut across x between 1.9 and 3. In the low part the
+  // vertices rule out cuts across x, and the work median of y, y = 1, is the coordinate of
+  // the vertex in the high part: snapped together by the assembly, the cut would move that
+  // vertex. One of the next best candidates of y, its quantiles 0.25 and 0.75 (equal but
+  // for rounding), is used instead.
+  const DomainTree tree = uniform_field(0.1, {0, 0, 0}, {4, 2, 1});
+  std::vector<geom::Vec3> pts;
+  for (int i = 0; i <= 19; ++i) pts.push_back({0.1 * i, 1.9, 0.5});
+  pts.push_back({3.0, 1.0, 0.5});
+  const Plan plan = blocks::split(pts, tree, {0, 0, 0}, {4, 2, 1}, 1e-9, 30000);
+  ASSERT_GE(plan.cuts.size(), 2u);
+  EXPECT_EQ(plan.cuts[0].axis, 0u);
+  EXPECT_NEAR(plan.cuts[0].pos, 2.45, 1e-12);
+  EXPECT_EQ(plan.cuts[1].axis, 1u);
+  EXPECT_NEAR(std::fabs(plan.cuts[1].pos - 1.0), 0.5, 1e-12) << plan.cuts[1].pos;
+  EXPECT_EQ(plan.cuts[1].max[0], plan.cuts[0].pos);
+  for (const Cut& c : plan.cuts) EXPECT_FALSE(c.axis == 1 && std::fabs(c.pos - 1.0) <= 1e-9) << c.pos;
+}
+
 TEST(BlockPlan, TheSameVerticesGiveTheSamePlanOnOneThreadAndMany) {
   const DomainTree tree = step_field(0.05, 0.2);
   std::vector<geom::Vec3> pts;
@@ -379,6 +400,30 @@ TEST(CutModel, AModelThatDoesNotMatchTheSceneLosesACorner) {
   EXPECT_FALSE(blocks::cut_model(geom::Scene{}, *s.model, two_cuts()).has_value());
   const log::Contents c = log::take();
   EXPECT_EQ(events(c, "mesher.blocks"), (std::vector<std::string>{"the cut model lost a corner"}));
+}
+
+TEST(CutModel, AVertexThatOnlyClosesALoopComesThroughACutOfItsLoop) {
+  // A cone through the unit box: where it pierces the box's top and bottom, its side meets
+  // them in closed loops whose one vertex closes the loop. The cut x = 0.5 divides both.
+  Scened s;
+  s.scene.solids.push_back(geom::solid_box({0, 0, 0}, {1, 1, 1}).value());
+  s.scene.solids.push_back(geom::frustum({0.5, 0.5, -0.3}, {0.1, 0, 1.6}, 24, 0.3, 0.05).value());
+  s.scene.regions = {1, 2};
+  auto plc = s.scene.try_assemble();
+  ASSERT_TRUE(plc.has_value());
+  brep::Brep b = brep::build::from_plc(*plc);
+  s.model = std::make_unique<const brep::Model>(std::move(*plc), std::move(b));
+  log::clear();
+  const auto cut = blocks::cut_model(s.scene, *s.model, halves());
+  const log::Contents c = log::take();
+  ASSERT_TRUE(cut.has_value()) << format("{:?}", events(c, "mesher.blocks"));
+  std::vector<int> seen(s.model->brep.vertices.size(), 0);
+  for (const PointClass& v : cut->vertices) {
+    if (v.kind == PointClass::Vertex) ++seen.at(v.id);
+  }
+  EXPECT_EQ(seen, std::vector<int>(s.model->brep.vertices.size(), 1));
+  // Both regions, each in both blocks.
+  EXPECT_EQ(cut->regions.size(), 5u);
 }
 
 TEST(CutModel, SettingsOfModelFacesAndEdgesMoveOntoTheirPieces) {
