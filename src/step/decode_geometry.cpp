@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <span>
 
 #include "geom/nurbs/nurbs_surface.hpp"
 #include "platform/fmt.hpp"
@@ -312,9 +313,12 @@ std::shared_ptr<const geom::NurbsSurface> low_degree(std::shared_ptr<const geom:
         knots[dir] = surface->knots()[dir];
       }
     }
+    // The fit samples on tensor grids; evaluating the source a grid at a time keeps a
+    // high-degree surface's refit to milliseconds.
     const geom::NurbsSurface& source = *surface;
-    auto [fitted, dev] = geom::NurbsSurface::fit([&](double u, double v) { return source.eval(u, v); }, deg,
-                                                 std::move(knots));
+    auto [fitted, dev] = geom::NurbsSurface::fit_grid(
+        [&](std::span<const double> us, std::span<const double> vs) { return source.eval_grid(us, vs); }, deg,
+        std::move(knots));
     if (!best || dev < best_dev) {
       best = std::make_shared<const geom::NurbsSurface>(std::move(fitted));
       best_dev = dev;

@@ -150,6 +150,55 @@ Vec3 NurbsSurface::eval(double u, double v) const {
   return {a[0] / w, a[1] / w, a[2] / w};
 }
 
+std::vector<Vec3> NurbsSurface::eval_grid(std::span<const double> us, std::span<const double> vs) const {
+  const auto dom = domain();
+  const std::size_t p = degrees_[0];
+  const std::size_t q = degrees_[1];
+  const std::size_t nu = counts_[0];
+  const std::size_t nv = counts_[1];
+  const std::size_t m = vs.size();
+  // Pass 1: every control row k combined along v at each vs[j], homogeneous (wx, wy, wz, w),
+  // stored row after row so that pass 2 runs over contiguous memory.
+  std::vector<std::array<double, 4>> rows(nu * m);
+  for (std::size_t j = 0; j < m; ++j) {
+    const double v = clamp_to(vs[j], dom[1][0], dom[1][1]);
+    const std::size_t sv = find_span(knots_[1], nv - 1, q, v);
+    const Basis bv = basis_funs(sv, q, knots_[1], v);
+    for (std::size_t k = 0; k < nu; ++k) {
+      std::array<double, 4> a{};
+      for (std::size_t l = 0; l <= q; ++l) {
+        const std::size_t c = k * nv + (sv - q + l);
+        const double b = weights_[c] * bv[l];
+        a[0] += b * controls_[c][0];
+        a[1] += b * controls_[c][1];
+        a[2] += b * controls_[c][2];
+        a[3] += b;
+      }
+      rows[k * m + j] = a;
+    }
+  }
+  // Pass 2: the p + 1 rows of each u's span combined along u.
+  std::vector<Vec3> out(us.size() * m);
+  std::vector<std::array<double, 4>> acc(m);
+  for (std::size_t i = 0; i < us.size(); ++i) {
+    const double u = clamp_to(us[i], dom[0][0], dom[0][1]);
+    const std::size_t su = find_span(knots_[0], nu - 1, p, u);
+    const Basis bu = basis_funs(su, p, knots_[0], u);
+    std::fill(acc.begin(), acc.end(), std::array<double, 4>{});
+    for (std::size_t l = 0; l <= p; ++l) {
+      const double b = bu[l];
+      const std::array<double, 4>* row = rows.data() + (su - p + l) * m;
+      for (std::size_t j = 0; j < m; ++j) {
+        for (int c = 0; c < 4; ++c) acc[j][c] += b * row[j][c];
+      }
+    }
+    for (std::size_t j = 0; j < m; ++j) {
+      out[i * m + j] = {acc[j][0] / acc[j][3], acc[j][1] / acc[j][3], acc[j][2] / acc[j][3]};
+    }
+  }
+  return out;
+}
+
 NurbsSurface::Ders NurbsSurface::ders2(double u, double v) const {
   const auto dom = domain();
   u = clamp_to(u, dom[0][0], dom[0][1]);

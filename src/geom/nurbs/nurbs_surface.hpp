@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -60,6 +61,13 @@ class NurbsSurface {
   static std::pair<NurbsSurface, double> fit(const std::function<Vec3(double, double)>& f,
                                              std::array<std::size_t, 2> degrees,
                                              std::array<std::vector<double>, 2> knots);
+  // The points of a function on the grid us x vs, u-major (entry i * vs.size() + j is at
+  // (us[i], vs[j])).
+  using GridFn = std::function<std::vector<Vec3>(std::span<const double> us, std::span<const double> vs)>;
+  // fit with the function sampled a whole grid at a time: a source that evaluates grids
+  // faster than points (a surface's eval_grid) makes the fit as cheap as its solves.
+  static std::pair<NurbsSurface, double> fit_grid(const GridFn& f, std::array<std::size_t, 2> degrees,
+                                                  std::array<std::vector<double>, 2> knots);
 
   NurbsSurface(const NurbsSurface& other);  // the copy starts with an unbuilt cache
   NurbsSurface(NurbsSurface&&) noexcept;
@@ -68,6 +76,10 @@ class NurbsSurface {
   ~NurbsSurface();
 
   Vec3 eval(double u, double v) const;
+  // eval at every point of the grid us x vs, u-major; the same points up to rounding, at
+  // (p + 1) products per point after one pass per v over the control rows (de Boor's
+  // tensor-product evaluation split along its two directions).
+  std::vector<Vec3> eval_grid(std::span<const double> us, std::span<const double> vs) const;
   Ders ders2(double u, double v) const;
   // Unit normal; nudges towards the domain centre at a degenerate point and falls back
   // to (0, 0, 1) when the surface is degenerate there too.

@@ -85,6 +85,7 @@ class Writer:
         definition = self.add(f"PRODUCT_DEFINITION('design','',#{formation},#{pdc})")
         shape = self.add(f"PRODUCT_DEFINITION_SHAPE('','',#{definition})")
         self.add(f"SHAPE_DEFINITION_REPRESENTATION(#{shape},#{representation})")
+        return definition
 
     def text(self):
         return (
@@ -131,6 +132,19 @@ def voided_cube():
     return w.text()
 
 
+def voided_cube_oriented():
+    """The hollow cube as exporters usually write it: the void is the outward shell of the
+    cavity, named by an ORIENTED_CLOSED_SHELL that turns it over."""
+    w = Writer()
+    outer = w.cube((0, 0, 0), 4.0)
+    inner = w.cube((1, 1, 1), 2.0)
+    void = w.add(f"ORIENTED_CLOSED_SHELL('',*,#{inner},.F.)")
+    solid = w.add(f"BREP_WITH_VOIDS('hollow',#{outer},(#{void}))")
+    ctx = w.context(mm(w))
+    w.add(f"ADVANCED_BREP_SHAPE_REPRESENTATION('',(#{solid}),#{ctx})")
+    return w.text()
+
+
 def assembly():
     """The cube part placed in an assembly by a quarter turn about z and a move by (10, 0, 0)."""
     w = Writer()
@@ -152,13 +166,42 @@ def assembly():
     return w.text()
 
 
+def repeated_assembly():
+    """One cube part placed three times in an assembly, as bolts and nuts are: each
+    occurrence is its own transformed relationship between the same two representations."""
+    w = Writer()
+    shell = w.cube((0, 0, 0), 1.0)
+    solid = w.add(f"MANIFOLD_SOLID_BREP('',#{shell})")
+    ctx = w.context(mm(w))
+    part_origin = w.placement((0, 0, 0), (0, 0, 1), (1, 0, 0))
+    brep = w.add(f"ADVANCED_BREP_SHAPE_REPRESENTATION('',(#{part_origin},#{solid}),#{ctx})")
+    part = w.add(f"SHAPE_REPRESENTATION('',(#{part_origin}),#{ctx})")
+    w.add(f"SHAPE_REPRESENTATION_RELATIONSHIP('','',#{brep},#{part})")
+    bolt = w.product("bolt", part)
+    root_origin = w.placement((0, 0, 0), (0, 0, 1), (1, 0, 0))
+    spots = [w.placement((3 * k, 0, 0), (0, 0, 1), (1, 0, 0)) for k in range(3)]
+    root = w.add("SHAPE_REPRESENTATION('',({}),#{})".format(",".join(f"#{i}" for i in [root_origin] + spots), ctx))
+    top = w.product("assembly", root)
+    for k, spot in enumerate(spots):
+        op = w.add(f"ITEM_DEFINED_TRANSFORMATION('','',#{part_origin},#{spot})")
+        rel = w.add(
+            f"( REPRESENTATION_RELATIONSHIP('','',#{part},#{root}) "
+            f"REPRESENTATION_RELATIONSHIP_WITH_TRANSFORMATION(#{op}) SHAPE_REPRESENTATION_RELATIONSHIP() )"
+        )
+        usage = w.add(f"NEXT_ASSEMBLY_USAGE_OCCURRENCE('{k + 1}','bolt {k + 1}','',#{top},#{bolt},$)")
+        w.add(f"CONTEXT_DEPENDENT_SHAPE_REPRESENTATION(#{rel},#{w.add(f'PRODUCT_DEFINITION_SHAPE({chr(39)}{chr(39)},{chr(39)}{chr(39)},#{usage})')})")
+    return w.text()
+
+
 if __name__ == "__main__":
     for name, text in [
         ("cube_mm.step", single_cube(mm, "cube")),
         ("cube_m.step", single_cube(metre, "cube")),
         ("cube_inch.step", single_cube(inch, "cube")),
         ("cube_voids.step", voided_cube()),
+        ("cube_voids_oriented.step", voided_cube_oriented()),
         ("cube_assembly.step", assembly()),
+        ("cube_repeated.step", repeated_assembly()),
     ]:
         with open(name, "w") as f:
             f.write(text)

@@ -261,6 +261,40 @@ TEST(NurbsSurface, FitReproducesAPolynomialOnItsOwnKnots) {
   EXPECT_GT(dev_g, 1e-4);
 }
 
+TEST(NurbsSurface, GridEvaluationAgreesWithPointEvaluation) {
+  // Grids that leave the domain (clamped like eval), repeat a knot value and cross every span.
+  const std::vector<double> us{-0.5, 0.0, 0.13, 0.3, 0.3, 0.71, 1.0, 2.0};
+  const std::vector<double> vs{0.0, 0.25, 0.5, 0.999, 1.0};
+  for (const auto& [name, s] : {std::pair{"rational sphere", sphere(2.0)}, std::pair{"wavy bicubic", wavy()}}) {
+    const auto dom = s.domain();
+    std::vector<double> gu, gv;
+    for (double t : us) gu.push_back(dom[0][0] + t * (dom[0][1] - dom[0][0]));
+    for (double t : vs) gv.push_back(dom[1][0] + t * (dom[1][1] - dom[1][0]));
+    const std::vector<Vec3> grid = s.eval_grid(gu, gv);
+    ASSERT_EQ(grid.size(), gu.size() * gv.size()) << name;
+    for (std::size_t i = 0; i < gu.size(); ++i) {
+      for (std::size_t j = 0; j < gv.size(); ++j) {
+        EXPECT_LT(dist(grid[i * gv.size() + j], s.eval(gu[i], gv[j])), 1e-12) << name << " at " << i << ", " << j;
+      }
+    }
+  }
+}
+
+TEST(NurbsSurface, FitOfAGridFunctionMatchesTheFitOfItsPoints) {
+  const NurbsSurface source = wavy();
+  const auto dom = source.domain();
+  const std::vector<double> ku{dom[0][0], dom[0][0], dom[0][0], 0.5 * (dom[0][0] + dom[0][1]), dom[0][1], dom[0][1], dom[0][1]};
+  const std::vector<double> kv{dom[1][0], dom[1][0], dom[1][1], dom[1][1]};
+  const auto [a, dev_a] = NurbsSurface::fit([&](double u, double v) { return source.eval(u, v); }, {2, 1}, {ku, kv});
+  const auto [b, dev_b] = NurbsSurface::fit_grid(
+      [&](std::span<const double> gu, std::span<const double> gv) { return source.eval_grid(gu, gv); }, {2, 1},
+      {ku, kv});
+  EXPECT_NEAR(dev_a, dev_b, 1e-12);
+  EXPECT_GT(dev_a, 1e-3);  // the fit is too coarse to be exact: the deviation is measured
+  ASSERT_EQ(a.controls().size(), b.controls().size());
+  for (std::size_t k = 0; k < a.controls().size(); ++k) EXPECT_LT(dist(a.controls()[k], b.controls()[k]), 1e-12);
+}
+
 TEST(NurbsSurface, FitStopsWithTheTryNewMessageOnInvalidKnots) {
   const auto f = [](double u, double v) { return Vec3{u, v, 0}; };
   try {
