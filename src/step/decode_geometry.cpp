@@ -179,7 +179,10 @@ Decoded<Index> Decoder::surface(std::uint32_t id) {
                                             std::move(controls), std::move(weights));
     if (!made) return std::unexpected(StepError{id, made.error().message});
     auto shared = std::make_shared<const geom::NurbsSurface>(std::move(*made));
-    decoded = Surface{Surface::Nurbs{low_degree(std::move(shared))}};
+    Surface nurbs{Surface::Nurbs{low_degree(std::move(shared))}};
+    const auto [pu, pv] = nurbs.periods();
+    std::get<Surface::Nurbs>(nurbs.kind).wrap = {pu.value_or(0.0), pv.value_or(0.0)};
+    decoded = std::move(nurbs);
   } else {
     auto r = any(id);
     if (!r) return std::unexpected(r.error());

@@ -93,6 +93,9 @@ struct Solid {
   std::string name;
   std::vector<Index> faces;
   geom::Frame placement;
+  // One flag per face, true where a reversed oriented shell turns the face over in this
+  // solid (the usual way to write a void); empty when no face is turned.
+  std::vector<bool> reversed;
 };
 
 struct Model {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "step/entities.hpp"
 
@@ -14,7 +15,15 @@ namespace tolvex::step {
 // built once before the solid walk.
 struct Decoder::Tables {
   std::unordered_map<std::uint32_t, std::string> names;
-  std::unordered_map<std::uint32_t, geom::Frame> frames;
+  // Every placement of a representation in the assembly root, one per occurrence: a part
+  // used several times (bolts, nuts) is placed by several transformed relationships.
+  std::unordered_map<std::uint32_t, std::vector<geom::Frame>> frames;
+  // Placements beyond kMaxOccurrences that were left out, by representation.
+  std::unordered_map<std::uint32_t, std::size_t> dropped;
 };
+
+// The most placements one representation gets: a chain of parts each used twice
+// doubles the count per level, and a file must not multiply its solids without end.
+inline constexpr std::size_t kMaxOccurrences = 4096;
 
 }  // namespace tolvex::step

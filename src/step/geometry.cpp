@@ -51,6 +51,15 @@ double newton_open(double t, int steps, Dd dd) {
   return t;
 }
 
+// t taken modulo the period into [lo, lo + period); an open direction (period 0) or a
+// parameter already inside keeps its value.
+double wrapped(double t, double lo, double period) {
+  if (!(period > 0.0) || (t >= lo && t < lo + period)) return t;
+  double r = std::fmod(t - lo, period);
+  if (r < 0.0) r += period;
+  return lo + r;
+}
+
 }  // namespace
 
 Axes Axes::make(const P3& origin, P3 z, const std::optional<P3>& hint) {
@@ -203,7 +212,13 @@ P3 Surface::eval(const P2& uv) const {
       const double rho = s.major + s.minor * std::cos(v);
       return at(s.axes, rho * std::cos(u), rho * std::sin(u), s.minor * std::sin(v));
     }
-    P3 operator()(const Nurbs& s) const { return s.surface->eval(u, v); }
+    P3 operator()(const Nurbs& s) const {
+      if (s.wrap[0] > 0.0 || s.wrap[1] > 0.0) {
+        const auto dom = s.surface->domain();
+        return s.surface->eval(wrapped(u, dom[0][0], s.wrap[0]), wrapped(v, dom[1][0], s.wrap[1]));
+      }
+      return s.surface->eval(u, v);
+    }
   };
   return std::visit(V{u, v}, kind);
 }

@@ -126,6 +126,10 @@ struct Surface {
   };
   struct Nurbs {
     std::shared_ptr<const geom::NurbsSurface> surface;
+    // The period of each direction in which the surface closes on itself, 0 where it
+    // does not: eval takes such a parameter modulo the period into the domain, so that
+    // loops made continuous across the seam evaluate where they lie.
+    std::array<double, 2> wrap{0.0, 0.0};
   };
   std::variant<Plane, Cylinder, Cone, Sphere, Torus, Nurbs> kind;
 

@@ -1,6 +1,7 @@
 // Product names and assembly placements of shape representations. Nothing here
 // fails: an instance of an unexpected form simply leaves its table entry out.
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -88,9 +89,15 @@ Decoder::Tables Decoder::tables() const {
     }
   }
 
-  // 3. Relationships: with a transform they give a parent, without one a plain link.
+  // 3. Relationships: with a transform they give a parent, without one a plain link. A
+  // representation placed by several relationships (a part used several times) keeps
+  // them all, in ascending relationship id; a relationship repeated exactly adds nothing.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> links;
-  std::unordered_map<std::uint32_t, std::pair<std::uint32_t, RigidMap>> parents;
+  using Parent = std::pair<std::uint32_t, RigidMap>;
+  std::unordered_map<std::uint32_t, std::vector<Parent>> parents;
+  auto same = [](const Parent& a, const Parent& b) {
+    return a.first == b.first && a.second.matrix == b.second.matrix && a.second.translation == b.second.translation;
+  };
   for (auto id : ex.all("REPRESENTATION_RELATIONSHIP")) {
     const Record* rr = ex.record(id, "REPRESENTATION_RELATIONSHIP");
     if (!rr) continue;
@@ -112,13 +119,27 @@ Decoder::Tables Decoder::tables() const {
       }
     }
     if (transform) {
-      parents.insert_or_assign(*r1, std::pair{*r2, *transform});
+      auto& list = parents[*r1];
+      const Parent entry{*r2, *transform};
+      if (std::none_of(list.begin(), list.end(), [&](const Parent& p) { return same(p, entry); })) {
+        list.push_back(entry);
+      }
     } else {
       links.emplace_back(*r1, *r2);
     }
   }
+  // Exporters link a part's B-rep representation to the part's shape representation,
+  // which the assembly places, by a simple SHAPE_REPRESENTATION_RELATIONSHIP: without
+  // this link the part's solids would stay where the part is drawn.
+  for (auto id : ex.all("SHAPE_REPRESENTATION_RELATIONSHIP")) {
+    if (ex.record(id, "REPRESENTATION_RELATIONSHIP")) continue;
+    const Record* srr = ex.record(id, "SHAPE_REPRESENTATION_RELATIONSHIP");
+    auto r1 = ref_at(*srr, 2);
+    auto r2 = ref_at(*srr, 3);
+    if (r1 && r2) links.emplace_back(*r1, *r2);
+  }
 
-  // 4. Representations joined by a plain link share a placement; two passes.
+  // 4. Representations joined by a plain link share their placements; two passes.
   for (int pass = 0; pass < 2; ++pass) {
     if (parents.empty()) break;
     for (const auto& [a, b] : links) {
@@ -126,23 +147,38 @@ Decoder::Tables Decoder::tables() const {
         if (parents.contains(x)) continue;
         auto it = parents.find(y);
         if (it == parents.end()) continue;
-        auto entry = it->second;
-        parents.emplace(x, std::move(entry));
+        auto entries = it->second;
+        parents.emplace(x, std::move(entries));
       }
     }
   }
 
-  // 5. Absolute frames: a representation's own transform, then its parent's, up the chain.
+  // 5. Absolute frames: a representation's own transform, then its parent's, up the
+  // chain, once for every path to the root.
   auto absolute = [&](std::uint32_t id) {
-    geom::Frame f = geom::Frame::identity();
-    std::uint32_t c = id;
-    for (int step = 0; step < kMaxParents; ++step) {
+    std::vector<geom::Frame> out;
+    std::size_t dropped = 0;
+    auto walk = [&](auto&& self, std::uint32_t c, const geom::Frame& f, int depth) -> void {
       auto it = parents.find(c);
-      if (it == parents.end()) break;
-      f = f.then(it->second.second.matrix, it->second.second.translation);
-      c = it->second.first;
-    }
-    return f;
+      if (depth == kMaxParents || it == parents.end()) {
+        if (out.size() < kMaxOccurrences) {
+          out.push_back(f);
+        } else {
+          ++dropped;
+        }
+        return;
+      }
+      for (const auto& [parent, map] : it->second) {
+        if (out.size() >= kMaxOccurrences) {
+          ++dropped;
+          continue;
+        }
+        self(self, parent, f.then(map.matrix, map.translation), depth + 1);
+      }
+    };
+    walk(walk, id, geom::Frame::identity(), 0);
+    if (dropped > 0) t.dropped.insert_or_assign(id, dropped);
+    return out;
   };
   for (const auto& [id, entry] : parents) t.frames.insert_or_assign(id, absolute(id));
   for (const auto& [a, b] : links) {

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "exact/log.hpp"
 #include "platform/fmt.hpp"
 #include "step/entities.hpp"
 #include "step/entities_internal.hpp"
@@ -28,7 +29,27 @@ Decoded<void> Decoder::solids() {
   for (auto id : ids) {
     auto s = solid(id, t);
     if (!s) return std::unexpected(s.error());
-    model.solids.push_back(std::move(*s));
+    // One solid per placement of its representation: a part used several times in an
+    // assembly is read once per occurrence, sharing its faces.
+    const auto rep = representation_of(id);
+    const std::vector<geom::Frame>* frames = nullptr;
+    if (rep) {
+      if (auto it = t.frames.find(*rep); it != t.frames.end() && !it->second.empty()) frames = &it->second;
+      if (auto it = t.dropped.find(*rep); it != t.dropped.end()) {
+        exact::log::event(exact::log::Level::Warn, "step.read",
+                          tolvex::format("#{}: the solid is placed more than {} times; the placements beyond are left out",
+                                         id, kMaxOccurrences));
+      }
+    }
+    if (!frames) {
+      model.solids.push_back(std::move(*s));
+      continue;
+    }
+    for (std::size_t k = 0; k < frames->size(); ++k) {
+      Solid copy = k + 1 < frames->size() ? *s : std::move(*s);
+      copy.placement = (*frames)[k];
+      model.solids.push_back(std::move(copy));
+    }
   }
   return {};
 }
@@ -95,9 +116,6 @@ Decoded<Solid> Decoder::solid(std::uint32_t id, const Tables& t) {
     if (const auto* own = r->record().params[0].as_string()) s.name = *own;
   }
   s.placement = geom::Frame::identity();
-  if (rep) {
-    if (auto it = t.frames.find(*rep); it != t.frames.end()) s.placement = it->second;
-  }
   return s;
 }
 

@@ -318,7 +318,6 @@ TEST(StepPlacements, RelationshipsComposeIntoTheSolidsFrame) {
       {"one transform", placed(600, 500, 501, 910, 911), {1, 0, 0}, {1, 1, 0}},
       {"own first, then the parent's",
        placed(600, 500, 501, 910, 911) + placed(610, 501, 502, 910, 912), {1, 0, 5}, {1, 1, 5}},
-      {"the higher id decides", placed(600, 500, 501, 910, 912) + placed(610, 500, 501, 910, 911), {1, 0, 0}, {1, 1, 0}},
       {"another operator is a plain link",
        "#600=(REPRESENTATION_RELATIONSHIP('','',#500,#501) REPRESENTATION_RELATIONSHIP_WITH_TRANSFORMATION(#601) "
        "SHAPE_REPRESENTATION_RELATIONSHIP());#601=FUNCTIONALLY_DEFINED_TRANSFORMATION('','');",
@@ -341,6 +340,25 @@ TEST(StepPlacements, RelationshipsComposeIntoTheSolidsFrame) {
     EXPECT_LT(distance(f.apply({0, 0, 0}), c.image_of_origin), 1e-12) << c.name;
     EXPECT_LT(distance(f.apply({1, 0, 0}), c.image_of_x), 1e-12) << c.name;
   }
+}
+
+TEST(StepPlacements, EveryOccurrenceOfAPartPlacesItsSolidOnce) {
+  // A part used twice, as bolts are: two transformed relationships between the same two
+  // representations, plus one repeated exactly, which adds nothing. The part's B-rep
+  // representation reaches the placed one through a simple relationship.
+  const std::string reps =
+      "#500=ADVANCED_BREP_SHAPE_REPRESENTATION('',(#1),#99);#505=SHAPE_REPRESENTATION('',(),#99);"
+      "#506=SHAPE_REPRESENTATION_RELATIONSHIP('','',#500,#505);#501=SHAPE_REPRESENTATION('',(),#99);";
+  auto m = decode_text(wrap(kFace + kPlacements + reps + placed(600, 505, 501, 910, 912) +
+                            placed(610, 505, 501, 910, 911) + placed(620, 505, 501, 910, 912) +
+                            product(700, "'bolt'", 505)));
+  ASSERT_TRUE(m) << m.error();
+  ASSERT_EQ(m->solids.size(), 2u);
+  // In ascending relationship id; the faces are decoded once and shared.
+  EXPECT_LT(distance(m->solids[0].placement.apply({0, 0, 0}), {0, 0, 5}), 1e-12);
+  EXPECT_LT(distance(m->solids[1].placement.apply({1, 0, 0}), {1, 1, 0}), 1e-12);
+  EXPECT_EQ(m->solids[0].faces, m->solids[1].faces);
+  EXPECT_EQ(m->faces.size(), 1u);
 }
 
 TEST(StepPlacements, TheAdvancedBrepRepresentationWinsOverAPlainOne) {

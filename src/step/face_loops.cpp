@@ -1,0 +1,435 @@
+// The boundary of one face in its surface's parameter plane: the shared edge samples
+// mapped to (u, v), made continuous across the seams of periodic surfaces, poles opened
+// into pieces of their pole lines, and loops that wind round the surface joined into
+// simple polygons.
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "geom/nurbs/nurbs_surface.hpp"
+#include "step/tessellate.hpp"
+#include "step/tessellate_internal.hpp"
+
+namespace tolvex::step {
+
+namespace {
+
+double dist(const P3& a, const P3& b) {
+  const double x = a[0] - b[0], y = a[1] - b[1], z = a[2] - b[2];
+  return std::sqrt(x * x + y * y + z * z);
+}
+
+double dist2(const P2& a, const P2& b) {
+  const double x = a[0] - b[0], y = a[1] - b[1];
+  return x * x + y * y;
+}
+
+P3 midpoint(const P3& a, const P3& b) { return {(a[0] + b[0]) / 2.0, (a[1] + b[1]) / 2.0, (a[2] + b[2]) / 2.0}; }
+
+// The interior points of the straight parameter segment a-b, cut into the fewest of
+// 1, 2, 4, ..., 128 pieces whose 3D midpoints stay within chord of the surface (256
+// when none do).
+Loop subdivide(const Surface& s, const P2& a, const P2& b, double chord) {
+  auto at = [&](std::size_t k, std::size_t n) {
+    const double t = static_cast<double>(k) / static_cast<double>(n);
+    return P2{a[0] + (b[0] - a[0]) * t, a[1] + (b[1] - a[1]) * t};
+  };
+  std::size_t n = 1;
+  for (; n <= 128; n *= 2) {
+    bool fine = true;
+    P3 prev = s.eval(a);
+    for (std::size_t k = 0; k < n && fine; ++k) {
+      const P2 q = at(k + 1, n);
+      const P3 next = s.eval(q);
+      const P2 m{(at(k, n)[0] + q[0]) / 2.0, (at(k, n)[1] + q[1]) / 2.0};
+      fine = dist(s.eval(m), midpoint(prev, next)) <= chord;
+      prev = next;
+    }
+    if (fine) break;
+  }
+  Loop out;
+  for (std::size_t k = 1; k < n; ++k) {
+    const P2 p = at(k, n);
+    out.uv.push_back(p);
+    out.points.push_back(s.eval(p));
+  }
+  return out;
+}
+
+// The loop opened at index s and run once round: points s..n-1, 0..s-1, then s again;
+// the points taken after the wrap and the repeated last one move by w periods along d.
+Loop cut(const Loop& loop, std::size_t s, int d, double w, double period) {
+  const std::size_t n = loop.points.size();
+  Loop out;
+  for (std::size_t k = 0; k <= n; ++k) {
+    const std::size_t i = (s + k) % n;
+    P2 uv = loop.uv[i];
+    if (k == n || i < s) uv[d] += w * period;
+    out.points.push_back(loop.points[i]);
+    out.uv.push_back(uv);
+  }
+  return out;
+}
+
+void append(Loop& to, const Loop& from) {
+  to.points.insert(to.points.end(), from.points.begin(), from.points.end());
+  to.uv.insert(to.uv.end(), from.uv.begin(), from.uv.end());
+}
+
+void push(Loop& to, const P3& p, const P2& uv) {
+  to.points.push_back(p);
+  to.uv.push_back(uv);
+}
+
+// The bridge walked back: reversed, moved back by the winding along d.
+void append_back(Loop& to, const Loop& bridge, int d, double shift) {
+  for (std::size_t k = bridge.points.size(); k-- > 0;) {
+    P2 uv = bridge.uv[k];
+    uv[d] -= shift;
+    push(to, bridge.points[k], uv);
+  }
+}
+
+double mean(const Loop& loop, int d) {
+  double sum = 0.0;
+  for (const P2& p : loop.uv) sum += p[d];
+  return sum / static_cast<double>(loop.uv.size());
+}
+
+// Consecutive points equal in space and in the plane, the last and the first included,
+// become one while more than three remain.
+void merge_repeats(Loop& loop) {
+  std::size_t k = 0;
+  while (loop.points.size() > 3 && k < loop.points.size()) {
+    const std::size_t next = (k + 1) % loop.points.size();
+    if (loop.points[k] == loop.points[next] && loop.uv[k] == loop.uv[next]) {
+      loop.points.erase(loop.points.begin() + static_cast<std::ptrdiff_t>(next));
+      loop.uv.erase(loop.uv.begin() + static_cast<std::ptrdiff_t>(next));
+      if (next < k) --k;
+    } else {
+      ++k;
+    }
+  }
+}
+
+// The sphere parameters of the same point with the latitude in [-pi/2, pi/2].
+P2 sphere_latitude(P2 p) {
+  constexpr double kPi = std::numbers::pi;
+  p[1] -= 2.0 * kPi * std::round(p[1] / (2.0 * kPi));
+  if (p[1] > kPi / 2.0) p = {p[0] + kPi, kPi - p[1]};
+  if (p[1] < -kPi / 2.0) p = {p[0] + kPi, -kPi - p[1]};
+  return p;
+}
+
+// A face bounded by nothing but vertex loops on a closed surface (a whole sphere or
+// torus, as Open CASCADE writes them) covers the whole surface: its loop is the border
+// of the parameter domain. A periodic direction spans one period; a direction closed by
+// two poles spans the parameters between them. The two sides a seam joins get the same
+// 3D points, and so do all the samples of a pole, so the triangles close up.
+}  // namespace
+
+std::optional<Loop> whole_surface(const Surface& s, double chord, std::array<double, 2> start) {
+  const auto [pu, pv] = s.periods();
+  const std::array<std::optional<double>, 2> periods{pu, pv};
+  const std::vector<Pole> poles = s.poles();
+  std::array<std::array<double, 2>, 2> range{};
+  std::array<std::array<const Pole*, 2>, 2> ends{};
+  bool any_period = false;
+  for (int d = 0; d < 2; ++d) {
+    if (periods[d]) {
+      double lo = start[d];
+      if (std::isnan(lo)) {
+        lo = 0.0;
+        if (const auto* n = std::get_if<Surface::Nurbs>(&s.kind)) lo = n->surface->domain()[d][0];
+      }
+      range[d] = {lo, lo + *periods[d]};
+      any_period = true;
+      continue;
+    }
+    const Pole* low = nullptr;
+    const Pole* high = nullptr;
+    for (const Pole& p : poles) {
+      if (p.axis != d) continue;
+      if (!low || p.value < low->value) low = &p;
+      if (!high || p.value > high->value) high = &p;
+    }
+    if (!low || !(low->value < high->value)) return std::nullopt;
+    range[d] = {low->value, high->value};
+    ends[d] = {low, high};
+  }
+  if (!any_period) return std::nullopt;
+
+  auto point = [&](P2 uv) {
+    for (int d = 0; d < 2; ++d) {
+      if (periods[d] && uv[d] == range[d][1]) uv[d] = range[d][0];
+    }
+    for (int d = 0; d < 2; ++d) {
+      for (int end = 0; end < 2; ++end) {
+        if (ends[d][end] && uv[d] == range[d][end]) return ends[d][end]->point;
+      }
+    }
+    return s.eval(uv);
+  };
+  const P2 c00{range[0][0], range[1][0]}, c10{range[0][1], range[1][0]};
+  const P2 c11{range[0][1], range[1][1]}, c01{range[0][0], range[1][1]};
+  const Loop along_u = subdivide(s, c00, c10, chord);
+  const Loop along_v = subdivide(s, c00, c01, chord);
+  Loop out;
+  auto corner = [&](const P2& uv) { push(out, point(uv), uv); };
+  corner(c00);
+  for (const P2& uv : along_u.uv) corner(uv);
+  corner(c10);
+  for (const P2& uv : along_v.uv) corner({range[0][1], uv[1]});
+  corner(c11);
+  for (std::size_t k = along_u.uv.size(); k-- > 0;) corner({along_u.uv[k][0], range[1][1]});
+  corner(c01);
+  for (std::size_t k = along_v.uv.size(); k-- > 0;) corner(along_v.uv[k]);
+  return out;
+}
+
+namespace {
+
+struct Winding {
+  std::size_t loop;
+  int d;
+  double w;
+};
+
+}  // namespace
+
+Decoded<std::vector<Loop>> Tess::loops(const Face& face) const {
+  const Model& m = *model;
+  const Surface& surf = m.surfaces.at(face.surface);
+  auto fail = [&](const char* message) { return std::unexpected(StepError{face.id, message}); };
+
+  std::vector<Loop> loops;
+  for (const Bound& bound : face.bounds) {
+    const auto* el = std::get_if<Bound::EdgeLoop>(&bound.kind);
+    if (!el) continue;
+    Loop loop;
+    for (auto [e, forward] : el->edges) {
+      const Samples& smp = samples.at(e);
+      std::vector<double> params = smp.params;
+      std::vector<P3> points = smp.points;
+      if (!forward) {
+        std::reverse(params.begin(), params.end());
+        std::reverse(points.begin(), points.end());
+      }
+      std::vector<const Curve2*> candidates;
+      for (const auto& [s, c] : m.edges.at(e).pcurves) {
+        if (s == face.surface) candidates.push_back(&c);
+      }
+      const std::size_t n = points.size();
+      std::vector<P2> uv(n);
+      bool trusted = false;
+      if (!candidates.empty()) {
+        const Curve2* chosen = candidates.front();
+        if (!loop.uv.empty() && candidates.size() > 1) {
+          double best = std::numeric_limits<double>::infinity();
+          for (const Curve2* c : candidates) {
+            const double d2 = dist2(c->eval(params.front()), loop.uv.back());
+            if (d2 < best) {
+              best = d2;
+              chosen = c;
+            }
+          }
+        }
+        // A parameter curve need not share its edge's parameter (exporters approximate
+        // ellipses and intersections, and parametrise cones their own way), so it is
+        // trusted only where it lands on every sample.
+        trusted = true;
+        for (std::size_t i = 0; i < n && trusted; ++i) {
+          uv[i] = chosen->eval(params[i]);
+          trusted = dist(surf.eval(uv[i]), points[i]) <= tol;
+        }
+      }
+      if (!trusted) {
+        for (std::size_t i = 0; i < n; ++i) uv[i] = surf.param(points[i]);
+      } else if (std::holds_alternative<Surface::Sphere>(surf.kind)) {
+        // A sphere's latitude is not periodic, yet its formula is: a parameter curve
+        // may run whole turns away from [-pi/2, pi/2] and still land on every sample.
+        for (P2& p : uv) p = sphere_latitude(p);
+      }
+      for (std::size_t i = 0; i + 1 < n; ++i) push(loop, points[i], uv[i]);
+    }
+    if (loop.points.size() >= 3) loops.push_back(std::move(loop));
+  }
+  if (loops.empty()) {
+    const bool edge_bound = std::any_of(face.bounds.begin(), face.bounds.end(), [](const Bound& b) {
+      return std::holds_alternative<Bound::EdgeLoop>(b.kind);
+    });
+    if (!edge_bound) {
+      const double nan = std::numeric_limits<double>::quiet_NaN();
+      if (auto whole = whole_surface(surf, chord, {nan, nan})) return std::vector<Loop>{std::move(*whole)};
+    }
+    return fail("no bounds");
+  }
+
+  const auto [pu, pv] = surf.periods();
+  const std::array<std::optional<double>, 2> periods{pu, pv};
+  const std::vector<Pole> poles = surf.poles();
+
+  for (Loop& loop : loops) {
+    const std::size_t n = loop.points.size();
+    std::vector<const Pole*> mark(n, nullptr);
+    for (std::size_t i = 0; i < n; ++i) {
+      for (const Pole& pole : poles) {
+        if (dist(loop.points[i], pole.point) <= 0.01 * tol) {
+          mark[i] = &pole;
+          break;
+        }
+      }
+    }
+    std::optional<P2> ref;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (mark[i]) continue;
+      if (ref) {
+        for (int d = 0; d < 2; ++d) {
+          if (!periods[d]) continue;
+          const double P = *periods[d];
+          double& x = loop.uv[i][d];
+          x -= P * std::floor((P / 2.0 + (x - (*ref)[d])) / P);
+        }
+      }
+      ref = loop.uv[i];
+    }
+    const bool marked = std::any_of(mark.begin(), mark.end(), [](const Pole* p) { return p != nullptr; });
+    if (!marked) continue;
+    if (!ref) return fail("a bound lies in a pole");
+    Loop rebuilt;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!mark[i]) {
+        push(rebuilt, loop.points[i], loop.uv[i]);
+        continue;
+      }
+      std::size_t before = i, after = i;
+      do before = (before + n - 1) % n;
+      while (mark[before]);
+      do after = (after + 1) % n;
+      while (mark[after]);
+      const int axis = mark[i]->axis;
+      P2 a = loop.uv[before];
+      a[axis] = mark[i]->value;
+      P2 b = loop.uv[after];
+      b[axis] = mark[i]->value;
+      push(rebuilt, loop.points[i], a);
+      if (b != a) push(rebuilt, loop.points[i], b);
+    }
+    loop = std::move(rebuilt);
+  }
+
+  // Loops that wind round a periodic direction cannot bound a region of the plane on
+  // their own: a cap is closed along its pole line, and the two rims of a band are
+  // joined by a bridge walked both ways.
+  std::vector<Winding> windings;
+  for (std::size_t l = 0; l < loops.size(); ++l) {
+    for (int d = 0; d < 2; ++d) {
+      if (!periods[d]) continue;
+      const double P = *periods[d];
+      const double first = loops[l].uv.front()[d];
+      const double last = loops[l].uv.back()[d];
+      const double w = -std::floor((P / 2.0 + first - last) / P);
+      if (w != 0.0) windings.push_back({l, d, w});
+    }
+  }
+  if (windings.empty()) return loops;
+  for (const Winding& w : windings) {
+    if (w.d != windings.front().d || std::fabs(w.w) != 1.0) return fail("a bound winds round the surface more than once");
+  }
+  const int d = windings.front().d;
+  const int o = 1 - d;
+  const double P = *periods[d];
+  auto side = [&](double w) {
+    double s = w;
+    if (d == 1) s = -s;
+    if (!face.same_sense) s = -s;
+    return s;
+  };
+  Loop joined;
+  if (windings.size() == 1) {
+    const Loop& L = loops[windings[0].loop];
+    const double w = windings[0].w;
+    const double mo = mean(L, o);
+    const double s = side(w);
+    const Pole* pole = nullptr;
+    for (const Pole& p : poles) {
+      if (p.axis != o || !(s * (p.value - mo) > 0.0)) continue;
+      if (!pole || std::fabs(p.value - mo) < std::fabs(pole->value - mo)) pole = &p;
+    }
+    if (!pole) return fail("a bound winds round the surface alone");
+    Loop A = cut(L, 0, d, w, P);
+    const P2 a = A.uv.front();
+    const P2 a2 = A.uv.back();
+    P2 b2 = a2;
+    b2[o] = pole->value;
+    P2 b = a;
+    b[o] = pole->value;
+    const Loop M = subdivide(surf, a2, b2, chord);
+    joined = std::move(A);
+    append(joined, M);
+    push(joined, pole->point, b2);
+    push(joined, pole->point, b);
+    append_back(joined, M, d, w * P);
+  } else if (windings.size() == 2) {
+    const Winding wa = windings[0], wb = windings[1];
+    if (wa.w == wb.w) return fail("the rims of a band run the same way round");
+    const Loop& A = loops[wa.loop];
+    Loop B = loops[wb.loop];
+    std::size_t bi = 0, bj = 0;
+    double best = std::numeric_limits<double>::infinity();
+    for (std::size_t i = 0; i < A.points.size(); ++i) {
+      for (std::size_t j = 0; j < B.points.size(); ++j) {
+        const double dd = dist(A.points[i], B.points[j]);
+        if (dd < best) {
+          best = dd;
+          bi = i;
+          bj = j;
+        }
+      }
+    }
+    Loop A2 = cut(A, bi, d, wa.w, P);
+    const P2 a2 = A2.uv.back();
+    const double y = B.uv[bj][d];
+    const double shift = y - P * std::floor((P / 2.0 + (y - a2[d])) / P) - y;
+    for (P2& p : B.uv) p[d] += shift;
+    if (periods[o]) {
+      const double Po = *periods[o];
+      const double ma = mean(A, o);
+      const double mb = mean(B, o);
+      const double s = side(wa.w);
+      double r = std::fmod(s * (mb - ma), Po);
+      if (r < 0.0) r += std::fabs(Po);
+      const double move = (ma + s * r) - mb;
+      for (P2& p : B.uv) p[o] += move;
+    }
+    const Loop M = subdivide(surf, a2, B.uv[bj], chord);
+    const Loop B2 = cut(B, bj, d, wb.w, P);
+    joined = std::move(A2);
+    append(joined, M);
+    append(joined, B2);
+    append_back(joined, M, d, wa.w * P);
+  } else {
+    return fail("more than two bounds wind round the surface");
+  }
+  merge_repeats(joined);
+  std::vector<Loop> out;
+  for (std::size_t l = 0; l < loops.size(); ++l) {
+    const bool took_part = std::any_of(windings.begin(), windings.end(), [&](const Winding& w) { return w.loop == l; });
+    if (!took_part) out.push_back(std::move(loops[l]));
+  }
+  out.push_back(std::move(joined));
+  return out;
+}
+
+Decoded<FaceMesh> Tess::face(const Face& face) const {
+  auto l = loops(face);
+  if (!l) return std::unexpected(l.error());
+  return mesh(face, std::move(*l));
+}
+
+}  // namespace tolvex::step

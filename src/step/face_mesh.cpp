@@ -1,0 +1,371 @@
+// The triangles of one face: interior points on a parameter grid sized by the surface's
+// bending and the chord tolerance, the constrained Delaunay triangulation of the
+// parameter plane with the boundary loops forced, the triangles inside the face, edge
+// flips towards better 3D shapes, and the orientation by the face's sense.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <numbers>
+#include <unordered_map>
+#include <variant>
+
+#include "exact/log.hpp"
+#include "geom/build/polygon.hpp"
+#include "geom/cdt2.hpp"
+#include "platform/cast.hpp"
+#include "platform/fmt.hpp"
+#include "step/tessellate.hpp"
+#include "step/tessellate_internal.hpp"
+
+namespace tolvex::step {
+
+namespace {
+
+using Tri3 = std::array<std::size_t, 3>;
+
+double dist(const P3& a, const P3& b) {
+  const double x = a[0] - b[0], y = a[1] - b[1], z = a[2] - b[2];
+  return std::sqrt(x * x + y * y + z * z);
+}
+
+P3 sub(const P3& a, const P3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+double dot(const P3& a, const P3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+double shoelace(const std::vector<P2>& ring) {
+  double sum = 0.0;
+  for (std::size_t k = 0; k < ring.size(); ++k) {
+    const P2& a = ring[k];
+    const P2& b = ring[(k + 1) % ring.size()];
+    sum += a[0] * b[1] - a[1] * b[0];
+  }
+  return sum;
+}
+
+// Even-odd crossing rule.
+bool inside_ring(const std::vector<P2>& ring, const P2& p) {
+  bool in = false;
+  for (std::size_t k = 0, j = ring.size() - 1; k < ring.size(); j = k++) {
+    const P2& a = ring[k];
+    const P2& b = ring[j];
+    if ((a[1] > p[1]) != (b[1] > p[1])) {
+      const double x = a[0] + (p[1] - a[1]) * (b[0] - a[0]) / (b[1] - a[1]);
+      if (p[0] < x) in = !in;
+    }
+  }
+  return in;
+}
+
+// The largest cosine of a 3D triangle's corner angles: near 1 for a sliver.
+double worst_cos(const P3& a, const P3& b, const P3& c) {
+  auto cosine = [](const P3& o, const P3& p, const P3& q) {
+    const P3 u = sub(p, o), v = sub(q, o);
+    const double l = std::sqrt(dot(u, u)) * std::sqrt(dot(v, v));
+    return dot(u, v) / std::fmax(l, std::numeric_limits<double>::min());
+  };
+  return std::fmax(cosine(a, b, c), std::fmax(cosine(b, c, a), cosine(c, a, b)));
+}
+
+// Distance from p to the segment a-b (a zero-length segment is its first point).
+double segment_distance(const P2& p, const P2& a, const P2& b) {
+  const double dx = b[0] - a[0], dy = b[1] - a[1];
+  const double len2 = dx * dx + dy * dy;
+  double t = 0.0;
+  if (len2 > 0.0) t = std::clamp(((p[0] - a[0]) * dx + (p[1] - a[1]) * dy) / len2, 0.0, 1.0);
+  const double x = a[0] + t * dx - p[0], y = a[1] + t * dy - p[1];
+  return std::sqrt(x * x + y * y);
+}
+
+geom::SurfaceKind kind_of(const Surface& s) {
+  using K = geom::SurfaceKind;
+  struct V {
+    K operator()(const Surface::Plane& p) const { return K::Plane{p.axes.origin, p.axes.z}; }
+    K operator()(const Surface::Cylinder& c) const { return K::Cylinder{c.axes.origin, c.axes.z, c.axes.x, c.radius}; }
+    K operator()(const Surface::Cone& c) const {
+      const double slope = std::tan(c.semi_angle);
+      const P3& z = c.axes.z;
+      const double back = c.radius / slope;
+      const P3 apex{c.axes.origin[0] - z[0] * back, c.axes.origin[1] - z[1] * back, c.axes.origin[2] - z[2] * back};
+      // The kind's axis runs from the apex into the cone, whichever way the file's
+      // semi-angle opens it.
+      if (slope < 0.0) return K::Cone{apex, {-z[0], -z[1], -z[2]}, c.axes.x, -slope};
+      return K::Cone{apex, z, c.axes.x, slope};
+    }
+    K operator()(const Surface::Sphere& s) const { return K::Sphere{s.axes.origin, s.axes.z, s.axes.x, s.radius}; }
+    K operator()(const Surface::Torus& t) const {
+      return K::Torus{t.axes.origin, t.axes.z, t.axes.x, t.major, t.minor};
+    }
+    K operator()(const Surface::Nurbs& n) const { return K::Nurbs{n.surface}; }
+  };
+  return std::visit(V{}, s.kind);
+}
+
+// Grid points kept as interior points: inside the outer ring, outside every hole, and
+// farther than a third of a grid step from every boundary segment.
+class GridFilter {
+ public:
+  GridFilter(const std::vector<std::vector<P2>>& rings, std::size_t outer, double su, double sv)
+      : rings_(rings), outer_(outer), su_(su), sv_(sv) {}
+
+  bool keeps(const P2& p) const {
+    if (!inside_ring(rings_[outer_], p)) return false;
+    for (std::size_t r = 0; r < rings_.size(); ++r) {
+      if (r != outer_ && inside_ring(rings_[r], p)) return false;
+    }
+    const P2 q{p[0] / su_, p[1] / sv_};
+    for (const auto& ring : rings_) {
+      for (std::size_t k = 0; k < ring.size(); ++k) {
+        const P2& a = ring[k];
+        const P2& b = ring[(k + 1) % ring.size()];
+        if (segment_distance(q, {a[0] / su_, a[1] / sv_}, {b[0] / su_, b[1] / sv_}) <= 0.33) return false;
+      }
+    }
+    return true;
+  }
+
+ private:
+  const std::vector<std::vector<P2>>& rings_;
+  std::size_t outer_;
+  double su_, sv_;
+};
+
+// flip_to_shape: edge flips that make the worst 3D corner of two neighbouring triangles
+// better, keep both counter-clockwise in the parameter plane and keep the new edge within
+// chord of the surface; each triangle flips at most once per pass.
+void flip_to_shape(std::vector<Tri3>& tris, const std::vector<P2>& uv, const std::vector<P3>& xyz,
+                   const Surface& surface, double chord) {
+  const std::size_t n = uv.size();
+  auto key = [n](std::size_t a, std::size_t b) { return static_cast<std::uint64_t>(a) * n + b; };
+  std::unordered_map<std::uint64_t, std::pair<std::size_t, int>> edges;
+  std::vector<std::uint8_t> changed(tris.size());
+  for (int pass = 0; pass < 32; ++pass) {
+    edges.clear();
+    for (std::size_t t = 0; t < tris.size(); ++t) {
+      for (int k = 0; k < 3; ++k) edges[key(tris[t][k], tris[t][(k + 1) % 3])] = {t, k};
+    }
+    std::fill(changed.begin(), changed.end(), 0);
+    bool flipped = false;
+    for (std::size_t t = 0; t < tris.size(); ++t) {
+      for (int k = 0; k < 3 && !changed[t]; ++k) {
+        const std::size_t p = tris[t][k], s = tris[t][(k + 1) % 3], x = tris[t][(k + 2) % 3];
+        auto it = edges.find(key(s, p));
+        if (it == edges.end()) continue;
+        const auto [t2, k2] = it->second;
+        if (t2 == t || changed[t2]) continue;
+        const std::size_t y = tris[t2][(k2 + 2) % 3];
+        if (y == x) continue;
+        // Old: (p, s, x) and (s, p, y); new: (p, y, x) and (y, s, x) across the edge y-x.
+        if (geom::orient(uv[p], uv[y], uv[x]) != exact::Sign::Positive) continue;
+        if (geom::orient(uv[y], uv[s], uv[x]) != exact::Sign::Positive) continue;
+        const double before = std::fmax(worst_cos(xyz[p], xyz[s], xyz[x]), worst_cos(xyz[s], xyz[p], xyz[y]));
+        const double after = std::fmax(worst_cos(xyz[p], xyz[y], xyz[x]), worst_cos(xyz[y], xyz[s], xyz[x]));
+        if (!(after < before - 1e-9)) continue;
+        const P2 m{(uv[x][0] + uv[y][0]) / 2.0, (uv[x][1] + uv[y][1]) / 2.0};
+        const P3 chord_mid{(xyz[x][0] + xyz[y][0]) / 2.0, (xyz[x][1] + xyz[y][1]) / 2.0,
+                           (xyz[x][2] + xyz[y][2]) / 2.0};
+        if (!(dist(surface.eval(m), chord_mid) <= chord)) continue;
+        tris[t] = {p, y, x};
+        tris[t2] = {y, s, x};
+        changed[t] = changed[t2] = 1;
+        flipped = true;
+      }
+    }
+    if (!flipped) break;
+  }
+}
+
+}  // namespace
+
+Decoded<FaceMesh> Tess::mesh(const Face& face, std::vector<Loop> loops) const {
+  const Surface& surf = model->surfaces.at(face.surface);
+  const bool plane = std::holds_alternative<Surface::Plane>(surf.kind);
+  auto fail = [&] { return std::unexpected(StepError{face.id, "its bounds do not triangulate in its parameters"}); };
+  const double phi = 2.0 * std::numbers::pi / static_cast<double>(std::max<std::size_t>(segments, 1));
+
+  // A piece of a pole line between two samples of one 3D point is cut like a turn.
+  for (Loop& loop : loops) {
+    Loop out;
+    const std::size_t n = loop.points.size();
+    for (std::size_t k = 0; k < n; ++k) {
+      out.points.push_back(loop.points[k]);
+      out.uv.push_back(loop.uv[k]);
+      const std::size_t j = (k + 1) % n;
+      if (loop.points[k] != loop.points[j] || loop.uv[k] == loop.uv[j]) continue;
+      const P2 p = loop.uv[k], q = loop.uv[j];
+      const double steps = std::ceil(std::fmax(std::fabs(q[0] - p[0]), std::fabs(q[1] - p[1])) / phi);
+      const std::size_t pieces = std::min<std::size_t>(saturating_cast<std::size_t>(steps), kMaxEdgeSamples);
+      for (std::size_t i = 1; i < pieces; ++i) {
+        const double t = static_cast<double>(i) / static_cast<double>(pieces);
+        out.points.push_back(loop.points[k]);
+        out.uv.push_back({p[0] + (q[0] - p[0]) * t, p[1] + (q[1] - p[1]) * t});
+      }
+    }
+    loop = std::move(out);
+  }
+
+  std::size_t outer = 0;
+  double largest = -1.0;
+  for (std::size_t l = 0; l < loops.size(); ++l) {
+    const double area = std::fabs(shoelace(loops[l].uv));
+    if (area >= largest) {
+      largest = area;
+      outer = l;
+    }
+  }
+  const auto [pu, pv] = surf.periods();
+  const std::array<std::optional<double>, 2> periods{pu, pv};
+  for (int d = 0; d < 2; ++d) {
+    if (!periods[d]) continue;
+    const double P = *periods[d];
+    double m0 = 0.0;
+    for (const P2& p : loops[outer].uv) m0 += p[d];
+    m0 /= static_cast<double>(loops[outer].uv.size());
+    for (std::size_t l = 0; l < loops.size(); ++l) {
+      if (l == outer) continue;
+      double m = 0.0;
+      for (const P2& p : loops[l].uv) m += p[d];
+      m /= static_cast<double>(loops[l].uv.size());
+      const double shift = -P * std::floor((P / 2.0 + (m - m0)) / P);
+      for (P2& p : loops[l].uv) p[d] += shift;
+    }
+  }
+
+  // On a closed surface a face may lie outside all its loops (a sphere with a hole cut
+  // in it): the loops then run the other way round than a face inside them would, and
+  // the face's outer border is the border of the whole parameter domain, placed so that
+  // the loops lie inside it.
+  if ((shoelace(loops[outer].uv) > 0.0) != face.same_sense) {
+    std::array<double, 2> start{std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN()};
+    for (int d = 0; d < 2; ++d) {
+      if (!periods[d]) continue;
+      double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+      for (const P2& p : loops[outer].uv) {
+        lo = std::fmin(lo, p[d]);
+        hi = std::fmax(hi, p[d]);
+      }
+      start[d] = (lo + hi) / 2.0 - *periods[d] / 2.0;
+    }
+    if (auto whole = whole_surface(surf, chord, start)) {
+      loops.push_back(std::move(*whole));
+      outer = loops.size() - 1;
+    }
+  }
+
+  std::vector<P3> xyz;
+  std::vector<P2> uv;
+  std::vector<std::pair<std::size_t, std::size_t>> segs;
+  std::vector<std::vector<P2>> rings;
+  for (const Loop& loop : loops) {
+    const std::size_t o = xyz.size(), n = loop.points.size();
+    for (std::size_t k = 0; k < n; ++k) segs.emplace_back(o + k, o + (k + 1) % n);
+    xyz.insert(xyz.end(), loop.points.begin(), loop.points.end());
+    uv.insert(uv.end(), loop.uv.begin(), loop.uv.end());
+    rings.push_back(loop.uv);
+  }
+  if (xyz.size() < 3) return fail();
+
+  // The bending of the surface over the outer loop's box sets the grid steps.
+  double Su = 1.0, Sv = 1.0;
+  if (!plane) {
+    double umin = std::numeric_limits<double>::infinity(), umax = -umin, vmin = umin, vmax = -umin;
+    for (const P2& p : rings[outer]) {
+      umin = std::fmin(umin, p[0]);
+      umax = std::fmax(umax, p[0]);
+      vmin = std::fmin(vmin, p[1]);
+      vmax = std::fmax(vmax, p[1]);
+    }
+    const double du = std::fmax(umax - umin, 1e-12), dv = std::fmax(vmax - vmin, 1e-12);
+    double su_speed = 1e-12, sv_speed = 1e-12, kuu = 0.0, kvv = 0.0, kuv = 0.0;
+    for (int i = 0; i <= 4; ++i) {
+      for (int j = 0; j <= 4; ++j) {
+        const auto b = surf.bend({umin + du * i / 4.0, vmin + dv * j / 4.0}, {du * 1e-4, dv * 1e-4});
+        su_speed = std::fmax(su_speed, b[0]);
+        sv_speed = std::fmax(sv_speed, b[1]);
+        kuu = std::fmax(kuu, b[2]);
+        kvv = std::fmax(kvv, b[3]);
+        kuv = std::fmax(kuv, b[4]);
+      }
+    }
+    auto step = [&](double k, double speed, double extent) {
+      if (!(k > 0.0)) return extent;
+      return std::fmin(std::fmin(std::sqrt(8.0 * chord / k), phi * speed / k), extent);
+    };
+    double su = step(kuu, su_speed, du), sv = step(kvv, sv_speed, dv);
+    const double twist = kuv * su * sv * 0.25;
+    if (twist > chord) {
+      const double f = std::sqrt(chord / twist);
+      su *= f;
+      sv *= f;
+    }
+    if (su * su_speed > 4.0 * sv * sv_speed) su = 4.0 * sv * sv_speed / su_speed;
+    if (sv * sv_speed > 4.0 * su * su_speed) sv = 4.0 * su * su_speed / sv_speed;
+    auto count = [](double extent, double s) {
+      return std::clamp<std::size_t>(saturating_cast<std::size_t>(std::ceil(extent / s)), 1, 200);
+    };
+    const std::size_t nu = count(du, su), nv = count(dv, sv);
+    if (nu >= 2 && nv >= 2) {
+      const GridFilter filter(rings, outer, su, sv);
+      for (std::size_t i = 1; i < nu; ++i) {
+        for (std::size_t j = 1; j < nv; ++j) {
+          const P2 p{umin + du * static_cast<double>(i) / static_cast<double>(nu),
+                     vmin + dv * static_cast<double>(j) / static_cast<double>(nv)};
+          if (!filter.keeps(p)) continue;
+          uv.push_back(p);
+          xyz.push_back(surf.eval(p));
+        }
+      }
+    }
+    Su = su_speed;
+    Sv = sv_speed;
+  }
+
+  std::vector<geom::P2> scaled(uv.size());
+  for (std::size_t k = 0; k < uv.size(); ++k) scaled[k] = {uv[k][0] * Su, uv[k][1] * Sv};
+  auto [cdt, constrained] = geom::Cdt::new_constrained(scaled, segs);
+  std::vector<Tri3> tris;
+  for (const auto& t : cdt.triangles()) {
+    const P2 c{(uv[t[0]][0] + uv[t[1]][0] + uv[t[2]][0]) / 3.0, (uv[t[0]][1] + uv[t[1]][1] + uv[t[2]][1]) / 3.0};
+    bool in = inside_ring(rings[outer], c);
+    for (std::size_t r = 0; r < rings.size() && in; ++r) {
+      if (r != outer) in = !inside_ring(rings[r], c);
+    }
+    if (in) tris.push_back(t);
+  }
+  if (tris.empty()) return fail();
+
+  flip_to_shape(tris, uv, xyz, surf, chord);
+
+  // A cheap bound first: the centroid against the surface at the mean parameter. Only
+  // triangles it cannot clear are projected onto the surface.
+  double worst = 0.0;
+  for (const Tri3& t : tris) {
+    const P3 c{(xyz[t[0]][0] + xyz[t[1]][0] + xyz[t[2]][0]) / 3.0, (xyz[t[0]][1] + xyz[t[1]][1] + xyz[t[2]][1]) / 3.0,
+               (xyz[t[0]][2] + xyz[t[1]][2] + xyz[t[2]][2]) / 3.0};
+    const P2 m{(uv[t[0]][0] + uv[t[1]][0] + uv[t[2]][0]) / 3.0, (uv[t[0]][1] + uv[t[1]][1] + uv[t[2]][1]) / 3.0};
+    if (dist(surf.eval(m), c) <= 4.0 * chord) continue;
+    worst = std::fmax(worst, dist(surf.eval(surf.param(c)), c));
+  }
+  if (worst > 4.0 * chord) {
+    exact::log::event(exact::log::Level::Debug, "step.facets",
+                      tolvex::format("face #{}: a facet {:.3e} off its surface (chord {:.3e})", face.id, worst, chord));
+  }
+
+  FaceMesh out;
+  out.kind = kind_of(surf);
+  out.tris.reserve(tris.size());
+  for (const Tri3& t : tris) {
+    const P3 &a = xyz[t[0]], &b = xyz[t[1]], &c = xyz[t[2]];
+    if (a == b || b == c || a == c) continue;
+    const std::array<geom::Point2, 3> ring{uv[t[0]], uv[t[1]], uv[t[2]]};
+    const bool positive = geom::polygon_orientation(ring) == exact::Sign::Positive;
+    if (positive == face.same_sense) {
+      out.tris.push_back(csg::Tri{a, b, c});
+    } else {
+      out.tris.push_back(csg::Tri{a, c, b});
+    }
+  }
+  return out;
+}
+
+}  // namespace tolvex::step

@@ -1,0 +1,80 @@
+#pragma once
+
+// The tessellation of decoded STEP solids into faceted bodies: every model edge is
+// sampled once, so the two faces beside it share its points exactly; every face is
+// triangulated in its surface's parameter plane with those samples as its boundary;
+// every solid's faces are gathered into one `Faceted` with a surface kind per face and
+// an edge curve per model edge.
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "csg/tri.hpp"
+#include "geom/faceted.hpp"
+#include "step/entities.hpp"
+
+namespace tolvex::step {
+
+// The samples of one model edge, from its start vertex to its end vertex.
+struct Samples {
+  std::vector<double> params;  // curve parameters, at least two
+  std::vector<P3> points;      // the first is exactly the start vertex, the last the end vertex
+};
+
+// A face boundary in the parameter plane: each 3D point with its (u, v).
+struct Loop {
+  std::vector<P3> points;
+  std::vector<P2> uv;
+};
+
+// One face's triangles and the exact surface under them.
+struct FaceMesh {
+  geom::SurfaceKind kind;
+  std::vector<csg::Tri> tris;
+};
+
+// The read-only context every face job shares.
+class Tess {
+ public:
+  // The model scale, the absolute tolerances and the samples of every model edge (in
+  // parallel). chord is relative to the model scale; never fails.
+  static Tess make(const Model& model, std::size_t segments, double chord);
+
+  // The face's surface kind and triangles, or why it cannot be triangulated (the
+  // error names the face).
+  Decoded<FaceMesh> face(const Face& face) const;
+  // First half: the face's boundary loops in its parameter plane, continuous across
+  // seams, with poles opened into pole lines and windings joined into simple polygons.
+  Decoded<std::vector<Loop>> loops(const Face& face) const;
+  // Second half: interior points, the constrained triangulation, shape flips and the
+  // orientation by the face's sense.
+  Decoded<FaceMesh> mesh(const Face& face, std::vector<Loop> loops) const;
+
+  std::vector<Samples> samples;  // by model edge index
+  const Model* model = nullptr;
+  double chord = 0.0;  // absolute: the largest gap between a curve or surface and its facets
+  double tol = 0.0;    // absolute closeness, 1e-4 of the model scale
+  std::size_t segments = 12;  // the least segment count of a full turn
+};
+
+// The model scale: the diagonal of the box of all model points, at least 1e-12.
+double model_scale(const Model& model);
+
+// The samples of one edge (chord absolute).
+Samples sample_edge(const Model& model, const Edge& edge, double chord, std::size_t segments);
+
+// The most parameters one edge is cut into: a huge circle on a tiny model, or a file's
+// long spline, must not take the memory.
+inline constexpr std::size_t kMaxEdgeSamples = std::size_t{1} << 16;
+
+struct Body {
+  std::string name;
+  geom::Faceted faceted;
+};
+
+// One body per solid of the model, in solid order, or the failure of the first face (in
+// solid order, then face order) that does not triangulate.
+Decoded<std::vector<Body>> bodies(const Model& model, std::size_t segments, double chord);
+
+}  // namespace tolvex::step
