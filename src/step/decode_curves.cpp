@@ -54,6 +54,12 @@ Decoded<std::shared_ptr<const geom::NurbsCurve<D>>> spline_curve(const Decoder& 
   return std::make_shared<const geom::NurbsCurve<D>>(std::move(*made));
 }
 
+// A circle or ellipse of no size (or of a negative one) has no points to sample.
+std::optional<StepError> not_positive(const Rec& r, const char* what, double v) {
+  if (v > 0.0 && std::isfinite(v)) return std::nullopt;
+  return r.error(tolvex::format("the {} of {} is {}, not a positive length", what, r.name(), v));
+}
+
 }  // namespace
 
 Decoded<Curve> Decoder::curve3(std::uint32_t id) const {
@@ -86,10 +92,13 @@ Decoded<Curve> Decoder::curve3(std::uint32_t id) const {
       if (!vec) return std::unexpected(vec.error());
       auto dir_id = vec->refr(1);
       if (!dir_id) return std::unexpected(dir_id.error());
-      auto dir = coords3(*dir_id, "DIRECTION");
+      auto dir = direction3(*dir_id);
       if (!dir) return std::unexpected(dir.error());
       auto magnitude = vec->num(2);
       if (!magnitude) return std::unexpected(magnitude.error());
+      if (!(*magnitude != 0.0) || !std::isfinite(*magnitude)) {
+        return std::unexpected(vec->error(tolvex::format("the vector of LINE has the magnitude {}: the line has no direction", *magnitude)));
+      }
       P3 d = *dir;
       const double len2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
       if (len2 > 0.0) {
@@ -106,11 +115,18 @@ Decoded<Curve> Decoder::curve3(std::uint32_t id) const {
       if (!axes) return std::unexpected(axes.error());
       auto p2 = r->num(2);
       if (!p2) return std::unexpected(p2.error());
-      if (name == "CIRCLE") return Curve{Curve::Circle{*p2, *axes}};
+      if (name == "CIRCLE") {
+        if (auto bad = not_positive(*r, "radius", *p2)) return std::unexpected(*bad);
+        return Curve{Curve::Circle{*p2, *axes}};
+      }
       if (name == "PARABOLA") return Curve{Curve::Parabola{*p2, *axes}};
       auto p3 = r->num(3);
       if (!p3) return std::unexpected(p3.error());
-      if (name == "ELLIPSE") return Curve{Curve::Ellipse{*p2, *p3, *axes}};
+      if (name == "ELLIPSE") {
+        if (auto bad = not_positive(*r, "first semi-axis", *p2)) return std::unexpected(*bad);
+        if (auto bad = not_positive(*r, "second semi-axis", *p3)) return std::unexpected(*bad);
+        return Curve{Curve::Ellipse{*p2, *p3, *axes}};
+      }
       return Curve{Curve::Hyperbola{*p2, *p3, *axes}};
     }
     return std::unexpected(StepError{c, tolvex::format("the curve {} is not read", name)});
@@ -147,10 +163,13 @@ Decoded<Curve2> Decoder::curve2(std::uint32_t id) const {
       if (!vec) return std::unexpected(vec.error());
       auto dir_id = vec->refr(1);
       if (!dir_id) return std::unexpected(dir_id.error());
-      auto dir = coords2(*dir_id, "DIRECTION");
+      auto dir = direction2(*dir_id);
       if (!dir) return std::unexpected(dir.error());
       auto magnitude = vec->num(2);
       if (!magnitude) return std::unexpected(magnitude.error());
+      if (!(*magnitude != 0.0) || !std::isfinite(*magnitude)) {
+        return std::unexpected(vec->error(tolvex::format("the vector of LINE has the magnitude {}: the line has no direction", *magnitude)));
+      }
       const double scale = *magnitude / std::max(std::hypot((*dir)[0], (*dir)[1]), 1e-300);
       return Curve2{Curve2::Line{*origin, {(*dir)[0] * scale, (*dir)[1] * scale}}};
     }
@@ -161,9 +180,14 @@ Decoded<Curve2> Decoder::curve2(std::uint32_t id) const {
       if (!axes) return std::unexpected(axes.error());
       auto p2 = r->num(2);
       if (!p2) return std::unexpected(p2.error());
-      if (name == "CIRCLE") return Curve2{Curve2::Circle{axes->first, axes->second, *p2}};
+      if (name == "CIRCLE") {
+        if (auto bad = not_positive(*r, "radius", *p2)) return std::unexpected(*bad);
+        return Curve2{Curve2::Circle{axes->first, axes->second, *p2}};
+      }
       auto p3 = r->num(3);
       if (!p3) return std::unexpected(p3.error());
+      if (auto bad = not_positive(*r, "first semi-axis", *p2)) return std::unexpected(*bad);
+      if (auto bad = not_positive(*r, "second semi-axis", *p3)) return std::unexpected(*bad);
       return Curve2{Curve2::Ellipse{axes->first, axes->second, *p2, *p3}};
     }
     return std::unexpected(StepError{c, tolvex::format("the parameter curve {} is not read", name)});

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <numbers>
 #include <span>
 
 #include "geom/nurbs/nurbs_surface.hpp"
@@ -50,6 +51,30 @@ Decoded<P2> Decoder::coords2(std::uint32_t id, std::string_view name) const {
   return P2{(*p)[0], (*p)[1]};
 }
 
+namespace {
+
+// A direction of no length (or not a number) points nowhere: frames, lines and vectors
+// built on one collapse, so it is refused with the direction's own instance.
+bool has_length(double len2) { return len2 > 0.0 && std::isfinite(len2); }
+
+}  // namespace
+
+Decoded<P3> Decoder::direction3(std::uint32_t id) const {
+  auto d = coords3(id, "DIRECTION");
+  if (!d) return d;
+  if (!has_length((*d)[0] * (*d)[0] + (*d)[1] * (*d)[1] + (*d)[2] * (*d)[2])) {
+    return std::unexpected(StepError{id, "the direction has no length"});
+  }
+  return d;
+}
+
+Decoded<P2> Decoder::direction2(std::uint32_t id) const {
+  auto d = coords2(id, "DIRECTION");
+  if (!d) return d;
+  if (!has_length((*d)[0] * (*d)[0] + (*d)[1] * (*d)[1])) return std::unexpected(StepError{id, "the direction has no length"});
+  return d;
+}
+
 Decoded<Axes> Decoder::placement(std::uint32_t id) const {
   auto r = rec(id, "AXIS2_PLACEMENT_3D");
   if (!r) return std::unexpected(r.error());
@@ -61,7 +86,7 @@ Decoded<Axes> Decoder::placement(std::uint32_t id) const {
   if (!axis_v) return std::unexpected(axis_v.error());
   P3 axis{0.0, 0.0, 1.0};
   if (auto a = (*axis_v)->as_ref()) {
-    auto d = coords3(*a, "DIRECTION");
+    auto d = direction3(*a);
     if (!d) return std::unexpected(d.error());
     axis = *d;
   }
@@ -69,7 +94,7 @@ Decoded<Axes> Decoder::placement(std::uint32_t id) const {
   if (!ref_v) return std::unexpected(ref_v.error());
   std::optional<P3> hint;
   if (auto a = (*ref_v)->as_ref()) {
-    auto d = coords3(*a, "DIRECTION");
+    auto d = direction3(*a);
     if (!d) return std::unexpected(d.error());
     hint = *d;
   }
@@ -87,7 +112,7 @@ Decoded<std::pair<P2, P2>> Decoder::placement2(std::uint32_t id) const {
   if (!dir_v) return std::unexpected(dir_v.error());
   P2 dir{1.0, 0.0};
   if (auto a = (*dir_v)->as_ref()) {
-    auto d = coords2(*a, "DIRECTION");
+    auto d = direction2(*a);
     if (!d) return std::unexpected(d.error());
     const double len = std::max(std::hypot((*d)[0], (*d)[1]), 1e-300);
     dir = {(*d)[0] / len, (*d)[1] / len};
@@ -186,36 +211,60 @@ Decoded<Index> Decoder::surface(std::uint32_t id) {
   } else {
     auto r = any(id);
     if (!r) return std::unexpected(r.error());
+    const std::string& name = r->name();
+    // The name decides first: a swept or offset surface names a curve or a surface
+    // where the analytic kinds name their placement, and the message must say which
+    // surface is not read, not which placement was missing.
+    if (name != "PLANE" && name != "CYLINDRICAL_SURFACE" && name != "CONICAL_SURFACE" &&
+        name != "SPHERICAL_SURFACE" && name != "TOROIDAL_SURFACE") {
+      return std::unexpected(StepError{id, tolvex::format("the surface {} is not read", name)});
+    }
     auto place = r->refr(1);
     if (!place) return std::unexpected(place.error());
     auto axes = placement(*place);
     if (!axes) return std::unexpected(axes.error());
-    const std::string& name = r->name();
     auto num = [&](std::size_t i) { return r->num(i); };
+    // A radius of no length makes a surface of no area, and a negative one turns its
+    // normals inside out: both are refused where they are read.
+    auto length = [&](std::size_t i, const char* what, bool zero_ok) -> Decoded<double> {
+      auto v = num(i);
+      if (!v) return v;
+      if (!std::isfinite(*v) || *v < 0.0 || (!zero_ok && *v == 0.0)) {
+        return std::unexpected(
+            r->error(tolvex::format("the {} of {} is {}, not a {}length", what, name, *v, zero_ok ? "" : "positive ")));
+      }
+      return v;
+    };
     if (name == "PLANE") {
       decoded = Surface{Surface::Plane{*axes}};
     } else if (name == "CYLINDRICAL_SURFACE") {
-      auto radius = num(2);
+      auto radius = length(2, "radius", false);
       if (!radius) return std::unexpected(radius.error());
       decoded = Surface{Surface::Cylinder{*radius, *axes}};
     } else if (name == "CONICAL_SURFACE") {
-      auto radius = num(2);
+      // A cone may be placed at its apex, so its radius there may be 0.
+      auto radius = length(2, "radius", true);
       if (!radius) return std::unexpected(radius.error());
       auto angle = num(3);
       if (!angle) return std::unexpected(angle.error());
-      decoded = Surface{Surface::Cone{*radius, *angle * angle_unit_, *axes}};
+      const double semi = *angle * angle_unit_;
+      if (!(std::fabs(std::tan(semi)) > 1e-12) || !(std::fabs(semi) < std::numbers::pi / 2.0)) {
+        return std::unexpected(r->error(tolvex::format(
+            "the semi-angle of CONICAL_SURFACE is {} radians: a cone needs one strictly between 0 and a right angle "
+            "(its apex would lie at infinity)",
+            semi)));
+      }
+      decoded = Surface{Surface::Cone{*radius, semi, *axes}};
     } else if (name == "SPHERICAL_SURFACE") {
-      auto radius = num(2);
+      auto radius = length(2, "radius", false);
       if (!radius) return std::unexpected(radius.error());
       decoded = Surface{Surface::Sphere{*radius, *axes}};
-    } else if (name == "TOROIDAL_SURFACE") {
-      auto major = num(2);
+    } else {
+      auto major = length(2, "major radius", false);
       if (!major) return std::unexpected(major.error());
-      auto minor = num(3);
+      auto minor = length(3, "minor radius", false);
       if (!minor) return std::unexpected(minor.error());
       decoded = Surface{Surface::Torus{*major, *minor, *axes}};
-    } else {
-      return std::unexpected(StepError{id, tolvex::format("the surface {} is not read", name)});
     }
   }
   const Index index = model.surfaces.size();

@@ -137,6 +137,9 @@ class Decoder {
 
   Decoded<P3> coords3(std::uint32_t id, std::string_view name) const;
   Decoded<P2> coords2(std::uint32_t id, std::string_view name) const;
+  // A DIRECTION of some length (none is refused).
+  Decoded<P3> direction3(std::uint32_t id) const;
+  Decoded<P2> direction2(std::uint32_t id) const;
   Decoded<Axes> placement(std::uint32_t id) const;
   // An AXIS2_PLACEMENT_2D: origin and unit direction.
   Decoded<std::pair<P2, P2>> placement2(std::uint32_t id) const;

@@ -70,21 +70,25 @@ Decoded<Solid> Decoder::solid(std::uint32_t id, const Tables& t) {
   }
 
   Solid s;
+  bool any_reversed = false;
+  std::vector<bool> reversed;
   for (auto shell_id : shells) {
     std::vector<std::uint32_t> face_ids;
+    bool turned = false;
     if (auto closed = rec(shell_id, "CLOSED_SHELL")) {
       auto f = closed->refs(1);
       if (!f) return std::unexpected(f.error());
       face_ids = std::move(*f);
     } else {
       // An oriented shell may list its faces itself; the standard form derives them
-      // and names the shell it orients instead, which is read when it keeps the
-      // orientation (a reversed shell has no place in the face lists).
+      // and names the shell it orients instead. A reversed one is the usual way to
+      // write a void (the cavity's own outward shell, turned over): its faces are read
+      // turned over in this solid.
       auto oriented = rec(shell_id, "ORIENTED_CLOSED_SHELL");
       if (!oriented) return std::unexpected(oriented.error());
       auto p1 = oriented->get(1);
       if (p1 && std::holds_alternative<Derived>((*p1)->v) && oriented->size() > 2) {
-        if (!oriented->logical(3)) return std::unexpected(oriented->error("a reversed oriented shell is not read"));
+        turned = !oriented->logical(3);
         auto base_id = oriented->refr(2);
         if (!base_id) return std::unexpected(base_id.error());
         auto base = rec(*base_id, "CLOSED_SHELL");
@@ -102,8 +106,11 @@ Decoded<Solid> Decoder::solid(std::uint32_t id, const Tables& t) {
       auto index = face(face_id);
       if (!index) return std::unexpected(index.error());
       s.faces.push_back(*index);
+      reversed.push_back(turned);
     }
+    any_reversed = any_reversed || (turned && !face_ids.empty());
   }
+  if (any_reversed) s.reversed = std::move(reversed);
 
   const auto rep = representation_of(id);
   const std::string* product = nullptr;

@@ -151,8 +151,9 @@ TEST(StepCurveDecode, LinesScaleTheirUnitDirectionByTheMagnitude) {
                             "#19=DIRECTION('',(0.,0.,0.));#20=VECTOR('',#19,3.);#21=LINE('',#1,#20);");
   Decoder d(ex, 0.001, 1.0);
   EXPECT_EQ(std::get<Curve::Line>(d.curve3(12).value().kind).direction, (P3{0, 0, 5}));
-  EXPECT_EQ(std::get<Curve::Line>(d.curve3(21).value().kind).direction, (P3{0, 0, 0}));
-  EXPECT_EQ(std::get<Curve2::Line>(d.curve2(15).value().kind).direction, (P2{0, 0}));
+  // A direction of no length would give a line whose every parameter is NaN.
+  EXPECT_EQ(d.curve3(21).error().display(), "#19: the direction has no length");
+  EXPECT_EQ(d.curve2(15).error().display(), "#13: the direction has no length");
   EXPECT_EQ(std::get<Curve2::Line>(d.curve2(18).value().kind).direction, (P2{6, 8}));
   EXPECT_EQ(std::get<Curve2::Line>(d.curve2(18).value().kind).origin, (P2{1, 2}));
 }

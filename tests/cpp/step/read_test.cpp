@@ -5,11 +5,13 @@
 
 #include <cmath>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "geom/io/import.hpp"
+#include "platform/parallel.hpp"
 #include "step/read.hpp"
 #include "step/step_fixtures.hpp"
 
@@ -78,6 +80,117 @@ TEST(StepRead, EveryFixtureTessellatesIntoClosedBodiesOfGmshsVolume) {
     ASSERT_TRUE(coarse) << c.file << ": " << coarse.error();
     for (const auto& b : coarse->bodies) EXPECT_TRUE(geom::validate_closed(b.faceted)) << c.file << " at 0.001";
     EXPECT_NEAR(volume_mm3(*coarse), c.volume_mm3, 0.03 * c.volume_mm3) << c.file << " at 0.001";
+  }
+}
+
+TEST(StepRead, VoidsReadAsTurnedShellsWhicheverWayTheyAreWritten) {
+  // The cavity written as a shell of inward faces, and as the cavity's outward shell under
+  // a reversed ORIENTED_CLOSED_SHELL: both make the hollow cube of volume 4^3 - 2^3.
+  for (const char* file : {"cube_voids.step", "cube_voids_oriented.step"}) {
+    auto r = read(read_fixture(file), 12, 0.001);
+    ASSERT_TRUE(r) << file << ": " << r.error();
+    ASSERT_EQ(r->bodies.size(), 1u) << file;
+    EXPECT_EQ(r->bodies[0].name, "hollow");
+    EXPECT_TRUE(geom::validate_closed(r->bodies[0].faceted)) << file;
+    EXPECT_DOUBLE_EQ(volume(r->bodies[0].faceted), 56.0) << file;
+  }
+}
+
+TEST(StepRead, RepeatedPartsGiveOneBodyPerOccurrence) {
+  auto r = read(read_fixture("cube_repeated.step"), 12, 0.001);
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_EQ(r->bodies.size(), 3u);
+  for (std::size_t k = 0; k < 3; ++k) {
+    // The product names the part's shape representation, and a simple relationship passes
+    // no name on to the B-rep representation of the solid: the solid keeps its own.
+    EXPECT_EQ(r->bodies[k].name, "");
+    double lo = 1e300;
+    for (const auto& p : r->bodies[k].faceted.points) lo = std::fmin(lo, p[0]);
+    EXPECT_DOUBLE_EQ(lo, 3.0 * static_cast<double>(k));
+  }
+}
+
+TEST(StepRead, FilesWithoutASolidWithFacesSayNoSolid) {
+  const std::string no_solid = "no solid (MANIFOLD_SOLID_BREP) in the file";
+  const std::string face =
+      "#3=ADVANCED_FACE('',(#4),#10,.T.);#4=FACE_OUTER_BOUND('',#5,.T.);#5=EDGE_LOOP('',(#6));"
+      "#6=ORIENTED_EDGE('',*,*,#7,.T.);#7=EDGE_CURVE('',#8,#8,#20,.T.);#8=VERTEX_POINT('',#9);"
+      "#9=CARTESIAN_POINT('',(1.,0.,0.));#10=PLANE('',#11);#11=AXIS2_PLACEMENT_3D('',#12,#13,#14);"
+      "#12=CARTESIAN_POINT('',(0.,0.,0.));#13=DIRECTION('',(0.,0.,1.));#14=DIRECTION('',(1.,0.,0.));"
+      "#20=CIRCLE('',#11,1.);";
+  const std::pair<const char*, std::string> cases[] = {
+      {"a surface model only", face + "#2=OPEN_SHELL('',(#3));#1=SHELL_BASED_SURFACE_MODEL('',(#2));"
+                                      "#30=MANIFOLD_SURFACE_SHAPE_REPRESENTATION('',(#1),#99);"},
+      {"a representation naming a missing solid", face + "#30=ADVANCED_BREP_SHAPE_REPRESENTATION('',(#1),#99);"},
+      {"a solid of an empty shell", "#1=MANIFOLD_SOLID_BREP('',#2);#2=CLOSED_SHELL('',());"},
+      {"nothing", ""},
+  };
+  for (const auto& [what, body] : cases) {
+    auto r = read(testing::wrap(body), 12, 0.001);
+    ASSERT_FALSE(r) << what;
+    EXPECT_EQ(r.error(), no_solid) << what;
+  }
+}
+
+TEST(StepRead, FailuresOfEveryStageComeBackAsOneLine) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"ISO-10303-21;\nHEADER;\nENDSEC;\nDATA;\n#1=PLANE('',#2)\nENDSEC;", "at byte 52: expected ';'"},
+      {testing::wrap("#1=MANIFOLD_SOLID_BREP('s',#2);#2=CLOSED_SHELL('',(#3));#3=ADVANCED_FACE('',(),#4,.T.);"
+                     "#4=SURFACE_OF_REVOLUTION('',#5,#6);"),
+       "#4: the surface SURFACE_OF_REVOLUTION is not read"},
+      {testing::wrap("#1=MANIFOLD_SOLID_BREP('s',#2);#2=CLOSED_SHELL('',(#3));#3=ADVANCED_FACE('',(),#4,.T.);"
+                     "#4=PLANE('',#5);#5=AXIS2_PLACEMENT_3D('',#6,$,$);#6=CARTESIAN_POINT('',(0.,0.,0.));"),
+       "#3: no bounds"},
+  };
+  for (const auto& [text, message] : cases) {
+    auto r = read(text, 12, 0.001);
+    ASSERT_FALSE(r) << message;
+    EXPECT_EQ(r.error(), message);
+  }
+}
+
+TEST(StepRead, TruncatedAndMangledFilesGiveAMessage) {
+  for (const char* file : {"occ_filleted_box.step", "occ_sphere_union.step"}) {
+    const std::string text = read_fixture(file);
+    std::size_t failures = 0, tries = 0;
+    for (std::size_t cut = 0; cut < text.size(); cut += 211) {
+      auto r = read(text.substr(0, cut), 12, 0.001);
+      ++tries;
+      if (!r) {
+        ++failures;
+        EXPECT_FALSE(r.error().empty());
+      }
+    }
+    EXPECT_EQ(failures, tries) << file << ": a cut file read as whole";
+    // Bytes replaced across the data section: every outcome is a message or bodies.
+    for (std::size_t at = text.find("DATA;"); at < text.size(); at += 157) {
+      for (char c : {'#', '(', '9', '\'', '$'}) {
+        std::string mangled = text;
+        mangled[at] = c;
+        auto r = read(mangled, 12, 0.001);
+        if (!r) {
+          EXPECT_FALSE(r.error().empty());
+        }
+      }
+    }
+  }
+}
+
+TEST(StepRead, BodiesDoNotDependOnTheThreadCount) {
+  for (const char* file : {"occ_filleted_box.step", "occ_sphere_union.step", "occ_two_boxes.step"}) {
+    const std::string text = read_fixture(file);
+    auto many = read(text, 12, 0.001);
+    std::optional<std::expected<Reading, std::string>> one;
+    {
+      ThreadLimit limit(1);
+      one.emplace(read(text, 12, 0.001));
+    }
+    ASSERT_TRUE(many && *one) << file;
+    ASSERT_EQ(many->bodies.size(), (*one)->bodies.size());
+    for (std::size_t b = 0; b < many->bodies.size(); ++b) {
+      EXPECT_EQ(many->bodies[b].faceted.tris, (*one)->bodies[b].faceted.tris) << file;
+      EXPECT_EQ(many->bodies[b].faceted.tri_surface, (*one)->bodies[b].faceted.tri_surface) << file;
+    }
   }
 }
 

@@ -1,0 +1,352 @@
+// Edge sampling, face tessellation and body assembly on models built by hand, where
+// every sample count, corner order and message can be predicted.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <numbers>
+#include <thread>
+
+#include "exact/log.hpp"
+#include "geom/io/import.hpp"
+#include "geom/nurbs/nurbs.hpp"
+#include "platform/parallel.hpp"
+#include "step/read.hpp"
+#include "step/step_fixtures.hpp"
+#include "step/tessellate.hpp"
+
+namespace tolvex::step {
+namespace {
+
+constexpr double kPi = std::numbers::pi;
+
+Axes frame(P3 origin = {0, 0, 0}) { return Axes::make(origin, {0, 0, 1}, P3{1, 0, 0}); }
+
+// A model builder: points, curves, edges and faces appended by index.
+struct Build {
+  Model m;
+  Index point(P3 p) {
+    m.points.push_back(p);
+    return m.points.size() - 1;
+  }
+  Index curve(Curve c) {
+    m.curves.push_back(std::move(c));
+    return m.curves.size() - 1;
+  }
+  Index surface(Surface s) {
+    m.surfaces.push_back(std::move(s));
+    return m.surfaces.size() - 1;
+  }
+  Index edge(Index a, Index b, Index c, bool same = true) {
+    m.edges.push_back(Edge{{}, a, b, c, same});
+    return m.edges.size() - 1;
+  }
+  // A straight edge between two points.
+  Index line(Index a, Index b) {
+    const P3 &p = m.points[a], &q = m.points[b];
+    return edge(a, b, curve(Curve{Curve::Line{p, {q[0] - p[0], q[1] - p[1], q[2] - p[2]}}}));
+  }
+  Index face(Index surface, std::vector<Bound> bounds, bool same = true, std::uint32_t id = 0) {
+    if (id == 0) id = static_cast<std::uint32_t>(100 + m.faces.size());
+    m.faces.push_back(Face{std::move(bounds), surface, id, same});
+    return m.faces.size() - 1;
+  }
+  void solid(std::vector<Index> faces, std::string name = "") {
+    m.solids.push_back(Solid{std::move(name), std::move(faces), geom::Frame::identity(), {}});
+  }
+};
+
+Bound loop(std::vector<std::pair<Index, bool>> edges) { return Bound{Bound::EdgeLoop{std::move(edges)}}; }
+
+// The unit square in z = 0, its loop counter-clockwise about +z.
+Build square() {
+  Build b;
+  const Index p0 = b.point({0, 0, 0}), p1 = b.point({1, 0, 0}), p2 = b.point({1, 1, 0}), p3 = b.point({0, 1, 0});
+  const Index s = b.surface(Surface{Surface::Plane{frame()}});
+  b.face(s, {loop({{b.line(p0, p1), true}, {b.line(p1, p2), true}, {b.line(p2, p3), true}, {b.line(p3, p0), true}})});
+  return b;
+}
+
+double dist(const P3& a, const P3& b) { return testing::distance(a, b); }
+
+TEST(StepSampling, CirclesLinesAndSplinesTakeTheirCounts) {
+  Build b;
+  const Index v = b.point({2, 0, 0});
+  const Index circle = b.edge(v, v, b.curve(Curve{Curve::Circle{2.0, frame()}}));
+  const Index back = b.edge(v, v, b.m.edges[circle].curve, false);
+  const Index w = b.point({0, 0, 3});
+  const Index line = b.line(v, w);
+  {
+    // A chord at least the radius falls back to the segment count: 12 pieces of one turn.
+    const Samples s = sample_edge(b.m, b.m.edges[circle], 5.0, 12);
+    ASSERT_EQ(s.params.size(), 13u);
+    EXPECT_EQ(s.params.front(), 0.0);
+    EXPECT_DOUBLE_EQ(s.params.back(), 2 * kPi);
+    EXPECT_EQ(s.points.front(), b.m.points[v]);
+    EXPECT_EQ(s.points.back(), b.m.points[v]);
+  }
+  {
+    // A small chord: ceil(2 pi / (2 acos(1 - chord / r))) pieces.
+    const double chord = 0.002;
+    const Samples s = sample_edge(b.m, b.m.edges[circle], chord, 12);
+    EXPECT_EQ(s.params.size(), static_cast<std::size_t>(std::ceil(2 * kPi / (2 * std::acos(1 - chord / 2.0)))) + 1);
+    for (std::size_t i = 0; i + 1 < s.points.size(); ++i) {
+      const P3& a = s.points[i];
+      const P3& c = s.points[i + 1];
+      const P3 mid{(a[0] + c[0]) / 2, (a[1] + c[1]) / 2, (a[2] + c[2]) / 2};
+      EXPECT_LE(2.0 - std::hypot(mid[0], mid[1]), chord * (1 + 1e-9));
+    }
+  }
+  {
+    // A closed edge against its curve's sense runs one full turn backwards.
+    const Samples s = sample_edge(b.m, b.m.edges[back], 5.0, 12);
+    EXPECT_EQ(s.params.size(), 13u);
+    EXPECT_DOUBLE_EQ(s.params.back(), -2 * kPi);
+    EXPECT_LT(s.points[1][1], 0.0);
+  }
+  {
+    const Samples s = sample_edge(b.m, b.m.edges[line], 1e-9, 12);
+    ASSERT_EQ(s.points.size(), 2u);
+    EXPECT_EQ(s.points[0], b.m.points[v]);
+    EXPECT_EQ(s.points[1], b.m.points[w]);
+  }
+  {
+    // A spline of four controls starts from 8 intervals and halves where it bends, never
+    // beyond 4000 parameters.
+    auto spline = geom::NurbsCurve<3>::try_from_parts(3, {0, 0, 0, 0, 1, 1, 1, 1},
+                                                      {{0, 0, 0}, {1, 2, 0}, {2, -2, 0}, {3, 0, 0}}, {1, 1, 1, 1});
+    ASSERT_TRUE(spline);
+    Build s;
+    const Index a = s.point({0, 0, 0}), z = s.point({3, 0, 0});
+    const Index e = s.edge(a, z, s.curve(Curve{Curve::Spline{std::make_shared<const geom::NurbsCurve<3>>(*spline)}}));
+    EXPECT_EQ(sample_edge(s.m, s.m.edges[e], 100.0, 12).params.size(), 9u);
+    const Samples fine = sample_edge(s.m, s.m.edges[e], 1e-3, 12);
+    EXPECT_GT(fine.params.size(), 9u);
+    EXPECT_LT(fine.params.size(), 4000u);
+    for (std::size_t i = 0; i + 1 < fine.params.size(); ++i) EXPECT_LT(fine.params[i], fine.params[i + 1]);
+    EXPECT_EQ(sample_edge(s.m, s.m.edges[e], 0.0, 12).params.size(), 4000u);
+  }
+}
+
+TEST(StepSampling, TheModelScaleOfCoincidentPointsIsTiny) {
+  Build b;
+  b.point({1, 1, 1});
+  b.point({1, 1, 1});
+  EXPECT_EQ(model_scale(b.m), 1e-12);
+  b.point({4, 5, 1});
+  EXPECT_DOUBLE_EQ(model_scale(b.m), 5.0);
+}
+
+TEST(StepFaces, APlaneFaceUsesOnlyItsCornersAndItsSenseTurnsEveryTriangle) {
+  Build b = square();
+  const Tess t = Tess::make(b.m, 12, 0.001);
+  auto up = t.face(b.m.faces[0]);
+  ASSERT_TRUE(up) << up.error().display();
+  ASSERT_EQ(up->tris.size(), 2u);
+  for (const auto& tri : up->tris) {
+    const double nz = (tri.b[0] - tri.a[0]) * (tri.c[1] - tri.a[1]) - (tri.b[1] - tri.a[1]) * (tri.c[0] - tri.a[0]);
+    EXPECT_GT(nz, 0.0);
+  }
+  ASSERT_NE(up->kind.as<geom::SurfaceKind::Plane>(), nullptr);
+  Face down = b.m.faces[0];
+  down.same_sense = false;
+  auto turned = t.face(down);
+  ASSERT_TRUE(turned);
+  ASSERT_EQ(turned->tris.size(), up->tris.size());
+  for (std::size_t k = 0; k < up->tris.size(); ++k) {
+    EXPECT_EQ(turned->tris[k].a, up->tris[k].a);
+    EXPECT_EQ(turned->tris[k].b, up->tris[k].c);
+    EXPECT_EQ(turned->tris[k].c, up->tris[k].b);
+  }
+}
+
+// A cylinder of radius 1 about z, with circles of the given heights as edges.
+struct Cylinder {
+  Build b;
+  Index surface;
+  std::vector<Index> rims;
+  explicit Cylinder(std::vector<double> heights) {
+    surface = b.surface(Surface{Surface::Cylinder{1.0, frame()}});
+    for (double h : heights) {
+      const Index v = b.point({1, 0, h});
+      rims.push_back(b.edge(v, v, b.curve(Curve{Curve::Circle{1.0, frame({0, 0, h})}})));
+    }
+  }
+};
+
+TEST(StepFaces, ACylinderBandJoinsItsTwoRims) {
+  Cylinder c({0.0, 2.0});
+  // The face lies outside-facing: the lower rim runs with the turn, the upper against it.
+  c.b.face(c.surface, {loop({{c.rims[0], true}}), loop({{c.rims[1], false}})});
+  const Tess t = Tess::make(c.b.m, 12, 0.001);
+  auto loops = t.loops(c.b.m.faces[0]);
+  ASSERT_TRUE(loops) << loops.error().display();
+  ASSERT_EQ(loops->size(), 1u);
+  // Both rims' samples stand in the joined loop unchanged.
+  for (Index e : c.rims) {
+    for (const P3& p : t.samples[e].points) {
+      bool found = false;
+      for (const P3& q : loops->front().points) found = found || q == p;
+      EXPECT_TRUE(found);
+    }
+  }
+  auto mesh = t.face(c.b.m.faces[0]);
+  ASSERT_TRUE(mesh) << mesh.error().display();
+  ASSERT_NE(mesh->kind.as<geom::SurfaceKind::Cylinder>(), nullptr);
+  // Outward normals: each triangle's normal points away from the axis.
+  for (const auto& tri : mesh->tris) {
+    const P3 u{tri.b[0] - tri.a[0], tri.b[1] - tri.a[1], tri.b[2] - tri.a[2]};
+    const P3 v{tri.c[0] - tri.a[0], tri.c[1] - tri.a[1], tri.c[2] - tri.a[2]};
+    const P3 n{u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+    const P3 c3{(tri.a[0] + tri.b[0] + tri.c[0]) / 3, (tri.a[1] + tri.b[1] + tri.c[1]) / 3, 0};
+    EXPECT_GT(n[0] * c3[0] + n[1] * c3[1], 0.0);
+  }
+}
+
+TEST(StepFaces, BoundsThatCannotBeMeshedNameTheFace) {
+  struct Case {
+    const char* what;
+    std::function<Build()> make;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"only a vertex loop on a plane",
+       [] {
+         Build b;
+         b.face(b.surface(Surface{Surface::Plane{frame()}}), {Bound{Bound::VertexLoop{b.point({0, 0, 0})}}});
+         return b;
+       },
+       "no bounds"},
+      {"a loop of pole points",
+       [] {
+         Build b;
+         const Index s = b.surface(Surface{Surface::Sphere{1.0, frame()}});
+         b.point({0, 0, -1});  // the model's extent
+         const Index p = b.point({0, 0, 1});
+         const Index e = b.edge(p, p, b.curve(Curve{Curve::Line{{0, 0, 1}, {1, 0, 0}}}));
+         b.face(s, {loop({{e, true}, {e, true}, {e, true}})});
+         return b;
+       },
+       "a bound lies in a pole"},
+      {"a rim run twice",
+       [] {
+         Cylinder c({0.0});
+         c.b.face(c.surface, {loop({{c.rims[0], true}, {c.rims[0], true}})});
+         return c.b;
+       },
+       "a bound winds round the surface more than once"},
+      {"one rim on a cylinder",
+       [] {
+         Cylinder c({0.0});
+         c.b.face(c.surface, {loop({{c.rims[0], true}})});
+         return c.b;
+       },
+       "a bound winds round the surface alone"},
+      {"two rims the same way",
+       [] {
+         Cylinder c({0.0, 1.0});
+         c.b.face(c.surface, {loop({{c.rims[0], true}}), loop({{c.rims[1], true}})});
+         return c.b;
+       },
+       "the rims of a band run the same way round"},
+      {"three rims",
+       [] {
+         Cylinder c({0.0, 1.0, 2.0});
+         c.b.face(c.surface, {loop({{c.rims[0], true}}), loop({{c.rims[1], false}}), loop({{c.rims[2], true}})});
+         return c.b;
+       },
+       "more than two bounds wind round the surface"},
+      {"a loop on one line",
+       [] {
+         Build b;
+         const Index p = b.point({0, 0, 0}), q = b.point({1, 0, 0}), r = b.point({2, 0, 0});
+         b.face(b.surface(Surface{Surface::Plane{frame()}}),
+                {loop({{b.line(p, q), true}, {b.line(q, r), true}, {b.line(r, p), true}})});
+         return b;
+       },
+       "its bounds do not triangulate in its parameters"},
+  };
+  for (const auto& c : cases) {
+    const Build b = c.make();
+    const Tess t = Tess::make(b.m, 12, 0.001);
+    auto r = t.face(b.m.faces[0]);
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error().id, b.m.faces[0].id) << c.what;
+    EXPECT_EQ(r.error().message, c.message) << c.what;
+  }
+}
+
+// A spherical triangle bounded by straight chords: the facets along its sides stray far
+// from the sphere, which is reported, not refused.
+Build chorded_octant() {
+  Build b;
+  const Index s = b.surface(Surface{Surface::Sphere{1.0, frame()}});
+  const Index x = b.point({1, 0, 0}), y = b.point({0, 1, 0}), z = b.point({0, 0, 1});
+  b.face(s, {loop({{b.line(x, y), true}, {b.line(y, z), true}, {b.line(z, x), true}})});
+  return b;
+}
+
+TEST(StepFaces, FacetsFarFromTheSurfaceAreReportedOnceAndTheRunLogStaysBounded) {
+  const Build b = chorded_octant();
+  const Tess t = Tess::make(b.m, 12, 0.01);
+  std::size_t first = 0, events = 0, dropped = 0;
+  // A pool worker's log is never cleared: many faces must not grow it without end.
+  std::thread worker([&] {
+    for (std::size_t k = 0; k < exact::log::kUnclearedCap + 50; ++k) {
+      auto r = t.face(b.m.faces[0]);
+      ASSERT_TRUE(r) << r.error().display();
+      if (k == 0) first = exact::log::take().events.size();
+    }
+    dropped = exact::log::dropped();
+    events = exact::log::take().events.size();
+  });
+  worker.join();
+  EXPECT_EQ(first, 1u);
+  EXPECT_LE(events, exact::log::kUnclearedCap);
+  EXPECT_GT(dropped, 0u);
+}
+
+TEST(StepBodies, PlacementsMoveEverythingAndTheFirstFailureInFaceOrderIsKept) {
+  Build b = square();
+  b.solid({0}, "plain");
+  b.solid({0}, "placed");
+  b.m.solids[1].placement = geom::Frame::identity().then({{{0, -1, 0}, {1, 0, 0}, {0, 0, 1}}}, {5, 0, 0});
+  auto made = bodies(b.m, 12, 0.001);
+  ASSERT_TRUE(made) << made.error().display();
+  ASSERT_EQ(made->size(), 2u);
+  const auto& plain = (*made)[0].faceted;
+  const auto& placed = (*made)[1].faceted;
+  EXPECT_EQ((*made)[1].name, "placed");
+  EXPECT_EQ(plain.frame, geom::Frame::identity());
+  ASSERT_EQ(plain.tris.size(), placed.tris.size());
+  for (std::size_t k = 0; k < plain.tris.size(); ++k) {
+    EXPECT_LT(dist(placed.tris[k].a, b.m.solids[1].placement.apply(plain.tris[k].a)), 1e-15);
+  }
+  ASSERT_EQ(plain.points.size(), 4u);  // the corners, sorted and unique
+  EXPECT_EQ(plain.points.front(), (P3{0, 0, 0}));
+  EXPECT_EQ(plain.points.back(), (P3{1, 1, 0}));
+  ASSERT_EQ(plain.curves.size(), 4u);
+  EXPECT_NE(std::get_if<geom::EdgeCurve::Line>(&plain.curves[0].kind), nullptr);
+  EXPECT_EQ(plain.curves[0].polyline.size(), 2u);
+  EXPECT_EQ(placed.curves[1].polyline[0], b.m.solids[1].placement.apply(plain.curves[1].polyline[0]));
+
+  // Faces 1 and 3 fail; face 1 is reported whatever the threads.
+  const Index bad = b.face(0, {Bound{Bound::VertexLoop{0}}}, true, 7001);
+  const Index good = b.face(0, {b.m.faces[0].bounds[0]});
+  const Index later = b.face(0, {}, true, 7003);
+  std::vector<Index> many;
+  for (int k = 0; k < 50; ++k) many.push_back(k % 2 == 0 ? 0 : good);
+  many.push_back(bad);
+  many.push_back(later);
+  b.solid(many);
+  for (std::size_t threads : {std::size_t{1}, std::size_t{8}}) {
+    ThreadLimit limit(threads);
+    auto r = bodies(b.m, 12, 0.001);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(), "#7001: no bounds") << threads << " threads";
+  }
+}
+
+}  // namespace
+}  // namespace tolvex::step
