@@ -167,6 +167,28 @@ std::vector<NamedIds> cell_zones(std::span<const NamedIds> region_groups, std::s
   return out;
 }
 
+double tet10_jacobian(const std::array<std::array<double, 3>, 10>& x, const std::array<double, 4>& l) {
+  // The midside node of the edge between two corners, by its position in the element.
+  constexpr int kMid[4][4] = {{-1, 4, 6, 7}, {4, -1, 5, 8}, {6, 5, -1, 9}, {7, 8, 9, -1}};
+  // d[k] = dx/dL_k = (4 L_k - 1) x_k + sum over the other corners m of 4 L_m x_mid(k, m).
+  std::array<std::array<double, 3>, 4> d{};
+  for (int k = 0; k < 4; ++k) {
+    for (int c = 0; c < 3; ++c) d[k][c] = (4.0 * l[k] - 1.0) * x[k][c];
+    for (int m = 0; m < 4; ++m) {
+      if (m == k) continue;
+      for (int c = 0; c < 3; ++c) d[k][c] += 4.0 * l[m] * x[kMid[k][m]][c];
+    }
+  }
+  std::array<std::array<double, 3>, 3> col;
+  for (int j = 0; j < 3; ++j) {
+    for (int c = 0; c < 3; ++c) col[j][c] = d[j + 1][c] - d[0][c];
+  }
+  const std::array<double, 3> cr = {col[1][1] * col[2][2] - col[1][2] * col[2][1],
+                                    col[1][2] * col[2][0] - col[1][0] * col[2][2],
+                                    col[1][0] * col[2][1] - col[1][1] * col[2][0]};
+  return col[0][0] * cr[0] + col[0][1] * cr[1] + col[0][2] * cr[2];
+}
+
 std::vector<double> second_order_volumes(std::span<const std::array<double, 3>> points,
                                          std::span<const std::array<std::uint32_t, 10>> tets) {
   struct RulePoint {
@@ -181,8 +203,6 @@ std::vector<double> second_order_volumes(std::span<const std::array<double, 3>> 
       {w2, {q, q, q, p}},             {w3, {a, a, b, b}}, {w3, {b, a, a, b}}, {w3, {a, b, a, b}},
       {w3, {a, b, b, a}},             {w3, {b, a, b, a}}, {w3, {b, b, a, a}},
   };
-  // The midside node of the edge between two corners, by its position in the element.
-  constexpr int kMid[4][4] = {{-1, 4, 6, 7}, {4, -1, 5, 8}, {6, 5, -1, 9}, {7, 8, 9, -1}};
 
   std::vector<double> out;
   out.reserve(tets.size());
@@ -193,25 +213,7 @@ std::vector<double> second_order_volumes(std::span<const std::array<double, 3>> 
       x[i] = points[tet[i]];
     }
     double volume = 0.0;
-    for (const RulePoint& r : rule) {
-      // d[k] = dx/dL_k = (4 L_k - 1) x_k + sum over the other corners m of 4 L_m x_mid(k, m).
-      std::array<std::array<double, 3>, 4> d{};
-      for (int k = 0; k < 4; ++k) {
-        for (int c = 0; c < 3; ++c) d[k][c] = (4.0 * r.l[k] - 1.0) * x[k][c];
-        for (int m = 0; m < 4; ++m) {
-          if (m == k) continue;
-          for (int c = 0; c < 3; ++c) d[k][c] += 4.0 * r.l[m] * x[kMid[k][m]][c];
-        }
-      }
-      std::array<std::array<double, 3>, 3> col;
-      for (int j = 0; j < 3; ++j) {
-        for (int c = 0; c < 3; ++c) col[j][c] = d[j + 1][c] - d[0][c];
-      }
-      const std::array<double, 3> cr = {col[1][1] * col[2][2] - col[1][2] * col[2][1],
-                                        col[1][2] * col[2][0] - col[1][0] * col[2][2],
-                                        col[1][0] * col[2][1] - col[1][1] * col[2][0]};
-      volume += r.w * (col[0][0] * cr[0] + col[0][1] * cr[1] + col[0][2] * cr[2]);
-    }
+    for (const RulePoint& r : rule) volume += r.w * tet10_jacobian(x, r.l);
     out.push_back(volume);
   }
   return out;

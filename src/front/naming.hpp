@@ -80,9 +80,15 @@ std::vector<std::uint32_t> select_regions(std::span<const std::uint32_t> tet_reg
 // with the ascending cells whose zone index is the group's position.
 std::vector<NamedIds> cell_zones(std::span<const NamedIds> region_groups, std::span<const std::uint32_t> cell_zone);
 
-// The volume of each ten-node tetrahedron (corners 0-3, then the midside nodes of the
-// edges 01, 12, 20, 03, 13, 23) by Keast's (1986) eleven-point degree-4 rule, without
-// taking an absolute value. A point id past the points is a broken invariant.
+// The Jacobian determinant of a ten-node tetrahedron's quadratic map (corners 0-3, then
+// the midside nodes of the edges 01, 12, 20, 03, 13, 23) with respect to the barycentric
+// coordinates (L1, L2, L3), L0 = 1 - L1 - L2 - L3, at `l`. On a straight element it is
+// (x1 - x0) . ((x2 - x0) x (x3 - x0)) everywhere.
+double tet10_jacobian(const std::array<std::array<double, 3>, 10>& x, const std::array<double, 4>& l);
+
+// The volume of each ten-node tetrahedron (node order as for tet10_jacobian) by Keast's
+// (1986) eleven-point degree-4 rule, without taking an absolute value. A point id past the
+// points is a broken invariant.
 std::vector<double> second_order_volumes(std::span<const std::array<double, 3>> points,
                                          std::span<const std::array<std::uint32_t, 10>> tets);
 
