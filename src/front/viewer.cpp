@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "front/mesh.hpp"
+#include "tet/diagnostics.hpp"
+#include "tet/fidelity.hpp"
 #include "platform/error.hpp"
 
 namespace tolvex::front {
@@ -65,10 +67,16 @@ class JsonOut {
 };
 
 // The defects of the mesh's diagnosis in their order and then, when the result holds its
-// model and the mesh has a tetrahedron, those of the boundary-fidelity measure. Neither
-// assessment is part of the library yet, so the list stays empty until they arrive; the
-// document already carries the key.
-std::vector<ViewerDefect> located_defects(const Mesh& /*result*/) { return {}; }
+// model and the mesh has a tetrahedron, those of the boundary-fidelity measure.
+std::vector<ViewerDefect> located_defects(const Mesh& result) {
+  std::vector<ViewerDefect> out;
+  auto add = [&](const std::vector<tet::Defect>& defects) {
+    for (const tet::Defect& d : defects) out.push_back({std::string(tet::kind_name(d.kind)), d.pos, d.value});
+  };
+  add(tet::diagnose(result.mesh).defects);
+  if (result.model && !result.mesh.tets.empty()) add(tet::measure(result.mesh, *result.model).defects);
+  return out;
+}
 
 }  // namespace
 

@@ -59,7 +59,13 @@ TEST(ViewerDocument, SmallVolumeMeshGivesTheWholeDocument) {
       R"("tag_labels":{"1":"one","10":"ten","2":"two"},)"
       R"("edges":[[0,1],[0,2],[1,2]],)"
       R"("stats":{"n_points":4,"n_tets":1,"min_dihedral_deg":70.5,"max_radius_edge":null,"max_edge":null,"millis":12},)"
-      R"("defects":[]})";
+      // The lone boundary triangle leaves its three edges open, and the tetrahedron with a
+      // non-finite corner has no angle: the diagnosis locates all four. There is no model,
+      // so no fidelity defects follow.
+      R"("defects":[{"kind":"sliver","pos":[0.25,0.375,null],"value":0.0},)"
+      R"({"kind":"nonmanifold_edge","pos":[0.5,0.0,0.0],"value":1.0},)"
+      R"({"kind":"nonmanifold_edge","pos":[0.0,0.5,0.0],"value":1.0},)"
+      R"({"kind":"nonmanifold_edge","pos":[0.5,0.5,0.0],"value":1.0}]})";
   EXPECT_EQ(small_volume().viewer_json("t \"1\""), want);
 }
 
@@ -97,7 +103,8 @@ TEST(ViewerDocument, VolumeMeshOfABoxHasItsKeysInOrderAndItsCounts) {
                                                              "max_radius_edge", "max_edge", "millis"}));
   EXPECT_EQ(doc["stats"]["min_dihedral_deg"].get<double>(), m.quality.min_dihedral_deg);
   EXPECT_EQ(doc["points"][5][1].get<double>(), m.mesh.points[5][1]);  // read back exactly
-  EXPECT_TRUE(doc["defects"].is_array());
+  // A clean box meshed from its model: nothing to locate, and the fidelity measure ran.
+  EXPECT_EQ(doc["defects"], ordered_json::array());
 }
 
 TEST(ViewerDocument, SurfaceMeshHasNoElementsOrDefects) {
