@@ -15,6 +15,7 @@
 #include "geom/io/import_internal.hpp"
 #include "platform/fmt.hpp"
 #include "platform/parse.hpp"
+#include "platform/text.hpp"
 
 namespace tolvex::geom {
 
@@ -45,90 +46,6 @@ struct Fd {
 };
 
 // ---------------------------------------------------------------- text ---
-
-// Length of the UTF-8 sequence starting at s[i] when it is well formed (shortest form,
-// no surrogates, at most U+10FFFF), 0 otherwise.
-std::size_t utf8_len(const unsigned char* s, std::size_t i, std::size_t n) {
-  const unsigned char c = s[i];
-  if (c < 0x80) return 1;
-  auto cont = [&](std::size_t k) { return i + k < n && (s[i + k] & 0xC0) == 0x80; };
-  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (!cont(1) || !cont(2)) return 0;
-    const unsigned char c1 = s[i + 1];
-    if (c == 0xE0 && c1 < 0xA0) return 0;  // overlong
-    if (c == 0xED && c1 > 0x9F) return 0;  // surrogate
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (!cont(1) || !cont(2) || !cont(3)) return 0;
-    const unsigned char c1 = s[i + 1];
-    if (c == 0xF0 && c1 < 0x90) return 0;  // overlong
-    if (c == 0xF4 && c1 > 0x8F) return 0;  // above U+10FFFF
-    return 4;
-  }
-  return 0;
-}
-
-bool valid_utf8(std::span<const char> bytes) {
-  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::size_t n = bytes.size();
-  std::size_t i = 0;
-  while (i < n) {
-    // Plain ASCII runs dominate mesh files: skip them eight bytes at a time.
-    while (i + 8 <= n) {
-      std::uint64_t w;
-      std::memcpy(&w, s + i, 8);
-      if (w & 0x8080808080808080ull) break;
-      i += 8;
-    }
-    if (i >= n) break;
-    const std::size_t len = utf8_len(s, i, n);
-    if (len == 0) return false;
-    i += len;
-  }
-  return true;
-}
-
-// Byte length of the white-space character (Unicode White_Space) at s[i] of valid UTF-8
-// text, 0 when the character there is not white space.
-std::size_t space_len(std::string_view s, std::size_t i) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) return (c == ' ' || (c >= 0x09 && c <= 0x0D)) ? 1 : 0;
-  auto at = [&](std::size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u; };
-  if (c == 0xC2) return (at(1) == 0x85 || at(1) == 0xA0) ? 2 : 0;
-  if (c == 0xE1) return (at(1) == 0x9A && at(2) == 0x80) ? 3 : 0;
-  if (c == 0xE2) {
-    const unsigned c1 = at(1), c2 = at(2);
-    if (c1 == 0x80 && ((c2 >= 0x80 && c2 <= 0x8A) || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF)) return 3;
-    if (c1 == 0x81 && c2 == 0x9F) return 3;
-    return 0;
-  }
-  if (c == 0xE3) return (at(1) == 0x80 && at(2) == 0x80) ? 3 : 0;
-  return 0;
-}
-
-// The words of one line of valid UTF-8 text, split at white space.
-class Words {
- public:
-  explicit Words(std::string_view line) : s_(line) {}
-
-  std::optional<std::string_view> next() {
-    while (pos_ < s_.size()) {
-      const std::size_t w = space_len(s_, pos_);
-      if (w == 0) break;
-      pos_ += w;
-    }
-    if (pos_ >= s_.size()) return std::nullopt;
-    const std::size_t start = pos_;
-    while (pos_ < s_.size() && space_len(s_, pos_) == 0) ++pos_;
-    return s_.substr(start, pos_ - start);
-  }
-
- private:
-  std::string_view s_;
-  std::size_t pos_ = 0;
-};
 
 // Calls f(line, number) for every line, numbered from 1; a carriage return just before a
 // line feed is not part of the line. Stops early when f returns an error.
@@ -191,7 +108,9 @@ std::expected<TriSoup, ImportError> parse_binary_stl(std::span<const char> bytes
 }
 
 std::expected<TriSoup, ImportError> parse_ascii_stl(std::span<const char> bytes) {
-  if (!valid_utf8(bytes)) return std::unexpected(ImportError::parse("ascii stl is not valid utf-8"));
+  if (!valid_utf8(std::string_view(bytes.data(), bytes.size()))) {
+    return std::unexpected(ImportError::parse("ascii stl is not valid utf-8"));
+  }
   TriSoup soup;
   // Only the first three pending corners are ever used; the rest are only counted.
   std::array<Vec3, 3> pending{};
@@ -310,7 +229,7 @@ std::expected<TriSoup, ImportError> parse_stl(std::span<const char> bytes) {
 }
 
 std::expected<TriSoup, ImportError> parse_obj(std::span<const char> bytes) {
-  if (!valid_utf8(bytes)) {
+  if (!valid_utf8(std::string_view(bytes.data(), bytes.size()))) {
     return std::unexpected(ImportError::io(tolvex::Error::io("stream did not contain valid UTF-8")));
   }
   return parse_obj_text(std::string_view(bytes.data(), bytes.size()));
