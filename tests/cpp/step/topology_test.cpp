@@ -8,6 +8,7 @@
 
 #include "geom/nurbs/nurbs.hpp"
 #include "geom/nurbs/nurbs_surface.hpp"
+#include "exact/log.hpp"
 #include "step/entities.hpp"
 #include "step/step_fixtures.hpp"
 
@@ -359,6 +360,24 @@ TEST(StepPlacements, EveryOccurrenceOfAPartPlacesItsSolidOnce) {
   EXPECT_LT(distance(m->solids[1].placement.apply({1, 0, 0}), {1, 1, 0}), 1e-12);
   EXPECT_EQ(m->solids[0].faces, m->solids[1].faces);
   EXPECT_EQ(m->faces.size(), 1u);
+}
+
+TEST(StepPlacements, OccurrencesBeyondTheCapAreLeftOutWithAWarning) {
+  // Thirteen levels of an assembly, each using the one below twice: 8192 paths to the root.
+  std::string text = kFace + kPlacements + "#500=ADVANCED_BREP_SHAPE_REPRESENTATION('',(#1),#99);";
+  for (int level = 0; level < 13; ++level) {
+    const int rep = 500 + level;
+    text += "#" + std::to_string(rep + 1) + "=SHAPE_REPRESENTATION('',(),#99);";
+    text += placed(1000 + 4 * level, rep, rep + 1, 910, 911) + placed(1002 + 4 * level, rep, rep + 1, 910, 912);
+  }
+  exact::log::take();
+  auto m = decode_text(wrap(text));
+  ASSERT_TRUE(m) << m.error();
+  EXPECT_EQ(m->solids.size(), 4096u);
+  const auto log = exact::log::take();
+  ASSERT_EQ(log.events.size(), 1u);
+  EXPECT_EQ(log.events[0].level, exact::log::Level::Warn);
+  EXPECT_EQ(log.events[0].message, "#1: the solid is placed more than 4096 times; the placements beyond are left out");
 }
 
 TEST(StepPlacements, TheAdvancedBrepRepresentationWinsOverAPlainOne) {
