@@ -101,35 +101,6 @@ geom::SurfaceKind kind_of(const Surface& s) {
   return std::visit(V{}, s.kind);
 }
 
-// Grid points kept as interior points: inside the outer ring, outside every hole, and
-// farther than a third of a grid step from every boundary segment.
-class GridFilter {
- public:
-  GridFilter(const std::vector<std::vector<P2>>& rings, std::size_t outer, double su, double sv)
-      : rings_(rings), outer_(outer), su_(su), sv_(sv) {}
-
-  bool keeps(const P2& p) const {
-    if (!inside_ring(rings_[outer_], p)) return false;
-    for (std::size_t r = 0; r < rings_.size(); ++r) {
-      if (r != outer_ && inside_ring(rings_[r], p)) return false;
-    }
-    const P2 q{p[0] / su_, p[1] / sv_};
-    for (const auto& ring : rings_) {
-      for (std::size_t k = 0; k < ring.size(); ++k) {
-        const P2& a = ring[k];
-        const P2& b = ring[(k + 1) % ring.size()];
-        if (segment_distance(q, {a[0] / su_, a[1] / sv_}, {b[0] / su_, b[1] / sv_}) <= 0.33) return false;
-      }
-    }
-    return true;
-  }
-
- private:
-  const std::vector<std::vector<P2>>& rings_;
-  std::size_t outer_;
-  double su_, sv_;
-};
-
 // flip_to_shape: edge flips that make the worst 3D corner of two neighbouring triangles
 // better, keep both counter-clockwise in the parameter plane and keep the new edge within
 // chord of the surface; each triangle flips at most once per pass.
@@ -176,6 +147,73 @@ void flip_to_shape(std::vector<Tri3>& tris, const std::vector<P2>& uv, const std
 }
 
 }  // namespace
+
+GridFilter::GridFilter(const std::vector<std::vector<P2>>& rings, std::size_t outer, double su, double sv)
+    : rings_(rings), outer_(outer), su_(su), sv_(sv) {
+  for (const auto& ring : rings_) {
+    for (std::size_t k = 0; k < ring.size(); ++k) {
+      const P2& a = ring[k];
+      const P2& b = ring[(k + 1) % ring.size()];
+      const P2 sa{a[0] / su_, a[1] / sv_}, sb{b[0] / su_, b[1] / sv_};
+      segments_.push_back({sa, sb, std::fmin(sa[1], sb[1]), std::fmax(sa[1], sb[1])});
+    }
+  }
+}
+
+bool GridFilter::keeps(const P2& p) const {
+  if (!inside_ring(rings_[outer_], p)) return false;
+  for (std::size_t r = 0; r < rings_.size(); ++r) {
+    if (r != outer_ && inside_ring(rings_[r], p)) return false;
+  }
+  const P2 q{p[0] / su_, p[1] / sv_};
+  for (const Segment& s : segments_) {
+    if (segment_distance(q, s.a, s.b) <= kClearance) return false;
+  }
+  return true;
+}
+
+GridFilter::Row GridFilter::row(double v) const {
+  Row out;
+  out.filter_ = this;
+  out.v_ = v;
+  // The crossings of the line v = const with each ring, by the same formula as the
+  // even-odd rule, so that counting those to the right gives the same parity.
+  out.crossings_.resize(rings_.size());
+  for (std::size_t r = 0; r < rings_.size(); ++r) {
+    const auto& ring = rings_[r];
+    for (std::size_t k = 0, j = ring.size() - 1; k < ring.size(); j = k++) {
+      const P2& a = ring[k];
+      const P2& b = ring[j];
+      if ((a[1] > v) != (b[1] > v)) out.crossings_[r].push_back(a[0] + (v - a[1]) * (b[0] - a[0]) / (b[1] - a[1]));
+    }
+    std::sort(out.crossings_[r].begin(), out.crossings_[r].end());
+  }
+  // Only segments that reach within the clearance of the row can be near its points; the
+  // margin covers the rounding of the scaled coordinates.
+  const double y = v / sv_;
+  for (std::size_t k = 0; k < segments_.size(); ++k) {
+    if (segments_[k].lo - (kClearance + 0.01) <= y && y <= segments_[k].hi + (kClearance + 0.01)) out.near_.push_back(k);
+  }
+  return out;
+}
+
+bool GridFilter::Row::keeps(double u) const {
+  auto inside = [&](std::size_t r) {
+    const auto& xs = crossings_[r];
+    const auto right = xs.end() - std::upper_bound(xs.begin(), xs.end(), u);
+    return right % 2 == 1;
+  };
+  if (!inside(filter_->outer_)) return false;
+  for (std::size_t r = 0; r < crossings_.size(); ++r) {
+    if (r != filter_->outer_ && inside(r)) return false;
+  }
+  const P2 q{u / filter_->su_, v_ / filter_->sv_};
+  for (std::size_t k : near_) {
+    const Segment& s = filter_->segments_[k];
+    if (segment_distance(q, s.a, s.b) <= kClearance) return false;
+  }
+  return true;
+}
 
 Decoded<FaceMesh> Tess::mesh(const Face& face, std::vector<Loop> loops) const {
   const Surface& surf = model->surfaces.at(face.surface);
@@ -306,11 +344,14 @@ Decoded<FaceMesh> Tess::mesh(const Face& face, std::vector<Loop> loops) const {
     const std::size_t nu = count(du, su), nv = count(dv, sv);
     if (nu >= 2 && nv >= 2) {
       const GridFilter filter(rings, outer, su, sv);
+      std::vector<GridFilter::Row> rows;
+      rows.reserve(nv - 1);
+      for (std::size_t j = 1; j < nv; ++j) rows.push_back(filter.row(vmin + dv * static_cast<double>(j) / static_cast<double>(nv)));
       for (std::size_t i = 1; i < nu; ++i) {
         for (std::size_t j = 1; j < nv; ++j) {
           const P2 p{umin + du * static_cast<double>(i) / static_cast<double>(nu),
                      vmin + dv * static_cast<double>(j) / static_cast<double>(nv)};
-          if (!filter.keeps(p)) continue;
+          if (!rows[j - 1].keeps(p[0])) continue;
           uv.push_back(p);
           xyz.push_back(surf.eval(p));
         }

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <optional>
+#include <vector>
 
 #include "step/tessellate.hpp"
 
@@ -14,5 +15,43 @@ namespace tolvex::step {
 // ends, and one must be periodic). A periodic direction d spans [start[d], start[d] +
 // period), start[d] being the domain's own start when it is NaN.
 std::optional<Loop> whole_surface(const Surface& s, double chord, std::array<double, 2> start);
+
+// The grid points a face keeps as interior points: inside its outer loop, outside every
+// hole (even-odd rule) and farther than a third of a grid step from every loop segment,
+// distances taken with u divided by su and v by sv.
+class GridFilter {
+ public:
+  static constexpr double kClearance = 0.33;
+
+  GridFilter(const std::vector<std::vector<P2>>& rings, std::size_t outer, double su, double sv);
+  // Every ring and every segment tested: the general rule.
+  bool keeps(const P2& p) const;
+
+  // The same answers for the points of one grid row, from the row's crossings with the
+  // rings and the few segments that come near it: a grid costs about its points and
+  // its boundary instead of their product.
+  class Row {
+   public:
+    bool keeps(double u) const;
+
+   private:
+    friend class GridFilter;
+    const GridFilter* filter_ = nullptr;
+    double v_ = 0.0;
+    std::vector<std::vector<double>> crossings_;  // per ring, ascending
+    std::vector<std::size_t> near_;               // indices into segments_
+  };
+  Row row(double v) const;
+
+ private:
+  struct Segment {
+    P2 a, b;     // scaled
+    double lo, hi;  // scaled v range
+  };
+  const std::vector<std::vector<P2>>& rings_;
+  std::size_t outer_;
+  double su_, sv_;
+  std::vector<Segment> segments_;
+};
 
 }  // namespace tolvex::step

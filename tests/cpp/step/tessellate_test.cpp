@@ -15,6 +15,7 @@
 #include "step/read.hpp"
 #include "step/step_fixtures.hpp"
 #include "step/tessellate.hpp"
+#include "step/tessellate_internal.hpp"
 
 namespace tolvex::step {
 namespace {
@@ -305,6 +306,30 @@ TEST(StepFaces, FacetsFarFromTheSurfaceAreReportedOnceAndTheRunLogStaysBounded) 
   EXPECT_EQ(first, 1u);
   EXPECT_LE(events, exact::log::kUnclearedCap);
   EXPECT_GT(dropped, 0u);
+}
+
+TEST(StepFaces, TheRowFilterOfGridPointsAgreesWithTheGeneralOne) {
+  // A star with horizontal edges and vertices on grid rows, and a square hole.
+  std::vector<P2> star;
+  for (int k = 0; k < 14; ++k) {
+    const double r = k % 2 == 0 ? 2.0 : 0.9 + 0.1 * k;
+    star.push_back({r * std::cos(k * kPi / 7), std::round(4 * r * std::sin(k * kPi / 7)) / 4});
+  }
+  const std::vector<std::vector<P2>> rings{{{-0.25, -0.25}, {0.25, -0.25}, {0.25, 0.25}, {-0.25, 0.25}}, star};
+  for (const auto& [su, sv] : {std::pair{0.1, 0.1}, std::pair{0.05, 0.3}}) {
+    const GridFilter filter(rings, 1, su, sv);
+    std::size_t kept = 0;
+    for (int j = -48; j <= 48; ++j) {
+      const double v = j / 16.0;
+      const GridFilter::Row row = filter.row(v);
+      for (int i = -48; i <= 48; ++i) {
+        const P2 p{i / 16.0, v};
+        EXPECT_EQ(row.keeps(p[0]), filter.keeps(p)) << p[0] << ", " << p[1];
+        kept += filter.keeps(p) ? 1 : 0;
+      }
+    }
+    EXPECT_GT(kept, 100u);
+  }
 }
 
 TEST(StepBodies, PlacementsMoveEverythingAndTheFirstFailureInFaceOrderIsKept) {
