@@ -129,6 +129,21 @@ TEST(StepSurfaceDecode, ADegreeSevenSurfaceNoFitApproximatesStaysAtDegreeSeven) 
   EXPECT_EQ(s->counts(), (std::array<std::size_t, 2>{15, 2}));
 }
 
+TEST(StepSurfaceDecode, TheRationalDegreeSixLoftIsRefittedAtDegreeFive) {
+  // Open CASCADE's loft through sections of degree 6: a rational surface of degrees 6 x 7.
+  auto m = testing::decode_text(testing::read_fixture("occ_degree6.step"));
+  ASSERT_TRUE(m) << m.error();
+  std::size_t nurbs = 0;
+  for (const auto& s : m->surfaces) {
+    const auto* n = std::get_if<Surface::Nurbs>(&s.kind);
+    if (!n) continue;
+    ++nurbs;
+    EXPECT_LE(n->surface->degrees()[0], 5u);
+    EXPECT_LE(n->surface->degrees()[1], 5u);
+  }
+  EXPECT_EQ(nurbs, 1u);
+}
+
 TEST(StepSurfaceDecode, ComplexRationalSurfacesCarryTheirWeights) {
   Exchange ex = exchange_of(bilinear_net(2, 2, 100) +
                             "#20=(BOUNDED_SURFACE() B_SPLINE_SURFACE(1,1," + net_refs(2, 2, 100) +
