@@ -5,20 +5,9 @@
 #include <limits>
 #include <string>
 
+#include "platform/text.hpp"
+
 namespace tolvex {
-namespace {
-
-bool equals_nocase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char c = a[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != b[i]) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 std::optional<double> parse_double(std::string_view token) {
   std::string_view body = token;

@@ -19,6 +19,10 @@ std::size_t space_len(std::string_view s, std::size_t i);
 // Whether s[i..] of valid UTF-8 text holds anything but white space.
 bool has_word(std::string_view s, std::size_t i = 0);
 
+// Whether a equals b when ASCII letters are taken without their case (keywords of the
+// file formats; other bytes compare as they are).
+bool equals_nocase(std::string_view a, std::string_view b);
+
 // The text without white space at either end.
 std::string_view trim_space(std::string_view s);
 

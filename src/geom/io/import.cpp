@@ -88,6 +88,12 @@ std::uint32_t le_u32(const char* p) {
   return v;
 }
 
+// Text as an ASCII STL holds it: UTF-8 without NUL bytes (binary records are full of them).
+bool looks_like_text(std::span<const char> bytes) {
+  const std::string_view v(bytes.data(), bytes.size());
+  return v.find('\0') == std::string_view::npos && valid_utf8(v);
+}
+
 std::expected<TriSoup, ImportError> parse_binary_stl(std::span<const char> bytes, std::uint64_t count) {
   TriSoup soup;
   // The count has been matched against the file's length, so it is safe to reserve.
@@ -104,6 +110,8 @@ std::expected<TriSoup, ImportError> parse_binary_stl(std::span<const char> bytes
     if (!finite) return std::unexpected(ImportError::parse(format("non-finite vertex in facet {}", i)));
     soup.push_back(csg::Tri{{c[0], c[1], c[2]}, {c[3], c[4], c[5]}, {c[6], c[7], c[8]}});
   }
+  // A file without facets describes no solid, in this form as in the text forms.
+  if (soup.empty()) return std::unexpected(ImportError::parse("no facets found"));
   return soup;
 }
 
@@ -115,17 +123,21 @@ std::expected<TriSoup, ImportError> parse_ascii_stl(std::span<const char> bytes)
   // Only the first three pending corners are ever used; the rest are only counted.
   std::array<Vec3, 3> pending{};
   std::size_t n_pending = 0;
+  std::size_t first_pending_line = 0;
+  // Writers differ in the case of their keywords ("VERTEX", "EndLoop"); skipping the
+  // lines of one case would drop whole facets without a word.
   auto done = for_each_line(std::string_view(bytes.data(), bytes.size()),
                             [&](std::string_view line, std::size_t number) -> std::expected<void, ImportError> {
                               Words words(line);
                               const auto first = words.next();
                               if (!first) return {};
-                              if (*first == "vertex") {
+                              if (equals_nocase(*first, "vertex")) {
                                 const auto p = read_point(words);
                                 if (!p) return std::unexpected(ImportError::parse(format("bad vertex on line {}", number)));
                                 if (n_pending < 3) pending[n_pending] = *p;
+                                if (n_pending == 0) first_pending_line = number;
                                 ++n_pending;
-                              } else if (*first == "endloop") {
+                              } else if (equals_nocase(*first, "endloop")) {
                                 if (n_pending != 3) {
                                   return std::unexpected(ImportError::parse(
                                       format("facet with {} vertices on line {}", n_pending, number)));
@@ -136,6 +148,12 @@ std::expected<TriSoup, ImportError> parse_ascii_stl(std::span<const char> bytes)
                               return {};
                             });
   if (!done) return std::unexpected(std::move(done.error()));
+  // Corners that no endloop closes are a facet cut short (a truncated file, a garbled
+  // keyword), not something to drop quietly.
+  if (n_pending != 0) {
+    return std::unexpected(ImportError::parse(
+        format("{} vertices from line {} are not closed by an endloop", n_pending, first_pending_line)));
+  }
   if (soup.empty()) return std::unexpected(ImportError::parse("no facets found"));
   return soup;
 }
@@ -223,7 +241,12 @@ std::expected<TriSoup, ImportError> parse_stl(std::span<const char> bytes) {
   if (n >= 84) {
     const std::uint64_t count = le_u32(bytes.data() + 80);
     // The product fits 64 bits: count < 2^32.
-    if (n == 84 + 50 * count) return parse_binary_stl(bytes, count);
+    const std::uint64_t records_end = 84 + 50 * count;
+    if (n == records_end) return parse_binary_stl(bytes, count);
+    // Some writers leave bytes after the last record. Such a file is still binary when it
+    // is not text: in a text file the count field holds four printable characters, at
+    // least 0x20202020, so its records would span more than 27 GB.
+    if (n > records_end && !looks_like_text(bytes)) return parse_binary_stl(bytes, count);
   }
   return parse_ascii_stl(bytes);
 }

@@ -64,7 +64,9 @@ using TriSoup = std::vector<csg::Tri>;
 std::expected<std::vector<char>, ImportError> read_file_bytes(std::string_view path);
 
 // An STL file's bytes: binary when the length is exactly 84 + 50 x (the count at offset
-// 80), ASCII otherwise.
+// 80), or longer than that and not text (bytes left after the last record); ASCII
+// otherwise. ASCII keywords are taken in any letter case. A file without facets, in
+// either form, and corners that no endloop closes are Parse errors.
 std::expected<TriSoup, ImportError> parse_stl(std::span<const char> bytes);
 // The text of an OBJ file: its "v" and "f" lines, faces fanned from their first corner.
 // Text that is not UTF-8 is an Io error, as a reading layer reports it.

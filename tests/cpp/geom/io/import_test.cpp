@@ -83,13 +83,11 @@ TEST(ImportStl, BinaryRecordsKeepFileOrderAndWidenFloatsExactly) {
   EXPECT_EQ(t.c[1], static_cast<double>(3e38f));
 }
 
-TEST(ImportStl, EightyFourBytesWithCountZeroIsAnEmptyBinarySoup) {
-  const auto soup = parse_stl(bytes_of(binary_stl({})));
-  ASSERT_TRUE(soup) << error_text(soup);
-  EXPECT_TRUE(soup->empty());
-  const auto from_file = read_stl_tris(kData + "no_facets_binary.stl");
-  ASSERT_TRUE(from_file) << error_text(from_file);
-  EXPECT_TRUE(from_file->empty());
+TEST(ImportStl, BinaryWithoutFacetsIsRefusedLikeEmptyText) {
+  // An 84-byte file with count 0 once came back as an empty, and so "closed", solid.
+  EXPECT_EQ(error_text(parse_stl(bytes_of(binary_stl({})))), "parse error: no facets found");
+  EXPECT_EQ(error_text(read_stl_tris(kData + "no_facets_binary.stl")), "parse error: no facets found");
+  EXPECT_EQ(error_text(parse_stl(bytes_of(binary_stl({}) + std::string(16, '\0')))), "parse error: no facets found");
 }
 
 TEST(ImportStl, NonFiniteCoordinateNamesItsFacet) {
@@ -105,24 +103,30 @@ TEST(ImportStl, NonFiniteCoordinateNamesItsFacet) {
   }
 }
 
-TEST(ImportStl, LengthThatMissesTheCountIsReadAsAscii) {
+TEST(ImportStl, FormFollowsTheLengthAndTheBytes) {
   struct Case {
     std::string bytes;
     std::string want;
   };
-  // Zero floats are NUL bytes, which are valid text; 1.0f holds the byte 0x80, which is not.
+  // Zero floats are NUL bytes; 1.0f holds the byte 0x80, which is not UTF-8.
   const std::string zeros = binary_stl({{0, 0, 0, 0, 0, 0, 0, 0, 0}});
   const std::string ones = binary_stl({{1, 1, 1, 1, 1, 1, 1, 1, 1}});
+  const std::string text = "solid t\nfacet\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nendloop\n";
   const Case cases[] = {
-      {zeros + '\0', "parse error: no facets found"},
+      // Bytes after the last record, as some writers leave them: still binary.
+      {zeros + '\0', "ok: 1 triangles"},
+      {ones + "x", "ok: 1 triangles"},
+      {ones + std::string(200, '\xFF'), "ok: 1 triangles"},
+      // A file that ends inside its records is not binary.
       {zeros.substr(0, zeros.size() - 1), "parse error: no facets found"},
-      {ones + "x", "parse error: ascii stl is not valid utf-8"},
       {ones.substr(0, ones.size() - 1), "parse error: ascii stl is not valid utf-8"},
       // Counts far beyond the file: read as text, nothing reserved from the count.
       {binary_stl({{0, 0, 0, 0, 0, 0, 0, 0, 0}}, "", 0xFFFFFFFFu), "parse error: ascii stl is not valid utf-8"},
       {binary_stl({}, "", 0x7F7F7F7Fu), "parse error: no facets found"},
       {"", "parse error: no facets found"},
       {std::string(83, ' '), "parse error: no facets found"},
+      // Text longer than the records its count field would announce stays text.
+      {text + std::string(200, ' '), "ok: 1 triangles"},
   };
   for (const Case& c : cases) EXPECT_EQ(error_text(parse_stl(bytes_of(c.bytes))), c.want) << c.bytes.size();
 }
@@ -130,8 +134,9 @@ TEST(ImportStl, LengthThatMissesTheCountIsReadAsAscii) {
 // -------------------------------------------------------------- ASCII STL ---
 
 TEST(ImportStl, AsciiFacetsFollowOnlyVertexAndEndloopLines) {
-  // "facet" and "outer loop" do not reset the pending corners; case matters; CRLF ends and
-  // Unicode white space separate words; extra words after a vertex are ignored.
+  // "facet" and "outer loop" do not reset the pending corners; keywords are taken in any
+  // case; CRLF ends and Unicode white space separate words; extra words after a vertex
+  // are ignored.
   const std::string text =
       "solid t\r\n"
       "facet normal 0 0 1\r\n"
@@ -139,19 +144,26 @@ TEST(ImportStl, AsciiFacetsFollowOnlyVertexAndEndloopLines) {
       "  vertex 0 0 0 ignored words\r\n"
       "facet normal 0 0 1\r\n"
       "  vertex\xC2\xA0+1\xE3\x80\x80.5e0\t-0\r\n"
-      "  VERTEX 9 9 9\r\n"
-      "  vertex 0 1. 0\r\n"
+      "  VERTEX 0 1. 0\r\n"
       "  EndLoop\r\n"
-      "  endloop\r\n"
       "endfacet\n"
-      "facet\n outer loop\n vertex 1 2 3\n vertex 4 5 6\n vertex 7 8 9\n endloop\n"
-      "vertex 1 1 1\n";  // pending corners at the end are dropped
+      "FACET\n OUTER LOOP\n Vertex 1 2 3\n vErTeX 4 5 6\n VERTEX 7 8 9\n ENDLOOP\nENDFACET\nENDSOLID\n";
   const auto soup = parse_stl(bytes_of(text));
   ASSERT_TRUE(soup) << error_text(soup);
   ASSERT_EQ(soup->size(), 2u);
   EXPECT_EQ((*soup)[0], (csg::Tri{{0, 0, 0}, {1, 0.5, -0.0}, {0, 1, 0}}));
   EXPECT_TRUE(std::signbit((*soup)[0].b[2]));
   EXPECT_EQ((*soup)[1], (csg::Tri{{1, 2, 3}, {4, 5, 6}, {7, 8, 9}}));
+}
+
+TEST(ImportStl, UpperCaseSolidAfterALowerCaseOneIsRead) {
+  // Two tetrahedra, the second written in upper case: it was once skipped line by line,
+  // and the file imported as one closed tetrahedron.
+  const auto solid = import_stl(kData + "two_tets_second_upper_case.stl", 40);
+  ASSERT_TRUE(solid) << solid.error().display();
+  EXPECT_EQ(solid->tris.size(), 8u);
+  EXPECT_TRUE(validate_closed(*solid));
+  EXPECT_NEAR(signed_volume(solid->tris), 2.0 / 6.0, 1e-15);
 }
 
 TEST(ImportStl, AsciiErrorsNameTheLine) {
@@ -173,8 +185,12 @@ TEST(ImportStl, AsciiErrorsNameTheLine) {
       {head + "vertex 0 0x1 0\n", "parse error: bad vertex on line 4"},
       {head + "vertex 0 1,5 0\n", "parse error: bad vertex on line 4"},
       {"\n\r\n\n  vertex 1 2 3 \n vertex a b c\n", "parse error: bad vertex on line 5"},
-      {"solid x\nVERTEX 0 0 0\nEndLoop\nendsolid\n", "parse error: no facets found"},
-      {"solid x\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\n", "parse error: no facets found"},
+      {"solid x\nVERTEX 0 0 0\nEndLoop\nendsolid\n", "parse error: facet with 1 vertices on line 3"},
+      {"solid x\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\n",
+       "parse error: 3 vertices from line 2 are not closed by an endloop"},
+      {head + "vertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nendloop\n\nvertex 1 1 1\nendsolid\n",
+       "parse error: 1 vertices from line 9 are not closed by an endloop"},
+      {"solid x\nendsolid x\n", "parse error: no facets found"},
       {"solid \xC3\x28\n", "parse error: ascii stl is not valid utf-8"},
       {"solid \xED\xA0\x80\n", "parse error: ascii stl is not valid utf-8"},  // a surrogate
       {"solid \xC0\xAF\n", "parse error: ascii stl is not valid utf-8"},      // overlong
