@@ -5,7 +5,8 @@
 // lengths at a point and how large an element may grow across a closed direction.
 //
 // A face on a plane is held in its plane chart, a face on a cylinder, cone, torus,
-// extrusion or tube in its unrolled chart, a sphere face in its stereographic chart.
+// extrusion or tube in its unrolled chart, a sphere face in its stereographic chart, and
+// a face (or a piece of a face) without a chart of its own in a flat image of its facets.
 
 #include <array>
 #include <variant>
@@ -35,11 +36,17 @@ struct Map {
   // The largest chart size at q that still leaves three elements around a closed
   // direction of the surface; +inf where the chart closes in no direction.
   double cap(const geom::P2& q) const;
+  // Whether q lies on the chart's own ground where no loop bounds the face: everywhere
+  // but in a facet chart, where q must lie on one of its facets.
+  bool covers(const geom::P2& q) const;
 
-  // The chart, when the face is held in one.
+  // The chart, when the face is held in one (a plane chart or a facet chart).
   const Chart* chart() const { return std::get_if<Chart>(&kind); }
   // Whether the face is held in the frame of its carrier plane.
-  bool is_plane_chart() const { return chart() != nullptr; }
+  bool is_plane_chart() const {
+    const Chart* c = chart();
+    return c != nullptr && !c->has_facets();
+  }
 };
 
 }  // namespace tolvex::tet::surface

@@ -174,8 +174,9 @@ std::expected<FaceOut, BoundaryError> mesh_domain(const FaceCtx& ctx, const Map&
   const std::string_view kind = ctx.surface.name();
   const PipRows rows = PipRows::build(domain.loops);
   const bool has_loops = !domain.loops.empty();
-  // A plane chart covers the whole plane; only the loops bound the face.
-  auto inside = [&](const P2& q) { return has_loops ? rows.contains(q) : true; };
+  // A plane chart covers the whole plane, a facet chart its facets; loops, where there
+  // are any, bound the face.
+  auto inside = [&](const P2& q) { return has_loops ? rows.contains(q) : map.covers(q); };
 
   for (const Point& p : extra) {
     const P2 q = map.to_chart(p);
