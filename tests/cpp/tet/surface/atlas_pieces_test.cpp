@@ -1,0 +1,242 @@
+// Dividing the facets of a curved face into pieces, and stringing the facet edges
+// between pieces into cut chains with their ends fixed.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <vector>
+
+#include "exact/log.hpp"
+#include "geom/build/prim.hpp"
+#include "tet/surface/atlas/atlas.hpp"
+#include "tet/surface/atlas_fixtures.hpp"
+#include "tet/surface/curved_fixtures.hpp"
+#include "tet/surface/model_fixtures.hpp"
+
+namespace tolvex::tet::surface {
+namespace {
+
+using namespace testing;
+
+const brep::Surface kFloor = brep::Surface::Plane{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+
+Pieces pieces_of(const brep::Model& model, std::uint32_t face, const std::vector<std::vector<std::uint32_t>>& loops,
+                 double h) {
+  const AtlasFacets f = atlas_facets(model, face);
+  return grow_pieces(f.tris, f.verts, f.normals, f.edge_facets, model.plc.vertices, model.plc.vertices, loops,
+                     constant_size(h));
+}
+
+// Piece numbers run 0.. without gaps, in the order of each piece's first facet.
+void expect_numbered_in_order(const Pieces& p) {
+  std::size_t next = 0;
+  for (const std::size_t k : p.piece_of) {
+    ASSERT_LE(k, next);
+    if (k == next) ++next;
+  }
+  EXPECT_EQ(next, p.normals.size());
+}
+
+TEST(GrowPieces, GivesAGentlyCurvedFaceOnePieceOnItsFirstFacetsNormal) {
+  const auto g = grid_face(steps_of(-1, 1, 8), steps_of(-1, 1, 8),
+                           [](double x, double y) { return 0.1 * (x * x + y * y); }, kFloor);
+  const Pieces p = pieces_of(*g.model, 0, g.loops, 0.3);
+  ASSERT_EQ(p.normals.size(), 1u);
+  EXPECT_TRUE(std::all_of(p.piece_of.begin(), p.piece_of.end(), [](std::size_t k) { return k == 0; }));
+  EXPECT_EQ(p.normals[0], atlas_facets(*g.model, 0).normals[0]);
+}
+
+TEST(GrowPieces, CutsAClosedBandIntoPiecesNumberedWithoutGaps) {
+  const auto model = model_of({{geom::frustum({0, 0, 0}, {0, 0, 2}, 48, 1, 1).value(), 1}});
+  ASSERT_TRUE(model);
+  std::size_t bands = 0;
+  for (std::uint32_t f = 0; f < model->brep.faces.size(); ++f) {
+    if (model->brep.surfaces[model->brep.faces[f].carrier].tag() != brep::Surface::kCylinder) continue;
+    ++bands;
+    const Pieces p = pieces_of(*model, f, {}, 0.3);
+    EXPECT_GE(p.normals.size(), 2u);
+    expect_numbered_in_order(p);
+    // Every piece keeps its facets within 50 degrees of its seed.
+    const AtlasFacets facets = atlas_facets(*model, f);
+    for (std::size_t k = 0; k < p.piece_of.size(); ++k) {
+      const Point& n = p.normals[p.piece_of[k]];
+      const Point& m = facets.normals[k];
+      EXPECT_GE(n[0] * m[0] + n[1] * m[1] + n[2] * m[2], 0.6427876096865394 - 1e-12);
+    }
+  }
+  EXPECT_EQ(bands, 1u);
+}
+
+// A floor of unit cells with a strip 0.01 wide along its far side, turned up by `angle`.
+GridFace floor_with_strip(double angle) {
+  std::vector<double> xs = steps_of(0, 1, 4);
+  xs.push_back(1.01);
+  return grid_face(xs, steps_of(0, 1, 4), [angle](double x, double) { return x > 1 ? (x - 1) * std::tan(angle) : 0.0; },
+                   kFloor);
+}
+
+TEST(GrowPieces, MergesAThinStripIntoItsNeighbourOnlyWithin60Degrees) {
+  const double deg = testing::kPi / 180;
+  struct Case {
+    double angle;
+    std::size_t pieces;
+  };
+  for (const Case c : {Case{55 * deg, 1}, Case{65 * deg, 2}}) {
+    const GridFace g = floor_with_strip(c.angle);
+    const Pieces p = pieces_of(*g.model, 0, {}, 0.5);
+    EXPECT_EQ(p.normals.size(), c.pieces) << c.angle / deg;
+    expect_numbered_in_order(p);
+  }
+}
+
+TEST(GrowPieces, AFacetEdgeMissingFromTheEdgeMapBreaksAnInvariant) {
+  const auto g = grid_face(steps_of(0, 1, 2), steps_of(0, 1, 2), [](double, double) { return 0.0; }, kFloor);
+  AtlasFacets f = atlas_facets(*g.model, 0);
+  f.edge_facets.erase(f.edge_facets.begin());
+  try {
+    (void)grow_pieces(f.tris, f.verts, f.normals, f.edge_facets, g.model->plc.vertices, g.points, g.loops,
+                      constant_size(1));
+    FAIL() << "no error";
+  } catch (const InternalError& e) {
+    EXPECT_STREQ(e.what(), "no entry found for key");
+  }
+}
+
+// A 4 x 4 grid of unit cells on the floor, its pieces given cell by cell.
+struct Split {
+  GridFace g;
+  std::vector<std::size_t> piece_of;
+  AtlasFacets facets;
+
+  template <class F>
+  Split(GridFace grid, F&& piece_of_cell) : g(std::move(grid)) {
+    facets = atlas_facets(*g.model, 0);
+    piece_of.resize(facets.verts.size());
+    for (std::size_t j = 0; j + 1 < g.ny; ++j) {
+      for (std::size_t i = 0; i + 1 < g.nx; ++i) {
+        for (const std::size_t f : g.cell(i, j)) piece_of[f] = piece_of_cell(i, j);
+      }
+    }
+  }
+  Cuts cuts() const { return cut_chains(*g.model, 0, facets.verts, facets.edge_facets, piece_of); }
+  std::expected<Measured, SampleRequests> measure(const Cuts& c, double h = 1.0) const {
+    return measure_cuts(g.face(constant_size(h)), c, facets.edge_facets, piece_of, kFloor);
+  }
+};
+
+GridFace unit_grid(const std::vector<std::vector<std::uint32_t>>& inner = {}) {
+  return grid_face(steps_of(0, 4, 4), steps_of(0, 4, 4), [](double, double) { return 0.0; }, kFloor, inner);
+}
+
+TEST(CutChains, RunBetweenTwoOutlinePointsFromTheSmallerTerminal) {
+  const Split s(unit_grid(), [](std::size_t i, std::size_t) { return i < 2 ? 0 : 1; });
+  const Cuts c = s.cuts();
+  EXPECT_EQ(c.vertex_chains, (std::vector<std::vector<std::uint32_t>>{{2, 7, 12, 17, 22}}));
+  EXPECT_EQ(c.outline_edges.size(), 16u);
+  auto m = s.measure(c);
+  ASSERT_TRUE(m.has_value());
+  ASSERT_EQ(m->chains.size(), 1u);
+  const Chain& chain = m->chains[0];
+  EXPECT_EQ(chain.start.first, Slot::model(2));
+  EXPECT_EQ(chain.end.first, Slot::model(22));
+  EXPECT_EQ(chain.arc, (std::vector<double>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(chain.pieces, (std::array<std::size_t, 2>{0, 1}));
+  EXPECT_EQ(chain.verts, (std::array<std::uint32_t, 2>{2, 22}));
+  EXPECT_TRUE(m->made.empty());
+}
+
+TEST(CutChains, ThreePiecesAtAnInnerVertexGiveThreeChainsSharingOneMadePoint) {
+  const Split s(unit_grid(), [](std::size_t i, std::size_t j) -> std::size_t { return j < 2 ? 0 : (i < 2 ? 1 : 2); });
+  const Cuts c = s.cuts();
+  EXPECT_EQ(c.vertex_chains, (std::vector<std::vector<std::uint32_t>>{{10, 11, 12}, {12, 13, 14}, {12, 17, 22}}));
+  auto m = s.measure(c);
+  ASSERT_TRUE(m.has_value());
+  ASSERT_EQ(m->chains.size(), 3u);
+  ASSERT_EQ(m->made.size(), 1u);
+  EXPECT_EQ(m->made[0], (Point{2, 2, 0}));
+  EXPECT_EQ(m->chains[0].end.first, Slot::made(0));
+  EXPECT_EQ(m->chains[1].start.first, Slot::made(0));
+  EXPECT_EQ(m->chains[2].start.first, Slot::made(0));
+  EXPECT_EQ(m->chains[0].start.first, Slot::model(10));
+}
+
+TEST(CutChains, AClosedRingInsideTheFaceBeginsAndEndsAtOneMadePoint) {
+  // The middle four cells in a piece of their own, enclosed by the other.
+  const Split s(unit_grid(), [](std::size_t i, std::size_t j) -> std::size_t {
+    return (i == 1 || i == 2) && (j == 1 || j == 2) ? 1 : 0;
+  });
+  const Cuts c = s.cuts();
+  ASSERT_EQ(c.vertex_chains.size(), 1u);
+  EXPECT_EQ(c.vertex_chains[0].size(), 9u);
+  EXPECT_EQ(c.vertex_chains[0].front(), c.vertex_chains[0].back());
+  auto m = s.measure(c);
+  ASSERT_TRUE(m.has_value());
+  EXPECT_EQ(m->chains[0].start.first, Slot::made(0));
+  EXPECT_EQ(m->chains[0].end.first, Slot::made(0));
+  EXPECT_EQ(m->made.size(), 1u);
+}
+
+TEST(CutChains, NeverCutAlongAModelEdgeInsideTheFace) {
+  // An inner model edge along x = 2 from the bottom to the top, where the pieces meet.
+  const Split s(unit_grid({{2, 7, 12, 17, 22}}), [](std::size_t i, std::size_t) { return i < 2 ? 0 : 1; });
+  const Cuts c = s.cuts();
+  EXPECT_TRUE(c.vertex_chains.empty());
+  EXPECT_EQ(c.feature_segments.at(4).size(), 4u);
+  EXPECT_TRUE(c.feature_vertices.contains(12));
+  // The same edge stops a cut that crosses it: the pieces split along y = 2 are cut on
+  // both sides of x = 2, and not through it.
+  const Split t(unit_grid({{2, 7, 12, 17, 22}}), [](std::size_t, std::size_t j) { return j < 2 ? 0 : 1; });
+  EXPECT_EQ(t.cuts().vertex_chains, (std::vector<std::vector<std::uint32_t>>{{10, 11, 12}, {12, 13, 14}}));
+}
+
+TEST(MeasureCuts, DropsAChainOfNoLength) {
+  // Columns at x = 0, 1, 1, 2: points 1 and 2 (and 5 and 6) coincide.
+  const Split s(grid_face({0, 1, 1, 2}, {0, 1, 2}, [](double, double) { return 0.0; }, kFloor),
+                [](std::size_t i, std::size_t) { return i; });
+  Cuts c;
+  c.vertex_chains = {{5, 6}, {6, 7}};
+  auto m = s.measure(c);
+  ASSERT_TRUE(m.has_value());
+  ASSERT_EQ(m->chains.size(), 1u);
+  EXPECT_EQ(m->chains[0].verts, (std::array<std::uint32_t, 2>{6, 7}));
+  EXPECT_EQ(m->made.size(), 2u);  // only the kept chain's ends
+}
+
+TEST(MeasureCuts, AsksForASampleWhereCutEndsCrowdOntoOneEdgeSample) {
+  // Cuts along x = 0.5 and x = 0.501; the bottom edge has a sample at 0.5 only, so both
+  // bottom ends snap there, one of them a thousandth of the size away.
+  GridFace g = grid_face({0, 0.5, 0.501, 1}, {0, 0.5, 1}, [](double, double) { return 0.0; }, kFloor);
+  g.chains[0] = {0, 1, 3};
+  g.reloop();
+  const Split s(std::move(g), [](std::size_t i, std::size_t) { return i; });
+  exact::log::clear();
+  auto m = s.measure(s.cuts());
+  const auto log = exact::log::take();
+  ASSERT_FALSE(m.has_value());
+  ASSERT_EQ(m.error().size(), 1u);
+  EXPECT_EQ(m.error()[0].first, 0u);
+  EXPECT_NEAR(m.error()[0].second, 0.501, 1e-15);
+  std::vector<std::string> refine;
+  for (const auto& e : log.events) {
+    if (e.stage == "surface.refine") refine.push_back(e.message);
+  }
+  EXPECT_EQ(refine, std::vector<std::string>{"face 0: 1 cut ends snapped together"});
+  // The same crowd within a millionth of the size asks for nothing.
+  EXPECT_TRUE(s.measure(s.cuts(), 2000.0).has_value());
+}
+
+TEST(MeasureCuts, ASingleEndSnappingAloneNeverAsks) {
+  GridFace g = grid_face({0, 0.5, 0.501, 1}, {0, 0.5, 1}, [](double, double) { return 0.0; }, kFloor);
+  g.chains[0] = {0, 1, 3};
+  g.reloop();
+  // One cut only, along x = 0.501.
+  const Split s(std::move(g), [](std::size_t i, std::size_t) -> std::size_t { return i < 2 ? 0 : 1; });
+  auto m = s.measure(s.cuts());
+  ASSERT_TRUE(m.has_value());
+  EXPECT_EQ(m->chains[0].start.first, Slot::model(1));
+}
+
+}  // namespace
+}  // namespace tolvex::tet::surface
