@@ -6,37 +6,10 @@
 #include "brep/model.hpp"
 #include "geom/vec.hpp"
 #include "platform/checked.hpp"
+#include "tet/surface/facet_path.hpp"
 #include "tet/surface/mesh_domain.hpp"
-#include "tet/surface/remesh/face.hpp"
 
 namespace tolvex::tet::surface {
-
-namespace {
-
-// The face's facets as three corners each, in facet order.
-std::vector<std::array<Point, 3>> facet_corners(const brep::Model& model, std::uint32_t face) {
-  const brep::Face& f = checked(model.brep.faces, face);
-  std::vector<std::array<Point, 3>> out;
-  out.reserve(f.facets.size());
-  for (const std::uint32_t t : f.facets) {
-    const auto& tri = checked(model.plc.triangles, t);
-    out.push_back({checked(model.plc.vertices, tri[0]), checked(model.plc.vertices, tri[1]),
-                   checked(model.plc.vertices, tri[2])});
-  }
-  return out;
-}
-
-// Faces that no analytic chart carries. NURBS and discrete faces are remeshed directly
-// on their facets.
-std::expected<FaceOut, BoundaryError> facet_path(const FaceInputs& in, const Outline& outline, const FaceCtx& ctx) {
-  const brep::Surface& surface = ctx.surface;
-  if (surface.tag() == brep::Surface::kNurbs || surface.tag() == brep::Surface::kDiscrete) {
-    return remesh_face(in, outline, ctx);
-  }
-  return std::unexpected(BoundaryError::Curved{in.face, std::string(surface.name()), std::string(kNoChartReason)});
-}
-
-}  // namespace
 
 std::expected<FaceOut, BoundaryError> mesh_face(const FaceInputs& in) {
   const Outline outline = face_outline(in);
@@ -57,12 +30,12 @@ std::expected<FaceOut, BoundaryError> mesh_face(const FaceInputs& in) {
       std::vector<Point>& pos = loops.emplace_back();
       for (const std::uint32_t id : loop) pos.push_back(checked(in.points, id));
     }
-    if (auto stereo = Stereo::of(*sphere, facet_corners(in.model, in.face), loops)) {
+    if (auto stereo = Stereo::of(*sphere, raw_facets(in.model, in.face), loops)) {
       const Map map{*stereo};
       Domain2 domain = draw(map, outline, in.points, in.vertices);
       return mesh_domain(ctx, map, std::move(domain), in.inside);
     }
-    return facet_path(in, outline, ctx);
+    return mesh_on_facets(in, outline, ctx);
   }
   // The record lives in the map from here on: the seam, the turn and a torus's
   // conformal switch that the domain fixed travel with it to the lift of new points.
@@ -73,7 +46,7 @@ std::expected<FaceOut, BoundaryError> mesh_face(const FaceInputs& in) {
       return mesh_domain(ctx, map, std::move(*domain), in.inside);
     }
   }
-  return facet_path(in, outline, ctx);
+  return mesh_on_facets(in, outline, ctx);
 }
 
 }  // namespace tolvex::tet::surface

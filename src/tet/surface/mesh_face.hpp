@@ -9,16 +9,13 @@
 
 namespace tolvex::tet::surface {
 
-// The reason given for a face that no analytic chart carries, until faces are meshed on
-// their facets.
-inline constexpr std::string_view kNoChartReason = "faces without an analytic chart are not meshed yet";
-
 // The mesh of one face meshed on its own (no periodic copy, no composite). A plane face
 // is drawn in its carrier plane's chart, its facing turned to agree with the face's
 // facets; a sphere face in its stereographic chart when a pole stays clear of its
 // facets; a cylinder, cone, torus, extrusion or tube face in its unrolled chart when the
-// surface and the face can be unrolled. Each is meshed by mesh_domain. A NURBS or
-// discrete face is remeshed on its facets. Every other face is refused with Curved.
+// surface and the face can be unrolled. Each is meshed by mesh_domain. Every other face
+// (surfaces of revolution, NURBS and discrete surfaces, and analytic faces whose chart
+// failed) is meshed on its facets.
 std::expected<FaceOut, BoundaryError> mesh_face(const FaceInputs& in);
 
 }  // namespace tolvex::tet::surface

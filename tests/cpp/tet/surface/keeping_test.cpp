@@ -265,16 +265,5 @@ TEST(BoundaryKeeping, HonoursEightSampleRequestsAndHandsOnTheNinth) {
   EXPECT_TRUE(events_of(run.log, "surface.round").empty());
 }
 
-TEST(BoundaryKeeping, RefusesFacesWithoutAnAnalyticChartForNow) {
-  // A whole sphere leaves no pole clear of its facets.
-  const auto model = model_of({{geom::icosphere({0, 0, 0}, 2, 1).value(), 1}});
-  const Outcome run = keep(*model, 0.5);
-  ASSERT_FALSE(run.result.has_value());
-  const auto* curved = run.result.error().as<BoundaryError::Curved>();
-  ASSERT_NE(curved, nullptr) << run.result.error().display();
-  EXPECT_EQ(curved->kind, "sphere");
-  EXPECT_EQ(curved->reason, kNoChartReason);
-}
-
 }  // namespace
 }  // namespace tolvex::tet::surface
