@@ -260,13 +260,21 @@ TEST(FacetPathModels, LayAGentlyCurvedFaceInOneChartWhateverItsKind) {
     EXPECT_TRUE(seen.meshed);
     for (const auto& e : seen.events) EXPECT_FALSE(e.starts_with("surface.atlas")) << e;
   }
-  // A whole vase wall is no such face: its atlas says so.
-  const auto model = model_of({{vase(), 1}});
-  const Seen seen = facet_path_of(*model, brep::Surface::kRevolution, 0.2);
-  EXPECT_TRUE(seen.meshed);
-  EXPECT_EQ(std::count_if(seen.events.begin(), seen.events.end(),
+}
+
+TEST(FacetPathModels, CutARevolvedFaceIntoAnAtlasAndRemeshASmoothDiscreteOne) {
+  // A whole vase wall cannot be laid flat: its atlas says so.
+  const auto vase_model = model_of({{vase(), 1}});
+  const Seen wall = facet_path_of(*vase_model, brep::Surface::kRevolution, 0.2);
+  EXPECT_TRUE(wall.meshed);
+  EXPECT_EQ(std::count_if(wall.events.begin(), wall.events.end(),
                           [](const std::string& e) { return e.starts_with("surface.atlas: face 1 (revolved): "); }),
             1);
+  // A torus read from an STL file has no crease: it is remeshed on its facets.
+  const auto torus_model = model_of({{stl_torus(), 1}});
+  const Seen torus = facet_path_of(*torus_model, brep::Surface::kDiscrete, 0.3);
+  EXPECT_TRUE(torus.meshed);
+  for (const auto& e : torus.events) EXPECT_FALSE(e.starts_with("surface.atlas")) << e;
 }
 
 }  // namespace
