@@ -275,4 +275,41 @@ Chart::V3 Chart::on_facets(double x, double y) const {
   return out;
 }
 
+Chart::V3 Chart::lift(double x, double y) const {
+  if (!facets || surface == nullptr) throw InternalError("only a facet chart lifts onto a carrier surface");
+  // Points of space are drawn into the chart straight along its normal, but the nearest
+  // surface point to a point of the facets lies off that line wherever the facets stand
+  // off the surface; on facets far from a strongly curved surface the points lifted so
+  // would land beside the boundary drawn into the chart and fold the mesh over. Newton's
+  // steps on the tangent plane bring the lifted point back over (x, y).
+  auto [p, n] = surface->closest(on_facets(x, y));
+  auto off = [&](const V3& q) {
+    const geom::P2 c = to_chart(q);
+    return std::hypot(c[0] - x, c[1] - y);
+  };
+  const V3 base{origin[0] + x * u[0] + y * v[0], origin[1] + x * u[1] + y * v[1], origin[2] + x * u[2] + y * v[2]};
+  double err = off(p);
+  for (int step = 0; step < 12 && err > 0.0; ++step) {
+    // Where the line through (x, y) along the normal meets the tangent plane at p; a step
+    // that does not bring the point nearer is halved towards p's own height on the line.
+    const double across = dot(n, normal);
+    if (!(std::fabs(across) > 1e-3)) break;
+    const double own = dot(sub(p, base), normal);
+    double t = dot(n, sub(p, base)) / across;
+    bool better = false;
+    for (int half = 0; half < 6 && !better; ++half, t = 0.5 * (t + own)) {
+      const auto [q, m] = surface->closest(geom::vec::add(base, geom::vec::scale(normal, t)));
+      const double e = off(q);
+      if (e < err) {
+        p = q;
+        n = m;
+        err = e;
+        better = true;
+      }
+    }
+    if (!better) break;
+  }
+  return p;
+}
+
 }  // namespace tolvex::tet::surface

@@ -116,6 +116,11 @@ struct Chart {
   // The point of space at chart position (x, y): on the plane for the plane chart, on
   // the plane of the located facet for a facet chart (extrapolated outside it).
   V3 on_facets(double x, double y) const;
+  // The point of the carrier surface at chart position (x, y) of a facet chart: the
+  // surface point nearest on_facets(x, y), then moved along the surface until it lies
+  // over (x, y) seen along the chart's normal, as the points drawn into the chart do.
+  // Throws InternalError for a chart without facets.
+  V3 lift(double x, double y) const;
 };
 
 }  // namespace tolvex::tet::surface

@@ -14,7 +14,7 @@ Map::V3 Map::lift(const geom::P2& q) const {
   // charts lift onto their surfaces, where the size field is read too. A facet chart
   // reads the size on its facets and lifts from there onto the carrier surface.
   const Chart* c = chart();
-  if (c != nullptr && c->has_facets()) return c->surface->closest(c->on_facets(q[0], q[1])).first;
+  if (c != nullptr && c->has_facets()) return c->lift(q[0], q[1]);
   return size_point(q);
 }
 

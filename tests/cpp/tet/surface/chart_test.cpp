@@ -189,5 +189,33 @@ TEST(FacetChart, MapsThroughTheFacetsOntoTheCarrierWithTheirTilt) {
   EXPECT_TRUE(plane.covers({1e9, -1e9}));
 }
 
+TEST(FacetChart, LiftsOntoTheCarrierOverTheChartPoint) {
+  // The top half of an octahedron under the unit sphere: its facets stand far off the
+  // sphere, so the nearest sphere point to a point of a facet lies well beside the line
+  // along the chart's normal; the lift lands on that line.
+  const brep::Surface s = testing::sphere(1);
+  const std::vector<Corners> facets{{V3{1, 0, 0}, V3{0, 1, 0}, V3{0, 0, 1}},
+                                    {V3{0, 1, 0}, V3{-1, 0, 0}, V3{0, 0, 1}},
+                                    {V3{-1, 0, 0}, V3{0, -1, 0}, V3{0, 0, 1}},
+                                    {V3{0, -1, 0}, V3{1, 0, 0}, V3{0, 0, 1}}};
+  const auto chart = Chart::of_facets(s, facets, {0, 0, 1});
+  ASSERT_TRUE(chart);
+  double nearest_off = 0.0;
+  for (double x = -0.6; x <= 0.6; x += 0.15) {
+    for (double y = -0.6; y <= 0.6; y += 0.15) {
+      const V3 p = chart->lift(x, y);
+      EXPECT_NEAR(std::hypot(p[0], p[1], p[2]), 1.0, 1e-12);
+      const auto q = chart->to_chart(p);
+      EXPECT_NEAR(q[0], x, 1e-9);
+      EXPECT_NEAR(q[1], y, 1e-9);
+      const auto r = chart->to_chart(s.closest(chart->on_facets(x, y)).first);
+      nearest_off = std::fmax(nearest_off, std::hypot(r[0] - x, r[1] - y));
+    }
+  }
+  EXPECT_GT(nearest_off, 0.05);
+  const Chart plane = Chart::plane({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}});
+  EXPECT_THROW(plane.lift(0, 0), InternalError);
+}
+
 }  // namespace
 }  // namespace tolvex::tet::surface

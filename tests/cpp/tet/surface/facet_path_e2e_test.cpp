@@ -16,6 +16,7 @@
 
 #include "brep/model.hpp"
 #include "exact/log.hpp"
+#include "geom/build/prim.hpp"
 #include "geom/build/revolve.hpp"
 #include "geom/build/sweep.hpp"
 #include "geom/io/import.hpp"
@@ -282,6 +283,38 @@ TEST(FacetPathModels, CutARevolvedFaceIntoAnAtlasAndRemeshASmoothDiscreteOne) {
 
 namespace tolvex::tet::surface {
 namespace {
+
+TEST(FacetPathModels, KeepTheMeshOfASphereOnCoarseFacetsUnfolded) {
+  // An icosphere of 80 facets meshed far finer than its facets: points lifted from the
+  // facets to their nearest sphere points landed beside the boundary drawn in the chart
+  // and folded triangles over near it. The first mesh of the face is looked at, and the
+  // run stopped there.
+  const auto model = testing::model_of({{geom::icosphere({0, 0, 0}, 1, 1).value(), 1}});
+  struct Stop {};
+  std::size_t tris = 0;
+  std::size_t folded = 0;
+  try {
+    (void)look_at_face(*model, 0.05, 0, [&](const FaceInputs& in) {
+      const auto out = mesh_face(in);
+      if (out) {
+        auto at = [&](const Slot& s) { return s.kind == Slot::Kind::Model ? in.points[s.id] : out->made[s.id]; };
+        for (const auto& t : out->tris) {
+          const Point a = at(out->slots[t[0]]);
+          const Point b = at(out->slots[t[1]]);
+          const Point c = at(out->slots[t[2]]);
+          // Outward on the sphere about the origin.
+          const Point g{a[0] + b[0] + c[0], a[1] + b[1] + c[1], a[2] + b[2] + c[2]};
+          folded += dot(cross(sub(b, a), sub(c, a)), g) > 0 ? 0 : 1;
+        }
+        tris = out->tris.size();
+      }
+      throw Stop{};
+    });
+  } catch (const Stop&) {
+  }
+  EXPECT_GT(tris, 10000u);
+  EXPECT_EQ(folded, 0u);
+}
 
 TEST(FacetPathModels, ABrokenFaceReachesTheCallerAsAnInternalError) {
   // The task meshing the vase's wall on the worker pool sees the wall list a facet
