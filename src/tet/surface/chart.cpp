@@ -131,7 +131,9 @@ bool Flat::try_add(const Corners& facet) {
       if (hits(k)) return false;
     }
   }
-  if (tris_.size() >= std::numeric_limits<std::uint32_t>::max()) throw InternalError("a flat holds fewer than 2^32 triangles");
+  if (tris_.size() >= std::numeric_limits<std::uint32_t>::max()) {
+    throw InternalError("a flat holds fewer than 2^32 triangles");
+  }
   const auto id = static_cast<std::uint32_t>(tris_.size());
   tris_.push_back(t);
   if (wide) {
@@ -179,7 +181,9 @@ std::optional<Chart> Chart::of_facets(const brep::Surface& surface, std::vector<
   const double cell = std::fmax(extent / count, extent * 1e-12);
   // Without facets the origin is at infinity; the grid stays empty then.
   geom::HashGrid<std::uint32_t, 2> grid(out.empty() ? P2{0.0, 0.0} : P2{lo_x, lo_y}, cell);
-  if (out.size() > std::numeric_limits<std::uint32_t>::max()) throw InternalError("a chart holds fewer than 2^32 facets");
+  if (out.size() > std::numeric_limits<std::uint32_t>::max()) {
+    throw InternalError("a chart holds fewer than 2^32 facets");
+  }
   for (std::uint32_t i = 0; i < out.size(); ++i) {
     const auto [lo, hi] = box_of(out[i].flat);
     // A facet with a non-finite corner enters no cell; only the nearest-centroid search

@@ -96,7 +96,9 @@ std::expected<std::vector<Piece>, AtlasFailure> build_pieces(const AtlasFace& in
     if (!chart) return std::unexpected(std::string(kPieceWithoutChart));
     Domain2 domain;
     domain.made = made;
-    auto draw_id = [&](std::uint32_t id) { return domain.add_point(Slot::model(id), chart->to_chart(checked(in.points, id))); };
+    auto draw_id = [&](std::uint32_t id) {
+      return domain.add_point(Slot::model(id), chart->to_chart(checked(in.points, id)));
+    };
     auto add_pairs = [&](const std::vector<IdSegment>& list) {
       for (const auto& [a, b] : list) {
         const std::size_t i = draw_id(a);

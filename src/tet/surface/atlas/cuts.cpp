@@ -43,23 +43,24 @@ void shell(const Key3& c, i128 d, const Key3& lo, const Key3& hi, F&& f) {
     return from <= to;
   };
   auto at_rim = [&](int a, i128 x) { return x == static_cast<i128>(c[a]) - d || x == static_cast<i128>(c[a]) + d; };
+  // Keys inside the occupied box fit 64 bits.
+  auto key = [](i128 x, i128 y, i128 z) {
+    return Key3{static_cast<std::int64_t>(x), static_cast<std::int64_t>(y), static_cast<std::int64_t>(z)};
+  };
   i128 x0, x1, y0, y1, z0, z1;
   if (!range(0, x0, x1) || !range(1, y0, y1) || !range(2, z0, z1)) return;
   for (i128 x = x0; x <= x1; ++x) {
     const bool rx = at_rim(0, x);
     for (i128 y = y0; y <= y1; ++y) {
-      const bool ry = at_rim(1, y);
-      if (rx || ry) {
-        for (i128 z = z0; z <= z1; ++z) f(Key3{static_cast<std::int64_t>(x), static_cast<std::int64_t>(y), static_cast<std::int64_t>(z)});
-      } else {
-        // Only the two rim cells of the third axis, in order, each once.
-        const i128 za = static_cast<i128>(c[2]) - d;
-        const i128 zb = static_cast<i128>(c[2]) + d;
-        if (za >= z0 && za <= z1) f(Key3{static_cast<std::int64_t>(x), static_cast<std::int64_t>(y), static_cast<std::int64_t>(za)});
-        if (zb != za && zb >= z0 && zb <= z1) {
-          f(Key3{static_cast<std::int64_t>(x), static_cast<std::int64_t>(y), static_cast<std::int64_t>(zb)});
-        }
+      if (rx || at_rim(1, y)) {
+        for (i128 z = z0; z <= z1; ++z) f(key(x, y, z));
+        continue;
       }
+      // Only the two rim cells of the third axis, in order, each once.
+      const i128 za = static_cast<i128>(c[2]) - d;
+      const i128 zb = static_cast<i128>(c[2]) + d;
+      if (za >= z0 && za <= z1) f(key(x, y, za));
+      if (zb != za && zb >= z0 && zb <= z1) f(key(x, y, zb));
     }
   }
 }
@@ -265,7 +266,9 @@ std::expected<Measured, SampleRequests> measure_cuts(const AtlasFace& in, const 
   std::unordered_map<std::uint32_t, std::uint32_t> inner_ends;
   const auto& vertices = model.plc.vertices;
   auto inner_end = [&](std::uint32_t w) -> Placed {
-    if (const auto it = inner_ends.find(w); it != inner_ends.end()) return {Slot::made(it->second), out.made[it->second]};
+    if (const auto it = inner_ends.find(w); it != inner_ends.end()) {
+      return {Slot::made(it->second), out.made[it->second]};
+    }
     if (out.made.size() >= std::numeric_limits<std::uint32_t>::max()) throw InternalError("made points fit 32 bits");
     const auto index = static_cast<std::uint32_t>(out.made.size());
     out.made.push_back(surface.closest(checked(vertices, w)).first);
@@ -306,8 +309,8 @@ std::expected<Measured, SampleRequests> measure_cuts(const AtlasFace& in, const 
     chain.arc.reserve(vc.size());
     for (const std::uint32_t v : vc) {
       chain.points.push_back(checked(vertices, v));
-      const double step = chain.arc.empty() ? 0.0 : norm(sub(chain.points.back(), chain.points[chain.points.size() - 2]));
-      chain.arc.push_back(chain.arc.empty() ? 0.0 : chain.arc.back() + step);
+      const std::size_t k = chain.points.size() - 1;
+      chain.arc.push_back(k == 0 ? 0.0 : chain.arc.back() + norm(sub(chain.points[k], chain.points[k - 1])));
     }
     if (!(chain.arc.back() > 0.0)) continue;
     chain.start = place(vc.front());

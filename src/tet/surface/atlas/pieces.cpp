@@ -151,7 +151,8 @@ Pieces grow_pieces(std::span<const Corners> facet_tris, std::span<const std::arr
   for (std::size_t f = 0; f < n; ++f) areas[piece_of[f]] += 0.5 * area2(facet_tris[f]);
   std::vector<std::size_t> order(normals.size());
   for (std::size_t p = 0; p < order.size(); ++p) order[p] = p;
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return total_less(areas[a], areas[b]); });
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return total_less(areas[a], areas[b]); });
   for (const std::size_t p : order) {
     if (members[p].empty()) continue;
     double perimeter = 0.0;

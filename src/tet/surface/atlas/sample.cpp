@@ -67,7 +67,9 @@ std::vector<SampledCut> sample_cuts(std::span<const Chain> chains, std::size_t b
   for (std::size_t i = 0; i < count; ++i) {
     const Chain& c = chains[i];
     const std::size_t np = c.points.size();
-    if (np < 2 || c.arc.size() != np) throw InternalError(format("a cut chain of {} points and {} arc lengths", np, c.arc.size()));
+    if (np < 2 || c.arc.size() != np) {
+      throw InternalError(format("a cut chain of {} points and {} arc lengths", np, c.arc.size()));
+    }
     const double total = c.arc.back();
     const std::size_t f = factors[i];
     // a. The fewest segments: a closed ring needs three to stay a ring; a chain between
