@@ -59,7 +59,9 @@ TEST(SampleCuts, SpacesSamplesToTheSizeTimesTheFactor) {
       EXPECT_EQ(s[k].first, Slot::made(static_cast<std::uint32_t>(k + 1)));
       EXPECT_EQ(s[k].second, made[k + 1]);
       EXPECT_EQ(s[k].second[2], c.projected ? 1.0 : 0.0);
-      if (c.projected) EXPECT_DOUBLE_EQ(s[k].second[0], 10.0 * static_cast<double>(k) / static_cast<double>(c.segments));
+      if (c.projected) {
+        EXPECT_DOUBLE_EQ(s[k].second[0], 10.0 * static_cast<double>(k) / static_cast<double>(c.segments));
+      }
     }
   }
 }
