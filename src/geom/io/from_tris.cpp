@@ -14,6 +14,7 @@
 #include "geom/index/discrete.hpp"
 #include "geom/io/import.hpp"
 #include "geom/io/import_internal.hpp"
+#include "platform/cast.hpp"
 #include "platform/parallel.hpp"
 
 namespace tolvex::geom {
@@ -74,6 +75,93 @@ Vec3 unit_normal(const csg::Tri& t) {
 
 double dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
+// 1e-9 of the corners' box diagonal, and never below 1e-9: the flatness tolerance of a
+// face and the reach of the corner weld.
+double tolerance_of(const std::vector<Vec3>& corners) {
+  if (corners.empty()) return 1e-9;
+  Vec3 lo = corners[0];
+  Vec3 hi = corners[0];
+  for (const Vec3& p : corners) {
+    for (int k = 0; k < 3; ++k) {
+      lo[k] = std::fmin(lo[k], p[k]);
+      hi[k] = std::fmax(hi[k], p[k]);
+    }
+  }
+  const double diag = std::sqrt((hi[0] - lo[0]) * (hi[0] - lo[0]) + (hi[1] - lo[1]) * (hi[1] - lo[1]) +
+                                (hi[2] - lo[2]) * (hi[2] - lo[2]));
+  return 1e-9 * std::fmax(diag, 1.0);
+}
+
+struct Weld {
+  std::vector<Vec3> points;       // the welded corners, numbered in order of first appearance
+  std::vector<std::uint32_t> of;  // per input corner, its welded corner
+};
+
+// Every corner joins the nearest welded corner within tol (the lower number on a tie),
+// or starts a new one; corners are taken in their order, so an earlier corner keeps its
+// position and the result does not depend on hashing. Welded corners are filed in cubic
+// cells 8 tol wide; a corner looks in its own cell and, on each axis where it lies within
+// tol of a cell wall, in the cell beyond that wall, so most corners look in one cell only.
+Weld weld_corners(const std::vector<Vec3>& corners, double tol) {
+  constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+  Weld out;
+  out.of.resize(corners.size());
+  const double cell = 8.0 * tol;
+  if (!(tol > 0.0) || !std::isfinite(cell)) {
+    // Without a finite reach only identical corners are one (they are already).
+    out.points = corners;
+    for (std::size_t i = 0; i < corners.size(); ++i) out.of[i] = static_cast<std::uint32_t>(i);
+    return out;
+  }
+  using Key = std::array<std::int64_t, 3>;
+  IdTable<Key> cells(corners.size());
+  std::vector<std::uint32_t> head;  // per cell, its last welded corner
+  std::vector<std::uint32_t> next;  // per welded corner, the one filed before it in its cell
+  for (std::size_t i = 0; i < corners.size(); ++i) {
+    const Vec3& p = corners[i];
+    Key key;
+    std::array<std::int64_t, 3> lo{}, hi{};
+    for (int a = 0; a < 3; ++a) {
+      const double f = std::floor(p[a] / cell);
+      key[a] = saturating_cast<std::int64_t>(f);
+      // Within tol of the lower or upper wall; at the ends of the key range nothing lies beyond.
+      const double inside = p[a] - f * cell;
+      if (inside <= tol && key[a] > std::numeric_limits<std::int64_t>::min()) lo[a] = -1;
+      if (inside >= cell - tol && key[a] < std::numeric_limits<std::int64_t>::max()) hi[a] = 1;
+    }
+    std::uint32_t best = kNone;
+    double best_d = 0.0;
+    for (std::int64_t dx = lo[0]; dx <= hi[0]; ++dx) {
+      for (std::int64_t dy = lo[1]; dy <= hi[1]; ++dy) {
+        for (std::int64_t dz = lo[2]; dz <= hi[2]; ++dz) {
+          const auto c = cells.find(Key{key[0] + dx, key[1] + dy, key[2] + dz});
+          if (!c) continue;
+          for (std::uint32_t w = head[*c]; w != kNone; w = next[w]) {
+            // Measured in units of tol, so that no square overflows or underflows.
+            const Vec3& q = out.points[w];
+            const double x = (q[0] - p[0]) / tol, y = (q[1] - p[1]) / tol, z = (q[2] - p[2]) / tol;
+            const double d = x * x + y * y + z * z;
+            if (d <= 1.0 && (best == kNone || d < best_d || (d == best_d && w < best))) {
+              best = w;
+              best_d = d;
+            }
+          }
+        }
+      }
+    }
+    if (best == kNone) {
+      best = static_cast<std::uint32_t>(out.points.size());
+      out.points.push_back(p);
+      const auto [c, fresh] = cells.insert(key);
+      if (fresh) head.push_back(kNone);
+      next.push_back(head[c]);
+      head[c] = best;
+    }
+    out.of[i] = best;
+  }
+  return out;
+}
+
 }  // namespace
 
 Faceted faceted_from_tris(std::vector<csg::Tri> input, double crease_deg) {
@@ -81,27 +169,48 @@ Faceted faceted_from_tris(std::vector<csg::Tri> input, double crease_deg) {
   const std::vector<char> keep_flag = parallel_map(input.size(), [&](std::size_t i) -> char {
     return input[i].is_degenerate() ? 0 : 1;
   });
-  std::vector<csg::Tri> tris;
-  tris.reserve(input.size());
+  std::vector<csg::Tri> kept;
+  kept.reserve(input.size());
   for (std::size_t i = 0; i < input.size(); ++i) {
-    if (keep_flag[i]) tris.push_back(input[i]);
+    if (keep_flag[i]) kept.push_back(input[i]);
   }
   input = {};
-  const std::size_t n = tris.size();
+  const std::size_t n0 = kept.size();
 
   // Corners by the exact bits of their coordinates, numbered in order of first appearance.
-  IdTable<import_detail::PointBits> corner_ids(n / 2 + 4);
-  std::vector<Vec3> corners;
-  corners.reserve(n / 2 + 4);
-  std::vector<std::array<std::uint32_t, 3>> idx(n);
-  for (std::size_t t = 0; t < n; ++t) {
-    const Vec3* p[3] = {&tris[t].a, &tris[t].b, &tris[t].c};
+  IdTable<import_detail::PointBits> corner_ids(n0 / 2 + 4);
+  std::vector<Vec3> raw_corners;
+  raw_corners.reserve(n0 / 2 + 4);
+  std::vector<std::array<std::uint32_t, 3>> raw_idx(n0);
+  for (std::size_t t = 0; t < n0; ++t) {
+    const Vec3* p[3] = {&kept[t].a, &kept[t].b, &kept[t].c};
     for (int k = 0; k < 3; ++k) {
       const auto [id, fresh] = corner_ids.insert(import_detail::point_bits(*p[k]));
-      if (fresh) corners.push_back(*p[k]);
-      idx[t][k] = id;
+      if (fresh) raw_corners.push_back(*p[k]);
+      raw_idx[t][k] = id;
     }
   }
+  const double tol = tolerance_of(raw_corners);
+
+  // Files written by CAD systems repeat a corner with round-off differences; welding by
+  // the bits alone would leave such a surface open. Corners within tol of an earlier one
+  // join it, and the triangles that this collapses are dropped.
+  const Weld weld = weld_corners(raw_corners, tol);
+  const std::vector<Vec3>& corners = weld.points;
+  std::vector<csg::Tri> tris;
+  std::vector<std::array<std::uint32_t, 3>> idx;
+  tris.reserve(n0);
+  idx.reserve(n0);
+  for (std::size_t t = 0; t < n0; ++t) {
+    const std::array<std::uint32_t, 3> w{weld.of[raw_idx[t][0]], weld.of[raw_idx[t][1]], weld.of[raw_idx[t][2]]};
+    if (w[0] == w[1] || w[1] == w[2] || w[2] == w[0]) continue;
+    const csg::Tri moved{corners[w[0]], corners[w[1]], corners[w[2]]};
+    if (!(moved == kept[t]) && moved.is_degenerate()) continue;
+    tris.push_back(moved);
+    idx.push_back(w);
+  }
+  kept = {};
+  const std::size_t n = tris.size();
 
   const std::vector<Vec3> normals = parallel_map(n, [&](std::size_t t) { return unit_normal(tris[t]); });
 
@@ -213,22 +322,6 @@ Faceted faceted_from_tris(std::vector<csg::Tri> input, double crease_deg) {
     std::vector<std::size_t> fill(start.begin(), start.end() - 1);
     for (std::size_t t = 0; t < n; ++t) order[fill[face_of[t]]++] = static_cast<std::uint32_t>(t);
   }
-
-  Vec3 lo{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
-          std::numeric_limits<double>::infinity()};
-  Vec3 hi{-lo[0], -lo[1], -lo[2]};
-  for (const Vec3& p : corners) {
-    for (int k = 0; k < 3; ++k) {
-      lo[k] = std::fmin(lo[k], p[k]);
-      hi[k] = std::fmax(hi[k], p[k]);
-    }
-  }
-  double diag = 0.0;
-  if (!corners.empty()) {
-    diag = std::sqrt((hi[0] - lo[0]) * (hi[0] - lo[0]) + (hi[1] - lo[1]) * (hi[1] - lo[1]) +
-                     (hi[2] - lo[2]) * (hi[2] - lo[2]));
-  }
-  const double tol = 1e-9 * std::fmax(diag, 1.0);
 
   // Surface kinds per face; a curved face's discrete surface is built independently of
   // the others, so the faces run in parallel and land in face order.

@@ -50,10 +50,12 @@ std::expected<Faceted, ImportError> import_stl(std::string_view path, double cre
 std::expected<Faceted, ImportError> import_obj(std::string_view path, double crease_deg);
 
 // A soup of triangles as a solid: triangles whose corners are exactly collinear are
-// dropped, identical corners (by their bits) numbered once, and the surface split into
-// faces at edges where the normals turn by more than crease_deg degrees; a flat face gets
-// the plane kind, any other a discrete surface of its own triangles. Crease lines that
-// end inside a face are kept as feature segments. Orientation is kept as given. Never fails.
+// dropped, identical corners (by their bits) numbered once, then corners within
+// 1e-9 x max(box diagonal, 1) of an earlier one welded onto it (triangles that this
+// collapses are dropped), and the surface split into faces at edges where the normals
+// turn by more than crease_deg degrees; a flat face gets the plane kind, any other a
+// discrete surface of its own triangles. Crease lines that end inside a face are kept as
+// feature segments. Orientation is kept as given. Never fails.
 Faceted faceted_from_tris(std::vector<csg::Tri> tris, double crease_deg);
 
 // The triangles of an STL or OBJ file in file order, corners as the file gives them.
@@ -78,7 +80,7 @@ std::expected<TriSoup, ImportError> read_obj_tris(std::string_view path);
 // Succeeds when, with corners welded by their exact coordinates (-0.0 taken as 0.0), no
 // triangle repeats a corner or another triangle and every edge has two triangles that
 // run along it in opposite directions; otherwise the NotClosed error of the first
-// violation.
+// violation (for an edge, with the coordinates of its ends).
 std::expected<void, ImportError> validate_closed(std::span<const csg::Tri> tris);
 std::expected<void, ImportError> validate_closed(const Faceted& solid);
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -60,6 +61,16 @@ class IdTable {
         return {static_cast<std::uint32_t>(keys_.size() - 1), true};
       }
       if (keys_[s - 1] == k) return {s - 1, false};
+    }
+  }
+
+  // The id of k, if it has one. Changes nothing.
+  std::optional<std::uint32_t> find(const Key& k) const {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = KeyHash{}(k) & mask;; i = (i + 1) & mask) {
+      const std::uint32_t s = slots_[i];
+      if (s == 0) return std::nullopt;
+      if (keys_[s - 1] == k) return s - 1;
     }
   }
 

@@ -14,6 +14,7 @@
 #include <numbers>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace tolvex::geom {
@@ -382,11 +383,14 @@ TEST(ValidateClosed, ReportsTheFirstViolation) {
        "facet 1 has repeated vertices after welding"},
       // Triangle 0 (0, 3, 2) reversed: its edges meet their neighbours' in the same direction.
       {"one flipped", with([&](TriSoup& t) { t[0] = flip(t[0]); }),
-       "edge (0, 1) has 2 incident facets (net winding 2), expected 2 with opposite orientation"},
+       "edge (0, 1) has 2 incident facets (net winding 2), expected 2 with opposite orientation, at the edge "
+       "from [0.0, 0.0, 0.0] to [1.0, 1.0, 0.0]"},
       {"open", with([](TriSoup& t) { t.erase(t.begin()); }),
-       "edge (0, 1) has 1 incident facets (net winding 1), expected 2 with opposite orientation"},
+       "edge (0, 1) has 1 incident facets (net winding 1), expected 2 with opposite orientation, at the edge "
+       "from [0.0, 0.0, 0.0] to [1.0, 1.0, 0.0]"},
       {"fin", with([](TriSoup& t) { t.push_back(csg::Tri{{0, 0, 0}, {1, 0, 0}, {0.5, -1, 0.5}}); }),
-       "edge (0, 3) has 3 incident facets (net winding 1), expected 2 with opposite orientation"},
+       "edge (0, 3) has 3 incident facets (net winding 1), expected 2 with opposite orientation, at the edge "
+       "from [0.0, 0.0, 0.0] to [1.0, 0.0, 0.0]"},
   };
   for (const Case& c : cases) {
     const auto r = validate_closed(c.tris);
@@ -538,6 +542,65 @@ TEST(FacetedFromTris, FlatnessToleranceScalesWithTheDiagonal) {
   }
 }
 
+TEST(FacetedFromTris, CornersRepeatedWithRoundOffAreWelded) {
+  // A box of diagonal 17.3 (weld reach 1.73e-8) away from the origin; every later use of
+  // a corner is moved by `off` along one axis, as CAD exports repeat corners.
+  struct Case {
+    double off;
+    bool closed;
+  };
+  const Case cases[] = {{1e-33, true}, {1e-20, true}, {3e-15, true}, {1e-9, true}, {1.7e-8, true},
+                        {1.8e-8, false}, {1e-6, false}};
+  TriSoup exact = unit_cube();
+  for (csg::Tri& t : exact) {
+    for (Vec3* p : {&t.a, &t.b, &t.c}) *p = {100 + 10 * (*p)[0], -50 + 10 * (*p)[1], 3 + 10 * (*p)[2]};
+  }
+  for (const Case& c : cases) {
+    TriSoup soup = exact;
+    std::vector<Vec3> seen;
+    int use = 0;
+    for (csg::Tri& t : soup) {
+      for (Vec3* p : {&t.a, &t.b, &t.c}) {
+        if (std::find(seen.begin(), seen.end(), *p) == seen.end()) {
+          seen.push_back(*p);
+        } else {
+          (*p)[use++ % 3] += c.off;
+        }
+      }
+    }
+    const Faceted s = faceted_from_tris(soup, 40);
+    expect_well_formed(s);
+    const auto closed = validate_closed(s);
+    EXPECT_EQ(bool(closed), c.closed) << c.off << (closed ? "" : closed.error().display());
+    if (c.closed) {
+      // Welded corners take the position met first, the exact one here.
+      EXPECT_EQ(s.surfaces.size(), 6u) << c.off;
+      EXPECT_EQ(count_kind(s, SurfaceKind::kPlane), 6u) << c.off;
+      EXPECT_NEAR(signed_volume(s.tris), 1000.0, 1e-9) << c.off;
+      TriSoup sorted_out = s.tris, sorted_in = exact;
+      auto less = [](const csg::Tri& a, const csg::Tri& b) {
+        return std::tie(a.a, a.b, a.c) < std::tie(b.a, b.b, b.c);
+      };
+      std::sort(sorted_out.begin(), sorted_out.end(), less);
+      std::sort(sorted_in.begin(), sorted_in.end(), less);
+      EXPECT_TRUE(sorted_out == sorted_in) << c.off;
+    }
+  }
+}
+
+TEST(FacetedFromTris, TrianglesThatTheWeldCollapsesAreDropped) {
+  // Slivers whose third corner lies within the weld reach (1.7e-9) of another corner:
+  // after the weld they repeat a corner, and only the cube remains.
+  TriSoup soup = unit_cube();
+  soup.insert(soup.begin() + 3, csg::Tri{{0, 0, 0}, {1, 0, 0}, {1e-10, 0, 1e-10}});
+  soup.push_back(csg::Tri{{0, 0, 0}, {1, 1, 1 + 1e-9}, {1, 1, 1}});
+  const Faceted s = faceted_from_tris(soup, 40);
+  expect_well_formed(s);
+  EXPECT_EQ(s.tris.size(), 12u);
+  EXPECT_TRUE(validate_closed(s));
+  EXPECT_EQ(s.surfaces.size(), 6u);
+}
+
 TEST(FacetedFromTris, FacetedCylinderSideIsOneDiscreteFace) {
   constexpr int kSegs = 32;
   TriSoup soup;
@@ -676,6 +739,22 @@ TEST(FacetedFromTris, ImportedFixturesWeldIntoTheirFaces) {
   const auto err = import_obj(kData + "cube_ascii.stl", 40);
   ASSERT_FALSE(err);
   EXPECT_EQ(err.error().display(), "parse error: no faces found");
+}
+
+TEST(ImportFiles, CadBoxWithRoundOffCornersImportsClosed) {
+  // Every corner of this box is written with its own round-off (1e-33 to 3e-16 apart), as
+  // CAD exports do; welding corners by their bits alone refused it as not closed.
+  const std::string path = kData + "box_corners_with_roundoff.stl";
+  const auto soup = read_stl_tris(path);
+  ASSERT_TRUE(soup) << error_text(soup);
+  EXPECT_FALSE(validate_closed(*soup));
+  const auto solid = import_stl(path, 40);
+  ASSERT_TRUE(solid) << solid.error().display();
+  const auto closed = validate_closed(*solid);
+  EXPECT_TRUE(closed) << (closed ? "" : closed.error().display());
+  EXPECT_EQ(solid->tris.size(), 12u);
+  EXPECT_EQ(count_kind(*solid, SurfaceKind::kPlane), 6u);
+  EXPECT_NEAR(signed_volume(solid->tris), 1.2 * 1.0 * 0.3, 1e-14);
 }
 
 }  // namespace
