@@ -148,6 +148,25 @@ TEST(Atlas, LaysAGentlyCurvedFaceInOnePieceWithItsOwnLoop) {
   EXPECT_EQ(d.points.size(), g.loops[0].size());
 }
 
+TEST(Atlas, DrawsFacetsStoredTheOtherWayRoundFacingTheirPiece) {
+  // Every other facet stored with its corners and regions swapped: the same surface,
+  // seen from the same side. Taken as they are stored, those facets would face away from
+  // the chart, and their tilt (clamped at a quarter) would shrink the sizes over them.
+  auto g = grid_face(steps_of(-1, 1, 6), steps_of(-1, 1, 6), [](double x, double y) { return 0.1 * (x * x + y * y); },
+                     kFloor);
+  geom::TaggedPlc plc = g.model->plc;
+  for (std::size_t t = 0; t < plc.triangles.size(); t += 2) {
+    std::swap(plc.triangles[t][1], plc.triangles[t][2]);
+    plc.regions[t] = {1, 0};
+  }
+  brep::Brep b = g.model->brep;
+  g.model = std::make_unique<const brep::Model>(std::move(plc), std::move(b));
+  auto a = atlas(g.face(constant_size(0.3)));
+  ASSERT_TRUE(a.has_value());
+  ASSERT_EQ(a->pieces.size(), 1u);
+  for (const ChartFacet& f : *a->pieces[0].chart.facets) EXPECT_GT(f.cosine, 0.8);
+}
+
 TEST(Atlas, RefusesAFaceWithoutFacets) {
   auto g = grid_face(steps_of(0, 1, 1), steps_of(0, 1, 1), [](double, double) { return 0.0; }, kFloor);
   geom::TaggedPlc plc = g.model->plc;
