@@ -14,6 +14,14 @@ what to repair; `set_log_level("info")` prints the meshing log live on standard 
 """
 
 from . import _native
-from ._native import Geometry, MeshError, PyMesh, set_log_level
+from ._native import (
+    Geometry,
+    MeshError,
+    PyMesh,
+    PySurfaceMesh,
+    dorfler_mark,
+    polygon_union,
+    set_log_level,
+)
 
-__all__ = ["Geometry", "MeshError", "PyMesh", "set_log_level"]
+__all__ = ["MeshError", "Geometry", "PyMesh", "PySurfaceMesh", "polygon_union", "dorfler_mark", "set_log_level"]

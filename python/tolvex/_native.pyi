@@ -1,6 +1,6 @@
 """The extension module of tolvex: the builder, its results and the meshing log."""
 
-from typing import Any, Literal, Optional, TypedDict
+from typing import Any, Literal, Optional, Sequence, TypedDict
 
 import numpy as np
 import numpy.typing as npt
@@ -10,6 +10,11 @@ __all__: list[str]
 Float64Array = npt.NDArray[np.float64]
 UInt32Array = npt.NDArray[np.uint32]
 UInt64Array = npt.NDArray[np.uint64]
+Int64Array = npt.NDArray[np.int64]
+Int8Array = npt.NDArray[np.int8]
+UInt8Array = npt.NDArray[np.uint8]
+Point2 = Sequence[float]
+Ring = Sequence[Point2]
 
 class MeshError(ValueError):
     """A geometry the mesher cannot mesh; the message says where and what to repair."""
@@ -45,6 +50,10 @@ class Geometry:
         grading, cells_across, tol_edge, tol_surf, maxh_edge, maxh_surf, maxh_vol,
         target_elements, min_h_surf); the options not given take their defaults. Runs
         without the interpreter lock; raises MeshError when the model cannot be meshed."""
+    def surface_mesh(self, opts: dict[str, Any]) -> PySurfaceMesh:
+        """A surface mesh only. `opts` holds the surface options by name (maxh, grading,
+        tol_edge, tol_surf, maxh_edge, maxh_surf, maxh_vol, target_triangles). Runs without
+        the interpreter lock; raises MeshError when the model cannot be meshed."""
 
 class _Event(TypedDict):
     level: Literal["debug", "info", "warn", "error"]
@@ -89,6 +98,91 @@ class _Labels(TypedDict):
     face_names: dict[str, list[int]]
     edge_names: dict[str, list[int]]
 
+class _Sets(TypedDict, total=False):
+    cells: dict[str, Int64Array]
+    faces: dict[str, Int64Array]
+    edges: dict[str, Int64Array]
+    patches: dict[int, Int64Array]
+    curves: dict[int, Int64Array]
+
+class _TetTopology(TypedDict):
+    edges: UInt32Array
+    faces: UInt32Array
+    tet_edges: UInt32Array
+    tet_edge_sign: Int8Array
+    tet_faces: UInt32Array
+    tet_face_sign: Int8Array
+    tet_face_perm: UInt8Array
+    face_edges: UInt32Array
+    face_tets: Int64Array
+    face_patch: Int64Array
+    face_tag: UInt32Array
+    face_regions: UInt32Array
+    edge_curve: Int64Array
+    volume: Float64Array
+    grad: Float64Array
+    face_area: Float64Array
+    face_normal: Float64Array
+
+class _RegionVolume(TypedDict):
+    region: int
+    volume: float
+
+class _Fidelity(TypedDict):
+    mesh_to_plc: float
+    plc_to_mesh: float
+    excess_area: float
+    uncovered_area: float
+    feature_dev: float
+    feature_missed: float
+    mislabeled_area: float
+
+class _Defect(TypedDict):
+    kind: Literal[
+        "sliver", "nonmanifold_edge", "straddler", "bridge_face", "uncovered", "excess", "feature_missed",
+        "mislabeled",
+    ]
+    pos: list[float]
+    value: float
+
+class _Diagnostics(TypedDict, total=False):
+    n_tets: int
+    n_points: int
+    n_faces: int
+    min_dihedral_deg: float
+    mean_min_dihedral_deg: float
+    dihedral_histogram: list[int]
+    n_slivers: int
+    max_radius_edge: float
+    watertight: bool
+    n_nonmanifold_edges: int
+    n_straddlers: int
+    n_bridge_faces: int
+    max_surface_deviation: float
+    region_volumes: list[_RegionVolume]
+    fidelity: _Fidelity
+    defects: list[_Defect]
+
+class _FvmQuality(TypedDict):
+    cells: int
+    faces: int
+    non_orthogonality: Float64Array
+    skewness: Float64Array
+    max_non_orthogonality: float
+    mean_non_orthogonality: float
+    max_skewness: float
+    severely_non_orthogonal: int
+    max_openness: float
+    volumes: Float64Array
+
+class _SecondOrder(TypedDict):
+    points: Float64Array
+    tets: Int64Array
+    faces: Int64Array
+    volumes: Float64Array
+    curved: int
+    straightened: int
+
 class PyMesh:
     """A volume mesh: the result of `Geometry.mesh`, never changed after it is made.
 
@@ -129,10 +223,100 @@ class PyMesh:
         """The log events at warn or error level."""
     def log_text(self) -> str:
         """The run log, one line per event."""
-    def write_msh(self, path: str) -> None:
-        """Writes the mesh as a Gmsh MSH 4.1 file with its physical groups."""
+    def sets(self) -> _Sets:
+        """Named sets of tetrahedra ("cells"), topology faces and edges, and the faces and
+        edges of every model face ("patches") and model edge ("curves")."""
+    def report(self) -> str:
+        """A short text summary of the mesh and its run."""
+    def topology(self) -> _TetTopology:
+        """The solver view: topology with signs and face permutations, the
+        classification of faces and edges, element geometry."""
+    def diagnostics(self) -> _Diagnostics:
+        """The checks of the mesh and, for a mesh made from a model, its fidelity to it
+        ("fidelity"). Runs without the interpreter lock."""
+    def fvm_quality(self, polyhedral: bool = False) -> _FvmQuality:
+        """The quality figures of the finite-volume mesh of the tetrahedra, or of their
+        polyhedral dual."""
+    def write_msh(self, path: str, order: int = 1) -> None:
+        """Writes the mesh as a Gmsh MSH 4.1 file with its physical groups; order 2 writes
+        ten-node tetrahedra."""
     def write_vtu(self, path: str) -> None:
         """Writes the tetrahedra and boundary faces as a VTK XML unstructured grid."""
+    def write_inp(self, path: str, order: int = 1) -> None:
+        """Writes an Abaqus input file of C3D4 (order 1) or C3D10 (order 2) elements."""
+    def write_foam(self, dir: str, polyhedral: bool = False) -> None:
+        """Writes an OpenFOAM polyMesh directory of the tetrahedra or of their dual."""
+    def write_vtu_second_order(self, path: str) -> None:
+        """Writes the ten-node tetrahedra as a VTK XML unstructured grid."""
+    def viewer_json(self, name: str) -> str:
+        """The mesh viewer's JSON document. Runs without the interpreter lock."""
+    def second_order(self) -> _SecondOrder:
+        """The second-order mesh as arrays, and its writers."""
+
+class _SurfaceStats(TypedDict):
+    n_points: int
+    n_faces: int
+    millis: int
+
+class _TriTopology(TypedDict):
+    edges: UInt32Array
+    tri_edges: UInt32Array
+    tri_edge_sign: Int8Array
+    tri_tags: Int64Array
+    edge_tris_offsets: Int64Array
+    edge_tris: Int64Array
+    tri_patch: Int64Array
+    edge_curve: Int64Array
+    area: Float64Array
+    normal: Float64Array
+    grad: Float64Array
+
+class PySurfaceMesh:
+    """A surface mesh (`tolvex::SurfaceMesh`)."""
+
+    def points(self) -> Float64Array:
+        """(P, 3) point coordinates (read-only view)."""
+    def faces(self) -> UInt64Array:
+        """(F, 3) point ids of the triangles."""
+    def face_tags(self) -> UInt32Array: ...
+    def face_patches(self) -> UInt32Array: ...
+    def face_surfaces(self) -> UInt32Array: ...
+    def face_regions(self) -> UInt32Array: ...
+    def surface_owners(self) -> UInt32Array: ...
+    def point_class(self) -> UInt32Array: ...
+    def areas(self) -> Float64Array: ...
+    def min_angles(self) -> Float64Array:
+        """(F,) smallest angle of each triangle in degrees."""
+    def labels(self) -> _Labels: ...
+    def sets(self) -> _Sets:
+        """As for `PyMesh.sets`, without "cells"."""
+    def stats(self) -> _SurfaceStats: ...
+    def timings(self) -> dict[str, float]: ...
+    def metrics(self) -> dict[str, float]: ...
+    def topology(self) -> _TriTopology:
+        """The solver view: topology with edge signs and the full
+        edge-to-triangle incidence, classification, element geometry."""
+    def rwg_edges(self, connect_tags: bool = False) -> Int64Array:
+        """(R, 4) rows (point, point, triangle, triangle) of the pairs of triangles at each
+        edge: of one tag, or any with `connect_tags`."""
+    def boundary_edges(self) -> Int64Array:
+        """(B, 3) rows (point, point, triangle) of the open edges and of the edges where
+        tags meet."""
+    def edge_adjacency(self) -> tuple[Int64Array, Int64Array, Int64Array]:
+        """Per edge: its points, its first two triangles and their tags; -1 for none."""
+    def edges_on_line(self, axis: int, value: float, lo: float, hi: float, tol: float = 1e-7) -> Int64Array:
+        """(L, 2) boundary edges on the segment where coordinate `axis` (0, 1 or 2) is
+        `value`, from `lo` to `hi` along the other in-plane coordinate."""
+    def write_msh(self, path: str) -> None: ...
+    def write_vtu(self, path: str) -> None: ...
+    def viewer_json(self, name: str) -> str: ...
+
+def polygon_union(polygons: Sequence[tuple[Ring, Sequence[Ring]]]) -> list[tuple[list[list[float]], list[list[list[float]]]]]:
+    """The union of planar polygons, each `(outer, holes)`, into connected shapes
+    `(outer, holes)` (outer counter-clockwise, holes clockwise)."""
+
+def dorfler_mark(eta: Sequence[float], theta: Optional[float] = None) -> Int64Array:
+    """Doerfler bulk marking; returns the marked indices, ascending."""
 
 def set_log_level(level: Optional[str] = None) -> None:
     """The level from which the meshing log prints live: "debug", "info", "warn" or

@@ -56,4 +56,37 @@ topo::PolyMesh poly_mesh(const Mesh& mesh, bool polyhedral) {
                     : topo::PolyMesh::from_tets(mesh.mesh.points, view.topology, zones, patches.face_patch);
 }
 
+std::vector<topo::FoamZone> face_zones(const Mesh& mesh) {
+  const TetView& view = mesh.view();
+  const std::size_t nf = view.topology.faces.size();
+  std::vector<topo::FoamZone> zones;
+  auto add = [&](std::string_view name, auto&& listed) {
+    topo::FoamZone zone{foam_word(name), {}};
+    for (std::size_t f = 0; f < nf; ++f) {
+      if (view.topology.face_tets[f][1] != topo::kNone && listed(f)) zone.labels.push_back(static_cast<std::uint32_t>(f));
+    }
+    if (!zone.labels.empty()) zones.push_back(std::move(zone));
+  };
+  for (const NamedIds& named : mesh.labels.face_names) {
+    std::vector<std::uint32_t> ids = named.ids;
+    std::sort(ids.begin(), ids.end());
+    add(named.name, [&](std::size_t f) { return std::binary_search(ids.begin(), ids.end(), view.classes.face_patch[f]); });
+  }
+  for (const auto& [tag, label] : mesh.labels.tag_labels) {
+    add(label, [&, tag = tag](std::size_t f) { return view.classes.face_tag[f] == tag; });
+  }
+  return zones;
+}
+
+std::expected<void, Error> write_foam(const Mesh& mesh, std::string_view dir, bool polyhedral) {
+  const topo::PolyMesh cells = poly_mesh(mesh, polyhedral);
+  const FoamPatches patches = foam_patches(mesh);
+  std::vector<topo::FoamZone> cell_zone_list;
+  for (NamedIds& zone : cell_zones(mesh.labels.region_groups(), cells.cell_zone)) {
+    cell_zone_list.push_back({std::move(zone.name), std::move(zone.ids)});
+  }
+  const std::vector<topo::FoamZone> faces = polyhedral ? std::vector<topo::FoamZone>{} : face_zones(mesh);
+  return topo::write_poly_mesh(dir, cells, patches.names, cell_zone_list, faces);
+}
+
 }  // namespace tolvex::front

@@ -4,10 +4,13 @@
 // tetrahedra or of their polyhedral dual, with one cell zone per region group.
 
 #include <cstdint>
+#include <expected>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "front/mesh.hpp"
+#include "platform/error.hpp"
 #include "topo/foam.hpp"
 
 namespace tolvex::front {
@@ -27,5 +30,17 @@ FoamPatches foam_patches(const Mesh& mesh);
 // dual cells around the nodes. Cell zone k is region group k of the labels; tetrahedra in
 // no group make one more zone after the last. Builds the view when needed.
 topo::PolyMesh poly_mesh(const Mesh& mesh, bool polyhedral);
+
+// The face zones of the finite-volume mesh of tetrahedra: one per face name (its internal
+// faces on the name's model faces), then one per tag label in ascending tag order (its
+// internal faces of that tag), each named foam_word of the name, with ascending view face
+// ids; a name without such faces gives no zone. Boundary faces belong to patches instead.
+std::vector<topo::FoamZone> face_zones(const Mesh& mesh);
+
+// Writes the polyMesh directory `dir` (created with its missing parents) of poly_mesh(mesh,
+// polyhedral) with the patches of foam_patches, a cell zone per region group that holds a
+// cell, and, for tetrahedral cells only, the face zones above. Fails as
+// topo::write_poly_mesh does.
+std::expected<void, Error> write_foam(const Mesh& mesh, std::string_view dir, bool polyhedral);
 
 }  // namespace tolvex::front

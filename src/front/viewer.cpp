@@ -5,9 +5,8 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "front/diagnostics.hpp"
 #include "front/mesh.hpp"
-#include "tet/diagnostics.hpp"
-#include "tet/fidelity.hpp"
 #include "platform/error.hpp"
 
 namespace tolvex::front {
@@ -70,11 +69,9 @@ class JsonOut {
 // model and the mesh has a tetrahedron, those of the boundary-fidelity measure.
 std::vector<ViewerDefect> located_defects(const Mesh& result) {
   std::vector<ViewerDefect> out;
-  auto add = [&](const std::vector<tet::Defect>& defects) {
-    for (const tet::Defect& d : defects) out.push_back({std::string(tet::kind_name(d.kind)), d.pos, d.value});
-  };
-  add(tet::diagnose(result.mesh).defects);
-  if (result.model && !result.mesh.tets.empty()) add(tet::measure(result.mesh, *result.model).defects);
+  for (const tet::Defect& d : diagnostics(result).defects()) {
+    out.push_back({std::string(tet::kind_name(d.kind)), d.pos, d.value});
+  }
   return out;
 }
 

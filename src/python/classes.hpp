@@ -31,16 +31,33 @@ struct PyMesh {
   PyMesh(PyMesh&& other) noexcept : result(std::move(other.result)) {}
 };
 
+struct PySurfaceMesh {
+  front::SurfaceMesh result;
+  BorrowFlag flag;
+
+  explicit PySurfaceMesh(front::SurfaceMesh m) : result(std::move(m)) {}
+  PySurfaceMesh(PySurfaceMesh&& other) noexcept : result(std::move(other.result)) {}
+};
+
 // The classes, each created on its first registration and reused by any later one (an
 // import after a failed one), then appended to __all__ and set on the module.
 void register_geometry(nb::module_& m);
 void register_mesh(nb::module_& m);
+void register_surface_mesh(nb::module_& m);
+
+// The module functions, each appended to __all__ and set on the module.
+void register_polygon_union(nb::module_& m);
+void register_dorfler_mark(nb::module_& m);
 
 // The body of Geometry.mesh with the mesher given: the shared borrow, the options, the
 // meshing run without the interpreter lock, and the new PyMesh.
 nb::object mesh_with(PyGeometry& self, nb::handle opts, const front::Mesher& mesher);
+// The same for Geometry.surface_mesh.
+nb::object surface_mesh_with(PyGeometry& self, nb::handle opts, const front::Mesher& mesher);
 
 // A new PyMesh holding `result`.
 nb::object wrap_mesh(front::Mesh result);
+// A new PySurfaceMesh holding `result`.
+nb::object wrap_surface_mesh(front::SurfaceMesh result);
 
 }  // namespace tolvex::python

@@ -1,6 +1,10 @@
 #include "python/convert.hpp"
 
 #include <limits>
+#include <map>
+#include <type_traits>
+
+#include "python/numpy.hpp"
 
 namespace tolvex::python {
 namespace {
@@ -260,6 +264,45 @@ std::uint32_t to_u32(nb::handle value, const char* name) {
   return static_cast<std::uint32_t>(v);
 }
 
+std::uint64_t to_index(nb::handle value, const char* name, std::uint64_t max) {
+  PyObject* index = PyNumber_Index(value.ptr());
+  if (!index) raise_argument_error(name);
+  int overflow = 0;
+  const long long v = PyLong_AsLongLongAndOverflow(index, &overflow);
+  std::uint64_t u = 0;
+  bool fits = overflow == 0 && v >= 0;
+  if (v == -1 && overflow == 0 && PyErr_Occurred()) {
+    Py_DECREF(index);
+    throw nb::python_error();
+  }
+  if (fits) {
+    u = static_cast<std::uint64_t>(v);
+  } else if (overflow > 0) {
+    u = PyLong_AsUnsignedLongLong(index);
+    fits = !(u == static_cast<unsigned long long>(-1) && PyErr_Occurred());
+    PyErr_Clear();
+  }
+  Py_DECREF(index);
+  if (!fits || u > max) {
+    PyErr_SetString(PyExc_OverflowError,
+                    ("argument '" + std::string(name) + "': out of range integral type conversion attempted").c_str());
+    throw nb::python_error();
+  }
+  return u;
+}
+
+std::vector<nb::object> to_items(nb::handle value, const char* name) {
+  if (PyUnicode_Check(value.ptr())) raise_type_error(name, "Can't extract `str` to `Vec`");
+  if (!PySequence_Check(value.ptr())) raise_type_error(name, cannot_convert(value, "Sequence"));
+  nb::object tuple = nb::steal(PySequence_Tuple(value.ptr()));
+  if (!tuple.is_valid()) raise_argument_error(name);
+  const Py_ssize_t n = PyTuple_Size(tuple.ptr());
+  std::vector<nb::object> out;
+  out.reserve(static_cast<std::size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) out.push_back(nb::borrow(PyTuple_GetItem(tuple.ptr(), i)));
+  return out;
+}
+
 void require_dict(nb::handle value, const char* name) {
   if (!PyDict_Check(value.ptr())) raise_type_error(name, cannot_convert(value, "dict"));
 }
@@ -303,6 +346,34 @@ nb::dict labels_of(const front::Labels& labels) {
   out["tag_labels"] = tag_labels;
   out["face_names"] = names(labels.face_names);
   out["edge_names"] = names(labels.edge_names);
+  return out;
+}
+
+namespace {
+
+template <class Key>
+nb::dict index_dict(const std::map<Key, std::vector<std::uint32_t>>& map) {
+  nb::dict out;
+  for (const auto& [key, ids] : map) {
+    nb::object values = numpy::owned_as<std::int64_t>(ids);
+    if constexpr (std::is_same_v<Key, std::string>) {
+      out[text(key)] = values;
+    } else {
+      out[nb::int_(key)] = values;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+nb::dict sets_dict(const front::Sets& sets, bool with_cells) {
+  nb::dict out;
+  if (with_cells) out["cells"] = index_dict(sets.cells);
+  out["faces"] = index_dict(sets.faces);
+  out["edges"] = index_dict(sets.edges);
+  out["patches"] = index_dict(sets.patches);
+  out["curves"] = index_dict(sets.curves);
   return out;
 }
 

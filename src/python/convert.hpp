@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "front/labels.hpp"
+#include "front/naming.hpp"
 #include "front/value.hpp"
 
 namespace tolvex::python {
@@ -40,6 +41,9 @@ bool to_bool(nb::handle value, const char* name);
 // An integer from 0 to 4294967295; out of range is OverflowError "out of range integral
 // type conversion attempted", without the argument's name.
 std::uint32_t to_u32(nb::handle value, const char* name);
+// An integer from 0 to `max`; out of range is OverflowError "argument '{name}': out of
+// range integral type conversion attempted".
+std::uint64_t to_index(nb::handle value, const char* name, std::uint64_t max);
 // A dict or an instance of a subclass of dict.
 void require_dict(nb::handle value, const char* name);
 
@@ -48,12 +52,21 @@ void require_dict(nb::handle value, const char* name);
 // its float, index and truth conversions give. Nesting too deep raises RecursionError.
 front::Value to_value(nb::handle value);
 
+// A sequence that is not a str, as its items in order: a str is refused with
+// "argument '{name}': Can't extract `str` to `Vec`", another non-sequence with the
+// argument's TypeError.
+std::vector<nb::object> to_items(nb::handle value, const char* name);
+
 // A str of library text; a byte sequence that is not UTF-8 reads as U+FFFD.
 nb::str text(std::string_view s);
 
 // {"solids": [{"region", "label"}], "tag_labels": {tag: name}, "face_names": {name:
 // [ids]}, "edge_names": {...}}.
 nb::dict labels_of(const front::Labels& labels);
+
+// {"cells" (only with `with_cells`), "faces", "edges": {name: int64 ids}, "patches",
+// "curves": {number: int64 ids}}, each dict in ascending key order.
+nb::dict sets_dict(const front::Sets& sets, bool with_cells);
 
 // A dict from name to float in list order; a repeated name keeps its first place and
 // takes its last value.

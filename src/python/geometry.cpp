@@ -39,6 +39,10 @@ Result run_released(Run&& run) {
 
 nb::object mesh(PyGeometry& self, nb::handle opts) { return mesh_with(self, opts, front::Mesher::pipeline()); }
 
+nb::object surface_mesh(PyGeometry& self, nb::handle opts) {
+  return surface_mesh_with(self, opts, front::Mesher::pipeline());
+}
+
 nb::tuple add_solid(PyGeometry& self, nb::handle kind, nb::handle fields, nb::handle maxh, nb::handle is_void) {
   BorrowFlag::Exclusive borrow(self.flag);
   // Every argument converts before the fields are read.
@@ -91,6 +95,14 @@ nb::object mesh_with(PyGeometry& self, nb::handle opts, const front::Mesher& mes
   return wrap_mesh(std::move(result));
 }
 
+nb::object surface_mesh_with(PyGeometry& self, nb::handle opts, const front::Mesher& mesher) {
+  BorrowFlag::Shared borrow(self.flag);
+  const front::SurfaceOptions options = options_of<front::SurfaceOptions>(opts);
+  front::SurfaceMesh result =
+      run_released<front::SurfaceMesh>([&] { return self.builder.surface_mesh(options, mesher); });
+  return wrap_surface_mesh(std::move(result));
+}
+
 void register_geometry(nb::module_& m) {
   export_class<PyGeometry>(m, "Geometry", [](nb::module_& scope) {
     nb::class_<PyGeometry> cls(scope, "Geometry", nb::is_final(), kGeometryDoc);
@@ -106,6 +118,9 @@ void register_geometry(nb::module_& m) {
     define_maxh(cls);
     cls.def("mesh", &mesh, nb::arg("opts").none(), nb::sig("def mesh(self, opts)"),
             "A volume mesh; `opts` holds the `tolvex::MeshOptions` by name,\n"
+            "and the options not given take the record's defaults.");
+    cls.def("surface_mesh", &surface_mesh, nb::arg("opts").none(), nb::sig("def surface_mesh(self, opts)"),
+            "A surface mesh only; `opts` holds the `tolvex::SurfaceOptions` by name,\n"
             "and the options not given take the record's defaults.");
     cls.def(
         "add_solid", &add_solid, nb::arg("kind").none(), nb::arg("fields").none(), nb::arg("maxh").none() = nb::none(),

@@ -3,42 +3,27 @@
 // lists, every other array as an owned copy.
 
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "front/diagnostics.hpp"
+#include "front/foam.hpp"
+#include "front/inp.hpp"
 #include "front/naming.hpp"
+#include "front/second_order.hpp"
+#include "front/writers.hpp"
 #include "platform/fmt.hpp"
 #include "python/classes.hpp"
 #include "python/convert.hpp"
 #include "python/errors.hpp"
 #include "python/numpy.hpp"
 #include "python/registry.hpp"
-#include "topo/export.hpp"
+#include "python/results.hpp"
+#include "topo/foam.hpp"
 
 namespace tolvex::python {
 namespace {
-
-// The first value of a list of rows; null for an empty list.
-template <class T, std::size_t N>
-const T* first(const std::vector<std::array<T, N>>& rows) {
-  return rows.empty() ? nullptr : rows.front().data();
-}
-
-// Runs `read` on the result under a shared borrow.
-template <class F>
-auto reading(PyMesh& self, F&& read) {
-  BorrowFlag::Shared borrow(self.flag);
-  return read(self.result);
-}
-
-// One 32-bit field of every boundary face.
-template <class Field>
-nb::object face_field(const front::Mesh& r, Field field) {
-  std::vector<std::uint32_t> out;
-  out.reserve(r.mesh.faces.size());
-  for (const tet::SurfaceFace& f : r.mesh.faces) out.push_back(f.*field);
-  return numpy::owned(std::move(out), {r.mesh.faces.size()});
-}
 
 nb::dict stats(const front::Mesh& r) {
   nb::dict d;
@@ -94,26 +79,169 @@ nb::list events(const front::Mesh& r, bool at_least_warn) {
   return out;
 }
 
-// A writer's failure to reach its file names the path: "{path}: {system text}".
-void write_or_raise(const std::string& path, std::expected<void, Error> written) {
-  if (written) return;
-  if (written.error().kind() == Error::Kind::Io) raise_error(Error::io(path + ": " + written.error().display()));
-  raise_error(written.error());
+nb::dict topology(const front::Mesh& r) {
+  const front::TetView& v = r.view();
+  const topo::TetTopology& t = v.topology;
+  nb::dict d;
+  d["edges"] = numpy::owned_rows(t.edges);
+  d["faces"] = numpy::owned_rows(t.faces);
+  d["tet_edges"] = numpy::owned_rows(t.tet_edges);
+  d["tet_edge_sign"] = numpy::owned_rows(t.tet_edge_sign);
+  d["tet_faces"] = numpy::owned_rows(t.tet_faces);
+  d["tet_face_sign"] = numpy::owned_rows(t.tet_face_sign);
+  d["tet_face_perm"] = numpy::owned_rows(t.tet_face_perm);
+  d["face_edges"] = numpy::owned_rows(t.face_edges);
+  d["face_tets"] = numpy::signed_id_rows(t.face_tets);
+  d["face_patch"] = numpy::signed_ids(v.classes.face_patch);
+  d["face_tag"] = numpy::owned(v.classes.face_tag, {v.classes.face_tag.size()});
+  d["face_regions"] = numpy::owned_rows(v.classes.face_regions);
+  d["edge_curve"] = numpy::signed_ids(v.classes.edge_curve);
+  d["volume"] = numpy::owned(v.geometry.volume, {v.geometry.volume.size()});
+  d["grad"] = numpy::owned_points(v.geometry.grad);
+  d["face_area"] = numpy::owned(v.geometry.face_area, {v.geometry.face_area.size()});
+  d["face_normal"] = numpy::owned_rows(v.geometry.face_normal);
+  return d;
 }
 
-void write_msh(PyMesh& self, nb::handle path_arg) {
-  reading(self, [&](const front::Mesh& r) {
-    const std::string path = to_text(path_arg, "path");
-    const topo::Names names = unwrap(r.labels.msh_names(true, r.mesh.faces));
-    write_or_raise(path, topo::write_msh_file(path, topo::Parts::of(r.mesh), names));
-  });
+nb::list floats(const std::array<double, 3>& xyz) {
+  nb::list out;
+  for (const double x : xyz) out.append(nb::float_(x));
+  return out;
+}
+
+nb::dict diagnostics_dict(const front::Diagnostics& diag) {
+  const tet::Diagnosis& g = diag.diagnosis;
+  const tet::QualityStats& q = g.quality;
+  nb::dict d;
+  d["n_tets"] = nb::int_(q.n_tets);
+  d["n_points"] = nb::int_(g.n_points);
+  d["n_faces"] = nb::int_(g.n_faces);
+  d["min_dihedral_deg"] = nb::float_(q.min_dihedral_deg);
+  d["mean_min_dihedral_deg"] = nb::float_(q.mean_min_dihedral_deg);
+  nb::list histogram;
+  for (const auto count : q.dihedral_histogram) histogram.append(nb::int_(count));
+  d["dihedral_histogram"] = histogram;
+  d["n_slivers"] = nb::int_(q.slivers.size());
+  d["max_radius_edge"] = nb::float_(q.max_radius_edge);
+  d["watertight"] = nb::bool_(g.watertight);
+  d["n_nonmanifold_edges"] = nb::int_(g.n_nonmanifold_edges);
+  d["n_straddlers"] = nb::int_(g.n_straddlers);
+  d["n_bridge_faces"] = nb::int_(g.n_bridge_faces);
+  d["max_surface_deviation"] = nb::float_(g.max_surface_deviation);
+  nb::list volumes;
+  for (const tet::RegionQuality& region : q.regions) {
+    nb::dict entry;
+    entry["region"] = nb::int_(region.region);
+    entry["volume"] = nb::float_(region.volume);
+    volumes.append(entry);
+  }
+  d["region_volumes"] = volumes;
+  if (diag.fidelity) {
+    const tet::Fidelity& f = *diag.fidelity;
+    nb::dict fidelity;
+    fidelity["mesh_to_plc"] = nb::float_(f.mesh_to_plc);
+    fidelity["plc_to_mesh"] = nb::float_(f.plc_to_mesh);
+    fidelity["excess_area"] = nb::float_(f.excess_area);
+    fidelity["uncovered_area"] = nb::float_(f.uncovered_area);
+    fidelity["feature_dev"] = nb::float_(f.feature_dev);
+    fidelity["feature_missed"] = nb::float_(f.feature_missed);
+    fidelity["mislabeled_area"] = nb::float_(f.mislabeled_area);
+    d["fidelity"] = fidelity;
+  }
+  nb::list defects;
+  for (const tet::Defect& defect : diag.defects()) {
+    nb::dict entry;
+    entry["kind"] = text(tet::kind_name(defect.kind));
+    entry["pos"] = floats(defect.pos);
+    entry["value"] = nb::float_(defect.value);
+    defects.append(entry);
+  }
+  d["defects"] = defects;
+  return d;
+}
+
+nb::dict fvm_quality(const front::Mesh& r, bool polyhedral) {
+  const topo::PolyMesh cells = front::poly_mesh(r, polyhedral);
+  const topo::FvmQuality q = cells.quality();
+  nb::dict d;
+  d["cells"] = nb::int_(cells.n_cells());
+  d["faces"] = nb::int_(cells.faces.size());
+  d["non_orthogonality"] = numpy::owned(q.non_orthogonality, {q.non_orthogonality.size()});
+  d["skewness"] = numpy::owned(q.skewness, {q.skewness.size()});
+  d["max_non_orthogonality"] = nb::float_(q.max_non_orthogonality);
+  d["mean_non_orthogonality"] = nb::float_(q.mean_non_orthogonality);
+  d["max_skewness"] = nb::float_(q.max_skewness);
+  d["severely_non_orthogonal"] = nb::int_(q.severely_non_orthogonal);
+  d["max_openness"] = nb::float_(q.max_openness);
+  std::vector<double> volumes = cells.cells().second;
+  const std::size_t n = volumes.size();
+  d["volumes"] = numpy::owned(std::move(volumes), {n});
+  return d;
+}
+
+nb::dict second_order_dict(const front::SecondOrder& so) {
+  nb::dict d;
+  d["points"] = numpy::owned_rows(so.points);
+  d["tets"] = numpy::owned_rows_as<std::int64_t>(so.tets);
+  d["faces"] = numpy::owned_rows_as<std::int64_t>(so.faces);
+  std::vector<double> volumes = so.volumes();
+  const std::size_t n = volumes.size();
+  d["volumes"] = numpy::owned(std::move(volumes), {n});
+  d["curved"] = nb::int_(so.curved);
+  d["straightened"] = nb::int_(so.straightened);
+  return d;
+}
+
+// The order of a written mesh: an integer from 0 to 255, checked for 1 or 2 by the writer.
+std::int64_t order_of(nb::handle order) { return static_cast<std::int64_t>(to_index(order, "order", 255)); }
+
+void write_msh(PyMesh& self, nb::handle path_arg, nb::handle order_arg) {
+  const std::string path = to_text(path_arg, "path");
+  const std::int64_t order = order_of(order_arg);
+  reading(self, [&](const front::Mesh& r) { raise_naming_path(path, front::write_msh(r, path, order)); });
 }
 
 void write_vtu(PyMesh& self, nb::handle path_arg) {
-  reading(self, [&](const front::Mesh& r) {
-    const std::string path = to_text(path_arg, "path");
-    write_or_raise(path, topo::write_vtu_file(path, topo::Parts::of(r.mesh)));
-  });
+  const std::string path = to_text(path_arg, "path");
+  reading(self, [&](const front::Mesh& r) { raise_naming_path(path, front::write_vtu(r, path)); });
+}
+
+void write_inp(PyMesh& self, nb::handle path_arg, nb::handle order_arg) {
+  const std::string path = to_text(path_arg, "path");
+  const std::int64_t order = order_of(order_arg);
+  reading(self, [&](const front::Mesh& r) { unwrap(front::write_inp(r, path, order)); });
+}
+
+void write_foam(PyMesh& self, nb::handle dir_arg, nb::handle polyhedral_arg) {
+  const std::string dir = to_text(dir_arg, "dir");
+  const bool polyhedral = to_bool(polyhedral_arg, "polyhedral");
+  reading(self, [&](const front::Mesh& r) { unwrap(front::write_foam(r, dir, polyhedral)); });
+}
+
+void write_vtu_second_order(PyMesh& self, nb::handle path_arg) {
+  const std::string path = to_text(path_arg, "path");
+  reading(self, [&](const front::Mesh& r) { unwrap(front::write_vtu_second_order(r, path)); });
+}
+
+nb::dict diagnostics(PyMesh& self) {
+  BorrowFlag::Shared borrow(self.flag);
+  std::optional<front::Diagnostics> diag;
+  {
+    nb::gil_scoped_release release;
+    diag = front::diagnostics(self.result);
+  }
+  return diagnostics_dict(*diag);
+}
+
+nb::str viewer_json(PyMesh& self, nb::handle name_arg) {
+  const std::string name = to_text(name_arg, "name");
+  BorrowFlag::Shared borrow(self.flag);
+  std::string json;
+  {
+    nb::gil_scoped_release release;
+    json = self.result.viewer_json(name);
+  }
+  return text(json);
 }
 
 }  // namespace
@@ -156,39 +284,24 @@ void register_mesh(nb::module_& m) {
         nb::sig("def tet_regions(self)"));
 
     cls.def(
-        "faces",
-        [](PyMesh& self) {
-          return reading(self, [](const front::Mesh& r) {
-            std::vector<std::array<std::uint64_t, 3>> rows;
-            rows.reserve(r.mesh.faces.size());
-            for (const tet::SurfaceFace& f : r.mesh.faces) rows.push_back(f.tri);
-            return numpy::owned_rows(rows);
-          });
-        },
+        "faces", [](PyMesh& self) { return reading(self, [](const front::Mesh& r) { return face_points(r.mesh.faces); }); },
         nb::sig("def faces(self)"));
     cls.def(
-        "face_tags", [](PyMesh& self) { return reading(self, [](const front::Mesh& r) { return face_field(r, &tet::SurfaceFace::tag); }); },
+        "face_tags", [](PyMesh& self) { return reading(self, [](const front::Mesh& r) { return face_field(r.mesh.faces, &tet::SurfaceFace::tag); }); },
         nb::sig("def face_tags(self)"));
     cls.def(
         "face_patches",
-        [](PyMesh& self) { return reading(self, [](const front::Mesh& r) { return face_field(r, &tet::SurfaceFace::face); }); },
+        [](PyMesh& self) { return reading(self, [](const front::Mesh& r) { return face_field(r.mesh.faces, &tet::SurfaceFace::face); }); },
         nb::sig("def face_patches(self)"));
     cls.def(
         "face_surfaces",
         [](PyMesh& self) {
-          return reading(self, [](const front::Mesh& r) { return face_field(r, &tet::SurfaceFace::surface); });
+          return reading(self, [](const front::Mesh& r) { return face_field(r.mesh.faces, &tet::SurfaceFace::surface); });
         },
         nb::sig("def face_surfaces(self)"));
     cls.def(
         "face_regions",
-        [](PyMesh& self) {
-          return reading(self, [](const front::Mesh& r) {
-            std::vector<std::array<std::uint32_t, 2>> rows;
-            rows.reserve(r.mesh.faces.size());
-            for (const tet::SurfaceFace& f : r.mesh.faces) rows.push_back(f.regions);
-            return numpy::owned_rows(rows);
-          });
-        },
+        [](PyMesh& self) { return reading(self, [](const front::Mesh& r) { return face_regions(r.mesh.faces); }); },
         nb::sig("def face_regions(self)"));
     cls.def(
         "surface_owners",
@@ -204,18 +317,7 @@ void register_mesh(nb::module_& m) {
         nb::sig("def periodic_points(self)"));
     cls.def(
         "point_class",
-        [](PyMesh& self) {
-          return reading(self, [](const front::Mesh& r) {
-            std::vector<std::array<std::uint32_t, 2>> rows;
-            rows.reserve(r.mesh.point_class.size());
-            for (const tet::PointClass& c : r.mesh.point_class) {
-              // An interior point has no entity: its id cell reads "none" whatever is stored.
-              const std::uint32_t id = c.kind == tet::PointClass::Interior ? tet::kNoId : c.id;
-              rows.push_back({static_cast<std::uint32_t>(c.kind), id});
-            }
-            return numpy::owned_rows(rows);
-          });
-        },
+        [](PyMesh& self) { return reading(self, [](const front::Mesh& r) { return point_classes(r.mesh.point_class); }); },
         nb::sig("def point_class(self)"));
     cls.def(
         "edges",
@@ -248,10 +350,43 @@ void register_mesh(nb::module_& m) {
         [](PyMesh& self) { return reading(self, [](const front::Mesh& r) { return text(front::log_text(r.run.events)); }); },
         nb::sig("def log_text(self)"));
 
-    cls.def("write_msh", &write_msh, nb::arg("path").none(), nb::sig("def write_msh(self, path)"),
-            "Writes the mesh as a Gmsh MSH 4.1 file with its physical groups.");
-    cls.def("write_vtu", &write_vtu, nb::arg("path").none(), nb::sig("def write_vtu(self, path)"),
-            "Writes the tetrahedra and boundary faces as a VTK XML unstructured grid.");
+    cls.def(
+        "sets", [](PyMesh& self) { return reading(self, [](const front::Mesh& r) { return sets_dict(r.sets(), true); }); },
+        nb::sig("def sets(self)"));
+    cls.def(
+        "report", [](PyMesh& self) { return reading(self, [](const front::Mesh& r) { return text(r.report()); }); },
+        nb::sig("def report(self)"));
+
+    cls.def(
+        "topology", [](PyMesh& self) { return reading(self, [](const front::Mesh& r) { return topology(r); }); },
+        nb::sig("def topology(self)"),
+        "The solver view: topology with signs and face permutations, the\n"
+        "classification of faces and edges, element geometry.");
+    cls.def("diagnostics", &diagnostics, nb::sig("def diagnostics(self)"));
+    cls.def(
+        "fvm_quality",
+        [](PyMesh& self, nb::handle polyhedral) {
+          const bool dual = to_bool(polyhedral, "polyhedral");
+          return reading(self, [&](const front::Mesh& r) { return fvm_quality(r, dual); });
+        },
+        nb::arg("polyhedral").none() = false, nb::sig("def fvm_quality(self, polyhedral=False)"));
+
+    cls.def("write_msh", &write_msh, nb::arg("path").none(), nb::arg("order").none() = 1,
+            nb::sig("def write_msh(self, path, order=1)"));
+    cls.def("write_vtu", &write_vtu, nb::arg("path").none(), nb::sig("def write_vtu(self, path)"));
+    cls.def("write_inp", &write_inp, nb::arg("path").none(), nb::arg("order").none() = 1,
+            nb::sig("def write_inp(self, path, order=1)"));
+    cls.def("write_foam", &write_foam, nb::arg("dir").none(), nb::arg("polyhedral").none() = false,
+            nb::sig("def write_foam(self, dir, polyhedral=False)"));
+    cls.def("write_vtu_second_order", &write_vtu_second_order, nb::arg("path").none(),
+            nb::sig("def write_vtu_second_order(self, path)"));
+    cls.def("viewer_json", &viewer_json, nb::arg("name").none(), nb::sig("def viewer_json(self, name)"));
+    cls.def(
+        "second_order",
+        [](PyMesh& self) {
+          return reading(self, [](const front::Mesh& r) { return second_order_dict(front::second_order(r)); });
+        },
+        nb::sig("def second_order(self)"), "The second-order mesh as arrays, and its writers.");
 
     cls.def("__repr__", [](PyMesh& self) {
       return reading(self, [](const front::Mesh& r) {

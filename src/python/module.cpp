@@ -68,6 +68,9 @@ void initialize(nb::module_& m) {
       register_mesh_error,
       register_geometry,
       register_mesh,
+      register_surface_mesh,
+      register_polygon_union,
+      register_dorfler_mark,
       register_set_log_level,
   };
   for (std::size_t i = 0; i < std::size(registrations); ++i) {

@@ -1,6 +1,9 @@
 #include "python/numpy.hpp"
 
+#include <iterator>
 #include <string>
+
+#include "platform/error.hpp"
 
 namespace tolvex::python::numpy {
 namespace {
@@ -88,7 +91,8 @@ nb::object make_array(Dtype dtype, std::initializer_list<std::size_t> shape, con
                       bool writeable) {
   void** table = api();
   if (!table) throw nb::python_error();
-  Py_intptr_t dims[2] = {0, 0};
+  Py_intptr_t dims[3] = {0, 0, 0};
+  if (shape.size() > std::size(dims)) throw_internal("an array of more than three dimensions");
   int nd = 0;
   for (const std::size_t n : shape) dims[nd++] = static_cast<Py_intptr_t>(n);
   // An empty list may have no storage at all; NumPy still wants a non-null pointer to

@@ -68,6 +68,59 @@ nb::object owned_rows(const std::vector<std::array<T, N>>& rows) {
   return owned(std::move(flat), {rows.size(), N});
 }
 
+// An owned array of rows of N values, each converted to To while copying: shape (n, N),
+// or (n,) for N == 1.
+template <class To, class From, std::size_t N>
+nb::object owned_rows_as(const std::vector<std::array<From, N>>& rows) {
+  std::vector<To> flat;
+  flat.reserve(rows.size() * N);
+  for (const auto& row : rows) {
+    for (const From v : row) flat.push_back(static_cast<To>(v));
+  }
+  if constexpr (N == 1) {
+    return owned(std::move(flat), {rows.size()});
+  } else {
+    return owned(std::move(flat), {rows.size(), N});
+  }
+}
+
+// An owned one-dimensional array of `values`, each converted to To while copying.
+template <class To, class From>
+nb::object owned_as(const std::vector<From>& values) {
+  return owned(std::vector<To>(values.begin(), values.end()), {values.size()});
+}
+
+// An owned array of rows of N points of three doubles: shape (n, N, 3).
+template <std::size_t N>
+nb::object owned_points(const std::vector<std::array<std::array<double, 3>, N>>& items) {
+  std::vector<double> flat;
+  flat.reserve(items.size() * N * 3);
+  for (const auto& item : items) {
+    for (const auto& p : item) flat.insert(flat.end(), p.begin(), p.end());
+  }
+  return owned(std::move(flat), {items.size(), N, 3});
+}
+
+// Ids of 32 bits as int64, "none" (all bits set) becoming -1.
+inline std::int64_t signed_id(std::uint32_t id) { return id == 0xFFFFFFFFu ? -1 : static_cast<std::int64_t>(id); }
+
+// An owned int64 array of the ids, "none" as -1: shape (n,) of a list, (n, N) of rows.
+inline nb::object signed_ids(const std::vector<std::uint32_t>& ids) {
+  std::vector<std::int64_t> out;
+  out.reserve(ids.size());
+  for (const std::uint32_t id : ids) out.push_back(signed_id(id));
+  return owned(std::move(out), {ids.size()});
+}
+template <std::size_t N>
+nb::object signed_id_rows(const std::vector<std::array<std::uint32_t, N>>& rows) {
+  std::vector<std::int64_t> out;
+  out.reserve(rows.size() * N);
+  for (const auto& row : rows) {
+    for (const std::uint32_t id : row) out.push_back(signed_id(id));
+  }
+  return owned(std::move(out), {rows.size(), N});
+}
+
 // A read-only view of `count` rows of N values at `data`, kept alive by `owner`; N == 1
 // gives a one-dimensional array.
 template <class T, std::size_t N>

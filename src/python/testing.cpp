@@ -113,6 +113,35 @@ tet::TetMesh kuhn_cube() {
   return m;
 }
 
+// A stand-in surface mesh whose every answer is known: a strip of three triangles of tag 1
+// in the plane z = 0 and a fin of tag 2 standing on the strip's edge 0-2, so that the edge
+// 0-2 has three triangles of tags 1, 1 and 2.
+//   points 0 (0, 0.5, 0), 1 (1, 0.5, 0), 2 (1, 1.5, 0), 3 (1, 2.5, 0), 4 (0, 1.5, 0),
+//   5 (0.3, 1, 1); triangles (0, 1, 2), (0, 2, 4), (4, 2, 3) of tag 1 on model faces
+//   0, 0 and 1, and (0, 2, 5) of tag 2 on model face 2; the segment 1-2 lies on model
+//   edge 7. A face-count target of 13 asks the stand-in to fail.
+tet::SurfaceMesh fin_strip() {
+  tet::SurfaceMesh m;
+  m.points = {{0, 0.5, 0}, {1, 0.5, 0}, {1, 1.5, 0}, {1, 2.5, 0}, {0, 1.5, 0}, {0.3, 1, 1}};
+  const std::array<std::uint64_t, 3> tris[4] = {{0, 1, 2}, {0, 2, 4}, {4, 2, 3}, {0, 2, 5}};
+  const std::uint32_t tags[4] = {1, 1, 1, 2};
+  const std::uint32_t faces[4] = {0, 0, 1, 2};
+  for (int i = 0; i < 4; ++i) {
+    tet::SurfaceFace f;
+    f.tri = tris[i];
+    f.regions = {1, tet::kNoId};
+    f.tag = tags[i];
+    f.face = faces[i];
+    f.surface = faces[i];
+    m.faces.push_back(f);
+  }
+  m.surface_owners = {1, 1, 1};
+  m.edge_segments.push_back({1, 2, 7});
+  for (std::uint32_t i = 0; i < 5; ++i) m.point_class.push_back(tet::PointClass::face(0));
+  m.point_class.push_back(tet::PointClass::interior());
+  return m;
+}
+
 const front::Mesher& stand_in() {
   static const front::Mesher mesher{
       [](const geom::Scene&, const std::shared_ptr<const brep::Model>&,
@@ -127,8 +156,10 @@ const front::Mesher& stand_in() {
         return kuhn_cube();
       },
       [](const std::shared_ptr<const brep::Model>&,
-         const tet::MeshParams&) -> std::expected<tet::SurfaceMesh, std::string> {
-        return std::unexpected("cannot mesh: the stand-in makes no surface meshes");
+         const tet::MeshParams& params) -> std::expected<tet::SurfaceMesh, std::string> {
+        if (params.target_triangles == 13) return std::unexpected("cannot mesh: the stand-in was told to fail");
+        exact::log::stat("stand_in.count", 1.0);
+        return fin_strip();
       }};
   return mesher;
 }
@@ -136,6 +167,9 @@ const front::Mesher& stand_in() {
 void fill(nb::module_& m) {
   m.def(
       "stand_in_mesh", [](PyGeometry& g, nb::handle opts) { return mesh_with(g, opts, stand_in()); },
+      nb::arg("geometry"), nb::arg("opts"));
+  m.def(
+      "stand_in_surface_mesh", [](PyGeometry& g, nb::handle opts) { return surface_mesh_with(g, opts, stand_in()); },
       nb::arg("geometry"), nb::arg("opts"));
   m.def(
       "fail",
@@ -147,6 +181,9 @@ void fill(nb::module_& m) {
   m.def("exhaust_memory", [] { throw std::bad_alloc(); });
   m.def("panic", [](const std::string& message) { throw_internal(message); }, nb::arg("message"));
   m.def("borrow_twice", &borrow_twice, nb::arg("held"), nb::arg("wanted"));
+  // Takes a result exclusively for a moment: "Already borrowed" while a call of another
+  // thread reads it.
+  m.def("take_exclusively", [](PyMesh& mesh) { BorrowFlag::Exclusive e(mesh.flag); }, nb::arg("mesh"));
   m.def(
       "break_next_initializer",
       [](const std::string& message, std::size_t after) { testing::break_next_initializer(message.c_str(), after); },

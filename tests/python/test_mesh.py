@@ -179,19 +179,6 @@ def test_the_writers_write_gmsh_and_vtk_files(cube, tmp_path):
     assert vtu.read_text().startswith("<?xml") and 'NumberOfCells="18"' in vtu.read_text()
 
 
-@pytest.mark.parametrize("method", ["write_msh", "write_vtu"])
-def test_a_writer_that_cannot_create_its_file_names_the_path(cube, tmp_path, method):
-    path = str(tmp_path / "missing" / "out")
-    with pytest.raises(OSError) as caught:
-        getattr(cube, method)(path)
-    assert type(caught.value) is OSError and caught.value.errno is None
-    assert str(caught.value) == f"{path}: {os.strerror(errno.ENOENT)} (os error {errno.ENOENT})"
-    with pytest.raises(OSError, match="file name contained an unexpected NUL byte"):
-        getattr(cube, method)(str(tmp_path / "a\0b"))
-    with pytest.raises(TypeError, match="^argument 'path': "):
-        getattr(cube, method)(tmp_path / "out")
-
-
 # End to end, with the library's mesher.
 
 
@@ -263,3 +250,356 @@ def test_arrays_without_numpy_fail_with_the_capsule_text_until_numpy_can_be_load
     )
     assert out.returncode == 0, out.stderr
     assert out.stdout.splitlines() == ["True", "(0, 4)"]
+
+
+# Sets, report, topology, diagnostics and finite-volume quality.
+
+
+@pytest.fixture(scope="module")
+def box():
+    """A unit box meshed by the library's own mesher, with its builder."""
+    g = Geometry(maxh=0.3)
+    g.add_solid("box", BOX)
+    return g.mesh({})
+
+
+def test_sets_have_int64_ids_under_their_keys_in_order(box):
+    sets = box.sets()
+    assert list(sets) == ["cells", "faces", "edges", "patches", "curves"]
+    n_tets = box.stats()["n_tets"]
+    np.testing.assert_array_equal(sets["cells"]["region_1"], np.arange(n_tets))
+    assert list(sets["patches"]) == sorted(sets["patches"]) and len(sets["patches"]) == 6
+    for group in sets.values():
+        for ids in group.values():
+            assert ids.dtype == np.int64 and ids.ndim == 1
+    # The boundary faces are those of the view with one tetrahedron.
+    face_tets = box.topology()["face_tets"]
+    np.testing.assert_array_equal(sets["faces"]["boundary"], np.flatnonzero(face_tets[:, 1] == -1))
+
+
+def test_the_report_is_text_made_anew(box):
+    report = box.report()
+    assert type(report) is str and report == box.report() and str(box.stats()["n_tets"]) in report
+
+
+TOPOLOGY = [
+    ("edges", np.uint32, ("E", 2)),
+    ("faces", np.uint32, ("G", 3)),
+    ("tet_edges", np.uint32, ("T", 6)),
+    ("tet_edge_sign", np.int8, ("T", 6)),
+    ("tet_faces", np.uint32, ("T", 4)),
+    ("tet_face_sign", np.int8, ("T", 4)),
+    ("tet_face_perm", np.uint8, ("T", 4)),
+    ("face_edges", np.uint32, ("G", 3)),
+    ("face_tets", np.int64, ("G", 2)),
+    ("face_patch", np.int64, ("G",)),
+    ("face_tag", np.uint32, ("G",)),
+    ("face_regions", np.uint32, ("G", 2)),
+    ("edge_curve", np.int64, ("E",)),
+    ("volume", np.float64, ("T",)),
+    ("grad", np.float64, ("T", 4, 3)),
+    ("face_area", np.float64, ("G",)),
+    ("face_normal", np.float64, ("G", 3)),
+]
+
+
+def test_topology_gives_its_arrays_in_order_with_their_dtypes_and_shapes(box):
+    topology = box.topology()
+    assert list(topology) == [name for name, _, _ in TOPOLOGY]
+    sizes = {"T": box.stats()["n_tets"], "E": len(topology["edges"]), "G": len(topology["faces"])}
+    for name, dtype, shape in TOPOLOGY:
+        array = topology[name]
+        assert array.dtype == dtype and array.shape == tuple(sizes.get(s, s) for s in shape), name
+        assert array.flags.c_contiguous and array.flags.writeable
+    # Owned copies: two calls give equal arrays that share nothing.
+    again = box.topology()
+    for name in topology:
+        np.testing.assert_array_equal(topology[name], again[name])
+        assert not np.shares_memory(topology[name], again[name])
+
+
+def test_topology_face_tets_have_minus_one_exactly_at_the_boundary_faces(box):
+    topology = box.topology()
+    face_tets = topology["face_tets"]
+    outer = face_tets[:, 1] == -1
+    # One region: the faces with one tetrahedron are the boundary faces, each on a model face.
+    assert outer.sum() == box.stats()["n_faces"] and (face_tets[:, 0] >= 0).all()
+    assert (topology["face_patch"][outer] >= 0).all() and (topology["face_patch"][~outer] == -1).all()
+    assert abs(topology["volume"].sum() - 1.0) < 1e-9
+    # Every tetrahedron appears on exactly four faces.
+    sides = face_tets[face_tets >= 0]
+    np.testing.assert_array_equal(np.bincount(sides), np.full(box.stats()["n_tets"], 4))
+
+
+DIAGNOSTICS = [
+    ("n_tets", int), ("n_points", int), ("n_faces", int), ("min_dihedral_deg", float),
+    ("mean_min_dihedral_deg", float), ("dihedral_histogram", list), ("n_slivers", int),
+    ("max_radius_edge", float), ("watertight", bool), ("n_nonmanifold_edges", int), ("n_straddlers", int),
+    ("n_bridge_faces", int), ("max_surface_deviation", float), ("region_volumes", list), ("fidelity", dict),
+    ("defects", list),
+]
+FIDELITY = ["mesh_to_plc", "plc_to_mesh", "excess_area", "uncovered_area", "feature_dev", "feature_missed",
+            "mislabeled_area"]
+
+
+def test_diagnostics_of_a_meshed_box_hold_its_checks_and_its_fidelity(box):
+    d = box.diagnostics()
+    assert [(k, type(v)) for k, v in d.items()] == DIAGNOSTICS
+    stats = box.stats()
+    assert (d["n_tets"], d["n_points"], d["n_faces"]) == (stats["n_tets"], stats["n_points"], stats["n_faces"])
+    assert len(d["dihedral_histogram"]) == 18 and sum(d["dihedral_histogram"]) == stats["n_tets"]
+    assert d["watertight"] and d["n_nonmanifold_edges"] == 0
+    assert len(d["region_volumes"]) == 1 and list(d["region_volumes"][0]) == ["region", "volume"]
+    assert d["region_volumes"][0]["region"] == 1 and abs(d["region_volumes"][0]["volume"] - 1.0) < 1e-9
+    assert list(d["fidelity"]) == FIDELITY and all(type(v) is float for v in d["fidelity"].values())
+    assert d["fidelity"]["uncovered_area"] < 1e-9 and d["fidelity"]["excess_area"] < 1e-9
+    for defect in d["defects"]:
+        assert list(defect) == ["kind", "pos", "value"] and len(defect["pos"]) == 3
+
+
+def test_diagnostics_of_the_stand_in_list_the_fidelity_defects_after_the_diagnosis(cube):
+    d = cube.diagnostics()
+    # The stand-in's faces carry made-up model faces, so the fidelity finds them mislabeled.
+    assert d["n_slivers"] == 0 and d["fidelity"]["mislabeled_area"] > 0
+    assert [e["kind"] for e in d["defects"]] == ["mislabeled"] * len(d["defects"]) and d["defects"]
+
+
+def test_diagnostics_and_the_viewer_document_release_the_interpreter_lock(native_testing, run_python):
+    # While the call runs in one thread, another thread runs Python code and finds the
+    # result borrowed; a call that kept the lock could never be caught in the act.
+    out = run_python(
+        "import threading\n"
+        "import native_testing\n"
+        "from tolvex import _native\n"
+        "t = native_testing.load()\n"
+        "g = _native.Geometry(maxh=0.08)\n"
+        "g.add_solid('box', {'size': (1, 1, 1)})\n"
+        "m = g.mesh({})\n"
+        "for call in (lambda: m.diagnostics(), lambda: m.viewer_json('box')):\n"
+        "    done = threading.Event()\n"
+        "    def work():\n"
+        "        for _ in range(200):\n"
+        "            call()\n"
+        "            if done.is_set():\n"
+        "                break\n"
+        "        done.set()\n"
+        "    thread = threading.Thread(target=work)\n"
+        "    thread.start()\n"
+        "    seen = None\n"
+        "    while not done.is_set():\n"
+        "        try:\n"
+        "            t.take_exclusively(m)\n"
+        "        except RuntimeError as e:\n"
+        "            seen = str(e)\n"
+        "            done.set()\n"
+        "    thread.join()\n"
+        "    print(seen)\n"
+    )
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.splitlines() == ["Already borrowed", "Already borrowed"]
+
+
+FVM = [
+    ("cells", int), ("faces", int), ("non_orthogonality", np.ndarray), ("skewness", np.ndarray),
+    ("max_non_orthogonality", float), ("mean_non_orthogonality", float), ("max_skewness", float),
+    ("severely_non_orthogonal", int), ("max_openness", float), ("volumes", np.ndarray),
+]
+
+
+@pytest.mark.parametrize("polyhedral", [False, True])
+def test_fvm_quality_counts_the_cells_of_the_tetrahedra_or_of_their_dual(box, polyhedral):
+    q = box.fvm_quality(polyhedral=polyhedral)
+    assert [(k, type(v)) for k, v in q.items()] == FVM
+    stats = box.stats()
+    # The dual has one cell per node (one region, so one zone at every node).
+    assert q["cells"] == (stats["n_points"] if polyhedral else stats["n_tets"])
+    if not polyhedral:
+        assert q["faces"] == len(box.topology()["faces"])
+    assert q["non_orthogonality"].dtype == q["skewness"].dtype == np.float64
+    assert q["non_orthogonality"].shape == q["skewness"].shape == (q["faces"],)
+    assert q["volumes"].shape == (q["cells"],) and abs(q["volumes"].sum() - 1.0) < 1e-9
+    assert q["max_openness"] < 1e-9
+
+
+def test_fvm_quality_takes_a_bool_only(box):
+    assert box.fvm_quality()["cells"] == box.stats()["n_tets"]
+    with pytest.raises(TypeError, match="^argument 'polyhedral': "):
+        box.fvm_quality(polyhedral=1)
+    with pytest.raises(TypeError):
+        box.fvm_quality(True, 1)
+
+
+# The second-order form and the writers.
+
+SECOND_ORDER = [("points", np.float64, 3), ("tets", np.int64, 10), ("faces", np.int64, 6)]
+
+
+@pytest.mark.parametrize("name", ["cube", "box"])
+def test_second_order_arrays_extend_the_mesh(request, name):
+    m = request.getfixturevalue(name)
+    so = m.second_order()
+    assert list(so) == ["points", "tets", "faces", "volumes", "curved", "straightened"]
+    stats = m.stats()
+    for key, dtype, width in SECOND_ORDER:
+        assert so[key].dtype == dtype and so[key].ndim == 2 and so[key].shape[1] == width, key
+    assert len(so["tets"]) == stats["n_tets"] and len(so["faces"]) == stats["n_faces"]
+    assert so["volumes"].dtype == np.float64 and so["volumes"].shape == (stats["n_tets"],)
+    assert type(so["curved"]) is int and type(so["straightened"]) is int
+    # The mesh's points come first, unchanged; the midside nodes follow, one per edge.
+    n = stats["n_points"]
+    np.testing.assert_array_equal(so["points"][:n], m.points())
+    assert len(so["points"]) == n + len(m.topology()["edges"])
+    assert abs(so["volumes"].sum() - 1.0) < 1e-9 and (so["volumes"] > 0).all()
+    # Corners are mesh points, midside nodes new points.
+    assert so["tets"][:, :4].max() < n and so["tets"][:, 4:].min() >= n
+
+
+def second_order_vtu(so, regions):
+    """The second-order VTU text built line by line from its layout."""
+    def num(x):
+        return np.format_float_positional(x, trim="-")
+
+    lines = [
+        '<?xml version="1.0"?>',
+        '<VTKFile type="UnstructuredGrid" version="0.1" byte_order="LittleEndian">',
+        "<UnstructuredGrid>",
+        f'<Piece NumberOfPoints="{len(so["points"])}" NumberOfCells="{len(so["tets"])}">',
+        '<Points><DataArray type="Float64" NumberOfComponents="3" format="ascii">',
+        *(" ".join(num(x) for x in p) for p in so["points"]),
+        "</DataArray></Points>",
+        "<Cells>",
+        '<DataArray type="Int64" Name="connectivity" format="ascii">',
+        *(" ".join(str(v) for v in t) for t in so["tets"]),
+        "</DataArray>",
+        '<DataArray type="Int64" Name="offsets" format="ascii">',
+        *(str(10 * (i + 1)) for i in range(len(so["tets"]))),
+        "</DataArray>",
+        '<DataArray type="UInt8" Name="types" format="ascii">',
+        *("24" for _ in so["tets"]),
+        "</DataArray>",
+        "</Cells>",
+        '<CellData Scalars="region">',
+        '<DataArray type="Int64" Name="region" format="ascii">',
+        *(str(r) for r in regions),
+        "</DataArray>",
+        "</CellData>",
+        "</Piece>",
+        "</UnstructuredGrid>",
+        "</VTKFile>",
+    ]
+    return "".join(line + "\n" for line in lines)
+
+
+def test_the_second_order_vtu_follows_its_layout_byte_for_byte(cube, tmp_path):
+    path = tmp_path / "cube2.vtu"
+    path.write_text("left over from before " * 1000)
+    assert cube.write_vtu_second_order(str(path)) is None
+    text = path.read_text()
+    assert text == second_order_vtu(cube.second_order(), cube.tet_regions())
+    # 21 fixed lines around one line per point and four per ten-node tetrahedron.
+    assert len(text.splitlines()) == 21 + 27 + 4 * 6
+    assert "\n0.5 0 0\n" in text and "\n10\n20\n" in text
+
+
+def test_the_second_order_vtu_of_a_mesh_without_tetrahedra_has_empty_arrays(tmp_path):
+    m = Geometry().mesh({})
+    so = m.second_order()
+    assert so["tets"].shape == (0, 10) and so["faces"].shape == (0, 6) and so["points"].shape == (0, 3)
+    path = tmp_path / "empty.vtu"
+    m.write_vtu_second_order(str(path))
+    text = path.read_text()
+    assert len(text.splitlines()) == 21 and '<Piece NumberOfPoints="0" NumberOfCells="0">' in text
+    assert text == second_order_vtu(so, [])
+
+
+@pytest.mark.parametrize("method", ["write_msh", "write_inp"])
+@pytest.mark.parametrize("order", [0, 3, 255])
+def test_an_order_other_than_one_or_two_is_refused_before_the_file_is_touched(cube, tmp_path, method, order):
+    path = tmp_path / "out"
+    with pytest.raises(ValueError) as caught:
+        getattr(cube, method)(str(path), order)
+    assert type(caught.value) is ValueError and str(caught.value) == f"order {order}, expected 1 or 2"
+    assert not path.exists()
+
+
+@pytest.mark.parametrize("method", ["write_msh", "write_inp"])
+@pytest.mark.parametrize("order, exc", [(256, OverflowError), (-1, OverflowError), (1.0, TypeError), ("2", TypeError),
+                                        (None, TypeError)])
+def test_an_order_that_is_no_byte_is_an_argument_error(cube, tmp_path, method, order, exc):
+    path = tmp_path / "out"
+    with pytest.raises(exc, match="^argument 'order': "):
+        getattr(cube, method)(str(path), order=order)
+    assert not path.exists()
+
+
+WRITERS = [
+    # (method, arguments after the path, whether a failure names the path)
+    ("write_msh", (), True),
+    ("write_msh", (2,), True),
+    ("write_vtu", (), True),
+    ("write_inp", (), False),
+    ("write_inp", (2,), False),
+    ("write_vtu_second_order", (), False),
+    ("write_foam", (), False),
+]
+
+
+@pytest.mark.parametrize("method, args, named", WRITERS)
+def test_writer_failures_are_os_errors_with_or_without_the_path(cube, tmp_path, method, args, named):
+    path = str(tmp_path / "missing" / "x" if method != "write_foam" else tmp_path / "file" / "x")
+    if method == "write_foam":
+        (tmp_path / "file").write_text("a file where the directory should go")
+    number = errno.ENOTDIR if method == "write_foam" else errno.ENOENT
+    with pytest.raises(OSError) as caught:
+        getattr(cube, method)(path, *args)
+    system = f"{os.strerror(number)} (os error {number})"
+    assert type(caught.value) is OSError and caught.value.errno is None
+    assert str(caught.value) == (f"{path}: {system}" if named else system)
+    # A NUL byte fails before anything is opened.
+    nul = str(tmp_path / "a\0b")
+    with pytest.raises(OSError) as caught:
+        getattr(cube, method)(nul, *args)
+    text = "file name contained an unexpected NUL byte"
+    assert str(caught.value) == (f"{nul}: {text}" if named else text)
+    assert not (tmp_path / "a").exists()
+    with pytest.raises(TypeError, match="^argument '(path|dir)': "):
+        getattr(cube, method)(tmp_path / "out", *args)
+
+
+@pytest.mark.parametrize("method, args, named", [w for w in WRITERS if w[0] != "write_foam"])
+def test_writers_create_or_truncate_the_file_at_the_path(cube, tmp_path, method, args, named):
+    path = tmp_path / "out"
+    path.write_text("x" * 200000)
+    assert getattr(cube, method)(str(path), *args) is None
+    first = path.read_bytes()
+    assert getattr(cube, method)(str(path), *args) is None
+    assert path.read_bytes() == first and not first.startswith(b"xxx") and len(first) < 200000
+
+
+def test_write_msh_of_order_two_writes_ten_node_tetrahedra(cube, tmp_path):
+    first, second = tmp_path / "one.msh", tmp_path / "two.msh"
+    cube.write_msh(str(first))
+    cube.write_msh(str(second), order=2)
+    assert first.read_text() != second.read_text()
+    # Gmsh's element type 11 (the ten-node tetrahedron) in the element blocks.
+    elements = second.read_text().split("$Elements\n")[1]
+    assert any(line.split()[2:3] == ["11"] for line in elements.splitlines()[1:] if len(line.split()) == 4)
+
+
+def test_write_foam_writes_a_poly_mesh_directory(cube, tmp_path):
+    assert cube.write_foam(str(tmp_path / "a" / "polyMesh")) is None
+    assert {"points", "faces", "owner", "neighbour", "boundary", "cellZones"} <= set(
+        os.listdir(tmp_path / "a" / "polyMesh"))
+    assert cube.write_foam(str(tmp_path / "b"), polyhedral=True) is None
+    assert "faceZones" not in os.listdir(tmp_path / "b")
+    with pytest.raises(TypeError, match="^argument 'polyhedral': "):
+        cube.write_foam(str(tmp_path / "c"), polyhedral="yes")
+
+
+def test_the_viewer_document_is_json_text_of_the_mesh(cube):
+    import json
+
+    doc = json.loads(cube.viewer_json("cube"))
+    assert doc["name"] == "cube" and len(doc["points"]) == 8 and len(doc["tets"]) == 6
+    with pytest.raises(TypeError, match="^argument 'name': "):
+        cube.viewer_json(1)

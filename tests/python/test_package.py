@@ -6,7 +6,8 @@ from tolvex import _native
 
 
 def test_the_package_re_exports_the_public_items():
-    assert tolvex.__all__ == ["Geometry", "MeshError", "PyMesh", "set_log_level"]
+    # Every registered item, in registration order.
+    assert tolvex.__all__ == _native.__all__
     for name in tolvex.__all__:
         assert getattr(tolvex, name) is getattr(_native, name)
 

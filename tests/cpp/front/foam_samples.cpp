@@ -10,43 +10,17 @@
 
 #include <cstdio>
 #include <string>
-#include <vector>
 
 #include "builder.hpp"
 #include "front/foam.hpp"
-#include "front/naming.hpp"
 
 namespace {
 
 using namespace tolvex;
 using namespace tolvex::front;
 
-// The internal faces of the view lying on the named model faces, one zone per name.
-std::vector<topo::FoamZone> face_zones(const Mesh& m) {
-  const TetView& v = m.view();
-  std::vector<topo::FoamZone> zones;
-  for (const NamedIds& named : m.labels.face_names) {
-    topo::FoamZone z{foam_word(named.name), {}};
-    for (std::size_t f = 0; f < v.topology.faces.size(); ++f) {
-      if (v.topology.face_tets[f][1] == topo::kNone) continue;
-      for (const std::uint32_t id : named.ids) {
-        if (v.classes.face_patch[f] == id) z.labels.push_back(static_cast<std::uint32_t>(f));
-      }
-    }
-    if (!z.labels.empty()) zones.push_back(std::move(z));
-  }
-  return zones;
-}
-
 bool write(const std::string& dir, const Mesh& m, bool polyhedral) {
-  const FoamPatches patches = foam_patches(m);
-  const topo::PolyMesh pm = poly_mesh(m, polyhedral);
-  std::vector<topo::FoamZone> cells;
-  for (NamedIds& z : cell_zones(m.labels.region_groups(), pm.cell_zone)) {
-    cells.push_back({std::move(z.name), std::move(z.ids)});
-  }
-  const auto faces = polyhedral ? std::vector<topo::FoamZone>{} : face_zones(m);
-  const auto done = topo::write_poly_mesh(dir + "/constant/polyMesh", pm, patches.names, cells, faces);
+  const auto done = write_foam(m, dir + "/constant/polyMesh", polyhedral);
   if (!done) std::fprintf(stderr, "%s: %s\n", dir.c_str(), done.error().display().c_str());
   return done.has_value();
 }

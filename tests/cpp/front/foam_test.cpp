@@ -3,7 +3,9 @@
 #include "front/foam.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -127,6 +129,55 @@ TEST(FoamPolyMesh, TwoTouchingBoxesGiveClosedCellsInTheirOwnZones) {
   std::size_t on_interface = 0;
   for (const auto& p : m.mesh.points) on_interface += p[0] == 1.0;
   EXPECT_EQ(dual.n_cells(), m.mesh.points.size() + on_interface);
+}
+
+// Two tetrahedra sharing the face (1, 2, 3), which carries tag 7 on model face 9; the
+// other faces are boundary faces of tag 5 on model face 2.
+Mesh two_tets_with_an_inner_face() {
+  Mesh m = testing::one_tet();
+  m.mesh.points.push_back({1, 1, 1});
+  m.mesh.tets.push_back({1, 2, 3, 4});
+  m.mesh.tet_regions = {1, 2};
+  m.mesh.faces = {face_record({1, 2, 3}, 7, {1, 2}, 9), face_record({0, 1, 2}, 5, {0, 1}, 2)};
+  return m;
+}
+
+TEST(FoamFaceZones, NamedInnerFacesThenLabelledTagsEachOnceAndNoBoundaryFace) {
+  Mesh m = two_tets_with_an_inner_face();
+  const TetView& v = m.view();
+  std::uint32_t inner = topo::kNone;
+  for (std::size_t f = 0; f < v.topology.faces.size(); ++f) {
+    if (v.topology.face_tets[f][1] != topo::kNone) inner = static_cast<std::uint32_t>(f);
+  }
+  ASSERT_NE(inner, topo::kNone);
+  // A name of boundary faces only ("outer") and a labelled tag that only boundary faces
+  // carry (5) make no zone; a name or a tag of the inner face makes one each.
+  m.labels.face_names = {{"outer", {2}}, {"inner wall", {9, 2}}};
+  m.labels.tag_labels = {{7, "seven"}, {5, "five"}};
+  const std::vector<topo::FoamZone> zones = face_zones(m);
+  ASSERT_EQ(zones.size(), 2u);
+  EXPECT_EQ(zones[0].name, "inner_wall");
+  EXPECT_EQ(zones[0].labels, (Ids{inner}));
+  EXPECT_EQ(zones[1].name, "seven");
+  EXPECT_EQ(zones[1].labels, (Ids{inner}));
+}
+
+TEST(FoamFaceZones, WriteFoamListsFaceZonesForTetrahedralCellsOnly) {
+  Mesh m = two_tets_with_an_inner_face();
+  m.labels.tag_labels = {{7, "seven"}};
+  m.labels.solids = {SolidInfo{{}, "a", 1}, SolidInfo{{}, "b", 2}};
+  const std::string dir = ::testing::TempDir() + "/tolvex_write_foam_zones_" + std::to_string(::getpid());
+  for (const bool polyhedral : {false, true}) {
+    std::filesystem::remove_all(dir);
+    ASSERT_TRUE(write_foam(m, dir, polyhedral).has_value());
+    EXPECT_TRUE(std::filesystem::exists(dir + "/cellZones"));
+    EXPECT_EQ(std::filesystem::exists(dir + "/faceZones"), !polyhedral);
+  }
+  std::filesystem::remove_all(dir);
+  // The polyMesh writer's failures come back unchanged.
+  const auto failed = write_foam(m, std::string("bad\0dir", 7), false);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().kind(), Error::Kind::Io);
 }
 
 }  // namespace

@@ -1,0 +1,103 @@
+// The module functions that need no builder: the bulk marking of error indicators and the
+// union of planar polygons. Both run with the interpreter lock held from start to end.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "geom/build/polygon.hpp"
+#include "python/classes.hpp"
+#include "python/convert.hpp"
+#include "python/errors.hpp"
+#include "python/numpy.hpp"
+#include "python/registry.hpp"
+#include "tet/measures.hpp"
+
+namespace tolvex::python {
+namespace {
+
+constexpr const char* kPolygons = "polygons";
+
+// A point of two numbers: "expected a sequence of length 2 (got {})" otherwise.
+geom::Point2 point_of(nb::handle value) {
+  const std::vector<nb::object> xy = to_items(value, kPolygons);
+  if (xy.size() != 2) {
+    throw nb::value_error(("expected a sequence of length 2 (got " + std::to_string(xy.size()) + ")").c_str());
+  }
+  return {to_double(xy[0], kPolygons), to_double(xy[1], kPolygons)};
+}
+
+geom::Ring ring_of(nb::handle value) {
+  geom::Ring ring;
+  for (const nb::object& p : to_items(value, kPolygons)) ring.push_back(point_of(p));
+  return ring;
+}
+
+// An (outer, holes) pair, which must be a tuple of two.
+geom::PolygonWithHoles polygon_of(nb::handle value) {
+  if (!PyTuple_Check(value.ptr())) {
+    PyErr_Format(PyExc_TypeError, "argument '%s': '%s' object cannot be converted to 'PyTuple'", kPolygons,
+                 type_qualname(value).c_str());
+    throw nb::python_error();
+  }
+  const Py_ssize_t n = PyTuple_Size(value.ptr());
+  if (n != 2) {
+    throw nb::value_error(("expected tuple of length 2, but got tuple of length " + std::to_string(n)).c_str());
+  }
+  geom::PolygonWithHoles polygon;
+  polygon.outer = ring_of(PyTuple_GetItem(value.ptr(), 0));
+  for (const nb::object& hole : to_items(PyTuple_GetItem(value.ptr(), 1), kPolygons)) {
+    polygon.holes.push_back(ring_of(hole));
+  }
+  return polygon;
+}
+
+nb::list ring_list(const geom::Ring& ring) {
+  nb::list out;
+  for (const geom::Point2& p : ring) {
+    nb::list xy;
+    xy.append(nb::float_(p[0]));
+    xy.append(nb::float_(p[1]));
+    out.append(xy);
+  }
+  return out;
+}
+
+nb::list polygon_union(nb::handle polygons_arg) {
+  std::vector<geom::PolygonWithHoles> polygons;
+  for (const nb::object& item : to_items(polygons_arg, kPolygons)) polygons.push_back(polygon_of(item));
+  const std::vector<std::vector<geom::Ring>> shapes = unwrap(geom::polygon_union(polygons));
+  nb::list out;
+  for (const std::vector<geom::Ring>& shape : shapes) {
+    if (shape.empty()) continue;
+    nb::list holes;
+    for (std::size_t k = 1; k < shape.size(); ++k) holes.append(ring_list(shape[k]));
+    out.append(nb::make_tuple(ring_list(shape.front()), holes));
+  }
+  return out;
+}
+
+nb::object dorfler_mark(nb::handle eta_arg, nb::handle theta_arg) {
+  std::vector<double> eta;
+  for (const nb::object& item : to_items(eta_arg, "eta")) eta.push_back(to_double(item, "eta"));
+  const double theta = theta_arg.is_none() ? 0.5 : to_double(theta_arg, "theta");
+  return numpy::owned_as<std::int64_t>(unwrap(tet::dorfler_mark(eta, theta)));
+}
+
+}  // namespace
+
+void register_polygon_union(nb::module_& m) {
+  add_to_all(m, "polygon_union");
+  m.def("polygon_union", &polygon_union, nb::arg("polygons").none(), nb::sig("def polygon_union(polygons)"),
+        "The union of planar polygons, each `(outer, holes)`, into connected shapes\n"
+        "`(outer, holes)` (outer counter-clockwise, holes clockwise).");
+}
+
+void register_dorfler_mark(nb::module_& m) {
+  add_to_all(m, "dorfler_mark");
+  m.def("dorfler_mark", &dorfler_mark, nb::arg("eta").none(), nb::arg("theta").none() = nb::none(),
+        nb::sig("def dorfler_mark(eta, theta=None)"), "Doerfler bulk marking; returns the marked indices, ascending.");
+}
+
+}  // namespace tolvex::python
