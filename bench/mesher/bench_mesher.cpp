@@ -4,8 +4,7 @@
 // run_mesher.py runs it beside Gmsh on the same geometry and size.
 //
 // Usage: bench_mesher MODEL H THREADS
-//   MODEL   box (the unit cube), lprism (an L of three unit squares, height 1) or
-//           two (two unit cubes sharing a face, one region each)
+//   MODEL   box, lprism, two, cylinder or cylbox (see models.hpp)
 //   H       the global size
 //   THREADS 0 for the whole pool, else that many
 // Prints one line of "key value" pairs: model, h, threads, tets, points, seconds,
@@ -25,9 +24,8 @@
 #include "brep/build.hpp"
 #include "brep/model.hpp"
 #include "exact/log.hpp"
-#include "geom/build/prim.hpp"
-#include "geom/build/profile.hpp"
 #include "geom/scene/scene.hpp"
+#include "models.hpp"
 #include "platform/parallel.hpp"
 #include "tet/mesher/pipeline.hpp"
 #include "tet/params.hpp"
@@ -37,26 +35,6 @@ namespace {
 
 using namespace tolvex;
 using Clock = std::chrono::steady_clock;
-
-std::optional<geom::Scene> scene_of(const std::string& name) {
-  geom::Scene scene;
-  auto add = [&](std::expected<geom::Faceted, Error> solid, std::uint32_t region) {
-    scene.solids.push_back(std::move(solid.value()));
-    scene.regions.push_back(region);
-  };
-  if (name == "box") {
-    add(geom::solid_box({0, 0, 0}, {1, 1, 1}), 1);
-  } else if (name == "lprism") {
-    const std::vector<geom::Point2> outer{{0, 0}, {2, 0}, {2, 1}, {1, 1}, {1, 2}, {0, 2}};
-    add(geom::extrude_polygon(outer, {}, {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}), 1);
-  } else if (name == "two") {
-    add(geom::solid_box({0, 0, 0}, {1, 1, 1}), 1);
-    add(geom::solid_box({1, 0, 0}, {2, 1, 1}), 2);
-  } else {
-    return std::nullopt;
-  }
-  return scene;
-}
 
 double peak_mb() {
   rusage u{};
@@ -68,13 +46,13 @@ double peak_mb() {
 
 int main(int argc, char** argv) {
   if (argc != 4) {
-    std::fprintf(stderr, "usage: bench_mesher box|lprism|two H THREADS\n");
+    std::fprintf(stderr, "usage: bench_mesher box|lprism|two|cylinder|cylbox H THREADS\n");
     return 2;
   }
   const std::string name = argv[1];
   const double h = std::atof(argv[2]);
   const int threads = std::atoi(argv[3]);
-  auto scene = scene_of(name);
+  auto scene = bench::scene_of(name);
   if (!scene || !(h > 0) || threads < 0) {
     std::fprintf(stderr, "bench_mesher: bad arguments\n");
     return 2;
