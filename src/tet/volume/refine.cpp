@@ -122,21 +122,32 @@ std::optional<Point> Mesh::push_direction(std::uint32_t slot) const {
 }
 
 std::optional<double> Mesh::badness(std::uint32_t slot, const Sizing& sizing) const {
+  const auto m = measure(slot, sizing);
+  if (m && m->ratio > kRadiusShare) return m->ratio;
+  return std::nullopt;
+}
+
+std::optional<Mesh::Measure> Mesh::measure(std::uint32_t slot, const Sizing& sizing) const {
   const auto p = corners(slot);
   const auto c = tet_circumcenter(p[0], p[1], p[2], p[3]);
   if (!c) return std::nullopt;
   const double r = std::sqrt(distance2(*c, p[0]));
-  const double ratio = r / std::fmax(sizing.at(*c), 1e-300);
-  if (ratio > kRadiusShare) return ratio;
-  return std::nullopt;
+  const double size = sizing.at(*c);
+  return Measure{r / std::fmax(size, 1e-300), size};
 }
 
 std::pair<bool, std::uint32_t> Mesh::walk(std::uint32_t start, const Point& target) const {
+  std::uint32_t steps = 0;
+  return walk(start, target, steps);
+}
+
+std::pair<bool, std::uint32_t> Mesh::walk(std::uint32_t start, const Point& target, std::uint32_t& steps) const {
+  steps = 0;
   const auto c = corners(start);
   Point o;
   for (int k = 0; k < 3; ++k) o[k] = (c[0][k] + c[1][k] + c[2][k] + c[3][k]) / 4.0;
   std::uint32_t t = start, previous = kNone;
-  for (std::uint32_t steps = 0;;) {
+  for (;;) {
     const Tet4& tv = store_.tets[t];
     int crossed = -1;
     for (int k = 0; k < 4 && crossed < 0; ++k) {
@@ -161,6 +172,29 @@ std::pair<bool, std::uint32_t> Mesh::walk(std::uint32_t start, const Point& targ
   }
 }
 
+bool Mesh::near_corner(std::uint32_t slot, const Point& p, double min_dist) const {
+  for (std::uint32_t x : store_.tets[slot]) {
+    if (std::sqrt(distance2(points_[x], p)) < min_dist) return true;
+  }
+  return false;
+}
+
+void Mesh::remember_refusal(std::uint32_t slot, std::uint32_t start, std::uint32_t steps) {
+  if (steps == 0 && start == slot) {
+    cflags_[slot] |= kRefusedInPlace;
+    return;
+  }
+  if (steps != 1) return;
+  for (std::uint8_t k = 0; k < 4; ++k) {
+    const std::uint32_t r = store_.nbrs[slot][k];
+    if (r == kNone || (r >> 2) != start) continue;
+    if (refused_apex_.size() < store_.size()) refused_apex_.resize(store_.size());
+    cflags_[slot] = static_cast<std::uint8_t>((cflags_[slot] & 15u) | kRefusedAcross | (k << kAcrossShift));
+    refused_apex_[slot] = store_.tets[start][3];
+    return;
+  }
+}
+
 std::optional<std::vector<std::uint32_t>> Mesh::insert(std::uint32_t start, const Point& p, double min_dist,
                                                        double min_angle) {
   if (start >= store_.size() || !store_.alive[start]) {
@@ -172,13 +206,7 @@ std::optional<std::vector<std::uint32_t>> Mesh::insert(std::uint32_t start, cons
     points_.pop_back();
     return std::nullopt;
   };
-  auto too_close = [&](const Tet4& t) {
-    for (std::uint32_t x : t) {
-      if (std::sqrt(distance2(points_[x], p)) < min_dist) return true;
-    }
-    return false;
-  };
-  if (too_close(store_.tets[start])) return refuse();
+  if (near_corner(start, p, min_dist)) return refuse();
 
   // A neighbour that fails the in-sphere test once fails it from every side, so it gets a
   // stamp of its own and is tested once.
@@ -209,7 +237,7 @@ std::optional<std::vector<std::uint32_t>> Mesh::insert(std::uint32_t start, cons
         stamps[n] = rejected;
         continue;
       }
-      if (too_close(q)) return refuse();
+      if (near_corner(n, p, min_dist)) return refuse();
       stamps[n] = joined;
       cavity_.push_back(n);
     }
@@ -258,12 +286,24 @@ std::optional<std::string> Mesh::validate() const {
         return tolvex::format("tet {} face {} is flagged {} as a boundary face", s, k, flagged(s, k));
       }
     }
+    if (cflags_[s] & kRefusedAcross) {
+      const std::uint32_t k = cflags_[s] >> kAcrossShift;
+      if (flagged(s, k) || store_.nbrs[s][k] == kNone) {
+        return tolvex::format("tet {} remembers a refusal across face {}, which it cannot walk through", s, k);
+      }
+    }
   }
   return std::nullopt;
 }
 
 Refined refine(std::span<const Tet4> tets, std::span<const Point> points, std::span<const Ids3> faces,
                std::span<const std::uint32_t> beyond, const DomainTree& tree, double cap, std::uint64_t limit) {
+  return refine_remembering(tets, points, faces, beyond, tree, cap, limit, true);
+}
+
+Refined refine_remembering(std::span<const Tet4> tets, std::span<const Point> points, std::span<const Ids3> faces,
+                           std::span<const std::uint32_t> beyond, const DomainTree& tree, double cap,
+                           std::uint64_t limit, bool remember) {
   // Local numbers: the region's vertices ascending.
   std::vector<std::uint32_t> verts;
   verts.reserve(tets.size() * 4);
@@ -302,25 +342,39 @@ Refined refine(std::span<const Tet4> tets, std::span<const Point> points, std::s
   // Pass 1: circumcentres of tetrahedra too large for the field, worst first (equal
   // ratios: the greater slot first).
   BadQueue heap;
-  for (std::uint32_t t = 0; t < mesh.store().size(); ++t) {
-    if (const auto r = mesh.badness(t, sizing)) heap.push(*r, t);
-  }
+  // Per slot, the target size at the circumcentre of the tetrahedron in it. Most entries
+  // that come up name a slot whose tetrahedron has gone and whose slot a later one has
+  // taken; that one is tried instead, and its size was found when it was made.
+  std::vector<double> size_of(mesh.store().size());
+  auto push = [&](std::uint32_t t) {
+    const auto m = mesh.measure(t, sizing);
+    if (!m) return;
+    if (t >= size_of.size()) size_of.resize(std::max<std::size_t>(t + 1, size_of.size() * 2));
+    size_of[t] = m->size;
+    if (m->ratio > kRadiusShare) heap.push(m->ratio, t);
+  };
+  for (std::uint32_t t = 0; t < mesh.store().size(); ++t) push(t);
   while (!heap.empty()) {
     const BadQueue::Entry top = heap.pop();
     if (const auto next = heap.peek()) mesh.prefetch(*next);
     if (inserted >= limit) break;
     if (!mesh.store().alive[top.slot]) continue;
+    if (remember && mesh.refused_before(top.slot)) continue;
     const auto p = mesh.corners(top.slot);
     const auto c = tet_circumcenter(p[0], p[1], p[2], p[3]);
     if (!c) continue;
-    const auto [found, s] = mesh.walk(top.slot, *c);
+    const double min_dist = kRadiusShare * size_of[top.slot];
+    std::uint32_t steps = 0;
+    const auto [found, s] = mesh.walk(top.slot, *c, steps);
     if (!found) continue;
-    const auto fresh = mesh.insert(s, *c, kRadiusShare * sizing.at(*c), 0.0);
+    if (remember && mesh.near_corner(s, *c, min_dist)) {
+      mesh.remember_refusal(top.slot, s, steps);
+      continue;
+    }
+    const auto fresh = mesh.insert(s, *c, min_dist, 0.0);
     if (!fresh) continue;
     ++inserted;
-    for (std::uint32_t t : *fresh) {
-      if (const auto r = mesh.badness(t, sizing)) heap.push(*r, t);
-    }
+    for (std::uint32_t t : *fresh) push(t);
   }
 
   // Pass 2: slivers among the first vertices, one point each near the centroid, pushed

@@ -58,6 +58,12 @@ class Mesh {
   // The ratio of the circumradius of the tetrahedron in `slot` to the target size at its
   // circumcentre when it exceeds kRadiusShare; none otherwise or without a circumcentre.
   std::optional<double> badness(std::uint32_t slot, const Sizing& sizing) const;
+  struct Measure {
+    double ratio;  // of the circumradius to the size
+    double size;   // the target size at the circumcentre
+  };
+  // What `badness` measures, bad or not; none without a circumcentre.
+  std::optional<Measure> measure(std::uint32_t slot, const Sizing& sizing) const;
   // Where a sliver's point is pushed: the unit sum of the inward normals of its boundary
   // faces; none when they lie towards two or more different regions beyond, or cancel.
   std::optional<Point> push_direction(std::uint32_t slot) const;
@@ -65,6 +71,11 @@ class Mesh {
   // boundary triangle: found and the tetrahedron holding the target, or not found and
   // where the walk stopped (at a boundary triangle, the hull, or after 4096 steps).
   std::pair<bool, std::uint32_t> walk(std::uint32_t start, const Point& target) const;
+  // The same walk, counting its steps into `steps`.
+  std::pair<bool, std::uint32_t> walk(std::uint32_t start, const Point& target, std::uint32_t& steps) const;
+  // Whether a corner of the tetrahedron in `slot` lies closer to p than min_dist: the first
+  // refusal of `insert` from that slot.
+  bool near_corner(std::uint32_t slot, const Point& p, double min_dist) const;
   // Inserts p by growing its cavity from `start` within the boundary; refused (none, and
   // the mesh as it was) when a cavity vertex lies closer than min_dist, when a new
   // tetrahedron would not be positive, or (min_angle > 0) when one's smallest dihedral
@@ -88,11 +99,38 @@ class Mesh {
     return {points_[t[0]], points_[t[1]], points_[t[2]], points_[t[3]]};
   }
 
+  // Refusals remembered by the refinement. Most circumcentres tried are refused because
+  // they lie too close to a corner of the tetrahedron the walk ends in, and most are tried
+  // again and again (every entry that comes up names a slot, and the slot's present
+  // tetrahedron is tried). When the walk ended in the tetrahedron itself or in its
+  // neighbour across one face, the refusal depends on those two tetrahedra alone (and on
+  // the minimum distance, which its caller fixes per tetrahedron): it is remembered until
+  // either of them is replaced.
+  //
+  // Records that the circumcentre of the tetrahedron in `slot`, walked to in `steps` steps
+  // from it, lies too close to a corner of the tetrahedron in `start`.
+  void remember_refusal(std::uint32_t slot, std::uint32_t start, std::uint32_t steps);
+  // Whether such a refusal of the tetrahedron in `slot` is remembered and still holds.
+  bool refused_before(std::uint32_t slot) const {
+    const std::uint8_t f = cflags_[slot];
+    if (f & kRefusedInPlace) return true;
+    if (!(f & kRefusedAcross)) return false;
+    const std::uint32_t r = store_.nbrs[slot][f >> kAcrossShift];
+    return r != tets::kNone && store_.tets[r >> 2][3] == refused_apex_[slot];
+  }
+
   // The first broken invariant: the store's own, vertex ids beyond the points, a live
-  // tetrahedron that is not positive, or a boundary flag that disagrees with the boundary.
+  // tetrahedron that is not positive, a boundary flag that disagrees with the boundary,
+  // or a refusal remembered across a boundary face or the hull.
   std::optional<std::string> validate() const;
 
  private:
+  // Bits of cflags_ above the four boundary flags: a refusal in the tetrahedron itself,
+  // and one across the face numbered by the top two bits.
+  static constexpr std::uint8_t kRefusedInPlace = 16;
+  static constexpr std::uint8_t kRefusedAcross = 32;
+  static constexpr int kAcrossShift = 6;
+
   bool flagged(std::uint32_t slot, std::uint32_t face) const { return (cflags_[slot] >> face) & 1u; }
   void next_stamp();
 
@@ -105,6 +143,10 @@ class Mesh {
   // search sees it, kept through every insertion (a boundary face always lies on a
   // cavity's border, where the new tetrahedron over it inherits it as its face 3).
   std::vector<std::uint8_t> cflags_;
+  // Per slot with a refusal remembered across a face: the apex (last vertex) of the
+  // neighbour it was refused in. A later tetrahedron in a slot has a later apex than any
+  // vertex of the ones before it, so the apex tells whether the neighbour is still there.
+  std::vector<std::uint32_t> refused_apex_;
   // Scratch of `insert`, kept for its memory.
   std::vector<std::uint32_t> cavity_;
   std::vector<tets::SlotFace> boundary_;

@@ -1,5 +1,5 @@
 #pragma once
-// The queue of the refinement's bad tetrahedra.
+// The queue of the refinement's bad tetrahedra, and the refinement with a switch for tests.
 
 #include <algorithm>
 #include <bit>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/cast.hpp"
+#include "tet/volume/refine.hpp"
 
 namespace tolvex::tet::volume {
 
@@ -63,5 +64,11 @@ class BadQueue {
   std::size_t top_ = 0;
   std::size_t count_ = 0;
 };
+
+// `refine`, which remembers refusals (see Mesh::remember_refusal), or the same without
+// that memory, which must give the same result.
+Refined refine_remembering(std::span<const Tet4> tets, std::span<const Point> points,
+                           std::span<const std::array<std::uint32_t, 3>> faces, std::span<const std::uint32_t> beyond,
+                           const DomainTree& tree, double cap, std::uint64_t limit, bool remember);
 
 }  // namespace tolvex::tet::volume

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <memory>
 #include <queue>
 #include <cmath>
 #include <random>
@@ -137,6 +139,132 @@ TEST(Refine, ReachesTheSizeAndKeepsEveryBoundaryFace) {
     EXPECT_TRUE(nearest < 0.9 * h || !inside) << "a tetrahedron of circumradius " << radius << " left";
   }
   EXPECT_LT(too_large, tets.size());
+}
+
+// A sizing field whose eight octants of the cube [0, 1]^3 ask for different sizes.
+DomainTree graded() {
+  DomainTree t;
+  t.min = {0, 0, 0};
+  t.max = {1, 1, 1};
+  t.root.children = std::make_unique<std::array<DomainTree::Node, 8>>();
+  for (int i = 0; i < 8; ++i) (*t.root.children)[i].size = 0.06 + 0.02 * i;
+  return t;
+}
+
+std::vector<std::array<std::uint64_t, 3>> bits_of(const std::vector<Point>& points) {
+  std::vector<std::array<std::uint64_t, 3>> out;
+  for (const Point& p : points) {
+    out.push_back({std::bit_cast<std::uint64_t>(p[0]), std::bit_cast<std::uint64_t>(p[1]),
+                   std::bit_cast<std::uint64_t>(p[2])});
+  }
+  return out;
+}
+
+struct MemoryCase {
+  int inner;
+  std::uint32_t seed;
+  double size;  // of a uniform field; 0 for the graded one
+  std::uint64_t limit;
+};
+
+class RefineMemory : public ::testing::TestWithParam<MemoryCase> {};
+
+// Remembering refusals is a shortcut only: with and without it, refinement makes the same
+// points in the same order and the same tetrahedra in the same slots.
+TEST_P(RefineMemory, GivesWhatRefinementWithoutItGives) {
+  const MemoryCase& c = GetParam();
+  const Region r = cube_region(c.inner, c.seed);
+  const DomainTree tree = c.size > 0 ? uniform(c.size) : graded();
+  const double cap = c.size > 0 ? c.size : 1.0;
+  const std::vector<std::uint32_t> beyond(r.faces.size(), 0);
+  const Refined with = refine_remembering(r.tets, r.points, r.faces, beyond, tree, cap, c.limit, true);
+  const Refined without = refine_remembering(r.tets, r.points, r.faces, beyond, tree, cap, c.limit, false);
+  EXPECT_GT(with.new_points.size(), 100u);
+  EXPECT_EQ(bits_of(with.new_points), bits_of(without.new_points));
+  EXPECT_EQ(with.tets, without.tets);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RefineMemory,
+                         ::testing::Values(MemoryCase{30, 4, 0.08, 1u << 20}, MemoryCase{200, 5, 0.05, 1u << 20},
+                                           MemoryCase{60, 6, 0.0, 1u << 20}, MemoryCase{60, 7, 0.0, 400}));
+
+TEST(RefineMesh, ARefusalRememberedAcrossABoundaryFaceIsInvalid) {
+  const Region r = cube_region(20, 8);
+  Mesh mesh(r.points, r.tets, r.faces, std::vector<std::uint32_t>(r.faces.size(), 0));
+  // Two neighbours across an inner face: remembering is valid; an inner face made a
+  // boundary face under the record is not.
+  std::uint32_t slot = 0, face = 0;
+  for (; slot < mesh.store().size(); ++slot) {
+    for (face = 0; face < 4 && mesh.store().nbrs[slot][face] == tolvex::tet::volume::tets::kNone; ++face) {
+    }
+    if (face < 4) break;
+  }
+  ASSERT_LT(slot, mesh.store().size());
+  const std::uint32_t across = mesh.store().nbrs[slot][face] >> 2;
+  mesh.remember_refusal(slot, across, 1);
+  EXPECT_EQ(mesh.validate(), std::nullopt);
+  const Tet4& t = mesh.store().tets[slot];
+  using tolvex::tet::volume::tets::FACES;
+  std::vector<Ids3> faces = r.faces;
+  faces.push_back({t[FACES[face][0]], t[FACES[face][1]], t[FACES[face][2]]});
+  Mesh bounded(r.points, r.tets, faces, std::vector<std::uint32_t>(faces.size(), 0));
+  bounded.remember_refusal(slot, across, 1);
+  ASSERT_TRUE(bounded.validate().has_value());
+  EXPECT_NE(bounded.validate()->find("remembers a refusal"), std::string::npos) << *bounded.validate();
+}
+
+// refused_before holds exactly while the tetrahedron that remembered a refusal is still
+// in its slot and (for one across a face) so is its neighbour across that face.
+TEST(RefineMesh, ARememberedRefusalLastsAsLongAsItsTetrahedraStay) {
+  const Region r = cube_region(20, 9);
+  Mesh mesh(r.points, r.tets, r.faces, std::vector<std::uint32_t>(r.faces.size(), 0));
+  struct Memo {
+    std::uint32_t slot;
+    Tet4 tet;
+    int face;  // -1 for a refusal in place
+    Tet4 across;
+  };
+  std::vector<Memo> memos;
+  const auto& store = mesh.store();
+  for (std::uint32_t t = 0; t < store.size(); ++t) {
+    int face = -1;
+    for (int k = 0; k < 4 && t % 2 == 0; ++k) {
+      if (store.nbrs[t][k] != tolvex::tet::volume::tets::kNone) {
+        face = k;
+        break;
+      }
+    }
+    if (face < 0) {
+      mesh.remember_refusal(t, t, 0);
+      memos.push_back({t, store.tets[t], -1, {}});
+    } else {
+      const std::uint32_t n = store.nbrs[t][face] >> 2;
+      mesh.remember_refusal(t, n, 1);
+      memos.push_back({t, store.tets[t], face, store.tets[n]});
+    }
+  }
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<double> u(0.02, 0.98);
+  std::size_t held = 0, lost = 0;
+  for (int i = 0; i < 60; ++i) {
+    const Point p{u(rng), u(rng), u(rng)};
+    std::uint32_t from = 0;
+    while (!store.alive[from]) ++from;
+    const auto [found, start] = mesh.walk(from, p);
+    ASSERT_TRUE(found);
+    if (!mesh.insert(start, p, 0.0, 0.0)) continue;
+    ASSERT_EQ(mesh.validate(), std::nullopt);
+    for (const Memo& m : memos) {
+      if (!store.alive[m.slot]) continue;
+      bool expected = store.tets[m.slot] == m.tet;
+      if (expected && m.face >= 0) expected = store.tets[store.nbrs[m.slot][m.face] >> 2] == m.across;
+      EXPECT_EQ(mesh.refused_before(m.slot), expected) << "slot " << m.slot << " after point " << i;
+      (expected ? held : lost) += 1;
+    }
+  }
+  // Both outcomes occur.
+  EXPECT_GT(held, 0u);
+  EXPECT_GT(lost, 0u);
 }
 
 TEST(Refine, ALimitBoundsThePointsOfARegion) {
