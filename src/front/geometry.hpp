@@ -87,6 +87,12 @@ struct GeometryState {
   std::map<std::uint32_t, std::string> tag_labels;
 };
 
+// A solid read from a file with the name the file gives it.
+struct NamedBody {
+  std::string name;
+  geom::Faceted body;
+};
+
 // A solid as the builder hands it out: (region, index).
 using SolidRef = std::pair<std::uint32_t, std::uint32_t>;
 // A sheet as the builder hands it out: (index, tag).
@@ -122,6 +128,11 @@ class Geometry {
   // region number and, with a size, records it for that region.
   std::expected<SolidRef, Error> add_faceted(geom::Faceted body, std::vector<std::string> roles,
                                              std::optional<double> size, bool is_void);
+  // Every body as a new non-void solid without role names, `size` recorded for its region
+  // when given, labelled with its name trimmed of white space (unlabelled when nothing is
+  // left): the solids of an imported file. All or none are added.
+  std::expected<std::vector<SolidRef>, Error> add_named_solids(std::vector<NamedBody> bodies,
+                                                               std::optional<double> size);
   std::expected<SheetRef, Error> add_sheet(std::string_view kind, const Value& fields, std::uint32_t tag,
                                            std::optional<double> maxh);
   std::expected<SheetRef, Error> add_sheet(Sheet sheet, std::uint32_t tag, std::optional<double> size);
