@@ -184,6 +184,17 @@ std::string cannot_convert(nb::handle value, const char* target) {
   return "'" + type_qualname(value) + "' object cannot be converted to '" + target + "'";
 }
 
+// Ends the call with a TypeError of the binding layer's form, without an argument name.
+[[noreturn]] void raise_bare_type_error(const std::string& message) {
+  PyErr_SetString(PyExc_TypeError, message.c_str());
+  throw nb::python_error();
+}
+
+[[noreturn]] void raise_value_error(const std::string& message) {
+  PyErr_SetString(PyExc_ValueError, message.c_str());
+  throw nb::python_error();
+}
+
 }  // namespace
 
 std::string type_qualname(nb::handle value) {
@@ -220,48 +231,19 @@ std::optional<double> optional_double(nb::handle value, const char* name) {
 }
 
 double to_double(nb::handle value, const char* name) {
-  const double x = PyFloat_AsDouble(value.ptr());
-  if (x == -1.0 && PyErr_Occurred()) raise_argument_error(name);
-  return x;
+  return as_argument(name, [&] { return bare::number(value); });
 }
 
 std::string to_text(nb::handle value, const char* name) {
-  if (!PyUnicode_Check(value.ptr())) raise_type_error(name, cannot_convert(value, "str"));
-  Py_ssize_t size = 0;
-  const char* s = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
-  if (!s) throw nb::python_error();
-  return std::string(s, static_cast<std::size_t>(size));
+  return as_argument(name, [&] { return bare::str(value); });
 }
 
 bool to_bool(nb::handle value, const char* name) {
-  if (PyBool_Check(value.ptr())) return value.ptr() == Py_True;
-  // NumPy's bool is no subclass of bool; it is taken by its truth value.
-  const std::string type = type_qualname(value);
-  if (type == "bool_" || type == "bool") {
-    nb::object module = nb::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(value.ptr())), "__module__"));
-    PyErr_Clear();
-    if (module.is_valid() && PyUnicode_Check(module.ptr()) &&
-        std::string_view(PyUnicode_AsUTF8AndSize(module.ptr(), nullptr)) == "numpy") {
-      const int truth = PyObject_IsTrue(value.ptr());
-      if (truth < 0) throw nb::python_error();
-      return truth == 1;
-    }
-  }
-  raise_type_error(name, cannot_convert(value, "bool"));
+  return as_argument(name, [&] { return bare::flag(value); });
 }
 
 std::uint32_t to_u32(nb::handle value, const char* name) {
-  PyObject* index = PyNumber_Index(value.ptr());
-  if (!index) raise_argument_error(name);
-  int overflow = 0;
-  const long long v = PyLong_AsLongLongAndOverflow(index, &overflow);
-  Py_DECREF(index);
-  if (v == -1 && overflow == 0 && PyErr_Occurred()) throw nb::python_error();
-  if (overflow != 0 || v < 0 || v > static_cast<long long>(std::numeric_limits<std::uint32_t>::max())) {
-    PyErr_SetString(PyExc_OverflowError, "out of range integral type conversion attempted");
-    throw nb::python_error();
-  }
-  return static_cast<std::uint32_t>(v);
+  return as_argument(name, [&] { return bare::u32(value); });
 }
 
 std::uint64_t to_index(nb::handle value, const char* name, std::uint64_t max) {
@@ -292,19 +274,129 @@ std::uint64_t to_index(nb::handle value, const char* name, std::uint64_t max) {
 }
 
 std::vector<nb::object> to_items(nb::handle value, const char* name) {
-  if (PyUnicode_Check(value.ptr())) raise_type_error(name, "Can't extract `str` to `Vec`");
-  if (!PySequence_Check(value.ptr())) raise_type_error(name, cannot_convert(value, "Sequence"));
-  nb::object tuple = nb::steal(PySequence_Tuple(value.ptr()));
-  if (!tuple.is_valid()) raise_argument_error(name);
-  const Py_ssize_t n = PyTuple_Size(tuple.ptr());
-  std::vector<nb::object> out;
-  out.reserve(static_cast<std::size_t>(n));
-  for (Py_ssize_t i = 0; i < n; ++i) out.push_back(nb::borrow(PyTuple_GetItem(tuple.ptr(), i)));
-  return out;
+  return as_argument(name, [&] { return bare::items(value); });
 }
 
 void require_dict(nb::handle value, const char* name) {
   if (!PyDict_Check(value.ptr())) raise_type_error(name, cannot_convert(value, "dict"));
+}
+
+namespace bare {
+
+double number(nb::handle value) {
+  const double x = PyFloat_AsDouble(value.ptr());
+  if (x == -1.0 && PyErr_Occurred()) throw nb::python_error();
+  return x;
+}
+
+std::uint32_t u32(nb::handle value) {
+  PyObject* index = PyNumber_Index(value.ptr());
+  if (!index) throw nb::python_error();
+  int overflow = 0;
+  const long long v = PyLong_AsLongLongAndOverflow(index, &overflow);
+  Py_DECREF(index);
+  if (v == -1 && overflow == 0 && PyErr_Occurred()) throw nb::python_error();
+  if (overflow != 0 || v < 0 || v > static_cast<long long>(std::numeric_limits<std::uint32_t>::max())) {
+    PyErr_SetString(PyExc_OverflowError, "out of range integral type conversion attempted");
+    throw nb::python_error();
+  }
+  return static_cast<std::uint32_t>(v);
+}
+
+bool flag(nb::handle value) {
+  if (PyBool_Check(value.ptr())) return value.ptr() == Py_True;
+  // NumPy's bool is no subclass of bool; it is taken by its truth value.
+  const std::string type = type_qualname(value);
+  if (type == "bool_" || type == "bool") {
+    nb::object module = nb::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(value.ptr())), "__module__"));
+    PyErr_Clear();
+    if (module.is_valid() && PyUnicode_Check(module.ptr()) &&
+        std::string_view(PyUnicode_AsUTF8AndSize(module.ptr(), nullptr)) == "numpy") {
+      const int truth = PyObject_IsTrue(value.ptr());
+      if (truth < 0) throw nb::python_error();
+      return truth == 1;
+    }
+  }
+  raise_bare_type_error(cannot_convert(value, "bool"));
+}
+
+std::string str(nb::handle value) {
+  if (!PyUnicode_Check(value.ptr())) raise_bare_type_error(cannot_convert(value, "str"));
+  Py_ssize_t size = 0;
+  const char* s = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
+  if (!s) throw nb::python_error();
+  return std::string(s, static_cast<std::size_t>(size));
+}
+
+std::array<double, 3> point(nb::handle value) {
+  if (!PySequence_Check(value.ptr())) raise_bare_type_error(cannot_convert(value, "Sequence"));
+  const Py_ssize_t n = PySequence_Size(value.ptr());
+  if (n < 0) throw nb::python_error();
+  if (n != 3) raise_value_error("expected a sequence of length 3 (got " + std::to_string(n) + ")");
+  std::array<double, 3> out{};
+  for (Py_ssize_t i = 0; i < 3; ++i) out[static_cast<std::size_t>(i)] = number(checked(PySequence_GetItem(value.ptr(), i)));
+  return out;
+}
+
+nb::tuple tuple(nb::handle value, std::size_t n) {
+  if (!PyTuple_Check(value.ptr())) raise_bare_type_error(cannot_convert(value, "PyTuple"));
+  const auto got = static_cast<std::size_t>(PyTuple_Size(value.ptr()));
+  if (got != n) {
+    raise_value_error("expected tuple of length " + std::to_string(n) + ", but got tuple of length " +
+                      std::to_string(got));
+  }
+  return nb::borrow<nb::tuple>(value);
+}
+
+std::vector<nb::object> items(nb::handle value) {
+  if (PyUnicode_Check(value.ptr())) raise_bare_type_error("Can't extract `str` to `Vec`");
+  if (!PySequence_Check(value.ptr())) raise_bare_type_error(cannot_convert(value, "Sequence"));
+  nb::object iterator = checked(PyObject_GetIter(value.ptr()));
+  std::vector<nb::object> out;
+  while (PyObject* item = PyIter_Next(iterator.ptr())) out.push_back(nb::steal(item));
+  if (PyErr_Occurred()) throw nb::python_error();
+  return out;
+}
+
+std::pair<std::uint32_t, std::uint32_t> u32_pair(nb::handle value) {
+  nb::tuple t = tuple(value, 2);
+  const std::uint32_t a = u32(t[0]);
+  return {a, u32(t[1])};
+}
+
+}  // namespace bare
+
+std::array<double, 3> to_point(nb::handle value, const char* name) {
+  return as_argument(name, [&] { return bare::point(value); });
+}
+
+std::optional<std::array<double, 3>> optional_point(nb::handle value, const char* name) {
+  if (value.is_none()) return std::nullopt;
+  return to_point(value, name);
+}
+
+std::vector<double> to_doubles(nb::handle value, const char* name) {
+  return as_argument(name, [&] { return bare::list(value, bare::number); });
+}
+
+std::vector<std::array<double, 3>> to_points(nb::handle value, const char* name) {
+  return as_argument(name, [&] { return bare::list(value, bare::point); });
+}
+
+std::pair<std::uint32_t, std::uint32_t> to_u32_pair(nb::handle value, const char* name) {
+  return as_argument(name, [&] { return bare::u32_pair(value); });
+}
+
+std::vector<std::pair<std::uint32_t, std::uint32_t>> to_u32_pairs(nb::handle value, const char* name) {
+  return as_argument(name, [&] { return bare::list(value, bare::u32_pair); });
+}
+
+std::string to_path(nb::handle value, const char* name) {
+  return as_argument(name, [&] {
+    nb::object path = checked(PyOS_FSPath(value.ptr()));
+    if (!PyUnicode_Check(path.ptr())) raise_bare_type_error(cannot_convert(path, "str"));
+    return bare::str(path);
+  });
 }
 
 front::Value to_value(nb::handle value) {

@@ -6,6 +6,8 @@
 
 #include <nanobind/nanobind.h>
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -71,5 +73,56 @@ nb::dict sets_dict(const front::Sets& sets, bool with_cells);
 // A dict from name to float in list order; a repeated name keeps its first place and
 // takes its last value.
 nb::dict pairs(const std::vector<std::pair<std::string, double>>& list);
+
+// Values inside arguments, converted as the binding layer converts them. The bare readers
+// raise the binding layer's own exception unchanged (a filter dict's values reach the user
+// so); `as_argument` then names the argument in a TypeError, as for every method argument.
+namespace bare {
+
+double number(nb::handle value);
+// An integer from 0 to 4294967295 (OverflowError outside).
+std::uint32_t u32(nb::handle value);
+bool flag(nb::handle value);
+std::string str(nb::handle value);
+// A sequence of exactly three numbers: "expected a sequence of length 3 (got {})".
+std::array<double, 3> point(nb::handle value);
+// A tuple of exactly n items: "expected tuple of length {}, but got tuple of length {}".
+nb::tuple tuple(nb::handle value, std::size_t n);
+// The items of a sequence other than a str ("Can't extract `str` to `Vec`"), in
+// iteration order.
+std::vector<nb::object> items(nb::handle value);
+
+template <class Item>
+auto list(nb::handle value, Item&& item) {
+  std::vector<decltype(item(nb::handle()))> out;
+  for (const nb::object& x : items(value)) out.push_back(item(x));
+  return out;
+}
+
+// (u32, u32) as a tuple of two.
+std::pair<std::uint32_t, std::uint32_t> u32_pair(nb::handle value);
+
+}  // namespace bare
+
+// Runs `convert`; a TypeError it raises names the argument: "argument '{name}': {message}".
+template <class Convert>
+auto as_argument(const char* name, Convert&& convert) {
+  try {
+    return convert();
+  } catch (nb::python_error& e) {
+    e.restore();
+    raise_argument_error(name);
+  }
+}
+
+std::array<double, 3> to_point(nb::handle value, const char* name);
+// None or a point.
+std::optional<std::array<double, 3>> optional_point(nb::handle value, const char* name);
+std::vector<double> to_doubles(nb::handle value, const char* name);
+std::vector<std::array<double, 3>> to_points(nb::handle value, const char* name);
+std::pair<std::uint32_t, std::uint32_t> to_u32_pair(nb::handle value, const char* name);
+std::vector<std::pair<std::uint32_t, std::uint32_t>> to_u32_pairs(nb::handle value, const char* name);
+// A str, or a path-like object whose file-system path is a str.
+std::string to_path(nb::handle value, const char* name);
 
 }  // namespace tolvex::python
