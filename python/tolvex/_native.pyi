@@ -1,6 +1,7 @@
 """The extension module of tolvex: the builder, its results and the meshing log."""
 
-from typing import Any, Literal, Optional, Sequence, TypedDict
+import os
+from typing import Any, Literal, Optional, Sequence, TypedDict, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -15,6 +16,12 @@ Int8Array = npt.NDArray[np.int8]
 UInt8Array = npt.NDArray[np.uint8]
 Point2 = Sequence[float]
 Ring = Sequence[Point2]
+
+Point = Sequence[float]
+Solid = tuple[int, int]
+Sheet = tuple[int, int]
+Object = tuple[bool, int, int]
+Box = tuple[list[float], list[float]]
 
 class MeshError(ValueError):
     """A geometry the mesher cannot mesh; the message says where and what to repair."""
@@ -54,6 +61,84 @@ class Geometry:
         """A surface mesh only. `opts` holds the surface options by name (maxh, grading,
         tol_edge, tol_surf, maxh_edge, maxh_surf, maxh_vol, target_triangles). Runs without
         the interpreter lock; raises MeshError when the model cannot be meshed."""
+    def import_step(self, path: Union[str, os.PathLike[str]], maxh: Optional[float] = None) -> list[Solid]:
+        """Adds every solid of a STEP file as a new solid labelled with its name; returns
+        `(region, index)` per solid in file order. A file that cannot be read raises
+        ValueError "{path}: {why}" and adds nothing."""
+
+    # Moving, copying and combining objects.
+    def transform(self, obj: Object, kind: str, a: Point, b: Point, angle: float) -> None:
+        """Moves the object in place: "translate" by the offset `a`; "rotate" by `angle`
+        radians about the axis `a` through `b`; "mirror" in the plane with normal `a`
+        through `b`; "stretch" by the factors `a` about `b`. The object is
+        `(False, region, index)` for a solid or `(True, index, tag)` for a sheet."""
+    def union(self, solids: Sequence[Solid]) -> Solid:
+        """Fuses the solids given as (region, index); returns the first."""
+    def extrude(self, sheet: Sheet, vector: Point, maxh: Optional[float] = None) -> Solid:
+        """The solid that the sheet (index, tag) sweeps along `vector`, as (region, index)."""
+    def intersect(self, target: Solid, tools: Sequence[Solid]) -> Solid:
+        """Cuts the target (region, index) down to what it has in common with the tools,
+        which are used up; returns the target."""
+    def label_solid(self, region: int, index: int, name: str) -> None: ...
+    def roles(self, region: int, index: int) -> list[str]:
+        """The names of the solid's faces by role."""
+    def role(self, region: int, index: int, name: str) -> int:
+        """The role of the solid's face called `name`."""
+    def label_tag(self, tag: int, name: str) -> None: ...
+
+    # Selections and settings.
+    def name(self, scope: Scope, name: str) -> None:
+        """Names a face or edge selection; results list its ids under the name."""
+    def resolve(self, scope: Scope) -> list[int]:
+        """The ids of the regions, faces or edges the scope selects in the current model."""
+    def set_tol(self, tol: float) -> None:
+        """Both builder-wide tolerances (edge and surface)."""
+    def set_tol_on(self, scope: Scope, tol: float) -> None:
+        """The tolerance of a face or edge selection (builder-wide for a scope without filters)."""
+    def set_maxh_on(self, scope: Scope, h: float) -> None:
+        """The size of a selection (builder-wide for a scope without filters)."""
+    def periodic(self, master: Scope, slave: Scope, shift: Optional[Point] = None) -> tuple[float, float, float]:
+        """Pairs the master faces with the slave faces that `shift` carries them onto (by
+        default the shift between their area centroids); returns the shift."""
+    def topology(self) -> PyTopology:
+        """The region, face and edge topology of the current model."""
+    def refine_surface(self, region: int, index: int, h: float) -> None:
+        """A surface size for solid `index`; the smaller of two sizes stays."""
+    def add_size_points(self, points: Sequence[Point], hs: Sequence[float]) -> None:
+        """Sizes at points: `hs[i]` at `points[i]`."""
+
+class Scope:
+    """A selection built from the filter dicts of the Python `_Scope`.
+
+    `level` is "region", "surf" or "edge"; `region` holds "id" or "tag"; `face` holds
+    "id", "tag", "solid", "role", "normal", "normal_tol" (0.9) and "near"; `edge` holds
+    "id", "kind", "between" (a tuple of two region ids) and "near".
+    """
+
+    def __init__(
+        self,
+        level: Literal["region", "surf", "edge"],
+        region: Optional[dict[str, Any]] = None,
+        face: Optional[dict[str, Any]] = None,
+        edge: Optional[dict[str, Any]] = None,
+    ) -> None: ...
+
+class PyTopology:
+    """The region, face and edge topology of a model."""
+
+    @property
+    def regions(self) -> list[int]:
+        """Meshed region tags."""
+    def region_bbox(self) -> list[Box]:
+        """Per region, parallel to `regions()`: its bounding box `(min, max)`."""
+    def faces(
+        self,
+    ) -> list[tuple[list[float], list[float], float, int, int, int, int, int, list[int], int, Box]]:
+        """Per face: (centroid, normal, area, region_front, region_back, tag,
+        surface, owner, edge_ids, role, (bbox_min, bbox_max))."""
+    def edges(self) -> list[tuple[list[float], list[float], list[float], float, str, list[int], Box]]:
+        """Per edge: (p0, p1, midpoint, length, kind name, face_ids,
+        (bbox_min, bbox_max))."""
 
 class _Event(TypedDict):
     level: Literal["debug", "info", "warn", "error"]

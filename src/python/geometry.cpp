@@ -9,6 +9,7 @@
 #include "python/classes.hpp"
 #include "python/convert.hpp"
 #include "python/errors.hpp"
+#include "python/geometry_methods.hpp"
 #include "python/registry.hpp"
 
 namespace tolvex::python {
@@ -131,6 +132,8 @@ void register_geometry(nb::module_& m) {
             nb::arg("maxh").none() = nb::none(),
             nb::sig("def add_sheet(self, kind, fields, tag, maxh=None)"),
             "A sheet of kind `kind` (see `tolvex::shapes::Sheet::of_kind`)\nfrom its fields by name.");
+    define_edit_methods(cls);
+    define_selection_methods(cls);
   });
 }
 

@@ -19,6 +19,7 @@
 #include "python/classes.hpp"
 #include "python/errors.hpp"
 #include "python/registry.hpp"
+#include "python/selection.hpp"
 #include "python/startup.hpp"
 
 namespace nb = nanobind;
@@ -67,6 +68,8 @@ void initialize(nb::module_& m) {
   const Registration registrations[] = {
       register_mesh_error,
       register_geometry,
+      register_scope,
+      register_topology,
       register_mesh,
       register_surface_mesh,
       register_polygon_union,

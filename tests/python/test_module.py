@@ -7,7 +7,10 @@ from tolvex import _native
 
 # The items the module registers, in registration order; the classes and the other
 # functions join this list where they are built.
-REGISTERED = ["MeshError", "Geometry", "PyMesh", "PySurfaceMesh", "polygon_union", "dorfler_mark", "set_log_level"]
+REGISTERED = [
+    "MeshError", "Geometry", "Scope", "PyTopology", "PyMesh", "PySurfaceMesh", "polygon_union", "dorfler_mark",
+    "set_log_level",
+]
 
 # What the importer itself puts on an extension module.
 IMPORT_ATTRIBUTES = {"__name__", "__doc__", "__package__", "__loader__", "__spec__", "__file__"}

@@ -1,0 +1,105 @@
+// Geometry's selections and settings: names, resolution, sizes and tolerances on scopes,
+// periodic pairs, the model's topology and size points. None of them discards the
+// assembled model; name, resolve, periodic and topology assemble it on first use, with the
+// interpreter lock held.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "python/convert.hpp"
+#include "python/errors.hpp"
+#include "python/geometry_methods.hpp"
+#include "python/selection.hpp"
+
+namespace tolvex::python {
+namespace {
+
+void name(PyGeometry& self, nb::handle scope, nb::handle name) {
+  BorrowFlag::Exclusive borrow(self.flag);
+  front::Scope s = scope_of(scope, "scope");
+  std::string n = to_text(name, "name");
+  unwrap(self.builder.name(s, std::move(n)));
+}
+
+nb::list resolve(PyGeometry& self, nb::handle scope) {
+  BorrowFlag::Shared borrow(self.flag);
+  const front::Scope s = scope_of(scope, "scope");
+  nb::list out;
+  for (const std::uint32_t id : unwrap(self.builder.resolve(s))) out.append(nb::int_(id));
+  return out;
+}
+
+void set_tol(PyGeometry& self, nb::handle tol) {
+  BorrowFlag::Exclusive borrow(self.flag);
+  const double t = to_double(tol, "tol");
+  unwrap(self.builder.set_tol(t));
+}
+
+nb::tuple periodic(PyGeometry& self, nb::handle master, nb::handle slave, nb::handle shift) {
+  BorrowFlag::Exclusive borrow(self.flag);
+  const front::Scope m = scope_of(master, "master");
+  const front::Scope s = scope_of(slave, "slave");
+  const std::optional<std::array<double, 3>> d = optional_point(shift, "shift");
+  const std::array<double, 3> used = unwrap(self.builder.periodic(m, s, d));
+  return nb::make_tuple(used[0], used[1], used[2]);
+}
+
+nb::object topology(PyGeometry& self) {
+  BorrowFlag::Shared borrow(self.flag);
+  return wrap_topology(unwrap(self.builder.topology()));
+}
+
+void set_tol_on(PyGeometry& self, nb::handle scope, nb::handle tol) {
+  BorrowFlag::Exclusive borrow(self.flag);
+  const front::Scope s = scope_of(scope, "scope");
+  const double t = to_double(tol, "tol");
+  unwrap(self.builder.set_tol_on(s, t));
+}
+
+void set_maxh_on(PyGeometry& self, nb::handle scope, nb::handle h) {
+  BorrowFlag::Exclusive borrow(self.flag);
+  const front::Scope s = scope_of(scope, "scope");
+  const double size = to_double(h, "h");
+  unwrap(self.builder.set_maxh_on(s, size));
+}
+
+void refine_surface(PyGeometry& self, nb::handle region, nb::handle index, nb::handle h) {
+  BorrowFlag::Exclusive borrow(self.flag);
+  // A solid is found by its index; the region is converted and not used.
+  to_u32(region, "region");
+  const std::uint32_t i = to_u32(index, "index");
+  const double size = to_double(h, "h");
+  unwrap(self.builder.refine_surface(i, size));
+}
+
+void add_size_points(PyGeometry& self, nb::handle points, nb::handle hs) {
+  BorrowFlag::Exclusive borrow(self.flag);
+  const std::vector<std::array<double, 3>> p = to_points(points, "points");
+  const std::vector<double> sizes = to_doubles(hs, "hs");
+  unwrap(self.builder.add_size_points(p, sizes));
+}
+
+}  // namespace
+
+void define_selection_methods(nb::class_<PyGeometry>& cls) {
+  cls.def("name", &name, nb::arg("scope").none(), nb::arg("name").none(), nb::sig("def name(self, scope, name)"));
+  cls.def("resolve", &resolve, nb::arg("scope").none(), nb::sig("def resolve(self, scope)"));
+  cls.def("set_tol", &set_tol, nb::arg("tol").none(), nb::sig("def set_tol(self, tol)"));
+  cls.def("periodic", &periodic, nb::arg("master").none(), nb::arg("slave").none(),
+          nb::arg("shift").none() = nb::none(), nb::sig("def periodic(self, master, slave, shift=None)"));
+  cls.def("topology", &topology, nb::sig("def topology(self)"),
+          "The region, face and edge topology of the current model.");
+  cls.def("set_tol_on", &set_tol_on, nb::arg("scope").none(), nb::arg("tol").none(),
+          nb::sig("def set_tol_on(self, scope, tol)"));
+  cls.def("set_maxh_on", &set_maxh_on, nb::arg("scope").none(), nb::arg("h").none(),
+          nb::sig("def set_maxh_on(self, scope, h)"));
+  cls.def("refine_surface", &refine_surface, nb::arg("region").none(), nb::arg("index").none(), nb::arg("h").none(),
+          nb::sig("def refine_surface(self, region, index, h)"));
+  cls.def("add_size_points", &add_size_points, nb::arg("points").none(), nb::arg("hs").none(),
+          nb::sig("def add_size_points(self, points, hs)"));
+}
+
+}  // namespace tolvex::python

@@ -1,0 +1,134 @@
+"""Geometry.import_step: the solids of a STEP file added as labelled solids, its failures as
+ValueError "{path}: {why}", and STEP solids meshed end to end."""
+
+import os
+import pathlib
+
+import numpy as np
+import pytest
+
+from tolvex._native import Geometry
+
+DATA = pathlib.Path(__file__).resolve().parents[1] / "data" / "step"
+CUBE = DATA / "cube_mm.step"
+
+
+def volumes_of_fixtures():
+    """The solids' volumes as Gmsh (OpenCASCADE) reports them, by file name."""
+    out = {}
+    for line in (DATA / "volumes.tsv").read_text().splitlines():
+        if line and not line.startswith("#"):
+            name, _, volume = line.split("\t")
+            out[name] = float(volume)
+    return out
+
+
+def signed_volumes(points, tets):
+    a, b, c, d = (points[tets[:, i].astype(np.int64)] for i in range(4))
+    return np.einsum("ij,ij->i", b - a, np.cross(c - a, d - a)) / 6.0
+
+
+def cube_named(tmp_path, name):
+    """The unit cube fixture with its product called `name`."""
+    text = CUBE.read_text().replace("PRODUCT('cube'", f"PRODUCT('{name}'")
+    path = tmp_path / "cube.step"
+    path.write_text(text)
+    return path
+
+
+def test_a_cube_imports_as_one_labelled_solid_without_roles_and_meshes_to_its_box(tmp_path):
+    g = Geometry()
+    assert g.import_step(str(cube_named(tmp_path, " a "))) == [(1, 0)]
+    assert g.roles(1, 0) == []
+    m = g.mesh({"maxh": 0.5})
+    assert m.labels()["solids"] == [{"region": 1, "label": "a"}]
+    points = m.points()
+    assert points.min(axis=0).tolist() == [0.0, 0.0, 0.0] and points.max(axis=0).tolist() == [1.0, 1.0, 1.0]
+
+
+@pytest.mark.parametrize("name, label", [("   ", None), ("\t b c ", "b c")])
+def test_a_name_is_trimmed_and_all_white_space_leaves_no_label(tmp_path, name, label):
+    g = Geometry()
+    g.import_step(cube_named(tmp_path, name))
+    assert g.mesh({"maxh": 1}).labels()["solids"] == [{"region": 1, "label": label}]
+
+
+def test_every_solid_of_a_file_takes_the_next_region_after_what_the_builder_holds():
+    g = Geometry()
+    g.add_solid("box", {"size": (1, 1, 1), "position": (-5, 0, 0)})
+    g.add_solid("box", {"size": (1, 1, 1), "position": (-9, 0, 0)}, void=True)
+    assert g.import_step(DATA / "cube_repeated.step", 0.5) == [(2, 2), (3, 3), (4, 4)]
+    assert g.add_solid("box", {"size": (1, 1, 1), "position": (-7, 0, 0)}) == (5, 5)
+
+
+class FsPath:
+    def __init__(self, path):
+        self.path = path
+
+    def __fspath__(self):
+        return self.path
+
+
+@pytest.mark.parametrize(
+    "content, why",
+    [
+        (None, "No such file or directory (os error 2)"),
+        (b"ISO-10303-21;\nHEADER;\xff", "stream did not contain valid UTF-8"),
+        (b"ISO-10303-21;\nHEADER;\nENDSEC;\nDATA;\nENDSEC;\nEND-ISO-10303-21;\n",
+         "no solid (MANIFOLD_SOLID_BREP) in the file"),
+        (b"ISO-10303-21;\nHEADER;\nENDSEC;\nDATA;\n#1 = ;\n", None),
+    ],
+)
+def test_a_file_that_does_not_read_is_a_value_error_naming_the_path_and_adds_nothing(tmp_path, content, why):
+    path = str(tmp_path / "part.step")
+    if content is not None:
+        pathlib.Path(path).write_bytes(content)
+    g = Geometry()
+    for given in (path, FsPath(path)):
+        with pytest.raises(ValueError) as caught:
+            g.import_step(given)
+        assert type(caught.value) is ValueError
+        text = str(caught.value)
+        assert text.startswith(path + ": ")
+        assert why is None or text == f"{path}: {why}"
+    if why is None:
+        assert text.startswith(path + ": at byte ")
+    assert g.add_solid("box", {"size": (1, 1, 1)}) == (1, 0)
+
+
+@pytest.mark.parametrize(
+    "args, text",
+    [
+        ((5,), "argument 'path': expected str, bytes or os.PathLike object, not int"),
+        ((b"cube.step",), "argument 'path': 'bytes' object cannot be converted to 'str'"),
+        ((FsPath(b"cube.step"),), "argument 'path': 'bytes' object cannot be converted to 'str'"),
+        ((str(CUBE), "x"), "argument 'maxh': must be real number, not str"),
+    ],
+)
+def test_import_step_arguments_that_do_not_convert_are_type_errors(args, text):
+    g = Geometry()
+    with pytest.raises(TypeError) as caught:
+        g.import_step(*args)
+    assert str(caught.value) == text
+    assert g.add_solid("box", {"size": (1, 1, 1)}) == (1, 0)
+
+
+def test_a_size_that_is_no_size_is_refused_before_any_solid_is_added():
+    g = Geometry()
+    with pytest.raises(ValueError, match="maxh"):
+        g.import_step(CUBE, -1)
+    assert g.add_solid("box", {"size": (1, 1, 1)}) == (1, 0)
+
+
+@pytest.mark.parametrize("name", ["occ_drilled_block.step", "occ_filleted_box.step"])
+def test_curved_step_solids_mesh_with_positive_tets_and_their_volume(name):
+    g = Geometry()
+    assert g.import_step(os.fspath(DATA / name)) == [(1, 0)]
+    m = g.mesh({})
+    tets = m.tets()
+    assert len(tets) > 0 and (m.tet_regions() == 1).all()
+    # Finished tetrahedra are orient3d-positive: negative in the usual right-handed sense.
+    volumes = -signed_volumes(m.points(), tets)
+    assert (volumes > 0).all()
+    expected = volumes_of_fixtures()[name]
+    assert abs(volumes.sum() - expected) < 0.01 * expected
