@@ -19,9 +19,21 @@ from ._native import (
     MeshError,
     PyMesh,
     PySurfaceMesh,
+    PyTopology,
+    Scope,
     dorfler_mark,
     polygon_union,
     set_log_level,
 )
 
-__all__ = ["MeshError", "Geometry", "PyMesh", "PySurfaceMesh", "polygon_union", "dorfler_mark", "set_log_level"]
+__all__ = [
+    "MeshError",
+    "Geometry",
+    "Scope",
+    "PyTopology",
+    "PyMesh",
+    "PySurfaceMesh",
+    "polygon_union",
+    "dorfler_mark",
+    "set_log_level",
+]

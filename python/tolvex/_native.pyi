@@ -102,6 +102,17 @@ class Geometry:
         default the shift between their area centroids); returns the shift."""
     def topology(self) -> PyTopology:
         """The region, face and edge topology of the current model."""
+    def mark_dorfler(
+        self,
+        mesh: PySurfaceMesh,
+        eta: Sequence[float],
+        theta: Optional[float] = None,
+        factor: Optional[float] = None,
+        h_min: Optional[float] = None,
+    ) -> Int64Array:
+        """Bulk-marks the triangles of `mesh` by their indicators `eta` (fraction `theta`,
+        0.5) and adds a size point at each marked triangle: its mean edge length over
+        `factor` (2.0), at least `h_min` (0.0); returns the marked indices, ascending."""
     def refine_surface(self, region: int, index: int, h: float) -> None:
         """A surface size for solid `index`; the smaller of two sizes stays."""
     def add_size_points(self, points: Sequence[Point], hs: Sequence[float]) -> None:

@@ -115,6 +115,17 @@ auto as_argument(const char* name, Convert&& convert) {
   }
 }
 
+// An instance of the module's class T (Python name `class_name`), which must be bound.
+template <class T>
+T& to_instance(nb::handle value, const char* name, const char* class_name) {
+  if (!nb::isinstance<T>(value)) {
+    PyErr_SetString(PyExc_TypeError,
+                    ("'" + type_qualname(value) + "' object cannot be converted to '" + class_name + "'").c_str());
+    raise_argument_error(name);
+  }
+  return *nb::inst_ptr<T>(value);
+}
+
 std::array<double, 3> to_point(nb::handle value, const char* name);
 // None or a point.
 std::optional<std::array<double, 3>> optional_point(nb::handle value, const char* name);

@@ -12,6 +12,7 @@
 #include "python/convert.hpp"
 #include "python/errors.hpp"
 #include "python/geometry_methods.hpp"
+#include "python/numpy.hpp"
 #include "python/selection.hpp"
 
 namespace tolvex::python {
@@ -66,6 +67,22 @@ void set_maxh_on(PyGeometry& self, nb::handle scope, nb::handle h) {
   unwrap(self.builder.set_maxh_on(s, size));
 }
 
+nb::object mark_dorfler(PyGeometry& self, nb::handle mesh, nb::handle eta, nb::handle theta, nb::handle factor,
+                        nb::handle h_min) {
+  BorrowFlag::Exclusive borrow(self.flag);
+  PySurfaceMesh& surface = to_instance<PySurfaceMesh>(mesh, "mesh", "PySurfaceMesh");
+  BorrowFlag::Shared mesh_borrow(surface.flag);
+  const std::vector<double> indicators = to_doubles(eta, "eta");
+  const double t = optional_double(theta, "theta").value_or(0.5);
+  const double f = optional_double(factor, "factor").value_or(2.0);
+  const double floor = optional_double(h_min, "h_min").value_or(0.0);
+  const std::vector<std::uint32_t> marked =
+      unwrap(self.builder.mark_dorfler(surface.result.mesh, indicators, t, f, floor));
+  std::vector<std::int64_t> out(marked.begin(), marked.end());
+  const std::size_t n = out.size();
+  return numpy::owned(std::move(out), {n});
+}
+
 void refine_surface(PyGeometry& self, nb::handle region, nb::handle index, nb::handle h) {
   BorrowFlag::Exclusive borrow(self.flag);
   // A solid is found by its index; the region is converted and not used.
@@ -96,6 +113,10 @@ void define_selection_methods(nb::class_<PyGeometry>& cls) {
           nb::sig("def set_tol_on(self, scope, tol)"));
   cls.def("set_maxh_on", &set_maxh_on, nb::arg("scope").none(), nb::arg("h").none(),
           nb::sig("def set_maxh_on(self, scope, h)"));
+  cls.def("mark_dorfler", &mark_dorfler, nb::arg("mesh").none(), nb::arg("eta").none(),
+          nb::arg("theta").none() = nb::none(), nb::arg("factor").none() = nb::none(),
+          nb::arg("h_min").none() = nb::none(),
+          nb::sig("def mark_dorfler(self, mesh, eta, theta=None, factor=None, h_min=None)"));
   cls.def("refine_surface", &refine_surface, nb::arg("region").none(), nb::arg("index").none(), nb::arg("h").none(),
           nb::sig("def refine_surface(self, region, index, h)"));
   cls.def("add_size_points", &add_size_points, nb::arg("points").none(), nb::arg("hs").none(),

@@ -149,11 +149,7 @@ auto reading(PyTopology& self, F&& read) {
 }  // namespace
 
 front::Scope scope_of(nb::handle value, const char* name) {
-  if (!nb::isinstance<PyScope>(value)) {
-    PyErr_SetString(PyExc_TypeError, ("'" + type_qualname(value) + "' object cannot be converted to 'Scope'").c_str());
-    raise_argument_error(name);
-  }
-  PyScope& scope = *nb::inst_ptr<PyScope>(value);
+  PyScope& scope = to_instance<PyScope>(value, name, "Scope");
   BorrowFlag::Shared borrow(scope.flag);
   return scope.scope;
 }

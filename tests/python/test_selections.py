@@ -256,3 +256,41 @@ def test_periodic_refuses_selections_that_do_not_pair(master, slave, shift, text
     g = box((2, 1, 1))
     [m] = g.resolve(x_faces(-1))
     raises(ValueError, text.format(master=m), lambda: g.periodic(master, slave, shift))
+
+
+# Size points from error indicators.
+
+
+@pytest.fixture(scope="module")
+def surface():
+    return box().surface_mesh({"maxh": 0.5})
+
+
+def test_mark_dorfler_marks_triangles_and_adds_their_size_points(surface):
+    n = len(surface.faces())
+    g = box()
+    marked = g.mark_dorfler(surface, np.zeros(n))
+    assert marked.dtype == np.int64 and marked.shape == (0,)
+    eta = np.zeros(n)
+    eta[[3, 1]] = [2.0, 1.0]
+    marked = g.mark_dorfler(surface, eta, 0.9, factor=4, h_min=None)
+    assert marked.tolist() == [1, 3]
+    assert g.mark_dorfler(surface, list(eta), 0.5).tolist() == [3]
+    assert g.mesh({}).stats()["n_tets"] > 0
+
+
+@pytest.mark.parametrize(
+    "call, exc, text",
+    [
+        (lambda g, m, n: g.mark_dorfler(m, [1.0] * (n - 1)), ValueError, "{} indicators for {} triangles"),
+        (lambda g, m, n: g.mark_dorfler(g, [1.0] * n), TypeError,
+         "argument 'mesh': 'Geometry' object cannot be converted to 'PySurfaceMesh'"),
+        (lambda g, m, n: g.mark_dorfler(m, "a" * n), TypeError, "argument 'eta': Can't extract `str` to `Vec`"),
+        (lambda g, m, n: g.mark_dorfler(m, [1.0] * n, "half"), TypeError,
+         "argument 'theta': must be real number, not str"),
+    ],
+)
+def test_mark_dorfler_refuses_what_does_not_fit_the_mesh(surface, call, exc, text):
+    n = len(surface.faces())
+    g = box()
+    raises(exc, text.format(n - 1, n), lambda: call(g, surface, n))
