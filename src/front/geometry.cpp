@@ -109,6 +109,11 @@ std::expected<geom::SurfaceKind, Error> disc_side(const Sheet::Disc& disc, std::
 
 }  // namespace
 
+void name_role(std::vector<std::string>& roles, std::uint32_t role, std::string_view name) {
+  if (role >= roles.size()) roles.resize(static_cast<std::size_t>(role) + 1);
+  roles[role] = std::string(name);
+}
+
 struct Geometry::ModelCell {
   std::once_flag once;
   std::shared_ptr<const brep::Model> model;
@@ -298,6 +303,87 @@ std::expected<void, Error> Geometry::transform(Object object, const Transform& m
   discard_model();
   state_.scene.solids[i] = std::move(*moved);
   return {};
+}
+
+std::expected<Object, Error> Geometry::copy(Object object) {
+  if (object.is_sheet) {
+    const std::uint32_t i = object.first;
+    if (i >= state_.sheet_records.size()) return invalid(format("no sheet {}", i));
+    const auto index = static_cast<std::uint32_t>(state_.sheet_records.size());
+    Faceted body = state_.scene.sheets[i].first;
+    SheetRecord record = state_.sheet_records[i];
+    discard_model();
+    state_.scene.sheets.emplace_back(std::move(body), object.second);
+    state_.sheet_records.push_back(std::move(record));
+    return Object::sheet(index, object.second);
+  }
+  const std::uint32_t i = object.second;
+  if (auto ok = check_solid(i); !ok) return std::unexpected(ok.error());
+  // The region the builder holds for the solid: a tuple handed out before a union names
+  // a region the solid has left, and a void given with a material region (or the reverse)
+  // would turn into the other kind.
+  const std::uint32_t region = state_.scene.regions[i];
+  std::optional<double> size;
+  if (region != 0) {
+    const auto& sizes = state_.region_maxh;
+    const auto it = std::find_if(sizes.begin(), sizes.end(), [&](const auto& e) { return e.first == region; });
+    if (it != sizes.end()) size = it->second;
+  }
+  std::vector<std::string> roles;
+  if (i < state_.solid_info.size()) roles = state_.solid_info[i].roles;
+  auto made = add_faceted(state_.scene.solids[i], std::move(roles), size, region == 0);
+  if (!made) return std::unexpected(made.error());
+  return Object::solid(made->first, made->second);
+}
+
+std::expected<std::vector<CutFace>, Error> Geometry::cut_edges(SolidRef solid, std::span<const EdgePick> picks,
+                                                               CutKind kind, double size, bool is_void) {
+  const std::uint32_t index = solid.second;
+  if (auto ok = check_solid(index); !ok) return std::unexpected(ok.error());
+  // The builder's region of the solid, which a union may have changed since the caller's
+  // tuple was handed out.
+  const std::uint32_t region = state_.scene.regions[index];
+  if (region == 0) return invalid("a void has no edges to cut");
+  std::optional<double> bound = state_.maxh;
+  for (const auto& [r, h] : state_.region_maxh) {
+    if (r == region) {
+      bound = h;
+      break;
+    }
+  }
+  auto model = this->model();
+  if (!model) return std::unexpected(model.error());
+  const Faceted& body = state_.scene.solids[index];
+  auto cut = front::cut_edges(**model, index, region, body, picks, kind, size, bound);
+  if (!cut) return std::unexpected(cut.error());
+  const std::string_view word = kind_word(kind);
+  const std::vector<std::string> roles = index < state_.solid_info.size() ? state_.solid_info[index].roles
+                                                                          : std::vector<std::string>{};
+  std::vector<CutFace> out;
+  if (is_void) {
+    // Every piece carries the solid's kinds first, so its cutting face has the role just
+    // past them whichever tool it came from.
+    const auto role = static_cast<std::uint32_t>(body.surfaces.size());
+    std::vector<std::string> piece_roles = roles;
+    name_role(piece_roles, role, word);
+    for (Faceted& piece : cut->removed) {
+      auto added = add_faceted(std::move(piece), piece_roles, std::nullopt, true);
+      if (!added) throw_internal("a void always has a region");
+      out.push_back(CutFace{0, added->second, role});
+    }
+    return out;
+  }
+  std::vector<std::string> named = roles;
+  const auto k = static_cast<std::size_t>(std::count_if(
+      roles.begin(), roles.end(), [&](const std::string& name) { return name.starts_with(word); }));
+  for (std::size_t j = 0; j < cut->roles.size(); ++j) {
+    name_role(named, cut->roles[j], format("{}{}", word, k + j));
+    out.push_back(CutFace{region, index, cut->roles[j]});
+  }
+  discard_model();
+  state_.scene.solids[index] = std::move(cut->cut);
+  if (index < state_.solid_info.size()) state_.solid_info[index].roles = std::move(named);
+  return out;
 }
 
 std::expected<void, Error> Geometry::add_size_points(std::span<const Vec3> points, std::span<const double> sizes) {

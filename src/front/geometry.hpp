@@ -22,6 +22,7 @@
 
 #include "brep/model.hpp"
 #include "brep/topology.hpp"
+#include "front/features.hpp"
 #include "front/labels.hpp"
 #include "front/mesh.hpp"
 #include "front/ops.hpp"
@@ -98,6 +99,18 @@ using SolidRef = std::pair<std::uint32_t, std::uint32_t>;
 // A sheet as the builder hands it out: (index, tag).
 using SheetRef = std::pair<std::uint32_t, std::uint32_t>;
 
+// A face made by an edge cut: the solid (region, index) it lives on and its role there.
+struct CutFace {
+  std::uint32_t region = 0;
+  std::uint32_t index = 0;
+  std::uint32_t role = 0;
+  friend bool operator==(const CutFace&, const CutFace&) = default;
+};
+
+// Writes `name` at position `role` of a solid's role names, first growing the list with
+// empty names up to that position when it is shorter.
+void name_role(std::vector<std::string>& roles, std::uint32_t role, std::string_view name);
+
 class Geometry {
  public:
   // No global size, grading 0.5, tolerances 0.05, unbounded sizes, an empty scene.
@@ -146,6 +159,21 @@ class Geometry {
   std::expected<SolidRef, Error> unite(std::span<const SolidRef> solids);
   // Moves a solid or sheet in place; a sheet records the move.
   std::expected<void, Error> transform(Object object, const Transform& move);
+  // Appends an independent copy of a solid or sheet and returns it. A solid's copy takes a
+  // new region, with the size recorded for the solid's region, unless the solid is a
+  // void; it has the solid's role names and no label. A sheet's copy has the object's tag
+  // and the sheet's description with its moves. The builder's own region of the solid
+  // decides, not the one written in the object.
+  std::expected<Object, Error> copy(Object object);
+  // Chamfers or fillets the edges of `solid` that `picks` name (cut_edges in features.hpp),
+  // the tools bounded by the size recorded for the solid's region, else the global size.
+  // Without `is_void` the solid is replaced by the cut one and the new faces are named
+  // "chamfer{k}" or "fillet{k}" on from the number of names already beginning with that
+  // word; with it the solid stays and every removed piece is added as a void whose role
+  // names are the solid's with the cutting face named by the bare word. Returns one entry
+  // per new face. The builder's own region of the solid is used, not the one in `solid`.
+  std::expected<std::vector<CutFace>, Error> cut_edges(SolidRef solid, std::span<const EdgePick> picks,
+                                                       CutKind kind, double size, bool is_void);
   std::expected<void, Error> add_size_points(std::span<const geom::Vec3> points, std::span<const double> sizes);
   // Bulk-marks the triangles of `mesh` by their indicators and adds a size point at each
   // marked triangle; returns the marked indices, ascending.

@@ -331,6 +331,18 @@ const Change kDiscarding[] = {
      [](Geometry& g) { return g.transform(Object::solid(1, 0), {Transform::Translate{{0, 0, 1}}}); }},
     {"transform_sheet",
      [](Geometry& g) { return g.transform(Object::sheet(1, 8), {Transform::Translate{{0, 0, 1}}}); }},
+    {"copy_solid", [](Geometry& g) { return drop(g.copy(Object::solid(3, 2))); }},
+    {"copy_sheet", [](Geometry& g) { return drop(g.copy(Object::sheet(1, 8))); }},
+    {"cut_edges",
+     [](Geometry& g) {
+       const EdgePick edge[] = {EdgePick::between(1, 3)};
+       return drop(g.cut_edges({3, 2}, edge, CutKind::Chamfer, 0.1, false));
+     }},
+    {"void_cut_edges",
+     [](Geometry& g) {
+       const EdgePick edge[] = {EdgePick::between(1, 3)};
+       return drop(g.cut_edges({3, 2}, edge, CutKind::Fillet, 0.1, true));
+     }},
 };
 
 const Change kKeeping[] = {
@@ -355,6 +367,15 @@ const Change kKeeping[] = {
     {"failed_transform",
      [](Geometry& g) { return g.transform(Object::solid(1, 7), {Transform::Translate{{1, 0, 0}}}); }},
     {"failed_extrude", [](Geometry& g) { return drop(g.extrude(0, {1, 0, 1}, {})); }},
+    {"failed_rotate",
+     [](Geometry& g) { return g.transform(Object::solid(1, 0), {Transform::Rotate{1.0, {0, 0, 0}, {0, 0, 0}}}); }},
+    {"failed_copy_solid", [](Geometry& g) { return drop(g.copy(Object::solid(1, 3))); }},
+    {"failed_copy_sheet", [](Geometry& g) { return drop(g.copy(Object::sheet(2, 8))); }},
+    {"failed_cut_edges",
+     [](Geometry& g) {
+       const EdgePick edge[] = {EdgePick::between(1, 1)};
+       return drop(g.cut_edges({3, 2}, edge, CutKind::Chamfer, 0.1, false));
+     }},
     {"failed_intersect",
      [](Geometry& g) {
        const SolidRef own[] = {{1, 0}};
