@@ -67,6 +67,11 @@ class Geometry:
         ValueError "{path}: {why}" and adds nothing."""
 
     # Moving, copying and combining objects.
+    def copy(self, obj: Object) -> Object:
+        """A copy of the object, as `(is_sheet, first, second)`."""
+    def array(self, obj: Object, count: int, kind: str, a: Point, b: Point, angle: float) -> list[Object]:
+        """`count` objects: the object, then copies of it moved by the step (as in
+        `transform`) taken once, twice, and so on; a step that cannot be taken adds no copy."""
     def transform(self, obj: Object, kind: str, a: Point, b: Point, angle: float) -> None:
         """Moves the object in place: "translate" by the offset `a`; "rotate" by `angle`
         radians about the axis `a` through `b`; "mirror" in the plane with normal `a`
@@ -85,6 +90,19 @@ class Geometry:
     def role(self, region: int, index: int, name: str) -> int:
         """The role of the solid's face called `name`."""
     def label_tag(self, tag: int, name: str) -> None: ...
+    def cut_edges(
+        self,
+        region: int,
+        index: int,
+        edges: Sequence[tuple[str, int, int, int]],
+        kind: Literal["chamfer", "fillet"],
+        size: float,
+        void: bool = False,
+    ) -> list[tuple[int, int, int]]:
+        """Chamfers or fillets (`kind`) edges of the solid (region, index) by `size`. The
+        edges are picked by ("all", 0, 0, 0), ("of", role, 0, 0), ("between", role_a,
+        role_b, 0) or ("with", role, other solid, its role). Returns the origin (region,
+        index, role) of every new face; with `void` the cut pieces are added as voids."""
 
     # Selections and settings.
     def name(self, scope: Scope, name: str) -> None:

@@ -8,9 +8,12 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
+#include <variant>
 #include <vector>
 
+#include "front/features.hpp"
 #include "geom/io/import.hpp"
 #include "platform/fmt.hpp"
 #include "platform/text.hpp"
@@ -29,6 +32,8 @@ using Point = std::array<double, 3>;
 [[noreturn]] void raise_invalid(std::string message) { raise_error(Error::invalid(std::move(message))); }
 
 nb::tuple tuple_of(const front::SolidRef& ref) { return nb::make_tuple(ref.first, ref.second); }
+
+nb::tuple tuple_of(const Object& o) { return nb::make_tuple(o.is_sheet, o.first, o.second); }
 
 // (is_sheet, first, second).
 Object to_object(nb::handle value, const char* name) {
@@ -62,6 +67,51 @@ void transform(PyGeometry& self, nb::handle obj, nb::handle kind, nb::handle a, 
   const Object o = to_object(obj, "obj");
   const Transform move = move_of(kind, a, b, angle);
   unwrap(self.builder.transform(o, move));
+}
+
+nb::tuple copy(PyGeometry& self, nb::handle obj) {
+  BorrowFlag::Exclusive borrow(self.flag);
+  const Object o = to_object(obj, "obj");
+  return tuple_of(unwrap(self.builder.copy(o)));
+}
+
+// The step `move` taken i times (i >= 1): a translation or rotation i times as far, a
+// mirror on odd i and the identity on even i, factors raised to the power i.
+Transform step_times(const Transform& move, std::uint32_t i) {
+  const double n = i;
+  if (const auto* t = std::get_if<Transform::Translate>(&move.kind)) {
+    return Transform{Transform::Translate{{n * t->offset[0], n * t->offset[1], n * t->offset[2]}}};
+  }
+  if (const auto* r = std::get_if<Transform::Rotate>(&move.kind)) {
+    return Transform{Transform::Rotate{n * r->angle, r->axis, r->point}};
+  }
+  if (std::holds_alternative<Transform::Mirror>(move.kind)) {
+    return i % 2 == 1 ? move : Transform{Transform::Translate{{0.0, 0.0, 0.0}}};
+  }
+  const auto& s = std::get<Transform::Stretch>(move.kind);
+  return Transform{Transform::Stretch{
+      {std::pow(s.factors[0], n), std::pow(s.factors[1], n), std::pow(s.factors[2], n)}, s.centre}};
+}
+
+nb::list array(PyGeometry& self, nb::handle obj, nb::handle count, nb::handle kind, nb::handle a, nb::handle b,
+               nb::handle angle) {
+  BorrowFlag::Exclusive borrow(self.flag);
+  const Object o = to_object(obj, "obj");
+  const std::uint32_t n = to_u32(count, "count");
+  const Transform move = move_of(kind, a, b, angle);
+  nb::list out;
+  out.append(tuple_of(o));
+  if (n <= 1) return out;
+  // Every step is checked before the first copy, so that a step the builder would refuse
+  // (a power of the factors that overflows, say) fails the call with nothing added. A copy
+  // can then fail only on the first, before anything is added.
+  for (std::uint32_t i = 1; i < n; ++i) unwrap(step_times(move, i).check());
+  for (std::uint32_t i = 1; i < n; ++i) {
+    const Object copied = unwrap(self.builder.copy(o));
+    unwrap(self.builder.transform(copied, step_times(move, i)));
+    out.append(tuple_of(copied));
+  }
+  return out;
 }
 
 nb::tuple unite(PyGeometry& self, nb::handle solids) {
@@ -125,6 +175,40 @@ void label_tag(PyGeometry& self, nb::handle tag, nb::handle name) {
   self.builder.label_tag(t, to_text(name, "name"));
 }
 
+// (word, a, b, c) picks, converted as the argument `edges`.
+std::vector<std::tuple<std::string, std::uint32_t, std::uint32_t, std::uint32_t>> picks_of(nb::handle edges) {
+  return as_argument("edges", [&] {
+    return bare::list(edges, [](nb::handle item) {
+      nb::tuple t = bare::tuple(item, 4);
+      std::string word = bare::str(t[0]);
+      const std::uint32_t x = bare::u32(t[1]);
+      const std::uint32_t y = bare::u32(t[2]);
+      return std::tuple{std::move(word), x, y, bare::u32(t[3])};
+    });
+  });
+}
+
+nb::list cut_edges(PyGeometry& self, nb::handle region, nb::handle index, nb::handle edges, nb::handle kind,
+                   nb::handle size, nb::handle is_void) {
+  BorrowFlag::Exclusive borrow(self.flag);
+  const std::uint32_t r = to_u32(region, "region");
+  const std::uint32_t i = to_u32(index, "index");
+  const auto tuples = picks_of(edges);
+  const std::string k = to_text(kind, "kind");
+  const double h = to_double(size, "size");
+  const bool v = to_bool(is_void, "void");
+  // The kind is read before any pick, and the first pick that names nothing ends the call.
+  const front::CutKind cut = unwrap(front::parse_cut_kind(k));
+  std::vector<front::EdgePick> picks;
+  picks.reserve(tuples.size());
+  for (const auto& [word, x, y, z] : tuples) picks.push_back(unwrap(front::EdgePick::parse(word, x, y, z)));
+  nb::list out;
+  for (const front::CutFace& face : unwrap(self.builder.cut_edges({r, i}, picks, cut, h, v))) {
+    out.append(nb::make_tuple(face.region, face.index, face.role));
+  }
+  return out;
+}
+
 // The text of the file, or "{path}: {why not}".
 std::string step_text(const std::string& path) {
   auto bytes = geom::read_file_bytes(path);
@@ -159,6 +243,14 @@ nb::list import_step(PyGeometry& self, nb::handle path, nb::handle maxh) {
 }  // namespace
 
 void define_edit_methods(nb::class_<PyGeometry>& cls) {
+  cls.def("copy", &copy, nb::arg("obj").none(), nb::sig("def copy(self, obj)"),
+          "A copy of the object, as `(is_sheet, first, second)`.");
+  cls.def("array", &array, nb::arg("obj").none(), nb::arg("count").none(), nb::arg("kind").none(),
+          nb::arg("a").none(), nb::arg("b").none(), nb::arg("angle").none(),
+          nb::sig("def array(self, obj, count, kind, a, b, angle)"),
+          "`count` objects: the object, then copies of it moved by the step (as in `transform`)\n"
+          "taken once, twice, and so on; as `(is_sheet, first, second)`. A step that cannot be\n"
+          "taken adds no copy.");
   cls.def("transform", &transform, nb::arg("obj").none(), nb::arg("kind").none(), nb::arg("a").none(),
           nb::arg("b").none(), nb::arg("angle").none(), nb::sig("def transform(self, obj, kind, a, b, angle)"),
           "Moves the object in place: \"translate\" by the offset `a`; \"rotate\" by `angle` radians\n"
@@ -182,6 +274,13 @@ void define_edit_methods(nb::class_<PyGeometry>& cls) {
           nb::sig("def role(self, region, index, name)"), "The role of the solid's face called `name`.");
   cls.def("label_tag", &label_tag, nb::arg("tag").none(), nb::arg("name").none(),
           nb::sig("def label_tag(self, tag, name)"));
+  cls.def("cut_edges", &cut_edges, nb::arg("region").none(), nb::arg("index").none(), nb::arg("edges").none(),
+          nb::arg("kind").none(), nb::arg("size").none(), nb::arg("void").none() = false,
+          nb::sig("def cut_edges(self, region, index, edges, kind, size, void=False)"),
+          "Chamfers or fillets (`kind`) edges of the solid (region, index) by `size`. The edges\n"
+          "are picked by (\"all\", 0, 0, 0), (\"of\", role, 0, 0), (\"between\", role_a, role_b, 0)\n"
+          "or (\"with\", role, other solid, its role). Returns the origin (region, index, role)\n"
+          "of every new face; with `void` the cut pieces are added as voids instead.");
   cls.def("import_step", &import_step, nb::arg("path").none(), nb::arg("maxh").none() = nb::none(),
           nb::sig("def import_step(self, path, maxh=None)"));
 }

@@ -193,3 +193,174 @@ def test_labels_of_solids_and_tags_reach_the_mesh_labels():
     raises(OverflowError, "out of range integral type conversion attempted", lambda: g.label_tag(-1, "x"))
     raises(TypeError, "argument 'name': 'NoneType' object cannot be converted to 'str'",
            lambda: g.label_solid(1, 0, None))
+
+
+# Copies and arrays.
+
+
+def test_copies_are_independent_and_take_the_next_region_unless_void():
+    g = unit_box()
+    g.label_solid(1, 0, "kept")
+    g.add_solid("box", {"size": (1, 1, 1), "position": (5, 0, 0)}, void=True)
+    g.add_sheet("rect", {"corner": (3, 0, 0), "u": (1, 0, 0), "v": (0, 1, 0)}, 7)
+    assert g.copy((False, 1, 0)) == (False, 2, 2)
+    assert g.copy((False, 0, 1)) == (False, 0, 3)
+    assert g.copy((True, 0, 7)) == (True, 1, 7)
+    assert g.roles(2, 2) == BOX_ROLES
+    # Moving a copy leaves its original where it is.
+    g.transform((False, 2, 2), "translate", (0, 0, 2), (0, 0, 0), 0)
+    g.transform((True, 1, 7), "translate", (0, 0, -2), (0, 0, 0), 0)
+    assert g.extrude((0, 7), (0, 0, 1)) == (3, 4)
+    assert g.extrude((1, 7), (0, 0, 1)) == (4, 5)
+    assert boxes(g.topology().region_bbox()) == boxes(
+        [((0, 0, 0), (1, 1, 1)), ((0, 0, 2), (1, 1, 3)), ((3, 0, 0), (4, 1, 1)), ((3, 0, -2), (4, 1, -1))])
+    assert [s["label"] for s in labels(g)["solids"]] == ["kept", None, None, None, None, None]
+
+
+@pytest.mark.parametrize(
+    "obj, exc, text",
+    [((False, 1, 5), ValueError, "no solid 5"), ((True, 3, 7), ValueError, "no sheet 3"),
+     ([False, 1, 0], TypeError, "argument 'obj': 'list' object cannot be converted to 'PyTuple'"),
+     ((False, 1), ValueError, "expected tuple of length 3, but got tuple of length 2")],
+)
+def test_copying_what_is_not_there_adds_nothing(obj, exc, text):
+    g = unit_box()
+    raises(exc, text, lambda: g.copy(obj))
+    assert g.add_solid("box", BOX) == (2, 1)
+
+
+def region_boxes_of(moves):
+    """The region boxes of unit boxes each moved by its list of (kind, a, b, angle)."""
+    g = Geometry()
+    for steps in moves:
+        r, i = g.add_solid("box", BOX)
+        for step in steps:
+            g.transform((False, r, i), *step)
+    return boxes(g.topology().region_bbox())
+
+
+@pytest.mark.parametrize(
+    "step, moved",
+    [
+        # Each copy is moved by the step taken i times from the given object.
+        (("translate", (1, 0, 0), (0, 0, 0), 0), [[("translate", (i, 0, 0), (0, 0, 0), 0)] for i in range(4)]),
+        (("rotate", (0, 0, 1), (0, 0, 0), 0.5), [[("rotate", (0, 0, 1), (0, 0, 0), 0.5 * i)] for i in range(4)]),
+        # A mirror twice is no move: the second copy lies on the given object.
+        (("mirror", (1, 0, 0), (0, 0, 0), 0), [[], [("mirror", (1, 0, 0), (0, 0, 0), 0)], [],
+                                             [("mirror", (1, 0, 0), (0, 0, 0), 0)]]),
+        (("stretch", (2, 1, 1), (1, 0, 0), 0), [[("stretch", (2**i, 1, 1), (1, 0, 0), 0)] for i in range(4)]),
+    ],
+)
+def test_array_moves_each_copy_by_the_step_taken_once_twice_and_so_on(step, moved):
+    g = unit_box()
+    out = g.array((False, 1, 0), 4, *step)
+    assert out == [(False, 1, 0), (False, 2, 1), (False, 3, 2), (False, 4, 3)]
+    assert boxes(g.topology().region_bbox()) == region_boxes_of(moved)
+
+
+def test_array_of_a_sheet_and_of_a_void_copies_them_as_they_are():
+    g = unit_box()
+    g.add_solid("box", {"size": (1, 1, 1), "position": (0.2, 0.2, 0.2)}, void=True)
+    g.add_sheet("rect", RECT, 7)
+    assert g.array((True, 0, 7), 3, "translate", (0, 0, 5), (0, 0, 0), 0) == [(True, 0, 7), (True, 1, 7), (True, 2, 7)]
+    assert g.array((False, 0, 1), 2, "translate", (5, 0, 0), (0, 0, 0), 0) == [(False, 0, 1), (False, 0, 2)]
+
+
+@pytest.mark.parametrize(
+    "count, step, exc, text",
+    [
+        (0, ("translate", (1, 0, 0), (0, 0, 0), 0), None, None),
+        (1, ("translate", (1, 0, 0), (0, 0, 0), 0), None, None),
+        (5, ("shift", (1, 0, 0), (0, 0, 0), 0), ValueError, 'unknown transform "shift"'),
+        (3, ("rotate", (0, 0, 0), (0, 0, 0), 1), ValueError, "a rotation axis must be a nonzero vector"),
+        (-1, ("translate", (1, 0, 0), (0, 0, 0), 0), OverflowError, "out of range integral type conversion attempted"),
+        # Regression: the first copy's step is a move the builder takes, a later one's is
+        # not; the call used to leave the copies made before it (and the one whose move
+        # failed) in the builder although it raised.
+        (3, ("stretch", (1e200, 1, 1), (0, 0, 0), 0), ValueError, "stretch factors [inf, 1.0, 1.0] must be finite and nonzero"),
+        (4, ("stretch", (1e-200, 1, 1), (0, 0, 0), 0), ValueError, "stretch factors [0.0, 1.0, 1.0] must be finite and nonzero"),
+        (3, ("translate", (1e308, 0, 0), (0, 0, 0), 0), ValueError, "a translation offset must be finite, got [inf, 0.0, 0.0]"),
+        (3, ("rotate", (0, 0, 1), (0, 0, 0), 1e308), ValueError, "a rotation angle must be finite, got inf"),
+    ],
+)
+def test_an_array_that_makes_no_copy_or_fails_adds_nothing(count, step, exc, text):
+    g = unit_box()
+    call = lambda: g.array((False, 1, 0), count, *step)
+    if exc is None:
+        assert call() == [(False, 1, 0)]
+    else:
+        raises(exc, text, call)
+    assert g.topology().regions == [1]
+    assert g.add_solid("box", BOX) == (2, 1)
+
+
+# Edge cuts, on the box [0, 10]^3.
+
+
+def big_box():
+    g = Geometry()
+    g.add_solid("box", {"size": (10, 10, 10)})
+    return g
+
+
+def cut_names(g, cut):
+    return [g.roles(r, i)[role] for r, i, role in cut]
+
+
+def test_filleting_every_edge_names_one_new_role_per_edge():
+    g = big_box()
+    cut = g.cut_edges(1, 0, [("all", 0, 0, 0)], "fillet", 1.0)
+    assert len(cut) == 12 and {(r, i) for r, i, _ in cut} == {(1, 0)} and len({role for *_, role in cut}) == 12
+    assert cut_names(g, cut) == [f"fillet{k}" for k in range(12)]
+
+
+def test_chamfers_continue_their_numbering_and_cut_the_expected_volume():
+    g = big_box()
+    top, bottom = g.role(1, 0, "+z"), g.role(1, 0, "-z")
+    first = g.cut_edges(1, 0, [("of", top, 0, 0)], "chamfer", 1)
+    assert cut_names(g, first) == ["chamfer0", "chamfer1", "chamfer2", "chamfer3"]
+    second = g.cut_edges(1, 0, [("between", bottom, g.role(1, 0, "+x"), 0)], "chamfer", 1, False)
+    assert cut_names(g, second) == ["chamfer4"]
+    m = g.mesh({"maxh": 2.5})
+    p, t = m.points(), m.tets().astype(np.int64)
+    a, b, c, d = (p[t[:, k]] for k in range(4))
+    volumes = -np.einsum("ij,ij->i", b - a, np.cross(c - a, d - a)) / 6.0
+    # The top slab shrinks from 10 x 10 to 8 x 8; the bottom +x edge loses a prism of 1/2 x 10.
+    assert (volumes > 0).all()
+    assert abs(volumes.sum() - (900 + 100 - 20 + 4 / 3 - 5)) < 1e-9
+
+
+def test_a_void_cut_adds_the_pieces_as_voids_and_leaves_the_solid():
+    g = big_box()
+    cut = g.cut_edges(1, 0, [("between", g.role(1, 0, "+z"), g.role(1, 0, "+y"), 0)], "fillet", 2.0, void=True)
+    assert cut == [(0, 1, cut[0][2])]
+    assert g.roles(1, 0) == BOX_ROLES
+    assert g.roles(0, 1)[: len(BOX_ROLES)] == BOX_ROLES and g.roles(0, 1)[cut[0][2]] == "fillet"
+
+
+@pytest.mark.parametrize(
+    "call, exc, text",
+    [
+        # The kind is read before the picks.
+        (lambda g: g.cut_edges(1, 0, [("edge", 0, 0, 0)], "Fillet", 1.0), ValueError, 'unknown edge cut "Fillet"'),
+        (lambda g: g.cut_edges(1, 0, [("all", 0, 0, 0), ("edge", 0, 0, 0), ("x", 0, 0, 0)], "fillet", 1.0),
+         ValueError, 'unknown edge pick "edge"'),
+        (lambda g: g.cut_edges(1, 0, [["all", 0, 0, 0]], "fillet", 1.0), TypeError,
+         "argument 'edges': 'list' object cannot be converted to 'PyTuple'"),
+        (lambda g: g.cut_edges(1, 0, [("all", 0, 0)], "fillet", 1.0), ValueError,
+         "expected tuple of length 4, but got tuple of length 3"),
+        (lambda g: g.cut_edges(1, 0, "all", "fillet", 1.0), TypeError, "argument 'edges': Can't extract `str` to `Vec`"),
+        (lambda g: g.cut_edges(1, 0, [("all", 0, 0, 0)], "fillet", 1.0, 1), TypeError,
+         "argument 'void': 'int' object cannot be converted to 'bool'"),
+        (lambda g: g.cut_edges(1, 5, [("all", 0, 0, 0)], "fillet", 1.0), ValueError, "no solid 5"),
+        (lambda g: g.cut_edges(0, 1, [("all", 0, 0, 0)], "fillet", 1.0), ValueError, "a void has no edges to cut"),
+        (lambda g: g.cut_edges(1, 0, [("all", 0, 0, 0)], "fillet", -1), ValueError, "fillet size -1 must be positive"),
+        (lambda g: g.cut_edges(1, 0, [("of", 77, 0, 0)], "chamfer", 1), ValueError, "chamfer: no edge matches"),
+    ],
+)
+def test_a_refused_cut_changes_nothing(call, exc, text):
+    g = big_box()
+    g.add_solid("box", {"size": (1, 1, 1), "position": (4, 4, 4)}, void=True)
+    raises(exc, text, lambda: call(g))
+    assert g.roles(1, 0) == BOX_ROLES
+    assert g.add_solid("box", BOX) == (2, 2)
