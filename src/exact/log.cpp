@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "platform/fmt.hpp"
+#include "platform/text.hpp"
 
 namespace tolvex::exact::log {
 namespace {
@@ -48,33 +49,6 @@ double seconds_since_start(const ThreadLog& log) {
   return static_cast<double>(s.count()) + static_cast<double>(ns.count()) / 1e9;
 }
 
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-// Decodes one UTF-8 sequence at s[i]; malformed bytes decode as U+FFFD, one byte each.
-char32_t decode_utf8(std::string_view s, std::size_t& i) {
-  auto b = static_cast<unsigned char>(s[i]);
-  int len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-  if (len == 0 || i + static_cast<std::size_t>(len) > s.size()) {
-    ++i;
-    return 0xFFFD;
-  }
-  char32_t c = len == 1 ? b : (b & (0x7F >> len));
-  for (int k = 1; k < len; ++k) {
-    auto cb = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
-    if ((cb & 0xC0) != 0x80) {
-      ++i;
-      return 0xFFFD;
-    }
-    c = (c << 6) | (cb & 0x3F);
-  }
-  i += static_cast<std::size_t>(len);
-  return c;
-}
-
 void record(ThreadLog& log, Level level, std::string_view stage, std::string message) {
   const double secs = seconds_since_start(log);
   const std::uint8_t t = g_threshold.load(std::memory_order_relaxed);
@@ -94,23 +68,10 @@ void record(ThreadLog& log, Level level, std::string_view stage, std::string mes
 }  // namespace
 
 std::optional<Level> parse_level(std::string_view text) {
-  // Trim Unicode white space at both ends, working on code points.
-  std::size_t begin = 0;
-  std::size_t end = text.size();
-  while (begin < end) {
-    std::size_t i = begin;
-    if (!is_white_space(decode_utf8(text, i))) break;
-    begin = i;
-  }
-  while (end > begin) {
-    // Step back to the start of the last code point.
-    std::size_t j = end - 1;
-    while (j > begin && (static_cast<unsigned char>(text[j]) & 0xC0) == 0x80) --j;
-    std::size_t i = j;
-    if (!is_white_space(decode_utf8(text, i)) || i != end) break;
-    end = j;
-  }
-  std::string word(text.substr(begin, end - begin));
+  // Text that is not well-formed UTF-8 reads with replacement characters, and no level
+  // word holds one: an overlong or otherwise malformed byte is never taken for white space.
+  if (!valid_utf8(text)) return std::nullopt;
+  std::string word(trim_space(text));
   for (char& c : word) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }

@@ -40,7 +40,7 @@ bool equals_nocase(std::string_view a, std::string_view b) {
   return true;
 }
 
-bool valid_utf8(std::string_view bytes) {
+std::optional<std::size_t> first_invalid_utf8(std::string_view bytes) {
   const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t n = bytes.size();
   std::size_t i = 0;
@@ -54,10 +54,10 @@ bool valid_utf8(std::string_view bytes) {
     }
     if (i >= n) break;
     const std::size_t len = utf8_len(s, i, n);
-    if (len == 0) return false;
+    if (len == 0) return i;
     i += len;
   }
-  return true;
+  return std::nullopt;
 }
 
 std::size_t space_len(std::string_view s, std::size_t i) {

@@ -9,8 +9,12 @@
 
 namespace tolvex {
 
-// Whether the bytes are well-formed UTF-8: shortest forms, no surrogates, at most U+10FFFF.
-bool valid_utf8(std::string_view bytes);
+// The offset of the first byte that does not begin a well-formed UTF-8 sequence (shortest
+// forms only, no surrogates, at most U+10FFFF), or none when all the bytes are well formed.
+std::optional<std::size_t> first_invalid_utf8(std::string_view bytes);
+
+// Whether the bytes are well-formed UTF-8.
+inline bool valid_utf8(std::string_view bytes) { return !first_invalid_utf8(bytes); }
 
 // Byte length of the white-space character at s[i] of valid UTF-8 text, 0 when the
 // character there is not white space.

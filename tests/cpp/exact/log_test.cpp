@@ -87,7 +87,12 @@ TEST(LevelParse, WordsAndWhiteSpace) {
                         Case{"\xC2\xA0info\xE3\x80\x80", Level::Info}, Case{"0", std::nullopt},
                         Case{"off", std::nullopt}, Case{"inf", std::nullopt}, Case{"", std::nullopt},
                         Case{"   ", std::nullopt}, Case{"d\xC3\xA9" "bug", std::nullopt}, Case{"\xFF" "info", std::nullopt},
-                        Case{"verbose", std::nullopt}}) {
+                        Case{"verbose", std::nullopt},
+                        // Malformed sequences are no white space: an overlong no-break space
+                        // (C0 A0, E0 82 A0), a surrogate, a truncated no-break space.
+                        Case{"\xC0\xA0info", std::nullopt}, Case{"info\xE0\x82\xA0", std::nullopt},
+                        Case{"\xED\xA0\x80info", std::nullopt}, Case{"info\xC2", std::nullopt},
+                        Case{"info\xC2\x85", Level::Info}}) {
     EXPECT_EQ(parse_level(c.text), c.level) << '"' << c.text << '"';
   }
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,18 @@ TEST(Text, ValidUtf8RefusesOverlongSurrogateAndOutOfRangeForms) {
   for (const char* bad : {"\xff", "\xc3", "\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80",
                           "abcdefgh\x80", "\xe2\x82"}) {
     EXPECT_FALSE(valid_utf8(bad)) << bad;
+  }
+}
+
+TEST(Text, FirstInvalidUtf8NamesTheByteWhereTheBadSequenceStarts) {
+  struct Case {
+    std::string text;
+    std::optional<std::size_t> at;
+  };
+  for (const Case& c : {Case{"caf\xc3\xa9", std::nullopt}, Case{"ab\xc0\xaf", 2}, Case{"abcdefgh\x80", 8},
+                        Case{"abcdefghij\xe2\x82", 10}, Case{"\xc3\xa9\xed\xa0\x80", 2},
+                        Case{"\xf0\x9f\x98\x80\xf4\x90\x80\x80", 4}}) {
+    EXPECT_EQ(first_invalid_utf8(c.text), c.at) << c.text;
   }
 }
 
