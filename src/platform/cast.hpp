@@ -26,6 +26,15 @@ constexpr T saturating_cast(double v) noexcept {
   return static_cast<T>(v);
 }
 
+// a + b clamped to the range of T instead of overflowing (cell keys one step beyond a
+// saturated key stay at the end of the range).
+template <std::signed_integral T>
+constexpr T saturating_add(T a, T b) noexcept {
+  T r;
+  if (!__builtin_add_overflow(a, b, &r)) return r;
+  return b > 0 ? std::numeric_limits<T>::max() : std::numeric_limits<T>::min();
+}
+
 // IEEE 754 total order key: -NaN < -inf < ... < -0 < +0 < ... < +inf < +NaN.
 constexpr std::int64_t total_key(double v) noexcept {
   auto bits = std::bit_cast<std::int64_t>(v);

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "geom/scene/assemble_internal.hpp"
+#include "geom/vec.hpp"
 #include "platform/cast.hpp"
 #include "platform/error.hpp"
 #include "platform/fmt.hpp"
@@ -20,17 +21,9 @@ using Edge = std::array<std::uint32_t, 2>;
 using Tri3 = std::array<std::uint32_t, 3>;
 constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 
-Vec3 sub(const Vec3& a, const Vec3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
-double dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-Vec3 cross(const Vec3& a, const Vec3& b) {
-  return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
-
-std::int64_t sat_add(std::int64_t a, std::int64_t b) {
-  std::int64_t r;
-  if (!__builtin_add_overflow(a, b, &r)) return r;
-  return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-}
+using vec::cross;
+using vec::dot;
+using vec::sub;
 
 Edge edge_of(std::uint32_t a, std::uint32_t b) { return a < b ? Edge{a, b} : Edge{b, a}; }
 
@@ -64,7 +57,7 @@ std::vector<Found> detect(std::span<const Vec3> vertices, const std::vector<bool
       for (int dx = -1; dx <= 1; ++dx)
         for (int dy = -1; dy <= 1; ++dy)
           for (int dz = -1; dz <= 1; ++dz) {
-            const auto items = grid.at({sat_add(c[0], dx), sat_add(c[1], dy), sat_add(c[2], dz)});
+            const auto items = grid.at({saturating_add<std::int64_t>(c[0], dx), saturating_add<std::int64_t>(c[1], dy), saturating_add<std::int64_t>(c[2], dz)});
             cand.insert(cand.end(), items.begin(), items.end());
           }
       // Each edge once per vertex, whatever the number of cells it shares with it.

@@ -10,6 +10,7 @@
 #include "brep/model.hpp"
 #include "exact/log.hpp"
 #include "geom/index/hash_grid.hpp"
+#include "platform/cast.hpp"
 #include "platform/checked.hpp"
 #include "platform/error.hpp"
 #include "platform/fmt.hpp"
@@ -191,11 +192,7 @@ std::vector<std::array<std::uint64_t, 2>> periodic_points(const TetMesh& mesh, s
     return ids;
   };
   // A key one cell away, saturating so that a point far outside the box never wraps.
-  auto step = [](std::int64_t c, std::int64_t d) {
-    std::int64_t r;
-    if (!__builtin_add_overflow(c, d, &r)) return r;
-    return d > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-  };
+  auto step = [](std::int64_t c, std::int64_t d) { return saturating_add(c, d); };
   for (const PeriodicPair& pair : pairs) {
     geom::HashGrid<std::uint64_t, 3> grid(lo, cell);
     const std::vector<std::uint64_t> slaves = points_on(pair.slave);

@@ -54,5 +54,20 @@ TEST(BitsKey, KeepsOrMergesTheTwoZeros) {
   EXPECT_NE(bits_key(1.0), bits_key(std::nextafter(1.0, 2.0)));
 }
 
+TEST(SaturatingAdd, ClampsAtEitherEndInsteadOfWrapping) {
+  using I64 = std::numeric_limits<std::int64_t>;
+  struct Case {
+    std::int64_t a, b, sum;
+  };
+  for (const Case& c : {Case{2, 3, 5}, Case{-2, -3, -5}, Case{I64::max(), 1, I64::max()},
+                        Case{I64::max() - 1, 1, I64::max()}, Case{I64::min(), -1, I64::min()},
+                        Case{I64::min(), 1, I64::min() + 1}, Case{I64::max(), I64::min(), -1},
+                        Case{1, I64::max(), I64::max()}}) {
+    EXPECT_EQ(saturating_add(c.a, c.b), c.sum) << c.a << " + " << c.b;
+  }
+  EXPECT_EQ(saturating_add<std::int32_t>(std::numeric_limits<std::int32_t>::max(), 7),
+            std::numeric_limits<std::int32_t>::max());
+}
+
 }  // namespace
 }  // namespace tolvex

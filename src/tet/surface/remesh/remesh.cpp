@@ -88,12 +88,7 @@ void any_in_box(const Grid& grid, Key lo, Key hi, F&& f) {
 
 Key shifted(const Key& k, std::int64_t d) {
   Key out;
-  for (std::size_t a = 0; a < 3; ++a) {
-    std::int64_t x;
-    out[a] = __builtin_add_overflow(k[a], d, &x) ? (d > 0 ? std::numeric_limits<std::int64_t>::max()
-                                                          : std::numeric_limits<std::int64_t>::min())
-                                                 : x;
-  }
+  for (std::size_t a = 0; a < 3; ++a) out[a] = saturating_add(k[a], d);
   return out;
 }
 
