@@ -6,6 +6,7 @@
 
 #include "geom/nurbs/nurbs.hpp"
 #include "geom/nurbs/nurbs_surface.hpp"
+#include "geom/vec.hpp"
 
 namespace tolvex::step {
 
@@ -13,14 +14,12 @@ namespace {
 
 constexpr double kTwoPi = 2.0 * std::numbers::pi;
 
-P3 add(const P3& a, const P3& b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
-P3 sub(const P3& a, const P3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
-P3 scale(const P3& a, double s) { return {a[0] * s, a[1] * s, a[2] * s}; }
-double dot(const P3& a, const P3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-double norm(const P3& a) { return std::sqrt(dot(a, a)); }
-P3 cross(const P3& a, const P3& b) {
-  return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
+using geom::vec::add;
+using geom::vec::cross;
+using geom::vec::dot;
+using geom::vec::norm;
+using geom::vec::scale;
+using geom::vec::sub;
 double dist(const P3& a, const P3& b) { return norm(sub(a, b)); }
 
 // o + a·X + b·Y + c·Z in the frame.

@@ -5,6 +5,7 @@
 #include <limits>
 #include <map>
 
+#include "geom/vec.hpp"
 #include "platform/error.hpp"
 #include "platform/fmt.hpp"
 
@@ -14,10 +15,10 @@ namespace {
 
 using P3 = std::array<double, 3>;
 
-P3 sub(const P3& a, const P3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
-double dot(const P3& a, const P3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+using vec::dot;
+using vec::norm;
+using vec::sub;
 P3 axpy(const P3& a, const P3& d, double t) { return {a[0] + d[0] * t, a[1] + d[1] * t, a[2] + d[2] * t}; }
-double norm(const P3& a) { return std::sqrt(dot(a, a)); }
 
 }  // namespace
 

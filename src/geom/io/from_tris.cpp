@@ -14,6 +14,7 @@
 #include "geom/index/discrete.hpp"
 #include "geom/io/import.hpp"
 #include "geom/io/import_internal.hpp"
+#include "geom/vec.hpp"
 #include "platform/cast.hpp"
 #include "platform/parallel.hpp"
 
@@ -61,19 +62,17 @@ struct Crease {
 // A crease chain of at most this many edges that ends somewhere is ignored.
 constexpr std::size_t kShortChain = 7;
 
+using vec::dot;
+
 Vec3 unit_normal(const csg::Tri& t) {
-  const Vec3 u{t.b[0] - t.a[0], t.b[1] - t.a[1], t.b[2] - t.a[2]};
-  const Vec3 v{t.c[0] - t.a[0], t.c[1] - t.a[1], t.c[2] - t.a[2]};
-  Vec3 n{u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
-  const double len2 = n[0] * n[0] + n[1] * n[1] + n[2] * n[2];
+  Vec3 n = vec::cross(vec::sub(t.b, t.a), vec::sub(t.c, t.a));
+  const double len2 = dot(n, n);
   if (len2 > 0.0) {
     const double len = std::sqrt(len2);
     for (double& c : n) c /= len;
   }
   return n;
 }
-
-double dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
 // 1e-9 of the corners' box diagonal, and never below 1e-9: the flatness tolerance of a
 // face and the reach of the corner weld.

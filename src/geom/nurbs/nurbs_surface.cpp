@@ -8,6 +8,7 @@
 
 #include "geom/nurbs/bspline.hpp"
 #include "geom/nurbs/nurbs_internal.hpp"
+#include "geom/vec.hpp"
 #include "platform/cast.hpp"
 #include "platform/error.hpp"
 #include "platform/fmt.hpp"
@@ -19,12 +20,10 @@ namespace {
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kTiny = std::numeric_limits<double>::min();  // smallest positive normal double
 
-double dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-Vec3 sub(const Vec3& a, const Vec3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
-Vec3 cross(const Vec3& a, const Vec3& b) {
-  return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
-double norm(const Vec3& a) { return std::sqrt(dot(a, a)); }
+using vec::cross;
+using vec::dot;
+using vec::norm;
+using vec::sub;
 double dist2(const Vec3& a, const Vec3& b) {
   const Vec3 d = sub(a, b);
   return dot(d, d);
