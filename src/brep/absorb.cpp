@@ -14,6 +14,7 @@
 #include "platform/cast.hpp"
 #include "platform/fmt.hpp"
 #include "platform/parallel.hpp"
+#include "platform/union_find.hpp"
 
 namespace tolvex::brep::build {
 
@@ -104,18 +105,8 @@ bool absorb_thin_faces(const Context& cx, std::vector<Face>& faces, std::vector<
   std::stable_sort(candidates.begin(), candidates.end(),
                    [&](std::uint32_t a, std::uint32_t b) { return total_less(width[a], width[b]); });
 
-  std::vector<std::uint32_t> parent(nf);
-  for (std::uint32_t f = 0; f < nf; ++f) parent[f] = f;
-  const auto root = [&](std::uint32_t x) {
-    std::uint32_t r = x;
-    while (parent[r] != r) r = parent[r];
-    while (parent[x] != r) {
-      const std::uint32_t next = parent[x];
-      parent[x] = r;
-      x = next;
-    }
-    return r;
-  };
+  UnionFind groups(nf);
+  const auto root = [&](std::uint32_t x) { return groups.find(x); };
   bool merged = false;
 
   // 5. Every value below is that of the unmerged faces.
@@ -191,12 +182,7 @@ bool absorb_thin_faces(const Context& cx, std::vector<Face>& faces, std::vector<
     log::event(log::Level::Debug, "brep.absorb",
                format("face {} ({} facets, width {:.3e}, faceting errors {:.3e}) into face {}", f,
                       faces[f].facets.size(), w, e, *choice));
-    const std::uint32_t rf = root(f);
-    const std::uint32_t rg = root(*choice);
-    if (rf != rg) {
-      parent[rf] = rg;
-      merged = true;
-    }
+    if (groups.join_into(f, *choice)) merged = true;
   }
 
   // 6. Re-join faces with the same labels that an absorbed sliver used to separate.
@@ -208,7 +194,7 @@ bool absorb_thin_faces(const Context& cx, std::vector<Face>& faces, std::vector<
       const Face& a = faces[ri];
       const Face& b = faces[rg];
       if (a.surface == b.surface && a.tag == b.tag && same_regions(a, b)) {
-        parent[ri] = rg;
+        groups.join_into(ri, rg);
         merged = true;
       }
     }

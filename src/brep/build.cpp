@@ -10,6 +10,7 @@
 #include "platform/error.hpp"
 #include "platform/fmt.hpp"
 #include "platform/parallel.hpp"
+#include "platform/union_find.hpp"
 
 namespace tolvex::brep::build {
 
@@ -33,21 +34,6 @@ void check_complex(const geom::TaggedPlc& plc) {
     }
   }
 }
-
-struct UnionFind {
-  std::vector<std::uint32_t> parent;
-  explicit UnionFind(std::size_t n) : parent(n) { std::iota(parent.begin(), parent.end(), 0u); }
-  std::uint32_t find(std::uint32_t x) {
-    std::uint32_t r = x;
-    while (parent[r] != r) r = parent[r];
-    while (parent[x] != r) {
-      const std::uint32_t next = parent[x];
-      parent[x] = r;
-      x = next;
-    }
-    return r;
-  }
-};
 
 std::array<std::uint32_t, 2> unordered(const std::array<std::uint32_t, 2>& r) {
   return {std::min(r[0], r[1]), std::max(r[0], r[1])};
@@ -127,12 +113,7 @@ double largest_side(const geom::TaggedPlc& plc) {
   constexpr double kInf = std::numeric_limits<double>::infinity();
   V3 lo{kInf, kInf, kInf};
   V3 hi{-kInf, -kInf, -kInf};
-  for (const V3& p : plc.vertices) {
-    for (int k = 0; k < 3; ++k) {
-      lo[k] = std::fmin(lo[k], p[k]);
-      hi[k] = std::fmax(hi[k], p[k]);
-    }
-  }
+  for (const V3& p : plc.vertices) geom::vec::grow(lo, hi, p);
   double side = 0.0;
   for (int k = 0; k < 3; ++k) side = std::fmax(side, hi[k] - lo[k]);  // an empty box gives -inf, kept at 0
   return side;
@@ -152,11 +133,8 @@ std::vector<Face> group_faces(const Context& cx, std::vector<std::uint32_t>& fac
             unordered(plc.regions[a]) != unordered(plc.regions[b])) {
           continue;
         }
-        const std::uint32_t ra = uf.find(a);
-        const std::uint32_t rb = uf.find(b);
         // The smaller root wins, so a group's root is its smallest triangle.
-        if (ra < rb) uf.parent[rb] = ra;
-        if (rb < ra) uf.parent[ra] = rb;
+        uf.join_low(a, b);
       }
     }
   }

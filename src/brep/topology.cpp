@@ -18,12 +18,6 @@ namespace {
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr std::string_view kKindNames[] = {"line", "circle", "profile", "intersection", "polyline", "ellipse", "spline"};
 
-void grow(V3& lo, V3& hi, const V3& p) {
-  for (int k = 0; k < 3; ++k) {
-    lo[k] = std::fmin(lo[k], p[k]);
-    hi[k] = std::fmax(hi[k], p[k]);
-  }
-}
 
 bool has_nan(const V3& p) { return std::isnan(p[0]) || std::isnan(p[1]) || std::isnan(p[2]); }
 

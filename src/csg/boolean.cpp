@@ -13,6 +13,7 @@
 #include "exact/orient.hpp"
 #include "platform/error.hpp"
 #include "platform/parallel.hpp"
+#include "platform/union_find.hpp"
 
 namespace tolvex::csg {
 
@@ -261,19 +262,6 @@ PointClasses point_classes(const Setup& s) {
   return pc;
 }
 
-// Union-find over pieces with the smaller index as root, so every group's root is its
-// least piece.
-std::uint32_t find_root(std::vector<std::uint32_t>& parent, std::uint32_t x) {
-  std::uint32_t r = x;
-  while (parent[r] != r) r = parent[r];
-  while (parent[x] != r) {
-    const std::uint32_t up = parent[x];
-    parent[x] = r;
-    x = up;
-  }
-  return r;
-}
-
 // Where every piece lies. By groups: pieces that share a corner off the other solid's
 // surface lie on one side of it together. Such a corner has a neighbourhood free of that
 // surface, wholly inside or outside; every piece is wholly inside, outside or on the
@@ -287,6 +275,7 @@ std::vector<Where> places_of(const Setup& s, const PointClasses& pc, bool by_gro
   std::vector<std::uint32_t> root(n_pieces);
   std::iota(root.begin(), root.end(), 0u);
   if (by_groups) {
+    UnionFind groups(n_pieces);
     // Which solid's pieces use each class (bit 1: A's, bit 2: B's), then whether the
     // class lies on the other solid, for each side that uses it.
     std::vector<std::uint8_t> uses(s.n_points, 0);
@@ -341,16 +330,12 @@ std::vector<Where> places_of(const Setup& s, const PointClasses& pc, bool by_gro
           // A class used by both solids lies on both, so this does not happen; pieces of
           // different solids are never joined all the same.
           if ((first_at[c] < a_end) != (piece < a_end)) continue;
-          const std::uint32_t rx = find_root(root, first_at[c]), ry = find_root(root, piece);
-          if (rx < ry) {
-            root[ry] = rx;
-          } else if (ry < rx) {
-            root[rx] = ry;
-          }
+          // The smaller piece is the root, so every group's root is its least piece.
+          groups.join_low(first_at[c], piece);
         }
       }
     }
-    for (std::uint32_t k = 0; k < n_pieces; ++k) root[k] = find_root(root, k);
+    for (std::uint32_t k = 0; k < n_pieces; ++k) root[k] = groups.find(k);
   }
   // The triangulation of each piece.
   std::vector<std::uint32_t> tri_of(n_pieces);

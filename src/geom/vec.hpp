@@ -18,6 +18,13 @@ inline V3 cross(const V3& a, const V3& b) {
   return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
 }
 inline double norm(const V3& a) { return std::sqrt(dot(a, a)); }
+// Widens the box [lo, hi] to hold p, per axis; a NaN coordinate leaves that axis as it is.
+inline void grow(V3& lo, V3& hi, const V3& p) {
+  for (int k = 0; k < 3; ++k) {
+    lo[k] = std::fmin(lo[k], p[k]);
+    hi[k] = std::fmax(hi[k], p[k]);
+  }
+}
 inline V3 neg(const V3& a) { return {-a[0], -a[1], -a[2]}; }
 inline V3 mul(const M3& m, const V3& p) {
   return {m[0][0] * p[0] + m[0][1] * p[1] + m[0][2] * p[2], m[1][0] * p[0] + m[1][1] * p[1] + m[1][2] * p[2],

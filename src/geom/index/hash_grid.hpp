@@ -13,26 +13,14 @@
 #include <vector>
 
 #include "platform/cast.hpp"
+#include "platform/hash.hpp"
 
 namespace tolvex::geom {
 
 template <std::size_t D>
 using CellKey = std::array<std::int64_t, D>;
 
-struct CellKeyHash {
-  template <std::size_t D>
-  std::size_t operator()(const CellKey<D>& k) const noexcept {
-    // splitmix64 finaliser over the components (Steele, Lea & Flood 2014).
-    std::uint64_t h = 0x9e3779b97f4a7c15ull;
-    for (const std::int64_t c : k) {
-      std::uint64_t x = h ^ static_cast<std::uint64_t>(c);
-      x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ull;
-      x = (x ^ (x >> 27)) * 0x94d049bb133111ebull;
-      h = x ^ (x >> 31);
-    }
-    return static_cast<std::size_t>(h);
-  }
-};
+using CellKeyHash = tolvex::WordsHash;
 
 // Calls f(key) for every key with min <= key <= max on every axis, first axis outermost,
 // each ascending; nothing for an empty box. Safe up to the ends of the 64-bit range.

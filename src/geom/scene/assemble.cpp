@@ -18,6 +18,7 @@
 #include "geom/scene/scene.hpp"
 #include "geom/scene/sides.hpp"
 #include "geom/scene/tjunction.hpp"
+#include "geom/vec.hpp"
 #include "platform/cast.hpp"
 #include "platform/error.hpp"
 #include "platform/parallel.hpp"
@@ -387,12 +388,7 @@ std::expected<TaggedPlc, AssembleError> Scene::assemble_exact() const {
   // 8. Weld tolerance.
   Vec3 lo{kMax, kMax, kMax};
   Vec3 hi{-kMax, -kMax, -kMax};
-  for (const Vec3& p : raw) {
-    for (int d = 0; d < 3; ++d) {
-      lo[d] = std::fmin(lo[d], p[d]);
-      hi[d] = std::fmax(hi[d], p[d]);
-    }
-  }
+  for (const Vec3& p : raw) vec::grow(lo, hi, p);
   const double diag = raw.empty() ? std::numeric_limits<double>::infinity()
                                   : std::sqrt((hi[0] - lo[0]) * (hi[0] - lo[0]) + (hi[1] - lo[1]) * (hi[1] - lo[1]) +
                                               (hi[2] - lo[2]) * (hi[2] - lo[2]));

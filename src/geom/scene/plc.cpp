@@ -5,6 +5,7 @@
 #include <map>
 
 #include "geom/scene/assemble_internal.hpp"
+#include "geom/vec.hpp"
 
 namespace tolvex::geom {
 
@@ -14,12 +15,7 @@ std::vector<std::pair<RegionTag, double>> TaggedPlc::region_thickness() const {
   constexpr double kBig = std::numeric_limits<double>::infinity();
   Vec3 lo{kBig, kBig, kBig};
   Vec3 hi{-kBig, -kBig, -kBig};
-  for (const Vec3& v : vertices) {
-    for (int d = 0; d < 3; ++d) {
-      lo[d] = std::fmin(lo[d], v[d]);
-      hi[d] = std::fmax(hi[d], v[d]);
-    }
-  }
+  for (const Vec3& v : vertices) vec::grow(lo, hi, v);
   const Vec3 o{(lo[0] + hi[0]) * 0.5, (lo[1] + hi[1]) * 0.5, (lo[2] + hi[2]) * 0.5};
 
   std::map<RegionTag, std::pair<double, double>> acc;  // region -> (volume, area)

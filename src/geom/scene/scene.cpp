@@ -12,8 +12,10 @@
 #include "csg/selfcheck.hpp"
 #include "geom/scene/assemble_internal.hpp"
 #include "exact/log.hpp"
+#include "geom/vec.hpp"
 #include "platform/cast.hpp"
 #include "platform/fmt.hpp"
+#include "platform/hash.hpp"
 
 namespace tolvex::geom {
 
@@ -26,18 +28,7 @@ namespace {
 
 using BitsKey = std::array<std::uint64_t, 3>;
 
-struct BitsKeyHash {
-  std::size_t operator()(const BitsKey& k) const noexcept {
-    std::uint64_t h = 0x9e3779b97f4a7c15ull;
-    for (const std::uint64_t c : k) {
-      std::uint64_t x = h ^ c;
-      x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ull;
-      x = (x ^ (x >> 27)) * 0x94d049bb133111ebull;
-      h = x ^ (x >> 31);
-    }
-    return static_cast<std::size_t>(h);
-  }
-};
+using BitsKeyHash = tolvex::WordsHash;
 
 // Every point the snap looks at, in the order the assembly reads them.
 template <class F>
@@ -109,11 +100,8 @@ Scene Scene::snapped() const {
   Vec3 hi{-kMax, -kMax, -kMax};
   const auto take = [&](const Vec3& p) {
     if (!seen.insert({tolvex::bits_key(p[0]), tolvex::bits_key(p[1]), tolvex::bits_key(p[2])}).second) return;
-    for (int d = 0; d < 3; ++d) {
-      axis[d].push_back(p[d]);
-      lo[d] = std::fmin(lo[d], p[d]);
-      hi[d] = std::fmax(hi[d], p[d]);
-    }
+    for (int d = 0; d < 3; ++d) axis[d].push_back(p[d]);
+    vec::grow(lo, hi, p);
   };
   for (const Faceted& s : solids) for_each_point(s, take);
   for (const auto& [s, tag] : sheets) for_each_point(s, take);

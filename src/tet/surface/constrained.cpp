@@ -13,6 +13,7 @@
 #include "platform/cast.hpp"
 #include "platform/error.hpp"
 #include "platform/fmt.hpp"
+#include "platform/hash.hpp"
 #include "tet/surface/box_grid_internal.hpp"
 
 namespace tolvex::tet::surface {
@@ -74,18 +75,7 @@ TriKey key_of(const P2& a, const P2& b, const P2& c) {
   return {k[0][0], k[0][1], k[1][0], k[1][1], k[2][0], k[2][1]};
 }
 
-struct TriKeyHash {
-  std::size_t operator()(const TriKey& k) const noexcept {
-    std::uint64_t h = 0x9e3779b97f4a7c15ULL;
-    for (const std::uint64_t v : k) {
-      std::uint64_t x = h ^ v;
-      x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
-      x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
-      h = x ^ (x >> 31);
-    }
-    return static_cast<std::size_t>(h);
-  }
-};
+using TriKeyHash = WordsHash;
 
 // A constrained Delaunay triangulation with its set of constrained edges.
 struct Constrained {

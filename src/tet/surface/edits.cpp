@@ -94,12 +94,7 @@ class Encroach {
     constexpr double kMax = std::numeric_limits<double>::max();
     Point lo{kMax, kMax, kMax};
     Point hi{-kMax, -kMax, -kMax};
-    for (const Point& p : points) {
-      for (int d = 0; d < 3; ++d) {
-        lo[d] = std::fmin(lo[d], p[d]);
-        hi[d] = std::fmax(hi[d], p[d]);
-      }
-    }
+    for (const Point& p : points) geom::vec::grow(lo, hi, p);
     double side = 1e-300;
     for (int d = 0; d < 3; ++d) side = std::fmax(side, hi[d] - lo[d]);
     const double n = static_cast<double>(std::max<std::size_t>(points.size(), 1));

@@ -47,12 +47,7 @@ std::optional<BoundaryError> copy_periodic(Rounds& rounds, std::span<const Point
   constexpr double kMax = std::numeric_limits<double>::max();
   Point lo{kMax, kMax, kMax};
   Point hi{-kMax, -kMax, -kMax};
-  for (const Point& p : points) {
-    for (int d = 0; d < 3; ++d) {
-      lo[d] = std::fmin(lo[d], p[d]);
-      hi[d] = std::fmax(hi[d], p[d]);
-    }
-  }
+  for (const Point& p : points) geom::vec::grow(lo, hi, p);
   double extent = 1e-12;
   for (int d = 0; d < 3; ++d) extent = std::fmax(extent, hi[d] - lo[d]);
   const double tol = 1e-7 * extent;

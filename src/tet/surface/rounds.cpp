@@ -6,6 +6,7 @@
 
 #include "brep/model.hpp"
 #include "geom/index/hash_grid.hpp"
+#include "geom/vec.hpp"
 #include "platform/checked.hpp"
 #include "platform/fmt.hpp"
 #include "platform/parallel.hpp"
@@ -29,12 +30,7 @@ double model_extent(const brep::Model& model) {
   constexpr double kMax = std::numeric_limits<double>::max();
   std::array<double, 3> lo{kMax, kMax, kMax};
   std::array<double, 3> hi{-kMax, -kMax, -kMax};
-  for (const auto& p : model.plc.vertices) {
-    for (int d = 0; d < 3; ++d) {
-      lo[d] = std::fmin(lo[d], p[d]);
-      hi[d] = std::fmax(hi[d], p[d]);
-    }
-  }
+  for (const auto& p : model.plc.vertices) geom::vec::grow(lo, hi, p);
   double extent = 0.0;
   for (int d = 0; d < 3; ++d) extent = std::fmax(extent, hi[d] - lo[d]);
   return std::fmax(extent, 1e-12);

@@ -19,6 +19,7 @@ namespace {
 
 using geom::vec::add;
 using geom::vec::dot;
+using geom::vec::grow;
 using geom::vec::norm;
 using geom::vec::scale;
 using geom::vec::sub;
@@ -34,13 +35,7 @@ FaceBox face_box(const brep::Model& model, const brep::Face& face) {
   Point lo{kMax, kMax, kMax};
   Point hi{-kMax, -kMax, -kMax};
   for (const std::uint32_t t : face.facets) {
-    for (const std::uint32_t v : checked(model.plc.triangles, t)) {
-      const Point& p = checked(model.plc.vertices, v);
-      for (int d = 0; d < 3; ++d) {
-        lo[d] = std::fmin(lo[d], p[d]);
-        hi[d] = std::fmax(hi[d], p[d]);
-      }
-    }
+    for (const std::uint32_t v : checked(model.plc.triangles, t)) grow(lo, hi, checked(model.plc.vertices, v));
   }
   return {norm(sub(hi, lo)), scale(add(lo, hi), 0.5)};
 }
