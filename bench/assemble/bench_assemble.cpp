@@ -1,11 +1,14 @@
 // Stage times of the scene assembly at one thread and at the pool's full width, on two
 // crossing 64-segment cylinders, a 10 x 10 x 10 block of touching unit cubes (one region
 // each, so every shared face is kept) and a plate pierced by 100 void boxes. Prints one
-// JSON line per scene and thread count; each figure is the best of --reps runs.
+// JSON line per scene and thread count; each figure is the best of --reps runs. The
+// "hash" of a line covers the whole complex (vertex bits, triangles, tags, surfaces,
+// regions, features, corners), so that a faster assembly can be checked to give the same.
 //
 //   bench_assemble [--reps N] [--only cylinders|cubes|plate]
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +21,7 @@
 #include "exact/log.hpp"
 #include "geom/build/prim.hpp"
 #include "geom/scene/scene.hpp"
+#include "platform/hash.hpp"
 #include "platform/parallel.hpp"
 
 using tolvex::geom::Faceted;
@@ -60,7 +64,31 @@ struct Figures {
   double total = std::numeric_limits<double>::infinity();
   std::map<std::string, double> stages;
   std::size_t vertices = 0, triangles = 0, warnings = 0;
+  std::uint64_t hash = 0;
 };
+
+std::uint64_t hash_of(const tolvex::geom::TaggedPlc& plc) {
+  std::vector<std::uint64_t> w;
+  w.push_back(plc.vertices.size());
+  for (const auto& p : plc.vertices)
+    for (double c : p) w.push_back(std::bit_cast<std::uint64_t>(c));
+  w.push_back(plc.triangles.size());
+  for (std::size_t t = 0; t < plc.triangles.size(); ++t) {
+    for (auto v : plc.triangles[t]) w.push_back(v);
+    w.push_back(plc.tags[t]);
+    w.push_back(plc.surfaces[t]);
+    w.push_back(plc.regions[t][0]);
+    w.push_back(plc.regions[t][1]);
+  }
+  w.push_back(plc.features.size());
+  for (const auto& f : plc.features) w.insert(w.end(), f.begin(), f.end());
+  w.push_back(plc.corners.size());
+  w.insert(w.end(), plc.corners.begin(), plc.corners.end());
+  w.push_back(plc.surface_kinds.size());
+  w.insert(w.end(), plc.surface_solids.begin(), plc.surface_solids.end());
+  w.insert(w.end(), plc.surface_roles.begin(), plc.surface_roles.end());
+  return tolvex::hash_words(w);
+}
 
 Figures run(const Scene& s, int reps) {
   Figures best;
@@ -80,6 +108,7 @@ Figures run(const Scene& s, int reps) {
       for (const auto& [name, sec] : log.timings) best.stages[name] = sec;
       best.vertices = plc->vertices.size();
       best.triangles = plc->triangles.size();
+      best.hash = hash_of(*plc);
       best.warnings = static_cast<std::size_t>(std::count_if(log.events.begin(), log.events.end(), [](const auto& e) {
         return e.level == tolvex::exact::log::Level::Warn;
       }));
@@ -113,7 +142,8 @@ int main(int argc, char** argv) {
       for (const char* st : {"assemble.arrange", "assemble.classify_emit", "assemble.check"}) {
         std::printf(", \"%s\": %.4f", st, f.stages.count(st) ? f.stages[st] : 0.0);
       }
-      std::printf(", \"vertices\": %zu, \"triangles\": %zu, \"warnings\": %zu}\n", f.vertices, f.triangles, f.warnings);
+      std::printf(", \"vertices\": %zu, \"triangles\": %zu, \"warnings\": %zu, \"hash\": \"%016llx\"}\n", f.vertices,
+                  f.triangles, f.warnings, static_cast<unsigned long long>(f.hash));
       std::fflush(stdout);
     }
   }

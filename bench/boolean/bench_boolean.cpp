@@ -1,10 +1,13 @@
 // Union and difference of closed meshes of 20k and 200k triangles each: two offset
 // spheres, and a sphere with a tilted torus. Prints one JSON line per figure; with
 // --write DIR it also stores the input meshes there (for the manifold3d peer run by
-// peer_manifold.py, which runs this program and prints both side by side).
+// peer_manifold.py, which runs this program and prints both side by side). Each result
+// line carries a hash of the result (rounded points, triangles, sources), so that a change
+// of speed can be checked to leave the results bit for bit as they were.
 //
 //   bench_boolean [--write DIR] [--only small|large]
 
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -15,6 +18,7 @@
 #include <vector>
 
 #include "csg/boolean.hpp"
+#include "platform/hash.hpp"
 #include "platform/parallel.hpp"
 
 using tolvex::csg::Tri;
@@ -104,6 +108,20 @@ double volume_of(const Mesh& m) {
   return volume_of(m.v, f);
 }
 
+std::uint64_t hash_of(const tolvex::csg::BooleanResult& r, const std::vector<Vec3>& pts) {
+  std::vector<std::uint64_t> words;
+  words.reserve(3 * pts.size() + 4 * r.tris.size() + 2);
+  words.push_back(pts.size());
+  for (const Vec3& p : pts)
+    for (double c : p) words.push_back(std::bit_cast<std::uint64_t>(c));
+  words.push_back(r.tris.size());
+  for (std::size_t i = 0; i < r.tris.size(); ++i) {
+    for (std::size_t v : r.tris[i]) words.push_back(v);
+    words.push_back(r.sources[i]);
+  }
+  return tolvex::hash_words(words);
+}
+
 void write_mesh(const std::string& path, const Mesh& m) {
   std::ofstream out(path, std::ios::binary);
   const std::uint64_t nv = m.v.size(), nf = m.f.size();
@@ -135,9 +153,9 @@ void run_case(const std::string& name, const Mesh& a, const Mesh& b, const std::
     for (const auto& p : r->points) pts.push_back(*p.approx());
     std::printf(
         "{\"lib\": \"tolvex\", \"case\": \"%s\", \"op\": \"%s\", \"in_tris\": %zu, \"seconds\": %.6f, "
-        "\"out_tris\": %zu, \"volume\": %.17g, \"threads\": %zu}\n",
+        "\"out_tris\": %zu, \"volume\": %.17g, \"threads\": %zu, \"hash\": \"%016llx\"}\n",
         name.c_str(), op == tolvex::csg::kUnion ? "union" : "difference", n_in, secs, r->tris.size(),
-        volume_of(pts, r->tris), tolvex::pool_concurrency());
+        volume_of(pts, r->tris), tolvex::pool_concurrency(), static_cast<unsigned long long>(hash_of(*r, pts)));
     std::fflush(stdout);
   }
 }
