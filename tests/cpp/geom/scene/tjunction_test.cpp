@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <map>
@@ -175,6 +176,67 @@ TEST(TJunction, ShortAttributeListIsABrokenInvariant) {
   std::vector<Tri3> bad{{0, 1, 9}};
   std::vector<FaceTag> tags1{0};
   EXPECT_THROW((void)repair_t_junctions(kSquare, 1e-9, bad, tags1, surfaces, regions), InternalError);
+}
+
+// Each round's split makes the next T-junction: p(k+1) lies on the edge from a corner x
+// to p(k) that the split of round k creates, so a list of n such points needs n rounds.
+// Every point is also the corner of a small triangle standing off the plane, so that it
+// counts as used from the start. With s near 1 the points do not crowd together.
+struct Chain {
+  std::vector<Vec3> v;
+  std::vector<Tri3> tris;
+};
+
+Chain junction_chain(int points) {
+  Chain c;
+  const Vec3 A{0, 0, 0}, B{4, 0, 0}, C{0, 4, 0};
+  c.v = {A, B, C};
+  c.tris.push_back({0, 1, 2});
+  // After the split of the edge (A, B) at p1 the new edge (C, p1) has A and B opposite;
+  // after each further split at p(k+1) on (x, p(k)), the next edge runs from one of
+  // the former opposite corners (y) to p(k+1) and has x opposite.
+  Vec3 x = C, y = A, p{2, 0, 0};
+  const double s = 0.98;
+  for (int k = 0; k < points; ++k) {
+    const auto id = static_cast<std::uint32_t>(c.v.size());
+    c.v.push_back(p);
+    c.v.push_back({p[0], p[1], 1.0});
+    c.v.push_back({p[0] + 0.01, p[1], 1.0});
+    c.tris.push_back({id, id + 1, id + 2});
+    const Vec3 next{x[0] + s * (p[0] - x[0]), x[1] + s * (p[1] - x[1]), 0.0};
+    const Vec3 old_x = x;
+    x = y;
+    y = old_x;
+    p = next;
+  }
+  return c;
+}
+
+TEST(TJunction, RepairThatNeedsMoreThan64RoundsStopsWithItsMessageAndParallelLists) {
+  for (const int points : {40, 80}) {
+    const Chain c = junction_chain(points);
+    Lists l(c.tris);
+    const auto r = l.repair(c.v, 1e-9);
+    ASSERT_EQ(r.has_value(), points < kTJunctionRounds) << points;
+    if (!r) {
+      EXPECT_EQ(r.error().display(), "T-junction repair did not converge in 64 rounds");
+    }
+    // The lists as the last round left them: still parallel, every triangle proper and
+    // carrying a value of the triangle it came from.
+    ASSERT_EQ(l.tags.size(), l.tris.size());
+    ASSERT_EQ(l.surfaces.size(), l.tris.size());
+    ASSERT_EQ(l.regions.size(), l.tris.size());
+    std::size_t from_big = 0;
+    for (std::size_t k = 0; k < l.tris.size(); ++k) {
+      const Tri3& t = l.tris[k];
+      EXPECT_TRUE(t[0] != t[1] && t[1] != t[2] && t[2] != t[0]);
+      EXPECT_EQ(l.surfaces[k], l.tags[k] + 10);
+      if (l.tags[k] == 10) ++from_big;
+    }
+    // Every round but the last splits the two triangles on one edge into four.
+    const std::size_t rounds = std::min<std::size_t>(static_cast<std::size_t>(points), kTJunctionRounds);
+    EXPECT_EQ(from_big, 2 + 2 * (rounds - 1)) << points;
+  }
 }
 
 }  // namespace
