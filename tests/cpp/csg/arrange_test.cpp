@@ -138,6 +138,50 @@ TEST(Arrange, PairSearchListsEveryMeetingPairOnce) {
   EXPECT_EQ(pairs, want);
 }
 
+// Later stages number the pieces of the arrangement by the order of the candidate pairs,
+// so the order is part of the result, not only the set.
+TEST(Arrange, PairSearchListsPairsInTheTreesTraversalOrder) {
+  // Eight unit-high boxes along x, each meeting only its neighbours, given out of order:
+  // the root splits them into the four lowest and the four highest centres, and a leaf
+  // keeps its items by centre. Pairs: the first leaf's (s outer, t inner), the second
+  // leaf's, then the pairs across the two leaves.
+  const double x_of[8] = {5, 2, 7, 0, 3, 6, 1, 4};
+  std::vector<Box6> boxes;
+  for (double x : x_of) boxes.push_back({x, 0, 0, x + 1.5, 1, 1});
+  const std::vector<ItemPair> want{{3, 6}, {1, 6}, {1, 4}, {0, 7}, {0, 5}, {2, 5}, {4, 7}};
+  EXPECT_EQ(candidate_pairs(boxes), want);
+}
+
+TEST(Arrange, FlatPairSearchKeepsTheOrderOfTheOwnedTreeAtAnyThreadCount) {
+  // The flat tree of the arrangement beside the owned tree of build_bvh and self_pairs:
+  // the same pairs in the same order, also with many equal centres and above the size
+  // from which the search runs in parallel pieces.
+  for (const std::size_t n : {std::size_t{37}, std::size_t{3000}, std::size_t{20000}}) {
+    std::mt19937_64 rng(n);
+    std::uniform_real_distribution<double> u(0.0, 10.0);
+    std::uniform_int_distribution<int> grid(0, 40);
+    std::vector<Box6> boxes(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      Box6& b = boxes[i];
+      for (int d = 0; d < 3; ++d) {
+        // Every third box on a coarse grid, so that centres tie on every axis.
+        b[d] = i % 3 == 0 ? 0.25 * grid(rng) : u(rng);
+        b[d + 3] = b[d] + (i % 3 == 0 ? 0.3 : u(rng) * 0.04 * std::cbrt(20000.0 / static_cast<double>(n)));
+      }
+    }
+    std::vector<std::uint32_t> items(n);
+    for (std::uint32_t i = 0; i < n; ++i) items[i] = i;
+    const Bvh root = build_bvh(items, boxes);
+    std::vector<ItemPair> want;
+    self_pairs(root, boxes, want);
+    ASSERT_FALSE(want.empty());
+    for (const std::size_t threads : {std::size_t{1}, std::size_t{8}}) {
+      ThreadLimit limit(threads);
+      EXPECT_EQ(candidate_pairs(boxes), want) << n << " boxes, " << threads << " threads";
+    }
+  }
+}
+
 TEST(Arrange, BrokenBoxesStopWithTheirMessages) {
   std::vector<std::uint32_t> none;
   std::vector<Box6> boxes;
