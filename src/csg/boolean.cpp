@@ -1,9 +1,11 @@
 #include "csg/boolean.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <unordered_map>
 
 #include "csg/arrange_internal.hpp"
 #include "csg/boolean_internal.hpp"
@@ -11,7 +13,9 @@
 #include "csg/pool.hpp"
 #include "exact/order.hpp"
 #include "exact/orient.hpp"
+#include "platform/cast.hpp"
 #include "platform/error.hpp"
+#include "platform/hash.hpp"
 #include "platform/parallel.hpp"
 #include "platform/union_find.hpp"
 
@@ -66,6 +70,36 @@ Where classify_piece(const Point3& p0, const Point3& p1, const Point3& p2, const
   return point_inside_solid(q, *r, other, grid, box) ? Where::Inside : Where::Outside;
 }
 
+// Whether every edge of the list is run as often one way as the other, corners taken by
+// their exact coordinates (the two zeros alike). Then the winding number about the list
+// is the same along every ray and changes only across the list itself, so pieces that
+// meet at a corner off it lie on the same side of it. A list with a hole or a loose
+// sheet has no such sides: its ray casting depends on the ray, point by point.
+bool is_closed(const std::vector<Tri>& tris) {
+  using Key = std::array<std::uint64_t, 3>;
+  std::unordered_map<Key, std::uint32_t, WordsHash> id_of;
+  id_of.reserve(tris.size());
+  const auto id = [&](const Vec3& p) {
+    const Key k{bits_key_zero_merged(p[0]), bits_key_zero_merged(p[1]), bits_key_zero_merged(p[2])};
+    return id_of.try_emplace(k, static_cast<std::uint32_t>(id_of.size())).first->second;
+  };
+  std::vector<std::uint64_t> forward, backward;
+  forward.reserve(tris.size() * 3 / 2 + 1);
+  backward.reserve(tris.size() * 3 / 2 + 1);
+  for (const Tri& t : tris) {
+    const std::uint32_t v[3] = {id(t.a), id(t.b), id(t.c)};
+    for (int i = 0; i < 3; ++i) {
+      const std::uint64_t u = v[i], w = v[(i + 1) % 3];
+      if (u < w) forward.push_back(u << 32 | w);
+      if (w < u) backward.push_back(w << 32 | u);
+    }
+  }
+  if (forward.size() != backward.size()) return false;
+  std::sort(forward.begin(), forward.end());
+  std::sort(backward.begin(), backward.end());
+  return forward == backward;
+}
+
 // Both solids arranged together, with what the classification needs.
 struct Setup {
   const std::vector<Tri>* a = nullptr;
@@ -75,6 +109,8 @@ struct Setup {
   Arrangement arranged;
   Box6 box{};
   TriBoxes grid_a, grid_b;
+  // Whether each solid is closed (is_closed), so that the other's pieces may be grouped.
+  bool closed_a = false, closed_b = false;
   // Points and pieces of all triangulations numbered in one run: triangulation i's
   // points start at point_start[i], its pieces at piece_start[i].
   std::vector<std::uint32_t> point_start, piece_start;
@@ -103,7 +139,15 @@ std::expected<Setup, ArrangeError> set_up(const std::vector<Tri>& a, const std::
         box[d + 3] = std::fmax(box[d + 3], (*v)[d]);
       }
   const double pad = std::fmax(std::fmax(std::fmax(box[3] - box[0], 1.0), box[4] - box[1]), box[5] - box[2]) * 1e-6;
-  tolvex::parallel_invoke([&] { s.grid_a = TriBoxes::build(a, pad); }, [&] { s.grid_b = TriBoxes::build(b, pad); });
+  tolvex::parallel_invoke(
+      [&] {
+        s.grid_a = TriBoxes::build(a, pad);
+        s.closed_a = is_closed(a);
+      },
+      [&] {
+        s.grid_b = TriBoxes::build(b, pad);
+        s.closed_b = is_closed(b);
+      });
 
   const auto& ts = s.arranged.triangulations;
   s.point_start.resize(ts.size() + 1);
@@ -323,6 +367,8 @@ std::vector<Where> places_of(const Setup& s, const PointClasses& pc, bool by_gro
         for (std::size_t corner : ft.tris[k]) {
           const std::uint32_t c = pc.class_of[p0 + corner];
           if (c == kNone || (on_other[c] & side)) continue;
+          // Only a closed other solid has sides that a corner off it carries over.
+          if (!(side == 1 ? s.closed_b : s.closed_a)) continue;
           if (first_at[c] == kNone) {
             first_at[c] = piece;
             continue;

@@ -257,6 +257,49 @@ TEST(Boolean, GroupsOfPiecesAreClassifiedAsEachPieceAlone) {
   EXPECT_GT(grouped_pieces, 5000u);
 }
 
+// The grouping rests on the other solid being closed: across a corner off a closed
+// surface nothing changes sides. Inputs that are not closed (a box without its lid, a
+// sphere with a hole, a lone sheet) must still get, piece by piece, what each piece gets
+// on its own.
+TEST(Boolean, GroupsOfPiecesOnOpenInputsAreClassifiedAsEachPieceAlone) {
+  const auto without = [](std::vector<Tri> t, auto drop) {
+    std::erase_if(t, drop);
+    return t;
+  };
+  const auto lid_off = [&](std::vector<Tri> t, double z) {
+    return without(std::move(t), [z](const Tri& x) { return x.a[2] == z && x.b[2] == z && x.c[2] == z; });
+  };
+  const auto holed = [&](std::vector<Tri> t) {
+    return without(std::move(t), [](const Tri& x) { return x.a[2] > 0.8 && x.b[2] > 0.8 && x.c[2] > 0.8; });
+  };
+  const std::vector<Tri> sheet{{{-3, -3, 0.1}, {3, -3, 0.1}, {3, 3, 0.1}}, {{-3, -3, 0.1}, {3, 3, 0.1}, {-3, 3, 0.1}}};
+  struct Case {
+    const char* name;
+    std::vector<Tri> a, b;
+  };
+  const std::vector<Case> cases{
+      {"cup and sphere", lid_off(grid_box({-1, -1, -1}, {1, 1, 0.5}, 3), 0.5), sphere({0.2, 0.1, 0.3}, 2, 0.4)},
+      {"cup and box", lid_off(grid_box({-1, -1, -1}, {1, 1, 1}, 2), 1.0), grid_box({-0.5, -0.5, 0}, {0.5, 0.5, 2}, 2)},
+      {"holed sphere and box", holed(sphere({0, 0, 0}, 2, 0.0)), grid_box({-0.25, -0.25, -2}, {0.25, 0.25, 2}, 1)},
+      {"two holed spheres", holed(sphere({0, 0, 0}, 2, 0.0)), holed(sphere({0.3, 0.2, 0.6}, 2, 0.5))},
+      {"sheet and sphere", sheet, sphere({0, 0, 0}, 2, 0.3)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool swap : {false, true}) {
+      const auto& x = swap ? c.b : c.a;
+      const auto& y = swap ? c.a : c.b;
+      const auto grouped = detail::piece_places(x, y, true);
+      const auto alone = detail::piece_places(x, y, false);
+      ASSERT_TRUE(grouped.has_value() && alone.has_value());
+      ASSERT_EQ(grouped->size(), alone->size());
+      std::size_t differ = 0;
+      for (std::size_t i = 0; i < alone->size(); ++i) differ += (*grouped)[i] != (*alone)[i];
+      EXPECT_EQ(differ, 0u) << "of " << alone->size() << " pieces, swapped " << swap;
+    }
+  }
+}
+
 TEST(Boolean, SpheresGiveTheSameResultOnOneThreadAndMany) {
   const auto a = sphere({0, 0, 0}, 3, 0.0);
   const auto b = sphere({0.6, 0.3, 0.2}, 3, 0.3);
