@@ -100,6 +100,9 @@ bool shell_keys(const CellKey<D>& centre, std::int64_t r, F&& f) {
   return walk(walk, 0, false);
 }
 
+// The most cells one insert_box may fill by default.
+inline constexpr std::uint64_t kMaxBoxCells = std::uint64_t{1} << 20;
+
 template <class T, std::size_t D = 3>
 class HashGrid {
   static_assert(D == 2 || D == 3);
@@ -137,9 +140,11 @@ class HashGrid {
   }
 
   // Appends id to every cell the 2D box covers (a maximum on a cell boundary also enters
-  // the cell above it). A box with a non-finite coordinate is refused (false): its key
-  // range would span the whole 64-bit key space.
-  [[nodiscard]] bool insert_box(const T& id, const Pos& min, const Pos& max)
+  // the cell above it). A box with a non-finite coordinate, or one covering more than
+  // max_cells cells, is refused (false) and changes nothing: a finite box far larger than
+  // the cells (a stray coordinate of 1e300 over cells of 1e-3) would otherwise create cells
+  // without bound.
+  [[nodiscard]] bool insert_box(const T& id, const Pos& min, const Pos& max, std::uint64_t max_cells = kMaxBoxCells)
     requires(D == 2)
   {
     for (std::size_t a = 0; a < D; ++a) {
@@ -147,6 +152,14 @@ class HashGrid {
     }
     const Key lo = key_of(min);
     const Key hi = key_of(max);
+    std::uint64_t count = 1;
+    for (std::size_t a = 0; a < D; ++a) {
+      if (hi[a] < lo[a]) return true;  // an inverted box covers nothing
+      // hi - lo + 1 in unsigned arithmetic cannot overflow below 2^64 unless the box spans
+      // the whole key range, which saturates at the maximum anyway.
+      const std::uint64_t side = static_cast<std::uint64_t>(hi[a]) - static_cast<std::uint64_t>(lo[a]);
+      if (side >= max_cells || __builtin_mul_overflow(count, side + 1, &count) || count > max_cells) return false;
+    }
     keys<D>(lo, hi, [&](const Key& k) { at_mut(k).push_back(id); });
     return true;
   }

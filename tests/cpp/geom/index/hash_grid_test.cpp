@@ -74,6 +74,34 @@ TEST(HashGrid, InsertBoxCoversCellsInKeyOrderAndRefusesNonFiniteBoxes) {
   EXPECT_FALSE(g.insert_box(1, {0, nan}, {1, 1}));
   EXPECT_EQ(g.cell_map().size(), before);
   EXPECT_EQ(g.min_key(), (CellKey<2>{0, 0}));
+}
+
+TEST(HashGrid, InsertBoxRefusesFiniteBoxesOverMoreCellsThanItsCap) {
+  // Finite but huge against the cells: refused at once instead of filling about 1e600
+  // cells, up to the whole 64-bit key range.
+  HashGrid<std::uint32_t, 2> g({0, 0}, 1e-3);
+  struct Case {
+    std::array<double, 2> min, max;
+    std::uint64_t cap;
+    bool taken;
+  };
+  for (const Case& c : {Case{{0, 0}, {1e300, 1e300}, kMaxBoxCells, false},
+                        Case{{-1e300, 0}, {1e300, 0}, kMaxBoxCells, false},
+                        Case{{-1e18, -1e18}, {1e18, 1e18}, kMaxBoxCells, false},
+                        Case{{0, 0}, {0.0095, 0.0095}, 100, true},    // 10 x 10 cells, the cap exactly
+                        Case{{0, 0}, {0.0095, 0.0105}, 100, false},   // 10 x 11
+                        Case{{0, 0}, {0.9995, 0.0005}, 100, false},   // 1000 x 1
+                        Case{{0, 0}, {0.2555, 0.2555}, kMaxBoxCells, true}}) {  // 256 x 256
+    const auto before = g.cell_map().size();
+    const auto lo = g.min_key(), hi = g.max_key();
+    EXPECT_EQ(g.insert_box(7, c.min, c.max, c.cap), c.taken) << c.max[0];
+    if (!c.taken) {
+      EXPECT_EQ(g.cell_map().size(), before);
+      EXPECT_EQ(g.min_key(), lo);
+      EXPECT_EQ(g.max_key(), hi);
+    }
+  }
+  EXPECT_EQ(g.cell_map().size(), std::size_t{256} * 256);
 
   // The visiting order of a 2 x 3 block: x outer, y inner.
   std::vector<CellKey<2>> order;
