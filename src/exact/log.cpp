@@ -71,14 +71,12 @@ std::optional<Level> parse_level(std::string_view text) {
   // Text that is not well-formed UTF-8 reads with replacement characters, and no level
   // word holds one: an overlong or otherwise malformed byte is never taken for white space.
   if (!valid_utf8(text)) return std::nullopt;
-  std::string word(trim_space(text));
-  for (char& c : word) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  if (word == "debug" || word == "trace") return Level::Debug;
-  if (word == "info" || word == "true" || word == "1" || word == "on" || word == "yes") return Level::Info;
-  if (word == "warn" || word == "warning") return Level::Warn;
-  if (word == "error") return Level::Error;
+  const std::string_view word = trim_space(text);
+  const auto is = [&](std::string_view w) { return equals_nocase(word, w); };
+  if (is("debug") || is("trace")) return Level::Debug;
+  if (is("info") || is("true") || is("1") || is("on") || is("yes")) return Level::Info;
+  if (is("warn") || is("warning")) return Level::Warn;
+  if (is("error")) return Level::Error;
   return std::nullopt;
 }
 

@@ -17,41 +17,13 @@
 #include "geom/vec.hpp"
 #include "platform/cast.hpp"
 #include "platform/parallel.hpp"
+#include "platform/union_find.hpp"
 
 namespace tolvex::geom {
 
 namespace {
 
 using import_detail::IdTable;
-
-// A disjoint-set forest whose roots are always the smallest member: the larger root goes
-// under the smaller one, and every look-up halves the path (Tarjan and van Leeuwen 1984).
-class Dsu {
- public:
-  explicit Dsu(std::size_t n) : parent_(n) {
-    for (std::size_t i = 0; i < n; ++i) parent_[i] = static_cast<std::uint32_t>(i);
-  }
-  std::uint32_t find(std::uint32_t x) {
-    while (parent_[x] != x) {
-      parent_[x] = parent_[parent_[x]];
-      x = parent_[x];
-    }
-    return x;
-  }
-  void join(std::uint32_t a, std::uint32_t b) {
-    a = find(a);
-    b = find(b);
-    if (a == b) return;
-    if (a < b) {
-      parent_[b] = a;
-    } else {
-      parent_[a] = b;
-    }
-  }
-
- private:
-  std::vector<std::uint32_t> parent_;
-};
 
 struct Crease {
   std::uint32_t a, b;    // corner numbers, a < b
@@ -80,12 +52,7 @@ double tolerance_of(const std::vector<Vec3>& corners) {
   if (corners.empty()) return 1e-9;
   Vec3 lo = corners[0];
   Vec3 hi = corners[0];
-  for (const Vec3& p : corners) {
-    for (int k = 0; k < 3; ++k) {
-      lo[k] = std::fmin(lo[k], p[k]);
-      hi[k] = std::fmax(hi[k], p[k]);
-    }
-  }
+  for (const Vec3& p : corners) vec::grow(lo, hi, p);
   const double diag = std::sqrt((hi[0] - lo[0]) * (hi[0] - lo[0]) + (hi[1] - lo[1]) * (hi[1] - lo[1]) +
                                 (hi[2] - lo[2]) * (hi[2] - lo[2]));
   return 1e-9 * std::fmax(diag, 1.0);
@@ -237,13 +204,13 @@ Faceted faceted_from_tris(std::vector<csg::Tri> input, double crease_deg) {
 
   // Smooth joins; a NaN product fails the comparison and makes a crease.
   const double c = std::cos(crease_deg * std::numbers::pi / 180.0);
-  Dsu faces_dsu(n);
+  UnionFind faces_dsu(n);
   std::vector<Crease> creases;
   for (std::size_t e = 0; e < edges.size(); ++e) {
     const EdgeUse& use = edges[e];
     if (use.count != 2) continue;
     if (dot(normals[use.t0], normals[use.t1]) >= c) {
-      faces_dsu.join(use.t0, use.t1);
+      faces_dsu.join_low(use.t0, use.t1);
     } else {
       const std::uint64_t key = edge_ids.keys()[e];
       creases.push_back(Crease{static_cast<std::uint32_t>(key >> 32), static_cast<std::uint32_t>(key), use.t0, use.t1});
@@ -255,14 +222,14 @@ Faceted faceted_from_tris(std::vector<csg::Tri> input, double crease_deg) {
   const std::size_t m = creases.size();
   std::vector<std::uint32_t> degree(corners.size(), 0);
   std::vector<std::uint32_t> first_at(corners.size(), std::numeric_limits<std::uint32_t>::max());
-  Dsu chains(m);
+  UnionFind chains(m);
   for (std::size_t i = 0; i < m; ++i) {
     for (const std::uint32_t v : {creases[i].a, creases[i].b}) {
       ++degree[v];
       if (first_at[v] == std::numeric_limits<std::uint32_t>::max()) {
         first_at[v] = static_cast<std::uint32_t>(i);
       } else {
-        chains.join(first_at[v], static_cast<std::uint32_t>(i));
+        chains.join_low(first_at[v], static_cast<std::uint32_t>(i));
       }
     }
   }
@@ -279,7 +246,7 @@ Faceted faceted_from_tris(std::vector<csg::Tri> input, double crease_deg) {
   for (std::size_t i = 0; i < m; ++i) {
     const std::uint32_t r = chain_of[i];
     if (chain_open[r] && chain_size[r] <= kShortChain) {
-      faces_dsu.join(creases[i].t0, creases[i].t1);
+      faces_dsu.join_low(creases[i].t0, creases[i].t1);
       ignored[i] = 1;
     }
   }
