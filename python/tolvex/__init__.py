@@ -22,6 +22,7 @@ from ._native import (
     PyTopology,
     Scope,
     dorfler_mark,
+    load_msh,
     polygon_union,
     set_log_level,
 )
@@ -33,6 +34,7 @@ __all__ = [
     "PyTopology",
     "PyMesh",
     "PySurfaceMesh",
+    "load_msh",
     "polygon_union",
     "dorfler_mark",
     "set_log_level",

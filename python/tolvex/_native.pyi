@@ -425,6 +425,10 @@ class PySurfaceMesh:
     def write_vtu(self, path: str) -> None: ...
     def viewer_json(self, name: str) -> str: ...
 
+def load_msh(path: str) -> PyMesh:
+    """The volume mesh in a gmsh MSH file (4.1 or 2.2, ASCII), its physical
+    groups as the names; no remeshing."""
+
 def polygon_union(polygons: Sequence[tuple[Ring, Sequence[Ring]]]) -> list[tuple[list[list[float]], list[list[list[float]]]]]:
     """The union of planar polygons, each `(outer, holes)`, into connected shapes
     `(outer, holes)` (outer counter-clockwise, holes clockwise)."""

@@ -46,6 +46,7 @@ void register_mesh(nb::module_& m);
 void register_surface_mesh(nb::module_& m);
 
 // The module functions, each appended to __all__ and set on the module.
+void register_load_msh(nb::module_& m);
 void register_polygon_union(nb::module_& m);
 void register_dorfler_mark(nb::module_& m);
 

@@ -1,12 +1,15 @@
-// The module functions that need no builder: the bulk marking of error indicators and the
-// union of planar polygons. Both run with the interpreter lock held from start to end.
+// The module functions that need no builder: reading an MSH file into a volume-mesh
+// result, the bulk marking of error indicators and the union of planar polygons. All run
+// with the interpreter lock held from start to end.
 
 #include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "front/msh.hpp"
 #include "geom/build/polygon.hpp"
+#include "platform/line_reader.hpp"
 #include "python/classes.hpp"
 #include "python/convert.hpp"
 #include "python/errors.hpp"
@@ -16,6 +19,18 @@
 
 namespace tolvex::python {
 namespace {
+
+// A file that cannot be opened is the system's error alone; what the reader or the builder
+// of the result refuses is "{path}: {text}".
+nb::object load_msh(nb::handle path_arg) {
+  const std::string path = to_text(path_arg, "path");
+  LineReader reader = unwrap(LineReader::open(path));
+  auto parsed = front::msh::parse(reader);
+  if (!parsed) raise_error(Error::invalid(path + ": " + parsed.error()));
+  auto built = front::msh::build(std::move(*parsed));
+  if (!built) raise_error(Error::invalid(path + ": " + built.error()));
+  return wrap_mesh(std::move(*built));
+}
 
 constexpr const char* kPolygons = "polygons";
 
@@ -86,6 +101,13 @@ nb::object dorfler_mark(nb::handle eta_arg, nb::handle theta_arg) {
 }
 
 }  // namespace
+
+void register_load_msh(nb::module_& m) {
+  add_to_all(m, "load_msh");
+  m.def("load_msh", &load_msh, nb::arg("path").none(), nb::sig("def load_msh(path)"),
+        "The volume mesh in a gmsh MSH file (4.1 or 2.2, ASCII), its physical\n"
+        "groups as the names; no remeshing.");
+}
 
 void register_polygon_union(nb::module_& m) {
   add_to_all(m, "polygon_union");

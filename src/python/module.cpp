@@ -72,6 +72,7 @@ void initialize(nb::module_& m) {
       register_topology,
       register_mesh,
       register_surface_mesh,
+      register_load_msh,
       register_polygon_union,
       register_dorfler_mark,
       register_set_log_level,

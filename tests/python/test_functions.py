@@ -1,5 +1,9 @@
 """The module functions that need no builder: dorfler_mark, polygon_union and load_msh."""
 
+import errno
+import os
+import pathlib
+
 import numpy as np
 import pytest
 
@@ -108,3 +112,91 @@ def test_polygon_union_refuses_polygons_of_the_wrong_shape(polygons, exc, text):
     assert type(caught.value) is exc
     if text is not None:
         assert str(caught.value) == text
+
+
+# Reading MSH files.
+
+DATA = pathlib.Path(__file__).resolve().parents[1] / "data" / "msh"
+
+# Tetrahedra with physical 1 and elementary 7, and the name fluid for the volume group 1.
+FLUID_22 = """$MeshFormat
+2.2 0 8
+$EndMeshFormat
+$PhysicalNames
+1
+3 1 "fluid"
+$EndPhysicalNames
+$Nodes
+5
+1 0 0 0
+2 1 0 0
+3 0 1 0
+4 0 0 1
+5 1 1 1
+$EndNodes
+$Elements
+2
+1 4 2 1 7 1 2 3 4
+2 4 2 1 7 2 3 4 5
+$EndElements
+"""
+
+
+def test_load_msh_reads_a_tagged_2_2_file_into_a_volume_mesh_without_a_model(tmp_path):
+    path = tmp_path / "fluid.msh"
+    path.write_text(FLUID_22)
+    m = _native.load_msh(str(path))
+    assert type(m) is _native.PyMesh
+    assert m.tets().shape == (2, 4) and (m.tet_regions() == 7).all()
+    assert m.labels()["solids"] == [{"region": 7, "label": "fluid"}]
+    assert (m.point_class()[:, 0] == 3).all()
+    # Six faces outside: the boundary of the two tetrahedra.
+    assert m.stats()["n_faces"] == 6 and m.stats()["millis"] == 0 and m.log() == []
+    d = m.diagnostics()
+    assert "fidelity" not in d and d["n_tets"] == 2 and d["watertight"]
+    assert all(defect["kind"] in ("sliver", "nonmanifold_edge", "straddler", "bridge_face") for defect in d["defects"])
+
+
+@pytest.mark.parametrize("name", ["gmsh_two_boxes_v22.msh", "gmsh_two_boxes_v41.msh"])
+def test_load_msh_reads_gmsh_s_own_files(name):
+    m = _native.load_msh(str(DATA / name))
+    points, tets = m.points(), m.tets().astype(np.int64)
+    p = points[tets]
+    volumes = np.abs(np.einsum("ij,ij->i", p[:, 1] - p[:, 0], np.cross(p[:, 2] - p[:, 0], p[:, 3] - p[:, 0]))) / 6
+    assert abs(volumes.sum() - 2.0) < 1e-9
+    solids = m.labels()["solids"]
+    assert sorted(s["label"] for s in solids) == ["left", "right"]
+    assert "inlet" in m.labels()["face_names"] or "inlet" in m.labels()["tag_labels"].values()
+    assert "fidelity" not in m.diagnostics()
+    assert m.fvm_quality()["cells"] == len(tets)
+
+
+def test_load_msh_reads_back_what_write_msh_wrote(tmp_path):
+    g = _native.Geometry(maxh=0.4)
+    g.add_solid("box", {"size": (1, 1, 1)})
+    g.add_solid("box", {"size": (1, 1, 1), "position": (1, 0, 0)})
+    written = g.mesh({})
+    path = tmp_path / "boxes.msh"
+    written.write_msh(str(path))
+    read = _native.load_msh(str(path))
+    np.testing.assert_array_equal(read.points(), written.points())
+    assert read.stats()["n_tets"] == written.stats()["n_tets"]
+    np.testing.assert_array_equal(np.sort(read.tet_regions()), np.sort(written.tet_regions()))
+    assert "fidelity" in written.diagnostics() and "fidelity" not in read.diagnostics()
+
+
+def test_load_msh_failures(tmp_path):
+    missing = tmp_path / "missing.msh"
+    with pytest.raises(OSError) as caught:
+        _native.load_msh(str(missing))
+    # The system's text alone, without the path.
+    assert type(caught.value) is OSError and str(caught.value) == f"{os.strerror(errno.ENOENT)} (os error {errno.ENOENT})"
+    with pytest.raises(OSError, match="^file name contained an unexpected NUL byte$"):
+        _native.load_msh(str(tmp_path / "a\0b"))
+    text = tmp_path / "notes.msh"
+    text.write_text("these are no mesh\n")
+    with pytest.raises(ValueError) as caught:
+        _native.load_msh(str(text))
+    assert type(caught.value) is ValueError and str(caught.value).startswith(f"{text}: ")
+    with pytest.raises(TypeError, match="^argument 'path': "):
+        _native.load_msh(text)

@@ -8,8 +8,8 @@ from tolvex import _native
 # The items the module registers, in registration order; the classes and the other
 # functions join this list where they are built.
 REGISTERED = [
-    "MeshError", "Geometry", "Scope", "PyTopology", "PyMesh", "PySurfaceMesh", "polygon_union", "dorfler_mark",
-    "set_log_level",
+    "MeshError", "Geometry", "Scope", "PyTopology", "PyMesh", "PySurfaceMesh", "load_msh", "polygon_union",
+    "dorfler_mark", "set_log_level",
 ]
 
 # What the importer itself puts on an extension module.
