@@ -273,10 +273,6 @@ std::uint64_t to_index(nb::handle value, const char* name, std::uint64_t max) {
   return u;
 }
 
-std::vector<nb::object> to_items(nb::handle value, const char* name) {
-  return as_argument(name, [&] { return bare::items(value); });
-}
-
 void require_dict(nb::handle value, const char* name) {
   if (!PyDict_Check(value.ptr())) raise_type_error(name, cannot_convert(value, "dict"));
 }

@@ -54,11 +54,6 @@ void require_dict(nb::handle value, const char* name);
 // its float, index and truth conversions give. Nesting too deep raises RecursionError.
 front::Value to_value(nb::handle value);
 
-// A sequence that is not a str, as its items in order: a str is refused with
-// "argument '{name}': Can't extract `str` to `Vec`", another non-sequence with the
-// argument's TypeError.
-std::vector<nb::object> to_items(nb::handle value, const char* name);
-
 // A str of library text; a byte sequence that is not UTF-8 reads as U+FFFD.
 nb::str text(std::string_view s);
 

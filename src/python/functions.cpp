@@ -32,45 +32,26 @@ nb::object load_msh(nb::handle path_arg) {
   return wrap_mesh(std::move(*built));
 }
 
-constexpr const char* kPolygons = "polygons";
-
 // A point of two numbers: "expected a sequence of length 2 (got {})" otherwise.
-geom::Point2 point_of(nb::handle value) {
-  const std::vector<nb::object> xy = to_items(value, kPolygons);
+geom::Point2 point2(nb::handle value) {
+  const std::vector<nb::object> xy = bare::items(value);
   if (xy.size() != 2) {
     throw nb::value_error(("expected a sequence of length 2 (got " + std::to_string(xy.size()) + ")").c_str());
   }
-  return {to_double(xy[0], kPolygons), to_double(xy[1], kPolygons)};
+  return {bare::number(xy[0]), bare::number(xy[1])};
 }
 
-geom::Ring ring_of(nb::handle value) {
-  geom::Ring ring;
-  for (const nb::object& p : to_items(value, kPolygons)) ring.push_back(point_of(p));
-  return ring;
-}
+geom::Ring ring(nb::handle value) { return bare::list(value, point2); }
 
 // An (outer, holes) pair, which must be a tuple of two.
-geom::PolygonWithHoles polygon_of(nb::handle value) {
-  if (!PyTuple_Check(value.ptr())) {
-    PyErr_Format(PyExc_TypeError, "argument '%s': '%s' object cannot be converted to 'PyTuple'", kPolygons,
-                 type_qualname(value).c_str());
-    throw nb::python_error();
-  }
-  const Py_ssize_t n = PyTuple_Size(value.ptr());
-  if (n != 2) {
-    throw nb::value_error(("expected tuple of length 2, but got tuple of length " + std::to_string(n)).c_str());
-  }
-  geom::PolygonWithHoles polygon;
-  polygon.outer = ring_of(PyTuple_GetItem(value.ptr(), 0));
-  for (const nb::object& hole : to_items(PyTuple_GetItem(value.ptr(), 1), kPolygons)) {
-    polygon.holes.push_back(ring_of(hole));
-  }
-  return polygon;
+geom::PolygonWithHoles polygon(nb::handle value) {
+  const nb::tuple pair = bare::tuple(value, 2);
+  return {ring(pair[0]), bare::list(pair[1], ring)};
 }
 
-nb::list ring_list(const geom::Ring& ring) {
+nb::list ring_list(const geom::Ring& points) {
   nb::list out;
-  for (const geom::Point2& p : ring) {
+  for (const geom::Point2& p : points) {
     nb::list xy;
     xy.append(nb::float_(p[0]));
     xy.append(nb::float_(p[1]));
@@ -80,8 +61,8 @@ nb::list ring_list(const geom::Ring& ring) {
 }
 
 nb::list polygon_union(nb::handle polygons_arg) {
-  std::vector<geom::PolygonWithHoles> polygons;
-  for (const nb::object& item : to_items(polygons_arg, kPolygons)) polygons.push_back(polygon_of(item));
+  const std::vector<geom::PolygonWithHoles> polygons =
+      as_argument("polygons", [&] { return bare::list(polygons_arg, polygon); });
   const std::vector<std::vector<geom::Ring>> shapes = unwrap(geom::polygon_union(polygons));
   nb::list out;
   for (const std::vector<geom::Ring>& shape : shapes) {
@@ -94,8 +75,7 @@ nb::list polygon_union(nb::handle polygons_arg) {
 }
 
 nb::object dorfler_mark(nb::handle eta_arg, nb::handle theta_arg) {
-  std::vector<double> eta;
-  for (const nb::object& item : to_items(eta_arg, "eta")) eta.push_back(to_double(item, "eta"));
+  const std::vector<double> eta = to_doubles(eta_arg, "eta");
   const double theta = theta_arg.is_none() ? 0.5 : to_double(theta_arg, "theta");
   return numpy::owned_as<std::int64_t>(unwrap(tet::dorfler_mark(eta, theta)));
 }
