@@ -49,8 +49,9 @@ void only(nb::handle dict, std::span<const std::string_view> allowed, std::strin
   }
 }
 
-// The value under `key`; a missing key and None are both absent.
-std::optional<nb::handle> get(nb::handle dict, const char* key) {
+// The value under `key`, held while it converts (a conversion may run code that changes
+// the dict); a missing key and None are both absent.
+std::optional<nb::object> get(nb::handle dict, const char* key) {
   nb::str k(key);
   PyObject* value = PyDict_GetItemWithError(dict.ptr(), k.ptr());
   if (!value) {
@@ -58,12 +59,12 @@ std::optional<nb::handle> get(nb::handle dict, const char* key) {
     return std::nullopt;
   }
   if (value == Py_None) return std::nullopt;
-  return nb::handle(value);
+  return nb::borrow(value);
 }
 
 template <class Read>
 auto get(nb::handle dict, const char* key, Read read) -> std::optional<decltype(read(nb::handle()))> {
-  const std::optional<nb::handle> value = get(dict, key);
+  const std::optional<nb::object> value = get(dict, key);
   if (!value) return std::nullopt;
   return read(*value);
 }

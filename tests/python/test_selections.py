@@ -123,6 +123,17 @@ def test_near_keeps_the_one_nearest_face_and_edge():
     assert g.topology().edges()[edge][2] == [0.5, 0.0, 0.0]
 
 
+def test_region_and_between_filters_keep_what_touches_the_regions():
+    g = box()
+    g.add_solid("box", {"size": (1, 1, 1), "position": (1, 0, 0)})
+    t = g.topology()
+    faces = g.resolve(Scope("surf", {"id": 2}))
+    assert len(faces) == 6 and all(2 in t.faces()[f][3:5] for f in faces)
+    # The four edges around the face the two boxes share.
+    shared = g.resolve(Scope("edge", edge={"between": (1, 2)}))
+    assert len(shared) == 4 and all(t.edges()[e][0][0] == t.edges()[e][1][0] == 1.0 for e in shared)
+
+
 # The topology snapshot.
 
 
