@@ -10,7 +10,7 @@ bench=0
 [ "${1:-}" = "--bench" ] && bench=1
 
 packages=(g++ cmake ninja-build ccache pkg-config libtbb-dev libgmp-dev libmimalloc-dev libgtest-dev nlohmann-json3-dev libpolyclipping-dev)
-((bench)) && packages+=(tetgen libcgal-dev)
+((bench)) && packages+=(tetgen libtet1.5-dev libcgal-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -3,7 +3,9 @@
 //   bench_exact [calls]
 //
 // orient3d and insphere on explicit points (random and near-degenerate) against a plain
-// double determinant; orient3d with implicit query points (line-plane and three-plane
+// double determinant and, where TetGen's library is installed, Shewchuk's own adaptive
+// predicates (1997) on the same inputs; every adaptive sign is checked against the exact
+// rational determinant. orient3d with implicit query points (line-plane and three-plane
 // crossings, and weight-one TriParam points through a prepared query).
 
 #include <chrono>
@@ -15,13 +17,24 @@
 #include <string>
 #include <vector>
 
+#include "exact/expansion.hpp"
 #include "exact/orient.hpp"
 #include "exact/orient_internal.hpp"
 #include "exact/point.hpp"
 #include "platform/predicates.hpp"
 
+#ifdef TOLVEX_PEER_SHEWCHUK
+// Shewchuk's predicates as TetGen 1.5 exports them (tetgen.h): exactinit(verbose, noexact,
+// nofilter, maxx, maxy, maxz) sets up the error bounds; nofilter = 1 leaves the published
+// adaptive ladder without TetGen's extra static filter.
+void exactinit(int, int, int, double, double, double);
+double orient3d(double* pa, double* pb, double* pc, double* pd);
+double insphere(double* pa, double* pb, double* pc, double* pd, double* pe);
+#endif
+
 namespace {
 
+using tolvex::exact::Expansion;
 using tolvex::exact::Point3;
 using tolvex::exact::Prepared3;
 using tolvex::exact::Vec3;
@@ -41,10 +54,10 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// Calls per second of f over n calls, the best of three runs.
+// Calls per second of f over n calls, the best of seven runs (the machine may be shared).
 double rate(std::size_t n, const std::function<double(std::size_t)>& f) {
   double best = 0;
-  for (int run = 0; run < 3; ++run) {
+  for (int run = 0; run < 7; ++run) {
     double acc = 0;
     const auto t0 = std::chrono::steady_clock::now();
     for (std::size_t i = 0; i < n; ++i) acc += f(i & (kPool - 1));
@@ -116,10 +129,59 @@ void report(const char* what, double per_s, double base_per_s) {
   std::printf("  %-46s %12.3e calls/s   %6.2fx plain\n", what, per_s, base_per_s / per_s);
 }
 
+// The exact signs, in rational (expansion) arithmetic on the input doubles.
+int sign_of(const Expansion& e) { return static_cast<int>(e.sign()) - 1; }
+
+int exact_orient3d(const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& d) {
+  auto x = [](double v) { return Expansion::from_f64(v); };
+  auto diff = [&](const Vec3& p, int k) { return x(p[k]).add(x(d[k]).neg()); };
+  const Expansion adx = diff(a, 0), bdx = diff(b, 0), cdx = diff(c, 0);
+  const Expansion ady = diff(a, 1), bdy = diff(b, 1), cdy = diff(c, 1);
+  const Expansion adz = diff(a, 2), bdz = diff(b, 2), cdz = diff(c, 2);
+  const Expansion det = adz.mul(bdx.mul(cdy).add(cdx.mul(bdy).neg()))
+                            .add(bdz.mul(cdx.mul(ady).add(adx.mul(cdy).neg())))
+                            .add(cdz.mul(adx.mul(bdy).add(bdx.mul(ady).neg())));
+  return sign_of(det);
+}
+
+int exact_insphere(const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& d, const Vec3& e) {
+  auto x = [](double v) { return Expansion::from_f64(v); };
+  std::array<std::array<Expansion, 4>, 4> m;
+  const Vec3* pts[4] = {&a, &b, &c, &d};
+  for (int i = 0; i < 4; ++i) {
+    for (int k = 0; k < 3; ++k) m[i][k] = x((*pts[i])[k]).add(x(e[k]).neg());
+    m[i][3] = m[i][0].mul(m[i][0]).add(m[i][1].mul(m[i][1])).add(m[i][2].mul(m[i][2]));
+  }
+  // det of the 4 x 4 rows (dx, dy, dz, lift), by cofactors along the first row.
+  auto det3 = [](const Expansion& a0, const Expansion& a1, const Expansion& a2, const Expansion& b0,
+                 const Expansion& b1, const Expansion& b2, const Expansion& c0, const Expansion& c1,
+                 const Expansion& c2) {
+    return a0.mul(b1.mul(c2).add(b2.mul(c1).neg()))
+        .add(a1.mul(b2.mul(c0).add(b0.mul(c2).neg())))
+        .add(a2.mul(b0.mul(c1).add(b1.mul(c0).neg())));
+  };
+  Expansion det = Expansion::from_f64(0.0);
+  for (int j = 0; j < 4; ++j) {
+    int col[3], n = 0;
+    for (int k = 0; k < 4; ++k)
+      if (k != j) col[n++] = k;
+    const Expansion minor = det3(m[1][col[0]], m[1][col[1]], m[1][col[2]], m[2][col[0]], m[2][col[1]], m[2][col[2]],
+                                 m[3][col[0]], m[3][col[1]], m[3][col[2]]);
+    const Expansion term = m[0][j].mul(minor);
+    det = (j % 2 == 0) ? det.add(term) : det.add(term.neg());
+  }
+  return sign_of(det);
+}
+
+int sgn(double v) { return (v > 0) - (v < 0); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::size_t n = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1000000;
+#ifdef TOLVEX_PEER_SHEWCHUK
+  exactinit(0, 0, 1, 1.0, 1.0, 1.0);
+#endif
   std::mt19937_64 rng(42);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   auto rpt = [&] { return Vec3{unit(rng), unit(rng), unit(rng)}; };
@@ -150,11 +212,27 @@ int main(int argc, char** argv) {
     const double exact = rate(n, [&](std::size_t i) {
       return static_cast<double>(*tolvex::exact::orient3d(pa[i], pb[i], pc[i], pd[i]));
     });
-    std::size_t settled = 0;
-    for (const auto& q : v) settled += orient3d_stage_a(q.a, q.b, q.c, q.d);
-    std::printf(" %s: first filter settles %.4f%% of calls\n", name, 100.0 * settled / kPool);
+    std::size_t settled = 0, wrong = 0;
+    for (const auto& q : v) {
+      settled += orient3d_stage_a(q.a, q.b, q.c, q.d);
+      const int want = exact_orient3d(q.a, q.b, q.c, q.d);
+      wrong += sgn(tolvex::orient3d(q.a.data(), q.b.data(), q.c.data(), q.d.data())) != want;
+#ifdef TOLVEX_PEER_SHEWCHUK
+      Quad s = q;
+      wrong += sgn(::orient3d(s.a.data(), s.b.data(), s.c.data(), s.d.data())) != want;
+#endif
+    }
+    std::printf(" %s: first filter settles %.4f%% of calls; signs that differ from the exact ones: %zu\n", name,
+                100.0 * settled / kPool, wrong);
     report("plain double determinant", base, base);
     report("tolvex::orient3d (adaptive)", adaptive, base);
+#ifdef TOLVEX_PEER_SHEWCHUK
+    std::vector<Quad> copy = v;
+    const double peer = rate(n, [&](std::size_t i) {
+      return ::orient3d(copy[i].a.data(), copy[i].b.data(), copy[i].c.data(), copy[i].d.data());
+    });
+    report("Shewchuk's orient3d (TetGen's library)", peer, base);
+#endif
     report("exact::orient3d on Point3", exact, base);
   }
 
@@ -182,15 +260,29 @@ int main(int argc, char** argv) {
     const double adaptive = rate(n, [&](std::size_t i) {
       return tolvex::insphere(v[i].a.data(), v[i].b.data(), v[i].c.data(), v[i].d.data(), v[i].e.data());
     });
-    std::size_t settled = 0;
+    std::size_t settled = 0, wrong = 0;
     for (const auto& q : v) {
       double perm = 0;
       const double det = plain_insphere(q.a, q.b, q.c, q.d, q.e, &perm);
       settled += det > kIspErrA * perm || -det > kIspErrA * perm;
+      const int want = exact_insphere(q.a, q.b, q.c, q.d, q.e);
+      wrong += sgn(tolvex::insphere(q.a.data(), q.b.data(), q.c.data(), q.d.data(), q.e.data())) != want;
+#ifdef TOLVEX_PEER_SHEWCHUK
+      Quint s = q;
+      wrong += sgn(::insphere(s.a.data(), s.b.data(), s.c.data(), s.d.data(), s.e.data())) != want;
+#endif
     }
-    std::printf(" %s: first filter settles %.4f%% of calls\n", name, 100.0 * settled / kPool);
+    std::printf(" %s: first filter settles %.4f%% of calls; signs that differ from the exact ones: %zu\n", name,
+                100.0 * settled / kPool, wrong);
     report("plain double determinant", base, base);
     report("tolvex::insphere (adaptive)", adaptive, base);
+#ifdef TOLVEX_PEER_SHEWCHUK
+    std::vector<Quint> copy = v;
+    const double peer = rate(n, [&](std::size_t i) {
+      return ::insphere(copy[i].a.data(), copy[i].b.data(), copy[i].c.data(), copy[i].d.data(), copy[i].e.data());
+    });
+    report("Shewchuk's insphere (TetGen's library)", peer, base);
+#endif
   }
 
   // Implicit query points against explicit triangles.
