@@ -142,33 +142,51 @@ int scale_expansion(int elen, const double* e, double b, double* h) {
 // h = e + f (Fast-Expansion-Sum with zero elimination): merge the components by
 // magnitude, then carry the running sum upward. Correct for the strongly non-overlapping
 // expansions that the routines here produce under round-to-even. h needs elen + flen slots.
+// Written as Shewchuk's loop: one comparison per component while both inputs last, then
+// each rest alone, and no read past either input.
 int expansion_sum(int elen, const double* e, int flen, const double* f, double* h) {
-  int i = 0, j = 0;
-  // Takes the next component of the magnitude-ordered merge of e and f.
-  auto next = [&]() -> double {
-    if (j >= flen) return e[i++];
-    if (i >= elen) return f[j++];
-    const double en = e[i], fn = f[j];
-    // True when |en| < |fn| (ties go either way, both orders are valid).
+  int i = 0, j = 0, hlen = 0;
+  double en = e[0], fn = f[0];
+  double q;
+  // True when |en| < |fn| (ties go either way, both orders are valid).
+  if ((fn > en) == (fn > -en)) {
+    q = en;
+    en = ++i < elen ? e[i] : 0.0;
+  } else {
+    q = fn;
+    fn = ++j < flen ? f[j] : 0.0;
+  }
+  double qnew, hh;
+  if (i < elen && j < flen) {
+    // The merge order guarantees that the second component is at least the first.
     if ((fn > en) == (fn > -en)) {
-      ++i;
-      return en;
+      fast_two_sum(en, q, qnew, hh);
+      en = ++i < elen ? e[i] : 0.0;
+    } else {
+      fast_two_sum(fn, q, qnew, hh);
+      fn = ++j < flen ? f[j] : 0.0;
     }
-    ++j;
-    return fn;
-  };
-  int hlen = 0;
-  double q = next();
-  if (i + j < elen + flen) {
-    double qnew, hh;
-    // The merge order guarantees |second| >= |first|.
-    fast_two_sum(next(), q, qnew, hh);
+    q = qnew;
+    if (hh != 0.0) h[hlen++] = hh;
+    while (i < elen && j < flen) {
+      if ((fn > en) == (fn > -en)) {
+        two_sum(q, en, qnew, hh);
+        en = ++i < elen ? e[i] : 0.0;
+      } else {
+        two_sum(q, fn, qnew, hh);
+        fn = ++j < flen ? f[j] : 0.0;
+      }
+      q = qnew;
+      if (hh != 0.0) h[hlen++] = hh;
+    }
+  }
+  for (; i < elen; ++i) {
+    two_sum(q, e[i], qnew, hh);
     q = qnew;
     if (hh != 0.0) h[hlen++] = hh;
   }
-  while (i + j < elen + flen) {
-    double qnew, hh;
-    two_sum(q, next(), qnew, hh);
+  for (; j < flen; ++j) {
+    two_sum(q, f[j], qnew, hh);
     q = qnew;
     if (hh != 0.0) h[hlen++] = hh;
   }
@@ -215,15 +233,24 @@ Exp<N> operator-(const Exp<N>& e) {
   return h;
 }
 
-// a * b - c * d exactly, as up to four components.
+// a * b - c * d exactly, as four components without branches: Shewchuk's Two-Two-Diff of
+// the two exact products. Components may be zero (every routine here takes such input),
+// and the largest one is the rounded difference, not always the sign of the whole.
 inline Exp<4> product_diff(double a, double b, double c, double d) {
-  Exp<2> p, q;
-  two_product(a, b, p.v[1], p.v[0]);
-  two_product(c, d, q.v[1], q.v[0]);
-  q.v[0] = -q.v[0];
-  q.v[1] = -q.v[1];
-  p.n = q.n = 2;
-  return p + q;
+  double p1, p0, q1, q0;
+  two_product(a, b, p1, p0);
+  two_product(c, d, q1, q0);
+  Exp<4> h;
+  // (p1 + p0) - q0, then that minus q1 (Two-One-Diff twice).
+  double i, j, k;
+  i = p0 - q0;
+  h.v[0] = two_diff_tail(p0, q0, i);
+  two_sum(p1, i, j, k);
+  i = k - q1;
+  h.v[1] = two_diff_tail(k, q1, i);
+  two_sum(j, i, h.v[3], h.v[2]);
+  h.n = 4;
+  return h;
 }
 
 // (x^2 + y^2 [+ z^2]) * e exactly: each square is applied as two scalings so that no
@@ -233,13 +260,74 @@ Exp<8 * N> lift2(const Exp<N>& e, double x, double y) {
   return (e * x) * x + (e * y) * y;
 }
 
+// sign * (x^2 + y^2 + z^2) * e exactly (sign is +1 or -1): the sign rides on the second
+// scaling of each square, which is exact, instead of a negated copy of the result.
 template <int N>
-Exp<12 * N> lift3(const Exp<N>& e, double x, double y, double z) {
-  return ((e * x) * x + (e * y) * y) + (e * z) * z;
+Exp<12 * N> lift3(const Exp<N>& e, double x, double y, double z, double sign = 1.0) {
+  return ((e * x) * (sign * x) + (e * y) * (sign * y)) + (e * z) * (sign * z);
 }
 
 // 2D minor p.x * q.y - q.x * p.y of input coordinates.
 inline Exp<4> minor2(const double* p, const double* q) { return product_diff(p[0], q[1], q[0], p[1]); }
+
+// ---- double-double evaluation of stage B ------------------------------------------------
+// Stage B needs the determinant of the rounded differences only up to an error far below
+// the stage-B bound. Shewchuk forms it exactly, as an expansion of up to 24 (orient3d) or
+// 1152 (insphere) components, and then rounds it; a double-double evaluation (Dekker 1971)
+// gets within a proven few eps^2 of the permanent for a fraction of the work, without
+// branches. Each operation below keeps its own error under a fixed multiple of eps^2 times
+// the absolute values of its operands (hi + lo kept normalised by an exact Two-Sum):
+//   add:                  <= 3.1 eps^2 (|x| + |y|)   (two roundings of the low parts)
+//   double-double * double <= 3.1 eps^2 |x| |b|
+//   double-double * double-double <= 8.1 eps^2 |x| |y|
+// Over an expression tree these add up along every path, so the whole determinant is off by
+// at most the sum along its deepest path times its permanent (the same tree with absolute
+// values), which stage A has computed. Exact products of two doubles start every path.
+// Valid while nothing overflows and what underflows is negligible: the callers keep the
+// differences and the permanent inside wide bounds and otherwise take the expansions.
+struct DD {
+  double h, l;
+};
+
+inline DD dd_prod(double a, double b) {
+  DD r;
+  two_product(a, b, r.h, r.l);
+  return r;
+}
+
+inline DD dd_norm(double s, double v) {
+  DD r;
+  two_sum(s, v, r.h, r.l);
+  return r;
+}
+
+inline DD dd_add(const DD& x, const DD& y) {
+  double s, e;
+  two_sum(x.h, y.h, s, e);
+  return dd_norm(s, e + (x.l + y.l));
+}
+
+inline DD dd_sub(const DD& x, const DD& y) { return dd_add(x, DD{-y.h, -y.l}); }
+
+inline DD dd_scale(const DD& x, double b) {
+  double p, e;
+  two_product(x.h, b, p, e);
+  return dd_norm(p, e + x.l * b);
+}
+
+inline DD dd_mul(const DD& x, const DD& y) {
+  double p, e;
+  two_product(x.h, y.h, p, e);
+  return dd_norm(p, e + (x.h * y.l + x.l * y.h));
+}
+
+// Whether every value lies within 2^k in magnitude (NaN fails).
+template <std::size_t N>
+inline bool all_within(const double (&v)[N], double bound) {
+  bool ok = true;
+  for (double x : v) ok = ok && std::fabs(x) <= bound;
+  return ok;
+}
 
 // ---- orient2d -------------------------------------------------------------------------
 
@@ -285,6 +373,12 @@ double orient3d_exact(const double* a, const double* b, const double* c, const d
 }
 
 std::optional<double> orient3d_if_exact(const double* a, const double* b, const double* c, const double* d) {
+  // Most inputs that reach here have a rounded difference: leave at the first one.
+  for (int i = 0; i < 3; ++i) {
+    for (const double* p : {a, b, c}) {
+      if (two_diff_tail(p[i], d[i], p[i] - d[i]) != 0.0) return std::nullopt;
+    }
+  }
   Checked k;
   const double adx = k.in_range(k.sub(a[0], d[0])), bdx = k.in_range(k.sub(b[0], d[0]));
   const double cdx = k.in_range(k.sub(c[0], d[0])), ady = k.in_range(k.sub(a[1], d[1]));
@@ -312,13 +406,33 @@ double orient3d_adapt(const double* a, const double* b, const double* c, const d
   const double ady = a[1] - d[1], bdy = b[1] - d[1], cdy = c[1] - d[1];
   const double adz = a[2] - d[2], bdz = b[2] - d[2], cdz = c[2] - d[2];
 
-  const Exp<4> bc = product_diff(bdx, cdy, cdx, bdy);
-  const Exp<4> ca = product_diff(cdx, ady, adx, cdy);
-  const Exp<4> ab = product_diff(adx, bdy, bdx, ady);
-  const Exp<24> bstage = ((bc * adz) + (ca * bdz)) + (ab * cdz);
-  double det = bstage.approx();
+  // The exact stage B, Shewchuk's, for when the double-double one cannot serve.
+  const auto exact_b = [&] {
+    const Exp<4> bc = product_diff(bdx, cdy, cdx, bdy);
+    const Exp<4> ca = product_diff(cdx, ady, adx, cdy);
+    const Exp<4> ab = product_diff(adx, bdy, bdx, ady);
+    const Exp<24> bstage = ((bc * adz) + (ca * bdz)) + (ab * cdz);
+    return bstage.approx();
+  };
+  // Stage B in double-double (see DD): |det - exact| <= slack. Degree 3 in the
+  // differences, deepest path 12.4 eps^2; 32 eps^2 leaves room for the rounding of the
+  // permanent. Differences up to 2^400 and a permanent above 2^-800 keep every product
+  // finite and what the subnormal range loses below 2^-1060, far under the slack.
+  const double diffs[9] = {adx, bdx, cdx, ady, bdy, cdy, adz, bdz, cdz};
+  const bool fast = all_within(diffs, 0x1p400) && permanent >= 0x1p-800;
+  double det, slack = 0.0;
   double errbound = kO3dErrB * permanent;
-  if (det >= errbound || -det >= errbound) return det;
+  if (fast) {
+    const DD bc = dd_sub(dd_prod(bdx, cdy), dd_prod(cdx, bdy));
+    const DD ca = dd_sub(dd_prod(cdx, ady), dd_prod(adx, cdy));
+    const DD ab = dd_sub(dd_prod(adx, bdy), dd_prod(bdx, ady));
+    det = dd_add(dd_add(dd_scale(bc, adz), dd_scale(ca, bdz)), dd_scale(ab, cdz)).h;
+    slack = 32.0 * kEps * kEps * permanent + kEps * std::fabs(det);
+    if (det > errbound + 2.0 * slack || -det > errbound + 2.0 * slack) return det;
+  } else {
+    det = exact_b();
+    if (det >= errbound || -det >= errbound) return det;
+  }
 
   const double adxtail = two_diff_tail(a[0], d[0], adx);
   const double bdxtail = two_diff_tail(b[0], d[0], bdx);
@@ -331,12 +445,13 @@ double orient3d_adapt(const double* a, const double* b, const double* c, const d
   const double cdztail = two_diff_tail(c[2], d[2], cdz);
   if (adxtail == 0.0 && bdxtail == 0.0 && cdxtail == 0.0 && adytail == 0.0 && bdytail == 0.0 &&
       cdytail == 0.0 && adztail == 0.0 && bdztail == 0.0 && cdztail == 0.0) {
-    return det;
+    // The differences are exact, so stage B's determinant is the answer.
+    return det > 2.0 * slack || -det > 2.0 * slack ? det : exact_b();
   }
 
   // First-order terms of the tails; the neglected products of two tails are covered by
-  // the stage-C bound.
-  errbound = kO3dErrC * permanent + kResultErr * std::fabs(det);
+  // the stage-C bound, and the double-double stage B by its slack.
+  errbound = kO3dErrC * permanent + kResultErr * std::fabs(det) + 2.0 * slack;
   det += (adz * ((bdx * cdytail + cdy * bdxtail) - (bdy * cdxtail + cdx * bdytail)) +
           adztail * (bdx * cdy - bdy * cdx)) +
          (bdz * ((cdx * adytail + ady * cdxtail) - (cdy * adxtail + adx * cdytail)) +
@@ -488,6 +603,12 @@ double lifted_det(Checked& k, const double (&r)[4][3], bool checked) {
 
 std::optional<double> insphere_if_exact(const double* a, const double* b, const double* c, const double* d,
                                         const double* e) {
+  // Most inputs that reach here have a rounded difference: leave at the first one.
+  for (int j = 0; j < 3; ++j) {
+    for (const double* p : {a, b, c, d}) {
+      if (two_diff_tail(p[j], e[j], p[j] - e[j]) != 0.0) return std::nullopt;
+    }
+  }
   Checked k;
   const double* pts[4] = {a, b, c, d};
   double r[4][3];
@@ -520,16 +641,47 @@ double insphere_adapt(const double* a, const double* b, const double* c, const d
   const Exp<4> da = product_diff(dex, aey, aex, dey);
   const Exp<4> ac = product_diff(aex, cey, cex, aey);
   const Exp<4> bd = product_diff(bex, dey, dex, bey);
-  // 3x3 cofactors of the difference rows.
-  const Exp<24> bcd = ((cd * bez) + (bd * -cez)) + (bc * dez);
-  const Exp<24> cda = ((da * cez) + (ac * dez)) + (cd * aez);
-  const Exp<24> dab = ((ab * dez) + (bd * aez)) + (da * bez);
-  const Exp<24> abc = ((bc * aez) + (ac * -bez)) + (ab * cez);
-  const auto bstage = ((-lift3(bcd, aex, aey, aez)) + lift3(cda, bex, bey, bez)) +
-                          ((-lift3(dab, cex, cey, cez)) + lift3(abc, dex, dey, dez));
-  double det = bstage.approx();
+  // The exact stage B, Shewchuk's, for when the double-double one cannot serve.
+  const auto exact_b = [&] {
+    // 3x3 cofactors of the difference rows.
+    const Exp<24> bcd = ((cd * bez) + (bd * -cez)) + (bc * dez);
+    const Exp<24> cda = ((da * cez) + (ac * dez)) + (cd * aez);
+    const Exp<24> dab = ((ab * dez) + (bd * aez)) + (da * bez);
+    const Exp<24> abc = ((bc * aez) + (ac * -bez)) + (ab * cez);
+    const auto bstage = (lift3(bcd, aex, aey, aez, -1.0) + lift3(cda, bex, bey, bez)) +
+                        (lift3(dab, cex, cey, cez, -1.0) + lift3(abc, dex, dey, dez));
+    return bstage.approx();
+  };
+  // Stage B in double-double (see DD): |det - exact| <= slack. Degree 5 in the
+  // differences, deepest path 32.9 eps^2 (minor 3.1, cofactor 12.4, lift 6.2, their
+  // product 26.7, two sums); 64 eps^2 leaves room for the rounding of the permanent.
+  // Differences up to 2^150 and a permanent above 2^-700 keep every product finite and
+  // what the subnormal range loses far under the slack.
+  const double diffs[12] = {aex, bex, cex, dex, aey, bey, cey, dey, aez, bez, cez, dez};
+  const bool fast = all_within(diffs, 0x1p150) && permanent >= 0x1p-700;
+  double det, slack = 0.0;
   double errbound = kIspErrB * permanent;
-  if (det >= errbound || -det >= errbound) return det;
+  if (fast) {
+    const auto minor = [](double px, double py, double qx, double qy) {
+      return dd_sub(dd_prod(px, qy), dd_prod(qx, py));
+    };
+    const DD mab = minor(aex, aey, bex, bey), mbc = minor(bex, bey, cex, cey), mcd = minor(cex, cey, dex, dey);
+    const DD mda = minor(dex, dey, aex, aey), mac = minor(aex, aey, cex, cey), mbd = minor(bex, bey, dex, dey);
+    const DD bcd = dd_add(dd_sub(dd_scale(mcd, bez), dd_scale(mbd, cez)), dd_scale(mbc, dez));
+    const DD cda = dd_add(dd_add(dd_scale(mda, cez), dd_scale(mac, dez)), dd_scale(mcd, aez));
+    const DD dab = dd_add(dd_add(dd_scale(mab, dez), dd_scale(mbd, aez)), dd_scale(mda, bez));
+    const DD abc = dd_add(dd_sub(dd_scale(mbc, aez), dd_scale(mac, bez)), dd_scale(mab, cez));
+    const auto lift = [](double x, double y, double z) {
+      return dd_add(dd_add(dd_prod(x, x), dd_prod(y, y)), dd_prod(z, z));
+    };
+    const DD la = lift(aex, aey, aez), lb = lift(bex, bey, bez), lc = lift(cex, cey, cez), ld = lift(dex, dey, dez);
+    det = dd_add(dd_sub(dd_mul(lb, cda), dd_mul(la, bcd)), dd_sub(dd_mul(ld, abc), dd_mul(lc, dab))).h;
+    slack = 64.0 * kEps * kEps * permanent + kEps * std::fabs(det);
+    if (det > errbound + 2.0 * slack || -det > errbound + 2.0 * slack) return det;
+  } else {
+    det = exact_b();
+    if (det >= errbound || -det >= errbound) return det;
+  }
 
   const double aextail = two_diff_tail(a[0], e[0], aex);
   const double aeytail = two_diff_tail(a[1], e[1], aey);
@@ -546,10 +698,12 @@ double insphere_adapt(const double* a, const double* b, const double* c, const d
   if (aextail == 0.0 && aeytail == 0.0 && aeztail == 0.0 && bextail == 0.0 && beytail == 0.0 &&
       beztail == 0.0 && cextail == 0.0 && ceytail == 0.0 && ceztail == 0.0 && dextail == 0.0 &&
       deytail == 0.0 && deztail == 0.0) {
-    return det;
+    // The differences are exact, so stage B's determinant is the answer.
+    return det > 2.0 * slack || -det > 2.0 * slack ? det : exact_b();
   }
 
-  errbound = kIspErrC * permanent + kResultErr * std::fabs(det);
+  // The double-double stage B adds its slack to the bound.
+  errbound = kIspErrC * permanent + kResultErr * std::fabs(det) + 2.0 * slack;
   // Rounded minors and their first-order tail corrections.
   const double ab3 = ab.top(), bc3 = bc.top(), cd3 = cd.top();
   const double da3 = da.top(), ac3 = ac.top(), bd3 = bd.top();

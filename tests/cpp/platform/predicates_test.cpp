@@ -343,6 +343,60 @@ TEST(AdaptivePredicates, NearCosphericalInsphereAtEveryScale) {
   }
 }
 
+// Stage B runs in double-double arithmetic with a proven slack, beside Shewchuk's exact
+// stage B for what the slack cannot settle. Near-degenerate inputs whose stage-A bound
+// fails, at many scales and with exact or rounded differences, must all get the exact
+// sign: a slack too small would show here as a wrong sign.
+TEST(AdaptivePredicates, DoubleDoubleStageBGivesTheExactSignNearDegeneracyAtEveryScale) {
+  std::mt19937_64 rng(99);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  std::uniform_int_distribution<int> nudge(-4, 4);
+  std::uniform_int_distribution<int> lattice(-8, 8);
+  int undecided_by_doubles = 0;
+  for (const int k : {-140, -90, -40, -7, 0, 9, 50, 100, 140}) {
+    const double scale = std::ldexp(1.0, k);
+    for (int n = 0; n < 120; ++n) {
+      // Rounded differences: a general plane or sphere; exact ones: a lattice shifted by
+      // a power of two, so that every difference is exact and only stage B decides.
+      const bool on_lattice = n % 3 == 0;
+      auto point = [&] {
+        if (on_lattice) return P{lattice(rng) * scale, lattice(rng) * scale, lattice(rng) * scale};
+        return P{u(rng) * scale, u(rng) * scale, u(rng) * scale};
+      };
+      const P a = point(), b = point(), c = point();
+      P d;
+      const double s = on_lattice ? 0.5 : u(rng), t = on_lattice ? 0.25 : u(rng);
+      for (int m = 0; m < 3; ++m) d[m] = a[m] + s * (b[m] - a[m]) + t * (c[m] - a[m]);
+      const int m = n % 3;
+      if (d[m] != 0) d[m] = ulps(d[m], nudge(rng));
+      Case o{1, {a, b, c, d}};
+      const int want = exact_sign(o);
+      ASSERT_EQ(adaptive_sign(o), want) << describe(o);
+      undecided_by_doubles += naive_sign(o) != want;
+
+      // Five points on one sphere, the last nudged; on the lattice, a box's corners.
+      Case sph{3, {}};
+      if (on_lattice) {
+        const double x = lattice(rng) * scale, y = lattice(rng) * scale, z = lattice(rng) * scale;
+        sph.pts = {{x, y, z}, {-x, y, z}, {x, -y, z}, {x, y, -z}, {-x, -y, -z}};
+      } else {
+        const P ctr = point();
+        for (int q = 0; q < 5; ++q) {
+          double v[3] = {u(rng), u(rng), u(rng)};
+          const double len = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+          sph.pts.push_back({ctr[0] + scale * v[0] / len, ctr[1] + scale * v[1] / len, ctr[2] + scale * v[2] / len});
+        }
+      }
+      P& e = sph.pts[4];
+      if (e[m] != 0) e[m] = ulps(e[m], nudge(rng));
+      const int want_s = exact_sign(sph);
+      ASSERT_EQ(adaptive_sign(sph), want_s) << describe(sph);
+      undecided_by_doubles += naive_sign(sph) != want_s;
+    }
+  }
+  EXPECT_GT(undecided_by_doubles, 100);
+}
+
 // The sign conventions that the rest of the system relies on.
 TEST(AdaptivePredicates, SignConventions) {
   const double o[3] = {0, 0, 0}, x[3] = {1, 0, 0}, y[3] = {0, 1, 0}, z[3] = {0, 0, 1};
