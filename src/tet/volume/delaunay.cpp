@@ -118,7 +118,7 @@ Delaunay::Delaunay(std::span<const Point> input, double margin) {
   for (std::size_t r = 0; r < keyed.size(); ++r) {
     const auto v = static_cast<std::uint32_t>(r + 4);
     if (delaunay) {
-      delaunay = insert_into_delaunay(v);
+      delaunay = insert_assuming_symbolic_delaunay(v);
     } else {
       insert(v);
     }
@@ -315,7 +315,7 @@ void Delaunay::insert(std::uint32_t v) {
 // follow: a rejected neighbour stays rejected, so it is marked with a stamp of its own and
 // tested once however many cavity faces it shares, and each boundary face is known the
 // moment its neighbour is rejected, in the order of `insert`'s boundary pass.
-bool Delaunay::insert_into_delaunay(std::uint32_t v) {
+bool Delaunay::insert_assuming_symbolic_delaunay(std::uint32_t v) {
   const std::uint32_t t0 = start_of(v);
   const Point p = points[v];
   {
@@ -520,9 +520,9 @@ void Delaunay::cone_by_edge_lists(std::uint32_t v) {
 
 void Delaunay::fill_cavity(std::uint32_t v, bool manifold) {
   fresh.clear();
-  if (!manifold) {
+  if (!manifold || filler_ == Filler::StoreCone) {
     store.cone(boundary, v, fresh);
-  } else if (!cone_by_local_numbers(v)) {
+  } else if (filler_ == Filler::EdgeLists || !cone_by_local_numbers(v)) {
     cone_by_edge_lists(v);
   }
   if (fresh.empty()) throw tolvex::InternalError(tolvex::format("delaunay: cavity of vertex {} has no boundary", v));

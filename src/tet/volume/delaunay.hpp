@@ -98,15 +98,23 @@ struct Delaunay {
   std::uint32_t walk(const Point& p, bool& outside) const;
   // The tetrahedron where the insertion of v starts; stops when v lies outside the store.
   std::uint32_t start_of(std::uint32_t v) const;
-  // `insert` for a store that is known to be the Delaunay tetrahedralization of its
-  // vertices (during construction), where the cavity is exactly the conflict region.
-  // Returns false when the store may no longer be Delaunay afterwards.
-  bool insert_into_delaunay(std::uint32_t v);
+  // `insert` assuming that the store is the Delaunay tetrahedralization of its vertices
+  // under the symbolic in-sphere rule (as during construction), so that the cavity is
+  // exactly the conflict region. Returns false when the store may no longer be Delaunay
+  // afterwards.
+  bool insert_assuming_symbolic_delaunay(std::uint32_t v);
   // Cones `boundary` to v, releases `cavity` and moves `last`. `manifold` promises that
   // every boundary edge lies in exactly two boundary faces, in opposite directions (the
   // cavity is strictly star-shaped from v), which lets cones pair faces without the
   // edge map.
   void fill_cavity(std::uint32_t v, bool manifold = false);
+  // Which filler `fill_cavity` uses on a manifold boundary: the fastest that applies (local
+  // numbers, edge lists past 64 boundary vertices), or one forced, so that a test can run
+  // all three on the same cavities. A forced local numbering still falls back to edge lists
+  // on a boundary too large for it.
+  enum class Filler : std::uint8_t { Fastest, StoreCone, LocalNumbers, EdgeLists };
+  Filler filler_ = Filler::Fastest;
+  friend struct FillerProbe;
   bool cone_by_local_numbers(std::uint32_t v);
   void cone_by_edge_lists(std::uint32_t v);
   // Re-fills the star of v without it; false when v lies in no live tetrahedron.

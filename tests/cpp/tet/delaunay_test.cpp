@@ -3,15 +3,58 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <random>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "platform/error.hpp"
 #include "platform/predicates.hpp"
 #include "tet/predicates.hpp"
+
+namespace tolvex::tet::volume::delaunay {
+
+// Inserts points one by one into a Delaunay tetrahedralization with a chosen cavity filler
+// and records, per insertion, the link the filler made: every new tetrahedron with the
+// tetrahedron across each of its faces, by vertices, sorted.
+struct FillerProbe {
+  using Link = std::vector<std::array<Tet, 5>>;
+  using Filler = Delaunay::Filler;
+  static std::vector<Link> links(std::span<const Point> seed, std::span<const Point> added, Delaunay::Filler f,
+                                 std::size_t& largest_boundary) {
+    Delaunay d(seed);
+    d.filler_ = f;
+    std::vector<Link> out;
+    for (const Point& p : added) {
+      // As every insertion does: a point off the seed's grid ends the plain grid tests.
+      if (d.on_grid_ && !d.fits_grid(p)) d.on_grid_ = false;
+      d.points.push_back(p);
+      const auto v = static_cast<std::uint32_t>(d.points.size() - 1);
+      if (!d.insert_assuming_symbolic_delaunay(v)) throw tolvex::InternalError("store stopped being Delaunay");
+      largest_boundary = std::max(largest_boundary, d.boundary.size());
+      Link link;
+      for (const std::uint32_t t : d.fresh) {
+        std::array<Tet, 5> row{};
+        row[0] = d.store.tets[t];
+        for (int k = 0; k < 4; ++k) {
+          const std::uint32_t r = d.store.nbrs[t][k];
+          row[k + 1] = r == tets::kNone ? Tet{tets::kNone, tets::kNone, tets::kNone, tets::kNone}
+                                        : d.store.tets[r >> 2];
+        }
+        link.push_back(row);
+      }
+      std::sort(link.begin(), link.end());
+      out.push_back(std::move(link));
+    }
+    if (const auto broken = d.validate()) throw tolvex::InternalError(*broken);
+    return out;
+  }
+};
+
+}  // namespace tolvex::tet::volume::delaunay
 
 namespace {
 
@@ -212,6 +255,34 @@ TEST_P(DelaunayOf, IsADeterministicDelaunayTetrahedralization) {
 }
 
 INSTANTIATE_TEST_SUITE_P(PointSets, DelaunayOf, ::testing::Range(0, 7));
+
+// The three cavity fillers (the store's cone with its edge map, coning by local numbers,
+// coning by edge lists) run on the same cavities and must make the same links. The seed's
+// box corners fix the enclosing tetrahedron; the added points include near-cospherical
+// ones and, last, a centre whose cavity is the whole ball, too large for local numbers.
+TEST(Delaunay, TheThreeCavityFillersMakeTheSameLinks) {
+  using delaunay::FillerProbe;
+  const std::vector<Point> seed{{-2, -2, -2}, {2, -2, -2}, {-2, 2, -2}, {2, 2, -2},
+                                {-2, -2, 2},  {2, -2, 2},  {-2, 2, 2},  {2, 2, 2}};
+  for (const auto& set : point_sets()) {
+    if (set.pts.size() > 400) continue;
+    SCOPED_TRACE(set.name);
+    std::vector<Point> added;
+    for (const Point& p : set.pts) added.push_back({p[0] * 0.5, p[1] * 0.5, p[2] * 0.5});
+    if (std::string(set.name) == "near_sphere") added.push_back({0.05, 0.1, 0.15});
+    std::size_t largest = 0;
+    const auto fastest = FillerProbe::links(seed, added, FillerProbe::Filler::Fastest, largest);
+    for (const auto f : {FillerProbe::Filler::StoreCone, FillerProbe::Filler::LocalNumbers, FillerProbe::Filler::EdgeLists}) {
+      std::size_t ignored = 0;
+      const auto other = FillerProbe::links(seed, added, f, ignored);
+      ASSERT_EQ(other.size(), fastest.size());
+      for (std::size_t i = 0; i < other.size(); ++i) ASSERT_EQ(other[i], fastest[i]) << "insertion " << i;
+    }
+    if (std::string(set.name) == "near_sphere") {
+      EXPECT_GT(largest, std::size_t{508});  // past local numbers' 256 vertices
+    }
+  }
+}
 
 // Points on a small grid take plain-double predicates; moving every point by 2^-30 leaves
 // every exact decision as it was but takes them off the grid, through the filtered

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "platform/error.hpp"
@@ -136,6 +137,43 @@ TEST(Inside, GridFormsAgreeWithTheFilteredPredicates) {
       EXPECT_GT(zeros, 100);
     }
   }
+}
+
+// The symbolic rule exists twice: ranked by total-order keys for any points, and ranked by
+// one exact weighted key for grid points. On cospherical lattice points, where the rule
+// is what decides and ties in coordinates abound, both must agree on every positive
+// tetrahedron and fifth point, also shifted and scaled onto other grids.
+TEST(Inside, BothSymbolicRulesAgreeOnCosphericalLatticePoints) {
+  std::vector<Point> sphere;
+  for (int x = -5; x <= 5; ++x) {
+    for (int y = -5; y <= 5; ++y) {
+      for (int z = -5; z <= 5; ++z) {
+        if (x * x + y * y + z * z == 25) sphere.push_back({double(x), double(y), double(z)});
+      }
+    }
+  }
+  ASSERT_EQ(sphere.size(), 30u);
+  std::mt19937 rng(5);
+  std::uniform_int_distribution<std::size_t> pick(0, sphere.size() - 1);
+  int compared = 0;
+  for (const auto& [unit, offset] : {std::pair{1.0, 0.0}, std::pair{0x1p-9, 0.5}, std::pair{0x1p12, -0x1p20}}) {
+    auto at = [&](std::size_t i) {
+      const Point& q = sphere[i];
+      return Point{offset + q[0] * unit, offset + q[1] * unit, offset + q[2] * unit};
+    };
+    for (int n = 0; n < 4000; ++n) {
+      Tet4 t{at(pick(rng)), at(pick(rng)), at(pick(rng)), at(pick(rng))};
+      const Point p = at(pick(rng));
+      const int o = orient(t[0], t[1], t[2], t[3]);
+      if (o == 0) continue;
+      if (o < 0) std::swap(t[0], t[1]);
+      ASSERT_EQ(tolvex::insphere(t[0].data(), t[1].data(), t[2].data(), t[3].data(), p.data()), 0.0);
+      ASSERT_EQ(tolvex::tet::predicates::inside_on_sphere_grid(t[0], t[1], t[2], t[3], p),
+                tolvex::tet::predicates::inside_on_sphere(t[0], t[1], t[2], t[3], p));
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 5000);
 }
 
 TEST(Inside, FlatTetrahedronWithVanishingTermsStops) {
