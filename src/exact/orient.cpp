@@ -4,6 +4,7 @@
 
 #include "exact/geom.hpp"
 #include "exact/orient_internal.hpp"
+#include "platform/eft.hpp"
 #include "platform/predicates.hpp"
 
 namespace tolvex::exact {
@@ -116,6 +117,46 @@ std::optional<Sign> orient3d_prepared_hom_filter(const Vec3& a, const Vec3& b, c
 }
 
 std::optional<Sign> orient3d_prepared_exact(const Vec3& a, const Vec3& b, const Vec3& c, const Prepared3& q) {
+  // The determinant is affine in the query point, so for a centroid it is the mean of the
+  // determinants at its three points, and for the point p + s (q - p) + t (r - p) the sum
+  // of theirs weighted by 1 - s - t, s and t: when the signs of the terms do not disagree,
+  // that settles it, with the predicates on the points themselves instead of expansions of
+  // the query's homogeneous form. The common case is a piece lying in the plane of (a, b, c).
+  if (const Point3::TriParam* tp = q.point.tri_param()) {
+    const int o[3] = {static_cast<int>(sign_of(tolvex::orient3d(a.data(), b.data(), c.data(), tp->a.data()))) - 1,
+                      static_cast<int>(sign_of(tolvex::orient3d(a.data(), b.data(), c.data(), tp->b.data()))) - 1,
+                      static_cast<int>(sign_of(tolvex::orient3d(a.data(), b.data(), c.data(), tp->c.data()))) - 1};
+    // The sign of 1 - (s + t), exactly: s + t = hi + lo.
+    double hi, lo;
+    tolvex::eft::two_sum(tp->s, tp->t, hi, lo);
+    const int wa = hi < 1.0 ? 1 : hi > 1.0 ? -1 : (lo < 0.0) - (lo > 0.0);
+    const int w[3] = {wa, (tp->s > 0.0) - (tp->s < 0.0), (tp->t > 0.0) - (tp->t < 0.0)};
+    int pos = 0, neg = 0;
+    for (int i = 0; i < 3; ++i) {
+      pos += o[i] * w[i] > 0;
+      neg += o[i] * w[i] < 0;
+    }
+    if (pos == 0 || neg == 0) return pos > 0 ? Sign::Positive : neg > 0 ? Sign::Negative : Sign::Zero;
+  }
+  if (const Point3::Centroid* cen = q.point.centroid()) {
+    int pos = 0, neg = 0;
+    bool known = true;
+    for (const Point3& p : cen->pts) {
+      std::optional<Sign> s;
+      if (const Vec3* e = p.explicit_coords()) {
+        s = sign_of(tolvex::orient3d(a.data(), b.data(), c.data(), e->data()));
+      } else {
+        s = orient3d(Point3(a), Point3(b), Point3(c), p);
+      }
+      if (!s) {
+        known = false;
+        break;
+      }
+      pos += *s == Sign::Positive;
+      neg += *s == Sign::Negative;
+    }
+    if (known && (pos == 0 || neg == 0)) return pos > 0 ? Sign::Positive : neg > 0 ? Sign::Negative : Sign::Zero;
+  }
   const std::array<Expansion, 4>& hq = q.exact_form();
   const Expansion one = Expansion::from_f64(1.0);
   const std::array<Expansion, 4> ra{Expansion::from_f64(a[0]), Expansion::from_f64(a[1]), Expansion::from_f64(a[2]),

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <vector>
 
+#include "exact/orient_internal.hpp"
 #include "exact/proj.hpp"
 #include "exact/rational.hpp"
 
@@ -134,9 +136,45 @@ TEST(Orient3d, BoxQueryExactlyOnThePlaneFallsThroughToZero) {
   ASSERT_TRUE(q.box);
   EXPECT_FALSE(q.exact);
   EXPECT_EQ(orient3d_explicit(a, b, c, q), Sign::Zero);
-  EXPECT_TRUE(q.exact) << "the exact form is kept for later tests";
+  // Its own corners lie on the plane, which settles it without the exact form.
+  EXPECT_FALSE(q.exact) << "decided from the corners of the query's triangle";
   EXPECT_EQ(orient3d_explicit(b, a, c, q), Sign::Zero);
   EXPECT_EQ(orient3d_explicit(a, b, {0, 0, 5}, q), orient3d(Point3(a), Point3(b), Point3(0, 0, 5), on));
+
+  // On the plane z = 0 halfway between corners below and above it: the corners' terms
+  // disagree, so the exact form decides, and is kept for later tests.
+  const Point3 mid(Point3::TriParam{{0.25, 0.5, -1}, {0.25, 0.5, 1}, {3, 1, -1}, 0.5, 0.0});
+  const Prepared3 m = Prepared3::prepare(mid);
+  const Vec3 o{0, 0, 0}, x{1, 0, 0}, y{0, 1, 0};
+  EXPECT_EQ(orient3d_explicit(o, x, y, m), Sign::Zero);
+  EXPECT_TRUE(m.exact) << "the exact form is kept for later tests";
+  EXPECT_EQ(orient3d_explicit(x, o, y, m), Sign::Zero);
+}
+
+// The shortcut by the query's own points (a centroid's three points, a triangle point's
+// corners with their weights) beside the general exact test, on queries made to lie on or
+// next to the plane: the same sign every time.
+TEST(Orient3d, QueriesSettledByTheirOwnPointsMatchTheExactForm) {
+  std::mt19937_64 rng(3);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  std::uniform_int_distribution<int> k(-4, 4);
+  int zeros = 0;
+  for (int n = 0; n < 3000; ++n) {
+    // A plane through a, b, c, and points on it (affine combinations with dyadic weights
+    // of integer points, so that they lie on it exactly) or off it.
+    const Vec3 a{double(k(rng)), double(k(rng)), 0}, b{double(k(rng)), double(k(rng)), 0}, c{double(k(rng)), 1, 0};
+    auto near_plane = [&] { return Vec3{double(k(rng)), double(k(rng)), n % 3 == 0 ? 0.0 : 0.25 * k(rng)}; };
+    const Vec3 p = near_plane(), q = near_plane(), r = near_plane();
+    const Point3 cen(Point3::Centroid{{Point3(p), Point3(q), Point3(r)}});
+    const Point3 tri(Point3::TriParam{p, q, r, 0.125 * k(rng), 0.25 * k(rng)});
+    for (const Point3* query : {&cen, &tri}) {
+      const Prepared3 pq = Prepared3::prepare(*query);
+      const auto fast = detail::orient3d_prepared_exact(a, b, c, pq);
+      ASSERT_EQ(fast, orient3d(Point3(a), Point3(b), Point3(c), *query)) << n;
+      zeros += fast == Sign::Zero;
+    }
+  }
+  EXPECT_GT(zeros, 500);
 }
 
 TEST(Orient2d, ProjectionsKeepTheCyclicOrder) {
