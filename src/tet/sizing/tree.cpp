@@ -1,6 +1,7 @@
 #include "tet/sizing/tree.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -65,6 +66,121 @@ double DomainTree::root_half() const {
 }
 
 double DomainTree::floored_size_at(const Point& p) const { return std::fmax(size_at(p), floor); }
+
+DomainTree::Reader::Reader(const DomainTree& tree, const Point& lo, const Point& hi) {
+  centre_[0] = tree.centre();
+  half_[0] = tree.root_half();
+  const auto [kind, value] = entry(tree.root, centre_[0], half_[0], lo, hi, true);
+  root_leaf_ = kind == kLeaf;
+  if (root_leaf_) {
+    root_size_ = std::bit_cast<double>(value);
+  } else {
+    ref_[0].group = static_cast<std::uint32_t>(value);
+  }
+}
+
+// The entry of `node` (cell centre c, half-size h) in its parent's group. A subtree whose
+// leaves all hold the same size (the bits, not merely equal values) is a leaf of that
+// size: every point of its cell gets that size from size_at, whichever leaf it reaches.
+// Other nodes over the box become groups, written after the groups of their subtrees, so
+// that each subtree's groups lie together; nodes off the box stay in the tree. The cells
+// here need not be exactly those of the look-ups: they only decide what is copied.
+std::pair<DomainTree::Reader::Kind, std::uint64_t> DomainTree::Reader::entry(const Node& node, const Point& c,
+                                                                            double h, const Point& lo,
+                                                                            const Point& hi, bool meets) {
+  if (node.is_leaf()) return {kLeaf, std::bit_cast<std::uint64_t>(node.size)};
+  if (!meets) return {kOutside, std::bit_cast<std::uint64_t>(&node)};
+  std::array<std::pair<Kind, std::uint64_t>, 8> children;
+  const double half = h * 0.5;
+  bool uniform = true;
+  for (std::size_t i = 0; i < 8; ++i) {
+    Point cc;
+    bool inside = true;
+    for (int d = 0; d < 3; ++d) {
+      cc[d] = c[d] + (((i >> d) & 1) ? half : -half);
+      inside = inside && cc[d] + half >= lo[d] && cc[d] - half <= hi[d];
+    }
+    children[i] = entry((*node.children)[i], cc, half, lo, hi, inside);
+    uniform = uniform && children[i].first == kLeaf && children[i].second == children[0].second;
+  }
+  if (uniform) return children[0];
+  const auto g = static_cast<std::uint32_t>(groups_.size());
+  groups_.emplace_back();
+  kinds_.emplace_back();
+  for (std::size_t i = 0; i < 8; ++i) {
+    kinds_[g][i] = children[i].first;
+    groups_[g].value[i] = children[i].second;
+  }
+  return {kGroup, g};
+}
+
+double DomainTree::Reader::size_at(const Point& p) {
+  if (root_leaf_) return root_size_;
+  auto child_of = [&](const Point& c) {
+    return int{p[0] >= c[0]} | int{p[1] >= c[1]} << 1 | int{p[2] >= c[2]} << 2;
+  };
+  std::size_t l = 0;
+  if (!fresh_) {
+    while (l < depth_ && child_of(centre_[l]) == child_[l]) ++l;
+    if (l == depth_ && !deep_) return size_;
+  }
+  fresh_ = false;
+  deep_ = false;
+  Ref ref = ref_[l];
+  Point c = centre_[l];
+  double h = half_[l];
+  // The descent of size_at from level l on, keeping the path while there is room.
+  for (;;) {
+    int i = 0;
+    h *= 0.5;
+    for (int d = 0; d < 3; ++d) {
+      const bool upper = p[d] >= c[d];
+      i |= int{upper} << d;
+      c[d] += upper ? h : -h;
+    }
+    Ref next;
+    bool leaf = false;
+    double size = 0.0;
+    if (ref.node == nullptr) {
+      const std::uint64_t v = groups_[ref.group].value[static_cast<std::size_t>(i)];
+      switch (kinds_[ref.group][static_cast<std::size_t>(i)]) {
+        case kLeaf:
+          leaf = true;
+          size = std::bit_cast<double>(v);
+          break;
+        case kGroup:
+          next.group = static_cast<std::uint32_t>(v);
+          break;
+        case kOutside:
+          next.node = std::bit_cast<const Node*>(v);
+          break;
+      }
+    } else {
+      const Node& child = (*ref.node->children)[static_cast<std::size_t>(i)];
+      if (child.is_leaf()) {
+        leaf = true;
+        size = child.size;
+      } else {
+        next.node = &child;
+      }
+    }
+    if (l + 1 < kPath) {
+      child_[l] = i;
+      ++l;
+      ref_[l] = next;
+      centre_[l] = c;
+      half_[l] = h;
+      depth_ = l;
+    } else {
+      deep_ = true;
+    }
+    if (leaf) {
+      size_ = size;
+      return size;
+    }
+    ref = next;
+  }
+}
 
 std::size_t DomainTree::node_count() const { return count_nodes(root); }
 

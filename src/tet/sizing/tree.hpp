@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <utility>
+#include <vector>
 
 namespace tolvex::brep {
 class Model;
@@ -69,6 +70,54 @@ class DomainTree {
   }
   // size_at raised to the floor (a NaN leaf gives the floor), as the surface rounds read it.
   double floored_size_at(const Point& p) const;
+
+  // size_at for many look-ups in one box, such as the circumcentres of one region's
+  // refinement. The nodes of the tree lie wherever their allocations fell, so a look-up
+  // loads one scattered node per level; the reader holds a compact copy of the part of
+  // the tree over the box instead, in which a subtree of one size throughout is a single
+  // leaf (most of a model's inside is) and each other node's eight children share a cache
+  // line, and it keeps the path of its last look-up, descending afresh only from the first
+  // level where a new point takes another child. Points outside the box are followed into
+  // the tree itself. Every choice is made by the same comparisons against the same centres
+  // as in size_at, so the size is the same. One per thread; the tree must outlive it and
+  // stay unchanged.
+  class Reader {
+   public:
+    Reader(const DomainTree& tree, const Point& lo, const Point& hi);
+    double size_at(const Point& p);
+
+   private:
+    // A child in a group: a leaf (its size), a node whose children form another group,
+    // or a node outside the box, read from the tree.
+    enum Kind : std::uint8_t { kLeaf = 0, kGroup = 1, kOutside = 2 };
+    struct alignas(64) Group {
+      std::array<std::uint64_t, 8> value;  // the size's bits, a group index or a Node pointer
+    };
+    // Where the children of a node on the path are: a group, or (outside the box) the node.
+    struct Ref {
+      std::uint32_t group = 0;
+      const Node* node = nullptr;  // set for a node outside the box
+    };
+    std::pair<Kind, std::uint64_t> entry(const Node& node, const Point& c, double h, const Point& lo, const Point& hi,
+                                         bool meets);
+
+    std::vector<Group> groups_;
+    std::vector<std::array<Kind, 8>> kinds_;
+    double root_size_ = 0.0;  // when the root is a leaf
+    bool root_leaf_ = true;
+    // The path of the last look-up: per level its node's children, cell centre and
+    // half-size and the child taken; then the leaf's size. Room for the deepest path the
+    // build makes; a deeper tree is read below that without keeping the path.
+    static constexpr std::size_t kPath = kMaxTreeDepth + 1;
+    std::array<Ref, kPath> ref_{};
+    std::array<Point, kPath> centre_{};
+    std::array<double, kPath> half_{};
+    std::array<int, kPath> child_{};
+    std::size_t depth_ = 0;  // the levels kept above the last leaf
+    double size_ = 0.0;      // the last leaf's size
+    bool fresh_ = true;      // no look-up yet
+    bool deep_ = false;      // the last leaf lay below the path kept
+  };
 
   // The number of nodes and the depth of the deepest leaf (root depth 0).
   std::size_t node_count() const;

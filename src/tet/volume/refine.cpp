@@ -336,7 +336,15 @@ Refined refine_remembering(std::span<const Tet4> tets, std::span<const Point> po
     for (int j = 0; j < 3; ++j) lfaces[i][j] = local(faces[i][j]);
   }
   Mesh mesh(std::move(coords), ltets, lfaces, beyond);
-  const Sizing sizing{tree, cap};
+  // The box of the region's vertices, over which the reader copies the sizing tree.
+  Point lo = mesh.points().empty() ? Point{0, 0, 0} : mesh.points().front(), hi = lo;
+  for (const Point& q : mesh.points()) {
+    for (int k = 0; k < 3; ++k) {
+      lo[k] = std::fmin(lo[k], q[k]);
+      hi[k] = std::fmax(hi[k], q[k]);
+    }
+  }
+  const Sizing sizing(tree, cap, lo, hi);
   std::uint64_t inserted = 0;
 
   // Pass 1: circumcentres of tetrahedra too large for the field, worst first (equal

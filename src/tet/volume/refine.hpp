@@ -37,11 +37,18 @@ struct Refined {
   std::vector<Tet4> tets;
 };
 
-// The target size at a point: the sizing field capped, a NaN on either side ignored.
-struct Sizing {
-  const DomainTree& tree;
-  double cap;
-  double at(const Point& p) const { return std::fmin(tree.size_at(p), cap); }
+// The target size at a point: the sizing field capped, a NaN on either side ignored. The
+// field is read through a reader of the tree over the box lo..hi, where nearly every point
+// asked for lies; one per thread.
+class Sizing {
+ public:
+  Sizing(const DomainTree& tree, double cap, const Point& lo = {0, 0, 0}, const Point& hi = {0, 0, 0})
+      : reader_(tree, lo, hi), cap_(cap) {}
+  double at(const Point& p) const { return std::fmin(reader_.size_at(p), cap_); }
+
+ private:
+  mutable DomainTree::Reader reader_;
+  double cap_;
 };
 
 // The working mesh of one region's refinement, in local vertex numbers: the region's first

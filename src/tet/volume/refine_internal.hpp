@@ -30,14 +30,14 @@ class BadQueue {
     const std::size_t b = bucket_of(e.key);
     auto& heap = buckets_[b];
     heap.push_back(e);
-    std::push_heap(heap.begin(), heap.end(), below);
+    std::push_heap(heap.begin(), heap.end(), Below{});
     top_ = std::max(top_, b);
     ++count_;
   }
   Entry pop() {
     while (buckets_[top_].empty()) --top_;
     auto& heap = buckets_[top_];
-    std::pop_heap(heap.begin(), heap.end(), below);
+    std::pop_heap(heap.begin(), heap.end(), Below{});
     const Entry e = heap.back();
     heap.pop_back();
     --count_;
@@ -59,7 +59,10 @@ class BadQueue {
   static std::size_t bucket_of(std::int64_t key) {
     return static_cast<std::size_t>(std::clamp(key >> kShift, kLow, kHigh) - kLow);
   }
-  static bool below(const Entry& a, const Entry& b) { return a.key != b.key ? a.key < b.key : a.slot < b.slot; }
+  // A function object rather than a function, so that the heap operations inline it.
+  struct Below {
+    bool operator()(const Entry& a, const Entry& b) const { return a.key != b.key ? a.key < b.key : a.slot < b.slot; }
+  };
   std::vector<std::vector<Entry>> buckets_ = std::vector<std::vector<Entry>>(kHigh - kLow + 1);
   std::size_t top_ = 0;
   std::size_t count_ = 0;

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <functional>
+#include <memory>
 #include <limits>
 #include <random>
 #include <vector>
@@ -159,5 +162,113 @@ TEST(SizingTree, AFailingFieldOperationEndsTheBuild) {
   };
   EXPECT_THROW(build({0, 0, 0}, {1, 1, 1}, ctx), tolvex::InternalError);
 }
+
+}  // namespace
+
+namespace {
+
+// A tree split along one corner down to `levels` levels, deeper than the build makes for
+// levels > 18: at each level child 0 splits again and the others are leaves, one of them
+// a subtree of one size, one holding -0.0 beside +0.0 (equal, but not the same bits) and
+// one two NaNs of the same bits.
+DomainTree corner_chain(int levels) {
+  DomainTree t;
+  t.min = {0, 0, 0};
+  t.max = {1, 1, 1};
+  DomainTree::Node* node = &t.root;
+  for (int level = 0; level < levels; ++level) {
+    node->children = std::make_unique<std::array<DomainTree::Node, 8>>();
+    auto& c = *node->children;
+    for (int i = 1; i < 8; ++i) c[i].size = 0.1 * level + 0.01 * i;
+    auto split = [](DomainTree::Node& n, std::array<double, 8> sizes) {
+      n.children = std::make_unique<std::array<DomainTree::Node, 8>>();
+      for (int i = 0; i < 8; ++i) (*n.children)[i].size = sizes[i];
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    split(c[3], {0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5});
+    split(c[5], {0.0, 0.0, -0.0, 0.0, 0.0, 0.0, 0.0, 0.0});
+    split(c[6], {nan, nan, 0.2, 0.2, 0.2, 0.2, 0.2, 0.2});
+    node = &c[0];
+  }
+  node->size = 0.001;
+  return t;
+}
+
+struct ReaderCase {
+  const char* name;
+  std::function<DomainTree()> tree;
+  Point lo, hi;  // the reader's box
+};
+
+class SizingTreeReader : public ::testing::TestWithParam<ReaderCase> {};
+
+// The reader is a shortcut only: for every point, in runs of nearby points and scattered
+// ones, inside its box and out, it gives the bits size_at gives.
+TEST_P(SizingTreeReader, GivesTheBitsOfSizeAt) {
+  const ReaderCase& c = GetParam();
+  const DomainTree t = c.tree();
+  DomainTree::Reader reader(t, c.lo, c.hi);
+  std::mt19937 rng(17);
+  std::uniform_real_distribution<double> u(-0.2, 1.2);
+  std::normal_distribution<double> step(0.0, 0.002);
+  std::vector<Point> points;
+  for (int run = 0; run < 300; ++run) {
+    Point p{u(rng), u(rng), u(rng)};
+    if (run % 10 == 0) p = {1e-6 * run, 1e-6 * run, 1e-6 * run};  // deep along the corner
+    for (int i = 0; i < 12; ++i) {
+      points.push_back(p);
+      for (double& x : p) x += step(rng);
+    }
+  }
+  // A run into the lowest corner of the root cell, through leaves below the depth of the
+  // kept path.
+  const Point m = t.centre();
+  for (int k = 400; k > 0; --k) {
+    const double x = m[0] - t.root_half() + k * 1e-9;
+    points.push_back({x, x, x});
+  }
+  // Centre planes of the root and of deeper cells, and points that compare false.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (const Point& p : {m, Point{m[0], 0.1, 0.9}, Point{m[0] / 2, m[1] / 4, m[2] / 8}, Point{nan, 0.3, 0.3},
+                         Point{nan, nan, nan}, Point{-1e300, 1e300, 0.5}}) {
+    points.push_back(p);
+  }
+  std::size_t checked = 0;
+  for (const Point& p : points) {
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(reader.size_at(p)), std::bit_cast<std::uint64_t>(t.size_at(p)))
+        << c.name << " at " << p[0] << " " << p[1] << " " << p[2];
+    ++checked;
+  }
+  EXPECT_EQ(checked, points.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SizingTreeReader,
+    ::testing::Values(
+        ReaderCase{"graded_over_the_whole_box",
+                   [] {
+                     CloudField f{{{0.2, 0.3, 0.4}, {0.8, 0.1, 0.5}}};
+                     return build({0, 0, 0}, {1, 1, 1}, f.context(0.005));
+                   },
+                   {0, 0, 0},
+                   {1, 1, 1}},
+        ReaderCase{"graded_over_a_corner",
+                   [] {
+                     CloudField f{{{0.2, 0.3, 0.4}, {0.8, 0.1, 0.5}}};
+                     return build({0, 0, 0}, {1, 1, 1}, f.context(0.005));
+                   },
+                   {0.1, 0.1, 0.1},
+                   {0.4, 0.5, 0.3}},
+        ReaderCase{"graded_over_no_box", [] {
+                     CloudField f{{{0.5, 0.5, 0.5}}};
+                     return build({0, 0, 0}, {1, 1, 1}, f.context(0.01));
+                   },
+                   {2, 2, 2}, {1, 1, 1}},
+        ReaderCase{"a_single_leaf", [] { return DomainTree{{0.25, nullptr}, {0, 0, 0}, {1, 1, 1}, 0}; }, {0, 0, 0},
+                   {1, 1, 1}},
+        ReaderCase{"a_chain_within_the_path", [] { return corner_chain(12); }, {0, 0, 0}, {1, 1, 1}},
+        ReaderCase{"a_chain_below_the_path", [] { return corner_chain(24); }, {0, 0, 0}, {1, 1, 1}},
+        ReaderCase{"a_chain_outside_the_box", [] { return corner_chain(24); }, {0.6, 0.6, 0.6}, {0.9, 0.9, 0.9}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
