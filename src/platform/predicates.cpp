@@ -8,16 +8,23 @@
 //
 // The error-free transformations assume IEEE double arithmetic with round-to-nearest-even,
 // no fused multiply-add and no flush-to-zero; the project compiles with -ffp-contract=off.
-// Like the published predicates, they assume no intermediate underflow or overflow.
+// Like the published predicates, the later stages assume no intermediate underflow or
+// overflow; they run only on inputs inside the window where that holds (kWindowMin,
+// kWindowMax), and inputs outside it are decided in integer arithmetic instead.
 
 #include "platform/predicates.hpp"
 
+#include "platform/bigint.hpp"
 #include "platform/eft.hpp"
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -329,6 +336,132 @@ inline bool all_within(const double (&v)[N], double bound) {
   return ok;
 }
 
+// ---- beyond the window ----------------------------------------------------------------
+// Every finite double is an integer multiple of 2^-1074, so a determinant of degree k in
+// the coordinates is 2^(-1074 k) times a determinant of integers, whose sign big integers
+// give exactly whatever the magnitudes. Slow, and only for inputs outside the window.
+
+using predicates_detail::kWindowMax;
+using predicates_detail::kWindowMin;
+
+bool in_window(std::initializer_list<const double*> pts, int dim) {
+  for (const double* p : pts) {
+    for (int k = 0; k < dim; ++k) {
+      const double m = std::fabs(p[k]);
+      if (p[k] != 0.0 && !(m >= kWindowMin && m <= kWindowMax)) return false;
+    }
+  }
+  return true;
+}
+
+bool all_finite(std::initializer_list<const double*> pts, int dim) {
+  for (const double* p : pts) {
+    for (int k = 0; k < dim; ++k) {
+      if (!std::isfinite(p[k])) return false;
+    }
+  }
+  return true;
+}
+
+// A signed integer as a sign (-1, 0, 1) and a magnitude.
+struct Int {
+  int sign = 0;
+  BigUint mag;
+};
+
+// x * 2^1074 for a finite x.
+Int int_of(double x) {
+  const std::uint64_t bits = std::bit_cast<std::uint64_t>(x);
+  const auto field = static_cast<int>((bits >> 52) & 0x7ff);
+  const std::uint64_t frac = bits & ((std::uint64_t{1} << 52) - 1);
+  // A normal x is (frac + 2^52) * 2^(field - 1075), a subnormal one frac * 2^-1074.
+  const std::uint64_t mantissa = field != 0 ? frac | (std::uint64_t{1} << 52) : frac;
+  if (mantissa == 0) return {};
+  return {x < 0 ? -1 : 1, BigUint(mantissa) << static_cast<std::uint64_t>(field != 0 ? field - 1 : 0)};
+}
+
+Int operator+(const Int& a, const Int& b) {
+  if (a.sign == 0) return b;
+  if (b.sign == 0) return a;
+  if (a.sign == b.sign) return {a.sign, a.mag + b.mag};
+  const int c = compare(a.mag, b.mag);
+  if (c == 0) return {};
+  return c > 0 ? Int{a.sign, a.mag - b.mag} : Int{b.sign, b.mag - a.mag};
+}
+
+Int operator-(Int a) {
+  a.sign = -a.sign;
+  return a;
+}
+
+Int operator-(const Int& a, const Int& b) { return a + (-b); }
+
+Int operator*(const Int& a, const Int& b) {
+  if (a.sign == 0 || b.sign == 0) return {};
+  return {a.sign * b.sign, a.mag * b.mag};
+}
+
+// The value of v * 2^(-1074 degree), with the exact sign and the magnitude clamped into
+// the finite nonzero doubles (callers read the sign; the magnitude is only indicative).
+double value_of(const Int& v, int degree) {
+  if (v.sign == 0) return 0.0;
+  const std::uint64_t length = v.mag.bit_length();
+  const std::uint64_t shift = length > 64 ? length - 64 : 0;
+  const double top = static_cast<double>(v.mag.leading_u64());
+  const long long e = static_cast<long long>(shift) - 1074LL * degree;
+  double m = std::ldexp(top, static_cast<int>(std::clamp<long long>(e, -4000, 4000)));
+  if (m == 0.0) m = std::numeric_limits<double>::denorm_min();
+  if (std::isinf(m)) m = std::numeric_limits<double>::max();
+  return v.sign < 0 ? -m : m;
+}
+
+using Int3 = std::array<Int, 3>;
+
+Int3 diff(const double* p, const double* q, int dim) {
+  Int3 r;
+  for (int k = 0; k < dim; ++k) r[k] = int_of(p[k]) - int_of(q[k]);
+  return r;
+}
+
+double orient2d_big(const double* a, const double* b, const double* c) {
+  if (!all_finite({a, b, c}, 2)) return std::numeric_limits<double>::quiet_NaN();
+  const Int3 ac = diff(a, c, 2), bc = diff(b, c, 2);
+  return value_of(ac[0] * bc[1] - ac[1] * bc[0], 2);
+}
+
+double orient3d_big(const double* a, const double* b, const double* c, const double* d) {
+  if (!all_finite({a, b, c, d}, 3)) return std::numeric_limits<double>::quiet_NaN();
+  const Int3 ad = diff(a, d, 3), bd = diff(b, d, 3), cd = diff(c, d, 3);
+  const Int det = ad[2] * (bd[0] * cd[1] - cd[0] * bd[1]) + bd[2] * (cd[0] * ad[1] - ad[0] * cd[1]) +
+                  cd[2] * (ad[0] * bd[1] - bd[0] * ad[1]);
+  return value_of(det, 3);
+}
+
+double incircle_big(const double* a, const double* b, const double* c, const double* d) {
+  if (!all_finite({a, b, c, d}, 2)) return std::numeric_limits<double>::quiet_NaN();
+  const Int3 ad = diff(a, d, 2), bd = diff(b, d, 2), cd = diff(c, d, 2);
+  auto lift = [](const Int3& r) { return r[0] * r[0] + r[1] * r[1]; };
+  const Int det = lift(ad) * (bd[0] * cd[1] - cd[0] * bd[1]) + lift(bd) * (cd[0] * ad[1] - ad[0] * cd[1]) +
+                  lift(cd) * (ad[0] * bd[1] - bd[0] * ad[1]);
+  return value_of(det, 4);
+}
+
+double insphere_big(const double* a, const double* b, const double* c, const double* d, const double* e) {
+  if (!all_finite({a, b, c, d, e}, 3)) return std::numeric_limits<double>::quiet_NaN();
+  // The rows q - e, |q - e|^2 for q = a, b, c, d, expanded as in the inline stage A.
+  const Int3 r[4] = {diff(a, e, 3), diff(b, e, 3), diff(c, e, 3), diff(d, e, 3)};
+  auto minor = [&](int p, int q) { return r[p][0] * r[q][1] - r[q][0] * r[p][1]; };
+  const Int ab = minor(0, 1), bc = minor(1, 2), cd = minor(2, 3);
+  const Int da = minor(3, 0), ac = minor(0, 2), bd = minor(1, 3);
+  const Int abc = r[0][2] * bc - r[1][2] * ac + r[2][2] * ab;
+  const Int bcd = r[1][2] * cd - r[2][2] * bd + r[3][2] * bc;
+  const Int cda = r[2][2] * da + r[3][2] * ac + r[0][2] * cd;
+  const Int dab = r[3][2] * ab + r[0][2] * bd + r[1][2] * da;
+  auto lift = [&](int i) { return r[i][0] * r[i][0] + r[i][1] * r[i][1] + r[i][2] * r[i][2]; };
+  const Int det = (lift(3) * abc - lift(2) * dab) + (lift(1) * cda - lift(0) * bcd);
+  return value_of(det, 5);
+}
+
 // ---- orient2d -------------------------------------------------------------------------
 
 double orient2d_exact(const double* a, const double* b, const double* c) {
@@ -338,6 +471,7 @@ double orient2d_exact(const double* a, const double* b, const double* c) {
 }
 
 double orient2d_adapt(const double* a, const double* b, const double* c, double detsum) {
+  if (!in_window({a, b, c}, 2)) return orient2d_big(a, b, c);
   const double acx = a[0] - c[0], bcx = b[0] - c[0];
   const double acy = a[1] - c[1], bcy = b[1] - c[1];
   const Exp<4> bstage = product_diff(acx, bcy, acy, bcx);
@@ -402,6 +536,7 @@ std::optional<double> orient3d_if_exact(const double* a, const double* b, const 
 double orient3d_adapt(const double* a, const double* b, const double* c, const double* d,
                       double permanent) {
   if (const std::optional<double> det = orient3d_if_exact(a, b, c, d)) return *det;
+  if (!in_window({a, b, c, d}, 3)) return orient3d_big(a, b, c, d);
   const double adx = a[0] - d[0], bdx = b[0] - d[0], cdx = c[0] - d[0];
   const double ady = a[1] - d[1], bdy = b[1] - d[1], cdy = c[1] - d[1];
   const double adz = a[2] - d[2], bdz = b[2] - d[2], cdz = c[2] - d[2];
@@ -479,6 +614,7 @@ double incircle_exact(const double* a, const double* b, const double* c, const d
 
 double incircle_adapt(const double* a, const double* b, const double* c, const double* d,
                       double permanent) {
+  if (!in_window({a, b, c, d}, 2)) return incircle_big(a, b, c, d);
   const double adx = a[0] - d[0], bdx = b[0] - d[0], cdx = c[0] - d[0];
   const double ady = a[1] - d[1], bdy = b[1] - d[1], cdy = c[1] - d[1];
 
@@ -630,6 +766,7 @@ std::optional<double> insphere_if_exact(const double* a, const double* b, const 
 double insphere_adapt(const double* a, const double* b, const double* c, const double* d,
                       const double* e, double permanent) {
   if (const std::optional<double> det = insphere_if_exact(a, b, c, d, e)) return *det;
+  if (!in_window({a, b, c, d, e}, 3)) return insphere_big(a, b, c, d, e);
   const double aex = a[0] - e[0], bex = b[0] - e[0], cex = c[0] - e[0], dex = d[0] - e[0];
   const double aey = a[1] - e[1], bey = b[1] - e[1], cey = c[1] - e[1], dey = d[1] - e[1];
   const double aez = a[2] - e[2], bez = b[2] - e[2], cez = c[2] - e[2], dez = d[2] - e[2];

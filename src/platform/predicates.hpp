@@ -11,9 +11,12 @@
 //   incircle(a, b, c, d)     > 0 when d lies inside the circle through counterclockwise a, b, c;
 //   insphere(a, b, c, d, e)  > 0 when e lies inside the sphere through a, b, c, d with
 //                            orient3d(a, b, c, d) > 0.
-// Points are arrays of two (2D) or three (3D) doubles, all finite. As in the published
-// algorithm, exactness assumes that no intermediate product underflows or overflows
-// (coordinates far from the ends of the double range, no subnormals).
+// Points are arrays of two (2D) or three (3D) doubles, all finite; the signs are exact for
+// every finite input. The published stages are exact only while no product underflows or
+// overflows, which holds when every nonzero coordinate lies in [2^-128, 2^128] in
+// magnitude (kWindowMin, kWindowMax); beyond that window the later stages hand over to
+// integer arithmetic, and stage A accepts its double determinant only when its error
+// bound covers what a product lost in the subnormal range could add.
 
 #include <cmath>
 
@@ -27,6 +30,20 @@ inline constexpr double kCcwErrA = (3.0 + 16.0 * kEps) * kEps;
 inline constexpr double kO3dErrA = (7.0 + 56.0 * kEps) * kEps;
 inline constexpr double kIccErrA = (10.0 + 96.0 * kEps) * kEps;
 inline constexpr double kIspErrA = (16.0 + 224.0 * kEps) * kEps;
+
+// The window in which Shewchuk's later stages are exact: nonzero coordinates of these
+// magnitudes make every coordinate difference and its roundoff tail an integer multiple of
+// 2^-180 below 2^129, so every product of up to five of them, and the stage-C bound of
+// eps^2 times such a product, stays inside the normal range, far from overflow.
+inline constexpr double kWindowMin = 0x1p-128;
+inline constexpr double kWindowMax = 0x1p128;
+
+// The least error bound stage A trusts. A product that falls into the subnormal range
+// loses up to 2^-1075 absolutely, which a bound relative to the permanent misses when the
+// permanent is tiny; below 2^-960 the relative part is under 2^-1000 and a few dozen such
+// losses stay far below 2^-1000, and above it the eps^2 slack of the published bounds
+// covers them.
+inline constexpr double kMinErrBound = 0x1p-1000;
 
 // The later stages, out of line: they run only when stage A cannot decide.
 double orient2d_tail(const double* a, const double* b, const double* c, double detsum);
@@ -53,9 +70,16 @@ inline double orient2d(const double* a, const double* b, const double* c) {
     if (detright >= 0.0) return det;
     detsum = -detleft - detright;
   } else {
-    return det;
+    // A zero detleft hides nothing when detright is not zero. When both vanish, they are
+    // exact zeros only if each product has a zero factor (a difference of two doubles is
+    // zero only when they are equal); otherwise a product fell below the doubles.
+    if (detleft == 0.0 && detright == detright) {
+      if (detright != 0.0) return det;
+      if (((a[0] - c[0]) == 0.0 || (b[1] - c[1]) == 0.0) && ((a[1] - c[1]) == 0.0 || (b[0] - c[0]) == 0.0)) return det;
+    }
+    return predicates_detail::orient2d_tail(a, b, c, 0.0);
   }
-  const double errbound = predicates_detail::kCcwErrA * detsum;
+  const double errbound = std::fmax(predicates_detail::kCcwErrA * detsum, predicates_detail::kMinErrBound);
   if (det >= errbound || -det >= errbound) return det;
   return predicates_detail::orient2d_tail(a, b, c, detsum);
 }
@@ -71,7 +95,7 @@ inline double orient3d(const double* a, const double* b, const double* c, const 
   const double permanent = (std::fabs(bdxcdy) + std::fabs(cdxbdy)) * std::fabs(adz) +
                            (std::fabs(cdxady) + std::fabs(adxcdy)) * std::fabs(bdz) +
                            (std::fabs(adxbdy) + std::fabs(bdxady)) * std::fabs(cdz);
-  const double errbound = predicates_detail::kO3dErrA * permanent;
+  const double errbound = std::fmax(predicates_detail::kO3dErrA * permanent, predicates_detail::kMinErrBound);
   if (det > errbound || -det > errbound) return det;
   return predicates_detail::orient3d_tail(a, b, c, d, permanent);
 }
@@ -89,7 +113,7 @@ inline double incircle(const double* a, const double* b, const double* c, const 
   const double permanent = (std::fabs(bdxcdy) + std::fabs(cdxbdy)) * alift +
                            (std::fabs(cdxady) + std::fabs(adxcdy)) * blift +
                            (std::fabs(adxbdy) + std::fabs(bdxady)) * clift;
-  const double errbound = predicates_detail::kIccErrA * permanent;
+  const double errbound = std::fmax(predicates_detail::kIccErrA * permanent, predicates_detail::kMinErrBound);
   if (det > errbound || -det > errbound) return det;
   return predicates_detail::incircle_tail(a, b, c, d, permanent);
 }
@@ -144,7 +168,7 @@ inline double insphere(const double* a, const double* b, const double* c, const 
                            (dezp * abp + aezp * bdp + bezp * dap) * clift +
                            (aezp * bcp + bezp * acp + cezp * abp) * dlift +
                            (bezp * cdp + cezp * bdp + dezp * bcp) * alift;
-  const double errbound = predicates_detail::kIspErrA * permanent;
+  const double errbound = std::fmax(predicates_detail::kIspErrA * permanent, predicates_detail::kMinErrBound);
   if (det > errbound || -det > errbound) return det;
   return predicates_detail::insphere_tail(a, b, c, d, e, permanent);
 }

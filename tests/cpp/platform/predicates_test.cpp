@@ -397,6 +397,62 @@ TEST(AdaptivePredicates, DoubleDoubleStageBGivesTheExactSignNearDegeneracyAtEver
   EXPECT_GT(undecided_by_doubles, 100);
 }
 
+// The near-degenerate cases above, scaled by powers of two from the subnormal range up to
+// the top of the double range, and again with one coordinate of the last point replaced
+// by a subnormal or a tiny value, or with points pushed to +-2^1000, where differences and
+// products leave the doubles: the signs must stay exact. The published stages alone got
+// products of tiny or huge coordinates wrong (a 1e-300 triangle came out flat, and the
+// Delaunay of points scaled by 2^200 never ended).
+TEST(AdaptivePredicates, ExactForEveryFiniteInput) {
+  const std::vector<Case> base = near_degenerate_cases();
+  int checked = 0;
+  for (int k : {-1070, -1060, -1000, -900, -700, -500, -300, -129, 129, 200, 500, 700, 900, 1000}) {
+    for (std::size_t n = 0; n < base.size(); n += 7) {
+      Case c = base[n];
+      bool finite = true;
+      for (P& p : c.pts) {
+        for (double& x : p) {
+          x = std::ldexp(x, k);
+          finite = finite && std::isfinite(x);
+        }
+      }
+      if (!finite) continue;
+      ASSERT_EQ(adaptive_sign(c), exact_sign(c)) << k << " " << describe(c);
+      ++checked;
+    }
+  }
+  const double odd[] = {5e-324, -5e-324, 1e-310, 3e-200, -1e-150, 0x1p-129, 0x1p129, -1e300, 1.7e308};
+  for (std::size_t n = 0; n < base.size(); n += 5) {
+    for (const double v : odd) {
+      Case c = base[n];
+      c.pts.back()[n % 2] = v;
+      ASSERT_EQ(adaptive_sign(c), exact_sign(c)) << describe(c);
+      Case d = base[n];
+      for (P& p : d.pts) p[(n + 1) % 2] = v * (1 + std::fabs(p[0]) * 0x1p-40);
+      ASSERT_EQ(adaptive_sign(d), exact_sign(d)) << describe(d);
+      checked += 2;
+    }
+  }
+  // Flat and cospherical sets of tiny points: products of their differences underflow to
+  // zero in doubles although no difference is zero.
+  const double t = 1e-300;
+  const std::vector<Case> tiny = {
+      {0, {{0, 0, 0}, {t, 0, 0}, {0, t, 0}}},
+      {0, {{0, 0, 0}, {t, t, 0}, {2 * t, 2 * t, 0}}},
+      {1, {{0, 0, 0}, {t, 0, 0}, {0, t, 0}, {0, 0, t}}},
+      {1, {{0, 0, 0}, {t, 0, 0}, {0, t, 0}, {t, t, 0}}},
+      {2, {{t, 0, 0}, {0, t, 0}, {-t, 0, 0}, {0, -t, 0}}},
+      {2, {{t, 0, 0}, {0, t, 0}, {-t, 0, 0}, {0, 0.5 * t, 0}}},
+      {3, {{t, 0, 0}, {0, t, 0}, {-t, 0, 0}, {0, 0, t}, {0, -t, 0}}},
+      {3, {{0, 0, 0}, {0, t, 0}, {t, 0, 0}, {0, 0, t}, {0.5 * t, 0.5 * t, 0.5 * t}}},
+  };
+  for (const Case& c : tiny) {
+    ASSERT_EQ(adaptive_sign(c), exact_sign(c)) << describe(c);
+    ++checked;
+  }
+  EXPECT_GT(checked, 1000);
+}
+
 // The sign conventions that the rest of the system relies on.
 TEST(AdaptivePredicates, SignConventions) {
   const double o[3] = {0, 0, 0}, x[3] = {1, 0, 0}, y[3] = {0, 1, 0}, z[3] = {0, 0, 1};

@@ -92,7 +92,8 @@ void expect_delaunay(const Delaunay& d, bool brute_force) {
     }
   }
   const double super = volume(d.points[0], d.points[1], d.points[2], d.points[3]);
-  EXPECT_NEAR(total, std::fabs(super), 1e-9 * std::fabs(super));
+  // Volumes are measured in doubles, which hold them only for sets of moderate size.
+  if (std::fabs(super) > 1e-250 && std::fabs(super) < 1e250) EXPECT_NEAR(total, std::fabs(super), 1e-9 * std::fabs(super));
   if (!brute_force) return;
   for (std::uint32_t t = 0; t < s.size(); ++t) {
     if (!s.alive[t]) continue;
@@ -473,6 +474,46 @@ TEST(Delaunay, MortonKeysQuantizeOntoTheBoxAndClamp) {
   EXPECT_EQ(morton_key({1.0 / 1023, 0, 0}, m, M), 1u);
   EXPECT_EQ(morton_key({0, 2.0 / 1023, 0}, m, M), 2u);
   EXPECT_EQ(morton_key({0, 0, 4.0 / 1023}, m, M), 4u);
+}
+
+// The points of the set scaled by 2^k (exact while nothing leaves the normal range).
+std::vector<Point> scaled(std::vector<Point> pts, int k) {
+  for (Point& p : pts) {
+    for (double& x : p) x = std::ldexp(x, k);
+  }
+  return pts;
+}
+
+TEST(Delaunay, ScalingByAPowerOfTwoChangesNothing) {
+  // Every decision is a sign of a homogeneous polynomial in the coordinates, so a set
+  // scaled by a power of two has the same tetrahedralization, however small or large:
+  // scaled by 2^200 the construction never ended, by 2^-500 or 2^500 it stopped on
+  // "a positive tet has a nonzero cofactor".
+  std::vector<Point> base = random_points(50, 21);
+  const std::vector<Point> sphere = cospherical();
+  base.insert(base.end(), sphere.begin(), sphere.end());
+  const std::set<Tet> want = canonical(Delaunay(base).tets());
+  ASSERT_GT(want.size(), 100u);
+  for (const int k : {-900, -129, 200, 900}) {
+    const Delaunay d(scaled(base, k));
+    expect_delaunay(d, false);
+    EXPECT_EQ(canonical(d.tets()), want) << k;
+  }
+  // Not powers of two, and points of wildly different size in one set: only valid.
+  for (const double f : {1e300, 1e-300}) {
+    std::vector<Point> pts = base;
+    for (Point& p : pts) {
+      for (double& x : p) x *= f;
+    }
+    expect_delaunay(Delaunay(pts), false);
+  }
+  std::vector<Point> mixed = base;
+  for (std::size_t i = 0; i < 10; ++i) {
+    for (double& x : mixed[i]) x *= 1e100;
+  }
+  expect_delaunay(Delaunay(mixed), false);
+  // A lattice of subnormal points.
+  expect_delaunay(Delaunay(scaled(lattice(3), -1070)), true);
 }
 
 TEST(Delaunay, RefusesNonFiniteInputAndPointsOutsideTheSuperTetrahedron) {
