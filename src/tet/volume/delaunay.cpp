@@ -54,8 +54,13 @@ std::uint64_t morton_key(const Point& p, const Point& m, const Point& M) {
 std::array<Point, 4> super_tetrahedron(const Point& m, const Point& M, double margin) {
   double extent = 1e-300;
   for (int a = 0; a < 3; ++a) extent = std::fmax(extent, M[a] - m[a]);
-  const double h = margin * extent;
   const Point c{(m[0] + M[0]) / 2, (m[1] + M[1]) / 2, (m[2] + M[2]) / 2};
+  // The corners must differ from the centre after rounding on every axis, or the
+  // tetrahedron is flat: copies of one point away from the origin span no box at all, and
+  // a box that is thin beside a large centre coordinate rounds away likewise. 2^-48 of
+  // the largest centre coordinate is at least 16 of its units in the last place.
+  for (int a = 0; a < 3; ++a) extent = std::fmax(extent, std::fabs(c[a]) * 0x1p-48);
+  const double h = margin * extent;
   return {{{c[0] - h, c[1] - h, c[2] - h},
            {c[0] + 3 * h, c[1] - h, c[2] - h},
            {c[0] - h, c[1] + 3 * h, c[2] - h},

@@ -38,7 +38,8 @@ inline constexpr double kSuperMargin = 50.0;
 // The four vertices of the corner-shaped tetrahedron that encloses the box (m, M) with a
 // wide margin: with h = margin times the largest box extent, vertex 0 lies h below the
 // box centre on every axis, and vertex a (1..3) 3h above it on axis a - 1 and h below it on
-// the other two.
+// the other two. The extent counts as at least 1e-300 and at least 2^-48 of the largest
+// centre coordinate, so that the vertices stay apart after rounding (a box of one point).
 std::array<Point, 4> super_tetrahedron(const Point& m, const Point& M, double margin = kSuperMargin);
 
 struct Delaunay {

@@ -476,6 +476,31 @@ TEST(Delaunay, MortonKeysQuantizeOntoTheBoxAndClamp) {
   EXPECT_EQ(morton_key({0, 0, 4.0 / 1023}, m, M), 4u);
 }
 
+TEST(Delaunay, CopiesOfOnePointGiveNoTetrahedra) {
+  // Around copies of a point away from the origin the enclosing tetrahedron once rounded
+  // flat, and the in-sphere rule stopped on it.
+  const Point places[] = {{0.3, 0.7, 1.1}, {0, 0, 0}, {1e6, -2.5, 3}, {-7, 0, 1e-9}, {1e-300, 0, 0}, {0x1p100, 1, 1}};
+  for (const Point& p : places) {
+    for (const std::size_t n : {1, 2, 3, 4, 5, 50}) {
+      const Delaunay d(std::vector<Point>(n, p));
+      expect_delaunay(d, true);
+      EXPECT_TRUE(d.tets().empty()) << n << " copies of (" << p[0] << ", " << p[1] << ", " << p[2] << ")";
+    }
+    // With three more points the copies count as one vertex of one tetrahedron (where a
+    // unit step still moves the point).
+    if (std::fabs(p[0]) > 1e15) continue;
+    std::vector<Point> more(7, p);
+    for (int a = 0; a < 3; ++a) {
+      Point q = p;
+      q[a] += 1;
+      more.push_back(q);
+    }
+    const Delaunay d(more);
+    expect_delaunay(d, true);
+    EXPECT_EQ(d.tets().size(), 1u);
+  }
+}
+
 // The points of the set scaled by 2^k (exact while nothing leaves the normal range).
 std::vector<Point> scaled(std::vector<Point> pts, int k) {
   for (Point& p : pts) {
