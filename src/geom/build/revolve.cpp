@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,36 @@ double profile_diameter(std::span<const Point2> vertices) {
   return d;
 }
 
+// The arc as a rational quadratic B-spline of at most a quarter turn per span (Piegl and
+// Tiller, The NURBS Book, 1997, algorithm A7.1), running from its start over its sweep.
+std::shared_ptr<const NurbsCurve<2>> arc_curve(const Piece::Arc& arc) {
+  const double turn = std::fabs(arc.sweep);
+  const std::size_t spans = std::clamp<std::size_t>(
+      static_cast<std::size_t>(std::ceil(turn / (0.5 * std::numbers::pi) - 1e-12)), 1, 4);
+  const double step = arc.sweep / static_cast<double>(spans);
+  const double w = std::cos(0.5 * step);
+  auto on = [&](double angle, double radius) -> NurbsCurve<2>::Point {
+    return {arc.centre[0] + radius * std::cos(angle), arc.centre[1] + radius * std::sin(angle)};
+  };
+  std::vector<double> knots{0.0, 0.0, 0.0};
+  std::vector<NurbsCurve<2>::Point> controls{on(arc.start_angle, arc.radius)};
+  std::vector<double> weights{1.0};
+  for (std::size_t k = 0; k < spans; ++k) {
+    const double a0 = arc.start_angle + step * static_cast<double>(k);
+    controls.push_back(on(a0 + 0.5 * step, arc.radius / w));
+    weights.push_back(w);
+    controls.push_back(on(a0 + step, arc.radius));
+    weights.push_back(1.0);
+    const double knot = static_cast<double>(k + 1) / static_cast<double>(spans);
+    knots.push_back(knot);
+    knots.push_back(knot);
+  }
+  knots.push_back(1.0);
+  auto made = NurbsCurve<2>::try_from_parts(2, std::move(knots), std::move(controls), std::move(weights));
+  if (!made) return nullptr;
+  return std::make_shared<const NurbsCurve<2>>(std::move(*made));
+}
+
 // The exact surface swept by one profile piece. Lines compare their end coordinates
 // exactly: only a profile that the user drew parallel or square to the axis gets a
 // cylinder or a plane.
@@ -51,7 +83,12 @@ SurfaceKind piece_kind(const Piece& piece, const Vec3& o, const Vec3& a, const V
     const Vec3 centre = add(o, scale(a, zc));
     // A sphere's axis and reference are fixed world directions whatever the revolve axis.
     if (std::fabs(rc) <= tol) return SurfaceKind::Sphere{centre, {0.0, 0.0, 1.0}, {0.0, 1.0, 0.0}, arc->radius};
-    return SurfaceKind::Torus{centre, a, reference_direction(a), std::fabs(rc), arc->radius};
+    if (rc > 0.0) return SurfaceKind::Torus{centre, a, reference_direction(a), rc, arc->radius};
+    // An arc whose centre lies across the axis sweeps the inner part of a self-crossing
+    // torus, which a torus of major radius |rc| does not describe: its closest points lie
+    // on the outer part. The arc's own exact curve swept about the axis does.
+    if (auto curve = arc_curve(*arc)) return SurfaceKind::Revolution{o, a, x, std::move(curve)};
+    return SurfaceKind::Facets{};
   }
   const auto& spline = std::get<Piece::Spline>(piece.kind);
   return SurfaceKind::Revolution{o, a, x, spline.curve};

@@ -91,6 +91,15 @@ double spline_case_volume() {
   return v;
 }
 
+// The lemon swept by the arc of the given bulge from (0, -1) to (0, 1), whose centre lies
+// across the axis at r = -d: π ∫ (√(a² - z²) - d)² dz over [-1, 1].
+double lemon_volume(double bulge) {
+  const double half = 2.0 * std::atan(bulge);
+  const double a = 1.0 / std::sin(half);
+  const double d = a * std::cos(half);
+  return kPi * (2.0 * a * a - 2.0 / 3.0 - 2.0 * d * a * a * std::asin(1.0 / a));
+}
+
 const std::vector<RevolveCase>& cases() {
   static const std::vector<RevolveCase> all{
       {"rectangle", {{0, 0}, {1, 0}, {1, 2}, {0, 2}}, {{}, {}, {}, {}},
@@ -101,6 +110,10 @@ const std::vector<RevolveCase>& cases() {
       {"frustum_ring", {{1, 0}, {2, 0}, {1.5, 1}, {1, 1}}, {{}, {}, {}, {}},
        {K::kPlane, K::kCone, K::kPlane, K::kCylinder}, kPi * (9.25 / 3.0 - 1.0)},
       {"half_disc", {{0, -1}, {0, 1}}, {arc(1.0), {}}, {K::kSphere, K::kFacets}, 4.0 * kPi / 3.0},
+      // An arc bulging away from a centre across the axis sweeps the inner sheet of a
+      // self-crossing torus; a torus of major radius |r| would put its corners off it.
+      {"arc_centred_across_the_axis", {{0, -1}, {0, 1}}, {arc(0.9), {}}, {K::kRevolution, K::kFacets},
+       lemon_volume(0.9)},
       {"off_axis_circle", {{1.5, 0}, {2.5, 0}}, {arc(1.0), arc(1.0)}, {K::kTorus, K::kTorus}, 2.0 * kPi * kPi * 2.0 * 0.25},
       {"spline_side", {{0, 0}, {1, 0}, {1, 1}, {0, 1}}, {{}, spline({{1.4, 0.3}, {1.2, 0.7}}), {}, {}},
        {K::kPlane, K::kRevolution, K::kPlane, K::kFacets}, spline_case_volume()},
