@@ -24,14 +24,18 @@ RoundedKey rounded_key(const exact::Vec3& approx) {
 std::size_t VertexPool::insert(exact::Point3 p) {
   const auto approx = p.approx();
   if (!approx) throw InternalError("valid point");
-  auto& bucket = buckets_[rounded_key(*approx)];
+  return insert(p, *approx);
+}
+
+std::size_t VertexPool::insert(const exact::Point3& p, const exact::Vec3& approx) {
+  auto& bucket = buckets_[rounded_key(approx)];
   for (std::size_t i : bucket) {
     // Plain equality first: exact arithmetic only when the descriptions differ.
     if (points_[i] == p || exact::Point3::coincides(points_[i], p)) return i;
   }
   const std::size_t n = points_.size();
   bucket.push_back(n);
-  points_.push_back(std::move(p));
+  points_.push_back(p);
   return n;
 }
 

@@ -26,6 +26,9 @@ class VertexPool {
   // The index of a stored point equal to or exactly coinciding with p, else the index at
   // which p is appended. Throws InternalError("valid point") for a point without position.
   std::size_t insert(exact::Point3 p);
+  // The same for a caller that already holds p's nearest doubles (`approx` must be
+  // p.approx()): p is copied only when it is appended.
+  std::size_t insert(const exact::Point3& p, const exact::Vec3& approx);
 
   const std::vector<exact::Point3>& points() const { return points_; }
   std::size_t size() const { return points_.size(); }

@@ -357,11 +357,23 @@ std::expected<TaggedPlc, AssembleError> Scene::assemble_exact() const {
   side_in.tri_boxes = &tri_boxes;
   side_in.bounds = bounds;
   side_in.padded = &padded;
+  // The nearest doubles of every point, once: the representatives and the pool read them
+  // for each piece at the point, and the rounding for each pooled point.
+  std::vector<std::vector<std::optional<Vec3>>> approx(arr.triangulations.size());
+  tolvex::parallel_for(arr.triangulations.size(), [&](std::size_t b, std::size_t e) {
+    for (std::size_t f = b; f < e; ++f) {
+      const auto& points = arr.triangulations[f].points;
+      approx[f].reserve(points.size());
+      for (const exact::Point3& p : points) approx[f].push_back(p.approx());
+    }
+  }, 16);
+  side_in.approx = &approx;
   const std::vector<std::array<RegionTag, 2>> sides =
       tolvex::parallel_map(jobs.size(), [&](std::size_t k) { return classify_sides(jobs[k][0], jobs[k][1], side_in); });
 
   // 5. Emission.
   csg::VertexPool pool;
+  std::vector<Vec3> raw;  // per pooled point, its nearest doubles
   TriLists emitted;
   for (std::size_t k = 0; k < jobs.size(); ++k) {
     const auto [f, t] = jobs[k];
@@ -371,19 +383,19 @@ std::expected<TaggedPlc, AssembleError> Scene::assemble_exact() const {
     const csg::FacetTriangulation& ft = arr.triangulations[f];
     const auto& c = ft.tris[t];
     Tri3 ids{};
-    for (int i = 0; i < 3; ++i) ids[i] = static_cast<std::uint32_t>(pool.insert(detail::checked(ft.points, c[i])));
+    for (int i = 0; i < 3; ++i) {
+      const std::optional<Vec3>& a = detail::checked(approx[f], c[i]);
+      if (!a) throw InternalError("valid point");
+      ids[i] = static_cast<std::uint32_t>(pool.insert(detail::checked(ft.points, c[i]), *a));
+      if (raw.size() < pool.size()) raw.push_back(*a);
+    }
     emitted.add(ids, src.tag, src.surface, {r0, r1});
   }
   log::stage("assemble.classify_emit", seconds(t_classify, Clock::now()));
 
-  // 7. Rounding.
+  // 7. Rounding: the pooled points' nearest doubles, gathered as they were pooled.
   const std::vector<exact::Point3>& pts = pool.points();
-  std::vector<Vec3> raw(pts.size());
-  tolvex::parallel_for_each(pts.size(), [&](std::size_t i) {
-    const std::optional<Vec3> a = pts[i].approx();
-    if (!a) throw InternalError("valid point");
-    raw[i] = *a;
-  });
+  std::vector<std::vector<std::optional<Vec3>>>().swap(approx);
 
   // 8. Weld tolerance.
   Vec3 lo{kMax, kMax, kMax};

@@ -19,10 +19,8 @@ using exact::Sign;
 // plane is tried first: it has weight one and an interval box, so nearly every later
 // orientation test is settled by the filter. The exact centroid is the fallback for
 // slivers whose rounded centroid falls outside them.
-Point3 representative(const Point3& p0, const Point3& p1, const Point3& p2, const csg::Tri& rep) {
-  const std::optional<Vec3> a0 = p0.approx();
-  const std::optional<Vec3> a1 = p1.approx();
-  const std::optional<Vec3> a2 = p2.approx();
+Point3 representative(const Point3& p0, const Point3& p1, const Point3& p2, const std::optional<Vec3>& a0,
+                      const std::optional<Vec3>& a1, const std::optional<Vec3>& a2, const csg::Tri& rep) {
   if (a0 && a1 && a2) {
     Vec3 c{};
     for (int d = 0; d < 3; ++d) c[d] = ((*a0)[d] + (*a1)[d] + (*a2)[d]) / 3.0;
@@ -58,8 +56,16 @@ std::array<RegionTag, 2> classify_sides(std::size_t f, std::size_t t, const Side
   const Src& src = detail::checked(*in.srcs, f);
   const csg::Tri& rep = detail::checked(*in.reps, f);
   const auto& corners = detail::checked(tri.tris, t);
-  const Point3 q = representative(detail::checked(tri.points, corners[0]), detail::checked(tri.points, corners[1]),
-                                  detail::checked(tri.points, corners[2]), rep);
+  const Point3& p0 = detail::checked(tri.points, corners[0]);
+  const Point3& p1 = detail::checked(tri.points, corners[1]);
+  const Point3& p2 = detail::checked(tri.points, corners[2]);
+  // The nearest doubles of the corners: from the caller's table when it has one.
+  const auto* approx = in.approx ? &detail::checked(*in.approx, f) : nullptr;
+  const auto rounded = [&](const Point3& p, std::size_t i) {
+    return approx ? detail::checked(*approx, i) : p.approx();
+  };
+  const Point3 q = representative(p0, p1, p2, rounded(p0, corners[0]), rounded(p1, corners[1]),
+                                  rounded(p2, corners[2]), rep);
   const std::optional<Vec3> pa = q.approx();
   if (!pa) throw InternalError("facet representative must be a valid point");
   const Vec3 p = *pa;

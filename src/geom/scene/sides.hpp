@@ -36,6 +36,10 @@ struct SideInputs {
   const std::vector<csg::TriBoxes>* tri_boxes = nullptr;  // per solid
   csg::Box6 bounds{};                                    // all input triangles
   const std::vector<csg::Box6>* padded = nullptr;        // per solid
+  // Per input, the nearest doubles of each point of its triangulation (none for a point
+  // without position), computed once for all the pieces that share the point; without
+  // it, each piece rounds its own corners.
+  const std::vector<std::vector<std::optional<Vec3>>>* approx = nullptr;
 };
 
 // (region on side 0, region on side 1) of triangle t of input f's triangulation. Side 0

@@ -462,6 +462,13 @@ TEST(RegionSides, SliverFallsBackToTheExactCentroidAndAgrees) {
   in.padded = &padded;
   EXPECT_EQ(classify_sides(0, 0, in), (std::array<RegionTag, 2>{3, 3}));
   EXPECT_EQ(classify_sides(0, 1, in), (std::array<RegionTag, 2>{3, 3}));
+  // The same with the corners' nearest doubles from a table, as the assembly passes them.
+  std::vector<std::vector<std::optional<Vec3>>> approx(1);
+  for (const exact::Point3& p : ft.points) approx[0].push_back(p.approx());
+  in.approx = &approx;
+  EXPECT_EQ(classify_sides(0, 0, in), (std::array<RegionTag, 2>{3, 3}));
+  EXPECT_EQ(classify_sides(0, 1, in), (std::array<RegionTag, 2>{3, 3}));
+  in.approx = nullptr;
   // Outside the cube's box: nothing claims either side.
   arr.triangulations[0].points = {exact::Point3(2.1, 0.1, 0.5), exact::Point3(2.9, 0.9, 0.5),
                                   exact::Point3(2.5, 0.5 + 1e-16, 0.5), exact::Point3(2.9, 0.1, 0.5)};
