@@ -5,7 +5,6 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
-#include <unordered_map>
 
 #include "csg/arrange_internal.hpp"
 #include "csg/boolean_internal.hpp"
@@ -13,9 +12,7 @@
 #include "csg/pool.hpp"
 #include "exact/order.hpp"
 #include "exact/orient.hpp"
-#include "platform/cast.hpp"
 #include "platform/error.hpp"
-#include "platform/hash.hpp"
 #include "platform/parallel.hpp"
 #include "platform/union_find.hpp"
 
@@ -70,36 +67,6 @@ Where classify_piece(const Point3& p0, const Point3& p1, const Point3& p2, const
   return point_inside_solid(q, *r, other, grid, box) ? Where::Inside : Where::Outside;
 }
 
-// Whether every edge of the list is run as often one way as the other, corners taken by
-// their exact coordinates (the two zeros alike). Then the winding number about the list
-// is the same along every ray and changes only across the list itself, so pieces that
-// meet at a corner off it lie on the same side of it. A list with a hole or a loose
-// sheet has no such sides: its ray casting depends on the ray, point by point.
-bool is_closed(const std::vector<Tri>& tris) {
-  using Key = std::array<std::uint64_t, 3>;
-  std::unordered_map<Key, std::uint32_t, WordsHash> id_of;
-  id_of.reserve(tris.size());
-  const auto id = [&](const Vec3& p) {
-    const Key k{bits_key_zero_merged(p[0]), bits_key_zero_merged(p[1]), bits_key_zero_merged(p[2])};
-    return id_of.try_emplace(k, static_cast<std::uint32_t>(id_of.size())).first->second;
-  };
-  std::vector<std::uint64_t> forward, backward;
-  forward.reserve(tris.size() * 3 / 2 + 1);
-  backward.reserve(tris.size() * 3 / 2 + 1);
-  for (const Tri& t : tris) {
-    const std::uint32_t v[3] = {id(t.a), id(t.b), id(t.c)};
-    for (int i = 0; i < 3; ++i) {
-      const std::uint64_t u = v[i], w = v[(i + 1) % 3];
-      if (u < w) forward.push_back(u << 32 | w);
-      if (w < u) backward.push_back(w << 32 | u);
-    }
-  }
-  if (forward.size() != backward.size()) return false;
-  std::sort(forward.begin(), forward.end());
-  std::sort(backward.begin(), backward.end());
-  return forward == backward;
-}
-
 // Both solids arranged together, with what the classification needs.
 struct Setup {
   const std::vector<Tri>* a = nullptr;
@@ -109,8 +76,6 @@ struct Setup {
   Arrangement arranged;
   Box6 box{};
   TriBoxes grid_a, grid_b;
-  // Whether each solid is closed (is_closed), so that the other's pieces may be grouped.
-  bool closed_a = false, closed_b = false;
   // Points and pieces of all triangulations numbered in one run: triangulation i's
   // points start at point_start[i], its pieces at piece_start[i].
   std::vector<std::uint32_t> point_start, piece_start;
@@ -139,15 +104,7 @@ std::expected<Setup, ArrangeError> set_up(const std::vector<Tri>& a, const std::
         box[d + 3] = std::fmax(box[d + 3], (*v)[d]);
       }
   const double pad = std::fmax(std::fmax(std::fmax(box[3] - box[0], 1.0), box[4] - box[1]), box[5] - box[2]) * 1e-6;
-  tolvex::parallel_invoke(
-      [&] {
-        s.grid_a = TriBoxes::build(a, pad);
-        s.closed_a = is_closed(a);
-      },
-      [&] {
-        s.grid_b = TriBoxes::build(b, pad);
-        s.closed_b = is_closed(b);
-      });
+  tolvex::parallel_invoke([&] { s.grid_a = TriBoxes::build(a, pad); }, [&] { s.grid_b = TriBoxes::build(b, pad); });
 
   const auto& ts = s.arranged.triangulations;
   s.point_start.resize(ts.size() + 1);
@@ -306,6 +263,35 @@ PointClasses point_classes(const Setup& s) {
   return pc;
 }
 
+// Whether the input triangles [begin, end) form a closed surface: every edge, its corners
+// taken as the classes of exactly coincident points, is run as often one way as the
+// other. Then the winding number about them is the same along every ray and changes only
+// across the surface, so pieces that meet at a corner off it lie on the same side of it.
+// A solid with a hole or a loose sheet has no such sides: its ray casting depends on the
+// ray, point by point. A triangulation's first three points are its triangle's corners.
+bool closed_by_classes(const Setup& s, const PointClasses& pc, std::size_t begin, std::size_t end) {
+  std::vector<std::uint64_t> forward, backward;
+  forward.reserve((end - begin) * 3 / 2 + 1);
+  backward.reserve((end - begin) * 3 / 2 + 1);
+  for (std::size_t i = begin; i < end; ++i) {
+    std::uint64_t v[3];
+    for (int k = 0; k < 3; ++k) {
+      const std::uint32_t c = pc.class_of[s.point_start[i] + static_cast<std::uint32_t>(k)];
+      if (c == kNone) return false;
+      v[k] = c;
+    }
+    for (int k = 0; k < 3; ++k) {
+      const std::uint64_t u = v[k], w = v[(k + 1) % 3];
+      if (u < w) forward.push_back(u << 32 | w);
+      if (w < u) backward.push_back(w << 32 | u);
+    }
+  }
+  if (forward.size() != backward.size()) return false;
+  tolvex::parallel_invoke([&] { std::sort(forward.begin(), forward.end()); },
+                          [&] { std::sort(backward.begin(), backward.end()); });
+  return forward == backward;
+}
+
 // Where every piece lies. By groups: pieces that share a corner off the other solid's
 // surface lie on one side of it together. Such a corner has a neighbourhood free of that
 // surface, wholly inside or outside; every piece is wholly inside, outside or on the
@@ -320,6 +306,10 @@ std::vector<Where> places_of(const Setup& s, const PointClasses& pc, bool by_gro
   std::iota(root.begin(), root.end(), 0u);
   if (by_groups) {
     UnionFind groups(n_pieces);
+    // Only a closed other solid has sides that a corner off it carries over.
+    bool closed_a = false, closed_b = false;
+    tolvex::parallel_invoke([&] { closed_a = closed_by_classes(s, pc, 0, s.n_a); },
+                            [&] { closed_b = closed_by_classes(s, pc, s.n_a, ts.size()); });
     // Which solid's pieces use each class (bit 1: A's, bit 2: B's), then whether the
     // class lies on the other solid, for each side that uses it.
     std::vector<std::uint8_t> uses(s.n_points, 0);
@@ -367,8 +357,7 @@ std::vector<Where> places_of(const Setup& s, const PointClasses& pc, bool by_gro
         for (std::size_t corner : ft.tris[k]) {
           const std::uint32_t c = pc.class_of[p0 + corner];
           if (c == kNone || (on_other[c] & side)) continue;
-          // Only a closed other solid has sides that a corner off it carries over.
-          if (!(side == 1 ? s.closed_b : s.closed_a)) continue;
+          if (!(side == 1 ? closed_b : closed_a)) continue;
           if (first_at[c] == kNone) {
             first_at[c] = piece;
             continue;
