@@ -517,18 +517,43 @@ std::expected<Arrangement, ArrangeError> arrange(const std::vector<Tri>& tris) {
     for (std::size_t k = b; k < e; ++k) test_pair(tris, pairs[k].first, pairs[k].second, out);
     return out;
   });
+  // Each item's emits, in pair order, found by a counting pass over pointers; the moves
+  // into the items' lists then run per item on the pool, each item's in that order.
+  std::vector<Emit*> named;
+  std::vector<std::size_t> first(n + 1, 0);
+  {
+    std::size_t total = 0;
+    for (const auto& block : emitted) total += block.size();
+    std::vector<Emit*> flat;
+    flat.reserve(total);
+    for (auto& block : emitted)
+      for (Emit& x : block) {
+        flat.push_back(&x);
+        ++first[x.item + 1];
+      }
+    for (std::size_t i = 0; i < n; ++i) first[i + 1] += first[i];
+    named.resize(total);
+    std::vector<std::size_t> next(first.begin(), first.end() - 1);
+    for (Emit* x : flat) named[next[x->item]++] = x;
+  }
   std::vector<std::vector<Point3>> extra(n);
   std::vector<std::vector<Constraint>> constraints(n);
-  for (auto& block : emitted) {
-    for (Emit& x : block) {
-      if (auto* p = std::get_if<Point3>(&x.what)) {
-        extra[x.item].push_back(std::move(*p));
-      } else {
-        constraints[x.item].push_back(std::move(std::get<Constraint>(x.what)));
+  tolvex::parallel_for(n, [&](std::size_t b, std::size_t e) {
+    for (std::size_t i = b; i < e; ++i) {
+      for (std::size_t k = first[i]; k < first[i + 1]; ++k) {
+        Emit& x = *named[k];
+        if (auto* p = std::get_if<Point3>(&x.what)) {
+          extra[i].push_back(std::move(*p));
+        } else {
+          constraints[i].push_back(std::move(std::get<Constraint>(x.what)));
+        }
       }
     }
-    std::vector<Emit>().swap(block);
-  }
+  }, 1024);
+  std::vector<Emit*>().swap(named);
+  tolvex::parallel_for(emitted.size(), [&](std::size_t b, std::size_t e) {
+    for (std::size_t k = b; k < e; ++k) std::vector<Emit>().swap(emitted[k]);
+  });
 
   auto triangulated = tolvex::try_parallel_map(n, [&](std::size_t i) -> std::expected<FacetTriangulation, ArrangeError> {
     // A triangle that nothing cut is its own triangulation (what the constrained
