@@ -508,20 +508,22 @@ double orient3d_exact(const double* a, const double* b, const double* c, const d
 
 std::optional<double> orient3d_if_exact(const double* a, const double* b, const double* c, const double* d) {
   // Most inputs that reach here have a rounded difference: leave at the first one.
+  double diffs[9];
   for (int i = 0; i < 3; ++i) {
-    for (const double* p : {a, b, c}) {
-      if (two_diff_tail(p[i], d[i], p[i] - d[i]) != 0.0) return std::nullopt;
+    const double* pts[3] = {a, b, c};
+    for (int j = 0; j < 3; ++j) {
+      const double x = pts[j][i] - d[i];
+      if (two_diff_tail(pts[j][i], d[i], x) != 0.0) return std::nullopt;
+      diffs[3 * i + j] = x;
     }
   }
   Checked k;
-  const double adx = k.in_range(k.sub(a[0], d[0])), bdx = k.in_range(k.sub(b[0], d[0]));
-  const double cdx = k.in_range(k.sub(c[0], d[0])), ady = k.in_range(k.sub(a[1], d[1]));
-  const double bdy = k.in_range(k.sub(b[1], d[1])), cdy = k.in_range(k.sub(c[1], d[1]));
-  const double adz = k.in_range(k.sub(a[2], d[2])), bdz = k.in_range(k.sub(b[2], d[2]));
-  const double cdz = k.in_range(k.sub(c[2], d[2]));
+  for (double x : diffs) k.in_range(x);
   if (!k.exact) return std::nullopt;
+  const double adx = diffs[0], bdx = diffs[1], cdx = diffs[2];
+  const double ady = diffs[3], bdy = diffs[4], cdy = diffs[5];
+  const double adz = diffs[6], bdz = diffs[7], cdz = diffs[8];
   // 16-bit grid values keep each term of the 3x3 determinant below 6 * 2^48 < 2^53.
-  const double diffs[9] = {adx, bdx, cdx, ady, bdy, cdy, adz, bdz, cdz};
   if (on_small_grid(diffs, 9, 16)) {
     return adz * (bdx * cdy - cdx * bdy) + bdz * (cdx * ady - adx * cdy) + cdz * (adx * bdy - bdx * ady);
   }
@@ -740,16 +742,17 @@ double lifted_det(Checked& k, const double (&r)[4][3], bool checked) {
 std::optional<double> insphere_if_exact(const double* a, const double* b, const double* c, const double* d,
                                         const double* e) {
   // Most inputs that reach here have a rounded difference: leave at the first one.
+  const double* pts[4] = {a, b, c, d};
+  double r[4][3];
   for (int j = 0; j < 3; ++j) {
-    for (const double* p : {a, b, c, d}) {
-      if (two_diff_tail(p[j], e[j], p[j] - e[j]) != 0.0) return std::nullopt;
+    for (int i = 0; i < 4; ++i) {
+      r[i][j] = pts[i][j] - e[j];
+      if (two_diff_tail(pts[i][j], e[j], r[i][j]) != 0.0) return std::nullopt;
     }
   }
   Checked k;
-  const double* pts[4] = {a, b, c, d};
-  double r[4][3];
-  for (int i = 0; i < 4; ++i) {
-    for (int j = 0; j < 3; ++j) r[i][j] = k.in_range(k.sub(pts[i][j], e[j]));
+  for (const auto& row : r) {
+    for (double x : row) k.in_range(x);
   }
   if (!k.exact) return std::nullopt;
   // 9-bit grid values keep every intermediate of the 4x4 determinant below 72 * 2^45 < 2^53,
