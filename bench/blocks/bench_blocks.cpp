@@ -3,12 +3,13 @@
 // per process, so that the peak memory belongs to that run alone. The driver
 // run_blocks.py runs it at 1, 2, 4 and 8 threads beside Gmsh's HXT on the same geometry.
 //
-// Usage: bench_blocks MODEL H THREADS
+// Usage: bench_blocks MODEL H THREADS [OUT.msh]
 //   MODEL   box (the unit cube) or multi (the unit cube and its neighbour [1, 2] x [0, 1]²
 //           as regions 1 and 2, and a cylinder of radius 0.3 and height 0.6 about the
 //           cube's centre as region 3)
 //   H       the global size
 //   THREADS 0 for the whole pool, else that many
+//   OUT.msh where to write the mesh (MSH 4.1, regions and faces named), to look at it
 // Prints one line of "key value" pairs: model, h, threads, tets, points, seconds (the
 // run-log stage "mesh.total"), tets_per_s, min_dihedral, slivers, blocks (the statistic
 // "mesher.blocks"), peak_mb, then "stage.NAME seconds" per run-log stage.
@@ -23,6 +24,7 @@
 #include "front/geometry.hpp"
 #include "geom/build/prim.hpp"
 #include "platform/parallel.hpp"
+#include "topo/export.hpp"
 
 namespace {
 
@@ -42,8 +44,8 @@ bool add(front::Geometry& g, std::expected<geom::Faceted, Error> body, std::size
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: bench_blocks box|multi H THREADS\n");
+  if (argc != 4 && argc != 5) {
+    std::fprintf(stderr, "usage: bench_blocks box|multi H THREADS [OUT.msh]\n");
     return 2;
   }
   const std::string name = argv[1];
@@ -88,5 +90,14 @@ int main(int argc, char** argv) {
               mesh->quality.slivers.size(), blocks, peak_mb());
   for (const auto& [stage, s] : mesh->run.timings) std::printf(" stage.%s %.4f", stage.c_str(), s);
   std::printf("\n");
+  if (argc == 5) {
+    auto names = mesh->labels.msh_names(true, mesh->mesh.faces);
+    auto written = names ? topo::write_msh_file(argv[4], topo::Parts::of(mesh->mesh), *names)
+                         : std::expected<void, Error>(std::unexpected(names.error()));
+    if (!written) {
+      std::fprintf(stderr, "bench_blocks: %s\n", written.error().message().c_str());
+      return 1;
+    }
+  }
   return 0;
 }

@@ -212,6 +212,34 @@ INSTANTIATE_TEST_SUITE_P(
                       LayerCase{"at31degrees", 0.6, 1, 3, 0, 0}),
     [](const auto& info) { return info.param.name; });
 
+TEST(ContactFill, ALayerGrowsOnlyThroughNeighboursBetweenTheSameTwoRegions) {
+  // Regions 4 below and 6 above. The tetrahedron B D G Q beyond the layer's end (region 2,
+  // a face neighbour of the layer) joins the zone once Q lies on a model face between
+  // region 2 and region r: with r = 4 it lies between 4 and 6 like the layer and goes with
+  // it; with r = 5 it lies between 4 and 5 and stays.
+  constexpr std::size_t kBeyond = 7;
+  for (const std::uint32_t r : {4u, 5u}) {
+    Wedge w = wedge(0.1, 4, 6);
+    brep::Face side;
+    side.region_front = 2;
+    side.region_back = r;
+    w.brep.faces.push_back(side);
+    w.classes.resize(Q + 1, PointClass::interior());
+    w.classes[Q] = PointClass::face(static_cast<std::uint32_t>(w.brep.faces.size() - 1));
+    auto corners = w.complex.tets[kBeyond];
+    std::sort(corners.begin(), corners.end());
+    ASSERT_EQ(corners, (std::array<std::uint32_t, 4>{B, D, G, Q}));
+    const auto [moved, fresh] = contact::fill(w.complex, w.brep, w.classes);
+    ASSERT_EQ(validate(w.complex), std::nullopt);
+    EXPECT_EQ(moved, r == 4 ? 4u : 3u) << r;
+    for (std::size_t t = 0; t < 3; ++t) EXPECT_EQ(w.complex.tet_regions[t], 4u) << r;
+    EXPECT_EQ(w.complex.tet_regions[kBeyond], r == 4 ? 4u : 2u) << r;
+    for (const Face& f : w.complex.faces) {
+      if (f.regions[0] != f.regions[1]) EXPECT_TRUE(oriented(w.complex, f)) << r;
+    }
+  }
+}
+
 TEST(ContactFill, OneRegionAndPlainBoundaryLayersMoveNothing) {
   // One region: the layer's neighbours are region 2 as well.
   Wedge one = wedge(0.1, 2, 2);

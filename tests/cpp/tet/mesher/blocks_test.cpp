@@ -187,6 +187,21 @@ TEST(BlockPlan, TwoCutsGiveThreeBlocksNumberedHighBeforeLow) {
   EXPECT_NE(cuts[0].find(" over [0.0, 0.0, 0.0]..[2.0, 1.0, 1.0]"), std::string::npos) << cuts[0];
 }
 
+TEST(BlockPlan, ACellWhoseEveryCandidateIsWithinASizeOfAVertexStaysABlock) {
+  // Vertices every 0.01 along the diagonal of the unit cube, size 0.01: no plane across any
+  // axis is a size clear of them, although the estimate (about 9 million) is far over the
+  // threshold.
+  const DomainTree tree = uniform_field(0.01, {0, 0, 0}, {1, 1, 1});
+  std::vector<geom::Vec3> diagonal;
+  for (int i = 0; i <= 100; ++i) diagonal.push_back({0.01 * i, 0.01 * i, 0.01 * i});
+  const Plan plan = blocks::split(diagonal, tree, {0, 0, 0}, {1, 1, 1}, 1e-9, 100);
+  EXPECT_TRUE(plan.cuts.empty());
+  EXPECT_EQ(plan.nodes, (std::vector<blocks::PlanNode>{Leaf{0}}));
+  log::clear();
+  EXPECT_FALSE(Plan::make(diagonal, tree, 8).has_value());
+  EXPECT_FALSE(stat(log::take(), "mesher.cells").has_value());
+}
+
 TEST(BlockPlan, NoCutPassesThroughTheCoordinateOfAVertexOutsideItsCell) {
   // [0, 4] x [0, 2] x [0, 1], size 0.1; vertices every 0.1 along x from 0 to 1.9 (at y = 1.9)
   // and one at (3, 1, 0.5). The box is cut across x between 1.9 and 3. In the low part the
@@ -624,6 +639,45 @@ TEST(MeshScene, AFailureNearACutIsMeshedWholeAndOneFarFromEveryCutIsReturned) {
                 : std::vector<std::string>{};
     EXPECT_EQ(events(c, "mesher.blocks"), want);
   }
+}
+
+Scened two_far_boxes() {
+  Scened s;
+  s.scene.solids.push_back(geom::solid_box({0, 0, 0}, {0.1, 0.1, 0.1}).value());
+  s.scene.solids.push_back(geom::solid_box({0.9, 0.9, 0.9}, {1, 1, 1}).value());
+  s.scene.regions = {1, 2};
+  auto plc = s.scene.try_assemble();
+  EXPECT_TRUE(plc.has_value());
+  brep::Brep b = brep::build::from_plc(*plc);
+  s.model = std::make_unique<const brep::Model>(std::move(*plc), std::move(b));
+  return s;
+}
+
+TEST(MeshScene, AnEstimateJustUnderTheThresholdIsMeshedWholeWithOneBlockAndNoCells) {
+  // Two small boxes in opposite corners of the unit cube: the estimate counts the grown
+  // box around both, the mesh only the boxes. The size is chosen from the estimate of the
+  // run's own tree so that it lands just under 500000.
+  const Scened s = two_far_boxes();
+  const brep::Model& model = *s.model;
+  const double side = 1 + 2 * 0.01 * std::sqrt(3.0);
+  const Point lo{-0.01 * std::sqrt(3.0), -0.01 * std::sqrt(3.0), -0.01 * std::sqrt(3.0)};
+  const Point hi{lo[0] + side, lo[1] + side, lo[2] + side};
+  auto estimate = [&](double h) {
+    const MeshParams params = surface::testing::sized(h);
+    return sum(blocks::work(build_sizing_domain(model, params.with_thickness_caps(model.plc)), lo, hi, 0));
+  };
+  const double h = 0.03 * std::cbrt(estimate(0.03) / 499500);
+  const double total = estimate(h);
+  ASSERT_GT(total, 499000);
+  ASSERT_LT(total, 500000);
+  log::clear();
+  auto mesh = mesh_scene(s.scene, model, surface::testing::sized(h));
+  const log::Contents c = log::take();
+  ASSERT_TRUE(mesh.has_value()) << mesh.error().display();
+  EXPECT_EQ(stat(c, "mesher.blocks"), 1.0);
+  EXPECT_FALSE(stat(c, "mesher.cells").has_value());
+  EXPECT_TRUE(std::any_of(c.timings.begin(), c.timings.end(), [](const auto& t) { return t.first == "mesher.blocks"; }));
+  EXPECT_EQ(region_volumes(*mesh).size(), 2u);
 }
 
 TEST(MeshScene, ALargeEstimateIsMeshedInBlocksUnlessFacesArePeriodic) {
