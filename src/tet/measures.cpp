@@ -19,6 +19,12 @@ using geom::vec::sub;
 // acos of a cosine that rounding may have pushed just outside [-1, 1].
 double clamped_acos(double c) { return std::acos(std::clamp(c, -1.0, 1.0)); }
 
+// std::fmin and std::fmax are calls into the C library here; these are the same but for
+// the sign of a zero tie, which no caller below can see (acos(-0) = acos(+0), and acos
+// never gives -0).
+inline double fmin_inline(double a, double b) { return std::isnan(a) || b < a ? b : a; }
+inline double fmax_inline(double a, double b) { return std::isnan(a) || b > a ? b : a; }
+
 }  // namespace
 
 double tri_min_angle(Point a, Point b, Point c) {
@@ -30,7 +36,7 @@ double tri_min_angle(Point a, Point b, Point c) {
     const Point v = sub(*k[2], *k[0]);
     const double p = dot(u, u) * dot(v, v);
     if (!(p > 0.0)) return 0.0;
-    smallest = std::fmin(smallest, clamped_acos(dot(u, v) / std::sqrt(p)));
+    smallest = fmin_inline(smallest, clamped_acos(dot(u, v) / std::sqrt(p)));
   }
   return smallest * kDegrees;
 }
@@ -51,7 +57,7 @@ double tet_min_dihedral(Point p0, Point p1, Point p2, Point p3) {
   double largest = -1.0;
   for (int i = 0; i < 4; ++i) {
     for (int j = i + 1; j < 4; ++j) {
-      largest = std::fmax(largest, -dot(n[i], n[j]) / std::sqrt(len2[i] * len2[j]));
+      largest = fmax_inline(largest, -dot(n[i], n[j]) / std::sqrt(len2[i] * len2[j]));
     }
   }
   return clamped_acos(largest) * kDegrees;

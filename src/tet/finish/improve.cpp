@@ -49,6 +49,14 @@ Improver::Improver(Complex& complex, const Shape& shape, std::span<const std::ui
     for (std::uint32_t v : c.faces[f].vertices) checked(faces_of_, v).push_back(static_cast<std::uint32_t>(f));
   }
   tets_of_.resize(n);
+  {
+    // Each list gets its room at once, not by repeated growth.
+    std::vector<std::uint32_t> count(n, 0);
+    for (const auto& k : c.tets) {
+      for (std::uint32_t v : k) ++checked(count, v);
+    }
+    for (std::size_t v = 0; v < n; ++v) tets_of_[v].reserve(count[v]);
+  }
   for (std::size_t t = 0; t < c.tets.size(); ++t) {
     for (std::uint32_t v : c.tets[t]) checked(tets_of_, v).push_back(static_cast<std::uint32_t>(t));
   }

@@ -127,22 +127,30 @@ std::optional<Plan> Improver::plan_flip(std::uint32_t t) const {
   }
 
   // The rings of t's edges that hold only tetrahedra of t's region, and the other
-  // corners of a ring in ring order and slot order.
-  auto ring_of = [&](std::uint32_t a, std::uint32_t b, std::size_t size) -> std::optional<std::vector<std::uint32_t>> {
-    if (feature(a, b)) return std::nullopt;
-    std::vector<std::uint32_t> r = ring(a, b);
-    if (r.size() != size || std::ranges::find(r, t) == r.end()) return std::nullopt;
-    for (std::uint32_t u : r) {
-      if (c.tet_regions[u] != region) return std::nullopt;
+  // corners of a ring in ring order and slot order. The 3-2 and the 4-4 pass both ask for
+  // each edge's ring; it is gathered once, when first asked for.
+  std::array<std::optional<std::vector<std::uint32_t>>, 6> rings;
+  std::array<bool, 6> gathered{};
+  auto ring_of = [&](std::size_t edge, std::size_t size) -> const std::vector<std::uint32_t>* {
+    const std::uint32_t a = k[kEdges[edge][0]], b = k[kEdges[edge][1]];
+    if (!gathered[edge]) {
+      gathered[edge] = true;
+      if (!feature(a, b)) rings[edge] = ring(a, b);
     }
-    return r;
+    if (!rings[edge]) return nullptr;
+    const std::vector<std::uint32_t>& r = *rings[edge];
+    if (r.size() != size || std::ranges::find(r, t) == r.end()) return nullptr;
+    for (std::uint32_t u : r) {
+      if (c.tet_regions[u] != region) return nullptr;
+    }
+    return &r;
   };
 
   // 3-2: an edge with exactly three tetrahedra around it is removed when it passes
   // through the triangle of their other corners (or through one of its sides).
-  for (const auto& e : kEdges) {
-    const std::uint32_t a = k[e[0]], b = k[e[1]];
-    const auto r = ring_of(a, b, 3);
+  for (std::size_t edge = 0; edge < kEdges.size(); ++edge) {
+    const std::uint32_t a = k[kEdges[edge][0]], b = k[kEdges[edge][1]];
+    const auto* r = ring_of(edge, 3);
     if (!r) continue;
     std::vector<std::uint32_t> others;
     for (std::uint32_t u : *r) {
@@ -160,9 +168,9 @@ std::optional<Plan> Improver::plan_flip(std::uint32_t t) const {
 
   // 4-4: an edge with four tetrahedra around it is swapped for one of the two diagonals
   // of the quadrilateral of their other corners.
-  for (const auto& e : kEdges) {
-    const std::uint32_t a = k[e[0]], b = k[e[1]];
-    const auto r = ring_of(a, b, 4);
+  for (std::size_t edge = 0; edge < kEdges.size(); ++edge) {
+    const std::uint32_t a = k[kEdges[edge][0]], b = k[kEdges[edge][1]];
+    const auto* r = ring_of(edge, 4);
     if (!r) continue;
     std::array<std::array<std::uint32_t, 2>, 4> opposite{};
     for (std::size_t i = 0; i < 4; ++i) {
