@@ -3,16 +3,21 @@
 // --write DIR it also stores the input meshes there (for the manifold3d peer run by
 // peer_manifold.py, which runs this program and prints both side by side). Each result
 // line carries a hash of the result (rounded points, triangles, sources), so that a change
-// of speed can be checked to leave the results bit for bit as they were.
+// of speed can be checked to leave the results bit for bit as they were. Each time is the
+// best of --reps runs (3 unless told; the peer takes its best of 3 as well), on at most
+// --threads threads (the pool's width unless told).
 //
-//   bench_boolean [--write DIR] [--only small|large]
+//   bench_boolean [--write DIR] [--only small|large] [--reps N] [--threads N]
 
+#include <algorithm>
 #include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -131,7 +136,7 @@ void write_mesh(const std::string& path, const Mesh& m) {
   out.write(reinterpret_cast<const char*>(m.f.data()), static_cast<std::streamsize>(nf * 12));
 }
 
-void run_case(const std::string& name, const Mesh& a, const Mesh& b, const std::string& dir) {
+void run_case(const std::string& name, const Mesh& a, const Mesh& b, const std::string& dir, int reps) {
   if (!dir.empty()) {
     write_mesh(dir + "/" + name + "_a.bin", a);
     write_mesh(dir + "/" + name + "_b.bin", b);
@@ -141,9 +146,13 @@ void run_case(const std::string& name, const Mesh& a, const Mesh& b, const std::
   std::printf("{\"lib\": \"input\", \"case\": \"%s\", \"in_tris\": %zu, \"vol_a\": %.17g, \"vol_b\": %.17g}\n",
               name.c_str(), n_in, volume_of(a), volume_of(b));
   for (std::uint8_t op : {tolvex::csg::kUnion, tolvex::csg::kDifference}) {
-    const auto t0 = std::chrono::steady_clock::now();
-    const auto r = tolvex::csg::boolean(ta, tb, op);
-    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    auto r = tolvex::csg::boolean(ta, tb, op);
+    double secs = std::numeric_limits<double>::infinity();
+    for (int k = 0; k < reps; ++k) {
+      const auto t0 = std::chrono::steady_clock::now();
+      r = tolvex::csg::boolean(ta, tb, op);
+      secs = std::fmin(secs, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
     if (!r) {
       std::printf("{\"lib\": \"tolvex\", \"case\": \"%s\", \"error\": \"%s\"}\n", name.c_str(), r.error().display().c_str());
       continue;
@@ -164,11 +173,16 @@ void run_case(const std::string& name, const Mesh& a, const Mesh& b, const std::
 
 int main(int argc, char** argv) {
   std::string dir, only;
+  int reps = 3;
+  std::size_t threads = tolvex::pool_concurrency();
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string k = argv[i];
     if (k == "--write") dir = argv[i + 1];
     if (k == "--only") only = argv[i + 1];
+    if (k == "--reps") reps = std::max(1, std::atoi(argv[i + 1]));
+    if (k == "--threads") threads = std::max(1, std::atoi(argv[i + 1]));
   }
+  tolvex::ThreadLimit limit(threads);
   struct Size {
     const char* tag;
     int n;  // slices = stacks - 1 = nu = nv: about 2 n^2 triangles per mesh
@@ -177,8 +191,8 @@ int main(int argc, char** argv) {
     if (only == "small" && s.n != 100) continue;
     if (only == "large" && s.n == 100) continue;
     const Mesh a = sphere(s.n, s.n + 1, 1.0, {0, 0, 0}, 0.0);
-    run_case(std::string("spheres_") + s.tag, a, sphere(s.n, s.n + 1, 1.0, {0.5, 0.3, 0.2}, 0.7), dir);
-    run_case(std::string("sphere_torus_") + s.tag, a, torus(s.n, s.n, 1.0, 0.35, {0.3, 0.1, 0.05}, 0.45), dir);
+    run_case(std::string("spheres_") + s.tag, a, sphere(s.n, s.n + 1, 1.0, {0.5, 0.3, 0.2}, 0.7), dir, reps);
+    run_case(std::string("sphere_torus_") + s.tag, a, torus(s.n, s.n, 1.0, 0.35, {0.3, 0.1, 0.05}, 0.45), dir, reps);
   }
   return 0;
 }
