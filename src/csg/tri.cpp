@@ -59,6 +59,16 @@ std::pair<Axis, Sign> Tri::projection_axis() const {
 }
 
 bool Tri::contains_coplanar(const Point3& p, Axis axis, Sign s) const {
+  // A point given by its coordinates takes the same predicate on the doubles directly,
+  // without the general forms of four points.
+  if (const Vec3* e = p.explicit_coords()) {
+    const Vec3* v[3] = {&a, &b, &c};
+    for (int k = 0; k < 3; ++k) {
+      const Sign o = orient2d_dropped(*v[k], *v[(k + 1) % 3], *e, axis);
+      if (o != Sign::Zero && o != s) return false;
+    }
+    return true;
+  }
   const Point3 pa(a), pb(b), pc(c);
   const Point3* corners[3] = {&pa, &pb, &pc};
   for (int k = 0; k < 3; ++k) {

@@ -65,6 +65,40 @@ TEST(Tri, ContainsCoplanarCountsEdgesAndVerticesAsInside) {
   EXPECT_FALSE(t.contains_coplanar(Point3(-1e-300, 0.5, 0), axis, s));
 }
 
+// A point given by its doubles takes the predicate on them directly; the same position as
+// a line-plane crossing takes the general forms. Both must agree, on and off the edges.
+TEST(Tri, ContainsCoplanarAgreesForExplicitAndConstructedPoints) {
+  const std::vector<Tri> tris = {
+      {{0, 0, 0}, {2, 0, 0}, {0, 2, 0}},
+      {{0, 0, 0}, {0, 2, 0}, {2, 0, 0}},
+      {{0.1, 0.3, 1}, {0.1, 0.3, 4}, {0.1, 2.7, 1}},
+      {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}},
+  };
+  for (const Tri& t : tris) {
+    const auto [axis, s] = t.projection_axis();
+    const Vec3 n{(t.b[1] - t.a[1]) * (t.c[2] - t.a[2]) - (t.b[2] - t.a[2]) * (t.c[1] - t.a[1]),
+                 (t.b[2] - t.a[2]) * (t.c[0] - t.a[0]) - (t.b[0] - t.a[0]) * (t.c[2] - t.a[2]),
+                 (t.b[0] - t.a[0]) * (t.c[1] - t.a[1]) - (t.b[1] - t.a[1]) * (t.c[0] - t.a[0])};
+    std::vector<Vec3> probes = {t.a, t.b, t.c};
+    for (double u : {-0.25, 0.0, 0.25, 0.5, 1.0, 1.25})
+      for (double v : {-1e-300, 0.0, 0.5, 1.0 / 3.0})
+        probes.push_back({t.a[0] + u * (t.b[0] - t.a[0]) + v * (t.c[0] - t.a[0]),
+                          t.a[1] + u * (t.b[1] - t.a[1]) + v * (t.c[1] - t.a[1]),
+                          t.a[2] + u * (t.b[2] - t.a[2]) + v * (t.c[2] - t.a[2])});
+    for (const Vec3& p : probes) {
+      // The line from p along the normal meets the plane through p parallel to t at p.
+      const Vec3 q{p[0] + n[0], p[1] + n[1], p[2] + n[2]};
+      const Vec3 r{p[0] + (t.b[0] - t.a[0]), p[1] + (t.b[1] - t.a[1]), p[2] + (t.b[2] - t.a[2])};
+      const Vec3 w{p[0] + (t.c[0] - t.a[0]), p[1] + (t.c[1] - t.a[1]), p[2] + (t.c[2] - t.a[2])};
+      const Point3 built(Point3::Lpi{p, q, p, r, w});
+      ASSERT_FALSE(built.is_explicit());
+      ASSERT_TRUE(Point3::coincides(built, Point3(p)));
+      EXPECT_EQ(t.contains_coplanar(Point3(p), axis, s), t.contains_coplanar(built, axis, s))
+          << debug_text(t) << " " << debug_points(&p, 1);
+    }
+  }
+}
+
 // The intersection table: each case names what the two triangles share.
 struct IsectCase {
   const char* name;
