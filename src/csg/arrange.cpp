@@ -267,6 +267,12 @@ void clip_edges(const Tri& into, const Tri& from, std::uint32_t target, std::vec
   }
 }
 
+// Whether p is given by its coordinates and they are those of a corner of t.
+bool is_corner(const Tri& t, const Point3& p) {
+  const Vec3* e = p.explicit_coords();
+  return e && (*e == t.a || *e == t.b || *e == t.c);
+}
+
 void test_pair(const std::vector<Tri>& tris, std::uint32_t i, std::uint32_t j, std::vector<Emit>& out) {
   const Tri& a = tris[i];
   const Tri& b = tris[j];
@@ -278,8 +284,11 @@ void test_pair(const std::vector<Tri>& tris, std::uint32_t i, std::uint32_t j, s
     case TriTriIsect::Kind::None:
       return;
     case TriTriIsect::Kind::Point:
-      out.push_back({i, x.a});
-      out.push_back({j, std::move(x.a)});
+      // Neighbours of a nearly flat surface often meet only at their shared corner. A
+      // corner adds nothing to its own triangle's triangulation (it is a seed point
+      // there), so it is not sent: the triangle then stays uncut.
+      if (!is_corner(a, x.a)) out.push_back({i, x.a});
+      if (!is_corner(b, x.a)) out.push_back({j, std::move(x.a)});
       return;
     case TriTriIsect::Kind::Segment:
       out.push_back({i, Constraint::on_plane(b.a, b.b, b.c, x.a, x.b)});

@@ -116,6 +116,39 @@ TEST(TriangulateFacet, WithoutInputItIsTheTriangleItself) {
   EXPECT_EQ(r->orientation, Sign::Positive);
 }
 
+// The arrangement does not send a triangle the crossing points that are its own corners,
+// and leaves a triangle with nothing else uncut: corners given as extra points must change
+// nothing, alone or among other input.
+TEST(TriangulateFacet, ExtraPointsAtTheCornersChangeNothing) {
+  const Tri tilted{{0.1, 0.2, 0.3}, {4.7, 0.9, 1.3}, {1.1, 3.9, -0.7}};
+  for (const Tri& t : {kBig, tilted}) {
+    const std::vector<Point3> corners{Point3(t.c), Point3(t.a), Point3(t.b), Point3(t.a)};
+    const Point3 mid((t.a[0] + t.b[0]) / 2, (t.a[1] + t.b[1]) / 2, (t.a[2] + t.b[2]) / 2);
+    const Point3 inner(Point3::Centroid{{Point3(t.a), Point3(t.b), Point3(t.c)}});
+    const std::vector<Constraint> none;
+    const std::vector<Constraint> cut{Constraint::on_line(t.a, t.c, Point3(t.a), Point3(t.c))};
+    const std::vector<std::vector<Point3>> others{{}, {inner}, {mid, inner}};
+    for (const auto& cons : {none, cut}) {
+      for (const auto& other : others) {
+        std::vector<Point3> with = corners;
+        with.insert(with.begin() + 1, other.begin(), other.end());
+        const auto a = triangulate_facet(t, other, cons);
+        const auto b = triangulate_facet(t, with, cons);
+        ASSERT_TRUE(a && b);
+        EXPECT_EQ(a->points, b->points);
+        EXPECT_EQ(a->tris, b->tris);
+        if (other.empty() && cons.empty()) {
+          const auto [axis, orientation] = t.projection_axis();
+          EXPECT_EQ(b->points, (std::vector<Point3>{Point3(t.a), Point3(t.b), Point3(t.c)}));
+          EXPECT_EQ(b->tris, (std::vector<std::array<std::size_t, 3>>{{0, 1, 2}}));
+          EXPECT_EQ(b->axis, axis);
+          EXPECT_EQ(b->orientation, orientation);
+        }
+      }
+    }
+  }
+}
+
 TEST(TriangulateFacet, PointOnABoundaryEdgeSplitsTheTriangleInTwo) {
   // -0.0 pools with the corner's +0.0, so only the edge point is new.
   const auto r = triangulate_facet(kBig, {Point3(5, 0, 0), Point3(-0.0, 0, 0), Point3(0, -0.0, 0)}, {});
