@@ -23,6 +23,10 @@ using tets::kNone;
 
 using Ids3 = std::array<std::uint32_t, 3>;
 
+// How many queue entries ahead the refinement asks for a slot's data and its corners.
+constexpr std::size_t kPrefetchData = 8;
+constexpr std::size_t kPrefetchCorners = 3;
+
 Ids3 sorted3(Ids3 f) {
   if (f[0] > f[1]) std::swap(f[0], f[1]);
   if (f[1] > f[2]) std::swap(f[1], f[2]);
@@ -240,6 +244,8 @@ std::optional<std::vector<std::uint32_t>> Mesh::insert(std::uint32_t start, cons
       if (near_corner(n, p, min_dist)) return refuse();
       stamps[n] = joined;
       cavity_.push_back(n);
+      // Its neighbour references are read when the search comes to it, a few steps on.
+      __builtin_prefetch(&store_.nbrs[n]);
     }
   }
   // Every vertex of the border lies on a cavity tetrahedron and so is far enough already.
@@ -364,7 +370,13 @@ Refined refine_remembering(std::span<const Tet4> tets, std::span<const Point> po
   for (std::uint32_t t = 0; t < mesh.store().size(); ++t) push(t);
   while (!heap.empty()) {
     const BadQueue::Entry top = heap.pop();
-    if (const auto next = heap.peek()) mesh.prefetch(*next);
+    // The entries that come up next name scattered slots: their data are asked for some
+    // pops ahead, their corners a few pops ahead, once the data have come in.
+    if (const auto far = heap.peek(kPrefetchData)) {
+      mesh.prefetch(*far);
+      if (*far < size_of.size()) __builtin_prefetch(&size_of[*far]);
+    }
+    if (const auto near = heap.peek(kPrefetchCorners)) mesh.prefetch_corners(*near);
     if (inserted >= limit) break;
     if (!mesh.store().alive[top.slot]) continue;
     if (remember && mesh.refused_before(top.slot)) continue;

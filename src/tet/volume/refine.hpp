@@ -99,6 +99,19 @@ class Mesh {
     __builtin_prefetch(&store_.alive[slot]);
     __builtin_prefetch(&store_.tets[slot]);
     __builtin_prefetch(&store_.nbrs[slot]);
+    __builtin_prefetch(&cflags_[slot]);
+  }
+  // The second step, once `prefetch` has brought the slot in: asks for its corners and,
+  // when a refusal across a face is remembered, for the neighbour it names.
+  void prefetch_corners(std::uint32_t slot) const {
+    const Tet4& t = store_.tets[slot];
+    for (std::uint32_t v : t) __builtin_prefetch(&points_[v]);
+    const std::uint8_t f = cflags_[slot];
+    if (f & kRefusedAcross) {
+      const std::uint32_t r = store_.nbrs[slot][f >> kAcrossShift];
+      if (r != tets::kNone) __builtin_prefetch(&store_.tets[r >> 2]);
+      __builtin_prefetch(&refused_apex_[slot]);
+    }
   }
   // The four corners of the tetrahedron in `slot` (which must be below store().size()).
   std::array<Point, 4> corners(std::uint32_t slot) const {

@@ -16,8 +16,11 @@ namespace tolvex::tet::volume {
 // among equal ratios. It holds every bad tetrahedron ever made, most of them gone or
 // refused by the time they come up, so one heap over all of them would spend its time in
 // cache misses: entries go instead into buckets by the top bits of their ratio (sign,
-// exponent and eight mantissa bits, so the buckets follow the order of the ratios), each a
-// small binary heap, and only the top bucket is ever popped.
+// exponent and eight mantissa bits, so the buckets follow the order of the ratios), and
+// only the top bucket is ever popped. A bucket is a plain list until it comes to the top;
+// then it is sorted once and popped from its end, and the few entries that arrive in it
+// after that wait in a small heap beside it. The sorted run also shows the entries that
+// come up next, which the refinement asks for ahead of time.
 class BadQueue {
  public:
   struct Entry {
@@ -28,26 +31,34 @@ class BadQueue {
   void push(double ratio, std::uint32_t slot) {
     const Entry e{tolvex::total_key(ratio), slot};
     const std::size_t b = bucket_of(e.key);
-    auto& heap = buckets_[b];
-    heap.push_back(e);
-    std::push_heap(heap.begin(), heap.end(), Below{});
-    top_ = std::max(top_, b);
+    if (active_ && b == *active_) {
+      late_.push_back(e);
+      std::push_heap(late_.begin(), late_.end(), Below{});
+    } else {
+      buckets_[b].push_back(e);
+      top_ = std::max(top_, b);
+    }
     ++count_;
   }
   Entry pop() {
-    while (buckets_[top_].empty()) --top_;
-    auto& heap = buckets_[top_];
-    std::pop_heap(heap.begin(), heap.end(), Below{});
-    const Entry e = heap.back();
-    heap.pop_back();
+    // A bucket above the active one has filled, or the active one is spent.
+    if (!active_ || top_ > *active_ || (run_.empty() && late_.empty())) activate();
     --count_;
+    if (!late_.empty() && (run_.empty() || Below{}(run_.back(), late_.front()))) {
+      std::pop_heap(late_.begin(), late_.end(), Below{});
+      const Entry e = late_.back();
+      late_.pop_back();
+      return e;
+    }
+    const Entry e = run_.back();
+    run_.pop_back();
     return e;
   }
-  // The slot that comes up next, when it is in the top bucket (for prefetching).
-  std::optional<std::uint32_t> peek() const {
-    const auto& heap = buckets_[top_];
-    if (heap.empty()) return std::nullopt;
-    return heap.front().slot;
+  // The slot of the entry `ahead` places behind the next one in the active bucket's
+  // sorted run, if there is one: what will most likely come up then (for prefetching).
+  std::optional<std::uint32_t> peek(std::size_t ahead = 0) const {
+    if (ahead >= run_.size()) return std::nullopt;
+    return run_[run_.size() - 1 - ahead].slot;
   }
 
  private:
@@ -59,12 +70,31 @@ class BadQueue {
   static std::size_t bucket_of(std::int64_t key) {
     return static_cast<std::size_t>(std::clamp(key >> kShift, kLow, kHigh) - kLow);
   }
-  // A function object rather than a function, so that the heap operations inline it.
+  // A function object rather than a function, so that the sort and the heap inline it.
   struct Below {
     bool operator()(const Entry& a, const Entry& b) const { return a.key != b.key ? a.key < b.key : a.slot < b.slot; }
   };
+  // Makes the highest non-empty bucket the active one, handing back what is left of the
+  // one active before.
+  void activate() {
+    if (active_) {
+      auto& back = buckets_[*active_];
+      back.insert(back.end(), run_.begin(), run_.end());
+      back.insert(back.end(), late_.begin(), late_.end());
+      run_.clear();
+      late_.clear();
+    }
+    while (buckets_[top_].empty()) --top_;
+    active_ = top_;
+    run_.swap(buckets_[top_]);
+    std::sort(run_.begin(), run_.end(), Below{});
+  }
   std::vector<std::vector<Entry>> buckets_ = std::vector<std::vector<Entry>>(kHigh - kLow + 1);
+  // The highest bucket that may be non-empty; never below the active one.
   std::size_t top_ = 0;
+  std::optional<std::size_t> active_;
+  std::vector<Entry> run_;   // the active bucket's entries, ascending
+  std::vector<Entry> late_;  // those pushed into it since, a heap
   std::size_t count_ = 0;
 };
 
