@@ -6,14 +6,18 @@
 //   bench_surface2d gen uniform|graded SCALE FILE   writes the domain: sampled boundary,
 //                                                   segments, hole point and size
 //   bench_surface2d mesh FILE [repeats]             mesh_constrained on it; prints
-//                                                   "seconds S triangles T points P min_angle A"
+//                                                   "seconds S triangles T points P min_angle A
+//                                                   hash H", H a hash of the points' bit
+//                                                   patterns and the triangles in order
 //
 // Domain file (text): "size uniform H" or "size graded HMIN G CX CY HMAX" (h = min(HMAX,
 // HMIN + G * |p - (CX, CY)|)), "points N" and N lines "x y", "segments M" and M lines
 // "i j", "holes K" and K lines "x y".
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -166,6 +170,27 @@ double min_angle(const std::vector<P2>& pts, const std::vector<tolvex::geom::Cdt
   return worst;
 }
 
+// A hash of the mesh (points by bit pattern, triangles in order), so that faster code
+// can be shown to make the same mesh.
+std::uint64_t fingerprint(const std::vector<P2>& pts, const std::vector<tolvex::geom::CdtTri>& tris) {
+  std::uint64_t h = 0x243F6A8885A308D3ULL;
+  const auto add = [&](std::uint64_t w) {
+    h ^= w + 0x9E3779B97F4A7C15ULL + (h << 6) + (h >> 2);
+    h *= 0xBF58476D1CE4E5B9ULL;
+    h ^= h >> 31;
+  };
+  add(pts.size());
+  for (const P2& p : pts) {
+    add(std::bit_cast<std::uint64_t>(p[0]));
+    add(std::bit_cast<std::uint64_t>(p[1]));
+  }
+  add(tris.size());
+  for (const auto& t : tris) {
+    for (const std::size_t v : t) add(v);
+  }
+  return h;
+}
+
 int run_mesh(const std::string& path, int repeats) {
   Domain d;
   if (!read_domain(path, d)) {
@@ -183,8 +208,9 @@ int run_mesh(const std::string& path, int repeats) {
                                                [&](const P2& q) { return rows.contains(q); });
     best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
   }
-  std::printf("seconds %.6f triangles %zu points %zu min_angle %.3f\n", best, m.triangles.size(), m.points.size(),
-              min_angle(m.points, m.triangles));
+  std::printf("seconds %.6f triangles %zu points %zu min_angle %.3f hash %016llx\n", best, m.triangles.size(),
+              m.points.size(), min_angle(m.points, m.triangles),
+              static_cast<unsigned long long>(fingerprint(m.points, m.triangles)));
   return 0;
 }
 
