@@ -536,49 +536,173 @@ void Cdt::flip(std::size_t t, int k) {
   vert_tri[m] = vert_tri[b] = d;
 }
 
-void Cdt::restore_delaunay(const ConstrainedSet& set) {
-  const std::size_t limit = 40 * tris.size() + 200;
-  std::size_t visits = 0;
-  // An edge found not to flip keeps that answer while neither of its two triangles is
-  // rewritten: the in-circle, convexity and constraint tests read only its four corners,
-  // and they answer alike from either side (the in-circle determinant of the other
-  // triangle and corner is an even permutation of this one). So each edge is tested once
-  // per change, not once from each side in every pass; the flips, their order and the
-  // passes stay those of testing everything. `changed` holds the flip count at a
-  // triangle's last rewrite, `settled` the flip count at which a slot's edge last tested
-  // as no flip (0: never).
-  std::uint64_t flips = 1;
-  std::vector<std::uint64_t> changed(tris.size(), 0);
-  std::vector<std::array<std::uint64_t, 3>> settled(tris.size(), {0, 0, 0});
-  while (true) {
-    bool flipped = false;
-    for (std::size_t t = 0; t < tris.size(); ++t) {
-      if (!alive[t]) continue;
-      ++visits;
-      for (int j = 0; j < 3; ++j) {
-        const std::size_t x = tris[t][j], y = tris[t][(j + 1) % 3];
-        const std::size_t u = nbrs[t][j];
-        if (u == kNone || !alive[u]) continue;
-        const std::uint64_t since = std::max(changed[t], changed[u]);
-        if (settled[t][j] > since) continue;
-        const int l = slot_of(tris[u], y, x);
-        if (l < 0) continue;
-        if (settled[u][l] > since) continue;
-        const std::size_t h = tris[u][(l + 2) % 3];
-        // The tests are pure, so their order only sets the cost: most edges pass the
-        // in-circle test, and the set is asked about the few that fail it.
-        if (in_circle(tris[t], h) && !set.contains({std::min(x, y), std::max(x, y)}) && flippable(t, j)) {
-          flip(t, j);
-          flipped = true;
-          ++flips;
-          changed[t] = changed[u] = flips;
-        } else {
-          // Counted one above the flips, so that a test outranks a rewrite at its count.
-          settled[t][j] = settled[u][l] = flips + 1;
+namespace {
+
+// Lawson's flips (Lawson 1977) in passes over a compact working copy: a triangle's
+// corners, neighbours, alive flag and the marks of its edges share one cache line, with
+// 32-bit indices when the counts allow. The passes, their visits, tests and flips are
+// exactly those of the public lists, which are written back at the end.
+//
+// An edge found not to flip keeps that answer while neither of its two triangles is
+// rewritten: the in-circle, convexity and constraint tests read only its four corners,
+// and they answer alike from either side (the in-circle determinant of the other triangle
+// and corner is an even permutation of this one). So each edge is tested once per change,
+// not once from each side in every pass; the flips, their order and the passes stay those
+// of testing everything. A tested edge is marked on both its sides; a flip clears the
+// marks of the two triangles it rewrites and of the edges their neighbours share with
+// them. A marked edge is passed over without reading the triangle across it, which in a
+// large triangulation is a cache miss.
+template <class I>
+class Restorer {
+ public:
+  static constexpr I kNil = std::numeric_limits<I>::max();
+
+  Restorer(Cdt& c, const ConstrainedSet& set) : c_(c), set_(set) {}
+
+  void run() {
+    const std::size_t count = c_.tris.size();
+    std::vector<Node> nodes(count);
+    auto narrow = [](std::size_t v) { return v == Cdt::kNone ? kNil : static_cast<I>(v); };
+    for (std::size_t t = 0; t < count; ++t) {
+      const CdtTri& v = c_.tris[t];
+      const CdtTri& n = c_.nbrs[t];
+      nodes[t] = {{narrow(v[0]), narrow(v[1]), narrow(v[2])},
+                  {narrow(n[0]), narrow(n[1]), narrow(n[2])},
+                  static_cast<std::uint8_t>(c_.alive[t] != 0 ? 1 : 0),
+                  0,
+                  {0, 0, 0}};
+    }
+    nodes_ = nodes.data();
+    const std::size_t limit = 40 * count + 200;
+    constexpr std::size_t kAhead = 8;
+    std::size_t visits = 0;
+    bool any = false;
+    while (true) {
+      bool flipped = false;
+      for (std::size_t t = 0; t < count; ++t) {
+        if (t + kAhead < count) {
+          const Node& ahead = nodes_[t + kAhead];
+          for (int j = 0; j < 3; ++j) {
+            if (!ahead.tested[j] && ahead.n[j] != kNil) __builtin_prefetch(&nodes_[ahead.n[j]]);
+          }
+        }
+        Node& nt = nodes_[t];
+        if (!nt.alive) continue;
+        ++visits;
+        for (int j = 0; j < 3; ++j) {
+          if (nt.tested[j]) continue;
+          const I x = nt.v[j], y = nt.v[j == 2 ? 0 : j + 1];
+          const I u = nt.n[j];
+          if (u == kNil || !nodes_[u].alive) continue;
+          Node& nu = nodes_[u];
+          const int l = slot_of(nu, y, x);
+          if (l < 0) continue;
+          if (nu.tested[l]) continue;
+          const I h = nu.v[l == 0 ? 2 : l - 1];
+          // The tests are pure, so their order only sets the cost: most edges pass the
+          // in-circle test, and the set is asked about the few that fail it.
+          if (in_circle(nt, h) && !set_.contains({std::min<std::size_t>(x, y), std::max<std::size_t>(x, y)}) &&
+              flippable(nt, j, nu, l)) {
+            flip(static_cast<I>(t), j, u, l);
+            flipped = any = true;
+          } else {
+            nt.tested[j] = nu.tested[l] = 1;
+          }
         }
       }
+      if (!flipped || visits >= limit) break;
     }
-    if (!flipped || visits >= limit) return;
+    if (!any) return;
+    auto wide = [](I v) { return v == kNil ? Cdt::kNone : static_cast<std::size_t>(v); };
+    for (std::size_t t = 0; t < count; ++t) {
+      const Node& nd = nodes_[t];
+      if (!nd.written) continue;
+      c_.tris[t] = {wide(nd.v[0]), wide(nd.v[1]), wide(nd.v[2])};
+      c_.nbrs[t] = {wide(nd.n[0]), wide(nd.n[1]), wide(nd.n[2])};
+    }
+  }
+
+ private:
+  struct Node {
+    I v[3];
+    I n[3];
+    std::uint8_t alive;
+    std::uint8_t written;    // corners or neighbours rewritten by a flip
+    std::uint8_t tested[3];  // the edge of the slot tested as no flip since its last rewrite
+  };
+
+  static int slot_of(const Node& nd, I a, I b) {
+    for (int k = 0; k < 3; ++k) {
+      if (nd.v[k] == a && nd.v[k == 2 ? 0 : k + 1] == b) return k;
+    }
+    return -1;
+  }
+  const double* at(I v) const { return c_.points[v].data(); }
+  bool in_circle(const Node& nd, I p) const {
+    return tolvex::incircle(at(nd.v[0]), at(nd.v[1]), at(nd.v[2]), at(p)) > 0;
+  }
+  Sign orient3(I a, I b, I p) const { return exact::sign_of(tolvex::orient2d(at(a), at(b), at(p))); }
+  // Cdt::flippable on slot k of nt, whose neighbour nu holds the edge reversed in slot l.
+  bool flippable(const Node& nt, int k, const Node& nu, int l) const {
+    const I a = nt.v[k], b = nt.v[(k + 1) % 3], g = nt.v[(k + 2) % 3], m = nu.v[(l + 2) % 3];
+    return differ_strictly(orient3(g, m, a), orient3(g, m, b));
+  }
+  // Clears the marks of n's edges shared with t or d.
+  void unmark(I n, I t, I d) {
+    if (n == kNil) return;
+    Node& nn = nodes_[n];
+    for (int j = 0; j < 3; ++j) {
+      if (nn.n[j] == t || nn.n[j] == d) nn.tested[j] = 0;
+    }
+  }
+  // Cdt::flip of slot k of t, whose neighbour d holds the edge reversed in slot h.
+  void flip(I t, int k, I d, int h) {
+    Node& nt = nodes_[t];
+    Node& nd = nodes_[d];
+    const I a = nt.v[k], b = nt.v[(k + 1) % 3], g = nt.v[(k + 2) % 3];
+    const I m = nd.v[(h + 2) % 3];
+    const I across_ga = nt.n[(k + 2) % 3], across_bg = nt.n[(k + 1) % 3];
+    const I across_am = nd.n[(h + 1) % 3], across_mb = nd.n[(h + 2) % 3];
+    nt.v[0] = g, nt.v[1] = a, nt.v[2] = m;
+    nt.n[0] = across_ga, nt.n[1] = across_am, nt.n[2] = d;
+    nd.v[0] = g, nd.v[1] = m, nd.v[2] = b;
+    nd.n[0] = t, nd.n[1] = across_mb, nd.n[2] = across_bg;
+    nt.written = nd.written = 1;
+    for (int j = 0; j < 3; ++j) nt.tested[j] = nd.tested[j] = 0;
+    auto repoint = [&](I n, I from, I to) {
+      if (n == kNil) return;
+      Node& nn = nodes_[n];
+      for (int j = 0; j < 3; ++j) {
+        if (nn.n[j] == from) {
+          nn.n[j] = to;
+          nn.written = 1;
+          return;
+        }
+      }
+    };
+    repoint(across_bg, t, d);
+    repoint(across_am, d, t);
+    for (const I n : {across_ga, across_am, across_mb, across_bg}) unmark(n, t, d);
+    c_.vert_tri[a] = c_.vert_tri[g] = t;
+    c_.vert_tri[m] = c_.vert_tri[b] = d;
+  }
+
+  Cdt& c_;
+  const ConstrainedSet& set_;
+  Node* nodes_ = nullptr;
+};
+
+}  // namespace
+
+void Cdt::restore_delaunay(const ConstrainedSet& set) {
+  if (nbrs.size() != tris.size() || alive.size() != tris.size()) {
+    throw InternalError("triangle lists differ in length");
+  }
+  // 32-bit indices when every triangle and point index and "none" fit.
+  if (tris.size() < std::numeric_limits<std::uint32_t>::max() && points.size() < std::numeric_limits<std::uint32_t>::max()) {
+    Restorer<std::uint32_t>(*this, set).run();
+  } else {
+    Restorer<std::size_t>(*this, set).run();
   }
 }
 
