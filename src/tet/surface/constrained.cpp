@@ -205,75 +205,101 @@ std::optional<Constrained> refine(const std::vector<P2>& pts, const Segments& se
   return std::nullopt;
 }
 
+// std::fmax and std::fmin without the library call: the non-NaN operand when one is NaN.
+double max_of(double a, double b) { return (a > b || b != b) ? a : b; }
+double min_of(double a, double b) { return (a < b || b != b) ? a : b; }
+
+// Whether some corner of the triangle has a clamped cosine above cos_min, that is an
+// angle below the minimum; NaN cosines never count. The same answer as comparing
+// worst_cosine with cos_min, without finishing the triangle once a corner fails.
+bool has_sharp_corner(const P2& p0, const P2& p1, const P2& p2, double cos_min) {
+  const double ax = p1[0] - p0[0], ay = p1[1] - p0[1];
+  const double bx = p2[0] - p1[0], by = p2[1] - p1[1];
+  const double cx = p0[0] - p2[0], cy = p0[1] - p2[1];
+  const double la = std::sqrt(ax * ax + ay * ay), lb = std::sqrt(bx * bx + by * by), lc = std::sqrt(cx * cx + cy * cy);
+  const auto cosine = [](double dot, double len) { return std::clamp(dot / (len + 1e-30), -1.0, 1.0); };
+  return cosine(-(ax * cx + ay * cy), la * lc) > cos_min || cosine(-(ax * bx + ay * by), la * lb) > cos_min ||
+         cosine(-(bx * cx + by * cy), lb * lc) > cos_min;
+}
+
 // Phase 4: sweeps moving each added point towards the size-weighted mean of the
 // midpoints of the edges opposite it, refused when an angle would drop below the
 // minimum, a triangle of its star would invert, or it would leave the domain.
+//
+// A point's kept triangles are its star's triangles whose centroid was inside at the
+// start of the sweep, in triangle index order: the order in which the list of all kept
+// triangles holds them, so the weighted sums add up in the same order. The sizes at the
+// input points, which never move, are taken once; both callbacks are pure.
 void smooth(const std::vector<P2>& pts, const Segments& segments, double cos_min, const SizeFn& size,
             const InsideFn& inside, std::optional<Constrained> current, std::vector<P2>& candidates) {
   const std::size_t n = pts.size();
   std::vector<P2> all = joined(pts, candidates);
   Constrained tri = current ? std::move(*current) : Constrained::build(all, segments);
   Cdt& cdt = tri.cdt;
-  std::vector<double> h(all.size());
-  std::vector<std::size_t> first, list, star;
+  const std::size_t count = all.size();
+  std::vector<double> h(count);
+  for (std::size_t i = 0; i < n; ++i) h[i] = size(all[i]);
+  // Per triangle slot: whether it is kept (all corners input points, centroid inside).
+  std::vector<std::uint8_t> kept(cdt.tris.size(), 0);
+  std::vector<std::size_t> star, mine;
   for (int sweep = 0; sweep < kSweeps; ++sweep) {
-    const std::vector<CdtTri> tris = inside_triangles(cdt, all, inside);
-    for (std::size_t i = 0; i < all.size(); ++i) h[i] = size(all[i]);
-    // Triangles per point in compressed rows.
-    first.assign(all.size() + 1, 0);
-    for (const CdtTri& t : tris) {
-      for (const std::size_t v : t) ++first[v + 1];
+    for (std::size_t t = 0; t < cdt.tris.size(); ++t) {
+      const CdtTri& c = cdt.tris[t];
+      kept[t] = 0;
+      if (!cdt.alive[t] || c[0] >= count || c[1] >= count || c[2] >= count) continue;
+      const P2 &a = all[c[0]], &b = all[c[1]], &d = all[c[2]];
+      kept[t] = inside({(a[0] + b[0] + d[0]) / 3, (a[1] + b[1] + d[1]) / 3}) ? 1 : 0;
     }
-    for (std::size_t v = 0; v < all.size(); ++v) first[v + 1] += first[v];
-    list.resize(first.back());
-    {
-      std::vector<std::size_t> fill(first.begin(), first.end() - 1);
-      for (std::size_t t = 0; t < tris.size(); ++t) {
-        for (const std::size_t v : tris[t]) list[fill[v]++] = t;
-      }
-    }
+    for (std::size_t i = n; i < count; ++i) h[i] = size(all[i]);
     double maxmove = 0;
-    for (std::size_t i = n; i < all.size(); ++i) {
-      if (first[i] == first[i + 1]) continue;
+    for (std::size_t i = n; i < count; ++i) {
+      if (!cdt.star(i, star)) continue;
+      mine.clear();
+      for (const std::size_t t : star) {
+        if (kept[t]) mine.push_back(t);
+      }
+      if (mine.empty()) continue;
+      std::sort(mine.begin(), mine.end());
       const P2 p = all[i];
       double ax = 0, ay = 0, wsum = 0, e2min = INFINITY;
-      for (std::size_t s = first[i]; s < first[i + 1]; ++s) {
-        const CdtTri& t = tris[list[s]];
+      for (const std::size_t k : mine) {
+        const CdtTri& t = cdt.tris[k];
         const P2 &a = all[t[0]], &b = all[t[1]], &c = all[t[2]];
         const double area = std::fabs((b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0])) / 2;
-        const double hm = std::fmax((h[t[0]] + h[t[1]] + h[t[2]]) / 3, 1e-12);
+        const double hm = max_of((h[t[0]] + h[t[1]] + h[t[2]]) / 3, 1e-12);
         const double w = area / (hm * hm);
         ax += w * (a[0] + b[0] + c[0] - p[0]);
         ay += w * (a[1] + b[1] + c[1] - p[1]);
         wsum += w;
-        e2min = std::fmin(e2min, std::fmin(dist2(a, b), std::fmin(dist2(b, c), dist2(c, a))));
+        e2min = min_of(e2min, min_of(dist2(a, b), min_of(dist2(b, c), dist2(c, a))));
       }
       if (!(wsum > 0)) continue;
       const P2 target{ax / (2 * wsum), ay / (2 * wsum)};
-      const P2 moved{p[0] + 0.9 * (target[0] - p[0]), p[1] + 0.9 * (target[1] - p[1])};
-      if (!inside(moved)) continue;
-      const auto at = [&](std::size_t v) -> const P2& { return v == i ? moved : all[v]; };
-      double worst = NAN;
-      for (std::size_t s = first[i]; s < first[i + 1]; ++s) {
-        const CdtTri& t = tris[list[s]];
-        worst = std::fmax(worst, worst_cosine(at(t[0]), at(t[1]), at(t[2])));
+      const P2 to{p[0] + 0.9 * (target[0] - p[0]), p[1] + 0.9 * (target[1] - p[1])};
+      // The three refusals are pure tests, taken cheapest first.
+      const auto at = [&](std::size_t v) -> const P2& { return v == i ? to : all[v]; };
+      bool sharp = false;
+      for (std::size_t s = 0; s < mine.size() && !sharp; ++s) {
+        const CdtTri& t = cdt.tris[mine[s]];
+        sharp = has_sharp_corner(at(t[0]), at(t[1]), at(t[2]), cos_min);
       }
-      if (worst > cos_min) continue;
-      if (!cdt.star(i, star)) continue;
+      if (sharp || !inside(to)) continue;
       const bool inverts = std::any_of(star.begin(), star.end(), [&](std::size_t t) {
         const CdtTri& c = cdt.tris[t];
-        const auto pos = [&](std::size_t v) -> const P2& { return v == i ? moved : cdt.points[v]; };
+        const auto pos = [&](std::size_t v) -> const P2& { return v == i ? to : cdt.points[v]; };
         return geom::orient(pos(c[0]), pos(c[1]), pos(c[2])) != Sign::Positive;
       });
       if (inverts) continue;
-      if (std::isfinite(e2min) && e2min > 0) maxmove = std::fmax(maxmove, dist2(moved, p) / e2min);
-      cdt.points[i] = moved;
-      all[i] = moved;
+      if (std::isfinite(e2min) && e2min > 0) maxmove = max_of(maxmove, dist2(to, p) / e2min);
+      cdt.points[i] = to;
+      all[i] = to;
     }
     std::copy(all.begin() + static_cast<std::ptrdiff_t>(n), all.end(), candidates.begin());
     // Every move below 1 % of the shortest edge around it: the points have settled.
     if (maxmove < 1e-4) return;
     cdt.restore_delaunay(tri.set);
+    // Flips rewrite slots in place and never add one.
+    if (cdt.tris.size() != kept.size()) throw InternalError("Delaunay restoration changed the triangle count");
   }
 }
 
