@@ -17,6 +17,7 @@
 
 #include "builder.hpp"
 #include "front/second_order.hpp"
+#include "read_all.hpp"
 #include "results.hpp"
 
 namespace tolvex::front {
@@ -35,10 +36,7 @@ class InpFile : public ::testing::Test {
     if (!done) return "error: " + done.error().message();
     return slurp();
   }
-  std::string slurp() const {
-    std::ifstream in(path_, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
+  std::string slurp() const { return tolvex::testing::read_all(path_); }
   static Lines lines_of(const std::string& text) {
     Lines out;
     std::istringstream in(text);

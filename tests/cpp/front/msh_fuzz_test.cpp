@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "msh_files.hpp"
+#include "read_all.hpp"
 #include "temp_path.hpp"
 
 namespace tolvex::front {
@@ -18,13 +19,6 @@ namespace {
 using testing::read_msh;
 
 const std::string kData = std::string(TOLVEX_TEST_DATA) + "/msh/";
-
-std::string file_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // A small 4.1 file with every section the reader reads, two regions and named groups.
 const std::string kSmall41 =
@@ -116,8 +110,8 @@ std::string mangle(std::string text, std::mt19937_64& rng) {
 TEST(MshFuzz, MangledFilesGiveAResultOrAMessage) {
   const std::vector<std::pair<std::string, std::string>> seeds{
       {"small 4.1", kSmall41},
-      {"gmsh 2.2", file_text(kData + "gmsh_two_boxes_v22.msh")},
-      {"gmsh 4.1", file_text(kData + "gmsh_two_boxes_v41.msh")},
+      {"gmsh 2.2", tolvex::testing::read_all(kData + "gmsh_two_boxes_v22.msh")},
+      {"gmsh 4.1", tolvex::testing::read_all(kData + "gmsh_two_boxes_v41.msh")},
   };
   for (const auto& [name, text] : seeds) ASSERT_TRUE(read_msh(text)) << name;
   std::mt19937_64 rng(20240611);

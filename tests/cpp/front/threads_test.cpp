@@ -13,6 +13,7 @@
 #include "front/geometry.hpp"
 #include "geom/build/prim.hpp"
 #include "platform/parallel.hpp"
+#include "read_all.hpp"
 #include "topo/export.hpp"
 
 namespace tolvex::front {
@@ -20,11 +21,7 @@ namespace {
 
 using testing::add_box;
 using testing::ok;
-
-std::string slurp(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using tolvex::testing::read_all;
 
 // The MSH and VTU files of one run of the model on `threads` threads.
 std::pair<std::string, std::string> files(std::size_t threads) {
@@ -41,7 +38,7 @@ std::pair<std::string, std::string> files(std::size_t threads) {
                     ("tolvex_threads_" + std::to_string(::getpid()) + "_" + std::to_string(threads));
   ok(topo::write_msh_file((base.string() + ".msh"), parts, ok(m.labels.msh_names(true, m.mesh.faces))));
   ok(topo::write_vtu_file((base.string() + ".vtu"), parts));
-  std::pair<std::string, std::string> out{slurp(base.string() + ".msh"), slurp(base.string() + ".vtu")};
+  std::pair<std::string, std::string> out{read_all(base.string() + ".msh"), read_all(base.string() + ".vtu")};
   std::filesystem::remove(base.string() + ".msh");
   std::filesystem::remove(base.string() + ".vtu");
   return out;

@@ -12,6 +12,7 @@
 
 #include "builder.hpp"
 #include "front/diagnostics.hpp"
+#include "read_all.hpp"
 #include "results.hpp"
 
 namespace tolvex::front {
@@ -20,10 +21,7 @@ namespace {
 class ResultFile : public ::testing::Test {
  protected:
   void TearDown() override { std::filesystem::remove(path_); }
-  std::string slurp() const {
-    std::ifstream in(path_, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
+  std::string slurp() const { return tolvex::testing::read_all(path_); }
   // One file per test: ctest runs the tests of this binary in parallel processes.
   std::string path_ = ::testing::TempDir() + "/tolvex_writers_" +
                       ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".out";

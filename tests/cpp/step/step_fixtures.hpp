@@ -6,22 +6,22 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 
 #include "step/entities.hpp"
+#include "read_all.hpp"
 #include "step/part21.hpp"
 
 namespace tolvex::step::testing {
 
 inline std::string read_fixture(const std::string& name) {
-  std::ifstream in(std::string(TOLVEX_TEST_DATA) + "/step/" + name, std::ios::binary);
-  EXPECT_TRUE(in.good()) << name;
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  const std::string path = std::string(TOLVEX_TEST_DATA) + "/step/" + name;
+  EXPECT_TRUE(std::filesystem::is_regular_file(path)) << name;
+  return tolvex::testing::read_all(path);
 }
 
 // A data section around the given instances.

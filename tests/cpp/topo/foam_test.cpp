@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/error.hpp"
+#include "internal_error_of.hpp"
 #include "topo/meshes.hpp"
 
 namespace tolvex::topo {
@@ -20,15 +20,7 @@ namespace {
 
 using Ring = std::vector<std::uint32_t>;
 
-template <class F>
-std::string internal_error_of(F&& f) {
-  try {
-    f();
-  } catch (const InternalError& e) {
-    return e.what();
-  }
-  return "no error";
-}
+using tolvex::testing::internal_error_of;
 
 Point sub(const Point& a, const Point& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
 double dot(const Point& a, const Point& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }

@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/error.hpp"
+#include "internal_error_of.hpp"
+#include "read_all.hpp"
 #include "temp_path.hpp"
 #include "topo/foam.hpp"
 #include "topo/meshes.hpp"
@@ -20,12 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using tolvex::testing::temp_path;
 
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using tolvex::testing::read_all;
 
 // A fresh directory path of the running test (not created).
 std::string fresh_dir(const std::string& name) {
@@ -41,15 +37,7 @@ std::string header(const std::string& cls, const std::string& object, const std:
   return s + "    location    \"constant/polyMesh\";\n    object      " + object + ";\n}\n\n";
 }
 
-template <class F>
-std::string internal_error_of(F&& f) {
-  try {
-    f();
-  } catch (const InternalError& e) {
-    return e.what();
-  }
-  return "no error";
-}
+using tolvex::testing::internal_error_of;
 
 PolyMesh one_tet_cells() {
   const auto m = testing::one_tet();

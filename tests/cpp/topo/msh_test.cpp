@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "read_all.hpp"
 #include "temp_path.hpp"
 
 #include <cerrno>
@@ -21,12 +22,7 @@ using tet::PointClass;
 using tet::SurfaceFace;
 using Lines = std::vector<std::string>;
 
-std::string read_all(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using tolvex::testing::read_all;
 
 using tolvex::testing::temp_path;
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/error.hpp"
+#include "internal_error_of.hpp"
 #include "topo/meshes.hpp"
 
 namespace tolvex::topo {
@@ -17,15 +17,7 @@ namespace {
 using Pairs = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
 using Tets = std::vector<std::array<std::uint64_t, 4>>;
 
-template <class F>
-std::string internal_error_of(F&& f) {
-  try {
-    f();
-  } catch (const InternalError& e) {
-    return e.what();
-  }
-  return "no error";
-}
+using tolvex::testing::internal_error_of;
 
 TEST(Csr, RowsKeepTheOrderOfTheirPairs) {
   const Pairs pairs{{2, 7}, {0, 5}, {2, 1}};

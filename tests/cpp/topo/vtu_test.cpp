@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "read_all.hpp"
 #include "temp_path.hpp"
 
 #include <cerrno>
@@ -14,12 +15,7 @@
 namespace tolvex::topo {
 namespace {
 
-std::string read_all(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using tolvex::testing::read_all;
 
 using tolvex::testing::temp_path;
 
