@@ -17,6 +17,7 @@
 #include "geom/vec.hpp"
 #include "platform/parallel.hpp"
 #include "tet/sizing/domain.hpp"
+#include "tet/surface/boundary_checks.hpp"
 #include "tet/surface/face_ctx.hpp"
 #include "tet/surface/keeping.hpp"
 #include "geom/build/sweep.hpp"
@@ -99,22 +100,16 @@ TEST(CurvedFaces, ModelsMeshEndToEndOntoTheirExactSurfaces) {
     for (const auto& f : model->brep.faces) regions.insert({f.region_front, f.region_back});
     regions.erase(0);
     for (const std::uint32_t r : regions) {
-      std::map<std::pair<std::uint32_t, std::uint32_t>, int> directed;
+      Directed directed;
       for (std::size_t f = 0; f < b.face_tris.size(); ++f) {
         const auto& face = model->brep.faces[f];
         if (face.region_front != r && face.region_back != r) continue;
-        for (auto t : b.face_tris[f]) {
+        for (const auto& t : b.face_tris[f]) {
           EXPECT_TRUE(t[0] != t[1] && t[1] != t[2] && t[0] != t[2]);
-          if (face.region_front == r) std::swap(t[1], t[2]);
-          for (int i = 0; i < 3; ++i) ++directed[{t[i], t[(i + 1) % 3]}];
+          add_edges(directed, t, face.region_front == r);
         }
       }
-      std::size_t bad = 0;
-      for (const auto& [e, n] : directed) {
-        const auto it = directed.find({e.second, e.first});
-        if (n != 1 || it == directed.end() || it->second != 1) ++bad;
-      }
-      EXPECT_EQ(bad, 0u) << "edges around region " << r << " not used once each way, of " << directed.size();
+      EXPECT_EQ(unpaired(directed), 0u) << "edges around region " << r << " not used once each way, of " << directed.size();
     }
     // Every triangle faces the way its face's facets do against the carrier's normal.
     for (std::size_t f = 0; f < b.face_tris.size(); ++f) {

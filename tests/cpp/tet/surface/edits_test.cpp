@@ -17,6 +17,7 @@
 #include "platform/parallel.hpp"
 #include "tet/surface/boundary_checks.hpp"
 #include "tet/surface/faces_on.hpp"
+#include "tet/surface/keeping_run.hpp"
 #include "tet/surface/mesh_face.hpp"
 #include "tet/surface/model_fixtures.hpp"
 #include "tet/surface/sampling_fixtures.hpp"
@@ -367,26 +368,7 @@ TEST(InsideEdits, EditAPeriodicCopyOnItsOriginal) {
   EXPECT_EQ(unmatched_edges(*m.model, m.boundary), 0u);
 }
 
-struct Outcome {
-  std::expected<std::pair<Boundary, KeptRegions>, BoundaryError> result;
-  log::Contents log;
-};
-
-Outcome keep(const brep::Model& model, double h, const RoundSteps& steps = default_steps()) {
-  const MeshParams params = sized(h);
-  const DomainTree tree = build_sizing_domain(model, params);
-  log::clear();
-  auto result = boundary_keeping(model, tree, params, steps);
-  return {std::move(result), log::take()};
-}
-
-std::vector<std::string> rounds_of(const log::Contents& c) {
-  std::vector<std::string> out;
-  for (const auto& e : c.events) {
-    if (e.stage == "surface.round") out.push_back(e.message);
-  }
-  return out;
-}
+std::vector<std::string> rounds_of(const log::Contents& c) { return events_of(c, "surface.round"); }
 
 double stat(const log::Contents& c, std::string_view name) {
   for (const auto& [k, v] : c.stats) {

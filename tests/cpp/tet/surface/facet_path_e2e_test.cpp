@@ -25,6 +25,7 @@
 #include "platform/parallel.hpp"
 #include "tet/sizing/domain.hpp"
 #include "tet/surface/atlas_fixtures.hpp"
+#include "tet/surface/boundary_checks.hpp"
 #include "tet/surface/face_ctx.hpp"
 #include "tet/surface/facet_path.hpp"
 #include "tet/surface/keeping.hpp"
@@ -138,21 +139,13 @@ void expect_sound(const brep::Model& model, const Boundary& b, double h) {
   for (const auto& f : model.brep.faces) regions.insert({f.region_front, f.region_back});
   regions.erase(0);
   for (const std::uint32_t r : regions) {
-    std::map<std::pair<std::uint32_t, std::uint32_t>, int> directed;
+    Directed directed;
     for (std::size_t f = 0; f < b.face_tris.size(); ++f) {
       const auto& face = model.brep.faces[f];
       if (face.region_front != r && face.region_back != r) continue;
-      for (auto t : b.face_tris[f]) {
-        if (face.region_front == r) std::swap(t[1], t[2]);
-        for (int i = 0; i < 3; ++i) ++directed[{t[i], t[(i + 1) % 3]}];
-      }
+      for (const auto& t : b.face_tris[f]) add_edges(directed, t, face.region_front == r);
     }
-    std::size_t bad = 0;
-    for (const auto& [e, n] : directed) {
-      const auto it = directed.find({e.second, e.first});
-      if (n != 1 || it == directed.end() || it->second != 1) ++bad;
-    }
-    EXPECT_EQ(bad, 0u) << "edges around region " << r << " not used once each way, of " << directed.size();
+    EXPECT_EQ(unpaired(directed), 0u) << "edges around region " << r << " not used once each way, of " << directed.size();
   }
   std::set<std::uint32_t> on_edges;
   for (const auto& chain : b.chains) on_edges.insert(chain.begin(), chain.end());

@@ -13,7 +13,9 @@
 #include "exact/log.hpp"
 #include "geom/vec.hpp"
 #include "platform/parallel.hpp"
+#include "tet/surface/boundary_checks.hpp"
 #include "tet/surface/keeping_internal.hpp"
+#include "tet/surface/keeping_run.hpp"
 #include "tet/surface/mesh_face.hpp"
 #include "tet/surface/model_fixtures.hpp"
 
@@ -25,27 +27,6 @@ namespace log = exact::log;
 using geom::vec::cross;
 using geom::vec::norm;
 using geom::vec::sub;
-
-struct Outcome {
-  std::expected<std::pair<Boundary, KeptRegions>, BoundaryError> result;
-  log::Contents log;
-};
-
-Outcome keep(const brep::Model& model, double h, const RoundSteps& steps = default_steps()) {
-  const MeshParams params = sized(h);
-  const DomainTree tree = build_sizing_domain(model, params);
-  log::clear();
-  auto result = boundary_keeping(model, tree, params, steps);
-  return {std::move(result), log::take()};
-}
-
-std::vector<std::string> events_of(const log::Contents& c, std::string_view stage) {
-  std::vector<std::string> out;
-  for (const auto& e : c.events) {
-    if (e.stage == stage) out.push_back(e.message);
-  }
-  return out;
-}
 
 // The faces whose facets all have this coordinate on axis k.
 std::vector<std::size_t> faces_at(const brep::Model& m, int k, double x) {
@@ -65,18 +46,7 @@ double tri_area(const Point& a, const Point& b, const Point& c) { return norm(cr
 // The boundary closes up consistently: every directed triangle edge appears exactly
 // once, its reverse exactly once, and the faces' areas are those of their facets.
 void expect_closed_and_covering(const brep::Model& m, const Boundary& b) {
-  std::map<std::pair<std::uint32_t, std::uint32_t>, int> directed;
-  for (const auto& tris : b.face_tris) {
-    for (const auto& t : tris) {
-      for (int i = 0; i < 3; ++i) ++directed[{t[i], t[(i + 1) % 3]}];
-    }
-  }
-  std::size_t bad = 0;
-  for (const auto& [e, n] : directed) {
-    const auto it = directed.find({e.second, e.first});
-    if (n != 1 || it == directed.end() || it->second != 1) ++bad;
-  }
-  EXPECT_EQ(bad, 0u) << "edges not used once each way";
+  EXPECT_EQ(unmatched_edges(b), 0u) << "edges not used once each way";
   for (std::size_t f = 0; f < m.brep.faces.size(); ++f) {
     double want = 0;
     for (const auto t : m.brep.faces[f].facets) {

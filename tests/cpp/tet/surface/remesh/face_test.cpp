@@ -19,6 +19,7 @@
 #include "platform/parallel.hpp"
 #include "platform/predicates.hpp"
 #include "tet/mesher/pipeline.hpp"
+#include "tet/surface/boundary_checks.hpp"
 #include "tet/surface/keeping.hpp"
 #include "tet/surface/keeping_internal.hpp"
 #include "tet/surface/mesh_face.hpp"
@@ -58,18 +59,7 @@ std::expected<std::pair<Boundary, KeptRegions>, BoundaryError> keep(const brep::
 
 // Every directed side once, its reverse once: a closed, consistently oriented surface.
 void expect_closed(const Boundary& b) {
-  std::map<std::pair<std::uint32_t, std::uint32_t>, int> directed;
-  for (const auto& tris : b.face_tris) {
-    for (const auto& t : tris) {
-      for (int i = 0; i < 3; ++i) ++directed[{t[i], t[(i + 1) % 3]}];
-    }
-  }
-  std::size_t bad = 0;
-  for (const auto& [e, n] : directed) {
-    const auto it = directed.find({e.second, e.first});
-    if (n != 1 || it == directed.end() || it->second != 1) ++bad;
-  }
-  EXPECT_EQ(bad, 0u);
+  EXPECT_EQ(unmatched_edges(b), 0u);
 }
 
 // Every point of a remeshed discrete face lies on the face's facets (a NURBS face's lie
