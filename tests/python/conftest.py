@@ -17,6 +17,21 @@ def native_testing():
         pytest.skip(f"_native was built without TOLVEX_TESTS: {e}")
 
 
+# The independent readers of written files, one of each per test module.
+@pytest.fixture(scope="module")
+def gmsh():
+    gmsh = pytest.importorskip("gmsh")
+    gmsh.initialize(readConfigFiles=False)
+    gmsh.option.setNumber("General.Terminal", 0)
+    yield gmsh
+    gmsh.finalize()
+
+
+@pytest.fixture(scope="module")
+def meshio():
+    return pytest.importorskip("meshio")
+
+
 @pytest.fixture
 def run_python():
     """Runs code in a fresh interpreter that can import native_testing; returns the

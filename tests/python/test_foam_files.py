@@ -5,16 +5,12 @@ foam_samples.cpp), which meshes one box and two touching boxes through the build
 writes each as tetrahedral and as dual polyhedral cells; set TOLVEX_FOAM_SAMPLES to its
 path, or build the C++ tests under build/."""
 
-import os
-import pathlib
 import re
-import shutil
-import subprocess
 
 import numpy as np
 import pytest
 
-ROOT = pathlib.Path(__file__).resolve().parents[2]
+from readback import check_mesh, sample_dir
 
 # What each sample holds: patches (in file order), cell zones, face zones, volume, and the
 # x of the inlet and of the outlet.
@@ -30,22 +26,9 @@ CASES = {
 }
 
 
-def _sample_program():
-    given = os.environ.get("TOLVEX_FOAM_SAMPLES")
-    if given:
-        return pathlib.Path(given)
-    built = sorted(ROOT.glob("build/*/tests/cpp/foam_samples"), key=lambda p: p.stat().st_mtime)
-    return built[-1] if built else None
-
-
 @pytest.fixture(scope="module")
 def samples(tmp_path_factory):
-    program = _sample_program()
-    if program is None:
-        pytest.skip("the C++ test program foam_samples is not built")
-    out = tmp_path_factory.mktemp("foam_samples")
-    subprocess.run([str(program), str(out)], check=True, timeout=600)
-    return out
+    return sample_dir(tmp_path_factory, "foam_samples", "TOLVEX_FOAM_SAMPLES")
 
 
 # --- a reader of polyMesh files --------------------------------------------------------
@@ -272,48 +255,9 @@ def test_patches_and_zones_have_their_names_and_places(meshes, name):
             assert (m.points[m.faces[f], 0] == 1.0).all()
 
 
-CONTROL_DICT = """FoamFile
-{
-    version     2.0;
-    format      ascii;
-    class       dictionary;
-    object      %s;
-}
-%s
-"""
-
-
-def _openfoam_env():
-    env = dict(os.environ)
-    # Debian's package keeps OpenFOAM's own etc folder here; checkMesh finds it by this variable.
-    if "WM_PROJECT_DIR" not in env and pathlib.Path("/usr/share/openfoam/etc/controlDict").exists():
-        env["WM_PROJECT_DIR"] = "/usr/share/openfoam"
-    return env
-
-
 @pytest.mark.parametrize("name", CASES)
 def test_checkmesh_finds_no_fault(samples, name):
-    check_mesh = shutil.which("checkMesh")
-    if check_mesh is None:
-        pytest.skip("OpenFOAM's checkMesh is not installed")
-    case = samples / name
-    system = case / "system"
-    system.mkdir(exist_ok=True)
-    (system / "controlDict").write_text(
-        CONTROL_DICT % ("controlDict", "application checkMesh;\nstartFrom startTime;\nstartTime 0;\n"
-                        "stopAt endTime;\nendTime 1;\ndeltaT 1;\nwriteControl timeStep;\nwriteInterval 1;")
-    )
-    schemes = "\n".join(f"{k} {{}}" for k in ("ddtSchemes", "gradSchemes", "divSchemes", "laplacianSchemes",
-                                              "interpolationSchemes", "snGradSchemes"))
-    (system / "fvSchemes").write_text(CONTROL_DICT % ("fvSchemes", schemes))
-    (system / "fvSolution").write_text(CONTROL_DICT % ("fvSolution", ""))
-    run = subprocess.run([check_mesh, "-case", str(case), "-noFunctionObjects"], capture_output=True, text=True,
-                         env=_openfoam_env(), timeout=300)
-    out = run.stdout + run.stderr
-    assert run.returncode == 0, out
-    assert "\nMesh OK.\n" in out, out
-    assert "***" not in out, out
-    assert "FATAL" not in out, out
+    out = check_mesh(samples / name)
     cells = re.search(r"^\s+cells:\s+(\d+)$", out, re.M)
     assert cells and int(cells.group(1)) > 0
     for zone in CASES[name]["cell_zones"] + CASES[name]["face_zones"]:

@@ -6,14 +6,11 @@ TOLVEX_INP_SAMPLES to its path, or build the C++ tests under build/."""
 
 import json
 import math
-import os
-import pathlib
-import subprocess
 
 import numpy as np
 import pytest
 
-ROOT = pathlib.Path(__file__).resolve().parents[2]
+from readback import sample_dir, usual_volumes
 
 # What each sample holds: its cell set, its named node set, where that set's nodes lie
 # (coordinate index, value), and its volume.
@@ -23,46 +20,14 @@ SAMPLES = {
 }
 
 
-def _sample_program():
-    given = os.environ.get("TOLVEX_INP_SAMPLES")
-    if given:
-        return pathlib.Path(given)
-    built = sorted(ROOT.glob("build/*/tests/cpp/inp_samples"), key=lambda p: p.stat().st_mtime)
-    return built[-1] if built else None
-
-
 @pytest.fixture(scope="module")
 def samples(tmp_path_factory):
-    program = _sample_program()
-    if program is None:
-        pytest.skip("the C++ test program inp_samples is not built")
-    out = tmp_path_factory.mktemp("inp_samples")
-    subprocess.run([str(program), str(out)], check=True, timeout=600)
-    return out
+    return sample_dir(tmp_path_factory, "inp_samples", "TOLVEX_INP_SAMPLES")
 
 
 @pytest.fixture(scope="module")
 def counts(samples):
     return json.loads((samples / "counts.json").read_text())
-
-
-@pytest.fixture(scope="module")
-def meshio():
-    return pytest.importorskip("meshio")
-
-
-@pytest.fixture(scope="module")
-def gmsh():
-    gmsh = pytest.importorskip("gmsh")
-    gmsh.initialize(readConfigFiles=False)
-    gmsh.option.setNumber("General.Terminal", 0)
-    yield gmsh
-    gmsh.finalize()
-
-
-def corner_volumes(points, cells):
-    p = points[cells[:, :4]]
-    return np.einsum("ij,ij->i", p[:, 1] - p[:, 0], np.cross(p[:, 2] - p[:, 0], p[:, 3] - p[:, 0])) / 6.0
 
 
 @pytest.mark.parametrize("name", sorted(SAMPLES))
@@ -75,7 +40,7 @@ def test_meshio_reads_the_inp_file(samples, counts, meshio, name, order, cell_ty
     assert [block.type for block in mesh.cells] == [cell_type]
     cells = mesh.cells[0].data
     assert len(cells) == count["tets"]
-    volumes = corner_volumes(mesh.points, cells)
+    volumes = usual_volumes(mesh.points, cells[:, :4])
     assert (volumes > 0).all()
     # The straight corner tetrahedra fill the box exactly and fall short of the cylinder.
     if name == "box":

@@ -3,16 +3,14 @@ package for MSH, meshio for VTU, INP and (where its MSH 4.1 reader allows) MSH, 
 OpenFOAM's checkMesh for polyMesh directories when it is installed. The meshes come from
 the library's own mesher through the Python classes."""
 
-import os
-import pathlib
 import re
-import shutil
-import subprocess
 
 import numpy as np
 import pytest
 
 from tolvex._native import Geometry
+
+from readback import check_mesh, usual_volumes
 
 TET10_GMSH_EDGES = [(0, 1), (1, 2), (2, 0), (0, 3), (2, 3), (1, 3)]  # Gmsh's midside order
 
@@ -31,25 +29,6 @@ def shell():
     g = Geometry(maxh=0.35)
     g.add_solid("box", {"size": (1, 1, 1)})
     return g.surface_mesh({})
-
-
-@pytest.fixture(scope="module")
-def gmsh():
-    gmsh = pytest.importorskip("gmsh")
-    gmsh.initialize(readConfigFiles=False)
-    gmsh.option.setNumber("General.Terminal", 0)
-    yield gmsh
-    gmsh.finalize()
-
-
-@pytest.fixture(scope="module")
-def meshio():
-    return pytest.importorskip("meshio")
-
-
-def usual_volumes(points, tets):
-    p = points[np.asarray(tets, dtype=np.int64)]
-    return np.einsum("ij,ij->i", p[:, 1] - p[:, 0], np.cross(p[:, 2] - p[:, 0], p[:, 3] - p[:, 0])) / 6.0
 
 
 @pytest.mark.parametrize("order, tet_type", [(1, 4), (2, 11)])
@@ -135,47 +114,11 @@ def test_meshio_reads_write_inp(boxes, meshio, tmp_path, order, kind):
     assert set(mesh.cell_sets) >= {"region_1", "region_2"}
 
 
-CONTROL_DICT = """FoamFile
-{
-    version 2.0;
-    format ascii;
-    class dictionary;
-    object %s;
-}
-%s
-"""
-
-
-def _openfoam_env():
-    env = dict(os.environ)
-    # Debian's package keeps OpenFOAM's own etc folder here; checkMesh finds it by this variable.
-    if "WM_PROJECT_DIR" not in env and pathlib.Path("/usr/share/openfoam/etc/controlDict").exists():
-        env["WM_PROJECT_DIR"] = "/usr/share/openfoam"
-    return env
-
-
 @pytest.mark.parametrize("polyhedral", [False, True])
 def test_checkmesh_reads_write_foam(boxes, tmp_path, polyhedral):
-    check_mesh = shutil.which("checkMesh")
-    if check_mesh is None:
-        pytest.skip("OpenFOAM's checkMesh is not installed")
     case = tmp_path / "case"
     boxes.write_foam(str(case / "constant" / "polyMesh"), polyhedral=polyhedral)
-    system = case / "system"
-    system.mkdir()
-    (system / "controlDict").write_text(
-        CONTROL_DICT % ("controlDict", "application checkMesh;\nstartFrom startTime;\nstartTime 0;\n"
-                        "stopAt endTime;\nendTime 1;\ndeltaT 1;\nwriteControl timeStep;\nwriteInterval 1;")
-    )
-    schemes = "\n".join(f"{k} {{}}" for k in ("ddtSchemes", "gradSchemes", "divSchemes", "laplacianSchemes",
-                                              "interpolationSchemes", "snGradSchemes"))
-    (system / "fvSchemes").write_text(CONTROL_DICT % ("fvSchemes", schemes))
-    (system / "fvSolution").write_text(CONTROL_DICT % ("fvSolution", ""))
-    run = subprocess.run([check_mesh, "-case", str(case), "-noFunctionObjects"], capture_output=True, text=True,
-                         env=_openfoam_env(), timeout=300)
-    out = run.stdout + run.stderr
-    assert run.returncode == 0, out
-    assert "\nMesh OK.\n" in out and "***" not in out, out
+    out = check_mesh(case)
     cells = int(re.search(r"^\s+cells:\s+(\d+)$", out, re.M).group(1))
     assert cells == boxes.fvm_quality(polyhedral=polyhedral)["cells"]
     for zone in ("region_1", "region_2"):

@@ -3,14 +3,10 @@ and meshio. The files come from the C++ test program topo_samples (tests/cpp/top
 samples.cpp), which writes the small meshes of tests/cpp/topo/meshes.hpp into a temporary
 folder; set TOLVEX_TOPO_SAMPLES to its path, or build the C++ tests under build/."""
 
-import os
-import pathlib
-import subprocess
-
 import numpy as np
 import pytest
 
-ROOT = pathlib.Path(__file__).resolve().parents[2]
+from readback import sample_dir, usual_volumes
 
 # The cube's names: (dimension, physical tag) -> name, and the entities of each group.
 CUBE_GROUPS = {
@@ -35,41 +31,9 @@ CUBE_GROUP_ENTITIES = {
 TET10_EDGES = [(0, 1), (1, 2), (2, 0), (0, 3), (2, 3), (1, 3)]
 
 
-def _sample_program():
-    given = os.environ.get("TOLVEX_TOPO_SAMPLES")
-    if given:
-        return pathlib.Path(given)
-    built = sorted(ROOT.glob("build/*/tests/cpp/topo_samples"), key=lambda p: p.stat().st_mtime)
-    return built[-1] if built else None
-
-
 @pytest.fixture(scope="module")
 def samples(tmp_path_factory):
-    program = _sample_program()
-    if program is None:
-        pytest.skip("the C++ test program topo_samples is not built")
-    out = tmp_path_factory.mktemp("topo_samples")
-    subprocess.run([str(program), str(out)], check=True)
-    return out
-
-
-@pytest.fixture(scope="module")
-def gmsh():
-    gmsh = pytest.importorskip("gmsh")
-    gmsh.initialize(readConfigFiles=False)
-    gmsh.option.setNumber("General.Terminal", 0)
-    yield gmsh
-    gmsh.finalize()
-
-
-@pytest.fixture(scope="module")
-def meshio():
-    return pytest.importorskip("meshio")
-
-
-def usual_volumes(points, tets):
-    p = points[tets]
-    return np.einsum("ij,ij->i", p[:, 1] - p[:, 0], np.cross(p[:, 2] - p[:, 0], p[:, 3] - p[:, 0])) / 6.0
+    return sample_dir(tmp_path_factory, "topo_samples", "TOLVEX_TOPO_SAMPLES")
 
 
 def gmsh_open(gmsh, path):
