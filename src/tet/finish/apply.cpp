@@ -115,11 +115,11 @@ bool Improver::peel(std::uint32_t t) {
   std::array<std::uint32_t, 2> face{};
   int found = 0;
   for (int i = 0; i < 4; ++i) {
-    const auto it = face_index_.find(ascending({k[(i + 1) % 4], k[(i + 2) % 4], k[(i + 3) % 4]}));
-    if (it == face_index_.end()) continue;
+    const std::uint32_t* index = face_index_.find(ascending({k[(i + 1) % 4], k[(i + 2) % 4], k[(i + 3) % 4]}));
+    if (index == nullptr) continue;
     if (found < 2) {
       apex[found] = k[i];
-      face[found] = it->second;
+      face[found] = *index;
     }
     ++found;
   }
@@ -179,7 +179,7 @@ bool Improver::peel(std::uint32_t t) {
   }
   for (const auto& g : {g1, g2}) {
     const auto index = static_cast<std::uint32_t>(c.faces.size());
-    face_index_.insert_or_assign(ascending(g), index);
+    face_index_.put(ascending(g), index);
     face_alive_.push_back(true);
     for (std::uint32_t v : g) faces_of_[v].push_back(index);
     c.faces.push_back({f1.regions, g, f1.label});
@@ -198,7 +198,7 @@ bool Improver::peel(std::uint32_t t) {
   }
   for (std::uint32_t f : face) {
     face_alive_[f] = true;
-    face_index_.insert_or_assign(ascending(c.faces[f].vertices), f);
+    face_index_.put(ascending(c.faces[f].vertices), f);
   }
   return fallback();
 }

@@ -30,10 +30,6 @@ std::array<std::uint32_t, 3> ascending(const std::array<std::uint32_t, 3>& v) {
 
 }  // namespace
 
-std::size_t Improver::TripleHash::operator()(const std::array<std::uint32_t, 3>& k) const noexcept {
-  return static_cast<std::size_t>(mix(((std::uint64_t{k[0]} << 32) | k[1]) ^ mix(k[2])));
-}
-
 std::size_t Improver::PairHash::operator()(const std::array<std::uint32_t, 2>& k) const noexcept {
   return static_cast<std::size_t>(mix((std::uint64_t{k[0]} << 32) | k[1]));
 }
@@ -62,7 +58,7 @@ Improver::Improver(Complex& complex, const Shape& shape, std::span<const std::ui
   }
   face_index_.reserve(c.faces.size());
   for (std::size_t f = 0; f < c.faces.size(); ++f) {
-    face_index_.insert_or_assign(ascending(c.faces[f].vertices), static_cast<std::uint32_t>(f));
+    face_index_.put(ascending(c.faces[f].vertices), static_cast<std::uint32_t>(f));
   }
   for (const auto& s : c.edge_segments) feature_edges_.insert({std::min(s[0], s[1]), std::max(s[0], s[1])});
   for (const auto& s : c.edge_segments) {
@@ -206,7 +202,7 @@ void Improver::compact() {
   faces_of_.clear();
   tet_alive_.assign(c.tets.size(), true);
   face_alive_.assign(c.faces.size(), true);
-  face_index_.clear();
+  face_index_ = {};
   dead_tets_.clear();
 }
 
@@ -261,16 +257,16 @@ std::optional<std::string> Improver::validate() const {
         return format("face {} is not listed by its vertex {}", f, v);
     }
     if (!face_alive_[f]) continue;
-    const auto it = face_index_.find(ascending(c.faces[f].vertices));
-    if (it == face_index_.end()) return format("live face {} is missing from the face index", f);
+    if (!face_index_.contains(ascending(c.faces[f].vertices)))
+      return format("live face {} is missing from the face index", f);
   }
   // Which broken entry is named must not depend on the table's order: the smallest face
   // index among them is.
   std::optional<std::uint32_t> stray;
-  for (const auto& [key, f] : face_index_) {
+  face_index_.for_each([&](const std::array<std::uint32_t, 3>& key, std::uint32_t f) {
     const bool ok = f < c.faces.size() && face_alive_[f] && ascending(c.faces[f].vertices) == key;
     if (!ok && (!stray || f < *stray)) stray = f;
-  }
+  });
   if (stray) return format("the face index names face {} for a triangle that is not its live triple", *stray);
   return std::nullopt;
 }

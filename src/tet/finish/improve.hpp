@@ -23,6 +23,7 @@
 
 #include "tet/finish/complex.hpp"
 #include "tet/finish/shape.hpp"
+#include "tet/volume/face_table_internal.hpp"
 
 namespace tolvex::tet::finish {
 
@@ -200,9 +201,6 @@ class Improver {
   const std::array<std::uint64_t, 3>& flips() const { return flips_; }
 
  private:
-  struct TripleHash {
-    std::size_t operator()(const std::array<std::uint32_t, 3>& k) const noexcept;
-  };
   struct PairHash {
     std::size_t operator()(const std::array<std::uint32_t, 2>& k) const noexcept;
   };
@@ -247,7 +245,9 @@ class Improver {
   std::vector<std::uint32_t> queued_round_;
   std::vector<std::uint32_t> dead_tets_;
   Complex* complex_;
-  std::unordered_map<std::array<std::uint32_t, 3>, std::uint32_t, TripleHash> face_index_;
+  // Every live boundary or interface face under its ascending triple: open addressing,
+  // so that the many lookups of planning do not chase a node each.
+  volume::FaceTable<std::uint32_t> face_index_;
   std::unordered_set<std::array<std::uint32_t, 2>, PairHash> feature_edges_;
   std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> edge_neighbours_;
   const Shape* shape_;

@@ -93,6 +93,13 @@ std::optional<Plan> Improver::plan_flip(std::uint32_t t) const {
   const Complex& c = *complex_;
   const auto k = checked(c.tets, t);
   const std::uint32_t region = c.tet_regions[t];
+  // The searches below read the corners of every tetrahedron around t's corners, which
+  // lie scattered over the complex: asking for them all at once overlaps their misses.
+  for (std::uint32_t v : k) {
+    const auto& list = checked(tets_of_, v);
+    if (list.size() > kLongList) continue;
+    for (std::uint32_t n : list) __builtin_prefetch(&c.tets[n]);
+  }
 
   // 2-3: the face j and the tetrahedron across it become three around the segment
   // joining the two apexes, which must pass through the face's interior.
@@ -222,7 +229,7 @@ std::optional<Plan> Improver::plan_flip(std::uint32_t t) const {
 }
 
 bool Improver::may_peel(std::uint32_t t) const {
-  if (face_index_.empty()) return false;
+  if (face_index_.size() == 0) return false;
   const auto& k = checked(complex_->tets, t);
   int found = 0;
   for (int j = 0; j < 4; ++j) found += indexed(k[(j + 1) % 4], k[(j + 2) % 4], k[(j + 3) % 4]);
