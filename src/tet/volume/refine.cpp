@@ -225,11 +225,19 @@ std::optional<std::vector<std::uint32_t>> Mesh::insert(std::uint32_t start, cons
     const std::uint32_t t = cavity_[i];
     const Tet4 r4 = store_.nbrs[t];
     // The neighbours' stamps and corners are scattered over the store; asking for all four
-    // at once overlaps their cache misses.
+    // at once overlaps their cache misses, and asking for those of the next cavity
+    // tetrahedron too gives them the time of this one's tests to come in.
     for (std::uint32_t k = 0; k < 4; ++k) {
       if (r4[k] == kNone) continue;
       __builtin_prefetch(&stamps[r4[k] >> 2]);
       __builtin_prefetch(&store_.tets[r4[k] >> 2]);
+    }
+    if (i + 1 < cavity_.size()) {
+      for (const std::uint32_t r : store_.nbrs[cavity_[i + 1]]) {
+        if (r == kNone) continue;
+        __builtin_prefetch(&stamps[r >> 2]);
+        __builtin_prefetch(&store_.tets[r >> 2]);
+      }
     }
     for (std::uint32_t k = 0; k < 4; ++k) {
       const std::uint32_t r = r4[k];
