@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include "front/fields.hpp"
 #include "front/shapes.hpp"
@@ -123,6 +125,16 @@ std::expected<Faceted, Error> build(const Shape::Import& s) {
     *solid = solid->transformed(m, {0.0, 0.0, 0.0});
   }
   if (auto closed = geom::validate_closed(*solid); !closed) return invalid(s.path + ": " + closed.error().display());
+  // A closed file wound inward throughout encloses a negative volume, which the assembly
+  // would take as nothing at all: turn every facet round, as the triangle-soup solid does,
+  // and weld the faces again so that their surfaces face the new way.
+  if (geom::signed_volume(solid->tris) < 0.0) {
+    std::vector<csg::Tri> tris = solid->tris;
+    for (csg::Tri& t : tris) std::swap(t.b, t.c);
+    Faceted turned = geom::faceted_from_tris(std::move(tris), s.crease_deg);
+    turned.frame = solid->frame;
+    *solid = std::move(turned);
+  }
   return std::move(*solid);
 }
 
