@@ -83,6 +83,8 @@ std::vector<P2> cvt_fill(std::span<const P2> boundary, const Box2& box, double h
   // Relaxation: each fill point moves to the weighted mean of the centroids of its
   // Delaunay triangles when that keeps it inside and spaced; targets come from the
   // triangulation at the start of the iteration, spacing from the points as moved so far.
+  // The size at a fill point is taken again only after it moved (size is pure), and the
+  // triangles are read from the triangulation in index order, as delaunay2 lists them.
   const std::size_t nb = boundary.size();
   std::vector<double> hb(nb);
   for (std::size_t k = 0; k < nb; ++k) hb[k] = size(boundary[k]);
@@ -90,27 +92,37 @@ std::vector<P2> cvt_fill(std::span<const P2> boundary, const Box2& box, double h
   std::vector<double> hs, wsum;
   std::vector<P2> sum;
   std::vector<std::uint32_t> ids;
+  std::vector<std::uint8_t> moved(fill.size(), 1);
+  hs.resize(fill.size());
   for (int iteration = 0; iteration < 4 && !fill.empty(); ++iteration) {
     all.assign(boundary.begin(), boundary.end());
     all.insert(all.end(), fill.begin(), fill.end());
-    hs.resize(fill.size());
-    for (std::size_t k = 0; k < fill.size(); ++k) hs[k] = size(fill[k]);
+    for (std::size_t k = 0; k < fill.size(); ++k) {
+      if (moved[k]) hs[k] = size(fill[k]);
+      moved[k] = 0;
+    }
     const auto h_of = [&](std::size_t v) { return v < nb ? hb[v] : hs[v - nb]; };
     sum.assign(all.size(), {0.0, 0.0});
     wsum.assign(all.size(), 0.0);
-    for (const geom::CdtTri& t : geom::delaunay2(all)) {
-      const P2 &a = all[t[0]], &b = all[t[1]], &c = all[t[2]];
-      const double area = std::fabs((b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0])) / 2;
-      const P2 g{(a[0] + b[0] + c[0]) / 3, (a[1] + b[1] + c[1]) / 3};
-      const double hm = std::fmax((h_of(t[0]) + h_of(t[1]) + h_of(t[2])) / 3, 1e-12);
-      const double wt = area / (hm * hm);
-      for (const std::size_t v : t) {
-        sum[v][0] += wt * g[0];
-        sum[v][1] += wt * g[1];
-        wsum[v] += wt;
+    if (all.size() >= 3) {
+      const geom::Cdt cdt(all);
+      const std::size_t count = all.size();
+      for (std::size_t s = 0; s < cdt.tris.size(); ++s) {
+        const geom::CdtTri& t = cdt.tris[s];
+        if (!cdt.alive[s] || t[0] >= count || t[1] >= count || t[2] >= count) continue;
+        const P2 &a = all[t[0]], &b = all[t[1]], &c = all[t[2]];
+        const double area = std::fabs((b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0])) / 2;
+        const P2 g{(a[0] + b[0] + c[0]) / 3, (a[1] + b[1] + c[1]) / 3};
+        const double hm = std::fmax((h_of(t[0]) + h_of(t[1]) + h_of(t[2])) / 3, 1e-12);
+        const double wt = area / (hm * hm);
+        for (const std::size_t v : t) {
+          sum[v][0] += wt * g[0];
+          sum[v][1] += wt * g[1];
+          wsum[v] += wt;
+        }
       }
     }
-    fgrid = LevelGrid(r0, levels);
+    fgrid.reset();
     ids.resize(fill.size());
     for (std::size_t k = 0; k < fill.size(); ++k) ids[k] = fgrid.insert(fill[k]);
     for (std::size_t k = 0; k < fill.size(); ++k) {
@@ -122,6 +134,7 @@ std::vector<P2> cvt_fill(std::span<const P2> boundary, const Box2& box, double h
       fgrid.set_alive(ids[k], false);
       ids[k] = fgrid.insert(c);
       fill[k] = c;
+      moved[k] = 1;
     }
   }
   return fill;

@@ -56,6 +56,17 @@ void LevelGrid::fill(Level& level) {
   for (std::uint32_t id = 0; id < points_.size(); ++id) list(level, id);
 }
 
+void LevelGrid::reset() {
+  points_.clear();
+  alive_.clear();
+  for (Level& level : levels_) {
+    // A level filled before holds every point of none, so it stays filled.
+    std::fill(level.table.begin(), level.table.end(), Entry{0, 0, kNone});
+    level.used = 0;
+    level.next.clear();
+  }
+}
+
 std::uint32_t LevelGrid::insert(const P2& p) {
   if (points_.size() >= kNone) throw InternalError("too many points for 32-bit level grid ids");
   const auto id = static_cast<std::uint32_t>(points_.size());
@@ -112,6 +123,27 @@ bool LevelGrid::clear(const P2& p, double r2, std::optional<std::uint32_t> skip)
   return true;
 }
 
+namespace {
+
+// Whether x is 0 or of a magnitude in [1e-100, 1e100].
+bool moderate(double x) { return x == 0 || (std::fabs(x) >= 1e-100 && std::fabs(x) <= 1e100); }
+
+// The x interval that holds the edge's crossing xa + (y - ya) (xb - xa) / (yb - ya) as
+// computed in doubles, for every y that the crossing rule lets reach it (strictly above
+// one end and not above the other). Mathematically the crossing lies between xa and xb;
+// each of the four roundings moves it by at most one unit in the last place of numbers
+// no larger than |xa| + |xb|, and moderate magnitudes keep every intermediate normal, so
+// a margin of 1e-13 (|xa| + |xb|) covers them. Other edges get the whole line.
+std::array<double, 2> span_of(const P2& a, const P2& b) {
+  if (!moderate(a[0]) || !moderate(a[1]) || !moderate(b[0]) || !moderate(b[1]) || !moderate(b[1] - a[1])) {
+    return {-INFINITY, INFINITY};
+  }
+  const double m = 1e-13 * (std::fabs(a[0]) + std::fabs(b[0]));
+  return {std::fmin(a[0], b[0]) - m, std::fmax(a[0], b[0]) + m};
+}
+
+}  // namespace
+
 PipRows PipRows::build(const std::vector<std::vector<P2>>& loops) {
   double ymin = NAN, ymax = NAN, total = 0;
   std::size_t n = 0;
@@ -153,7 +185,9 @@ PipRows PipRows::build(const std::vector<std::vector<P2>>& loops) {
           if (place == 0) {
             ++count[static_cast<std::size_t>(r) + 1];
           } else {
-            out.edges[count[static_cast<std::size_t>(r)]++] = {a[0], a[1], b[0], b[1]};
+            const std::size_t at = count[static_cast<std::size_t>(r)]++;
+            out.edges[at] = {a[0], a[1], b[0], b[1]};
+            out.spans[at] = span_of(a, b);
           }
         }
       }
@@ -162,6 +196,7 @@ PipRows PipRows::build(const std::vector<std::vector<P2>>& loops) {
       for (std::size_t r = 0; r < nrows; ++r) count[r + 1] += count[r];
       out.starts = count;
       out.edges.resize(count[nrows]);
+      out.spans.resize(count[nrows]);
     }
   }
   return out;
@@ -175,7 +210,9 @@ bool PipRows::contains(const P2& q) const {
   bool parity = false;
   for (std::size_t e = starts[r]; e < starts[r + 1]; ++e) {
     const auto& [xa, ya, xb, yb] = edges[e];
-    if ((ya > q[1]) != (yb > q[1]) && q[0] < xa + (q[1] - ya) * (xb - xa) / (yb - ya)) parity = !parity;
+    if ((ya > q[1]) == (yb > q[1])) continue;
+    const bool left = q[0] < spans[e][0] || (!(q[0] > spans[e][1]) && q[0] < xa + (q[1] - ya) * (xb - xa) / (yb - ya));
+    if (left) parity = !parity;
   }
   return parity;
 }

@@ -27,6 +27,9 @@ class LevelGrid {
   // `levels` empty grids (at least one), no points.
   LevelGrid(double base, std::size_t levels);
 
+  // Drops every point, as a new grid with the same base and levels would have none, but
+  // keeps the memory of the levels for the points to come.
+  void reset();
   // Appends p, alive, on every level; returns its id (the previous number of points).
   std::uint32_t insert(const P2& p);
   // True when no alive point other than `skip` lies at a squared distance below r2 from
@@ -73,6 +76,10 @@ struct PipRows {
   // The edges (x0, y0, x1, y1) of band r are edges[starts[r]] .. edges[starts[r + 1]],
   // ends and edges in loop order; starts has one entry more than there are bands.
   std::vector<std::array<double, 4>> edges;
+  // Per edge, an interval of x beyond which the crossing test needs no division: a point
+  // left of spans[e][0] lies left of the edge's crossing at its height, one right of
+  // spans[e][1] does not (an infinite interval for an edge the bound does not cover).
+  std::vector<std::array<double, 2>> spans;
   std::vector<std::size_t> starts;
   double y0 = 0;  // the lower edge of band 0
   double dy = 1;  // the height of every band

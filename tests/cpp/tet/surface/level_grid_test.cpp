@@ -65,6 +65,35 @@ TEST(LevelGrid, AnswersAsAScanOfEveryPointWould) {
   EXPECT_GT(blocked, 100);
 }
 
+// A grid reset and filled again answers every query as a new grid with the same points
+// would, though its levels keep the cells of the points before.
+TEST(LevelGrid, AResetGridAnswersAsANewOne) {
+  std::mt19937_64 rng(9);
+  std::uniform_real_distribution<double> u(-10.0, 10.0), e(-6.0, 4.0);
+  LevelGrid reused(0.25, 5);
+  for (int k = 0; k < 200; ++k) reused.insert({u(rng), u(rng)});
+  for (int q = 0; q < 50; ++q) reused.clear({u(rng), u(rng)}, std::exp2(e(rng)), std::nullopt);  // fills levels
+  reused.reset();
+  EXPECT_TRUE(reused.points().empty());
+  EXPECT_TRUE(reused.clear({0, 0}, 1e6, std::nullopt));
+  LevelGrid fresh(0.25, 5);
+  for (int k = 0; k < 150; ++k) {
+    const P2 p{u(rng) * 0.5, u(rng)};
+    EXPECT_EQ(reused.insert(p), fresh.insert(p));
+  }
+  for (std::uint32_t k = 0; k < 150; k += 5) {
+    reused.set_alive(k, false);
+    fresh.set_alive(k, false);
+  }
+  for (int q = 0; q < 3000; ++q) {
+    const P2 p{u(rng), u(rng)};
+    const double r = std::exp2(e(rng));
+    const std::optional<std::uint32_t> skip =
+        q % 4 == 0 ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(q % 150)) : std::nullopt;
+    ASSERT_EQ(reused.clear(p, r * r, skip), fresh.clear(p, r * r, skip)) << "query " << q;
+  }
+}
+
 std::vector<P2> square(double x0, double y0, double side) {
   return {{x0, y0}, {x0 + side, y0}, {x0 + side, y0 + side}, {x0, y0 + side}};
 }
@@ -131,6 +160,54 @@ TEST(PipRows, BandsAgreeWithACountOverEveryEdge) {
       }
     }
     ASSERT_EQ(rows.contains(p), parity) << p[0] << ", " << p[1];
+  }
+}
+
+// The crossing test decides most edges by their x extent alone; points on and next to the
+// crossing of every edge, at random heights and at its ends, on loops of ordinary, huge and tiny coordinates (the last two
+// outside the range where the extent is trusted), must count as the division does.
+TEST(PipRows, PointsAtTheCrossingCountAsTheDivisionDoes) {
+  std::mt19937_64 rng(17);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  for (const double scale : {1.0, 3e-7, 1e120, 1e-120, 1e100}) {
+    std::vector<P2> loop;
+    for (int k = 0; k < 24; ++k) {
+      const double a = 2 * M_PI * k / 24, r = k % 3 ? 1.0 : 0.45;
+      loop.push_back({scale * (0.3 + r * std::cos(a)), scale * (r * std::sin(a) - 0.2)});
+    }
+    const std::vector<std::vector<P2>> loops = {loop};
+    const PipRows rows = PipRows::build(loops);
+    const auto count = [&](const P2& p) {
+      bool parity = false;
+      for (std::size_t i = 0; i < loop.size(); ++i) {
+        const P2& a = loop[i];
+        const P2& b = loop[(i + 1) % loop.size()];
+        if ((a[1] > p[1]) != (b[1] > p[1]) && p[0] < a[0] + (p[1] - a[1]) * (b[0] - a[0]) / (b[1] - a[1])) {
+          parity = !parity;
+        }
+      }
+      return parity;
+    };
+    int inside = 0;
+    for (std::size_t i = 0; i < loop.size(); ++i) {
+      const P2& a = loop[i];
+      const P2& b = loop[(i + 1) % loop.size()];
+      // Random heights, and the heights of both ends and just inside them, where the
+      // crossing comes to the edge's x extent.
+      std::vector<double> heights = {a[1], b[1], std::nextafter(a[1], b[1]), std::nextafter(b[1], a[1])};
+      for (int k = 0; k < 40; ++k) heights.push_back(a[1] + (b[1] - a[1]) * u(rng));
+      for (const double y : heights) {
+        const double x = a[0] + (y - a[1]) * (b[0] - a[0]) / (b[1] - a[1]);
+        double q = x;
+        for (int step = 0; step < 4; ++step) q = std::nextafter(q, -INFINITY);
+        for (int step = 0; step < 9; ++step, q = std::nextafter(q, INFINITY)) {
+          const P2 p{q, y};
+          ASSERT_EQ(rows.contains(p), count(p)) << "scale " << scale << " edge " << i << " x " << q << " y " << y;
+          inside += count(p) ? 1 : 0;
+        }
+      }
+    }
+    EXPECT_GT(inside, 100) << "scale " << scale;
   }
 }
 
