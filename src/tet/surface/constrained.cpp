@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
-#include <unordered_set>
 
 #include "geom/index/hash_grid.hpp"
 #include "platform/cast.hpp"
@@ -15,6 +14,7 @@
 #include "platform/fmt.hpp"
 #include "platform/hash.hpp"
 #include "tet/surface/box_grid_internal.hpp"
+#include "tet/surface/star_internal.hpp"
 
 namespace tolvex::tet::surface {
 
@@ -47,6 +47,10 @@ double segment_dist2(const P2& c, const P2& a, const P2& b) {
   return dist2(c, {a[0] + t * ex, a[1] + t * ey});
 }
 
+// std::fmax and std::fmin without the library call: the non-NaN operand when one is NaN.
+double max_of(double a, double b) { return (a > b || b != b) ? a : b; }
+double min_of(double a, double b) { return (a < b || b != b) ? a : b; }
+
 // The cosine of the smallest angle of a triangle: the largest of its corners' cosines,
 // each clamped to [-1, 1]. NaN only when every corner's cosine is NaN.
 double worst_cosine(const P2& p0, const P2& p1, const P2& p2) {
@@ -60,7 +64,7 @@ double worst_cosine(const P2& p0, const P2& p1, const P2& p2) {
   const double c0 = cosine(-(ax * cx + ay * cy), la * lc);
   const double c1 = cosine(-(ax * bx + ay * by), la * lb);
   const double c2 = cosine(-(bx * cx + by * cy), lb * lc);
-  return std::fmax(std::fmax(c0, c1), c2);
+  return max_of(max_of(c0, c1), c2);
 }
 
 // A triangle by its corners' bit patterns, corners sorted, so that the key does not
@@ -75,7 +79,47 @@ TriKey key_of(const P2& a, const P2& b, const P2& c) {
   return {k[0][0], k[0][1], k[1][0], k[1][1], k[2][0], k[2][1]};
 }
 
-using TriKeyHash = WordsHash;
+// The good set: triangle keys in one open-addressing table (linear probing, at most half
+// full), since the first round inserts a key for nearly every triangle of the domain.
+class KeySet {
+ public:
+  bool contains(const TriKey& key) const {
+    if (used_ == 0) return false;
+    return full_[find(key)] != 0;
+  }
+  void insert(const TriKey& key) {
+    if (2 * (used_ + 1) > keys_.size()) grow();
+    const std::size_t i = find(key);
+    if (full_[i]) return;
+    keys_[i] = key;
+    full_[i] = 1;
+    ++used_;
+  }
+
+ private:
+  std::size_t find(const TriKey& key) const {
+    const std::size_t mask = keys_.size() - 1;
+    for (std::size_t i = static_cast<std::size_t>(hash_words(key)) & mask;; i = (i + 1) & mask) {
+      if (!full_[i] || keys_[i] == key) return i;
+    }
+  }
+  void grow() {
+    std::vector<TriKey> keys(std::max<std::size_t>(1024, 2 * keys_.size()));
+    std::vector<std::uint8_t> full(keys.size(), 0);
+    keys.swap(keys_);
+    full.swap(full_);
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      if (!full[i]) continue;
+      const std::size_t j = find(keys[i]);
+      keys_[j] = keys[i];
+      full_[j] = 1;
+    }
+  }
+
+  std::vector<TriKey> keys_;
+  std::vector<std::uint8_t> full_;
+  std::size_t used_ = 0;
+};
 
 // A constrained Delaunay triangulation with its set of constrained edges.
 struct Constrained {
@@ -124,7 +168,7 @@ std::vector<P2> clear_of_segments(std::vector<P2> candidates, const std::vector<
 // the triangulation of the points as they stand.
 std::optional<Constrained> refine(const std::vector<P2>& pts, const Segments& segments, const BoxGrid& diametral, double cos_min,
             const SizeFn& size, const InsideFn& inside, std::vector<P2>& candidates) {
-  std::unordered_set<TriKey, TriKeyHash> good;
+  KeySet good;
   struct Wanted {
     P2 u;
     double h;
@@ -146,7 +190,7 @@ std::optional<Constrained> refine(const std::vector<P2>& pts, const Segments& se
       const P2 u{(s0 * (p1[1] - p2[1]) + s1 * (p2[1] - p0[1]) + s2 * (p0[1] - p1[1])) / d,
                  (s0 * (p2[0] - p1[0]) + s1 * (p0[0] - p2[0]) + s2 * (p1[0] - p0[0])) / d};
       const double h = size(u);
-      const double hc = std::fmax(h, 1e-12);
+      const double hc = max_of(h, 1e-12);
       const double ratio = dist2(p0, u) / (hc * hc);
       if (worst_cosine(p0, p1, p2) <= cos_min && ratio <= 0.8 * 0.8) {
         good.insert(key);
@@ -205,10 +249,6 @@ std::optional<Constrained> refine(const std::vector<P2>& pts, const Segments& se
   return std::nullopt;
 }
 
-// std::fmax and std::fmin without the library call: the non-NaN operand when one is NaN.
-double max_of(double a, double b) { return (a > b || b != b) ? a : b; }
-double min_of(double a, double b) { return (a < b || b != b) ? a : b; }
-
 // Whether some corner of the triangle has a clamped cosine above cos_min, that is an
 // angle below the minimum; NaN cosines never count. The same answer as comparing
 // worst_cosine with cos_min, without finishing the triangle once a corner fails.
@@ -226,7 +266,7 @@ bool has_sharp_corner(const P2& p0, const P2& p1, const P2& p2, double cos_min) 
 // midpoints of the edges opposite it, refused when an angle would drop below the
 // minimum, a triangle of its star would invert, or it would leave the domain.
 //
-// A point's kept triangles are its star's triangles whose centroid was inside at the
+// A point's kept triangles are the triangles around it whose centroid was inside at the
 // start of the sweep, in triangle index order: the order in which the list of all kept
 // triangles holds them, so the weighted sums add up in the same order. The sizes at the
 // input points, which never move, are taken once; both callbacks are pure.
@@ -253,7 +293,7 @@ void smooth(const std::vector<P2>& pts, const Segments& segments, double cos_min
     for (std::size_t i = n; i < count; ++i) h[i] = size(all[i]);
     double maxmove = 0;
     for (std::size_t i = n; i < count; ++i) {
-      if (!cdt.star(i, star)) continue;
+      if (!turning_star(cdt, i, star)) continue;
       mine.clear();
       for (const std::size_t t : star) {
         if (kept[t]) mine.push_back(t);
