@@ -14,6 +14,7 @@
 #include "platform/error.hpp"
 #include "platform/predicates.hpp"
 #include "tet/predicates.hpp"
+#include "tet/volume_fixtures.hpp"
 
 namespace tolvex::tet::volume::delaunay {
 
@@ -105,24 +106,7 @@ void expect_delaunay(const Delaunay& d, bool brute_force) {
   }
 }
 
-// Tetrahedra as a set, each rotated to its smallest id first with the orientation kept.
-std::set<Tet> canonical(const std::vector<Tet>& list) {
-  std::set<Tet> out;
-  for (Tet t : list) {
-    // Even permutations keep the orientation: rotate the smallest id to the front by
-    // swapping it into place together with another pair.
-    const int m = static_cast<int>(std::min_element(t.begin(), t.end()) - t.begin());
-    if (m != 0) {
-      std::swap(t[0], t[m]);
-      const int a = m == 1 ? 2 : 1, b = m == 3 ? 2 : 3;
-      std::swap(t[a], t[b]);
-    }
-    // Now rotate the last three so the smallest of them comes second (a 3-cycle).
-    while (t[1] > t[2] || t[1] > t[3]) std::rotate(t.begin() + 1, t.begin() + 2, t.end());
-    out.insert(t);
-  }
-  return out;
-}
+using tolvex::tet::testing::canonical;
 
 std::vector<Point> random_points(std::size_t n, unsigned seed) {
   std::mt19937_64 rng(seed);

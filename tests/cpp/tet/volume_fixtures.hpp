@@ -58,12 +58,15 @@ inline std::vector<Ids3> boundary_of(const std::vector<Ids4>& tets) {
 inline std::set<Ids4> canonical(const std::vector<Ids4>& list) {
   std::set<Ids4> out;
   for (Ids4 t : list) {
+    // Even permutations keep the orientation: rotate the smallest id to the front by
+    // swapping it into place together with another pair.
     const int m = static_cast<int>(std::min_element(t.begin(), t.end()) - t.begin());
     if (m != 0) {
       std::swap(t[0], t[m]);
       const int a = m == 1 ? 2 : 1, b = m == 3 ? 2 : 3;
       std::swap(t[a], t[b]);
     }
+    // Now rotate the last three so the smallest of them comes second (a 3-cycle).
     while (t[1] > t[2] || t[1] > t[3]) std::rotate(t.begin() + 1, t.begin() + 2, t.end());
     out.insert(t);
   }
