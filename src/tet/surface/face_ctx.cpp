@@ -42,33 +42,40 @@ double size_cap(const MeshParams& params, std::uint32_t face) {
   return std::fmin(std::fmin(own, params.global_size()), params.maxh_surf);
 }
 
+const std::vector<std::uint32_t>& edge_chain(std::span<const std::vector<std::uint32_t>> chains, std::uint32_t edge) {
+  const auto& c = checked(chains, edge);
+  if (c.empty()) throw InternalError("every co-edge's edge has a chain");
+  return c;
+}
+
+std::vector<std::uint32_t> loop_points(const brep::Brep& brep, std::span<const std::uint32_t> coedges,
+                                       std::span<const std::vector<std::uint32_t>> chains) {
+  std::vector<std::uint32_t> ids;
+  for (const brep::CoEdgeId ce : coedges) {
+    const brep::CoEdge& co = checked(brep.coedges, ce);
+    const auto& c = edge_chain(chains, co.edge);
+    if (co.forward) {
+      ids.insert(ids.end(), c.begin(), c.end() - 1);
+    } else {
+      ids.insert(ids.end(), c.rbegin(), c.rend() - 1);
+    }
+  }
+  return ids;
+}
+
 Outline face_outline(const FaceInputs& in) {
   const brep::Brep& brep = in.model.brep;
   const brep::Face& face = checked(brep.faces, in.face);
-  auto chain_of = [&](std::uint32_t edge) -> const std::vector<std::uint32_t>& {
-    const auto& c = checked(in.chains, edge);
-    if (c.empty()) throw InternalError("every co-edge's edge has a chain");
-    return c;
-  };
   Outline out;
   std::unordered_set<std::uint32_t> met;
   for (const brep::Loop& loop : face.loops) {
-    std::vector<std::uint32_t>& ids = out.loops.emplace_back();
-    for (const brep::CoEdgeId ce : loop.coedges) {
-      met.insert(ce);
-      const brep::CoEdge& co = checked(brep.coedges, ce);
-      const auto& c = chain_of(co.edge);
-      if (co.forward) {
-        ids.insert(ids.end(), c.begin(), c.end() - 1);
-      } else {
-        ids.insert(ids.end(), c.rbegin(), c.rend() - 1);
-      }
-    }
+    met.insert(loop.coedges.begin(), loop.coedges.end());
+    out.loops.push_back(loop_points(brep, loop.coedges, in.chains));
   }
   for (const std::uint32_t ce : in.coedges) {
     if (met.contains(ce)) continue;
     const brep::CoEdge& co = checked(brep.coedges, ce);
-    out.chains.push_back(chain_of(co.edge));
+    out.chains.push_back(edge_chain(in.chains, co.edge));
     out.chain_edges.push_back(co.edge);
   }
   return out;

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "brep/brep.hpp"
 #include "geom/index/hash_grid.hpp"
 #include "tet/surface/domain2.hpp"
 #include "tet/surface/face_mesh.hpp"
@@ -101,6 +102,16 @@ struct Outline {
 };
 // Throws InternalError for an empty chain or an id beyond the model's lists.
 Outline face_outline(const FaceInputs& in);
+
+// An edge's chain of global point ids, start vertex first; throws InternalError when it
+// is empty or beyond the list.
+const std::vector<std::uint32_t>& edge_chain(std::span<const std::vector<std::uint32_t>> chains, std::uint32_t edge);
+
+// One loop of co-edges as global point ids: each co-edge's edge chain from the co-edge's
+// own start up to (not including) its own end, which the next co-edge starts with.
+// Throws InternalError for an empty chain or an id beyond the model's lists.
+std::vector<std::uint32_t> loop_points(const brep::Brep& brep, std::span<const std::uint32_t> coedges,
+                                       std::span<const std::vector<std::uint32_t>> chains);
 
 // The sum over the face's facets of (b − a) × (c − a), negated for a facet whose ordered
 // region pair differs from the face's: the face's area vector, (0, 0, 0) without facets.

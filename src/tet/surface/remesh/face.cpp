@@ -7,7 +7,6 @@
 
 #include "brep/model.hpp"
 #include "platform/checked.hpp"
-#include "platform/error.hpp"
 #include "tet/params.hpp"
 #include "tet/surface/remesh/remesh.hpp"
 #include "tet/surface/topology.hpp"
@@ -47,28 +46,12 @@ std::expected<FaceOut, BoundaryError> remesh_face(const FaceInputs& in, const Ou
 
 CompositeOutline composite_outline(const CompositeInputs& in) {
   const brep::Brep& brep = in.model.brep;
-  auto chain_of = [&](std::uint32_t edge) -> const std::vector<std::uint32_t>& {
-    const auto& c = checked(in.chains, edge);
-    if (c.empty()) throw InternalError("every co-edge's edge has a chain");
-    return c;
-  };
   const Composites::Outline outline = in.composites.outline(in.model, in.members);
   CompositeOutline out;
-  for (const auto& loop : outline.loops) {
-    std::vector<std::uint32_t>& ids = out.loops.emplace_back();
-    for (const std::uint32_t ce : loop) {
-      const brep::CoEdge& co = checked(brep.coedges, ce);
-      const auto& c = chain_of(co.edge);
-      if (co.forward) {
-        ids.insert(ids.end(), c.begin(), c.end() - 1);
-      } else {
-        ids.insert(ids.end(), c.rbegin(), c.rend() - 1);
-      }
-    }
-  }
+  for (const auto& loop : outline.loops) out.loops.push_back(loop_points(brep, loop, in.chains));
   for (const std::uint32_t ce : outline.extra) {
     const brep::CoEdge& co = checked(brep.coedges, ce);
-    out.chains.push_back(chain_of(co.edge));
+    out.chains.push_back(edge_chain(in.chains, co.edge));
     out.polylines.push_back(checked(brep.edges, co.edge).points);
   }
   for (const std::size_t f : in.members) {
