@@ -131,13 +131,7 @@ double DomainTree::Reader::size_at(const Point& p) {
   double h = half_[l];
   // The descent of size_at from level l on, keeping the path while there is room.
   for (;;) {
-    int i = 0;
-    h *= 0.5;
-    for (int d = 0; d < 3; ++d) {
-      const bool upper = p[d] >= c[d];
-      i |= int{upper} << d;
-      c[d] += upper ? h : -h;
-    }
+    const int i = step_toward(p, c, h);
     Ref next;
     bool leaf = false;
     double size = 0.0;

@@ -50,22 +50,28 @@ class DomainTree {
   Point centre() const;
   double root_half() const;
 
+  // One step of a descent toward p: from the cell of centre c and half-size h to its child
+  // whose cell holds p, whose centre and half-size c and h become. Returns the child's
+  // index, bit d set when p lies on the upper side along axis d; a point on a centre plane
+  // goes to the upper child.
+  static int step_toward(const Point& p, Point& c, double& h) {
+    int i = 0;
+    h *= 0.5;
+    for (int d = 0; d < 3; ++d) {
+      const bool upper = p[d] >= c[d];
+      i |= int{upper} << d;
+      c[d] += upper ? h : -h;
+    }
+    return i;
+  }
+
   // The size of the leaf whose cell holds p; a point on a centre plane goes to the upper
   // child, a point outside the box to the boundary cell the comparisons lead to.
   double size_at(const Point& p) const {
     Point c = centre();
     double h = root_half();
     const Node* node = &root;
-    while (node->children) {
-      int i = 0;
-      h *= 0.5;
-      for (int d = 0; d < 3; ++d) {
-        const bool upper = p[d] >= c[d];
-        i |= int{upper} << d;
-        c[d] += upper ? h : -h;
-      }
-      node = &(*node->children)[static_cast<std::size_t>(i)];
-    }
+    while (node->children) node = &(*node->children)[static_cast<std::size_t>(step_toward(p, c, h))];
     return node->size;
   }
   // size_at raised to the floor (a NaN leaf gives the floor), as the surface rounds read it.
