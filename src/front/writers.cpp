@@ -98,11 +98,7 @@ std::expected<void, Error> write_vtu_second_order(const SecondOrder& second, std
     if (!o.put("<Points><DataArray type=\"Float64\" NumberOfComponents=\"3\" format=\"ascii\">")) return false;
     for (const tet::Point& p : second.points) {
       std::string& s = o.line();
-      s += show(p[0]);
-      s += ' ';
-      s += show(p[1]);
-      s += ' ';
-      s += show(p[2]);
+      append_point(s, p);
       if (!o.end_line()) return false;
     }
     if (!o.put("</DataArray></Points>") || !o.put("<Cells>")) return false;

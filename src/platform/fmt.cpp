@@ -96,6 +96,14 @@ std::string show(double v) { return show_float(v, false); }
 std::string show(float v) { return show_float(v, false); }
 std::string show_debug(double v) { return show_float(v, true); }
 
+void append_point(std::string& out, std::span<const double, 3> p) {
+  out += show(p[0]);
+  out += ' ';
+  out += show(p[1]);
+  out += ' ';
+  out += show(p[2]);
+}
+
 std::string show_fixed(double v, int decimals) { return printf_double("f", v, decimals); }
 
 std::string show_exp(double v, int decimals) {

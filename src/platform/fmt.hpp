@@ -48,6 +48,8 @@ std::string show_debug(double v);              // {:?}
 std::string show_exp(double v, int decimals);  // {:.Ne}
 std::string show_fixed(double v, int decimals);  // {:.N}
 std::string quote(std::string_view s);         // {:?} of a string
+// Appends "{} {} {}" of a point's coordinates: a node's line in the text mesh formats.
+void append_point(std::string& out, std::span<const double, 3> p);
 
 // Writes body into out, padded to spec.width with spec.fill; numeric bodies align
 // right by default and honour spec.zero.

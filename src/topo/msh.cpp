@@ -344,11 +344,7 @@ std::expected<void, Error> emit(const Plan& plan, FileWriter& out) {
     }
     for (std::uint64_t v : nodes) {
       const Point& p = plan.points[v];
-      line += show(p[0]);
-      line += ' ';
-      line += show(p[1]);
-      line += ' ';
-      line += show(p[2]);
+      append_point(line, p);
       line += '\n';
       if (!flush_line()) return out.failure();
     }

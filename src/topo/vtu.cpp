@@ -76,11 +76,7 @@ std::expected<void, Error> write_vtu_parts(const Parts& parts, FileWriter& out) 
   line += "<Points><DataArray type=\"Float64\" NumberOfComponents=\"3\" format=\"ascii\">\n";
   if (!flush_line()) return out.failure();
   for (const Point& p : parts.points) {
-    line += show(p[0]);
-    line += ' ';
-    line += show(p[1]);
-    line += ' ';
-    line += show(p[2]);
+    append_point(line, p);
     line += '\n';
     if (!flush_line()) return out.failure();
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <ostream>
@@ -59,6 +60,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Format, SmallestSubnormalIsWrittenOutPositionally) {
   EXPECT_EQ(show(5e-324), "0." + std::string(323, '0') + "5");
   EXPECT_EQ(show_debug(5e-324), "5e-324");
+}
+
+TEST(Format, APointAppendsItsCoordinatesInDisplayFormSpaced) {
+  std::string line = "7 ";
+  append_point(line, std::array<double, 3>{1.0, -0.0, 1e-7});
+  EXPECT_EQ(line, "7 1 -0 0.0000001");
 }
 
 TEST(Format, ShortestDigitsReadBackToTheSameDouble) {
