@@ -102,7 +102,8 @@ class Mesh {
     __builtin_prefetch(&cflags_[slot]);
   }
   // The second step, once `prefetch` has brought the slot in: asks for its corners and,
-  // when a refusal across a face is remembered, for the neighbour it names.
+  // when a refusal across a face is remembered, for the neighbour it names; otherwise
+  // for the neighbours, into one of which the walk to the circumcentre often steps.
   void prefetch_corners(std::uint32_t slot) const {
     const Tet4& t = store_.tets[slot];
     for (std::uint32_t v : t) __builtin_prefetch(&points_[v]);
@@ -111,6 +112,12 @@ class Mesh {
       const std::uint32_t r = store_.nbrs[slot][f >> kAcrossShift];
       if (r != tets::kNone) __builtin_prefetch(&store_.tets[r >> 2]);
       __builtin_prefetch(&refused_apex_[slot]);
+    } else if (!(f & kRefusedInPlace)) {
+      for (const std::uint32_t r : store_.nbrs[slot]) {
+        if (r == tets::kNone) continue;
+        __builtin_prefetch(&store_.tets[r >> 2]);
+        __builtin_prefetch(&store_.nbrs[r >> 2]);
+      }
     }
   }
   // The four corners of the tetrahedron in `slot` (which must be below store().size()).
