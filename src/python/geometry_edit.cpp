@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "front/features.hpp"
+#include "geom/build/prim.hpp"
 #include "geom/io/import.hpp"
 #include "platform/fmt.hpp"
 #include "platform/text.hpp"
@@ -93,6 +94,12 @@ Transform step_times(const Transform& move, std::uint32_t i) {
       {std::pow(s.factors[0], n), std::pow(s.factors[1], n), std::pow(s.factors[2], n)}, s.centre}};
 }
 
+// The triangles of the solid or sheet an object names; none for an index past the lists.
+std::size_t triangles_of(const front::GeometryState& state, const Object& o) {
+  if (o.is_sheet) return o.first < state.scene.sheets.size() ? state.scene.sheets[o.first].first.tris.size() : 0;
+  return o.second < state.scene.solids.size() ? state.scene.solids[o.second].tris.size() : 0;
+}
+
 nb::list array(PyGeometry& self, nb::handle obj, nb::handle count, nb::handle kind, nb::handle a, nb::handle b,
                nb::handle angle) {
   BorrowFlag::Exclusive borrow(self.flag);
@@ -102,6 +109,11 @@ nb::list array(PyGeometry& self, nb::handle obj, nb::handle count, nb::handle ki
   nb::list out;
   out.append(tuple_of(o));
   if (n <= 1) return out;
+  // The copies are bounded as one builder call is, each counted as at least one triangle,
+  // before any step is checked: a count near the top of its range would otherwise copy
+  // until memory runs out.
+  const double each = std::max(1.0, static_cast<double>(triangles_of(self.builder.state(), o)));
+  unwrap(geom::check_triangle_budget(format("an array of {} copies", n - 1), each * static_cast<double>(n - 1)));
   // Every step is checked before the first copy, so that a step the builder would refuse
   // (a power of the factors that overflows, say) fails the call with nothing added. A copy
   // can then fail only on the first, before anything is added.

@@ -281,6 +281,9 @@ def test_array_of_a_sheet_and_of_a_void_copies_them_as_they_are():
         (4, ("stretch", (1e-200, 1, 1), (0, 0, 0), 0), ValueError, "stretch factors [0.0, 1.0, 1.0] must be finite and nonzero"),
         (3, ("translate", (1e308, 0, 0), (0, 0, 0), 0), ValueError, "a translation offset must be finite, got [inf, 0.0, 0.0]"),
         (3, ("rotate", (0, 0, 1), (0, 0, 0), 1e308), ValueError, "a rotation angle must be finite, got inf"),
+        # Regression: a count near the top of its range used to copy until memory ran out.
+        (2**32 - 1, ("translate", (2, 0, 0), (0, 0, 0), 0), ValueError,
+         "an array of 4294967294 copies would make 51539607528 triangles, more than the 33554432 one builder makes"),
     ],
 )
 def test_an_array_that_makes_no_copy_or_fails_adds_nothing(count, step, exc, text):
