@@ -109,15 +109,7 @@ std::optional<std::size_t> SideMap::find(std::uint32_t a, std::uint32_t b) const
   return static_cast<std::size_t>(it - keys_.begin());
 }
 
-double largest_side(const geom::TaggedPlc& plc) {
-  constexpr double kInf = std::numeric_limits<double>::infinity();
-  V3 lo{kInf, kInf, kInf};
-  V3 hi{-kInf, -kInf, -kInf};
-  for (const V3& p : plc.vertices) geom::vec::grow(lo, hi, p);
-  double side = 0.0;
-  for (int k = 0; k < 3; ++k) side = std::fmax(side, hi[k] - lo[k]);  // an empty box gives -inf, kept at 0
-  return side;
-}
+double largest_side(const geom::TaggedPlc& plc) { return geom::vec::longest_side(plc.vertices, 0.0); }
 
 std::vector<Face> group_faces(const Context& cx, std::vector<std::uint32_t>& face_of) {
   const geom::TaggedPlc& plc = cx.plc;

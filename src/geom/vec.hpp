@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cmath>
+#include <limits>
+#include <span>
 
 namespace tolvex::geom::vec {
 
@@ -24,6 +26,17 @@ inline void grow(V3& lo, V3& hi, const V3& p) {
     lo[k] = std::fmin(lo[k], p[k]);
     hi[k] = std::fmax(hi[k], p[k]);
   }
+}
+// The longest side of the points' bounding box, at least `floor` (an empty set gives
+// `floor`); NaN coordinates are ignored.
+inline double longest_side(std::span<const V3> points, double floor) {
+  constexpr double kMax = std::numeric_limits<double>::max();
+  V3 lo{kMax, kMax, kMax};
+  V3 hi{-kMax, -kMax, -kMax};
+  for (const V3& p : points) grow(lo, hi, p);
+  double side = floor;
+  for (int k = 0; k < 3; ++k) side = std::fmax(side, hi[k] - lo[k]);
+  return side;
 }
 inline V3 neg(const V3& a) { return {-a[0], -a[1], -a[2]}; }
 inline V3 mul(const M3& m, const V3& p) {

@@ -91,12 +91,7 @@ class Encroach {
     return lo;
   }
   static double cell(std::span<const Point> points) {
-    constexpr double kMax = std::numeric_limits<double>::max();
-    Point lo{kMax, kMax, kMax};
-    Point hi{-kMax, -kMax, -kMax};
-    for (const Point& p : points) geom::vec::grow(lo, hi, p);
-    double side = 1e-300;
-    for (int d = 0; d < 3; ++d) side = std::fmax(side, hi[d] - lo[d]);
+    const double side = geom::vec::longest_side(points, 1e-300);
     const double n = static_cast<double>(std::max<std::size_t>(points.size(), 1));
     return std::fmax(side / std::cbrt(n), side * 1e-12);
   }

@@ -44,12 +44,7 @@ std::optional<BoundaryError> copy_periodic(Rounds& rounds, std::span<const Point
                                            const std::unordered_map<Fixed, std::uint32_t>& sample_index) {
   const brep::Model& model = rounds.model;
   const std::size_t n_faces = rounds.meshes.size();
-  constexpr double kMax = std::numeric_limits<double>::max();
-  Point lo{kMax, kMax, kMax};
-  Point hi{-kMax, -kMax, -kMax};
-  for (const Point& p : points) geom::vec::grow(lo, hi, p);
-  double extent = 1e-12;
-  for (int d = 0; d < 3; ++d) extent = std::fmax(extent, hi[d] - lo[d]);
+  const double extent = geom::vec::longest_side(points, 1e-12);
   const double tol = 1e-7 * extent;
   const PointIndex index = PointIndex::over(points, 4.0 * tol);
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 #include "brep/model.hpp"
 #include "geom/index/hash_grid.hpp"
@@ -26,15 +25,7 @@ namespace {
 
 // The largest side of the bounding box of the model's points, at least 1e-12; NaN
 // coordinates are ignored.
-double model_extent(const brep::Model& model) {
-  constexpr double kMax = std::numeric_limits<double>::max();
-  std::array<double, 3> lo{kMax, kMax, kMax};
-  std::array<double, 3> hi{-kMax, -kMax, -kMax};
-  for (const auto& p : model.plc.vertices) geom::vec::grow(lo, hi, p);
-  double extent = 0.0;
-  for (int d = 0; d < 3; ++d) extent = std::fmax(extent, hi[d] - lo[d]);
-  return std::fmax(extent, 1e-12);
-}
+double model_extent(const brep::Model& model) { return geom::vec::longest_side(model.plc.vertices, 1e-12); }
 
 }  // namespace
 
