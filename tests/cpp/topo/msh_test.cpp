@@ -159,16 +159,24 @@ TEST(Msh, PointClassesPlaceNodesAndPointElements) {
   EXPECT_EQ(r.elements.at({3, 1}).first, 4);
 }
 
-TEST(Msh, SurfaceMeshLeavesOutNodesOfFacesWithoutModelFace) {
+// The unit square of z = 0 as two triangles, each on the given model face with the given tag.
+tet::SurfaceMesh square(std::uint32_t face_a, std::uint32_t tag_a, std::uint32_t face_b, std::uint32_t tag_b) {
   tet::SurfaceMesh surface;
   surface.points = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}};
   surface.point_class.assign(4, PointClass::interior());
   SurfaceFace a, b;
   a.tri = {0, 1, 2};
-  a.face = 0;
-  a.tag = 5;
+  a.face = face_a;
+  a.tag = tag_a;
   b.tri = {1, 3, 2};
+  b.face = face_b;
+  b.tag = tag_b;
   surface.faces = {a, b};
+  return surface;
+}
+
+TEST(Msh, SurfaceMeshLeavesOutNodesOfFacesWithoutModelFace) {
+  const tet::SurfaceMesh surface = square(0, 5, tet::kNoId, 0);
   const std::string text = msh_text(Parts::of(surface));
   auto s = sections(text);
   EXPECT_EQ(s["Nodes"][0], "1 3 1 3");
@@ -177,17 +185,7 @@ TEST(Msh, SurfaceMeshLeavesOutNodesOfFacesWithoutModelFace) {
 }
 
 TEST(Msh, LaterRecordOfAPatchGivesItsTag) {
-  tet::SurfaceMesh surface;
-  surface.points = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}};
-  surface.point_class.assign(4, PointClass::interior());
-  SurfaceFace a, b;
-  a.tri = {0, 1, 2};
-  a.face = 2;
-  a.tag = 5;
-  b.tri = {1, 3, 2};
-  b.face = 2;
-  b.tag = 9;
-  surface.faces = {a, b};
+  const tet::SurfaceMesh surface = square(2, 5, 2, 9);
   auto s = sections(msh_text(Parts::of(surface)));
   EXPECT_EQ(s["Entities"][1], "3 0 0 0 1 1 0 1 9 0");
   EXPECT_EQ(s["PhysicalNames"], (Lines{"1", "2 9 \"tag_9\""}));
