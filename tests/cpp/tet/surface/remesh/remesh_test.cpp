@@ -223,11 +223,7 @@ TEST(RemeshSetUp, ALongDiagonalOutlineSideAmongShortOnesTakesItsSample) {
   const Point middle = scale(geom::vec::add(base[0], apex), 0.5);
   const std::vector<Point> points{base[0], base[2000], apex, middle};
   const std::vector<std::vector<std::uint32_t>> loops{{0, 1, 2, 3}};
-  Input in;
-  in.facets = facets;
-  in.points = points;
-  in.loops = loops;
-  in.size = [](const Point&) { return 1.0; };
+  const Input in{.facets = facets, .loops = loops, .points = points, .size = [](const Point&) { return 1.0; }};
   const auto m = set_up(in);
   ASSERT_TRUE(m.has_value()) << m.error();
   EXPECT_EQ(m->validate(), std::nullopt);
@@ -307,11 +303,7 @@ struct Rhombus {
     facets = {{points[0], points[1], points[2]}, {points[1], points[0], points[3]}};
   }
   Input input() const {
-    Input in;
-    in.facets = facets;
-    in.points = points;
-    in.loops = loops;
-    return in;
+    return {.facets = facets, .loops = loops, .points = points};
   }
 };
 
@@ -338,10 +330,7 @@ TEST(RemeshPasses, CollapseOnlyBelowFourFifthsOfTheSize) {
   std::vector<Facet> facets;
   for (int i = 1; i <= 5; ++i) facets.push_back({pts[0], pts[i], pts[i % 5 + 1]});
   const std::vector<std::vector<std::uint32_t>> loops{{1, 2, 3, 4, 5}};
-  Input in;
-  in.facets = facets;
-  in.points = pts;
-  in.loops = loops;
+  const Input in{.facets = facets, .loops = loops, .points = pts};
   const double h = 0.25;
   ASSERT_EQ(0.8 * h, 0.2);
   for (const double size : {h, std::nextafter(h, 1.0)}) {
@@ -371,10 +360,7 @@ TEST(RemeshPasses, AngleFlipsMakeTheDiagonalDelaunayOnlyBeyondRounding) {
     const std::vector<Point> pts{{-1, 0, 0}, {1, 0, 0}, {0, c.apex, 0}, {0, -c.apex, 0}};
     const std::vector<Facet> facets{{pts[0], pts[1], pts[2]}, {pts[1], pts[0], pts[3]}};
     const std::vector<std::vector<std::uint32_t>> loops{{0, 3, 1, 2}};
-    Input in;
-    in.facets = facets;
-    in.points = pts;
-    in.loops = loops;
+    const Input in{.facets = facets, .loops = loops, .points = pts};
     auto m = set_up(in);
     ASSERT_TRUE(m.has_value());
     const bool flipped = angle_flip_pass(*m, [](const Point&) { return 10.0; });
@@ -392,10 +378,7 @@ TEST(RemeshPasses, CapRemovalFlipsAwayNeedlesOrCollapsesTheirShortestSide) {
   for (const bool seam : {false, true}) {
     SCOPED_TRACE(seam);
     const std::vector<std::vector<std::uint32_t>> loops{{0, 3, 1, 2}};
-    Input in;
-    in.facets = facets;
-    in.points = pts;
-    in.loops = loops;
+    const Input in{.facets = facets, .loops = loops, .points = pts};
     auto m = set_up(in);
     ASSERT_TRUE(m.has_value());
     if (seam) m->mark_seam(0, 1);
@@ -410,10 +393,7 @@ TEST(RemeshPasses, CapRemovalFlipsAwayNeedlesOrCollapsesTheirShortestSide) {
   const std::vector<Facet> f2{{fan[0], fan[1], fan[4]}, {fan[1], fan[2], fan[4]}, {fan[2], fan[3], fan[4]},
                               {fan[3], fan[0], fan[4]}};
   const std::vector<std::vector<std::uint32_t>> l2{{0, 1, 2, 3}};
-  Input in;
-  in.facets = f2;
-  in.points = fan;
-  in.loops = l2;
+  const Input in{.facets = f2, .loops = l2, .points = fan};
   auto m = set_up(in);
   ASSERT_TRUE(m.has_value());
   const std::uint32_t free_point = *point_at(*m, fan[4]);
