@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "brep/model.hpp"
@@ -16,6 +17,15 @@ namespace tolvex::tet::surface {
 namespace {
 
 using testing::V3;
+
+// Appends an edge through `pts` from model vertex s to model vertex e.
+void add_edge(brep::Brep& b, std::vector<V3> pts, std::uint32_t s, std::uint32_t e) {
+  brep::Edge x;
+  x.points = std::move(pts);
+  x.start = s;
+  x.end = e;
+  b.edges.push_back(std::move(x));
+}
 
 // Five model vertices and six edges over two faces:
 //   edge 0  v0 -> v1, straight, 10 long             faces 0
@@ -36,13 +46,7 @@ brep::Model two_faces() {
   b.vertices[2].faces = {0, 1};
   b.vertices[3].faces = {1};
   b.vertices[4].faces = {1};
-  const auto edge = [&](std::vector<V3> pts, std::uint32_t s, std::uint32_t e) {
-    brep::Edge x;
-    x.points = std::move(pts);
-    x.start = s;
-    x.end = e;
-    b.edges.push_back(std::move(x));
-  };
+  const auto edge = [&](std::vector<V3> pts, std::uint32_t s, std::uint32_t e) { add_edge(b, std::move(pts), s, e); };
   edge({{0, 0, 0}, {10, 0, 0}}, 0, 1);
   edge({{10, 0, 0}, {10, 1, 0}}, 1, 2);
   edge({{10, 1, 0}, {10.5, 0.5, 0}, {10, 0, 0}}, 2, 1);
@@ -169,13 +173,7 @@ TEST(Rounds, MinimumSamplesWithinTheToleranceOfAnEndAreDropped) {
   plc.vertices = {{0, 0, 0}, {1e-8, 0, 0}, {10, 0, 0}, {10, 3e-8, 0}};
   brep::Brep b;
   b.vertices.resize(4);
-  const auto edge = [&](std::vector<V3> pts, std::uint32_t s, std::uint32_t e) {
-    brep::Edge x;
-    x.points = std::move(pts);
-    x.start = s;
-    x.end = e;
-    b.edges.push_back(std::move(x));
-  };
+  const auto edge = [&](std::vector<V3> pts, std::uint32_t s, std::uint32_t e) { add_edge(b, std::move(pts), s, e); };
   edge({{0, 0, 0}, {1e-8, 0, 0}}, 0, 1);
   edge({{0, 0, 0}, {0.5e-8, 1e-9, 0}, {1e-8, 0, 0}}, 1, 0);
   edge({{10, 0, 0}, {10, 3e-8, 0}}, 2, 3);
