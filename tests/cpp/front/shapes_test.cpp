@@ -5,21 +5,13 @@
 #include <cmath>
 #include <string>
 
+#include "front/kind_reading.hpp"
 #include "front/values.hpp"
 
 namespace tolvex::front {
 namespace {
 
 using namespace testing;
-
-struct MessageCase {
-  const char* name;
-  std::string kind;
-  Value fields;
-  std::string message;
-};
-
-void PrintTo(const MessageCase& c, std::ostream* os) { *os << c.name; }
 
 Value unit_box() { return D({{"size", P(1, 1, 1)}}); }
 
@@ -115,11 +107,7 @@ const MessageCase kMessages[] = {
 class ShapeMessages : public ::testing::TestWithParam<MessageCase> {};
 
 TEST_P(ShapeMessages, ReadingFailsWithItsText) {
-  const MessageCase& c = GetParam();
-  const auto shape = Shape::of_kind(c.kind, c.fields);
-  ASSERT_FALSE(shape.has_value());
-  EXPECT_EQ(shape.error().kind(), Error::Kind::Invalid);
-  EXPECT_EQ(shape.error().message(), c.message);
+  expect_message<Shape>(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, ShapeMessages, ::testing::ValuesIn(kMessages),
@@ -127,11 +115,7 @@ INSTANTIATE_TEST_SUITE_P(Shapes, ShapeMessages, ::testing::ValuesIn(kMessages),
 
 template <class K>
 K read_as(std::string_view kind, const Value& fields) {
-  auto shape = Shape::of_kind(kind, fields);
-  if (!shape) ADD_FAILURE() << shape.error().message();
-  if (!shape || !std::holds_alternative<K>(shape->kind)) return K{};
-  EXPECT_EQ(shape->kind_name(), kind);
-  return std::get<K>(shape->kind);
+  return read_kind<Shape, K>(kind, fields);
 }
 
 TEST(ShapeReading, OmittedFieldsTakeTheirDefaults) {

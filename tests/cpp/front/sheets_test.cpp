@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 
+#include "front/kind_reading.hpp"
 #include "front/values.hpp"
 
 namespace tolvex::front {
@@ -24,15 +25,6 @@ Value net(int rows, int cols) {
   }
   return Value::list(std::move(r));
 }
-
-struct MessageCase {
-  const char* name;
-  std::string kind;
-  Value fields;
-  std::string message;
-};
-
-void PrintTo(const MessageCase& c, std::ostream* os) { *os << c.name; }
 
 // A 2 x 2 bilinear patch with the given further entries.
 Value patch(std::initializer_list<std::pair<std::string, Value>> more) {
@@ -109,11 +101,7 @@ const MessageCase kMessages[] = {
 class SheetMessages : public ::testing::TestWithParam<MessageCase> {};
 
 TEST_P(SheetMessages, ReadingFailsWithItsText) {
-  const MessageCase& c = GetParam();
-  const auto sheet = Sheet::of_kind(c.kind, c.fields);
-  ASSERT_FALSE(sheet.has_value());
-  EXPECT_EQ(sheet.error().kind(), Error::Kind::Invalid);
-  EXPECT_EQ(sheet.error().message(), c.message);
+  expect_message<Sheet>(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Sheets, SheetMessages, ::testing::ValuesIn(kMessages),
@@ -121,10 +109,7 @@ INSTANTIATE_TEST_SUITE_P(Sheets, SheetMessages, ::testing::ValuesIn(kMessages),
 
 template <class K>
 K read_as(std::string_view kind, const Value& fields) {
-  auto sheet = Sheet::of_kind(kind, fields);
-  if (!sheet) ADD_FAILURE() << sheet.error().message();
-  if (!sheet || !std::holds_alternative<K>(sheet->kind)) return K{};
-  return std::get<K>(sheet->kind);
+  return read_kind<Sheet, K>(kind, fields);
 }
 
 TEST(SheetReading, OmittedFieldsTakeTheirDefaults) {
