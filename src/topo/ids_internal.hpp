@@ -1,9 +1,12 @@
 #pragma once
 // Id narrowing and the hash keys shared by the topology builds of this folder.
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <unordered_map>
+#include <vector>
 
 #include "platform/error.hpp"
 #include "platform/fmt.hpp"
@@ -43,6 +46,20 @@ inline std::uint64_t mix64(std::uint64_t x) {
 struct EdgeHash {
   std::size_t operator()(std::uint64_t k) const { return static_cast<std::size_t>(mix64(k)); }
 };
+
+using EdgeIds = std::unordered_map<std::uint64_t, std::uint32_t, EdgeHash>;
+
+// The id of the edge {a, b}: the one `ids` holds, else the next, with the edge appended to
+// `edges` smaller end first.
+inline std::uint32_t edge_id(EdgeIds& ids, std::vector<std::array<std::uint32_t, 2>>& edges, std::uint32_t a,
+                             std::uint32_t b) {
+  const auto [it, fresh] = ids.try_emplace(edge_key(a, b), 0);
+  if (fresh) {
+    it->second = next_id(edges.size(), "edges");
+    edges.push_back({std::min(a, b), std::max(a, b)});
+  }
+  return it->second;
+}
 
 struct FaceHash {
   std::size_t operator()(const std::array<std::uint32_t, 3>& f) const {

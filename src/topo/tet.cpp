@@ -26,7 +26,7 @@ TetTopology TetTopology::make(std::span<const std::array<std::uint64_t, 4>> tets
   std::vector<std::pair<std::uint32_t, std::uint32_t>> node_tet;
   node_tet.reserve(4 * nt);
 
-  std::unordered_map<std::uint64_t, std::uint32_t, detail::EdgeHash> edge_ids;
+  detail::EdgeIds edge_ids;
   std::unordered_map<std::array<std::uint32_t, 3>, std::uint32_t, detail::FaceHash> face_ids;
   edge_ids.reserve(nt + nt / 2 + 8);
   face_ids.reserve(2 * nt + 8);
@@ -42,12 +42,7 @@ TetTopology TetTopology::make(std::span<const std::array<std::uint64_t, 4>> tets
     for (int j = 0; j < 6; ++j) {
       const std::uint32_t a = v[kTetEdges[j][0]];
       const std::uint32_t b = v[kTetEdges[j][1]];
-      const auto [it, fresh] = edge_ids.try_emplace(detail::edge_key(a, b), 0);
-      if (fresh) {
-        it->second = detail::next_id(topo.edges.size(), "edges");
-        topo.edges.push_back({std::min(a, b), std::max(a, b)});
-      }
-      topo.tet_edges[t][j] = it->second;
+      topo.tet_edges[t][j] = detail::edge_id(edge_ids, topo.edges, a, b);
       topo.tet_edge_sign[t][j] = edge_sign(a, b);
     }
     for (int k = 0; k < 4; ++k) {

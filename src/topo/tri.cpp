@@ -27,7 +27,7 @@ TriTopology TriTopology::make(std::span<const std::array<std::uint64_t, 3>> tris
   topo.tri_tags.resize(nt);
   std::vector<std::pair<std::uint32_t, std::uint32_t>> node_tri;
   node_tri.reserve(3 * nt);
-  std::unordered_map<std::uint64_t, std::uint32_t, detail::EdgeHash> edge_ids;
+  detail::EdgeIds edge_ids;
   edge_ids.reserve(nt + nt / 2 + 8);
 
   for (std::size_t t = 0; t < nt; ++t) {
@@ -41,12 +41,7 @@ TriTopology TriTopology::make(std::span<const std::array<std::uint64_t, 3>> tris
     for (int j = 0; j < 3; ++j) {
       const std::uint32_t a = v[kTriEdges[j][0]];
       const std::uint32_t b = v[kTriEdges[j][1]];
-      const auto [it, fresh] = edge_ids.try_emplace(detail::edge_key(a, b), 0);
-      if (fresh) {
-        it->second = detail::next_id(topo.edges.size(), "edges");
-        topo.edges.push_back({std::min(a, b), std::max(a, b)});
-      }
-      topo.tri_edges[t][j] = it->second;
+      topo.tri_edges[t][j] = detail::edge_id(edge_ids, topo.edges, a, b);
       topo.tri_edge_sign[t][j] = edge_sign(a, b);
     }
   }
