@@ -4,19 +4,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/open_file.hpp"
+
 namespace tolvex {
 
 std::expected<FileWriter, Error> FileWriter::create(std::string_view path) {
-  if (path.find('\0') != std::string_view::npos) {
-    return std::unexpected(Error::io("file name contained an unexpected NUL byte"));
-  }
-  const std::string p(path);
-  int fd = -1;
-  do {
-    fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::unexpected(Error::io_errno(errno));
-  return FileWriter(fd);
+  const auto fd = open_file(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (!fd) return std::unexpected(fd.error());
+  return FileWriter(*fd);
 }
 
 FileWriter::FileWriter(FileWriter&& other) noexcept

@@ -5,19 +5,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/open_file.hpp"
+
 namespace tolvex {
 
 std::expected<LineReader, Error> LineReader::open(std::string_view path) {
-  if (path.find('\0') != std::string_view::npos) {
-    return std::unexpected(Error::io("file name contained an unexpected NUL byte"));
-  }
-  const std::string p(path);
-  int fd = -1;
-  do {
-    fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::unexpected(Error::io_errno(errno));
-  return LineReader(fd, std::string());
+  const auto fd = open_file(path, O_RDONLY | O_CLOEXEC);
+  if (!fd) return std::unexpected(fd.error());
+  return LineReader(*fd, std::string());
 }
 
 LineReader LineReader::of_text(std::string text) { return LineReader(-1, std::move(text)); }
