@@ -43,7 +43,8 @@ std::vector<P2> cvt_fill(std::span<const P2> boundary, const Box2& box, double h
       break;
     }
   }
-  LevelGrid bgrid(r0, levels);
+  const LevelGrid::Box near{box.min_x, box.min_y, box.max_x, box.max_y};
+  LevelGrid bgrid(r0, levels, near);
   for (const P2& p : boundary) bgrid.insert(p);
 
   // Quadtree over the h0 cells: a node is refined until its side is at most half the
@@ -68,7 +69,7 @@ std::vector<P2> cvt_fill(std::span<const P2> boundary, const Box2& box, double h
   }
   std::sort(leaves.begin(), leaves.end(), [](const Leaf& a, const Leaf& b) { return std::tie(a.i, a.j) < std::tie(b.i, b.j); });
 
-  LevelGrid fgrid(r0, levels);
+  LevelGrid fgrid(r0, levels, near);
   std::vector<P2> fill;
   for (const Leaf& leaf : leaves) {
     const P2 p{box.min_x + h0 * static_cast<double>(leaf.i), box.min_y + h0 * static_cast<double>(leaf.j)};

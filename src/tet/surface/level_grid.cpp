@@ -8,10 +8,36 @@
 
 namespace tolvex::tet::surface {
 
-LevelGrid::LevelGrid(double base, std::size_t levels) {
+namespace {
+
+// A level over the box goes dense up to this many cells (4 MiB of cell heads).
+constexpr double kDenseCells = 1 << 20;
+
+}  // namespace
+
+LevelGrid::LevelGrid(double base, std::size_t levels, std::optional<Box> box) : box_(box) {
   if (levels == 0) throw InternalError("a level grid needs at least one level");
   levels_.resize(levels);
   for (std::size_t k = 0; k < levels; ++k) levels_[k].cell = std::ldexp(base, static_cast<int>(k));
+}
+
+std::uint32_t LevelGrid::head(const Level& level, std::int64_t kx, std::int64_t ky) const {
+  if (!level.dense) return level.table[find(level, kx, ky)].head;
+  // Keys outside the box's cells hold no point. The differences are taken unsigned, so
+  // that keys far from the box cannot overflow.
+  const std::uint64_t dx = static_cast<std::uint64_t>(kx) - static_cast<std::uint64_t>(level.kx0);
+  const std::uint64_t dy = static_cast<std::uint64_t>(ky) - static_cast<std::uint64_t>(level.ky0);
+  if (dx >= static_cast<std::uint64_t>(level.nx) || dy >= static_cast<std::uint64_t>(level.ny)) return kNone;
+  return level.heads[dy * static_cast<std::uint64_t>(level.nx) + dx];
+}
+
+// Turns a dense level into a table holding the ids below `upto`.
+void LevelGrid::sparse(Level& level, std::uint32_t upto) {
+  level.dense = false;
+  level.heads = {};
+  level.table.clear();
+  level.used = 0;
+  for (std::uint32_t id = 0; id < upto; ++id) list(level, id);
 }
 
 geom::CellKey<2> LevelGrid::key_of(const Level& level, const P2& p) const {
@@ -32,6 +58,19 @@ std::size_t LevelGrid::find(const Level& level, std::int64_t kx, std::int64_t ky
 }
 
 void LevelGrid::list(Level& level, std::uint32_t id) {
+  if (level.dense) {
+    const geom::CellKey<2> k = key_of(level, points_[id]);
+    const std::uint64_t dx = static_cast<std::uint64_t>(k[0]) - static_cast<std::uint64_t>(level.kx0);
+    const std::uint64_t dy = static_cast<std::uint64_t>(k[1]) - static_cast<std::uint64_t>(level.ky0);
+    if (dx < static_cast<std::uint64_t>(level.nx) && dy < static_cast<std::uint64_t>(level.ny)) {
+      std::uint32_t& h = level.heads[dy * static_cast<std::uint64_t>(level.nx) + dx];
+      level.next.resize(points_.size(), kNone);
+      level.next[id] = h;
+      h = id;
+      return;
+    }
+    sparse(level, id);
+  }
   if (2 * (level.used + 1) > level.table.size()) {
     std::vector<Entry> old(std::max<std::size_t>(64, 2 * level.table.size()), Entry{0, 0, kNone});
     old.swap(level.table);
@@ -52,6 +91,21 @@ void LevelGrid::list(Level& level, std::uint32_t id) {
 
 void LevelGrid::fill(Level& level) {
   level.filled = true;
+  if (box_) {
+    const geom::CellKey<2> lo = key_of(level, {box_->min_x, box_->min_y});
+    const geom::CellKey<2> hi = key_of(level, {box_->max_x, box_->max_y});
+    const double nx = static_cast<double>(hi[0]) - static_cast<double>(lo[0]) + 1;
+    const double ny = static_cast<double>(hi[1]) - static_cast<double>(lo[1]) + 1;
+    if (std::isfinite(box_->min_x) && std::isfinite(box_->min_y) && std::isfinite(box_->max_x) &&
+        std::isfinite(box_->max_y) && nx >= 1 && ny >= 1 && nx * ny <= kDenseCells) {
+      level.dense = true;
+      level.kx0 = lo[0];
+      level.ky0 = lo[1];
+      level.nx = static_cast<std::int64_t>(nx);
+      level.ny = static_cast<std::int64_t>(ny);
+      level.heads.assign(static_cast<std::size_t>(nx * ny), kNone);
+    }
+  }
   level.next.reserve(points_.capacity());
   for (std::uint32_t id = 0; id < points_.size(); ++id) list(level, id);
 }
@@ -62,6 +116,7 @@ void LevelGrid::reset() {
   for (Level& level : levels_) {
     // A level filled before holds every point of none, so it stays filled.
     std::fill(level.table.begin(), level.table.end(), Entry{0, 0, kNone});
+    std::fill(level.heads.begin(), level.heads.end(), kNone);
     level.used = 0;
     level.next.clear();
   }
@@ -113,7 +168,7 @@ bool LevelGrid::clear(const P2& p, double r2, std::optional<std::uint32_t> skip)
   if (!level.filled) fill(level);
   for (std::int64_t kx = lo[0];; ++kx) {
     for (std::int64_t ky = lo[1];; ++ky) {
-      for (std::uint32_t id = level.table[find(level, kx, ky)].head; id != kNone; id = level.next[id]) {
+      for (std::uint32_t id = head(level, kx, ky); id != kNone; id = level.next[id]) {
         if (blocks(id, p, r2, skip)) return false;
       }
       if (ky == hi[1]) break;

@@ -21,11 +21,18 @@ using P2 = geom::P2;
 // query first needs it (every point so far, then every later one), which spares the
 // levels that no radius of the domain ever reaches; the grids are flat open-addressing
 // tables with the ids of a cell chained through one array per level, since the spacing
-// tests of the point fill are dominated by cell lookups.
+// tests of the point fill are dominated by cell lookups. Given the box the points will
+// lie in, a level of not too many cells over it is a plain array of cells instead; a
+// point outside the box turns that level into a table.
 class LevelGrid {
  public:
-  // `levels` empty grids (at least one), no points.
-  LevelGrid(double base, std::size_t levels);
+  struct Box {
+    double min_x, min_y, max_x, max_y;
+  };
+
+  // `levels` empty grids (at least one), no points; `box`, when given, is where the
+  // points are expected (any point may still come).
+  LevelGrid(double base, std::size_t levels, std::optional<Box> box = std::nullopt);
 
   // Drops every point, as a new grid with the same base and levels would have none, but
   // keeps the memory of the levels for the points to come.
@@ -55,10 +62,17 @@ class LevelGrid {
     std::vector<Entry> table;       // a power of two long, at most half full
     std::size_t used = 0;
     std::vector<std::uint32_t> next;  // per id: the next older id of its cell
+    // A dense level: the newest id of every cell of keys kx0 .. kx0 + nx - 1 by
+    // ky0 .. ky0 + ny - 1, row by row; every listed point lies in one of them.
+    bool dense = false;
+    std::int64_t kx0 = 0, ky0 = 0, nx = 0, ny = 0;
+    std::vector<std::uint32_t> heads;
   };
 
   geom::CellKey<2> key_of(const Level& level, const P2& p) const;
   std::size_t find(const Level& level, std::int64_t kx, std::int64_t ky) const;
+  std::uint32_t head(const Level& level, std::int64_t kx, std::int64_t ky) const;
+  void sparse(Level& level, std::uint32_t upto);
   void list(Level& level, std::uint32_t id);
   void fill(Level& level);
   bool blocks(std::uint32_t id, const P2& p, double r2, std::optional<std::uint32_t> skip) const;
@@ -66,6 +80,7 @@ class LevelGrid {
   std::vector<P2> points_;
   std::vector<std::uint8_t> alive_;
   std::vector<Level> levels_;
+  std::optional<Box> box_;
 };
 
 // The boundary loops of a face in its chart, cut into horizontal bands about one mean

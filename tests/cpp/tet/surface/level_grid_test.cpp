@@ -35,34 +35,49 @@ TEST(LevelGrid, ClearCountsOnlyAlivePointsStrictlyInsideTheRadius) {
 }
 
 // Radii from far below the finest cell to far above the coarsest level, against every
-// point directly.
+// point directly: without a box, with a box around the points (dense levels), and with a
+// box that later points leave (dense levels turned into tables on the way).
 TEST(LevelGrid, AnswersAsAScanOfEveryPointWould) {
-  std::mt19937_64 rng(5);
-  std::uniform_real_distribution<double> u(-20.0, 20.0), e(-8.0, 6.0);
-  LevelGrid g(0.125, 6);
-  std::vector<P2> pts;
-  for (int k = 0; k < 300; ++k) {
-    const P2 p{u(rng), u(rng) * 0.1};
-    pts.push_back(p);
-    g.insert(p);
+  const std::vector<std::optional<LevelGrid::Box>> boxes = {
+      std::nullopt, LevelGrid::Box{-20, -2, 20, 2}, LevelGrid::Box{-5, -1, 5, 1}, LevelGrid::Box{NAN, 0, 1, 1}};
+  for (std::size_t b = 0; b < boxes.size(); ++b) {
+    std::mt19937_64 rng(5);
+    std::uniform_real_distribution<double> u(-20.0, 20.0), e(-8.0, 6.0);
+    LevelGrid g(0.125, 6, boxes[b]);
+    std::vector<P2> pts;
+    const auto add = [&](int count) {
+      for (int k = 0; k < count; ++k) {
+        // The first points stay near the middle, inside every box.
+        const double f = pts.size() < 100 ? 0.2 : 1.0;
+        const P2 p{u(rng) * f, u(rng) * 0.1 * f};
+        pts.push_back(p);
+        g.insert(p);
+      }
+    };
+    const auto check = [&](int queries) {
+      int blocked = 0, open = 0;
+      for (int q = 0; q < queries; ++q) {
+        const P2 p{u(rng), u(rng) * 0.1};
+        const double r = std::exp2(e(rng));
+        const std::optional<std::uint32_t> skip =
+            q % 3 == 0 ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(q % pts.size())) : std::nullopt;
+        bool expected = true;
+        for (std::uint32_t k = 0; k < pts.size(); ++k) {
+          const double dx = p[0] - pts[k][0], dy = p[1] - pts[k][1];
+          if (g.alive(k) && !(skip && *skip == k) && dx * dx + dy * dy < r * r) expected = false;
+        }
+        EXPECT_EQ(g.clear(p, r * r, skip), expected) << "box " << b << " query " << q << " radius " << r;
+        (expected ? open : blocked) += 1;
+      }
+      EXPECT_GT(open, queries / 40) << "box " << b;
+      EXPECT_GT(blocked, queries / 40) << "box " << b;
+    };
+    add(100);
+    check(1000);  // fills the levels the radii reach, over the first points
+    add(200);
+    for (std::uint32_t k = 0; k < pts.size(); k += 7) g.set_alive(k, false);
+    check(4000);
   }
-  for (std::uint32_t k = 0; k < pts.size(); k += 7) g.set_alive(k, false);
-  int blocked = 0, open = 0;
-  for (int q = 0; q < 4000; ++q) {
-    const P2 p{u(rng), u(rng) * 0.1};
-    const double r = std::exp2(e(rng));
-    const std::optional<std::uint32_t> skip =
-        q % 3 == 0 ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(q % pts.size())) : std::nullopt;
-    bool expected = true;
-    for (std::uint32_t k = 0; k < pts.size(); ++k) {
-      const double dx = p[0] - pts[k][0], dy = p[1] - pts[k][1];
-      if (g.alive(k) && !(skip && *skip == k) && dx * dx + dy * dy < r * r) expected = false;
-    }
-    ASSERT_EQ(g.clear(p, r * r, skip), expected) << "query " << q << " radius " << r;
-    (expected ? open : blocked) += 1;
-  }
-  EXPECT_GT(open, 100);
-  EXPECT_GT(blocked, 100);
 }
 
 // A grid reset and filled again answers every query as a new grid with the same points
