@@ -279,6 +279,8 @@ void test_pair(const std::vector<Tri>& tris, std::uint32_t i, std::uint32_t j, s
   // The skip test works out b's sides of a's plane as the intersection does: once.
   std::array<Sign, 3> sides;
   if (detail::skip_with_sides(a, b, sides)) return;
+  // Their common point would be the shared corner, which neither is sent (below).
+  if (detail::meet_only_at_a_shared_corner(a, b)) return;
   TriTriIsect x = tri_tri_intersection(a, b, sides);
   switch (x.kind) {
     case TriTriIsect::Kind::None:
@@ -477,6 +479,21 @@ bool skip_with_sides(const Tri& a, const Tri& b, std::array<Sign, 3>& s) {
     default:
       return false;
   }
+}
+
+bool meet_only_at_a_shared_corner(const Tri& a, const Tri& b) {
+  const Vec3* av[3] = {&a.a, &a.b, &a.c};
+  int shared = -1;
+  for (int i = 0; i < 3; ++i) {
+    if (*av[i] == b.a || *av[i] == b.b || *av[i] == b.c) {
+      if (shared >= 0) return false;
+      shared = i;
+    }
+  }
+  if (shared < 0) return false;
+  const std::array<Sign, 3> s = plane_signs(b, a);
+  const Sign u = s[(shared + 1) % 3], w = s[(shared + 2) % 3];
+  return u != Sign::Zero && u == w;
 }
 
 }  // namespace detail

@@ -15,6 +15,11 @@ namespace tolvex::csg::detail {
 // which tri_tri_intersection(a, b, s) takes ready-made.
 bool skip_with_sides(const Tri& a, const Tri& b, std::array<Sign, 3>& s);
 
+// Whether a and b share exactly one corner and a's other two corners lie strictly on one
+// side of b's plane: then a meets b's plane, and so b, only at that corner, which is what
+// tri_tri_intersection(a, b) reports as their common point.
+bool meet_only_at_a_shared_corner(const Tri& a, const Tri& b);
+
 // f(begin, end) over fixed blocks of [0, n) on the pool, results in block order: the
 // blocks do not depend on the thread count, so neither does the concatenated result.
 template <class F>

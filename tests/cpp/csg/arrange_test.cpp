@@ -5,6 +5,8 @@
 #include <cmath>
 #include <random>
 
+#include "csg/arrange_internal.hpp"
+#include "csg/tri_tri.hpp"
 #include "platform/error.hpp"
 #include "platform/parallel.hpp"
 
@@ -99,6 +101,42 @@ TEST_P(AdjacencySkip, SettlesPairsThatMeetOnlyAtSharedVertices) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, AdjacencySkip, ::testing::ValuesIn(kSkipCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The quick answer for triangles that share one corner, beside the full intersection:
+// where the quick test says they meet only at the corner, the intersection says the same,
+// and the arrangement leaves both uncut.
+TEST(Arrange, PairsMeetingOnlyAtASharedCornerAgreeWithTheFullIntersection) {
+  struct Case {
+    const char* name;
+    Tri a, b;
+    bool only_corner;
+  };
+  const Case cases[] = {
+      {"other_corners_of_a_above_b", {{0, 0, 0}, {1, 1, 1}, {-1, 2, 3}}, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, true},
+      {"b_crosses_a_plane_but_a_stays_above_b", {{0, 0, 0}, {1, 1, 1}, {1, -1, 1}}, {{0, 0, 0}, {2, 0.5, 0}, {-1, 2, 0}}, true},
+      {"a_crosses_b", {{0, 0, 0}, {1, 1, 1}, {1, 0, -1}}, {{0, 0, 0}, {2, 0, 0}, {0, 2, 0}}, false},
+      {"a_corner_in_b_plane", {{0, 0, 0}, {1, 1, 0}, {1, 0, 1}}, {{0, 0, 0}, {2, 0, 0}, {0, 2, 0}}, false},
+      {"shared_edge", {{0, 0, 0}, {1, 0, 0}, {0, 1, 1}}, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, false},
+      {"nothing_shared", {{0, 0, 1}, {1, 0, 1}, {0, 1, 1}}, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, false},
+      {"negative_zero_corner", {{-0.0, 0, 0}, {1, 1, 1}, {-1, 2, 3}}, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(detail::meet_only_at_a_shared_corner(c.a, c.b), c.only_corner) << c.name;
+    if (!c.only_corner) continue;
+    for (bool swapped : {false, true}) {
+      const TriTriIsect x = swapped ? tri_tri_intersection(c.b, c.a) : tri_tri_intersection(c.a, c.b);
+      ASSERT_EQ(x.kind, TriTriIsect::Kind::Point) << c.name;
+      ASSERT_TRUE(x.a.is_explicit()) << c.name;
+      EXPECT_EQ(*x.a.explicit_coords(), (Vec3{0, 0, 0})) << c.name;
+      const auto r = swapped ? arrange({c.b, c.a}) : arrange({c.a, c.b});
+      ASSERT_TRUE(r.has_value()) << c.name;
+      for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(n_points(*r, i), 3u) << c.name;
+        EXPECT_TRUE(r->constraints[i].empty()) << c.name;
+      }
+    }
+  }
+}
 
 TEST(Arrange, ClipCoplanarEdgeReturnsThePartInsideAlongTheSegment) {
   const Tri t{{0, 0, 0}, {4, 0, 0}, {0, 4, 0}};
