@@ -86,8 +86,12 @@ std::vector<Found> detect(std::span<const Vec3> vertices, const std::vector<bool
 }
 
 // The edge index: every edge sampled at most half a cell apart, so a vertex within tol of
-// an edge finds it in the 27 cells around its own.
-EdgeGrid edge_grid(std::span<const Vec3> vertices, const std::vector<Edge>& edges) {
+// an edge finds it in the 27 cells around its own. The cells start at the median edge
+// length and are halved (up to three times) while they are crowded, as when a few long
+// faces span the whole model and every edge passes near every vertex, unless the
+// samples would then outnumber the edges by far. Which edges a vertex is tested against
+// changes with the cells; what is found does not.
+EdgeGrid edge_grid(std::span<const Vec3> vertices, const std::vector<Edge>& edges, double tol) {
   std::vector<double> lengths(edges.size());
   for (std::size_t e = 0; e < edges.size(); ++e) {
     const Vec3 d = sub(vertices[edges[e][1]], vertices[edges[e][0]]);
@@ -100,21 +104,41 @@ EdgeGrid edge_grid(std::span<const Vec3> vertices, const std::vector<Edge>& edge
     std::nth_element(sorted.begin(), mid, sorted.end(), tolvex::total_less);
     if (*mid > 0.0) h = *mid;
   }
-  EdgeGrid grid(vertices[0], h);
-  for (std::size_t e = 0; e < edges.size(); ++e) {
-    const Vec3& A = vertices[edges[e][0]];
-    const Vec3 d = sub(vertices[edges[e][1]], A);
-    const std::uint64_t k = std::max<std::uint64_t>(tolvex::saturating_cast<std::uint64_t>(std::ceil(2.0 * lengths[e] / h)), 1);
-    const auto id = static_cast<std::uint32_t>(e);
-    EdgeGrid::Key prev{};
-    for (std::uint64_t j = 0; j <= k; ++j) {
-      const double s = static_cast<double>(j) / static_cast<double>(k);
-      const EdgeGrid::Key key = grid.key_of({A[0] + d[0] * s, A[1] + d[1] * s, A[2] + d[2] * s});
-      if (j > 0 && key == prev) continue;
-      prev = key;
-      std::vector<std::uint32_t>& cell = grid.at_mut(key);
-      if (cell.empty() || cell.back() != id) cell.push_back(id);
+  const auto build = [&](double size) {
+    EdgeGrid grid(vertices[0], size);
+    for (std::size_t e = 0; e < edges.size(); ++e) {
+      const Vec3& A = vertices[edges[e][0]];
+      const Vec3 d = sub(vertices[edges[e][1]], A);
+      const std::uint64_t k =
+          std::max<std::uint64_t>(tolvex::saturating_cast<std::uint64_t>(std::ceil(2.0 * lengths[e] / size)), 1);
+      const auto id = static_cast<std::uint32_t>(e);
+      EdgeGrid::Key prev{};
+      for (std::uint64_t j = 0; j <= k; ++j) {
+        const double s = static_cast<double>(j) / static_cast<double>(k);
+        const EdgeGrid::Key key = grid.key_of({A[0] + d[0] * s, A[1] + d[1] * s, A[2] + d[2] * s});
+        if (j > 0 && key == prev) continue;
+        prev = key;
+        std::vector<std::uint32_t>& cell = grid.at_mut(key);
+        if (cell.empty() || cell.back() != id) cell.push_back(id);
+      }
     }
+    return grid;
+  };
+  EdgeGrid grid = build(h);
+  double total = 0.0;
+  for (const double l : lengths) total += l;
+  const double budget = 32.0 * static_cast<double>(edges.size());
+  for (int k = 0; k < 3; ++k) {
+    // The mean number of edges sharing a cell with an edge's sample.
+    std::uint64_t entries = 0, crowd = 0;
+    for (const auto& [key, items] : grid.cell_map()) {
+      entries += items.size();
+      crowd += static_cast<std::uint64_t>(items.size()) * items.size();
+    }
+    const double fine = h / 2;
+    if (crowd <= 32 * entries || fine < 4.0 * tol || 2.0 * total / fine > budget) break;
+    h = fine;
+    grid = build(h);
   }
   return grid;
 }
@@ -158,7 +182,7 @@ std::expected<void, TJunctionError> repair_t_junctions(std::span<const Vec3> ver
     for (const Tri3& t : triangles) {
       for (const std::uint32_t v : t) used[v] = true;
     }
-    const EdgeGrid grid = edge_grid(vertices, edges);
+    const EdgeGrid grid = edge_grid(vertices, edges, tol);
     const std::vector<Found> found = detect(vertices, used, edges, grid, tol);
     if (found.empty()) return {};
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <utility>
@@ -91,6 +92,34 @@ TEST(TJunction, VertexNearAnEdgeMiddleSplitsBothTrianglesKeepingOrientationAndVa
   const auto m = directed_edges(l.tris);
   EXPECT_EQ(m.count({0, 4}) + m.count({4, 0}), 2u);
   EXPECT_EQ(m.count({0, 2}) + m.count({2, 0}), 0u);
+}
+
+// A fan of long spokes: every edge passes near every vertex at the median edge length, so
+// the index refines its cells; the vertex at a spoke's middle is still found.
+TEST(TJunction, VertexOnASpokeOfACrowdedFanSplitsItsTwoTriangles) {
+  const double tol = 1e-9;
+  const int n = 200;
+  std::vector<Vec3> v{{0, 0, 0}};
+  for (int i = 0; i <= n; ++i) {
+    const double a = 0.005 * i;
+    v.push_back({10 * std::cos(a), 10 * std::sin(a), 0});
+  }
+  std::vector<Tri3> tris;
+  for (std::uint32_t i = 1; i <= static_cast<std::uint32_t>(n); ++i) tris.push_back({0, i, i + 1});
+  const std::uint32_t k = 77;  // the spoke to vertex k
+  const auto mid = static_cast<std::uint32_t>(v.size());
+  v.push_back({v[k][0] / 2, v[k][1] / 2, 0});
+  v.push_back({v[k][0] / 2, v[k][1] / 2, 1});
+  v.push_back({v[k][0] / 2 + 1, v[k][1] / 2, 1});
+  tris.push_back({mid, mid + 1, mid + 2});
+  Lists l(tris);
+  ASSERT_TRUE(l.repair(v, tol));
+  ASSERT_EQ(l.tris.size(), tris.size() + 2);
+  std::size_t at_mid = 0;
+  for (const Tri3& t : l.tris) at_mid += std::count(t.begin(), t.end(), mid);
+  EXPECT_EQ(at_mid, 5u);
+  const auto m = directed_edges(l.tris);
+  EXPECT_EQ(m.count({0, k}) + m.count({k, 0}), 0u);
 }
 
 TEST(TJunction, ProjectionWithinTolOfAnEdgeEndIsNotOnTheEdge) {
