@@ -151,9 +151,12 @@ PointClasses point_classes(const Setup& s) {
     const RoundedKeyHash hash;
     for (std::size_t i = b; i < e; ++i) {
       std::uint32_t x = s.point_start[i];
+      // The triangulation's own rounding of its points where it kept one.
+      const auto& rounded = ts[i].approx;
+      const bool kept = rounded.size() == ts[i].points.size();
       for (const Point3& p : ts[i].points) {
         pc.point[x] = &p;
-        const auto r = p.approx();
+        const auto r = kept ? rounded[x - s.point_start[i]] : p.approx();
         if (r) {
           pc.approx[x] = *r;
           hashes[x] = hash(rounded_key(*r));

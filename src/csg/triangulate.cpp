@@ -541,6 +541,7 @@ std::expected<FacetTriangulation, TriangulateError> Run::run(std::vector<Point3>
   out.axis = axis_;
   out.orientation = orientation_;
   out.tris = std::move(tris_.verts);
+  out.approx = pool_.take_approx();
   out.points = pool_.take_points();
   return out;
 }

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <expected>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,9 @@ struct FacetTriangulation {
   std::vector<std::array<std::size_t, 3>> tris;
   Axis axis = Axis::Z;
   Sign orientation = Sign::Positive;
+  // Per point, its nearest doubles (none for a point without position), as the run worked
+  // them out; empty where nobody did, so that readers round the points themselves.
+  std::vector<std::optional<Vec3>> approx;
 };
 
 // Why a triangulation run failed; the message names pool indices.

@@ -53,6 +53,8 @@ class Pool {
   // The nearest doubles of point i, none for a point without position.
   const std::optional<exact::Vec3>& approx(std::size_t i) const { return approx_[i]; }
   std::vector<exact::Point3> take_points();
+  // Each stored point's nearest doubles, in pool order, moved out (before take_points).
+  std::vector<std::optional<exact::Vec3>> take_approx() { return std::move(approx_); }
 
  private:
   struct Bucket {

@@ -358,11 +358,17 @@ std::expected<TaggedPlc, AssembleError> Scene::assemble_exact() const {
   side_in.bounds = bounds;
   side_in.padded = &padded;
   // The nearest doubles of every point, once: the representatives and the pool read them
-  // for each piece at the point, and the rounding for each pooled point.
+  // for each piece at the point, and the rounding for each pooled point. The facet
+  // triangulations hand over those they worked out.
   std::vector<std::vector<std::optional<Vec3>>> approx(arr.triangulations.size());
   tolvex::parallel_for(arr.triangulations.size(), [&](std::size_t b, std::size_t e) {
     for (std::size_t f = b; f < e; ++f) {
       const auto& points = arr.triangulations[f].points;
+      auto& kept = arranged->triangulations[f].approx;
+      if (kept.size() == points.size()) {
+        approx[f] = std::move(kept);
+        continue;
+      }
       approx[f].reserve(points.size());
       for (const exact::Point3& p : points) approx[f].push_back(p.approx());
     }

@@ -183,6 +183,9 @@ TEST(TriangulateFacet, StrictlyCrossingConstraintsMeetInANewVertex) {
     EXPECT_TRUE(Point3::coincides(r->points[7], x));
     for (const Vec3& end : {a, b, c, d}) EXPECT_TRUE(has_edge(*r, Point3(end), x));
     expect_conforming(*r, {c1, c2});
+    // The nearest doubles it hands over are the points' own.
+    ASSERT_EQ(r->approx.size(), r->points.size());
+    for (std::size_t i = 0; i < r->points.size(); ++i) EXPECT_EQ(r->approx[i], r->points[i].approx()) << i;
   }
 }
 
