@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "csg/arrange.hpp"
 #include "csg/arrange_internal.hpp"
 #include "csg/tri_tri.hpp"
 #include "exact/order.hpp"
@@ -73,7 +74,16 @@ bool improper(const Index3& ia, const Tri& a, const Index3& ib, const Tri& b) {
     const Axis axis = a.projection_axis().first;
     return o2(p, q, ra, axis) == o2(p, q, rbv, axis);
   }
-  const TriTriIsect x = tri_tri_intersection(a, b);
+  const std::array<Sign, 3> sides = plane_signs(a, b);
+  if (k == 1) {
+    // The other two corners of one strictly on one side of the other's plane: the two
+    // meet only at the shared corner, which is proper. The intersection below says the same.
+    int sb = 0;
+    while (ib[sb] != ia[shared_a[0]]) ++sb;
+    if (sides[(sb + 1) % 3] != Sign::Zero && sides[(sb + 1) % 3] == sides[(sb + 2) % 3]) return false;
+    if (detail::meet_only_at_a_shared_corner(a, b)) return false;
+  }
+  const TriTriIsect x = tri_tri_intersection(a, b, sides);
   if (x.kind == TriTriIsect::Kind::None) return false;
   if (k == 1) {
     const int sa = shared_a[0];
@@ -104,30 +114,9 @@ bool improper(const Index3& ia, const Tri& a, const Index3& ib, const Tri& b) {
   return b.contains_coplanar(Point3(a.a), axis, s_b) || a.contains_coplanar(Point3(b.a), axis, s_a);
 }
 
-}  // namespace
-
-std::vector<std::array<std::uint32_t, 2>> improper_pairs(std::span<const Vec3> points, std::span<const Index3> tris) {
-  const std::size_t n = tris.size();
-  if (n > std::numeric_limits<std::uint32_t>::max()) throw InternalError("triangle count fits 32 bits");
-  for (std::size_t t = 0; t < n; ++t)
-    for (std::uint32_t v : tris[t])
-      if (v >= points.size())
-        throw InternalError(tolvex::format("triangle {} refers to point {} of {}", t, v, points.size()));
-
-  auto tri_of = [&](std::size_t t) { return Tri{points[tris[t][0]], points[tris[t][1]], points[tris[t][2]]}; };
-  constexpr double big = std::numeric_limits<double>::max();
-  std::vector<std::array<double, 6>> boxes(n);
-  std::array<double, 6> all{big, big, big, -big, -big, -big};
-  for (std::size_t t = 0; t < n; ++t) {
-    const Tri tr = tri_of(t);
-    auto& b = boxes[t];
-    for (int d = 0; d < 3; ++d) {
-      b[d] = std::fmin(std::fmin(tr.a[d], tr.b[d]), tr.c[d]);
-      b[d + 3] = std::fmax(std::fmax(tr.a[d], tr.b[d]), tr.c[d]);
-      all[d] = std::fmin(all[d], b[d]);
-      all[d + 3] = std::fmax(all[d + 3], b[d + 3]);
-    }
-  }
+// The pairs of meeting boxes, by a sweep along the axis of the largest extent.
+std::vector<std::array<std::uint32_t, 2>> swept_pairs(const std::vector<Box6>& boxes, const Box6& all) {
+  const std::size_t n = boxes.size();
   int axis = 0;
   for (int d = 1; d < 3; ++d)
     if (!tolvex::total_less(all[d + 3] - all[d], all[axis + 3] - all[axis])) axis = d;
@@ -141,7 +130,7 @@ std::vector<std::array<std::uint32_t, 2>> improper_pairs(std::span<const Vec3> p
   };
   // The sweep runs in blocks of positions on the pool; each block lists its pairs in
   // position order, so the joined list is the sequential sweep's.
-  auto candidates = detail::concat(detail::map_blocks(n, 1024, [&](std::size_t b, std::size_t e) {
+  return detail::concat(detail::map_blocks(n, 1024, [&](std::size_t b, std::size_t e) {
     std::vector<std::array<std::uint32_t, 2>> out;
     for (std::size_t k = b; k < e; ++k) {
       const std::uint32_t i = order[k];
@@ -153,8 +142,53 @@ std::vector<std::array<std::uint32_t, 2>> improper_pairs(std::span<const Vec3> p
     }
     return out;
   }));
+}
 
-  auto result = detail::concat(detail::map_blocks(candidates.size(), 256, [&](std::size_t b, std::size_t e) {
+}  // namespace
+
+std::vector<std::array<std::uint32_t, 2>> improper_pairs(std::span<const Vec3> points, std::span<const Index3> tris) {
+  return detail::improper_pairs(points, tris, false);
+}
+
+namespace detail {
+
+std::vector<std::array<std::uint32_t, 2>> improper_pairs(std::span<const Vec3> points, std::span<const Index3> tris,
+                                                         bool by_sweep) {
+  const std::size_t n = tris.size();
+  if (n > std::numeric_limits<std::uint32_t>::max()) throw InternalError("triangle count fits 32 bits");
+  for (std::size_t t = 0; t < n; ++t)
+    for (std::uint32_t v : tris[t])
+      if (v >= points.size())
+        throw InternalError(tolvex::format("triangle {} refers to point {} of {}", t, v, points.size()));
+
+  auto tri_of = [&](std::size_t t) { return Tri{points[tris[t][0]], points[tris[t][1]], points[tris[t][2]]}; };
+  constexpr double big = std::numeric_limits<double>::max();
+  std::vector<Box6> boxes(n);
+  std::array<double, 6> all{big, big, big, -big, -big, -big};
+  for (std::size_t t = 0; t < n; ++t) {
+    const Tri tr = tri_of(t);
+    auto& b = boxes[t];
+    for (int d = 0; d < 3; ++d) {
+      b[d] = std::fmin(std::fmin(tr.a[d], tr.b[d]), tr.c[d]);
+      b[d + 3] = std::fmax(std::fmax(tr.a[d], tr.b[d]), tr.c[d]);
+      all[d] = std::fmin(all[d], b[d]);
+      all[d + 3] = std::fmax(all[d + 3], b[d + 3]);
+      if (!std::isfinite(b[d]) || !std::isfinite(b[d + 3])) by_sweep = true;
+    }
+  }
+  // The result is sorted below, so the order in which the pairs are found does not matter.
+  // The box tree suits any shape; the sweep, which long thin triangles along its axis
+  // make quadratic, serves boxes the tree cannot order (a non-finite bound).
+  std::vector<std::array<std::uint32_t, 2>> candidates;
+  if (by_sweep) {
+    candidates = swept_pairs(boxes, all);
+  } else {
+    const std::vector<ItemPair> found = candidate_pairs(boxes);
+    candidates.reserve(found.size());
+    for (const auto& [i, j] : found) candidates.push_back({i, j});
+  }
+
+  auto result = concat(map_blocks(candidates.size(), 256, [&](std::size_t b, std::size_t e) {
     std::vector<std::array<std::uint32_t, 2>> out;
     for (std::size_t k = b; k < e; ++k) {
       const auto [i, j] = candidates[k];
@@ -168,5 +202,7 @@ std::vector<std::array<std::uint32_t, 2>> improper_pairs(std::span<const Vec3> p
   result.erase(std::unique(result.begin(), result.end()), result.end());
   return result;
 }
+
+}  // namespace detail
 
 }  // namespace tolvex::csg

@@ -17,4 +17,14 @@ namespace tolvex::csg {
 std::vector<std::array<std::uint32_t, 2>> improper_pairs(std::span<const Vec3> points,
                                                          std::span<const std::array<std::uint32_t, 3>> tris);
 
+namespace detail {
+
+// The same; the pairs of meeting boxes are found by a sweep along one axis when by_sweep
+// (as always for a box with a non-finite bound), else by the arrangement's box tree.
+std::vector<std::array<std::uint32_t, 2>> improper_pairs(std::span<const Vec3> points,
+                                                         std::span<const std::array<std::uint32_t, 3>> tris,
+                                                         bool by_sweep);
+
+}  // namespace detail
+
 }  // namespace tolvex::csg

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 
 #include "platform/error.hpp"
 #include "platform/parallel.hpp"
@@ -35,6 +36,16 @@ const SelfCase kCases[] = {
     {"shared_vertex_touching_only_there",
      {{0, 0, 0}, {2, 0, 0}, {0, 2, 0}, {1, 1, 1}, {-1, 2, 3}},
      {{0, 1, 2}, {0, 3, 4}},
+     {}},
+    // The second crosses the first's plane, the first stays on one side of the second's:
+    // they meet only at the shared corner, in either order.
+    {"shared_vertex_one_stays_on_one_side",
+     {{0, 0, 0}, {1, 1, 1}, {1, -1, 1}, {2, 0.5, 0}, {-1, 2, 0}},
+     {{0, 1, 2}, {0, 3, 4}},
+     {}},
+    {"shared_vertex_one_stays_on_one_side_swapped",
+     {{0, 0, 0}, {1, 1, 1}, {1, -1, 1}, {2, 0.5, 0}, {-1, 2, 0}},
+     {{0, 3, 4}, {0, 1, 2}},
      {}},
     {"coplanar_fan_around_a_vertex", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {-1, 0, 0}, {0, -1, 0}}, {{0, 1, 2}, {0, 3, 4}}, {}},
     {"coplanar_at_a_vertex_with_edges_pointing_one_way",
@@ -81,6 +92,22 @@ TEST_P(ImproperPairs, ReportsContactsTheConnectivityDoesNotAllow) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ImproperPairs, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The box tree and the sweep find the same pairs of meeting boxes, so the same result, on
+// a soup of random triangles that meet in every way.
+TEST(SelfCheck, BoxTreeAndSweepAgree) {
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<double> u(0.0, 4.0);
+  std::uniform_int_distribution<std::uint32_t> pick(0, 59);
+  std::vector<Vec3> points;
+  for (int i = 0; i < 60; ++i) points.push_back({u(rng), u(rng), std::floor(u(rng))});
+  Tris tris;
+  for (int t = 0; t < 300; ++t) tris.push_back({pick(rng), pick(rng), pick(rng)});
+  const Pairs tree = detail::improper_pairs(points, tris, false);
+  EXPECT_GT(tree.size(), 100u);
+  EXPECT_EQ(tree, detail::improper_pairs(points, tris, true));
+  EXPECT_EQ(tree, improper_pairs(points, tris));
+}
 
 TEST(SelfCheck, EmptyMeshHasNoPairs) { EXPECT_TRUE(improper_pairs({}, {}).empty()); }
 
