@@ -4,6 +4,7 @@
 
 #include "exact/orient.hpp"
 #include "exact/point.hpp"
+#include "exact/proj.hpp"
 #include "geom/scene/assemble_internal.hpp"
 #include "geom/scene/scene.hpp"
 #include "platform/error.hpp"
@@ -34,11 +35,13 @@ Point3 representative(const Point3& p0, const Point3& p1, const Point3& p2, cons
     if (det != 0.0) {
       const double u = ((cc[j] - a[j]) * (c[i] - a[i]) - (cc[i] - a[i]) * (c[j] - a[j])) / det;
       const double v = ((b[i] - a[i]) * (c[j] - a[j]) - (b[j] - a[j]) * (c[i] - a[i])) / det;
-      Point3 x(Point3::TriParam{a, b, cc, u, v});
-      const std::optional<Sign> sg = exact::orient2d(p0, p1, p2, axis);
-      if (sg && *sg != Sign::Zero && exact::orient2d(p0, p1, x, axis) == sg && exact::orient2d(p1, p2, x, axis) == sg &&
-          exact::orient2d(p2, p0, x, axis) == sg) {
-        return x;
+      // Each corner's interval form once for the four tests, not once per test.
+      const exact::Projected q0(p0, axis), q1(p1, axis), q2(p2, axis);
+      const exact::Projected x(Point3(Point3::TriParam{a, b, cc, u, v}), axis);
+      const std::optional<Sign> sg = exact::orient2d(q0, q1, q2);
+      if (sg && *sg != Sign::Zero && exact::orient2d(q0, q1, x) == sg && exact::orient2d(q1, q2, x) == sg &&
+          exact::orient2d(q2, q0, x) == sg) {
+        return x.point;
       }
     }
   }
