@@ -428,6 +428,22 @@ bool skip_with_sides(const Tri& a, const Tri& b, std::array<Sign, 3>& s) {
   s = plane_signs(a, b);
   if (s[0] == Sign::Zero && s[1] == Sign::Zero && s[2] == Sign::Zero) {
     const Axis axis = a.projection_axis().first;
+    // Coplanar neighbours across a shared edge are separated by it when their third
+    // corners lie strictly on its two sides: the edge the search below would accept.
+    if (k == 2) {
+      int third_b = 0;
+      while (shared[third_b]) ++third_b;
+      const Vec3& u = *bv[(third_b + 1) % 3];
+      const Vec3& w = *bv[(third_b + 2) % 3];
+      const Vec3* third_a = nullptr;
+      for (const Vec3* v : av)
+        if (!(*v == u || *v == w)) third_a = v;
+      if (third_a) {
+        const Sign sa = orient2d_dropped(u, w, *third_a, axis);
+        const Sign sb = orient2d_dropped(u, w, *bv[third_b], axis);
+        if (sa != Sign::Zero && sb != Sign::Zero && sa != sb) return true;
+      }
+    }
     const Vec3* edges[6][2] = {{av[0], av[1]}, {av[1], av[2]}, {av[2], av[0]},
                                {bv[0], bv[1]}, {bv[1], bv[2]}, {bv[2], bv[0]}};
     for (const auto& e : edges) {
