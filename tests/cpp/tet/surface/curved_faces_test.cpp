@@ -20,6 +20,7 @@
 #include "tet/surface/boundary_checks.hpp"
 #include "tet/surface/face_ctx.hpp"
 #include "tet/surface/keeping.hpp"
+#include "tet/surface/keeping_run.hpp"
 #include "geom/build/sweep.hpp"
 #include "tet/surface/model_fixtures.hpp"
 
@@ -172,16 +173,7 @@ TEST(CurvedFaces, GiveTheSameBoundaryOnOneThreadAndOnMany) {
   const auto model = model_of({{geom::solid_box({-2, -2, -1}, {2, 2, 0}).value(), 1},
                                {geom::frustum({0, 0, 0}, {0, 0, 2}, 48, 1, 0.5).value(), 2},
                                {geom::torus({0, 0, 3}, {0, 0, 1}, 48, 24, 2, 0.5).value(), 3}});
-  const MeshParams params = sized(0.3);
-  const DomainTree tree = build_sizing_domain(*model, params);
-  std::vector<Boundary> got;
-  for (const std::size_t threads : {1u, 8u}) {
-    ThreadLimit limit(threads);
-    auto result = boundary_keeping(*model, tree, params);
-    ASSERT_TRUE(result.has_value()) << result.error().display();
-    got.push_back(std::move(result->first));
-  }
-  EXPECT_EQ(got[0], got[1]);
+  expect_same_boundary_on_one_thread_and_many(*model, 0.3);
 }
 
 }  // namespace

@@ -29,6 +29,7 @@
 #include "tet/surface/face_ctx.hpp"
 #include "tet/surface/facet_path.hpp"
 #include "tet/surface/keeping.hpp"
+#include "tet/surface/keeping_run.hpp"
 #include "tet/surface/model_fixtures.hpp"
 
 namespace tolvex::tet::surface {
@@ -203,16 +204,7 @@ TEST(FacetPathModels, MeshEndToEndClosedAndOntoTheirCarriers) {
 
 TEST(FacetPathModels, GiveTheSameBoundaryOnOneThreadAndOnMany) {
   const auto model = model_of({{vase(), 1}, {geom::icosphere({0, 0, 3}, 3, 0.8).value(), 2}});
-  const MeshParams params = sized(0.25);
-  const DomainTree tree = build_sizing_domain(*model, params);
-  std::vector<Boundary> got;
-  for (const std::size_t threads : {1u, 8u}) {
-    ThreadLimit limit(threads);
-    auto result = boundary_keeping(*model, tree, params);
-    ASSERT_TRUE(result.has_value()) << result.error().display();
-    got.push_back(std::move(result->first));
-  }
-  EXPECT_EQ(got[0], got[1]);
+  expect_same_boundary_on_one_thread_and_many(*model, 0.25);
 }
 
 // How the facet path meshes the first face of `kind`: its debug events and its result.

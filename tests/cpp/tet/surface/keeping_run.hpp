@@ -1,6 +1,8 @@
 #pragma once
-// A keeping run of a whole model with the log it leaves, for the tests of the boundary
-// rounds that read both.
+// Keeping runs of whole models for the tests of the boundary rounds: one with the log it
+// leaves, and one on one thread against many.
+
+#include <gtest/gtest.h>
 
 #include <expected>
 #include <string>
@@ -10,6 +12,7 @@
 
 #include "brep/model.hpp"
 #include "exact/log.hpp"
+#include "platform/parallel.hpp"
 #include "tet/sizing/domain.hpp"
 #include "tet/surface/keeping.hpp"
 #include "tet/surface/keeping_internal.hpp"
@@ -38,6 +41,20 @@ inline std::vector<std::string> events_of(const exact::log::Contents& c, std::st
     if (e.stage == stage) out.push_back(e.message);
   }
   return out;
+}
+
+// The boundary that keeping gives `model` at size h must not depend on the thread count.
+inline void expect_same_boundary_on_one_thread_and_many(const brep::Model& model, double h) {
+  const MeshParams params = sized(h);
+  const DomainTree tree = build_sizing_domain(model, params);
+  std::vector<Boundary> got;
+  for (const std::size_t threads : {1u, 8u}) {
+    ThreadLimit limit(threads);
+    auto result = boundary_keeping(model, tree, params);
+    ASSERT_TRUE(result.has_value()) << result.error().display();
+    got.push_back(std::move(result->first));
+  }
+  EXPECT_EQ(got[0], got[1]);
 }
 
 }  // namespace tolvex::tet::surface::testing
