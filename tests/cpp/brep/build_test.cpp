@@ -16,6 +16,7 @@
 #include "exact/log.hpp"
 #include "geom/build/prim.hpp"
 #include "geom/scene/scene.hpp"
+#include "geom/scene_fixtures.hpp"
 #include "platform/parallel.hpp"
 
 namespace tolvex::brep {
@@ -27,14 +28,7 @@ using K = geom::SurfaceKind;
 namespace log = exact::log;
 
 geom::TaggedPlc assemble(std::vector<std::pair<Faceted, std::uint32_t>> solids) {
-  geom::Scene s;
-  for (auto& [f, r] : solids) {
-    s.solids.push_back(std::move(f));
-    s.regions.push_back(r);
-  }
-  auto plc = s.try_assemble();
-  EXPECT_TRUE(plc.has_value()) << (plc ? "" : plc.error().display());
-  return plc ? std::move(*plc) : geom::TaggedPlc{};
+  return geom::testing::assembled(geom::testing::scene_of(std::move(solids)));
 }
 
 Brep checked_build(const geom::TaggedPlc& plc) {

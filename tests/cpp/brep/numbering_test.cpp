@@ -14,6 +14,7 @@
 #include "brep/build.hpp"
 #include "geom/build/prim.hpp"
 #include "geom/scene/scene.hpp"
+#include "geom/scene_fixtures.hpp"
 #include "platform/parallel.hpp"
 
 namespace tolvex::brep {
@@ -22,12 +23,7 @@ namespace {
 using geom::Faceted;
 
 geom::TaggedPlc assemble(std::vector<std::pair<Faceted, std::uint32_t>> solids) {
-  geom::Scene s;
-  for (auto& [f, r] : solids) {
-    s.solids.push_back(std::move(f));
-    s.regions.push_back(r);
-  }
-  return s.try_assemble().value();
+  return geom::testing::scene_of(std::move(solids)).try_assemble().value();
 }
 
 geom::TaggedPlc mixed_scene() {

@@ -18,6 +18,7 @@
 #include "exact/log.hpp"
 #include "geom/build/prim.hpp"
 #include "geom/scene/scene.hpp"
+#include "geom/scene_fixtures.hpp"
 #include "geom/build/sheet.hpp"
 #include "geom/scene/sides.hpp"
 #include "platform/error.hpp"
@@ -31,20 +32,8 @@ using Tri3 = std::array<std::uint32_t, 3>;
 
 Faceted box(const Vec3& lo, const Vec3& hi) { return solid_box(lo, hi).value(); }
 
-Scene scene_of(std::vector<std::pair<Faceted, RegionTag>> solids) {
-  Scene s;
-  for (auto& [f, r] : solids) {
-    s.solids.push_back(std::move(f));
-    s.regions.push_back(r);
-  }
-  return s;
-}
-
-TaggedPlc assemble(const Scene& s) {
-  auto r = s.try_assemble();
-  EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().display());
-  return r ? std::move(*r) : TaggedPlc{};
-}
+using testing::scene_of;
+TaggedPlc assemble(const Scene& s) { return testing::assembled(s); }
 
 // The volume enclosed by region r's boundary, each triangle counted with the sign of the
 // side r lies on.

@@ -14,6 +14,7 @@
 #include "geom/build/prim.hpp"
 #include "geom/build/profile.hpp"
 #include "geom/scene/scene.hpp"
+#include "geom/scene_fixtures.hpp"
 #include "tet/curve/kinds.hpp"
 
 namespace {
@@ -31,12 +32,7 @@ constexpr double kPi = std::numbers::pi;
 double dist(const V3& a, const V3& b) { return std::hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]); }
 
 Brep rebuilt(std::vector<std::pair<Faceted, std::uint32_t>> solids) {
-  tolvex::geom::Scene s;
-  for (auto& [f, r] : solids) {
-    s.solids.push_back(std::move(f));
-    s.regions.push_back(r);
-  }
-  auto plc = s.try_assemble();
+  auto plc = tolvex::geom::testing::scene_of(std::move(solids)).try_assemble();
   if (!plc) throw std::runtime_error(plc.error().display());
   return tolvex::brep::build::from_plc(*plc);
 }

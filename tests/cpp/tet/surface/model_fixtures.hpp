@@ -14,6 +14,7 @@
 #include "geom/build/prim.hpp"
 #include "geom/build/profile.hpp"
 #include "geom/scene/scene.hpp"
+#include "geom/scene_fixtures.hpp"
 #include "tet/params.hpp"
 #include "tet/sizing/domain.hpp"
 
@@ -21,12 +22,7 @@ namespace tolvex::tet::surface::testing {
 
 // The model of solids (each with its region; 0 makes a void that empties what it covers).
 inline std::unique_ptr<const brep::Model> model_of(std::vector<std::pair<geom::Faceted, std::uint32_t>> solids) {
-  geom::Scene scene;
-  for (auto& [f, r] : solids) {
-    scene.solids.push_back(std::move(f));
-    scene.regions.push_back(r);
-  }
-  auto plc = scene.try_assemble();
+  auto plc = geom::testing::scene_of(std::move(solids)).try_assemble();
   EXPECT_TRUE(plc.has_value()) << (plc ? "" : plc.error().display());
   if (!plc) return nullptr;
   brep::Brep b = brep::build::from_plc(*plc);
