@@ -123,15 +123,18 @@ std::array<std::array<double, 2>, 2> NurbsSurface::domain() const {
   return r;
 }
 
-Vec3 NurbsSurface::eval(double u, double v) const {
+NurbsSurface::Located NurbsSurface::locate(double u, double v) const {
   const auto dom = domain();
   u = clamp_to(u, dom[0][0], dom[0][1]);
   v = clamp_to(v, dom[1][0], dom[1][1]);
+  return {u, v, find_span(knots_[0], counts_[0] - 1, degrees_[0], u), find_span(knots_[1], counts_[1] - 1, degrees_[1], v)};
+}
+
+Vec3 NurbsSurface::eval(double u_in, double v_in) const {
+  const auto [u, v, su, sv] = locate(u_in, v_in);
   const std::size_t p = degrees_[0];
   const std::size_t q = degrees_[1];
   const std::size_t nv = counts_[1];
-  const std::size_t su = find_span(knots_[0], counts_[0] - 1, p, u);
-  const std::size_t sv = find_span(knots_[1], nv - 1, q, v);
   const Basis bu = basis_funs(su, p, knots_[0], u);
   const Basis bv = basis_funs(sv, q, knots_[1], v);
   Vec3 a{};
@@ -198,15 +201,11 @@ std::vector<Vec3> NurbsSurface::eval_grid(std::span<const double> us, std::span<
   return out;
 }
 
-NurbsSurface::Ders NurbsSurface::ders2(double u, double v) const {
-  const auto dom = domain();
-  u = clamp_to(u, dom[0][0], dom[0][1]);
-  v = clamp_to(v, dom[1][0], dom[1][1]);
+NurbsSurface::Ders NurbsSurface::ders2(double u_in, double v_in) const {
+  const auto [u, v, su, sv] = locate(u_in, v_in);
   const std::size_t p = degrees_[0];
   const std::size_t q = degrees_[1];
   const std::size_t nv = counts_[1];
-  const std::size_t su = find_span(knots_[0], counts_[0] - 1, p, u);
-  const std::size_t sv = find_span(knots_[1], nv - 1, q, v);
   const BasisDers du = ders_basis(knots_[0], p, su, u);
   const BasisDers dv = ders_basis(knots_[1], q, sv, v);
   // Sums for the derivative orders (a in u, b in v) with a + b <= 2.

@@ -110,6 +110,12 @@ class NurbsSurface {
   NurbsSurface(std::array<std::size_t, 2> degrees, std::array<std::vector<double>, 2> knots,
                std::array<std::size_t, 2> counts, std::vector<Vec3> controls, std::vector<double> weights);
   std::vector<Patch> build_pieces() const;
+  // (u, v) clamped into the domain, and the knot spans in u and in v that hold it.
+  struct Located {
+    double u, v;
+    std::size_t su, sv;
+  };
+  Located locate(double u, double v) const;
 
   std::array<std::vector<double>, 2> knots_;
   std::vector<Vec3> controls_;
