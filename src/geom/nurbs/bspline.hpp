@@ -16,6 +16,9 @@ namespace tolvex::geom {
 
 inline constexpr std::size_t kMaxDegree = 25;
 
+// A parameter held inside [lo, hi]; NaN stays NaN, as every comparison with it fails.
+inline double clamp_to(double x, double lo, double hi) { return x < lo ? lo : (x > hi ? hi : x); }
+
 // Entry j (0 <= j <= p) is N(span - p + j, p); entries above p are zero.
 using Basis = std::array<double, kMaxDegree + 1>;
 // Row k holds the k-th derivatives (k = 0, 1, 2) of the same p + 1 functions.

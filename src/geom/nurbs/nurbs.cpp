@@ -40,8 +40,6 @@ std::array<double, D> sub(const std::array<double, D>& a, const std::array<doubl
   return r;
 }
 
-double clamp_to(double x, double lo, double hi) { return x < lo ? lo : (x > hi ? hi : x); }
-
 std::string assert_eq_text(std::string_view what, std::size_t left, std::size_t right) {
   return tolvex::format("assertion `left == right` failed: {}\n  left: {}\n right: {}", what, left, right);
 }

@@ -28,7 +28,6 @@ double dist2(const Vec3& a, const Vec3& b) {
   const Vec3 d = sub(a, b);
   return dot(d, d);
 }
-double clamp_to(double x, double lo, double hi) { return x < lo ? lo : (x > hi ? hi : x); }
 
 }  // namespace
 
