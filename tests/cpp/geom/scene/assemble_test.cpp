@@ -16,6 +16,7 @@
 
 #include "csg/selfcheck.hpp"
 #include "exact/log.hpp"
+#include "exact/log_contents.hpp"
 #include "geom/build/prim.hpp"
 #include "geom/scene/scene.hpp"
 #include "geom/scene_fixtures.hpp"
@@ -115,13 +116,7 @@ std::size_t warnings(const log::Contents& c) {
   }));
 }
 
-std::vector<double> stats(const log::Contents& c, const std::string& name) {
-  std::vector<double> out;
-  for (const auto& [n, v] : c.stats) {
-    if (n == name) out.push_back(v);
-  }
-  return out;
-}
+std::vector<double> stats(const log::Contents& c, const std::string& name) { return exact::testing::stats_named(c, name); }
 
 bool has_stage(const log::Contents& c, const std::string& name) {
   return std::any_of(c.timings.begin(), c.timings.end(), [&](const auto& t) { return t.first == name; });

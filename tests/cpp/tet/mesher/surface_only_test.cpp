@@ -13,6 +13,7 @@
 
 #include "brep/model.hpp"
 #include "exact/log.hpp"
+#include "exact/log_contents.hpp"
 #include "tet/sizing/domain.hpp"
 #include "tet/surface/keeping.hpp"
 #include "tet/surface/model_fixtures.hpp"
@@ -25,21 +26,8 @@ using surface::testing::box;
 using surface::testing::l_prism;
 using surface::testing::sized;
 
-std::vector<double> stats_named(const log::Contents& c, std::string_view name) {
-  std::vector<double> out;
-  for (const auto& [n, v] : c.stats) {
-    if (n == name) out.push_back(v);
-  }
-  return out;
-}
-
-std::vector<std::string> events_of(const log::Contents& c, std::string_view stage) {
-  std::vector<std::string> out;
-  for (const auto& e : c.events) {
-    if (e.stage == stage) out.push_back(e.message);
-  }
-  return out;
-}
+using exact::testing::events_of;
+using exact::testing::stats_named;
 
 TEST(SurfaceMesh, HoldsEveryFaceInFaceOrderWithTheSurfaceMeshersTriangles) {
   auto model = l_prism();

@@ -5,13 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <expected>
-#include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "brep/model.hpp"
 #include "exact/log.hpp"
+#include "exact/log_contents.hpp"
 #include "platform/parallel.hpp"
 #include "tet/sizing/domain.hpp"
 #include "tet/surface/keeping.hpp"
@@ -34,14 +33,7 @@ inline Outcome keep(const brep::Model& model, double h, const RoundSteps& steps 
   return {std::move(result), exact::log::take()};
 }
 
-// The messages logged at one stage, in order.
-inline std::vector<std::string> events_of(const exact::log::Contents& c, std::string_view stage) {
-  std::vector<std::string> out;
-  for (const auto& e : c.events) {
-    if (e.stage == stage) out.push_back(e.message);
-  }
-  return out;
-}
+using exact::testing::events_of;
 
 // The boundary that keeping gives `model` at size h must not depend on the thread count.
 inline void expect_same_boundary_on_one_thread_and_many(const brep::Model& model, double h) {
