@@ -17,12 +17,17 @@ average of the machine before the run (the machine may be shared: read speed-ups
 
 Usage: run_blocks.py [--bench build/py/bench/bench_blocks] [--models box multi]
                      [--h 0.0125 0.0157] [--threads 1 2 4 8] [--repeat 1] [--timeout 1800]
+                     [--calm LOAD] [--calm-wait SECONDS]
+With --calm, each run first waits (at most --calm-wait seconds, default 300) until the
+1-minute load average is below LOAD, so that on a shared machine the runs take the quiet
+moments; the load printed is still the one the run started at.
 The peer runs in its own interpreter process and is never linked into tolvex.
 """
 import argparse
 import os
 import subprocess
 import sys
+import time
 
 PEER = r'''
 import sys, time
@@ -67,6 +72,13 @@ print("model %s h %g threads %d tets %d points %d seconds %.4f tets_per_s %.0f m
 '''
 
 
+def calm(below, wait):
+    """Waits until the 1-minute load average is below `below`, at most `wait` seconds."""
+    end = time.monotonic() + wait
+    while os.getloadavg()[0] >= below and time.monotonic() < end:
+        time.sleep(2)
+
+
 def measured(cmd, timeout):
     """Runs cmd in a wrapper process whose only child it is, so that the wrapper's
     RUSAGE_CHILDREN peak is cmd's own. Returns (its key value record, None) or (None, error)."""
@@ -108,6 +120,8 @@ def main():
     ap.add_argument("--threads", nargs="+", type=int, default=[1, 2, 4, 8])
     ap.add_argument("--repeat", type=int, default=1)
     ap.add_argument("--timeout", type=int, default=1800)
+    ap.add_argument("--calm", type=float, default=None)
+    ap.add_argument("--calm-wait", type=float, default=300)
     a = ap.parse_args()
     try:
         import gmsh  # noqa: F401  (checked here; the runs import it in their own process)
@@ -128,6 +142,8 @@ def main():
                         cmd = [a.bench, model, "%.6g" % h, str(threads)]
                     else:
                         cmd = [sys.executable, "-c", PEER, model, "%.6g" % h, str(threads)]
+                    if a.calm is not None:
+                        calm(a.calm, a.calm_wait)
                     rec, err = measured(cmd, a.timeout)
                     if rec is None:
                         print("  %-7s %7d failed: %s" % (name, threads, err))
