@@ -16,6 +16,7 @@
 #include "brep/build.hpp"
 #include "brep/model.hpp"
 #include "exact/log.hpp"
+#include "exact/log_contents.hpp"
 #include "geom/build/prim.hpp"
 #include "geom/build/sheet.hpp"
 #include "geom/scene/scene.hpp"
@@ -30,6 +31,8 @@ namespace tolvex::tet {
 namespace {
 
 namespace log = exact::log;
+using exact::testing::events_of;
+using exact::testing::stats_named;
 using blocks::Cut;
 using blocks::Leaf;
 using blocks::Plan;
@@ -38,21 +41,6 @@ using surface::testing::step_field;
 using surface::testing::uniform_field;
 using testing::expect_conforming;
 using testing::region_volumes;
-
-std::vector<std::string> events(const log::Contents& c, std::string_view stage) {
-  std::vector<std::string> out;
-  for (const auto& e : c.events) {
-    if (e.stage == stage) out.push_back(e.message);
-  }
-  return out;
-}
-
-std::optional<double> stat(const log::Contents& c, std::string_view name) {
-  for (const auto& [n, v] : c.stats) {
-    if (n == name) return v;
-  }
-  return std::nullopt;
-}
 
 double sum(const std::array<double, blocks::kSlabs>& w) {
   double s = 0;
@@ -124,11 +112,11 @@ TEST(BlockPlan, AModelEstimatedJustUnderTheThresholdIsMeshedWhole) {
     const log::Contents c = log::take();
     if (estimate < 500000) {
       EXPECT_FALSE(plan.has_value());
-      EXPECT_FALSE(stat(c, "mesher.cells").has_value());
+      EXPECT_TRUE(stats_named(c, "mesher.cells").empty());
       continue;
     }
     ASSERT_TRUE(plan.has_value());
-    EXPECT_EQ(stat(c, "mesher.cells"), static_cast<double>(plan->cuts.size() + 1));
+    EXPECT_EQ(stats_named(c, "mesher.cells"), std::vector<double>{static_cast<double>(plan->cuts.size() + 1)});
     // The target is 100000 and cells are cut while they reach 200000: the box in two, each
     // half in two again.
     EXPECT_EQ(plan->cuts.size(), 3u);
@@ -181,7 +169,7 @@ TEST(BlockPlan, TwoCutsGiveThreeBlocksNumberedHighBeforeLow) {
   EXPECT_EQ(plan.block_at({0.5, 0.5, 0.5}), 2u);
   // A point on a cut plane belongs below it.
   EXPECT_EQ(plan.block_at({plan.cuts[0].pos, 0.5, 0.5}), 1u);
-  const auto cuts = events(c, "mesher.blocks");
+  const auto cuts = events_of(c, "mesher.blocks");
   ASSERT_EQ(cuts.size(), 2u);
   EXPECT_EQ(cuts[0].rfind("cut x0 = ", 0), 0u) << cuts[0];
   EXPECT_NE(cuts[0].find(" over [0.0, 0.0, 0.0]..[2.0, 1.0, 1.0]"), std::string::npos) << cuts[0];
@@ -199,7 +187,7 @@ TEST(BlockPlan, ACellWhoseEveryCandidateIsWithinASizeOfAVertexStaysABlock) {
   EXPECT_EQ(plan.nodes, (std::vector<blocks::PlanNode>{Leaf{0}}));
   log::clear();
   EXPECT_FALSE(Plan::make(diagonal, tree, 8).has_value());
-  EXPECT_FALSE(stat(log::take(), "mesher.cells").has_value());
+  EXPECT_TRUE(stats_named(log::take(), "mesher.cells").empty());
 }
 
 TEST(BlockPlan, NoCutPassesThroughTheCoordinateOfAVertexOutsideItsCell) {
@@ -341,7 +329,7 @@ TEST(CutModel, NamesEveryFaceEdgeAndVertexOfTheCutModelByTheModelEntityItLiesOn)
   log::clear();
   const auto cut = blocks::cut_model(s.scene, *s.model, two_cuts());
   const log::Contents c = log::take();
-  ASSERT_TRUE(cut.has_value()) << format("{:?}", events(c, "mesher.blocks"));
+  ASSERT_TRUE(cut.has_value()) << format("{:?}", events_of(c, "mesher.blocks"));
   const brep::Model& m = *s.model;
   const brep::Model& k = *cut->model;
   // The box and the sheet lie in region 1, which is cut into three blocks.
@@ -414,7 +402,7 @@ TEST(CutModel, AModelThatDoesNotMatchTheSceneLosesACorner) {
   log::clear();
   EXPECT_FALSE(blocks::cut_model(geom::Scene{}, *s.model, two_cuts()).has_value());
   const log::Contents c = log::take();
-  EXPECT_EQ(events(c, "mesher.blocks"), (std::vector<std::string>{"the cut model lost a corner"}));
+  EXPECT_EQ(events_of(c, "mesher.blocks"), (std::vector<std::string>{"the cut model lost a corner"}));
 }
 
 TEST(CutModel, AVertexThatOnlyClosesALoopComesThroughACutOfItsLoop) {
@@ -431,7 +419,7 @@ TEST(CutModel, AVertexThatOnlyClosesALoopComesThroughACutOfItsLoop) {
   log::clear();
   const auto cut = blocks::cut_model(s.scene, *s.model, halves());
   const log::Contents c = log::take();
-  ASSERT_TRUE(cut.has_value()) << format("{:?}", events(c, "mesher.blocks"));
+  ASSERT_TRUE(cut.has_value()) << format("{:?}", events_of(c, "mesher.blocks"));
   std::vector<int> seen(s.model->brep.vertices.size(), 0);
   for (const PointClass& v : cut->vertices) {
     if (v.kind == PointClass::Vertex) ++seen.at(v.id);
@@ -637,7 +625,7 @@ TEST(MeshScene, AFailureNearACutIsMeshedWholeAndOneFarFromEveryCutIsReturned) {
     const std::vector<std::string> want =
         k.whole ? std::vector<std::string>{format("in blocks: {}; meshed whole instead", k.error.display())}
                 : std::vector<std::string>{};
-    EXPECT_EQ(events(c, "mesher.blocks"), want);
+    EXPECT_EQ(events_of(c, "mesher.blocks"), want);
   }
 }
 
@@ -674,8 +662,8 @@ TEST(MeshScene, AnEstimateJustUnderTheThresholdIsMeshedWholeWithOneBlockAndNoCel
   auto mesh = mesh_scene(s.scene, model, surface::testing::sized(h));
   const log::Contents c = log::take();
   ASSERT_TRUE(mesh.has_value()) << mesh.error().display();
-  EXPECT_EQ(stat(c, "mesher.blocks"), 1.0);
-  EXPECT_FALSE(stat(c, "mesher.cells").has_value());
+  EXPECT_EQ(stats_named(c, "mesher.blocks"), std::vector<double>{1.0});
+  EXPECT_TRUE(stats_named(c, "mesher.cells").empty());
   EXPECT_TRUE(std::any_of(c.timings.begin(), c.timings.end(), [](const auto& t) { return t.first == "mesher.blocks"; }));
   EXPECT_EQ(region_volumes(*mesh).size(), 2u);
 }
@@ -698,10 +686,10 @@ TEST(MeshScene, ALargeEstimateIsMeshedInBlocksUnlessFacesArePeriodic) {
   auto mesh = mesh_scene(s.scene, model, params);
   const log::Contents c = log::take();
   ASSERT_TRUE(mesh.has_value()) << mesh.error().display();
-  const auto blocks_stat = stat(c, "mesher.blocks");
-  ASSERT_TRUE(blocks_stat.has_value());
-  ASSERT_TRUE(stat(c, "mesher.cells").has_value());
-  EXPECT_GT(*blocks_stat, 2.0);
+  const auto blocks_stat = stats_named(c, "mesher.blocks");
+  ASSERT_EQ(blocks_stat.size(), 1u);
+  ASSERT_EQ(stats_named(c, "mesher.cells").size(), 1u);
+  EXPECT_GT(blocks_stat[0], 2.0);
   expect_conforming(*mesh);
   const auto volumes = region_volumes(*mesh);
   ASSERT_EQ(volumes.size(), 2u);
@@ -731,8 +719,8 @@ TEST(MeshScene, ALargeEstimateIsMeshedInBlocksUnlessFacesArePeriodic) {
   auto paired = mesh_scene(s.scene, model, params);
   const log::Contents pc = log::take();
   ASSERT_TRUE(paired.has_value()) << paired.error().display();
-  EXPECT_EQ(stat(pc, "mesher.blocks"), 1.0);
-  EXPECT_FALSE(stat(pc, "mesher.cells").has_value());
+  EXPECT_EQ(stats_named(pc, "mesher.blocks"), std::vector<double>{1.0});
+  EXPECT_TRUE(stats_named(pc, "mesher.cells").empty());
 }
 
 }  // namespace
