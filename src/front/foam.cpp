@@ -3,23 +3,47 @@
 #include "front/foam.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <map>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "front/naming.hpp"
 
 namespace tolvex::front {
+
+namespace {
+
+// The names of the face names, then of the tag labels in ascending tag order, then
+// `last` when given, as distinct OpenFOAM words: one word per name, so that two names
+// meet in one patch or zone only when they are equal.
+std::vector<std::string> face_words(const Mesh& mesh, std::optional<std::string> last) {
+  std::vector<std::string> names;
+  for (const NamedIds& named : mesh.labels.face_names) names.push_back(named.name);
+  for (const auto& [tag, label] : mesh.labels.tag_labels) names.push_back(label);
+  if (last) names.push_back(std::move(*last));
+  return distinct_words(names, foam_word);
+}
+
+}  // namespace
 
 FoamPatches foam_patches(const Mesh& mesh) {
   const TetView& view = mesh.view();
   const std::size_t nf = view.topology.faces.size();
   const auto& face_patch = view.classes.face_patch;
   const auto& face_tag = view.classes.face_tag;
+  const std::vector<std::string> words = face_words(mesh, "boundary");
   FoamPatches out;
   out.face_patch.assign(nf, topo::kNone);
-  // A new patch claims every listed face that no earlier patch holds.
-  auto add = [&out, nf](std::string_view name, auto&& listed) {
-    const auto id = static_cast<std::uint32_t>(out.names.size());
-    out.names.push_back(foam_word(name));
+  std::size_t next = 0;  // the position of the next name in `words`
+  // The patch of the next name, new unless an equal name made it, claims every listed face
+  // that no earlier patch holds.
+  auto add = [&](auto&& listed) {
+    const std::string& word = words[next++];
+    auto at = std::find(out.names.begin(), out.names.end(), word);
+    if (at == out.names.end()) at = out.names.insert(at, word);
+    const auto id = static_cast<std::uint32_t>(at - out.names.begin());
     for (std::size_t f = 0; f < nf; ++f) {
       if (out.face_patch[f] == topo::kNone && listed(f)) out.face_patch[f] = id;
     }
@@ -27,12 +51,12 @@ FoamPatches foam_patches(const Mesh& mesh) {
   for (const NamedIds& named : mesh.labels.face_names) {
     std::vector<std::uint32_t> ids = named.ids;
     std::sort(ids.begin(), ids.end());
-    add(named.name, [&](std::size_t f) { return std::binary_search(ids.begin(), ids.end(), face_patch[f]); });
+    add([&](std::size_t f) { return std::binary_search(ids.begin(), ids.end(), face_patch[f]); });
   }
   for (const auto& [tag, label] : mesh.labels.tag_labels) {
-    add(label, [&, tag = tag](std::size_t f) { return face_tag[f] == tag; });
+    add([&, tag = tag](std::size_t f) { return face_tag[f] == tag; });
   }
-  add("boundary", [](std::size_t) { return true; });
+  add([](std::size_t) { return true; });
   return out;
 }
 
@@ -59,21 +83,33 @@ topo::PolyMesh poly_mesh(const Mesh& mesh, bool polyhedral) {
 std::vector<topo::FoamZone> face_zones(const Mesh& mesh) {
   const TetView& view = mesh.view();
   const std::size_t nf = view.topology.faces.size();
+  const std::vector<std::string> words = face_words(mesh, std::nullopt);
   std::vector<topo::FoamZone> zones;
-  auto add = [&](std::string_view name, auto&& listed) {
-    topo::FoamZone zone{foam_word(name), {}};
+  std::size_t next = 0;  // the position of the next name in `words`
+  // Equal names share one zone, which holds each face once, ascending.
+  auto add = [&](auto&& listed) {
+    const std::string& word = words[next++];
+    std::vector<std::uint32_t> labels;
     for (std::size_t f = 0; f < nf; ++f) {
-      if (view.topology.face_tets[f][1] != topo::kNone && listed(f)) zone.labels.push_back(static_cast<std::uint32_t>(f));
+      if (view.topology.face_tets[f][1] != topo::kNone && listed(f)) labels.push_back(static_cast<std::uint32_t>(f));
     }
-    if (!zone.labels.empty()) zones.push_back(std::move(zone));
+    if (labels.empty()) return;
+    const auto at = std::find_if(zones.begin(), zones.end(), [&](const topo::FoamZone& z) { return z.name == word; });
+    if (at == zones.end()) {
+      zones.push_back({word, std::move(labels)});
+      return;
+    }
+    std::vector<std::uint32_t> both;
+    std::set_union(at->labels.begin(), at->labels.end(), labels.begin(), labels.end(), std::back_inserter(both));
+    at->labels = std::move(both);
   };
   for (const NamedIds& named : mesh.labels.face_names) {
     std::vector<std::uint32_t> ids = named.ids;
     std::sort(ids.begin(), ids.end());
-    add(named.name, [&](std::size_t f) { return std::binary_search(ids.begin(), ids.end(), view.classes.face_patch[f]); });
+    add([&](std::size_t f) { return std::binary_search(ids.begin(), ids.end(), view.classes.face_patch[f]); });
   }
   for (const auto& [tag, label] : mesh.labels.tag_labels) {
-    add(label, [&, tag = tag](std::size_t f) { return view.classes.face_tag[f] == tag; });
+    add([&, tag = tag](std::size_t f) { return view.classes.face_tag[f] == tag; });
   }
   return zones;
 }

@@ -22,8 +22,9 @@ struct FoamPatches {
 
 // Patches in this order: one per face name (the faces on its model faces), one per tag
 // label in ascending tag order (the faces of that tag), and "boundary" (every face). A
-// face keeps the first patch that claims it, so every face ends with one; names that
-// clean to the same word still make separate patches. Builds the view when needed.
+// face keeps the first patch that claims it, so every face ends with one. Patches are
+// named by distinct_words: equal names share one patch, different names never do. Builds
+// the view when needed.
 FoamPatches foam_patches(const Mesh& mesh);
 
 // The finite-volume mesh of the result: the tetrahedra as cells, or with `polyhedral` the
@@ -33,8 +34,8 @@ topo::PolyMesh poly_mesh(const Mesh& mesh, bool polyhedral);
 
 // The face zones of the finite-volume mesh of tetrahedra: one per face name (its internal
 // faces on the name's model faces), then one per tag label in ascending tag order (its
-// internal faces of that tag), each named foam_word of the name, with ascending view face
-// ids; a name without such faces gives no zone. Boundary faces belong to patches instead.
+// internal faces of that tag), named as the patches are, with ascending view face ids;
+// equal names share one zone, and a name without such faces gives no zone. Boundary faces belong to patches instead.
 std::vector<topo::FoamZone> face_zones(const Mesh& mesh);
 
 // Writes the polyMesh directory `dir` (created with its missing parents) of poly_mesh(mesh,

@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "front/naming.hpp"
 #include "front/second_order.hpp"
@@ -53,10 +54,18 @@ std::vector<ElementSet> element_sets(const Mesh& mesh, std::size_t n_elements) {
   }
   std::vector<char> marked(n_elements, 0);
   std::vector<ElementSet> sets;
-  for (const NamedIds& group : mesh.labels.region_groups()) {
-    std::vector<std::uint32_t> ids = group.ids;
+  const std::vector<NamedIds> groups = mesh.labels.region_groups();
+  // The group names and "rest" as distinct Abaqus names: two element sets of one name
+  // would be one set to Abaqus, their regions merged.
+  std::vector<std::string> names;
+  names.reserve(groups.size() + 1);
+  for (const NamedIds& group : groups) names.push_back(group.name);
+  names.emplace_back("rest");
+  const std::vector<std::string> words = distinct_words(names, inp_name);
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    std::vector<std::uint32_t> ids = groups[g].ids;
     std::sort(ids.begin(), ids.end());
-    ElementSet set{inp_name(group.name), {}};
+    ElementSet set{words[g], {}};
     for (std::size_t e = 0; e < n_elements; ++e) {
       if (marked[e] || !std::binary_search(ids.begin(), ids.end(), regions[e])) continue;
       marked[e] = 1;
@@ -64,7 +73,7 @@ std::vector<ElementSet> element_sets(const Mesh& mesh, std::size_t n_elements) {
     }
     if (!set.elements.empty()) sets.push_back(std::move(set));
   }
-  ElementSet rest{"rest", {}};
+  ElementSet rest{words.back(), {}};
   for (std::size_t e = 0; e < n_elements; ++e) {
     if (!marked[e]) rest.elements.push_back(static_cast<std::uint32_t>(e));
   }
@@ -73,22 +82,27 @@ std::vector<ElementSet> element_sets(const Mesh& mesh, std::size_t n_elements) {
 }
 
 // The view faces of each name: per face name those on its model faces, then per tag label
-// those of its tag; names that clean to one key share its list (a face may then be in it
-// twice).
+// those of its tag, keyed by the names' distinct Abaqus names (distinct_words); equal names
+// share one list (a face may then be in it twice).
 std::map<std::string, std::vector<std::uint32_t>> surface_faces(const Mesh& mesh, const TetView& view) {
   const auto& patch = view.classes.face_patch;
   const auto& tag = view.classes.face_tag;
+  std::vector<std::string> names;
+  for (const NamedIds& named : mesh.labels.face_names) names.push_back(named.name);
+  for (const auto& [t, label] : mesh.labels.tag_labels) names.push_back(label);
+  const std::vector<std::string> words = distinct_words(names, inp_name);
+  std::size_t next = 0;  // the position of the next name in `words`
   std::map<std::string, std::vector<std::uint32_t>> out;
   for (const NamedIds& named : mesh.labels.face_names) {
     std::vector<std::uint32_t> ids = named.ids;
     std::sort(ids.begin(), ids.end());
-    auto& list = out[inp_name(named.name)];
+    auto& list = out[words[next++]];
     for (std::size_t f = 0; f < patch.size(); ++f) {
       if (std::binary_search(ids.begin(), ids.end(), patch[f])) list.push_back(static_cast<std::uint32_t>(f));
     }
   }
   for (const auto& [t, label] : mesh.labels.tag_labels) {
-    auto& list = out[inp_name(label)];
+    auto& list = out[words[next++]];
     for (std::size_t f = 0; f < tag.size(); ++f) {
       if (tag[f] == t) list.push_back(static_cast<std::uint32_t>(f));
     }

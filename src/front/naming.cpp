@@ -93,6 +93,33 @@ std::string inp_name(std::string_view name) {
   return out;
 }
 
+std::vector<std::string> distinct_words(std::span<const std::string> names, std::string (*clean)(std::string_view)) {
+  std::set<std::string> own;  // the word of every name, left free for it
+  for (const std::string& name : names) own.insert(clean(name));
+  std::map<std::string, std::string> given;  // name -> its word
+  std::set<std::string> taken;
+  std::vector<std::string> out;
+  out.reserve(names.size());
+  for (const std::string& name : names) {
+    if (const auto it = given.find(name); it != given.end()) {
+      out.push_back(it->second);
+      continue;
+    }
+    std::string word = clean(name);
+    if (taken.contains(word)) {
+      const std::string base = word;
+      for (std::uint64_t k = 2;; ++k) {
+        word = base + "_" + std::to_string(k);
+        if (!taken.contains(word) && !own.contains(word)) break;
+      }
+    }
+    taken.insert(word);
+    given.emplace(name, word);
+    out.push_back(std::move(word));
+  }
+  return out;
+}
+
 std::map<std::uint32_t, std::vector<std::uint32_t>> group_by(std::span<const std::uint32_t> keys) {
   std::map<std::uint32_t, std::vector<std::uint32_t>> out;
   for (std::size_t i = 0; i < keys.size(); ++i) {
@@ -160,9 +187,13 @@ std::vector<NamedIds> cell_zones(std::span<const NamedIds> region_groups, std::s
   for (std::size_t c = 0; c < cell_zone.size(); ++c) {
     if (cell_zone[c] < cells.size()) cells[cell_zone[c]].push_back(static_cast<std::uint32_t>(c));
   }
+  std::vector<std::string> names;
+  names.reserve(region_groups.size());
+  for (const NamedIds& group : region_groups) names.push_back(group.name);
+  const std::vector<std::string> words = distinct_words(names, foam_word);
   std::vector<NamedIds> out;
   for (std::size_t j = 0; j < region_groups.size(); ++j) {
-    if (!cells[j].empty()) out.push_back(NamedIds{foam_word(region_groups[j].name), std::move(cells[j])});
+    if (!cells[j].empty()) out.push_back(NamedIds{words[j], std::move(cells[j])});
   }
   return out;
 }

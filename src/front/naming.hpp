@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -39,6 +40,12 @@ std::string foam_word(std::string_view name);
 // An Abaqus name: letters and digits kept, every other character one '_', and a '_' in
 // front unless it starts with a letter.
 std::string inp_name(std::string_view name);
+
+// The word `clean` makes of each name, kept apart: equal names share one word, and a name
+// whose word an earlier, different name already holds takes the first suffix "_2", "_3",
+// ... that no name's own word and no earlier word is. OpenFOAM refuses two patches of one
+// name and Abaqus merges two sets of one name, so different names must not meet in one.
+std::vector<std::string> distinct_words(std::span<const std::string> names, std::string (*clean)(std::string_view));
 
 // The named sets of a result: cells, faces and edges by name, patches and curves by
 // model id; each list holds ascending positions in the result's own numbering.
@@ -76,7 +83,8 @@ std::vector<std::array<std::uint32_t, 2>> edges_on_line(std::span<const std::arr
 std::vector<std::uint32_t> select_regions(std::span<const std::uint32_t> tet_regions,
                                           std::span<const std::uint32_t> selected);
 
-// One zone per region group that holds a cell: named foam_word of the group's name,
+// One zone per region group that holds a cell: named the distinct foam_word of the group's
+// name (distinct_words),
 // with the ascending cells whose zone index is the group's position.
 std::vector<NamedIds> cell_zones(std::span<const NamedIds> region_groups, std::span<const std::uint32_t> cell_zone);
 

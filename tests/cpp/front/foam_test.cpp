@@ -40,8 +40,9 @@ TEST(FoamPatches, NamedFacesComeFirstThenTagLabelsThenTheCatchAll) {
   m.labels.face_names = {{"inlet wall", {2}}, {"2nd", {2, 0}}, {"inlet?wall", {3}}};
   m.labels.tag_labels = {{6, "six"}, {5, "tag five"}, {9, "é"}};
   const FoamPatches p = foam_patches(m);
-  // Every name makes a patch, whether or not it gets a face; equal words stay apart.
-  EXPECT_EQ(p.names, (Names{"inlet_wall", "_2nd", "inlet_wall", "tag_five", "six", "_", "boundary"}));
+  // Every name makes a patch, whether or not it gets a face; different names that clean to
+  // one word take distinct words.
+  EXPECT_EQ(p.names, (Names{"inlet_wall", "_2nd", "inlet_wall_2", "tag_five", "six", "_", "boundary"}));
   // Face 2 is named twice and keeps the first; face 1 has no name and goes by its tag;
   // face 3 is named although its tag is labelled.
   EXPECT_EQ(p.face_patch, (Ids{1, 3, 0, 2}));

@@ -58,6 +58,28 @@ INSTANTIATE_TEST_SUITE_P(Cases, CleanNames,
                                          NameCase{"\xc3\xa9", "_", "__"},
                                          NameCase{"x\xe2\x82\xacy\xc3\xa9", "x_y_", "x_y_"}));
 
+struct WordsCase {
+  std::vector<std::string> names;
+  std::vector<std::string> words;  // by inp_name
+};
+
+class DistinctWords : public testing::TestWithParam<WordsCase> {};
+
+// Regression: different names that clean to one word used to be written under that one
+// word, so Abaqus merged their sets and OpenFOAM refused the repeated patch.
+TEST_P(DistinctWords, EqualNamesShareAWordAndDifferentNamesNever) {
+  EXPECT_EQ(distinct_words(GetParam().names, inp_name), GetParam().words);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DistinctWords,
+    testing::Values(WordsCase{{"a b", "a_b", "a-b"}, {"a_b", "a_b_2", "a_b_3"}},
+                    WordsCase{{"wall", "inlet", "wall"}, {"wall", "inlet", "wall"}},
+                    // A suffix never takes a word that a later name has of its own.
+                    WordsCase{{"x y", "x_y", "x_y_2"}, {"x_y", "x_y_3", "x_y_2"}},
+                    WordsCase{{"x y", "x_y", "x y"}, {"x_y", "x_y_2", "x_y"}},
+                    WordsCase{{"\xc3\xa9", "\xc3\xa8", "__"}, {"__", "___2", "___"}}, WordsCase{{}, {}}));
+
 TEST(LogText, LinesCarryPaddedSecondsLevelStageAndMessage) {
   using exact::log::Event;
   using exact::log::Level;
