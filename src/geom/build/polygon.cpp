@@ -120,13 +120,16 @@ std::expected<std::vector<std::array<std::size_t, 3>>, Error> triangulate_polygo
     seg_b.emplace_back(b);
   }
 
+  // The targets lie beyond the box by at least its size and its largest coordinate, so
+  // that the offsets survive rounding at any scale: a step of 1 vanished beside 2^127.
+  const double reach = std::fmax(t, std::fmax(std::fabs(max_x), std::fabs(max_y)));
   std::vector<std::array<std::size_t, 3>> result;
   for (const auto& t3 : tri->tris) {
     const Point3 c(Point3::Centroid{{tri->points.at(t3[0]), tri->points.at(t3[1]), tri->points.at(t3[2])}});
     std::optional<bool> inside;
     for (std::uint64_t k = 0; k < 32 && !inside; ++k) {
       const auto [u, v] = parity_offsets(k);
-      const Point3 target(max_x + 1.0 + u, max_y + 1.0 + v, 0.0);
+      const Point3 target(max_x + reach * (1.0 + u), max_y + reach * (1.0 + v), 0.0);
       bool odd = false;
       bool generic = true;
       for (std::size_t s = 0; s < segments.size() && generic; ++s) {
