@@ -8,6 +8,7 @@
 #include "csg/arrange_internal.hpp"
 #include "csg/tri_tri.hpp"
 #include "exact/order.hpp"
+#include "exact/range.hpp"
 #include "platform/error.hpp"
 #include "platform/fmt.hpp"
 #include "platform/parallel.hpp"
@@ -544,7 +545,22 @@ std::optional<std::pair<Point3, Point3>> clip_coplanar_edge(const Tri& t, const 
   return std::pair<Point3, Point3>(cand[first], cand[last]);
 }
 
+std::optional<ArrangeError> range_error(std::span<const Tri> tris) {
+  exact::RangeCheck check;
+  for (std::size_t i = 0; i < tris.size(); ++i) {
+    for (const Vec3* p : {&tris[i].a, &tris[i].b, &tris[i].c}) {
+      for (const double x : *p) {
+        if (auto bad = exact::coordinate_problem(x)) return ArrangeError{std::move(*bad), i};
+      }
+      check.add(*p);
+    }
+  }
+  if (auto bad = check.problem("the model")) return ArrangeError{std::move(*bad), 0};
+  return std::nullopt;
+}
+
 std::expected<Arrangement, ArrangeError> arrange(const std::vector<Tri>& tris) {
+  if (auto bad = range_error(tris)) return std::unexpected(std::move(*bad));
   const std::size_t n = tris.size();
   std::vector<Box6> boxes(n);
   tolvex::parallel_for(n, [&](std::size_t b, std::size_t e) {

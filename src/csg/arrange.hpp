@@ -72,6 +72,11 @@ bool adjacency_skip(const Tri& a, const Tri& b);
 // p -> q, possibly coincident; none when the segment misses t.
 std::optional<std::pair<Point3, Point3>> clip_coplanar_edge(const Tri& t, const Vec3& p, const Vec3& q);
 
+// The first triangle with a coordinate outside the kernel's range (facet: its index), or
+// a soup whose box is too small for it (facet 0); exact/range.hpp says why.
+std::optional<ArrangeError> range_error(std::span<const Tri> tris);
+
+// Refuses a soup outside the kernel's range with range_error's error.
 std::expected<Arrangement, ArrangeError> arrange(const std::vector<Tri>& tris);
 
 }  // namespace tolvex::csg

@@ -546,6 +546,10 @@ std::expected<Arrangement, ArrangeError> arrange_facets(const std::vector<Planar
       tris.push_back(t);
       owner.push_back(static_cast<std::uint32_t>(f));
     }
+  if (auto bad = range_error(tris)) {
+    if (bad->facet < owner.size()) bad->facet = owner[bad->facet];
+    return std::unexpected(std::move(*bad));
+  }
   std::vector<Box6> boxes(tris.size());
   for (std::size_t i = 0; i < tris.size(); ++i) boxes[i] = tri_box(tris[i]);
   const std::vector<ItemPair> pairs = candidate_pairs(boxes);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "csg/boolean.hpp"
+#include "exact/range.hpp"
 #include "geom/index/discrete.hpp"
 #include "geom/nurbs/nurbs_surface.hpp"
 #include "geom/index/tube.hpp"
@@ -414,6 +415,27 @@ std::expected<Faceted, csg::ArrangeError> Faceted::boolean(const Faceted& a, con
     out.push_tri(tri, s);
   }
   return out;
+}
+
+std::optional<std::string> range_problem(const Faceted& body, std::string_view subject) {
+  exact::RangeCheck check;
+  for (const Vec3& p : body.points) check.add(p);
+  for (const Tri& t : body.tris) {
+    check.add(t.a);
+    check.add(t.b);
+    check.add(t.c);
+  }
+  for (const FlatFacet& ff : body.flats) {
+    for (const Vec3& p : ff.polygon.outer()) check.add(p);
+    for (const auto& hole : ff.polygon.holes()) {
+      for (const Vec3& p : hole) check.add(p);
+    }
+  }
+  for (const auto& [a, b] : body.features) {
+    check.add(a);
+    check.add(b);
+  }
+  return check.problem(subject);
 }
 
 }  // namespace tolvex::geom

@@ -13,6 +13,8 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -219,5 +221,10 @@ class Faceted {
   // then b's. Points, features, curves and frame are a's; no flat facets survive.
   static std::expected<Faceted, csg::ArrangeError> boolean(const Faceted& a, const Faceted& b, std::uint8_t op);
 };
+
+// Why the kernel cannot take the body (its corners, flat outlines and feature segments):
+// a coordinate that is not finite or beyond exact::kMaxCoordinate, or a box smaller than
+// exact::kMinExtent, the latter after `subject`; nothing when it can.
+std::optional<std::string> range_problem(const Faceted& body, std::string_view subject);
 
 }  // namespace tolvex::geom

@@ -7,6 +7,7 @@
 #include "geom/io/import.hpp"
 #include "geom/build/profile.hpp"
 #include "geom/vec.hpp"
+#include "exact/range.hpp"
 #include "platform/fmt.hpp"
 
 namespace tolvex::geom {
@@ -29,6 +30,27 @@ std::expected<void, Error> check_triangle_budget(std::string_view what, double t
   return {};
 }
 
+std::expected<void, Error> check_builder_range(std::span<const Vec3> points, std::initializer_list<double> lengths) {
+  exact::RangeCheck check;
+  for (const Vec3& p : points) {
+    if (std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2])) check.add(p);
+  }
+  for (const double x : lengths) {
+    if (std::isfinite(x)) check.add_length(x);
+  }
+  if (auto bad = check.problem("the shape")) return invalid(std::move(*bad));
+  return {};
+}
+
+std::vector<Vec3> in_plane(std::span<const Point2> outer, std::span<const Ring> holes) {
+  std::vector<Vec3> out;
+  for (const Point2& p : outer) out.push_back({p[0], p[1], 0.0});
+  for (const Ring& ring : holes) {
+    for (const Point2& p : ring) out.push_back({p[0], p[1], 0.0});
+  }
+  return out;
+}
+
 double signed_volume(std::span<const Tri> tris) {
   double s = 0.0;
   for (const Tri& t : tris) s += dot(t.a, cross(t.b, t.c));
@@ -49,6 +71,8 @@ std::expected<std::pair<Vec3, Vec3>, Error> orthonormal_basis(const Vec3& axis) 
 }
 
 std::expected<Faceted, Error> solid_box(const Vec3& min, const Vec3& max) {
+  const std::array<Vec3, 2> corners{min, max};
+  if (auto ok = check_builder_range(corners, {}); !ok) return std::unexpected(ok.error());
   if (!(min[0] < max[0]) || !(min[1] < max[1]) || !(min[2] < max[2])) return invalid("box must have positive extent");
   std::array<Vec3, 8> c;
   for (int k = 0; k < 8; ++k) {
@@ -129,6 +153,7 @@ void push_bottom_cap(Faceted& f, const Vec3& centre, const std::vector<Vec3>& ri
 
 std::expected<Faceted, Error> frustum(const Vec3& base, const Vec3& axis, std::uint64_t segments, double r1,
                                       double r2) {
+  if (auto ok = check_builder_range({&base, 1}, {axis[0], axis[1], axis[2], r1, r2}); !ok) return std::unexpected(ok.error());
   if (segments < 3) return invalid("need at least 3 segments");
   if (!(r1 > 0.0 && r2 >= 0.0)) return invalid("radii must be positive (top may be 0)");
   const auto basis = orthonormal_basis(axis);
@@ -159,6 +184,7 @@ std::expected<Faceted, Error> frustum(const Vec3& base, const Vec3& axis, std::u
 
 std::expected<Faceted, Error> torus(const Vec3& centre, const Vec3& axis, std::uint64_t segments,
                                     std::uint64_t ring_segments, double major_radius, double minor_radius) {
+  if (auto ok = check_builder_range({&centre, 1}, {major_radius, minor_radius}); !ok) return std::unexpected(ok.error());
   if (segments < 3 || ring_segments < 3) return invalid("torus needs >= 3 segments per ring");
   if (!(major_radius > minor_radius && minor_radius > 0.0))
     return invalid("torus needs 0 < minor_radius < major_radius");
@@ -197,6 +223,7 @@ std::expected<Faceted, Error> torus(const Vec3& centre, const Vec3& axis, std::u
 }
 
 std::expected<Faceted, Error> icosphere(const Vec3& centre, std::uint64_t level, double radius) {
+  if (auto ok = check_builder_range({&centre, 1}, {radius}); !ok) return std::unexpected(ok.error());
   if (!(radius > 0.0)) return invalid("assertion failed: radius > 0.0");
   if (auto ok = check_triangle_budget(tolvex::format("an icosphere of level {}", level),
                                       20.0 * std::pow(4.0, static_cast<double>(level)));
@@ -306,6 +333,7 @@ std::expected<void, Error> check_iso_budget(std::string_view what, std::size_t s
 
 std::expected<Faceted, Error> cylinder_iso(const Vec3& base, const Vec3& axis, std::size_t segments,
                                            std::size_t rows, double radius) {
+  if (auto ok = check_builder_range({&base, 1}, {axis[0], axis[1], axis[2], radius}); !ok) return std::unexpected(ok.error());
   if (auto ok = check_iso_counts(segments, rows); !ok) return std::unexpected(ok.error());
   if (!(radius > 0.0)) return invalid("assertion failed: radius > 0.0");
   const auto basis = orthonormal_basis(axis);
@@ -327,6 +355,7 @@ std::expected<Faceted, Error> cylinder_iso(const Vec3& base, const Vec3& axis, s
 
 std::expected<Faceted, Error> frustum_iso(const Vec3& base, const Vec3& axis, std::size_t segments, std::size_t rows,
                                           double r1, double r2) {
+  if (auto ok = check_builder_range({&base, 1}, {axis[0], axis[1], axis[2], r1, r2}); !ok) return std::unexpected(ok.error());
   if (auto ok = check_iso_counts(segments, rows); !ok) return std::unexpected(ok.error());
   if (!(r1 > 0.0 && r2 >= 0.0)) return invalid("radii must be positive (top may be 0)");
   const auto basis = orthonormal_basis(axis);
@@ -351,6 +380,7 @@ std::expected<Faceted, Error> frustum_iso(const Vec3& base, const Vec3& axis, st
 
 std::expected<Faceted, Error> mesh_solid(std::span<const Vec3> points,
                                          std::span<const std::array<std::uint32_t, 3>> triangles) {
+  if (auto ok = check_builder_range(points, {}); !ok) return std::unexpected(ok.error());
   if (triangles.empty()) return invalid("mesh_solid needs at least one triangle");
   // Indices come from the user: one that names no point is refused before any is read.
   for (std::size_t i = 0; i < triangles.size(); ++i) {

@@ -10,12 +10,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <initializer_list>
 #include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "csg/tri.hpp"
+#include "geom/build/polygon.hpp"
 #include "geom/faceted.hpp"
 #include "platform/error.hpp"
 
@@ -27,6 +29,16 @@ inline constexpr double kMaxBuilderTriangles = 33554432.0;  // 2^25
 
 // An invalid-input error when `triangles` exceeds kMaxBuilderTriangles (or is NaN).
 std::expected<void, Error> check_triangle_budget(std::string_view what, double triangles);
+
+// An invalid-input error when a builder's finite coordinates (`points`) or lengths (radii,
+// heights, axis and offset components) lie beyond exact::kMaxCoordinate in magnitude, or
+// when the shape they span (the box of the points, widened to the largest length) is
+// nonzero but smaller than exact::kMinExtent: the measures a builder takes in doubles
+// (squared lengths, normals, parity rays) lose their meaning there, and the kernel would
+// refuse the solid anyway. Values that are not finite are left to the builder's own checks.
+std::expected<void, Error> check_builder_range(std::span<const Vec3> points, std::initializer_list<double> lengths);
+// The plane points of a profile (and its holes) as (x, y, 0), for check_builder_range.
+std::vector<Vec3> in_plane(std::span<const Point2> outer, std::span<const Ring> holes = {});
 
 // Σ a · (b × c) / 6 over the triangles: positive for a closed set wound outward.
 double signed_volume(std::span<const csg::Tri> tris);

@@ -136,6 +136,8 @@ std::expected<ProfilePieces, Error> profile_pieces(std::span<const Point2> verti
 
 std::expected<Faceted, Error> extrude_polygon(std::span<const Point2> outer, std::span<const Ring> holes,
                                               const Vec3& o, const Vec3& u, const Vec3& v, const Vec3& h) {
+  if (auto ok = check_builder_range(in_plane(outer, holes), {h[0], h[1], h[2]}); !ok) return std::unexpected(ok.error());
+  if (auto ok = check_builder_range({&o, 1}, {}); !ok) return std::unexpected(ok.error());
   const Vec3 uv = cross(u, v);
   if (!(dot(uv, h) > 0.0)) return invalid("extrusion frame must be right-handed: (u x v) . h > 0");
   const Sign so = polygon_orientation(outer);
@@ -183,6 +185,8 @@ std::expected<Faceted, Error> extrude_polygon(std::span<const Point2> outer, std
 std::expected<Faceted, Error> extrude_profile(std::span<const Point2> vertices, std::span<const ProfileEdge> edges,
                                               const Vec3& o, const Vec3& u, const Vec3& v, const Vec3& h,
                                               std::optional<double> target_size, double tolerance) {
+  if (auto ok = check_builder_range(in_plane(vertices), {h[0], h[1], h[2]}); !ok) return std::unexpected(ok.error());
+  if (auto ok = check_builder_range({&o, 1}, {}); !ok) return std::unexpected(ok.error());
   const std::size_t n = vertices.size();
   if (n < 2 || edges.size() != n) return invalid("a profile needs at least 2 vertices, one edge each");
   const double hl = norm(h);

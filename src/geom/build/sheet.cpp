@@ -23,6 +23,7 @@ constexpr double kCornerCos = 0.9396926207859084;
 }  // namespace
 
 std::expected<Faceted, Error> sheet_disk(const Vec3& c, const Vec3& a, const Vec3& b, std::uint64_t segments) {
+  if (auto ok = check_builder_range({&c, 1}, {a[0], a[1], a[2], b[0], b[1], b[2]}); !ok) return std::unexpected(ok.error());
   if (segments < 3) return std::unexpected(Error::invalid("assertion failed: segments >= 3"));
   if (auto ok = check_triangle_budget("a disc sheet", static_cast<double>(segments)); !ok)
     return std::unexpected(ok.error());
@@ -53,6 +54,8 @@ Faceted sheet_rect(const Vec3& c, const Vec3& e_u, const Vec3& e_v) {
 
 std::expected<Faceted, Error> sheet_polygon(std::span<const Point2> outer, std::span<const Ring> holes,
                                             const Vec3& o, const Vec3& u, const Vec3& v) {
+  if (auto ok = check_builder_range(in_plane(outer, holes), {}); !ok) return std::unexpected(ok.error());
+  if (auto ok = check_builder_range({&o, 1}, {}); !ok) return std::unexpected(ok.error());
   // The loop sizes are checked before the triangulation, whose own refusal would
   // otherwise hide these messages.
   if (outer.size() < 3) return std::unexpected(Error::invalid("planar facet needs at least 3 vertices"));

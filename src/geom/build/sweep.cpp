@@ -51,6 +51,9 @@ Vec3 rotate(const Vec3& w, const Vec3& k, double c, double s) {
 }  // namespace
 
 std::expected<Faceted, Error> loft(std::span<const Vec3> a, std::span<const Vec3> b) {
+  std::vector<Vec3> both(a.begin(), a.end());
+  both.insert(both.end(), b.begin(), b.end());
+  if (auto ok = check_builder_range(both, {}); !ok) return std::unexpected(ok.error());
   const std::size_t n = a.size();
   if (!(n > 2 && b.size() == n)) return invalid("loft profiles need the same vertex count (>= 3)");
   const Vec3 ca = centroid(a), cb = centroid(b);
@@ -78,6 +81,7 @@ std::expected<Faceted, Error> loft(std::span<const Vec3> a, std::span<const Vec3
 }
 
 std::expected<Faceted, Error> pipe(std::span<const Vec3> path, std::uint64_t segments, double radius) {
+  if (auto ok = check_builder_range(path, {radius}); !ok) return std::unexpected(ok.error());
   const std::size_t n = path.size();
   if (n < 2) return invalid("pipe path needs at least 2 points");
   if (!(radius > 0.0 && segments >= 3)) return invalid("assertion failed: radius > 0.0 && segments >= 3");
@@ -182,6 +186,7 @@ std::expected<Faceted, Error> pipe(std::span<const Vec3> path, std::uint64_t seg
 
 std::expected<Faceted, Error> helix(const Vec3& centre, std::uint64_t points_per_turn, std::uint64_t tube_segments,
                                     double radius, double pitch, double turns, double wire_radius) {
+  if (auto ok = check_builder_range({&centre, 1}, {radius, pitch * turns, wire_radius}); !ok) return std::unexpected(ok.error());
   if (!(turns > 0.0 && points_per_turn >= 8)) return invalid("assertion failed: turns > 0.0 && points_per_turn >= 8");
   // The pipe's own check, taken before the path exists so that its size can be judged.
   if (!(wire_radius > 0.0 && tube_segments >= 3))
@@ -205,6 +210,8 @@ std::expected<Faceted, Error> helix(const Vec3& centre, std::uint64_t points_per
 std::expected<Faceted, Error> revolve(std::span<const Point2> vertices, std::span<const ProfileEdge> edges,
                                       const Vec3& axis_point, const Vec3& axis_dir, std::optional<double> target_size,
                                       std::uint64_t min_segments, double angle, double tolerance) {
+  if (auto ok = check_builder_range(in_plane(vertices), {}); !ok) return std::unexpected(ok.error());
+  if (auto ok = check_builder_range({&axis_point, 1}, {}); !ok) return std::unexpected(ok.error());
   const std::size_t n = vertices.size();
   if (n < 2 || edges.size() != n) return invalid("a revolve profile needs at least 2 vertices, one edge each");
   for (const Point2& p : vertices) {

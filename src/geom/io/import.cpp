@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "exact/range.hpp"
 #include "geom/io/import_internal.hpp"
 #include "platform/fmt.hpp"
 #include "platform/parse.hpp"
@@ -236,7 +237,30 @@ std::expected<std::vector<char>, ImportError> read_file_bytes(std::string_view p
   return data;
 }
 
-std::expected<TriSoup, ImportError> parse_stl(std::span<const char> bytes) {
+namespace {
+
+// The soup itself, or a Parse error naming the first facet with a coordinate beyond the
+// kernel's range, or the soup's too small box (exact/range.hpp): the weld's tolerance and
+// everything after it lose their meaning there.
+std::expected<TriSoup, ImportError> within_range(std::expected<TriSoup, ImportError> soup) {
+  if (!soup) return soup;
+  exact::RangeCheck check;
+  for (std::size_t i = 0; i < soup->size(); ++i) {
+    const csg::Tri& t = (*soup)[i];
+    for (const Vec3* p : {&t.a, &t.b, &t.c}) {
+      for (const double x : *p) {
+        if (auto bad = exact::coordinate_problem(x)) {
+          return std::unexpected(ImportError::parse(tolvex::format("facet {}: {}", i, *bad)));
+        }
+      }
+      check.add(*p);
+    }
+  }
+  if (auto bad = check.problem("the surface")) return std::unexpected(ImportError::parse(std::move(*bad)));
+  return soup;
+}
+
+std::expected<TriSoup, ImportError> parse_stl_bytes(std::span<const char> bytes) {
   const std::uint64_t n = bytes.size();
   if (n >= 84) {
     const std::uint64_t count = le_u32(bytes.data() + 80);
@@ -251,11 +275,15 @@ std::expected<TriSoup, ImportError> parse_stl(std::span<const char> bytes) {
   return parse_ascii_stl(bytes);
 }
 
+}  // namespace
+
+std::expected<TriSoup, ImportError> parse_stl(std::span<const char> bytes) { return within_range(parse_stl_bytes(bytes)); }
+
 std::expected<TriSoup, ImportError> parse_obj(std::span<const char> bytes) {
   if (!valid_utf8(std::string_view(bytes.data(), bytes.size()))) {
     return std::unexpected(ImportError::io(tolvex::Error::io("stream did not contain valid UTF-8")));
   }
-  return parse_obj_text(std::string_view(bytes.data(), bytes.size()));
+  return within_range(parse_obj_text(std::string_view(bytes.data(), bytes.size())));
 }
 
 std::expected<TriSoup, ImportError> read_stl_tris(std::string_view path) {

@@ -236,7 +236,7 @@ bool is_zero_orient(const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& d) 
 
 std::expected<TaggedPlc, AssembleError> Scene::assemble_exact() const {
   namespace log = exact::log;
-  if (auto e = detail::non_finite_input(*this)) return std::unexpected(std::move(*e));
+  if (auto e = detail::out_of_range_input(*this)) return std::unexpected(std::move(*e));
   TaggedPlc plc;
 
   // 1. Inputs: one facet per flat face, one per remaining triangle.

@@ -17,9 +17,11 @@ namespace tolvex::geom::detail {
 using tolvex::checked;
 using tolvex::index_out_of_range;
 
-// The first solid or sheet holding a coordinate that is not finite, as its error: no
-// exact decision can be taken about such a point, so the scene is refused before
-// anything is snapped or cut.
-std::optional<AssembleError> non_finite_input(const Scene& scene);
+// The first solid or sheet with a coordinate that is not finite ("a coordinate is not
+// finite"), else the first the kernel cannot take (range_problem: a coordinate too large,
+// a box too small), as its error: the scene is refused before
+// anything is snapped or cut, as the snap's and the weld's tolerances and every rounded
+// measure hold their meaning only inside the kernel's range (exact/range.hpp).
+std::optional<AssembleError> out_of_range_input(const Scene& scene);
 
 }  // namespace tolvex::geom::detail

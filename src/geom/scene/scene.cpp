@@ -139,8 +139,8 @@ Scene Scene::snapped() const {
   return out;
 }
 
-std::optional<AssembleError> detail::non_finite_input(const Scene& scene) {
-  const auto bad = [](const Faceted& s) {
+std::optional<AssembleError> detail::out_of_range_input(const Scene& scene) {
+  const auto non_finite = [](const Faceted& s) {
     bool found = false;
     for_each_point(s, [&](const Vec3& p) {
       if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) found = true;
@@ -148,10 +148,16 @@ std::optional<AssembleError> detail::non_finite_input(const Scene& scene) {
     return found;
   };
   for (std::size_t i = 0; i < scene.solids.size(); ++i) {
-    if (bad(scene.solids[i])) return AssembleError::solid(i, "a coordinate is not finite");
+    if (non_finite(scene.solids[i])) return AssembleError::solid(i, "a coordinate is not finite");
   }
   for (const auto& [s, tag] : scene.sheets) {
-    if (bad(s)) return AssembleError::sheet(tag, "a coordinate is not finite");
+    if (non_finite(s)) return AssembleError::sheet(tag, "a coordinate is not finite");
+  }
+  for (std::size_t i = 0; i < scene.solids.size(); ++i) {
+    if (auto bad = range_problem(scene.solids[i], "it")) return AssembleError::solid(i, std::move(*bad));
+  }
+  for (const auto& [s, tag] : scene.sheets) {
+    if (auto bad = range_problem(s, "it")) return AssembleError::sheet(tag, std::move(*bad));
   }
   return std::nullopt;
 }
@@ -175,7 +181,7 @@ std::string describe(const TaggedPlc& plc, std::uint32_t t) {
 }  // namespace
 
 std::expected<TaggedPlc, AssembleError> Scene::try_assemble() const {
-  if (auto e = detail::non_finite_input(*this)) return std::unexpected(std::move(*e));
+  if (auto e = detail::out_of_range_input(*this)) return std::unexpected(std::move(*e));
   std::expected<TaggedPlc, AssembleError> r;
   {
     const Scene s = snapped();

@@ -233,12 +233,10 @@ TEST(Arrange, BrokenBoxesStopWithTheirMessages) {
   std::vector<Tri> soup;
   for (int i = 0; i < 6; ++i) soup.push_back({{double(i), 0, 0}, {i + 1.0, 0, 0}, {double(i), 1, 0}});
   soup[3] = {{nan, 0, 0}, {nan, 0, 0}, {nan, 1, 0}};
-  try {
-    (void)arrange(soup);
-    FAIL();
-  } catch (const InternalError& e) {
-    EXPECT_STREQ(e.what(), "finite");
-  }
+  // A soup outside the kernel's range is the caller's input, refused before any box.
+  const auto r = arrange(soup);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "facet 3: coordinate NaN is not a finite number");
 }
 
 TEST(Arrange, ErrorShowsTheFacetThenTheMessage) {

@@ -324,7 +324,7 @@ TEST(ShapeSolidSizes, CountsBeyondTheBuilderBudgetFailUpFront) {
   const std::pair<std::string, Value> cases[] = {
       {"cylinder", D({{"radius", I(1)}, {"height", I(1)}, {"segments", huge}})},
       {"cylinder", D({{"radius", I(1)}, {"height", I(1)}, {"uniform", B(true)}, {"rows", huge}})},
-      {"cylinder", D({{"radius", I(1)}, {"height", F(1e300)}, {"uniform", B(true)}})},
+      {"cylinder", D({{"radius", I(1)}, {"height", F(1e30)}, {"uniform", B(true)}})},
       {"cone", D({{"r1", I(1)}, {"r2", I(0)}, {"height", I(1)}, {"segments", huge}})},
       {"cone", D({{"r1", I(1)}, {"r2", I(1)}, {"height", F(big)}, {"uniform", B(true)}})},
       {"icosphere", D({{"radius", I(1)}, {"subdivisions", I(40)}})},
@@ -333,7 +333,7 @@ TEST(ShapeSolidSizes, CountsBeyondTheBuilderBudgetFailUpFront) {
       {"naca0012", D({{"chord", I(1)}, {"span", I(1)}, {"n_seg", huge}})},
       {"torus", D({{"major_radius", I(2)}, {"minor_radius", I(1)}, {"tube_segments", huge}})},
       {"sweep", D({{"path", L({P(0, 0, 0), P(0, 0, 1)})}, {"radius", F(0.1)}, {"segments", huge}})},
-      {"helix", D({{"radius", I(1)}, {"pitch", I(1)}, {"turns", F(1e300)}, {"wire_radius", F(0.1)}})},
+      {"helix", D({{"radius", I(1)}, {"pitch", I(1)}, {"turns", F(1e30)}, {"wire_radius", F(0.1)}})},
       {"helix",
        D({{"radius", I(1)}, {"pitch", I(1)}, {"turns", I(1)}, {"wire_radius", F(0.1)}, {"points_per_turn", huge}})},
       {"revolve", D({{"points", L({P2(1, 0), P2(2, 0), P2(2, 1)})}, {"segments", huge}})},

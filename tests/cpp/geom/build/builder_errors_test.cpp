@@ -10,6 +10,7 @@
 #include "geom/build/prim.hpp"
 #include "geom/build/profile.hpp"
 #include "geom/build/sheet.hpp"
+#include "geom/build/sweep.hpp"
 
 namespace tolvex::geom {
 namespace {
@@ -157,6 +158,92 @@ INSTANTIATE_TEST_SUITE_P(
                   "hole loop needs at least 3 vertices"},
         ErrorCase{"triangulate_short", [] { return drop(triangulate_polygon(Ring{{0, 0}, {1, 1}}, {})); },
                   "polygon needs at least 3 vertices"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Every builder at the scale s: inside the kernel's range it builds, outside it refuses
+// with the range's text. At 1e300 and 1e-300 the builders came back with false errors
+// ("axis must be nonzero", "degenerate loft", "pipe path doubles back on itself", "no
+// generic parity target found in 32 attempts") or with solids the kernel could not take.
+struct ScaledBuilder {
+  const char* name;
+  std::function<std::expected<void, Error>(double)> run;
+};
+
+void PrintTo(const ScaledBuilder& c, std::ostream* os) { *os << c.name; }
+
+class BuilderOutOfRange : public ::testing::TestWithParam<ScaledBuilder> {};
+
+TEST_P(BuilderOutOfRange, RefusesScalesTheKernelCannotTake) {
+  const auto& run = GetParam().run;
+  for (const double s : {1.0, 0x1p127, 0x1p-127}) {
+    const auto r = run(s);
+    EXPECT_TRUE(r) << s << ": " << r.error().message();
+  }
+  const std::string small =
+      "the shape spans only 1e-300 (the largest side of its box), below 2^-128 (about 2.9e-39), where the "
+      "kernel's arithmetic does not reach: scale the model up";
+  const std::string beyond =
+      " 1e300 is beyond 2^128 (about 3.4e38) in magnitude, where the kernel's arithmetic does not reach: scale the "
+      "model down";
+  const auto tiny = run(1e-300);
+  ASSERT_FALSE(tiny);
+  EXPECT_EQ(tiny.error().kind(), Error::Kind::Invalid);
+  EXPECT_EQ(tiny.error().message(), small);
+  const auto huge = run(1e300);
+  ASSERT_FALSE(huge);
+  EXPECT_EQ(huge.error().kind(), Error::Kind::Invalid);
+  const std::string text = huge.error().message();
+  EXPECT_TRUE(text == "coordinate" + beyond || text == "length" + beyond) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scales, BuilderOutOfRange,
+    ::testing::Values(
+        ScaledBuilder{"box", [](double s) { return drop(solid_box({0, 0, 0}, {s, s, s})); }},
+        ScaledBuilder{"wedge", [](double s) { return drop(wedge({s, 0, 0}, s, s, s, s / 2)); }},
+        ScaledBuilder{"frustum", [](double s) { return drop(frustum(kO, {0, 0, s}, 16, s, s / 2)); }},
+        ScaledBuilder{"torus", [](double s) { return drop(torus(kO, kZ, 16, 8, s, s / 4)); }},
+        ScaledBuilder{"icosphere", [](double s) { return drop(icosphere({s, 0, 0}, 1, s)); }},
+        ScaledBuilder{"cylinder_iso", [](double s) { return drop(cylinder_iso(kO, {0, 0, s}, 8, 2, s)); }},
+        ScaledBuilder{"frustum_iso", [](double s) { return drop(frustum_iso(kO, {0, 0, s}, 8, 2, s, s / 2)); }},
+        ScaledBuilder{"mesh_solid",
+                      [](double s) {
+                        const std::vector<Vec3> p{{0, 0, 0}, {s, 0, 0}, {0, s, 0}, {0, 0, s}};
+                        const std::vector<std::array<std::uint32_t, 3>> t{{0, 2, 1}, {0, 1, 3}, {0, 3, 2}, {1, 2, 3}};
+                        return drop(mesh_solid(p, t));
+                      }},
+        ScaledBuilder{"pipe",
+                      [](double s) {
+                        const std::vector<Vec3> path{{0, 0, 0}, {s, 0, 0}, {s, s, 0}};
+                        return drop(pipe(path, 8, s / 10));
+                      }},
+        ScaledBuilder{"helix", [](double s) { return drop(helix(kO, 8, 6, s, s / 2, 1.5, s / 10)); }},
+        ScaledBuilder{"loft",
+                      [](double s) {
+                        const std::vector<Vec3> a{{0, 0, 0}, {s, 0, 0}, {0, s, 0}}, b{{0, 0, s}, {s, 0, s}, {0, s, s}};
+                        return drop(loft(a, b));
+                      }},
+        ScaledBuilder{"extrude_polygon",
+                      [](double s) {
+                        const Ring r{{0, 0}, {s, 0}, {s, s}, {0, s}};
+                        return drop(extrude_polygon(r, {}, kO, kX, kY, {0, 0, s}));
+                      }},
+        ScaledBuilder{"extrude_profile",
+                      [](double s) {
+                        const Ring r{{0, 0}, {s, 0}, {s, s}, {0, s}};
+                        return drop(extrude_profile(r, lines(4), kO, kX, kY, {0, 0, s}, std::nullopt, 0.01));
+                      }},
+        ScaledBuilder{"revolve",
+                      [](double s) {
+                        const Ring r{{s, 0}, {2 * s, 0}, {2 * s, s}, {s, s}};
+                        return drop(revolve(r, lines(4), kO, kZ, std::nullopt, 8, 6.283185307179586, 0.01));
+                      }},
+        ScaledBuilder{"sheet_disk", [](double s) { return drop(sheet_disk(kO, {s, 0, 0}, {0, s, 0}, 8)); }},
+        ScaledBuilder{"sheet_polygon",
+                      [](double s) {
+                        const Ring r{{0, 0}, {s, 0}, {s, s}, {0, s}};
+                        return drop(sheet_polygon(r, {}, kO, kX, kY));
+                      }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

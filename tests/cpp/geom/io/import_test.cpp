@@ -1,6 +1,7 @@
 #include "geom/io/import.hpp"
 
 #include "geom/index/discrete.hpp"
+#include "platform/fmt.hpp"
 
 #include <gtest/gtest.h>
 
@@ -67,6 +68,31 @@ TriSoup unit_cube() {
 }
 
 // ------------------------------------------------------------- binary STL ---
+
+TEST(ImportStl, CoordinatesOutsideTheKernelsRangeAreRefused) {
+  // An ASCII STL of one triangle scaled by s, and an OBJ of the same: at 1e300 the
+  // assembly of such a solid came back empty, at 1e-300 the weld merged it to a point.
+  struct Case {
+    double scale;
+    std::string want;
+  };
+  const Case cases[] = {
+      {1e300, "parse error: facet 0: coordinate 1e300 is beyond 2^128 (about 3.4e38) in magnitude, where the "
+              "kernel's arithmetic does not reach: scale the model down"},
+      {1e-300, "parse error: the surface spans only 1e-300 (the largest side of its box), below 2^-128 (about "
+               "2.9e-39), where the kernel's arithmetic does not reach: scale the model up"},
+      {0x1p128, "ok: 1 triangles"},
+      {0x1p-128, "ok: 1 triangles"},
+  };
+  for (const Case& c : cases) {
+    const std::string x = tolvex::format("{:?}", c.scale);
+    const std::string stl = "solid t\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex " + x + " 0 0\nvertex 0 " +
+                            x + " 0\nendloop\nendfacet\nendsolid t\n";
+    EXPECT_EQ(error_text(parse_stl(bytes_of(stl))), c.want) << x;
+    const std::string obj = "v 0 0 0\nv " + x + " 0 0\nv 0 " + x + " 0\nf 1 2 3\n";
+    EXPECT_EQ(error_text(parse_obj(bytes_of(obj))), c.want) << x;
+  }
+}
 
 TEST(ImportStl, BinaryRecordsKeepFileOrderAndWidenFloatsExactly) {
   const float third = 1.0f / 3.0f;

@@ -514,5 +514,67 @@ TEST(Assemble, NonFiniteCoordinatesAreRefusedNamingTheirSolidOrSheet) {
   EXPECT_EQ(q.error().display(), "sheet 42 does not assemble: a coordinate is not finite");
 }
 
+// Every point of the body times f (the builders refuse such boxes themselves).
+Faceted scaled_by(const Faceted& body, double f) {
+  return body.with_points([f](const Vec3& p) { return Vec3{p[0] * f, p[1] * f, p[2] * f}; });
+}
+
+struct RangeCase {
+  const char* name;
+  double scale;
+  const char* want;  // after "solid 0 does not assemble: "
+};
+
+void PrintTo(const RangeCase& c, std::ostream* os) { *os << c.name; }
+
+class OutOfRange : public ::testing::TestWithParam<RangeCase> {};
+
+const char* const kTooLarge =
+    "coordinate 1e300 is beyond 2^128 (about 3.4e38) in magnitude, where the kernel's arithmetic does not reach: "
+    "scale the model down";
+
+TEST_P(OutOfRange, AssemblyAndBooleansRefuseAModelTheKernelCannotTake) {
+  // Two overlapping boxes and a box with an icosphere: at 1e300 the assembly returned an
+  // empty complex without an error, at 2^-300 and 1e-300 the booleans and the assembly
+  // ran without end or stopped on a zero-area triangle or a false arrangement failure.
+  const RangeCase& c = GetParam();
+  const Faceted a = scaled_by(box({0, 0, 0}, {1, 1, 1}), c.scale);
+  const std::vector<Faceted> others{scaled_by(box({0.5, 0.5, 0.5}, {1.5, 1.5, 1.5}), c.scale),
+                                    scaled_by(*icosphere({0.5, 0.3, 0.4}, 2, 0.7), c.scale)};
+  for (const Faceted& b : others) {
+    auto r = scene_of({{a, 1}, {b, 2}}).try_assemble();
+    auto u = Faceted::boolean(a, b, 0);
+    if (std::string(c.want).empty()) {
+      ASSERT_TRUE(r) << r.error().display();
+      EXPECT_GT(r->triangles.size(), 12u);
+      ASSERT_TRUE(u) << u.error().display();
+      EXPECT_GT(u->tris.size(), 12u);
+      continue;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(), std::string("solid 0 does not assemble: ") + c.want);
+    ASSERT_FALSE(u);
+    // The boolean measures both solids together.
+    const std::string& m = u.error().message;
+    if (std::string(c.want).starts_with("it spans")) {
+      EXPECT_TRUE(m.starts_with("the model spans only ") && m.ends_with("scale the model up")) << m;
+    } else {
+      EXPECT_EQ(m, c.want);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scales, OutOfRange,
+    ::testing::Values(RangeCase{"at_2_128", 0x1p128 / 2, ""}, RangeCase{"at_2_minus_128", 0x1p-128 * 2, ""},
+                      RangeCase{"at_1e300", 1e300, kTooLarge},
+                      RangeCase{"at_1e_minus_300", 1e-300,
+                                "it spans only 1e-300 (the largest side of its box), below 2^-128 (about 2.9e-39), "
+                                "where the kernel's arithmetic does not reach: scale the model up"},
+                      RangeCase{"at_2_minus_300", 0x1p-300,
+                                "it spans only 4.909093465297727e-91 (the largest side of its box), below 2^-128 "
+                                "(about 2.9e-39), where the kernel's arithmetic does not reach: scale the model up"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace tolvex::geom
