@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "exact/range.hpp"
 #include "platform/cast.hpp"
 #include "platform/error.hpp"
 #include "platform/fmt.hpp"
@@ -33,6 +34,17 @@ inline std::uint64_t spread10(std::uint32_t x) {
 inline bool has_super_vertex(const Tet& t) { return t[0] < 4 || t[1] < 4 || t[2] < 4 || t[3] < 4; }
 
 }  // namespace
+
+std::optional<tolvex::Error> out_of_range(std::span<const Point> points, std::string_view what) {
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    for (const double x : points[i]) {
+      if (auto bad = exact::coordinate_problem(x)) {
+        return tolvex::Error::invalid(tolvex::format("delaunay: {} {}: {}", what, i, *bad));
+      }
+    }
+  }
+  return std::nullopt;
+}
 
 void check_point_count(std::size_t n) {
   if (n > kMaxPoints) {
@@ -68,6 +80,14 @@ std::array<Point, 4> super_tetrahedron(const Point& m, const Point& M, double ma
 }
 
 Delaunay::Delaunay(std::span<const Point> input) : Delaunay(input, kSuperMargin) {}
+
+std::expected<Delaunay, tolvex::Error> Delaunay::make(std::span<const Point> input) {
+  if (input.size() > kMaxPoints) {
+    return tolvex::invalid(tolvex::format("delaunay: {} points exceed the limit of {}", input.size(), kMaxPoints));
+  }
+  if (auto bad = out_of_range(input, "point")) return std::unexpected(std::move(*bad));
+  return Delaunay(input);
+}
 
 Delaunay::Delaunay(std::span<const Point> input, double margin) {
   check_point_count(input.size());

@@ -8,12 +8,14 @@
 
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/error.hpp"
 #include "tet/volume/tets.hpp"
 
 namespace tolvex::tet::volume::delaunay {
@@ -62,6 +64,12 @@ struct Delaunay {
   // The Delaunay tetrahedralization of `input` (which must be finite and hold at most
   // kMaxPoints points).
   explicit Delaunay(std::span<const Point> input);
+  // The same for a caller's points, which may be anything: an invalid-input error names
+  // the first point that is not finite or lies beyond exact::kMaxCoordinate in magnitude
+  // (the enclosing tetrahedron reaches 150 extents beyond the points and must stay
+  // finite), or too many points. Every decision is exact at any extent, down to copies
+  // of one point.
+  static std::expected<Delaunay, tolvex::Error> make(std::span<const Point> input);
 
   // Inserts vertex v, whose coordinates are already at points[v] (a -0.0 there becomes
   // +0.0).
@@ -79,8 +87,11 @@ struct Delaunay {
   // Removes the vertices of the caller indices `gone` (ascending), drops their points,
   // then inserts `added`. The point list becomes: super vertices, survivors in their old
   // order, added points in the given order. A place emptied by a removal that still holds
-  // surviving duplicates goes to the last of them, as in a fresh build.
-  void update(std::span<const std::uint32_t> gone, std::span<const Point> added);
+  // surviving duplicates goes to the last of them, as in a fresh build. An added point
+  // that is not finite, lies beyond exact::kMaxCoordinate in magnitude or outside the
+  // enclosing tetrahedron gives an invalid-input error before anything changes; gone
+  // indices out of order or beyond the points are the caller's broken invariant.
+  std::expected<void, tolvex::Error> update(std::span<const std::uint32_t> gone, std::span<const Point> added);
 
   // The first broken invariant: the store's own, vertex ids beyond the point list, or a
   // live tetrahedron that is not positive.

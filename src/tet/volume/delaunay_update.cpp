@@ -3,6 +3,7 @@
 // of its link that conflict with the vertex (Devillers 2002), then new points are inserted.
 
 #include <algorithm>
+#include <expected>
 #include <cmath>
 #include <limits>
 #include <unordered_map>
@@ -173,7 +174,7 @@ bool Delaunay::remove_vertex(std::uint32_t v) {
   return true;
 }
 
-void Delaunay::update(std::span<const std::uint32_t> gone, std::span<const Point> added) {
+std::expected<void, tolvex::Error> Delaunay::update(std::span<const std::uint32_t> gone, std::span<const Point> added) {
   if (points.size() < 4) throw tolvex::InternalError("delaunay update: the point list lacks the super vertices");
   const std::size_t n_old = points.size() - 4;
   for (std::size_t i = 0; i < gone.size(); ++i) {
@@ -182,11 +183,21 @@ void Delaunay::update(std::span<const std::uint32_t> gone, std::span<const Point
           tolvex::format("delaunay update: gone index {} out of order or beyond {} points", gone[i], n_old));
     }
   }
+  if (auto bad = out_of_range(added, "new point")) return std::unexpected(std::move(*bad));
+  // Insertions start inside the enclosing tetrahedron of the first build; a point beyond
+  // it would be found outside only after the removals had changed the record.
   for (std::size_t i = 0; i < added.size(); ++i) {
-    const Point& p = added[i];
-    if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) {
-      throw tolvex::InternalError(
-          tolvex::format("delaunay update: new point {} is not finite: ({:?}, {:?}, {:?})", i, p[0], p[1], p[2]));
+    const Point p = without_negative_zero(added[i]);
+    const bool positive = predicates::orient(points[0], points[1], points[2], points[3]) > 0;
+    for (int k = 0; k < 4; ++k) {
+      const auto& f = FACES[k];
+      int o = predicates::orient(points[f[0]], points[f[1]], points[f[2]], p);
+      if (!positive) o = -o;
+      if (o < 0) {
+        return tolvex::invalid(tolvex::format(
+            "delaunay: new point {} ({:?}, {:?}, {:?}) lies outside the enclosing tetrahedron of the first build", i,
+            p[0], p[1], p[2]));
+      }
     }
   }
 
@@ -243,6 +254,7 @@ void Delaunay::update(std::span<const std::uint32_t> gone, std::span<const Point
   }
   std::sort(keyed.begin(), keyed.end());
   for (const auto& [key, i] : keyed) insert(base + i);
+  return {};
 }
 
 }  // namespace tolvex::tet::volume::delaunay

@@ -123,7 +123,8 @@ std::pair<Check, Kept> check_keeping(const Boundary& boundary, const brep::Brep&
       exact::log::event(exact::log::Level::Debug, "volume.check",
                         tolvex::format("region {}: {} points gone, {} new, kept", region, gone.size(), added.size()));
       kept.emplace(std::move(*previous));
-      kept->delaunay.update(gone, added);
+      // The new points lie in the kept box and come from the model's checked coordinates.
+      if (auto done = kept->delaunay.update(gone, added); !done) throw tolvex::InternalError(done.error().message());
       std::vector<Point> points;
       points.reserve(kept->points.size() - gone.size() + added.size());
       std::size_t g = 0;

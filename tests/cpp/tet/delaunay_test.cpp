@@ -317,8 +317,8 @@ TEST(Delaunay, GridPointsDecideAsTheFilteredPredicates) {
       for (int a = 0; a < 3; ++a) q[a] += 0x1p-30;
       add_off.push_back(q);
     }
-    d_on.update(gone, add_on);
-    d_off.update(gone, add_off);
+    ASSERT_TRUE(d_on.update(gone, add_on));
+    ASSERT_TRUE(d_off.update(gone, add_off));
     ASSERT_EQ(d_on.validate(), std::nullopt);
     EXPECT_EQ(d_on.store.tets, d_off.store.tets);
     EXPECT_EQ(d_on.store.nbrs, d_off.store.nbrs);
@@ -406,7 +406,7 @@ TEST(Delaunay, PointsDifferingOnlyInTheSignOfAZeroAreDuplicates) {
   EXPECT_FALSE(has_negative_zero(one_by_one.points));
   EXPECT_EQ(canonical(one_by_one.tets()), canonical(e.tets()));
   Delaunay updated(std::vector<Point>(pts.begin(), pts.begin() + 27));
-  updated.update({}, std::vector<Point>(pts.begin() + 27, pts.end()));
+  ASSERT_TRUE(updated.update({}, std::vector<Point>(pts.begin() + 27, pts.end())));
   expect_delaunay(updated, true);
   EXPECT_FALSE(has_negative_zero(updated.points));
   EXPECT_EQ(canonical(updated.tets()), canonical(e.tets()));
@@ -436,8 +436,8 @@ TEST(Delaunay, MixedSignZerosGiveTheTetrahedraOfPositiveZeros) {
     Delaunay e(all_zeros_positive(pts));
     expect_delaunay(d, true);
     EXPECT_EQ(d.tets(), e.tets());
-    d.update(gone, added);
-    e.update(gone, all_zeros_positive(added));
+    ASSERT_TRUE(d.update(gone, added));
+    ASSERT_TRUE(e.update(gone, all_zeros_positive(added)));
     expect_delaunay(d, true);
     EXPECT_EQ(d.tets(), e.tets());
     EXPECT_EQ(d.points, e.points);
@@ -533,12 +533,58 @@ TEST(Delaunay, RefusesNonFiniteInputAndPointsOutsideTheSuperTetrahedron) {
   EXPECT_THROW(d.insert(static_cast<std::uint32_t>(d.points.size() - 1)), tolvex::InternalError);
 }
 
+TEST(Delaunay, MakeAndUpdateRefuseCoordinatesBeyondTheRange) {
+  // Inside the range everything is accepted, at any extent; beyond it a caller's points
+  // are refused with the point's number before anything is built or changed.
+  const double top = 0x1p128;
+  for (const Point& p : {Point{top, -top, 0}, Point{1e-320, 0, 0}, Point{0, 0, 0}}) {
+    std::vector<Point> pts = random_points(10, 3);
+    pts.push_back(p);
+    const auto d = Delaunay::make(pts);
+    ASSERT_TRUE(d) << d.error().message();
+    expect_delaunay(*d, true);
+  }
+  struct Case {
+    Point p;
+    std::string want;
+  };
+  const Case cases[] = {
+      {{0, std::nextafter(top, INFINITY), 0},
+       "delaunay: point 2: coordinate 3.4028236692093854e38 is beyond 2^128 (about 3.4e38) in magnitude, where the "
+       "kernel's arithmetic does not reach: scale the model down"},
+      {{0, 0, -1e300}, "delaunay: point 2: coordinate -1e300 is beyond 2^128 (about 3.4e38) in magnitude, where the "
+                       "kernel's arithmetic does not reach: scale the model down"},
+      {{NAN, 0, 0}, "delaunay: point 2: coordinate NaN is not a finite number"},
+      {{0, -INFINITY, 0}, "delaunay: point 2: coordinate -inf is not a finite number"},
+  };
+  for (const Case& c : cases) {
+    const std::vector<Point> pts{{0, 0, 0}, {1, 0, 0}, c.p, {0, 1, 0}};
+    const auto d = Delaunay::make(pts);
+    ASSERT_FALSE(d);
+    EXPECT_EQ(d.error().kind(), tolvex::Error::Kind::Invalid);
+    EXPECT_EQ(d.error().message(), c.want);
+  }
+  // An update refuses new points beyond the range or beyond the enclosing tetrahedron,
+  // and leaves the record as it was.
+  Delaunay d(random_points(30, 8));
+  const auto before = canonical(d.tets());
+  const std::vector<std::uint32_t> gone{3, 7};
+  for (const Point& p : {Point{0.5, 0.5, 1e200}, Point{0.5, 0.5, 1e6}, Point{NAN, 0.5, 0.5}}) {
+    const auto r = d.update(gone, std::vector<Point>{{0.5, 0.5, 0.5}, p});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), tolvex::Error::Kind::Invalid);
+    EXPECT_NE(r.error().message().find("new point 1"), std::string::npos) << r.error().message();
+    EXPECT_EQ(canonical(d.tets()), before);
+    EXPECT_EQ(d.points.size(), 34u);
+  }
+}
+
 TEST(DelaunayUpdate, NothingToChangeKeepsEverything) {
   const auto pts = random_points(200, 8);
   Delaunay d(pts);
   const auto before = d.tets();
   const auto points_before = d.points;
-  d.update({}, {});
+  ASSERT_TRUE(d.update({}, {}));
   EXPECT_EQ(d.tets(), before);
   EXPECT_EQ(d.points, points_before);
   expect_delaunay(d, false);
@@ -589,7 +635,7 @@ TEST_P(UpdateOf, MatchesAFreshBuild) {
   const UpdateCase c = update_cases()[static_cast<std::size_t>(GetParam())];
   SCOPED_TRACE(c.name);
   Delaunay d(c.pts);
-  d.update(c.gone, c.added);
+  ASSERT_TRUE(d.update(c.gone, c.added));
   expect_delaunay(d, false);
   std::vector<Point> expected;
   for (std::uint32_t i = 0; i < c.pts.size(); ++i) {
@@ -641,7 +687,7 @@ TEST_P(UpdateWithMidpointsOf, MatchesAFreshBuild) {
     const Point& b = pts[list[i][1]];
     added.push_back({(a[0] + b[0]) / 2, (a[1] + b[1]) / 2, (a[2] + b[2]) / 2});
   }
-  d.update(gone, added);
+  ASSERT_TRUE(d.update(gone, added));
   expect_delaunay(d, false);
   std::vector<Point> expected;
   for (std::uint32_t i = 0; i < pts.size(); ++i) {
@@ -660,7 +706,7 @@ TEST(DelaunayUpdate, RemovingAPointWhoseStarTouchesTheSuperTetrahedron) {
   const auto lowest = static_cast<std::uint32_t>(
       std::min_element(pts.begin(), pts.end(), [](const Point& a, const Point& b) { return a[0] < b[0]; }) -
       pts.begin());
-  d.update(std::vector<std::uint32_t>{lowest}, {});
+  ASSERT_TRUE(d.update(std::vector<std::uint32_t>{lowest}, {}));
   expect_delaunay(d, true);
   EXPECT_EQ(d.points.size(), pts.size() + 3);
 }
@@ -672,7 +718,7 @@ TEST(DelaunayUpdate, RemovingADuplicateThatIsInNoTetrahedronIsSkipped) {
   pts.push_back(pts[30]);  // index 80 replaces index 30
   Delaunay d(pts);
   const auto slots_before = d.store.size();
-  d.update(std::vector<std::uint32_t>{30}, {});
+  ASSERT_TRUE(d.update(std::vector<std::uint32_t>{30}, {}));
   expect_delaunay(d, true);
   EXPECT_EQ(d.store.size(), slots_before);
   // The copy, now index 79, is still a vertex.
@@ -700,7 +746,7 @@ TEST(DelaunayUpdate, RemovingTheLiveCopyOfADuplicateBringsBackTheLastSurvivingCo
     std::vector<std::uint32_t> gone;
     for (std::uint32_t i = 8 + seed % 5; i < pts.size(); i += 5) gone.push_back(i);
     Delaunay d(pts);
-    d.update(gone, added);
+    ASSERT_TRUE(d.update(gone, added));
     expect_delaunay(d, true);
     std::vector<Point> expected;
     for (std::uint32_t i = 0; i < pts.size(); ++i) {
