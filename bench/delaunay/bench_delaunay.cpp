@@ -1,7 +1,10 @@
 // Delaunay tetrahedralization speed, side by side with TetGen (the `tetgen` program) and
 // CGAL's Delaunay_triangulation_3 (the peer program peer_delaunay_cgal), on the same
-// points in the same run, all single-threaded. Usage: bench_delaunay [quick]
+// points in the same run, all single-threaded: uniform points in a cube, and points on a
+// sphere and on a cube's faces, as the region check tetrahedralizes a surface's samples
+// every round. Usage: bench_delaunay [quick]
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +34,35 @@ std::vector<Point> uniform(std::size_t n, unsigned seed) {
   std::uniform_real_distribution<double> u(0.0, 1.0);
   std::vector<Point> pts(n);
   for (auto& p : pts) p = {u(rng), u(rng), u(rng)};
+  return pts;
+}
+
+// Points on the unit sphere, as the region check samples a surface: every insphere test
+// among them is close to degenerate.
+std::vector<Point> sphere(std::size_t n, unsigned seed) {
+  std::mt19937_64 rng(seed);
+  std::normal_distribution<double> g(0.0, 1.0);
+  std::vector<Point> pts(n);
+  for (auto& p : pts) {
+    const double x = g(rng), y = g(rng), z = g(rng);
+    const double r = std::sqrt(x * x + y * y + z * z);
+    p = {x / r, y / r, z / r};
+  }
+  return pts;
+}
+
+// Points on the six faces of the unit cube: four or more points share every face plane,
+// as on the flat faces of a model.
+std::vector<Point> box_surface(std::size_t n, unsigned seed) {
+  std::mt19937_64 rng(seed);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  std::vector<Point> pts(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const int f = int(i % 6);
+    Point p{u(rng), u(rng), u(rng)};
+    p[f / 2] = f % 2;
+    pts[i] = p;
+  }
   return pts;
 }
 
@@ -129,6 +161,8 @@ int main(int argc, char** argv) {
   const bool quick = argc > 1 && std::string(argv[1]) == "quick";
   std::vector<Dataset> sets;
   sets.push_back({"uniform 1e5", uniform(100000, 1)});
+  sets.push_back({"sphere 1e5", sphere(100000, 3)});
+  sets.push_back({"box surface 1e5", box_surface(100000, 4)});
   if (!quick) {
     sets.push_back({"uniform 1e6", uniform(1000000, 2)});
     sets.push_back({"lattice 100^3", lattice(100)});
