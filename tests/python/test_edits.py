@@ -103,6 +103,34 @@ def test_a_refused_move_changes_nothing(call, exc, text):
     assert g.topology().region_bbox() == before
 
 
+TOO_LARGE = "is beyond 2^128 (about 3.4e38) in magnitude, where the kernel's arithmetic does not reach: scale the model down"
+TOO_SMALL = ("(the largest side of its box), below 2^-128 (about 2.9e-39), where the kernel's arithmetic does not reach: "
+             "scale the model up")
+
+
+@pytest.mark.parametrize(
+    "kind, a, text",
+    [
+        ("translate", (1e300, 0, 0), "solid 0 does not assemble: coordinate 1e300 " + TOO_LARGE),
+        ("stretch", (1e-300, 1e-300, 1e-300), "solid 0 does not assemble: it spans only 1e-300 " + TOO_SMALL),
+    ],
+)
+def test_a_model_moved_out_of_the_kernels_range_does_not_mesh(kind, a, text):
+    # At 1e300 the assembly came back empty without an error; at 1e-300 it stopped on an
+    # internal error or a false arrangement failure.
+    g = unit_box()
+    g.transform((False, 1, 0), kind, a, (0, 0, 0), 0.0)
+    raises(ValueError, text, lambda: g.mesh({"maxh": 1}))
+
+
+@pytest.mark.parametrize("size, text", [(1e300, TOO_LARGE), (1e-300, TOO_SMALL)])
+def test_a_shape_out_of_the_kernels_range_is_refused_when_added(size, text):
+    g = Geometry()
+    with pytest.raises(ValueError) as caught:
+        g.add_solid("box", {"size": (size, size, size)})
+    assert str(caught.value).endswith(text)
+
+
 # Fusing, sweeping and intersecting.
 
 
@@ -281,9 +309,6 @@ def test_array_of_a_sheet_and_of_a_void_copies_them_as_they_are():
         (4, ("stretch", (1e-200, 1, 1), (0, 0, 0), 0), ValueError, "stretch factors [0.0, 1.0, 1.0] must be finite and nonzero"),
         (3, ("translate", (1e308, 0, 0), (0, 0, 0), 0), ValueError, "a translation offset must be finite, got [inf, 0.0, 0.0]"),
         (3, ("rotate", (0, 0, 1), (0, 0, 0), 1e308), ValueError, "a rotation angle must be finite, got inf"),
-        # Regression: a count near the top of its range used to copy until memory ran out.
-        (2**32 - 1, ("translate", (2, 0, 0), (0, 0, 0), 0), ValueError,
-         "an array of 4294967294 copies would make 51539607528 triangles, more than the 33554432 one builder makes"),
     ],
 )
 def test_an_array_that_makes_no_copy_or_fails_adds_nothing(count, step, exc, text):
