@@ -93,35 +93,23 @@ std::expected<Faceted, Error> pipe(std::span<const Vec3> path, std::uint64_t seg
     return std::unexpected(ok.error());
   const std::size_t m = segments;
 
-  // Tangents: the end chords at the ends, the bisector of the two unit chords inside.
-  std::vector<Vec3> t(n);
-  std::optional<Vec3> before;
-  for (std::size_t i = 0; i < n; ++i) {
-    std::optional<Vec3> after;
-    if (i + 1 < n) {
-      after = unit_chord(path[i], path[i + 1]);
-      if (!after) return invalid("pipe path points must be distinct");
-    }
-    if (!before) {
-      t[i] = *after;
-    } else if (!after) {
-      t[i] = *before;
-    } else {
-      const Vec3 d = add(*before, *after);
-      const double l = norm(d);
-      if (!(l > 1e-9)) return invalid("pipe path doubles back on itself");
-      t[i] = scale(d, 1.0 / l);
-    }
-    before = after;
+  // The unit chord of every segment; a path that turns straight back has no mitre.
+  std::vector<Vec3> d(n - 1);
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    const auto c = unit_chord(path[i], path[i + 1]);
+    if (!c) return invalid("pipe path points must be distinct");
+    d[i] = *c;
+    if (i > 0 && !(norm(add(d[i - 1], d[i])) > 1e-9)) return invalid("pipe path doubles back on itself");
   }
 
-  // Rotation-minimising frames: each frame is the previous one turned by the smallest
-  // rotation that takes the previous tangent to the next, a discrete parallel transport
-  // (Bishop 1975), so the cross-sections do not twist about the path.
-  std::vector<Vec3> u(n), v(n);
-  std::tie(u[0], v[0]) = orthonormal_basis(t[0]).value();
-  for (std::size_t i = 1; i < n; ++i) {
-    const Vec3 c = cross(t[i - 1], t[i]);
+  // Rotation-minimising frames, one per segment and square to it: each is the previous
+  // one turned by the smallest rotation that takes the previous chord to the next, a
+  // discrete parallel transport (Bishop 1975), so the cross-sections do not twist about
+  // the path.
+  std::vector<Vec3> u(n - 1), v(n - 1);
+  std::tie(u[0], v[0]) = orthonormal_basis(d[0]).value();
+  for (std::size_t i = 1; i + 1 < n; ++i) {
+    const Vec3 c = cross(d[i - 1], d[i]);
     const double s = norm(c);
     if (s < 1e-12) {
       u[i] = u[i - 1];
@@ -129,7 +117,7 @@ std::expected<Faceted, Error> pipe(std::span<const Vec3> path, std::uint64_t seg
       continue;
     }
     const Vec3 k = scale(c, 1.0 / s);
-    const double cs = std::clamp(dot(t[i - 1], t[i]), -1.0, 1.0);
+    const double cs = std::clamp(dot(d[i - 1], d[i]), -1.0, 1.0);
     u[i] = rotate(u[i - 1], k, cs, s);
     v[i] = rotate(v[i - 1], k, cs, s);
   }
@@ -140,10 +128,32 @@ std::expected<Faceted, Error> pipe(std::span<const Vec3> path, std::uint64_t seg
     cs[k] = std::cos(a);
     sn[k] = std::sin(a);
   }
+  // The ring at a corner is the mitre: the circle of the segment before it slid along that
+  // segment into the plane square to the bisector of the two chords. The transported
+  // frame makes it the same ellipse seen from the segment after, so every wall quad has
+  // two sides along its segment, lies on that segment's cylinder, and the walls of two
+  // segments meet exactly on the mitre. A ring square to the bisector instead would pinch
+  // the pipe, off both cylinders.
   std::vector<Vec3> rings(n * m);
   for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t seg = i == 0 ? 0 : i - 1;
+    const bool corner = i > 0 && i + 1 < n;
+    const Vec3 bisector = corner ? scale(add(d[i - 1], d[i]), 1.0 / norm(add(d[i - 1], d[i]))) : d[seg];
+    const double along = dot(d[seg], bisector);
     for (std::size_t k = 0; k < m; ++k) {
-      rings[i * m + k] = add(path[i], scale(add(scale(u[i], cs[k]), scale(v[i], sn[k])), radius));
+      Vec3 w = add(scale(u[seg], cs[k]), scale(v[seg], sn[k]));
+      if (corner) w = sub(w, scale(d[seg], dot(w, bisector) / along));
+      rings[i * m + k] = add(path[i], scale(w, radius));
+    }
+  }
+  // Mitres at both ends of a short segment cross where the radius is large against it:
+  // some wall would run backwards and the solid would pass through itself.
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    const double l = norm(sub(path[i + 1], path[i]));
+    for (std::size_t k = 0; k < m; ++k) {
+      const double from = dot(sub(rings[i * m + k], path[i]), d[i]);
+      const double to = l + dot(sub(rings[(i + 1) * m + k], path[i + 1]), d[i]);
+      if (!(to > from)) return invalid("pipe radius is too large for the bends of its path");
     }
   }
   auto ring = [&](std::size_t i) {
@@ -151,9 +161,20 @@ std::expected<Faceted, Error> pipe(std::span<const Vec3> path, std::uint64_t seg
                              rings.begin() + static_cast<std::ptrdiff_t>((i + 1) * m));
   };
 
+  // One tube per segment: a bent centre line would carry a wall whose closest points
+  // fold over at the inside of every corner. Each segment's line reaches past a corner
+  // by the mitre's reach, r tan(half the turn), and a radius more, so that every point of
+  // its wall and near it projects onto its own cylinder.
+  auto reach = [&](std::size_t node) {
+    if (node == 0 || node + 1 == n) return 0.0;
+    const Vec3 c = cross(d[node - 1], d[node]);
+    return radius * (1.0 + norm(c) / (1.0 + dot(d[node - 1], d[node])));
+  };
   Faceted f;
-  auto centre_line = std::make_shared<const TubePath>(std::vector<Vec3>(path.begin(), path.end()));
-  f.push_surface(SurfaceKind::Tube{radius, std::move(centre_line)});
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    std::vector<Vec3> line{sub(path[i], scale(d[i], reach(i))), add(path[i + 1], scale(d[i], reach(i + 1)))};
+    f.push_surface(SurfaceKind::Tube{radius, std::make_shared<const TubePath>(std::move(line))});
+  }
   f.tris.reserve(2 * m * n);
   f.tri_surface.reserve(2 * m * n);
   for (std::size_t i = 0; i + 1 < n; ++i) {
@@ -161,8 +182,9 @@ std::expected<Faceted, Error> pipe(std::span<const Vec3> path, std::uint64_t seg
       const std::size_t kn = (k + 1) % m;
       const Vec3 &pa = rings[i * m + k], &pb = rings[i * m + kn];
       const Vec3 &pc = rings[(i + 1) * m + k], &pd = rings[(i + 1) * m + kn];
-      f.push_tri({pa, pb, pd}, 0);
-      f.push_tri({pa, pd, pc}, 0);
+      const auto s = static_cast<std::uint32_t>(i);
+      f.push_tri({pa, pb, pd}, s);
+      f.push_tri({pa, pd, pc}, s);
     }
   }
 

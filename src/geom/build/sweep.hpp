@@ -1,8 +1,8 @@
 #pragma once
 // The solids that are not straight extrusions: a ruled loft between two closed rings, a
-// round pipe swept along a polyline with rotation-minimising frames, a helical wire built
-// as such a pipe, and the revolve builder, which checks the user's arguments, picks the
-// angular steps and leaves the sweep itself to revolve_at. Every solid comes back with the
+// round pipe swept along a polyline with rotation-minimising frames and mitred bends, a
+// helical wire built as such a pipe, and the revolve builder, which checks the user's
+// arguments, picks the angular steps and leaves the sweep itself to revolve_at. Every solid comes back with the
 // identity frame and outward triangles; a failed check comes back as an invalid-input
 // error carrying its message, and nothing is built.
 
@@ -22,7 +22,9 @@ namespace tolvex::geom {
 // the rings' centroids, planes where the rings are flat.
 std::expected<Faceted, Error> loft(std::span<const Vec3> first, std::span<const Vec3> second);
 
-// A tube of `segments` points per cross-section circle of the given radius about the path.
+// A tube of `segments` points per cross-section circle of the given radius about the path,
+// mitred at every bend. Its surfaces are one tube per segment, in path order, then the
+// start and end caps.
 std::expected<Faceted, Error> pipe(std::span<const Vec3> path, std::uint64_t segments, double radius);
 
 // A wire of radius wire_radius along the helix about the +z axis through centre, starting

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "builder.hpp"
 #include "front/geometry.hpp"
+#include "front/values.hpp"
+#include "tet/mesher/tet_checks.hpp"
 
 namespace tolvex::front {
 namespace {
@@ -55,6 +58,52 @@ TEST(BuilderPipeline, SurfaceOnlyMeshCoversEveryFace) {
   for (const auto& f : s.mesh.faces) seen.at(f.face) = true;
   for (bool b : seen) EXPECT_TRUE(b);
 }
+
+// A pipe bent at a corner used to come out pinched there, on a tube surface whose
+// closest points folded over inside the bend, and its region could not be filled.
+struct BentSweep {
+  const char* name;
+  std::vector<geom::Vec3> path;
+  double maxh;
+};
+
+void PrintTo(const BentSweep& c, std::ostream* os) { *os << c.name << " at " << c.maxh; }
+
+class BentSweepMesh : public ::testing::TestWithParam<BentSweep> {};
+
+TEST_P(BentSweepMesh, FillsWithTheVolumeOfTheSectionAlongThePath) {
+  const BentSweep& c = GetParam();
+  constexpr double kPi = 3.141592653589793;
+  const double r = 0.1;
+  Geometry g = ok(Geometry::make(c.maxh, std::nullopt));
+  std::vector<Value> points;
+  double length = 0.0;
+  for (std::size_t i = 0; i < c.path.size(); ++i) {
+    points.push_back(testing::P(c.path[i][0], c.path[i][1], c.path[i][2]));
+    if (i > 0) length += std::hypot(c.path[i][0] - c.path[i - 1][0], c.path[i][1] - c.path[i - 1][1],
+                                    c.path[i][2] - c.path[i - 1][2]);
+  }
+  ok(g.add_solid("sweep", testing::D({{"path", Value::list(points)}, {"radius", testing::F(r)}}), std::nullopt,
+                 false));
+  const Mesh m = ok(g.mesh(MeshOptions{}));
+  tet::testing::expect_conforming(m.mesh);
+  const auto volumes = tet::testing::region_volumes(m.mesh);
+  ASSERT_EQ(volumes.size(), 1u);
+  // Sixteen chords around the section and the mesh's own chords on the walls take a few
+  // percent; a pinch at the bends would take a sixth.
+  const double exact = kPi * r * r * length;
+  EXPECT_NEAR(volumes.at(1), exact, 0.05 * exact);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Corners, BentSweepMesh,
+    ::testing::Values(BentSweep{"sweep_corner_in_xy", {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}}, 0.05},
+                      BentSweep{"sweep_corner_in_xy", {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}}, 0.03},
+                      BentSweep{"sweep_corner_in_xz", {{0, 0, 0}, {1, 0, 0}, {1, 0, 1}}, 0.03},
+                      BentSweep{"sweep_two_corners", {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {2, 1, 0}}, 0.1},
+                      BentSweep{"sweep_two_corners", {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {2, 1, 0}}, 0.05},
+                      BentSweep{"sweep_two_corners_in_space", {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {1, 1, 1}}, 0.05}),
+    [](const auto& info) { return std::string(info.param.name) + "_" + std::to_string(info.index); });
 
 }  // namespace
 }  // namespace tolvex::front

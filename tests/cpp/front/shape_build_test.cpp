@@ -134,10 +134,10 @@ const SolidCase kSolids[] = {
     {"torus", "torus", [] { return D({{"major_radius", I(2)}, {"minor_radius", F(0.5)}, {"axis", P(1, 1, 0)}}); }, 1, 0,
      {}},
     {"wedge", "wedge", [] { return D({{"size", P(2, 1, 1)}, {"top_x", F(0.5)}}); }, 6, 0, {}},
-    {"sweep", "sweep", [] { return D({{"path", L({P(0, 0, 0), P(0, 0, 1), P(1, 0, 2)})}, {"radius", F(0.2)}}); }, 3, 0,
+    {"sweep", "sweep", [] { return D({{"path", L({P(0, 0, 0), P(0, 0, 1), P(1, 0, 2)})}, {"radius", F(0.2)}}); }, 4, 0,
      {}},
     {"helix", "helix",
-     [] { return D({{"radius", I(1)}, {"pitch", F(0.5)}, {"turns", F(1.5)}, {"wire_radius", F(0.1)}}); }, 3, 0, {}},
+     [] { return D({{"radius", I(1)}, {"pitch", F(0.5)}, {"turns", F(1.5)}, {"wire_radius", F(0.1)}}); }, 38, 0, {}},
     {"loft", "loft",
      [] {
        return D({{"profile_a", L({P(0, 0, 0), P(2, 0, 0), P(2, 2, 0), P(0, 2, 0)})},

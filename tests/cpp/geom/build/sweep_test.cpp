@@ -125,11 +125,10 @@ TEST(Pipe, BentPolylineIsClosedAndItsFramesDoNotTwistOutOfThePathPlane) {
   EXPECT_EQ(f->tris.size(), 2 * m * (path.size() - 1) + 2 * m);
   double length = 0.0;
   for (std::size_t i = 0; i + 1 < path.size(); ++i) length += len3(sub3(path[i + 1], path[i]));
-  // The ring at a bend is a circle square to the bisector, narrower than the mitre
-  // section, so the pipe is pinched there: a little less than the straight prism.
-  const double v = signed_volume(f->tris);
-  EXPECT_LT(v, polygon_area(m, r) * length);
-  EXPECT_GT(v, 0.85 * polygon_area(m, r) * length);
+  // Mitred at every bend, the pipe holds the cross-section along the whole centre line,
+  // as a straight prism of that length would.
+  EXPECT_NEAR(signed_volume(f->tris), polygon_area(m, r) * length, 1e-12 * length);
+  EXPECT_EQ(f->surfaces.size(), (path.size() - 1) + 2);
   // Every rotation is about the path plane's normal, so the first ring direction keeps
   // its y component from ring to ring.
   const Vec3 u0 = sub3(ring_start(*f, 0, path.size(), m), path[0]);
@@ -139,21 +138,54 @@ TEST(Pipe, BentPolylineIsClosedAndItsFramesDoNotTwistOutOfThePathPlane) {
   }
 }
 
-TEST(Pipe, SpacePolylineRingsStaySquareToTheTangentAtTheirRadius) {
+// The distance from q to the line through a and b.
+double off_line(const Vec3& q, const Vec3& a, const Vec3& b) {
+  const Vec3 d = sub3(b, a), w = sub3(q, a);
+  const double t = dot3(w, d) / dot3(d, d);
+  return len3(sub3(w, {t * d[0], t * d[1], t * d[2]}));
+}
+
+TEST(Pipe, EverySegmentHasItsOwnTubeAndItsWallsLieOnItsCylinderUpToTheMitres) {
   const std::vector<Vec3> path{{0, 0, 0}, {1, 0, 0}, {2, 1, 0}, {2, 2, 1}, {1, 3, 1}, {0, 3, 3}};
-  const std::size_t m = 16;
-  const auto f = pipe(path, m, 0.2);
+  const std::size_t m = 16, n = path.size();
+  const double r = 0.2;
+  const auto f = pipe(path, m, r);
   ASSERT_TRUE(f.has_value());
   EXPECT_TRUE(testing::is_closed(f->tris));
-  EXPECT_GT(signed_volume(f->tris), 0.0);
-  auto unit = [](const Vec3& a) { return std::array<double, 3>{a[0] / len3(a), a[1] / len3(a), a[2] / len3(a)}; };
-  for (std::size_t i = 0; i < path.size(); ++i) {
+  EXPECT_TRUE(testing::is_consistent(*f));
+  double length = 0.0;
+  for (std::size_t i = 0; i + 1 < n; ++i) length += len3(sub3(path[i + 1], path[i]));
+  EXPECT_NEAR(signed_volume(f->tris), polygon_area(m, r) * length, 1e-12 * length);
+  ASSERT_EQ(f->surfaces.size(), (n - 1) + 2);
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    const auto* tube = f->surfaces[i].as<K::Tube>();
+    ASSERT_NE(tube, nullptr) << "segment " << i;
+    EXPECT_EQ(tube->radius, r);
+    // The tube's centre line is the segment's line, running past it at inner nodes only.
+    const auto& line = tube->path->nodes();
+    ASSERT_EQ(line.size(), 2u);
+    EXPECT_LT(off_line(line[0], path[i], path[i + 1]), 1e-12);
+    EXPECT_LT(off_line(line[1], path[i], path[i + 1]), 1e-12);
+    if (i == 0) expect_near3(line[0], path[0], 0);
+    if (i + 2 == n) expect_near3(line[1], path[n - 1], 0);
+    if (i > 0) EXPECT_GT(len3(sub3(line[0], path[i])), r);
+    if (i + 2 < n) EXPECT_GT(len3(sub3(line[1], path[i + 1])), r);
+  }
+  for (std::size_t t = 0; t < f->tris.size(); ++t) {
+    const std::uint32_t s = f->tri_surface[t];
+    if (s + 1 >= n) continue;  // a cap
+    for (const Vec3& q : {f->tris[t].a, f->tris[t].b, f->tris[t].c}) {
+      EXPECT_NEAR(off_line(q, path[s], path[s + 1]), r, 1e-12) << "triangle " << t;
+    }
+  }
+  // Each ring lies in its node's plane: square to the end chord at an end, square to the
+  // bisector of the two chords at a bend.
+  auto unit = [](const Vec3& a) { return Vec3{a[0] / len3(a), a[1] / len3(a), a[2] / len3(a)}; };
+  for (std::size_t i = 0; i < n; ++i) {
     const Vec3 before = i > 0 ? unit(sub3(path[i], path[i - 1])) : Vec3{0, 0, 0};
-    const Vec3 after = i + 1 < path.size() ? unit(sub3(path[i + 1], path[i])) : Vec3{0, 0, 0};
+    const Vec3 after = i + 1 < n ? unit(sub3(path[i + 1], path[i])) : Vec3{0, 0, 0};
     const Vec3 t = unit({before[0] + after[0], before[1] + after[1], before[2] + after[2]});
-    const Vec3 u = sub3(ring_start(*f, i, path.size(), m), path[i]);
-    EXPECT_NEAR(len3(u), 0.2, 1e-12);
-    EXPECT_NEAR(dot3(u, t), 0.0, 1e-12);
+    EXPECT_NEAR(dot3(sub3(ring_start(*f, i, n, m), path[i]), t), 0.0, 1e-12) << "ring " << i;
   }
 }
 
@@ -165,28 +197,32 @@ TEST(Helix, VolumeIsTheWireSectionAlongThePathAndTheLastPointIsAPitchAbove) {
   EXPECT_TRUE(testing::is_closed(f->tris));
   const std::size_t steps = 80;
   EXPECT_EQ(f->tris.size(), 2 * m * steps + 2 * m);
-  const auto& nodes = f->surfaces[0].as<K::Tube>()->path->nodes();
-  ASSERT_EQ(nodes.size(), steps + 1);
-  expect_near3(nodes.front(), {3, 1, 1}, 0);
-  expect_near3(nodes.back(), {1 + radius * std::cos(5 * kPi), 1 + radius * std::sin(5 * kPi), 1 + pitch * turns},
+  ASSERT_EQ(f->surfaces.size(), steps + 2);
+  const auto& first = f->surfaces[0].as<K::Tube>()->path->nodes();
+  const auto& last = f->surfaces[steps - 1].as<K::Tube>()->path->nodes();
+  expect_near3(first.front(), {3, 1, 1}, 0);
+  expect_near3(last.back(), {1 + radius * std::cos(5 * kPi), 1 + radius * std::sin(5 * kPi), 1 + pitch * turns},
                1e-12);
-  // The wire section along the path's chords, less a slight pinch at each gentle bend.
+  // The wire section along the path's chords: the bends are mitred.
   double length = 0.0;
-  for (std::size_t i = 0; i + 1 < nodes.size(); ++i) length += len3(sub3(nodes[i + 1], nodes[i]));
-  const double prism = polygon_area(m, wire) * length;
-  EXPECT_LT(signed_volume(f->tris), prism);
-  EXPECT_GT(signed_volume(f->tris), 0.99 * prism);
+  for (std::size_t i = 0; i < steps; ++i) {
+    auto at = [&](std::size_t k) {
+      const double a = 2.0 * kPi * turns * static_cast<double>(k) / steps;
+      return Vec3{radius * std::cos(a), radius * std::sin(a), pitch * turns * static_cast<double>(k) / steps};
+    };
+    length += len3(sub3(at(i + 1), at(i)));
+  }
+  EXPECT_NEAR(signed_volume(f->tris), polygon_area(m, wire) * length, 1e-12 * length);
   // and the chords themselves fall short of the exact helix by about 1 - sinc(π/32).
   EXPECT_NEAR(length, turns * std::hypot(2.0 * kPi * radius, pitch), 2e-3 * length);
 
   const auto one = helix({0, 0, 0}, 8, 3, 1.0, 2.0, 1.0, 0.1);
   ASSERT_TRUE(one.has_value());
-  const auto& p = one->surfaces[0].as<K::Tube>()->path->nodes();
-  ASSERT_EQ(p.size(), 9u);
-  expect_near3(p.back(), {1, 0, 2}, 1e-12);
+  ASSERT_EQ(one->surfaces.size(), 8u + 2u);
+  expect_near3(one->surfaces[7].as<K::Tube>()->path->nodes().back(), {1, 0, 2}, 1e-12);
   const auto few = helix({0, 0, 0}, 8, 3, 1.0, 2.0, 0.1, 0.01);
   ASSERT_TRUE(few.has_value());
-  EXPECT_EQ(few->surfaces[0].as<K::Tube>()->path->nodes().size(), 3u);
+  EXPECT_EQ(few->surfaces.size(), 2u + 2u);
 }
 
 // Every refusal of the revolve, loft, pipe, helix, NURBS sheet and sheet extrusion
@@ -307,6 +343,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "pipe path points must be distinct"},
         ErrorCase{"pipe_doubles_back", [] { return pipe(std::vector<Vec3>{kO, kZ, kO}, 8, 1.0); },
                   "pipe path doubles back on itself"},
+        ErrorCase{"pipe_mitres_cross", [] { return pipe(std::vector<Vec3>{kO, kZ, {1, 0, 1}, {1, 0, 0}}, 8, 0.6); },
+                  "pipe radius is too large for the bends of its path"},
         ErrorCase{"pipe_budget", [] { return pipe(std::vector<Vec3>{kO, kZ}, std::uint64_t{1} << 30, 1.0); },
                   "a pipe would make 4294967296 triangles, more than the 33554432 one builder makes"},
         ErrorCase{"helix_turns", [] { return helix(kO, 8, 8, 1, 1, 0.0, 0.1); },
