@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "geom/scene/assemble_internal.hpp"
@@ -38,9 +39,12 @@ struct Found {
   std::uint32_t vertex;
 };
 
-// The vertices lying on the inside of an edge, as (edge, vertex) in vertex order.
-std::vector<Found> detect(std::span<const Vec3> vertices, const std::vector<bool>& used, const std::vector<Edge>& edges,
-                          const EdgeGrid& grid, double tol) {
+// The vertices lying on the inside of an edge, as (edge, vertex) in vertex order; none
+// when there are more than `limit`. A block stops as soon as it alone holds more, so the
+// answer, and whether there is one, does not depend on how the blocks were scheduled.
+std::optional<std::vector<Found>> detect(std::span<const Vec3> vertices, const std::vector<bool>& used,
+                                         const std::vector<Edge>& edges, const EdgeGrid& grid, double tol,
+                                         std::size_t limit) {
   const double tol2 = tol * tol;
   constexpr std::size_t kBlock = 1024;
   const std::size_t n = vertices.size();
@@ -77,11 +81,19 @@ std::vector<Found> detect(std::span<const Vec3> vertices, const std::vector<bool
         const double q = dot(x, x) / l2;
         if (t > eps && t < 1.0 - eps && q <= tol2) out.push_back({e, static_cast<std::uint32_t>(p)});
       }
+      if (out.size() > limit) return std::optional<std::vector<Found>>();
     }
-    return out;
+    return std::optional<std::vector<Found>>(std::move(out));
   });
+  std::size_t total = 0;
+  for (const auto& b : per_block) {
+    if (!b) return std::nullopt;
+    total += b->size();
+  }
+  if (total > limit) return std::nullopt;
   std::vector<Found> all;
-  for (auto& b : per_block) all.insert(all.end(), b.begin(), b.end());
+  all.reserve(total);
+  for (auto& b : per_block) all.insert(all.end(), b->begin(), b->end());
   return all;
 }
 
@@ -163,6 +175,12 @@ std::expected<void, TJunctionError> repair_t_junctions(std::span<const Vec3> ver
     }
   }
   const double tol2 = tol * tol;
+  // The most triangles, and (edge, vertex) findings in one round, that the repair may hold.
+  const std::size_t budget = kTJunctionGrowth * std::max<std::size_t>(nt0, 1024);
+  const auto runaway = [&] {
+    return std::unexpected(TJunctionError{tolvex::format(
+        "T-junction repair gave up: it would hold more than {} triangles or findings for {} triangles", budget, nt0)});
+  };
 
   for (int round = 1;; ++round) {
     // 1. Edges, sorted and distinct.
@@ -183,7 +201,9 @@ std::expected<void, TJunctionError> repair_t_junctions(std::span<const Vec3> ver
       for (const std::uint32_t v : t) used[v] = true;
     }
     const EdgeGrid grid = edge_grid(vertices, edges, tol);
-    const std::vector<Found> found = detect(vertices, used, edges, grid, tol);
+    const std::optional<std::vector<Found>> detected = detect(vertices, used, edges, grid, tol, budget);
+    if (!detected) return runaway();
+    const std::vector<Found>& found = *detected;
     if (found.empty()) return {};
 
     // 6. The vertices of each split edge in order along it.
@@ -271,8 +291,17 @@ std::expected<void, TJunctionError> repair_t_junctions(std::span<const Vec3> ver
         }
       }
 
+      const auto sliver = [&](std::size_t k) {
+        const Tri3& t = triangles[k];
+        for (int i = 0; i < 3; ++i) {
+          const auto& on = on_edge[edge_of_slot[k * 3 + static_cast<std::size_t>(i)]];
+          if (std::find(on.begin(), on.end(), t[(i + 2) % 3]) != on.end()) return true;
+        }
+        return false;
+      };
       std::vector<std::uint32_t> replacement(triangles.size(), kNone);
       std::vector<std::vector<Tri3>> fans;
+      std::size_t fanned = 0;
       for (const std::uint32_t e : split_edges) {
         const auto [a, b] = edges[e];
         const auto* tb = tris_of.data() + first[e];
@@ -284,11 +313,12 @@ std::expected<void, TJunctionError> repair_t_junctions(std::span<const Vec3> ver
           replacement[k] = static_cast<std::uint32_t>(fans.size());
           fans.emplace_back();
           const Tri3& t = triangles[k];
-          // A triangle whose third corner lies on its own edge is a sliver: it goes.
-          if (std::any_of(list.begin(), list.end(),
-                          [&](std::uint32_t v) { return v == t[0] || v == t[1] || v == t[2]; })) {
-            continue;
-          }
+          // A triangle with a corner on the inside of one of its edges, this one or another,
+          // is a sliver: it goes, and its neighbours across the long edge, split at that
+          // corner, meet those across the two short ones. Fanning it instead would give
+          // triangles as flat as itself, whose edges hold the points of the line again, and
+          // the splitting would feed on itself.
+          if (sliver(k)) continue;
           int at = -1;
           for (int i = 0; i < 3; ++i) {
             const std::uint32_t u = t[i];
@@ -314,10 +344,18 @@ std::expected<void, TJunctionError> repair_t_junctions(std::span<const Vec3> ver
           chain.push_back(v);
           std::vector<Tri3>& fan = fans.back();
           for (std::size_t i = 0; i + 1 < chain.size(); ++i) fan.push_back({wv, chain[i], chain[i + 1]});
+          fanned += fan.size();
+          if (fanned > budget) return runaway();
         }
       }
 
-      // 10. Rebuild in triangle order, fans in place of their triangles.
+      // 10. Rebuild in triangle order, fans in place of their triangles, unless they would
+      // outgrow the budget: the lists then stay as the last round left them.
+      std::size_t grown = 0;
+      for (std::size_t k = 0; k < triangles.size(); ++k) {
+        grown += replacement[k] == kNone ? 1 : fans[replacement[k]].size();
+      }
+      if (grown > budget) return runaway();
       std::vector<Tri3> nt;
       std::vector<FaceTag> ntag;
       std::vector<SurfaceRef> nsurf;

@@ -6,6 +6,7 @@
 // repeat until one finds nothing.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <span>
@@ -22,6 +23,9 @@ using EdgeGrid = HashGrid<std::uint32_t, 3>;
 
 // Rounds that still change something before the repair gives up.
 inline constexpr int kTJunctionRounds = 64;
+// How many times the input's triangle count (at least 1024) the repair may hold, in
+// triangles or in the vertices found on edges in one round, before it gives up.
+inline constexpr std::size_t kTJunctionGrowth = 16;
 
 struct TJunctionError {
   std::string message;
@@ -30,7 +34,8 @@ struct TJunctionError {
 
 // Repairs the four parallel per-triangle lists in place; the vertices are neither moved
 // nor extended. Fails with "T-junction repair did not converge in 64 rounds" (the lists
-// as that round left them, still parallel). Throws InternalError when an attribute list
+// as that round left them, still parallel), or, when a round would outgrow the budget
+// above, with "T-junction repair gave up: ..." (the lists as the round before left them). Throws InternalError when an attribute list
 // is shorter than the triangle list or a vertex id is out of range.
 std::expected<void, TJunctionError> repair_t_junctions(std::span<const Vec3> vertices, double tol,
                                                        std::vector<std::array<std::uint32_t, 3>>& triangles,

@@ -170,6 +170,45 @@ TEST(TJunction, SliverWithItsThirdCornerOnItsOwnEdgeIsRemoved) {
   EXPECT_EQ(m.count({1, 2}) + m.count({2, 0}), 2u);
 }
 
+// The fault a filleted box corner showed: a line with many points on it, and a sliver
+// (a, b, w) whose corner w lies just off the line past b, so that b is on the sliver's
+// edge (a, w) while its edge (a, b) holds the points too. Fanning the sliver at those
+// points made triangles as flat as itself, whose edges held the points again; each round
+// multiplied them until memory ran out. The sliver goes instead, and the complex closes
+// over the line in one go. Above the line a fan covers [a, b] and a triangle [b, w];
+// below it one triangle spans [a, w].
+TEST(TJunction, FlatSliverPastItsEdgeGoesInsteadOfFeedingTheSplitting) {
+  for (const std::uint32_t n : {1u, 5u, 30u}) {
+    const double tol = 1e-9;
+    // a, b, w, the apexes above [a, b] and [b, w] and below [a, w], then the points.
+    std::vector<Vec3> v{{0, 0, 0}, {1, 0, 0}, {2, 1e-12, 0}, {0.5, 1, 0}, {1.5, 1, 0}, {1, -1, 0}};
+    std::vector<std::uint32_t> line{0};
+    for (std::uint32_t i = 1; i <= n; ++i) {
+      line.push_back(static_cast<std::uint32_t>(v.size()));
+      v.push_back({static_cast<double>(i) / (n + 1), 0, 0});
+    }
+    line.push_back(1);
+    std::vector<Tri3> tris{{0, 1, 2}, {2, 0, 5}, {1, 2, 4}};
+    for (std::size_t i = 0; i + 1 < line.size(); ++i) tris.push_back({line[i], line[i + 1], 3});
+    Lists l(tris);
+    ASSERT_TRUE(l.repair(v, tol)) << n;
+    // The sliver went, the lower triangle became a fan over every point of the line, and
+    // nothing else changed: a count bounded by the input, not a product of rounds.
+    EXPECT_EQ(l.tris.size(), 2 * n + 4) << n;
+    EXPECT_EQ(std::count(l.tags.begin(), l.tags.end(), 10u), 0) << n;
+    EXPECT_EQ(std::count(l.tags.begin(), l.tags.end(), 11u), n + 2) << n;
+    for (const Tri3& t : l.tris) EXPECT_GT(signed_area_z(v, t), 1e-13) << n;
+    // Along the line every edge is run once each way.
+    const auto m = directed_edges(l.tris);
+    for (const auto& [e, count] : m) {
+      EXPECT_EQ(count, 1) << n;
+      if (v[e.first][1] == 0 && v[e.second][1] == 0) {
+        EXPECT_EQ(m.count({e.second, e.first}), 1u) << n << ": " << e.first << "," << e.second;
+      }
+    }
+  }
+}
+
 TEST(TJunction, TwoJunctionEdgesOfOneTriangleAreSplitInTurn) {
   const double tol = 1e-9;
   // Triangle (0, 1, 2) with midpoints of its edges 0-1 and 1-2 used by outside triangles.
@@ -205,6 +244,40 @@ TEST(TJunction, ShortAttributeListIsABrokenInvariant) {
   std::vector<Tri3> bad{{0, 1, 9}};
   std::vector<FaceTag> tags1{0};
   EXPECT_THROW((void)repair_t_junctions(kSquare, 1e-9, bad, tags1, surfaces, regions), InternalError);
+}
+
+// Long edges laid over one another along a line crowded with points: every edge holds
+// every point, so one round would find (and split at) the product of the two counts. The
+// repair gives up with its message before holding more than its budget, the lists as
+// they came in.
+TEST(TJunction, CrowdOfOverlappingEdgesGivesUpWithinItsBudget) {
+  constexpr std::uint32_t kEdges = 100, kPoints = 200;
+  std::vector<Vec3> v;
+  std::vector<Tri3> tris;
+  for (std::uint32_t k = 0; k < kEdges; ++k) {
+    const auto id = static_cast<std::uint32_t>(v.size());
+    v.push_back({-1.0 - 0.001 * k, 0, 0});
+    v.push_back({2.0 + 0.001 * k, 0, 0});
+    v.push_back({0.5, 1.0 + k, 0});
+    tris.push_back({id, id + 1, id + 2});
+  }
+  for (std::uint32_t i = 1; i <= kPoints; ++i) {
+    const auto id = static_cast<std::uint32_t>(v.size());
+    const double x = static_cast<double>(i) / (kPoints + 1);
+    v.push_back({x, 0, 0});
+    v.push_back({x, 0, 1});
+    v.push_back({x + 0.001, 0, 1});
+    tris.push_back({id, id + 1, id + 2});
+  }
+  Lists l(tris);
+  const Lists before = l;
+  const auto r = l.repair(v, 1e-9);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "T-junction repair gave up: it would hold more than 16384 triangles or findings for "
+                                 "300 triangles");
+  EXPECT_EQ(l.tris, before.tris);
+  EXPECT_EQ(l.tags, before.tags);
+  EXPECT_EQ(l.regions, before.regions);
 }
 
 // Each round's split makes the next T-junction: p(k+1) lies on the edge from a corner x
