@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "csg/arrange_internal.hpp"
+#include "csg/triangulate_store.hpp"
 #include "csg/tri_tri.hpp"
 #include "exact/order.hpp"
 #include "exact/range.hpp"
@@ -613,6 +614,19 @@ std::expected<Arrangement, ArrangeError> arrange(const std::vector<Tri>& tris) {
     for (std::size_t k = b; k < e; ++k) std::vector<Emit>().swap(emitted[k]);
   });
 
+  // A point cut from an edge meets up to three triangulations: round it once for all.
+  LpiRounding rounding;
+  {
+    std::vector<const Point3*> cut;
+    for (std::size_t i = 0; i < n; ++i) {
+      for (const Point3& p : extra[i]) cut.push_back(&p);
+      for (const Constraint& c : constraints[i]) {
+        cut.push_back(&c.a);
+        cut.push_back(&c.b);
+      }
+    }
+    rounding = LpiRounding::make(cut);
+  }
   auto triangulated = tolvex::try_parallel_map(n, [&](std::size_t i) -> std::expected<FacetTriangulation, ArrangeError> {
     // A triangle that nothing cut is its own triangulation (what the constrained
     // triangulation returns for it), without building the run's stores.
@@ -620,7 +634,7 @@ std::expected<Arrangement, ArrangeError> arrange(const std::vector<Tri>& tris) {
       const auto [axis, orientation] = tris[i].projection_axis();
       return FacetTriangulation{{Point3(tris[i].a), Point3(tris[i].b), Point3(tris[i].c)}, {{0, 1, 2}}, axis, orientation};
     }
-    auto r = triangulate_facet(tris[i], extra[i], constraints[i]);
+    auto r = triangulate_facet(tris[i], extra[i], constraints[i], &rounding);
     if (!r) return std::unexpected(ArrangeError{std::move(r.error().message), i});
     return std::move(*r);
   });

@@ -63,8 +63,8 @@ std::string approx_text(const std::optional<exact::Vec3>& p) {
 
 class Run {
  public:
-  Run(Axis axis, Sign orientation, const Tri& plane, bool exact_delaunay)
-      : pool_(axis),
+  Run(Axis axis, Sign orientation, const Tri& plane, bool exact_delaunay, const LpiRounding* rounding)
+      : pool_(axis, rounding),
         axis_(axis),
         orientation_(orientation),
         outside_(exact::flip(orientation)),
@@ -551,16 +551,17 @@ std::expected<FacetTriangulation, TriangulateError> Run::run(std::vector<Point3>
 std::expected<FacetTriangulation, TriangulateError> triangulate_seeded(
     Axis axis, Sign orientation, const Tri& plane, std::vector<Point3> seed_points,
     std::vector<std::array<std::size_t, 3>> seeds, const std::vector<Point3>& points,
-    const std::vector<Constraint>& constraints, bool exact_delaunay) {
-  Run run(axis, orientation, plane, exact_delaunay);
+    const std::vector<Constraint>& constraints, bool exact_delaunay, const LpiRounding* rounding) {
+  Run run(axis, orientation, plane, exact_delaunay, rounding);
   return run.run(std::move(seed_points), std::move(seeds), points, constraints);
 }
 
 std::expected<FacetTriangulation, TriangulateError> triangulate_facet(const Tri& tri, const std::vector<Point3>& points,
-                                                                      const std::vector<Constraint>& constraints) {
+                                                                      const std::vector<Constraint>& constraints,
+                                                                      const LpiRounding* rounding) {
   const auto [axis, orientation] = tri.projection_axis();
   std::vector<Point3> seed_points{Point3(tri.a), Point3(tri.b), Point3(tri.c)};
-  return triangulate_seeded(axis, orientation, tri, std::move(seed_points), {{0, 1, 2}}, points, constraints, true);
+  return triangulate_seeded(axis, orientation, tri, std::move(seed_points), {{0, 1, 2}}, points, constraints, true, rounding);
 }
 
 }  // namespace tolvex::csg

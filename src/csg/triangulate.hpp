@@ -34,9 +34,13 @@ struct TriangulateError {
   const std::string& display() const { return message; }
 };
 
-// One triangle with its extra points and constraints.
+class LpiRounding;
+
+// One triangle with its extra points and constraints. rounding, when given, holds the
+// nearest doubles of line-plane points shared with other runs.
 std::expected<FacetTriangulation, TriangulateError> triangulate_facet(const Tri& tri, const std::vector<Point3>& points,
-                                                                      const std::vector<Constraint>& constraints);
+                                                                      const std::vector<Constraint>& constraints,
+                                                                      const LpiRounding* rounding = nullptr);
 
 // From a seed triangulation that tiles the facet (every seed triangle with the given
 // orientation); plane spans the facet's plane. Without exact_delaunay an in-circle test
@@ -44,6 +48,6 @@ std::expected<FacetTriangulation, TriangulateError> triangulate_facet(const Tri&
 std::expected<FacetTriangulation, TriangulateError> triangulate_seeded(
     Axis axis, Sign orientation, const Tri& plane, std::vector<Point3> seed_points,
     std::vector<std::array<std::size_t, 3>> seeds, const std::vector<Point3>& points,
-    const std::vector<Constraint>& constraints, bool exact_delaunay);
+    const std::vector<Constraint>& constraints, bool exact_delaunay, const LpiRounding* rounding = nullptr);
 
 }  // namespace tolvex::csg

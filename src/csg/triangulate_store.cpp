@@ -6,6 +6,7 @@
 #include "exact/proj.hpp"
 #include "platform/error.hpp"
 #include "platform/fmt.hpp"
+#include "platform/parallel.hpp"
 
 namespace tolvex::csg {
 
@@ -19,7 +20,7 @@ void Pool::reserve(std::size_t n) {
   next_in_bucket_.reserve(n);
 }
 
-Pool::LpiKey Pool::lpi_key(const Point3::Lpi& l) {
+LpiKey lpi_key(const Point3::Lpi& l) {
   LpiKey k;
   const bool swap = std::lexicographical_compare(l.q.begin(), l.q.end(), l.p.begin(), l.p.end());
   const exact::Vec3* v[5] = {swap ? &l.q : &l.p, swap ? &l.p : &l.q, &l.r, &l.s, &l.t};
@@ -29,13 +30,41 @@ Pool::LpiKey Pool::lpi_key(const Point3::Lpi& l) {
   return k;
 }
 
-std::size_t Pool::LpiKeyHash::operator()(const LpiKey& k) const noexcept {
+std::size_t LpiKeyHash::operator()(const LpiKey& k) const noexcept {
   std::uint64_t h = 0x9e3779b97f4a7c15ULL;
   for (std::uint64_t w : k.words) {
     h ^= w + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
     h *= 0xbf58476d1ce4e5b9ULL;
   }
   return static_cast<std::size_t>(h ^ (h >> 31));
+}
+
+LpiRounding LpiRounding::make(const std::vector<const Point3*>& pts) {
+  LpiRounding r;
+  std::vector<std::pair<LpiKey, const Point3*>> keyed;
+  keyed.reserve(pts.size());
+  for (const Point3* p : pts) {
+    if (const Point3::Lpi* l = p->lpi()) keyed.emplace_back(lpi_key(*l), p);
+  }
+  tolvex::parallel_sort(keyed, [](const auto& x, const auto& y) { return x.first < y.first; });
+  keyed.erase(std::unique(keyed.begin(), keyed.end(), [](const auto& x, const auto& y) { return x.first == y.first; }),
+              keyed.end());
+  r.keys_.resize(keyed.size());
+  r.approx_.resize(keyed.size());
+  // Equal keys define one exact point, so whichever copy is rounded gives the same doubles.
+  tolvex::parallel_for(keyed.size(), [&](std::size_t b, std::size_t e) {
+    for (std::size_t i = b; i < e; ++i) {
+      r.keys_[i] = keyed[i].first;
+      r.approx_[i] = keyed[i].second->approx();
+    }
+  }, 256);
+  return r;
+}
+
+const std::optional<exact::Vec3>* LpiRounding::find(const LpiKey& key) const {
+  const auto it = std::lower_bound(keys_.begin(), keys_.end(), key);
+  if (it == keys_.end() || *it != key) return nullptr;
+  return &approx_[static_cast<std::size_t>(it - keys_.begin())];
 }
 
 std::size_t Pool::append(Point3 p, std::optional<exact::Vec3> approx) {
@@ -81,13 +110,19 @@ std::size_t Pool::add(Point3 p) {
     key = lpi_key(*lpi);
     if (auto it = added_lpi_.find(*key); it != added_lpi_.end()) return it->second;
   }
-  const std::size_t i = add_new(std::move(p));
+  std::optional<exact::Vec3> approx;
+  const std::optional<exact::Vec3>* known = key && rounding_ ? rounding_->find(*key) : nullptr;
+  if (known) {
+    approx = *known;
+  } else {
+    approx = p.approx();
+  }
+  const std::size_t i = add_new(std::move(p), approx);
   if (key) added_lpi_.try_emplace(*key, i);
   return i;
 }
 
-std::size_t Pool::add_new(Point3 p) {
-  auto approx = p.approx();
+std::size_t Pool::add_new(Point3 p, std::optional<exact::Vec3> approx) {
   if (!approx) {
     // A point without position coincides with whatever its zero form allows: keep the
     // plain scan for this rare case.

@@ -24,9 +24,41 @@ inline constexpr std::size_t kNoTri = std::numeric_limits<std::size_t>::max();
 using LineId = std::uint32_t;
 using TriCorners = std::array<std::size_t, 3>;
 
+// The bits of a line-plane point's defining coordinates, with the line's two points in a
+// fixed order (either order defines the same point).
+struct LpiKey {
+  std::array<std::uint64_t, 15> words;
+  friend bool operator==(const LpiKey&, const LpiKey&) = default;
+  friend auto operator<=>(const LpiKey&, const LpiKey&) = default;
+};
+struct LpiKeyHash {
+  std::size_t operator()(const LpiKey& k) const noexcept;
+};
+LpiKey lpi_key(const exact::Point3::Lpi& l);
+
+// The nearest doubles of line-plane points, worked out once for every triangulation that
+// meets them. A point cut from an edge shared by two triangles reaches both of them and
+// the triangle that cut it; rounding it is an exact division, the costliest step of a
+// small triangulation. Read-only once made, so runs on several threads share it.
+class LpiRounding {
+ public:
+  LpiRounding() = default;
+  // Rounds every distinct line-plane point among pts (other kinds are passed over).
+  static LpiRounding make(const std::vector<const exact::Point3*>& pts);
+  // The nearest doubles of the point with this key (none inside for a point without
+  // position); null when the point was not given to make.
+  const std::optional<exact::Vec3>* find(const LpiKey& key) const;
+  std::size_t size() const { return keys_.size(); }
+
+ private:
+  std::vector<LpiKey> keys_;
+  std::vector<std::optional<exact::Vec3>> approx_;
+};
+
 class Pool {
  public:
-  explicit Pool(exact::Axis axis) : axis_(axis) {}
+  // rounding, when given, answers for the line-plane points it holds and outlives the pool.
+  explicit Pool(exact::Axis axis, const LpiRounding* rounding = nullptr) : axis_(axis), rounding_(rounding) {}
 
   // Room for n points without moving the stored ones.
   void reserve(std::size_t n);
@@ -62,19 +94,9 @@ class Pool {
   };
   std::size_t append(exact::Point3 p, std::optional<exact::Vec3> approx);
   void chain(std::size_t i);
-  // add without the look-up by definition.
-  std::size_t add_new(exact::Point3 p);
+  // add without the look-up by definition; approx is p's nearest doubles.
+  std::size_t add_new(exact::Point3 p, std::optional<exact::Vec3> approx);
   bool matches(std::size_t i, const exact::Point3& p) const;
-
-  // The bits of a line-plane point's defining coordinates.
-  struct LpiKey {
-    std::array<std::uint64_t, 15> words;
-    friend bool operator==(const LpiKey&, const LpiKey&) = default;
-  };
-  struct LpiKeyHash {
-    std::size_t operator()(const LpiKey& k) const noexcept;
-  };
-  static LpiKey lpi_key(const exact::Point3::Lpi& l);
 
   // A point's lines: most points lie on one or two, kept without an allocation.
   struct LineSet {
@@ -91,6 +113,7 @@ class Pool {
   };
 
   exact::Axis axis_;
+  const LpiRounding* rounding_;
   std::vector<exact::Projected> projected_;
   std::vector<LineSet> lines_;
   std::vector<std::optional<exact::Vec3>> approx_;

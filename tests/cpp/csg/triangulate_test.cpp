@@ -372,6 +372,66 @@ TEST(TriangulateFacet, RandomCrossingConstraintsConform) {
   }
 }
 
+// Line-plane points rounded once for several runs: a run that reads the shared rounding
+// gives what a run rounding its own points gives, and the table finds a point by either
+// order of its line's ends.
+TEST(TriangulateFacet, SharedRoundingOfLinePlanePointsChangesNothing) {
+  std::mt19937_64 rng(7);
+  std::uniform_real_distribution<double> u(0.05, 0.4);
+  const Tri t{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+  // A line from below to above the facet's plane, within the plane x = c (or y = c when
+  // across), meets the facet a third of the way: a point that is not a double.
+  auto cut = [&](double c, bool across, bool swap) {
+    const double s = u(rng), d = u(rng) * 0.3;
+    const Vec3 p = across ? Vec3{s, c, -1} : Vec3{c, s, -1};
+    const Vec3 q = across ? Vec3{s + d, c, 2} : Vec3{c, s + d, 2};
+    return Point3(Point3::Lpi{swap ? q : p, swap ? p : q, t.a, t.b, t.c});
+  };
+  for (int round = 0; round < 10; ++round) {
+    std::vector<Constraint> cons;
+    std::vector<Point3> pts;
+    for (int i = 0; i < 8; ++i) {
+      const bool across = i % 2 == 1;
+      const double c = u(rng);
+      const Vec3 c0 = across ? Vec3{0, c, 0} : Vec3{c, 0, 0};
+      const Vec3 c1 = across ? Vec3{1, c, 0} : Vec3{c, 1, 0};
+      const Vec3 c2 = across ? Vec3{0, c, 1} : Vec3{c, 0, 1};
+      cons.push_back(Constraint::on_plane(c0, c1, c2, cut(c, across, false), cut(c, across, true)));
+    }
+    for (int i = 0; i < 6; ++i) pts.push_back(cut(u(rng), i % 3 == 0, i % 2 == 0));
+    // The same points again with their lines' ends swapped: the table holds one entry each.
+    std::vector<Point3> swapped;
+    for (const Point3& p : pts) {
+      const Point3::Lpi& l = *p.lpi();
+      swapped.emplace_back(Point3::Lpi{l.q, l.p, l.r, l.s, l.t});
+    }
+    std::vector<const Point3*> given{};
+    for (const Point3& p : pts) given.push_back(&p);
+    for (const Point3& p : swapped) given.push_back(&p);
+    for (const Constraint& c : cons) {
+      given.push_back(&c.a);
+      given.push_back(&c.b);
+    }
+    const Point3 plain(0.25, 0.25, 0);
+    given.push_back(&plain);
+    const LpiRounding rounding = LpiRounding::make(given);
+    EXPECT_EQ(rounding.size(), pts.size() + 2 * cons.size());
+    for (const Point3& p : swapped) {
+      const auto* r = rounding.find(lpi_key(*p.lpi()));
+      ASSERT_NE(r, nullptr);
+      EXPECT_EQ(*r, p.approx());
+    }
+    const auto own = triangulate_facet(t, pts, cons);
+    const auto shared = triangulate_facet(t, pts, cons, &rounding);
+    ASSERT_TRUE(own) << own.error().message;
+    ASSERT_TRUE(shared) << shared.error().message;
+    EXPECT_EQ(own->points, shared->points);
+    EXPECT_EQ(own->tris, shared->tris);
+    EXPECT_EQ(own->approx, shared->approx);
+    expect_conforming(*shared, cons);
+  }
+}
+
 TEST(TriangulatePool, AddMergesEqualAndCoincidentPoints) {
   Pool pool(Axis::Z);
   EXPECT_EQ(pool.push(Point3(0, 0, 0)), 0u);
