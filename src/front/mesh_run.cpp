@@ -1,14 +1,19 @@
 // The meshing runs of the builder and the names their results carry.
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <exception>
 #include <new>
 
 #include "exact/log.hpp"
 #include "front/geometry.hpp"
+#include "platform/cast.hpp"
 #include "platform/fmt.hpp"
+#include "tet/sizing/budget.hpp"
+#include "tet/sizing/tree.hpp"
 
 namespace tolvex::front {
 
@@ -28,6 +33,42 @@ constexpr double kTargetSlack = 0.06;
 // Re-runs towards a target element count after the first run.
 constexpr int kMaxReruns = 5;
 
+// The refusal of sizes that ask for more mesh than a run can hold, or nothing. Checked
+// before every run, so that such sizes fail at once instead of filling the memory. `given`
+// are the parameters before the thickness caps; `scale` the factor of a re-run towards a
+// target element count (1 for the first run).
+// A surface-only run builds no tetrahedra, but its sizing field still resolves the volume
+// at the interior sizes: the count of tetrahedra measures the field's cells.
+std::optional<std::string> too_fine(const brep::Model& model, const tet::MeshParams& params,
+                                    const tet::MeshParams& given, double scale, bool surface_only = false) {
+  const tet::SizingEstimate e = tet::estimate_sizing(model, params);
+  if (!e.over_budget()) return std::nullopt;
+  const double n = e.largest();
+  // Whole counts while they are short, then two digits and an exponent (2.3e+29).
+  std::string amount = "unboundedly many";
+  if (n < 1e16) {
+    amount = format("about {}", saturating_cast<std::uint64_t>(std::ceil(n)));
+  } else if (std::isfinite(n)) {
+    std::array<char, 32> text{};
+    std::snprintf(text.data(), text.size(), "%.2g", n);
+    amount = "about " + std::string(text.data());
+  }
+  std::string change;
+  if (scale != 1.0) {
+    change = "lower target_elements";
+  } else if (e.region && params.cells_across > 0.0 &&
+             tet::lookup(params.maxh_regions, *e.region) != tet::lookup(given.maxh_regions, *e.region)) {
+    change = "lower cells_across";
+  } else if (e.region) {
+    change = format("raise the size of region {}", *e.region);
+  } else {
+    change = "raise " + e.setting;
+  }
+  return format("cannot mesh: the sizes ask for {} {}, more than the {} a mesh can hold; {}", amount,
+                surface_only && e.largest() == e.tets ? "sizing cells" : e.kind(),
+                saturating_cast<std::uint64_t>(tet::kElementBudget), change);
+}
+
 // The volume attempts of one request: one run, then with a target T, re-runs with every
 // size scaled by the cube root of count over target (accumulated, always applied to the
 // same base parameters) until the count is within 6 % of T or five re-runs are spent;
@@ -36,6 +77,7 @@ std::expected<tet::TetMesh, std::string> run_to_target(const Mesher& mesher, con
                                                        const std::shared_ptr<const brep::Model>& model,
                                                        const tet::MeshParams& params, std::uint64_t target) {
   const tet::MeshParams base = params.with_thickness_caps(model->plc);
+  if (auto refused = too_fine(*model, base, params, 1.0)) return std::unexpected(std::move(*refused));
   auto result = mesher.volume(scene, model, base);
   if (target == 0) return result;
   const double t = static_cast<double>(target);
@@ -45,7 +87,9 @@ std::expected<tet::TetMesh, std::string> run_to_target(const Mesher& mesher, con
     const double ratio = n / t;
     if (std::fabs(ratio - 1.0) < kTargetSlack) break;
     s *= std::cbrt(ratio);
-    result = mesher.volume(scene, model, base.scaled(s));
+    const tet::MeshParams rescaled = base.scaled(s);
+    if (auto refused = too_fine(*model, rescaled, params, s)) return std::unexpected(std::move(*refused));
+    result = mesher.volume(scene, model, rescaled);
   }
   return result;
 }
@@ -62,6 +106,8 @@ std::expected<tet::TetMesh, std::string> guarded(F&& attempt) {
     return attempt();
   } catch (const std::bad_alloc&) {
     throw;
+  } catch (const tet::SizingTreeTooLarge& e) {
+    return std::unexpected(format("cannot mesh: {}; raise the sizes", e.what()));
   } catch (const std::exception& e) {
     return internal(e.what());
   } catch (...) {
@@ -129,8 +175,14 @@ std::expected<SurfaceMesh, Error> Geometry::surface_mesh(const SurfaceOptions& o
   // volume run leaves 0, the planar mesher's own bound.
   params->min_angle = 20.0;
   params->target_triangles = options.target_triangles.value_or(0);
+  if (auto refused = too_fine(**model, *params, *params, 1.0, true)) return std::unexpected(Error::mesh(std::move(*refused)));
 
-  auto meshed = mesher.surface(*model, *params);
+  std::expected<tet::SurfaceMesh, std::string> meshed;
+  try {
+    meshed = mesher.surface(*model, *params);
+  } catch (const tet::SizingTreeTooLarge& e) {
+    meshed = std::unexpected(format("cannot mesh: {}; raise the sizes", e.what()));
+  }
   if (!meshed) return std::unexpected(Error::mesh(std::move(meshed.error())));
   tet::log_surface_metrics(*meshed);
 

@@ -3,6 +3,7 @@
 #include "tet/sizing/domain_internal.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -154,11 +155,11 @@ void edge_size_points(const std::vector<Point>& polyline, double g, double fines
 
 }  // namespace detail
 
-DomainTree build_sizing_domain(const brep::Model& model, const MeshParams& params) {
-  const auto& plc = model.plc;
-  const std::size_t n = plc.triangles.size();
-  std::vector<double> targets(n, kInf);
-  std::vector<double> tolerances(n, params.tol_surf);
+namespace detail {
+
+FaceTargets face_targets(const brep::Model& model, const MeshParams& params) {
+  const std::size_t n = model.plc.triangles.size();
+  FaceTargets out{std::vector<double>(n, kInf), std::vector<double>(n, params.tol_surf)};
   const double maxh = params.global_size();
   for (std::size_t k = 0; k < model.brep.faces.size(); ++k) {
     const auto id = static_cast<std::uint32_t>(k);
@@ -166,10 +167,18 @@ DomainTree build_sizing_domain(const brep::Model& model, const MeshParams& param
     const double tau = lookup(params.tol_faces, id).value_or(params.tol_surf);
     for (const std::uint32_t f : model.brep.faces[k].facets) {
       if (f >= n) throw InternalError(format("face {} names facet {} beyond the {} triangles", k, f, n));
-      targets[f] = std::fmin(targets[f], s);
-      tolerances[f] = std::fmin(tolerances[f], tau);
+      out.targets[f] = std::fmin(out.targets[f], s);
+      out.tolerances[f] = std::fmin(out.tolerances[f], tau);
     }
   }
+  return out;
+}
+
+}  // namespace detail
+
+DomainTree build_sizing_domain(const brep::Model& model, const MeshParams& params) {
+  const auto& plc = model.plc;
+  auto [targets, tolerances] = detail::face_targets(model, params);
   const auto index = model.index();
   if (params.maxh_edges.empty()) return DomainTree::build(model, index, params, targets, tolerances);
 
@@ -260,6 +269,8 @@ DomainTree DomainTree::build(const brep::Model& model, const std::shared_ptr<con
                                                best2 < cut2 ? std::optional(best2) : std::nullopt}};
   };
   ctx.min_half = std::fmax(0.5 * smallest, 1e-9 * std::fmax(extent, 1.0));
+  std::atomic<std::uint64_t> nodes{1};
+  ctx.nodes = &nodes;
   tree.root = build_node(centre, 0, ctx, ParentInfo{}, 0.5 * extent * 1.0001);
   return tree;
 }

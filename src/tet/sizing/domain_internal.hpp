@@ -10,8 +10,19 @@
 namespace tolvex::geom {
 struct TaggedPlc;
 }
+namespace tolvex::brep {
+class Model;
+}
 
 namespace tolvex::tet::detail {
+
+// Per triangle of the complex: the size bound of its B-rep face (+inf when none) and its
+// surface tolerance.
+struct FaceTargets {
+  std::vector<double> targets;
+  std::vector<double> tolerances;
+};
+FaceTargets face_targets(const brep::Model& model, const MeshParams& params);
 
 // Per triangle of the complex: the graded target (base size limited by the curvature of
 // its surface against its tolerance) and the direct target (the limited base size where

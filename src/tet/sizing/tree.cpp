@@ -8,6 +8,7 @@
 
 #include "platform/cast.hpp"
 #include "platform/error.hpp"
+#include "platform/fmt.hpp"
 #include "platform/parallel.hpp"
 
 namespace tolvex::tet {
@@ -39,6 +40,9 @@ std::uint32_t node_depth(const DomainTree::Node& n) {
 }
 
 }  // namespace
+
+SizingTreeTooLarge::SizingTreeTooLarge()
+    : std::runtime_error(format("the sizing tree would hold more than {} cells", kMaxTreeNodes)) {}
 
 bool operator==(const DomainTree::Node& a, const DomainTree::Node& b) {
   if (a.is_leaf() != b.is_leaf()) return false;
@@ -198,6 +202,9 @@ DomainTree::Node build_node(const Point& c, std::uint32_t depth, const SizingCon
   if (s >= 2 * h || depth >= kMaxTreeDepth || h <= ctx.min_half) {
     node.size = dist <= r ? std::fmin(s, ctx.target_min(c, r)) : s;
     return node;
+  }
+  if (ctx.nodes != nullptr && ctx.nodes->fetch_add(8, std::memory_order_relaxed) + 8 > ctx.max_nodes) {
+    throw SizingTreeTooLarge();
   }
   const ParentInfo q{dist < cutoff ? ParentInfo::State::Measured : ParentInfo::State::NotMeasured,
                      dist,

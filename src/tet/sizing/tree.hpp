@@ -5,11 +5,13 @@
 // by the surface rounds, the refinement and the pipeline.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -26,6 +28,16 @@ using Point = std::array<double, 3>;
 
 // No node deeper than this is split, so no cell edge is shorter than 2 h0 / 2^18.
 inline constexpr std::uint32_t kMaxTreeDepth = 18;
+
+// No sizing tree holds more nodes than this (about 2 GB of them): the estimate of the
+// mesh a run asks for refuses sizes this fine long before, so a build that reaches it
+// stops with SizingTreeTooLarge rather than exhausting memory.
+inline constexpr std::uint64_t kMaxTreeNodes = std::uint64_t{1} << 27;
+
+class SizingTreeTooLarge : public std::runtime_error {
+ public:
+  SizingTreeTooLarge();
+};
 
 class DomainTree {
  public:
@@ -159,6 +171,11 @@ struct SizingContext {
   std::function<double(const Point& p, double radius)> target_min;
   // Cells of this half-size or less are never split.
   double min_half = 0.0;
+  // The nodes built so far, shared by the build's threads, and their limit. Whether the
+  // finished tree would pass the limit does not depend on the schedule, so neither does
+  // the stop.
+  std::atomic<std::uint64_t>* nodes = nullptr;
+  std::uint64_t max_nodes = kMaxTreeNodes;
 };
 
 // What a node hands to each of its eight children.

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <limits>
 #include <random>
 #include <vector>
@@ -89,6 +91,27 @@ TEST(SizingTree, TheSameTreeForOneThreadAndMany) {
   // Sizes follow the field: the direct target at a facet, the region bound inside.
   EXPECT_LE(one.size_at(f.points[0]), 0.05);
   EXPECT_LE(one.size_at({0, 0, 0}), 0.3);
+}
+
+TEST(SizingTree, StopsWhenTheCellsPassTheLimit) {
+  CloudField f{{{0.5, 0.5, 0.5}, {-0.7, 0.1, 0.2}}};
+  const std::uint64_t full = build({-1, -1, -1}, {1, 1, 1}, f.context(0.002)).node_count();
+  ASSERT_GT(full, 64u * 8);
+  for (const std::size_t threads : {std::size_t{1}, std::size_t{0}}) {
+    std::optional<tolvex::ThreadLimit> limit;
+    if (threads != 0) limit.emplace(threads);
+    for (const std::uint64_t max : {full, full - 1, std::uint64_t{100}}) {
+      SizingContext ctx = f.context(0.002);
+      std::atomic<std::uint64_t> nodes{1};
+      ctx.nodes = &nodes;
+      ctx.max_nodes = max;
+      if (max >= full) {
+        EXPECT_EQ(build({-1, -1, -1}, {1, 1, 1}, ctx).node_count(), full);
+      } else {
+        EXPECT_THROW(build({-1, -1, -1}, {1, 1, 1}, ctx), tolvex::tet::SizingTreeTooLarge) << max << " " << threads;
+      }
+    }
+  }
 }
 
 TEST(SizingTree, DepthStopsAtEighteen) {

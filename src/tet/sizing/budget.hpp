@@ -1,0 +1,42 @@
+#pragma once
+// The amount of mesh a run's sizes ask for, estimated from the model and the parameters
+// alone before the sizing tree or any surface is built, so that sizes far too small for
+// the model fail at once with a clear error instead of exhausting time or memory.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace tolvex::brep {
+class Model;
+}
+
+namespace tolvex::tet {
+
+struct MeshParams;
+
+// Element ids are 32-bit with all bits set meaning none; no run may ask for this many
+// boundary triangles, tetrahedra or edge points.
+inline constexpr double kElementBudget = 2147483648.0;  // 2^31
+
+struct SizingEstimate {
+  // What the sizes ask for, each a count of equilateral elements of the local size over
+  // the model's areas, volumes and lengths (the true counts are larger: sizes only fall
+  // near small features).
+  double triangles = 0.0;
+  double tets = 0.0;
+  double edge_points = 0.0;
+  // The setting that asks for the most of the largest count, named as the user sets it
+  // ("maxh", "maxh_vol", ...), and the region it sized when that is a region size.
+  std::string setting;
+  std::optional<std::uint32_t> region;
+
+  // The largest of the three counts and the element kind it counts.
+  double largest() const;
+  const char* kind() const;
+  bool over_budget() const { return !(largest() <= kElementBudget); }
+};
+
+SizingEstimate estimate_sizing(const brep::Model& model, const MeshParams& params);
+
+}  // namespace tolvex::tet
