@@ -21,7 +21,6 @@
 #include <string>
 #include <vector>
 
-#include "brep/build.hpp"
 #include "brep/model.hpp"
 #include "exact/log.hpp"
 #include "geom/scene/scene.hpp"
@@ -60,13 +59,12 @@ int main(int argc, char** argv) {
   std::optional<ThreadLimit> limit;
   if (threads > 0) limit.emplace(static_cast<std::size_t>(threads));
 
-  auto plc = scene->try_assemble();
-  if (!plc) {
-    std::fprintf(stderr, "bench_mesher: %s\n", plc.error().display().c_str());
+  auto built = bench::model_of(*scene);
+  if (!built) {
+    std::fprintf(stderr, "bench_mesher: %s\n", built.error().display().c_str());
     return 1;
   }
-  brep::Brep b = brep::build::from_plc(*plc);
-  const brep::Model model(std::move(*plc), std::move(b));
+  const brep::Model& model = **built;
   tet::MeshParams params;
   params.maxh = h;
 

@@ -21,7 +21,6 @@
 #include <utility>
 #include <vector>
 
-#include "brep/build.hpp"
 #include "brep/model.hpp"
 #include "exact/log.hpp"
 #include "models.hpp"
@@ -114,13 +113,12 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "bench_mesher_hash: bad case %s %g\n", name.c_str(), h);
       return 2;
     }
-    auto plc = scene->try_assemble();
-    if (!plc) {
-      std::fprintf(stderr, "bench_mesher_hash: %s\n", plc.error().display().c_str());
+    auto built = bench::model_of(*scene);
+    if (!built) {
+      std::fprintf(stderr, "bench_mesher_hash: %s\n", built.error().display().c_str());
       return 1;
     }
-    brep::Brep b = brep::build::from_plc(*plc);
-    const brep::Model model(std::move(*plc), std::move(b));
+    const brep::Model& model = **built;
     tet::MeshParams params;
     params.maxh = h;
     exact::log::clear();

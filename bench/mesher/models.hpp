@@ -3,11 +3,14 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "brep/build.hpp"
+#include "brep/model.hpp"
 #include "geom/build/prim.hpp"
 #include "geom/build/profile.hpp"
 #include "geom/scene/scene.hpp"
@@ -41,6 +44,15 @@ inline std::optional<geom::Scene> scene_of(const std::string& name) {
     return std::nullopt;
   }
   return scene;
+}
+
+// The scene assembled into the model the mesher reads (the model is neither copied nor
+// moved, so it comes on the heap), or the assembly's error.
+inline std::expected<std::unique_ptr<const brep::Model>, geom::AssembleError> model_of(const geom::Scene& scene) {
+  auto plc = scene.try_assemble();
+  if (!plc) return std::unexpected(std::move(plc.error()));
+  brep::Brep b = brep::build::from_plc(*plc);
+  return std::make_unique<const brep::Model>(std::move(*plc), std::move(b));
 }
 
 }  // namespace tolvex::bench

@@ -20,7 +20,6 @@
 #include <string>
 #include <vector>
 
-#include "brep/build.hpp"
 #include "brep/model.hpp"
 #include "models.hpp"
 #include "platform/parallel.hpp"
@@ -57,13 +56,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   ThreadLimit limit(1);
-  auto plc = scene->try_assemble();
-  if (!plc) {
-    std::fprintf(stderr, "bench_mesher_stages: %s\n", plc.error().display().c_str());
+  auto built = bench::model_of(*scene);
+  if (!built) {
+    std::fprintf(stderr, "bench_mesher_stages: %s\n", built.error().display().c_str());
     return 1;
   }
-  brep::Brep b = brep::build::from_plc(*plc);
-  const brep::Model model(std::move(*plc), std::move(b));
+  const brep::Model& model = **built;
   tet::MeshParams params;
   params.maxh = h;
   const tet::MeshParams capped = params.with_thickness_caps(model.plc);

@@ -22,7 +22,6 @@
 #include <vector>
 
 #include "../mesher/models.hpp"
-#include "brep/build.hpp"
 #include "brep/model.hpp"
 #include "exact/log.hpp"
 #include "platform/parallel.hpp"
@@ -96,13 +95,12 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "bench_surface_model: bad case %s %g\n", name.c_str(), h);
       return 2;
     }
-    auto plc = scene->try_assemble();
-    if (!plc) {
-      std::fprintf(stderr, "bench_surface_model: %s\n", plc.error().display().c_str());
+    auto built = bench::model_of(*scene);
+    if (!built) {
+      std::fprintf(stderr, "bench_surface_model: %s\n", built.error().display().c_str());
       return 1;
     }
-    brep::Brep b = brep::build::from_plc(*plc);
-    const brep::Model model(std::move(*plc), std::move(b));
+    const brep::Model& model = **built;
     tet::MeshParams params;
     params.maxh = h;
     double best = 1e300, faces_s = 0;
