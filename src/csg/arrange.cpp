@@ -632,7 +632,7 @@ std::expected<Arrangement, ArrangeError> arrange(const std::vector<Tri>& tris) {
     // triangulation returns for it), without building the run's stores.
     if (extra[i].empty() && constraints[i].empty()) {
       const auto [axis, orientation] = tris[i].projection_axis();
-      return FacetTriangulation{{Point3(tris[i].a), Point3(tris[i].b), Point3(tris[i].c)}, {{0, 1, 2}}, axis, orientation};
+      return FacetTriangulation{{Point3(tris[i].a), Point3(tris[i].b), Point3(tris[i].c)}, {{0, 1, 2}}, axis, orientation, {}};
     }
     auto r = triangulate_facet(tris[i], extra[i], constraints[i], &rounding);
     if (!r) return std::unexpected(ArrangeError{std::move(r.error().message), i});
