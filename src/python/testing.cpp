@@ -24,6 +24,7 @@
 
 #include "exact/log.hpp"
 #include "platform/error.hpp"
+#include "platform/open_file.hpp"
 #include "python/borrow.hpp"
 #include "python/classes.hpp"
 #include "python/errors.hpp"
@@ -42,10 +43,10 @@ std::expected<void, Error> library_error(std::string_view kind, std::string mess
 }
 
 // Opens and closes a file the way the library's readers do.
-std::expected<void, Error> open_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(Error::io_errno(errno));
-  ::close(fd);
+std::expected<void, Error> open_and_close(const std::string& path) {
+  auto fd = tolvex::open_file(path, O_RDONLY | O_CLOEXEC);
+  if (!fd) return std::unexpected(std::move(fd.error()));
+  ::close(*fd);
   return {};
 }
 
@@ -177,7 +178,7 @@ void fill(nb::module_& m) {
         unwrap(library_error(kind, std::string(message.c_str(), message.size())));
       },
       nb::arg("kind"), nb::arg("message"));
-  m.def("open_file", [](const std::string& path) { unwrap(open_file(path)); }, nb::arg("path"));
+  m.def("open_file", [](const std::string& path) { unwrap(open_and_close(path)); }, nb::arg("path"));
   m.def("exhaust_memory", [] { throw std::bad_alloc(); });
   m.def("panic", [](const std::string& message) { throw_internal(message); }, nb::arg("message"));
   m.def("borrow_twice", &borrow_twice, nb::arg("held"), nb::arg("wanted"));

@@ -15,6 +15,7 @@
 #include "exact/range.hpp"
 #include "geom/io/import_internal.hpp"
 #include "platform/fmt.hpp"
+#include "platform/open_file.hpp"
 #include "platform/parse.hpp"
 #include "platform/text.hpp"
 
@@ -205,15 +206,10 @@ std::expected<TriSoup, ImportError> parse_obj_text(std::string_view text) {
 }  // namespace
 
 std::expected<std::vector<char>, ImportError> read_file_bytes(std::string_view path) {
-  if (path.find('\0') != std::string_view::npos) {
-    return std::unexpected(ImportError::io(tolvex::Error::io("file name contained an unexpected NUL byte")));
-  }
-  const std::string p(path);
+  const auto opened = tolvex::open_file(path, O_RDONLY | O_CLOEXEC);
+  if (!opened) return std::unexpected(ImportError::io(opened.error()));
   Fd f;
-  do {
-    f.fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (f.fd < 0 && errno == EINTR);
-  if (f.fd < 0) return std::unexpected(ImportError::io(tolvex::Error::io_errno(errno)));
+  f.fd = *opened;
   std::vector<char> data;
   struct stat st {};
   // The size is only a hint for the first read; the loop reads until the end whatever it is.
