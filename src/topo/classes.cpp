@@ -2,22 +2,21 @@
 
 #include <unordered_map>
 
+#include "platform/parallel.hpp"
 #include "topo/ids_internal.hpp"
 
 namespace tolvex::topo {
 namespace {
 
 // The model edge of every topology edge that an edge segment lies on; a later segment
-// on the same edge wins.
-std::vector<std::uint32_t> edge_curves(std::span<const std::array<std::uint32_t, 2>> edges,
-                                       std::span<const tet::EdgeSegment> segments, std::size_t n_points) {
-  std::unordered_map<std::uint64_t, std::uint32_t, detail::EdgeHash> ids;
-  ids.reserve(edges.size());
-  for (std::size_t e = 0; e < edges.size(); ++e) ids.emplace(detail::edge_key(edges[e][0], edges[e][1]), static_cast<std::uint32_t>(e));
-  std::vector<std::uint32_t> curve(edges.size(), kNone);
+// on the same edge wins. `find(a, b)` gives the edge of two nodes or kNone.
+template <class Find>
+std::vector<std::uint32_t> edge_curves(std::size_t n_edges, std::span<const tet::EdgeSegment> segments,
+                                       std::size_t n_points, Find&& find) {
+  std::vector<std::uint32_t> curve(n_edges, kNone);
   for (const auto& s : segments) {
-    const auto it = ids.find(detail::edge_key(detail::node_id(s.a, n_points), detail::node_id(s.b, n_points)));
-    if (it != ids.end()) curve[it->second] = s.edge;
+    const std::uint32_t e = find(detail::node_id(s.a, n_points), detail::node_id(s.b, n_points));
+    if (e != kNone) curve[e] = s.edge;
   }
   return curve;
 }
@@ -29,18 +28,18 @@ Classification Classification::build(const tet::TetMesh& mesh, const TetTopology
   detail::check_node_count(n_points);
   const std::size_t nf = topology.faces.size();
   Classification c;
-  std::unordered_map<std::array<std::uint32_t, 3>, std::uint32_t, detail::FaceHash> ids;
-  ids.reserve(nf);
-  for (std::size_t f = 0; f < nf; ++f) ids.emplace(topology.faces[f], static_cast<std::uint32_t>(f));
   c.face_patch.assign(nf, kNone);
   c.face_tag.assign(nf, 0);
-  for (const auto& rec : mesh.faces) {
-    const auto key = sorted3(detail::node_id(rec.tri[0], n_points), detail::node_id(rec.tri[1], n_points),
-                             detail::node_id(rec.tri[2], n_points));
-    const auto it = ids.find(key);
-    if (it == ids.end()) continue;
-    c.face_patch[it->second] = rec.face;
-    c.face_tag[it->second] = rec.tag;
+  // Found in parallel, written in record order so that a later record on a face wins.
+  const std::vector<std::uint32_t> found = parallel_map(mesh.faces.size(), [&](std::size_t r) {
+    const auto& tri = mesh.faces[r].tri;
+    return topology.find_face(detail::node_id(tri[0], n_points), detail::node_id(tri[1], n_points),
+                              detail::node_id(tri[2], n_points));
+  });
+  for (std::size_t r = 0; r < found.size(); ++r) {
+    if (found[r] == kNone) continue;
+    c.face_patch[found[r]] = mesh.faces[r].face;
+    c.face_tag[found[r]] = mesh.faces[r].tag;
   }
   auto region_of = [&mesh](std::uint32_t t) -> std::uint32_t {
     if (t == kNone) return 0;
@@ -53,7 +52,8 @@ Classification Classification::build(const tet::TetMesh& mesh, const TetTopology
   for (std::size_t f = 0; f < nf; ++f) {
     c.face_regions[f] = {region_of(topology.face_tets[f][0]), region_of(topology.face_tets[f][1])};
   }
-  c.edge_curve = edge_curves(topology.edges, mesh.edge_segments, n_points);
+  c.edge_curve = edge_curves(topology.edges.size(), mesh.edge_segments, n_points,
+                             [&](std::uint32_t a, std::uint32_t b) { return topology.find_edge(a, b); });
   return c;
 }
 
@@ -66,7 +66,16 @@ TriClassification TriClassification::build(const tet::SurfaceMesh& mesh, const T
   TriClassification c;
   c.tri_patch.resize(nt);
   for (std::size_t t = 0; t < nt; ++t) c.tri_patch[t] = mesh.faces[t].face;
-  c.edge_curve = edge_curves(topology.edges, mesh.edge_segments, mesh.points.size());
+  std::unordered_map<std::uint64_t, std::uint32_t, detail::EdgeHash> ids;
+  ids.reserve(topology.edges.size());
+  for (std::size_t e = 0; e < topology.edges.size(); ++e) {
+    ids.emplace(detail::edge_key(topology.edges[e][0], topology.edges[e][1]), static_cast<std::uint32_t>(e));
+  }
+  c.edge_curve = edge_curves(topology.edges.size(), mesh.edge_segments, mesh.points.size(),
+                             [&](std::uint32_t a, std::uint32_t b) {
+                               const auto it = ids.find(detail::edge_key(a, b));
+                               return it == ids.end() ? kNone : it->second;
+                             });
   return c;
 }
 

@@ -34,6 +34,11 @@ struct TetTopology {
   // A vertex id not below n_nodes, or a tetrahedron with a repeated vertex, is a broken
   // invariant (InternalError) and nothing is built.
   static TetTopology make(std::span<const std::array<std::uint64_t, 4>> tets, std::size_t n_nodes);
+
+  // The face with these three nodes, or the edge with these two, in any order; kNone where
+  // the mesh has none. Nodes must be below n_nodes.
+  std::uint32_t find_face(std::uint32_t a, std::uint32_t b, std::uint32_t c) const;
+  std::uint32_t find_edge(std::uint32_t a, std::uint32_t b) const;
 };
 
 struct TetGeometry {

@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <numeric>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "internal_error_of.hpp"
+#include "platform/parallel.hpp"
 #include "topo/meshes.hpp"
 
 namespace tolvex::topo {
@@ -74,6 +78,63 @@ TEST(TetTopology, BrokenInputStopsTheBuild) {
   // An id past 32 bits is refused, never wrapped onto a small id.
   EXPECT_EQ(internal_error_of([] { (void)TetTopology::make(Tets{{0, 1, 2, (1ull << 32) + 3}}, 4); }),
             "index out of range: vertex 4294967299 of 4 nodes");
+}
+
+// Edges and faces take their numbers in the order first met, tetrahedron by tetrahedron and
+// local number by local number, whatever the thread count: checked against a plain map walk
+// on a cube whose tetrahedra and points are shuffled (so first meetings are far apart), with
+// two tetrahedra doubled so that faces have more than two tetrahedra.
+TEST(TetTopology, NumbersFollowFirstMeetingOnAnyThreadCount) {
+  Tets tets;
+  for (const auto& t : testing::cube().mesh.tets) tets.push_back(t);
+  std::mt19937_64 rng(7);
+  std::vector<std::uint64_t> perm(27);
+  std::iota(perm.begin(), perm.end(), 0u);
+  std::shuffle(perm.begin(), perm.end(), rng);
+  for (auto& t : tets)
+    for (auto& v : t) v = perm[v];
+  std::shuffle(tets.begin(), tets.end(), rng);
+  tets.push_back(tets[5]);
+  tets.push_back({tets[9][1], tets[9][0], tets[9][3], tets[9][2]});
+
+  std::map<std::array<std::uint32_t, 2>, std::uint32_t> edge_ids;
+  std::map<std::array<std::uint32_t, 3>, std::uint32_t> face_ids;
+  std::map<std::array<std::uint32_t, 3>, std::vector<std::uint32_t>> face_tets;
+  std::vector<std::array<std::uint32_t, 6>> tet_edges;
+  std::vector<std::array<std::uint32_t, 4>> tet_faces;
+  for (std::size_t t = 0; t < tets.size(); ++t) {
+    std::array<std::uint32_t, 4> v{};
+    for (int i = 0; i < 4; ++i) v[i] = static_cast<std::uint32_t>(tets[t][i]);
+    auto& te = tet_edges.emplace_back();
+    for (int j = 0; j < 6; ++j) {
+      const std::uint32_t a = v[kTetEdges[j][0]], b = v[kTetEdges[j][1]];
+      te[j] = edge_ids.try_emplace({std::min(a, b), std::max(a, b)}, edge_ids.size()).first->second;
+    }
+    auto& tf = tet_faces.emplace_back();
+    for (int k = 0; k < 4; ++k) {
+      const auto s = sorted3(v[kTetFaces[k][0]], v[kTetFaces[k][1]], v[kTetFaces[k][2]]);
+      tf[k] = face_ids.try_emplace(s, face_ids.size()).first->second;
+      face_tets[s].push_back(static_cast<std::uint32_t>(t));
+    }
+  }
+  for (const std::size_t threads : {std::size_t{1}, std::size_t{8}}) {
+    const ThreadLimit limit(threads);
+    const TetTopology topo = TetTopology::make(tets, 27);
+    EXPECT_EQ(topo.tet_edges, tet_edges) << threads;
+    EXPECT_EQ(topo.tet_faces, tet_faces) << threads;
+    ASSERT_EQ(topo.faces.size(), face_ids.size());
+    for (const auto& [s, f] : face_ids) {
+      EXPECT_EQ(topo.faces[f], s);
+      const auto& ts = face_tets.at(s);
+      EXPECT_EQ(topo.face_tets[f], (std::array<std::uint32_t, 2>{ts[0], ts.size() > 1 ? ts[1] : kNone}));
+      EXPECT_EQ(topo.find_face(s[2], s[0], s[1]), f);
+    }
+    for (const auto& [e, id] : edge_ids) {
+      EXPECT_EQ(topo.edges[id], e);
+      EXPECT_EQ(topo.find_edge(e[1], e[0]), id);
+    }
+    EXPECT_EQ(topo.find_edge(topo.faces[0][0], topo.faces[0][0]), kNone);
+  }
 }
 
 TEST(FaceTurn, EveryOrderOfThreeIdsMatchesItsCodeAndParity) {
