@@ -27,5 +27,6 @@ section "edge curves"; "$b/bench_curve"
 section "assessment of a model with many curved faces"; "$b/bench_assess"
 section "volume meshing beside Gmsh"; "$py" bench/mesher/run_mesher.py --bench "$b/bench_mesher"
 section "large models in blocks beside Gmsh HXT"; "$py" bench/blocks/run_blocks.py --bench "$b/bench_blocks"
+section "finishing of a large complex on 1, 2 and 8 threads"; "$b/bench_finish_hash" box 0.0125 8 1 2 8
 section "STEP reading beside Gmsh"; "$py" bench/step/run_step.py --bench "$b/bench_step"
 section "meshing from Python beside Gmsh (box, cylinder, sphere, torus, STL, STEP)"; "$py" bench/compare/run_compare.py

@@ -5,6 +5,7 @@
 #include "platform/checked.hpp"
 #include "platform/fmt.hpp"
 #include "platform/parallel.hpp"
+#include "tet/finish/parallel_internal.hpp"
 #include "tet/finish/validate_internal.hpp"
 #include "tet/measures.hpp"
 
@@ -44,18 +45,46 @@ Improver::Improver(Complex& complex, const Shape& shape, std::span<const std::ui
   for (std::size_t f = 0; f < c.faces.size(); ++f) {
     for (std::uint32_t v : c.faces[f].vertices) checked(faces_of_, v).push_back(static_cast<std::uint32_t>(f));
   }
-  tets_of_.resize(n);
-  {
-    // Each list gets its room at once, not by repeated growth.
-    std::vector<std::uint32_t> count(n, 0);
-    for (const auto& k : c.tets) {
-      for (std::uint32_t v : k) ++checked(count, v);
+  // Each point's list holds its tetrahedra in ascending order, with room for exactly
+  // them. The slots are cut into a few pieces, each counted on its own; a point's entries
+  // from piece k start after those of the pieces before it, so the pieces fill the lists
+  // side by side.
+  for (const auto& k : c.tets) {
+    for (std::uint32_t v : k) checked(c.points, v);
+  }
+  const std::size_t pieces = std::clamp<std::size_t>(pool_concurrency(), 1, 16);
+  std::vector<std::vector<std::uint32_t>> counts(pieces);
+  auto piece_range = [&](std::size_t k) {
+    return std::pair{c.tets.size() * k / pieces, c.tets.size() * (k + 1) / pieces};
+  };
+  parallel_for_each(pieces, [&](std::size_t k) {
+    std::vector<std::uint32_t>& count = counts[k];
+    count.assign(n, 0);
+    const auto [b, e] = piece_range(k);
+    for (std::size_t t = b; t < e; ++t) {
+      for (std::uint32_t v : c.tets[t]) ++count[v];
     }
-    for (std::size_t v = 0; v < n; ++v) tets_of_[v].reserve(count[v]);
-  }
-  for (std::size_t t = 0; t < c.tets.size(); ++t) {
-    for (std::uint32_t v : c.tets[t]) checked(tets_of_, v).push_back(static_cast<std::uint32_t>(t));
-  }
+  });
+  tets_of_.resize(n);
+  parallel_for(n, [&](std::size_t b, std::size_t e) {
+    for (std::size_t v = b; v < e; ++v) {
+      std::uint32_t at = 0;
+      for (std::vector<std::uint32_t>& count : counts) {
+        const std::uint32_t here = count[v];
+        count[v] = at;
+        at += here;
+      }
+      tets_of_[v].resize(at);
+    }
+  }, kChunk);
+  parallel_for_each(pieces, [&](std::size_t k) {
+    std::vector<std::uint32_t>& at = counts[k];
+    const auto [b, e] = piece_range(k);
+    for (std::size_t t = b; t < e; ++t) {
+      for (std::uint32_t v : c.tets[t]) tets_of_[v][at[v]++] = static_cast<std::uint32_t>(t);
+    }
+  });
+  counts.clear();
   face_index_.reserve(c.faces.size());
   for (std::size_t f = 0; f < c.faces.size(); ++f) {
     face_index_.put(ascending(c.faces[f].vertices), static_cast<std::uint32_t>(f));
@@ -171,11 +200,17 @@ std::optional<Point> Improver::project_from(PointClass entity, const Point& p, s
 }
 
 std::size_t Improver::count_bad() const {
-  std::size_t bad = 0;
-  for (std::size_t t = 0; t < quality_.size(); ++t) {
-    if (tet_alive_[t] && quality_[t] < kBadDeg) ++bad;
-  }
-  return bad;
+  const std::size_t chunks = (quality_.size() + kChunk - 1) / kChunk;
+  const std::vector<std::size_t> bad = parallel_map(chunks, [&](std::size_t k) {
+    std::size_t n = 0;
+    for (std::size_t t = k * kChunk; t < std::min(quality_.size(), (k + 1) * kChunk); ++t) {
+      if (tet_alive_[t] && quality_[t] < kBadDeg) ++n;
+    }
+    return n;
+  });
+  std::size_t total = 0;
+  for (std::size_t n : bad) total += n;
+  return total;
 }
 
 void Improver::compact() {
@@ -185,19 +220,26 @@ void Improver::compact() {
   for (std::size_t f = 0; f < c.faces.size(); ++f) {
     if (face_alive_[f]) faces.push_back(c.faces[f]);
   }
-  std::vector<std::array<std::uint32_t, 4>> tets;
-  std::vector<std::uint32_t> regions;
-  tets.reserve(c.tets.size());
-  regions.reserve(c.tets.size());
-  for (std::size_t t = 0; t < c.tets.size(); ++t) {
-    if (!tet_alive_[t]) continue;
-    tets.push_back(c.tets[t]);
-    regions.push_back(c.tet_regions[t]);
-  }
+  const std::vector<std::uint32_t> live = ascending_where(c.tets.size(), [&](std::size_t t) { return tet_alive_[t]; });
+  std::vector<std::array<std::uint32_t, 4>> tets(live.size());
+  std::vector<std::uint32_t> regions(live.size());
+  parallel_for(live.size(), [&](std::size_t b, std::size_t e) {
+    for (std::size_t i = b; i < e; ++i) {
+      tets[i] = c.tets[live[i]];
+      regions[i] = c.tet_regions[live[i]];
+    }
+  }, kChunk);
   c.faces = std::move(faces);
   c.tets = std::move(tets);
   c.tet_regions = std::move(regions);
-  // The incidences no longer describe the complex; nothing may use them after this.
+  // The incidences no longer describe the complex; nothing may use them after this. The
+  // many small lists are given back on the pool.
+  parallel_for(tets_of_.size(), [&](std::size_t b, std::size_t e) {
+    for (std::size_t v = b; v < e; ++v) {
+      std::vector<std::uint32_t>().swap(tets_of_[v]);
+      std::vector<std::uint32_t>().swap(faces_of_[v]);
+    }
+  }, kChunk);
   tets_of_.clear();
   faces_of_.clear();
   tet_alive_.assign(c.tets.size(), true);

@@ -242,7 +242,6 @@ class Improver {
   std::vector<std::uint32_t> change_epoch_;
   std::vector<std::uint64_t> change_seq_;
   std::vector<std::uint64_t> stuck_seq_;
-  std::vector<std::uint32_t> queued_round_;
   std::vector<std::uint32_t> dead_tets_;
   Complex* complex_;
   // Every live boundary or interface face under its ascending triple: open addressing,

@@ -9,6 +9,7 @@
 #include "platform/parallel.hpp"
 #include "platform/predicates.hpp"
 #include "tet/finish/improve.hpp"
+#include "tet/finish/parallel_internal.hpp"
 #include "tet/measures.hpp"
 
 namespace tolvex::tet::finish {
@@ -292,33 +293,32 @@ void Improver::repair(bool first) {
   const std::uint32_t s = round_;
   for (std::uint32_t r = s + 1; r <= s + kRoundsPerCall; ++r) {
     round_ = r;
+    // The candidates are a set (the live bad tetrahedra, or those of them around points
+    // touched in the last two rounds), gathered on the pool and then put in a fixed order.
     std::vector<std::uint32_t> candidates;
+    auto bad = [&](std::uint32_t t) { return tet_alive_[t] && quality_[t] < kBadDeg; };
     if (first && r == s + 1) {
       touched_.clear();
-      candidates.resize(c.tets.size());
-      for (std::size_t t = 0; t < c.tets.size(); ++t) candidates[t] = static_cast<std::uint32_t>(t);
+      candidates = ascending_where(c.tets.size(), [&](std::size_t t) { return bad(static_cast<std::uint32_t>(t)); });
     } else {
-      queued_round_.resize(c.tets.size(), 0);
       std::vector<std::uint32_t> points = std::move(touched_);
       touched_.clear();
-      std::sort(points.begin(), points.end());
-      points.erase(std::unique(points.begin(), points.end()), points.end());
-      for (std::uint32_t v : points) {
-        if (touch_round_[v] + 1 < r) continue;  // touch_round >= r - 1
-        for (std::uint32_t t : tets_of_[v]) {
-          if (queued_round_[t] != r && tet_alive_[t] && quality_[t] < kBadDeg) {
-            queued_round_[t] = r;
-            candidates.push_back(t);
+      sort_unique(points);
+      auto around = [&](std::size_t b, std::size_t e, std::vector<std::uint32_t>& out) {
+        for (std::size_t i = b; i < e; ++i) {
+          const std::uint32_t v = points[i];
+          if (touch_round_[v] + 1 < r) continue;  // touch_round >= r - 1
+          for (std::uint32_t t : tets_of_[v]) {
+            if (bad(t)) out.push_back(t);
           }
         }
-      }
-      std::sort(candidates.begin(), candidates.end());
+      };
+      candidates = joined<std::uint32_t>(points.size(), around, 1024);
+      sort_unique(candidates);
     }
-    std::erase_if(candidates, [&](std::uint32_t t) { return !tet_alive_[t] || !(quality_[t] < kBadDeg); });
     if (candidates.empty()) return;
     // Worst first; equal qualities stay in ascending slot order.
-    std::stable_sort(candidates.begin(), candidates.end(),
-                     [&](std::uint32_t a, std::uint32_t b) { return total_less(quality_[a], quality_[b]); });
+    parallel_sort(candidates, [&](std::uint32_t a, std::uint32_t b) { return total_less(quality_[a], quality_[b]); });
     bool changed = false;
     for (std::size_t start = 0; start < candidates.size();) {
       const std::size_t b = std::min(batch_size_, candidates.size() - start);

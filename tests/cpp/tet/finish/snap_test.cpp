@@ -8,6 +8,7 @@
 #include <numbers>
 #include <numeric>
 
+#include "platform/parallel.hpp"
 #include "tet/finish/finish.hpp"
 #include "tet/finish/finish_fixtures.hpp"
 #include "tet/finish/improve.hpp"
@@ -79,6 +80,38 @@ TEST_P(SnapSolid, BoundaryPointsEndOnTheirCarriersAndNoTetrahedronTurns) {
   // fixtures' random interior makes slivers at the boundary, which hold some back.)
   EXPECT_LT(left.size(), off_before);
   EXPECT_GT(reached, off_before);
+}
+
+// The trials of a pass are made on the pool ahead of the moves and made again where a
+// neighbour moved first; the pass must end exactly as snapping the points one at a time,
+// edge points first, on one thread and on many.
+TEST_P(SnapSolid, SnapsAListExactlyAsItsPointsOneAfterAnother) {
+  auto one_by_one = GetParam().build();
+  classify_surface_points(one_by_one.complex);
+  const BrepShape shape(one_by_one.model->brep);
+  const Complex& c1 = one_by_one.complex;
+  Improver single(one_by_one.complex, shape, {});
+  std::vector<std::uint32_t> left_single;
+  for (const bool edge_pass : {true, false}) {
+    for (std::uint32_t v : all_points(c1)) {
+      if ((c1.point_class[v].kind == PointClass::Edge) != edge_pass) continue;
+      const std::uint32_t one[] = {v};
+      for (std::uint32_t l : single.snap(one)) left_single.push_back(l);
+    }
+  }
+  for (const std::size_t threads : {std::size_t{1}, std::size_t{8}}) {
+    ThreadLimit limit(threads);
+    auto listed = GetParam().build();
+    classify_surface_points(listed.complex);
+    Improver whole(listed.complex, shape, {});
+    const std::vector<std::uint32_t> left = whole.snap(all_points(listed.complex));
+    EXPECT_EQ(left, left_single) << threads;
+    EXPECT_TRUE(listed.complex == one_by_one.complex) << threads;
+    for (std::uint32_t v = 0; v < c1.points.size(); ++v) {
+      ASSERT_EQ(whole.change_seq(v), single.change_seq(v)) << threads << " " << v;
+    }
+    EXPECT_EQ(whole.validate(), std::nullopt);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Solids, SnapSolid, ::testing::ValuesIn(kSolids),
