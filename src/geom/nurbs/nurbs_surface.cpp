@@ -31,10 +31,81 @@ double dist2(const Vec3& a, const Vec3& b) {
 
 }  // namespace
 
+// A node over the patches [begin, end), in patch order: the union of their boxes and their
+// largest margin, so that its padded distance bounds each of theirs from below (rounding is
+// monotone). A range with a NaN box or margin gets a bound of 0.
+struct PatchRange {
+  Vec3 box_min{};
+  Vec3 box_max{};
+  double margin = 0.0;
+  std::uint32_t begin = 0;
+  std::uint32_t end = 0;
+  std::uint32_t low = 0;   // the child over the first half; 0 for a leaf
+  std::uint32_t high = 0;  // the child over the second half
+};
+
 struct NurbsSurface::Cache {
   std::once_flag once;
   std::vector<Patch> patches;
+  std::vector<PatchRange> ranges;  // ranges[0] covers every patch
 };
+
+namespace {
+
+constexpr std::uint32_t kRangeLeaf = 8;
+
+std::uint32_t build_ranges(const std::vector<Patch>& patches, std::uint32_t begin, std::uint32_t end,
+                           std::vector<PatchRange>& out) {
+  const auto at = static_cast<std::uint32_t>(out.size());
+  out.push_back({});
+  PatchRange r;
+  r.begin = begin;
+  r.end = end;
+  if (end - begin > kRangeLeaf) {
+    const std::uint32_t mid = begin + (end - begin) / 2;
+    r.low = build_ranges(patches, begin, mid, out);
+    r.high = build_ranges(patches, mid, end, out);
+  }
+  bool unbounded = false;
+  r.box_min = {kInf, kInf, kInf};
+  r.box_max = {-kInf, -kInf, -kInf};
+  for (std::uint32_t i = begin; i < end; ++i) {
+    const Patch& p = patches[i];
+    unbounded = unbounded || std::isnan(p.margin);
+    r.margin = std::fmax(r.margin, p.margin);
+    for (int c = 0; c < 3; ++c) {
+      unbounded = unbounded || std::isnan(p.box_min[c]) || std::isnan(p.box_max[c]);
+      r.box_min[c] = std::fmin(r.box_min[c], p.box_min[c]);
+      r.box_max[c] = std::fmax(r.box_max[c], p.box_max[c]);
+    }
+  }
+  if (unbounded) {
+    r.box_min = {-kInf, -kInf, -kInf};
+    r.box_max = {kInf, kInf, kInf};
+    r.margin = 0.0;
+  }
+  out[at] = r;
+  return at;
+}
+
+// Squared distance from q to a box padded by `margin`, by plain comparisons rather than
+// std::fmax (a libm call per axis was most of a query's cost). A NaN anywhere counts as
+// inside (0), as the search needs of a patch with a broken box.
+double padded_dist2(const Vec3& q, const Vec3& box_min, const Vec3& box_max, double margin) {
+  double s = 0.0;
+  for (int c = 0; c < 3; ++c) {
+    const double below = box_min[c] - margin - q[c];
+    const double above = q[c] - box_max[c] - margin;
+    double e = below > above ? below : above;
+    e = e > 0.0 ? e : 0.0;
+    s += e * e;
+  }
+  return s;
+}
+
+double padded_dist2(const Vec3& q, const Patch& p) { return padded_dist2(q, p.box_min, p.box_max, p.margin); }
+
+}  // namespace
 
 namespace detail {
 
@@ -291,7 +362,12 @@ std::optional<std::pair<double, double>> NurbsSurface::principal_curvatures(doub
 
 const std::vector<Patch>& NurbsSurface::pieces() const {
   if (!cache_) throw InternalError("nurbs surface was moved from");
-  std::call_once(cache_->once, [this] { cache_->patches = build_pieces(); });
+  std::call_once(cache_->once, [this] {
+    cache_->patches = build_pieces();
+    if (!cache_->patches.empty()) {
+      build_ranges(cache_->patches, 0, static_cast<std::uint32_t>(cache_->patches.size()), cache_->ranges);
+    }
+  });
   return cache_->patches;
 }
 
@@ -407,27 +483,61 @@ std::vector<Patch> NurbsSurface::build_pieces() const {
   return out;
 }
 
+// The seed patch is the one whose padded box is nearest (the first of equals); then every
+// other patch whose padded box is nearer than the best distance found so far, in patch order.
+// The range tree visits exactly those patches in that order: a range is skipped only when its
+// bound shows that none of its patches would be taken.
 std::array<double, 2> NurbsSurface::closest_param(const Vec3& q) const {
   const std::vector<Patch>& patches = pieces();
   UvDist best{knots_[0][degrees_[0]], knots_[1][degrees_[1]], kInf};
   if (patches.empty()) return {best.u, best.v};
-  auto padded = [&q](const Patch& pt) {
-    double s = 0.0;
-    for (int c = 0; c < 3; ++c) {
-      const double e = std::fmax(std::fmax(pt.box_min[c] - pt.margin - q[c], q[c] - pt.box_max[c] - pt.margin), 0.0);
-      s += e * e;
+  const std::vector<PatchRange>& ranges = cache_->ranges;
+  // Ranges in patch order, depth first, each child after its parent; `limit` reads the
+  // bound a range must be under to be opened.
+  auto walk = [&](auto&& limit, auto&& take) {
+    std::uint32_t stack[64];
+    std::size_t n = 0;
+    stack[n++] = 0;
+    while (n > 0) {
+      const PatchRange& r = ranges[stack[--n]];
+      if (!(padded_dist2(q, r.box_min, r.box_max, r.margin) < limit())) continue;
+      if (r.low == 0) {
+        for (std::uint32_t i = r.begin; i < r.end; ++i) take(i);
+      } else {
+        stack[n++] = r.high;
+        stack[n++] = r.low;
+      }
     }
-    return s;
   };
-  std::vector<double> dist(patches.size());
   std::size_t first = 0;
-  for (std::size_t i = 0; i < patches.size(); ++i) {
-    dist[i] = padded(patches[i]);
-    if (tolvex::total_less(dist[i], dist[first])) first = i;
+  double first_dist = padded_dist2(q, patches[0]);
+  walk([&] { return first_dist; },
+       [&](std::uint32_t i) {
+         const double d = padded_dist2(q, patches[i]);
+         if (tolvex::total_less(d, first_dist)) {
+           first = i;
+           first_dist = d;
+         }
+       });
+  descend_from(patches[first], q, best);
+  walk([&] { return best.d2; },
+       [&](std::uint32_t i) {
+         if (i != first && padded_dist2(q, patches[i]) < best.d2) descend_from(patches[i], q, best);
+       });
+  return {best.u, best.v};
+}
+
+std::array<double, 2> NurbsSurface::closest_param_scan(const Vec3& q) const {
+  const std::vector<Patch>& patches = pieces();
+  UvDist best{knots_[0][degrees_[0]], knots_[1][degrees_[1]], kInf};
+  if (patches.empty()) return {best.u, best.v};
+  std::size_t first = 0;
+  for (std::size_t i = 1; i < patches.size(); ++i) {
+    if (tolvex::total_less(padded_dist2(q, patches[i]), padded_dist2(q, patches[first]))) first = i;
   }
   descend_from(patches[first], q, best);
   for (std::size_t i = 0; i < patches.size(); ++i) {
-    if (i != first && dist[i] < best.d2) descend_from(patches[i], q, best);
+    if (i != first && padded_dist2(q, patches[i]) < best.d2) descend_from(patches[i], q, best);
   }
   return {best.u, best.v};
 }

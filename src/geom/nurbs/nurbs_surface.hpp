@@ -89,6 +89,9 @@ class NurbsSurface {
   std::optional<std::pair<double, double>> principal_curvatures(double u, double v) const;
 
   std::array<double, 2> closest_param(const Vec3& q) const;
+  // The same search over every patch in turn, without the range tree: the reference that
+  // closest_param must match bit for bit.
+  std::array<double, 2> closest_param_scan(const Vec3& q) const;
   // Damped Newton on the squared distance from start (written back as it moves), never
   // returning a squared distance above d0.
   UvDist descend(std::array<double, 2>& start, const Vec3& q, double d0) const;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <random>
 #include <string>
@@ -189,6 +191,39 @@ TEST(NurbsSurface, ClosestParamMatchesDenseSampling) {
   for (const Vec3& q : {Vec3{3, 1, 0.5}, Vec3{-0.2, 0.4, 0.1}, Vec3{1, -4, 2}}) {
     const auto [u, v] = s.closest_param(q);
     EXPECT_NEAR(dist(s.eval(u, v), q), std::fabs(dist(q, {0, 0, 0}) - 2.0), 1e-7);
+  }
+}
+
+// The range tree over the seed patches must open exactly the patches the plain scan takes,
+// in the same order: the answers agree to the bit, on a surface of many patches, for queries
+// near and far, on samples, and not finite.
+TEST(NurbsSurface, ClosestParamThroughTheRangeTreeEqualsTheScan) {
+  const std::size_t n = 24;
+  std::vector<Vec3> ctrl;
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = 0; j < n; ++j) ctrl.push_back({double(i), double(j), 2.0 * std::sin(1.3 * i) * std::cos(0.9 * j)});
+  }
+  std::vector<double> knots{0, 0, 0, 0};
+  for (std::size_t k = 1; k + 3 < n; ++k) knots.push_back(double(k) / double(n - 3));
+  knots.insert(knots.end(), {1, 1, 1, 1});
+  const NurbsSurface s = NurbsSurface::make({3, 3}, {knots, knots}, {n, n}, std::move(ctrl), std::vector<double>(n * n, 1.0));
+  ASSERT_GT(s.pieces().size(), 64u);
+  std::vector<Vec3> queries;
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<double> near(-2.0, 26.0), far(-1e3, 1e3);
+  for (int i = 0; i < 300; ++i) queries.push_back({near(rng), near(rng), near(rng) / 4.0});
+  for (int i = 0; i < 50; ++i) queries.push_back({far(rng), far(rng), far(rng)});
+  for (std::size_t i = 0; i < s.pieces().size(); i += 7) queries.push_back(s.pieces()[i].samples[3]);
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  queries.push_back({nan, 1.0, 1.0});
+  queries.push_back({inf, -inf, 0.0});
+  queries.push_back({5.0, 5.0, inf});
+  for (std::size_t i = 0; i < queries.size(); ++i) {
+    const auto tree = s.closest_param(queries[i]);
+    const auto scan = s.closest_param_scan(queries[i]);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(tree[0]), std::bit_cast<std::uint64_t>(scan[0])) << "query " << i;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(tree[1]), std::bit_cast<std::uint64_t>(scan[1])) << "query " << i;
   }
 }
 
