@@ -28,5 +28,7 @@ section "assessment of a model with many curved faces"; "$b/bench_assess"
 section "volume meshing beside Gmsh"; "$py" bench/mesher/run_mesher.py --bench "$b/bench_mesher"
 section "large models in blocks beside Gmsh HXT"; "$py" bench/blocks/run_blocks.py --bench "$b/bench_blocks"
 section "finishing of a large complex on 1, 2 and 8 threads"; "$b/bench_finish_hash" box 0.0125 8 1 2 8
+section "one mesh() call on STEP parts, without the interpreter"
+for f in occ_degree6 occ_drilled_block occ_filleted_box; do "$b/bench_front" tests/data/step/$f.step 0 1; done
 section "STEP reading beside Gmsh"; "$py" bench/step/run_step.py --bench "$b/bench_step"
 section "meshing from Python beside Gmsh (box, cylinder, sphere, torus, STL, STEP)"; "$py" bench/compare/run_compare.py
