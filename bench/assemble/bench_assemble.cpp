@@ -1,11 +1,16 @@
 // Stage times of the scene assembly at one thread and at the pool's full width, on two
 // crossing 64-segment cylinders, a 10 x 10 x 10 block of touching unit cubes (one region
-// each, so every shared face is kept) and a plate pierced by 100 void boxes. Prints one
+// each, so every shared face is kept), a plate pierced by 100 void boxes, a lone torus of
+// 200 000 facets (a large imported solid stands alone in most scenes) and a unit box
+// with every edge filleted at 0.4 at a global size of 0.02, whose fillets and trimmed
+// faces nearly coincide and leave many slivers. Prints one
 // JSON line per scene and thread count; each figure is the best of --reps runs. The
 // "hash" of a line covers the whole complex (vertex bits, triangles, tags, surfaces,
 // regions, features, corners), so that a faster assembly can be checked to give the same.
 //
-//   bench_assemble [--reps N] [--only cylinders|cubes|plate]
+//   bench_assemble [--reps N] [--only cylinders|cubes|plate|torus|fillet|stl] [--stl PATH]
+//
+// --stl adds the case "stl": the closed solid of an STL file, read as an import reads it.
 
 #include <algorithm>
 #include <bit>
@@ -15,11 +20,15 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "exact/log.hpp"
+#include "front/features.hpp"
+#include "front/geometry.hpp"
 #include "geom/build/prim.hpp"
+#include "geom/io/import.hpp"
 #include "geom/scene/scene.hpp"
 #include "platform/hash.hpp"
 #include "platform/parallel.hpp"
@@ -57,6 +66,35 @@ Scene plate() {
   for (int i = 0; i < 10; ++i)
     for (int j = 0; j < 10; ++j)
       add(s, tolvex::geom::solid_box({i + 0.3, j + 0.3, -0.5}, {i + 0.7, j + 0.7, 1.5}).value(), 0);
+  return s;
+}
+
+Scene torus() {
+  Scene s;
+  add(s, tolvex::geom::torus({0, 0, 0}, {0, 0, 1}, 400, 250, 1.0, 0.3).value(), 1);
+  return s;
+}
+
+Scene fillet() {
+  auto made = tolvex::front::Geometry::make(0.02, std::nullopt);
+  if (!made) throw std::runtime_error(made.error().message());
+  tolvex::front::Geometry g = std::move(*made);
+  auto box = tolvex::geom::solid_box({0, 0, 0}, {1, 1, 1}).value();
+  const auto solid = g.add_faceted(std::move(box), {"-z", "+z", "-y", "+y", "-x", "+x"}, std::nullopt, false);
+  if (!solid) throw std::runtime_error(solid.error().message());
+  const tolvex::front::EdgePick all[] = {tolvex::front::EdgePick::all()};
+  const auto cut = g.cut_edges(*solid, all, tolvex::front::CutKind::Fillet, 0.4, false);
+  if (!cut) throw std::runtime_error(cut.error().message());
+  return g.state().scene;
+}
+
+std::string g_stl;
+
+Scene stl_file() {
+  Scene s;
+  auto body = tolvex::geom::import_stl(g_stl, 40.0);
+  if (!body) throw std::runtime_error(body.error().display());
+  add(s, std::move(*body), 1);
   return s;
 }
 
@@ -125,10 +163,12 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--reps") && i + 1 < argc) reps = std::max(1, std::atoi(argv[++i]));
     else if (!std::strcmp(argv[i], "--only") && i + 1 < argc) only = argv[++i];
+    else if (!std::strcmp(argv[i], "--stl") && i + 1 < argc) g_stl = argv[++i];
   }
   const std::size_t wide = tolvex::pool_concurrency();
-  const std::vector<std::pair<std::string, Scene (*)()>> scenes{
-      {"cylinders", cylinders}, {"cubes", cubes}, {"plate", plate}};
+  std::vector<std::pair<std::string, Scene (*)()>> scenes{
+      {"cylinders", cylinders}, {"cubes", cubes}, {"plate", plate}, {"torus", torus}, {"fillet", fillet}};
+  if (!g_stl.empty()) scenes.emplace_back("stl", stl_file);
   for (const auto& [name, make] : scenes) {
     if (!only.empty() && only != name) continue;
     const Scene s = make();

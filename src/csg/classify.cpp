@@ -62,6 +62,30 @@ std::optional<std::int64_t> crossing_sum(const exact::Prepared3& q, const Vec3& 
   return sum;
 }
 
+// Whether t lies in the plane of f, decided on the explicit corners alone.
+bool in_plane_of(const Tri& f, const Tri& t) {
+  return orient3d_sign(f.a, f.b, f.c, t.a) == Sign::Zero && orient3d_sign(f.a, f.b, f.c, t.b) == Sign::Zero &&
+         orient3d_sign(f.a, f.b, f.c, t.c) == Sign::Zero;
+}
+
+// crossing_sum for a q known to lie in f's plane. A candidate in that plane holds q in its
+// own plane, so its crossing is the generic 0 that signed_crossing would give; settling
+// it on the explicit corners spares the exact evaluation of q's orientation, which the
+// filters cannot settle for a point on the plane and which dominates faces made of many
+// coplanar triangles.
+std::optional<std::int64_t> crossing_sum_beside(const exact::Prepared3& q, const Tri& f, const Vec3& target,
+                                                const std::vector<std::uint32_t>& candidates,
+                                                const std::vector<Tri>& tris) {
+  std::int64_t sum = 0;
+  for (std::uint32_t i : candidates) {
+    if (in_plane_of(f, tris[i])) continue;
+    const auto [generic, c] = signed_crossing(q, target, tris[i]);
+    if (!generic) return std::nullopt;
+    sum += c;
+  }
+  return sum;
+}
+
 // Generic directions in a projected plane, tried in turn; an irrational-looking slope
 // keeps them off the edges that inputs usually have.
 constexpr std::array<std::array<double, 2>, 8> kSlide{{{1.0, 0.7548776662466927},
@@ -117,10 +141,15 @@ std::vector<std::uint32_t> layers_at(const exact::Prepared3& q, const Vec3& p, c
   std::vector<Holder> holders;
   for (std::uint32_t i : grid.at(p)) {
     const Tri& t = tris[i];
-    if (!holds_point(t, q)) continue;
-    const bool coplanar = orient3d_sign(f.a, f.b, f.c, t.a) == Sign::Zero &&
-                          orient3d_sign(f.a, f.b, f.c, t.b) == Sign::Zero &&
-                          orient3d_sign(f.a, f.b, f.c, t.c) == Sign::Zero;
+    // A triangle in f's plane holds q in its plane (q lies in f's): only the projected
+    // test is left, without the exact orientation of q that the filters cannot settle.
+    const bool coplanar = in_plane_of(f, t);
+    if (coplanar) {
+      const auto [t_axis, t_sign] = t.projection_axis();
+      if (!t.contains_coplanar(q.point, t_axis, t_sign)) continue;
+    } else if (!holds_point(t, q)) {
+      continue;
+    }
     holders.push_back({i, coplanar ? orient2d_dropped(t.a, t.b, t.c, axis) : Sign::Zero});
   }
   for (const auto& d : kSlide) {
@@ -282,26 +311,91 @@ bool point_inside_solid(const exact::Prepared3& q, const Vec3& p, const std::vec
   no_target();
 }
 
-std::pair<std::int64_t, std::int64_t> winding_beside(const exact::Prepared3& q, const Vec3& p, const Tri& f,
-                                                     const std::vector<Tri>& tris, const TriBoxes& grid,
-                                                     const Box6& box) {
-  std::optional<std::int64_t> w;
-  Sign side = Sign::Zero;
-  for (std::uint32_t k = 0; k < kRayAttempts && !w; ++k) {
-    const Vec3 target = ray_target(k, p, box);
-    side = orient3d_sign(f.a, f.b, f.c, target);
+namespace {
+
+// The winding number W just beside f on the target's side from the first generic ray
+// that reaches beyond the solid, with that side; none when every target of `target_of`
+// (k = 0 .. attempts - 1) gives a ray that is not generic.
+template <class TargetOf>
+std::optional<std::pair<std::int64_t, Sign>> first_winding(const exact::Prepared3& q, const Vec3& p, const Tri& f,
+                                                           const std::vector<Tri>& tris, const TriBoxes& grid,
+                                                           std::uint32_t attempts, TargetOf&& target_of) {
+  for (std::uint32_t k = 0; k < attempts; ++k) {
+    const Vec3 target = target_of(k);
+    const Sign side = orient3d_sign(f.a, f.b, f.c, target);
     if (side == Sign::Zero) continue;
     const Vec3 lo{std::fmin(p[0], target[0]), std::fmin(p[1], target[1]), std::fmin(p[2], target[2])};
     const Vec3 hi{std::fmax(p[0], target[0]), std::fmax(p[1], target[1]), std::fmax(p[2], target[2])};
-    w = crossing_sum(q, target, grid.near(lo, hi), tris);
+    if (const auto w = crossing_sum_beside(q, f, target, grid.near(lo, hi), tris)) return std::pair{*w, side};
   }
-  if (!w) no_target();
-  // The triangles around q in its own plane: each layer is crossed when leaving the facet
-  // to one side and not to the other, with the sign of its facing relative to f.
+  return std::nullopt;
+}
+
+// The pair of winding_beside from W on the given side of f, corrected by the layers
+// around q in f's plane: each is crossed when leaving the facet to one side and not to
+// the other, with the sign of its facing relative to f.
+std::pair<std::int64_t, std::int64_t> both_sides(const exact::Prepared3& q, const Vec3& p, const Tri& f,
+                                                 const std::vector<Tri>& tris, const TriBoxes& grid,
+                                                 std::pair<std::int64_t, Sign> w) {
   std::int64_t n = 0;
   for (std::uint32_t i : layers_at(q, p, f, tris, grid)) n += coplanar_same_normal(f, tris[i]) ? 1 : -1;
-  if (side == Sign::Positive) return {*w - n, *w};
-  return {*w, *w + n};
+  if (w.second == Sign::Positive) return {w.first - n, w.first};
+  return {w.first, w.first + n};
+}
+
+constexpr std::uint32_t kShortAttempts = 8;
+
+// The target of short ray attempt k from p: across f's plane along the axis its normal
+// leans on most, toward the nearer side of box and a little beyond it, tilted by less
+// than half a grid cell in the two other axes. Such a ray meets few triangles: it leaves
+// the solid by the shortest way the axis allows, its box covers one column of cells,
+// and it never runs along f's plane, where the triangles of a large flat face or of a
+// surface tangent to it would each need exact orientations of q.
+Vec3 short_target(std::uint32_t k, const Vec3& p, Axis axis, const Box6& box, const TriBoxes& grid) {
+  std::uint64_t s = (std::uint64_t{k} + 1) * 0x9E3779B97F4A7C15ull;
+  double u[3];
+  for (double& ui : u) {
+    s ^= s << 13;
+    s ^= s >> 7;
+    s ^= s << 17;
+    ui = static_cast<double>(s >> 11) * 0x1p-53;
+  }
+  const auto a = static_cast<std::size_t>(axis);
+  const double e = std::fmax(std::fmax(std::fmax(box[3] - box[0], 1.0), box[4] - box[1]), box[5] - box[2]);
+  const double beyond = 0.01 * e * (1.0 + u[0]);
+  Vec3 t = p;
+  t[a] = box[a + 3] - p[a] <= p[a] - box[a] ? box[a + 3] + beyond : box[a] - beyond;
+  std::size_t j = 1;
+  for (std::size_t d = 0; d < 3; ++d) {
+    if (d == a) continue;
+    t[d] = p[d] + 0.5 * grid.cell_size[d] * (u[j++] - 0.5);
+  }
+  return t;
+}
+
+}  // namespace
+
+std::pair<std::int64_t, std::int64_t> winding_beside(const exact::Prepared3& q, const Vec3& p, const Tri& f,
+                                                     const std::vector<Tri>& tris, const TriBoxes& grid,
+                                                     const Box6& box) {
+  // For a closed solid the winding number beside q does not depend on the ray, so a
+  // short one across f's plane answers as the far one does; the far targets stay the
+  // fallback when no short ray is generic.
+  const Axis axis = f.projection_axis().first;
+  auto w = first_winding(q, p, f, tris, grid, kShortAttempts,
+                         [&](std::uint32_t k) { return short_target(k, p, axis, box, grid); });
+  if (!w) w = first_winding(q, p, f, tris, grid, kRayAttempts, [&](std::uint32_t k) { return ray_target(k, p, box); });
+  if (!w) no_target();
+  return both_sides(q, p, f, tris, grid, *w);
+}
+
+std::pair<std::int64_t, std::int64_t> winding_beside_far(const exact::Prepared3& q, const Vec3& p, const Tri& f,
+                                                         const std::vector<Tri>& tris, const TriBoxes& grid,
+                                                         const Box6& box) {
+  const auto w =
+      first_winding(q, p, f, tris, grid, kRayAttempts, [&](std::uint32_t k) { return ray_target(k, p, box); });
+  if (!w) no_target();
+  return both_sides(q, p, f, tris, grid, *w);
 }
 
 bool coplanar_same_normal(const Tri& t1, const Tri& t2) {

@@ -60,10 +60,17 @@ bool point_inside_solid(const exact::Prepared3& q, const Vec3& p, const std::vec
                         const Box6& box);
 
 // (winding number just beside f on its Negative side, on its Positive side) for q in the
-// plane of the facet triangle f.
+// plane of the facet triangle f. Short rays across f's plane are tried first, then the
+// far targets of ray_target.
 std::pair<std::int64_t, std::int64_t> winding_beside(const exact::Prepared3& q, const Vec3& p, const Tri& f,
                                                      const std::vector<Tri>& tris, const TriBoxes& grid,
                                                      const Box6& box);
+
+// winding_beside with the far targets of ray_target alone: the general form, against
+// which the short rays are checked.
+std::pair<std::int64_t, std::int64_t> winding_beside_far(const exact::Prepared3& q, const Vec3& p, const Tri& f,
+                                                         const std::vector<Tri>& tris, const TriBoxes& grid,
+                                                         const Box6& box);
 
 // Whether the coplanar triangle t2 faces the same way as t1.
 bool coplanar_same_normal(const Tri& t1, const Tri& t2);

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "exact/orient.hpp"
 
@@ -161,6 +165,157 @@ TEST(Classify, WindingBesideCountsEachCoplanarLayerOnceOnSharedEdgesAndVertices)
   const auto fan_grid = TriBoxes::build(fan_cube, 1e-6);
   EXPECT_EQ(winding_beside(prep(c), c, piece, fan_cube, fan_grid, kUnitBox),
             std::make_pair(std::int64_t{0}, std::int64_t{1}));
+}
+
+// A closed solid given as its triangles and the box that holds it.
+struct Solid {
+  const char* name;
+  std::vector<Tri> tris;
+};
+
+std::vector<Tri> moved_cube(const Vec3& lo, double size, bool inward) {
+  std::vector<Tri> out;
+  for (Tri t : unit_cube()) {
+    for (Vec3* v : {&t.a, &t.b, &t.c}) {
+      for (int d = 0; d < 3; ++d) (*v)[d] = lo[d] + size * (*v)[d];
+    }
+    if (inward) std::swap(t.b, t.c);
+    out.push_back(t);
+  }
+  return out;
+}
+
+// An octahedron subdivided `level` times with every new vertex pushed out to the sphere
+// and rounded to doubles: many small facets, none axis-aligned but the first eight's.
+std::vector<Tri> faceted_sphere(int level) {
+  const Vec3 x{1, 0, 0}, y{0, 1, 0}, z{0, 0, 1}, nx{-1, 0, 0}, ny{0, -1, 0}, nz{0, 0, -1};
+  // Counterclockwise seen from outside, so that the inside is on the Positive side.
+  std::vector<Tri> tris{{x, z, y}, {y, z, nx}, {nx, z, ny}, {ny, z, x}, {x, y, nz}, {y, nx, nz}, {nx, ny, nz}, {ny, x, nz}};
+  const auto mid = [](const Vec3& a, const Vec3& b) {
+    Vec3 m{(a[0] + b[0]) / 2, (a[1] + b[1]) / 2, (a[2] + b[2]) / 2};
+    const double r = std::sqrt(m[0] * m[0] + m[1] * m[1] + m[2] * m[2]);
+    return Vec3{m[0] / r, m[1] / r, m[2] / r};
+  };
+  for (int k = 0; k < level; ++k) {
+    std::vector<Tri> next;
+    for (const Tri& t : tris) {
+      const Vec3 ab = mid(t.a, t.b), bc = mid(t.b, t.c), ca = mid(t.c, t.a);
+      next.push_back({t.a, ab, ca});
+      next.push_back({ab, t.b, bc});
+      next.push_back({ca, bc, t.c});
+      next.push_back({ab, bc, ca});
+    }
+    tris = std::move(next);
+  }
+  return tris;
+}
+
+std::vector<Solid> closed_solids() {
+  std::vector<Solid> out;
+  out.push_back({"cube", unit_cube()});
+  // A cube inside a cube, both outward: winding 2 in the inner one.
+  auto nested = unit_cube();
+  const auto inner = moved_cube({0.25, 0.25, 0.25}, 0.5, false);
+  nested.insert(nested.end(), inner.begin(), inner.end());
+  out.push_back({"nested", nested});
+  // A cube with a cavity: the inner cube turned inward.
+  auto hollow = unit_cube();
+  const auto cavity = moved_cube({0.25, 0.25, 0.25}, 0.5, true);
+  hollow.insert(hollow.end(), cavity.begin(), cavity.end());
+  out.push_back({"hollow", hollow});
+  // Two overlapping cubes in one list, sharing the planes of three faces and touching
+  // the first along part of them.
+  auto overlap = unit_cube();
+  const auto second = moved_cube({0.5, 0.0, 0.0}, 1.0, false);
+  overlap.insert(overlap.end(), second.begin(), second.end());
+  out.push_back({"overlap", overlap});
+  // A cube with a doubled face: the top face twice more, both ways round.
+  auto doubled = unit_cube();
+  for (const Tri& t : unit_cube()) {
+    if (t.a[2] == 1.0 && t.b[2] == 1.0 && t.c[2] == 1.0) {
+      doubled.push_back(t);
+      doubled.push_back({t.a, t.c, t.b});
+    }
+  }
+  out.push_back({"doubled", doubled});
+  out.push_back({"sphere", faceted_sphere(3)});
+  return out;
+}
+
+Box6 box_of(const std::vector<Tri>& tris) {
+  Box6 b{1e300, 1e300, 1e300, -1e300, -1e300, -1e300};
+  for (const Tri& t : tris) {
+    for (const Vec3* v : {&t.a, &t.b, &t.c}) {
+      for (int d = 0; d < 3; ++d) {
+        b[d] = std::fmin(b[d], (*v)[d]);
+        b[d + 3] = std::fmax(b[d + 3], (*v)[d]);
+      }
+    }
+  }
+  return b;
+}
+
+// The short rays across the facet's plane and the far targets alone give the same pair at
+// points inside every triangle of a solid (explicit and constructed), at edge midpoints and
+// at corners, each with the triangle standing for the facet both ways round.
+TEST(Classify, ShortRaysAgreeWithTheFarTargetsOnClosedSolids) {
+  for (const Solid& s : closed_solids()) {
+    const auto grid = TriBoxes::build(s.tris, 1e-6);
+    const Box6 box = box_of(s.tris);
+    std::size_t checked = 0;
+    for (const Tri& t : s.tris) {
+      std::vector<Point3> points{Point3(Point3::TriParam{t.a, t.b, t.c, 1.0 / 3.0, 1.0 / 3.0}),
+                                 Point3(Point3::TriParam{t.a, t.b, t.c, 0.7, 0.1}),
+                                 Point3(Point3::Centroid{{Point3(t.a), Point3(t.b), Point3(t.c)}})};
+      // Edge midpoints where only triangles in t's plane meet (the diagonals of the cube's
+      // faces): the winding just beside is defined there, as at every piece's point.
+      for (const auto& [u, v] : {std::pair{t.a, t.b}, std::pair{t.b, t.c}, std::pair{t.c, t.a}}) {
+        const Vec3 m{(u[0] + v[0]) / 2, (u[1] + v[1]) / 2, (u[2] + v[2]) / 2};
+        if (exact::orient3d_explicit(t.a, t.b, t.c, prep(m)) != Sign::Zero) continue;
+        const bool only_coplanar = std::all_of(s.tris.begin(), s.tris.end(), [&](const Tri& o) {
+          if (exact::orient3d_explicit(o.a, o.b, o.c, prep(m)) != Sign::Zero) return true;
+          const auto [axis, sign] = o.projection_axis();
+          if (!o.contains_coplanar(Point3(m), axis, sign)) return true;
+          return exact::orient3d_explicit(t.a, t.b, t.c, prep(o.a)) == Sign::Zero &&
+                 exact::orient3d_explicit(t.a, t.b, t.c, prep(o.b)) == Sign::Zero &&
+                 exact::orient3d_explicit(t.a, t.b, t.c, prep(o.c)) == Sign::Zero;
+        });
+        if (only_coplanar) points.emplace_back(m);
+      }
+      for (const Point3& q : points) {
+        const Vec3 p = *q.approx();
+        for (const Tri& f : {t, Tri{t.a, t.c, t.b}}) {
+          const Prepared3 q1 = Prepared3::prepare(q), q2 = Prepared3::prepare(q);
+          EXPECT_EQ(winding_beside(q1, p, f, s.tris, grid, box), winding_beside_far(q2, p, f, s.tris, grid, box))
+              << s.name << " at " << p[0] << " " << p[1] << " " << p[2];
+          ++checked;
+        }
+      }
+    }
+    EXPECT_GE(checked, 6 * s.tris.size()) << s.name;
+  }
+}
+
+// On the nested cubes the pair is (1, 2) beside the inner cube's faces and (0, 1) beside
+// the outer's; the cavity's inward walls have the empty cavity on their Negative side.
+TEST(Classify, WindingBesideNestedShellsCountsEveryShell) {
+  const auto solids = closed_solids();
+  for (const Solid& s : solids) {
+    if (std::string_view(s.name) != "nested" && std::string_view(s.name) != "hollow") continue;
+    const auto grid = TriBoxes::build(s.tris, 1e-6);
+    const Box6 box = box_of(s.tris);
+    const bool nested = std::string_view(s.name) == "nested";
+    for (std::size_t i = 0; i < s.tris.size(); ++i) {
+      const Tri& t = s.tris[i];
+      const Point3 q(Point3::TriParam{t.a, t.b, t.c, 0.3, 0.3});
+      const auto w = winding_beside(Prepared3::prepare(q), *q.approx(), t, s.tris, grid, box);
+      const bool outer = i < 12;
+      const std::pair<std::int64_t, std::int64_t> want =
+          outer ? std::pair<std::int64_t, std::int64_t>{0, 1}
+                : nested ? std::pair<std::int64_t, std::int64_t>{1, 2} : std::pair<std::int64_t, std::int64_t>{0, 1};
+      EXPECT_EQ(w, want) << s.name << " triangle " << i;
+    }
+  }
 }
 
 TEST(Classify, CoplanarSameNormal) {
