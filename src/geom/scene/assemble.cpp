@@ -77,6 +77,197 @@ struct TriLists {
   }
 };
 
+// A triangle of the welded complex over the same corners as an earlier one (`at`) but
+// with regions that disagree with it: a layer of a stack the rounding flattened.
+struct Stacked {
+  std::uint32_t at = 0;
+  Tri3 t{};
+  FaceTag tag = 0;
+  SurfaceRef surface = 0;
+  std::array<RegionTag, 2> regions{};
+};
+
+// Whether t runs around its corners the way o does (the two over the same three corners).
+bool same_turn(const Tri3& o, const Tri3& t) {
+  return (o[0] == t[0] && o[1] == t[1]) || (o[0] == t[1] && o[1] == t[2]) || (o[0] == t[2] && o[1] == t[0]);
+}
+
+// The regions of t as seen from o over the same corners.
+std::array<RegionTag, 2> facing(const Tri3& o, const Tri3& t, const std::array<RegionTag, 2>& r) {
+  return same_turn(o, t) ? r : std::array<RegionTag, 2>{r[1], r[0]};
+}
+
+// The error of the solid (or sheet) a triangle of the complex came from.
+AssembleError error_of(const std::vector<std::uint32_t>& surface_solids, SurfaceRef surface, FaceTag tag,
+                       std::string message) {
+  const std::uint32_t solid = surface < surface_solids.size() ? surface_solids[surface] : kNoSolid;
+  if (solid != kNoSolid) return AssembleError::solid(solid, std::move(message));
+  return AssembleError::sheet(tag, std::move(message));
+}
+
+// Flattens every stack of layers into one triangle. Side 0 of a layer lies in front of
+// it; where a layer's back region is the front region of another, the first lies in
+// front of the second, and the two become one between the front of the first and the
+// back of the second (the exact sides of the pieces, never a classification of the
+// rounded triangles). The flattened triangle takes the corners and surface of the
+// rearmost layer that separates two regions: the solid whose region ends the stack owns
+// that face beside the stack as well. A stack whose two outer regions are one region
+// leaves nothing (a sheet among its layers stays, as its sheet triangle). Layers that
+// do not chain are the assembly's error.
+std::optional<AssembleError> flatten_stacks(TriLists& welded, std::vector<Stacked>& stacked,
+                                            const std::vector<std::uint32_t>& surface_solids) {
+  std::stable_sort(stacked.begin(), stacked.end(), [](const Stacked& a, const Stacked& b) { return a.at < b.at; });
+  const auto is_sheet = [&](SurfaceRef s) { return s >= surface_solids.size() || surface_solids[s] == kNoSolid; };
+  std::vector<bool> gone(welded.triangles.size(), false);
+  struct Layer {
+    std::array<RegionTag, 2> r;  // as seen from the stack's first triangle
+    Tri3 t;
+    SurfaceRef surface;
+  };
+  std::vector<Layer> layers;
+  for (std::size_t b = 0; b < stacked.size();) {
+    const std::uint32_t g = stacked[b].at;
+    std::size_t e = b;
+    while (e < stacked.size() && stacked[e].at == g) ++e;
+    const Tri3 first = welded.triangles[g];
+    FaceTag tag = welded.tags[g];
+    std::optional<SurfaceRef> sheet;
+    if (is_sheet(welded.surfaces[g])) sheet = welded.surfaces[g];
+    layers.assign(1, Layer{welded.regions[g], first, welded.surfaces[g]});
+    std::optional<Tri3> sheet_t;
+    if (sheet) sheet_t = first;
+    for (std::size_t k = b; k < e; ++k) {
+      const Stacked& s = stacked[k];
+      tag = std::max(tag, s.tag);
+      if (!sheet && is_sheet(s.surface)) {
+        sheet = s.surface;
+        sheet_t = s.t;
+      }
+      const std::array<RegionTag, 2> r = facing(first, s.t, s.regions);
+      // Copies of one layer (the same regions) count once.
+      if (std::none_of(layers.begin(), layers.end(), [&](const Layer& l) { return l.r == r; })) {
+        layers.push_back(Layer{r, s.t, s.surface});
+      }
+    }
+    while (layers.size() > 1) {
+      bool joined = false;
+      for (std::size_t i = 0; i < layers.size() && !joined; ++i) {
+        for (std::size_t j = 0; j < layers.size() && !joined; ++j) {
+          if (i == j || layers[i].r[1] != layers[j].r[0]) continue;
+          // A layer within one region (a sheet) hands the stack on, never its face.
+          if (layers[j].r[0] == layers[j].r[1]) {
+            layers[j].t = layers[i].t;
+            layers[j].surface = layers[i].surface;
+          }
+          layers[j].r[0] = layers[i].r[0];
+          layers.erase(layers.begin() + static_cast<std::ptrdiff_t>(i));
+          joined = true;
+        }
+      }
+      if (!joined) {
+        return error_of(surface_solids, welded.surfaces[g], welded.tags[g],
+                        tolvex::format("faces closer than the weld tolerance flatten into one triangle between "
+                                       "regions [{}, {}] and [{}, {}], which do not stack",
+                                       layers[0].r[0], layers[0].r[1], layers[1].r[0], layers[1].r[1]));
+      }
+    }
+    const Layer& l = layers.front();
+    welded.tags[g] = tag;
+    if (l.r[0] == l.r[1]) {
+      if (!sheet) {
+        gone[g] = true;
+      } else {
+        welded.triangles[g] = *sheet_t;
+        welded.surfaces[g] = *sheet;
+        welded.regions[g] = l.r;
+      }
+    } else {
+      welded.triangles[g] = l.t;
+      welded.surfaces[g] = l.surface;
+      welded.regions[g] = facing(first, l.t, l.r);
+    }
+    b = e;
+  }
+  std::size_t w = 0;
+  for (std::size_t k = 0; k < welded.triangles.size(); ++k) {
+    if (gone[k]) continue;
+    welded.triangles[w] = welded.triangles[k];
+    welded.tags[w] = welded.tags[k];
+    welded.surfaces[w] = welded.surfaces[k];
+    welded.regions[w] = welded.regions[k];
+    ++w;
+  }
+  welded.triangles.resize(w);
+  welded.tags.resize(w);
+  welded.surfaces.resize(w);
+  welded.regions.resize(w);
+  welded.index.clear();
+  return std::nullopt;
+}
+
+// The first place where a region's boundary is open: every triangle between two regions,
+// turned to face out of each, must run each of its edges as often as some other triangle
+// of that region's boundary runs it backwards. Gives the lowest edge, in vertex order,
+// whose runs do not cancel, or nothing when every region closes.
+struct Opening {
+  std::uint32_t triangle;  // the first on the edge that bounds the region
+  RegionTag region;
+  std::array<std::uint32_t, 2> edge;
+};
+std::optional<Opening> open_boundary(const std::vector<Tri3>& triangles,
+                                     const std::vector<std::array<RegionTag, 2>>& regions) {
+  struct Run {
+    std::uint32_t lo, hi, k;
+  };
+  std::vector<Run> runs;
+  runs.reserve(triangles.size() * 3);
+  for (std::size_t k = 0; k < triangles.size(); ++k) {
+    if (regions[k][0] == regions[k][1]) continue;
+    const Tri3& t = triangles[k];
+    for (int i = 0; i < 3; ++i) {
+      const std::uint32_t a = t[i], b = t[(i + 1) % 3];
+      runs.push_back({std::min(a, b), std::max(a, b), static_cast<std::uint32_t>(k * 3 + static_cast<std::size_t>(i))});
+    }
+  }
+  tolvex::parallel_sort(runs, [](const Run& x, const Run& y) {
+    return x.lo != y.lo ? x.lo < y.lo : x.hi != y.hi ? x.hi < y.hi : x.k < y.k;
+  });
+  // Per region met at one edge, the number of runs along the edge minus those against it.
+  std::vector<std::pair<RegionTag, std::int64_t>> net;
+  for (std::size_t b = 0; b < runs.size();) {
+    std::size_t e = b;
+    while (e < runs.size() && runs[e].lo == runs[b].lo && runs[e].hi == runs[b].hi) ++e;
+    net.clear();
+    const auto add = [&](RegionTag r, std::int64_t d) {
+      for (auto& [q, n] : net) {
+        if (q == r) {
+          n += d;
+          return;
+        }
+      }
+      net.emplace_back(r, d);
+    };
+    for (std::size_t i = b; i < e; ++i) {
+      const std::uint32_t k = runs[i].k / 3;
+      const Tri3& t = triangles[k];
+      const std::uint32_t a = t[runs[i].k % 3];
+      // The triangle as it stands faces out of regions[k][1], into regions[k][0].
+      const std::int64_t d = a == runs[i].lo ? 1 : -1;
+      add(regions[k][1], d);
+      add(regions[k][0], -d);
+    }
+    for (const auto& [r, n] : net) {
+      if (n == 0) continue;
+      for (std::size_t i = b; i < e; ++i) {
+        const std::uint32_t k = runs[i].k / 3;
+        if (regions[k][0] == r || regions[k][1] == r) return Opening{k, r, {runs[b].lo, runs[b].hi}};
+      }
+    }
+    b = e;
+  }
+  return std::nullopt;
+}
+
 // Whether the 27 cells around a key can be addressed without leaving the key range.
 bool inner_key(const VertexGrid::Key& c) {
   for (const std::int64_t k : c) {
@@ -443,8 +634,13 @@ std::expected<TaggedPlc, AssembleError> Scene::assemble_exact() const {
     }
   }
 
-  // 10. Rebuild over the welded vertices.
+  // 10. Rebuild over the welded vertices. Pieces that were apart in the exact
+  // arrangement may now share their corners: the copies of one piece (its faces of two
+  // solids that touch) agree on their regions and merge, while the layers of a sliver
+  // that the rounding flattened (two surfaces closer than the tolerance) are stacked
+  // into one triangle between the outermost regions of the stack.
   TriLists welded;
+  std::vector<Stacked> stacked;
   for (std::size_t k = 0; k < emitted.triangles.size(); ++k) {
     const Tri3& e = emitted.triangles[k];
     const Tri3 t{remap[e[0]], remap[e[1]], remap[e[2]]};
@@ -457,7 +653,17 @@ std::expected<TaggedPlc, AssembleError> Scene::assemble_exact() const {
     if (u[1] * v[2] - u[2] * v[1] == 0.0 && u[2] * v[0] - u[0] * v[2] == 0.0 && u[0] * v[1] - u[1] * v[0] == 0.0) {
       continue;
     }
+    if (const auto at = welded.index.find(sorted(t)); at != welded.index.end()) {
+      const std::array<RegionTag, 2>& first = welded.regions[at->second];
+      if (facing(welded.triangles[at->second], t, emitted.regions[k]) != first) {
+        stacked.push_back({at->second, t, emitted.tags[k], emitted.surfaces[k], emitted.regions[k]});
+        continue;
+      }
+    }
     welded.add(t, emitted.tags[k], emitted.surfaces[k], emitted.regions[k]);
+  }
+  if (!stacked.empty()) {
+    if (auto bad = flatten_stacks(welded, stacked, plc.surface_solids)) return std::unexpected(std::move(*bad));
   }
   emitted = {};
   plc.triangles = std::move(welded.triangles);
@@ -469,6 +675,18 @@ std::expected<TaggedPlc, AssembleError> Scene::assemble_exact() const {
   // reported, not refused.
   if (auto r = repair_t_junctions(plc.vertices, tol, plc.triangles, plc.tags, plc.surfaces, plc.regions); !r) {
     log::event(log::Level::Warn, "assemble", r.error().message);
+  }
+
+  // A region left open by the rounding cannot be meshed: that is the assembly's error, not
+  // a complex handed on with a warning.
+  if (const auto open = open_boundary(plc.triangles, plc.regions)) {
+    const Vec3& a = plc.vertices[open->edge[0]];
+    const Vec3& b = plc.vertices[open->edge[1]];
+    return std::unexpected(error_of(
+        plc.surface_solids, plc.surfaces[open->triangle], plc.tags[open->triangle],
+        tolvex::format("region {} does not close once its points are rounded to doubles: its boundary is open along "
+                       "the edge from ({}, {}, {}) to ({}, {}, {})",
+                       open->region, a[0], a[1], a[2], b[0], b[1], b[2])));
   }
 
   // 12-14. Features, corners, edge curves.

@@ -51,7 +51,10 @@ struct Scene {
   // per axis.
   Scene snapped() const;
 
-  // The exact assembly of a (snapped) scene.
+  // The exact assembly of a (snapped) scene. Faces that the rounding to doubles lays onto
+  // each other are stacked into one by the regions the exact arrangement gave them; a
+  // region whose boundary the rounding still leaves open is the error of the solid (or
+  // sheet) of a triangle on the opening.
   std::expected<TaggedPlc, AssembleError> assemble_exact() const;
 };
 

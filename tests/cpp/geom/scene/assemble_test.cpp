@@ -358,6 +358,51 @@ TEST(Assemble, CrossingCylindersAreCutExactlyIntoClosedRegions) {
   for (std::size_t k = 0; k < plc.triangles.size(); ++k) EXPECT_NE(plc.regions[k][0], plc.regions[k][1]);
 }
 
+// A solid and a copy of itself turned by a hair about an axis through a generic point,
+// the copy listed later (it owns what they share). Where the two surfaces come closer
+// than the weld tolerance, the rounding flattens the sliver of the first solid between
+// them, and its layers with it: the complex must still close every region with the
+// volumes of the exact arrangement (the copy whole, the first solid's rest a sliver), or
+// the assembly must fail with its error, never hand on open regions with a warning.
+TEST(Assemble, TurnedCopyOfASolidClosesEveryRegionOrFails) {
+  const std::vector<std::pair<const char*, Faceted>> shapes{
+      {"box", box({0, 0, 0}, {1, 1, 1})}, {"icosphere", icosphere({0, 0, 0}, 2, 1.0).value()}};
+  const std::vector<Vec3> axes{{1, 2, 3}, {0.3, -0.7, 0.2}, {-0.6, 0.1, 0.9}};
+  for (const auto& [name, a] : shapes) {
+    const double whole = signed_volume(a.tris);
+    for (const double angle : {1e-9, 1e-12, 1e-15}) {
+      for (const Vec3& axis : axes) {
+        SCOPED_TRACE(::testing::Message() << name << " turned by " << angle << " about " << axis[0] << ","
+                                          << axis[1] << "," << axis[2]);
+        const Scene s = scene_of({{a, 1}, {a.rotated({0.1, 0.2, 0.3}, axis, angle).value(), 2}});
+        log::clear();
+        const auto r = s.try_assemble();
+        (void)log::take();
+        if (!r) {
+          EXPECT_TRUE(r.error().message.find("rounded to doubles") != std::string::npos ||
+                      r.error().message.find("do not stack") != std::string::npos)
+              << r.error().display();
+          continue;
+        }
+        const TaggedPlc& plc = *r;
+        EXPECT_TRUE(region_closed(plc, 2));
+        const bool has_1 = std::any_of(plc.regions.begin(), plc.regions.end(), [](const auto& rr) {
+          return rr[0] != rr[1] && (rr[0] == 1 || rr[1] == 1);
+        });
+        if (has_1) EXPECT_TRUE(region_closed(plc, 1));
+        EXPECT_NEAR(region_volume(plc, 2), whole, 1e-9);
+        EXPECT_NEAR(region_volume(plc, 1), 0.0, 1e-7);
+        // Where the layers flattened into one face between the outside and the copy, the
+        // face is the copy's, as it is beside them.
+        for (std::size_t k = 0; k < plc.triangles.size(); ++k) {
+          const auto [r0, r1] = plc.regions[k];
+          if (std::min(r0, r1) == 0 && std::max(r0, r1) == 2) EXPECT_EQ(plc.surface_solids[plc.surfaces[k]], 1u) << k;
+        }
+      }
+    }
+  }
+}
+
 TEST(Assemble, ResultDoesNotDependOnTheNumberOfThreads) {
   const Scene s = crossing_cylinders();
   Scene s2 = scene_of({{box({0, 0, 0}, {2, 2, 2}), 1}, {box({1, 1, 1}, {3, 3, 3}), 2}});
