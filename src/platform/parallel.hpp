@@ -7,9 +7,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <mutex>
 #include <optional>
+#include <span>
+#include <stdexcept>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -24,6 +27,9 @@ void for_ranges(std::size_t n, std::size_t grain, void* ctx, RangeFn fn);
 void invoke2(void* a_ctx, TaskFn a, void* b_ctx, TaskFn b);
 
 }  // namespace parallel_detail
+
+// The number of threads the pool may use now.
+std::size_t pool_concurrency();
 
 // body(begin, end) over sub-ranges of [0, n), each at most `grain` long when grain > 0.
 template <class F>
@@ -68,6 +74,50 @@ auto parallel_map(std::size_t n, F&& f) -> std::vector<std::invoke_result_t<F&, 
     for (auto& s : slots) out.push_back(std::move(*s));
     return out;
   }
+}
+
+// f(i) for every i in [0, n), results in input order like parallel_map, but the items
+// start in the order `first` gives (a permutation of [0, n)), each on the next free thread.
+// For a few items of very unequal cost listed dearest first, the dearest never starts
+// last and ends the loop alone (Graham's longest-processing-time rule, 1969). Once an
+// item has thrown no new item starts, and the exception reaches the caller.
+template <class F>
+auto parallel_map_in_order(std::span<const std::size_t> first, F&& f)
+    -> std::vector<std::invoke_result_t<F&, std::size_t>> {
+  using R = std::invoke_result_t<F&, std::size_t>;
+  const std::size_t n = first.size();
+  std::vector<std::uint8_t> seen(n, 0);
+  for (std::size_t i : first) {
+    if (i >= n || seen[i]) throw std::invalid_argument("parallel_map_in_order: the order is no permutation");
+    seen[i] = 1;
+  }
+  std::vector<std::optional<R>> slots(n);
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  // One task per thread, each taking the next item until none is left.
+  const std::size_t workers = std::min(n, std::max<std::size_t>(pool_concurrency(), 1));
+  parallel_for(
+      workers,
+      [&](std::size_t b, std::size_t e) {
+        for (std::size_t w = b; w < e; ++w) {
+          while (!failed.load(std::memory_order_relaxed)) {
+            const std::size_t k = next.fetch_add(1, std::memory_order_relaxed);
+            if (k >= n) break;
+            const std::size_t i = first[k];
+            try {
+              slots[i].emplace(f(i));
+            } catch (...) {
+              failed.store(true, std::memory_order_relaxed);
+              throw;
+            }
+          }
+        }
+      },
+      1);
+  std::vector<R> out;
+  out.reserve(n);
+  for (auto& s : slots) out.push_back(std::move(*s));
+  return out;
 }
 
 // A fallible map: f(i) returns std::expected<T, E>. After the first failure no new item
@@ -149,9 +199,6 @@ template <class T>
 void parallel_sort(std::vector<T>& v) {
   parallel_sort(v, std::less<T>{});
 }
-
-// The number of threads the pool may use now.
-std::size_t pool_concurrency();
 
 // While alive, limits every loop of the process to at most n threads (n = 1 runs loops
 // on the calling thread). For tests that compare 1 and N threads, and for benchmarks.

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <memory>
+#include <mutex>
 #include <numeric>
 #include <random>
 #include <stdexcept>
@@ -67,6 +70,54 @@ TEST_P(ParallelThreads, ExceptionsInItemsReachTheCaller) {
                                  }),
                InternalError);
   EXPECT_THROW(parallel_invoke([] {}, [] { throw std::runtime_error("x"); }), std::runtime_error);
+}
+
+TEST_P(ParallelThreads, MapInOrderStartsItemsAsToldAndKeepsInputOrder) {
+  // Items listed dearest first; every order gives the results of the plain map.
+  const std::vector<std::size_t> reversed = [] {
+    std::vector<std::size_t> v(300);
+    for (std::size_t i = 0; i < v.size(); ++i) v[i] = v.size() - 1 - i;
+    return v;
+  }();
+  std::vector<std::size_t> shuffled = reversed;
+  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(3));
+  const auto expected = parallel_map(300, [](std::size_t i) { return std::make_unique<std::size_t>(i * i); });
+  for (const auto& order : {reversed, shuffled}) {
+    std::mutex lock;
+    std::vector<std::size_t> started;
+    auto out = parallel_map_in_order(order, [&](std::size_t i) {
+      {
+        std::lock_guard guard(lock);
+        started.push_back(i);
+      }
+      auto inner = parallel_map(20, [i](std::size_t j) { return i + j; });
+      return std::make_unique<std::size_t>(i * i + inner[0] - i);
+    });
+    ASSERT_EQ(out.size(), expected.size());
+    for (std::size_t i = 0; i < out.size(); ++i) ASSERT_EQ(*out[i], *expected[i]);
+    // On one thread the items run exactly in the given order.
+    if (GetParam() == 1) {
+      EXPECT_EQ(started, order);
+    }
+  }
+  EXPECT_TRUE(parallel_map_in_order({}, [](std::size_t i) { return i; }).empty());
+}
+
+TEST_P(ParallelThreads, MapInOrderStopsAfterAThrowAndRefusesABadOrder) {
+  std::vector<std::size_t> order(1000);
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::atomic<std::size_t> started{0};
+  EXPECT_THROW(parallel_map_in_order(order,
+                                     [&](std::size_t i) {
+                                       started.fetch_add(1);
+                                       if (i == 10) throw InternalError("broken");
+                                       return i;
+                                     }),
+               InternalError);
+  EXPECT_LT(started.load(), order.size());
+  for (const std::vector<std::size_t>& bad : {std::vector<std::size_t>{0, 0, 2}, std::vector<std::size_t>{0, 3, 1}}) {
+    EXPECT_THROW(parallel_map_in_order(bad, [](std::size_t i) { return i; }), std::invalid_argument);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(OneAndMany, ParallelThreads, ::testing::Values(1u, 4u));
