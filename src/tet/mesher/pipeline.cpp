@@ -113,6 +113,59 @@ double refine_cap(const MeshParams& params) {
   return std::fmin(params.global_size(), params.maxh_vol > 0 ? params.maxh_vol : kUnbounded);
 }
 
+// The indexes of `cost`, dearest first (equal costs in index order): the order in which the
+// regions start, so that a large region does not start last and end its phase alone. The
+// results never depend on it.
+std::vector<std::size_t> dearest_first(std::span<const double> cost) {
+  std::vector<std::size_t> order(cost.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return total_less(cost[b], cost[a]); });
+  return order;
+}
+
+// Per region of `ids`, the number of boundary triangles: the work of its tetrahedralization.
+std::vector<double> boundary_sizes(std::span<const brep::Face> faces, const Boundary& boundary,
+                                   std::span<const std::uint32_t> ids) {
+  std::vector<double> out(ids.size(), 0.0);
+  auto add = [&](std::uint32_t region, std::size_t count) {
+    const auto it = std::lower_bound(ids.begin(), ids.end(), region);
+    if (it != ids.end() && *it == region) out[static_cast<std::size_t>(it - ids.begin())] += static_cast<double>(count);
+  };
+  const std::size_t n = face_count(boundary, faces);
+  for (std::size_t f = 0; f < n; ++f) {
+    const std::size_t count = boundary.face_tris[f].size();
+    add(faces[f].region_front, count);
+    if (faces[f].region_back != faces[f].region_front) add(faces[f].region_back, count);
+  }
+  return out;
+}
+
+// The number of tetrahedra refinement will about make of a filled region: the integral of
+// 1 / h^3 over it, one sample at each tetrahedron's centroid.
+double refined_estimate(const volume::Filled& filled, std::span<const Point> surface, const DomainTree& tree,
+                        double cap) {
+  auto at = [&](std::uint32_t v) -> const Point& {
+    return v >= volume::kSteinerTag ? checked(filled.steiner_points, v - volume::kSteinerTag) : checked(surface, v);
+  };
+  double sum = 0.0;
+  for (const volume::Tet4& t : filled.tets) {
+    const Point& a = at(t[0]);
+    const Point& b = at(t[1]);
+    const Point& c = at(t[2]);
+    const Point& d = at(t[3]);
+    const Point g{(a[0] + b[0] + c[0] + d[0]) / 4, (a[1] + b[1] + c[1] + d[1]) / 4, (a[2] + b[2] + c[2] + d[2]) / 4};
+    const double h = std::fmin(tree.size_at(g), cap);
+    if (!(h > 0) || !std::isfinite(h)) continue;
+    const Point u{b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+    const Point v{c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+    const Point w{d[0] - a[0], d[1] - a[1], d[2] - a[2]};
+    const double six_volume = u[0] * (v[1] * w[2] - v[2] * w[1]) - u[1] * (v[0] * w[2] - v[2] * w[0]) +
+                              u[2] * (v[0] * w[1] - v[1] * w[0]);
+    sum += std::fabs(six_volume) / (6 * h * h * h);
+  }
+  return sum;
+}
+
 // Point ids of the merged complex are u32, and the regions' own points are told apart from
 // global ones by a high bit: the global list must stay below that bit.
 void check_ids(std::size_t count, std::uint32_t limit, std::string_view what) {
@@ -241,9 +294,14 @@ std::expected<finish::Complex, MeshError> fill_regions(const brep::Model& model,
   }
   kept.clear();
   std::vector<RegionBoundary> bounds(ids.size());
-  auto filled = parallel_map(ids.size(), [&](std::size_t i) -> std::expected<volume::Filled, volume::CdtError> {
+  const double cap = refine_cap(params);
+  std::vector<double> estimate(ids.size(), 0.0);
+  auto filled = parallel_map_in_order(dearest_first(boundary_sizes(faces, boundary, ids)), [&](std::size_t i)
+                                          -> std::expected<volume::Filled, volume::CdtError> {
     bounds[i] = region_boundary(faces, boundary, ids[i]);
-    return volume::tetrahedralize_on(boundary.points, bounds[i].faces, std::move(kept_of[i]));
+    auto f = volume::tetrahedralize_on(boundary.points, bounds[i].faces, std::move(kept_of[i]));
+    if (f) estimate[i] = refined_estimate(*f, boundary.points, tree, cap);
+    return f;
   });
   kept_of.clear();
   exact::log::stage("volume.cdt", seconds_since(cdt_start));
@@ -268,9 +326,8 @@ std::expected<finish::Complex, MeshError> fill_regions(const brep::Model& model,
   exact::log::stat("volume.steiner_points", static_cast<double>(points.size() - n_surface));
 
   auto refine_start = Clock::now();
-  const double cap = refine_cap(params);
   const std::uint64_t limit = std::max<std::uint64_t>(params.max_points, 1);
-  auto refined = parallel_map(ids.size(), [&](std::size_t i) {
+  auto refined = parallel_map_in_order(dearest_first(estimate), [&](std::size_t i) {
     return volume::refine(region_tets[i], points, bounds[i].faces, bounds[i].beyond, tree, cap, limit);
   });
   region_tets.clear();
