@@ -593,19 +593,34 @@ void to_model(const Blocks& blocks, std::uint32_t model_vertices, finish::Comple
         return PointClass::interior();
     }
   };
+  // The ids are a permutation, so every point and tetrahedron is rewritten on its own.
+  constexpr std::size_t kGrain = 1 << 14;
   std::vector<Point> points(n);
   std::vector<PointClass> classes(n);
-  for (std::size_t p = 0; p < n; ++p) {
-    points[id[p]] = complex.points[p];
-    classes[id[p]] = klass(complex.point_class[p]);
-  }
+  parallel_for(
+      n,
+      [&](std::size_t b, std::size_t e) {
+        for (std::size_t p = b; p < e; ++p) {
+          points[id[p]] = complex.points[p];
+          classes[id[p]] = klass(complex.point_class[p]);
+        }
+      },
+      kGrain);
   complex.points = std::move(points);
   complex.point_class = std::move(classes);
 
-  for (auto& t : complex.tets) {
-    for (auto& v : t) v = checked(id, v);
+  if (complex.tet_regions.size() != complex.tets.size()) {
+    throw InternalError("mesher: tetrahedron regions and tetrahedra differ in number");
   }
-  for (auto& r : complex.tet_regions) r = checked(blocks.regions, r);
+  parallel_for(
+      complex.tets.size(),
+      [&](std::size_t b, std::size_t e) {
+        for (std::size_t i = b; i < e; ++i) {
+          for (auto& v : complex.tets[i]) v = checked(id, v);
+          complex.tet_regions[i] = checked(blocks.regions, complex.tet_regions[i]);
+        }
+      },
+      kGrain);
 
   std::vector<finish::Face> faces;
   faces.reserve(complex.faces.size());

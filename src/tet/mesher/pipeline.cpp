@@ -334,25 +334,35 @@ std::expected<finish::Complex, MeshError> fill_regions(const brep::Model& model,
   bounds.clear();
   exact::log::stage("volume.refine", seconds_since(refine_start));
 
+  // Where each region's points and tetrahedra go, in region order; then every region is
+  // copied into its place at once.
   finish::Complex c;
-  std::size_t n_tets = 0;
-  for (const auto& r : refined) n_tets += r.tets.size();
-  c.tets.reserve(n_tets);
-  c.tet_regions.reserve(n_tets);
+  std::vector<std::size_t> point_base(ids.size()), tet_base(ids.size() + 1, 0);
+  std::size_t n_points = points.size();
   for (std::size_t i = 0; i < ids.size(); ++i) {
+    point_base[i] = n_points;
+    n_points += refined[i].new_points.size();
+    check_ids(n_points, kNoId - 1, "the complex");
+    tet_base[i + 1] = tet_base[i] + refined[i].tets.size();
+  }
+  points.resize(n_points);
+  c.tets.resize(tet_base.back());
+  c.tet_regions.resize(tet_base.back());
+  parallel_for_each(ids.size(), [&](std::size_t i) {
     volume::Refined& r = refined[i];
-    const std::size_t base = points.size();
-    check_ids(base + r.new_points.size(), kNoId - 1, "the complex");
-    points.insert(points.end(), r.new_points.begin(), r.new_points.end());
-    c.tet_regions.insert(c.tet_regions.end(), r.tets.size(), ids[i]);
+    const auto base = static_cast<std::uint32_t>(point_base[i]);
+    std::copy(r.new_points.begin(), r.new_points.end(), points.begin() + static_cast<std::ptrdiff_t>(point_base[i]));
+    const auto at = static_cast<std::ptrdiff_t>(tet_base[i]);
+    std::fill_n(c.tet_regions.begin() + at, r.tets.size(), ids[i]);
+    auto out = c.tets.begin() + at;
     for (auto t : r.tets) {
       for (auto& v : t) {
-        if (v >= volume::kNewTag) v = v - volume::kNewTag + static_cast<std::uint32_t>(base);
+        if (v >= volume::kNewTag) v = v - volume::kNewTag + base;
       }
-      c.tets.push_back(t);
+      *out++ = t;
     }
     r = {};
-  }
+  });
   exact::log::stat("volume.interior_points", static_cast<double>(points.size() - n_surface));
 
   PointClasses pc = classes(boundary, static_cast<std::uint32_t>(model.brep.vertices.size()));
