@@ -1,6 +1,7 @@
 #include "tet/finish/improve.hpp"
 
 #include <algorithm>
+#include <exception>
 
 #include "platform/checked.hpp"
 #include "platform/fmt.hpp"
@@ -45,13 +46,70 @@ Improver::Improver(Complex& complex, const Shape& shape, std::span<const std::ui
   for (std::size_t f = 0; f < c.faces.size(); ++f) {
     for (std::uint32_t v : c.faces[f].vertices) checked(faces_of_, v).push_back(static_cast<std::uint32_t>(f));
   }
+  // A corner beyond the points is reported as the first one in slot order.
+  const std::size_t chunks = (c.tets.size() + kChunk - 1) / kChunk;
+  const std::vector<std::uint32_t> stray = parallel_map(chunks, [&](std::size_t k) {
+    for (std::size_t t = k * kChunk; t < std::min(c.tets.size(), (k + 1) * kChunk); ++t) {
+      for (std::uint32_t v : c.tets[t]) {
+        if (v >= n) return v;
+      }
+    }
+    return kNoId;
+  });
+  for (std::uint32_t v : stray) {
+    if (v != kNoId) checked(c.points, v);
+  }
+  for (const auto& s : c.edge_segments) {
+    const PointClass on_edge = PointClass::edge(s[2]);
+    if (checked(c.point_class, s[0]) == on_edge) edge_neighbours_[s[0]].push_back(s[1]);
+    if (checked(c.point_class, s[1]) == on_edge) edge_neighbours_[s[1]].push_back(s[0]);
+  }
+  pinned_.assign(pinned.begin(), pinned.end());
+  // The face index and the mobilities are built on this thread while the pool builds the
+  // incidence lists, parameters and qualities; a failure of the first is reported first.
+  std::exception_ptr serial_failure;
+  std::exception_ptr pool_failure;
+  parallel_invoke(
+      [&] {
+        try {
+          build_faces_and_mobility(shape);
+        } catch (...) {
+          serial_failure = std::current_exception();
+        }
+      },
+      [&] {
+        try {
+          build_tets_of();
+          surface_uv_ = parallel_map(n, [&](std::size_t v) -> std::optional<Uv> {
+            const PointClass pc = c.point_class[v];
+            if (pc.kind != PointClass::Face) return std::nullopt;
+            return shape.param(pc, c.points[v]);
+          });
+          quality_ = parallel_map(c.tets.size(), [&](std::size_t t) {
+            const auto p = corners(static_cast<std::uint32_t>(t));
+            return tet_min_dihedral(p[0], p[1], p[2], p[3]);
+          });
+        } catch (...) {
+          pool_failure = std::current_exception();
+        }
+      });
+  if (serial_failure) std::rethrow_exception(serial_failure);
+  if (pool_failure) std::rethrow_exception(pool_failure);
+  tet_alive_.assign(c.tets.size(), true);
+  face_alive_.assign(c.faces.size(), true);
+  touch_round_.assign(n, 0);
+  change_epoch_.assign(n, 0);
+  change_seq_.assign(n, 0);
+  stuck_seq_.assign(n, 0);
+}
+
+void Improver::build_tets_of() {
   // Each point's list holds its tetrahedra in ascending order, with room for exactly
   // them. The slots are cut into a few pieces, each counted on its own; a point's entries
   // from piece k start after those of the pieces before it, so the pieces fill the lists
   // side by side.
-  for (const auto& k : c.tets) {
-    for (std::uint32_t v : k) checked(c.points, v);
-  }
+  const Complex& c = *complex_;
+  const std::size_t n = c.points.size();
   const std::size_t pieces = std::clamp<std::size_t>(pool_concurrency(), 1, 16);
   std::vector<std::vector<std::uint32_t>> counts(pieces);
   auto piece_range = [&](std::size_t k) {
@@ -84,18 +142,16 @@ Improver::Improver(Complex& complex, const Shape& shape, std::span<const std::ui
       for (std::uint32_t v : c.tets[t]) tets_of_[v][at[v]++] = static_cast<std::uint32_t>(t);
     }
   });
-  counts.clear();
+}
+
+void Improver::build_faces_and_mobility(const Shape& shape) {
+  const Complex& c = *complex_;
+  const std::size_t n = c.points.size();
   face_index_.reserve(c.faces.size());
   for (std::size_t f = 0; f < c.faces.size(); ++f) {
     face_index_.put(ascending(c.faces[f].vertices), static_cast<std::uint32_t>(f));
   }
   for (const auto& s : c.edge_segments) feature_edges_.insert({std::min(s[0], s[1]), std::max(s[0], s[1])});
-  for (const auto& s : c.edge_segments) {
-    const PointClass on_edge = PointClass::edge(s[2]);
-    if (checked(c.point_class, s[0]) == on_edge) edge_neighbours_[s[0]].push_back(s[1]);
-    if (checked(c.point_class, s[1]) == on_edge) edge_neighbours_[s[1]].push_back(s[0]);
-  }
-  pinned_.assign(pinned.begin(), pinned.end());
   mobility_.resize(n, Mobility::Fixed);
   for (std::size_t v = 0; v < n; ++v) {
     if (is_pinned(static_cast<std::uint32_t>(v))) continue;
@@ -117,21 +173,6 @@ Improver::Improver(Complex& complex, const Shape& shape, std::span<const std::ui
         break;
     }
   }
-  surface_uv_ = parallel_map(n, [&](std::size_t v) -> std::optional<Uv> {
-    const PointClass pc = c.point_class[v];
-    if (pc.kind != PointClass::Face) return std::nullopt;
-    return shape.param(pc, c.points[v]);
-  });
-  quality_ = parallel_map(c.tets.size(), [&](std::size_t t) {
-    const auto p = corners(static_cast<std::uint32_t>(t));
-    return tet_min_dihedral(p[0], p[1], p[2], p[3]);
-  });
-  tet_alive_.assign(c.tets.size(), true);
-  face_alive_.assign(c.faces.size(), true);
-  touch_round_.assign(n, 0);
-  change_epoch_.assign(n, 0);
-  change_seq_.assign(n, 0);
-  stuck_seq_.assign(n, 0);
 }
 
 std::array<Point, 4> Improver::corners(std::uint32_t t) const {

@@ -205,6 +205,10 @@ class Improver {
     std::size_t operator()(const std::array<std::uint32_t, 2>& k) const noexcept;
   };
 
+  // The construction's two independent parts: the incidence lists of the tetrahedra (on
+  // the pool), and the face index, feature edges and mobilities (on the calling thread).
+  void build_tets_of();
+  void build_faces_and_mobility(const Shape& shape);
   // The four corner points of slot t with v's point replaced by p.
   std::array<Point, 4> corners_with(std::uint32_t t, std::uint32_t v, const Point& p) const;
   std::array<Point, 4> corners(std::uint32_t t) const;

@@ -128,8 +128,23 @@ std::size_t Improver::relax_surface(double threshold) {
     if (!faces_of_[v].empty()) candidates.push_back(static_cast<std::uint32_t>(v));
   }
   // The round in which a point's neighbourhood last changed; a plan made before that is
-  // made again.
+  // made again, unless no point it reads has moved since: its own point, the corners of its
+  // tetrahedra, the vertices of its boundary faces and its edge neighbours (the plan would
+  // come out the same).
   std::vector<std::uint32_t> stamp(c.points.size(), 0);
+  std::vector<std::uint32_t> moved(c.points.size(), 0);
+  auto reads_moved = [&](std::uint32_t v, std::span<const std::uint32_t> tets, std::uint32_t r) {
+    auto hit = [&](std::uint32_t w) { return moved[w] == r; };
+    if (hit(v)) return true;
+    for (std::uint32_t t : tets) {
+      if (std::ranges::any_of(c.tets[t], hit)) return true;
+    }
+    for (std::uint32_t f : faces_of_[v]) {
+      if (std::ranges::any_of(c.faces[f].vertices, hit)) return true;
+    }
+    const auto it = edge_neighbours_.find(v);
+    return it != edge_neighbours_.end() && std::ranges::any_of(it->second, hit);
+  };
   std::size_t total = 0;
   for (std::uint32_t r = 1; r <= 2; ++r) {
     const std::vector<std::optional<Point>> targets =
@@ -143,11 +158,12 @@ std::size_t Improver::relax_surface(double threshold) {
       const bool stale = std::ranges::any_of(tets, [&](std::uint32_t t) {
         return std::ranges::any_of(c.tets[t], [&](std::uint32_t w) { return stamp[w] == r; });
       });
-      if (stale) {
+      if (stale && reads_moved(v, tets, r)) {
         target = plan_relax(v, threshold);
         if (!target) continue;
       }
       commit_move(v, tets, *target);
+      moved[v] = r;
       for (std::uint32_t t : tets) {
         for (std::uint32_t w : c.tets[t]) stamp[w] = r;
       }
