@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <unordered_map>
 #include <cmath>
 #include <limits>
 
@@ -15,6 +16,18 @@
 #include "platform/predicates.hpp"
 
 namespace tolvex::csg {
+
+namespace detail {
+
+namespace {
+thread_local bool plain_queries = false;
+}
+
+PlainQueries::PlainQueries() : was_(plain_queries) { plain_queries = true; }
+PlainQueries::~PlainQueries() { plain_queries = was_; }
+bool PlainQueries::active() { return plain_queries; }
+
+}  // namespace detail
 
 namespace {
 
@@ -36,26 +49,123 @@ Sign orient3d_sign(const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& d) {
   return exact::sign_of(tolvex::orient3d(a.data(), b.data(), c.data(), d.data()));
 }
 
-Sign orient_q(const Vec3& a, const Vec3& b, const Vec3& c, const exact::Prepared3& q) {
-  const auto s = exact::orient3d_explicit(a, b, c, q);
+// The query point of one classification. When it is the centroid of three points of
+// which some are constructed, those are prepared once: the filters seldom place such a
+// centroid from its own interval form, and its exact form is large, so its orientation is
+// first read off the signs at its three points (the determinant is affine in the query
+// point: equal signs settle it), and a point built on the plane at hand is known to lie
+// on it without any arithmetic.
+struct Query {
+  const exact::Prepared3& q;
+  std::array<std::optional<exact::Prepared3>, 3> corners{};
+  bool split = false;
+  // With split, q's side of each triangle's plane asked so far, by triangle index: the
+  // crossings of every ray and the layers around q ask the same triangles near q, whose
+  // planes pass closest to it and need exact arithmetic most.
+  mutable std::unordered_map<std::uint32_t, Sign> sides{};
+
+  static Query plain(const exact::Prepared3& q) { return Query{q}; }
+  static Query of(const exact::Prepared3& q) {
+    Query out{q};
+    const Point3::Centroid* cen = q.point.centroid();
+    if (!cen || detail::PlainQueries::active()) return out;
+    for (const Point3& p : cen->pts) {
+      // A point without position keeps the plain path, which reports it.
+      if (!p.is_explicit() && p.w_sign() == Sign::Zero) return out;
+    }
+    for (std::size_t i = 0; i < 3; ++i) {
+      if (!cen->pts[i].is_explicit()) out.corners[i] = exact::Prepared3::prepare(cen->pts[i]);
+    }
+    out.split = true;
+    return out;
+  }
+};
+
+// Whether the construction of p puts it on the plane of a, b, c: an Lpi whose plane or
+// whose line lies in it, a Tpi with it among its three planes.
+bool built_on_plane(const Vec3& a, const Vec3& b, const Vec3& c, const Point3& p) {
+  const auto on = [&](const Vec3& x) { return orient3d_sign(a, b, c, x) == Sign::Zero; };
+  if (const Point3::Lpi* l = p.lpi()) return (on(l->r) && on(l->s) && on(l->t)) || (on(l->p) && on(l->q));
+  if (const Point3::Tpi* t = p.tpi()) {
+    for (std::size_t i = 0; i < 3; ++i) {
+      if (on(t->planes[3 * i]) && on(t->planes[3 * i + 1]) && on(t->planes[3 * i + 2])) return true;
+    }
+  }
+  return false;
+}
+
+Sign orient_q(const Vec3& a, const Vec3& b, const Vec3& c, const Query& query) {
+  if (query.split) {
+    // The points that cost nothing first (explicit ones, those built on the plane), then
+    // the others until two signs disagree.
+    const Point3::Centroid* cen = query.q.point.centroid();
+    int pos = 0, neg = 0;
+    std::array<std::size_t, 3> rest{};
+    std::size_t n_rest = 0;
+    for (std::size_t i = 0; i < 3; ++i) {
+      const Point3& p = cen->pts[i];
+      if (const Vec3* e = p.explicit_coords()) {
+        const Sign s = orient3d_sign(a, b, c, *e);
+        pos += s == Sign::Positive;
+        neg += s == Sign::Negative;
+      } else if (!built_on_plane(a, b, c, p)) {
+        rest[n_rest++] = i;
+      }
+    }
+    for (std::size_t k = 0; k < n_rest && (pos == 0 || neg == 0); ++k) {
+      const auto r = exact::orient3d_explicit(a, b, c, *query.corners[rest[k]]);
+      if (!r) throw InternalError("valid");
+      pos += *r == Sign::Positive;
+      neg += *r == Sign::Negative;
+    }
+    if (pos == 0 || neg == 0) return pos > 0 ? Sign::Positive : neg > 0 ? Sign::Negative : Sign::Zero;
+  }
+  const auto s = exact::orient3d_explicit(a, b, c, query.q);
   if (!s) throw InternalError("valid");
   return *s;
 }
 
-// Whether q lies in the closed triangle t (its plane first, then the projected test).
-bool holds_point(const Tri& t, const exact::Prepared3& q) {
-  if (orient_q(t.a, t.b, t.c, q) != Sign::Zero) return false;
+// q's side of the plane of triangle i (t), remembered for a centroid query, whose tests
+// are the costly ones.
+Sign side_of(const Query& q, std::uint32_t i, const Tri& t) {
+  if (!q.split) return orient_q(t.a, t.b, t.c, q);
+  const auto [it, fresh] = q.sides.try_emplace(i, Sign::Zero);
+  if (fresh) it->second = orient_q(t.a, t.b, t.c, q);
+  return it->second;
+}
+
+// Whether q lies in the closed triangle i (t): its plane first, then the projected test.
+bool holds_point(const Tri& t, std::uint32_t i, const Query& q) {
+  if (side_of(q, i, t) != Sign::Zero) return false;
   const auto [axis, s] = t.projection_axis();
-  return t.contains_coplanar(q.point, axis, s);
+  return t.contains_coplanar(q.q.point, axis, s);
+}
+
+// The crossing of signed_crossing, with q's side of t's plane given.
+std::pair<bool, int> crossing_given(const Query& q, Sign sq, const Vec3& target, const Tri& t) {
+  if (sq == Sign::Zero) return {true, 0};
+  const Sign st = orient3d_sign(t.a, t.b, t.c, target);
+  if (st == Sign::Zero) return {false, 0};
+  if (st == sq) return {true, 0};
+  const Sign d1 = orient_q(target, t.a, t.b, q);
+  const Sign d2 = orient_q(target, t.b, t.c, q);
+  const Sign d3 = orient_q(target, t.c, t.a, q);
+  if (d1 == Sign::Zero || d2 == Sign::Zero || d3 == Sign::Zero) return {false, 0};
+  if (d1 == d2 && d2 == d3) return {true, sq == Sign::Positive ? 1 : -1};
+  return {true, 0};
+}
+
+std::pair<bool, int> crossing_of(const Query& q, std::uint32_t i, const Vec3& target, const Tri& t) {
+  return crossing_given(q, side_of(q, i, t), target, t);
 }
 
 // The sum of crossings of the segment from q to target over the candidates; none when a
 // crossing is not generic.
-std::optional<std::int64_t> crossing_sum(const exact::Prepared3& q, const Vec3& target,
+std::optional<std::int64_t> crossing_sum(const Query& q, const Vec3& target,
                                          const std::vector<std::uint32_t>& candidates, const std::vector<Tri>& tris) {
   std::int64_t sum = 0;
   for (std::uint32_t i : candidates) {
-    const auto [generic, c] = signed_crossing(q, target, tris[i]);
+    const auto [generic, c] = crossing_of(q, i, target, tris[i]);
     if (!generic) return std::nullopt;
     sum += c;
   }
@@ -73,13 +183,13 @@ bool in_plane_of(const Tri& f, const Tri& t) {
 // it on the explicit corners spares the exact evaluation of q's orientation, which the
 // filters cannot settle for a point on the plane and which dominates faces made of many
 // coplanar triangles.
-std::optional<std::int64_t> crossing_sum_beside(const exact::Prepared3& q, const Tri& f, const Vec3& target,
+std::optional<std::int64_t> crossing_sum_beside(const Query& q, const Tri& f, const Vec3& target,
                                                 const std::vector<std::uint32_t>& candidates,
                                                 const std::vector<Tri>& tris) {
   std::int64_t sum = 0;
   for (std::uint32_t i : candidates) {
     if (in_plane_of(f, tris[i])) continue;
-    const auto [generic, c] = signed_crossing(q, target, tris[i]);
+    const auto [generic, c] = crossing_of(q, i, target, tris[i]);
     if (!generic) return std::nullopt;
     sum += c;
   }
@@ -130,8 +240,9 @@ std::optional<bool> holds_slid_point(const Tri& t, const exact::Prepared3& q, Ax
 // them, yet the face is one layer; sliding q off every edge by a generic step picks exactly
 // one triangle of each layer. Triangles through q that are not coplanar with f keep the
 // plain containment test.
-std::vector<std::uint32_t> layers_at(const exact::Prepared3& q, const Vec3& p, const Tri& f,
-                                     const std::vector<Tri>& tris, const TriBoxes& grid) {
+std::vector<std::uint32_t> layers_at(const Query& query, const Vec3& p, const Tri& f, const std::vector<Tri>& tris,
+                                     const TriBoxes& grid) {
+  const exact::Prepared3& q = query.q;
   const auto [axis, f_sign] = f.projection_axis();
   (void)f_sign;
   struct Holder {
@@ -147,7 +258,7 @@ std::vector<std::uint32_t> layers_at(const exact::Prepared3& q, const Vec3& p, c
     if (coplanar) {
       const auto [t_axis, t_sign] = t.projection_axis();
       if (!t.contains_coplanar(q.point, t_axis, t_sign)) continue;
-    } else if (!holds_point(t, q)) {
+    } else if (!holds_point(t, i, query)) {
       continue;
     }
     holders.push_back({i, coplanar ? orient2d_dropped(t.a, t.b, t.c, axis) : Sign::Zero});
@@ -262,17 +373,8 @@ std::vector<std::uint32_t> TriBoxes::near(const Vec3& lo, const Vec3& hi) const 
 }
 
 std::pair<bool, int> signed_crossing(const exact::Prepared3& q, const Vec3& target, const Tri& t) {
-  const Sign sq = orient_q(t.a, t.b, t.c, q);
-  if (sq == Sign::Zero) return {true, 0};
-  const Sign st = orient3d_sign(t.a, t.b, t.c, target);
-  if (st == Sign::Zero) return {false, 0};
-  if (st == sq) return {true, 0};
-  const Sign d1 = orient_q(target, t.a, t.b, q);
-  const Sign d2 = orient_q(target, t.b, t.c, q);
-  const Sign d3 = orient_q(target, t.c, t.a, q);
-  if (d1 == Sign::Zero || d2 == Sign::Zero || d3 == Sign::Zero) return {false, 0};
-  if (d1 == d2 && d2 == d3) return {true, sq == Sign::Positive ? 1 : -1};
-  return {true, 0};
+  const Query query = Query::plain(q);
+  return crossing_given(query, orient_q(t.a, t.b, t.c, query), target, t);
 }
 
 Vec3 ray_target(std::uint32_t k, const Vec3& p, const Box6& box) {
@@ -292,21 +394,23 @@ Vec3 ray_target(std::uint32_t k, const Vec3& p, const Box6& box) {
 
 std::pair<bool, std::size_t> on_solid_boundary(const exact::Prepared3& q, const Vec3& p, const std::vector<Tri>& tris,
                                                const TriBoxes& grid) {
+  const Query query = Query::of(q);
   for (std::uint32_t i : grid.at(p)) {
-    if (holds_point(tris[i], q)) return {true, i};
+    if (holds_point(tris[i], i, query)) return {true, i};
   }
   return {false, 0};
 }
 
 bool point_inside_solid(const exact::Prepared3& q, const Vec3& p, const std::vector<Tri>& tris, const TriBoxes& grid,
                         const Box6& box) {
+  const Query query = Query::of(q);
   for (std::uint32_t k = 0; k < kRayAttempts; ++k) {
     const Vec3 target = ray_target(k, p, box);
     const Vec3 lo{std::fmin(p[0], target[0]), std::fmin(p[1], target[1]), std::fmin(p[2], target[2])};
     const Vec3 hi{std::fmax(p[0], target[0]), std::fmax(p[1], target[1]), std::fmax(p[2], target[2])};
     const auto candidates = grid.near(lo, hi);
     if (candidates.empty()) return false;
-    if (const auto sum = crossing_sum(q, target, candidates, tris)) return *sum >= 1;
+    if (const auto sum = crossing_sum(query, target, candidates, tris)) return *sum >= 1;
   }
   no_target();
 }
@@ -317,7 +421,7 @@ namespace {
 // that reaches beyond the solid, with that side; none when every target of `target_of`
 // (k = 0 .. attempts - 1) gives a ray that is not generic.
 template <class TargetOf>
-std::optional<std::pair<std::int64_t, Sign>> first_winding(const exact::Prepared3& q, const Vec3& p, const Tri& f,
+std::optional<std::pair<std::int64_t, Sign>> first_winding(const Query& q, const Vec3& p, const Tri& f,
                                                            const std::vector<Tri>& tris, const TriBoxes& grid,
                                                            std::uint32_t attempts, TargetOf&& target_of) {
   for (std::uint32_t k = 0; k < attempts; ++k) {
@@ -334,7 +438,7 @@ std::optional<std::pair<std::int64_t, Sign>> first_winding(const exact::Prepared
 // The pair of winding_beside from W on the given side of f, corrected by the layers
 // around q in f's plane: each is crossed when leaving the facet to one side and not to
 // the other, with the sign of its facing relative to f.
-std::pair<std::int64_t, std::int64_t> both_sides(const exact::Prepared3& q, const Vec3& p, const Tri& f,
+std::pair<std::int64_t, std::int64_t> both_sides(const Query& q, const Vec3& p, const Tri& f,
                                                  const std::vector<Tri>& tris, const TriBoxes& grid,
                                                  std::pair<std::int64_t, Sign> w) {
   std::int64_t n = 0;
@@ -381,21 +485,25 @@ std::pair<std::int64_t, std::int64_t> winding_beside(const exact::Prepared3& q, 
   // For a closed solid the winding number beside q does not depend on the ray, so a
   // short one across f's plane answers as the far one does; the far targets stay the
   // fallback when no short ray is generic.
+  const Query query = Query::of(q);
   const Axis axis = f.projection_axis().first;
-  auto w = first_winding(q, p, f, tris, grid, kShortAttempts,
+  auto w = first_winding(query, p, f, tris, grid, kShortAttempts,
                          [&](std::uint32_t k) { return short_target(k, p, axis, box, grid); });
-  if (!w) w = first_winding(q, p, f, tris, grid, kRayAttempts, [&](std::uint32_t k) { return ray_target(k, p, box); });
+  if (!w) {
+    w = first_winding(query, p, f, tris, grid, kRayAttempts, [&](std::uint32_t k) { return ray_target(k, p, box); });
+  }
   if (!w) no_target();
-  return both_sides(q, p, f, tris, grid, *w);
+  return both_sides(query, p, f, tris, grid, *w);
 }
 
 std::pair<std::int64_t, std::int64_t> winding_beside_far(const exact::Prepared3& q, const Vec3& p, const Tri& f,
                                                          const std::vector<Tri>& tris, const TriBoxes& grid,
                                                          const Box6& box) {
+  const Query query = Query::of(q);
   const auto w =
-      first_winding(q, p, f, tris, grid, kRayAttempts, [&](std::uint32_t k) { return ray_target(k, p, box); });
+      first_winding(query, p, f, tris, grid, kRayAttempts, [&](std::uint32_t k) { return ray_target(k, p, box); });
   if (!w) no_target();
-  return both_sides(q, p, f, tris, grid, *w);
+  return both_sides(query, p, f, tris, grid, *w);
 }
 
 bool coplanar_same_normal(const Tri& t1, const Tri& t2) {

@@ -75,4 +75,23 @@ std::pair<std::int64_t, std::int64_t> winding_beside_far(const exact::Prepared3&
 // Whether the coplanar triangle t2 faces the same way as t1.
 bool coplanar_same_normal(const Tri& t1, const Tri& t2);
 
+namespace detail {
+
+// While one lives, the classifications on this thread place a query point that is the
+// centroid of constructed points by its own exact form alone, not first by the signs at
+// its three points: the general form that tests hold the faster one to.
+class PlainQueries {
+ public:
+  PlainQueries();
+  ~PlainQueries();
+  PlainQueries(const PlainQueries&) = delete;
+  PlainQueries& operator=(const PlainQueries&) = delete;
+  static bool active();
+
+ private:
+  bool was_;
+};
+
+}  // namespace detail
+
 }  // namespace tolvex::csg

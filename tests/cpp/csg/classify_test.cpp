@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <string_view>
 #include <utility>
@@ -293,6 +294,61 @@ TEST(Classify, ShortRaysAgreeWithTheFarTargetsOnClosedSolids) {
       }
     }
     EXPECT_GE(checked, 6 * s.tris.size()) << s.name;
+  }
+}
+
+// Centroids of constructed points (where lines through points near a triangle meet its
+// plane, or another solid triangle's plane) are placed by the signs at their three points
+// and by what their construction puts on a plane; the answers match those of the
+// centroid's own exact form on every solid, for the winding beside, the boundary test and
+// the inside test.
+TEST(Classify, CentroidsOfConstructedPointsMatchTheirExactForm) {
+  for (const Solid& s : closed_solids()) {
+    const auto grid = TriBoxes::build(s.tris, 1e-6);
+    const Box6 box = box_of(s.tris);
+    for (std::size_t i = 0; i < s.tris.size(); ++i) {
+      const Tri& t = s.tris[i];
+      const Tri& other = s.tris[(i * 7 + 3) % s.tris.size()];
+      // Three points inside t, each put back onto t's plane along a slanted line through it.
+      std::array<Point3, 3> corners;
+      const double st[3][2] = {{0.2, 0.3}, {0.3, 0.2}, {0.25, 0.25}};
+      for (int k = 0; k < 3; ++k) {
+        Vec3 x{};
+        for (int d = 0; d < 3; ++d) x[d] = t.a[d] + st[k][0] * (t.b[d] - t.a[d]) + st[k][1] * (t.c[d] - t.a[d]);
+        const Vec3 up{x[0] + 0.31, x[1] + 0.57, x[2] + 0.77}, down{x[0] - 0.31, x[1] - 0.57, x[2] - 0.77};
+        corners[k] = Point3(Point3::Lpi{up, down, t.a, t.b, t.c});
+      }
+      const Point3 on_t(Point3::Centroid{corners});
+      // The same corners met with another triangle's plane: mostly off t's plane.
+      std::array<Point3, 3> off;
+      for (int k = 0; k < 3; ++k) {
+        const Point3::Lpi& l = *corners[k].lpi();
+        off[k] = Point3(Point3::Lpi{l.p, l.q, other.a, other.b, other.c});
+      }
+      const Point3 elsewhere(Point3::Centroid{off});
+      const auto answers = [&] {
+        std::vector<std::int64_t> out;
+        const Vec3 p = *on_t.approx();
+        const auto [w0, w1] = winding_beside(Prepared3::prepare(on_t), p, t, s.tris, grid, box);
+        out.push_back(w0);
+        out.push_back(w1);
+        const auto [on, k] = on_solid_boundary(Prepared3::prepare(on_t), p, s.tris, grid);
+        out.push_back(on);
+        if (const auto pe = elsewhere.approx(); pe && elsewhere.w_sign() != Sign::Zero) {
+          out.push_back(on_solid_boundary(Prepared3::prepare(elsewhere), *pe, s.tris, grid).first);
+          out.push_back(point_inside_solid(Prepared3::prepare(elsewhere), *pe, s.tris, grid, box));
+        }
+        return out;
+      };
+      const auto fast = answers();
+      std::vector<std::int64_t> plain;
+      {
+        detail::PlainQueries guard;
+        plain = answers();
+      }
+      EXPECT_EQ(fast, plain) << s.name << " triangle " << i;
+      EXPECT_EQ(fast[2], 1) << s.name << " triangle " << i;
+    }
   }
 }
 
