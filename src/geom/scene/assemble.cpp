@@ -17,6 +17,7 @@
 #include "geom/index/hash_grid.hpp"
 #include "geom/scene/scene.hpp"
 #include "geom/scene/sides.hpp"
+#include "geom/index/weld.hpp"
 #include "geom/scene/tjunction.hpp"
 #include "geom/vec.hpp"
 #include "platform/cast.hpp"
@@ -602,37 +603,10 @@ std::expected<TaggedPlc, AssembleError> Scene::assemble_exact() const {
                                   : std::sqrt((hi[0] - lo[0]) * (hi[0] - lo[0]) + (hi[1] - lo[1]) * (hi[1] - lo[1]) +
                                               (hi[2] - lo[2]) * (hi[2] - lo[2]));
   const double tol = std::fmax(diag, std::numeric_limits<double>::min()) * 1e-12;
-  const double tol2 = tol * tol;
 
   // 9. Weld: exact input vertices claim their positions before intersection points do.
-  constexpr std::uint32_t kUnset = std::numeric_limits<std::uint32_t>::max();
-  std::vector<std::uint32_t> remap(raw.size(), kUnset);
-  {
-    const double cell = 2.0 * tol;
-    VertexGrid grid({0.0, 0.0, 0.0}, cell);
-    for (int pass = 0; pass < 2; ++pass) {
-      for (std::size_t i = 0; i < raw.size(); ++i) {
-        if (remap[i] != kUnset || (pass == 0 && !pts[i].is_explicit())) continue;
-        const Vec3& p = raw[i];
-        const VertexGrid::Key c = cell_of(p, cell);
-        if (inner_key(c)) {
-          scan27(grid, c, [&](std::uint32_t w) {
-            if (dist2(plc.vertices[w], p) <= tol2) {
-              remap[i] = w;
-              return true;
-            }
-            return false;
-          });
-        }
-        if (remap[i] == kUnset) {
-          const auto id = static_cast<std::uint32_t>(plc.vertices.size());
-          plc.vertices.push_back(p);
-          grid.at_mut(c).push_back(id);
-          remap[i] = id;
-        }
-      }
-    }
-  }
+  const std::vector<std::uint32_t> remap =
+      weld_points(raw, tol, plc.vertices, [&](std::size_t i) { return pts[i].is_explicit(); });
 
   // 10. Rebuild over the welded vertices. Pieces that were apart in the exact
   // arrangement may now share their corners: the copies of one piece (its faces of two
