@@ -158,17 +158,11 @@ EdgeGrid edge_grid(std::span<const Vec3> vertices, const std::vector<Edge>& edge
 }  // namespace
 
 std::expected<void, TJunctionError> repair_t_junctions(std::span<const Vec3> vertices, double tol,
-                                                       std::vector<Tri3>& triangles, std::vector<FaceTag>& tags,
-                                                       std::vector<SurfaceRef>& surfaces,
-                                                       std::vector<std::array<RegionTag, 2>>& regions) {
+                                                       std::vector<Tri3>& triangles, std::vector<std::uint32_t>& origin) {
   if (vertices.empty()) return {};
   const std::size_t nt0 = triangles.size();
-  if (tags.size() < nt0) detail::index_out_of_range(tags.size(), nt0 - 1);
-  if (surfaces.size() < nt0) detail::index_out_of_range(surfaces.size(), nt0 - 1);
-  if (regions.size() < nt0) detail::index_out_of_range(regions.size(), nt0 - 1);
-  tags.resize(nt0);
-  surfaces.resize(nt0);
-  regions.resize(nt0);
+  if (origin.size() < nt0) detail::index_out_of_range(origin.size(), nt0 - 1);
+  origin.resize(nt0);
   for (const Tri3& t : triangles) {
     for (const std::uint32_t v : t) {
       if (v >= vertices.size()) detail::index_out_of_range(vertices.size(), v);
@@ -261,15 +255,11 @@ std::expected<void, TJunctionError> repair_t_junctions(std::span<const Vec3> ver
         for (std::uint32_t& v : t) v = rep(v);
         if (t[0] == t[1] || t[1] == t[2] || t[2] == t[0]) continue;
         triangles[w] = t;
-        tags[w] = tags[k];
-        surfaces[w] = surfaces[k];
-        regions[w] = regions[k];
+        origin[w] = origin[k];
         ++w;
       }
       triangles.resize(w);
-      tags.resize(w);
-      surfaces.resize(w);
-      regions.resize(w);
+      origin.resize(w);
     } else {
       // 9. Splitting: the triangles on each edge, in increasing order.
       std::vector<std::uint32_t> first(edges.size() + 1, 0);
@@ -357,32 +347,22 @@ std::expected<void, TJunctionError> repair_t_junctions(std::span<const Vec3> ver
       }
       if (grown > budget) return runaway();
       std::vector<Tri3> nt;
-      std::vector<FaceTag> ntag;
-      std::vector<SurfaceRef> nsurf;
-      std::vector<std::array<RegionTag, 2>> nreg;
+      std::vector<std::uint32_t> norigin;
       nt.reserve(triangles.size() + found.size() * 2);
-      ntag.reserve(nt.capacity());
-      nsurf.reserve(nt.capacity());
-      nreg.reserve(nt.capacity());
+      norigin.reserve(nt.capacity());
       for (std::size_t k = 0; k < triangles.size(); ++k) {
         if (replacement[k] == kNone) {
           nt.push_back(triangles[k]);
-          ntag.push_back(tags[k]);
-          nsurf.push_back(surfaces[k]);
-          nreg.push_back(regions[k]);
+          norigin.push_back(origin[k]);
           continue;
         }
         for (const Tri3& t : fans[replacement[k]]) {
           nt.push_back(t);
-          ntag.push_back(tags[k]);
-          nsurf.push_back(surfaces[k]);
-          nreg.push_back(regions[k]);
+          norigin.push_back(origin[k]);
         }
       }
       triangles = std::move(nt);
-      tags = std::move(ntag);
-      surfaces = std::move(nsurf);
-      regions = std::move(nreg);
+      origin = std::move(norigin);
     }
 
     if (round == kTJunctionRounds) {
@@ -390,6 +370,35 @@ std::expected<void, TJunctionError> repair_t_junctions(std::span<const Vec3> ver
           TJunctionError{tolvex::format("T-junction repair did not converge in {} rounds", kTJunctionRounds)});
     }
   }
+}
+
+std::expected<void, TJunctionError> repair_t_junctions(std::span<const Vec3> vertices, double tol,
+                                                       std::vector<Tri3>& triangles, std::vector<FaceTag>& tags,
+                                                       std::vector<SurfaceRef>& surfaces,
+                                                       std::vector<std::array<RegionTag, 2>>& regions) {
+  if (vertices.empty()) return {};
+  const std::size_t nt0 = triangles.size();
+  if (tags.size() < nt0) detail::index_out_of_range(tags.size(), nt0 - 1);
+  if (surfaces.size() < nt0) detail::index_out_of_range(surfaces.size(), nt0 - 1);
+  if (regions.size() < nt0) detail::index_out_of_range(regions.size(), nt0 - 1);
+  std::vector<std::uint32_t> origin(nt0);
+  for (std::size_t k = 0; k < nt0; ++k) origin[k] = static_cast<std::uint32_t>(k);
+  auto r = repair_t_junctions(vertices, tol, triangles, origin);
+  std::vector<FaceTag> ntag;
+  std::vector<SurfaceRef> nsurf;
+  std::vector<std::array<RegionTag, 2>> nreg;
+  ntag.reserve(origin.size());
+  nsurf.reserve(origin.size());
+  nreg.reserve(origin.size());
+  for (const std::uint32_t k : origin) {
+    ntag.push_back(tags[k]);
+    nsurf.push_back(surfaces[k]);
+    nreg.push_back(regions[k]);
+  }
+  tags = std::move(ntag);
+  surfaces = std::move(nsurf);
+  regions = std::move(nreg);
+  return r;
 }
 
 }  // namespace tolvex::geom

@@ -42,4 +42,13 @@ std::expected<void, TJunctionError> repair_t_junctions(std::span<const Vec3> ver
                                                        std::vector<FaceTag>& tags, std::vector<SurfaceRef>& surfaces,
                                                        std::vector<std::array<RegionTag, 2>>& regions);
 
+// The same repair over the triangles alone, for callers whose per-triangle data is not the
+// complex's: `origin` runs parallel to the triangles (its values are the caller's) and
+// follows each one to the triangles that replace it, so origin[k] names what triangle k
+// came from. Fails as above, the two lists still parallel; an `origin` shorter than the
+// triangle list throws InternalError.
+std::expected<void, TJunctionError> repair_t_junctions(std::span<const Vec3> vertices, double tol,
+                                                       std::vector<std::array<std::uint32_t, 3>>& triangles,
+                                                       std::vector<std::uint32_t>& origin);
+
 }  // namespace tolvex::geom
