@@ -1,15 +1,26 @@
 #include "geom/faceted.hpp"
 
+#include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "csg/boolean.hpp"
+#include "csg/selfcheck.hpp"
 #include "exact/range.hpp"
 #include "geom/index/discrete.hpp"
 #include "geom/nurbs/nurbs_surface.hpp"
 #include "geom/index/tube.hpp"
+#include "geom/index/weld.hpp"
+#include "geom/scene/tjunction.hpp"
 #include "geom/vec.hpp"
+#include "platform/fmt.hpp"
+#include "platform/hash.hpp"
 
 namespace tolvex::geom {
 
@@ -380,6 +391,135 @@ std::expected<Faceted, Error> Faceted::mirrored(const Vec3& normal, const Vec3& 
   return s;
 }
 
+namespace {
+
+using Tri3 = std::array<std::uint32_t, 3>;
+
+// A rounded mesh over its vertices; origin[k] is the result triangle of the exact boolean
+// that triangle k comes from.
+struct RoundedMesh {
+  std::vector<Vec3> vertices;
+  std::vector<Tri3> tris;
+  std::vector<std::uint32_t> origin;
+};
+
+// Why the rounded mesh is not a closed surface without improper contacts, with the first
+// triangle concerned; nothing when it is. Closed: every edge is run as often one way as
+// the other (two solids that touch along an edge give it four triangles, and that is no
+// hole).
+std::optional<std::pair<std::string, std::uint32_t>> unsound(const RoundedMesh& m) {
+  struct Run {
+    std::array<std::uint32_t, 2> edge;
+    std::uint32_t tri;
+    auto operator<=>(const Run&) const = default;
+  };
+  std::vector<Run> runs;
+  runs.reserve(m.tris.size() * 3);
+  for (std::size_t k = 0; k < m.tris.size(); ++k) {
+    const Tri3& t = m.tris[k];
+    for (int i = 0; i < 3; ++i) runs.push_back({{t[i], t[(i + 1) % 3]}, static_cast<std::uint32_t>(k)});
+  }
+  std::sort(runs.begin(), runs.end());
+  const auto count = [&](const std::array<std::uint32_t, 2>& e) {
+    const auto lo = std::lower_bound(runs.begin(), runs.end(), Run{e, 0});
+    auto hi = lo;
+    while (hi != runs.end() && hi->edge == e) ++hi;
+    return hi - lo;
+  };
+  std::optional<std::uint32_t> open;
+  for (std::size_t i = 0; i < runs.size();) {
+    std::size_t j = i;
+    while (j < runs.size() && runs[j].edge == runs[i].edge) ++j;
+    const std::array<std::uint32_t, 2>& e = runs[i].edge;
+    if (count({e[1], e[0]}) != static_cast<std::ptrdiff_t>(j - i)) open = open ? std::min(*open, runs[i].tri) : runs[i].tri;
+    i = j;
+  }
+  if (open) return std::pair{std::string("it is not closed"), *open};
+  const auto pairs = csg::improper_pairs(m.vertices, m.tris);
+  if (!pairs.empty()) {
+    return std::pair{tolvex::format("{} pairs of its triangles meet improperly", pairs.size()), pairs.front()[0]};
+  }
+  return std::nullopt;
+}
+
+// Drops each pair of triangles over the same three vertices wound opposite ways (two
+// faces the rounding laid onto each other, whose contributions cancel); whether any went.
+bool drop_cancelling_pairs(RoundedMesh& m) {
+  const std::size_t n = m.tris.size();
+  std::vector<std::pair<Tri3, std::uint32_t>> keyed;
+  keyed.reserve(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    Tri3 t = m.tris[k];
+    std::sort(t.begin(), t.end());
+    keyed.emplace_back(t, static_cast<std::uint32_t>(k));
+  }
+  std::sort(keyed.begin(), keyed.end());
+  // Whether triangle k runs its sorted corners in cyclic order.
+  const auto ascending = [&](std::uint32_t k) {
+    const Tri3& t = m.tris[k];
+    return (t[0] < t[1]) + (t[1] < t[2]) + (t[2] < t[0]) == 2;
+  };
+  std::vector<bool> drop(n, false);
+  bool any = false;
+  for (std::size_t i = 0; i < keyed.size();) {
+    std::size_t j = i;
+    std::vector<std::uint32_t> up, down;
+    for (; j < keyed.size() && keyed[j].first == keyed[i].first; ++j) {
+      (ascending(keyed[j].second) ? up : down).push_back(keyed[j].second);
+    }
+    for (std::size_t p = 0; p < std::min(up.size(), down.size()); ++p) {
+      drop[up[p]] = drop[down[p]] = true;
+      any = true;
+    }
+    i = j;
+  }
+  if (!any) return false;
+  std::size_t w = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    if (drop[k]) continue;
+    m.tris[w] = m.tris[k];
+    m.origin[w] = m.origin[k];
+    ++w;
+  }
+  m.tris.resize(w);
+  m.origin.resize(w);
+  return true;
+}
+
+// The rounded result repaired as the scene assembly repairs its rounded complex: points
+// closer than 10⁻¹² of the box diagonal welded (the exact input corners claiming their
+// places first), triangles the weld collapses dropped, faces laid onto each other with
+// opposite windings dropped in pairs, and T-junctions split, until a round changes
+// nothing.
+std::expected<RoundedMesh, std::string> repaired(const csg::BooleanResult& r, std::span<const Vec3> pts) {
+  constexpr double kMax = std::numeric_limits<double>::max();
+  Vec3 lo{kMax, kMax, kMax};
+  Vec3 hi{-kMax, -kMax, -kMax};
+  for (const Vec3& p : pts) vec::grow(lo, hi, p);
+  const double diag = pts.empty() ? 1.0 : vec::norm(vec::sub(hi, lo));
+  const double tol = std::fmax(diag, std::numeric_limits<double>::min()) * 1e-12;
+
+  RoundedMesh m;
+  const std::vector<std::uint32_t> remap =
+      weld_points(pts, tol, m.vertices, [&](std::size_t i) { return r.points[i].is_explicit(); });
+  for (std::size_t k = 0; k < r.tris.size(); ++k) {
+    const Tri3 t{remap[r.tris[k][0]], remap[r.tris[k][1]], remap[r.tris[k][2]]};
+    if (t[0] == t[1] || t[1] == t[2] || t[2] == t[0]) continue;
+    m.tris.push_back(t);
+    m.origin.push_back(static_cast<std::uint32_t>(k));
+  }
+  constexpr int kRounds = 8;
+  for (int round = 0; round < kRounds; ++round) {
+    const bool dropped = drop_cancelling_pairs(m);
+    const std::vector<Tri3> prior = m.tris;
+    if (auto t = repair_t_junctions(m.vertices, tol, m.tris, m.origin); !t) return std::unexpected(t.error().message);
+    if (!dropped && m.tris == prior) break;
+  }
+  return m;
+}
+
+}  // namespace
+
 std::expected<Faceted, csg::ArrangeError> Faceted::boolean(const Faceted& a, const Faceted& b, std::uint8_t op) {
   auto r = csg::boolean(a.tris, b.tris, op);
   if (!r) return std::unexpected(std::move(r.error()));
@@ -399,20 +539,61 @@ std::expected<Faceted, csg::ArrangeError> Faceted::boolean(const Faceted& a, con
   out.surfaces.insert(out.surfaces.end(), b.surfaces.begin(), b.surfaces.end());
   const std::size_t na = a.tris.size();
   const auto a_kinds = static_cast<std::uint32_t>(a.surfaces.size());
-  for (std::size_t i = 0; i < r->tris.size(); ++i) {
-    const auto& t = r->tris[i];
-    const Tri tri{pts.at(t[0]), pts.at(t[1]), pts.at(t[2])};
-    if (tri.is_degenerate()) continue;
-    const std::size_t q = r->sources.at(i);
-    std::uint32_t s = 0;
+  const auto surface_of = [&](std::size_t q) {
     if (q < na) {
       if (q >= a.tri_surface.size()) throw InternalError("a source triangle has a surface index");
-      s = a.tri_surface[q];
-    } else {
-      if (q - na >= b.tri_surface.size()) throw InternalError("a source triangle has a surface index");
-      s = b.tri_surface[q - na] + a_kinds;
+      return a.tri_surface[q];
     }
-    out.push_tri(tri, s);
+    if (q - na >= b.tri_surface.size()) throw InternalError("a source triangle has a surface index");
+    return b.tri_surface[q - na] + a_kinds;
+  };
+
+  // The plain rounding: each exact point to its nearest doubles, points that round alike
+  // joined, triangles that lose their area dropped. Most results come through it whole.
+  RoundedMesh plain;
+  {
+    std::unordered_map<std::array<std::uint64_t, 3>, std::uint32_t, tolvex::WordsHash> ids;
+    std::vector<std::uint32_t> id_of(pts.size());
+    for (std::size_t i = 0; i < pts.size(); ++i) {
+      const Vec3& p = pts[i];
+      const std::array<std::uint64_t, 3> key{std::bit_cast<std::uint64_t>(p[0] + 0.0),
+                                             std::bit_cast<std::uint64_t>(p[1] + 0.0),
+                                             std::bit_cast<std::uint64_t>(p[2] + 0.0)};
+      const auto [it, fresh] = ids.try_emplace(key, static_cast<std::uint32_t>(plain.vertices.size()));
+      if (fresh) plain.vertices.push_back(p);
+      id_of[i] = it->second;
+    }
+    for (std::size_t i = 0; i < r->tris.size(); ++i) {
+      const auto& t = r->tris[i];
+      if (Tri{pts.at(t[0]), pts.at(t[1]), pts.at(t[2])}.is_degenerate()) continue;
+      plain.tris.push_back({id_of[t[0]], id_of[t[1]], id_of[t[2]]});
+      plain.origin.push_back(static_cast<std::uint32_t>(i));
+    }
+  }
+  if (!unsound(plain)) {
+    // Each point as it rounded, -0 and all.
+    for (const std::uint32_t i : plain.origin) {
+      const auto& t = r->tris[i];
+      out.push_tri({pts[t[0]], pts[t[1]], pts[t[2]]}, surface_of(r->sources.at(i)));
+    }
+    return out;
+  }
+  {
+    // The rounding broke the surface: mend it, or say that it cannot be mended rather
+    // than hand on a surface that is open or runs through itself.
+    auto m = repaired(*r, pts);
+    if (!m) {
+      return std::unexpected(csg::ArrangeError{"the result could not be rounded to doubles: " + m.error(), 0});
+    }
+    if (const auto why = unsound(*m)) {
+      const std::size_t q = r->sources.at(m->origin.at(why->second));
+      return std::unexpected(
+          csg::ArrangeError{"the result could not be rounded to doubles: " + why->first, q});
+    }
+    for (std::size_t k = 0; k < m->tris.size(); ++k) {
+      const Tri3& t = m->tris[k];
+      out.push_tri({m->vertices[t[0]], m->vertices[t[1]], m->vertices[t[2]]}, surface_of(r->sources.at(m->origin[k])));
+    }
   }
   return out;
 }

@@ -218,7 +218,12 @@ class Faceted {
 
   // The mesh boolean of a's and b's triangles (op: 0 union, 1 intersection, 2 difference
   // a - b), each result triangle keeping its source's surface kind: a's kinds come first,
-  // then b's. Points, features, curves and frame are a's; no flat facets survive.
+  // then b's. Points, features, curves and frame are a's; no flat facets survive. The
+  // exact result is rounded to doubles; where the rounding leaves it open or lets its
+  // triangles meet improperly (by csg::improper_pairs), it is welded within 10⁻¹² of its
+  // box diagonal and its T-junctions split as the scene assembly does, and a result that
+  // is still broken is an error ("the result could not be rounded to doubles: ...")
+  // rather than a broken surface.
   static std::expected<Faceted, csg::ArrangeError> boolean(const Faceted& a, const Faceted& b, std::uint8_t op);
 };
 
