@@ -3,7 +3,9 @@
 // --write DIR it also stores the input meshes there (for the manifold3d peer run by
 // peer_manifold.py, which runs this program and prints both side by side). Each result
 // line carries a hash of the result (rounded points, triangles, sources), so that a change
-// of speed can be checked to leave the results bit for bit as they were. Each time is the
+// of speed can be checked to leave the results bit for bit as they were; the same boolean
+// of faceted solids, whose rounded result is checked and mended, is timed and hashed
+// (triangle corners and surface indices) beside it. Each time is the
 // best of --reps runs (3 unless told; the peer takes its best of 3 as well), on at most
 // --threads threads (the pool's width unless told).
 //
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include "csg/boolean.hpp"
+#include "geom/faceted.hpp"
 #include "platform/hash.hpp"
 #include "platform/parallel.hpp"
 
@@ -127,6 +130,26 @@ std::uint64_t hash_of(const tolvex::csg::BooleanResult& r, const std::vector<Vec
   return tolvex::hash_words(words);
 }
 
+// The faceted result: every triangle's rounded corners and its surface index.
+std::uint64_t hash_of(const tolvex::geom::Faceted& f) {
+  std::vector<std::uint64_t> words;
+  words.reserve(10 * f.tris.size() + 1);
+  words.push_back(f.tris.size());
+  for (std::size_t i = 0; i < f.tris.size(); ++i) {
+    for (const Vec3& p : {f.tris[i].a, f.tris[i].b, f.tris[i].c})
+      for (double c : p) words.push_back(std::bit_cast<std::uint64_t>(c));
+    words.push_back(f.tri_surface[i]);
+  }
+  return tolvex::hash_words(words);
+}
+
+tolvex::geom::Faceted faceted_of(const std::vector<Tri>& tris, std::uint32_t surfaces) {
+  tolvex::geom::Faceted f;
+  for (std::uint32_t s = 0; s < surfaces; ++s) f.push_surface(tolvex::geom::SurfaceKind::Facets{});
+  for (std::size_t i = 0; i < tris.size(); ++i) f.push_tri(tris[i], static_cast<std::uint32_t>(i % surfaces));
+  return f;
+}
+
 void write_mesh(const std::string& path, const Mesh& m) {
   std::ofstream out(path, std::ios::binary);
   const std::uint64_t nv = m.v.size(), nf = m.f.size();
@@ -142,6 +165,7 @@ void run_case(const std::string& name, const Mesh& a, const Mesh& b, const std::
     write_mesh(dir + "/" + name + "_b.bin", b);
   }
   const auto ta = tris_of(a), tb = tris_of(b);
+  const auto fa = faceted_of(ta, 3), fb = faceted_of(tb, 2);
   const std::size_t n_in = ta.size() + tb.size();
   std::printf("{\"lib\": \"input\", \"case\": \"%s\", \"in_tris\": %zu, \"vol_a\": %.17g, \"vol_b\": %.17g}\n",
               name.c_str(), n_in, volume_of(a), volume_of(b));
@@ -157,14 +181,25 @@ void run_case(const std::string& name, const Mesh& a, const Mesh& b, const std::
       std::printf("{\"lib\": \"tolvex\", \"case\": \"%s\", \"error\": \"%s\"}\n", name.c_str(), r.error().display().c_str());
       continue;
     }
+    // The same boolean through the faceted solids, whose rounding is checked and mended.
+    auto f = tolvex::geom::Faceted::boolean(fa, fb, op);
+    double faceted_secs = std::numeric_limits<double>::infinity();
+    for (int k = 0; k < reps; ++k) {
+      const auto t0 = std::chrono::steady_clock::now();
+      f = tolvex::geom::Faceted::boolean(fa, fb, op);
+      faceted_secs = std::fmin(faceted_secs, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    const unsigned long long faceted_hash = f ? hash_of(*f) : 0;
     std::vector<Vec3> pts;
     pts.reserve(r->points.size());
     for (const auto& p : r->points) pts.push_back(*p.approx());
     std::printf(
         "{\"lib\": \"tolvex\", \"case\": \"%s\", \"op\": \"%s\", \"in_tris\": %zu, \"seconds\": %.6f, "
-        "\"out_tris\": %zu, \"volume\": %.17g, \"threads\": %zu, \"hash\": \"%016llx\"}\n",
+        "\"out_tris\": %zu, \"volume\": %.17g, \"threads\": %zu, \"hash\": \"%016llx\", "
+        "\"faceted_seconds\": %.6f, \"faceted_hash\": \"%016llx\"}\n",
         name.c_str(), op == tolvex::csg::kUnion ? "union" : "difference", n_in, secs, r->tris.size(),
-        volume_of(pts, r->tris), tolvex::pool_concurrency(), static_cast<unsigned long long>(hash_of(*r, pts)));
+        volume_of(pts, r->tris), tolvex::pool_concurrency(), static_cast<unsigned long long>(hash_of(*r, pts)),
+        faceted_secs, faceted_hash);
     std::fflush(stdout);
   }
 }
