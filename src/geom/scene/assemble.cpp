@@ -27,6 +27,189 @@
 
 namespace tolvex::geom {
 
+namespace detail {
+
+namespace {
+thread_local bool piece_by_piece = false;
+
+std::uint32_t find_root(std::vector<std::uint32_t>& parent, std::uint32_t x) {
+  while (parent[x] != x) {
+    parent[x] = parent[parent[x]];
+    x = parent[x];
+  }
+  return x;
+}
+}  // namespace
+
+PieceByPiece::PieceByPiece() : was_(piece_by_piece) { piece_by_piece = true; }
+PieceByPiece::~PieceByPiece() { piece_by_piece = was_; }
+bool PieceByPiece::active() { return piece_by_piece; }
+
+// Whether the open segment (u, v), lying in the plane of t and not an edge of t, misses
+// the closed triangle t, decided exactly in t's projection; false where the tests below
+// cannot tell. From a corner of t the segment misses it when it leaves outside t's angle
+// there; otherwise t's corners all on one side of the segment's line, or both ends beyond
+// one of t's edges, keep them apart.
+bool coplanar_apart(const csg::Tri& t, const Vec3& u, const Vec3& v) {
+  using exact::Sign;
+  const auto [axis, s] = t.projection_axis();
+  if (s == Sign::Zero) return false;
+  const std::array<const Vec3*, 3> c{&t.a, &t.b, &t.c};
+  for (std::size_t k = 0; k < 3; ++k) {
+    const Vec3* from = (*c[k] == u) ? &v : (*c[k] == v) ? &u : nullptr;
+    if (!from) continue;
+    const Vec3& apex = *c[k];
+    const Vec3& p = *c[(k + 1) % 3];
+    const Vec3& q = *c[(k + 2) % 3];
+    // Inside the closed angle at apex: not clockwise of apex->p, not counterclockwise of
+    // apex->q (for t turning counterclockwise; the reverse otherwise).
+    const Sign sp = csg::orient2d_dropped(apex, p, *from, axis);
+    const Sign sq = csg::orient2d_dropped(apex, q, *from, axis);
+    const Sign back = s == Sign::Positive ? Sign::Negative : Sign::Positive;
+    return sp == back || sq == s;
+  }
+  const Sign s0 = csg::orient2d_dropped(u, v, t.a, axis), s1 = csg::orient2d_dropped(u, v, t.b, axis),
+             s2 = csg::orient2d_dropped(u, v, t.c, axis);
+  const auto strictly_one_side = [](Sign x, Sign y, Sign z, Sign side) { return x == side && y == side && z == side; };
+  if (strictly_one_side(s0, s1, s2, Sign::Positive) || strictly_one_side(s0, s1, s2, Sign::Negative)) return true;
+  for (std::size_t k = 0; k < 3; ++k) {
+    const Vec3& p = *c[k];
+    const Vec3& q = *c[(k + 1) % 3];
+    const Sign inner = csg::orient2d_dropped(p, q, *c[(k + 2) % 3], axis);
+    const Sign su = csg::orient2d_dropped(p, q, u, axis), sv = csg::orient2d_dropped(p, q, v, axis);
+    if (inner != Sign::Zero && su != Sign::Zero && sv != Sign::Zero && su != inner && sv != inner) return true;
+  }
+  return false;
+}
+
+std::vector<std::optional<std::pair<std::int64_t, std::int64_t>>> own_windings_by_patch(
+    const std::vector<csg::PlanarInput>& inputs, const std::vector<Src>& srcs, const csg::Arrangement& arr,
+    const SideInputs& in) {
+  const std::size_t n = arr.triangulations.size();
+  std::vector<std::optional<std::pair<std::int64_t, std::int64_t>>> own(n);
+  // A clean input is one triangle of a solid that the arrangement left whole: one piece
+  // on its own three corners, so that no other triangle meets its inside or its edges
+  // but at points. Two clean triangles of a solid that share an edge, run opposite ways,
+  // and are the only triangles of the solid on it bound the same two wedges of space
+  // along it: the solid's winding numbers beside them are the same, so each patch of
+  // clean triangles joined that way asks once.
+  std::vector<char> clean(n, 0);
+  for (std::size_t f = 0; f < n; ++f) {
+    const csg::FacetTriangulation& ft = arr.triangulations[f];
+    if (!checked(srcs, f).solid || checked(inputs, f).tris.size() != 1 || ft.tris.size() != 1 ||
+        ft.points.size() != 3) {
+      continue;
+    }
+    const csg::Tri& t = inputs[f].tris[0];
+    bool whole = true;
+    for (const std::size_t c : ft.tris[0]) {
+      const Vec3* e = checked(ft.points, c).explicit_coords();
+      whole = whole && e && (*e == t.a || *e == t.b || *e == t.c);
+    }
+    clean[f] = whole;
+  }
+  // Every directed edge of every solid triangle: (solid, smaller end, larger end,
+  // forward, input).
+  struct Edge {
+    std::uint64_t solid;
+    Vec3 lo, hi;
+    bool forward;
+    std::uint32_t input;
+  };
+  std::vector<Edge> edges;
+  for (std::size_t f = 0; f < n; ++f) {
+    if (!srcs[f].solid) continue;
+    for (const csg::Tri& t : inputs[f].tris) {
+      for (const auto& [u, v] : {std::pair{t.a, t.b}, std::pair{t.b, t.c}, std::pair{t.c, t.a}}) {
+        const bool forward = u < v;
+        edges.push_back({*srcs[f].solid, forward ? u : v, forward ? v : u, forward, static_cast<std::uint32_t>(f)});
+      }
+    }
+  }
+  const auto key_less = [](const Edge& a, const Edge& b) {
+    if (a.solid != b.solid) return a.solid < b.solid;
+    if (a.lo != b.lo) return a.lo < b.lo;
+    if (a.hi != b.hi) return a.hi < b.hi;
+    return a.input < b.input;
+  };
+  std::sort(edges.begin(), edges.end(), key_less);
+  // The candidate joins: the first of the two entries of each edge that qualifies.
+  std::vector<std::size_t> joins;
+  for (std::size_t i = 0; i < edges.size();) {
+    std::size_t j = i + 1;
+    while (j < edges.size() && edges[j].solid == edges[i].solid && edges[j].lo == edges[i].lo &&
+           edges[j].hi == edges[i].hi) {
+      ++j;
+    }
+    const Edge& a = edges[i];
+    if (j - i == 2) {
+      const Edge& b = edges[i + 1];
+      if (a.forward != b.forward && a.input != b.input && clean[a.input] && clean[b.input]) joins.push_back(i);
+    }
+    i = j;
+  }
+  // A join holds only when no other triangle of the solid meets the open edge, checked
+  // exactly on the explicit corners (a meeting the checks cannot rule out counts): the
+  // arrangement is not relied on to have split a triangle that another merely touches.
+  const auto sign = [](const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& d) {
+    const double r = tolvex::orient3d(a.data(), b.data(), c.data(), d.data());
+    return (r > 0.0) - (r < 0.0);
+  };
+  const auto alone = tolvex::parallel_map(joins.size(), [&](std::size_t k) -> char {
+    const Edge& a = edges[joins[k]];
+    const Edge& b = edges[joins[k] + 1];
+    const std::size_t solid = static_cast<std::size_t>(a.solid);
+    const std::vector<csg::Tri>& tris = checked(in.scene->solids, solid).tris;
+    const csg::Tri& ta = inputs[a.input].tris[0];
+    const csg::Tri& tb = inputs[b.input].tris[0];
+    const Vec3& u = a.lo;
+    const Vec3& v = a.hi;
+    const Vec3 lo{std::fmin(u[0], v[0]), std::fmin(u[1], v[1]), std::fmin(u[2], v[2])};
+    const Vec3 hi{std::fmax(u[0], v[0]), std::fmax(u[1], v[1]), std::fmax(u[2], v[2])};
+    for (const std::uint32_t h : checked(*in.tri_boxes, solid).near(lo, hi)) {
+      const csg::Tri& t = checked(tris, h);
+      if (t == ta || t == tb) continue;
+      const int su = sign(t.a, t.b, t.c, u), sv = sign(t.a, t.b, t.c, v);
+      if (su == sv && su != 0) continue;     // both ends on one side of t's plane
+      if ((su == 0) != (sv == 0)) continue;  // the plane meets the segment at an end only
+      if (su == 0) {
+        if (!coplanar_apart(t, u, v)) return 0;
+        continue;
+      }
+      const int s0 = sign(u, v, t.a, t.b), s1 = sign(u, v, t.b, t.c), s2 = sign(u, v, t.c, t.a);
+      if ((s0 >= 0 && s1 >= 0 && s2 >= 0) || (s0 <= 0 && s1 <= 0 && s2 <= 0)) return 0;
+    }
+    return 1;
+  });
+  std::vector<std::uint32_t> parent(n);
+  for (std::size_t f = 0; f < n; ++f) parent[f] = static_cast<std::uint32_t>(f);
+  for (std::size_t k = 0; k < joins.size(); ++k) {
+    if (!alone[k]) continue;
+    const std::uint32_t ra = find_root(parent, edges[joins[k]].input);
+    const std::uint32_t rb = find_root(parent, edges[joins[k] + 1].input);
+    if (ra != rb) parent[std::max(ra, rb)] = std::min(ra, rb);
+  }
+  // The lowest input of each patch asks; a patch of one asks for itself later.
+  std::vector<std::uint32_t> size(n, 0);
+  for (std::size_t f = 0; f < n; ++f) {
+    if (clean[f]) ++size[find_root(parent, static_cast<std::uint32_t>(f))];
+  }
+  std::vector<std::uint32_t> leaders;
+  for (std::size_t f = 0; f < n; ++f) {
+    if (clean[f] && parent[f] == f && size[f] > 1) leaders.push_back(static_cast<std::uint32_t>(f));
+  }
+  const auto asked = tolvex::parallel_map(leaders.size(), [&](std::size_t k) { return own_winding(leaders[k], 0, in); });
+  for (std::size_t k = 0; k < leaders.size(); ++k) own[leaders[k]] = asked[k];
+  for (std::size_t f = 0; f < n; ++f) {
+    if (!clean[f]) continue;
+    const std::uint32_t r = find_root(parent, static_cast<std::uint32_t>(f));
+    if (size[r] > 1) own[f] = own[r];
+  }
+  return own;
+}
+
+}  // namespace detail
+
 namespace {
 
 using Tri3 = std::array<std::uint32_t, 3>;
@@ -566,6 +749,10 @@ std::expected<TaggedPlc, AssembleError> Scene::assemble_exact() const {
     }
   }, 16);
   side_in.approx = &approx;
+  const std::vector<std::optional<std::pair<std::int64_t, std::int64_t>>> own =
+      detail::PieceByPiece::active() ? std::vector<std::optional<std::pair<std::int64_t, std::int64_t>>>{}
+                                     : detail::own_windings_by_patch(inputs, srcs, arr, side_in);
+  if (!own.empty()) side_in.own_winding = &own;
   const std::vector<std::array<RegionTag, 2>> sides =
       tolvex::parallel_map(jobs.size(), [&](std::size_t k) { return classify_sides(jobs[k][0], jobs[k][1], side_in); });
 

@@ -1,6 +1,7 @@
 #include "geom/scene/sides.hpp"
 
 #include <optional>
+#include <utility>
 
 #include "exact/orient.hpp"
 #include "exact/point.hpp"
@@ -54,9 +55,11 @@ bool in_box(const Vec3& p, const csg::Box6& b) {
 
 }  // namespace
 
-std::array<RegionTag, 2> classify_sides(std::size_t f, std::size_t t, const SideInputs& in) {
+namespace {
+
+// The point standing for piece t of input f, exactly and as its nearest doubles.
+std::pair<Point3, Vec3> piece_point(std::size_t f, std::size_t t, const SideInputs& in) {
   const csg::FacetTriangulation& tri = detail::checked(in.arrangement->triangulations, f);
-  const Src& src = detail::checked(*in.srcs, f);
   const csg::Tri& rep = detail::checked(*in.reps, f);
   const auto& corners = detail::checked(tri.tris, t);
   const Point3& p0 = detail::checked(tri.points, corners[0]);
@@ -71,8 +74,35 @@ std::array<RegionTag, 2> classify_sides(std::size_t f, std::size_t t, const Side
                                   rounded(p2, corners[2]), rep);
   const std::optional<Vec3> pa = q.approx();
   if (!pa) throw InternalError("facet representative must be a valid point");
-  const Vec3 p = *pa;
+  return {q, *pa};
+}
+
+}  // namespace
+
+std::pair<std::int64_t, std::int64_t> own_winding(std::size_t f, std::size_t t, const SideInputs& in) {
+  const Src& src = detail::checked(*in.srcs, f);
+  if (!src.solid) throw InternalError("own winding of a sheet");
+  const std::size_t i = static_cast<std::size_t>(*src.solid);
+  const auto [q, p] = piece_point(f, t, in);
   const exact::Prepared3 prepared = exact::Prepared3::prepare(q);
+  return csg::winding_beside(prepared, p, detail::checked(*in.reps, f), detail::checked(in.scene->solids, i).tris,
+                             detail::checked(*in.tri_boxes, i), in.bounds);
+}
+
+std::array<RegionTag, 2> classify_sides(std::size_t f, std::size_t t, const SideInputs& in) {
+  const Src& src = detail::checked(*in.srcs, f);
+  const csg::Tri& rep = detail::checked(*in.reps, f);
+  const std::optional<std::pair<std::int64_t, std::int64_t>>* known =
+      in.own_winding ? &detail::checked(*in.own_winding, f) : nullptr;
+  // The piece's point only when some solid asks for it.
+  std::optional<std::pair<Point3, Vec3>> point;
+  std::optional<exact::Prepared3> prepared_point;
+  const auto ensure_point = [&] {
+    if (!point) {
+      point = piece_point(f, t, in);
+      prepared_point = exact::Prepared3::prepare(point->first);
+    }
+  };
 
   const Scene& scene = *in.scene;
   std::array<RegionTag, 2> side{0, 0};
@@ -89,11 +119,20 @@ std::array<RegionTag, 2> classify_sides(std::size_t f, std::size_t t, const Side
     const std::vector<csg::Tri>& tris = scene.solids[i].tris;
     const csg::TriBoxes& grid = detail::checked(*in.tri_boxes, i);
     if (src.solid && *src.solid == i) {
-      const auto [w0, w1] = csg::winding_beside(prepared, p, rep, tris, grid, in.bounds);
-      if (w0 > 0) claim(0, region);
-      if (w1 > 0) claim(1, region);
+      std::pair<std::int64_t, std::int64_t> w;
+      if (known && *known) {
+        w = **known;
+      } else {
+        ensure_point();
+        w = csg::winding_beside(*prepared_point, point->second, rep, tris, grid, in.bounds);
+      }
+      if (w.first > 0) claim(0, region);
+      if (w.second > 0) claim(1, region);
       continue;
     }
+    ensure_point();
+    const exact::Prepared3& prepared = *prepared_point;
+    const Vec3& p = point->second;
     if (!in_box(p, detail::checked(*in.padded, i))) continue;
     const auto [on, k] = csg::on_solid_boundary(prepared, p, tris, grid);
     if (on) {

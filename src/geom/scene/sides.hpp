@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "csg/arrange.hpp"
@@ -40,7 +41,14 @@ struct SideInputs {
   // without position), computed once for all the pieces that share the point; without
   // it, each piece rounds its own corners.
   const std::vector<std::vector<std::optional<Vec3>>>* approx = nullptr;
+  // Per input, when known beforehand, the pair of winding_beside of its own solid for
+  // every piece of it; none where each piece asks for itself.
+  const std::vector<std::optional<std::pair<std::int64_t, std::int64_t>>>* own_winding = nullptr;
 };
+
+// The pair of winding_beside of input f's own solid at triangle t of its triangulation;
+// f comes from a solid.
+std::pair<std::int64_t, std::int64_t> own_winding(std::size_t f, std::size_t t, const SideInputs& in);
 
 // (region on side 0, region on side 1) of triangle t of input f's triangulation. Side 0
 // is the one (b - a) × (c - a) of the facet's triangle points to; an unclaimed side is 0.

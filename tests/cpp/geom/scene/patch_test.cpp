@@ -1,0 +1,90 @@
+// The winding numbers of a solid asked once per patch of clean triangles, against every
+// piece asking for itself: the whole complex comes out the same.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "geom/build/prim.hpp"
+#include "geom/io/import.hpp"
+#include "geom/scene/assemble_internal.hpp"
+#include "geom/scene/scene.hpp"
+#include "geom/scene_fixtures.hpp"
+
+namespace tolvex::geom {
+namespace {
+
+using testing::scene_of;
+
+std::vector<csg::Tri> reversed(std::vector<csg::Tri> tris) {
+  for (csg::Tri& t : tris) std::swap(t.b, t.c);
+  return tris;
+}
+
+std::vector<csg::Tri> joined(std::vector<csg::Tri> a, const std::vector<csg::Tri>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// The four outward faces of the tetrahedron a, b, c, d (d above the plane of a, b, c
+// turning counterclockwise).
+std::vector<csg::Tri> tetrahedron(const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& d) {
+  return {{a, c, b}, {a, b, d}, {b, c, d}, {c, a, d}};
+}
+
+struct Case {
+  std::string name;
+  Scene scene;
+};
+
+std::vector<Case> cases() {
+  std::vector<Case> out;
+  const Faceted ball = icosphere({0, 0, 0}, 3, 1.0).value();
+  out.push_back({"lone sphere", scene_of({{ball, 1}})});
+  out.push_back({"lone torus", scene_of({{torus({0, 0, 0}, {0, 0, 1}, 24, 12, 1.0, 0.3).value(), 2}})});
+  out.push_back({"two spheres", scene_of({{ball, 1}, {icosphere({0.5, 0.2, 0.1}, 3, 1.0).value(), 2}})});
+  out.push_back({"sphere in a box", scene_of({{ball, 1}, {solid_box({-0.5, -0.5, -0.5}, {2, 2, 2}).value(), 3}})});
+  const std::vector<csg::Tri> outer = icosphere({0, 0, 0}, 2, 1.0).value().tris;
+  const std::vector<csg::Tri> inner = icosphere({0.1, 0, 0}, 2, 0.5).value().tris;
+  // One solid of two shells: a cavity, and a shell inside a shell turned the same way.
+  out.push_back({"cavity", scene_of({{faceted_from_tris(joined(outer, reversed(inner)), 40.0), 1}})});
+  out.push_back({"nested shells", scene_of({{faceted_from_tris(joined(outer, inner), 40.0), 1}})});
+  // Two tetrahedra of one solid touching along part of an edge: (1, 0, 0) to (2, 0, 0)
+  // lies on an edge of each, and no vertex of one lies on the other.
+  const auto a = tetrahedron({0, 0, 0}, {2, 0, 0}, {1, 1, 0.25}, {1, 0.5, 1});
+  const auto b = tetrahedron({3, 0, 0}, {1, 0, 0}, {2, -1, 0.25}, {2, -0.5, 1});
+  out.push_back({"touching edges", scene_of({{faceted_from_tris(joined(a, b), 40.0), 1}})});
+  // Flat faces made of single triangles, whose neighbours in the plane meet an edge's
+  // line at its ends; and two such boxes of one solid meeting over part of a face.
+  const std::vector<csg::Tri> box1 = solid_box({0, 0, 0}, {1, 1, 1}).value().tris;
+  const std::vector<csg::Tri> box2 = solid_box({0.25, 0.5, 1}, {1.5, 1.25, 2}).value().tris;
+  out.push_back({"box soup", scene_of({{faceted_from_tris(box1, 40.0), 1}})});
+  out.push_back({"boxes meeting", scene_of({{faceted_from_tris(joined(box1, box2), 40.0), 1}})});
+  return out;
+}
+
+TEST(SidesByPatch, GiveTheComplexOfPieceByPieceClassification) {
+  for (const Case& c : cases()) {
+    const auto fast = c.scene.assemble_exact();
+    std::expected<TaggedPlc, AssembleError> plain;
+    {
+      detail::PieceByPiece guard;
+      plain = c.scene.assemble_exact();
+    }
+    ASSERT_TRUE(fast.has_value()) << c.name;
+    ASSERT_TRUE(plain.has_value()) << c.name;
+    EXPECT_FALSE(fast->triangles.empty()) << c.name;
+    EXPECT_EQ(fast->vertices, plain->vertices) << c.name;
+    EXPECT_EQ(fast->triangles, plain->triangles) << c.name;
+    EXPECT_EQ(fast->tags, plain->tags) << c.name;
+    EXPECT_EQ(fast->surfaces, plain->surfaces) << c.name;
+    EXPECT_EQ(fast->regions, plain->regions) << c.name;
+    EXPECT_EQ(fast->features, plain->features) << c.name;
+    EXPECT_EQ(fast->corners, plain->corners) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace tolvex::geom
