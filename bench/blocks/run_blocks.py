@@ -17,7 +17,10 @@ average of the machine before the run (the machine may be shared: read speed-ups
 
 Usage: run_blocks.py [--bench build/py/bench/bench_blocks] [--models box multi]
                      [--h 0.0125 0.0157] [--threads 1 2 4 8] [--repeat 1] [--timeout 1800]
-                     [--calm LOAD] [--calm-wait SECONDS]
+                     [--calm LOAD] [--calm-wait SECONDS] [--stages]
+With --stages, each tolvex run is followed by its pipeline's run-log stage times (seconds), so
+that the stage which stops scaling shows: with blocks, refinement is bounded by its largest
+block region, which runs on one thread.
 With --calm, each run first waits (at most --calm-wait seconds, default 300) until the
 1-minute load average is below LOAD, so that on a shared machine the runs take the quiet
 moments; the load printed is still the one the run started at.
@@ -72,6 +75,12 @@ print("model %s h %g threads %d tets %d points %d seconds %.4f tets_per_s %.0f m
 '''
 
 
+# The pipeline's stages in their order (finishing's inner stages left out).
+STAGES = ["stage.mesher.sizing", "stage.mesher.blocks", "stage.surface.faces", "stage.surface.segment_check",
+          "stage.volume.cdt", "stage.volume.refine", "stage.finish.improve", "stage.finish.contact",
+          "stage.finish.output"]
+
+
 def calm(below, wait):
     """Waits until the 1-minute load average is below `below`, at most `wait` seconds."""
     end = time.monotonic() + wait
@@ -122,6 +131,7 @@ def main():
     ap.add_argument("--timeout", type=int, default=1800)
     ap.add_argument("--calm", type=float, default=None)
     ap.add_argument("--calm-wait", type=float, default=300)
+    ap.add_argument("--stages", action="store_true")
     a = ap.parse_args()
     try:
         import gmsh  # noqa: F401  (checked here; the runs import it in their own process)
@@ -158,6 +168,8 @@ def main():
                 print("  %-7s %7d %9d %8.2f %10.0f %7.2f %7.2f %8.1f %6d %5.1f" % (
                     name, threads, best["tets"], best["seconds"], best["tets_per_s"], speedup,
                     best["min_dihedral"], best["peak_mb"], best["blocks"], best["load"]))
+                if a.stages and name == "tolvex":
+                    print("          " + " ".join("%s %.3f" % (k[len("stage."):], best[k]) for k in STAGES if k in best))
                 sys.stdout.flush()
 
 
