@@ -1,12 +1,15 @@
 #pragma once
 // Where a point lies relative to a closed solid given as oriented triangles: inside or
 // outside, on its boundary, and the solid's winding number just beside a facet. Rays from
-// the point to far targets are tested exactly against the triangles; a ray that grazes an
-// edge, a vertex or a triangle's plane at its far end is thrown away and another is drawn.
-// A uniform grid of padded triangle boxes keeps each ray to the triangles near it.
+// the point to targets beyond the solid are tested exactly against the triangles; a ray
+// that grazes an edge, a vertex or a triangle's plane at its far end is thrown away and
+// another is drawn. A uniform grid of padded triangle boxes keeps each ray to the
+// triangles near it.
 //
 // Solids are closed and oriented so that orient3d(a, b, c, x) is Positive for points x
-// just inside each triangle: the winding number is 1 inside and 0 outside.
+// just inside each triangle: the winding number is 1 inside and 0 outside. Being closed,
+// a solid gives every generic ray from a point the same count, which lets the winding
+// beside a facet take the shortest ray across its plane.
 
 #include <array>
 #include <cstddef>
