@@ -114,7 +114,12 @@ TEST_P(ParallelThreads, MapInOrderStopsAfterAThrowAndRefusesABadOrder) {
                                        return i;
                                      }),
                InternalError);
-  EXPECT_LT(started.load(), order.size());
+  // On one thread nothing after the throwing item starts. On several, how many items the
+  // other threads start before they see the failure depends on scheduling (a loaded
+  // machine can run them all), so only the exception is checked there.
+  if (GetParam() == 1) {
+    EXPECT_EQ(started.load(), 11u);
+  }
   for (const std::vector<std::size_t>& bad : {std::vector<std::size_t>{0, 0, 2}, std::vector<std::size_t>{0, 3, 1}}) {
     EXPECT_THROW(parallel_map_in_order(bad, [](std::size_t i) { return i; }), std::invalid_argument);
   }
