@@ -434,10 +434,12 @@ std::optional<std::pair<std::string, std::uint32_t>> unsound(const RoundedMesh& 
     if (count({e[1], e[0]}) != static_cast<std::ptrdiff_t>(j - i)) open = open ? std::min(*open, runs[i].tri) : runs[i].tri;
     i = j;
   }
-  if (open) return std::pair{std::string("it is not closed"), *open};
+  if (open) return std::pair{std::string("the result is not closed once rounded to doubles"), *open};
   const auto pairs = csg::improper_pairs(m.vertices, m.tris);
   if (!pairs.empty()) {
-    return std::pair{tolvex::format("{} pairs of its triangles meet improperly", pairs.size()), pairs.front()[0]};
+    return std::pair{
+        tolvex::format("{} pairs of the result's triangles meet improperly once rounded to doubles", pairs.size()),
+        pairs.front()[0]};
   }
   return std::nullopt;
 }
@@ -583,12 +585,12 @@ std::expected<Faceted, csg::ArrangeError> Faceted::boolean(const Faceted& a, con
     // than hand on a surface that is open or runs through itself.
     auto m = repaired(*r, pts);
     if (!m) {
-      return std::unexpected(csg::ArrangeError{"the result could not be rounded to doubles: " + m.error(), 0});
+      return std::unexpected(
+          csg::ArrangeError{"the result rounded to doubles could not be repaired: " + m.error(), 0});
     }
     if (const auto why = unsound(*m)) {
       const std::size_t q = r->sources.at(m->origin.at(why->second));
-      return std::unexpected(
-          csg::ArrangeError{"the result could not be rounded to doubles: " + why->first, q});
+      return std::unexpected(csg::ArrangeError{why->first, q});
     }
     for (std::size_t k = 0; k < m->tris.size(); ++k) {
       const Tri3& t = m->tris[k];

@@ -222,8 +222,8 @@ class Faceted {
   // exact result is rounded to doubles; where the rounding leaves it open or lets its
   // triangles meet improperly (by csg::improper_pairs), it is welded within 10⁻¹² of its
   // box diagonal and its T-junctions split as the scene assembly does, and a result that
-  // is still broken is an error ("the result could not be rounded to doubles: ...")
-  // rather than a broken surface.
+  // is still broken is an error ("the result is not closed once rounded to doubles", or
+  // how many pairs of its triangles meet improperly) rather than a broken surface.
   static std::expected<Faceted, csg::ArrangeError> boolean(const Faceted& a, const Faceted& b, std::uint8_t op);
 };
 

@@ -120,6 +120,19 @@ TEST(BooleanRounding, ResultsAreClosedProperAndKeepTheExactVolume) {
   }
 }
 
+// A result that no repair closes (here because a solid given to the boolean is open) is
+// an error, never a surface with a hole.
+TEST(BooleanRounding, AResultLeftOpenIsAnError) {
+  Faceted a = *solid_box({0, 0, 0}, {1, 1, 1});
+  a.tris.pop_back();
+  a.tri_surface.pop_back();
+  a.flats.clear();
+  const Faceted b = *solid_box({3, 0, 0}, {4, 1, 1});
+  const auto r = Faceted::boolean(a, b, csg::kUnion);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message, "the result is not closed once rounded to doubles");
+}
+
 // The mended results are the same on one thread as on many.
 TEST(BooleanRounding, MendedResultsDoNotDependOnTheThreadCount) {
   for (const Case& c : cases()) {
