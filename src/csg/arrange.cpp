@@ -414,7 +414,9 @@ bool adjacency_skip(const Tri& a, const Tri& b) {
 
 namespace detail {
 
-bool skip_with_sides(const Tri& a, const Tri& b, std::array<Sign, 3>& s) {
+bool skip_with_sides(const Tri& a, const Tri& b, std::array<Sign, 3>& s) { return skip_with_sides(a, b, s, std::nullopt); }
+
+bool skip_with_sides(const Tri& a, const Tri& b, std::array<Sign, 3>& s, const std::optional<std::pair<Axis, Sign>>& proj_a) {
   const Vec3* av[3] = {&a.a, &a.b, &a.c};
   const Vec3* bv[3] = {&b.a, &b.b, &b.c};
   auto in_a = [&](const Vec3& v) { return v == a.a || v == a.b || v == a.c; };
@@ -427,9 +429,9 @@ bool skip_with_sides(const Tri& a, const Tri& b, std::array<Sign, 3>& s) {
   }
   // A shared vertex lies in A's plane: plane_signs answers Zero for it without the
   // (costly, because exactly degenerate) adaptive test.
-  s = plane_signs(a, b);
+  s = plane_signs(a, b, proj_a);
   if (s[0] == Sign::Zero && s[1] == Sign::Zero && s[2] == Sign::Zero) {
-    const Axis axis = a.projection_axis().first;
+    const Axis axis = proj_a ? proj_a->first : a.projection_axis().first;
     // Coplanar neighbours across a shared edge are separated by it when their third
     // corners lie strictly on its two sides: the edge the search below would accept.
     if (k == 2) {

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "csg/tri.hpp"
@@ -14,6 +16,8 @@ namespace tolvex::csg::detail {
 // adjacency_skip, leaving in s the sides of b's corners of a's plane (plane_signs(a, b)),
 // which tri_tri_intersection(a, b, s) takes ready-made.
 bool skip_with_sides(const Tri& a, const Tri& b, std::array<Sign, 3>& s);
+// The same with a's projection_axis() at hand where given.
+bool skip_with_sides(const Tri& a, const Tri& b, std::array<Sign, 3>& s, const std::optional<std::pair<Axis, Sign>>& proj_a);
 
 // Whether a and b share exactly one corner and a's other two corners lie strictly on one
 // side of b's plane: then a meets b's plane, and so b, only at that corner, which is what

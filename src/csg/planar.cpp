@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <unordered_map>
@@ -42,13 +43,39 @@ bool collinear_doubles(const Vec3& a, const Vec3& b, const Vec3& c) {
   return true;
 }
 
-// A candidate pair that meets.
+// A candidate pair that meets. A common point that is a corner of either triangle (on
+// touching geometry nearly every one) is named by its place, 0 to 2 in triangle i and 3
+// to 5 in triangle j; other points lie in their block's list from at on.
 struct PairRecord {
   enum class Kind : std::uint8_t { Point, Segment, Coplanar };
+  static constexpr std::uint8_t kNoCorner = 6;
   Kind kind;
-  Point3 p, q;
+  std::uint8_t corner = kNoCorner;
   std::uint32_t i, j;
+  std::uint32_t at = 0;
 };
+
+// The records of one block of pairs and the points they do not name by corner.
+struct PairBlock {
+  std::vector<PairRecord> records;
+  std::vector<Point3> points;
+};
+
+// The place of p among the corners of a then b, or kNoCorner.
+std::uint8_t corner_of(const Point3& p, const Tri& a, const Tri& b) {
+  const Vec3* e = p.explicit_coords();
+  if (!e) return PairRecord::kNoCorner;
+  const Vec3* corners[6] = {&a.a, &a.b, &a.c, &b.a, &b.b, &b.c};
+  for (std::uint8_t k = 0; k < 6; ++k) {
+    if (*corners[k] == *e) return k;
+  }
+  return PairRecord::kNoCorner;
+}
+
+const Vec3& corner_at(const Tri& a, const Tri& b, std::uint8_t k) {
+  const Vec3* corners[6] = {&a.a, &a.b, &a.c, &b.a, &b.b, &b.c};
+  return *corners[k];
+}
 
 // Per facet, the cuts made by each partner facet, partners ascending.
 using CutMap = std::map<std::uint32_t, std::vector<CutSeg>>;
@@ -82,7 +109,7 @@ bool same_plane(const PlanarInput& x, const PlanarInput& y) {
   const Tri& t = x.tris[0];
   const Tri& u = y.tris[0];
   for (const Vec3* v : {&u.a, &u.b, &u.c}) {
-    if (tolvex::orient3d(t.a.data(), t.b.data(), t.c.data(), v->data()) != 0.0) return false;
+    if (plane_side(t, *v) != Sign::Zero) return false;
   }
   return true;
 }
@@ -223,7 +250,7 @@ bool tris_in_one_plane(const std::vector<Tri>& tris) {
   const Tri& t = tris[0];
   for (std::size_t i = 1; i < tris.size(); ++i) {
     for (const Vec3* v : {&tris[i].a, &tris[i].b, &tris[i].c}) {
-      if (tolvex::orient3d(t.a.data(), t.b.data(), t.c.data(), v->data()) != 0.0) return false;
+      if (plane_side(t, *v) != Sign::Zero) return false;
     }
   }
   return true;
@@ -335,7 +362,7 @@ bool fit_for_edge_lines(const Tri& t0, const std::vector<Vec3>& points) {
   if (!in_range(t0.a) || !in_range(t0.b) || !in_range(t0.c)) return false;
   for (const Vec3& p : points) {
     if (!in_range(p)) return false;
-    if (tolvex::orient3d(t0.a.data(), t0.b.data(), t0.c.data(), p.data()) != 0.0) return false;
+    if (plane_side(t0, p) != Sign::Zero) return false;
   }
   return true;
 }
@@ -364,7 +391,6 @@ Sign EdgeLine::along_explicit(const Vec3& a, const Vec3& b) const {
 OnLine EdgeLine::explicit_point(const Vec3& v) const {
   OnLine o;
   o.c0 = v;
-  o.point = Point3(v);
   return o;
 }
 
@@ -405,10 +431,16 @@ std::optional<std::pair<OnLine, OnLine>> EdgeLine::clip(const Tri& t, Axis axis,
       return std::nullopt;
   }
   // Candidates in the general clip's order: the ends inside t, then per edge of t the
-  // crossing on both segments and the edge's first corner when it lies on the edge.
-  std::vector<OnLine> cand;
-  if (t.contains_coplanar(P_, axis, s)) cand.push_back(explicit_point(p_));
-  if (t.contains_coplanar(Q_, axis, s)) cand.push_back(explicit_point(q_));
+  // crossing on both segments and the edge's first corner when it lies on the edge; at
+  // most two ends and two per edge.
+  std::array<OnLine, 8> cand;
+  std::size_t count = 0;
+  auto push = [&](OnLine&& o) {
+    if (count == cand.size()) throw InternalError("at most eight clip candidates");
+    cand[count++] = std::move(o);
+  };
+  if (t.contains_coplanar(P_, axis, s)) push(explicit_point(p_));
+  if (t.contains_coplanar(Q_, axis, s)) push(explicit_point(q_));
   const Vec3* v[3] = {&t.a, &t.b, &t.c};
   for (int e = 0; e < 3; ++e) {
     const Vec3& e0 = *v[e];
@@ -427,23 +459,26 @@ std::optional<std::pair<OnLine, OnLine>> EdgeLine::clip(const Tri& t, Axis axis,
         x.c0 = e0;
         x.c1 = e1;
         x.rise = fp == Sign::Zero ? fq : exact::flip(fp);
-        cand.push_back(std::move(x));
+        push(std::move(x));
       }
     }
     // All points lie in one plane, so collinear in the projection is collinear in space.
     if (g0 == Sign::Zero) {
       if (along_explicit(p_, e0) != Sign::Negative && along_explicit(e0, q_) != Sign::Negative)
-        cand.push_back(explicit_point(e0));
+        push(explicit_point(e0));
     }
   }
-  if (cand.empty()) return std::nullopt;
+  if (count == 0) return std::nullopt;
   std::size_t first = 0, last = 0;
-  for (std::size_t c = 1; c < cand.size(); ++c) {
+  for (std::size_t c = 1; c < count; ++c) {
     if (along(cand[c], cand[first]) == Sign::Positive) first = c;
     if (along(cand[last], cand[c]) == Sign::Positive) last = c;
   }
   auto build = [&](OnLine& o) {
-    if (!o.crossing) return;
+    if (!o.crossing) {
+      o.point = Point3(o.c0);
+      return;
+    }
     auto x = Point3::lli_coplanar(p_, q_, o.c0, o.c1);
     if (!x) throw InternalError("crossing coplanar lines meet");
     o.point = std::move(*x);
@@ -553,56 +588,70 @@ std::expected<Arrangement, ArrangeError> arrange_facets(const std::vector<Planar
   std::vector<Box6> boxes(tris.size());
   for (std::size_t i = 0; i < tris.size(); ++i) boxes[i] = tri_box(tris[i]);
   const std::vector<ItemPair> pairs = candidate_pairs(boxes);
+  // Each triangle's projection, tested against many partners, is worked out once; a
+  // degenerate triangle's is left to the tests, which stop on it where they need it.
+  std::vector<std::optional<std::pair<Axis, Sign>>> proj(tris.size());
+  tolvex::parallel_for(tris.size(), [&](std::size_t b, std::size_t e) {
+    for (std::size_t i = b; i < e; ++i)
+      if (!tris[i].is_degenerate()) proj[i] = tris[i].projection_axis();
+  }, 4096);
 
   auto blocks = detail::map_blocks(pairs.size(), 2048, [&](std::size_t b, std::size_t e) {
-    std::vector<PairRecord> out;
+    PairBlock out;
     for (std::size_t k = b; k < e; ++k) {
       const auto [i, j] = pairs[k];
       if (owner[i] == owner[j]) continue;
       std::array<Sign, 3> sides;
-      if (detail::skip_with_sides(tris[i], tris[j], sides)) continue;
-      TriTriIsect x = tri_tri_intersection(tris[i], tris[j], sides);
+      if (detail::skip_with_sides(tris[i], tris[j], sides, proj[i])) continue;
+      TriTriIsect x = tri_tri_intersection(tris[i], tris[j], sides, proj[i], proj[j]);
+      const auto at = static_cast<std::uint32_t>(out.points.size());
       switch (x.kind) {
         case TriTriIsect::Kind::None:
           break;
-        case TriTriIsect::Kind::Point:
-          out.push_back({PairRecord::Kind::Point, std::move(x.a), {}, i, j});
+        case TriTriIsect::Kind::Point: {
+          const std::uint8_t corner = corner_of(x.a, tris[i], tris[j]);
+          if (corner == PairRecord::kNoCorner) out.points.push_back(std::move(x.a));
+          out.records.push_back({PairRecord::Kind::Point, corner, i, j, at});
           break;
+        }
         case TriTriIsect::Kind::Segment:
-          out.push_back({PairRecord::Kind::Segment, std::move(x.a), std::move(x.b), i, j});
+          out.points.push_back(std::move(x.a));
+          out.points.push_back(std::move(x.b));
+          out.records.push_back({PairRecord::Kind::Segment, PairRecord::kNoCorner, i, j, at});
           break;
         case TriTriIsect::Kind::Coplanar:
-          out.push_back({PairRecord::Kind::Coplanar, {}, {}, i, j});
+          out.records.push_back({PairRecord::Kind::Coplanar, PairRecord::kNoCorner, i, j, at});
           break;
       }
     }
     return out;
   });
-  // The records in pair order, read in place in their blocks.
-  std::vector<const PairRecord*> records;
+  // The records in pair order, read in place in their blocks, each with its block.
+  std::vector<std::pair<const PairRecord*, const PairBlock*>> records;
   {
     std::size_t total = 0;
-    for (const auto& block : blocks) total += block.size();
+    for (const auto& block : blocks) total += block.records.size();
     records.reserve(total);
     for (const auto& block : blocks)
-      for (const PairRecord& r : block) records.push_back(&r);
+      for (const PairRecord& r : block.records) records.emplace_back(&r, &block);
   }
 
   // Distribution. Each facet walks the records that name it, in record order, so its
   // lists come out as one pass over all records would build them; the facets run on the
   // pool.
   std::vector<std::size_t> first_of(n + 1, 0);
-  for (const PairRecord* r : records) {
+  for (const auto& [r, block] : records) {
     ++first_of[owner[r->i] + 1];
     ++first_of[owner[r->j] + 1];
   }
   for (std::size_t f = 0; f < n; ++f) first_of[f + 1] += first_of[f];
-  std::vector<std::size_t> named(first_of[n]);
+  if (records.size() > std::numeric_limits<std::uint32_t>::max()) throw InternalError("record count fits 32 bits");
+  std::vector<std::uint32_t> named(first_of[n]);
   {
     std::vector<std::size_t> next(first_of.begin(), first_of.end() - 1);
     for (std::size_t k = 0; k < records.size(); ++k) {
-      named[next[owner[records[k]->i]]++] = k;
-      named[next[owner[records[k]->j]]++] = k;
+      named[next[owner[records[k].first->i]]++] = static_cast<std::uint32_t>(k);
+      named[next[owner[records[k].first->j]]++] = static_cast<std::uint32_t>(k);
     }
   }
   std::vector<std::vector<Point3>> extra(n);
@@ -613,19 +662,27 @@ std::expected<Arrangement, ArrangeError> arrange_facets(const std::vector<Planar
     for (std::size_t f = b; f < e; ++f) {
       UniquePoints points(extra[f]);
       for (std::size_t m = first_of[f]; m < first_of[f + 1]; ++m) {
-        const PairRecord& r = *records[named[m]];
+        const auto [rec, block] = records[named[m]];
+        const PairRecord& r = *rec;
         const bool first = owner[r.i] == f;
         switch (r.kind) {
           case PairRecord::Kind::Point:
-            points.add(r.p);
-            break;
-          case PairRecord::Kind::Segment:
-            if (first) {
-              cuts[f][owner[r.j]].push_back({r.p, r.q, tris[r.j]});
+            if (r.corner == PairRecord::kNoCorner) {
+              points.add(block->points[r.at]);
             } else {
-              cuts[f][owner[r.i]].push_back({r.p, r.q, tris[r.i]});
+              points.add(Point3(corner_at(tris[r.i], tris[r.j], r.corner)));
             }
             break;
+          case PairRecord::Kind::Segment: {
+            const Point3& p = block->points[r.at];
+            const Point3& q = block->points[r.at + 1];
+            if (first) {
+              cuts[f][owner[r.j]].push_back({p, q, tris[r.j]});
+            } else {
+              cuts[f][owner[r.i]].push_back({p, q, tris[r.i]});
+            }
+            break;
+          }
           case PairRecord::Kind::Coplanar: {
             const std::uint32_t g = first ? owner[r.j] : owner[r.i];
             if (g > f) above[f].push_back(g);
@@ -637,10 +694,10 @@ std::expected<Arrangement, ArrangeError> arrange_facets(const std::vector<Planar
       above[f].erase(std::unique(above[f].begin(), above[f].end()), above[f].end());
     }
   });
-  std::vector<std::size_t>().swap(named);
-  std::vector<const PairRecord*>().swap(records);
+  std::vector<std::uint32_t>().swap(named);
+  std::vector<std::pair<const PairRecord*, const PairBlock*>>().swap(records);
   tolvex::parallel_for(blocks.size(), [&](std::size_t b, std::size_t e) {
-    for (std::size_t k = b; k < e; ++k) std::vector<PairRecord>().swap(blocks[k]);
+    for (std::size_t k = b; k < e; ++k) blocks[k] = PairBlock{};
   });
   std::vector<std::uint32_t>().swap(owner);
   // The coplanar facet pairs, ascending by the smaller index, then the larger.

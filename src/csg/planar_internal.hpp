@@ -25,7 +25,7 @@ struct OnLine {
   // Crossing: the sign of the change of the orientation against c0 -> c1 from p to q
   // (never Zero).
   Sign rise = Sign::Zero;
-  // The exact point, built once the point ends a piece.
+  // The exact point (an explicit one too), built once the point ends a piece.
   Point3 point;
 };
 

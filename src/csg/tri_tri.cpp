@@ -1,5 +1,8 @@
 #include "csg/tri_tri.hpp"
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
 #include <optional>
 
 #include "exact/proj.hpp"
@@ -9,21 +12,34 @@
 
 namespace tolvex::csg {
 
-std::array<Sign, 3> plane_signs(const Tri& t, const Tri& u) {
+Sign plane_side(const Tri& t, const Vec3& q) {
   // A corner of t lies in t's plane: Zero without the adaptive test, which is at its
   // slowest on exactly such degenerate input.
   // Likewise a point sharing a coordinate that all of t's corners share: the four points
   // lie in one axis plane (faces of boxes, planar scenes), so the determinant is exactly 0.
-  bool flat[3];
-  for (int k = 0; k < 3; ++k) flat[k] = t.a[k] == t.b[k] && t.a[k] == t.c[k];
-  auto side = [&](const Vec3& q) {
-    if (q == t.a || q == t.b || q == t.c) return Sign::Zero;
-    for (int k = 0; k < 3; ++k) {
-      if (flat[k] && q[k] == t.a[k]) return Sign::Zero;
+  if (q == t.a || q == t.b || q == t.c) return Sign::Zero;
+  for (int k = 0; k < 3; ++k) {
+    if (q[k] == t.a[k] && t.a[k] == t.b[k] && t.a[k] == t.c[k]) return Sign::Zero;
+  }
+  return exact::sign_of(tolvex::orient3d(t.a.data(), t.b.data(), t.c.data(), q.data()));
+}
+
+std::array<Sign, 3> plane_signs(const Tri& t, const Tri& u) { return {plane_side(t, u.a), plane_side(t, u.b), plane_side(t, u.c)}; }
+
+std::array<Sign, 3> plane_signs(const Tri& t, const Tri& u, const std::optional<std::pair<Axis, Sign>>& proj_t) {
+  if (proj_t) {
+    // t in the plane x_k = c, its corners in the order s seen from +x_k (the kept axes
+    // follow k cyclically): orient3d is Positive below that plane (Shewchuk's convention),
+    // so its sign is s times the side of c.
+    const int k = static_cast<int>(proj_t->first);
+    const double c = t.a[k];
+    if (t.b[k] == c && t.c[k] == c) {
+      const Sign s = proj_t->second;
+      auto side = [&](const Vec3& q) { return q[k] < c ? s : q[k] > c ? exact::flip(s) : Sign::Zero; };
+      return {side(u.a), side(u.b), side(u.c)};
     }
-    return exact::sign_of(tolvex::orient3d(t.a.data(), t.b.data(), t.c.data(), q.data()));
-  };
-  return {side(u.a), side(u.b), side(u.c)};
+  }
+  return plane_signs(t, u);
 }
 
 namespace {
@@ -33,15 +49,58 @@ bool all_same_strict(const std::array<Sign, 3>& s) {
          (s[0] == Sign::Positive && s[1] == Sign::Positive && s[2] == Sign::Positive);
 }
 
-}  // namespace
+using Projection = std::optional<std::pair<Axis, Sign>>;
 
-void boundary_candidates(const Tri& t, const std::array<Sign, 3>& signs, const Tri& u, std::vector<Point3>& out) {
-  const auto [axis, s] = u.projection_axis();
+// The candidate points of one intersection, held in place: each triangle adds at most two
+// (a corner in the other's plane excludes a crossing on both its edges), so six is ample.
+// A corner is held by its address and made a point only when it is given out or compared
+// with a point of another kind.
+class Candidates {
+ public:
+  void push(Point3&& p) { at(nullptr).emplace(std::move(p)); }
+  void push_corner(const Vec3& v) { at(&v); }
+  std::size_t size() const { return n_; }
+  bool coincide(std::size_t a, std::size_t b) const {
+    if (corners_[a] && corners_[b]) return *corners_[a] == *corners_[b];
+    if (corners_[a]) return Point3::coincides(Point3(*corners_[a]), *pts_[b]);
+    if (corners_[b]) return Point3::coincides(*pts_[a], Point3(*corners_[b]));
+    return Point3::coincides(*pts_[a], *pts_[b]);
+  }
+  Point3 take(std::size_t k) { return corners_[k] ? Point3(*corners_[k]) : std::move(*pts_[k]); }
+
+ private:
+  std::optional<Point3>& at(const Vec3* corner) {
+    if (n_ == pts_.size()) throw InternalError("at most six tri-tri candidates");
+    corners_[n_] = corner;
+    return pts_[n_++];
+  }
+
+  std::array<const Vec3*, 6> corners_{};
+  std::array<std::optional<Point3>, 6> pts_;
+  std::size_t n_ = 0;
+};
+
+bool outside_box(const Vec3& p, const Tri& u) {
+  for (int k = 0; k < 3; ++k) {
+    if (p[k] < std::min({u.a[k], u.b[k], u.c[k]}) || p[k] > std::max({u.a[k], u.b[k], u.c[k]})) return true;
+  }
+  return false;
+}
+
+// The body of boundary_candidates, u's projection_axis() given or worked out when first
+// needed: a corner in u's plane but off u's box is not in u (the closed triangle lies in
+// its box), and on touching geometry most corners in the plane are such.
+template <class Out>
+void candidates_into(const Tri& t, const std::array<Sign, 3>& signs, const Tri& u, Projection proj, Out& out) {
+  auto projection = [&]() -> const std::pair<Axis, Sign>& {
+    if (!proj) proj = u.projection_axis();
+    return *proj;
+  };
   const Vec3* v[3] = {&t.a, &t.b, &t.c};
   for (int k = 0; k < 3; ++k) {
-    if (signs[k] != Sign::Zero) continue;
-    Point3 p(*v[k]);
-    if (u.contains_coplanar(p, axis, s)) out.push_back(std::move(p));
+    if (signs[k] != Sign::Zero || outside_box(*v[k], u)) continue;
+    const auto [axis, s] = projection();
+    if (u.contains_coplanar(Point3(*v[k]), axis, s)) out.push_corner(*v[k]);
   }
   // A crossing point is tested against three edges: its interval form and box are worked
   // out once, not once per edge.
@@ -49,6 +108,7 @@ void boundary_candidates(const Tri& t, const std::array<Sign, 3>& signs, const T
   for (int k = 0; k < 3; ++k) {
     const int l = (k + 1) % 3;
     if (signs[k] == Sign::Zero || signs[l] == Sign::Zero || signs[k] == signs[l]) continue;
+    const auto [axis, s] = projection();
     if (!corners) {
       corners.emplace(std::array<exact::Projected, 3>{exact::Projected(Point3(u.a), axis),
                                                       exact::Projected(Point3(u.b), axis),
@@ -61,49 +121,69 @@ void boundary_candidates(const Tri& t, const std::array<Sign, 3>& signs, const T
       if (!o) throw InternalError("valid point");
       inside = *o == Sign::Zero || *o == s;
     }
-    if (inside) out.push_back(std::move(p.point));
+    if (inside) out.push(std::move(p.point));
   }
+}
+
+struct VectorOut {
+  std::vector<Point3>& v;
+  void push(Point3&& p) { v.push_back(std::move(p)); }
+  void push_corner(const Vec3& c) { v.emplace_back(c); }
+};
+
+}  // namespace
+
+void boundary_candidates(const Tri& t, const std::array<Sign, 3>& signs, const Tri& u, std::vector<Point3>& out) {
+  // A degenerate or non-finite u stops here whatever the corners.
+  VectorOut o{out};
+  candidates_into(t, signs, u, u.projection_axis(), o);
 }
 
 TriTriIsect tri_tri_intersection(const Tri& t1, const Tri& t2) { return tri_tri_intersection(t1, t2, plane_signs(t1, t2)); }
 
 TriTriIsect tri_tri_intersection(const Tri& t1, const Tri& t2, const std::array<Sign, 3>& s1) {
+  return tri_tri_intersection(t1, t2, s1, std::nullopt, std::nullopt);
+}
+
+TriTriIsect tri_tri_intersection(const Tri& t1, const Tri& t2, const std::array<Sign, 3>& s1,
+                                 const std::optional<std::pair<Axis, Sign>>& proj1,
+                                 const std::optional<std::pair<Axis, Sign>>& proj2) {
   if (s1[0] == Sign::Zero && s1[1] == Sign::Zero && s1[2] == Sign::Zero) return TriTriIsect::coplanar();
   if (all_same_strict(s1)) return TriTriIsect::none();
-  const std::array<Sign, 3> s2 = plane_signs(t2, t1);
+  const std::array<Sign, 3> s2 = plane_signs(t2, t1, proj2);
   if (all_same_strict(s2)) return TriTriIsect::none();
 
-  std::vector<Point3> cand;
-  cand.reserve(6);
-  boundary_candidates(t2, s1, t1, cand);
-  boundary_candidates(t1, s2, t2, cand);
+  // Here t1 has a side (so is no degenerate triangle), and a degenerate t2, every corner
+  // of t1 Zero against it, stops in its projection as the candidates' search would.
+  if (!proj2 && s2[0] == Sign::Zero && s2[1] == Sign::Zero && s2[2] == Sign::Zero) (void)t2.projection_axis();
+  Candidates cand;
+  candidates_into(t2, s1, t1, proj1, cand);
+  candidates_into(t1, s2, t2, proj2, cand);
 
-  std::vector<Point3> kept;
-  kept.reserve(2);
-  for (Point3& p : cand) {
+  // The distinct candidates, first copies kept, by their places in cand.
+  std::array<std::size_t, 6> kept{};
+  std::size_t count = 0;
+  for (std::size_t c = 0; c < cand.size(); ++c) {
     bool dup = false;
-    for (const Point3& q : kept) {
-      if (Point3::coincides(q, p)) {
-        dup = true;
-        break;
-      }
-    }
-    if (!dup) kept.push_back(std::move(p));
+    for (std::size_t k = 0; k < count && !dup; ++k) dup = cand.coincide(kept[k], c);
+    if (!dup) kept[count++] = c;
   }
-  switch (kept.size()) {
+  switch (count) {
     case 0:
       return TriTriIsect::none();
     case 1:
-      return TriTriIsect::point(std::move(kept[0]));
-    case 2:
-      return TriTriIsect::segment(std::move(kept[0]), std::move(kept[1]));
+      return TriTriIsect::point(cand.take(kept[0]));
+    case 2: {
+      Point3 a = cand.take(kept[0]);
+      return TriTriIsect::segment(std::move(a), cand.take(kept[1]));
+    }
     default:
       break;
   }
   throw InternalError(tolvex::format(
       "internal error: entered unreachable code: non-coplanar tri-tri intersection produced {} distinct "
       "candidate points",
-      kept.size()));
+      count));
 }
 
 }  // namespace tolvex::csg

@@ -5,6 +5,8 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "csg/tri.hpp"
@@ -23,8 +25,15 @@ struct TriTriIsect {
   static TriTriIsect segment(Point3 p, Point3 q) { return {Kind::Segment, std::move(p), std::move(q)}; }
 };
 
-// orient3d(t.a, t.b, t.c, q) for q = u.a, u.b, u.c.
+// The sign of orient3d(t.a, t.b, t.c, q); a corner of t, and a point sharing a coordinate
+// that all of t's corners share, are answered Zero without the adaptive test.
+Sign plane_side(const Tri& t, const Vec3& q);
+
+// plane_side(t, q) for q = u.a, u.b, u.c.
 std::array<Sign, 3> plane_signs(const Tri& t, const Tri& u);
+// The same with t's projection_axis() at hand where given: a t whose corners share the
+// coordinate of its projection axis (the faces of boxes) is answered by comparisons.
+std::array<Sign, 3> plane_signs(const Tri& t, const Tri& u, const std::optional<std::pair<Axis, Sign>>& proj_t);
 
 // Appends the points of t's boundary that lie in u: t's vertices on u's plane inside u,
 // then the crossings of t's edges that pass strictly through u's plane, inside u.
@@ -33,5 +42,10 @@ void boundary_candidates(const Tri& t, const std::array<Sign, 3>& signs, const T
 TriTriIsect tri_tri_intersection(const Tri& t1, const Tri& t2);
 // The same with plane_signs(t1, t2) already at hand.
 TriTriIsect tri_tri_intersection(const Tri& t1, const Tri& t2, const std::array<Sign, 3>& s1);
+// The same with t1's and t2's projection_axis() at hand where given (else worked out when
+// needed), for callers that test one triangle against many.
+TriTriIsect tri_tri_intersection(const Tri& t1, const Tri& t2, const std::array<Sign, 3>& s1,
+                                 const std::optional<std::pair<Axis, Sign>>& proj1,
+                                 const std::optional<std::pair<Axis, Sign>>& proj2);
 
 }  // namespace tolvex::csg

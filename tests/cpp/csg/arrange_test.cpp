@@ -9,6 +9,7 @@
 #include "csg/tri_tri.hpp"
 #include "platform/error.hpp"
 #include "platform/parallel.hpp"
+#include "platform/predicates.hpp"
 
 namespace tolvex::csg {
 namespace {
@@ -136,6 +137,51 @@ TEST(Arrange, PairsMeetingOnlyAtASharedCornerAgreeWithTheFullIntersection) {
       }
     }
   }
+}
+
+// The pair tests with the triangles' projections given (the arrangements work them out
+// once per triangle) beside the same tests working them out: triangles on a small grid, in
+// the axis planes (where the plane sides come from comparisons) and tilted, so that corners
+// are shared, lie in the other's plane, on its edges and across it.
+TEST(Arrange, PairTestsWithKnownProjectionsAgreeWithTheGeneralOnes) {
+  std::mt19937_64 rng(11);
+  std::uniform_int_distribution<int> grid(0, 3);
+  auto point = [&] { return Vec3{double(grid(rng)), double(grid(rng)), double(grid(rng))}; };
+  auto triangle = [&](int flat) {
+    for (;;) {
+      Tri t{point(), point(), point()};
+      if (flat < 3) t.a[flat] = t.b[flat] = t.c[flat] = double(grid(rng));
+      if (!t.is_degenerate()) return t;
+    }
+  };
+  std::vector<Tri> tris;
+  for (int k = 0; k < 240; ++k) tris.push_back(triangle(k % 4));
+  std::size_t flat_sides = 0, met = 0;
+  for (const Tri& a : tris) {
+    const auto pa = a.projection_axis();
+    for (const Tri& b : tris) {
+      const auto pb = b.projection_axis();
+      const std::array<Sign, 3> general = plane_signs(a, b);
+      ASSERT_EQ(plane_signs(a, b, pa), general) << debug_text(a) << debug_text(b);
+      for (int v = 0; v < 3; ++v) {
+        const Vec3& q = v == 0 ? b.a : v == 1 ? b.b : b.c;
+        ASSERT_EQ(general[v], exact::sign_of(tolvex::orient3d(a.a.data(), a.b.data(), a.c.data(), q.data())));
+      }
+      flat_sides += a.a[int(pa.first)] == a.b[int(pa.first)] && a.a[int(pa.first)] == a.c[int(pa.first)];
+      std::array<Sign, 3> s0, s1;
+      const bool skip = detail::skip_with_sides(a, b, s0);
+      ASSERT_EQ(detail::skip_with_sides(a, b, s1, pa), skip) << debug_text(a) << debug_text(b);
+      ASSERT_EQ(s0, s1);
+      if (skip) continue;
+      const TriTriIsect x = tri_tri_intersection(a, b, s0);
+      const TriTriIsect y = tri_tri_intersection(a, b, s0, pa, pb);
+      ASSERT_EQ(x.kind, y.kind) << debug_text(a) << debug_text(b);
+      ASSERT_TRUE(x.a == y.a && x.b == y.b) << debug_text(a) << debug_text(b);
+      met += x.kind == TriTriIsect::Kind::Point || x.kind == TriTriIsect::Kind::Segment;
+    }
+  }
+  EXPECT_GT(flat_sides, 10000u);
+  EXPECT_GT(met, 5000u);
 }
 
 TEST(Arrange, ClipCoplanarEdgeReturnsThePartInsideAlongTheSegment) {
