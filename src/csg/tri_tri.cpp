@@ -102,12 +102,17 @@ void candidates_into(const Tri& t, const std::array<Sign, 3>& signs, const Tri& 
     const auto [axis, s] = projection();
     if (u.contains_coplanar(Point3(*v[k]), axis, s)) out.push_corner(*v[k]);
   }
+  auto crosses = [&](int k) {
+    const Sign a = signs[k], b = signs[(k + 1) % 3];
+    return a != Sign::Zero && b != Sign::Zero && a != b;
+  };
+  if (!crosses(0) && !crosses(1) && !crosses(2)) return;
   // A crossing point is tested against three edges: its interval form and box are worked
   // out once, not once per edge.
   std::optional<std::array<exact::Projected, 3>> corners;
   for (int k = 0; k < 3; ++k) {
     const int l = (k + 1) % 3;
-    if (signs[k] == Sign::Zero || signs[l] == Sign::Zero || signs[k] == signs[l]) continue;
+    if (!crosses(k)) continue;
     const auto [axis, s] = projection();
     if (!corners) {
       corners.emplace(std::array<exact::Projected, 3>{exact::Projected(Point3(u.a), axis),
