@@ -9,14 +9,6 @@
 
 namespace tolvex::csg {
 
-Sign orient2d_dropped(const Vec3& a, const Vec3& b, const Vec3& c, Axis axis) {
-  const auto [u, v] = exact::kept_axes(axis);
-  const double pa[2] = {a[u], a[v]};
-  const double pb[2] = {b[u], b[v]};
-  const double pc[2] = {c[u], c[v]};
-  return exact::sign_of(tolvex::orient2d(pa, pb, pc));
-}
-
 bool Tri::is_degenerate() const {
   for (Axis axis : {Axis::X, Axis::Y, Axis::Z}) {
     if (orient2d_dropped(a, b, c, axis) != Sign::Zero) return false;

@@ -9,6 +9,7 @@
 #include "exact/geom.hpp"
 #include "exact/point.hpp"
 #include "exact/sign.hpp"
+#include "platform/predicates.hpp"
 
 namespace tolvex {
 struct FormatSpec;
@@ -37,8 +38,15 @@ struct Tri {
 };
 
 // The orientation of a, b, c with the axis dropped (coordinates in cyclic order); the
-// adaptive predicate on explicit doubles, so always decided.
-Sign orient2d_dropped(const Vec3& a, const Vec3& b, const Vec3& c, Axis axis);
+// adaptive predicate on explicit doubles, so always decided. Inline: the pair tests of the
+// arrangements and the side tests call it millions of times.
+inline Sign orient2d_dropped(const Vec3& a, const Vec3& b, const Vec3& c, Axis axis) {
+  const auto [u, v] = exact::kept_axes(axis);
+  const double pa[2] = {a[u], a[v]};
+  const double pb[2] = {b[u], b[v]};
+  const double pc[2] = {c[u], c[v]};
+  return exact::sign_of(tolvex::orient2d(pa, pb, pc));
+}
 
 // "[[x, y, z], [x, y, z], [x, y, z]]" with each coordinate in debug form.
 std::string debug_text(const Tri& t);
