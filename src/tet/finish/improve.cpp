@@ -261,15 +261,28 @@ void Improver::compact() {
   for (std::size_t f = 0; f < c.faces.size(); ++f) {
     if (face_alive_[f]) faces.push_back(c.faces[f]);
   }
-  const std::vector<std::uint32_t> live = ascending_where(c.tets.size(), [&](std::size_t t) { return tet_alive_[t]; });
-  std::vector<std::array<std::uint32_t, 4>> tets(live.size());
-  std::vector<std::uint32_t> regions(live.size());
-  parallel_for(live.size(), [&](std::size_t b, std::size_t e) {
-    for (std::size_t i = b; i < e; ++i) {
-      tets[i] = c.tets[live[i]];
-      regions[i] = c.tet_regions[live[i]];
+  // Each chunk of slots counts its live tetrahedra, then copies them to where the chunks
+  // before it end.
+  const std::size_t chunks = (c.tets.size() + kChunk - 1) / kChunk;
+  auto chunk_end = [&](std::size_t k) { return std::min(c.tets.size(), (k + 1) * kChunk); };
+  const std::vector<std::size_t> live = parallel_map(chunks, [&](std::size_t k) {
+    std::size_t n = 0;
+    for (std::size_t t = k * kChunk; t < chunk_end(k); ++t) n += tet_alive_[t] ? 1 : 0;
+    return n;
+  });
+  std::vector<std::size_t> at(chunks + 1, 0);
+  for (std::size_t k = 0; k < chunks; ++k) at[k + 1] = at[k] + live[k];
+  std::vector<std::array<std::uint32_t, 4>> tets(at[chunks]);
+  std::vector<std::uint32_t> regions(at[chunks]);
+  parallel_for_each(chunks, [&](std::size_t k) {
+    std::size_t i = at[k];
+    for (std::size_t t = k * kChunk; t < chunk_end(k); ++t) {
+      if (!tet_alive_[t]) continue;
+      tets[i] = c.tets[t];
+      regions[i] = c.tet_regions[t];
+      ++i;
     }
-  }, kChunk);
+  });
   c.faces = std::move(faces);
   c.tets = std::move(tets);
   c.tet_regions = std::move(regions);
