@@ -123,6 +123,19 @@ CoplanarItem clip_boundary(const PlanarInput& x, const PlanarInput& y, bool fit)
   axes.reserve(x.tris.size());
   for (const Tri& t : x.tris) axes.push_back(t.projection_axis());
   fit = fit && same_plane(x, y);
+  // x's box: an edge off it is off every triangle's box, where the sign-based clip finds
+  // nothing (partners that touch at a corner meet only with the edges through it).
+  Box6 box{};
+  if (fit) {
+    box = tri_box(x.tris[0]);
+    for (const Tri& t : x.tris) {
+      const Box6 b = tri_box(t);
+      for (int d = 0; d < 3; ++d) {
+        box[d] = std::fmin(box[d], b[d]);
+        box[d + 3] = std::fmax(box[d + 3], b[d + 3]);
+      }
+    }
+  }
   auto loop_edges = [&](const std::vector<Vec3>& loop) {
     for (std::size_t k = 0; k < loop.size(); ++k) {
       const Vec3& e0 = loop[k];
@@ -131,6 +144,7 @@ CoplanarItem clip_boundary(const PlanarInput& x, const PlanarInput& y, bool fit)
         clip_edge_general(x, e0, e1, item);
         continue;
       }
+      if (!boxes_meet(tri_box(Tri{e0, e1, e1}), box)) continue;
       const detail::EdgeLine line(e0, e1, axes[0].first);
       std::vector<std::pair<detail::OnLine, detail::OnLine>> pieces;
       for (std::size_t i = 0; i < x.tris.size(); ++i) {
@@ -200,16 +214,29 @@ class UniquePoints {
   void add(P&& p) {
     std::uint64_t h = 0;
     hash_point(h, p);
-    const auto [lo, hi] = seen_.equal_range(h);
-    for (auto it = lo; it != hi; ++it) {
-      if (list_[it->second] == p) return;
+    if (hashes_.size() < kScan) {
+      // A short list is scanned: most facets keep a handful of points.
+      for (std::size_t k = 0; k < hashes_.size(); ++k) {
+        if (hashes_[k] == h && list_[k] == p) return;
+      }
+    } else {
+      if (seen_.empty()) {
+        for (std::size_t k = 0; k < hashes_.size(); ++k) seen_.emplace(hashes_[k], k);
+      }
+      const auto [lo, hi] = seen_.equal_range(h);
+      for (auto it = lo; it != hi; ++it) {
+        if (list_[it->second] == p) return;
+      }
+      seen_.emplace(h, list_.size());
     }
-    seen_.emplace(h, list_.size());
+    hashes_.push_back(h);
     list_.push_back(std::forward<P>(p));
   }
 
  private:
+  static constexpr std::size_t kScan = 32;
   std::vector<Point3>& list_;
+  std::vector<std::uint64_t> hashes_;
   std::unordered_multimap<std::uint64_t, std::size_t> seen_;
 };
 
