@@ -466,26 +466,40 @@ std::optional<std::pair<OnLine, OnLine>> EdgeLine::clip(const Tri& t, Axis axis,
     if (count == cand.size()) throw InternalError("at most eight clip candidates");
     cand[count++] = std::move(o);
   };
-  if (t.contains_coplanar(P_, axis, s)) push(explicit_point(p_));
-  if (t.contains_coplanar(Q_, axis, s)) push(explicit_point(q_));
   const Vec3* v[3] = {&t.a, &t.b, &t.c};
+  // The sides of p and q of t's edges, and of t's corners of the edge's line, each worked
+  // out once. In t's own projection the former also say whether p and q lie in t, as
+  // contains_coplanar's test of the three edges does.
+  std::array<Sign, 3> fp{}, fq{}, g{};
+  for (int e = 0; e < 3; ++e) {
+    fp[e] = orient(*v[e], *v[(e + 1) % 3], p_);
+    fq[e] = orient(*v[e], *v[(e + 1) % 3], q_);
+    g[e] = orient(p_, q_, *v[e]);
+  }
+  auto inside = [&](const std::array<Sign, 3>& f) {
+    for (const Sign o : f)
+      if (o != Sign::Zero && o != s) return false;
+    return true;
+  };
+  if (axis == axis_ ? inside(fp) : t.contains_coplanar(P_, axis, s)) push(explicit_point(p_));
+  if (axis == axis_ ? inside(fq) : t.contains_coplanar(Q_, axis, s)) push(explicit_point(q_));
   for (int e = 0; e < 3; ++e) {
     const Vec3& e0 = *v[e];
     const Vec3& e1 = *v[(e + 1) % 3];
-    const Sign g0 = orient(p_, q_, e0);
-    const Sign g1 = orient(p_, q_, e1);
+    const Sign g0 = g[e];
+    const Sign g1 = g[(e + 1) % 3];
     // Not both on the edge's line (then the lines are parallel) and not both strictly on
     // one side: the lines cross, on the closed segment e0 e1.
     if (!(g0 == Sign::Zero && g1 == Sign::Zero) && !(g0 != Sign::Zero && g0 == g1)) {
-      const Sign fp = orient(e0, e1, p_);
-      const Sign fq = orient(e0, e1, q_);
+      const Sign fp0 = fp[e];
+      const Sign fq0 = fq[e];
       // Not both strictly on one side: the crossing lies on the closed edge p q too.
-      if (!(fp != Sign::Zero && fp == fq)) {
+      if (!(fp0 != Sign::Zero && fp0 == fq0)) {
         OnLine x;
         x.crossing = true;
         x.c0 = e0;
         x.c1 = e1;
-        x.rise = fp == Sign::Zero ? fq : exact::flip(fp);
+        x.rise = fp0 == Sign::Zero ? fq0 : exact::flip(fp0);
         push(std::move(x));
       }
     }
