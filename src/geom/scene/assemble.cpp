@@ -24,6 +24,7 @@
 #include "platform/error.hpp"
 #include "platform/parallel.hpp"
 #include "platform/predicates.hpp"
+#include "platform/union_find.hpp"
 
 namespace tolvex::geom {
 
@@ -389,20 +390,12 @@ std::optional<AssembleError> flatten_stacks(TriLists& welded, std::vector<Stacke
   return std::nullopt;
 }
 
-// The first place where a region's boundary is open: every triangle between two regions,
-// turned to face out of each, must run each of its edges as often as some other triangle
-// of that region's boundary runs it backwards. Gives the lowest edge, in vertex order,
-// whose runs do not cancel, or nothing when every region closes.
-struct Opening {
-  std::uint32_t triangle;  // the first on the edge that bounds the region
-  RegionTag region;
-  std::array<std::uint32_t, 2> edge;
+// The edges of the triangles between two regions, one run per triangle side (triangle
+// k, side i as 3k + i), sorted by edge and then by run.
+struct Run {
+  std::uint32_t lo, hi, k;
 };
-std::optional<Opening> open_boundary(const std::vector<Tri3>& triangles,
-                                     const std::vector<std::array<RegionTag, 2>>& regions) {
-  struct Run {
-    std::uint32_t lo, hi, k;
-  };
+std::vector<Run> edge_runs(const std::vector<Tri3>& triangles, const std::vector<std::array<RegionTag, 2>>& regions) {
   std::vector<Run> runs;
   runs.reserve(triangles.size() * 3);
   for (std::size_t k = 0; k < triangles.size(); ++k) {
@@ -416,11 +409,37 @@ std::optional<Opening> open_boundary(const std::vector<Tri3>& triangles,
   tolvex::parallel_sort(runs, [](const Run& x, const Run& y) {
     return x.lo != y.lo ? x.lo < y.lo : x.hi != y.hi ? x.hi < y.hi : x.k < y.k;
   });
-  // Per region met at one edge, the number of runs along the edge minus those against it.
-  std::vector<std::pair<RegionTag, std::int64_t>> net;
+  return runs;
+}
+
+// Calls f(b, e) for each edge's runs [b, e).
+template <class F>
+void for_each_edge(const std::vector<Run>& runs, F&& f) {
   for (std::size_t b = 0; b < runs.size();) {
     std::size_t e = b;
     while (e < runs.size() && runs[e].lo == runs[b].lo && runs[e].hi == runs[b].hi) ++e;
+    f(b, e);
+    b = e;
+  }
+}
+
+// The first place where a region's boundary is open: every triangle between two regions,
+// turned to face out of each, must run each of its edges as often as some other triangle
+// of that region's boundary runs it backwards. Gives the lowest edge, in vertex order,
+// whose runs do not cancel, or nothing when every region closes.
+struct Opening {
+  std::uint32_t triangle;  // the first on the edge that bounds the region
+  RegionTag region;
+  std::array<std::uint32_t, 2> edge;
+};
+std::optional<Opening> open_boundary(const std::vector<Tri3>& triangles,
+                                     const std::vector<std::array<RegionTag, 2>>& regions,
+                                     const std::vector<Run>& runs) {
+  // Per region met at one edge, the number of runs along the edge minus those against it.
+  std::vector<std::pair<RegionTag, std::int64_t>> net;
+  std::optional<Opening> open;
+  for_each_edge(runs, [&](std::size_t b, std::size_t e) {
+    if (open) return;
     net.clear();
     const auto add = [&](RegionTag r, std::int64_t d) {
       for (auto& [q, n] : net) {
@@ -433,8 +452,7 @@ std::optional<Opening> open_boundary(const std::vector<Tri3>& triangles,
     };
     for (std::size_t i = b; i < e; ++i) {
       const std::uint32_t k = runs[i].k / 3;
-      const Tri3& t = triangles[k];
-      const std::uint32_t a = t[runs[i].k % 3];
+      const std::uint32_t a = triangles[k][runs[i].k % 3];
       // The triangle as it stands faces out of regions[k][1], into regions[k][0].
       const std::int64_t d = a == runs[i].lo ? 1 : -1;
       add(regions[k][1], d);
@@ -442,14 +460,140 @@ std::optional<Opening> open_boundary(const std::vector<Tri3>& triangles,
     }
     for (const auto& [r, n] : net) {
       if (n == 0) continue;
-      for (std::size_t i = b; i < e; ++i) {
+      for (std::size_t i = b; i < e && !open; ++i) {
         const std::uint32_t k = runs[i].k / 3;
-        if (regions[k][0] == r || regions[k][1] == r) return Opening{k, r, {runs[b].lo, runs[b].hi}};
+        if (regions[k][0] == r || regions[k][1] == r) open = Opening{k, r, {runs[b].lo, runs[b].hi}};
+      }
+      return;
+    }
+  });
+  return open;
+}
+
+// Removes the pockets that the rounding flattened: a connected piece of one region's
+// closed boundary that encloses at most the weld tolerance times its area (a mean
+// thickness of twice the tolerance: the sliver between two surfaces that cross is a
+// wedge, closed to nothing along the crossing), made of a front layer (faces with the
+// region behind them) and a rear layer (faces with the region in front of them). The two
+// layers bound the same outline. When every front face has one region x in front of it,
+// the front layer goes and the rear layer has x in front of it where it had the pocket;
+// otherwise, when every rear face has one region y behind it, the rear layer goes and
+// the front layer has y behind it. Every region stays closed and only the pocket's
+// volume is lost; a face left with one region on both sides goes too. The rear layer is
+// preferred: it is the face of the solid the pocket lay against, as where stacked layers
+// flattened into one. A pocket whose layers both meet several regions stays (it needs an
+// overlay of the two layers), and so does one with a triangle already edited for
+// another pocket. Gives the number of pockets removed.
+std::size_t flatten_pockets(const std::vector<Vec3>& vertices, double tol, const std::vector<Run>& runs,
+                            std::vector<Tri3>& triangles, std::vector<FaceTag>& tags, std::vector<SurfaceRef>& surfaces,
+                            std::vector<std::array<RegionTag, 2>>& regions) {
+  const std::size_t n = triangles.size();
+  // Node 2k + s stands for triangle k as a face of the region on its side s.
+  tolvex::UnionFind sets(2 * n);
+  for_each_edge(runs, [&](std::size_t b, std::size_t e) {
+    for (std::size_t i = b; i < e; ++i) {
+      const std::uint32_t ki = runs[i].k / 3;
+      for (std::size_t j = b; j < i; ++j) {
+        const std::uint32_t kj = runs[j].k / 3;
+        for (int si = 0; si < 2; ++si) {
+          for (int sj = 0; sj < 2; ++sj) {
+            if (regions[ki][si] == regions[kj][sj]) sets.join_low(2 * ki + si, 2 * kj + sj);
+          }
+        }
       }
     }
-    b = e;
+  });
+  struct Piece {
+    double volume = 0.0;
+    double area = 0.0;
+    Vec3 origin{};
+    bool seen = false;
+  };
+  std::vector<Piece> pieces(2 * n);
+  std::vector<std::uint32_t> roots;
+  for (std::size_t k = 0; k < n; ++k) {
+    if (regions[k][0] == regions[k][1]) continue;
+    const Tri3& t = triangles[k];
+    for (int s = 0; s < 2; ++s) {
+      const std::uint32_t root = sets.find(static_cast<std::uint32_t>(2 * k) + static_cast<std::uint32_t>(s));
+      Piece& p = pieces[root];
+      if (!p.seen) {
+        p.seen = true;
+        p.origin = vertices[t[0]];
+        roots.push_back(root);
+      }
+      // Each piece's volume about a corner of its own, so that a flat pocket far from the
+      // origin does not sum large terms that cancel.
+      const Vec3 a = vec::sub(vertices[t[0]], p.origin);
+      const Vec3 b = vec::sub(vertices[t[1]], p.origin);
+      const Vec3 c = vec::sub(vertices[t[2]], p.origin);
+      const double v = vec::dot(a, vec::cross(b, c)) / 6.0;
+      // As it stands the triangle faces out of the region on its side 1.
+      p.volume += s == 1 ? v : -v;
+      const Vec3 x = vec::cross(vec::sub(b, a), vec::sub(c, a));
+      p.area += std::sqrt(vec::dot(x, x)) / 2.0;
+    }
   }
-  return std::nullopt;
+  std::sort(roots.begin(), roots.end());
+  std::vector<std::vector<std::uint32_t>> members(2 * n);
+  for (std::size_t k = 0; k < n; ++k) {
+    if (regions[k][0] == regions[k][1]) continue;
+    for (std::uint32_t s = 0; s < 2; ++s) {
+      const std::uint32_t node = static_cast<std::uint32_t>(2 * k) + s;
+      const std::uint32_t root = sets.find(node);
+      const Piece& p = pieces[root];
+      if (p.area > 0.0 && std::fabs(p.volume) <= tol * p.area) members[root].push_back(node);
+    }
+  }
+  std::vector<bool> touched(n, false);
+  std::vector<bool> gone(n, false);
+  std::size_t removed = 0;
+  for (const std::uint32_t root : roots) {
+    const std::vector<std::uint32_t>& nodes = members[root];
+    if (nodes.empty()) continue;
+    // Per layer (0 rear, 1 front), the region across it, while it is one region.
+    std::array<std::optional<RegionTag>, 2> across;
+    std::array<bool, 2> uniform{true, true};
+    bool free = true;
+    for (const std::uint32_t node : nodes) {
+      const std::uint32_t k = node / 2;
+      const std::uint32_t s = node % 2;
+      const RegionTag other = regions[k][1 - s];
+      if (touched[k]) free = false;
+      if (across[s] && *across[s] != other) uniform[s] = false;
+      across[s] = other;
+    }
+    if (!free || !across[0] || !across[1] || !(uniform[0] || uniform[1])) continue;
+    // The layer across from one region stays and takes that region where the pocket was.
+    const std::uint32_t keep = uniform[1] ? 0 : 1;
+    const RegionTag fill = *across[1 - keep];
+    for (const std::uint32_t node : nodes) {
+      const std::uint32_t k = node / 2;
+      const std::uint32_t s = node % 2;
+      touched[k] = true;
+      if (s != keep || regions[k][1 - s] == fill) {
+        gone[k] = true;
+      } else {
+        regions[k][s] = fill;
+      }
+    }
+    ++removed;
+  }
+  if (removed == 0) return 0;
+  std::size_t w = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    if (gone[k]) continue;
+    triangles[w] = triangles[k];
+    tags[w] = tags[k];
+    surfaces[w] = surfaces[k];
+    regions[w] = regions[k];
+    ++w;
+  }
+  triangles.resize(w);
+  tags.resize(w);
+  surfaces.resize(w);
+  regions.resize(w);
+  return removed;
 }
 
 // Whether the 27 cells around a key can be addressed without leaving the key range.
@@ -839,8 +983,16 @@ std::expected<TaggedPlc, AssembleError> Scene::assemble_exact() const {
   }
 
   // A region left open by the rounding cannot be meshed: that is the assembly's error, not
-  // a complex handed on with a warning.
-  if (const auto open = open_boundary(plc.triangles, plc.regions)) {
+  // a complex handed on with a warning. Pockets the rounding flattened go once every
+  // region is known to close.
+  std::vector<Run> runs = edge_runs(plc.triangles, plc.regions);
+  std::optional<Opening> open = open_boundary(plc.triangles, plc.regions, runs);
+  if (!open && flatten_pockets(plc.vertices, tol, runs, plc.triangles, plc.tags, plc.surfaces, plc.regions) > 0) {
+    runs = edge_runs(plc.triangles, plc.regions);
+    open = open_boundary(plc.triangles, plc.regions, runs);
+  }
+  std::vector<Run>().swap(runs);
+  if (open) {
     const Vec3& a = plc.vertices[open->edge[0]];
     const Vec3& b = plc.vertices[open->edge[1]];
     return std::unexpected(error_of(

@@ -52,9 +52,10 @@ struct Scene {
   Scene snapped() const;
 
   // The exact assembly of a (snapped) scene. Faces that the rounding to doubles lays onto
-  // each other are stacked into one by the regions the exact arrangement gave them; a
-  // region whose boundary the rounding still leaves open is the error of the solid (or
-  // sheet) of a triangle on the opening.
+  // each other are stacked into one by the regions the exact arrangement gave them, and
+  // the pockets it flattens to within the weld tolerance go; a region whose boundary the
+  // rounding still leaves open is the error of the solid (or sheet) of a triangle on the
+  // opening.
   std::expected<TaggedPlc, AssembleError> assemble_exact() const;
 };
 

@@ -364,6 +364,8 @@ TEST(Assemble, CrossingCylindersAreCutExactlyIntoClosedRegions) {
 // them, and its layers with it: the complex must still close every region with the
 // volumes of the exact arrangement (the copy whole, the first solid's rest a sliver), or
 // the assembly must fail with its error, never hand on open regions with a warning.
+// Turned by no more than the weld tolerance, the sliver is gone and nothing meets
+// improperly.
 TEST(Assemble, TurnedCopyOfASolidClosesEveryRegionOrFails) {
   const std::vector<std::pair<const char*, Faceted>> shapes{
       {"box", box({0, 0, 0}, {1, 1, 1})}, {"icosphere", icosphere({0, 0, 0}, 2, 1.0).value()}};
@@ -377,7 +379,7 @@ TEST(Assemble, TurnedCopyOfASolidClosesEveryRegionOrFails) {
         const Scene s = scene_of({{a, 1}, {a.rotated({0.1, 0.2, 0.3}, axis, angle).value(), 2}});
         log::clear();
         const auto r = s.try_assemble();
-        (void)log::take();
+        const log::Contents c = log::take();
         if (!r) {
           EXPECT_TRUE(r.error().message.find("rounded to doubles") != std::string::npos ||
                       r.error().message.find("do not stack") != std::string::npos)
@@ -392,11 +394,10 @@ TEST(Assemble, TurnedCopyOfASolidClosesEveryRegionOrFails) {
         if (has_1) EXPECT_TRUE(region_closed(plc, 1));
         EXPECT_NEAR(region_volume(plc, 2), whole, 1e-9);
         EXPECT_NEAR(region_volume(plc, 1), 0.0, 1e-7);
-        // Where the layers flattened into one face between the outside and the copy, the
-        // face is the copy's, as it is beside them.
-        for (std::size_t k = 0; k < plc.triangles.size(); ++k) {
-          const auto [r0, r1] = plc.regions[k];
-          if (std::min(r0, r1) == 0 && std::max(r0, r1) == 2) EXPECT_EQ(plc.surface_solids[plc.surfaces[k]], 1u) << k;
+        if (angle <= 1e-12) {
+          EXPECT_FALSE(has_1);
+          EXPECT_TRUE(well_formed(plc));
+          EXPECT_EQ(warnings(c), 0u);
         }
       }
     }
@@ -407,7 +408,10 @@ TEST(Assemble, ResultDoesNotDependOnTheNumberOfThreads) {
   const Scene s = crossing_cylinders();
   Scene s2 = scene_of({{box({0, 0, 0}, {2, 2, 2}), 1}, {box({1, 1, 1}, {3, 3, 3}), 2}});
   s2.sheets.emplace_back(sheet_rect({-1, -1, 1.5}, {5, 0, 0}, {0, 5, 0}), 4);
-  for (const Scene* sc : std::array<const Scene*, 2>{&s, &s2}) {
+  // Flattened layers and pockets, stacked and removed.
+  const Faceted ball = icosphere({0, 0, 0}, 2, 1.0).value();
+  const Scene s3 = scene_of({{ball, 1}, {ball.rotated({0.1, 0.2, 0.3}, {0.3, -0.7, 0.2}, 3e-12).value(), 2}});
+  for (const Scene* sc : std::array<const Scene*, 3>{&s, &s2, &s3}) {
     TaggedPlc one, many;
     {
       ThreadLimit limit(1);
