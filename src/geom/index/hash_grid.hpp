@@ -22,6 +22,17 @@ using CellKey = std::array<std::int64_t, D>;
 
 using CellKeyHash = tolvex::WordsHash;
 
+// Word-by-word key equality: std::equal_to on the arrays compiles to a memcmp call, which
+// cost as much as the hashing itself in the lookups of the weld and the T-junction index.
+struct CellKeyEq {
+  template <std::size_t D>
+  bool operator()(const CellKey<D>& a, const CellKey<D>& b) const noexcept {
+    bool same = true;
+    for (std::size_t k = 0; k < D; ++k) same &= a[k] == b[k];
+    return same;
+  }
+};
+
 // Calls f(key) for every key with min <= key <= max on every axis, first axis outermost,
 // each ascending; nothing for an empty box. Safe up to the ends of the 64-bit range.
 template <std::size_t D, class F>
@@ -110,7 +121,7 @@ class HashGrid {
  public:
   using Key = CellKey<D>;
   using Pos = std::array<double, D>;
-  using Map = std::unordered_map<Key, std::vector<T>, CellKeyHash>;
+  using Map = std::unordered_map<Key, std::vector<T>, CellKeyHash, CellKeyEq>;
 
   HashGrid(const Pos& origin, double cell) : origin_(origin), cell_(cell) {
     min_key_.fill(std::numeric_limits<std::int64_t>::max());
