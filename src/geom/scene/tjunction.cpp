@@ -39,49 +39,77 @@ struct Found {
   std::uint32_t vertex;
 };
 
-// The vertices lying on the inside of an edge, as (edge, vertex) in vertex order; none
-// when there are more than `limit`. A block stops as soon as it alone holds more, so the
-// answer, and whether there is one, does not depend on how the blocks were scheduled.
+// The vertices lying on the inside of an edge, as (edge, vertex) in vertex order, each
+// vertex's edges ascending; none when there are more than `limit`. The vertices sharing a
+// cell share their 27 cells of candidate edges, so these are gathered once per cell, not
+// once per vertex: the look-ups were most of the repair's time on a large closed solid,
+// which has nothing to find. Every (edge, vertex) pair tested is the one a vertex's own
+// cells give, so what is found does not depend on the grouping. A block stops as soon as
+// it alone holds more than `limit`, and then so would all of them.
 std::optional<std::vector<Found>> detect(std::span<const Vec3> vertices, const std::vector<bool>& used,
                                          const std::vector<Edge>& edges, const EdgeGrid& grid, double tol,
                                          std::size_t limit) {
   const double tol2 = tol * tol;
-  constexpr std::size_t kBlock = 1024;
-  const std::size_t n = vertices.size();
-  const std::size_t blocks = (n + kBlock - 1) / kBlock;
+  struct Keyed {
+    EdgeGrid::Key key;
+    std::uint32_t vertex;
+  };
+  std::vector<Keyed> keyed;
+  for (std::size_t p = 0; p < vertices.size(); ++p) {
+    if (used[p]) keyed.push_back({grid.key_of(vertices[p]), static_cast<std::uint32_t>(p)});
+  }
+  std::sort(keyed.begin(), keyed.end(), [](const Keyed& x, const Keyed& y) {
+    return x.key != y.key ? x.key < y.key : x.vertex < y.vertex;
+  });
+  std::vector<std::size_t> group;  // where each cell's run of vertices starts, then the end
+  for (std::size_t i = 0; i < keyed.size(); ++i) {
+    if (i == 0 || keyed[i].key != keyed[i - 1].key) group.push_back(i);
+  }
+  group.push_back(keyed.size());
+  const std::size_t groups = group.size() - 1;
+  const EdgeGrid::Key lo = grid.min_key();
+  const EdgeGrid::Key hi = grid.max_key();
+  constexpr std::size_t kBlock = 512;
+  const std::size_t blocks = (groups + kBlock - 1) / kBlock;
   auto per_block = tolvex::parallel_map(blocks, [&](std::size_t blk) {
     std::vector<Found> out;
     std::vector<std::uint32_t> cand;
-    const std::size_t end = std::min(n, (blk + 1) * kBlock);
-    for (std::size_t p = blk * kBlock; p < end; ++p) {
-      if (!used[p]) continue;
-      const Vec3& P = vertices[p];
-      const EdgeGrid::Key c = grid.key_of(P);
+    const std::size_t end = std::min(groups, (blk + 1) * kBlock);
+    for (std::size_t g = blk * kBlock; g < end; ++g) {
+      const EdgeGrid::Key c = keyed[group[g]].key;
       cand.clear();
       for (int dx = -1; dx <= 1; ++dx)
         for (int dy = -1; dy <= 1; ++dy)
           for (int dz = -1; dz <= 1; ++dz) {
-            const auto items = grid.at({saturating_add<std::int64_t>(c[0], dx), saturating_add<std::int64_t>(c[1], dy), saturating_add<std::int64_t>(c[2], dz)});
+            const EdgeGrid::Key k{saturating_add<std::int64_t>(c[0], dx), saturating_add<std::int64_t>(c[1], dy),
+                                  saturating_add<std::int64_t>(c[2], dz)};
+            // A key outside the box of used keys names no cell: no look-up.
+            if (k[0] < lo[0] || k[0] > hi[0] || k[1] < lo[1] || k[1] > hi[1] || k[2] < lo[2] || k[2] > hi[2]) continue;
+            const auto items = grid.at(k);
             cand.insert(cand.end(), items.begin(), items.end());
           }
       // Each edge once per vertex, whatever the number of cells it shares with it.
       std::sort(cand.begin(), cand.end());
       cand.erase(std::unique(cand.begin(), cand.end()), cand.end());
-      for (const std::uint32_t e : cand) {
-        const auto [a, b] = edges[e];
-        if (p == a || p == b) continue;
-        const Vec3& A = vertices[a];
-        const Vec3 d = sub(vertices[b], A);
-        const double l2 = dot(d, d);
-        if (!(l2 > 0.0)) continue;
-        const Vec3 ap = sub(P, A);
-        const double t = dot(ap, d) / l2;
-        const double eps = tol / std::sqrt(l2);
-        const Vec3 x = cross(ap, d);
-        const double q = dot(x, x) / l2;
-        if (t > eps && t < 1.0 - eps && q <= tol2) out.push_back({e, static_cast<std::uint32_t>(p)});
+      for (std::size_t i = group[g]; i < group[g + 1]; ++i) {
+        const std::uint32_t p = keyed[i].vertex;
+        const Vec3& P = vertices[p];
+        for (const std::uint32_t e : cand) {
+          const auto [a, b] = edges[e];
+          if (p == a || p == b) continue;
+          const Vec3& A = vertices[a];
+          const Vec3 d = sub(vertices[b], A);
+          const double l2 = dot(d, d);
+          if (!(l2 > 0.0)) continue;
+          const Vec3 ap = sub(P, A);
+          const double t = dot(ap, d) / l2;
+          const double eps = tol / std::sqrt(l2);
+          const Vec3 x = cross(ap, d);
+          const double q = dot(x, x) / l2;
+          if (t > eps && t < 1.0 - eps && q <= tol2) out.push_back({e, p});
+        }
+        if (out.size() > limit) return std::optional<std::vector<Found>>();
       }
-      if (out.size() > limit) return std::optional<std::vector<Found>>();
     }
     return std::optional<std::vector<Found>>(std::move(out));
   });
@@ -94,6 +122,8 @@ std::optional<std::vector<Found>> detect(std::span<const Vec3> vertices, const s
   std::vector<Found> all;
   all.reserve(total);
   for (auto& b : per_block) all.insert(all.end(), b->begin(), b->end());
+  std::sort(all.begin(), all.end(),
+            [](const Found& x, const Found& y) { return x.vertex != y.vertex ? x.vertex < y.vertex : x.edge < y.edge; });
   return all;
 }
 
