@@ -85,6 +85,40 @@ using eft::two_sum;
 constexpr double kBigAbove = 1e290;
 constexpr double kTinyBelow = 1e-250;
 
+// Longer results are compressed before they are returned: sums and products of long
+// expansions otherwise keep many small components that the next operation multiplies.
+constexpr std::size_t kCompressAbove = Components::kInline;
+
+// Shewchuk's COMPRESS (1997), in place: the same value as a nonadjacent expansion, in
+// increasing magnitude, usually far shorter. Input: a nonoverlapping expansion without
+// zero components (the zero-eliminating operations give one).
+void compress(Components& c) {
+  const std::size_t n = c.size();
+  if (n < 2) return;
+  double* h = c.data();
+  std::size_t bottom = n - 1;
+  double q = h[bottom];
+  for (std::size_t i = n - 1; i-- > 0;) {
+    double qnew, lo;
+    fast_two_sum(q, h[i], qnew, lo);
+    if (lo != 0.0) {
+      h[bottom--] = qnew;
+      q = lo;
+    } else {
+      q = qnew;
+    }
+  }
+  std::size_t top = 0;
+  for (std::size_t i = bottom + 1; i < n; ++i) {
+    double qnew, lo;
+    fast_two_sum(h[i], q, qnew, lo);
+    if (lo != 0.0) h[top++] = lo;
+    q = qnew;
+  }
+  h[top] = q;
+  c.resize_down(top + 1);
+}
+
 }  // namespace
 
 void fast_expansion_sum_zeroelim(std::span<const double> e, std::span<const double> f, Components& h) {
@@ -261,6 +295,7 @@ Expansion Expansion::add(const Expansion& b) const {
   if (ca && cb) {
     Components h;
     fast_expansion_sum_zeroelim(ca->span(), cb->span(), h);
+    if (h.size() > kCompressAbove) compress(h);
     return Expansion(std::move(h));
   }
   return Expansion(Big::add(big(), b.big()));
@@ -297,8 +332,18 @@ Expansion Expansion::mul(const Expansion& b) const {
     scale_expansion_zeroelim(l.span(), s[i], term);
     fast_expansion_sum_zeroelim(acc.span(), term.span(), sum);
     std::swap(acc, sum);
+    if (acc.size() > 2 * kCompressAbove) compress(acc);
   }
+  if (acc.size() > kCompressAbove) compress(acc);
   return Expansion(std::move(acc));
+}
+
+Expansion Expansion::compressed() const {
+  const auto* c = std::get_if<Components>(&repr_);
+  if (!c || c->size() < 2) return *this;
+  Components h = *c;
+  compress(h);
+  return Expansion(std::move(h));
 }
 
 Expansion Expansion::scale(double x) const {

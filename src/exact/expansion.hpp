@@ -41,6 +41,8 @@ class Components {
   std::span<const double> span() const { return {data(), size_}; }
 
   void clear() { size_ = 0; }
+  // Keeps the first n components (n at most size()).
+  void resize_down(std::size_t n) { size_ = static_cast<std::uint32_t>(n); }
   // Room for n components in all; keeps the current ones.
   void reserve(std::size_t n);
   void push_back(double x) {
@@ -93,6 +95,9 @@ class Expansion {
   Expansion neg() const;
   Expansion mul(const Expansion& b) const;
   Expansion scale(double x) const;
+  // The same value with its components compressed (Shewchuk's COMPRESS): the largest
+  // approximates the value to within its own last place.
+  Expansion compressed() const;
   // The exact value in normal form.
   Big big() const;
   Sign sign() const;

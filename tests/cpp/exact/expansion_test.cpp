@@ -273,5 +273,33 @@ TEST(Expansion, SmallResultsStayInline) {
   EXPECT_EQ(copy[0], 0x1p-60);
 }
 
+// Long sums and products are compressed before they are returned, and compressed() is
+// asked for directly: the value stays exact and the form well formed, and the largest
+// component is the value to within its own last place.
+TEST(Expansion, CompressedResultsKeepTheirExactValue) {
+  Gen g(11);
+  for (int n = 0; n < 300; ++n) {
+    Expansion a = E(g.general());
+    Expansion b = E(g.general());
+    for (int k = 0; k < 4; ++k) {
+      a = a.mul(E(g.general())).add(E(g.general() * 0x1p-70));
+      b = b.add(E(g.general() * 0x1p-40)).mul(E(g.general()));
+    }
+    const Q qa = q_of(a), qb = q_of(b);
+    for (const Expansion& r : {a.mul(b), a.add(b), a.mul(b).add(a), a.mul(b).compressed()}) {
+      expect_well_formed(r);
+    }
+    EXPECT_TRUE(q_of(a.mul(b)) == qa * qb);
+    EXPECT_TRUE(q_of(a.add(b)) == qa + qb);
+    const Expansion c = a.mul(b).compressed();
+    EXPECT_TRUE(q_of(c) == qa * qb);
+    if (c.is_big()) continue;
+    const auto comps = c.components();
+    const Q top = q_of(comps.back());
+    const Q gap = abs(q_of(c) - top);
+    EXPECT_TRUE(gap <= abs(top) * q_of(0x1p-52)) << n;
+  }
+}
+
 }  // namespace
 }  // namespace tolvex::exact
