@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "exact/orient.hpp"
+#include "exact/proj.hpp"
 #include "platform/error.hpp"
 #include "platform/fmt.hpp"
 #include "platform/predicates.hpp"
@@ -61,10 +62,12 @@ bool Tri::contains_coplanar(const Point3& p, Axis axis, Sign s) const {
     }
     return true;
   }
-  const Point3 pa(a), pb(b), pc(c);
-  const Point3* corners[3] = {&pa, &pb, &pc};
+  // The point prepared once for its three tests: its interval form is worked out once,
+  // and its exact form at most once.
+  const exact::Projected q(p, axis);
+  const exact::Projected corners[3] = {{Point3(a), axis}, {Point3(b), axis}, {Point3(c), axis}};
   for (int k = 0; k < 3; ++k) {
-    const auto o = exact::orient2d(*corners[k], *corners[(k + 1) % 3], p, axis);
+    const auto o = exact::orient2d(corners[k], corners[(k + 1) % 3], q);
     if (!o) throw InternalError("valid point");
     if (*o != Sign::Zero && *o != s) return false;
   }

@@ -1,5 +1,6 @@
 #include "exact/orient.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "exact/geom.hpp"
@@ -31,6 +32,46 @@ std::optional<Sign> apply_weights(Sign s, std::initializer_list<const Interval*>
   return s;
 }
 
+bool lpi_in_plane(const Point3::Lpi& l, const Vec3& a, const Vec3& b, const Vec3& c) {
+  auto corner = [&](const Vec3& v) { return v == a ? 0 : v == b ? 1 : v == c ? 2 : -1; };
+  const int p = corner(l.p), q = corner(l.q);
+  if (p >= 0 && q >= 0 && p != q) return true;
+  const int r = corner(l.r), s = corner(l.s), t = corner(l.t);
+  return r >= 0 && s >= 0 && t >= 0 && r != s && s != t && r != t;
+}
+
+namespace {
+
+using Line = std::array<Vec3, 2>;
+
+Line ordered_line(const Vec3& p, const Vec3& q) {
+  // Lexicographic by x, then y, then z, in plain double comparison.
+  return std::lexicographical_compare(q.begin(), q.end(), p.begin(), p.end()) ? Line{q, p} : Line{p, q};
+}
+
+}  // namespace
+
+bool on_common_line(const Point3& a, const Point3& b, const Point3& c) {
+  const Point3* pts[3] = {&a, &b, &c};
+  const Point3::Lpi* first = nullptr;
+  for (const Point3* p : pts) {
+    if ((first = p->lpi())) break;
+  }
+  if (!first) return false;
+  const Line line = ordered_line(first->p, first->q);
+  for (const Point3* p : pts) {
+    if (const Vec3* e = p->explicit_coords()) {
+      if (!(*e == line[0] || *e == line[1])) return false;
+    } else if (const Point3::Lpi* l = p->lpi()) {
+      const Line other = ordered_line(l->p, l->q);
+      if (!(other[0] == line[0] && other[1] == line[1])) return false;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
 std::optional<Sign> orient3d_unit_filter(const Point3& a, const Point3& b, const Point3& c, const Point3& d) {
   const V3<Interval> pd = unit_weight_box(d);
   const V3<Interval> ra = sub(unit_weight_box(a), pd);
@@ -50,6 +91,28 @@ std::optional<Sign> orient3d_hom_filter(const Point3& a, const Point3& b, const 
 }
 
 std::optional<Sign> orient3d_exact(const Point3& a, const Point3& b, const Point3& c, const Point3& d) {
+  // Three given points and a line-plane point in their plane by its definition (a crossing
+  // point tested against the plane that cut it): Zero without the expansions.
+  {
+    const Point3* pts[4] = {&a, &b, &c, &d};
+    int implicit = -1, n_implicit = 0;
+    for (int i = 0; i < 4; ++i) {
+      if (!pts[i]->is_explicit()) {
+        implicit = i;
+        ++n_implicit;
+      }
+    }
+    if (n_implicit == 1) {
+      if (const Point3::Lpi* l = pts[implicit]->lpi()) {
+        const Vec3* e[3];
+        int m = 0;
+        for (int i = 0; i < 4; ++i)
+          if (i != implicit) e[m++] = pts[i]->explicit_coords();
+        if (lpi_in_plane(*l, *e[0], *e[1], *e[2]) && pts[implicit]->weight<Interval>().excludes_zero())
+          return Sign::Zero;
+      }
+    }
+  }
   const std::array<Expansion, 4> ha = a.hom<Expansion>();
   const std::array<Expansion, 4> hb = b.hom<Expansion>();
   const std::array<Expansion, 4> hc = c.hom<Expansion>();
@@ -122,6 +185,9 @@ std::optional<Sign> orient3d_prepared_exact(const Vec3& a, const Vec3& b, const 
   // of theirs weighted by 1 - s - t, s and t: when the signs of the terms do not disagree,
   // that settles it, with the predicates on the points themselves instead of expansions of
   // the query's homogeneous form. The common case is a piece lying in the plane of (a, b, c).
+  if (const Point3::Lpi* l = q.point.lpi()) {
+    if (q.hom[3].excludes_zero() && lpi_in_plane(*l, a, b, c)) return Sign::Zero;
+  }
   if (const Point3::TriParam* tp = q.point.tri_param()) {
     const int o[3] = {static_cast<int>(sign_of(tolvex::orient3d(a.data(), b.data(), c.data(), tp->a.data()))) - 1,
                       static_cast<int>(sign_of(tolvex::orient3d(a.data(), b.data(), c.data(), tp->b.data()))) - 1,
@@ -240,8 +306,91 @@ std::array<Expansion, 4> lifted_row(const std::array<Expansion, 3>& h) {
   return {h[0] * h[2], h[1] * h[2], h[0] * h[0] + h[1] * h[1], h[2] * h[2]};
 }
 
+namespace {
+
+// An expansion as the exact sum of its two largest components, mag bounding the sum's
+// magnitude and err the rest's.
+struct Cut {
+  Expansion head;
+  double mag = 0, err = 0;
+};
+
+constexpr double kUp = 1.0 + 0x1p-40;
+
+std::optional<Cut> cut(const Expansion& given) {
+  if (given.is_big()) return std::nullopt;
+  // Compressed, the two largest components carry about twice a double's precision.
+  const Expansion x = given.compressed();
+  const std::span<const double> c = x.components();
+  const std::size_t n = c.size();
+  Cut out;
+  if (n <= 2) {
+    out.head = x;
+  } else {
+    Components top;
+    top.push_back(c[n - 2]);
+    top.push_back(c[n - 1]);
+    out.head = Expansion::from_components(std::move(top));
+    double rest = 0;
+    for (std::size_t i = 0; i + 2 < n; ++i) rest += std::fabs(c[i]);
+    // Raised to 2^-500 at least, so that its products below never leave the normal range.
+    out.err = std::fmax(rest * kUp, 0x1p-500);
+  }
+  out.mag = (std::fabs(c[n - 1]) + (n >= 2 ? std::fabs(c[n - 2]) : 0.0)) * kUp;
+  // Magnitudes in [2^-200, 2^200] (or zero) keep every product of three of them, and of
+  // them with err, normal and finite.
+  if (out.mag != 0 && !(out.mag >= 0x1p-200 && out.mag <= 0x1p200)) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
+std::optional<Sign> orient2d_cut_filter(const std::array<Expansion, 3>& ha, const std::array<Expansion, 3>& hb,
+                                        const std::array<Expansion, 3>& hc) {
+  std::array<std::array<Cut, 3>, 3> m;
+  const std::array<Expansion, 3>* rows[3] = {&ha, &hb, &hc};
+  for (int i = 0; i < 3; ++i) {
+    if ((*rows[i])[2].sign() == Sign::Zero) return std::nullopt;
+    for (int j = 0; j < 3; ++j) {
+      auto c = cut((*rows[i])[j]);
+      if (!c) return std::nullopt;
+      m[i][j] = std::move(*c);
+    }
+  }
+  // Each of the six terms x y z of the determinant moves by at most
+  // ex (My + ey)(Mz + ez) + Mx ey (Mz + ez) + Mx My ez when every entry moves by its e
+  // from its head; sums and products of non-negative doubles, raised by kUp at the end,
+  // bound the exact value (far fewer than 2^12 roundings of 2^-53 each).
+  double bound = 0;
+  static constexpr int kPerm[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
+  for (const auto& p : kPerm) {
+    const Cut& x = m[0][p[0]];
+    const Cut& y = m[1][p[1]];
+    const Cut& z = m[2][p[2]];
+    bound += x.err * (y.mag + y.err) * (z.mag + z.err) + x.mag * y.err * (z.mag + z.err) + x.mag * y.mag * z.err;
+  }
+  bound *= kUp;
+  const V3<Expansion> ra{m[0][0].head, m[0][1].head, m[0][2].head};
+  const V3<Expansion> rb{m[1][0].head, m[1][1].head, m[1][2].head};
+  const V3<Expansion> rc{m[2][0].head, m[2][1].head, m[2][2].head};
+  const Expansion d = det3_rows(ra, rb, rc);
+  if (d.is_big() || d.is_zero()) return std::nullopt;
+  const std::span<const double> c = d.components();
+  double rest = 0;
+  for (std::size_t i = 0; i + 1 < c.size(); ++i) rest += std::fabs(c[i]);
+  // The exact cut determinant is at least |top| - rest in magnitude; the margins of 2^-40
+  // cover the roundings of this line.
+  const double top = c.back();
+  const double low = std::fabs(top) * (1.0 - 0x1p-40) - rest * kUp;
+  if (!(low > bound)) return std::nullopt;
+  Sign s = top > 0 ? Sign::Positive : Sign::Negative;
+  for (const auto* h : rows) s = s * (*h)[2].sign();
+  return s;
+}
+
 std::optional<Sign> orient2d_exact(const std::array<Expansion, 3>& ha, const std::array<Expansion, 3>& hb,
                                    const std::array<Expansion, 3>& hc) {
+  if (const auto s = orient2d_cut_filter(ha, hb, hc)) return s;
   Sign s = det3_rows(ha, hb, hc).sign();
   for (const auto* h : {&ha, &hb, &hc}) {
     const Sign w = (*h)[2].sign();
@@ -274,6 +423,8 @@ std::optional<Sign> orient2d(const Point3& a, const Point3& b, const Point3& c, 
   if (const auto s = det3_rows(ha, hb, hc).sign()) {
     if (const auto r = detail::apply_weights(*s, {&ha[2], &hb[2], &hc[2]})) return r;
   }
+  if (ha[2].excludes_zero() && hb[2].excludes_zero() && hc[2].excludes_zero() && detail::on_common_line(a, b, c))
+    return Sign::Zero;
   return detail::orient2d_exact(a.hom2(axis), b.hom2(axis), c.hom2(axis));
 }
 

@@ -36,6 +36,14 @@ std::optional<Sign> orient3d_prepared_hom_filter(const Vec3& a, const Vec3& b, c
 // orient3d_explicit, exact stage.
 std::optional<Sign> orient3d_prepared_exact(const Vec3& a, const Vec3& b, const Vec3& c, const Prepared3& q);
 
+// Whether the line-plane point l lies in the plane of a, b, c by its definition: its
+// plane is given by those three points, or its line joins two of them. The caller makes
+// sure that l's weight is not zero; then orient3d with a, b, c is Zero without arithmetic.
+bool lpi_in_plane(const Point3::Lpi& l, const Vec3& a, const Vec3& b, const Vec3& c);
+// Whether a, b, c lie on one line by their definitions: line-plane points of one line and
+// that line's two given points. The caller makes sure that no weight is zero.
+bool on_common_line(const Point3& a, const Point3& b, const Point3& c);
+
 std::array<double, 2> project(const Vec3& p, Axis axis);
 std::array<Interval, 3> project_hom(const std::array<Interval, 4>& h, Axis axis);
 // The lifted row (U W, V W, U^2 + V^2, W^2) of a projected homogeneous point.
@@ -43,6 +51,12 @@ std::array<Interval, 4> lifted_row(const std::array<Interval, 3>& h);
 std::array<Expansion, 4> lifted_row(const std::array<Expansion, 3>& h);
 // The exact projected orientation (none for a zero weight) and in-circle sign (weights
 // checked by the caller).
+// The projected orientation from the exact homogeneous forms cut to their two largest
+// components each, with a bound on what the cut leaves out: the sign when the cut
+// determinant clears the bound, else none (also for a zero weight, a Big, or magnitudes
+// outside the range the bound is worked out for).
+std::optional<Sign> orient2d_cut_filter(const std::array<Expansion, 3>& ha, const std::array<Expansion, 3>& hb,
+                                        const std::array<Expansion, 3>& hc);
 std::optional<Sign> orient2d_exact(const std::array<Expansion, 3>& ha, const std::array<Expansion, 3>& hb,
                                    const std::array<Expansion, 3>& hc);
 std::optional<Sign> incircle2d_exact(const std::array<Expansion, 3>& ha, const std::array<Expansion, 3>& hb,

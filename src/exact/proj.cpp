@@ -24,41 +24,6 @@ const std::array<Expansion, 3>& Projected::exact() const {
   return *exact_cache;
 }
 
-namespace {
-
-using Line = std::array<Vec3, 2>;
-
-Line ordered_line(const Vec3& p, const Vec3& q) {
-  // Lexicographic by x, then y, then z, in plain double comparison.
-  return std::lexicographical_compare(q.begin(), q.end(), p.begin(), p.end()) ? Line{q, p} : Line{p, q};
-}
-
-bool same_line(const Line& a, const Line& b) { return a[0] == b[0] && a[1] == b[1]; }
-
-// Points cut from one segment (the segment's end points and its crossings with other
-// planes) are collinear by construction; this answers them without exact forms.
-bool on_common_line(const Projected& a, const Projected& b, const Projected& c) {
-  const Projected* pts[3] = {&a, &b, &c};
-  const Point3::Lpi* first = nullptr;
-  for (const Projected* p : pts) {
-    if ((first = p->point.lpi())) break;
-  }
-  if (!first) return false;
-  const Line line = ordered_line(first->p, first->q);
-  for (const Projected* p : pts) {
-    if (const Vec3* e = p->point.explicit_coords()) {
-      if (!(*e == line[0] || *e == line[1])) return false;
-    } else if (const Point3::Lpi* l = p->point.lpi()) {
-      if (!same_line(ordered_line(l->p, l->q), line)) return false;
-    } else {
-      return false;
-    }
-  }
-  return a.hom[2].excludes_zero() && b.hom[2].excludes_zero() && c.hom[2].excludes_zero();
-}
-
-}  // namespace
-
 std::optional<Sign> orient2d(const Projected& a, const Projected& b, const Projected& c) {
   if (a.explicit_uv && b.explicit_uv && c.explicit_uv) {
     return sign_of(tolvex::orient2d(a.explicit_uv->data(), b.explicit_uv->data(), c.explicit_uv->data()));
@@ -73,7 +38,11 @@ std::optional<Sign> orient2d(const Projected& a, const Projected& b, const Proje
   if (const auto s = det3_rows(a.hom, b.hom, c.hom).sign()) {
     if (const auto r = detail::apply_weights(*s, {&a.hom[2], &b.hom[2], &c.hom[2]})) return r;
   }
-  if (on_common_line(a, b, c)) return Sign::Zero;
+  // Points cut from one segment (the segment's end points and its crossings with other
+  // planes) are collinear by construction; this answers them without exact forms.
+  if (a.hom[2].excludes_zero() && b.hom[2].excludes_zero() && c.hom[2].excludes_zero() &&
+      detail::on_common_line(a.point, b.point, c.point))
+    return Sign::Zero;
   return detail::orient2d_exact(a.exact(), b.exact(), c.exact());
 }
 

@@ -247,6 +247,88 @@ TEST(Orient2d, ImplicitPointWithoutABoxStillGetsTheExactSign) {
   }
 }
 
+// Crossing points of lines with one plane that lie within a few units in the last place
+// of one line in it, so that the interval filters cannot decide them: the filter on the
+// exact forms cut to two components each against the rational sign, then the whole test.
+TEST(Orient2d, CutFilterOnNearlyCollinearCrossingsMatchesTheRationalSign) {
+  std::mt19937_64 rng(5);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  const Vec3 r{0.1, 0.2, 0.3}, s{1.1, 0.25, 0.4}, t{0.2, 1.3, 0.1};
+  int decided = 0, cases = 0, hard = 0;
+  for (int n = 0; n < 600; ++n) {
+    // Three points within rounding of the line from o along d, each the crossing of the
+    // plane with the vertical line through it: their (x, y) are the rounded points, and
+    // their heights follow the plane, so they are nearly collinear in every projection.
+    const double k[3] = {u(rng), u(rng), u(rng)};
+    const Vec3 o{0.3 + 0.1 * u(rng), 0.4 + 0.1 * u(rng), 0}, d{0.5 + 0.1 * u(rng), 0.2 * u(rng), 0};
+    std::array<Point3, 3> x;
+    for (int i = 0; i < 3; ++i) {
+      const double cx = o[0] + k[i] * d[0], cy = o[1] + k[i] * d[1];
+      x[i] = lpi({cx, cy, 1}, {cx, cy, -1}, r, s, t);
+    }
+    const auto pa = testing::position(x[0]), pb = testing::position(x[1]), pc = testing::position(x[2]);
+    ASSERT_TRUE(pa && pb && pc);
+    for (Axis axis : {Axis::X, Axis::Y, Axis::Z}) {
+      const auto [iu, iv] = kept_axes(axis);
+      const auto U = [&](const Q3& p) { return p[static_cast<std::size_t>(iu)]; };
+      const auto V = [&](const Q3& p) { return p[static_cast<std::size_t>(iv)]; };
+      const Sign want = testing::sign_q((U(*pa) - U(*pc)) * (V(*pb) - V(*pc)) - (V(*pa) - V(*pc)) * (U(*pb) - U(*pc)));
+      const auto ha = x[0].hom2(axis), hb = x[1].hom2(axis), hc = x[2].hom2(axis);
+      ++cases;
+      const Projected ia(x[0], axis), ib(x[1], axis), ic(x[2], axis);
+      hard += !det3_rows(ia.hom, ib.hom, ic.hom).sign().has_value();
+      if (const auto cut = detail::orient2d_cut_filter(ha, hb, hc)) {
+        ASSERT_EQ(*cut, want) << n;
+        ++decided;
+      }
+      ASSERT_EQ(detail::orient2d_exact(ha, hb, hc), want) << n;
+      const Projected a(x[0], axis), b(x[1], axis), c(x[2], axis);
+      ASSERT_EQ(orient2d(a, b, c), want) << n;
+      ASSERT_EQ(orient2d(x[0], x[1], x[2], axis), want) << n;
+    }
+  }
+  EXPECT_GT(hard, cases / 2) << "the table should hold cases the interval forms cannot decide";
+  EXPECT_GT(decided, cases * 9 / 10) << "the cut forms should settle nearly all of them";
+}
+
+TEST(Orient2d, CutFilterLeavesZeroWeightsAndExactZerosUndecided) {
+  const Point3 parallel = lpi({0, 0, 0}, {1, 0, 0}, {0, 0, 5}, {1, 0, 5}, {0, 1, 5});
+  const Point3 a(1, 1, 1), b(2, 3, 1);
+  EXPECT_EQ(detail::orient2d_cut_filter(parallel.hom2(Axis::Z), a.hom2(Axis::Z), b.hom2(Axis::Z)), std::nullopt);
+  // Three crossings of one plane on one line in it, by lines that are not that line.
+  const Vec3 r{0, 0, 0}, s{1, 0, 0}, t{0, 1, 0};
+  const Point3 x1 = lpi({0.1, 0.1, 1}, {0.1, 0.1, -1}, r, s, t);
+  const Point3 x2 = lpi({0.3, 0.3, 2}, {0.3, 0.3, -3}, r, s, t);
+  const Point3 x3 = lpi({0.7, 0.7, 1}, {0.7, 0.7, -0.5}, r, s, t);
+  EXPECT_EQ(detail::orient2d_cut_filter(x1.hom2(Axis::Z), x2.hom2(Axis::Z), x3.hom2(Axis::Z)), std::nullopt);
+  EXPECT_EQ(orient2d(x1, x2, x3, Axis::Z), Sign::Zero);
+}
+
+// A crossing point tested against the plane that cut it, or against a plane through its
+// line, is Zero by its definition; other planes through two of those points still get
+// the exact sign. Both beside the rational sign.
+TEST(Orient3d, CrossingPointsLieInThePlanesOfTheirDefinition) {
+  Gen g(9);
+  int shortcuts = 0;
+  for (int n = 0; n < 300; ++n) {
+    const Vec3 p = g.point(), q = g.point(), r = g.point(), s = g.point(), t = g.point();
+    const Point3 x = lpi(p, q, r, s, t);
+    const auto pos = testing::position(x);
+    const Q3 normal = testing::qcross(testing::qsub(q3(s), q3(r)), testing::qsub(q3(t), q3(r)));
+    if (!pos || (normal[0] == 0 && normal[1] == 0 && normal[2] == 0)) continue;
+    const Vec3 other = g.point();
+    const std::array<Vec3, 3> planes[] = {{r, s, t}, {t, r, s}, {s, r, t}, {p, q, other}, {other, q, p}, {r, s, other}};
+    for (const auto& pl : planes) {
+      const Sign want = exact_orient(q3(pl[0]), q3(pl[1]), q3(pl[2]), *pos);
+      const Prepared3 pq = Prepared3::prepare(x);
+      ASSERT_EQ(orient3d_explicit(pl[0], pl[1], pl[2], pq), want) << n;
+      ASSERT_EQ(orient3d(Point3(pl[0]), Point3(pl[1]), Point3(pl[2]), x), want) << n;
+      if (want == Sign::Zero && !pq.exact) ++shortcuts;
+    }
+  }
+  EXPECT_GT(shortcuts, 500) << "planes of the definition should not need the exact forms";
+}
+
 TEST(Incircle2d, CocircularPointsAreZeroExplicitAndImplicit) {
   // (3, 4), (-4, 3), (-5, 0) and (0, -5) lie on the circle of radius 5.
   const Vec3 a{3, 4, 1}, b{-4, 3, 2}, c{-5, 0, 3}, d{0, -5, 4};

@@ -93,6 +93,24 @@ TEST(Point3, NegativeWeightKeepsThePosition) {
   EXPECT_FALSE(up == down);
 }
 
+// Line-plane points given with their line's two points in either order coincide without
+// arithmetic; beside the exact test on the positions, and with one defining point moved
+// by a unit in the last place (then they do not).
+TEST(Point3, CrossingsWithTheLineReversedCoincideByTheirDefinitions) {
+  testing::Gen g(4);
+  for (int n = 0; n < 200; ++n) {
+    const Vec3 p = g.point(), q = g.point(), r = g.point(), s = g.point(), t = g.point();
+    Vec3 moved = t;
+    const int k = g.pick(3);
+    moved[k] = std::nextafter(moved[k], 10.0);
+    const Point3 x = lpi(p, q, r, s, t), back = lpi(q, p, r, s, t), other = lpi(q, p, r, s, moved);
+    const auto px = testing::position(x), pb = testing::position(back), po = testing::position(other);
+    EXPECT_EQ(px.has_value(), pb.has_value());
+    EXPECT_TRUE(Point3::coincides(x, back)) << "either order defines the same point, or neither has one";
+    if (px && po) EXPECT_EQ(Point3::coincides(x, other), *px == *po) << n;
+  }
+}
+
 TEST(Point3, CopiesOwnTheirBlocks) {
   Point3 t = coordinate_planes_through({1, 2, 3});
   Point3 c(Point3::Centroid{{t, Point3(0, 0, 0), Point3(3, 3, 3)}});
