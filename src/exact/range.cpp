@@ -19,7 +19,10 @@ std::optional<std::string> magnitude_problem(double x, std::string_view what) {
   return std::nullopt;
 }
 
-std::optional<std::string> coordinate_problem(double x) { return magnitude_problem(x, "coordinate"); }
+std::optional<std::string> coordinate_problem(double x) {
+  if (within_range(x)) return std::nullopt;
+  return magnitude_problem(x, "coordinate");
+}
 
 std::optional<std::string> extent_problem(double extent) {
   if (extent > 0.0 && extent < kMinExtent) {
@@ -33,9 +36,11 @@ std::optional<std::string> extent_problem(double extent) {
 
 void RangeCheck::add(const Vec3& p) {
   for (int k = 0; k < 3; ++k) {
-    if (!first_) first_ = coordinate_problem(p[k]);
-    lo_[k] = std::fmin(lo_[k], p[k]);
-    hi_[k] = std::fmax(hi_[k], p[k]);
+    // The message is made only for a refused coordinate; a NaN fails both comparisons
+    // below, as std::fmin and std::fmax pass it over.
+    if (!first_ && !within_range(p[k])) first_ = coordinate_problem(p[k]);
+    if (p[k] < lo_[k]) lo_[k] = p[k];
+    if (p[k] > hi_[k]) hi_[k] = p[k];
   }
   any_ = true;
 }
