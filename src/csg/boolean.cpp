@@ -124,6 +124,19 @@ std::expected<Setup, ArrangeError> set_up(const std::vector<Tri>& a, const std::
   return s;
 }
 
+// Frees the triangulations and constraints on the pool: destroying their many small
+// vectors one after another took a noticeable share of a small boolean.
+void release(Setup& s) {
+  auto& ts = s.arranged.triangulations;
+  auto& cs = s.arranged.constraints;
+  tolvex::parallel_for(std::max(ts.size(), cs.size()), [&](std::size_t b, std::size_t e) {
+    for (std::size_t i = b; i < e; ++i) {
+      if (i < ts.size()) ts[i] = FacetTriangulation{};
+      if (i < cs.size()) std::vector<Constraint>().swap(cs[i]);
+    }
+  }, 1024);
+}
+
 // Exactly coincident points of all triangulations, found once: class_of[x] is the first
 // point (in the run's numbering) at the same position as point x, or kNone for a point
 // without position. The same bucketing as the VertexPool (by nearest doubles, then exact
@@ -449,6 +462,7 @@ std::expected<BooleanResult, ArrangeError> boolean(const std::vector<Tri>& a, co
       out.sources.push_back(i);
     }
   }
+  release(*setup);
   return out;
 }
 
