@@ -26,8 +26,9 @@
 #include <string>
 #include <vector>
 
-#include "../mesher/models.hpp"
+#include "common/hash.hpp"
 #include "exact/log.hpp"
+#include "mesher/models.hpp"
 #include "platform/parallel.hpp"
 #include "tet/finish/contact.hpp"
 #include "tet/finish/finish.hpp"
@@ -41,15 +42,7 @@ namespace {
 
 using namespace tolvex;
 
-struct Hash {
-  std::uint64_t h = 0x243F6A8885A308D3ULL;
-  void add(std::uint64_t w) {
-    h ^= w + 0x9E3779B97F4A7C15ULL + (h << 6) + (h >> 2);
-    h *= 0xBF58476D1CE4E5B9ULL;
-    h ^= h >> 31;
-  }
-  void add(double x) { add(std::bit_cast<std::uint64_t>(x)); }
-};
+using bench::Hash;
 
 double cpu_seconds(clockid_t clock = CLOCK_PROCESS_CPUTIME_ID) {
   timespec t{};

@@ -10,9 +10,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "common/hash.hpp"
 #include "front/geometry.hpp"
 #include "geom/io/import.hpp"
 #include "platform/parallel.hpp"
@@ -27,18 +29,14 @@ int fail(const std::string& text) {
   return 1;
 }
 
-// FNV-1a over the bytes of the mesh's points, tetrahedra and regions: equal hashes show that a
-// faster build gave the same mesh.
+// A hash of the mesh's points, tetrahedra and regions: equal hashes show that a faster build
+// gave the same mesh.
 std::uint64_t mesh_hash(const tet::TetMesh& m) {
-  std::uint64_t h = 0xcbf29ce484222325ull;
-  auto add = [&h](const void* data, std::size_t bytes) {
-    const auto* p = static_cast<const unsigned char*>(data);
-    for (std::size_t i = 0; i < bytes; ++i) h = (h ^ p[i]) * 0x100000001b3ull;
-  };
-  add(m.points.data(), m.points.size() * sizeof(m.points[0]));
-  add(m.tets.data(), m.tets.size() * sizeof(m.tets[0]));
-  add(m.tet_regions.data(), m.tet_regions.size() * sizeof(m.tet_regions[0]));
-  return h;
+  bench::Hash h;
+  h.add_all(std::span(m.points));
+  h.add_all(std::span(m.tets));
+  h.add_all(std::span(m.tet_regions));
+  return h.h;
 }
 
 bool ends_with(const std::string& s, const std::string& tail) {

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/hash.hpp"
 #include "brep/model.hpp"
 #include "exact/log.hpp"
 #include "models.hpp"
@@ -32,15 +33,7 @@ namespace {
 
 using namespace tolvex;
 
-struct Hash {
-  std::uint64_t h = 0x243F6A8885A308D3ULL;
-  void add(std::uint64_t w) {
-    h ^= w + 0x9E3779B97F4A7C15ULL + (h << 6) + (h >> 2);
-    h *= 0xBF58476D1CE4E5B9ULL;
-    h ^= h >> 31;
-  }
-  void add(double x) { add(std::bit_cast<std::uint64_t>(x)); }
-};
+using bench::Hash;
 
 struct Print {
   std::uint64_t points, tets, regions, faces, classes, all;

@@ -16,6 +16,7 @@
 #include <span>
 #include <vector>
 
+#include "common/hash.hpp"
 #include "tet/mesh.hpp"
 #include "topo/classes.hpp"
 #include "topo/tet.hpp"
@@ -88,15 +89,6 @@ TetMesh lattice(std::uint32_t n) {
   return mesh;
 }
 
-struct Hash {
-  std::uint64_t h = 0xcbf29ce484222325ull;
-  template <class T>
-  void add(const std::vector<T>& v) {
-    const auto* p = reinterpret_cast<const unsigned char*>(v.data());
-    for (std::size_t i = 0; i < v.size() * sizeof(T); ++i) h = (h ^ p[i]) * 0x100000001b3ull;
-  }
-};
-
 template <class F>
 double best_of(F&& f) {
   double best = 1e300;
@@ -119,13 +111,14 @@ int main(int argc, char** argv) {
   const double t_topo = best_of([&] { topo = TetTopology::make(mesh.tets, mesh.points.size()); });
   const double t_geo = best_of([&] { geo = TetGeometry::build(topo, mesh.points); });
   const double t_cls = best_of([&] { cls = Classification::build(mesh, topo); });
-  Hash h;
-  h.add(topo.tets), h.add(topo.edges), h.add(topo.faces), h.add(topo.tet_edges), h.add(topo.tet_edge_sign);
-  h.add(topo.tet_faces), h.add(topo.tet_face_sign), h.add(topo.tet_face_perm), h.add(topo.face_edges);
-  h.add(topo.face_tets), h.add(topo.node_edges.offsets), h.add(topo.node_edges.columns);
-  h.add(topo.node_tets.offsets), h.add(topo.node_tets.columns);
-  h.add(geo.volume), h.add(geo.grad), h.add(geo.edge_length), h.add(geo.face_area), h.add(geo.face_normal), h.add(geo.face_centroid);
-  h.add(cls.face_patch), h.add(cls.face_tag), h.add(cls.face_regions), h.add(cls.edge_curve);
+  tolvex::bench::Hash h;
+  auto add = [&h](const auto& list) { h.add_all(std::span(list)); };
+  add(topo.tets), add(topo.edges), add(topo.faces), add(topo.tet_edges), add(topo.tet_edge_sign);
+  add(topo.tet_faces), add(topo.tet_face_sign), add(topo.tet_face_perm), add(topo.face_edges);
+  add(topo.face_tets), add(topo.node_edges.offsets), add(topo.node_edges.columns);
+  add(topo.node_tets.offsets), add(topo.node_tets.columns);
+  add(geo.volume), add(geo.grad), add(geo.edge_length), add(geo.face_area), add(geo.face_normal), add(geo.face_centroid);
+  add(cls.face_patch), add(cls.face_tag), add(cls.face_regions), add(cls.edge_curve);
   std::printf("view tets %zu faces %zu edges %zu topology %.3f s geometry %.3f s classes %.3f s hash %016llx\n",
               mesh.tets.size(), topo.faces.size(), topo.edges.size(), t_topo, t_geo, t_cls,
               static_cast<unsigned long long>(h.h));
