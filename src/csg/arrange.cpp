@@ -318,10 +318,6 @@ Box6 tri_box(const Tri& t) {
   return b;
 }
 
-bool boxes_meet(const Box6& a, const Box6& b) {
-  return a[0] <= b[3] && b[0] <= a[3] && a[1] <= b[4] && b[1] <= a[4] && a[2] <= b[5] && b[2] <= a[5];
-}
-
 Bvh build_bvh(std::span<std::uint32_t> items, const std::vector<Box6>& boxes) {
   if (items.empty()) throw InternalError("non-empty");
   Bvh node;

@@ -51,8 +51,11 @@ struct Bvh {
 
 // The least and greatest vertex coordinate per axis, NaN coordinates ignored.
 Box6 tri_box(const Tri& t);
-// Whether two boxes meet (touching counts).
-bool boxes_meet(const Box6& a, const Box6& b);
+// Whether two boxes meet (touching counts). Inline: the pair search asks it for every
+// pair of nodes and items it visits.
+inline bool boxes_meet(const Box6& a, const Box6& b) {
+  return a[0] <= b[3] && b[0] <= a[3] && a[1] <= b[4] && b[1] <= a[4] && a[2] <= b[5] && b[2] <= a[5];
+}
 
 // Builds the tree over items (reordered in place). Throws InternalError "non-empty" for no
 // items and "finite" for a box centre that is not a number.
