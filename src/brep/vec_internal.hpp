@@ -35,7 +35,5 @@ inline V3 auxiliary_axis(const V3& a) {
   return std::fabs(a[0]) < 0.9 ? V3{1.0, 0.0, 0.0} : V3{0.0, 1.0, 0.0};
 }
 
-inline double dist(const V3& a, const V3& b) { return norm(sub(a, b)); }
-inline double dist2(const V3& a, const V3& b) { return norm2(sub(a, b)); }
 
 }  // namespace tolvex::brep::vec

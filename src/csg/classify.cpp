@@ -377,17 +377,26 @@ std::pair<bool, int> signed_crossing(const exact::Prepared3& q, const Vec3& targ
   return crossing_given(query, orient_q(t.a, t.b, t.c, query), target, t);
 }
 
-Vec3 ray_target(std::uint32_t k, const Vec3& p, const Box6& box) {
-  // xorshift64 (Marsaglia 2003) seeded by a golden-ratio multiple of the attempt number,
-  // so that every run draws the same targets.
+namespace {
+
+// Three numbers in [0, 1) for attempt k: xorshift64 (Marsaglia 2003) seeded by a
+// golden-ratio multiple of the attempt number, so that every run draws the same targets.
+std::array<double, 3> draw3(std::uint32_t k) {
   std::uint64_t s = (std::uint64_t{k} + 1) * 0x9E3779B97F4A7C15ull;
-  double u[3];
+  std::array<double, 3> u{};
   for (double& ui : u) {
     s ^= s << 13;
     s ^= s >> 7;
     s ^= s << 17;
     ui = static_cast<double>(s >> 11) * 0x1p-53;
   }
+  return u;
+}
+
+}  // namespace
+
+Vec3 ray_target(std::uint32_t k, const Vec3& p, const Box6& box) {
+  const std::array<double, 3> u = draw3(k);
   const double e = std::fmax(std::fmax(std::fmax(box[3] - box[0], 1.0), box[4] - box[1]), box[5] - box[2]);
   return {box[3] + e * (u[0] + 0.5), p[1] + 0.02 * e * (u[1] - 0.5), p[2] + 0.02 * e * (u[2] - 0.5)};
 }
@@ -456,14 +465,7 @@ constexpr std::uint32_t kShortAttempts = 8;
 // and it never runs along f's plane, where the triangles of a large flat face or of a
 // surface tangent to it would each need exact orientations of q.
 Vec3 short_target(std::uint32_t k, const Vec3& p, Axis axis, const Box6& box, const TriBoxes& grid) {
-  std::uint64_t s = (std::uint64_t{k} + 1) * 0x9E3779B97F4A7C15ull;
-  double u[3];
-  for (double& ui : u) {
-    s ^= s << 13;
-    s ^= s >> 7;
-    s ^= s << 17;
-    ui = static_cast<double>(s >> 11) * 0x1p-53;
-  }
+  const std::array<double, 3> u = draw3(k);
   const auto a = static_cast<std::size_t>(axis);
   const double e = std::fmax(std::fmax(std::fmax(box[3] - box[0], 1.0), box[4] - box[1]), box[5] - box[2]);
   const double beyond = 0.01 * e * (1.0 + u[0]);

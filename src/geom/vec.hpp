@@ -20,6 +20,11 @@ inline V3 cross(const V3& a, const V3& b) {
   return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
 }
 inline double norm(const V3& a) { return std::sqrt(dot(a, a)); }
+inline double dist2(const V3& a, const V3& b) {
+  const V3 d = sub(a, b);
+  return dot(d, d);
+}
+inline double dist(const V3& a, const V3& b) { return std::sqrt(dist2(a, b)); }
 // Widens the box [lo, hi] to hold p, per axis; a NaN coordinate leaves that axis as it is.
 inline void grow(V3& lo, V3& hi, const V3& p) {
   for (int k = 0; k < 3; ++k) {

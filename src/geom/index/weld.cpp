@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "geom/index/hash_grid.hpp"
+#include "geom/vec.hpp"
 #include "platform/cast.hpp"
 
 namespace tolvex::geom {
@@ -29,10 +30,7 @@ VertexGrid::Key cell_of(const Vec3& p, double c) {
           tolvex::saturating_cast<std::int64_t>(std::floor(p[2] / c))};
 }
 
-double dist2(const Vec3& a, const Vec3& b) {
-  const double x = a[0] - b[0], y = a[1] - b[1], z = a[2] - b[2];
-  return x * x + y * y + z * z;
-}
+using vec::dist2;
 
 }  // namespace
 

@@ -24,10 +24,7 @@ using vec::cross;
 using vec::dot;
 using vec::norm;
 using vec::sub;
-double dist2(const Vec3& a, const Vec3& b) {
-  const Vec3 d = sub(a, b);
-  return dot(d, d);
-}
+using vec::dist2;
 
 }  // namespace
 

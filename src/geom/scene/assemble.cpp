@@ -623,10 +623,7 @@ VertexGrid::Key cell_of(const Vec3& p, double c) {
           tolvex::saturating_cast<std::int64_t>(std::floor(p[2] / c))};
 }
 
-double dist2(const Vec3& a, const Vec3& b) {
-  const double x = a[0] - b[0], y = a[1] - b[1], z = a[2] - b[2];
-  return x * x + y * y + z * z;
-}
+using vec::dist2;
 
 // Feature segments become chains of complex edges: from the vertex at one end, step to
 // the neighbour that advances least (but does advance) along the segment while staying within a

@@ -15,6 +15,7 @@
 #include "exact/log.hpp"
 #include "geom/build/sheet.hpp"
 #include "geom/scene/scene.hpp"
+#include "geom/vec.hpp"
 #include "platform/cast.hpp"
 #include "platform/checked.hpp"
 #include "platform/error.hpp"
@@ -99,10 +100,7 @@ std::uint32_t role_of(const geom::TaggedPlc& plc, std::uint32_t t) {
   return checked(plc.surface_roles, checked(plc.surfaces, t));
 }
 
-double dist2(const Point& a, const Point& b) {
-  const double x = a[0] - b[0], y = a[1] - b[1], z = a[2] - b[2];
-  return x * x + y * y + z * z;
-}
+using geom::vec::dist2;
 
 // The point halfway along a polyline by arc length, zero-length pieces skipped.
 Point halfway(const std::vector<brep::V3>& pts) {

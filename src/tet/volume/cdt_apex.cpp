@@ -9,6 +9,7 @@
 #include <queue>
 
 #include "exact/log.hpp"
+#include "geom/vec.hpp"
 #include "platform/cast.hpp"
 #include "platform/error.hpp"
 #include "platform/fmt.hpp"
@@ -33,10 +34,7 @@ double box_distance2(const points::Node& node, const Point& g) {
   return s;
 }
 
-double distance2(const Point& p, const Point& g) {
-  const double dx = p[0] - g[0], dy = p[1] - g[1], dz = p[2] - g[2];
-  return dx * dx + dy * dy + dz * dz;
-}
+using geom::vec::dist2;
 
 // A stable merge sort that stays within bounds whatever the comparator does: the in-sphere
 // order is a strict weak order for distinct positions, but two candidates at one position
@@ -170,7 +168,7 @@ std::optional<std::uint32_t> Wrap::tree_search(const FaceIds& f) {
       } else {
         for (std::uint32_t i = node.a; i < node.b; ++i) {
           const std::uint32_t p = tree_.order[i];
-          heap.push({distance2(points_[p], g), std::uint64_t{p} * 2 + 1});
+          heap.push({dist2(points_[p], g), std::uint64_t{p} * 2 + 1});
         }
       }
     }
@@ -198,7 +196,7 @@ std::uint32_t Wrap::refine_apex(const FaceIds& f, std::uint32_t d0) {
   const double uu = dot(u, u), vv = dot(v, v), ww = dot(w, w);
   Point centre;
   for (int k = 0; k < 3; ++k) centre[k] = Pa[k] + (uu * vw[k] + vv * wu[k] + ww * uv[k]) / den;
-  const double r = std::sqrt(distance2(centre, Pa));
+  const double r = std::sqrt(dist2(centre, Pa));
   Point lo{-kInf, -kInf, -kInf}, hi{kInf, kInf, kInf};
   if (den != 0.0 && std::isfinite(r)) {
     const double tol = std::sqrt(uu + vv + ww) * 1e-12 + r * 1e-6;
@@ -239,7 +237,7 @@ std::optional<std::uint32_t> Wrap::steiner_point(const FaceIds& f) {
   const double nn = N[0] * N[0] + N[1] * N[1] + N[2] * N[2];
   if (!(nn > 0.0)) return std::nullopt;
   const double len = std::sqrt(nn);
-  const double L = std::sqrt(std::fmin(std::fmin(distance2(Pa, Pb), distance2(Pb, Pc)), distance2(Pc, Pa)));
+  const double L = std::sqrt(std::fmin(std::fmin(dist2(Pa, Pb), dist2(Pb, Pc)), dist2(Pc, Pa)));
   Point g, m;
   for (int k = 0; k < 3; ++k) {
     g[k] = (Pa[k] + Pb[k] + Pc[k]) / 3.0;

@@ -6,6 +6,7 @@
 #include <limits>
 #include <queue>
 
+#include "geom/vec.hpp"
 #include "platform/cast.hpp"
 #include "platform/error.hpp"
 #include "platform/fmt.hpp"
@@ -34,10 +35,7 @@ Ids3 sorted3(Ids3 f) {
   return f;
 }
 
-double distance2(const Point& a, const Point& b) {
-  const double dx = a[0] - b[0], dy = a[1] - b[1], dz = a[2] - b[2];
-  return dx * dx + dy * dy + dz * dz;
-}
+using geom::vec::dist2;
 
 // The in-sphere decision with the filtered determinant in place; only exact zeros pay for
 // the call into the symbolic rule.
@@ -135,7 +133,7 @@ std::optional<Mesh::Measure> Mesh::measure(std::uint32_t slot, const Sizing& siz
   const auto p = corners(slot);
   const auto c = tet_circumcenter(p[0], p[1], p[2], p[3]);
   if (!c) return std::nullopt;
-  const double r = std::sqrt(distance2(*c, p[0]));
+  const double r = std::sqrt(dist2(*c, p[0]));
   const double size = sizing.at(*c);
   return Measure{r / std::fmax(size, 1e-300), size};
 }
@@ -178,7 +176,7 @@ std::pair<bool, std::uint32_t> Mesh::walk(std::uint32_t start, const Point& targ
 
 bool Mesh::near_corner(std::uint32_t slot, const Point& p, double min_dist) const {
   for (std::uint32_t x : store_.tets[slot]) {
-    if (std::sqrt(distance2(points_[x], p)) < min_dist) return true;
+    if (std::sqrt(dist2(points_[x], p)) < min_dist) return true;
   }
   return false;
 }
@@ -423,7 +421,7 @@ Refined refine_remembering(std::span<const Tet4> tets, std::span<const Point> po
     const auto p = mesh.corners(t);
     double shortest = std::numeric_limits<double>::infinity();
     for (int i = 0; i < 4; ++i) {
-      for (int j = i + 1; j < 4; ++j) shortest = std::fmin(shortest, distance2(p[i], p[j]));
+      for (int j = i + 1; j < 4; ++j) shortest = std::fmin(shortest, dist2(p[i], p[j]));
     }
     const double L = std::sqrt(shortest);
     Point g;

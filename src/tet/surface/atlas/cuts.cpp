@@ -27,10 +27,7 @@ using geom::vec::sub;
 using Key3 = geom::CellKey<3>;
 using i128 = __int128;
 
-double dist2(const Point& a, const Point& b) {
-  const Point d = sub(a, b);
-  return dot(d, d);
-}
+using geom::vec::dist2;
 
 // Calls f(key) for every key of the occupied box [lo, hi] at Chebyshev distance exactly
 // d from c, in key order (first axis slowest). Cells outside the box are empty, so
