@@ -279,12 +279,24 @@ Plan split(std::span<const geom::Vec3> vertices, const DomainTree& tree, const P
       for (double c : candidates) {
         // A cut on the cell's boundary or off the numbers divides nothing.
         if (!(c > cell.min[a] && c < cell.max[a]) || on_vertex(a, c)) continue;
+        // The vertices on either side of c decide most candidates of a finely faceted model,
+        // whose vertices crowd closer than their sizes: a ratio below the minimum there drops
+        // c whatever the others give, without scanning everything within g.
+        const auto beside = std::lower_bound(pairs.begin(), pairs.end(), c,
+                                             [](const auto& x, double v) { return total_less(x.first, v); });
+        auto too_close = [c](const std::pair<double, double>& v) {
+          return std::fabs(c - v.first) / v.second < kClearanceMin;
+        };
+        if ((beside != pairs.end() && too_close(*beside)) || (beside != pairs.begin() && too_close(*(beside - 1)))) {
+          continue;
+        }
         double clearance = kClearanceCap;
         auto it = std::lower_bound(pairs.begin(), pairs.end(), c - g,
                                    [](const auto& x, double v) { return total_less(x.first, v); });
         for (; it != pairs.end() && it->first <= c + g; ++it) {
           const double r = std::fabs(c - it->first) / it->second;
           if (r < clearance) clearance = r;
+          if (clearance < kClearanceMin) break;  // dropped: the rest cannot bring it back
         }
         if (clearance < kClearanceMin) continue;
         const double balance = std::fabs(c - p50) / extent[a];
