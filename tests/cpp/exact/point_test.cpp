@@ -107,7 +107,9 @@ TEST(Point3, CrossingsWithTheLineReversedCoincideByTheirDefinitions) {
     const auto px = testing::position(x), pb = testing::position(back), po = testing::position(other);
     EXPECT_EQ(px.has_value(), pb.has_value());
     EXPECT_TRUE(Point3::coincides(x, back)) << "either order defines the same point, or neither has one";
-    if (px && po) EXPECT_EQ(Point3::coincides(x, other), *px == *po) << n;
+    if (px && po) {
+      EXPECT_EQ(Point3::coincides(x, other), *px == *po) << n;
+    }
   }
 }
 

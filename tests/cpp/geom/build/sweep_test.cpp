@@ -168,8 +168,12 @@ TEST(Pipe, EverySegmentHasItsOwnTubeAndItsWallsLieOnItsCylinderUpToTheMitres) {
     EXPECT_LT(off_line(line[1], path[i], path[i + 1]), 1e-12);
     if (i == 0) expect_near3(line[0], path[0], 0);
     if (i + 2 == n) expect_near3(line[1], path[n - 1], 0);
-    if (i > 0) EXPECT_GT(len3(sub3(line[0], path[i])), r);
-    if (i + 2 < n) EXPECT_GT(len3(sub3(line[1], path[i + 1])), r);
+    if (i > 0) {
+      EXPECT_GT(len3(sub3(line[0], path[i])), r);
+    }
+    if (i + 2 < n) {
+      EXPECT_GT(len3(sub3(line[1], path[i + 1])), r);
+    }
   }
   for (std::size_t t = 0; t < f->tris.size(); ++t) {
     const std::uint32_t s = f->tri_surface[t];

@@ -391,7 +391,9 @@ TEST(Assemble, TurnedCopyOfASolidClosesEveryRegionOrFails) {
         const bool has_1 = std::any_of(plc.regions.begin(), plc.regions.end(), [](const auto& rr) {
           return rr[0] != rr[1] && (rr[0] == 1 || rr[1] == 1);
         });
-        if (has_1) EXPECT_TRUE(region_closed(plc, 1));
+        if (has_1) {
+          EXPECT_TRUE(region_closed(plc, 1));
+        }
         EXPECT_NEAR(region_volume(plc, 2), whole, 1e-9);
         EXPECT_NEAR(region_volume(plc, 1), 0.0, 1e-7);
         if (angle <= 1e-12) {
