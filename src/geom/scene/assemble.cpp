@@ -373,19 +373,8 @@ std::optional<AssembleError> flatten_stacks(TriLists& welded, std::vector<Stacke
     }
     b = e;
   }
-  std::size_t w = 0;
-  for (std::size_t k = 0; k < welded.triangles.size(); ++k) {
-    if (gone[k]) continue;
-    welded.triangles[w] = welded.triangles[k];
-    welded.tags[w] = welded.tags[k];
-    welded.surfaces[w] = welded.surfaces[k];
-    welded.regions[w] = welded.regions[k];
-    ++w;
-  }
-  welded.triangles.resize(w);
-  welded.tags.resize(w);
-  welded.surfaces.resize(w);
-  welded.regions.resize(w);
+  drop_triangles([&gone](std::size_t k) { return gone[k]; }, welded.triangles, welded.tags, welded.surfaces,
+                 welded.regions);
   welded.index.clear();
   return std::nullopt;
 }
@@ -580,19 +569,7 @@ std::size_t flatten_pockets(const std::vector<Vec3>& vertices, double tol, const
     ++removed;
   }
   if (removed == 0) return 0;
-  std::size_t w = 0;
-  for (std::size_t k = 0; k < n; ++k) {
-    if (gone[k]) continue;
-    triangles[w] = triangles[k];
-    tags[w] = tags[k];
-    surfaces[w] = surfaces[k];
-    regions[w] = regions[k];
-    ++w;
-  }
-  triangles.resize(w);
-  tags.resize(w);
-  surfaces.resize(w);
-  regions.resize(w);
+  drop_triangles([&gone](std::size_t k) { return gone[k]; }, triangles, tags, surfaces, regions);
   return removed;
 }
 

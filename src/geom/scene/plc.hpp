@@ -5,6 +5,7 @@
 // edge curves. The scene assembly produces it; the B-rep builder and the mesher read it.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -23,6 +24,26 @@ using SurfaceRef = std::uint32_t;
 
 // All bits set: the owner of a sheet's surface kinds, which belong to no solid.
 inline constexpr std::uint32_t kNoSolid = 0xffffffffu;
+
+// Removes from the four per-triangle lists of a complex (corners, tags, surfaces, region
+// pairs) every triangle k for which drop(k) holds, keeping the order of the rest.
+template <class Drop>
+void drop_triangles(Drop&& drop, std::vector<std::array<std::uint32_t, 3>>& triangles, std::vector<FaceTag>& tags,
+                    std::vector<SurfaceRef>& surfaces, std::vector<std::array<RegionTag, 2>>& regions) {
+  std::size_t w = 0;
+  for (std::size_t k = 0; k < triangles.size(); ++k) {
+    if (drop(k)) continue;
+    triangles[w] = triangles[k];
+    tags[w] = tags[k];
+    surfaces[w] = surfaces[k];
+    regions[w] = regions[k];
+    ++w;
+  }
+  triangles.resize(w);
+  tags.resize(w);
+  surfaces.resize(w);
+  regions.resize(w);
+}
 
 struct TaggedPlc {
   std::vector<Vec3> vertices;

@@ -402,19 +402,8 @@ std::vector<std::uint32_t> block_regions(geom::TaggedPlc& cut, const Plan& plan)
     a = region(a, front);
     b = region(b, back);
   }
-  std::size_t w = 0;
-  for (std::size_t t = 0; t < nt; ++t) {
-    if (!keep[t]) continue;
-    cut.triangles[w] = cut.triangles[t];
-    cut.tags[w] = cut.tags[t];
-    cut.surfaces[w] = cut.surfaces[t];
-    cut.regions[w] = cut.regions[t];
-    ++w;
-  }
-  cut.triangles.resize(w);
-  cut.tags.resize(w);
-  cut.surfaces.resize(w);
-  cut.regions.resize(w);
+  geom::drop_triangles([&keep](std::size_t t) { return keep[t] == 0; }, cut.triangles, cut.tags, cut.surfaces,
+                       cut.regions);
   std::vector<std::uint8_t> used(cut.vertices.size(), 0);
   for (const auto& tri : cut.triangles) {
     for (std::uint32_t v : tri) checked(used, v) = 1;
