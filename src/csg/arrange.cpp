@@ -545,6 +545,41 @@ std::optional<std::pair<Point3, Point3>> clip_coplanar_edge(const Tri& t, const 
 }
 
 std::optional<ArrangeError> range_error(std::span<const Tri> tris) {
+  // Blocks of triangles in parallel: whether each holds a refused coordinate, and its
+  // box by the check's own comparisons. Folded in block order, the blocks give the box
+  // of one pass in order; a block with a refused coordinate sends the whole list
+  // through the check one point after another, for its message.
+  struct Part {
+    bool refused = false;
+    Vec3 lo{exact::kMaxCoordinate, exact::kMaxCoordinate, exact::kMaxCoordinate};
+    Vec3 hi{-exact::kMaxCoordinate, -exact::kMaxCoordinate, -exact::kMaxCoordinate};
+  };
+  const auto parts = detail::map_blocks(tris.size(), 8192, [&](std::size_t b, std::size_t e) {
+    Part part;
+    for (std::size_t i = b; i < e; ++i)
+      for (const Vec3* p : {&tris[i].a, &tris[i].b, &tris[i].c})
+        for (int k = 0; k < 3; ++k) {
+          const double x = (*p)[k];
+          if (!exact::within_range(x)) part.refused = true;
+          if (x < part.lo[k]) part.lo[k] = x;
+          if (x > part.hi[k]) part.hi[k] = x;
+        }
+    return part;
+  });
+  if (std::none_of(parts.begin(), parts.end(), [](const Part& part) { return part.refused; })) {
+    if (tris.empty()) return std::nullopt;
+    Part all;
+    for (const Part& part : parts)
+      for (int k = 0; k < 3; ++k) {
+        if (part.lo[k] < all.lo[k]) all.lo[k] = part.lo[k];
+        if (part.hi[k] > all.hi[k]) all.hi[k] = part.hi[k];
+      }
+    exact::RangeCheck check;
+    check.add(all.lo);
+    check.add(all.hi);
+    if (auto bad = check.problem("the model")) return ArrangeError{std::move(*bad), 0};
+    return std::nullopt;
+  }
   exact::RangeCheck check;
   for (std::size_t i = 0; i < tris.size(); ++i) {
     for (const Vec3* p : {&tris[i].a, &tris[i].b, &tris[i].c}) {
@@ -560,6 +595,12 @@ std::optional<ArrangeError> range_error(std::span<const Tri> tris) {
 
 std::expected<Arrangement, ArrangeError> arrange(const std::vector<Tri>& tris) {
   if (auto bad = range_error(tris)) return std::unexpected(std::move(*bad));
+  return detail::arrange_in_range(tris);
+}
+
+namespace detail {
+
+std::expected<Arrangement, ArrangeError> arrange_in_range(const std::vector<Tri>& tris) {
   const std::size_t n = tris.size();
   std::vector<Box6> boxes(n);
   tolvex::parallel_for(n, [&](std::size_t b, std::size_t e) {
@@ -639,5 +680,7 @@ std::expected<Arrangement, ArrangeError> arrange(const std::vector<Tri>& tris) {
   if (!triangulated) return std::unexpected(std::move(triangulated.error()));
   return Arrangement{std::move(*triangulated), std::move(constraints)};
 }
+
+}  // namespace detail
 
 }  // namespace tolvex::csg

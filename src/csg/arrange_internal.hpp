@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <expected>
 #include <optional>
 #include <utility>
 #include <vector>
 
+#include "csg/arrange.hpp"
 #include "csg/tri.hpp"
 #include "platform/parallel.hpp"
 
@@ -23,6 +25,9 @@ bool skip_with_sides(const Tri& a, const Tri& b, std::array<Sign, 3>& s, const s
 // side of b's plane: then a meets b's plane, and so b, only at that corner, which is what
 // tri_tri_intersection(a, b) reports as their common point.
 bool meet_only_at_a_shared_corner(const Tri& a, const Tri& b);
+
+// arrange for a soup that range_error has passed.
+std::expected<Arrangement, ArrangeError> arrange_in_range(const std::vector<Tri>& tris);
 
 // f(begin, end) over fixed blocks of [0, n) on the pool, results in block order: the
 // blocks do not depend on the thread count, so neither does the concatenated result.

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
+#include <string>
 
 #include "csg/arrange_internal.hpp"
 #include "csg/tri_tri.hpp"
@@ -283,6 +285,28 @@ TEST(Arrange, BrokenBoxesStopWithTheirMessages) {
   const auto r = arrange(soup);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), "facet 3: coordinate NaN is not a finite number");
+}
+
+TEST(Arrange, RangeErrorNamesTheFirstRefusedFacetOfALongSoup) {
+  // Long enough to be checked in many blocks; the refused facets sit in later blocks.
+  std::vector<Tri> soup;
+  for (int i = 0; i < 40000; ++i) soup.push_back({{double(i), 0, 0}, {i + 1.0, 0, 0}, {double(i), 1, 0}});
+  EXPECT_FALSE(range_error(soup).has_value());
+  std::vector<Tri> bad = soup;
+  bad[33000].c[2] = std::nan("");
+  bad[17000].b[1] = 1e300;
+  bad[25000].a[0] = -std::numeric_limits<double>::infinity();
+  const auto r = range_error(bad);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->facet, 17000u);
+  EXPECT_NE(r->message.find("is beyond 2^128"), std::string::npos) << r->message;
+  // A box too small for the kernel, however many facets span it.
+  std::vector<Tri> tiny;
+  for (int i = 0; i < 40000; ++i) tiny.push_back({{i * 0x1p-160, 0, 0}, {0, 0x1p-160, 0}, {0, 0, 0}});
+  const auto small = range_error(tiny);
+  ASSERT_TRUE(small.has_value());
+  EXPECT_EQ(small->facet, 0u);
+  EXPECT_EQ(small->message.rfind("the model spans only", 0), 0u) << small->message;
 }
 
 TEST(Arrange, ErrorShowsTheFacetThenTheMessage) {
