@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/parallel.hpp"
+
 namespace tolvex {
 namespace {
 
@@ -32,6 +34,30 @@ TEST(UnionFind, JoinIntoHangsTheFirstSetUnderTheSecond) {
   EXPECT_EQ(uf.find(1), 1u);
   EXPECT_EQ(uf.find(3), 3u);
   EXPECT_THROW(uf.find(5), InternalError);
+}
+
+TEST(ConcurrentUnionFind, JoinsOnThePoolGiveTheSetsAndRootsOfJoinsInOrder) {
+  // Chains, stars and long-range joins over many ids, joined from many threads at once.
+  constexpr std::uint32_t n = 200000;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> joins;
+  std::uint64_t x = 88172645463325252ull;
+  for (std::uint32_t i = 0; i < 150000; ++i) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    const auto a = static_cast<std::uint32_t>(x % n);
+    const auto b = static_cast<std::uint32_t>((x >> 32) % n);
+    joins.push_back(i % 3 == 0 ? std::pair{a, a / 2} : std::pair{a, b});
+  }
+  UnionFind one(n);
+  for (const auto& [a, b] : joins) one.join_low(a, b);
+  ConcurrentUnionFind many(n);
+  tolvex::parallel_for(joins.size(), [&](std::size_t b, std::size_t e) {
+    for (std::size_t i = b; i < e; ++i) many.join_low(joins[i].first, joins[i].second);
+  }, 64);
+  for (std::uint32_t i = 0; i < n; ++i) ASSERT_EQ(many.find(i), one.find(i)) << i;
+  EXPECT_FALSE(many.join_low(joins[0].first, joins[0].second));
+  EXPECT_THROW(many.find(n), InternalError);
 }
 
 }  // namespace
