@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -90,21 +91,25 @@ std::expected<Setup, ArrangeError> set_up(const std::vector<Tri>& a, const std::
   s.all.reserve(a.size() + b.size());
   s.all.insert(s.all.end(), a.begin(), a.end());
   s.all.insert(s.all.end(), b.begin(), b.end());
-  auto arranged = arrange(s.all);
-  if (!arranged) return std::unexpected(std::move(arranged.error()));
-  s.arranged = std::move(*arranged);
-
-  constexpr double big = std::numeric_limits<double>::max();
-  Box6& box = s.box;
-  box = {big, big, big, -big, -big, -big};
-  for (const Tri& t : s.all)
-    for (const Vec3* v : {&t.a, &t.b, &t.c})
-      for (int d = 0; d < 3; ++d) {
-        box[d] = std::fmin(box[d], (*v)[d]);
-        box[d + 3] = std::fmax(box[d + 3], (*v)[d]);
-      }
-  const double pad = std::fmax(std::fmax(std::fmax(box[3] - box[0], 1.0), box[4] - box[1]), box[5] - box[2]) * 1e-6;
-  tolvex::parallel_invoke([&] { s.grid_a = TriBoxes::build(a, pad); }, [&] { s.grid_b = TriBoxes::build(b, pad); });
+  if (auto bad = range_error(s.all)) return std::unexpected(std::move(*bad));
+  // The classification's grids need only the input: they are built while the
+  // arrangement runs, whose serial stretches leave threads free.
+  std::optional<std::expected<Arrangement, ArrangeError>> arranged;
+  tolvex::parallel_invoke([&] { arranged = detail::arrange_in_range(s.all); }, [&] {
+    constexpr double big = std::numeric_limits<double>::max();
+    Box6& box = s.box;
+    box = {big, big, big, -big, -big, -big};
+    for (const Tri& t : s.all)
+      for (const Vec3* v : {&t.a, &t.b, &t.c})
+        for (int d = 0; d < 3; ++d) {
+          box[d] = std::fmin(box[d], (*v)[d]);
+          box[d + 3] = std::fmax(box[d + 3], (*v)[d]);
+        }
+    const double pad = std::fmax(std::fmax(std::fmax(box[3] - box[0], 1.0), box[4] - box[1]), box[5] - box[2]) * 1e-6;
+    tolvex::parallel_invoke([&] { s.grid_a = TriBoxes::build(a, pad); }, [&] { s.grid_b = TriBoxes::build(b, pad); });
+  });
+  if (!*arranged) return std::unexpected(std::move(arranged->error()));
+  s.arranged = std::move(**arranged);
 
   const auto& ts = s.arranged.triangulations;
   s.point_start.resize(ts.size() + 1);
@@ -321,7 +326,6 @@ std::vector<Where> places_of(const Setup& s, const PointClasses& pc, bool by_gro
   std::vector<std::uint32_t> root(n_pieces);
   std::iota(root.begin(), root.end(), 0u);
   if (by_groups) {
-    UnionFind groups(n_pieces);
     // Only a closed other solid has sides that a corner off it carries over.
     bool closed_a = false, closed_b = false;
     tolvex::parallel_invoke([&] { closed_a = closed_by_classes(s, pc, 0, s.n_a); },
@@ -360,33 +364,49 @@ std::vector<Where> places_of(const Setup& s, const PointClasses& pc, bool by_gro
       }
     }, 4096);
 
-    // The first piece of each side at every class off the other solid; later pieces at
-    // it join its group.
-    std::vector<std::uint32_t> first_at(s.n_points, kNone);
-    const std::uint32_t a_end = s.piece_start[s.n_a];
-    for (std::size_t i = 0; i < ts.size(); ++i) {
-      const std::uint8_t side = i < s.n_a ? 1 : 2;
-      const FacetTriangulation& ft = ts[i];
-      const std::uint32_t p0 = s.point_start[i];
-      for (std::size_t k = 0; k < ft.tris.size(); ++k) {
-        const std::uint32_t piece = s.piece_start[i] + static_cast<std::uint32_t>(k);
-        for (std::size_t corner : ft.tris[k]) {
-          const std::uint32_t c = pc.class_of[p0 + corner];
-          if (c == kNone || (on_other[c] & side)) continue;
-          if (!(side == 1 ? closed_b : closed_a)) continue;
-          if (first_at[c] == kNone) {
-            first_at[c] = piece;
-            continue;
+    // The least piece at every class off the other solid (the first that a pass in run
+    // order meets); every later piece of the same solid at it joins its group. Both
+    // passes run on the pool: neither the least pieces nor the groups, whose roots are
+    // their least pieces, depend on the order of the joins.
+    const auto corners_off_other = [&](std::size_t b, std::size_t e, auto&& f) {
+      for (std::size_t i = b; i < e; ++i) {
+        const std::uint8_t side = i < s.n_a ? 1 : 2;
+        if (!(side == 1 ? closed_b : closed_a)) continue;
+        const FacetTriangulation& ft = ts[i];
+        const std::uint32_t p0 = s.point_start[i];
+        for (std::size_t k = 0; k < ft.tris.size(); ++k) {
+          const std::uint32_t piece = s.piece_start[i] + static_cast<std::uint32_t>(k);
+          for (std::size_t corner : ft.tris[k]) {
+            const std::uint32_t c = pc.class_of[p0 + corner];
+            if (c == kNone || (on_other[c] & side)) continue;
+            f(c, piece);
           }
-          // A class used by both solids lies on both, so this does not happen; pieces of
-          // different solids are never joined all the same.
-          if ((first_at[c] < a_end) != (piece < a_end)) continue;
-          // The smaller piece is the root, so every group's root is its least piece.
-          groups.join_low(first_at[c], piece);
         }
       }
-    }
-    for (std::uint32_t k = 0; k < n_pieces; ++k) root[k] = groups.find(k);
+    };
+    std::vector<std::uint32_t> first_at(s.n_points, kNone);
+    tolvex::parallel_for(ts.size(), [&](std::size_t b, std::size_t e) {
+      corners_off_other(b, e, [&](std::uint32_t c, std::uint32_t piece) {
+        std::atomic_ref<std::uint32_t> least(first_at[c]);
+        std::uint32_t seen = least.load(std::memory_order_relaxed);
+        while (piece < seen && !least.compare_exchange_weak(seen, piece, std::memory_order_relaxed)) {
+        }
+      });
+    }, 1024);
+    const std::uint32_t a_end = s.piece_start[s.n_a];
+    ConcurrentUnionFind groups(n_pieces);
+    tolvex::parallel_for(ts.size(), [&](std::size_t b, std::size_t e) {
+      corners_off_other(b, e, [&](std::uint32_t c, std::uint32_t piece) {
+        const std::uint32_t first = first_at[c];
+        // A class used by both solids lies on both, so this does not happen; pieces of
+        // different solids are never joined all the same.
+        if (first == piece || (first < a_end) != (piece < a_end)) return;
+        groups.join_low(first, piece);
+      });
+    }, 1024);
+    tolvex::parallel_for(n_pieces, [&](std::size_t b, std::size_t e) {
+      for (std::size_t k = b; k < e; ++k) root[k] = groups.find(static_cast<std::uint32_t>(k));
+    }, 4096);
   }
   // The triangulation of each piece.
   std::vector<std::uint32_t> tri_of(n_pieces);
