@@ -8,8 +8,9 @@
 // "hash" of a line covers the whole complex (vertex bits, triangles, tags, surfaces,
 // regions, features, corners), so that a faster assembly can be checked to give the same.
 //
-//   bench_assemble [--reps N] [--only cylinders|cubes|plate|torus|fillet|stl] [--stl PATH]
+//   bench_assemble [--reps N] [--only cylinders|cubes|plate|torus|fillet|stl] [--stl PATH] [--threads N]
 //
+// --threads runs at that one thread count only (for an instruction count under a profiler).
 // --stl adds the case "stl": the closed solid of an STL file, read as an import reads it.
 
 #include <algorithm>
@@ -160,10 +161,12 @@ Figures run(const Scene& s, int reps) {
 int main(int argc, char** argv) {
   int reps = 3;
   std::string only;
+  std::size_t threads_only = 0;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--reps") && i + 1 < argc) reps = std::max(1, std::atoi(argv[++i]));
     else if (!std::strcmp(argv[i], "--only") && i + 1 < argc) only = argv[++i];
     else if (!std::strcmp(argv[i], "--stl") && i + 1 < argc) g_stl = argv[++i];
+    else if (!std::strcmp(argv[i], "--threads") && i + 1 < argc) threads_only = std::max(1, std::atoi(argv[++i]));
   }
   const std::size_t wide = tolvex::pool_concurrency();
   std::vector<std::pair<std::string, Scene (*)()>> scenes{
@@ -172,7 +175,9 @@ int main(int argc, char** argv) {
   for (const auto& [name, make] : scenes) {
     if (!only.empty() && only != name) continue;
     const Scene s = make();
-    for (const std::size_t threads : {std::size_t{1}, wide}) {
+    const std::vector<std::size_t> counts =
+        threads_only != 0 ? std::vector<std::size_t>{threads_only} : std::vector<std::size_t>{1, wide};
+    for (const std::size_t threads : counts) {
       Figures f;
       {
         tolvex::ThreadLimit limit(threads);
