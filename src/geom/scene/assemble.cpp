@@ -850,6 +850,9 @@ std::expected<TaggedPlc, AssembleError> Scene::assemble_exact() const {
   side_in.tri_boxes = &tri_boxes;
   side_in.bounds = bounds;
   side_in.padded = &padded;
+  // The general walk over every solid stays for the tests to hold the grid's to.
+  const SolidBoxes solid_boxes = SolidBoxes::build(detail::PieceByPiece::active() ? std::vector<csg::Box6>{} : padded);
+  if (!detail::PieceByPiece::active()) side_in.solid_boxes = &solid_boxes;
   // The nearest doubles of every point, once: the representatives and the pool read them
   // for each piece at the point, and the rounding for each pooled point. The facet
   // triangulations hand over those they worked out.

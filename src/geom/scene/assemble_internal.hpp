@@ -30,8 +30,9 @@ using tolvex::index_out_of_range;
 std::optional<AssembleError> out_of_range_input(const Scene& scene);
 
 // While one lives, assemblies started on this thread have every piece ask for its own
-// solid's winding numbers instead of once per patch of clean triangles: the general form
-// that tests hold the patches to.
+// solid's winding numbers instead of once per patch of clean triangles, and walk every
+// solid's box instead of the grid of boxes: the general form that tests hold the patches
+// and the grid to.
 class PieceByPiece {
  public:
   PieceByPiece();

@@ -1,5 +1,8 @@
 #include "geom/scene/sides.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
 #include <optional>
 #include <utility>
 
@@ -8,6 +11,7 @@
 #include "exact/proj.hpp"
 #include "geom/scene/assemble_internal.hpp"
 #include "geom/scene/scene.hpp"
+#include "platform/cast.hpp"
 #include "platform/error.hpp"
 
 namespace tolvex::geom {
@@ -54,6 +58,66 @@ bool in_box(const Vec3& p, const csg::Box6& b) {
 }
 
 }  // namespace
+
+SolidBoxes SolidBoxes::build(const std::vector<csg::Box6>& boxes) {
+  SolidBoxes g;
+  g.boxes_ = boxes;
+  constexpr double big = std::numeric_limits<double>::max();
+  csg::Box6 uni{big, big, big, -big, -big, -big};
+  // A box that holds no point (an empty solid's, or one with a NaN bound) stays out.
+  const auto holds_any = [](const csg::Box6& b) { return b[0] <= b[3] && b[1] <= b[4] && b[2] <= b[5]; };
+  for (const csg::Box6& b : boxes) {
+    if (!holds_any(b)) continue;
+    for (int d = 0; d < 3; ++d) {
+      uni[d] = std::fmin(uni[d], b[d]);
+      uni[d + 3] = std::fmax(uni[d + 3], b[d + 3]);
+    }
+  }
+  const auto k = static_cast<std::size_t>(std::ceil(std::cbrt(static_cast<double>(boxes.size()))));
+  g.k_ = std::clamp<std::size_t>(k, 1, 64);
+  for (int d = 0; d < 3; ++d) {
+    g.origin_[d] = uni[d];
+    g.size_[d] = std::fmax((uni[d + 3] - uni[d]) / static_cast<double>(g.k_), std::numeric_limits<double>::min());
+  }
+  g.cells_.assign(g.k_ * g.k_ * g.k_, {});
+  const auto axis_cell = [&](double v, int d) {
+    const auto c = tolvex::saturating_cast<std::int64_t>(std::floor((v - g.origin_[d]) / g.size_[d]));
+    return static_cast<std::size_t>(std::clamp<std::int64_t>(c, 0, static_cast<std::int64_t>(g.k_ - 1)));
+  };
+  for (std::size_t i = 0; i < boxes.size(); ++i) {
+    const csg::Box6& b = boxes[i];
+    if (!holds_any(b)) continue;
+    std::array<std::size_t, 3> lo{}, hi{};
+    for (int d = 0; d < 3; ++d) {
+      lo[d] = axis_cell(b[d], d);
+      hi[d] = axis_cell(b[d + 3], d);
+    }
+    for (std::size_t x = lo[0]; x <= hi[0]; ++x)
+      for (std::size_t y = lo[1]; y <= hi[1]; ++y)
+        for (std::size_t z = lo[2]; z <= hi[2]; ++z)
+          g.cells_[x + g.k_ * (y + g.k_ * z)].push_back(static_cast<std::uint32_t>(i));
+  }
+  return g;
+}
+
+// The cell of p, each axis clamped to the grid. Rounded subtraction, division and floor
+// never reverse an order, so a box with min <= p <= max on an axis spans p's cell there.
+std::size_t SolidBoxes::cell(const Vec3& p) const {
+  std::array<std::size_t, 3> c{};
+  for (int d = 0; d < 3; ++d) {
+    const auto i = tolvex::saturating_cast<std::int64_t>(std::floor((p[d] - origin_[d]) / size_[d]));
+    c[d] = static_cast<std::size_t>(std::clamp<std::int64_t>(i, 0, static_cast<std::int64_t>(k_ - 1)));
+  }
+  return c[0] + k_ * (c[1] + k_ * c[2]);
+}
+
+void SolidBoxes::holding(const Vec3& p, std::vector<std::uint32_t>& out) const {
+  out.clear();
+  const std::vector<std::uint32_t>& list = cells_[cell(p)];
+  for (auto it = list.rbegin(); it != list.rend(); ++it) {
+    if (in_box(p, boxes_[*it])) out.push_back(*it);
+  }
+}
 
 namespace {
 
@@ -113,8 +177,8 @@ std::array<RegionTag, 2> classify_sides(std::size_t f, std::size_t t, const Side
       claimed[s] = true;
     }
   };
-  for (std::size_t i = scene.solids.size(); i-- > 0;) {
-    if (claimed[0] && claimed[1]) break;
+  // Solid i's claims on the piece's sides.
+  const auto ask = [&](std::size_t i) {
     const RegionTag region = detail::checked(scene.regions, i);
     const std::vector<csg::Tri>& tris = scene.solids[i].tris;
     const csg::TriBoxes& grid = detail::checked(*in.tri_boxes, i);
@@ -128,12 +192,12 @@ std::array<RegionTag, 2> classify_sides(std::size_t f, std::size_t t, const Side
       }
       if (w.first > 0) claim(0, region);
       if (w.second > 0) claim(1, region);
-      continue;
+      return;
     }
     ensure_point();
     const exact::Prepared3& prepared = *prepared_point;
     const Vec3& p = point->second;
-    if (!in_box(p, detail::checked(*in.padded, i))) continue;
+    if (!in_box(p, detail::checked(*in.padded, i))) return;
     const auto [on, k] = csg::on_solid_boundary(prepared, p, tris, grid);
     if (on) {
       // On a face of solid i: a face turned the same way as the piece has the solid
@@ -147,7 +211,42 @@ std::array<RegionTag, 2> classify_sides(std::size_t f, std::size_t t, const Side
       claim(0, region);
       claim(1, region);
     }
+  };
+  const std::size_t n = scene.solids.size();
+  if (!in.solid_boxes) {
+    for (std::size_t i = n; i-- > 0;) {
+      if (claimed[0] && claimed[1]) break;
+      ask(i);
+    }
+    return side;
   }
+  // The same solids in the same order, less those whose box does not hold the piece's
+  // point (which claim nothing): the own solid where it falls, the others from the grid.
+  // The point is worked out where the full walk would first need it, at a solid that is
+  // not the piece's own.
+  // The piece's own solid, n for a sheet's piece.
+  const std::size_t own = src.solid ? static_cast<std::size_t>(*src.solid) : n;
+  bool own_asked = own >= n;
+  if (own + 1 == n) {
+    ask(own);
+    own_asked = true;
+  }
+  const std::size_t top = own + 1 == n ? own : n;  // the solids from top on are asked
+  if (top == 0 || (claimed[0] && claimed[1])) return side;
+  ensure_point();
+  std::vector<std::uint32_t> holders;
+  in.solid_boxes->holding(point->second, holders);
+  for (const std::uint32_t i : holders) {
+    if (claimed[0] && claimed[1]) return side;
+    if (i == own) continue;
+    if (!own_asked && own > i) {
+      ask(own);
+      own_asked = true;
+      if (claimed[0] && claimed[1]) return side;
+    }
+    ask(i);
+  }
+  if (!own_asked && !(claimed[0] && claimed[1])) ask(own);
   return side;
 }
 

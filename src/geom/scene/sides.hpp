@@ -27,6 +27,24 @@ struct Src {
   SurfaceRef surface = 0;              // already shifted into the complex's surface_kinds
 };
 
+// The solids' padded boxes in a uniform grid (at most 64 cells per axis), so that a
+// piece asks only the solids whose box holds its point instead of testing every box: a
+// scene of many small solids tests each piece against a handful. Immutable once built.
+class SolidBoxes {
+ public:
+  static SolidBoxes build(const std::vector<csg::Box6>& boxes);
+  // The indices of the boxes that hold p (boundary included), descending, into out.
+  void holding(const Vec3& p, std::vector<std::uint32_t>& out) const;
+
+ private:
+  std::size_t cell(const Vec3& p) const;
+  std::vector<csg::Box6> boxes_;
+  std::vector<std::vector<std::uint32_t>> cells_;  // each ascending
+  Vec3 origin_{0.0, 0.0, 0.0};
+  Vec3 size_{1.0, 1.0, 1.0};
+  std::size_t k_ = 1;
+};
+
 // The shared, read-only inputs of every classification of one assembly.
 struct SideInputs {
   const csg::Arrangement* arrangement = nullptr;
@@ -37,6 +55,8 @@ struct SideInputs {
   const std::vector<csg::TriBoxes>* tri_boxes = nullptr;  // per solid
   csg::Box6 bounds{};                                    // all input triangles
   const std::vector<csg::Box6>* padded = nullptr;        // per solid
+  // The grid of the padded boxes; without it, each piece tests every solid's box.
+  const SolidBoxes* solid_boxes = nullptr;
   // Per input, the nearest doubles of each point of its triangulation (none for a point
   // without position), computed once for all the pieces that share the point; without
   // it, each piece rounds its own corners.

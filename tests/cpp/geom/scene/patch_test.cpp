@@ -62,6 +62,22 @@ std::vector<Case> cases() {
   const std::vector<csg::Tri> box2 = solid_box({0.25, 0.5, 1}, {1.5, 1.25, 2}).value().tris;
   out.push_back({"box soup", scene_of({{faceted_from_tris(box1, 40.0), 1}})});
   out.push_back({"boxes meeting", scene_of({{faceted_from_tris(joined(box1, box2), 40.0), 1}})});
+  // Many solids, each piece among a few of their boxes: touching cubes of their own
+  // regions, and a plate with voids through it and a solid over part of it.
+  std::vector<std::pair<Faceted, RegionTag>> blocks;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j)
+      for (int k = 0; k < 2; ++k)
+        blocks.push_back({solid_box({double(i), double(j), double(k)}, {i + 1.0, j + 1.0, k + 1.0}).value(),
+                          static_cast<RegionTag>(1 + i + 3 * j + 9 * k)});
+  out.push_back({"block of cubes", scene_of(blocks)});
+  std::vector<std::pair<Faceted, RegionTag>> plate{{solid_box({0, 0, 0}, {4, 4, 1}).value(), 1}};
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j)
+      plate.push_back({solid_box({i + 0.3, j + 0.3, -0.5}, {i + 0.7, j + 0.7, 1.5}).value(), 0});
+  plate.push_back({solid_box({1.5, 1.5, 0.5}, {3.5, 2.5, 2}).value(), 2});
+  plate.insert(plate.begin() + 5, {icosphere({2.0, 2.0, 1.0}, 2, 0.8).value(), 3});
+  out.push_back({"plate with voids", scene_of(plate)});
   return out;
 }
 
