@@ -53,8 +53,19 @@ bool in_angle(const Vec3& p, const Vec3& x, const Vec3& y, const Vec3& b, Axis a
   return (s2 == Sign::Zero || s2 == s1) && (s3 == Sign::Zero || s3 == s1);
 }
 
-bool improper(const Index3& ia, const Tri& a, const Index3& ib, const Tri& b) {
-  if (a.is_degenerate() || b.is_degenerate()) return false;
+// What a triangle's candidate pairs ask of it alone, worked out once: whether it has zero
+// area (then it meets nothing improperly), and its projection_axis() when its
+// coordinates are moderate (any other's is asked, and may stop, where needed).
+struct Alone {
+  bool degenerate = false;
+  std::optional<std::pair<Axis, Sign>> proj;
+  std::pair<Axis, Sign> projection(const Tri& t) const { return proj ? *proj : t.projection_axis(); }
+};
+
+bool improper(const Index3& ia, const Tri& a, const Alone& la, const Index3& ib, const Tri& b, const Alone& lb) {
+  if (la.degenerate || lb.degenerate) return false;
+  const auto& pa = la.proj;
+  const auto& pb = lb.proj;
   const Vec3 av[3] = {a.a, a.b, a.c};
   const Vec3 bv[3] = {b.a, b.b, b.c};
   auto in_b = [&](std::uint32_t v) { return v == ib[0] || v == ib[1] || v == ib[2]; };
@@ -71,10 +82,10 @@ bool improper(const Index3& ia, const Tri& a, const Index3& ib, const Tri& b) {
     while (ib[rb] == ia[shared_a[0]] || ib[rb] == ia[shared_a[1]]) ++rb;
     const Vec3& rbv = bv[rb];
     if (exact::sign_of(tolvex::orient3d(a.a.data(), a.b.data(), a.c.data(), rbv.data())) != Sign::Zero) return false;
-    const Axis axis = a.projection_axis().first;
+    const Axis axis = la.projection(a).first;
     return o2(p, q, ra, axis) == o2(p, q, rbv, axis);
   }
-  const std::array<Sign, 3> sides = plane_signs(a, b);
+  const std::array<Sign, 3> sides = plane_signs(a, b, pa);
   if (k == 1) {
     // The other two corners of one strictly on one side of the other's plane: the two
     // meet only at the shared corner, which is proper. The intersection below says the same.
@@ -83,7 +94,7 @@ bool improper(const Index3& ia, const Tri& a, const Index3& ib, const Tri& b) {
     if (sides[(sb + 1) % 3] != Sign::Zero && sides[(sb + 1) % 3] == sides[(sb + 2) % 3]) return false;
     if (detail::meet_only_at_a_shared_corner(a, b)) return false;
   }
-  const TriTriIsect x = tri_tri_intersection(a, b, sides);
+  const TriTriIsect x = tri_tri_intersection(a, b, sides, pa, pb);
   if (x.kind == TriTriIsect::Kind::None) return false;
   if (k == 1) {
     const int sa = shared_a[0];
@@ -94,7 +105,7 @@ bool improper(const Index3& ia, const Tri& a, const Index3& ib, const Tri& b) {
       return *c != std::strong_ordering::equal;
     }
     if (x.kind == TriTriIsect::Kind::Segment) return true;
-    const Axis axis = a.projection_axis().first;
+    const Axis axis = la.projection(a).first;
     int sb = 0;
     while (ib[sb] != ia[sa]) ++sb;
     // The other two points of each triangle, in its vertex order.
@@ -106,7 +117,7 @@ bool improper(const Index3& ia, const Tri& a, const Index3& ib, const Tri& b) {
     return in_angle(p, b1, b2, a1, axis) || in_angle(p, b1, b2, a2, axis);
   }
   if (x.kind != TriTriIsect::Kind::Coplanar) return true;
-  const auto [axis, s_a] = a.projection_axis();
+  const auto [axis, s_a] = la.projection(a);
   const Sign s_b = o2(b.a, b.b, b.c, axis);
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j)
@@ -188,16 +199,29 @@ std::vector<std::array<std::uint32_t, 2>> improper_pairs(std::span<const Vec3> p
     for (const auto& [i, j] : found) candidates.push_back({i, j});
   }
 
+  std::vector<Alone> alone(n);
+  tolvex::parallel_for(n, [&](std::size_t b, std::size_t e) {
+    for (std::size_t t = b; t < e; ++t) {
+      const Tri tr = tri_of(t);
+      alone[t].degenerate = tr.is_degenerate();
+      // Below 2^500 in magnitude the normal's products stay finite, so projection_axis()
+      // of a triangle with area answers without stopping.
+      bool moderate = true;
+      for (const Vec3* v : {&tr.a, &tr.b, &tr.c})
+        for (const double x : *v) moderate = moderate && std::fabs(x) < 0x1p500;
+      if (!alone[t].degenerate && moderate) alone[t].proj = tr.projection_axis();
+    }
+  }, 4096);
   auto result = concat(map_blocks(candidates.size(), 256, [&](std::size_t b, std::size_t e) {
     std::vector<std::array<std::uint32_t, 2>> out;
     for (std::size_t k = b; k < e; ++k) {
       const auto [i, j] = candidates[k];
-      if (improper(tris[i], tri_of(i), tris[j], tri_of(j))) out.push_back({i, j});
+      if (improper(tris[i], tri_of(i), alone[i], tris[j], tri_of(j), alone[j])) out.push_back({i, j});
     }
     return out;
   }));
   for (std::size_t t = 0; t < n; ++t)
-    if (tri_of(t).is_degenerate()) result.push_back({static_cast<std::uint32_t>(t), static_cast<std::uint32_t>(t)});
+    if (alone[t].degenerate) result.push_back({static_cast<std::uint32_t>(t), static_cast<std::uint32_t>(t)});
   std::sort(result.begin(), result.end());
   result.erase(std::unique(result.begin(), result.end()), result.end());
   return result;
