@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 
+#include "csg/tri_tri.hpp"
 #include "exact/expansion.hpp"
 #include "exact/orient.hpp"
 #include "exact/point.hpp"
@@ -172,10 +173,11 @@ std::optional<std::int64_t> crossing_sum(const Query& q, const Vec3& target,
   return sum;
 }
 
-// Whether t lies in the plane of f, decided on the explicit corners alone.
+// Whether t lies in the plane of f, decided on the explicit corners alone. plane_side
+// settles a shared corner or a shared axis plane without the adaptive test, which is at
+// its slowest on exactly such coplanar points.
 bool in_plane_of(const Tri& f, const Tri& t) {
-  return orient3d_sign(f.a, f.b, f.c, t.a) == Sign::Zero && orient3d_sign(f.a, f.b, f.c, t.b) == Sign::Zero &&
-         orient3d_sign(f.a, f.b, f.c, t.c) == Sign::Zero;
+  return plane_side(f, t.a) == Sign::Zero && plane_side(f, t.b) == Sign::Zero && plane_side(f, t.c) == Sign::Zero;
 }
 
 // crossing_sum for a q known to lie in f's plane. A candidate in that plane holds q in its
