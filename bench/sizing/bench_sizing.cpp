@@ -2,20 +2,30 @@
 // feature edges, the region query and the parallel octree) on one thread and on the whole
 // pool, checking that both trees are identical, and DomainTree::size_at queries per
 // second. The model is a solid torus (major radius 3, minor 1) on its exact surface kind,
-// tessellated into about n triangles, with k random size points.
-// Usage: bench_sizing [quick | facets points]
+// tessellated into about n triangles, with k random size points. The blocks benchmark's
+// models (box, multi) at a global size H are built through the library front, and their
+// sizing trees are timed best of R runs on 1 and on T threads (0: the whole pool), with a
+// hash of each tree, which must not depend on the thread count.
+// Usage: bench_sizing [quick | facets points | box|multi H [T [R]]]
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <optional>
+#include <string>
 #include <memory>
 #include <numbers>
 #include <random>
 #include <vector>
 
+#include "common/hash.hpp"
 #include "brep/brep.hpp"
+#include "front/geometry.hpp"
+#include "front/mesh.hpp"
+#include "geom/build/prim.hpp"
 #include "brep/model.hpp"
 #include "geom/scene/plc.hpp"
 #include "platform/parallel.hpp"
@@ -72,9 +82,70 @@ MeshParams params_with_points(std::size_t k) {
   return p;
 }
 
+void hash_node(tolvex::bench::Hash& h, const DomainTree::Node& n, std::size_t& leaves) {
+  if (n.is_leaf()) {
+    ++leaves;
+    h.add(n.size);
+    return;
+  }
+  h.add(std::uint64_t{8});
+  for (const auto& c : *n.children) hash_node(h, c, leaves);
+}
+
+// The blocks benchmark's model and parameters, as its mesh run hands them to the sizing.
+int run_blocks_model(const std::string& name, double h, std::size_t threads, int reps) {
+  using namespace tolvex;
+  auto g = front::Geometry::make(h, std::nullopt);
+  if (!g) return 1;
+  auto add = [&](std::expected<geom::Faceted, Error> body, std::size_t roles) {
+    return body && g->add_faceted(std::move(*body), std::vector<std::string>(roles), std::nullopt, false).has_value();
+  };
+  bool ok = add(geom::solid_box({0, 0, 0}, {1, 1, 1}), 6);
+  if (name == "multi") {
+    ok = ok && add(geom::solid_box({1, 0, 0}, {2, 1, 1}), 6);
+    ok = ok && add(geom::frustum({0.5, 0.5, 0.2}, {0, 0, 0.6}, 64, 0.3, 0.3), 3);
+  }
+  if (!ok) {
+    std::fprintf(stderr, "bench_sizing: the model cannot be built\n");
+    return 1;
+  }
+  const auto model = g->model();
+  front::MeshOptions options;
+  const auto params = g->params(options.overrides());
+  if (!model || !params) {
+    std::fprintf(stderr, "bench_sizing: the model cannot be built\n");
+    return 1;
+  }
+  const MeshParams capped = params->with_thickness_caps((*model)->plc);
+  (*model)->index();
+  for (const std::size_t t : {std::size_t{1}, threads}) {
+    double best = 1e300;
+    DomainTree tree;
+    for (int r = 0; r < reps; ++r) {
+      tree = DomainTree{};  // the last tree is dropped outside the timing
+      std::optional<ThreadLimit> limit;
+      if (t > 0) limit.emplace(t);
+      const auto t0 = Clock::now();
+      tree = tet::build_sizing_domain(**model, capped);
+      best = std::min(best, seconds_since(t0));
+    }
+    bench::Hash hash;
+    std::size_t leaves = 0;
+    hash_node(hash, tree.root, leaves);
+    std::printf("%s h %g threads %zu best_of %d %.4f s nodes %zu leaves %zu depth %u hash %016llx\n", name.c_str(), h,
+                t == 0 ? pool_concurrency() : t, reps, best, tree.node_count(), leaves, tree.depth(),
+                static_cast<unsigned long long>(hash.h));
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 2 && (std::strcmp(argv[1], "box") == 0 || std::strcmp(argv[1], "multi") == 0)) {
+    return run_blocks_model(argv[1], std::atof(argv[2]), argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 0,
+                            argc > 4 ? std::atoi(argv[4]) : 3);
+  }
   const bool quick = argc > 1 && std::strcmp(argv[1], "quick") == 0;
   std::vector<std::size_t> facet_counts = quick ? std::vector<std::size_t>{10000}
                                                 : std::vector<std::size_t>{10000, 100000, 1000000};
