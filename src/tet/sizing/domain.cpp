@@ -177,10 +177,16 @@ FaceTargets face_targets(const brep::Model& model, const MeshParams& params) {
 }  // namespace detail
 
 DomainTree build_sizing_domain(const brep::Model& model, const MeshParams& params) {
+  return detail::sizing_domain(model, params, true);
+}
+
+namespace detail {
+
+DomainTree sizing_domain(const brep::Model& model, const MeshParams& params, bool flat_fast) {
   const auto& plc = model.plc;
   auto [targets, tolerances] = detail::face_targets(model, params);
   const auto index = model.index();
-  if (params.maxh_edges.empty()) return DomainTree::build(model, index, params, targets, tolerances);
+  if (params.maxh_edges.empty()) return DomainTree::build(model, index, params, targets, tolerances, flat_fast);
 
   MeshParams with_points = params;
   const double finest = 2 * (0.5 * box_of(plc).extent() * 1.0001) / static_cast<double>(1u << kMaxTreeDepth);
@@ -188,12 +194,14 @@ DomainTree build_sizing_domain(const brep::Model& model, const MeshParams& param
     const auto g = lookup(params.maxh_edges, static_cast<std::uint32_t>(e));
     if (g) detail::edge_size_points(model.brep.edges[e].points, *g, finest, with_points.size_points);
   }
-  return DomainTree::build(model, index, with_points, targets, tolerances);
+  return DomainTree::build(model, index, with_points, targets, tolerances, flat_fast);
 }
+
+}  // namespace detail
 
 DomainTree DomainTree::build(const brep::Model& model, const std::shared_ptr<const brep::FacetBvh>& index,
                              const MeshParams& params, std::span<const double> targets,
-                             std::span<const double> tolerances) {
+                             std::span<const double> tolerances, bool flat_fast) {
   const auto& plc = model.plc;
   const Box box = box_of(plc);
   const double extent = box.extent();
@@ -204,12 +212,23 @@ DomainTree DomainTree::build(const brep::Model& model, const std::shared_ptr<con
   const Walls walls{plc.regions, index};
 
   auto region_size = [&](std::uint32_t r) { return size_of_region(params, g, r); };
+  // The bound of the region: the graded size never exceeds it.
+  auto region_bound = [&](std::uint32_t r) {
+    return std::fmin(std::fmin(std::fmin(region_size(r), g), maxh), params.maxh_vol);
+  };
   detail::FacetSizes sizes = detail::facet_sizes(plc, params, g, targets, tolerances);
   double smallest = kLargest;
   for (const double a : sizes.graded) smallest = std::fmin(smallest, a);
   for (const auto& sp : params.size_points) smallest = std::fmin(smallest, sp.size);
   smallest = std::fmin(std::fmin(smallest, maxh), params.maxh_vol);
   if (!(smallest > 0.0 && std::isfinite(smallest))) smallest = 0.125 * extent;
+
+  // The smallest size any facet, feature edge or size point grades from (NaN when one of
+  // them is NaN, which the searches treat in their own way).
+  double least = kInf;
+  auto lower = [&](double x) { least = std::isnan(x) || std::isnan(least) ? std::nan("") : std::fmin(least, x); };
+  for (const double a : sizes.graded) lower(a);
+  for (const auto& sp : params.size_points) lower(sp.size);
 
   const brep::Targets graded_targets(*index, std::move(sizes.graded));
   const double step = std::fmax(0.35 * std::fmin(std::fmin(params.maxh_edge, maxh), g), 1e-9);
@@ -221,6 +240,7 @@ DomainTree DomainTree::build(const brep::Model& model, const std::shared_ptr<con
   for (const auto& [tri, size] : segments) {
     segment_tris.push_back(tri);
     segment_sizes.push_back(size);
+    lower(size);
   }
   const brep::FacetBvh segment_index = brep::FacetBvh::build(segment_tris);
   const brep::Targets segment_targets(segment_index, std::move(segment_sizes));
@@ -252,7 +272,7 @@ DomainTree DomainTree::build(const brep::Model& model, const std::shared_ptr<con
     return hit ? hit->value : kInf;
   };
   ctx.graded_size = [&](const Point& p, std::uint32_t region, const SizeHints& hints, double d) {
-    const double v = std::fmin(std::fmin(std::fmin(region_size(region), g), maxh), params.maxh_vol);
+    const double v = region_bound(region);
     // The smallest graded size-point size, where it is below the region bound (above it,
     // it changes neither the searches' cut-offs nor the result).
     const auto hp = point_index.graded_min_within(point_targets, p, grade, std::isnan(v) ? kInf : v);
@@ -269,6 +289,17 @@ DomainTree DomainTree::build(const brep::Model& model, const std::shared_ptr<con
                                                best2 < cut2 ? std::optional(best2) : std::nullopt}};
   };
   ctx.min_half = std::fmax(0.5 * smallest, 1e-9 * std::fmax(extent, 1.0));
+  // The bound outside every region is the largest any region has. When it is positive, no
+  // region is listed below it and nothing grades from below it, the graded size is that bound
+  // wherever it is asked: every region has it; a value a search finds is its source's
+  // size plus a non-negative grading term, so not below it; a search that finds nothing
+  // yields its cut-off, which the hints (themselves found values) never pull below it. Nor
+  // does any leaf go lower: a facet's direct size is its base size, at least its graded
+  // target. So the tree is the even split to that size, which needs no search at all.
+  const double top = region_bound(0);
+  const bool regions_below = std::any_of(params.maxh_regions.begin(), params.maxh_regions.end(),
+                                         [&](const auto& entry) { return entry.second < top; });
+  if (flat_fast && top > 0.0 && top <= least && !regions_below) ctx.uniform_size = top;
   std::atomic<std::uint64_t> nodes{1};
   ctx.nodes = &nodes;
   tree.root = build_node(centre, 0, ctx, ParentInfo{}, 0.5 * extent * 1.0001);

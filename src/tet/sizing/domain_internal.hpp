@@ -34,6 +34,9 @@ struct FacetSizes {
 FacetSizes facet_sizes(const geom::TaggedPlc& plc, const MeshParams& params, double g,
                        std::span<const double> targets, std::span<const double> tolerances);
 
+// build_sizing_domain, with or without the flat field's shortcuts.
+DomainTree sizing_domain(const brep::Model& model, const MeshParams& params, bool flat_fast);
+
 // Appends size points of size g along the polyline, one per g of length and one at its
 // last point; a spacing below `finest` is raised to it.
 void edge_size_points(const std::vector<Point>& polyline, double g, double finest, std::vector<SizePoint>& out);

@@ -39,6 +39,48 @@ std::uint32_t node_depth(const DomainTree::Node& n) {
   return d;
 }
 
+// The number of nodes below a cell of half-size h at this depth whose subtree splits
+// evenly down to where cells of size s stop splitting, saturated at `cap`.
+std::uint64_t uniform_count(double s, std::uint32_t depth, double h, double min_half, std::uint64_t cap) {
+  std::uint64_t total = 0;
+  std::uint64_t level = 1;
+  while (!(s >= 2 * h || depth >= kMaxTreeDepth || h <= min_half)) {
+    if (level > cap / 8) return cap;
+    level *= 8;
+    total = std::min(cap, total + level);
+    ++depth;
+    h /= 2;
+  }
+  return total;
+}
+
+// The subtree of a cell where the size is s throughout and nothing lowers a leaf: each
+// node splits by the same test as in build_node, with the same size at every depth, and
+// every leaf holds s. Its nodes have been counted by the caller.
+void fill_uniform(DomainTree::Node& node, double s, std::uint32_t depth, double h, double min_half) {
+  if (s >= 2 * h || depth >= kMaxTreeDepth || h <= min_half) {
+    node.size = s;
+    return;
+  }
+  node.children = std::make_unique<std::array<DomainTree::Node, 8>>();
+  const double hc = h / 2;
+  if (depth < kParallelDepth) {
+    parallel_for_each(8, [&](std::size_t i) { fill_uniform((*node.children)[i], s, depth + 1, hc, min_half); });
+  } else {
+    for (auto& child : *node.children) fill_uniform(child, s, depth + 1, hc, min_half);
+  }
+}
+
+// Counts the nodes of a uniform subtree against the limit, then builds it.
+void uniform_subtree(DomainTree::Node& node, double s, std::uint32_t depth, double h, const SizingContext& ctx) {
+  if (ctx.nodes != nullptr) {
+    const std::uint64_t cap = ctx.max_nodes + (ctx.max_nodes < UINT64_MAX ? 1 : 0);
+    const std::uint64_t n = uniform_count(s, depth, h, ctx.min_half, cap);
+    if (ctx.nodes->fetch_add(n, std::memory_order_relaxed) + n > ctx.max_nodes) throw SizingTreeTooLarge();
+  }
+  fill_uniform(node, s, depth, h, ctx.min_half);
+}
+
 }  // namespace
 
 SizingTreeTooLarge::SizingTreeTooLarge()
@@ -186,6 +228,11 @@ std::uint32_t DomainTree::depth() const { return node_depth(root); }
 
 DomainTree::Node build_node(const Point& c, std::uint32_t depth, const SizingContext& ctx, const ParentInfo& parent,
                             double h) {
+  DomainTree::Node node;
+  if (ctx.uniform_size) {
+    uniform_subtree(node, *ctx.uniform_size, depth, h, ctx);
+    return node;
+  }
   const bool root = parent.state == ParentInfo::State::Root;
   const std::uint32_t region = (!root && parent.inherit) ? parent.region : ctx.region_at(c);
   const double step =
@@ -198,7 +245,6 @@ DomainTree::Node build_node(const Point& c, std::uint32_t depth, const SizingCon
   const double dist = ctx.facet_distance(c, cutoff);
   const auto [s, hints] = ctx.graded_size(c, region, root ? SizeHints{} : parent.hints, step);
 
-  DomainTree::Node node;
   if (s >= 2 * h || depth >= kMaxTreeDepth || h <= ctx.min_half) {
     node.size = dist <= r ? std::fmin(s, ctx.target_min(c, r)) : s;
     return node;

@@ -145,10 +145,11 @@ class DomainTree {
 
   // The sizing field of a model from its parameters and per-facet face targets and
   // tolerances (one entry per triangle of the complex); `index` is the model's facet
-  // index, kept alive by the caller for the call.
+  // index, kept alive by the caller for the call. Without flat_fast a flat field is built
+  // like any other (tests compare the two).
   static DomainTree build(const brep::Model& model, const std::shared_ptr<const brep::FacetBvh>& index,
                           const MeshParams& params, std::span<const double> targets,
-                          std::span<const double> tolerances);
+                          std::span<const double> tolerances, bool flat_fast = true);
 };
 
 // The hints a node hands its children: the best graded values found for it in the facet
@@ -171,6 +172,10 @@ struct SizingContext {
   std::function<double(const Point& p, double radius)> target_min;
   // Cells of this half-size or less are never split.
   double min_half = 0.0;
+  // Set when the size is known to be this one value everywhere and no leaf can be
+  // lowered below it: the tree then splits evenly to where cells of that size stop
+  // splitting, and the build asks the field nothing.
+  std::optional<double> uniform_size;
   // The nodes built so far, shared by the build's threads, and their limit. Whether the
   // finished tree would pass the limit does not depend on the schedule, so neither does
   // the stop.

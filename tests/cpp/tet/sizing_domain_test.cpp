@@ -411,6 +411,62 @@ TEST(SizingDomain, SameTreeForOneThreadAndMany) {
   EXPECT_TRUE(one == many);
 }
 
+// Where nothing asks for less than the global bound, the tree is built as an even split
+// without searches; it must be the tree the general build makes, on one thread and on
+// many. The table mixes such fields with others that must go the general way.
+TEST(SizingDomain, UniformFieldsGiveTheTreeOfTheGeneralBuild) {
+  tolvex::geom::TaggedPlc two;
+  add_half_cylinder(two, 1.0, 2.0, 48, 1, 0);
+  add_box(two, {1.5, -1, 0}, {3, 1, 1}, 2, 1, 3);
+  add_icosphere(two, {-2.5, 0, 1}, 0.8, 3, 2);
+  tolvex::geom::TaggedPlc nested = nested_boxes();
+  struct Case {
+    const char* name;
+    double maxh;
+    double maxh_vol;
+    tolvex::tet::IdList regions;
+    tolvex::tet::IdList faces;
+    std::vector<SizePoint> points;
+    double tol;
+  };
+  const std::vector<Case> cases{
+      {"uniform", 0.2, kInf, {}, {}, {}, 0.05},
+      {"a region coarser", 0.2, kInf, {{1, 0.4}, {2, kNaN}}, {}, {}, 0.05},
+      {"large size points", 0.2, kInf, {}, {}, {SizePoint{{0, 0.5, 1}, 0.2}, SizePoint{{2, 0, 0.5}, 0.25}}, 0.05},
+      {"a volume size below a face size", 0.3, 0.15, {}, {{1, 0.2}}, {}, 0.05},
+      {"a negative volume size", 0.3, -1, {}, {}, {}, 0.05},
+      {"a region finer", 0.3, kInf, {{2, 0.1}}, {}, {}, 0.05},
+      {"a face finer", 0.3, kInf, {}, {{1, 0.1}}, {}, 0.05},
+      {"a small size point", 0.3, kInf, {}, {}, {SizePoint{{0, 0.5, 1}, 0.1}}, 0.05},
+      {"curvature below the size", 0.3, kInf, {}, {}, {}, 1e-3},
+      {"no global size", kInf, kInf, {{1, 0.3}}, {}, {}, 0.05},
+  };
+  for (const tolvex::geom::TaggedPlc* plc : {&two, &nested}) {
+    const auto model = model_of(*plc);
+    for (const Case& c : cases) {
+      // The nested boxes are eight times larger.
+      const double scale = plc == &nested ? 8 : 1;
+      MeshParams p;
+      p.maxh = scale * c.maxh;
+      p.maxh_vol = scale * c.maxh_vol;
+      for (const auto& [id, size] : c.regions) p.maxh_regions.emplace_back(id, scale * size);
+      for (const auto& [id, size] : c.faces) p.maxh_faces.emplace_back(id, scale * size);
+      for (const SizePoint& sp : c.points) p.size_points.push_back({sp.point, scale * sp.size});
+      p.tol_surf = c.tol;
+      const DomainTree general = tolvex::tet::detail::sizing_domain(*model, p, false);
+      DomainTree one;
+      {
+        tolvex::ThreadLimit limit(1);
+        one = tolvex::tet::detail::sizing_domain(*model, p, true);
+      }
+      const DomainTree many = tolvex::tet::detail::sizing_domain(*model, p, true);
+      EXPECT_GT(general.node_count(), 500u) << c.name;
+      EXPECT_TRUE(general == one) << c.name;
+      EXPECT_TRUE(general == many) << c.name;
+    }
+  }
+}
+
 TEST(SizingDomain, CurvedFeatureEdgesLimitSizesAlongThem) {
   tolvex::geom::TaggedPlc plc;
   add_half_cylinder(plc, 1.0, 2.0, 48, 1, 0);

@@ -11,6 +11,7 @@
 #include <optional>
 #include <limits>
 #include <random>
+#include <stdexcept>
 #include <vector>
 
 #include "platform/error.hpp"
@@ -109,6 +110,38 @@ TEST(SizingTree, StopsWhenTheCellsPassTheLimit) {
         EXPECT_EQ(build({-1, -1, -1}, {1, 1, 1}, ctx).node_count(), full);
       } else {
         EXPECT_THROW(build({-1, -1, -1}, {1, 1, 1}, ctx), tolvex::tet::SizingTreeTooLarge) << max << " " << threads;
+      }
+    }
+  }
+}
+
+TEST(SizingTree, AUniformSizeSplitsEvenlyWithoutQueriesAndCountsItsCells) {
+  // 1 + 8 + 64 + 512 cells for a size a little above an eighth of the cube's edge.
+  SizingContext ctx;
+  ctx.uniform_size = 0.3;
+  ctx.min_half = 0.01;
+  auto fail = [](const Point&, auto&&...) -> double { throw std::logic_error("asked the field"); };
+  ctx.region_at = [&](const Point& p) { return static_cast<std::uint32_t>(fail(p)); };
+  ctx.facet_distance = fail;
+  ctx.target_min = fail;
+  ctx.graded_size = [&](const Point& p, std::uint32_t, const SizeHints&, double) {
+    return std::pair<double, SizeHints>{fail(p), {}};
+  };
+  const std::uint64_t full = 1 + 8 + 64 + 512;
+  for (const std::size_t threads : {std::size_t{1}, std::size_t{0}}) {
+    std::optional<tolvex::ThreadLimit> limit;
+    if (threads != 0) limit.emplace(threads);
+    for (const std::uint64_t max : {full, full - 1}) {
+      std::atomic<std::uint64_t> nodes{1};
+      ctx.nodes = &nodes;
+      ctx.max_nodes = max;
+      if (max >= full) {
+        const DomainTree t = build({-1, -1, -1}, {1, 1, 1}, ctx);
+        EXPECT_EQ(t.node_count(), full);
+        EXPECT_EQ(t.depth(), 3u);
+        EXPECT_EQ(t.size_at({0.3, -0.9, 0.99}), 0.3);
+      } else {
+        EXPECT_THROW(build({-1, -1, -1}, {1, 1, 1}, ctx), tolvex::tet::SizingTreeTooLarge) << threads;
       }
     }
   }
