@@ -156,8 +156,8 @@ int main(int argc, char** argv) {
     point_counts = {std::strtoull(argv[2], nullptr, 10)};
   }
   std::printf("pool threads: %zu\n", tolvex::pool_concurrency());
-  std::printf("%9s %7s %9s %6s %10s %10s %8s %9s %13s\n", "facets", "points", "nodes", "depth", "1 thread s",
-              "pool s", "speedup", "same", "size_at/s");
+  std::printf("%9s %7s %9s %6s %10s %10s %8s %9s %13s %17s\n", "facets", "points", "nodes", "depth", "1 thread s",
+              "pool s", "speedup", "same", "size_at/s", "tree hash");
   for (const std::size_t n : facet_counts) {
     const auto model = torus_model(n);
     model->index();  // built once per model, outside the timings
@@ -182,9 +182,12 @@ int main(int argc, char** argv) {
       double sum = 0;
       for (const Point& q : queries) sum += many.size_at(q);
       const double t_query = seconds_since(t0);
-      std::printf("%9zu %7zu %9zu %6u %10.3f %10.3f %8.2f %9s %13.3e%s\n", model->plc.triangles.size(), k,
+      tolvex::bench::Hash hash;
+      std::size_t leaves = 0;
+      hash_node(hash, many.root, leaves);
+      std::printf("%9zu %7zu %9zu %6u %10.3f %10.3f %8.2f %9s %13.3e %017llx%s\n", model->plc.triangles.size(), k,
                   many.node_count(), many.depth(), t_one, t_many, t_one / t_many, one == many ? "yes" : "NO",
-                  queries.size() / t_query, sum > 0 ? "" : " (empty)");
+                  queries.size() / t_query, static_cast<unsigned long long>(hash.h), sum > 0 ? "" : " (empty)");
     }
   }
   return 0;
