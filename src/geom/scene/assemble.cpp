@@ -12,6 +12,7 @@
 #include "csg/classify.hpp"
 #include "csg/planar.hpp"
 #include "csg/pool.hpp"
+#include "csg/tri_tri.hpp"
 #include "exact/log.hpp"
 #include "geom/scene/assemble_internal.hpp"
 #include "geom/index/hash_grid.hpp"
@@ -83,11 +84,74 @@ bool coplanar_apart(const csg::Tri& t, const Vec3& u, const Vec3& v) {
   return false;
 }
 
-std::vector<std::optional<std::pair<std::int64_t, std::int64_t>>> own_windings_by_patch(
-    const std::vector<csg::PlanarInput>& inputs, const std::vector<Src>& srcs, const csg::Arrangement& arr,
-    const SideInputs& in) {
+bool facet_uniform(const csg::PlanarInput& facet, const csg::Tri& rep, const std::vector<csg::Tri>& tris,
+                   const csg::TriBoxes& grid) {
+  using exact::Sign;
+  const std::pair<exact::Axis, Sign> proj = rep.projection_axis();
+  const exact::Axis axis = proj.first;
+  // Whether v (in the facet's plane) lies on the closed segment e0 e1 (also in it).
+  const auto on_segment = [&](const Vec3& v, const Vec3& e0, const Vec3& e1) {
+    if (v == e0 || v == e1) return true;
+    for (int d = 0; d < 3; ++d) {
+      if (v[d] < std::fmin(e0[d], e1[d]) || v[d] > std::fmax(e0[d], e1[d])) return false;
+    }
+    return csg::orient2d_dropped(e0, e1, v, axis) == Sign::Zero;
+  };
+  // Whether the points all lie on one edge of one loop of the facet.
+  const auto on_one_edge = [&](const Vec3* const* pts, std::size_t m) {
+    const auto in_loop = [&](const std::vector<Vec3>& loop) {
+      for (std::size_t k = 0; k < loop.size(); ++k) {
+        const Vec3& e0 = loop[k];
+        const Vec3& e1 = loop[(k + 1) % loop.size()];
+        bool all = true;
+        for (std::size_t i = 0; i < m && all; ++i) all = on_segment(*pts[i], e0, e1);
+        if (all) return true;
+      }
+      return false;
+    };
+    if (in_loop(facet.facet.outer())) return true;
+    for (const auto& hole : facet.facet.holes()) {
+      if (in_loop(hole)) return true;
+    }
+    return false;
+  };
+  Vec3 lo = facet.facet.outer().front(), hi = lo;
+  for (const Vec3& v : facet.facet.outer()) vec::grow(lo, hi, v);
+  for (const csg::Tri& t : facet.tris) {
+    for (const Vec3* v : {&t.a, &t.b, &t.c}) vec::grow(lo, hi, *v);
+  }
+  // A small solid's triangles are all looked at, a large one's through its grid.
+  std::vector<std::uint32_t> near;
+  if (tris.size() <= 64) {
+    near.resize(tris.size());
+    for (std::size_t h = 0; h < tris.size(); ++h) near[h] = static_cast<std::uint32_t>(h);
+  } else {
+    near = grid.near(lo, hi);
+  }
+  for (const std::uint32_t h : near) {
+    const csg::Tri& t = checked(tris, h);
+    const std::array<const Vec3*, 3> c{&t.a, &t.b, &t.c};
+    std::array<const Vec3*, 3> zero{};
+    std::size_t m = 0;
+    bool pos = false, neg = false;
+    const std::array<Sign, 3> sides = csg::plane_signs(rep, t, proj);
+    for (std::size_t i = 0; i < 3; ++i) {
+      pos = pos || sides[i] == Sign::Positive;
+      neg = neg || sides[i] == Sign::Negative;
+      if (sides[i] == Sign::Zero) zero[m++] = c[i];
+    }
+    if (m == 3 || (m == 0 && !(pos && neg))) continue;  // in the plane, or off it
+    if (pos && neg) return false;                      // through the plane
+    // On one side, touching the plane in a corner or an edge: along the facet's border
+    // it leaves the open inside alone.
+    if (!on_one_edge(zero.data(), m)) return false;
+  }
+  return true;
+}
+
+std::vector<std::uint32_t> patch_leaders(const std::vector<csg::PlanarInput>& inputs, const std::vector<Src>& srcs,
+                                         const csg::Arrangement& arr, const SideInputs& in) {
   const std::size_t n = arr.triangulations.size();
-  std::vector<std::optional<std::pair<std::int64_t, std::int64_t>>> own(n);
   // A clean input is one triangle of a solid that the arrangement left whole: one piece
   // on its own three corners, so that no other triangle meets its inside or its edges
   // but at points. Two clean triangles of a solid that share an edge, run opposite ways,
@@ -199,14 +263,29 @@ std::vector<std::optional<std::pair<std::int64_t, std::int64_t>>> own_windings_b
   for (std::size_t f = 0; f < n; ++f) {
     if (clean[f] && parent[f] == f && size[f] > 1) leaders.push_back(static_cast<std::uint32_t>(f));
   }
-  const auto asked = tolvex::parallel_map(leaders.size(), [&](std::size_t k) { return own_winding(leaders[k], 0, in); });
-  for (std::size_t k = 0; k < leaders.size(); ++k) own[leaders[k]] = asked[k];
+  // A facet cut into several pieces asks once for all of them when no triangle of its
+  // solid meets its open inside but those in its plane (facet_uniform).
+  std::vector<std::uint32_t> many;
+  for (std::size_t f = 0; f < n; ++f) {
+    if (srcs[f].solid && !clean[f] && arr.triangulations[f].tris.size() > 1) many.push_back(static_cast<std::uint32_t>(f));
+  }
+  const auto uniform = tolvex::parallel_map(many.size(), [&](std::size_t k) -> char {
+    const std::size_t f = many[k];
+    const std::size_t solid = static_cast<std::size_t>(*srcs[f].solid);
+    return facet_uniform(inputs[f], checked(*in.reps, f), checked(in.scene->solids, solid).tris,
+                         checked(*in.tri_boxes, solid));
+  });
+  for (std::size_t k = 0; k < many.size(); ++k) {
+    if (uniform[k]) leaders.push_back(many[k]);
+  }
+  std::vector<std::uint32_t> leader(n, kNoLeader);
+  for (const std::uint32_t f : leaders) leader[f] = f;
   for (std::size_t f = 0; f < n; ++f) {
     if (!clean[f]) continue;
     const std::uint32_t r = find_root(parent, static_cast<std::uint32_t>(f));
-    if (size[r] > 1) own[f] = own[r];
+    if (size[r] > 1) leader[f] = r;
   }
-  return own;
+  return leader;
 }
 
 }  // namespace detail
@@ -870,12 +949,42 @@ std::expected<TaggedPlc, AssembleError> Scene::assemble_exact() const {
     }
   }, 16);
   side_in.approx = &approx;
-  const std::vector<std::optional<std::pair<std::int64_t, std::int64_t>>> own =
-      detail::PieceByPiece::active() ? std::vector<std::optional<std::pair<std::int64_t, std::int64_t>>>{}
-                                     : detail::own_windings_by_patch(inputs, srcs, arr, side_in);
-  if (!own.empty()) side_in.own_winding = &own;
-  const std::vector<std::array<RegionTag, 2>> sides =
-      tolvex::parallel_map(jobs.size(), [&](std::size_t k) { return classify_sides(jobs[k][0], jobs[k][1], side_in); });
+  std::vector<std::array<RegionTag, 2>> sides(jobs.size());
+  if (detail::PieceByPiece::active()) {
+    tolvex::parallel_for_each(jobs.size(), [&](std::size_t k) { sides[k] = classify_sides(jobs[k][0], jobs[k][1], side_in); });
+  } else {
+    // The first piece of each patch's leader is classified first and hands the winding
+    // numbers of its own solid, as it works them out, to every piece of the patch; a
+    // leader whose piece never asked its own solid (later solids claimed both sides)
+    // asks for them then.
+    const std::vector<std::uint32_t> leader = detail::patch_leaders(inputs, srcs, arr, side_in);
+    std::vector<std::size_t> first_job(arr.triangulations.size() + 1, 0);
+    for (std::size_t f = 0; f < arr.triangulations.size(); ++f)
+      first_job[f + 1] = first_job[f] + arr.triangulations[f].tris.size();
+    std::vector<std::uint32_t> heads;
+    for (std::size_t f = 0; f < leader.size(); ++f) {
+      if (leader[f] == f && !arr.triangulations[f].tris.empty()) heads.push_back(static_cast<std::uint32_t>(f));
+    }
+    using Winding = std::optional<std::pair<std::int64_t, std::int64_t>>;
+    std::vector<Winding> heard(heads.size());
+    tolvex::parallel_for_each(heads.size(), [&](std::size_t k) {
+      const std::size_t f = heads[k];
+      sides[first_job[f]] = classify_sides(f, 0, side_in, &heard[k]);
+      if (!heard[k]) heard[k] = own_winding(f, 0, side_in);
+    });
+    std::vector<Winding> own(arr.triangulations.size());
+    for (std::size_t k = 0; k < heads.size(); ++k) own[heads[k]] = heard[k];
+    for (std::size_t f = 0; f < leader.size(); ++f) {
+      if (leader[f] != detail::kNoLeader) own[f] = own[leader[f]];
+    }
+    side_in.own_winding = &own;
+    tolvex::parallel_for_each(jobs.size(), [&](std::size_t k) {
+      const auto [f, t] = jobs[k];
+      if (t == 0 && leader[f] == f) return;
+      sides[k] = classify_sides(f, t, side_in);
+    });
+    side_in.own_winding = nullptr;
+  }
 
   // 5. Emission.
   csg::VertexPool pool;

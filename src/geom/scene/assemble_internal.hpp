@@ -45,10 +45,22 @@ class PieceByPiece {
   bool was_;
 };
 
-// Per arrangement input, the winding numbers of its own solid beside it where a patch of
-// clean triangles settles them for all its members at once; none elsewhere.
-std::vector<std::optional<std::pair<std::int64_t, std::int64_t>>> own_windings_by_patch(
-    const std::vector<csg::PlanarInput>& inputs, const std::vector<Src>& srcs, const csg::Arrangement& arr,
-    const SideInputs& in);
+// Whether the winding numbers of the solid beside a facet of it (rep its plane) are the
+// same all over the facet's open inside: every triangle of the solid near it lies in its
+// plane, off it, or on one side of it touching it only along one edge of its loops (so
+// that no triangle meets the open inside but those that leave the winding numbers beside
+// the plane alone). A triangle through the plane near the facet answers no.
+bool facet_uniform(const csg::PlanarInput& facet, const csg::Tri& rep, const std::vector<csg::Tri>& tris,
+                   const csg::TriBoxes& grid);
+
+// No patch.
+inline constexpr std::uint32_t kNoLeader = 0xFFFFFFFFu;
+
+// Per arrangement input, the input whose first piece asks for the winding numbers of
+// their solid for every piece of a patch that sees the same numbers: a patch of clean
+// triangles, or a facet of which no piece sees others than the rest (its own leader);
+// kNoLeader where each piece asks for itself.
+std::vector<std::uint32_t> patch_leaders(const std::vector<csg::PlanarInput>& inputs, const std::vector<Src>& srcs,
+                                         const csg::Arrangement& arr, const SideInputs& in);
 
 }  // namespace tolvex::geom::detail

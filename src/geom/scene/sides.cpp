@@ -153,7 +153,8 @@ std::pair<std::int64_t, std::int64_t> own_winding(std::size_t f, std::size_t t, 
                              detail::checked(*in.tri_boxes, i), in.bounds);
 }
 
-std::array<RegionTag, 2> classify_sides(std::size_t f, std::size_t t, const SideInputs& in) {
+std::array<RegionTag, 2> classify_sides(std::size_t f, std::size_t t, const SideInputs& in,
+                                        std::optional<std::pair<std::int64_t, std::int64_t>>* heard) {
   const Src& src = detail::checked(*in.srcs, f);
   const csg::Tri& rep = detail::checked(*in.reps, f);
   const std::optional<std::pair<std::int64_t, std::int64_t>>* known =
@@ -189,6 +190,7 @@ std::array<RegionTag, 2> classify_sides(std::size_t f, std::size_t t, const Side
       } else {
         ensure_point();
         w = csg::winding_beside(*prepared_point, point->second, rep, tris, grid, in.bounds);
+        if (heard) *heard = w;
       }
       if (w.first > 0) claim(0, region);
       if (w.second > 0) claim(1, region);

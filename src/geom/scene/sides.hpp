@@ -72,6 +72,9 @@ std::pair<std::int64_t, std::int64_t> own_winding(std::size_t f, std::size_t t, 
 
 // (region on side 0, region on side 1) of triangle t of input f's triangulation. Side 0
 // is the one (b - a) × (c - a) of the facet's triangle points to; an unclaimed side is 0.
-std::array<RegionTag, 2> classify_sides(std::size_t f, std::size_t t, const SideInputs& in);
+// When given, heard receives the winding numbers of f's own solid if the piece worked
+// them out (own_winding's pair).
+std::array<RegionTag, 2> classify_sides(std::size_t f, std::size_t t, const SideInputs& in,
+                                        std::optional<std::pair<std::int64_t, std::int64_t>>* heard = nullptr);
 
 }  // namespace tolvex::geom

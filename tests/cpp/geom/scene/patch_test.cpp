@@ -102,5 +102,42 @@ TEST(SidesByPatch, GiveTheComplexOfPieceByPieceClassification) {
   }
 }
 
+// The unit square z = 0 (turned up) as a facet of two triangles, facing the triangles of
+// one solid near it.
+struct UniformCase {
+  std::string name;
+  std::vector<csg::Tri> others;  // the solid's triangles besides the square's own
+  bool uniform;
+};
+
+TEST(FacetUniform, SeesTheSolidTouchOnlyAlongTheBorder) {
+  const Vec3 a{0, 0, 0}, b{1, 0, 0}, c{1, 1, 0}, d{0, 1, 0};
+  const std::vector<csg::Tri> own{{a, b, c}, {a, c, d}};
+  const csg::PlanarInput square{csg::PlanarFacet({a, b, c, d}), own};
+  const std::vector<UniformCase> cases{
+      {"alone", {}, true},
+      {"wall on the border", {{b, a, {0, 0, -1}}, {b, {0, 0, -1}, {1, 0, -1}}}, true},
+      {"corner on the border", {{{0.5, 0, 0}, {0.5, -1, -1}, {0.7, -1, -1}}}, true},
+      {"corner at a loop point", {{c, {2, 2, 1}, {3, 1, 1}}}, true},
+      {"off the plane", {{{0, 0, 1}, {1, 0, 1}, {1, 1, 1}}}, true},
+      {"in the plane, overlapping", {{{0.2, 0.2, 0}, {3, 0.2, 0}, {0.2, 3, 0}}}, true},
+      {"corner inside", {{{0.5, 0.5, 0}, {0.5, 0, -1}, {1, 0.5, -1}}}, false},
+      {"edge across the inside", {{{0.5, -1, 0}, {0.5, 2, 0}, {0.5, 0, -1}}}, false},
+      {"edge from border to border over two edges", {{{0.5, 0, 0}, {1, 0.5, 0}, {1, 0, -1}}}, false},
+      {"through the plane", {{{0.5, 0.5, -1}, {0.6, 0.5, 1}, {0.5, 0.6, 1}}}, false},
+  };
+  for (const UniformCase& c : cases) {
+    std::vector<csg::Tri> tris = own;
+    tris.insert(tris.end(), c.others.begin(), c.others.end());
+    // Many copies of a far triangle make the solid large enough to go through its grid.
+    std::vector<csg::Tri> large = tris;
+    large.resize(large.size() + 100, csg::Tri{{10, 10, 10}, {11, 10, 10}, {10, 11, 10}});
+    for (const auto* list : {&tris, &large}) {
+      const csg::TriBoxes grid = csg::TriBoxes::build(*list, 1e-6);
+      EXPECT_EQ(detail::facet_uniform(square, own[0], *list, grid), c.uniform) << c.name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tolvex::geom
