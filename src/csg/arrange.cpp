@@ -446,6 +446,9 @@ bool skip_with_sides(const Tri& a, const Tri& b, std::array<Sign, 3>& s, const s
     }
     const Vec3* edges[6][2] = {{av[0], av[1]}, {av[1], av[2]}, {av[2], av[0]},
                                {bv[0], bv[1]}, {bv[1], bv[2]}, {bv[2], bv[0]}};
+    // Whether each corner is one of the other triangle's too (in_a && in_b of it).
+    bool shared_a[3];
+    for (int i = 0; i < 3; ++i) shared_a[i] = in_b(*av[i]);
     for (const auto& e : edges) {
       const Vec3& e0 = *e[0];
       const Vec3& e1 = *e[1];
@@ -454,11 +457,14 @@ bool skip_with_sides(const Tri& a, const Tri& b, std::array<Sign, 3>& s, const s
       int side[2] = {0, 0};
       for (int t = 0; t < 2 && usable; ++t) {
         const Vec3* const* verts = t == 0 ? av : bv;
+        const bool* both = t == 0 ? shared_a : shared;
         for (int i = 0; i < 3; ++i) {
+          // An end of the edge itself lies on its line and counts for neither side.
+          if (verts[i] == e[0] || verts[i] == e[1]) continue;
           const Vec3& v = *verts[i];
           const Sign o = orient2d_dropped(e0, e1, v, axis);
           if (o == Sign::Zero) {
-            const bool neutral = v == e0 || v == e1 || (in_a(v) && in_b(v));
+            const bool neutral = v == e0 || v == e1 || both[i];
             if (!neutral) {
               usable = false;
               break;
