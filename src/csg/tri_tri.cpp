@@ -100,7 +100,10 @@ void candidates_into(const Tri& t, const std::array<Sign, 3>& signs, const Tri& 
   for (int k = 0; k < 3; ++k) {
     if (signs[k] != Sign::Zero || outside_box(*v[k], u)) continue;
     const auto [axis, s] = projection();
-    if (u.contains_coplanar(Point3(*v[k]), axis, s)) out.push_corner(*v[k]);
+    // A corner of u lies in the closed u (on touching geometry most corners in the plane
+    // are shared ones).
+    if (*v[k] == u.a || *v[k] == u.b || *v[k] == u.c || u.contains_coplanar(Point3(*v[k]), axis, s))
+      out.push_corner(*v[k]);
   }
   auto crosses = [&](int k) {
     const Sign a = signs[k], b = signs[(k + 1) % 3];
