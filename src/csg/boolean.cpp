@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <numeric>
 
 #include "csg/arrange_internal.hpp"
@@ -148,23 +149,26 @@ void release(Setup& s) {
 // comparison in order of first appearance), on shards of the key space in parallel; every
 // shard sees its points in run order, so the classes do not depend on the threads.
 struct PointClasses {
-  std::vector<const Point3*> point;
-  std::vector<Vec3> approx;
-  std::vector<std::uint32_t> class_of;
+  // Arrays of the run's size, first written on the pool: filling them on one thread
+  // took as long as the rest of the work.
+  std::unique_ptr<const Point3*[]> point;
+  std::unique_ptr<Vec3[]> approx;
+  std::unique_ptr<std::uint32_t[]> class_of;
 };
 
 PointClasses point_classes(const Setup& s) {
   const auto& ts = s.arranged.triangulations;
   const std::size_t n = s.n_points;
   PointClasses pc;
-  pc.point.resize(n);
-  pc.approx.resize(n);
-  pc.class_of.assign(n, kNone);
+  pc.point = std::make_unique_for_overwrite<const Point3*[]>(n);
+  pc.approx = std::make_unique_for_overwrite<Vec3[]>(n);
+  pc.class_of = std::make_unique_for_overwrite<std::uint32_t[]>(n);
   constexpr std::size_t kShardBits = 6;
   constexpr std::size_t kShards = std::size_t{1} << kShardBits;
   constexpr std::uint8_t kNoShard = 0xff;
-  std::vector<std::uint64_t> hashes(n);
-  std::vector<std::uint8_t> shard(n);
+  auto hashes = std::make_unique_for_overwrite<std::uint64_t[]>(n);
+  auto shard = std::make_unique_for_overwrite<std::uint8_t[]>(n);
+  auto next_same = std::make_unique_for_overwrite<std::uint32_t[]>(n);
   tolvex::parallel_for(ts.size(), [&](std::size_t b, std::size_t e) {
     const RoundedKeyHash hash;
     for (std::size_t i = b; i < e; ++i) {
@@ -174,12 +178,15 @@ PointClasses point_classes(const Setup& s) {
       const bool kept = rounded.size() == ts[i].points.size();
       for (const Point3& p : ts[i].points) {
         pc.point[x] = &p;
+        pc.class_of[x] = kNone;
+        next_same[x] = kNone;
         const auto r = kept ? rounded[x - s.point_start[i]] : p.approx();
         if (r) {
           pc.approx[x] = *r;
           hashes[x] = hash(rounded_key(*r));
           shard[x] = static_cast<std::uint8_t>(hashes[x] >> (64 - kShardBits));
         } else {
+          pc.approx[x] = Vec3{};
           shard[x] = kNoShard;
         }
         ++x;
@@ -214,7 +221,7 @@ PointClasses point_classes(const Setup& s) {
     }
   }
   shard_start[kShards] = pos;
-  std::vector<Rec> recs(pos);
+  auto recs = std::make_unique_for_overwrite<Rec[]>(pos);
   tolvex::parallel_for_each(blocks, [&](std::size_t bl) {
     std::uint32_t* c = &counts[bl * kShards];
     for (std::size_t x = bl * kBlock; x < std::min(n, (bl + 1) * kBlock); ++x) {
@@ -231,7 +238,6 @@ PointClasses point_classes(const Setup& s) {
   // slot, the others are chained. An explicit point matches exactly the explicit class
   // of its key when there is one (equal doubles, -0 and +0 alike), and no other class,
   // since the classes are pairwise apart; every other comparison is exact.
-  std::vector<std::uint32_t> next_same(n, kNone);
   struct Slot {
     RoundedKey key;
     std::uint32_t first = kNone;     // first class of the key
@@ -433,6 +439,111 @@ std::vector<Where> places_of(const Setup& s, const PointClasses& pc, bool by_gro
   return where;
 }
 
+// The kept pieces in the pool's numbering: classes in order of their first kept corner,
+// each stored as that corner's point, as inserting the kept corners one by one would
+// give. Worked out on the pool over fixed blocks of triangulations: the kept pieces, then
+// the corners that first show a class, are counted per block, so that every block knows
+// where its triangles and new points go; a class's first kept corner is the least corner
+// position (3 * triangle + corner) at it.
+BooleanResult kept_pieces(const Setup& s, const PointClasses& pc, const std::vector<Where>& where, std::uint8_t op) {
+  const auto& ts = s.arranged.triangulations;
+  constexpr std::size_t kBlock = 1024;
+  const std::size_t blocks = (ts.size() + kBlock - 1) / kBlock;
+  const auto block_end = [&](std::size_t bl) { return std::min(ts.size(), (bl + 1) * kBlock); };
+  auto keep = std::make_unique_for_overwrite<Keep[]>(s.n_pieces);
+  std::vector<std::size_t> tri_start(blocks + 1, 0), point_start(blocks + 1, 0);
+  tolvex::parallel_for_each(blocks, [&](std::size_t bl) {
+    std::size_t kept = 0;
+    for (std::size_t i = bl * kBlock; i < block_end(bl); ++i)
+      for (std::uint32_t k = s.piece_start[i]; k < s.piece_start[i + 1]; ++k) {
+        keep[k] = decide(op, i < s.n_a, where[k]);
+        if (keep[k] != Keep::Drop) ++kept;
+      }
+    tri_start[bl + 1] = kept;
+  });
+  for (std::size_t bl = 0; bl < blocks; ++bl) tri_start[bl + 1] += tri_start[bl];
+
+  // f(triangulation, piece in it, result triangle) for the kept pieces of block bl.
+  const auto each_kept = [&](std::size_t bl, auto&& f) {
+    std::size_t t = tri_start[bl];
+    for (std::size_t i = bl * kBlock; i < block_end(bl); ++i) {
+      const FacetTriangulation& ft = ts[i];
+      for (std::size_t k = 0; k < ft.tris.size(); ++k)
+        if (keep[s.piece_start[i] + k] != Keep::Drop) f(i, k, t++);
+    }
+  };
+  const auto class_at = [&](std::size_t i, std::size_t k, int c) {
+    const std::uint32_t cl = pc.class_of[s.point_start[i] + static_cast<std::uint32_t>(ts[i].tris[k][c])];
+    if (cl == kNone) throw InternalError("valid point");
+    return cl;
+  };
+  const auto position = [](std::size_t t, int c) { return 3 * std::uint64_t{t} + static_cast<std::uint64_t>(c); };
+  constexpr std::uint64_t kNoPosition = std::numeric_limits<std::uint64_t>::max();
+  auto first_position = std::make_unique_for_overwrite<std::uint64_t[]>(s.n_points);
+  auto index_of = std::make_unique_for_overwrite<std::uint32_t[]>(s.n_points);
+  const auto number_classes = [&] {
+    tolvex::parallel_for(s.n_points, [&](std::size_t b, std::size_t e) {
+      std::fill(first_position.get() + b, first_position.get() + e, kNoPosition);
+    }, std::size_t{1} << 14);
+    tolvex::parallel_for_each(blocks, [&](std::size_t bl) {
+      each_kept(bl, [&](std::size_t i, std::size_t k, std::size_t t) {
+        for (int c = 0; c < 3; ++c) {
+          std::atomic_ref<std::uint64_t> least(first_position[class_at(i, k, c)]);
+          std::uint64_t seen = least.load(std::memory_order_relaxed);
+          while (position(t, c) < seen && !least.compare_exchange_weak(seen, position(t, c), std::memory_order_relaxed)) {
+          }
+        }
+      });
+    });
+    tolvex::parallel_for_each(blocks, [&](std::size_t bl) {
+      std::size_t fresh = 0;
+      each_kept(bl, [&](std::size_t i, std::size_t k, std::size_t t) {
+        for (int c = 0; c < 3; ++c)
+          if (first_position[class_at(i, k, c)] == position(t, c)) ++fresh;
+      });
+      point_start[bl + 1] = fresh;
+    });
+    for (std::size_t bl = 0; bl < blocks; ++bl) point_start[bl + 1] += point_start[bl];
+    tolvex::parallel_for_each(blocks, [&](std::size_t bl) {
+      std::size_t next = point_start[bl];
+      each_kept(bl, [&](std::size_t i, std::size_t k, std::size_t t) {
+        for (int c = 0; c < 3; ++c) {
+          const std::uint32_t cl = class_at(i, k, c);
+          if (first_position[cl] == position(t, c)) index_of[cl] = static_cast<std::uint32_t>(next++);
+        }
+      });
+    });
+  };
+
+  // Growing a result's vectors runs on one thread: each overlaps work on the pool.
+  BooleanResult out;
+  tolvex::parallel_invoke([&] {
+    out.tris.resize(tri_start[blocks]);
+    out.sources.resize(tri_start[blocks]);
+  }, number_classes);
+  tolvex::parallel_invoke([&] {
+    out.points.resize(point_start[blocks]);
+    tolvex::parallel_for_each(blocks, [&](std::size_t bl) {
+      std::size_t next = point_start[bl];
+      each_kept(bl, [&](std::size_t i, std::size_t k, std::size_t t) {
+        for (int c = 0; c < 3; ++c)
+          if (first_position[class_at(i, k, c)] == position(t, c)) out.points[next++] = ts[i].points[ts[i].tris[k][c]];
+      });
+    });
+  }, [&] {
+    tolvex::parallel_for_each(blocks, [&](std::size_t bl) {
+      each_kept(bl, [&](std::size_t i, std::size_t k, std::size_t t) {
+        std::size_t idx[3];
+        for (int c = 0; c < 3; ++c) idx[c] = index_of[class_at(i, k, c)];
+        out.tris[t] = keep[s.piece_start[i] + k] == Keep::Reverse ? std::array<std::size_t, 3>{idx[0], idx[2], idx[1]}
+                                                                   : std::array<std::size_t, 3>{idx[0], idx[1], idx[2]};
+        out.sources[t] = i;
+      });
+    });
+  });
+  return out;
+}
+
 }  // namespace
 
 namespace detail {
@@ -454,34 +565,7 @@ std::expected<BooleanResult, ArrangeError> boolean(const std::vector<Tri>& a, co
   const PointClasses pc = point_classes(s);
   const std::vector<Where> where = places_of(s, pc, true);
 
-  // The pool's numbering: classes in order of their first kept corner, each stored as
-  // that corner's point, as inserting the kept corners one by one would give.
-  const auto& ts = s.arranged.triangulations;
-  BooleanResult out;
-  std::vector<std::uint32_t> index_of(s.n_points, kNone);
-  for (std::size_t i = 0; i < ts.size(); ++i) {
-    const bool from_a = i < s.n_a;
-    const FacetTriangulation& ft = ts[i];
-    for (std::size_t k = 0; k < ft.tris.size(); ++k) {
-      const Keep kd = decide(op, from_a, where[s.piece_start[i] + k]);
-      if (kd == Keep::Drop) continue;
-      const auto& t = ft.tris[k];
-      std::size_t idx[3];
-      for (int c = 0; c < 3; ++c) {
-        const std::uint32_t x = s.point_start[i] + static_cast<std::uint32_t>(t[c]);
-        const std::uint32_t cl = pc.class_of[x];
-        if (cl == kNone) throw InternalError("valid point");
-        if (index_of[cl] == kNone) {
-          index_of[cl] = static_cast<std::uint32_t>(out.points.size());
-          out.points.push_back(ft.points[t[c]]);
-        }
-        idx[c] = index_of[cl];
-      }
-      out.tris.push_back(kd == Keep::Reverse ? std::array<std::size_t, 3>{idx[0], idx[2], idx[1]}
-                                             : std::array<std::size_t, 3>{idx[0], idx[1], idx[2]});
-      out.sources.push_back(i);
-    }
-  }
+  BooleanResult out = kept_pieces(s, pc, where, op);
   release(*setup);
   return out;
 }
