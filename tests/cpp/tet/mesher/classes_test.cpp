@@ -27,7 +27,9 @@ TEST(PointClasses, LaterFacesAndEdgesWinAndVerticesAlwaysWin) {
   // An edge whose chain has fewer than two points adds no segment.
   std::vector<std::array<std::uint32_t, 3>> want{{0, 6, 0}, {6, 1, 0}, {1, 6, 1}, {6, 4, 1}, {4, 2, 1}};
   EXPECT_EQ(got.segments, want);
-  EXPECT_EQ(classes(Boundary{.points = {{0, 0, 0}}}, 0).classes[0], PointClass::interior());
+  Boundary lone;
+  lone.points = {{0, 0, 0}};
+  EXPECT_EQ(classes(lone, 0).classes[0], PointClass::interior());
 }
 
 TEST(PointClasses, AnIdBeyondThePointsIsABrokenInvariant) {
