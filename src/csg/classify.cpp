@@ -11,6 +11,7 @@
 #include "exact/expansion.hpp"
 #include "exact/orient.hpp"
 #include "exact/point.hpp"
+#include "exact/proj.hpp"
 #include "platform/cast.hpp"
 #include "platform/error.hpp"
 #include "platform/fmt.hpp"
@@ -217,19 +218,31 @@ Sign cross_sign(double u0, double u1, double v0, double v1, const std::array<dou
   return (e0.scale(d[1]) - e1.scale(d[0])).sign();
 }
 
+// q's side of each edge line of t (a -> b, b -> c, c -> a) in the projection along axis,
+// exactly: the signs that decide both whether t holds q and whether q slid off an edge
+// stays in t.
+std::array<Sign, 3> edge_sides(const Tri& t, const exact::Projected& q, Axis axis) {
+  const exact::Projected corners[3] = {{Point3(t.a), axis}, {Point3(t.b), axis}, {Point3(t.c), axis}};
+  std::array<Sign, 3> on{};
+  for (int k = 0; k < 3; ++k) {
+    const auto o = exact::orient2d(corners[k], corners[(k + 1) % 3], q);
+    if (!o) throw InternalError("valid point");
+    on[k] = *o;
+  }
+  return on;
+}
+
 // Whether q slid an infinitesimal step along d (in the plane projected along axis) lies
-// inside t, which holds q and is coplanar with it; none when d runs along an edge that
-// holds q, so that the answer would depend on the step.
-std::optional<bool> holds_slid_point(const Tri& t, const exact::Prepared3& q, Axis axis, Sign t_sign,
+// inside t, which holds q and is coplanar with it, given q's sides of t's edges there;
+// none when d runs along an edge that holds q, so that the answer would depend on the step.
+std::optional<bool> holds_slid_point(const Tri& t, const std::array<Sign, 3>& on, Axis axis, Sign t_sign,
                                      const std::array<double, 2>& d) {
   const auto [u, v] = exact::kept_axes(axis);
   const Vec3* corners[3] = {&t.a, &t.b, &t.c};
   for (int k = 0; k < 3; ++k) {
     const Vec3& e0 = *corners[k];
     const Vec3& e1 = *corners[(k + 1) % 3];
-    const auto on = exact::orient2d(Point3(e0), Point3(e1), q.point, axis);
-    if (!on) throw InternalError("valid");
-    if (*on != Sign::Zero) continue;  // strictly inside this edge: a small step stays inside
+    if (on[k] != Sign::Zero) continue;  // strictly inside this edge: a small step stays inside
     const Sign c = cross_sign(e0[u], e0[v], e1[u], e1[v], d);
     if (c == Sign::Zero) return std::nullopt;
     if (c != t_sign) return false;
@@ -241,29 +254,42 @@ std::optional<bool> holds_slid_point(const Tri& t, const exact::Prepared3& q, Ax
 // A point on an edge or a vertex shared by coplanar triangles of one face lies in all of
 // them, yet the face is one layer; sliding q off every edge by a generic step picks exactly
 // one triangle of each layer. Triangles through q that are not coplanar with f keep the
-// plain containment test.
+// plain containment test. q is projected along f's axis once for every triangle.
 std::vector<std::uint32_t> layers_at(const Query& query, const Vec3& p, const Tri& f, const std::vector<Tri>& tris,
                                      const TriBoxes& grid) {
   const exact::Prepared3& q = query.q;
   const auto [axis, f_sign] = f.projection_axis();
   (void)f_sign;
+  std::optional<exact::Projected> q_axis;
+  const auto projected = [&]() -> const exact::Projected& {
+    if (!q_axis) q_axis.emplace(q.point, axis);
+    return *q_axis;
+  };
   struct Holder {
     std::uint32_t index;
-    Sign sign;  // orientation in f's projection; Zero for a triangle off f's plane
+    Sign sign;               // orientation in f's projection; Zero for a triangle off f's plane
+    std::array<Sign, 3> on;  // with a sign: q's sides of its edges in f's projection
   };
   std::vector<Holder> holders;
   for (std::uint32_t i : grid.at(p)) {
     const Tri& t = tris[i];
     // A triangle in f's plane holds q in its plane (q lies in f's): only the projected
     // test is left, without the exact orientation of q that the filters cannot settle.
-    const bool coplanar = in_plane_of(f, t);
-    if (coplanar) {
+    if (in_plane_of(f, t)) {
       const auto [t_axis, t_sign] = t.projection_axis();
-      if (!t.contains_coplanar(q.point, t_axis, t_sign)) continue;
-    } else if (!holds_point(t, i, query)) {
-      continue;
+      std::array<Sign, 3> on{};
+      if (t_axis == axis) {
+        // contains_coplanar's test on the same signs.
+        on = edge_sides(t, projected(), axis);
+        if (std::any_of(on.begin(), on.end(), [&](Sign o) { return o != Sign::Zero && o != t_sign; })) continue;
+        holders.push_back({i, t_sign, on});
+      } else {
+        if (!t.contains_coplanar(q.point, t_axis, t_sign)) continue;
+        holders.push_back({i, orient2d_dropped(t.a, t.b, t.c, axis), edge_sides(t, projected(), axis)});
+      }
+    } else if (holds_point(t, i, query)) {
+      holders.push_back({i, Sign::Zero, {}});
     }
-    holders.push_back({i, coplanar ? orient2d_dropped(t.a, t.b, t.c, axis) : Sign::Zero});
   }
   for (const auto& d : kSlide) {
     std::vector<std::uint32_t> out;
@@ -273,7 +299,7 @@ std::vector<std::uint32_t> layers_at(const Query& query, const Vec3& p, const Tr
         out.push_back(h.index);
         continue;
       }
-      const auto inside = holds_slid_point(tris[h.index], q, axis, h.sign, d);
+      const auto inside = holds_slid_point(tris[h.index], h.on, axis, h.sign, d);
       if (!inside) {
         generic = false;
         break;
