@@ -122,6 +122,17 @@ Sign orient_q(const Vec3& a, const Vec3& b, const Vec3& c, const Query& query) {
     }
     if (pos == 0 || neg == 0) return pos > 0 ? Sign::Positive : neg > 0 ? Sign::Negative : Sign::Zero;
   }
+  // A point p + s (q - p) + t (r - p) with p, q, r in an axis plane x_k = c that holds a,
+  // b, c lies in it too: settled on the coordinates, where the exact test would run the
+  // adaptive one on exactly coplanar points, at its slowest.
+  if (const Point3::TriParam* tp = query.q.point.tri_param()) {
+    for (int k = 0; k < 3; ++k) {
+      const double v = a[k];
+      if (b[k] != v || c[k] != v) continue;
+      if (tp->a[k] == v && tp->b[k] == v && tp->c[k] == v) return Sign::Zero;
+      break;
+    }
+  }
   const auto s = exact::orient3d_explicit(a, b, c, query.q);
   if (!s) throw InternalError("valid");
   return *s;

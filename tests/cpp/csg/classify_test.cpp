@@ -128,6 +128,39 @@ TEST(Classify, WindingBesideAFaceOfTheCube) {
   EXPECT_FALSE(on_solid_boundary(prep({0.5, 0.5, 0.5}), {0.5, 0.5, 0.5}, cube, grid).first);
 }
 
+// A point built on a triangle (p + s (q - p) + t (r - p)) at the same place as an explicit
+// point: the classifications agree, whether the triangle lies in an axis plane (settled
+// on its coordinates) or not, and whether the point lies on the cube's faces or off them.
+TEST(Classify, PointsBuiltOnATriangleClassifyAsTheirExplicitTwins) {
+  const auto cube = unit_cube();
+  const auto grid = TriBoxes::build(cube, 1e-6);
+  const struct {
+    Tri base;
+    double s, t;
+  } cases[] = {
+      {{{0, 0, 1}, {1, 0, 1}, {0, 1, 1}}, 0.25, 0.5},        // on the top face, in its plane
+      {{{0, 0, 1}, {1, 0, 1}, {0, 1, 1}}, 1.5, 0.25},        // top plane, beside the cube
+      {{{0, 0, 0.5}, {1, 0, 0.5}, {0, 1, 0.5}}, 0.25, 0.5},  // inside, a plane through it
+      {{{1, 0, 0}, {1, 1, 0}, {1, 0, 1}}, 0.5, 0.25},        // on the face x = 1
+      {{{0, 0, 0}, {1, 1, 0}, {0, 0, 1}}, 0.5, 0.25},        // a diagonal plane through the cube
+      {{{0, 0, 1}, {1, 0, 2}, {0, 1, 1}}, 0.0, 0.5},         // a tilted plane, on the top face
+  };
+  for (const auto& c : cases) {
+    const Point3 built(Point3::TriParam{c.base.a, c.base.b, c.base.c, c.s, c.t});
+    const Vec3 at = *built.approx();
+    const Prepared3 q = Prepared3::prepare(built);
+    const auto on_built = on_solid_boundary(q, at, cube, grid);
+    const auto on_twin = on_solid_boundary(prep(at), at, cube, grid);
+    EXPECT_EQ(on_built.first, on_twin.first) << at[0] << " " << at[1] << " " << at[2];
+    if (on_built.first && on_twin.first) {
+      EXPECT_EQ(on_built.second, on_twin.second);
+    }
+    EXPECT_EQ(point_inside_solid(q, at, cube, grid, kUnitBox), point_inside_solid(prep(at), at, cube, grid, kUnitBox));
+    EXPECT_EQ(winding_beside(q, at, c.base, cube, grid, kUnitBox),
+              winding_beside(prep(at), at, c.base, cube, grid, kUnitBox));
+  }
+}
+
 TEST(Classify, CoincidentOppositeFacesCancel) {
   auto cube = unit_cube();
   // A zero-volume sheet on the top face, both ways round.
