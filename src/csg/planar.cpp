@@ -145,18 +145,29 @@ CoplanarItem clip_boundary(const PlanarInput& x, const PlanarInput& y, bool fit)
         continue;
       }
       if (!boxes_meet(tri_box(Tri{e0, e1, e1}), box)) continue;
-      const detail::EdgeLine line(e0, e1, axes[0].first);
+      std::optional<detail::EdgeLine> line;
       std::vector<std::pair<detail::OnLine, detail::OnLine>> pieces;
       for (std::size_t i = 0; i < x.tris.size(); ++i) {
-        auto r = line.clip(x.tris[i], axes[i].first, axes[i].second);
+        // Partners that touch at a corner (most of them on box-shaped input) are settled
+        // here.
+        using detail::QuickClip;
+        const QuickClip quick = detail::quick_clip(x.tris[i], axes[i].first, axes[i].second, e0, e1);
+        if (quick == QuickClip::Miss) continue;
+        if (quick != QuickClip::Unknown) {
+          item.points.emplace_back(quick == QuickClip::Corner0 ? e0 : e1);
+          continue;
+        }
+        if (!line) line.emplace(e0, e1, axes[0].first);
+        auto r = line->clip(x.tris[i], axes[i].first, axes[i].second);
         if (!r) continue;
-        if (line.along(r->first, r->second) == Sign::Zero) {
+        if (line->along(r->first, r->second) == Sign::Zero) {
           item.points.push_back(std::move(r->first.point));
         } else {
           pieces.push_back(std::move(*r));
         }
       }
-      for (auto& [u, w] : line.merge(std::move(pieces)))
+      if (pieces.empty()) continue;
+      for (auto& [u, w] : line->merge(std::move(pieces)))
         item.constraints.push_back(Constraint::on_line(e0, e1, std::move(u.point), std::move(w.point)));
     }
   };
@@ -392,6 +403,29 @@ bool fit_for_edge_lines(const Tri& t0, const std::vector<Vec3>& points) {
     if (plane_side(t0, p) != Sign::Zero) return false;
   }
   return true;
+}
+
+QuickClip quick_clip(const Tri& t, Axis axis, Sign s, const Vec3& e0, const Vec3& e1) {
+  const Vec3* c[3] = {&t.a, &t.b, &t.c};
+  const Sign back = exact::flip(s);
+  for (int end = 0; end < 2; ++end) {
+    const Vec3& at = end == 0 ? e0 : e1;
+    const Vec3& from = end == 0 ? e1 : e0;
+    for (int k = 0; k < 3; ++k) {
+      if (*c[k] != at) continue;
+      if (*c[(k + 1) % 3] == from || *c[(k + 2) % 3] == from) return QuickClip::Unknown;
+      const Sign sp = orient2d_dropped(at, *c[(k + 1) % 3], from, axis);
+      const Sign sq = orient2d_dropped(at, *c[(k + 2) % 3], from, axis);
+      if (sp == back || sq == s) return end == 0 ? QuickClip::Corner0 : QuickClip::Corner1;
+      return QuickClip::Unknown;
+    }
+  }
+  for (int k = 0; k < 3; ++k) {
+    if (orient2d_dropped(*c[k], *c[(k + 1) % 3], e0, axis) == back &&
+        orient2d_dropped(*c[k], *c[(k + 1) % 3], e1, axis) == back)
+      return QuickClip::Miss;
+  }
+  return QuickClip::Unknown;
 }
 
 EdgeLine::EdgeLine(const Vec3& p, const Vec3& q, Axis axis) : p_(p), q_(q), P_(p), Q_(q), axis_(axis) {

@@ -70,6 +70,15 @@ class EdgeLine {
   Sign dir_ = Sign::Zero;
 };
 
+// The clip of the edge e0 e1 against t (coplanar, projected by axis and s as its
+// projection_axis gives them) where signs settle it alone: Miss when both ends lie
+// strictly outside one edge line of t; Corner0 (Corner1) when e0 (e1) is a corner of t and
+// the other end lies outside t's closed angle there, so that the edge leaves the convex t
+// at once and meets it in that corner only. EdgeLine::clip gives the same: no candidate,
+// or candidates all at that corner, the first of them the edge's end itself.
+enum class QuickClip { Unknown, Miss, Corner0, Corner1 };
+QuickClip quick_clip(const Tri& t, Axis axis, Sign s, const Vec3& e0, const Vec3& e1);
+
 // Whether the facet has triangles, the first not degenerate, and every corner and loop
 // point lies in that triangle's plane as fit_for_edge_lines says.
 bool flat_facet(const PlanarInput& in);

@@ -225,7 +225,7 @@ TEST(PlanarEdgeLine, AgreesWithTheGeneralClipAndMerge) {
     for (int e = 0; e < 4; ++e) c.ends.push_back(at());
     cases.push_back(std::move(c));
   }
-  std::size_t pieces = 0, implicit = 0;
+  std::size_t pieces = 0, implicit = 0, misses = 0, corners = 0;
   for (const Case& c : cases) {
     std::vector<Vec3> all = c.ends;
     for (const Tri& t : c.tris) all.insert(all.end(), {t.a, t.b, t.c});
@@ -242,6 +242,17 @@ TEST(PlanarEdgeLine, AgreesWithTheGeneralClipAndMerge) {
           const auto g = clip_coplanar_edge(t, p, q);
           const auto f = line.clip(t, a, s);
           ASSERT_EQ(g.has_value(), f.has_value()) << debug_text(t);
+          // The verdicts settled by signs alone are the clip's.
+          const detail::QuickClip quick = detail::quick_clip(t, a, s, p, q);
+          if (quick == detail::QuickClip::Miss) {
+            ASSERT_FALSE(f.has_value()) << debug_text(t);
+            ++misses;
+          } else if (quick != detail::QuickClip::Unknown) {
+            ASSERT_TRUE(f.has_value()) << debug_text(t);
+            const Point3 corner(quick == detail::QuickClip::Corner0 ? p : q);
+            ASSERT_TRUE(f->first.point == corner && line.along(f->first, f->second) == Sign::Zero) << debug_text(t);
+            ++corners;
+          }
           if (!g) continue;
           ASSERT_TRUE(g->first == f->first.point && g->second == f->second.point) << debug_text(t);
           const bool coincide = Point3::coincides(g->first, g->second);
@@ -263,6 +274,8 @@ TEST(PlanarEdgeLine, AgreesWithTheGeneralClipAndMerge) {
   // The cases reach both kinds of ends.
   EXPECT_GT(pieces, 1000u);
   EXPECT_GT(implicit, 200u);
+  EXPECT_GT(misses, 1000u);
+  EXPECT_GT(corners, 100u);
 }
 
 }  // namespace
