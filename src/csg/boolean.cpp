@@ -441,105 +441,107 @@ std::vector<Where> places_of(const Setup& s, const PointClasses& pc, bool by_gro
 
 // The kept pieces in the pool's numbering: classes in order of their first kept corner,
 // each stored as that corner's point, as inserting the kept corners one by one would
-// give. Worked out on the pool over fixed blocks of triangulations: the kept pieces, then
-// the corners that first show a class, are counted per block, so that every block knows
-// where its triangles and new points go; a class's first kept corner is the least corner
-// position (3 * triangle + corner) at it.
+// give. Worked out on the pool: fixed blocks of triangulations count their kept pieces and
+// lay out the corners' classes at the result triangles' places; a class's first kept
+// corner is then the least corner position (3 * triangle + corner) at it, and fixed blocks
+// of corner positions count, number and copy the points they show first.
 BooleanResult kept_pieces(const Setup& s, const PointClasses& pc, const std::vector<Where>& where, std::uint8_t op) {
   const auto& ts = s.arranged.triangulations;
   constexpr std::size_t kBlock = 1024;
   const std::size_t blocks = (ts.size() + kBlock - 1) / kBlock;
   const auto block_end = [&](std::size_t bl) { return std::min(ts.size(), (bl + 1) * kBlock); };
-  auto keep = std::make_unique_for_overwrite<Keep[]>(s.n_pieces);
-  std::vector<std::size_t> tri_start(blocks + 1, 0), point_start(blocks + 1, 0);
+  std::vector<std::size_t> tri_start(blocks + 1, 0);
   tolvex::parallel_for_each(blocks, [&](std::size_t bl) {
     std::size_t kept = 0;
     for (std::size_t i = bl * kBlock; i < block_end(bl); ++i)
-      for (std::uint32_t k = s.piece_start[i]; k < s.piece_start[i + 1]; ++k) {
-        keep[k] = decide(op, i < s.n_a, where[k]);
-        if (keep[k] != Keep::Drop) ++kept;
-      }
+      for (std::uint32_t k = s.piece_start[i]; k < s.piece_start[i + 1]; ++k)
+        if (decide(op, i < s.n_a, where[k]) != Keep::Drop) ++kept;
     tri_start[bl + 1] = kept;
   });
   for (std::size_t bl = 0; bl < blocks; ++bl) tri_start[bl + 1] += tri_start[bl];
+  const std::size_t n_tris = tri_start[blocks];
 
-  // f(triangulation, piece in it, result triangle) for the kept pieces of block bl.
-  const auto each_kept = [&](std::size_t bl, auto&& f) {
-    std::size_t t = tri_start[bl];
-    for (std::size_t i = bl * kBlock; i < block_end(bl); ++i) {
-      const FacetTriangulation& ft = ts[i];
-      for (std::size_t k = 0; k < ft.tris.size(); ++k)
-        if (keep[s.piece_start[i] + k] != Keep::Drop) f(i, k, t++);
-    }
-  };
-  const auto class_at = [&](std::size_t i, std::size_t k, int c) {
-    const std::uint32_t cl = pc.class_of[s.point_start[i] + static_cast<std::uint32_t>(ts[i].tris[k][c])];
-    if (cl == kNone) throw InternalError("valid point");
-    return cl;
-  };
-  const auto position = [](std::size_t t, int c) { return 3 * std::uint64_t{t} + static_cast<std::uint64_t>(c); };
+  // Per corner position: the class and the point; per result triangle: whether it is
+  // reversed and its input triangle.
+  auto corner_class = std::make_unique_for_overwrite<std::uint32_t[]>(3 * n_tris);
+  auto corner_point = std::make_unique_for_overwrite<const Point3*[]>(3 * n_tris);
+  auto reversed = std::make_unique_for_overwrite<bool[]>(n_tris);
+  auto source = std::make_unique_for_overwrite<std::uint32_t[]>(n_tris);
   constexpr std::uint64_t kNoPosition = std::numeric_limits<std::uint64_t>::max();
   auto first_position = std::make_unique_for_overwrite<std::uint64_t[]>(s.n_points);
   auto index_of = std::make_unique_for_overwrite<std::uint32_t[]>(s.n_points);
+  constexpr std::size_t kCorners = std::size_t{3} << 12;
+  const std::size_t corner_blocks = (3 * n_tris + kCorners - 1) / kCorners;
+  std::vector<std::size_t> point_start(corner_blocks + 1, 0);
+  const auto each_first = [&](std::size_t bl, auto&& f) {
+    for (std::size_t x = bl * kCorners; x < std::min(3 * n_tris, (bl + 1) * kCorners); ++x)
+      if (first_position[corner_class[x]] == x) f(x);
+  };
   const auto number_classes = [&] {
     tolvex::parallel_for(s.n_points, [&](std::size_t b, std::size_t e) {
       std::fill(first_position.get() + b, first_position.get() + e, kNoPosition);
     }, std::size_t{1} << 14);
     tolvex::parallel_for_each(blocks, [&](std::size_t bl) {
-      each_kept(bl, [&](std::size_t i, std::size_t k, std::size_t t) {
-        for (int c = 0; c < 3; ++c) {
-          std::atomic_ref<std::uint64_t> least(first_position[class_at(i, k, c)]);
-          std::uint64_t seen = least.load(std::memory_order_relaxed);
-          while (position(t, c) < seen && !least.compare_exchange_weak(seen, position(t, c), std::memory_order_relaxed)) {
+      std::size_t t = tri_start[bl];
+      for (std::size_t i = bl * kBlock; i < block_end(bl); ++i) {
+        const FacetTriangulation& ft = ts[i];
+        const std::uint32_t p0 = s.point_start[i];
+        for (std::size_t k = 0; k < ft.tris.size(); ++k) {
+          const Keep kd = decide(op, i < s.n_a, where[s.piece_start[i] + k]);
+          if (kd == Keep::Drop) continue;
+          reversed[t] = kd == Keep::Reverse;
+          source[t] = static_cast<std::uint32_t>(i);
+          for (std::size_t c = 0; c < 3; ++c) {
+            const std::uint32_t cl = pc.class_of[p0 + static_cast<std::uint32_t>(ft.tris[k][c])];
+            if (cl == kNone) throw InternalError("valid point");
+            corner_class[3 * t + c] = cl;
+            corner_point[3 * t + c] = &ft.points[ft.tris[k][c]];
           }
+          ++t;
         }
-      });
+      }
     });
-    tolvex::parallel_for_each(blocks, [&](std::size_t bl) {
+    tolvex::parallel_for(3 * n_tris, [&](std::size_t b, std::size_t e) {
+      for (std::size_t x = b; x < e; ++x) {
+        std::atomic_ref<std::uint64_t> least(first_position[corner_class[x]]);
+        std::uint64_t seen = least.load(std::memory_order_relaxed);
+        while (x < seen && !least.compare_exchange_weak(seen, x, std::memory_order_relaxed)) {
+        }
+      }
+    }, kCorners);
+    tolvex::parallel_for_each(corner_blocks, [&](std::size_t bl) {
       std::size_t fresh = 0;
-      each_kept(bl, [&](std::size_t i, std::size_t k, std::size_t t) {
-        for (int c = 0; c < 3; ++c)
-          if (first_position[class_at(i, k, c)] == position(t, c)) ++fresh;
-      });
+      each_first(bl, [&](std::size_t) { ++fresh; });
       point_start[bl + 1] = fresh;
     });
-    for (std::size_t bl = 0; bl < blocks; ++bl) point_start[bl + 1] += point_start[bl];
-    tolvex::parallel_for_each(blocks, [&](std::size_t bl) {
+    for (std::size_t bl = 0; bl < corner_blocks; ++bl) point_start[bl + 1] += point_start[bl];
+    tolvex::parallel_for_each(corner_blocks, [&](std::size_t bl) {
       std::size_t next = point_start[bl];
-      each_kept(bl, [&](std::size_t i, std::size_t k, std::size_t t) {
-        for (int c = 0; c < 3; ++c) {
-          const std::uint32_t cl = class_at(i, k, c);
-          if (first_position[cl] == position(t, c)) index_of[cl] = static_cast<std::uint32_t>(next++);
-        }
-      });
+      each_first(bl, [&](std::size_t x) { index_of[corner_class[x]] = static_cast<std::uint32_t>(next++); });
     });
   };
 
   // Growing a result's vectors runs on one thread: each overlaps work on the pool.
   BooleanResult out;
   tolvex::parallel_invoke([&] {
-    out.tris.resize(tri_start[blocks]);
-    out.sources.resize(tri_start[blocks]);
+    out.tris.resize(n_tris);
+    out.sources.resize(n_tris);
   }, number_classes);
   tolvex::parallel_invoke([&] {
-    out.points.resize(point_start[blocks]);
-    tolvex::parallel_for_each(blocks, [&](std::size_t bl) {
+    out.points.resize(point_start[corner_blocks]);
+    tolvex::parallel_for_each(corner_blocks, [&](std::size_t bl) {
       std::size_t next = point_start[bl];
-      each_kept(bl, [&](std::size_t i, std::size_t k, std::size_t t) {
-        for (int c = 0; c < 3; ++c)
-          if (first_position[class_at(i, k, c)] == position(t, c)) out.points[next++] = ts[i].points[ts[i].tris[k][c]];
-      });
+      each_first(bl, [&](std::size_t x) { out.points[next++] = *corner_point[x]; });
     });
   }, [&] {
-    tolvex::parallel_for_each(blocks, [&](std::size_t bl) {
-      each_kept(bl, [&](std::size_t i, std::size_t k, std::size_t t) {
-        std::size_t idx[3];
-        for (int c = 0; c < 3; ++c) idx[c] = index_of[class_at(i, k, c)];
-        out.tris[t] = keep[s.piece_start[i] + k] == Keep::Reverse ? std::array<std::size_t, 3>{idx[0], idx[2], idx[1]}
-                                                                   : std::array<std::size_t, 3>{idx[0], idx[1], idx[2]};
-        out.sources[t] = i;
-      });
-    });
+    tolvex::parallel_for(n_tris, [&](std::size_t b, std::size_t e) {
+      for (std::size_t t = b; t < e; ++t) {
+        const std::uint32_t* cl = &corner_class[3 * t];
+        const std::size_t u = index_of[cl[0]], v = index_of[cl[1]], w = index_of[cl[2]];
+        out.tris[t] = reversed[t] ? std::array<std::size_t, 3>{u, w, v} : std::array<std::size_t, 3>{u, v, w};
+        out.sources[t] = source[t];
+      }
+    }, 4096);
   });
   return out;
 }
