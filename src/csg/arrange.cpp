@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <utility>
 #include <variant>
 
 #include "csg/arrange_internal.hpp"
@@ -52,7 +54,9 @@ class FlatBvh {
  public:
   explicit FlatBvh(const std::vector<Box6>& boxes) {
     const std::size_t n = boxes.size();
-    items_.resize(n);
+    // The arrays are first written on the pool (filling them on one thread first cost
+    // more than the work).
+    items_ = std::make_unique_for_overwrite<Item[]>(n);
     tolvex::parallel_for(n, [&](std::size_t b, std::size_t e) {
       for (std::size_t i = b; i < e; ++i) {
         Item& it = items_[i];
@@ -76,27 +80,35 @@ class FlatBvh {
     }
     for (auto it = sizes_.rbegin(); it != sizes_.rend(); ++it)
       it->second = it->first <= 4 ? 1 : 1 + subtree_nodes(it->first / 2) + subtree_nodes(it->first - it->first / 2);
-    nodes_.resize(subtree_nodes(n));
+    nodes_ = std::make_unique_for_overwrite<Node[]>(subtree_nodes(n));
     build(0, 0, n, boxes);
     // The boxes in item order for the traversal.
-    box_.resize(n);
+    box_ = std::make_unique_for_overwrite<Box6[]>(n);
     tolvex::parallel_for(n, [&](std::size_t b, std::size_t e) {
       for (std::size_t i = b; i < e; ++i) box_[i] = boxes[items_[i].index];
     }, 4096);
   }
 
-  void pairs(std::vector<ItemPair>& out) const {
+  // f(pairs) on the pool for the pairs of each job of the search, results in the jobs'
+  // order; the jobs' pairs in that order are those of pairs(). A caller that works through
+  // the pairs at once needs no list of them all.
+  template <class F>
+  auto map_pairs(F&& f) const {
     std::vector<Job> jobs;
     plan_self(0, jobs);
-    auto parts = tolvex::parallel_map(jobs.size(), [&](std::size_t j) {
+    return tolvex::parallel_map(jobs.size(), [&](std::size_t j) {
       std::vector<ItemPair> part;
       if (jobs[j].q == kNoNode) {
         self(jobs[j].p, part);
       } else {
         cross(jobs[j].p, jobs[j].q, part);
       }
-      return part;
+      return f(std::as_const(part));
     });
+  }
+
+  void pairs(std::vector<ItemPair>& out) const {
+    auto parts = map_pairs([](const std::vector<ItemPair>& part) { return part; });
     std::size_t total = 0;
     for (const auto& p : parts) total += p.size();
     out.reserve(out.size() + total);
@@ -112,7 +124,7 @@ class FlatBvh {
   struct Node {
     Box6 box;
     std::uint32_t lo, hi;               // the node's items
-    std::uint32_t second = kNoNode;     // the first child follows the node
+    std::uint32_t second;               // the first child follows the node; kNoNode: a leaf
     bool leaf() const { return second == kNoNode; }
   };
   struct Job {
@@ -130,16 +142,21 @@ class FlatBvh {
     node.lo = static_cast<std::uint32_t>(lo);
     node.hi = static_cast<std::uint32_t>(hi);
     const std::size_t n = hi - lo;
-    const auto first = items_.begin() + static_cast<std::ptrdiff_t>(lo);
-    const auto last = items_.begin() + static_cast<std::ptrdiff_t>(hi);
+    Item* const first = items_.get() + lo;
+    Item* const last = items_.get() + hi;
+    node.second = kNoNode;
+    // Boxes are folded by plain comparisons, which pass over a NaN bound as std::fmin and
+    // std::fmax do; the sign of a zero bound does not change a comparison of boxes.
     if (n <= 4) {
       constexpr double big = std::numeric_limits<double>::infinity();
       node.box = {big, big, big, -big, -big, -big};
-      for (auto it = first; it != last; ++it)
+      for (auto it = first; it != last; ++it) {
+        const Box6& b = boxes[it->index];
         for (int d = 0; d < 3; ++d) {
-          node.box[d] = std::fmin(node.box[d], boxes[it->index][d]);
-          node.box[d + 3] = std::fmax(node.box[d + 3], boxes[it->index][d + 3]);
+          if (b[d] < node.box[d]) node.box[d] = b[d];
+          if (b[d + 3] > node.box[d + 3]) node.box[d + 3] = b[d + 3];
         }
+      }
       return;
     }
     std::array<double, 3> clo{}, chi{};
@@ -175,8 +192,8 @@ class FlatBvh {
     const Box6& x = nodes_[a].box;
     const Box6& y = nodes_[b].box;
     for (int d = 0; d < 3; ++d) {
-      node.box[d] = std::fmin(x[d], y[d]);
-      node.box[d + 3] = std::fmax(x[d + 3], y[d + 3]);
+      node.box[d] = y[d] < x[d] ? y[d] : x[d];
+      node.box[d + 3] = y[d + 3] > x[d + 3] ? y[d + 3] : x[d + 3];
     }
   }
 
@@ -241,9 +258,9 @@ class FlatBvh {
     }
   }
 
-  std::vector<Item> items_;
-  std::vector<Box6> box_;
-  std::vector<Node> nodes_;
+  std::unique_ptr<Item[]> items_;
+  std::unique_ptr<Box6[]> box_;
+  std::unique_ptr<Node[]> nodes_;
   std::vector<std::pair<std::size_t, std::size_t>> sizes_;
 };
 
@@ -612,15 +629,19 @@ std::expected<Arrangement, ArrangeError> arrange_in_range(const std::vector<Tri>
   tolvex::parallel_for(n, [&](std::size_t b, std::size_t e) {
     for (std::size_t i = b; i < e; ++i) boxes[i] = tri_box(tris[i]);
   }, 4096);
-  const std::vector<ItemPair> pairs = candidate_pairs(boxes);
+  if (n > std::numeric_limits<std::uint32_t>::max()) throw InternalError("item count fits 32 bits");
 
-  // The exact pair tests are independent; their results are distributed below in pair
-  // order, so every item's lists are as a sequential pass would build them.
-  auto emitted = detail::map_blocks(pairs.size(), 2048, [&](std::size_t b, std::size_t e) {
-    std::vector<Emit> out;
-    for (std::size_t k = b; k < e; ++k) test_pair(tris, pairs[k].first, pairs[k].second, out);
-    return out;
-  });
+  // The exact pair tests are independent; each job of the pair search tests its pairs at
+  // once, and the results are distributed below in pair order, so every item's lists are
+  // as a sequential pass would build them.
+  std::vector<std::vector<Emit>> emitted;
+  if (n > 0) {
+    emitted = FlatBvh(boxes).map_pairs([&](const std::vector<ItemPair>& pairs) {
+      std::vector<Emit> out;
+      for (const auto& [i, j] : pairs) test_pair(tris, i, j, out);
+      return out;
+    });
+  }
   // Each item's emits, in pair order, found by a counting pass over pointers; the moves
   // into the items' lists then run per item on the pool, each item's in that order.
   std::vector<Emit*> named;
