@@ -241,7 +241,19 @@ class UniquePoints {
       seen_.emplace(h, list_.size());
     }
     hashes_.push_back(h);
+    if (const Vec3* e = p.explicit_coords()) corners_.push_back(*e);
     list_.push_back(std::forward<P>(p));
+  }
+  // Appends the explicit point v unless the list holds it: a short list's explicit
+  // points are compared by their coordinates first, without building or hashing the
+  // point (a facet's corner reaches it once from every triangle touching there).
+  void add_corner(const Vec3& v) {
+    if (corners_.size() < kScan) {
+      for (const Vec3& c : corners_) {
+        if (c == v) return;
+      }
+    }
+    add(Point3(v));
   }
 
  private:
@@ -249,6 +261,7 @@ class UniquePoints {
   std::vector<Point3>& list_;
   std::vector<std::uint64_t> hashes_;
   std::unordered_multimap<std::uint64_t, std::size_t> seen_;
+  std::vector<Vec3> corners_;  // the coordinates of the explicit points of the list
 };
 
 void drop_repeats(std::vector<Point3>& pts) {
@@ -256,7 +269,13 @@ void drop_repeats(std::vector<Point3>& pts) {
   std::vector<Point3> given;
   given.swap(pts);
   UniquePoints unique(pts);
-  for (Point3& p : given) unique.add(std::move(p));
+  for (Point3& p : given) {
+    if (const Vec3* e = p.explicit_coords()) {
+      unique.add_corner(*e);
+    } else {
+      unique.add(std::move(p));
+    }
+  }
 }
 
 // A box holding a point's exact position, per axis; none when its weight may be zero.
@@ -745,7 +764,7 @@ std::expected<Arrangement, ArrangeError> arrange_facets(const std::vector<Planar
             if (r.corner == PairRecord::kNoCorner) {
               points.add(block->points[r.at]);
             } else {
-              points.add(Point3(corner_at(tris[r.i], tris[r.j], r.corner)));
+              points.add_corner(corner_at(tris[r.i], tris[r.j], r.corner));
             }
             break;
           case PairRecord::Kind::Segment: {
