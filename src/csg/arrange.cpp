@@ -520,7 +520,7 @@ bool skip_with_sides(const Tri& a, const Tri& b, std::array<Sign, 3>& s, const s
   }
 }
 
-bool meet_only_at_a_shared_corner(const Tri& a, const Tri& b) {
+bool meet_only_at_a_shared_corner(const Tri& a, const Tri& b, const std::optional<std::pair<Axis, Sign>>& proj_b) {
   const Vec3* av[3] = {&a.a, &a.b, &a.c};
   int shared = -1;
   for (int i = 0; i < 3; ++i) {
@@ -530,7 +530,7 @@ bool meet_only_at_a_shared_corner(const Tri& a, const Tri& b) {
     }
   }
   if (shared < 0) return false;
-  const std::array<Sign, 3> s = plane_signs(b, a);
+  const std::array<Sign, 3> s = plane_signs(b, a, proj_b);
   const Sign u = s[(shared + 1) % 3], w = s[(shared + 2) % 3];
   return u != Sign::Zero && u == w;
 }

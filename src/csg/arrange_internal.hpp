@@ -23,8 +23,10 @@ bool skip_with_sides(const Tri& a, const Tri& b, std::array<Sign, 3>& s, const s
 
 // Whether a and b share exactly one corner and a's other two corners lie strictly on one
 // side of b's plane: then a meets b's plane, and so b, only at that corner, which is what
-// tri_tri_intersection(a, b) reports as their common point.
-bool meet_only_at_a_shared_corner(const Tri& a, const Tri& b);
+// tri_tri_intersection(a, b) reports as their common point. b's projection_axis() is
+// taken where given.
+bool meet_only_at_a_shared_corner(const Tri& a, const Tri& b,
+                                  const std::optional<std::pair<Axis, Sign>>& proj_b = std::nullopt);
 
 // arrange for a soup that range_error has passed.
 std::expected<Arrangement, ArrangeError> arrange_in_range(const std::vector<Tri>& tris);
