@@ -81,7 +81,7 @@ bool improper(const Index3& ia, const Tri& a, const Alone& la, const Index3& ib,
     int rb = 0;
     while (ib[rb] == ia[shared_a[0]] || ib[rb] == ia[shared_a[1]]) ++rb;
     const Vec3& rbv = bv[rb];
-    if (exact::sign_of(tolvex::orient3d(a.a.data(), a.b.data(), a.c.data(), rbv.data())) != Sign::Zero) return false;
+    if (plane_side(a, rbv) != Sign::Zero) return false;
     const Axis axis = la.projection(a).first;
     return o2(p, q, ra, axis) == o2(p, q, rbv, axis);
   }
@@ -92,7 +92,7 @@ bool improper(const Index3& ia, const Tri& a, const Alone& la, const Index3& ib,
     int sb = 0;
     while (ib[sb] != ia[shared_a[0]]) ++sb;
     if (sides[(sb + 1) % 3] != Sign::Zero && sides[(sb + 1) % 3] == sides[(sb + 2) % 3]) return false;
-    if (detail::meet_only_at_a_shared_corner(a, b)) return false;
+    if (detail::meet_only_at_a_shared_corner(a, b, pb)) return false;
   }
   const TriTriIsect x = tri_tri_intersection(a, b, sides, pa, pb);
   if (x.kind == TriTriIsect::Kind::None) return false;
