@@ -8,6 +8,10 @@
 #include <oneapi/tbb/partitioner.h>
 #include <oneapi/tbb/task_arena.h>
 
+#include <algorithm>
+
+#include "platform/cast.hpp"
+
 namespace tolvex {
 namespace parallel_detail {
 
@@ -34,6 +38,13 @@ void invoke2(void* a_ctx, TaskFn a, void* b_ctx, TaskFn b) {
 }
 
 }  // namespace parallel_detail
+
+std::vector<std::size_t> dearest_first(std::span<const double> cost) {
+  std::vector<std::size_t> order(cost.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return total_less(cost[b], cost[a]); });
+  return order;
+}
 
 std::size_t pool_concurrency() {
   return tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism);

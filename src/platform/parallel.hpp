@@ -120,6 +120,10 @@ auto parallel_map_in_order(std::span<const std::size_t> first, F&& f)
   return out;
 }
 
+// The indexes of `cost`, dearest first in the total order of doubles (equal costs in index
+// order): the order in which parallel_map_in_order starts items of very unequal cost.
+std::vector<std::size_t> dearest_first(std::span<const double> cost);
+
 // A fallible map: f(i) returns std::expected<T, E>. After the first failure no new item
 // starts; items already running finish. The error reported is one of the failures; with
 // several failing items which one may depend on timing.

@@ -113,16 +113,6 @@ double refine_cap(const MeshParams& params) {
   return std::fmin(params.global_size(), params.maxh_vol > 0 ? params.maxh_vol : kUnbounded);
 }
 
-// The indexes of `cost`, dearest first (equal costs in index order): the order in which the
-// regions start, so that a large region does not start last and end its phase alone. The
-// results never depend on it.
-std::vector<std::size_t> dearest_first(std::span<const double> cost) {
-  std::vector<std::size_t> order(cost.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return total_less(cost[b], cost[a]); });
-  return order;
-}
-
 // Per region of `ids`, the number of boundary triangles: the work of its tetrahedralization.
 std::vector<double> boundary_sizes(std::span<const brep::Face> faces, const Boundary& boundary,
                                    std::span<const std::uint32_t> ids) {

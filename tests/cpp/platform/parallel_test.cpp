@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <numeric>
@@ -101,6 +102,14 @@ TEST_P(ParallelThreads, MapInOrderStartsItemsAsToldAndKeepsInputOrder) {
     }
   }
   EXPECT_TRUE(parallel_map_in_order({}, [](std::size_t i) { return i; }).empty());
+}
+
+TEST(DearestFirst, OrdersByFallingCostWithTiesInIndexOrder) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<double> cost{3, 7, 3, -1, inf, 0, 7, nan, -0.0};
+  EXPECT_EQ(dearest_first(cost), (std::vector<std::size_t>{7, 4, 1, 6, 0, 2, 5, 8, 3}));
+  EXPECT_TRUE(dearest_first({}).empty());
 }
 
 TEST_P(ParallelThreads, MapInOrderStopsAfterAThrowAndRefusesABadOrder) {
