@@ -130,7 +130,21 @@ Missed check_regions(Rounds& rounds, const Boundary& boundary, std::span<const s
       kept.erase(it);
     }
   }
-  auto results = parallel_map(regions.size(), [&](std::size_t i) {
+  // A region's check costs about as much as its boundary has triangles, and regions
+  // differ widely: the dearest start first, so that none starts last and ends the loop
+  // alone (Graham's rule, 1969). Results land in region order whatever the order of work.
+  std::vector<double> triangles(regions.size(), 0.0);
+  const std::size_t n = std::min(boundary.face_tris.size(), brep.faces.size());
+  for (std::size_t f = 0; f < n; ++f) {
+    const brep::Face& face = brep.faces[f];
+    for (const std::uint32_t r : {face.region_front, face.region_back}) {
+      const auto it = std::lower_bound(regions.begin(), regions.end(), r);
+      if (r != 0 && it != regions.end() && *it == r) {
+        triangles[static_cast<std::size_t>(it - regions.begin())] += static_cast<double>(boundary.face_tris[f].size());
+      }
+    }
+  }
+  auto results = parallel_map_in_order(dearest_first(triangles), [&](std::size_t i) {
     return check(boundary, brep, regions[i], std::move(taken[i]));
   });
 

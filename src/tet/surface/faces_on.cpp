@@ -1,6 +1,8 @@
 #include "tet/surface/faces_on.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <exception>
 #include <limits>
 #include <unordered_map>
 
@@ -9,6 +11,7 @@
 #include "platform/checked.hpp"
 #include "platform/error.hpp"
 #include "platform/parallel.hpp"
+#include "tet/sizing/tree.hpp"
 
 namespace tolvex::tet::surface {
 
@@ -92,6 +95,27 @@ std::optional<BoundaryError> copy_periodic(Rounds& rounds, std::span<const Point
     if (!done[s]) return BoundaryError::Periodic{as_id(s)};
   }
   return std::nullopt;
+}
+
+// About how many triangles the faces will get: their facets' areas over the square of
+// the size at each facet's centroid. Only the order of the face meshing depends on it.
+double expected_triangles(const brep::Model& model, const DomainTree& tree, std::span<const std::size_t> faces) {
+  const auto& plc = model.plc;
+  double n = 0.0;
+  for (const std::size_t f : faces) {
+    for (const std::uint32_t t : checked(model.brep.faces, f).facets) {
+      const auto& tri = checked(plc.triangles, t);
+      const Point& a = checked(plc.vertices, tri[0]);
+      const Point& b = checked(plc.vertices, tri[1]);
+      const Point& c = checked(plc.vertices, tri[2]);
+      const Point centroid{(a[0] + b[0] + c[0]) / 3, (a[1] + b[1] + c[1]) / 3, (a[2] + b[2] + c[2]) / 3};
+      const double area = 0.5 * geom::vec::norm(geom::vec::cross(geom::vec::sub(b, a), geom::vec::sub(c, a)));
+      const double h = tree.floored_size_at(centroid);
+      const double k = area / (h * h);
+      if (k > 0.0 && std::isfinite(k)) n += k;
+    }
+  }
+  return std::isfinite(n) ? n : std::numeric_limits<double>::max();
 }
 
 }  // namespace
@@ -181,7 +205,18 @@ std::expected<Boundary, BoundaryError> faces_on(Rounds& rounds, std::span<const 
     if (!rounds.classes.faces[f] && rounds.composites.rep[f] == f) todo.push_back(f);
   }
   const std::vector<std::vector<std::size_t>> groups = rounds.composites.groups();
-  auto results = parallel_map(todo.size(), [&](std::size_t i) -> std::expected<FaceMesh, BoundaryError> {
+  // The faces differ in cost by orders of magnitude; started dearest first, a large one
+  // never starts last and ends the loop alone (Graham's rule, 1969). Results land in list
+  // order whatever the order of work.
+  std::vector<double> cost(todo.size());
+  parallel_for_each(todo.size(), [&](std::size_t i) {
+    const std::size_t f = todo[i];
+    const std::vector<std::size_t>& members = groups[f];
+    cost[i] = members.size() >= 2 ? expected_triangles(model, rounds.tree, members)
+                                  : expected_triangles(model, rounds.tree, std::span<const std::size_t>(&todo[i], 1));
+  });
+  const std::vector<std::size_t> order = dearest_first(cost);
+  auto results = parallel_map_in_order(order, [&](std::size_t i) -> std::expected<FaceMesh, BoundaryError> {
     const std::size_t f = todo[i];
     const std::vector<std::size_t>& members = groups[f];
     std::expected<FaceOut, BoundaryError> out = [&] {
@@ -218,46 +253,63 @@ std::expected<Boundary, BoundaryError> faces_on(Rounds& rounds, std::span<const 
     if (auto failed = copy_periodic(rounds, points, point_keys, sample_index)) return std::unexpected(std::move(*failed));
   }
 
-  // The boundary: each face's free points, its vertices' global ids, its triangles.
+  // The boundary: each face's free points, its vertices' global ids, its triangles. The
+  // free points are numbered face after face, then each face is assembled on its own; a
+  // broken face is reported as the first one in face order would be.
   boundary.face_tris.resize(n_faces);
+  std::vector<std::uint32_t> bases(n_faces);
+  std::size_t total = points.size();
   for (std::size_t f = 0; f < n_faces; ++f) {
-    auto& slot = rounds.meshes[f];
+    const auto& slot = rounds.meshes[f];
     if (!slot) throw InternalError("every face meshed");
-    FaceMesh& mesh = *slot;
-    const std::uint32_t base = as_id(points.size());
-    as_id(points.size() + mesh.free.size());  // every free point gets an id too
-    points.insert(points.end(), mesh.free.begin(), mesh.free.end());
-    mesh.ids.resize(mesh.kept.size());
-    for (std::size_t i = 0; i < mesh.kept.size(); ++i) {
-      const Kept& k = mesh.kept[i];
-      switch (k.tag) {
-        case Kept::Free:
-          if (k.id >= mesh.free.size()) index_out_of_range(mesh.free.size(), k.id);
-          mesh.ids[i] = base + k.id;
-          break;
-        case Kept::Vertex:
-          mesh.ids[i] = k.id;
-          break;
-        case Kept::Edge: {
-          const auto it = sample_index.find(*k.fixed());
-          if (it == sample_index.end()) throw InternalError("no entry found for key");
-          mesh.ids[i] = it->second;
-          break;
+    bases[f] = as_id(total);
+    total += slot->free.size();
+    as_id(total);  // every free point gets an id too
+  }
+  points.resize(total);
+  const std::vector<std::exception_ptr> failed = parallel_map(n_faces, [&](std::size_t f) -> std::exception_ptr {
+    try {
+      FaceMesh& mesh = *rounds.meshes[f];
+      const std::uint32_t base = bases[f];
+      std::copy(mesh.free.begin(), mesh.free.end(), points.begin() + base);
+      mesh.ids.resize(mesh.kept.size());
+      for (std::size_t i = 0; i < mesh.kept.size(); ++i) {
+        const Kept& k = mesh.kept[i];
+        switch (k.tag) {
+          case Kept::Free:
+            if (k.id >= mesh.free.size()) index_out_of_range(mesh.free.size(), k.id);
+            mesh.ids[i] = base + k.id;
+            break;
+          case Kept::Vertex:
+            mesh.ids[i] = k.id;
+            break;
+          case Kept::Edge: {
+            const auto it = sample_index.find(*k.fixed());
+            if (it == sample_index.end()) throw InternalError("no entry found for key");
+            mesh.ids[i] = it->second;
+            break;
+          }
         }
       }
+      auto& tris = boundary.face_tris[f];
+      tris.reserve(mesh.tris.size());
+      for (const auto& t : mesh.tris) {
+        tris.push_back({checked(mesh.ids, t[0]), checked(mesh.ids, t[1]), checked(mesh.ids, t[2])});
+      }
+      mesh.local.clear();
+      for (std::size_t i = 0; i < mesh.ids.size(); ++i) mesh.local.insert_or_assign(mesh.ids[i], i);
+      mesh.pending.clear();
+      mesh.around.assign(mesh.kept.size(), {});
+      for (std::size_t t = 0; t < mesh.tris.size(); ++t) {
+        for (const std::size_t v : mesh.tris[t]) mesh.around[v].push_back(t);
+      }
+      return nullptr;
+    } catch (...) {
+      return std::current_exception();
     }
-    auto& tris = boundary.face_tris[f];
-    tris.reserve(mesh.tris.size());
-    for (const auto& t : mesh.tris) {
-      tris.push_back({checked(mesh.ids, t[0]), checked(mesh.ids, t[1]), checked(mesh.ids, t[2])});
-    }
-    mesh.local.clear();
-    for (std::size_t i = 0; i < mesh.ids.size(); ++i) mesh.local.insert_or_assign(mesh.ids[i], i);
-    mesh.pending.clear();
-    mesh.around.assign(mesh.kept.size(), {});
-    for (std::size_t t = 0; t < mesh.tris.size(); ++t) {
-      for (const std::size_t v : mesh.tris[t]) mesh.around[v].push_back(t);
-    }
+  });
+  for (const std::exception_ptr& e : failed) {
+    if (e) std::rethrow_exception(e);
   }
   // An edge inside a composite face is no boundary edge.
   for (std::size_t e = 0; e < n_edges; ++e) {

@@ -139,6 +139,16 @@ TEST(BoundaryKeeping, GivesTheSameBoundaryOnOneThreadAndOnMany) {
   EXPECT_EQ(got[0], got[1]);
 }
 
+// Faces and regions of very unequal size are meshed and checked dearest first; what
+// comes back must still be the same on any number of threads.
+TEST(BoundaryKeeping, GivesTheSameBoundaryForUnequalRegionsOnOneThreadAndOnMany) {
+  const auto model = model_of({{geom::solid_box({0, 0, 0}, {3, 2, 1}).value(), 1},
+                               {geom::solid_box({3, 0, 0}, {3.5, 0.5, 0.5}).value(), 2},
+                               {geom::solid_box({-1, 0, 0}, {0, 1, 1}).value(), 3}});
+  ASSERT_NE(model, nullptr);
+  expect_same_boundary_on_one_thread_and_many(*model, 0.15);
+}
+
 // Round steps that mesh the faces for real but read each region's missing count from a
 // script, one entry per check, and ask every face to be meshed again after each round.
 RoundSteps scripted(std::vector<std::size_t> script, std::shared_ptr<std::atomic<std::size_t>> checks) {
