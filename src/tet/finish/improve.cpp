@@ -212,6 +212,11 @@ void Improver::touch(std::uint32_t v) {
 }
 
 void Improver::commit_move(std::uint32_t v, std::span<const std::uint32_t> tets, const Point& target) {
+  move_point(v, tets, target);
+  commit_marks(v, tets);
+}
+
+void Improver::move_point(std::uint32_t v, std::span<const std::uint32_t> tets, const Point& target) {
   std::optional<Uv>& uv = checked(surface_uv_, v);
   if (uv) {
     const auto found = shape_->project_from(complex_->point_class[v], target, *uv);
@@ -222,10 +227,15 @@ void Improver::commit_move(std::uint32_t v, std::span<const std::uint32_t> tets,
     }
   }
   complex_->points[v] = target;
-  touch(v);
   for (std::uint32_t t : tets) {
     const auto p = corners(t);
     checked(quality_, t) = tet_min_dihedral(p[0], p[1], p[2], p[3]);
+  }
+}
+
+void Improver::commit_marks(std::uint32_t v, std::span<const std::uint32_t> tets) {
+  touch(v);
+  for (std::uint32_t t : tets) {
     for (std::uint32_t w : complex_->tets[t]) mark_changed(w);
   }
 }

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -21,6 +22,8 @@
 #include <variant>
 #include <vector>
 
+#include "platform/checked.hpp"
+#include "platform/parallel.hpp"
 #include "tet/finish/complex.hpp"
 #include "tet/finish/shape.hpp"
 #include "tet/volume/face_table_internal.hpp"
@@ -209,6 +212,28 @@ class Improver {
   // the pool), and the face index, feature edges and mobilities (on the calling thread).
   void build_tets_of();
   void build_faces_and_mobility(const Shape& shape);
+  // The two halves of commit_move: the move itself (cached parameters, point, qualities
+  // of the given slots), which reads and writes only v and those slots, and the marks of
+  // the change (touch of v, fresh sequence numbers of the slots' corners).
+  void move_point(std::uint32_t v, std::span<const std::uint32_t> tets, const Point& target);
+  void commit_marks(std::uint32_t v, std::span<const std::uint32_t> tets);
+  // commit_marks(point(i), star(i)) for each i of `items` in order, with the same result
+  // but on the pool: the sequence numbers each commit takes are counted ahead, and a
+  // point marked by several keeps the largest, the last it would get.
+  template <class PointOf, class StarOf>
+  void commit_marks_in_order(std::span<const std::uint32_t> items, PointOf&& point, StarOf&& star);
+  // How snapping one point ended: at its target, part of the way, not moved, or already
+  // there.
+  enum class SnapOutcome : std::uint8_t { All, Part, None, Same };
+  // Snaps v towards the target as far as its live tetrahedra `tets` allow, without the
+  // marks.
+  SnapOutcome snap_one(std::uint32_t v, std::span<const std::uint32_t> tets, const Point& target);
+  // The pass of snap over the points `order` names (indices into `vertices`, in the order
+  // handled), run in waves of points that share no tetrahedron; none when a point is
+  // named twice. Answers the points left short, as snapping them one after another does.
+  std::optional<std::vector<std::uint32_t>> snap_in_waves(std::span<const std::uint32_t> vertices,
+                                                          std::span<const std::optional<Point>> targets,
+                                                          std::span<const std::uint32_t> order);
   // The four corner points of slot t with v's point replaced by p.
   std::array<Point, 4> corners_with(std::uint32_t t, std::uint32_t v, const Point& p) const;
   std::array<Point, 4> corners(std::uint32_t t) const;
@@ -261,5 +286,34 @@ class Improver {
   std::uint32_t epoch_ = 0;
   std::uint32_t round_ = 0;
 };
+
+template <class PointOf, class StarOf>
+void Improver::commit_marks_in_order(std::span<const std::uint32_t> items, PointOf&& point, StarOf&& star) {
+  const std::size_t n = items.size();
+  std::vector<std::uint64_t> first(n + 1, next_seq_);
+  for (std::size_t i = 0; i < n; ++i) first[i + 1] = first[i] + 1 + 4 * star(items[i]).size();
+  for (std::size_t i = 0; i < n; ++i) touched_.push_back(point(items[i]));
+  const std::uint32_t epoch = epoch_;
+  parallel_for(n, [&](std::size_t b, std::size_t e) {
+    for (std::size_t i = b; i < e; ++i) {
+      std::uint64_t seq = first[i];
+      auto mark = [&](std::uint32_t w) {
+        std::atomic_ref<std::uint32_t>(change_epoch_[w]).store(epoch, std::memory_order_relaxed);
+        std::atomic_ref<std::uint64_t> at(change_seq_[w]);
+        std::uint64_t old = at.load(std::memory_order_relaxed);
+        ++seq;
+        while (old < seq && !at.compare_exchange_weak(old, seq, std::memory_order_relaxed)) {
+        }
+      };
+      const std::uint32_t v = point(items[i]);
+      checked(touch_round_, v) = round_;
+      mark(v);
+      for (std::uint32_t t : star(items[i])) {
+        for (std::uint32_t w : complex_->tets[t]) mark(w);
+      }
+    }
+  }, 64);
+  next_seq_ = first[n];
+}
 
 }  // namespace tolvex::tet::finish

@@ -10,6 +10,13 @@
 
 namespace tolvex::tet::finish {
 
+namespace {
+
+// Fewer moving points than this are snapped one after another: the waves would not pay.
+constexpr std::size_t kMinWaves = 64;
+
+}  // namespace
+
 void classify_surface_points(Complex& complex) {
   // Per point: no face seen yet, the one label of all its faces, or a conflict. Labels
   // are face ids, below both markers.
@@ -43,48 +50,140 @@ std::vector<std::uint32_t> Improver::snap(std::span<const std::uint32_t> vertice
     const std::uint32_t v = vertices[i];
     return project_from(checked(c.point_class, v), checked(c.points, v), v);
   });
-  std::vector<std::uint32_t> left;
-  constexpr double kSteps[] = {1.0, 0.5, 0.25, 0.125, 0.0625};
-  // Edge points first, so that face points settle against edges already on their curves.
+  // The points that will try to move, in the order they are handled: edge points first,
+  // so that face points settle against edges already on their curves.
+  std::vector<std::uint32_t> order;
   for (const bool edge_pass : {true, false}) {
     for (std::size_t i = 0; i < vertices.size(); ++i) {
       const std::uint32_t v = vertices[i];
       if ((c.point_class[v].kind == PointClass::Edge) != edge_pass) continue;
-      if (!targets[i]) continue;
-      const Point p = c.points[v];
-      const Point& target = *targets[i];
-      if (p == target) continue;
-      const std::vector<std::uint32_t> tets = live_tets(v);
-      auto along = [&](double t) {
-        return Point{p[0] + (target[0] - p[0]) * t, p[1] + (target[1] - p[1]) * t, p[2] + (target[2] - p[2]) * t};
-      };
-      if (tets.empty()) {
-        commit_move(v, {}, along(1.0));
-        continue;
-      }
-      double q0 = quality_[tets.front()];
-      for (std::uint32_t t : tets) q0 = std::fmin(q0, quality_[t]);
-      const double floor = std::fmin(q0, 10.0);
-      bool moved = false;
-      for (const double step : kSteps) {
-        const Point trial = along(step);
-        bool ok = true;
-        double smallest = 0.0;
-        for (std::size_t k = 0; k < tets.size() && ok; ++k) {
-          const auto q = corners_with(tets[k], v, trial);
-          ok = orient3d(q[0].data(), q[1].data(), q[2].data(), q[3].data()) > 0.0;
-          const double m = tet_min_dihedral(q[0], q[1], q[2], q[3]);
-          smallest = k == 0 ? m : std::fmin(smallest, m);
-        }
-        if (!ok || !(smallest >= floor)) continue;
-        commit_move(v, tets, trial);
-        if (step < 1.0) left.push_back(v);
-        moved = true;
-        break;
-      }
-      if (!moved) left.push_back(v);
+      if (targets[i] && !(c.points[v] == *targets[i])) order.push_back(static_cast<std::uint32_t>(i));
     }
   }
+  if (pool_concurrency() > 1 && order.size() >= kMinWaves) {
+    if (auto left = snap_in_waves(vertices, targets, order)) return std::move(*left);
+  }
+  std::vector<std::uint32_t> left;
+  for (const std::uint32_t i : order) {
+    const std::uint32_t v = vertices[i];
+    const std::vector<std::uint32_t> tets = live_tets(v);
+    switch (snap_one(v, tets, *targets[i])) {
+      case SnapOutcome::All:
+        commit_marks(v, tets);
+        break;
+      case SnapOutcome::Part:
+        commit_marks(v, tets);
+        left.push_back(v);
+        break;
+      case SnapOutcome::None:
+        left.push_back(v);
+        break;
+      case SnapOutcome::Same:  // moved there as listed before
+        break;
+    }
+  }
+  return left;
+}
+
+Improver::SnapOutcome Improver::snap_one(std::uint32_t v, std::span<const std::uint32_t> tets, const Point& target) {
+  constexpr double kSteps[] = {1.0, 0.5, 0.25, 0.125, 0.0625};
+  const Point p = complex_->points[v];
+  if (p == target) return SnapOutcome::Same;
+  auto along = [&](double t) {
+    return Point{p[0] + (target[0] - p[0]) * t, p[1] + (target[1] - p[1]) * t, p[2] + (target[2] - p[2]) * t};
+  };
+  if (tets.empty()) {
+    move_point(v, {}, along(1.0));
+    return SnapOutcome::All;
+  }
+  double q0 = quality_[tets.front()];
+  for (std::uint32_t t : tets) q0 = std::fmin(q0, quality_[t]);
+  const double floor = std::fmin(q0, 10.0);
+  for (const double step : kSteps) {
+    const Point trial = along(step);
+    bool ok = true;
+    double smallest = 0.0;
+    for (std::size_t k = 0; k < tets.size() && ok; ++k) {
+      const auto q = corners_with(tets[k], v, trial);
+      ok = orient3d(q[0].data(), q[1].data(), q[2].data(), q[3].data()) > 0.0;
+      const double m = tet_min_dihedral(q[0], q[1], q[2], q[3]);
+      smallest = k == 0 ? m : std::fmin(smallest, m);
+    }
+    if (!ok || !(smallest >= floor)) continue;
+    move_point(v, tets, trial);
+    return step < 1.0 ? SnapOutcome::Part : SnapOutcome::All;
+  }
+  return SnapOutcome::None;
+}
+
+std::optional<std::vector<std::uint32_t>> Improver::snap_in_waves(std::span<const std::uint32_t> vertices,
+                                                                  std::span<const std::optional<Point>> targets,
+                                                                  std::span<const std::uint32_t> order) {
+  // A point's trial reads only the points and qualities of its own tetrahedra, and its
+  // move writes only its own point and their qualities. So a point depends only on the
+  // points before it in the order that share a tetrahedron with it; points of one wave
+  // (one more than the deepest wave among those) share none and may move side by side,
+  // each seeing exactly the moves it would see one after another. The marks of the moves
+  // are made afterwards in the order, as one after another makes them.
+  const Complex& c = *complex_;
+  const std::size_t m = order.size();
+  std::vector<std::uint32_t> rank(c.points.size(), kNoId);
+  for (std::size_t r = 0; r < m; ++r) {
+    std::uint32_t& at = rank[vertices[order[r]]];
+    if (at != kNoId) return std::nullopt;  // a point listed twice sees its own move
+    at = static_cast<std::uint32_t>(r);
+  }
+  std::vector<std::vector<std::uint32_t>> stars(m);
+  std::vector<std::uint32_t> wave(m, 0);
+  // The deepest wave before a point is known once its predecessors have theirs; a point's
+  // predecessors are gathered on the pool and the waves counted in order.
+  std::vector<std::vector<std::uint32_t>> before(m);
+  parallel_for(m, [&](std::size_t b, std::size_t e) {
+    for (std::size_t r = b; r < e; ++r) {
+      const std::uint32_t v = vertices[order[r]];
+      stars[r] = live_tets(v);
+      std::vector<std::uint32_t>& pred = before[r];
+      for (std::uint32_t t : stars[r]) {
+        for (std::uint32_t w : c.tets[t]) {
+          const std::uint32_t rw = rank[w];
+          if (rw < r) pred.push_back(rw);
+        }
+      }
+    }
+  }, 256);
+  std::uint32_t waves = 0;
+  for (std::size_t r = 0; r < m; ++r) {
+    std::uint32_t level = 0;
+    for (std::uint32_t p : before[r]) level = std::max(level, wave[p] + 1);
+    wave[r] = level;
+    waves = std::max(waves, level + 1);
+  }
+  std::vector<std::uint32_t> start(waves + 1, 0);
+  for (std::uint32_t w : wave) ++start[w + 1];
+  for (std::uint32_t k = 0; k < waves; ++k) start[k + 1] += start[k];
+  std::vector<std::uint32_t> by_wave(m);
+  {
+    std::vector<std::uint32_t> at(start.begin(), start.end() - 1);
+    for (std::size_t r = 0; r < m; ++r) by_wave[at[wave[r]]++] = static_cast<std::uint32_t>(r);
+  }
+  std::vector<SnapOutcome> outcome(m, SnapOutcome::None);
+  for (std::uint32_t k = 0; k < waves; ++k) {
+    parallel_for(start[k + 1] - start[k], [&](std::size_t b, std::size_t e) {
+      for (std::size_t j = start[k] + b; j < start[k] + e; ++j) {
+        const std::uint32_t r = by_wave[j];
+        outcome[r] = snap_one(vertices[order[r]], stars[r], *targets[order[r]]);
+      }
+    }, 8);
+  }
+  std::vector<std::uint32_t> moved;
+  std::vector<std::uint32_t> left;
+  for (std::size_t r = 0; r < m; ++r) {
+    const std::uint32_t v = vertices[order[r]];
+    if (outcome[r] == SnapOutcome::All || outcome[r] == SnapOutcome::Part) moved.push_back(static_cast<std::uint32_t>(r));
+    if (outcome[r] == SnapOutcome::Part || outcome[r] == SnapOutcome::None) left.push_back(v);
+  }
+  commit_marks_in_order(moved, [&](std::uint32_t r) { return vertices[order[r]]; },
+                        [&](std::uint32_t r) -> std::span<const std::uint32_t> { return stars[r]; });
   return left;
 }
 

@@ -82,9 +82,9 @@ TEST_P(SnapSolid, BoundaryPointsEndOnTheirCarriersAndNoTetrahedronTurns) {
   EXPECT_GT(reached, off_before);
 }
 
-// The trials of a pass are made on the pool ahead of the moves and made again where a
-// neighbour moved first; the pass must end exactly as snapping the points one at a time,
-// edge points first, on one thread and on many.
+// On many threads a pass moves its points in waves of points that share no tetrahedron;
+// it must end exactly as snapping the points one at a time, edge points first, marks and
+// touched list included, on one thread and on many.
 TEST_P(SnapSolid, SnapsAListExactlyAsItsPointsOneAfterAnother) {
   auto one_by_one = GetParam().build();
   classify_surface_points(one_by_one.complex);
@@ -110,6 +110,7 @@ TEST_P(SnapSolid, SnapsAListExactlyAsItsPointsOneAfterAnother) {
     for (std::uint32_t v = 0; v < c1.points.size(); ++v) {
       ASSERT_EQ(whole.change_seq(v), single.change_seq(v)) << threads << " " << v;
     }
+    EXPECT_EQ(whole.touched(), single.touched()) << threads;
     EXPECT_EQ(whole.validate(), std::nullopt);
   }
 }
