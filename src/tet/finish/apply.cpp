@@ -5,6 +5,7 @@
 
 #include "geom/vec.hpp"
 #include "platform/checked.hpp"
+#include "platform/parallel.hpp"
 #include "tet/finish/improve.hpp"
 
 namespace tolvex::tet::finish {
@@ -16,6 +17,8 @@ using geom::vec::dot;
 using geom::vec::sub;
 
 constexpr double kBridge = 0.1;
+// Fewer deferred entries than this are carried out on the calling thread.
+constexpr std::size_t kParallelFlush = 512;
 
 Point normal(const Point& x, const Point& y, const Point& z) { return cross(sub(y, x), sub(z, x)); }
 
@@ -34,16 +37,92 @@ struct Overloaded : Ts... {
 std::uint64_t Improver::stuck_seq(std::uint32_t v) const { return checked(stuck_seq_, v); }
 std::uint64_t Improver::change_seq(std::uint32_t v) const { return checked(change_seq_, v); }
 
+void Improver::unlist(std::uint32_t v, std::uint32_t t) {
+  auto& list = tets_of_[v];
+  const auto it = std::ranges::find(list, t);
+  if (it == list.end()) throw InternalError("a live tetrahedron is missing from its corner's list");
+  *it = list.back();
+  list.pop_back();
+}
+
 void Improver::kill(std::uint32_t t) {
   checked(tet_alive_, t) = false;
   for (std::uint32_t v : complex_->tets[t]) {
-    auto& list = tets_of_[v];
-    const auto it = std::ranges::find(list, t);
-    if (it == list.end()) throw InternalError("a live tetrahedron is missing from its corner's list");
-    *it = list.back();
-    list.pop_back();
+    if (deferring_) {
+      defer(v, Deferred::Unlist, t);
+    } else {
+      unlist(v, t);
+    }
   }
   dead_tets_.push_back(t);
+}
+
+void Improver::carry_out(const Deferred& d) {
+  switch (d.kind) {
+    case Deferred::Unlist:
+      unlist(d.vertex, static_cast<std::uint32_t>(d.value));
+      break;
+    case Deferred::List:
+      tets_of_[d.vertex].push_back(static_cast<std::uint32_t>(d.value));
+      break;
+    case Deferred::Touch:
+      touch_round_[d.vertex] = round_;
+      change_seq_[d.vertex] = d.value;
+      break;
+    case Deferred::Mark:
+      change_seq_[d.vertex] = d.value;
+      break;
+    case Deferred::Done:
+      break;
+  }
+}
+
+std::size_t Improver::part_of(std::uint32_t v) {
+  return static_cast<std::size_t>((std::uint64_t{v} * 0x9E3779B97F4A7C15ull) >> 60);
+}
+
+void Improver::defer(std::uint32_t v, Deferred::Kind kind, std::uint64_t value) {
+  std::vector<Deferred>& part = deferred_[part_of(v)];
+  std::uint32_t& last = pending_[v];
+  part.push_back({v, kind, value, last});
+  last = static_cast<std::uint32_t>(part.size() - 1);
+}
+
+void Improver::flush_deferred_of(const std::array<std::uint32_t, 4>& points) {
+  std::vector<std::uint32_t> chain;
+  for (std::uint32_t v : points) {
+    std::vector<Deferred>& part = deferred_[part_of(v)];
+    chain.clear();
+    for (std::uint32_t e = pending_[v]; e != kNoId; e = part[e].before) chain.push_back(e);
+    pending_[v] = kNoId;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+      carry_out(part[*it]);
+      part[*it].kind = Deferred::Done;
+    }
+  }
+}
+
+void Improver::flush_deferred() {
+  // Each point's entries are carried out in the order they were made, which is all their
+  // outcome depends on; a point's entries all lie in the one part its id hashes to.
+  std::size_t total = 0;
+  for (const auto& part : deferred_) total += part.size();
+  if (total == 0) return;
+  auto run = [&](std::size_t k) {
+    std::vector<Deferred>& part = deferred_[k];
+    for (std::size_t i = 0; i < part.size(); ++i) {
+      if (i + 8 < part.size()) __builtin_prefetch(&tets_of_[part[i + 8].vertex]);
+      const Deferred& d = part[i];
+      carry_out(d);
+      pending_[d.vertex] = kNoId;
+    }
+    part.clear();
+  };
+  if (total < kParallelFlush) {
+    for (std::size_t k = 0; k < kDeferredParts; ++k) run(k);
+  } else {
+    parallel_for_each(kDeferredParts, run);
+  }
 }
 
 bool Improver::apply(std::uint32_t t, Plan plan) {
@@ -73,7 +152,12 @@ bool Improver::apply(std::uint32_t t, Plan plan) {
                 quality_[slot] = made.quality;
               }
               for (std::uint32_t v : made.corners) {
-                checked(tets_of_, v).push_back(slot);
+                if (deferring_) {
+                  checked(tets_of_, v);
+                  defer(v, Deferred::List, slot);
+                } else {
+                  checked(tets_of_, v).push_back(slot);
+                }
                 touch(v);
               }
             }

@@ -101,6 +101,7 @@ Improver::Improver(Complex& complex, const Shape& shape, std::span<const std::ui
   change_epoch_.assign(n, 0);
   change_seq_.assign(n, 0);
   stuck_seq_.assign(n, 0);
+  pending_.assign(n, kNoId);
 }
 
 void Improver::build_tets_of() {
@@ -202,12 +203,21 @@ bool Improver::is_pinned(std::uint32_t v) const { return std::binary_search(pinn
 
 void Improver::mark_changed(std::uint32_t v) {
   checked(change_epoch_, v) = epoch_;
-  checked(change_seq_, v) = ++next_seq_;
+  if (deferring_) {
+    defer(v, Deferred::Mark, ++next_seq_);
+  } else {
+    change_seq_[v] = ++next_seq_;
+  }
 }
 
 void Improver::touch(std::uint32_t v) {
-  checked(touch_round_, v) = round_;
-  mark_changed(v);
+  checked(change_epoch_, v) = epoch_;
+  if (deferring_) {
+    defer(v, Deferred::Touch, ++next_seq_);
+  } else {
+    touch_round_[v] = round_;
+    change_seq_[v] = ++next_seq_;
+  }
   touched_.push_back(v);
 }
 

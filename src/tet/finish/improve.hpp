@@ -249,6 +249,17 @@ class Improver {
   std::vector<std::uint32_t> ring(std::uint32_t a, std::uint32_t b) const;
   // A plan made on the spot from the current state (a stale plan's replacement).
   Plan plan_now(std::uint32_t t) const;
+  // Takes slot t off v's incidence list.
+  void unlist(std::uint32_t v, std::uint32_t t);
+  // Carries out the deferred bookkeeping, point by point in the order it was made: all of
+  // it, or that of the given points (all that planning for a tetrahedron with those
+  // corners reads of it).
+  void flush_deferred();
+  void flush_deferred_of(const std::array<std::uint32_t, 4>& points);
+  // Asks the memory for what applying `plan` to slot t will touch: stage 0 the slots,
+  // stage 1 what their corners index, stage 2 the incidence lists of the slots removed.
+  // Changes nothing.
+  void warm(std::uint32_t t, const Plan& plan, int stage) const;
 
   // Relaxation's measures of v's fan (its live boundary faces) with v at p.
   double fan_min_angle(std::span<const std::uint32_t> fan, std::uint32_t v, const Point& p) const;
@@ -272,6 +283,26 @@ class Improver {
   std::vector<std::uint64_t> change_seq_;
   std::vector<std::uint64_t> stuck_seq_;
   std::vector<std::uint32_t> dead_tets_;
+  // While a batch is applied on many threads, the bookkeeping that only later planning
+  // reads (incidence lists, touch rounds, change sequence numbers) is written down here
+  // and carried out on the pool before anything reads it; the change epochs, which the
+  // staleness test reads, are set at once.
+  struct Deferred {
+    enum Kind : std::uint32_t { Unlist, List, Touch, Mark, Done };
+    std::uint32_t vertex;
+    Kind kind;
+    std::uint64_t value;  // the slot, or the sequence number
+    std::uint32_t before;  // the point's previous entry, or kNoId
+  };
+  // The entries in parts by a hash of the point, each part in the order made.
+  static constexpr std::size_t kDeferredParts = 16;
+  static std::size_t part_of(std::uint32_t v);
+  std::array<std::vector<Deferred>, kDeferredParts> deferred_;
+  // Per point, its last entry not yet carried out, or kNoId.
+  std::vector<std::uint32_t> pending_;
+  void defer(std::uint32_t v, Deferred::Kind kind, std::uint64_t value);
+  void carry_out(const Deferred& d);
+  bool deferring_ = false;
   Complex* complex_;
   // Every live boundary or interface face under its ascending triple: open addressing,
   // so that the many lookups of planning do not chase a node each.

@@ -31,7 +31,69 @@ double orient(const Complex& c, std::uint32_t a, std::uint32_t b, std::uint32_t 
 
 bool holds(const std::array<std::uint32_t, 4>& k, std::uint32_t v) { return std::ranges::find(k, v) != k.end(); }
 
+// Applying a batch in order is bound by memory latency: the slots, corners and incidence
+// lists of consecutive plans lie scattered over the complex. Each plan's data is asked
+// for ahead of its turn in three dependent steps (slots, then what the corners index,
+// then the incidence lists themselves), each step a little closer to the turn.
+constexpr int kWarmStages = 3;
+constexpr std::array<std::size_t, kWarmStages> kWarmAhead{12, 7, 3};
+
+template <class T>
+void prefetch(const T* p) {
+  __builtin_prefetch(p, 1);
+}
+
 }  // namespace
+
+void Improver::warm(std::uint32_t t, const Plan& plan, int stage) const {
+  const Complex& c = *complex_;
+  auto corners_of = [&](std::uint32_t slot, auto&& f) {
+    for (std::uint32_t w : c.tets[slot]) f(w);
+  };
+  auto each_slot = [&](auto&& f) {
+    f(t);
+    if (const auto* r = std::get_if<Plan::Replace>(&plan.v)) {
+      for (std::uint32_t old : r->old) f(old);
+    } else if (const auto* m = std::get_if<Plan::Move>(&plan.v)) {
+      for (const auto& [slot, q] : m->tets) f(slot);
+    }
+  };
+  switch (stage) {
+    case 0:
+      each_slot([&](std::uint32_t slot) {
+        if (slot < c.tets.size()) prefetch(&c.tets[slot]);
+      });
+      if (const auto* m = std::get_if<Plan::Move>(&plan.v)) {
+        if (m->vertex < c.points.size()) prefetch(&c.points[m->vertex]);
+      }
+      break;
+    case 1:
+      each_slot([&](std::uint32_t slot) {
+        if (slot >= c.tets.size()) return;
+        prefetch(&quality_[slot]);
+        corners_of(slot, [&](std::uint32_t w) {
+          if (w >= tets_of_.size()) return;
+          prefetch(&tets_of_[w]);
+          prefetch(&change_epoch_[w]);
+          prefetch(&pending_[w]);
+        });
+      });
+      break;
+    default:
+      if (const auto* r = std::get_if<Plan::Replace>(&plan.v)) {
+        for (std::uint32_t old : r->old) {
+          if (old >= c.tets.size()) continue;
+          corners_of(old, [&](std::uint32_t w) {
+            if (w >= tets_of_.size()) return;
+            const std::vector<std::uint32_t>& list = tets_of_[w];
+            prefetch(list.data());
+            if (list.size() > 16) prefetch(list.data() + 16);
+          });
+        }
+      }
+      break;
+  }
+}
 
 bool Improver::indexed(std::uint32_t a, std::uint32_t b, std::uint32_t c) const {
   std::array<std::uint32_t, 3> k{a, b, c};
@@ -320,6 +382,7 @@ void Improver::repair(bool first) {
     // Worst first; equal qualities stay in ascending slot order.
     parallel_sort(candidates, [&](std::uint32_t a, std::uint32_t b) { return total_less(quality_[a], quality_[b]); });
     bool changed = false;
+    const bool defer = pool_concurrency() > 1;
     for (std::size_t start = 0; start < candidates.size();) {
       const std::size_t b = std::min(batch_size_, candidates.size() - start);
       const std::span<const std::uint32_t> batch(candidates.data() + start, b);
@@ -327,15 +390,26 @@ void Improver::repair(bool first) {
       ++epoch_;
       std::size_t replans = 0;
       for (std::size_t i = 0; i < b; ++i) {
+        for (int stage = 0; stage < kWarmStages; ++stage) {
+          const std::size_t ahead = i + kWarmAhead[stage];
+          if (ahead < b) warm(batch[ahead], plans[ahead], stage);
+        }
         const std::uint32_t t = batch[i];
         // A corner changed by an earlier application of this batch makes the plan stale.
         const bool stale = std::ranges::any_of(c.tets[t], [&](std::uint32_t w) { return change_epoch_[w] == epoch_; });
         if (stale) {
           ++replans;
+          flush_deferred_of(c.tets[t]);
           plans[i] = plan_now(t);
         }
+        // A peel reads the incidences and the face index as it goes.
+        const bool plain = !std::holds_alternative<Plan::Peel>(plans[i].v);
+        if (!plain) flush_deferred();
+        deferring_ = defer && plain;
         changed = apply(t, std::move(plans[i])) || changed;
+        deferring_ = false;
       }
+      flush_deferred();
       if (b < 4 * replans) {
         batch_size_ = std::max(batch_size_ / 2, kMinBatch);
       } else if (b > 16 * replans) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -158,6 +159,62 @@ TEST_P(FinishModel, EveryPassLeavesAValidRecord) {
   ASSERT_EQ(imp.validate(), std::nullopt) << "relax";
   imp.compact();
   EXPECT_EQ(validate(m.complex), std::nullopt) << "compact";
+}
+
+// Many threads snap in waves and defer the bookkeeping of repair to the pool; after every
+// pass the record must be the one a single thread leaves, marks and lists included.
+TEST_P(FinishModel, EveryPassLeavesTheSameRecordOnOneThreadAndOnMany) {
+  struct Run {
+    testing::Meshed m;
+    std::optional<BrepShape> shape;
+    std::optional<Improver> imp;
+    std::vector<std::uint32_t> left;
+  };
+  auto start = [&](Run& r) {
+    r.m = GetParam().build();
+    classify_surface_points(r.m.complex);
+    r.shape.emplace(r.m.model->brep);
+    r.imp.emplace(r.m.complex, *r.shape, std::span<const std::uint32_t>{});
+  };
+  const std::vector<std::pair<const char*, void (*)(Run&)>> passes = {
+      {"snap",
+       [](Run& r) {
+         std::vector<std::uint32_t> all(r.m.complex.points.size());
+         std::iota(all.begin(), all.end(), 0u);
+         r.left = r.imp->snap(all);
+       }},
+      {"repair", [](Run& r) { r.imp->repair(true); }},
+      {"resnap", [](Run& r) { r.left = r.imp->snap(r.left); }},
+      {"repair after the resnap", [](Run& r) { r.imp->repair(false); }},
+      {"relax", [](Run& r) { r.imp->relax_surface(kBadDeg); }},
+  };
+  Run one;
+  Run many;
+  start(one);
+  start(many);
+  for (const auto& [name, pass] : passes) {
+    {
+      ThreadLimit limit(1);
+      pass(one);
+    }
+    {
+      ThreadLimit limit(8);
+      pass(many);
+    }
+    ASSERT_EQ(many.imp->validate(), std::nullopt) << name;
+    ASSERT_TRUE(one.m.complex == many.m.complex) << name;
+    EXPECT_EQ(one.left, many.left) << name;
+    EXPECT_EQ(one.imp->touched(), many.imp->touched()) << name;
+    EXPECT_EQ(one.imp->dead_tets(), many.imp->dead_tets()) << name;
+    EXPECT_EQ(one.imp->flips(), many.imp->flips()) << name;
+    EXPECT_EQ(one.imp->moves(), many.imp->moves()) << name;
+    EXPECT_EQ(one.imp->batch_size(), many.imp->batch_size()) << name;
+    for (std::uint32_t v = 0; v < one.m.complex.points.size(); ++v) {
+      ASSERT_EQ(one.imp->change_seq(v), many.imp->change_seq(v)) << name << " " << v;
+      ASSERT_EQ(one.imp->stuck_seq(v), many.imp->stuck_seq(v)) << name << " " << v;
+      ASSERT_EQ(one.imp->tets_of(v), many.imp->tets_of(v)) << name << " " << v;
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, FinishModel, ::testing::ValuesIn(kModels),
