@@ -234,6 +234,12 @@ class Improver {
   std::optional<std::vector<std::uint32_t>> snap_in_waves(std::span<const std::uint32_t> vertices,
                                                           std::span<const std::optional<Point>> targets,
                                                           std::span<const std::uint32_t> order);
+  // Settles the candidates `items` names (indices into `candidates`, in order) with
+  // settle(i, its live tetrahedra), in waves of candidates whose neighbourhoods are
+  // disjoint, then marks the moves in order; answers the number of moves.
+  template <class Settle>
+  std::size_t relax_in_waves(std::span<const std::uint32_t> items, Settle&& settle,
+                             std::span<const std::uint32_t> candidates);
   // The four corner points of slot t with v's point replaced by p.
   std::array<Point, 4> corners_with(std::uint32_t t, std::uint32_t v, const Point& p) const;
   std::array<Point, 4> corners(std::uint32_t t) const;

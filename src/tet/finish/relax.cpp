@@ -20,6 +20,8 @@ using geom::vec::scale;
 using geom::vec::sub;
 
 constexpr double kGain = 0.001;  // degrees a move must win to count
+// Fewer candidates with a target than this settle one after another: waves would not pay.
+constexpr std::size_t kMinWaves = 64;
 
 }  // namespace
 
@@ -145,34 +147,112 @@ std::size_t Improver::relax_surface(double threshold) {
     const auto it = edge_neighbours_.find(v);
     return it != edge_neighbours_.end() && std::ranges::any_of(it->second, hit);
   };
+  // The body of the loop for candidate i without the marks: answers whether v moved.
+  auto settle = [&](std::size_t i, const std::optional<Point>& planned, std::span<const std::uint32_t> tets,
+                    std::uint32_t r) {
+    const std::uint32_t v = candidates[i];
+    std::optional<Point> target = planned;
+    const bool stale = std::ranges::any_of(tets, [&](std::uint32_t t) {
+      return std::ranges::any_of(c.tets[t], [&](std::uint32_t w) { return stamp[w] == r; });
+    });
+    if (stale && reads_moved(v, tets, r)) {
+      target = plan_relax(v, threshold);
+      if (!target) return false;
+    }
+    move_point(v, tets, *target);
+    moved[v] = r;
+    for (std::uint32_t t : tets) {
+      for (std::uint32_t w : c.tets[t]) stamp[w] = r;
+    }
+    return true;
+  };
   std::size_t total = 0;
   for (std::uint32_t r = 1; r <= 2; ++r) {
     const std::vector<std::optional<Point>> targets =
         parallel_map(candidates.size(), [&](std::size_t i) { return plan_relax(candidates[i], threshold); });
-    std::size_t committed = 0;
+    std::vector<std::uint32_t> items;
     for (std::size_t i = 0; i < candidates.size(); ++i) {
-      if (!targets[i]) continue;
-      const std::uint32_t v = candidates[i];
-      const std::vector<std::uint32_t> tets = live_tets(v);
-      std::optional<Point> target = targets[i];
-      const bool stale = std::ranges::any_of(tets, [&](std::uint32_t t) {
-        return std::ranges::any_of(c.tets[t], [&](std::uint32_t w) { return stamp[w] == r; });
-      });
-      if (stale && reads_moved(v, tets, r)) {
-        target = plan_relax(v, threshold);
-        if (!target) continue;
+      if (targets[i]) items.push_back(static_cast<std::uint32_t>(i));
+    }
+    std::size_t committed = 0;
+    if (pool_concurrency() > 1 && items.size() >= kMinWaves) {
+      committed = relax_in_waves(items, [&](std::size_t i, std::span<const std::uint32_t> tets) {
+        return settle(i, targets[i], tets, r);
+      }, candidates);
+    } else {
+      for (const std::uint32_t i : items) {
+        const std::vector<std::uint32_t> tets = live_tets(candidates[i]);
+        if (!settle(i, targets[i], tets, r)) continue;
+        commit_marks(candidates[i], tets);
+        ++committed;
       }
-      commit_move(v, tets, *target);
-      moved[v] = r;
-      for (std::uint32_t t : tets) {
-        for (std::uint32_t w : c.tets[t]) stamp[w] = r;
-      }
-      ++committed;
     }
     total += committed;
     if (committed == 0) break;
   }
   return total;
+}
+
+template <class Settle>
+std::size_t Improver::relax_in_waves(std::span<const std::uint32_t> items, Settle&& settle,
+                                     std::span<const std::uint32_t> candidates) {
+  // Settling a candidate reads and writes only what belongs to its neighbourhood: its
+  // point, the corners of its tetrahedra, the vertices of its boundary faces and its edge
+  // neighbours (and the tetrahedra among them). Two candidates whose neighbourhoods are
+  // disjoint do not see each other; a candidate's wave is one more than the last wave of
+  // an earlier one that shares a point of its neighbourhood, so the candidates of a wave
+  // settle side by side and each sees exactly what it would see one after another.
+  const Complex& c = *complex_;
+  const std::size_t m = items.size();
+  std::vector<std::vector<std::uint32_t>> stars(m);
+  std::vector<std::vector<std::uint32_t>> around(m);
+  parallel_for(m, [&](std::size_t b, std::size_t e) {
+    for (std::size_t k = b; k < e; ++k) {
+      const std::uint32_t v = candidates[items[k]];
+      stars[k] = live_tets(v);
+      std::vector<std::uint32_t>& near = around[k];
+      near.push_back(v);
+      for (std::uint32_t t : stars[k]) near.insert(near.end(), c.tets[t].begin(), c.tets[t].end());
+      for (std::uint32_t f : faces_of_[v]) near.insert(near.end(), c.faces[f].vertices.begin(), c.faces[f].vertices.end());
+      if (const auto it = edge_neighbours_.find(v); it != edge_neighbours_.end())
+        near.insert(near.end(), it->second.begin(), it->second.end());
+    }
+  }, 256);
+  std::vector<std::uint32_t> last(c.points.size(), 0);  // the last wave, counted from 1
+  std::vector<std::uint32_t> wave(m);
+  std::uint32_t waves = 0;
+  for (std::size_t k = 0; k < m; ++k) {
+    std::uint32_t w = 0;
+    for (std::uint32_t x : around[k]) w = std::max(w, last[x]);
+    ++w;
+    for (std::uint32_t x : around[k]) last[x] = w;
+    wave[k] = w - 1;
+    waves = std::max(waves, w);
+  }
+  std::vector<std::uint32_t> start(waves + 1, 0);
+  for (std::uint32_t w : wave) ++start[w + 1];
+  for (std::uint32_t k = 0; k < waves; ++k) start[k + 1] += start[k];
+  std::vector<std::uint32_t> by_wave(m);
+  {
+    std::vector<std::uint32_t> at(start.begin(), start.end() - 1);
+    for (std::size_t k = 0; k < m; ++k) by_wave[at[wave[k]]++] = static_cast<std::uint32_t>(k);
+  }
+  std::vector<std::uint8_t> settled(m, 0);
+  for (std::uint32_t w = 0; w < waves; ++w) {
+    parallel_for(start[w + 1] - start[w], [&](std::size_t b, std::size_t e) {
+      for (std::size_t j = start[w] + b; j < start[w] + e; ++j) {
+        const std::uint32_t k = by_wave[j];
+        settled[k] = settle(items[k], stars[k]) ? 1 : 0;
+      }
+    }, 8);
+  }
+  std::vector<std::uint32_t> done;
+  for (std::size_t k = 0; k < m; ++k) {
+    if (settled[k]) done.push_back(static_cast<std::uint32_t>(k));
+  }
+  commit_marks_in_order(done, [&](std::uint32_t k) { return candidates[items[k]]; },
+                        [&](std::uint32_t k) -> std::span<const std::uint32_t> { return stars[k]; });
+  return done.size();
 }
 
 }  // namespace tolvex::tet::finish
