@@ -110,26 +110,22 @@ void candidates_into(const Tri& t, const std::array<Sign, 3>& signs, const Tri& 
     return a != Sign::Zero && b != Sign::Zero && a != b;
   };
   if (!crosses(0) && !crosses(1) && !crosses(2)) return;
-  // A crossing point is tested against three edges: its interval form and box are worked
-  // out once, not once per edge.
-  std::optional<std::array<exact::Projected, 3>> corners;
+  // The edge from p to q (p strictly on one side of u's plane, q on the other) meets the
+  // plane at x = p + t (q - p), 0 < t < 1. For each edge (u_i, u_j) of u in its order,
+  // orient3d(u_i, u_j, y, p) vanishes at y = p and is affine in y, so at x it has the sign
+  // it has at q; in the plane it is zero on the edge's line and has p's side
+  // (orient3d(u_i, u_j, u_k, p)) towards u's interior. So x lies in the closed u exactly
+  // when no orient3d(u_i, u_j, q, p) has the side opposite to p's: three tests on the
+  // corners' doubles, where the crossing point's interval form cost far more.
+  const Vec3* w[3] = {&u.a, &u.b, &u.c};
   for (int k = 0; k < 3; ++k) {
     const int l = (k + 1) % 3;
     if (!crosses(k)) continue;
-    const auto [axis, s] = projection();
-    if (!corners) {
-      corners.emplace(std::array<exact::Projected, 3>{exact::Projected(Point3(u.a), axis),
-                                                      exact::Projected(Point3(u.b), axis),
-                                                      exact::Projected(Point3(u.c), axis)});
-    }
-    exact::Projected p(Point3(Point3::Lpi{*v[k], *v[l], u.a, u.b, u.c}), axis);
+    const Sign away = exact::flip(signs[k]);
     bool inside = true;
-    for (int e = 0; e < 3 && inside; ++e) {
-      const auto o = exact::orient2d((*corners)[e], (*corners)[(e + 1) % 3], p);
-      if (!o) throw InternalError("valid point");
-      inside = *o == Sign::Zero || *o == s;
-    }
-    if (inside) out.push(std::move(p.point));
+    for (int e = 0; e < 3 && inside; ++e)
+      inside = exact::sign_of(tolvex::orient3d(w[e]->data(), w[(e + 1) % 3]->data(), v[l]->data(), v[k]->data())) != away;
+    if (inside) out.push(Point3(Point3::Lpi{*v[k], *v[l], u.a, u.b, u.c}));
   }
 }
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -172,6 +174,46 @@ TEST(TriTri, PiercingPointIsTheExactLinePlaneCrossing) {
   EXPECT_TRUE(Point3::coincides(r.a, Point3(2, 2, 0)));
   // t2's edge is found first: the line of that edge with t1's plane.
   EXPECT_EQ(r.a.lpi()->p, (Vec3{2, 2, -1}));
+}
+
+// The crossings of t's edges that boundary_candidates keeps, against the containment of
+// each crossing point (made exactly) in u: on a small integer grid edges pass through u's
+// corners and along its edge lines exactly, where the decision is closest.
+TEST(TriTri, CrossingsKeptAreThoseInTheClosedTriangle) {
+  std::uint64_t x = 0x9e3779b97f4a7c15ull;
+  auto coord = [&] {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    return static_cast<double>(x % 5);
+  };
+  auto point = [&] { return Vec3{coord(), coord(), coord()}; };
+  int crossings = 0, kept = 0;
+  for (int trial = 0; trial < 4000; ++trial) {
+    const Tri t{point(), point(), point()}, u{point(), point(), point()};
+    if (u.is_degenerate()) continue;
+    const auto proj = u.projection_axis();
+    const std::array<Sign, 3> signs = plane_signs(u, t);
+    std::vector<Point3> got;
+    boundary_candidates(t, signs, u, got);
+    std::vector<Point3> want;
+    const Vec3* v[3] = {&t.a, &t.b, &t.c};
+    for (int k = 0; k < 3; ++k) {
+      const Sign p = signs[k], q = signs[(k + 1) % 3];
+      if (p == Sign::Zero || q == Sign::Zero || p == q) continue;
+      ++crossings;
+      Point3 c(Point3::Lpi{*v[k], *v[(k + 1) % 3], u.a, u.b, u.c});
+      if (u.contains_coplanar(c, proj.first, proj.second)) want.push_back(std::move(c));
+    }
+    kept += static_cast<int>(want.size());
+    // The crossings come after the corners that boundary_candidates keeps.
+    ASSERT_GE(got.size(), want.size()) << trial;
+    for (std::size_t i = 0; i < want.size(); ++i)
+      EXPECT_TRUE(got[got.size() - want.size() + i] == want[i]) << trial;
+    for (std::size_t i = 0; i + want.size() < got.size(); ++i) EXPECT_TRUE(got[i].explicit_coords()) << trial;
+  }
+  EXPECT_GT(crossings, 1000);
+  EXPECT_GT(kept, 100);
 }
 
 TEST(PlanarFacet, RefusesShortLoopsWithTheirMessages) {
