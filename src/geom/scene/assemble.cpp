@@ -932,6 +932,8 @@ std::expected<TaggedPlc, AssembleError> Scene::assemble_exact() const {
   // The general walk over every solid stays for the tests to hold the grid's to.
   const SolidBoxes solid_boxes = SolidBoxes::build(detail::PieceByPiece::active() ? std::vector<csg::Box6>{} : padded);
   if (!detail::PieceByPiece::active()) side_in.solid_boxes = &solid_boxes;
+  std::vector<FacetForms> forms(detail::PieceByPiece::active() ? 0 : arr.triangulations.size());
+  if (!detail::PieceByPiece::active()) side_in.forms = &forms;
   // The nearest doubles of every point, once: the representatives and the pool read them
   // for each piece at the point, and the rounding for each pooled point. The facet
   // triangulations hand over those they worked out.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -26,7 +27,8 @@ using exact::Sign;
 // orientation test is settled by the filter. The exact centroid is the fallback for
 // slivers whose rounded centroid falls outside them.
 Point3 representative(const Point3& p0, const Point3& p1, const Point3& p2, const std::optional<Vec3>& a0,
-                      const std::optional<Vec3>& a1, const std::optional<Vec3>& a2, const csg::Tri& rep) {
+                      const std::optional<Vec3>& a1, const std::optional<Vec3>& a2, const csg::Tri& rep,
+                      const std::array<const exact::Projected*, 3>& ready) {
   if (a0 && a1 && a2) {
     Vec3 c{};
     for (int d = 0; d < 3; ++d) c[d] = ((*a0)[d] + (*a1)[d] + (*a2)[d]) / 3.0;
@@ -40,8 +42,12 @@ Point3 representative(const Point3& p0, const Point3& p1, const Point3& p2, cons
     if (det != 0.0) {
       const double u = ((cc[j] - a[j]) * (c[i] - a[i]) - (cc[i] - a[i]) * (c[j] - a[j])) / det;
       const double v = ((b[i] - a[i]) * (c[j] - a[j]) - (b[j] - a[j]) * (c[i] - a[i])) / det;
-      // Each corner's interval form once for the four tests, not once per test.
-      const exact::Projected q0(p0, axis), q1(p1, axis), q2(p2, axis);
+      // Each corner's interval form once for the four tests, not once per test: copies of
+      // the facet's where it has them (a copy's exact form is its own to fill).
+      const auto form = [&](const Point3& p, const exact::Projected* r) {
+        return r ? exact::Projected(*r) : exact::Projected(p, axis);
+      };
+      const exact::Projected q0 = form(p0, ready[0]), q1 = form(p1, ready[1]), q2 = form(p2, ready[2]);
       const exact::Projected x(Point3(Point3::TriParam{a, b, cc, u, v}), axis);
       const std::optional<Sign> sg = exact::orient2d(q0, q1, q2);
       if (sg && *sg != Sign::Zero && exact::orient2d(q0, q1, x) == sg && exact::orient2d(q1, q2, x) == sg &&
@@ -134,8 +140,23 @@ std::pair<Point3, Vec3> piece_point(std::size_t f, std::size_t t, const SideInpu
   const auto rounded = [&](const Point3& p, std::size_t i) {
     return approx ? detail::checked(*approx, i) : p.approx();
   };
+  // The corners' forms in rep's projection, worked out once per facet for all its pieces
+  // where some corner is a constructed point (an explicit one's costs next to nothing).
+  std::array<const exact::Projected*, 3> ready{};
+  if (in.forms && !(p0.is_explicit() && p1.is_explicit() && p2.is_explicit())) {
+    FacetForms& ff = detail::checked(*in.forms, f);
+    std::call_once(ff.once, [&] {
+      const exact::Axis axis = rep.projection_axis().first;
+      ff.forms.reserve(tri.points.size());
+      for (const Point3& p : tri.points) ff.forms.emplace_back(p, axis);
+    });
+    const Point3* p[3] = {&p0, &p1, &p2};
+    for (int i = 0; i < 3; ++i) {
+      if (!p[i]->is_explicit()) ready[i] = &detail::checked(ff.forms, corners[i]);
+    }
+  }
   const Point3 q = representative(p0, p1, p2, rounded(p0, corners[0]), rounded(p1, corners[1]),
-                                  rounded(p2, corners[2]), rep);
+                                  rounded(p2, corners[2]), rep, ready);
   const std::optional<Vec3> pa = q.approx();
   if (!pa) throw InternalError("facet representative must be a valid point");
   return {q, *pa};

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "csg/arrange.hpp"
 #include "csg/classify.hpp"
 #include "csg/tri.hpp"
+#include "exact/proj.hpp"
 #include "geom/scene/plc.hpp"
 
 namespace tolvex::geom {
@@ -45,6 +47,13 @@ class SolidBoxes {
   std::size_t k_ = 1;
 };
 
+// One facet's points in its representative triangle's projection, made by the first of
+// its pieces that asks and then copied by every piece (each copy fills its own exact form).
+struct FacetForms {
+  std::once_flag once;
+  std::vector<exact::Projected> forms;
+};
+
 // The shared, read-only inputs of every classification of one assembly.
 struct SideInputs {
   const csg::Arrangement* arrangement = nullptr;
@@ -64,6 +73,9 @@ struct SideInputs {
   // Per input, when known beforehand, the pair of winding_beside of its own solid for
   // every piece of it; none where each piece asks for itself.
   const std::vector<std::optional<std::pair<std::int64_t, std::int64_t>>>* own_winding = nullptr;
+  // Per input, its points' projected forms, made on first use; without it, each piece
+  // projects its own corners.
+  std::vector<FacetForms>* forms = nullptr;
 };
 
 // The pair of winding_beside of input f's own solid at triangle t of its triangulation;
