@@ -618,12 +618,12 @@ std::optional<ArrangeError> range_error(std::span<const Tri> tris) {
 
 std::expected<Arrangement, ArrangeError> arrange(const std::vector<Tri>& tris) {
   if (auto bad = range_error(tris)) return std::unexpected(std::move(*bad));
-  return detail::arrange_in_range(tris);
+  return detail::arrange_in_range(tris, true);
 }
 
 namespace detail {
 
-std::expected<Arrangement, ArrangeError> arrange_in_range(const std::vector<Tri>& tris) {
+std::expected<Arrangement, ArrangeError> arrange_in_range(const std::vector<Tri>& tris, bool keep_constraints) {
   const std::size_t n = tris.size();
   std::vector<Box6> boxes(n);
   tolvex::parallel_for(n, [&](std::size_t b, std::size_t e) {
@@ -701,6 +701,9 @@ std::expected<Arrangement, ArrangeError> arrange_in_range(const std::vector<Tri>
       return FacetTriangulation{{Point3(tris[i].a), Point3(tris[i].b), Point3(tris[i].c)}, {{0, 1, 2}}, axis, orientation, {}};
     }
     auto r = triangulate_facet(tris[i], extra[i], constraints[i], &rounding);
+    // An item's input is freed by the thread that used it, spread over the pool's work.
+    std::vector<Point3>().swap(extra[i]);
+    if (!keep_constraints) std::vector<Constraint>().swap(constraints[i]);
     if (!r) return std::unexpected(ArrangeError{std::move(r.error().message), i});
     return std::move(*r);
   });

@@ -28,8 +28,9 @@ bool skip_with_sides(const Tri& a, const Tri& b, std::array<Sign, 3>& s, const s
 bool meet_only_at_a_shared_corner(const Tri& a, const Tri& b,
                                   const std::optional<std::pair<Axis, Sign>>& proj_b = std::nullopt);
 
-// arrange for a soup that range_error has passed.
-std::expected<Arrangement, ArrangeError> arrange_in_range(const std::vector<Tri>& tris);
+// arrange for a soup that range_error has passed; without keep_constraints, the
+// arrangement's constraint lists are left empty (each freed once its item is cut up).
+std::expected<Arrangement, ArrangeError> arrange_in_range(const std::vector<Tri>& tris, bool keep_constraints);
 
 // f(begin, end) over fixed blocks of [0, n) on the pool, results in block order: the
 // blocks do not depend on the thread count, so neither does the concatenated result.

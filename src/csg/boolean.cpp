@@ -96,7 +96,7 @@ std::expected<Setup, ArrangeError> set_up(const std::vector<Tri>& a, const std::
   // The classification's grids need only the input: they are built while the
   // arrangement runs, whose serial stretches leave threads free.
   std::optional<std::expected<Arrangement, ArrangeError>> arranged;
-  tolvex::parallel_invoke([&] { arranged = detail::arrange_in_range(s.all); }, [&] {
+  tolvex::parallel_invoke([&] { arranged = detail::arrange_in_range(s.all, false); }, [&] {
     constexpr double big = std::numeric_limits<double>::max();
     Box6& box = s.box;
     box = {big, big, big, -big, -big, -big};
@@ -130,16 +130,13 @@ std::expected<Setup, ArrangeError> set_up(const std::vector<Tri>& a, const std::
   return s;
 }
 
-// Frees the triangulations and constraints on the pool: destroying their many small
-// vectors one after another took a noticeable share of a small boolean.
+// Frees the triangulations on the pool: destroying their many small vectors one after
+// another took a noticeable share of a small boolean. (The arrangement freed the
+// constraints as it went.)
 void release(Setup& s) {
   auto& ts = s.arranged.triangulations;
-  auto& cs = s.arranged.constraints;
-  tolvex::parallel_for(std::max(ts.size(), cs.size()), [&](std::size_t b, std::size_t e) {
-    for (std::size_t i = b; i < e; ++i) {
-      if (i < ts.size()) ts[i] = FacetTriangulation{};
-      if (i < cs.size()) std::vector<Constraint>().swap(cs[i]);
-    }
+  tolvex::parallel_for(ts.size(), [&](std::size_t b, std::size_t e) {
+    for (std::size_t i = b; i < e; ++i) ts[i] = FacetTriangulation{};
   }, 1024);
 }
 
