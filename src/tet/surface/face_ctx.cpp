@@ -35,7 +35,10 @@ Point oriented_cross(const geom::TaggedPlc& plc, const brep::Face& face, std::ui
 
 }  // namespace
 
-double FaceSize::operator()(const Point& p) const { return std::fmin(tree->floored_size_at(p), cap); }
+double FaceSize::operator()(const Point& p) const {
+  const double size = reader ? std::fmax(reader->size_at(p), tree->floor) : tree->floored_size_at(p);
+  return std::fmin(size, cap);
+}
 
 double size_cap(const MeshParams& params, std::uint32_t face) {
   const double own = lookup(params.maxh_faces, face).value_or(kUnbounded);
@@ -115,10 +118,28 @@ FaceCtx face_ctx(const FaceInputs& in) {
   const brep::Brep& brep = in.model.brep;
   const brep::Face& face = checked(brep.faces, in.face);
   const brep::Surface& surface = checked(brep.surfaces, face.carrier);
+  // The face's look-ups fall near its facets: a copy of the tree over their box reads
+  // them without chasing a pointer per level.
+  FaceSize size{&in.tree, size_cap(in.params, in.face), nullptr};
+  if (!face.facets.empty()) {
+    const geom::TaggedPlc& plc = in.model.plc;
+    Point lo = checked(plc.vertices, checked(plc.triangles, face.facets[0])[0]);
+    Point hi = lo;
+    for (const std::uint32_t t : face.facets) {
+      for (const std::uint32_t v : checked(plc.triangles, t)) {
+        const Point& p = checked(plc.vertices, v);
+        for (int d = 0; d < 3; ++d) {
+          lo[d] = std::fmin(lo[d], p[d]);
+          hi[d] = std::fmax(hi[d], p[d]);
+        }
+      }
+    }
+    size.reader = std::make_shared<DomainTree::Reader>(in.tree, lo, hi);
+  }
   return FaceCtx{in.points,
                  in.segment_edges,
                  surface,
-                 FaceSize{&in.tree, size_cap(in.params, in.face)},
+                 std::move(size),
                  in.params,
                  in.face,
                  face_sign(in.model, in.face, surface),

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <unordered_map>
 #include <utility>
@@ -15,6 +16,7 @@
 
 #include "brep/brep.hpp"
 #include "geom/index/hash_grid.hpp"
+#include "tet/sizing/tree.hpp"
 #include "tet/surface/domain2.hpp"
 #include "tet/surface/face_mesh.hpp"
 #include "tet/surface/map.hpp"
@@ -26,7 +28,6 @@ class Surface;
 
 namespace tolvex::tet {
 struct MeshParams;
-class DomainTree;
 }  // namespace tolvex::tet
 
 namespace tolvex::tet::surface {
@@ -55,6 +56,9 @@ struct FaceOut {
 struct FaceSize {
   const DomainTree* tree = nullptr;
   double cap = 0.0;
+  // When set, the look-ups go through this compact copy of the tree over the face, which
+  // answers the same bits; it belongs to the one thread that meshes the face.
+  std::shared_ptr<DomainTree::Reader> reader;
   double operator()(const Point& p) const;
 };
 

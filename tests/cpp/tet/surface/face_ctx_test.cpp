@@ -4,12 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <memory>
+#include <random>
 #include <vector>
 
 #include "brep/model.hpp"
 #include "tet/params.hpp"
+#include "tet/sizing/domain.hpp"
 #include "tet/surface/chart.hpp"
 #include "tet/surface/map.hpp"
 #include "tet/surface/model_fixtures.hpp"
@@ -88,6 +93,27 @@ TEST(FaceSize, CapsTheFlooredFieldByTheFaceBound) {
   EXPECT_EQ((FaceSize{&tree, 0.06})({0.5, 0.5, 0.5}), 0.06);  // ...unless the cap is lower
   tree.root.size = kNaN;
   EXPECT_EQ((FaceSize{&tree, 0.5})({0.5, 0.5, 0.5}), 0.08);
+}
+
+TEST(FaceSize, ReadsTheSameThroughACopyOfTheTreeOverTheFace) {
+  // A graded field, so that the copy holds many cells; points inside and around the box.
+  const auto model = testing::box({0, 0, 0}, {2, 1, 1});
+  MeshParams p;
+  p.maxh = 0.3;
+  p.size_points = {{{0.3, 0.2, 0.9}, 0.01}, {{1.7, 0.5, 0.5}, 0.04}};
+  DomainTree tree = build_sizing_domain(*model, p);
+  tree.floor = 0.02;
+  ASSERT_GT(tree.node_count(), 1000u);
+  std::mt19937_64 rng(5);
+  std::uniform_real_distribution<double> u(-0.2, 1.2);
+  for (const double cap : {0.5, 0.03}) {
+    const FaceSize plain{&tree, cap};
+    const FaceSize copied{&tree, cap, std::make_shared<DomainTree::Reader>(tree, Point{0, 0, 0}, Point{1, 1, 0})};
+    for (int k = 0; k < 20000; ++k) {
+      const Point q{2 * u(rng), u(rng), u(rng) * (k % 2 == 0 ? 0.0 : 1.0)};
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(copied(q)), std::bit_cast<std::uint64_t>(plain(q)));
+    }
+  }
 }
 
 TEST(FaceOrientation, FrontAndSignFollowTheFacetsSeenFromTheFace) {
