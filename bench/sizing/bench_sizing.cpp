@@ -121,20 +121,23 @@ int run_blocks_model(const std::string& name, double h, std::size_t threads, int
   for (const std::size_t t : {std::size_t{1}, threads}) {
     double best = 1e300;
     DomainTree tree;
+    double drop = 1e300;
     for (int r = 0; r < reps; ++r) {
-      tree = DomainTree{};  // the last tree is dropped outside the timing
       std::optional<ThreadLimit> limit;
       if (t > 0) limit.emplace(t);
-      const auto t0 = Clock::now();
+      auto t0 = Clock::now();
+      tree = DomainTree{};
+      if (r > 0) drop = std::min(drop, seconds_since(t0));
+      t0 = Clock::now();
       tree = tet::build_sizing_domain(**model, capped);
       best = std::min(best, seconds_since(t0));
     }
     bench::Hash hash;
     std::size_t leaves = 0;
     hash_node(hash, tree.root, leaves);
-    std::printf("%s h %g threads %zu best_of %d %.4f s nodes %zu leaves %zu depth %u hash %016llx\n", name.c_str(), h,
-                t == 0 ? pool_concurrency() : t, reps, best, tree.node_count(), leaves, tree.depth(),
-                static_cast<unsigned long long>(hash.h));
+    std::printf("%s h %g threads %zu best_of %d %.4f s drop %.4f s nodes %zu leaves %zu depth %u hash %016llx\n",
+                name.c_str(), h, t == 0 ? pool_concurrency() : t, reps, best, reps > 1 ? drop : 0.0, tree.node_count(),
+                leaves, tree.depth(), static_cast<unsigned long long>(hash.h));
   }
   return 0;
 }
