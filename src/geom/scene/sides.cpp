@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -125,10 +126,27 @@ void SolidBoxes::holding(const Vec3& p, std::vector<std::uint32_t>& out) const {
   }
 }
 
+void SolidBoxes::meeting(const Vec3& lo, const Vec3& hi, std::vector<std::uint32_t>& out) const {
+  out.clear();
+  const std::size_t c0 = cell(lo), c1 = cell(hi);
+  const std::array<std::size_t, 3> first{c0 % k_, c0 / k_ % k_, c0 / (k_ * k_)};
+  const std::array<std::size_t, 3> last{c1 % k_, c1 / k_ % k_, c1 / (k_ * k_)};
+  for (std::size_t x = first[0]; x <= last[0]; ++x)
+    for (std::size_t y = first[1]; y <= last[1]; ++y)
+      for (std::size_t z = first[2]; z <= last[2]; ++z)
+        for (const std::uint32_t i : cells_[x + k_ * (y + k_ * z)]) {
+          const csg::Box6& b = boxes_[i];
+          if (b[0] <= hi[0] && b[1] <= hi[1] && b[2] <= hi[2] && b[3] >= lo[0] && b[4] >= lo[1] && b[5] >= lo[2])
+            out.push_back(i);
+        }
+  std::sort(out.begin(), out.end(), std::greater<>());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+}
+
 namespace {
 
-// The point standing for piece t of input f, exactly and as its nearest doubles.
-std::pair<Point3, Vec3> piece_point(std::size_t f, std::size_t t, const SideInputs& in) {
+// The point standing for piece t of input f.
+Point3 piece_rep(std::size_t f, std::size_t t, const SideInputs& in) {
   const csg::FacetTriangulation& tri = detail::checked(in.arrangement->triangulations, f);
   const csg::Tri& rep = detail::checked(*in.reps, f);
   const auto& corners = detail::checked(tri.tris, t);
@@ -155,11 +173,22 @@ std::pair<Point3, Vec3> piece_point(std::size_t f, std::size_t t, const SideInpu
       if (!p[i]->is_explicit()) ready[i] = &detail::checked(ff.forms, corners[i]);
     }
   }
-  const Point3 q = representative(p0, p1, p2, rounded(p0, corners[0]), rounded(p1, corners[1]),
-                                  rounded(p2, corners[2]), rep, ready);
+  return representative(p0, p1, p2, rounded(p0, corners[0]), rounded(p1, corners[1]), rounded(p2, corners[2]), rep,
+                        ready);
+}
+
+// A piece's representative point's nearest doubles.
+Vec3 rounded_rep(const Point3& q) {
   const std::optional<Vec3> pa = q.approx();
   if (!pa) throw InternalError("facet representative must be a valid point");
-  return {q, *pa};
+  return *pa;
+}
+
+// The point standing for piece t of input f, exactly and as its nearest doubles.
+std::pair<Point3, Vec3> piece_point(std::size_t f, std::size_t t, const SideInputs& in) {
+  Point3 q = piece_rep(f, t, in);
+  const Vec3 p = rounded_rep(q);
+  return {std::move(q), p};
 }
 
 }  // namespace
@@ -180,14 +209,16 @@ std::array<RegionTag, 2> classify_sides(std::size_t f, std::size_t t, const Side
   const csg::Tri& rep = detail::checked(*in.reps, f);
   const std::optional<std::pair<std::int64_t, std::int64_t>>* known =
       in.own_winding ? &detail::checked(*in.own_winding, f) : nullptr;
-  // The piece's point only when some solid asks for it.
-  std::optional<std::pair<Point3, Vec3>> point;
+  // The piece's point only when some solid asks for it, and its nearest doubles only
+  // when a test takes them.
   std::optional<exact::Prepared3> prepared_point;
+  std::optional<Vec3> rounded_point;
+  const auto ensure_rep = [&] {
+    if (!prepared_point) prepared_point = exact::Prepared3::prepare(piece_rep(f, t, in));
+  };
   const auto ensure_point = [&] {
-    if (!point) {
-      point = piece_point(f, t, in);
-      prepared_point = exact::Prepared3::prepare(point->first);
-    }
+    ensure_rep();
+    if (!rounded_point) rounded_point = rounded_rep(prepared_point->point);
   };
 
   const Scene& scene = *in.scene;
@@ -210,7 +241,7 @@ std::array<RegionTag, 2> classify_sides(std::size_t f, std::size_t t, const Side
         w = **known;
       } else {
         ensure_point();
-        w = csg::winding_beside(*prepared_point, point->second, rep, tris, grid, in.bounds);
+        w = csg::winding_beside(*prepared_point, *rounded_point, rep, tris, grid, in.bounds);
         if (heard) *heard = w;
       }
       if (w.first > 0) claim(0, region);
@@ -219,7 +250,7 @@ std::array<RegionTag, 2> classify_sides(std::size_t f, std::size_t t, const Side
     }
     ensure_point();
     const exact::Prepared3& prepared = *prepared_point;
-    const Vec3& p = point->second;
+    const Vec3& p = *rounded_point;
     if (!in_box(p, detail::checked(*in.padded, i))) return;
     const auto [on, k] = csg::on_solid_boundary(prepared, p, tris, grid);
     if (on) {
@@ -256,9 +287,21 @@ std::array<RegionTag, 2> classify_sides(std::size_t f, std::size_t t, const Side
   }
   const std::size_t top = own + 1 == n ? own : n;  // the solids from top on are asked
   if (top == 0 || (claimed[0] && claimed[1])) return side;
-  ensure_point();
+  ensure_rep();
   std::vector<std::uint32_t> holders;
-  in.solid_boxes->holding(point->second, holders);
+  // The nearest doubles of a point lie in any box of doubles around it (rounding keeps
+  // order): when no other solid's box meets the point's interval box, none holds them,
+  // and they need not be worked out.
+  if (const auto& box = prepared_point->box) {
+    in.solid_boxes->meeting({(*box)[0].lo, (*box)[1].lo, (*box)[2].lo}, {(*box)[0].hi, (*box)[1].hi, (*box)[2].hi},
+                            holders);
+    if (std::all_of(holders.begin(), holders.end(), [&](std::uint32_t i) { return i == own; })) {
+      if (!own_asked && !(claimed[0] && claimed[1])) ask(own);
+      return side;
+    }
+  }
+  ensure_point();
+  in.solid_boxes->holding(*rounded_point, holders);
   for (const std::uint32_t i : holders) {
     if (claimed[0] && claimed[1]) return side;
     if (i == own) continue;

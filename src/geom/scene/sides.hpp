@@ -37,6 +37,9 @@ class SolidBoxes {
   static SolidBoxes build(const std::vector<csg::Box6>& boxes);
   // The indices of the boxes that hold p (boundary included), descending, into out.
   void holding(const Vec3& p, std::vector<std::uint32_t>& out) const;
+  // The indices of the boxes that meet the box [lo, hi] (touching included), descending
+  // and distinct, into out: every box that holds a point of [lo, hi] among them.
+  void meeting(const Vec3& lo, const Vec3& hi, std::vector<std::uint32_t>& out) const;
 
  private:
   std::size_t cell(const Vec3& p) const;
