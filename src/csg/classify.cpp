@@ -411,6 +411,34 @@ std::vector<std::uint32_t> TriBoxes::near(const Vec3& lo, const Vec3& hi) const 
   return out;
 }
 
+std::optional<std::vector<std::uint32_t>> TriBoxes::at_all(const Vec3& lo, const Vec3& hi) const {
+  std::vector<std::uint32_t> out;
+  if (boxes.empty()) return out;
+  // Per axis, whether every p of the box lies on the grid, none does, or some do.
+  bool mixed = false;
+  std::array<std::size_t, 3> c{};
+  for (int d = 0; d < 3; ++d) {
+    const double end = origin[d] + cell_size[d] * static_cast<double>(dims[d]);
+    if (hi[d] < origin[d] || lo[d] > end) return out;
+    if (lo[d] < origin[d] || hi[d] > end) {
+      mixed = true;
+      continue;
+    }
+    c[d] = clamp_cell(cell_of(lo[d], origin[d], cell_size[d]), dims[d]);
+    if (clamp_cell(cell_of(hi[d], origin[d], cell_size[d]), dims[d]) != c[d]) mixed = true;
+  }
+  if (mixed) return std::nullopt;
+  for (std::uint32_t i : cells[c[0] + dims[0] * (c[1] + dims[1] * c[2])]) {
+    const Box6& b = boxes[i];
+    if (b[0] <= lo[0] && hi[0] <= b[3] && b[1] <= lo[1] && hi[1] <= b[4] && b[2] <= lo[2] && hi[2] <= b[5]) {
+      out.push_back(i);
+    } else if (!(b[3] < lo[0] || b[0] > hi[0] || b[4] < lo[1] || b[1] > hi[1] || b[5] < lo[2] || b[2] > hi[2])) {
+      return std::nullopt;  // the box's side crosses [lo, hi]
+    }
+  }
+  return out;
+}
+
 std::pair<bool, int> signed_crossing(const exact::Prepared3& q, const Vec3& target, const Tri& t) {
   const Query query = Query::plain(q);
   return crossing_given(query, orient_q(t.a, t.b, t.c, query), target, t);
@@ -447,6 +475,18 @@ std::pair<bool, std::size_t> on_solid_boundary(const exact::Prepared3& q, const 
     if (holds_point(tris[i], i, query)) return {true, i};
   }
   return {false, 0};
+}
+
+std::optional<std::pair<bool, std::size_t>> on_solid_boundary_within(const exact::Prepared3& q, const Vec3& lo,
+                                                                     const Vec3& hi, const std::vector<Tri>& tris,
+                                                                     const TriBoxes& grid) {
+  const auto candidates = grid.at_all(lo, hi);
+  if (!candidates) return std::nullopt;
+  const Query query = Query::of(q);
+  for (std::uint32_t i : *candidates) {
+    if (holds_point(tris[i], i, query)) return std::pair<bool, std::size_t>{true, i};
+  }
+  return std::pair<bool, std::size_t>{false, 0};
 }
 
 bool point_inside_solid(const exact::Prepared3& q, const Vec3& p, const std::vector<Tri>& tris, const TriBoxes& grid,

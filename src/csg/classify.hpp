@@ -14,6 +14,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -43,6 +44,9 @@ struct TriBoxes {
   std::vector<std::uint32_t> at(const Vec3& p) const;
   // Ascending, distinct indices of the triangles whose padded box meets [lo, hi].
   std::vector<std::uint32_t> near(const Vec3& lo, const Vec3& hi) const;
+  // at(p) for every p of the box [lo, hi] where that is one list; none where it depends on
+  // where p lies in the box.
+  std::optional<std::vector<std::uint32_t>> at_all(const Vec3& lo, const Vec3& hi) const;
 };
 
 // The crossing of the segment from q to target with triangle t: (generic, crossing), the
@@ -57,6 +61,12 @@ Vec3 ray_target(std::uint32_t k, const Vec3& p, const Box6& box);
 // (true, index of a triangle holding q) when q lies on the solid's boundary.
 std::pair<bool, std::size_t> on_solid_boundary(const exact::Prepared3& q, const Vec3& p, const std::vector<Tri>& tris,
                                                const TriBoxes& grid);
+
+// on_solid_boundary for a q whose nearest doubles lie in the box [lo, hi], without them:
+// none where the answer could depend on where in the box they lie.
+std::optional<std::pair<bool, std::size_t>> on_solid_boundary_within(const exact::Prepared3& q, const Vec3& lo,
+                                                                     const Vec3& hi, const std::vector<Tri>& tris,
+                                                                     const TriBoxes& grid);
 
 // Whether q (p its nearest doubles) lies inside the solid; box contains the solid.
 bool point_inside_solid(const exact::Prepared3& q, const Vec3& p, const std::vector<Tri>& tris, const TriBoxes& grid,

@@ -161,6 +161,43 @@ TEST(Classify, PointsBuiltOnATriangleClassifyAsTheirExplicitTwins) {
   }
 }
 
+// A lookup over a whole box of points answers only where every point of the box gets that
+// answer: held to the lookups at the box's corners and middle, over boxes that straddle
+// cell and padded-box borders and boxes well inside them.
+TEST(Classify, LookupsOverABoxAgreeWithThoseAtItsPoints) {
+  const auto cube = unit_cube();
+  const auto grid = TriBoxes::build(cube, 1e-6);
+  std::size_t decided = 0, undecided = 0;
+  for (int i = -1; i <= 9; ++i) {
+    for (int j = -1; j <= 9; ++j) {
+      for (const double z : {0.0, 1e-7, 0.25, 0.5, 1.0, 1.000001, 1.5}) {
+        for (const double w : {0.0, 1e-9, 2e-6, 0.1}) {
+          const Vec3 c{0.125 * i, 0.125 * j, z};
+          const Vec3 lo{c[0] - w, c[1] - w, c[2] - w}, hi{c[0] + w, c[1] + w, c[2] + w};
+          const Vec3 probes[] = {lo, hi, c, {lo[0], hi[1], lo[2]}, {hi[0], lo[1], hi[2]}};
+          const auto all = grid.at_all(lo, hi);
+          const auto on = on_solid_boundary_within(prep(c), lo, hi, cube, grid);
+          (all ? decided : undecided) += 1;
+          for (const Vec3& p : probes) {
+            if (all) {
+              EXPECT_EQ(*all, grid.at(p)) << c[0] << " " << c[1] << " " << c[2] << " " << w;
+            }
+            if (on) {
+              const auto at_p = on_solid_boundary(prep(c), p, cube, grid);
+              EXPECT_EQ(on->first, at_p.first);
+              if (on->first && at_p.first) {
+                EXPECT_EQ(on->second, at_p.second);
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(decided, 1000u);
+  EXPECT_GT(undecided, 100u);
+}
+
 TEST(Classify, CoincidentOppositeFacesCancel) {
   auto cube = unit_cube();
   // A zero-volume sheet on the top face, both ways round.
