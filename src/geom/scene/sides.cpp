@@ -248,11 +248,37 @@ std::array<RegionTag, 2> classify_sides(std::size_t f, std::size_t t, const Side
       if (w.second > 0) claim(1, region);
       return;
     }
-    ensure_point();
+    ensure_rep();
     const exact::Prepared3& prepared = *prepared_point;
-    const Vec3& p = *rounded_point;
-    if (!in_box(p, detail::checked(*in.padded, i))) return;
-    const auto [on, k] = csg::on_solid_boundary(prepared, p, tris, grid);
+    const csg::Box6& padded = detail::checked(*in.padded, i);
+    // With the grid of solids, the point's interval box stands in for its nearest doubles
+    // (which it holds) while every p in it gives the same answers: a solid's box that
+    // holds all of it or none, a boundary test whose triangles are the same for all.
+    Vec3 lo{}, hi{};
+    bool within = in.solid_boxes && !rounded_point && prepared.box;
+    if (within) {
+      for (int d = 0; d < 3; ++d) {
+        lo[d] = (*prepared.box)[d].lo;
+        hi[d] = (*prepared.box)[d].hi;
+      }
+      bool all_in = true;
+      for (int d = 0; d < 3; ++d) {
+        if (hi[d] < padded[d] || lo[d] > padded[d + 3]) return;  // no p of the box is in it
+        all_in = all_in && padded[d] <= lo[d] && hi[d] <= padded[d + 3];
+      }
+      within = all_in;
+    }
+    if (!within) {
+      ensure_point();
+      if (!in_box(*rounded_point, padded)) return;
+    }
+    std::optional<std::pair<bool, std::size_t>> found;
+    if (within) found = csg::on_solid_boundary_within(prepared, lo, hi, tris, grid);
+    if (!found) {
+      ensure_point();
+      found = csg::on_solid_boundary(prepared, *rounded_point, tris, grid);
+    }
+    const auto [on, k] = *found;
     if (on) {
       // On a face of solid i: a face turned the same way as the piece has the solid
       // behind it, one turned the other way has it in front.
@@ -261,9 +287,12 @@ std::array<RegionTag, 2> classify_sides(std::size_t f, std::size_t t, const Side
       } else {
         claim(0, region);
       }
-    } else if (csg::point_inside_solid(prepared, p, tris, grid, in.bounds)) {
-      claim(0, region);
-      claim(1, region);
+    } else {
+      ensure_point();
+      if (csg::point_inside_solid(prepared, *rounded_point, tris, grid, in.bounds)) {
+        claim(0, region);
+        claim(1, region);
+      }
     }
   };
   const std::size_t n = scene.solids.size();
@@ -299,9 +328,12 @@ std::array<RegionTag, 2> classify_sides(std::size_t f, std::size_t t, const Side
       if (!own_asked && !(claimed[0] && claimed[1])) ask(own);
       return side;
     }
+    // The solids whose boxes meet the interval box: those that hold the nearest doubles
+    // and others, which each pass over as not holding them.
+  } else {
+    ensure_point();
+    in.solid_boxes->holding(*rounded_point, holders);
   }
-  ensure_point();
-  in.solid_boxes->holding(*rounded_point, holders);
   for (const std::uint32_t i : holders) {
     if (claimed[0] && claimed[1]) return side;
     if (i == own) continue;
