@@ -181,9 +181,15 @@ std::vector<std::uint32_t> patch_leaders(const std::vector<csg::PlanarInput>& in
     bool forward;
     std::uint32_t input;
   };
+  // Only a solid with two clean inputs or more can join any: the others' edges are left
+  // out (the edges of one solid are only ever counted against each other).
+  std::vector<std::uint32_t> clean_count(in.scene->solids.size(), 0);
+  for (std::size_t f = 0; f < n; ++f) {
+    if (clean[f]) ++checked(clean_count, static_cast<std::size_t>(*srcs[f].solid));
+  }
   std::vector<Edge> edges;
   for (std::size_t f = 0; f < n; ++f) {
-    if (!srcs[f].solid) continue;
+    if (!srcs[f].solid || checked(clean_count, static_cast<std::size_t>(*srcs[f].solid)) < 2) continue;
     for (const csg::Tri& t : inputs[f].tris) {
       for (const auto& [u, v] : {std::pair{t.a, t.b}, std::pair{t.b, t.c}, std::pair{t.c, t.a}}) {
         const bool forward = u < v;
