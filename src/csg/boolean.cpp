@@ -371,42 +371,48 @@ std::vector<Where> places_of(const Setup& s, const PointClasses& pc, bool by_gro
     // order meets); every later piece of the same solid at it joins its group. Both
     // passes run on the pool: neither the least pieces nor the groups, whose roots are
     // their least pieces, depend on the order of the joins.
-    const auto corners_off_other = [&](std::size_t b, std::size_t e, auto&& f) {
+    // The first pass lays out each piece's corner classes off the other solid (kNone
+    // elsewhere), so that the joins read them in sequence.
+    auto off_other = std::make_unique_for_overwrite<std::uint32_t[]>(3 * std::size_t{n_pieces});
+    auto first_at = std::make_unique_for_overwrite<std::uint32_t[]>(s.n_points);
+    tolvex::parallel_for(s.n_points, [&](std::size_t b, std::size_t e) {
+      std::fill(first_at.get() + b, first_at.get() + e, kNone);
+    }, std::size_t{1} << 14);
+    tolvex::parallel_for(ts.size(), [&](std::size_t b, std::size_t e) {
       for (std::size_t i = b; i < e; ++i) {
         const std::uint8_t side = i < s.n_a ? 1 : 2;
-        if (!(side == 1 ? closed_b : closed_a)) continue;
+        const bool closed = side == 1 ? closed_b : closed_a;
         const FacetTriangulation& ft = ts[i];
         const std::uint32_t p0 = s.point_start[i];
         for (std::size_t k = 0; k < ft.tris.size(); ++k) {
           const std::uint32_t piece = s.piece_start[i] + static_cast<std::uint32_t>(k);
-          for (std::size_t corner : ft.tris[k]) {
-            const std::uint32_t c = pc.class_of[p0 + corner];
-            if (c == kNone || (on_other[c] & side)) continue;
-            f(c, piece);
+          for (std::size_t corner = 0; corner < 3; ++corner) {
+            std::uint32_t c = pc.class_of[p0 + ft.tris[k][corner]];
+            if (!closed || c == kNone || (on_other[c] & side)) c = kNone;
+            off_other[3 * std::size_t{piece} + corner] = c;
+            if (c == kNone) continue;
+            std::atomic_ref<std::uint32_t> least(first_at[c]);
+            std::uint32_t seen = least.load(std::memory_order_relaxed);
+            while (piece < seen && !least.compare_exchange_weak(seen, piece, std::memory_order_relaxed)) {
+            }
           }
         }
       }
-    };
-    std::vector<std::uint32_t> first_at(s.n_points, kNone);
-    tolvex::parallel_for(ts.size(), [&](std::size_t b, std::size_t e) {
-      corners_off_other(b, e, [&](std::uint32_t c, std::uint32_t piece) {
-        std::atomic_ref<std::uint32_t> least(first_at[c]);
-        std::uint32_t seen = least.load(std::memory_order_relaxed);
-        while (piece < seen && !least.compare_exchange_weak(seen, piece, std::memory_order_relaxed)) {
-        }
-      });
     }, 1024);
     const std::uint32_t a_end = s.piece_start[s.n_a];
     ConcurrentUnionFind groups(n_pieces);
-    tolvex::parallel_for(ts.size(), [&](std::size_t b, std::size_t e) {
-      corners_off_other(b, e, [&](std::uint32_t c, std::uint32_t piece) {
-        const std::uint32_t first = first_at[c];
-        // A class used by both solids lies on both, so this does not happen; pieces of
-        // different solids are never joined all the same.
-        if (first == piece || (first < a_end) != (piece < a_end)) return;
-        groups.join_low(first, piece);
-      });
-    }, 1024);
+    tolvex::parallel_for(n_pieces, [&](std::size_t b, std::size_t e) {
+      for (std::size_t piece = b; piece < e; ++piece)
+        for (std::size_t corner = 0; corner < 3; ++corner) {
+          const std::uint32_t c = off_other[3 * piece + corner];
+          if (c == kNone) continue;
+          const std::uint32_t first = first_at[c];
+          // A class used by both solids lies on both, so this does not happen; pieces of
+          // different solids are never joined all the same.
+          if (first == piece || (first < a_end) != (piece < a_end)) continue;
+          groups.join_low(first, static_cast<std::uint32_t>(piece));
+        }
+    }, 4096);
     tolvex::parallel_for(n_pieces, [&](std::size_t b, std::size_t e) {
       for (std::size_t k = b; k < e; ++k) root[k] = groups.find(static_cast<std::uint32_t>(k));
     }, 4096);
