@@ -34,8 +34,8 @@ struct Overloaded : Ts... {
 
 }  // namespace
 
-std::uint64_t Improver::stuck_seq(std::uint32_t v) const { return checked(stuck_seq_, v); }
-std::uint64_t Improver::change_seq(std::uint32_t v) const { return checked(change_seq_, v); }
+std::uint64_t Improver::stuck_seq(std::uint32_t v) const { return checked(stamps_, v).stuck_seq; }
+std::uint64_t Improver::change_seq(std::uint32_t v) const { return checked(stamps_, v).change_seq; }
 
 void Improver::unlist(std::uint32_t v, std::uint32_t t) {
   auto& list = tets_of_[v];
@@ -60,17 +60,10 @@ void Improver::kill(std::uint32_t t) {
 void Improver::carry_out(const Deferred& d) {
   switch (d.kind) {
     case Deferred::Unlist:
-      unlist(d.vertex, static_cast<std::uint32_t>(d.value));
+      unlist(d.vertex, d.slot);
       break;
     case Deferred::List:
-      tets_of_[d.vertex].push_back(static_cast<std::uint32_t>(d.value));
-      break;
-    case Deferred::Touch:
-      touch_round_[d.vertex] = round_;
-      change_seq_[d.vertex] = d.value;
-      break;
-    case Deferred::Mark:
-      change_seq_[d.vertex] = d.value;
+      tets_of_[d.vertex].push_back(d.slot);
       break;
     case Deferred::Done:
       break;
@@ -81,10 +74,10 @@ std::size_t Improver::part_of(std::uint32_t v) {
   return static_cast<std::size_t>((std::uint64_t{v} * 0x9E3779B97F4A7C15ull) >> 60);
 }
 
-void Improver::defer(std::uint32_t v, Deferred::Kind kind, std::uint64_t value) {
+void Improver::defer(std::uint32_t v, Deferred::Kind kind, std::uint32_t slot) {
   std::vector<Deferred>& part = deferred_[part_of(v)];
-  std::uint32_t& last = pending_[v];
-  part.push_back({v, kind, value, last});
+  std::uint32_t& last = stamps_[v].pending;
+  part.push_back({v, kind, slot, last});
   last = static_cast<std::uint32_t>(part.size() - 1);
 }
 
@@ -93,8 +86,8 @@ void Improver::flush_deferred_of(const std::array<std::uint32_t, 4>& points) {
   for (std::uint32_t v : points) {
     std::vector<Deferred>& part = deferred_[part_of(v)];
     chain.clear();
-    for (std::uint32_t e = pending_[v]; e != kNoId; e = part[e].before) chain.push_back(e);
-    pending_[v] = kNoId;
+    for (std::uint32_t e = stamps_[v].pending; e != kNoId; e = part[e].before) chain.push_back(e);
+    stamps_[v].pending = kNoId;
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
       carry_out(part[*it]);
       part[*it].kind = Deferred::Done;
@@ -114,7 +107,7 @@ void Improver::flush_deferred() {
       if (i + 8 < part.size()) __builtin_prefetch(&tets_of_[part[i + 8].vertex]);
       const Deferred& d = part[i];
       carry_out(d);
-      pending_[d.vertex] = kNoId;
+      stamps_[d.vertex].pending = kNoId;
     }
     part.clear();
   };
@@ -177,7 +170,7 @@ bool Improver::apply(std::uint32_t t, Plan plan) {
           [&](Plan::Peel&) { return peel(t); },
           [&](Plan::Stuck&) {
             ++next_seq_;
-            for (std::uint32_t w : checked(c.tets, t)) stuck_seq_[w] = next_seq_;
+            for (std::uint32_t w : checked(c.tets, t)) stamps_[w].stuck_seq = next_seq_;
             return false;
           },
       },

@@ -97,11 +97,7 @@ Improver::Improver(Complex& complex, const Shape& shape, std::span<const std::ui
   if (pool_failure) std::rethrow_exception(pool_failure);
   tet_alive_.assign(c.tets.size(), true);
   face_alive_.assign(c.faces.size(), true);
-  touch_round_.assign(n, 0);
-  change_epoch_.assign(n, 0);
-  change_seq_.assign(n, 0);
-  stuck_seq_.assign(n, 0);
-  pending_.assign(n, kNoId);
+  stamps_.assign(n, Stamp{});
 }
 
 void Improver::build_tets_of() {
@@ -202,22 +198,16 @@ std::vector<std::uint32_t> Improver::live_tets(std::uint32_t v) const {
 bool Improver::is_pinned(std::uint32_t v) const { return std::binary_search(pinned_.begin(), pinned_.end(), v); }
 
 void Improver::mark_changed(std::uint32_t v) {
-  checked(change_epoch_, v) = epoch_;
-  if (deferring_) {
-    defer(v, Deferred::Mark, ++next_seq_);
-  } else {
-    change_seq_[v] = ++next_seq_;
-  }
+  Stamp& s = checked(stamps_, v);
+  s.epoch = epoch_;
+  s.change_seq = ++next_seq_;
 }
 
 void Improver::touch(std::uint32_t v) {
-  checked(change_epoch_, v) = epoch_;
-  if (deferring_) {
-    defer(v, Deferred::Touch, ++next_seq_);
-  } else {
-    touch_round_[v] = round_;
-    change_seq_[v] = ++next_seq_;
-  }
+  Stamp& s = checked(stamps_, v);
+  s.touch_round = round_;
+  s.epoch = epoch_;
+  s.change_seq = ++next_seq_;
   touched_.push_back(v);
 }
 
@@ -334,7 +324,7 @@ std::optional<std::string> Improver::validate() const {
   const Complex& c = *complex_;
   const std::size_t n = c.points.size();
   if (faces_of_.size() != n || tets_of_.size() != n || mobility_.size() != n || surface_uv_.size() != n ||
-      touch_round_.size() != n || change_epoch_.size() != n || change_seq_.size() != n || stuck_seq_.size() != n)
+      stamps_.size() != n)
     return format("a per-point list does not have the {} entries of the points", n);
   if (tet_alive_.size() != c.tets.size() || quality_.size() != c.tets.size())
     return format("a per-slot list does not have the {} entries of the slots", c.tets.size());

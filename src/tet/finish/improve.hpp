@@ -283,30 +283,34 @@ class Improver {
   std::vector<std::optional<Uv>> surface_uv_;
   std::vector<Mobility> mobility_;
   std::vector<std::uint32_t> pinned_;
-  std::vector<std::uint32_t> touch_round_;
   std::vector<std::uint32_t> touched_;
-  std::vector<std::uint32_t> change_epoch_;
-  std::vector<std::uint64_t> change_seq_;
-  std::vector<std::uint64_t> stuck_seq_;
+  // The marks of a point side by side, so that marking it touches one line: its touch
+  // round, change epoch, change and stuck sequence numbers, and its last deferred entry
+  // not yet carried out (kNoId when none; see below).
+  struct alignas(32) Stamp {
+    std::uint32_t touch_round = 0;
+    std::uint32_t epoch = 0;
+    std::uint64_t change_seq = 0;
+    std::uint64_t stuck_seq = 0;
+    std::uint32_t pending = kNoId;
+  };
+  std::vector<Stamp> stamps_;
   std::vector<std::uint32_t> dead_tets_;
-  // While a batch is applied on many threads, the bookkeeping that only later planning
-  // reads (incidence lists, touch rounds, change sequence numbers) is written down here
-  // and carried out on the pool before anything reads it; the change epochs, which the
-  // staleness test reads, are set at once.
+  // While a batch is applied on many threads, the changes of the incidence lists, which
+  // only later planning reads, are written down here and carried out on the pool before
+  // anything reads them.
   struct Deferred {
-    enum Kind : std::uint32_t { Unlist, List, Touch, Mark, Done };
+    enum Kind : std::uint32_t { Unlist, List, Done };
     std::uint32_t vertex;
     Kind kind;
-    std::uint64_t value;  // the slot, or the sequence number
+    std::uint32_t slot;
     std::uint32_t before;  // the point's previous entry, or kNoId
   };
   // The entries in parts by a hash of the point, each part in the order made.
   static constexpr std::size_t kDeferredParts = 16;
   static std::size_t part_of(std::uint32_t v);
   std::array<std::vector<Deferred>, kDeferredParts> deferred_;
-  // Per point, its last entry not yet carried out, or kNoId.
-  std::vector<std::uint32_t> pending_;
-  void defer(std::uint32_t v, Deferred::Kind kind, std::uint64_t value);
+  void defer(std::uint32_t v, Deferred::Kind kind, std::uint32_t slot);
   void carry_out(const Deferred& d);
   bool deferring_ = false;
   Complex* complex_;
@@ -335,15 +339,15 @@ void Improver::commit_marks_in_order(std::span<const std::uint32_t> items, Point
     for (std::size_t i = b; i < e; ++i) {
       std::uint64_t seq = first[i];
       auto mark = [&](std::uint32_t w) {
-        std::atomic_ref<std::uint32_t>(change_epoch_[w]).store(epoch, std::memory_order_relaxed);
-        std::atomic_ref<std::uint64_t> at(change_seq_[w]);
+        std::atomic_ref<std::uint32_t>(stamps_[w].epoch).store(epoch, std::memory_order_relaxed);
+        std::atomic_ref<std::uint64_t> at(stamps_[w].change_seq);
         std::uint64_t old = at.load(std::memory_order_relaxed);
         ++seq;
         while (old < seq && !at.compare_exchange_weak(old, seq, std::memory_order_relaxed)) {
         }
       };
       const std::uint32_t v = point(items[i]);
-      checked(touch_round_, v) = round_;
+      checked(stamps_, v).touch_round = round_;
       mark(v);
       for (std::uint32_t t : star(items[i])) {
         for (std::uint32_t w : complex_->tets[t]) mark(w);

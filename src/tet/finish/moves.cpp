@@ -78,7 +78,8 @@ std::optional<Plan> Improver::plan_move(std::uint32_t v) const {
   const Mobility mob = checked(mobility_, v);
   if (mob == Mobility::Fixed) return std::nullopt;
   // Found stuck, and nothing around v has changed since.
-  if (stuck_seq_[v] != 0 && stuck_seq_[v] >= change_seq_[v]) return std::nullopt;
+  const Stamp& s = stamps_[v];
+  if (s.stuck_seq != 0 && s.stuck_seq >= s.change_seq) return std::nullopt;
   std::vector<std::uint32_t> star = live_tets(v);
   if (star.empty() || star.size() > kMaxStar) return std::nullopt;
   std::stable_sort(star.begin(), star.end(),

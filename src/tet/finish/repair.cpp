@@ -74,8 +74,7 @@ void Improver::warm(std::uint32_t t, const Plan& plan, int stage) const {
         corners_of(slot, [&](std::uint32_t w) {
           if (w >= tets_of_.size()) return;
           prefetch(&tets_of_[w]);
-          prefetch(&change_epoch_[w]);
-          prefetch(&pending_[w]);
+          prefetch(&stamps_[w]);
         });
       });
       break;
@@ -369,7 +368,7 @@ void Improver::repair(bool first) {
       auto around = [&](std::size_t b, std::size_t e, std::vector<std::uint32_t>& out) {
         for (std::size_t i = b; i < e; ++i) {
           const std::uint32_t v = points[i];
-          if (touch_round_[v] + 1 < r) continue;  // touch_round >= r - 1
+          if (stamps_[v].touch_round + 1 < r) continue;  // touch_round >= r - 1
           for (std::uint32_t t : tets_of_[v]) {
             if (bad(t)) out.push_back(t);
           }
@@ -396,7 +395,7 @@ void Improver::repair(bool first) {
         }
         const std::uint32_t t = batch[i];
         // A corner changed by an earlier application of this batch makes the plan stale.
-        const bool stale = std::ranges::any_of(c.tets[t], [&](std::uint32_t w) { return change_epoch_[w] == epoch_; });
+        const bool stale = std::ranges::any_of(c.tets[t], [&](std::uint32_t w) { return stamps_[w].epoch == epoch_; });
         if (stale) {
           ++replans;
           flush_deferred_of(c.tets[t]);
