@@ -43,35 +43,18 @@ Improver::Improver(Complex& complex, const Shape& shape, std::span<const std::ui
   if (c.point_class.size() != n || c.tet_regions.size() != c.tets.size())
     throw InternalError("the complex's per-point or per-tetrahedron lists differ in length");
   faces_of_.resize(n);
-  for (std::size_t f = 0; f < c.faces.size(); ++f) {
-    for (std::uint32_t v : c.faces[f].vertices) checked(faces_of_, v).push_back(static_cast<std::uint32_t>(f));
-  }
-  // A corner beyond the points is reported as the first one in slot order.
-  const std::size_t chunks = (c.tets.size() + kChunk - 1) / kChunk;
-  const std::vector<std::uint32_t> stray = parallel_map(chunks, [&](std::size_t k) {
-    for (std::size_t t = k * kChunk; t < std::min(c.tets.size(), (k + 1) * kChunk); ++t) {
-      for (std::uint32_t v : c.tets[t]) {
-        if (v >= n) return v;
-      }
-    }
-    return kNoId;
-  });
-  for (std::uint32_t v : stray) {
-    if (v != kNoId) checked(c.points, v);
-  }
-  for (const auto& s : c.edge_segments) {
-    const PointClass on_edge = PointClass::edge(s[2]);
-    if (checked(c.point_class, s[0]) == on_edge) edge_neighbours_[s[0]].push_back(s[1]);
-    if (checked(c.point_class, s[1]) == on_edge) edge_neighbours_[s[1]].push_back(s[0]);
-  }
   pinned_.assign(pinned.begin(), pinned.end());
-  // The face index and the mobilities are built on this thread while the pool builds the
-  // incidence lists, parameters and qualities; a failure of the first is reported first.
+  // The face lists, face index and mobilities are built on this thread while the pool
+  // checks the corners and builds the incidence lists, parameters and qualities; a
+  // failure of the first is reported first.
   std::exception_ptr serial_failure;
   std::exception_ptr pool_failure;
   parallel_invoke(
       [&] {
         try {
+          for (std::size_t f = 0; f < c.faces.size(); ++f) {
+            for (std::uint32_t v : c.faces[f].vertices) checked(faces_of_, v).push_back(static_cast<std::uint32_t>(f));
+          }
           build_faces_and_mobility(shape);
         } catch (...) {
           serial_failure = std::current_exception();
@@ -79,6 +62,19 @@ Improver::Improver(Complex& complex, const Shape& shape, std::span<const std::ui
       },
       [&] {
         try {
+          // A corner beyond the points is reported as the first one in slot order.
+          const std::size_t chunks = (c.tets.size() + kChunk - 1) / kChunk;
+          const std::vector<std::uint32_t> stray = parallel_map(chunks, [&](std::size_t k) {
+            for (std::size_t t = k * kChunk; t < std::min(c.tets.size(), (k + 1) * kChunk); ++t) {
+              for (std::uint32_t v : c.tets[t]) {
+                if (v >= n) return v;
+              }
+            }
+            return kNoId;
+          });
+          for (std::uint32_t v : stray) {
+            if (v != kNoId) checked(c.points, v);
+          }
           build_tets_of();
           surface_uv_ = parallel_map(n, [&](std::size_t v) -> std::optional<Uv> {
             const PointClass pc = c.point_class[v];
@@ -95,6 +91,11 @@ Improver::Improver(Complex& complex, const Shape& shape, std::span<const std::ui
       });
   if (serial_failure) std::rethrow_exception(serial_failure);
   if (pool_failure) std::rethrow_exception(pool_failure);
+  for (const auto& s : c.edge_segments) {
+    const PointClass on_edge = PointClass::edge(s[2]);
+    if (checked(c.point_class, s[0]) == on_edge) edge_neighbours_[s[0]].push_back(s[1]);
+    if (checked(c.point_class, s[1]) == on_edge) edge_neighbours_[s[1]].push_back(s[0]);
+  }
   tet_alive_.assign(c.tets.size(), true);
   face_alive_.assign(c.faces.size(), true);
   stamps_.assign(n, Stamp{});
