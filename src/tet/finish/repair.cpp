@@ -376,6 +376,9 @@ void Improver::repair(bool first) {
       };
       candidates = joined<std::uint32_t>(points.size(), around, 1024);
       sort_unique(candidates);
+      // The touched list grows to millions in a round; it keeps its room.
+      points.clear();
+      touched_.swap(points);
     }
     if (candidates.empty()) return;
     // Worst first; equal qualities stay in ascending slot order.
