@@ -263,9 +263,10 @@ class Improver {
   void flush_deferred();
   void flush_deferred_of(const std::array<std::uint32_t, 4>& points);
   // Asks the memory for what applying `plan` to slot t will touch: stage 0 the slots,
-  // stage 1 what their corners index, stage 2 the incidence lists of the slots removed.
+  // stage 1 what their corners index, stage 2 the incidence lists of the slots removed
+  // (the lists only when `lists`: they are not touched while their changes are deferred).
   // Changes nothing.
-  void warm(std::uint32_t t, const Plan& plan, int stage) const;
+  void warm(std::uint32_t t, const Plan& plan, int stage, bool lists) const;
 
   // Relaxation's measures of v's fan (its live boundary faces) with v at p.
   double fan_min_angle(std::span<const std::uint32_t> fan, std::uint32_t v, const Point& p) const;

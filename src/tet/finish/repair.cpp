@@ -45,7 +45,7 @@ void prefetch(const T* p) {
 
 }  // namespace
 
-void Improver::warm(std::uint32_t t, const Plan& plan, int stage) const {
+void Improver::warm(std::uint32_t t, const Plan& plan, int stage, bool lists) const {
   const Complex& c = *complex_;
   auto corners_of = [&](std::uint32_t slot, auto&& f) {
     for (std::uint32_t w : c.tets[slot]) f(w);
@@ -61,7 +61,9 @@ void Improver::warm(std::uint32_t t, const Plan& plan, int stage) const {
   switch (stage) {
     case 0:
       each_slot([&](std::uint32_t slot) {
-        if (slot < c.tets.size()) prefetch(&c.tets[slot]);
+        if (slot >= c.tets.size()) return;
+        prefetch(&c.tets[slot]);
+        prefetch(&c.tet_regions[slot]);
       });
       if (const auto* m = std::get_if<Plan::Move>(&plan.v)) {
         if (m->vertex < c.points.size()) prefetch(&c.points[m->vertex]);
@@ -73,13 +75,13 @@ void Improver::warm(std::uint32_t t, const Plan& plan, int stage) const {
         prefetch(&quality_[slot]);
         corners_of(slot, [&](std::uint32_t w) {
           if (w >= tets_of_.size()) return;
-          prefetch(&tets_of_[w]);
+          if (lists) prefetch(&tets_of_[w]);
           prefetch(&stamps_[w]);
         });
       });
       break;
     default:
-      if (const auto* r = std::get_if<Plan::Replace>(&plan.v)) {
+      if (const auto* r = std::get_if<Plan::Replace>(&plan.v); r != nullptr && lists) {
         for (std::uint32_t old : r->old) {
           if (old >= c.tets.size()) continue;
           corners_of(old, [&](std::uint32_t w) {
@@ -394,7 +396,7 @@ void Improver::repair(bool first) {
       for (std::size_t i = 0; i < b; ++i) {
         for (int stage = 0; stage < kWarmStages; ++stage) {
           const std::size_t ahead = i + kWarmAhead[stage];
-          if (ahead < b) warm(batch[ahead], plans[ahead], stage);
+          if (ahead < b) warm(batch[ahead], plans[ahead], stage, !defer);
         }
         const std::uint32_t t = batch[i];
         // A corner changed by an earlier application of this batch makes the plan stale.
