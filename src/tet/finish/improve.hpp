@@ -22,6 +22,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/alloc.hpp"
 #include "platform/checked.hpp"
 #include "platform/parallel.hpp"
 #include "tet/finish/complex.hpp"
@@ -192,8 +193,8 @@ class Improver {
   double quality(std::uint32_t t) const;
   bool tet_alive(std::uint32_t t) const;
   bool face_alive(std::uint32_t f) const;
-  const std::vector<std::uint32_t>& tets_of(std::uint32_t v) const;
-  const std::vector<std::uint32_t>& faces_of(std::uint32_t v) const;
+  const MiVector<std::uint32_t>& tets_of(std::uint32_t v) const;
+  const MiVector<std::uint32_t>& faces_of(std::uint32_t v) const;
   const std::optional<Uv>& surface_uv(std::uint32_t v) const;
   const std::vector<std::uint32_t>& touched() const { return touched_; }
   std::uint64_t moves() const { return moves_; }
@@ -276,10 +277,12 @@ class Improver {
   std::optional<Point> face_foot(const std::array<std::uint32_t, 3>& vertices, std::uint32_t label,
                                  const Point& m) const;
 
-  std::vector<std::vector<std::uint32_t>> faces_of_;
+  // The incidence lists come from mimalloc: they are many, small, and grown, built and
+  // given back on many threads.
+  std::vector<MiVector<std::uint32_t>> faces_of_;
   std::vector<bool> tet_alive_;
   std::vector<double> quality_;
-  std::vector<std::vector<std::uint32_t>> tets_of_;
+  std::vector<MiVector<std::uint32_t>> tets_of_;
   std::vector<bool> face_alive_;
   std::vector<std::optional<Uv>> surface_uv_;
   std::vector<Mobility> mobility_;
