@@ -254,7 +254,9 @@ class Improver {
   bool feature(std::uint32_t a, std::uint32_t b) const;
   // The live tetrahedra holding a and b, from the shorter list once a's is long.
   std::vector<std::uint32_t> ring(std::uint32_t a, std::uint32_t b) const;
-  // A plan made on the spot from the current state (a stale plan's replacement).
+  // The plan for t from the current state: a skip, the first flip, a peel, the move of
+  // the first corner that has one, or stuck. Batches are planned with it on the pool, and
+  // a stale plan is replaced by it on the spot.
   Plan plan_now(std::uint32_t t) const;
   // Takes slot t off v's incidence list.
   void unlist(std::uint32_t v, std::uint32_t t);

@@ -316,39 +316,10 @@ Plan Improver::plan_now(std::uint32_t t) const {
 }
 
 std::vector<Plan> Improver::plan_batch(std::span<const std::uint32_t> batch) const {
-  std::vector<std::optional<Plan>> first = parallel_map(batch.size(), [&](std::size_t i) -> std::optional<Plan> {
-    const std::uint32_t t = batch[i];
-    if (!checked(tet_alive_, t) || !(quality_[t] < kBadDeg)) return Plan{Plan::Skip{}};
-    if (auto flip = plan_flip(t)) return flip;
-    if (may_peel(t)) return Plan{Plan::Peel{}};
-    return std::nullopt;
-  });
-  std::vector<std::uint32_t> corners;
-  for (std::size_t i = 0; i < batch.size(); ++i) {
-    if (!first[i]) corners.insert(corners.end(), complex_->tets[batch[i]].begin(), complex_->tets[batch[i]].end());
-  }
-  std::sort(corners.begin(), corners.end());
-  corners.erase(std::unique(corners.begin(), corners.end()), corners.end());
-  const std::vector<std::optional<Plan>> moves =
-      parallel_map(corners.size(), [&](std::size_t i) { return plan_move(corners[i]); });
-  std::vector<Plan> out;
-  out.reserve(batch.size());
-  for (std::size_t i = 0; i < batch.size(); ++i) {
-    if (first[i]) {
-      out.push_back(std::move(*first[i]));
-      continue;
-    }
-    Plan plan{Plan::Stuck{}};
-    for (std::uint32_t v : complex_->tets[batch[i]]) {
-      const auto at = std::lower_bound(corners.begin(), corners.end(), v) - corners.begin();
-      if (moves[static_cast<std::size_t>(at)]) {
-        plan = *moves[static_cast<std::size_t>(at)];
-        break;
-      }
-    }
-    out.push_back(std::move(plan));
-  }
-  return out;
+  // Against one frozen state a corner's move comes out the same whichever tetrahedron asks
+  // for it, so each tetrahedron is planned whole in one task, its corners tried in turn
+  // up to the first that moves.
+  return parallel_map(batch.size(), [&](std::size_t i) { return plan_now(batch[i]); });
 }
 
 void Improver::repair(bool first) {
