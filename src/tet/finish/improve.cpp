@@ -332,6 +332,13 @@ std::optional<std::string> Improver::validate() const {
   if (face_alive_.size() != c.faces.size())
     return format("face_alive does not have the {} entries of the faces", c.faces.size());
   if (auto broken = validate_live(c, &tet_alive_, &face_alive_)) return broken;
+  // Between batches every deferred change of the incidence lists has been carried out.
+  for (const auto& part : deferred_) {
+    if (!part.empty()) return format("{} deferred changes of the incidence lists are pending", part.size());
+  }
+  for (std::size_t v = 0; v < n; ++v) {
+    if (stamps_[v].pending != kNoId) return format("point {} still names a deferred change", v);
+  }
   std::vector<bool> on_stack(c.tets.size(), false);
   for (std::uint32_t t : dead_tets_) {
     if (t >= c.tets.size() || tet_alive_[t]) return format("slot {} is free but not dead", t);
