@@ -305,8 +305,8 @@ std::array<RegionTag, 2> classify_sides(std::size_t f, std::size_t t, const Side
   }
   // The same solids in the same order, less those whose box does not hold the piece's
   // point (which claim nothing): the own solid where it falls, the others from the grid.
-  // The point is worked out where the full walk would first need it, at a solid that is
-  // not the piece's own.
+  // The point is made where the full walk would first need it, at a solid that is not
+  // the piece's own, and rounded only where a test needs its nearest doubles.
   // The piece's own solid, n for a sheet's piece.
   const std::size_t own = src.solid ? static_cast<std::size_t>(*src.solid) : n;
   bool own_asked = own >= n;
