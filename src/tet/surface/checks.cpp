@@ -54,35 +54,51 @@ std::expected<void, BoundaryError> broken_face(const Boundary& boundary, std::sp
     const std::size_t f = brep.coedges[ce].face;
     checked(coedges, rep.empty() ? f : checked(rep, f)).push_back(static_cast<std::uint32_t>(ce));
   }
-  for (const std::size_t r : tested) {
-    const auto& tris = checked(boundary.face_tris, r);
+  // The use count of every edge of the face's triangles.
+  auto uses_of = [&](std::size_t r) {
     std::unordered_map<IdPair, std::uint32_t, IdPairHash> uses;
-    for (const auto& t : tris) {
+    for (const auto& t : checked(boundary.face_tris, r)) {
       for (int i = 0; i < 3; ++i) ++uses[id_pair(t[i], t[(i + 1) % 3])];
     }
-    // One use is the face's own boundary when the edge is a chain segment.
-    auto open_edge = [&](const IdPair& e, std::uint32_t n) {
-      return n == 1 && (segments.empty() || !segments.contains(e));
-    };
+    return uses;
+  };
+  // One use is the face's own boundary when the edge is a chain segment.
+  auto open_edge = [&](const IdPair& e, std::uint32_t n) {
+    return n == 1 && (segments.empty() || !segments.contains(e));
+  };
+  struct Faults {
     std::size_t open = 0;
     std::size_t overused = 0;
-    for (const auto& [e, n] : uses) {
-      if (open_edge(e, n)) ++open;
-      if (n > 2) ++overused;
-    }
     std::size_t left_out = 0;
+  };
+  // The faces are counted on the pool; the first broken one in order is reported.
+  const std::vector<Faults> faults = parallel_map(tested.size(), [&](std::size_t k) {
+    const std::size_t r = tested[k];
+    const auto uses = uses_of(r);
+    Faults out;
+    for (const auto& [e, n] : uses) {
+      if (open_edge(e, n)) ++out.open;
+      if (n > 2) ++out.overused;
+    }
     for (const std::uint32_t ce : checked(coedges, r)) {
       const auto& chain = checked(boundary.chains, brep.coedges[ce].edge);
       if (chain.size() < 2) continue;
       if (uses.empty()) {
-        left_out += chain.size() - 1;
+        out.left_out += chain.size() - 1;
         continue;
       }
       for (std::size_t i = 0; i + 1 < chain.size(); ++i) {
-        if (!uses.contains(id_pair(chain[i], chain[i + 1]))) ++left_out;
+        if (!uses.contains(id_pair(chain[i], chain[i + 1]))) ++out.left_out;
       }
     }
+    return out;
+  });
+  for (std::size_t k = 0; k < tested.size(); ++k) {
+    const auto [open, overused, left_out] = faults[k];
     if (open == 0 && overused == 0 && left_out == 0) continue;
+    const std::size_t r = tested[k];
+    const auto& tris = checked(boundary.face_tris, r);
+    const auto uses = uses_of(r);
 
     const std::string_view kind = face_kind(brep, r);
     std::vector<std::pair<IdPair, std::uint32_t>> faulty;

@@ -11,6 +11,7 @@
 
 #include "brep/model.hpp"
 #include "exact/log.hpp"
+#include "platform/parallel.hpp"
 #include "tet/surface/faces_on.hpp"
 #include "tet/surface/mesh_face.hpp"
 #include "tet/surface/model_fixtures.hpp"
@@ -89,6 +90,14 @@ TEST(BrokenFace, PassesClosedFacesAndCountsWhatABrokenOneLacks) {
   EXPECT_EQ(broken->face, 4u);
   EXPECT_GT(broken->open + broken->left_out, 0u);
   EXPECT_EQ(broken->overused, 0u);
+  // With faces 2 and 4 both broken, face 2 is the one reported, whatever the threads.
+  b.face_tris[2].clear();
+  for (const std::size_t threads : {1u, 4u}) {
+    tolvex::ThreadLimit limit(threads);
+    const auto both = broken_face(b, all, {}, *m.model);
+    ASSERT_FALSE(both.has_value());
+    EXPECT_EQ(both.error(), Error(Error::Broken{2, "plane", 0, 0, 8})) << threads;
+  }
 }
 
 TEST(BrokenFace, ListsTheFaultyEdgesWithTheirEnds) {
