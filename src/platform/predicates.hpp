@@ -45,6 +45,12 @@ inline constexpr double kWindowMax = 0x1p128;
 // covers them.
 inline constexpr double kMinErrBound = 0x1p-1000;
 
+// std::fmax without the library call, which GCC keeps for the NaN rule and which makes
+// every live register of a caller spill around it: the larger of the two, a NaN on either
+// side giving the other, and b when they compare equal, as the library's maxsd gives it.
+// The bounds below only compare against it, so a NaN it returns need not be the library's.
+inline double fmax_inline(double a, double b) { return (a > b || b != b) ? a : b; }
+
 // The later stages, out of line: they run only when stage A cannot decide.
 double orient2d_tail(const double* a, const double* b, const double* c, double detsum);
 double orient3d_tail(const double* a, const double* b, const double* c, const double* d, double permanent);
@@ -79,7 +85,8 @@ inline double orient2d(const double* a, const double* b, const double* c) {
     }
     return predicates_detail::orient2d_tail(a, b, c, 0.0);
   }
-  const double errbound = std::fmax(predicates_detail::kCcwErrA * detsum, predicates_detail::kMinErrBound);
+  const double errbound = predicates_detail::fmax_inline(predicates_detail::kCcwErrA * detsum,
+                                                         predicates_detail::kMinErrBound);
   if (det >= errbound || -det >= errbound) return det;
   return predicates_detail::orient2d_tail(a, b, c, detsum);
 }
@@ -95,7 +102,8 @@ inline double orient3d(const double* a, const double* b, const double* c, const 
   const double permanent = (std::fabs(bdxcdy) + std::fabs(cdxbdy)) * std::fabs(adz) +
                            (std::fabs(cdxady) + std::fabs(adxcdy)) * std::fabs(bdz) +
                            (std::fabs(adxbdy) + std::fabs(bdxady)) * std::fabs(cdz);
-  const double errbound = std::fmax(predicates_detail::kO3dErrA * permanent, predicates_detail::kMinErrBound);
+  const double errbound = predicates_detail::fmax_inline(predicates_detail::kO3dErrA * permanent,
+                                                         predicates_detail::kMinErrBound);
   if (det > errbound || -det > errbound) return det;
   return predicates_detail::orient3d_tail(a, b, c, d, permanent);
 }
@@ -113,7 +121,8 @@ inline double incircle(const double* a, const double* b, const double* c, const 
   const double permanent = (std::fabs(bdxcdy) + std::fabs(cdxbdy)) * alift +
                            (std::fabs(cdxady) + std::fabs(adxcdy)) * blift +
                            (std::fabs(adxbdy) + std::fabs(bdxady)) * clift;
-  const double errbound = std::fmax(predicates_detail::kIccErrA * permanent, predicates_detail::kMinErrBound);
+  const double errbound = predicates_detail::fmax_inline(predicates_detail::kIccErrA * permanent,
+                                                         predicates_detail::kMinErrBound);
   if (det > errbound || -det > errbound) return det;
   return predicates_detail::incircle_tail(a, b, c, d, permanent);
 }
@@ -150,7 +159,8 @@ inline double insphere(const double* a, const double* b, const double* c, const 
   // 3 L^(5/2) and the permanent at most 12 L^(5/2). Squared to spare the root, with 16 in
   // place of 12 for the rounding of the lifts and products; only where L keeps L^5 and
   // det^2 far from overflow and underflow.
-  const double lmax = std::fmax(std::fmax(alift, blift), std::fmax(clift, dlift));
+  const double lmax = predicates_detail::fmax_inline(predicates_detail::fmax_inline(alift, blift),
+                                                    predicates_detail::fmax_inline(clift, dlift));
   if (lmax > 1e-40 && lmax < 1e40) {
     const double l2 = lmax * lmax;
     constexpr double kQuick = predicates_detail::kIspErrA * 16.0;
@@ -168,7 +178,8 @@ inline double insphere(const double* a, const double* b, const double* c, const 
                            (dezp * abp + aezp * bdp + bezp * dap) * clift +
                            (aezp * bcp + bezp * acp + cezp * abp) * dlift +
                            (bezp * cdp + cezp * bdp + dezp * bcp) * alift;
-  const double errbound = std::fmax(predicates_detail::kIspErrA * permanent, predicates_detail::kMinErrBound);
+  const double errbound = predicates_detail::fmax_inline(predicates_detail::kIspErrA * permanent,
+                                                         predicates_detail::kMinErrBound);
   if (det > errbound || -det > errbound) return det;
   return predicates_detail::insphere_tail(a, b, c, d, e, permanent);
 }
