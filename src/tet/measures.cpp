@@ -63,26 +63,6 @@ double tet_min_dihedral(Point p0, Point p1, Point p2, Point p3) {
   return clamped_acos(largest) * kDegrees;
 }
 
-std::optional<Point> tet_circumcenter(Point p0, Point p1, Point p2, Point p3) {
-  const Point d1 = sub(p1, p0);
-  const Point d2 = sub(p2, p0);
-  const Point d3 = sub(p3, p0);
-  const Point c23 = cross(d2, d3);
-  const Point c31 = cross(d3, d1);
-  const Point c12 = cross(d1, d2);
-  const double den = 2.0 * dot(d1, c23);
-  if (den == 0.0 || std::isnan(den)) return std::nullopt;
-  const double w1 = dot(d1, d1);
-  const double w2 = dot(d2, d2);
-  const double w3 = dot(d3, d3);
-  Point c;
-  for (int k = 0; k < 3; ++k) {
-    c[k] = p0[k] + (w1 * c23[k] + w2 * c31[k] + w3 * c12[k]) / den;
-    if (!std::isfinite(c[k])) return std::nullopt;
-  }
-  return c;
-}
-
 std::expected<std::vector<std::uint32_t>, Error> dorfler_mark(std::span<const double> eta, double theta) {
   const std::size_t n = eta.size();
   if (std::isnan(theta)) return invalid("theta is not a number");

@@ -6,12 +6,14 @@
 // refinement and improvement, so they take points by value and allocate nothing.
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <span>
 #include <vector>
 
+#include "geom/vec.hpp"
 #include "platform/error.hpp"
 
 namespace tolvex::tet {
@@ -29,8 +31,29 @@ double tri_min_angle(Point a, Point b, Point c);
 double tet_min_dihedral(Point p0, Point p1, Point p2, Point p3);
 
 // The centre of the sphere through the four points; nothing when the points are coplanar
-// or the centre is not finite.
-std::optional<Point> tet_circumcenter(Point p0, Point p1, Point p2, Point p3);
+// or the centre is not finite. Inline: the refinement measures every tetrahedron it makes.
+inline std::optional<Point> tet_circumcenter(const Point& p0, const Point& p1, const Point& p2, const Point& p3) {
+  using geom::vec::cross;
+  using geom::vec::dot;
+  using geom::vec::sub;
+  const Point d1 = sub(p1, p0);
+  const Point d2 = sub(p2, p0);
+  const Point d3 = sub(p3, p0);
+  const Point c23 = cross(d2, d3);
+  const Point c31 = cross(d3, d1);
+  const Point c12 = cross(d1, d2);
+  const double den = 2.0 * dot(d1, c23);
+  if (den == 0.0 || std::isnan(den)) return std::nullopt;
+  const double w1 = dot(d1, d1);
+  const double w2 = dot(d2, d2);
+  const double w3 = dot(d3, d3);
+  Point c;
+  for (int k = 0; k < 3; ++k) {
+    c[k] = p0[k] + (w1 * c23[k] + w2 * c31[k] + w3 * c12[k]) / den;
+    if (!std::isfinite(c[k])) return std::nullopt;
+  }
+  return c;
+}
 
 // Bulk marking (Dörfler 1996): the fewest indices, taken by decreasing eta² (equal values:
 // the higher index first), whose squared indicators sum to at least theta times the total;

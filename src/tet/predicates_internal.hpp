@@ -3,6 +3,8 @@
 // hot loop can evaluate the filtered determinant inline and pay for a call only on exact
 // zeros.
 
+#include <cmath>
+
 #include "platform/predicates.hpp"
 #include "tet/predicates.hpp"
 
@@ -15,6 +17,30 @@ inline int orient_inline(const Point& q0, const Point& q1, const Point& q2, cons
   }
   const double o = tolvex::orient3d(q0.data(), q1.data(), q2.data(), q3.data());
   return (o > 0) - (o < 0);
+}
+
+// `orient_inline`(a, b, c, d) from the differences a - d, b - d and c - d, for loops that
+// orient many triples against one point d and so subtract each corner once: the first
+// stage of orient3d runs on them as orient3d would, and what it cannot decide goes to
+// `orient_inline` itself. That includes every case of the zero rule, which needs no test
+// here: four points that share a coordinate make the three differences in it zero (a
+// difference of two doubles is zero exactly when they are equal), so every product in the
+// determinant has a zero factor and the determinant is zero (or NaN beside a non-finite
+// coordinate), which no bound passes.
+inline int orient_from_differences(const Point& ad, const Point& bd, const Point& cd, const Point& a, const Point& b,
+                                   const Point& c, const Point& d) {
+  const double bdxcdy = bd[0] * cd[1], cdxbdy = cd[0] * bd[1];
+  const double cdxady = cd[0] * ad[1], adxcdy = ad[0] * cd[1];
+  const double adxbdy = ad[0] * bd[1], bdxady = bd[0] * ad[1];
+  const double det = ad[2] * (bdxcdy - cdxbdy) + bd[2] * (cdxady - adxcdy) + cd[2] * (adxbdy - bdxady);
+  const double permanent = (std::fabs(bdxcdy) + std::fabs(cdxbdy)) * std::fabs(ad[2]) +
+                           (std::fabs(cdxady) + std::fabs(adxcdy)) * std::fabs(bd[2]) +
+                           (std::fabs(adxbdy) + std::fabs(bdxady)) * std::fabs(cd[2]);
+  const double errbound = tolvex::predicates_detail::fmax_inline(tolvex::predicates_detail::kO3dErrA * permanent,
+                                                                 tolvex::predicates_detail::kMinErrBound);
+  if (det > errbound) return 1;
+  if (-det > errbound) return -1;
+  return orient_inline(a, b, c, d);
 }
 
 // The lifted in-sphere determinant and the orientation determinant of `orient`, in plain

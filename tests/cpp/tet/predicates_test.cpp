@@ -139,6 +139,36 @@ TEST(Inside, GridFormsAgreeWithTheFilteredPredicates) {
   }
 }
 
+// The orientation from differences against a shared point agrees with orient_inline on
+// lattice points (shared coordinates, coplanar and collinear sets, the zero rule), on
+// points a hair off a plane (where the first stage cannot decide) and on random ones.
+TEST(Orient, FromDifferencesAgreesWithTheInlineOrientation) {
+  std::mt19937 rng(13);
+  std::uniform_int_distribution<int> small(0, 2);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  auto lattice = [&] { return Point{small(rng) * 0.5, small(rng) * 0.5, small(rng) * 0.5}; };
+  auto off_plane = [&] {
+    const double x = u(rng), y = u(rng);
+    return Point{x, y, 0.3 * x - 0.7 * y + 0.1 + (rng() % 3 == 0 ? 0x1p-50 * u(rng) : 0.0)};
+  };
+  auto random = [&] { return Point{u(rng), u(rng), u(rng)}; };
+  int zeros = 0, undecided = 0;
+  for (int kind = 0; kind < 3; ++kind) {
+    for (int n = 0; n < 20000; ++n) {
+      Point q[4];
+      for (Point& x : q) x = kind == 0 ? lattice() : kind == 1 ? off_plane() : random();
+      auto sub = [&](const Point& a) { return Point{a[0] - q[3][0], a[1] - q[3][1], a[2] - q[3][2]}; };
+      const int want = tolvex::tet::predicates::orient_inline(q[0], q[1], q[2], q[3]);
+      ASSERT_EQ(tolvex::tet::predicates::orient_from_differences(sub(q[0]), sub(q[1]), sub(q[2]), q[0], q[1], q[2], q[3]),
+                want);
+      zeros += want == 0;
+      undecided += kind == 1 && want != 0;
+    }
+  }
+  EXPECT_GT(zeros, 1000);
+  EXPECT_GT(undecided, 1000);
+}
+
 // The symbolic rule exists twice: ranked by total-order keys for any points, and ranked by
 // one exact weighted key for grid points. On cospherical lattice points, where the rule
 // is what decides and ties in coordinates abound, both must agree on every positive
