@@ -111,15 +111,7 @@ inline std::uint32_t EdgeMap::match_reserved(std::uint32_t a, std::uint32_t b, s
   }
 }
 
-std::uint32_t Tets::alloc(const Tet& tet) {
-  if (!free_slots.empty()) {
-    const std::uint32_t s = free_slots.back();
-    free_slots.pop_back();
-    tets[s] = tet;
-    nbrs[s] = {kNone, kNone, kNone, kNone};
-    alive[s] = 1;
-    return s;
-  }
+std::uint32_t Tets::alloc_at_end(const Tet& tet) {
   if (tets.size() >= kNone / 4) broken("tet store: too many slots");
   const auto s = static_cast<std::uint32_t>(tets.size());
   tets.push_back(tet);
@@ -129,10 +121,8 @@ std::uint32_t Tets::alloc(const Tet& tet) {
   return s;
 }
 
-void Tets::release(std::uint32_t slot) {
-  if (slot >= tets.size()) broken(tolvex::format("tet store: release of slot {} beyond {}", slot, tets.size()));
-  alive[slot] = 0;
-  free_slots.push_back(slot);
+void Tets::release_beyond(std::uint32_t slot) const {
+  broken(tolvex::format("tet store: release of slot {} beyond {}", slot, tets.size()));
 }
 
 void Tets::cone(std::span<const SlotFace> faces, std::uint32_t apex, std::vector<std::uint32_t>& out) {

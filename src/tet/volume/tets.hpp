@@ -68,16 +68,33 @@ struct Tets {
 
   std::size_t size() const { return tets.size(); }
 
-  // A new live tetrahedron with every reference none; reuses the slot freed last.
-  std::uint32_t alloc(const Tet& tet);
+  // A new live tetrahedron with every reference none; reuses the slot freed last. Inline,
+  // as the cone and the release of a cavity call it per tetrahedron.
+  std::uint32_t alloc(const Tet& tet) {
+    if (free_slots.empty()) return alloc_at_end(tet);
+    const std::uint32_t s = free_slots.back();
+    free_slots.pop_back();
+    tets[s] = tet;
+    nbrs[s] = {kNone, kNone, kNone, kNone};
+    alive[s] = 1;
+    return s;
+  }
   // Marks the slot dead and makes it the next one to reuse; its data stay as they were.
-  void release(std::uint32_t slot);
+  void release(std::uint32_t slot) {
+    if (slot >= tets.size()) release_beyond(slot);
+    alive[slot] = 0;
+    free_slots.push_back(slot);
+  }
   // Fills the cavity bounded by `faces` (faces of still-live cavity tetrahedra) with the
   // tetrahedra (face, apex), links them to each other and to the outside, and appends
   // their slots to `out` in the order of `faces`.
   void cone(std::span<const SlotFace> faces, std::uint32_t apex, std::vector<std::uint32_t>& out);
   // A store of the given tetrahedra, all live and in order, with shared faces linked.
   static Tets from_list(std::span<const Tet> list);
+
+  // `alloc` without a free slot: a new slot at the end.
+  std::uint32_t alloc_at_end(const Tet& tet);
+  [[noreturn]] void release_beyond(std::uint32_t slot) const;
 
   // The first broken invariant of the store (sizes, free list, symmetric links between
   // live slots over the same three vertices in opposite orientation), if any.
