@@ -27,6 +27,9 @@ class BadQueue {
     std::int64_t key;  // total order key of the ratio
     std::uint32_t slot;
   };
+  // packed: sort a bucket as single words where it can (see sort_packed); off, every
+  // bucket takes the sort of entries, which orders them the same.
+  explicit BadQueue(bool packed = true) : packed_(packed) {}
   bool empty() const { return count_ == 0; }
   void push(double ratio, std::uint32_t slot) {
     const Entry e{tolvex::total_key(ratio), slot};
@@ -87,7 +90,31 @@ class BadQueue {
     while (buckets_[top_].empty()) --top_;
     active_ = top_;
     run_.swap(buckets_[top_]);
-    std::sort(run_.begin(), run_.end(), Below{});
+    if (!packed_ || !sort_packed()) std::sort(run_.begin(), run_.end(), Below{});
+  }
+  // The entries of one bucket share the top bits of their keys (but for the first and the
+  // last bucket, which gather the rest), so while the slots fit the bits below, each entry
+  // packs into one word whose order is that of (key, slot): sorting words spares the sort
+  // its two-part comparison. False, with the run as it was, when some entry does not fit.
+  bool sort_packed() {
+    constexpr int kSlotBits = 64 - kShift;
+    constexpr std::uint64_t kLowMask = (std::uint64_t{1} << kShift) - 1;
+    constexpr std::uint64_t kSlotMask = (std::uint64_t{1} << kSlotBits) - 1;
+    if (run_.empty()) return true;
+    const std::int64_t high = run_.front().key >> kShift;
+    words_.resize(run_.size());
+    for (std::size_t i = 0; i < run_.size(); ++i) {
+      const Entry& e = run_[i];
+      if ((e.key >> kShift) != high || e.slot > kSlotMask) return false;
+      words_[i] = (static_cast<std::uint64_t>(e.key) & kLowMask) << kSlotBits | e.slot;
+    }
+    std::sort(words_.begin(), words_.end());
+    const auto top = static_cast<std::uint64_t>(high) << kShift;
+    for (std::size_t i = 0; i < run_.size(); ++i) {
+      run_[i] = {static_cast<std::int64_t>(top | words_[i] >> kSlotBits),
+                 static_cast<std::uint32_t>(words_[i] & kSlotMask)};
+    }
+    return true;
   }
   std::vector<std::vector<Entry>> buckets_ = std::vector<std::vector<Entry>>(kHigh - kLow + 1);
   // The highest bucket that may be non-empty; never below the active one.
@@ -96,6 +123,8 @@ class BadQueue {
   std::vector<Entry> run_;   // the active bucket's entries, ascending
   std::vector<Entry> late_;  // those pushed into it since, a heap
   std::size_t count_ = 0;
+  bool packed_ = true;
+  std::vector<std::uint64_t> words_;  // scratch of sort_packed
 };
 
 // `refine`, which remembers refusals (see Mesh::remember_refusal), or the same without

@@ -406,8 +406,17 @@ INSTANTIATE_TEST_SUITE_P(
 namespace {
 
 // The bucketed queue pops in the order a plain heap over (ratio in the IEEE total order,
-// slot) would, interleaved pushes, ties, infinities and ratios beyond its buckets included.
-TEST(BadQueue, PopsInTheOrderOfOnePlainHeap) {
+// slot) would, interleaved pushes, ties, infinities and ratios beyond its buckets included;
+// with its buckets sorted as packed words and as entries, slots small enough to pack and
+// slots too large for it (mixed in one bucket).
+struct QueueCase {
+  bool packed;
+  std::uint32_t slot_range;
+};
+
+class BadQueueOrder : public ::testing::TestWithParam<QueueCase> {};
+
+TEST_P(BadQueueOrder, PopsInTheOrderOfOnePlainHeap) {
   using tolvex::tet::volume::BadQueue;
   auto lower = [](const std::pair<std::int64_t, std::uint32_t>& a, const std::pair<std::int64_t, std::uint32_t>& b) {
     return a < b;
@@ -415,7 +424,7 @@ TEST(BadQueue, PopsInTheOrderOfOnePlainHeap) {
   std::priority_queue<std::pair<std::int64_t, std::uint32_t>, std::vector<std::pair<std::int64_t, std::uint32_t>>,
                       decltype(lower)>
       plain(lower);
-  BadQueue queue;
+  BadQueue queue(GetParam().packed);
   std::mt19937 rng(9);
   const double specials[] = {INFINITY, 1e300, 0x1p64, 0x1p70, 0.9, 0.5, 0.25, 1.0, 1.0};
   std::uniform_real_distribution<double> u(0.9, 3.0);
@@ -423,7 +432,7 @@ TEST(BadQueue, PopsInTheOrderOfOnePlainHeap) {
     const int pushes = static_cast<int>(rng() % 5);
     for (int i = 0; i < pushes; ++i) {
       const double r = rng() % 7 == 0 ? specials[rng() % 9] : (rng() % 3 == 0 ? 1.25 : u(rng));
-      const auto slot = static_cast<std::uint32_t>(rng() % 50);
+      const auto slot = static_cast<std::uint32_t>(rng() % GetParam().slot_range);
       queue.push(r, slot);
       plain.push({tolvex::total_key(r), slot});
     }
@@ -441,5 +450,9 @@ TEST(BadQueue, PopsInTheOrderOfOnePlainHeap) {
   }
   EXPECT_TRUE(queue.empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, BadQueueOrder,
+                         ::testing::Values(QueueCase{true, 50}, QueueCase{false, 50}, QueueCase{true, 3u << 20},
+                                           QueueCase{false, 3u << 20}));
 
 }  // namespace
