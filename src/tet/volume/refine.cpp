@@ -18,6 +18,8 @@
 namespace tolvex::tet::volume {
 namespace {
 
+using geom::vec::sub;
+using predicates::orient_from_differences;
 using predicates::orient_inline;
 using tets::FACES;
 using tets::kNone;
@@ -130,12 +132,14 @@ std::optional<double> Mesh::badness(std::uint32_t slot, const Sizing& sizing) co
 }
 
 std::optional<Mesh::Measure> Mesh::measure(std::uint32_t slot, const Sizing& sizing) const {
-  const auto p = corners(slot);
-  const auto c = tet_circumcenter(p[0], p[1], p[2], p[3]);
+  const Tet4& t = store_.tets[slot];
+  const Point& p0 = points_[t[0]];
+  const auto c = tet_circumcenter(p0, points_[t[1]], points_[t[2]], points_[t[3]]);
   if (!c) return std::nullopt;
-  const double r = std::sqrt(dist2(*c, p[0]));
+  const double r = std::sqrt(dist2(*c, p0));
   const double size = sizing.at(*c);
-  return Measure{r / std::fmax(size, 1e-300), size};
+  // std::fmax(size, 1e-300) without the library call: a NaN size gives the floor.
+  return Measure{r / (size > 1e-300 ? size : 1e-300), size, *c};
 }
 
 std::pair<bool, std::uint32_t> Mesh::walk(std::uint32_t start, const Point& target) const {
@@ -149,21 +153,48 @@ std::pair<bool, std::uint32_t> Mesh::walk(std::uint32_t start, const Point& targ
   Point o;
   for (int k = 0; k < 3; ++k) o[k] = (c[0][k] + c[1][k] + c[2][k] + c[3][k]) / 4.0;
   std::uint32_t t = start, previous = kNone;
+  // Every orientation of the walk is taken against the target: those of the faces, and
+  // those of the line test, orient(o, target, f, g) = orient(f, g, o, target) (an even
+  // reordering). So each corner's difference from the target is formed once per step.
+  const Point od = sub(o, target);
+  auto through = [&](int k, const Point* q, const Point* qd) {
+    const int i0 = FACES[k][0], i1 = FACES[k][1], i2 = FACES[k][2];
+    const int a = orient_from_differences(qd[i0], qd[i1], od, q[i0], q[i1], o, target);
+    const int b = orient_from_differences(qd[i1], qd[i2], od, q[i1], q[i2], o, target);
+    const int d = orient_from_differences(qd[i2], qd[i0], od, q[i2], q[i0], o, target);
+    return ((a >= 0 && b >= 0 && d >= 0) || (a <= 0 && b <= 0 && d <= 0)) && (a != 0 || b != 0 || d != 0);
+  };
   for (;;) {
     const Tet4& tv = store_.tets[t];
+    const Point q[4] = {points_[tv[0]], points_[tv[1]], points_[tv[2]], points_[tv[3]]};
+    const Point qd[4] = {sub(q[0], target), sub(q[1], target), sub(q[2], target), sub(q[3], target)};
+    auto beyond_face = [&](int k) {
+      const int i0 = FACES[k][0], i1 = FACES[k][1], i2 = FACES[k][2];
+      return orient_from_differences(qd[i0], qd[i1], qd[i2], q[i0], q[i1], q[i2], target) < 0;
+    };
     int crossed = -1;
-    for (int k = 0; k < 4 && crossed < 0; ++k) {
-      const std::uint32_t r = store_.nbrs[t][k];
-      if (r != kNone && (r >> 2) == previous) continue;
-      const Point& f0 = points_[tv[FACES[k][0]]];
-      const Point& f1 = points_[tv[FACES[k][1]]];
-      const Point& f2 = points_[tv[FACES[k][2]]];
-      if (orient_inline(f0, f1, f2, target) >= 0) continue;
-      const int a = orient_inline(o, target, f0, f1);
-      const int b = orient_inline(o, target, f1, f2);
-      const int d = orient_inline(o, target, f2, f0);
-      const bool through = (a >= 0 && b >= 0 && d >= 0) || (a <= 0 && b <= 0 && d <= 0);
-      if (through && (a != 0 || b != 0 || d != 0)) crossed = k;
+    if (previous == kNone) {
+      for (int k = 0; k < 4 && crossed < 0; ++k) {
+        if (beyond_face(k) && through(k, q, qd)) crossed = k;
+      }
+    } else {
+      // The line from o through the target met the face the walk came through, with the
+      // target strictly on this side of it; so it leaves this tetrahedron through a face
+      // with the target strictly beyond: moving from that meeting point towards the
+      // target, the first such face to be reached is reached inside its closed triangle,
+      // while every other face is still not passed. Of the faces with the target beyond,
+      // the last in order therefore needs no test of its own when the earlier ones fail
+      // theirs (and the only one none at all).
+      int beyond[3];
+      int n = 0;
+      for (int k = 0; k < 4; ++k) {
+        const std::uint32_t r = store_.nbrs[t][k];
+        if (r != kNone && (r >> 2) == previous) continue;
+        if (beyond_face(k)) beyond[n++] = k;
+      }
+      for (int i = 0; i < n && crossed < 0; ++i) {
+        if (i + 1 == n || through(beyond[i], q, qd)) crossed = beyond[i];
+      }
     }
     if (crossed < 0) return {true, t};
     const std::uint32_t r = store_.nbrs[t][crossed];
@@ -172,13 +203,6 @@ std::pair<bool, std::uint32_t> Mesh::walk(std::uint32_t start, const Point& targ
     t = r >> 2;
     if (++steps == 4096) return {false, t};
   }
-}
-
-bool Mesh::near_corner(std::uint32_t slot, const Point& p, double min_dist) const {
-  for (std::uint32_t x : store_.tets[slot]) {
-    if (std::sqrt(dist2(points_[x], p)) < min_dist) return true;
-  }
-  return false;
 }
 
 void Mesh::remember_refusal(std::uint32_t slot, std::uint32_t start, std::uint32_t steps) {
@@ -219,6 +243,12 @@ std::optional<std::vector<std::uint32_t>> Mesh::insert(std::uint32_t start, cons
   std::vector<std::uint32_t>& stamps = store_.stamps;
   cavity_.assign(1, start);
   stamps[start] = joined;
+  // The border is known face by face as the search goes: a face on the hull or towards a
+  // rejected neighbour stays on it, in the order of the cavity and its faces. Only a
+  // boundary face can turn out inside, when the search reaches its neighbour another way;
+  // such faces are counted here and dropped after the search.
+  boundary_.clear();
+  std::size_t held = 0;
   for (std::size_t i = 0; i < cavity_.size(); ++i) {
     const std::uint32_t t = cavity_[i];
     const Tet4 r4 = store_.nbrs[t];
@@ -237,37 +267,50 @@ std::optional<std::vector<std::uint32_t>> Mesh::insert(std::uint32_t start, cons
         __builtin_prefetch(&store_.tets[r >> 2]);
       }
     }
+    const std::uint8_t flags = cflags_[t];
     for (std::uint32_t k = 0; k < 4; ++k) {
       const std::uint32_t r = r4[k];
-      if (r == kNone) continue;
-      const std::uint32_t n = r >> 2;
-      if (stamps[n] == joined || stamps[n] == rejected || flagged(t, k)) continue;
-      const Tet4& q = store_.tets[n];
-      if (!in_sphere(points_[q[0]], points_[q[1]], points_[q[2]], points_[q[3]], p)) {
-        stamps[n] = rejected;
+      if (r == kNone) {
+        boundary_.push_back({t, k});
         continue;
       }
-      if (near_corner(n, p, min_dist)) return refuse();
-      stamps[n] = joined;
-      cavity_.push_back(n);
-      // Its neighbour references are read when the search comes to it, a few steps on.
-      __builtin_prefetch(&store_.nbrs[n]);
-    }
-  }
-  // Every vertex of the border lies on a cavity tetrahedron and so is far enough already.
-  boundary_.clear();
-  for (const std::uint32_t t : cavity_) {
-    const Tet4& tv = store_.tets[t];
-    for (std::uint32_t k = 0; k < 4; ++k) {
-      const std::uint32_t r = store_.nbrs[t][k];
-      if (r != kNone && stamps[r >> 2] == joined) continue;
-      const Point& f0 = points_[tv[FACES[k][0]]];
-      const Point& f1 = points_[tv[FACES[k][1]]];
-      const Point& f2 = points_[tv[FACES[k][2]]];
-      if (orient_inline(f0, f1, f2, p) <= 0) return refuse();
-      if (min_angle > 0 && !(tet_min_dihedral(f0, f1, f2, p) > min_angle)) return refuse();
+      const std::uint32_t n = r >> 2;
+      const std::uint32_t s = stamps[n];
+      if (s == joined) continue;
+      if ((flags >> k) & 1u) {
+        boundary_.push_back({t, k});
+        held += 1;
+        continue;
+      }
+      if (s != rejected) {
+        const Tet4& q = store_.tets[n];
+        if (in_sphere(points_[q[0]], points_[q[1]], points_[q[2]], points_[q[3]], p)) {
+          if (near_corner(n, p, min_dist)) return refuse();
+          stamps[n] = joined;
+          cavity_.push_back(n);
+          // Its neighbour references are read when the search comes to it, a few steps on.
+          __builtin_prefetch(&store_.nbrs[n]);
+          continue;
+        }
+        stamps[n] = rejected;
+      }
       boundary_.push_back({t, k});
     }
+  }
+  if (held > 0) {
+    std::erase_if(boundary_, [&](const tets::SlotFace& f) {
+      const std::uint32_t r = store_.nbrs[f.slot][f.face];
+      return r != kNone && stamps[r >> 2] == joined;
+    });
+  }
+  // Every vertex of the border lies on a cavity tetrahedron and so is far enough already.
+  for (const tets::SlotFace& f : boundary_) {
+    const Tet4& tv = store_.tets[f.slot];
+    const Point& f0 = points_[tv[FACES[f.face][0]]];
+    const Point& f1 = points_[tv[FACES[f.face][1]]];
+    const Point& f2 = points_[tv[FACES[f.face][2]]];
+    if (orient_from_differences(sub(f0, p), sub(f1, p), sub(f2, p), f0, f1, f2, p) <= 0) return refuse();
+    if (min_angle > 0 && !(tet_min_dihedral(f0, f1, f2, p) > min_angle)) return refuse();
   }
   std::vector<std::uint32_t> fresh;
   fresh.reserve(boundary_.size());
@@ -362,15 +405,23 @@ Refined refine_remembering(std::span<const Tet4> tets, std::span<const Point> po
   // Pass 1: circumcentres of tetrahedra too large for the field, worst first (equal
   // ratios: the greater slot first).
   BadQueue heap;
-  // Per slot, the target size at the circumcentre of the tetrahedron in it. Most entries
-  // that come up name a slot whose tetrahedron has gone and whose slot a later one has
-  // taken; that one is tried instead, and its size was found when it was made.
-  std::vector<double> size_of(mesh.store().size());
+  // Per slot, the circumcentre of the tetrahedron in it and the target size there (a NaN
+  // centre when it has none). Most entries that come up name a slot whose tetrahedron has
+  // gone and whose slot a later one has taken; that one is tried instead, and its centre
+  // and size were found when it was made.
+  struct Centre {
+    Point c;
+    double size;
+  };
+  std::vector<Centre> centre_of(mesh.store().size());
   auto push = [&](std::uint32_t t) {
+    if (t >= centre_of.size()) centre_of.resize(std::max<std::size_t>(t + 1, centre_of.size() * 2));
     const auto m = mesh.measure(t, sizing);
-    if (!m) return;
-    if (t >= size_of.size()) size_of.resize(std::max<std::size_t>(t + 1, size_of.size() * 2));
-    size_of[t] = m->size;
+    if (!m) {
+      centre_of[t].c[0] = std::numeric_limits<double>::quiet_NaN();
+      return;
+    }
+    centre_of[t] = {m->centre, m->size};
     if (m->ratio > kRadiusShare) heap.push(m->ratio, t);
   };
   for (std::uint32_t t = 0; t < mesh.store().size(); ++t) push(t);
@@ -380,24 +431,24 @@ Refined refine_remembering(std::span<const Tet4> tets, std::span<const Point> po
     // pops ahead, their corners a few pops ahead, once the data have come in.
     if (const auto far = heap.peek(kPrefetchData)) {
       mesh.prefetch(*far);
-      if (*far < size_of.size()) __builtin_prefetch(&size_of[*far]);
+      if (*far < centre_of.size()) __builtin_prefetch(&centre_of[*far]);
     }
     if (const auto near = heap.peek(kPrefetchCorners)) mesh.prefetch_corners(*near);
     if (inserted >= limit) break;
     if (!mesh.store().alive[top.slot]) continue;
     if (remember && mesh.refused_before(top.slot)) continue;
-    const auto p = mesh.corners(top.slot);
-    const auto c = tet_circumcenter(p[0], p[1], p[2], p[3]);
-    if (!c) continue;
-    const double min_dist = kRadiusShare * size_of[top.slot];
+    const Centre& centre = centre_of[top.slot];
+    if (centre.c[0] != centre.c[0]) continue;
+    const Point c = centre.c;
+    const double min_dist = kRadiusShare * centre.size;
     std::uint32_t steps = 0;
-    const auto [found, s] = mesh.walk(top.slot, *c, steps);
+    const auto [found, s] = mesh.walk(top.slot, c, steps);
     if (!found) continue;
-    if (remember && mesh.near_corner(s, *c, min_dist)) {
+    if (remember && mesh.near_corner(s, c, min_dist)) {
       mesh.remember_refusal(top.slot, s, steps);
       continue;
     }
-    const auto fresh = mesh.insert(s, *c, min_dist, 0.0);
+    const auto fresh = mesh.insert(s, c, min_dist, 0.0);
     if (!fresh) continue;
     ++inserted;
     for (std::uint32_t t : *fresh) push(t);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "geom/vec.hpp"
 #include "tet/sizing/tree.hpp"
 #include "tet/volume/face_table_internal.hpp"
 #include "tet/volume/tets.hpp"
@@ -44,7 +45,12 @@ class Sizing {
  public:
   Sizing(const DomainTree& tree, double cap, const Point& lo = {0, 0, 0}, const Point& hi = {0, 0, 0})
       : reader_(tree, lo, hi), cap_(cap) {}
-  double at(const Point& p) const { return std::fmin(reader_.size_at(p), cap_); }
+  double at(const Point& p) const {
+    // std::fmin without the library call: a NaN on either side gives the other.
+    const double s = reader_.size_at(p);
+    if (cap_ != cap_) return s;
+    return s < cap_ ? s : cap_;
+  }
 
  private:
   mutable DomainTree::Reader reader_;
@@ -68,6 +74,7 @@ class Mesh {
   struct Measure {
     double ratio;  // of the circumradius to the size
     double size;   // the target size at the circumcentre
+    Point centre;  // the circumcentre
   };
   // What `badness` measures, bad or not; none without a circumcentre.
   std::optional<Measure> measure(std::uint32_t slot, const Sizing& sizing) const;
@@ -82,7 +89,12 @@ class Mesh {
   std::pair<bool, std::uint32_t> walk(std::uint32_t start, const Point& target, std::uint32_t& steps) const;
   // Whether a corner of the tetrahedron in `slot` lies closer to p than min_dist: the first
   // refusal of `insert` from that slot.
-  bool near_corner(std::uint32_t slot, const Point& p, double min_dist) const;
+  bool near_corner(std::uint32_t slot, const Point& p, double min_dist) const {
+    for (std::uint32_t x : store_.tets[slot]) {
+      if (std::sqrt(geom::vec::dist2(points_[x], p)) < min_dist) return true;
+    }
+    return false;
+  }
   // Inserts p by growing its cavity from `start` within the boundary; refused (none, and
   // the mesh as it was) when a cavity vertex lies closer than min_dist, when a new
   // tetrahedron would not be positive, or (min_angle > 0) when one's smallest dihedral

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "tet/measures.hpp"
+#include "tet/predicates_internal.hpp"
 #include "tet/volume/delaunay.hpp"
 #include "tet/volume/refine_internal.hpp"
 #include "tet/volume_fixtures.hpp"
@@ -158,6 +159,95 @@ std::vector<std::array<std::uint64_t, 3>> bits_of(const std::vector<Point>& poin
                    std::bit_cast<std::uint64_t>(p[2])});
   }
   return out;
+}
+
+// The straight walk as first written: every face in order, each tested in full. Mesh::walk
+// skips tests whose answers geometry fixes; it must stop where this one does.
+std::pair<std::pair<bool, std::uint32_t>, std::uint32_t> reference_walk(const Mesh& mesh, std::uint32_t start,
+                                                                       const Point& target) {
+  using tolvex::tet::predicates::orient_inline;
+  using tolvex::tet::volume::tets::FACES;
+  using tolvex::tet::volume::tets::kNone;
+  const auto& store = mesh.store();
+  const auto& pts = mesh.points();
+  const auto c = mesh.corners(start);
+  Point o;
+  for (int k = 0; k < 3; ++k) o[k] = (c[0][k] + c[1][k] + c[2][k] + c[3][k]) / 4.0;
+  std::uint32_t t = start, previous = kNone, steps = 0;
+  for (;;) {
+    const Tet4& tv = store.tets[t];
+    int crossed = -1;
+    for (int k = 0; k < 4 && crossed < 0; ++k) {
+      const std::uint32_t r = store.nbrs[t][k];
+      if (r != kNone && (r >> 2) == previous) continue;
+      const Point& f0 = pts[tv[FACES[k][0]]];
+      const Point& f1 = pts[tv[FACES[k][1]]];
+      const Point& f2 = pts[tv[FACES[k][2]]];
+      if (orient_inline(f0, f1, f2, target) >= 0) continue;
+      const int a = orient_inline(o, target, f0, f1);
+      const int b = orient_inline(o, target, f1, f2);
+      const int d = orient_inline(o, target, f2, f0);
+      if (((a >= 0 && b >= 0 && d >= 0) || (a <= 0 && b <= 0 && d <= 0)) && (a != 0 || b != 0 || d != 0)) crossed = k;
+    }
+    if (crossed < 0) return {{true, t}, steps};
+    const std::uint32_t r = store.nbrs[t][crossed];
+    if (mesh.is_constraint({tv[FACES[crossed][0]], tv[FACES[crossed][1]], tv[FACES[crossed][2]]}) || r == kNone) {
+      return {{false, t}, steps};
+    }
+    previous = t;
+    t = r >> 2;
+    if (++steps == 4096) return {{false, t}, steps};
+  }
+}
+
+// Walks from every tetrahedron to targets inside and outside the region, at lattice points
+// (on vertices, edges and faces, sharing coordinates with the corners) and at random ones,
+// over a mesh of random points and one of lattice points, with a few inner faces made
+// boundary faces that walks stop at.
+TEST(RefineMesh, TheWalkStopsWhereTheFullWalkStops) {
+  for (const bool lattice : {false, true}) {
+    Region r;
+    if (lattice) {
+      for (int i = 0; i < 4; ++i) {
+        for (int j = 0; j < 4; ++j) {
+          for (int k = 0; k < 4; ++k) r.points.push_back({i / 3.0, j / 3.0, k / 3.0});
+        }
+      }
+      r.tets = delaunay::Delaunay(r.points).tets();
+      r.faces = testing::boundary_of(r.tets);
+    } else {
+      r = cube_region(60, 11);
+    }
+    // Inner faces of every seventh tetrahedron become boundary faces.
+    std::vector<Ids3> faces = r.faces;
+    for (std::size_t t = 0; t < r.tets.size(); t += 7) {
+      using tolvex::tet::volume::tets::FACES;
+      const Tet4& v = r.tets[t];
+      faces.push_back({v[FACES[0][0]], v[FACES[0][1]], v[FACES[0][2]]});
+    }
+    Mesh mesh(r.points, r.tets, faces, std::vector<std::uint32_t>(faces.size(), 0));
+    std::vector<Point> targets;
+    for (int i = -1; i <= 7; ++i) {
+      for (int j = -1; j <= 7; j += 2) {
+        for (int k = -1; k <= 7; k += 3) targets.push_back({i / 6.0, j / 6.0, k / 6.0});
+      }
+    }
+    std::mt19937 rng(12);
+    std::uniform_real_distribution<double> u(-0.2, 1.2);
+    for (int i = 0; i < 100; ++i) targets.push_back({u(rng), u(rng), u(rng)});
+    std::size_t moved = 0;
+    for (std::uint32_t start = 0; start < mesh.store().size(); ++start) {
+      for (const Point& target : targets) {
+        std::uint32_t steps = 0;
+        const auto got = mesh.walk(start, target, steps);
+        const auto want = reference_walk(mesh, start, target);
+        ASSERT_EQ(got, want.first) << "from " << start << " to " << target[0] << " " << target[1] << " " << target[2];
+        ASSERT_EQ(steps, want.second);
+        moved += steps > 1;
+      }
+    }
+    EXPECT_GT(moved, 1000u);
+  }
 }
 
 struct MemoryCase {
