@@ -39,6 +39,27 @@ std::vector<std::uint32_t> ascending_where(std::size_t n, Keep&& keep) {
   });
 }
 
+// Runs work(k) for every item k in [0, wave.size()), wave by wave in increasing order, the
+// items of one wave side by side. Items of one wave must not read what another of them
+// writes; a wave then sees exactly the state that running the items one after another in
+// wave order would give it, whatever the thread count.
+template <class Work>
+void run_in_waves(const std::vector<std::uint32_t>& wave, std::uint32_t waves, Work&& work) {
+  std::vector<std::uint32_t> start(waves + 1, 0);
+  for (std::uint32_t w : wave) ++start[w + 1];
+  for (std::uint32_t k = 0; k < waves; ++k) start[k + 1] += start[k];
+  std::vector<std::uint32_t> by_wave(wave.size());
+  {
+    std::vector<std::uint32_t> at(start.begin(), start.end() - 1);
+    for (std::size_t k = 0; k < wave.size(); ++k) by_wave[at[wave[k]]++] = static_cast<std::uint32_t>(k);
+  }
+  for (std::uint32_t w = 0; w < waves; ++w) {
+    parallel_for(start[w + 1] - start[w], [&](std::size_t b, std::size_t e) {
+      for (std::size_t j = start[w] + b; j < start[w] + e; ++j) work(by_wave[j]);
+    }, 8);
+  }
+}
+
 // Sorts v ascending and drops repeats.
 inline void sort_unique(std::vector<std::uint32_t>& v) {
   parallel_sort(v);

@@ -7,6 +7,7 @@
 #include "platform/parallel.hpp"
 #include "platform/predicates.hpp"
 #include "tet/finish/improve.hpp"
+#include "tet/finish/parallel_internal.hpp"
 #include "tet/measures.hpp"
 
 namespace tolvex::tet::finish {
@@ -229,23 +230,8 @@ std::size_t Improver::relax_in_waves(std::span<const std::uint32_t> items, Settl
     wave[k] = w - 1;
     waves = std::max(waves, w);
   }
-  std::vector<std::uint32_t> start(waves + 1, 0);
-  for (std::uint32_t w : wave) ++start[w + 1];
-  for (std::uint32_t k = 0; k < waves; ++k) start[k + 1] += start[k];
-  std::vector<std::uint32_t> by_wave(m);
-  {
-    std::vector<std::uint32_t> at(start.begin(), start.end() - 1);
-    for (std::size_t k = 0; k < m; ++k) by_wave[at[wave[k]]++] = static_cast<std::uint32_t>(k);
-  }
   std::vector<std::uint8_t> settled(m, 0);
-  for (std::uint32_t w = 0; w < waves; ++w) {
-    parallel_for(start[w + 1] - start[w], [&](std::size_t b, std::size_t e) {
-      for (std::size_t j = start[w] + b; j < start[w] + e; ++j) {
-        const std::uint32_t k = by_wave[j];
-        settled[k] = settle(items[k], stars[k]) ? 1 : 0;
-      }
-    }, 8);
-  }
+  run_in_waves(wave, waves, [&](std::uint32_t k) { settled[k] = settle(items[k], stars[k]) ? 1 : 0; });
   std::vector<std::uint32_t> done;
   for (std::size_t k = 0; k < m; ++k) {
     if (settled[k]) done.push_back(static_cast<std::uint32_t>(k));

@@ -6,6 +6,7 @@
 #include "platform/predicates.hpp"
 #include "tet/finish/finish.hpp"
 #include "tet/finish/improve.hpp"
+#include "tet/finish/parallel_internal.hpp"
 #include "tet/measures.hpp"
 
 namespace tolvex::tet::finish {
@@ -158,23 +159,10 @@ std::optional<std::vector<std::uint32_t>> Improver::snap_in_waves(std::span<cons
     wave[r] = level;
     waves = std::max(waves, level + 1);
   }
-  std::vector<std::uint32_t> start(waves + 1, 0);
-  for (std::uint32_t w : wave) ++start[w + 1];
-  for (std::uint32_t k = 0; k < waves; ++k) start[k + 1] += start[k];
-  std::vector<std::uint32_t> by_wave(m);
-  {
-    std::vector<std::uint32_t> at(start.begin(), start.end() - 1);
-    for (std::size_t r = 0; r < m; ++r) by_wave[at[wave[r]]++] = static_cast<std::uint32_t>(r);
-  }
   std::vector<SnapOutcome> outcome(m, SnapOutcome::None);
-  for (std::uint32_t k = 0; k < waves; ++k) {
-    parallel_for(start[k + 1] - start[k], [&](std::size_t b, std::size_t e) {
-      for (std::size_t j = start[k] + b; j < start[k] + e; ++j) {
-        const std::uint32_t r = by_wave[j];
-        outcome[r] = snap_one(vertices[order[r]], stars[r], *targets[order[r]]);
-      }
-    }, 8);
-  }
+  run_in_waves(wave, waves, [&](std::uint32_t r) {
+    outcome[r] = snap_one(vertices[order[r]], stars[r], *targets[order[r]]);
+  });
   std::vector<std::uint32_t> moved;
   std::vector<std::uint32_t> left;
   for (std::size_t r = 0; r < m; ++r) {
