@@ -94,7 +94,9 @@ void expect_delaunay(const Delaunay& d, bool brute_force) {
   }
   const double super = volume(d.points[0], d.points[1], d.points[2], d.points[3]);
   // Volumes are measured in doubles, which hold them only for sets of moderate size.
-  if (std::fabs(super) > 1e-250 && std::fabs(super) < 1e250) EXPECT_NEAR(total, std::fabs(super), 1e-9 * std::fabs(super));
+  if (std::fabs(super) > 1e-250 && std::fabs(super) < 1e250) {
+    EXPECT_NEAR(total, std::fabs(super), 1e-9 * std::fabs(super));
+  }
   if (!brute_force) return;
   for (std::uint32_t t = 0; t < s.size(); ++t) {
     if (!s.alive[t]) continue;

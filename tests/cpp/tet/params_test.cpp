@@ -65,7 +65,9 @@ TEST(MeshParams, ThicknessCapsAreOffUnlessCellsAcrossIsPositive) {
     p.maxh_regions = {{1, 5.0}};
     const MeshParams c = p.with_thickness_caps(three_cubes());
     EXPECT_EQ(c.maxh_regions, p.maxh_regions) << cells;
-    if (!std::isnan(cells)) EXPECT_EQ(c, p) << cells;
+    if (!std::isnan(cells)) {
+      EXPECT_EQ(c, p) << cells;
+    }
   }
 }
 

@@ -131,7 +131,9 @@ TEST(ContactFill, WedgeOrientationHelperMatchesTheComplex) {
   const Wedge w = wedge(0.1, 1, 3);
   EXPECT_EQ(validate(w.complex), std::nullopt);
   for (const Face& f : w.complex.faces) {
-    if (f.regions[0] != f.regions[1]) EXPECT_TRUE(oriented(w.complex, f));
+    if (f.regions[0] != f.regions[1]) {
+      EXPECT_TRUE(oriented(w.complex, f));
+    }
   }
 }
 
@@ -197,7 +199,9 @@ TEST_P(ContactLayer, MovesTheLayerToTheSmallerRegionWhenItsInterfacesFaceEachOth
   EXPECT_EQ(made, (std::map<Triple, std::uint32_t>{{key({B, D, G}), went_below ? kFloor : kRoof},
                                                     {key({A, C, E}), went_below ? kNoId : kRoof}}));
   for (const Face& f : w.complex.faces) {
-    if (f.regions[0] != f.regions[1]) EXPECT_TRUE(oriented(w.complex, f)) << f.vertices[0];
+    if (f.regions[0] != f.regions[1]) {
+      EXPECT_TRUE(oriented(w.complex, f)) << f.vertices[0];
+    }
   }
   // The embedded face between two layer tetrahedra stays as it was.
   ASSERT_TRUE(after.contains(key({A, C, G})));
@@ -235,7 +239,9 @@ TEST(ContactFill, ALayerGrowsOnlyThroughNeighboursBetweenTheSameTwoRegions) {
     for (std::size_t t = 0; t < 3; ++t) EXPECT_EQ(w.complex.tet_regions[t], 4u) << r;
     EXPECT_EQ(w.complex.tet_regions[kBeyond], r == 4 ? 4u : 2u) << r;
     for (const Face& f : w.complex.faces) {
-      if (f.regions[0] != f.regions[1]) EXPECT_TRUE(oriented(w.complex, f)) << r;
+      if (f.regions[0] != f.regions[1]) {
+        EXPECT_TRUE(oriented(w.complex, f)) << r;
+      }
     }
   }
 }

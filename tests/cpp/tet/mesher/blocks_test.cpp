@@ -542,7 +542,9 @@ TEST(MeshCutInBlocks, MapsTheCutModelsMeshBackOntoTheModel) {
       ASSERT_LT(k.id, model.brep.edges.size());
       EXPECT_LT(to_polyline(m.points[p], model.brep.edges[k.id].points), 1e-9) << p;
     }
-    if (k.kind == PointClass::Face) EXPECT_LT(k.id, model.brep.faces.size());
+    if (k.kind == PointClass::Face) {
+      EXPECT_LT(k.id, model.brep.faces.size());
+    }
   }
   std::set<std::uint32_t> segment_edges, whole_edges;
   for (const EdgeSegment& e : m.edge_segments) segment_edges.insert(e.edge);

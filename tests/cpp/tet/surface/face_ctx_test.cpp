@@ -40,6 +40,8 @@ brep::Model loop_model() {
 }
 
 struct Inputs {
+  explicit Inputs(const brep::Model& m) : model(m) {}
+
   const brep::Model& model;
   std::vector<Point> points;
   std::vector<std::vector<std::uint32_t>> chains;
@@ -89,10 +91,10 @@ TEST(FaceSize, CapsTheFlooredFieldByTheFaceBound) {
   }
   DomainTree tree = testing::uniform_field(0.05, {0, 0, 0}, {1, 1, 1});
   tree.floor = 0.08;
-  EXPECT_EQ((FaceSize{&tree, 0.5})({0.5, 0.5, 0.5}), 0.08);  // never below the floor...
-  EXPECT_EQ((FaceSize{&tree, 0.06})({0.5, 0.5, 0.5}), 0.06);  // ...unless the cap is lower
+  EXPECT_EQ((FaceSize{&tree, 0.5, nullptr})({0.5, 0.5, 0.5}), 0.08);  // never below the floor...
+  EXPECT_EQ((FaceSize{&tree, 0.06, nullptr})({0.5, 0.5, 0.5}), 0.06);  // ...unless the cap is lower
   tree.root.size = kNaN;
-  EXPECT_EQ((FaceSize{&tree, 0.5})({0.5, 0.5, 0.5}), 0.08);
+  EXPECT_EQ((FaceSize{&tree, 0.5, nullptr})({0.5, 0.5, 0.5}), 0.08);
 }
 
 TEST(FaceSize, ReadsTheSameThroughACopyOfTheTreeOverTheFace) {
@@ -107,7 +109,7 @@ TEST(FaceSize, ReadsTheSameThroughACopyOfTheTreeOverTheFace) {
   std::mt19937_64 rng(5);
   std::uniform_real_distribution<double> u(-0.2, 1.2);
   for (const double cap : {0.5, 0.03}) {
-    const FaceSize plain{&tree, cap};
+    const FaceSize plain{&tree, cap, nullptr};
     const FaceSize copied{&tree, cap, std::make_shared<DomainTree::Reader>(tree, Point{0, 0, 0}, Point{1, 1, 0})};
     for (int k = 0; k < 20000; ++k) {
       const Point q{2 * u(rng), u(rng), u(rng) * (k % 2 == 0 ? 0.0 : 1.0)};

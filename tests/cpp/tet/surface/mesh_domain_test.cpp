@@ -43,7 +43,7 @@ struct Face {
     chart = Chart::plane(plane);
   }
   FaceCtx ctx() const {
-    return FaceCtx{points, segment_edges, surface, FaceSize{&tree, kUnbounded}, params, 5, 1.0, {0, 0, 1}};
+    return FaceCtx{points, segment_edges, surface, FaceSize{&tree, kUnbounded, nullptr}, params, 5, 1.0, {0, 0, 1}};
   }
   Domain2 loop(std::vector<std::uint32_t> ids) const {
     Domain2 d;
