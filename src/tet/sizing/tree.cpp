@@ -39,12 +39,18 @@ std::uint32_t node_depth(const DomainTree::Node& n) {
   return d;
 }
 
+// A cell of half-size h at this depth where the size is s is a leaf. The even build below
+// must stop exactly where the general one does, so both ask this one test.
+bool stops_splitting(double s, std::uint32_t depth, double h, double min_half) {
+  return s >= 2 * h || depth >= kMaxTreeDepth || h <= min_half;
+}
+
 // The number of nodes below a cell of half-size h at this depth whose subtree splits
 // evenly down to where cells of size s stop splitting, saturated at `cap`.
 std::uint64_t uniform_count(double s, std::uint32_t depth, double h, double min_half, std::uint64_t cap) {
   std::uint64_t total = 0;
   std::uint64_t level = 1;
-  while (!(s >= 2 * h || depth >= kMaxTreeDepth || h <= min_half)) {
+  while (!stops_splitting(s, depth, h, min_half)) {
     if (level > cap / 8) return cap;
     level *= 8;
     total = std::min(cap, total + level);
@@ -58,7 +64,7 @@ std::uint64_t uniform_count(double s, std::uint32_t depth, double h, double min_
 // node splits by the same test as in build_node, with the same size at every depth, and
 // every leaf holds s. Its nodes have been counted by the caller.
 void fill_uniform(DomainTree::Node& node, double s, std::uint32_t depth, double h, double min_half) {
-  if (s >= 2 * h || depth >= kMaxTreeDepth || h <= min_half) {
+  if (stops_splitting(s, depth, h, min_half)) {
     node.size = s;
     return;
   }
@@ -245,7 +251,7 @@ DomainTree::Node build_node(const Point& c, std::uint32_t depth, const SizingCon
   const double dist = ctx.facet_distance(c, cutoff);
   const auto [s, hints] = ctx.graded_size(c, region, root ? SizeHints{} : parent.hints, step);
 
-  if (s >= 2 * h || depth >= kMaxTreeDepth || h <= ctx.min_half) {
+  if (stops_splitting(s, depth, h, ctx.min_half)) {
     node.size = dist <= r ? std::fmin(s, ctx.target_min(c, r)) : s;
     return node;
   }
