@@ -58,7 +58,7 @@ struct FaceSize {
   double cap = 0.0;
   // When set, the look-ups go through this compact copy of the tree over the face, which
   // answers the same bits; it belongs to the one thread that meshes the face.
-  std::shared_ptr<DomainTree::Reader> reader;
+  std::shared_ptr<DomainTree::Reader> reader{};
   double operator()(const Point& p) const;
 };
 

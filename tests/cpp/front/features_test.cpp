@@ -266,7 +266,9 @@ TEST(CutEdges, TheRemovedPiecesAreWhatTheCutLost) {
     for (const Faceted& piece : cut.removed) {
       EXPECT_TRUE(closed(piece));
       pieces += volume(piece);
-      if (kind == CutKind::Chamfer) EXPECT_NEAR(volume(piece), 5.0, 1e-9);
+      if (kind == CutKind::Chamfer) {
+        EXPECT_NEAR(volume(piece), 5.0, 1e-9);
+      }
     }
     EXPECT_NEAR(volume(cut.cut) + pieces, 1000.0, 1e-9);
     // The cutting faces are where the roles say.

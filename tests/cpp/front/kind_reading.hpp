@@ -39,7 +39,9 @@ K read_kind(std::string_view kind, const Value& fields) {
   auto read = Record::of_kind(kind, fields);
   if (!read) ADD_FAILURE() << read.error().message();
   if (!read || !std::holds_alternative<K>(read->kind)) return K{};
-  if constexpr (requires { read->kind_name(); }) EXPECT_EQ(read->kind_name(), kind);
+  if constexpr (requires { read->kind_name(); }) {
+    EXPECT_EQ(read->kind_name(), kind);
+  }
   return std::get<K>(read->kind);
 }
 

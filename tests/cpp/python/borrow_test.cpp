@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,10 +41,10 @@ class BorrowConflict : public testing::TestWithParam<Case> {};
 TEST_P(BorrowConflict, TheTextNamesTheRequestAndNeverWaits) {
   const Case& c = GetParam();
   BorrowFlag flag;
-  std::optional<BorrowFlag::Exclusive> writer;
+  std::unique_ptr<BorrowFlag::Exclusive> writer;
   std::vector<std::unique_ptr<BorrowFlag::Shared>> readers;
   for (int i = 0; i < c.readers; ++i) readers.push_back(std::make_unique<BorrowFlag::Shared>(flag));
-  if (c.exclusive) writer.emplace(flag);
+  if (c.exclusive) writer = std::make_unique<BorrowFlag::Exclusive>(flag);
   EXPECT_EQ(conflict(flag, c.request), c.expected);
   // A refused request leaves the holders' state as it was.
   EXPECT_EQ(conflict(flag, c.request), c.expected);

@@ -34,14 +34,14 @@ inline constexpr std::string_view kOutlineStuck = "an outline point that would n
 using SizeFn = std::function<double(const Point&)>;
 
 struct Input {
-  std::span<const Facet> facets;  // oriented as the face
-  std::span<const std::vector<std::uint32_t>> loops;   // boundary loops as global point ids
-  std::span<const std::vector<std::uint32_t>> chains;  // further chains of global ids to keep
-  std::span<const std::vector<Point>> polylines;       // per chain, its model edge's polyline
-  std::span<const std::uint32_t> vertices;             // global ids of model vertices to keep
-  std::span<const Point> inside;                       // positions to insert inside the face
-  std::span<const Point> points;                       // global points by id
-  SizeFn size;
+  std::span<const Facet> facets{};  // oriented as the face
+  std::span<const std::vector<std::uint32_t>> loops{};   // boundary loops as global point ids
+  std::span<const std::vector<std::uint32_t>> chains{};  // further chains of global ids to keep
+  std::span<const std::vector<Point>> polylines{};       // per chain, its model edge's polyline
+  std::span<const std::uint32_t> vertices{};             // global ids of model vertices to keep
+  std::span<const Point> inside{};                       // positions to insert inside the face
+  std::span<const Point> points{};                       // global points by id
+  SizeFn size{};
   const brep::Surface* surface = nullptr;  // the reference surface of a smooth face, or none
 };
 

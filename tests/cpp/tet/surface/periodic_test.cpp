@@ -208,11 +208,6 @@ Meshed keep_periodic(const brep::Model& model, MeshParams params, const RoundSte
   return {boundary_keeping(model, tree, params, steps), model.brep.edges.size()};
 }
 
-std::vector<V3> moved(std::vector<V3> points, const V3& shift) {
-  for (V3& p : points) p = add(p, shift);
-  return points;
-}
-
 std::uint32_t id(std::size_t f) { return static_cast<std::uint32_t>(f); }
 
 TEST(PeriodicFaces, GiveASlaveTheMastersPointsMovedByTheShift) {

@@ -21,10 +21,10 @@ using Ids = std::vector<std::uint32_t>;
 // The points of a face outline laid on a surface by its parameters.
 struct Outline {
   const brep::Surface* surface;
-  std::vector<V3> points;
-  std::vector<Ids> loops;
-  std::vector<Ids> chains;
-  Ids inner;
+  std::vector<V3> points{};
+  std::vector<Ids> loops{};
+  std::vector<Ids> chains{};
+  Ids inner{};
 
   std::uint32_t add(double u, double v) {
     points.push_back(surface->eval_uv({u, v}));

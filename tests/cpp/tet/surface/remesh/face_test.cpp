@@ -91,7 +91,9 @@ void expect_on_facets(const brep::Model& m, const Boundary& b) {
       }
       turn = std::fmin(turn, geom::vec::dot(n, fn));
     }
-    if (tag == brep::Surface::kDiscrete) EXPECT_LT(off, 1e-9) << "face " << f;
+    if (tag == brep::Surface::kDiscrete) {
+      EXPECT_LT(off, 1e-9) << "face " << f;
+    }
     EXPECT_GT(turn, 0.5) << "face " << f;
   }
 }
