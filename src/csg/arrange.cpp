@@ -618,12 +618,13 @@ std::optional<ArrangeError> range_error(std::span<const Tri> tris) {
 
 std::expected<Arrangement, ArrangeError> arrange(const std::vector<Tri>& tris) {
   if (auto bad = range_error(tris)) return std::unexpected(std::move(*bad));
-  return detail::arrange_in_range(tris, true);
+  return detail::arrange_in_range(tris, true, nullptr);
 }
 
 namespace detail {
 
-std::expected<Arrangement, ArrangeError> arrange_in_range(const std::vector<Tri>& tris, bool keep_constraints) {
+std::expected<Arrangement, ArrangeError> arrange_in_range(const std::vector<Tri>& tris, bool keep_constraints,
+                                                         std::vector<std::uint8_t>* uncut) {
   const std::size_t n = tris.size();
   std::vector<Box6> boxes(n);
   tolvex::parallel_for(n, [&](std::size_t b, std::size_t e) {
@@ -693,11 +694,17 @@ std::expected<Arrangement, ArrangeError> arrange_in_range(const std::vector<Tri>
     }
     rounding = LpiRounding::make(cut);
   }
+  if (uncut) uncut->assign(n, 0);
   auto triangulated = tolvex::try_parallel_map(n, [&](std::size_t i) -> std::expected<FacetTriangulation, ArrangeError> {
     // A triangle that nothing cut is its own triangulation (what the constrained
     // triangulation returns for it), without building the run's stores.
     if (extra[i].empty() && constraints[i].empty()) {
+      // (A zero-area triangle stops here in either form.)
       const auto [axis, orientation] = tris[i].projection_axis();
+      if (uncut) {
+        (*uncut)[i] = 1;
+        return FacetTriangulation{};
+      }
       return FacetTriangulation{{Point3(tris[i].a), Point3(tris[i].b), Point3(tris[i].c)}, {{0, 1, 2}}, axis, orientation, {}};
     }
     auto r = triangulate_facet(tris[i], extra[i], constraints[i], &rounding);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <utility>
@@ -30,7 +31,11 @@ bool meet_only_at_a_shared_corner(const Tri& a, const Tri& b,
 
 // arrange for a soup that range_error has passed; without keep_constraints, the
 // arrangement's constraint lists are left empty (each freed once its item is cut up).
-std::expected<Arrangement, ArrangeError> arrange_in_range(const std::vector<Tri>& tris, bool keep_constraints);
+// With uncut, the triangulation of an item that nothing cut is left empty instead, and
+// (*uncut)[item] is 1 (0 for the others): a caller that knows the triangle is then spared
+// copies of its corners.
+std::expected<Arrangement, ArrangeError> arrange_in_range(const std::vector<Tri>& tris, bool keep_constraints,
+                                                          std::vector<std::uint8_t>* uncut);
 
 // f(begin, end) over fixed blocks of [0, n) on the pool, results in block order: the
 // blocks do not depend on the thread count, so neither does the concatenated result.

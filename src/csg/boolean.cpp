@@ -4,9 +4,11 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <numeric>
+#include <span>
 
 #include "csg/arrange_internal.hpp"
 #include "csg/boolean_internal.hpp"
@@ -69,6 +71,39 @@ Where classify_piece(const Point3& p0, const Point3& p1, const Point3& p2, const
   return point_inside_solid(q, *r, other, grid, box) ? Where::Inside : Where::Outside;
 }
 
+// A point of the run: a point of a triangulation, or a corner of an uncut triangle, which
+// is read off the input instead of being copied as a point (a copy of the large point
+// type for every corner of the many uncut triangles cost more than the rest of their
+// handling). The low bit of the address tells which.
+class PointRef {
+ public:
+  PointRef() = default;
+  static PointRef of(const Point3& p) { return PointRef(reinterpret_cast<std::uintptr_t>(&p)); }
+  static PointRef corner(const Vec3& v) { return PointRef(reinterpret_cast<std::uintptr_t>(&v) | 1); }
+
+  const Vec3* explicit_coords() const { return is_corner() ? vec() : point()->explicit_coords(); }
+  // f(the point); a corner is made as an explicit point for the call.
+  template <class F>
+  decltype(auto) with(F&& f) const {
+    if (is_corner()) {
+      const Point3 p(*vec());
+      return f(p);
+    }
+    return f(*point());
+  }
+  Point3 copy() const { return is_corner() ? Point3(*vec()) : *point(); }
+
+ private:
+  explicit PointRef(std::uintptr_t bits) : bits_(bits) {}
+  bool is_corner() const { return (bits_ & 1) != 0; }
+  const Vec3* vec() const { return reinterpret_cast<const Vec3*>(bits_ & ~std::uintptr_t{1}); }
+  const Point3* point() const { return reinterpret_cast<const Point3*>(bits_); }
+  std::uintptr_t bits_ = 0;
+};
+
+// The one piece of an uncut triangle, on its three corners.
+constexpr std::array<std::size_t, 3> kOwnPiece{0, 1, 2};
+
 // Both solids arranged together, with what the classification needs.
 struct Setup {
   const std::vector<Tri>* a = nullptr;
@@ -76,12 +111,26 @@ struct Setup {
   std::size_t n_a = 0;
   std::vector<Tri> all;
   Arrangement arranged;
+  // Per input triangle, 1 where nothing cut it: its triangulation is then left empty, and
+  // the triangle is its own piece on its three corners (points 0, 1, 2).
+  std::vector<std::uint8_t> uncut;
   Box6 box{};
   TriBoxes grid_a, grid_b;
   // Points and pieces of all triangulations numbered in one run: triangulation i's
   // points start at point_start[i], its pieces at piece_start[i].
   std::vector<std::uint32_t> point_start, piece_start;
   std::size_t n_points = 0, n_pieces = 0;
+
+  std::span<const std::array<std::size_t, 3>> pieces(std::size_t i) const {
+    if (uncut[i]) return {&kOwnPiece, 1};
+    return arranged.triangulations[i].tris;
+  }
+  // Point k of triangulation i.
+  PointRef point(std::size_t i, std::size_t k) const {
+    if (!uncut[i]) return PointRef::of(arranged.triangulations[i].points[k]);
+    const Tri& t = all[i];
+    return PointRef::corner(k == 0 ? t.a : k == 1 ? t.b : t.c);
+  }
 };
 
 std::expected<Setup, ArrangeError> set_up(const std::vector<Tri>& a, const std::vector<Tri>& b) {
@@ -96,7 +145,7 @@ std::expected<Setup, ArrangeError> set_up(const std::vector<Tri>& a, const std::
   // The classification's grids need only the input: they are built while the
   // arrangement runs, whose serial stretches leave threads free.
   std::optional<std::expected<Arrangement, ArrangeError>> arranged;
-  tolvex::parallel_invoke([&] { arranged = detail::arrange_in_range(s.all, false); }, [&] {
+  tolvex::parallel_invoke([&] { arranged = detail::arrange_in_range(s.all, false, &s.uncut); }, [&] {
     constexpr double big = std::numeric_limits<double>::max();
     Box6& box = s.box;
     box = {big, big, big, -big, -big, -big};
@@ -119,8 +168,8 @@ std::expected<Setup, ArrangeError> set_up(const std::vector<Tri>& a, const std::
   for (std::size_t i = 0; i < ts.size(); ++i) {
     s.point_start[i] = static_cast<std::uint32_t>(np);
     s.piece_start[i] = static_cast<std::uint32_t>(nk);
-    np += ts[i].points.size();
-    nk += ts[i].tris.size();
+    np += s.uncut[i] ? 3 : ts[i].points.size();
+    nk += s.uncut[i] ? 1 : ts[i].tris.size();
     if (np >= kNone || nk >= kNone) throw InternalError("piece count fits 32 bits");
   }
   s.point_start.back() = static_cast<std::uint32_t>(np);
@@ -148,7 +197,7 @@ void release(Setup& s) {
 struct PointClasses {
   // Arrays of the run's size, first written on the pool: filling them on one thread
   // took as long as the rest of the work.
-  std::unique_ptr<const Point3*[]> point;
+  std::unique_ptr<PointRef[]> point;
   std::unique_ptr<Vec3[]> approx;
   std::unique_ptr<std::uint32_t[]> class_of;
 };
@@ -157,7 +206,7 @@ PointClasses point_classes(const Setup& s) {
   const auto& ts = s.arranged.triangulations;
   const std::size_t n = s.n_points;
   PointClasses pc;
-  pc.point = std::make_unique_for_overwrite<const Point3*[]>(n);
+  pc.point = std::make_unique_for_overwrite<PointRef[]>(n);
   pc.approx = std::make_unique_for_overwrite<Vec3[]>(n);
   pc.class_of = std::make_unique_for_overwrite<std::uint32_t[]>(n);
   constexpr std::size_t kShardBits = 6;
@@ -172,12 +221,15 @@ PointClasses point_classes(const Setup& s) {
       std::uint32_t x = s.point_start[i];
       // The triangulation's own rounding of its points where it kept one.
       const auto& rounded = ts[i].approx;
-      const bool kept = rounded.size() == ts[i].points.size();
-      for (const Point3& p : ts[i].points) {
-        pc.point[x] = &p;
+      const std::uint32_t count = s.point_start[i + 1] - x;
+      const bool kept = rounded.size() == count;
+      for (std::uint32_t k = 0; k < count; ++k) {
+        const PointRef p = s.point(i, k);
+        pc.point[x] = p;
         pc.class_of[x] = kNone;
         next_same[x] = kNone;
-        const auto r = kept ? rounded[x - s.point_start[i]] : p.approx();
+        const Vec3* e = p.explicit_coords();
+        const auto r = kept ? rounded[k] : e ? std::optional<Vec3>(*e) : p.with([](const Point3& q) { return q.approx(); });
         if (r) {
           pc.approx[x] = *r;
           hashes[x] = hash(rounded_key(*r));
@@ -224,7 +276,7 @@ PointClasses point_classes(const Setup& s) {
     for (std::size_t x = bl * kBlock; x < std::min(n, (bl + 1) * kBlock); ++x) {
       if (shard[x] == kNoShard) continue;
       // A NaN coordinate equals nothing, so such a point takes the plain comparisons.
-      const Vec3* e = pc.point[x]->explicit_coords();
+      const Vec3* e = pc.point[x].explicit_coords();
       const bool plain = e && !std::isnan((*e)[0]) && !std::isnan((*e)[1]) && !std::isnan((*e)[2]);
       recs[c[shard[x]]++] = {rounded_key(pc.approx[x]), static_cast<std::uint32_t>(x), plain, hashes[x]};
     }
@@ -265,16 +317,16 @@ PointClasses point_classes(const Setup& s) {
         pc.class_of[x] = sl.explicit_class;
         continue;
       }
-      const Point3& p = *pc.point[x];
       std::uint32_t found = kNone;
-      for (std::uint32_t r = sl.first; r != kNone; r = next_same[r]) {
-        const Point3& q = *pc.point[r];
-        // Plain equality first: exact arithmetic only when the descriptions differ.
-        if (q == p || Point3::coincides(q, p)) {
-          found = r;
-          break;
+      pc.point[x].with([&](const Point3& p) {
+        for (std::uint32_t r = sl.first; r != kNone; r = next_same[r]) {
+          // Plain equality first: exact arithmetic only when the descriptions differ.
+          if (pc.point[r].with([&](const Point3& q) { return q == p || Point3::coincides(q, p); })) {
+            found = r;
+            break;
+          }
         }
-      }
+      });
       if (found == kNone) {
         next_same[last[slot]] = x;
         last[slot] = x;
@@ -352,7 +404,7 @@ std::vector<Where> places_of(const Setup& s, const PointClasses& pc, bool by_gro
           const TriBoxes& grid = side == 1 ? s.grid_b : s.grid_a;
           // The test of on_solid_boundary, with the point prepared only when a box holds it.
           for (std::uint32_t t : grid.at(pc.approx[x])) {
-            if (!q) q = exact::Prepared3::prepare(*pc.point[x]);
+            if (!q) q = exact::Prepared3::prepare(pc.point[x].copy());
             const Tri& tri = other[t];
             const auto o = exact::orient3d_explicit(tri.a, tri.b, tri.c, *q);
             if (!o) throw InternalError("valid");
@@ -382,12 +434,12 @@ std::vector<Where> places_of(const Setup& s, const PointClasses& pc, bool by_gro
       for (std::size_t i = b; i < e; ++i) {
         const std::uint8_t side = i < s.n_a ? 1 : 2;
         const bool closed = side == 1 ? closed_b : closed_a;
-        const FacetTriangulation& ft = ts[i];
+        const auto pieces = s.pieces(i);
         const std::uint32_t p0 = s.point_start[i];
-        for (std::size_t k = 0; k < ft.tris.size(); ++k) {
+        for (std::size_t k = 0; k < pieces.size(); ++k) {
           const std::uint32_t piece = s.piece_start[i] + static_cast<std::uint32_t>(k);
           for (std::size_t corner = 0; corner < 3; ++corner) {
-            std::uint32_t c = pc.class_of[p0 + ft.tris[k][corner]];
+            std::uint32_t c = pc.class_of[p0 + pieces[k][corner]];
             if (!closed || c == kNone || (on_other[c] & side)) c = kNone;
             off_other[3 * std::size_t{piece} + corner] = c;
             if (c == kNone) continue;
@@ -432,9 +484,8 @@ std::vector<Where> places_of(const Setup& s, const PointClasses& pc, bool by_gro
       const std::uint32_t k = leaders[l];
       const std::size_t i = tri_of[k];
       const bool from_a = i < s.n_a;
-      const FacetTriangulation& ft = ts[i];
-      const auto& t = ft.tris[k - s.piece_start[i]];
-      where[k] = classify_piece(ft.points[t[0]], ft.points[t[1]], ft.points[t[2]], s.all[i],
+      const auto& t = s.pieces(i)[k - s.piece_start[i]];
+      where[k] = classify_piece(s.point(i, t[0]).copy(), s.point(i, t[1]).copy(), s.point(i, t[2]).copy(), s.all[i],
                                 from_a ? *s.b : *s.a, from_a ? s.grid_b : s.grid_a, s.box);
     }
   }, 64);
@@ -467,7 +518,7 @@ BooleanResult kept_pieces(const Setup& s, const PointClasses& pc, const std::vec
   // Per corner position: the class and the point; per result triangle: whether it is
   // reversed and its input triangle.
   auto corner_class = std::make_unique_for_overwrite<std::uint32_t[]>(3 * n_tris);
-  auto corner_point = std::make_unique_for_overwrite<const Point3*[]>(3 * n_tris);
+  auto corner_point = std::make_unique_for_overwrite<PointRef[]>(3 * n_tris);
   auto reversed = std::make_unique_for_overwrite<bool[]>(n_tris);
   auto source = std::make_unique_for_overwrite<std::uint32_t[]>(n_tris);
   constexpr std::uint64_t kNoPosition = std::numeric_limits<std::uint64_t>::max();
@@ -487,18 +538,18 @@ BooleanResult kept_pieces(const Setup& s, const PointClasses& pc, const std::vec
     tolvex::parallel_for_each(blocks, [&](std::size_t bl) {
       std::size_t t = tri_start[bl];
       for (std::size_t i = bl * kBlock; i < block_end(bl); ++i) {
-        const FacetTriangulation& ft = ts[i];
+        const auto pieces = s.pieces(i);
         const std::uint32_t p0 = s.point_start[i];
-        for (std::size_t k = 0; k < ft.tris.size(); ++k) {
+        for (std::size_t k = 0; k < pieces.size(); ++k) {
           const Keep kd = decide(op, i < s.n_a, where[s.piece_start[i] + k]);
           if (kd == Keep::Drop) continue;
           reversed[t] = kd == Keep::Reverse;
           source[t] = static_cast<std::uint32_t>(i);
           for (std::size_t c = 0; c < 3; ++c) {
-            const std::uint32_t cl = pc.class_of[p0 + static_cast<std::uint32_t>(ft.tris[k][c])];
+            const std::uint32_t cl = pc.class_of[p0 + static_cast<std::uint32_t>(pieces[k][c])];
             if (cl == kNone) throw InternalError("valid point");
             corner_class[3 * t + c] = cl;
-            corner_point[3 * t + c] = &ft.points[ft.tris[k][c]];
+            corner_point[3 * t + c] = s.point(i, pieces[k][c]);
           }
           ++t;
         }
@@ -534,7 +585,7 @@ BooleanResult kept_pieces(const Setup& s, const PointClasses& pc, const std::vec
     out.points.resize(point_start[corner_blocks]);
     tolvex::parallel_for_each(corner_blocks, [&](std::size_t bl) {
       std::size_t next = point_start[bl];
-      each_first(bl, [&](std::size_t x) { out.points[next++] = *corner_point[x]; });
+      each_first(bl, [&](std::size_t x) { out.points[next++] = corner_point[x].copy(); });
     });
   }, [&] {
     tolvex::parallel_for(n_tris, [&](std::size_t b, std::size_t e) {
@@ -569,7 +620,6 @@ std::expected<BooleanResult, ArrangeError> boolean(const std::vector<Tri>& a, co
   const Setup& s = *setup;
   const PointClasses pc = point_classes(s);
   const std::vector<Where> where = places_of(s, pc, true);
-
   BooleanResult out = kept_pieces(s, pc, where, op);
   release(*setup);
   return out;

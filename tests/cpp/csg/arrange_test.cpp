@@ -358,5 +358,36 @@ TEST(Arrange, SameArrangementOnOneThreadAndMany) {
   EXPECT_GT(n_constraints, 400u);
 }
 
+TEST(Arrange, UncutItemsLeftEmptyAreThoseThatTheFullArrangementLeavesWhole) {
+  // The mode that leaves uncut items empty beside the full arrangement of the same soup:
+  // flagged items are exactly those whose full triangulation is the triangle itself, and
+  // every other item's triangulation is the same.
+  const auto soup = crossing_model();
+  const auto full = arrange(soup);
+  ASSERT_TRUE(full.has_value());
+  std::vector<std::uint8_t> uncut{7, 7};
+  const auto lean = detail::arrange_in_range(soup, false, &uncut);
+  ASSERT_TRUE(lean.has_value());
+  ASSERT_EQ(uncut.size(), soup.size());
+  std::size_t n_uncut = 0;
+  for (std::size_t i = 0; i < soup.size(); ++i) {
+    const auto& f = full->triangulations[i];
+    const auto& l = lean->triangulations[i];
+    const bool whole = f.points.size() == 3 && f.tris.size() == 1 && full->constraints[i].empty();
+    ASSERT_EQ(uncut[i], whole ? 1 : 0) << i;
+    if (whole) {
+      ++n_uncut;
+      EXPECT_TRUE(l.points.empty() && l.tris.empty()) << i;
+      EXPECT_TRUE(f.points[0] == Point3(soup[i].a) && f.points[1] == Point3(soup[i].b) && f.points[2] == Point3(soup[i].c));
+      EXPECT_EQ(f.tris[0], (std::array<std::size_t, 3>{0, 1, 2}));
+    } else {
+      EXPECT_TRUE(l.points == f.points) << i;
+      EXPECT_EQ(l.tris, f.tris) << i;
+    }
+  }
+  EXPECT_GT(n_uncut, 100u);
+  EXPECT_LT(n_uncut, soup.size() - 40);
+}
+
 }  // namespace
 }  // namespace tolvex::csg
