@@ -332,7 +332,7 @@ TriBoxes TriBoxes::build(const std::vector<Tri>& tris, double pad) {
   TriBoxes g;
   const std::size_t n = tris.size();
   if (n == 0) {
-    g.cells.resize(1);
+    g.cell_start.assign(2, 0);
     return g;
   }
   g.boxes.reserve(n);
@@ -358,8 +358,8 @@ TriBoxes TriBoxes::build(const std::vector<Tri>& tris, double pad) {
     g.origin[d] = uni[d];
     g.cell_size[d] = std::fmax((uni[d + 3] - uni[d]) / static_cast<double>(k), kSmallestNormal);
   }
-  g.cells.assign(k * k * k, {});
-  for (std::size_t i = 0; i < n; ++i) {
+  // Counted per cell, then filled in triangle order, so that every cell's list ascends.
+  const auto each_cell = [&](std::size_t i, auto&& f) {
     const Box6& b = g.boxes[i];
     std::array<std::size_t, 3> lo{}, hi{};
     for (int d = 0; d < 3; ++d) {
@@ -368,8 +368,15 @@ TriBoxes TriBoxes::build(const std::vector<Tri>& tris, double pad) {
     }
     for (std::size_t x = lo[0]; x <= hi[0]; ++x)
       for (std::size_t y = lo[1]; y <= hi[1]; ++y)
-        for (std::size_t z = lo[2]; z <= hi[2]; ++z) g.cells[x + k * (y + k * z)].push_back(static_cast<std::uint32_t>(i));
-  }
+        for (std::size_t z = lo[2]; z <= hi[2]; ++z) f(x + k * (y + k * z));
+  };
+  g.cell_start.assign(k * k * k + 1, 0);
+  for (std::size_t i = 0; i < n; ++i) each_cell(i, [&](std::size_t c) { ++g.cell_start[c + 1]; });
+  for (std::size_t c = 0; c < k * k * k; ++c) g.cell_start[c + 1] += g.cell_start[c];
+  g.cell_items.resize(g.cell_start.back());
+  std::vector<std::size_t> next(g.cell_start.begin(), g.cell_start.end() - 1);
+  for (std::size_t i = 0; i < n; ++i)
+    each_cell(i, [&](std::size_t c) { g.cell_items[next[c]++] = static_cast<std::uint32_t>(i); });
   return g;
 }
 
@@ -381,7 +388,7 @@ std::vector<std::uint32_t> TriBoxes::at(const Vec3& p) const {
     if (p[d] < origin[d] || p[d] > origin[d] + cell_size[d] * static_cast<double>(dims[d])) return out;
     c[d] = clamp_cell(cell_of(p[d], origin[d], cell_size[d]), dims[d]);
   }
-  for (std::uint32_t i : cells[c[0] + dims[0] * (c[1] + dims[1] * c[2])]) {
+  for (std::uint32_t i : cell(c[0] + dims[0] * (c[1] + dims[1] * c[2]))) {
     const Box6& b = boxes[i];
     if (b[0] <= p[0] && p[0] <= b[3] && b[1] <= p[1] && p[1] <= b[4] && b[2] <= p[2] && p[2] <= b[5]) out.push_back(i);
   }
@@ -401,7 +408,7 @@ std::vector<std::uint32_t> TriBoxes::near(const Vec3& lo, const Vec3& hi) const 
   for (std::size_t x = first[0]; x <= last[0]; ++x)
     for (std::size_t y = first[1]; y <= last[1]; ++y)
       for (std::size_t z = first[2]; z <= last[2]; ++z)
-        for (std::uint32_t i : cells[x + dims[0] * (y + dims[1] * z)]) {
+        for (std::uint32_t i : cell(x + dims[0] * (y + dims[1] * z))) {
           const Box6& b = boxes[i];
           if (b[0] <= hi[0] && b[1] <= hi[1] && b[2] <= hi[2] && b[3] >= lo[0] && b[4] >= lo[1] && b[5] >= lo[2])
             out.push_back(i);
@@ -428,7 +435,7 @@ std::optional<std::vector<std::uint32_t>> TriBoxes::at_all(const Vec3& lo, const
     if (clamp_cell(cell_of(hi[d], origin[d], cell_size[d]), dims[d]) != c[d]) mixed = true;
   }
   if (mixed) return std::nullopt;
-  for (std::uint32_t i : cells[c[0] + dims[0] * (c[1] + dims[1] * c[2])]) {
+  for (std::uint32_t i : cell(c[0] + dims[0] * (c[1] + dims[1] * c[2]))) {
     const Box6& b = boxes[i];
     if (b[0] <= lo[0] && hi[0] <= b[3] && b[1] <= lo[1] && hi[1] <= b[4] && b[2] <= lo[2] && hi[2] <= b[5]) {
       out.push_back(i);

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -33,13 +34,20 @@ using Box6 = std::array<double, 6>;
 // Immutable once built; shared read-only between threads.
 struct TriBoxes {
   std::vector<Box6> boxes;
-  // Cell (ix, iy, iz) at ix + dims.x * (iy + dims.y * iz); each list ascending.
-  std::vector<std::vector<std::uint32_t>> cells;
+  // The triangles of cell c (at ix + dims.x * (iy + dims.y * iz)), ascending, are
+  // cell_items[cell_start[c] .. cell_start[c + 1]): one array for all cells, which is
+  // built and freed at once instead of one list per cell.
+  std::vector<std::size_t> cell_start;
+  std::vector<std::uint32_t> cell_items;
   Vec3 origin{0.0, 0.0, 0.0};
   Vec3 cell_size{1.0, 1.0, 1.0};
   std::array<std::size_t, 3> dims{1, 1, 1};
 
   static TriBoxes build(const std::vector<Tri>& tris, double pad);
+  std::size_t n_cells() const { return cell_start.size() - 1; }
+  std::span<const std::uint32_t> cell(std::size_t c) const {
+    return {cell_items.data() + cell_start[c], cell_items.data() + cell_start[c + 1]};
+  }
   // Ascending indices of the triangles whose padded box holds p (boundary included).
   std::vector<std::uint32_t> at(const Vec3& p) const;
   // Ascending, distinct indices of the triangles whose padded box meets [lo, hi].

@@ -73,7 +73,7 @@ TEST(Classify, RayTargetsFollowTheGenerator) {
 TEST(Classify, EmptySolidHasNothingNearAndNothingInside) {
   const std::vector<Tri> none;
   const auto grid = TriBoxes::build(none, 0.1);
-  EXPECT_EQ(grid.cells.size(), 1u);
+  EXPECT_EQ(grid.n_cells(), 1u);
   EXPECT_TRUE(grid.at({0, 0, 0}).empty());
   EXPECT_TRUE(grid.near({-1, -1, -1}, {1, 1, 1}).empty());
   EXPECT_FALSE(point_inside_solid(prep({0, 0, 0}), {0, 0, 0}, none, grid, kUnitBox));
