@@ -91,21 +91,39 @@ inline double orient2d(const double* a, const double* b, const double* c) {
   return predicates_detail::orient2d_tail(a, b, c, detsum);
 }
 
+namespace predicates_detail {
+
+// Stage A of orient3d on the differences ad = a - d, bd = b - d, cd = c - d, for callers
+// that orient many triples against one point and subtract each corner once. `decided`
+// says whether the rounded determinant's sign is certain; if not, `permanent` is what the
+// later stages take.
+struct Orient3dStageA {
+  double det;
+  double permanent;
+  bool decided;
+};
+
+inline Orient3dStageA orient3d_stage_a(const double* ad, const double* bd, const double* cd) {
+  const double bdxcdy = bd[0] * cd[1], cdxbdy = cd[0] * bd[1];
+  const double cdxady = cd[0] * ad[1], adxcdy = ad[0] * cd[1];
+  const double adxbdy = ad[0] * bd[1], bdxady = bd[0] * ad[1];
+  const double det = ad[2] * (bdxcdy - cdxbdy) + bd[2] * (cdxady - adxcdy) + cd[2] * (adxbdy - bdxady);
+  const double permanent = (std::fabs(bdxcdy) + std::fabs(cdxbdy)) * std::fabs(ad[2]) +
+                           (std::fabs(cdxady) + std::fabs(adxcdy)) * std::fabs(bd[2]) +
+                           (std::fabs(adxbdy) + std::fabs(bdxady)) * std::fabs(cd[2]);
+  const double errbound = fmax_inline(kO3dErrA * permanent, kMinErrBound);
+  return {det, permanent, det > errbound || -det > errbound};
+}
+
+}  // namespace predicates_detail
+
 inline double orient3d(const double* a, const double* b, const double* c, const double* d) {
-  const double adx = a[0] - d[0], bdx = b[0] - d[0], cdx = c[0] - d[0];
-  const double ady = a[1] - d[1], bdy = b[1] - d[1], cdy = c[1] - d[1];
-  const double adz = a[2] - d[2], bdz = b[2] - d[2], cdz = c[2] - d[2];
-  const double bdxcdy = bdx * cdy, cdxbdy = cdx * bdy;
-  const double cdxady = cdx * ady, adxcdy = adx * cdy;
-  const double adxbdy = adx * bdy, bdxady = bdx * ady;
-  const double det = adz * (bdxcdy - cdxbdy) + bdz * (cdxady - adxcdy) + cdz * (adxbdy - bdxady);
-  const double permanent = (std::fabs(bdxcdy) + std::fabs(cdxbdy)) * std::fabs(adz) +
-                           (std::fabs(cdxady) + std::fabs(adxcdy)) * std::fabs(bdz) +
-                           (std::fabs(adxbdy) + std::fabs(bdxady)) * std::fabs(cdz);
-  const double errbound = predicates_detail::fmax_inline(predicates_detail::kO3dErrA * permanent,
-                                                         predicates_detail::kMinErrBound);
-  if (det > errbound || -det > errbound) return det;
-  return predicates_detail::orient3d_tail(a, b, c, d, permanent);
+  const double ad[3] = {a[0] - d[0], a[1] - d[1], a[2] - d[2]};
+  const double bd[3] = {b[0] - d[0], b[1] - d[1], b[2] - d[2]};
+  const double cd[3] = {c[0] - d[0], c[1] - d[1], c[2] - d[2]};
+  const predicates_detail::Orient3dStageA s = predicates_detail::orient3d_stage_a(ad, bd, cd);
+  if (s.decided) return s.det;
+  return predicates_detail::orient3d_tail(a, b, c, d, s.permanent);
 }
 
 inline double incircle(const double* a, const double* b, const double* c, const double* d) {

@@ -21,7 +21,7 @@ inline int orient_inline(const Point& q0, const Point& q1, const Point& q2, cons
 
 // `orient_inline`(a, b, c, d) from the differences a - d, b - d and c - d, for loops that
 // orient many triples against one point d and so subtract each corner once: the first
-// stage of orient3d runs on them as orient3d would, and what it cannot decide goes to
+// stage of orient3d itself runs on them, and what it cannot decide goes to
 // `orient_inline` itself. That includes every case of the zero rule, which needs no test
 // here: four points that share a coordinate make the three differences in it zero (a
 // difference of two doubles is zero exactly when they are equal), so every product in the
@@ -29,17 +29,8 @@ inline int orient_inline(const Point& q0, const Point& q1, const Point& q2, cons
 // coordinate), which no bound passes.
 inline int orient_from_differences(const Point& ad, const Point& bd, const Point& cd, const Point& a, const Point& b,
                                    const Point& c, const Point& d) {
-  const double bdxcdy = bd[0] * cd[1], cdxbdy = cd[0] * bd[1];
-  const double cdxady = cd[0] * ad[1], adxcdy = ad[0] * cd[1];
-  const double adxbdy = ad[0] * bd[1], bdxady = bd[0] * ad[1];
-  const double det = ad[2] * (bdxcdy - cdxbdy) + bd[2] * (cdxady - adxcdy) + cd[2] * (adxbdy - bdxady);
-  const double permanent = (std::fabs(bdxcdy) + std::fabs(cdxbdy)) * std::fabs(ad[2]) +
-                           (std::fabs(cdxady) + std::fabs(adxcdy)) * std::fabs(bd[2]) +
-                           (std::fabs(adxbdy) + std::fabs(bdxady)) * std::fabs(cd[2]);
-  const double errbound = tolvex::predicates_detail::fmax_inline(tolvex::predicates_detail::kO3dErrA * permanent,
-                                                                 tolvex::predicates_detail::kMinErrBound);
-  if (det > errbound) return 1;
-  if (-det > errbound) return -1;
+  const auto s = tolvex::predicates_detail::orient3d_stage_a(ad.data(), bd.data(), cd.data());
+  if (s.decided) return (s.det > 0) - (s.det < 0);
   return orient_inline(a, b, c, d);
 }
 
