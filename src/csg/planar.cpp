@@ -424,6 +424,190 @@ bool fit_for_edge_lines(const Tri& t0, const std::vector<Vec3>& points) {
   return true;
 }
 
+PairTri pair_tri(const Tri& t, const std::optional<std::pair<Axis, Sign>>& proj) {
+  PairTri out;
+  out.box = tri_box(t);
+  if (!proj) return out;
+  const int k = static_cast<int>(proj->first);
+  if (t.a[k] == t.b[k] && t.a[k] == t.c[k]) {
+    out.axis = k;
+    out.s = proj->second;
+  }
+  return out;
+}
+
+namespace {
+
+// Vec3's operator== without the library's generic loop, which the pair tests pay for
+// millions of times.
+inline bool same(const Vec3& p, const Vec3& q) { return p[0] == q[0] && p[1] == q[1] && p[2] == q[2]; }
+
+// plane_signs(t, u) of an axis triangle t, as plane_signs gives it with t's projection.
+std::array<Sign, 3> axis_sides(const Tri& t, const PairTri& pt, const Tri& u) {
+  const int k = pt.axis;
+  const double c = t.a[k];
+  auto side = [&](const Vec3& q) { return q[k] < c ? pt.s : q[k] > c ? exact::flip(pt.s) : Sign::Zero; };
+  return {side(u.a), side(u.b), side(u.c)};
+}
+
+bool all_strict(const std::array<Sign, 3>& s) { return s[0] != Sign::Zero && s[0] == s[1] && s[0] == s[2]; }
+
+bool crossing(const std::array<Sign, 3>& s) {
+  for (int k = 0; k < 3; ++k) {
+    const Sign x = s[k], y = s[(k + 1) % 3];
+    if (x != Sign::Zero && y != Sign::Zero && x != y) return true;
+  }
+  return false;
+}
+
+// Whether p (in t's plane) lies in the closed t, as contains_coplanar decides it for an
+// explicit point.
+bool contains_explicit(const Tri& t, Axis axis, Sign s, const Vec3& p) {
+  const Vec3* v[3] = {&t.a, &t.b, &t.c};
+  for (int k = 0; k < 3; ++k) {
+    const Sign o = orient_dropped(*v[k], *v[(k + 1) % 3], p, axis);
+    if (o != Sign::Zero && o != s) return false;
+  }
+  return true;
+}
+
+bool in_box(const Vec3& p, const Box6& b) {
+  for (int k = 0; k < 3; ++k)
+    if (p[k] < b[k] || p[k] > b[k + 3]) return false;
+  return true;
+}
+
+// The separating-edge search of skip_with_sides for coplanar a and b, the same edges in
+// the same order with the same rules: true when an edge of either has a's corners off it
+// on one side and b's on the other, corners on its line allowed only where they are
+// shared or are the edge's own.
+bool coplanar_separated(const Tri& a, const Tri& b, const bool shared_b[3], int k, Axis axis) {
+  const Vec3* av[3] = {&a.a, &a.b, &a.c};
+  const Vec3* bv[3] = {&b.a, &b.b, &b.c};
+  if (k == 2) {
+    int third_b = 0;
+    while (shared_b[third_b]) ++third_b;
+    const Vec3& u = *bv[(third_b + 1) % 3];
+    const Vec3& w = *bv[(third_b + 2) % 3];
+    const Vec3* third_a = nullptr;
+    for (const Vec3* v : av)
+      if (!(same(*v, u) || same(*v, w))) third_a = v;
+    if (third_a) {
+      const Sign sa = orient_dropped(u, w, *third_a, axis);
+      const Sign sb = orient_dropped(u, w, *bv[third_b], axis);
+      if (sa != Sign::Zero && sb != Sign::Zero && sa != sb) return true;
+    }
+  }
+  bool shared_a[3];
+  for (int i = 0; i < 3; ++i) shared_a[i] = same(*av[i], b.a) || same(*av[i], b.b) || same(*av[i], b.c);
+  for (int e = 0; e < 6; ++e) {
+    const int owner = e / 3;
+    const int i0 = e % 3, i1 = (e + 1) % 3;
+    const Vec3* const* ev = owner == 0 ? av : bv;
+    const Vec3& e0 = *ev[i0];
+    const Vec3& e1 = *ev[i1];
+    bool usable = true;
+    int side[2] = {0, 0};
+    for (int t = 0; t < 2 && usable; ++t) {
+      const Vec3* const* verts = t == 0 ? av : bv;
+      const bool* both = t == 0 ? shared_a : shared_b;
+      for (int i = 0; i < 3; ++i) {
+        if (t == owner && (i == i0 || i == i1)) continue;
+        const Vec3& v = *verts[i];
+        const Sign o = orient_dropped(e0, e1, v, axis);
+        if (o == Sign::Zero) {
+          if (!(same(v, e0) || same(v, e1) || both[i])) {
+            usable = false;
+            break;
+          }
+          continue;
+        }
+        const int sv = o == Sign::Positive ? 1 : 2;
+        if (side[t] == 0) {
+          side[t] = sv;
+        } else if (side[t] != sv) {
+          side[t] = -1;
+        }
+      }
+    }
+    if (usable && side[0] > 0 && side[1] > 0 && side[0] != side[1]) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+PairVerdict axis_pair(const Tri& a, const PairTri& pa, const Tri& b, const PairTri& pb) {
+  using Kind = PairVerdict::Kind;
+  if (pa.axis < 0 || pb.axis < 0) return {};
+  const Vec3* av[3] = {&a.a, &a.b, &a.c};
+  const Vec3* bv[3] = {&b.a, &b.b, &b.c};
+  const std::array<Sign, 3> s = axis_sides(a, pa, b);
+  // A corner of a lies in a's plane, so only corners of b there can be shared.
+  bool shared[3];
+  int k = 0;
+  for (int i = 0; i < 3; ++i) {
+    shared[i] = s[i] == Sign::Zero && (same(*bv[i], a.a) || same(*bv[i], a.b) || same(*bv[i], a.c));
+    k += shared[i] ? 1 : 0;
+  }
+  if (s[0] == Sign::Zero && s[1] == Sign::Zero && s[2] == Sign::Zero) {
+    return {coplanar_separated(a, b, shared, k, static_cast<Axis>(pa.axis)) ? Kind::Nothing : Kind::Coplanar};
+  }
+  // skip_with_sides's verdicts by the number of shared corners: the unshared corners
+  // strictly on one side.
+  bool skip = false;
+  switch (k) {
+    case 0:
+      skip = all_strict(s);
+      break;
+    case 1: {
+      Sign un[2];
+      int m = 0;
+      for (int i = 0; i < 3; ++i)
+        if (!shared[i]) un[m++] = s[i];
+      skip = un[0] != Sign::Zero && un[0] == un[1];
+      break;
+    }
+    case 2:
+      for (int i = 0; i < 3; ++i)
+        if (!shared[i]) skip = s[i] != Sign::Zero;
+      break;
+    default:
+      break;
+  }
+  if (skip || all_strict(s)) return {Kind::Nothing};
+  const std::array<Sign, 3> s2 = axis_sides(b, pb, a);
+  if (all_strict(s2)) return {Kind::Nothing};
+  if (crossing(s) || crossing(s2)) return {};
+  // Without crossings the candidates are corners of one triangle in the other's plane and
+  // closed triangle: b's in a, then a's in b.
+  const Vec3* cand[6];
+  int n = 0;
+  auto gather = [&](const Vec3* const* from, const std::array<Sign, 3>& signs, const Tri& into, const PairTri& pi) {
+    for (int i = 0; i < 3; ++i) {
+      const Vec3& v = *from[i];
+      if (signs[i] != Sign::Zero || !in_box(v, pi.box)) continue;
+      if (same(v, into.a) || same(v, into.b) || same(v, into.c) || contains_explicit(into, static_cast<Axis>(pi.axis), pi.s, v))
+        cand[n++] = &v;
+    }
+  };
+  gather(bv, s, a, pa);
+  gather(av, s2, b, pb);
+  const Vec3* first = nullptr;
+  for (int c = 0; c < n; ++c) {
+    if (!first) {
+      first = cand[c];
+    } else if (!same(*cand[c], *first)) {
+      return {};
+    }
+  }
+  if (!first) return {Kind::Nothing};
+  const Vec3* corners[6] = {&a.a, &a.b, &a.c, &b.a, &b.b, &b.c};
+  for (std::uint8_t c = 0; c < 6; ++c)
+    if (same(*corners[c], *first)) return {Kind::Corner, c};
+  throw InternalError("a common corner is a corner");
+}
+
 QuickClip quick_clip(const Tri& t, Axis axis, Sign s, const Vec3& e0, const Vec3& e1) {
   const Vec3* c[3] = {&t.a, &t.b, &t.c};
   const Sign back = exact::flip(s);
@@ -690,11 +874,29 @@ std::expected<Arrangement, ArrangeError> arrange_facets(const std::vector<Planar
       if (!tris[i].is_degenerate()) proj[i] = tris[i].projection_axis();
   }, 4096);
 
+  // Pairs of axis triangles (faces of boxes) are settled by comparisons where they can be.
+  std::vector<detail::PairTri> pair_tris(tris.size());
+  tolvex::parallel_for(tris.size(), [&](std::size_t b, std::size_t e) {
+    for (std::size_t i = b; i < e; ++i) pair_tris[i] = detail::pair_tri(tris[i], proj[i]);
+  }, 4096);
+
   auto blocks = detail::map_blocks(pairs.size(), 2048, [&](std::size_t b, std::size_t e) {
     PairBlock out;
     for (std::size_t k = b; k < e; ++k) {
       const auto [i, j] = pairs[k];
       if (owner[i] == owner[j]) continue;
+      using Verdict = detail::PairVerdict::Kind;
+      const detail::PairVerdict quick = detail::axis_pair(tris[i], pair_tris[i], tris[j], pair_tris[j]);
+      if (quick.kind == Verdict::Nothing) continue;
+      if (quick.kind == Verdict::Corner) {
+        out.records.push_back({PairRecord::Kind::Point, quick.corner, i, j, static_cast<std::uint32_t>(out.points.size())});
+        continue;
+      }
+      if (quick.kind == Verdict::Coplanar) {
+        out.records.push_back(
+            {PairRecord::Kind::Coplanar, PairRecord::kNoCorner, i, j, static_cast<std::uint32_t>(out.points.size())});
+        continue;
+      }
       std::array<Sign, 3> sides;
       if (detail::skip_with_sides(tris[i], tris[j], sides, proj[i])) continue;
       TriTriIsect x = tri_tri_intersection(tris[i], tris[j], sides, proj[i], proj[j]);

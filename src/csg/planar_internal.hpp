@@ -8,12 +8,14 @@
 // place along the edge follows from 2D orientations in the facet's plane. The results are
 // the same points, in the same order, as the general clip and merge give.
 
+#include <cstdint>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "csg/planar.hpp"
 #include "csg/tri.hpp"
+#include "exact/proj.hpp"
 
 namespace tolvex::csg::detail {
 
@@ -78,6 +80,45 @@ class EdgeLine {
 // or candidates all at that corner, the first of them the edge's end itself.
 enum class QuickClip { Unknown, Miss, Corner0, Corner1 };
 QuickClip quick_clip(const Tri& t, Axis axis, Sign s, const Vec3& e0, const Vec3& e1);
+
+// orient2d_dropped(p, q, r, axis), answered by comparisons when the line p q is parallel
+// to a kept axis: the determinant then factors into two coordinate differences, whose
+// signs the doubles give exactly (the faces of boxes have two such edges of three).
+inline Sign orient_dropped(const Vec3& p, const Vec3& q, const Vec3& r, Axis axis) {
+  const auto [u, v] = exact::kept_axes(axis);
+  // The sign of x - y, exact on doubles.
+  auto diff = [](double x, double y) { return x < y ? Sign::Negative : x > y ? Sign::Positive : Sign::Zero; };
+  // (p_u - r_u)(q_v - r_v) - (p_v - r_v)(q_u - r_u) with p_u = q_u is (p_u - r_u)(q_v - p_v);
+  // with p_v = q_v it is (p_v - r_v)(p_u - q_u).
+  if (p[u] == q[u]) return diff(p[u], r[u]) * diff(q[v], p[v]);
+  if (p[v] == q[v]) return diff(p[v], r[v]) * diff(p[u], q[u]);
+  return orient2d_dropped(p, q, r, axis);
+}
+
+// What the pair tests of the facets' triangles work out once per triangle: its box and,
+// for a triangle whose corners share the coordinate of its projection axis (a face of a
+// box, a facet of a planar scene), that axis (else -1) and the projection's orientation.
+struct PairTri {
+  Box6 box{};
+  int axis = -1;
+  Sign s = Sign::Zero;
+};
+PairTri pair_tri(const Tri& t, const std::optional<std::pair<Axis, Sign>>& proj);
+
+// The record that the pair tests make of a pair: nothing, the common point as the place of
+// a corner (0 to 2 in a, 3 to 5 in b, the first place holding it), or coplanar.
+struct PairVerdict {
+  enum class Kind : std::uint8_t { Unknown, Nothing, Corner, Coplanar };
+  Kind kind = Kind::Unknown;
+  std::uint8_t corner = 6;
+};
+
+// The verdict of skip_with_sides(a, b, s, proj_a) and then tri_tri_intersection(a, b, s,
+// proj_a, proj_b) for two axis triangles (pair_tri gave both an axis), settled by
+// comparisons of coordinates and the signs of orient_dropped: Unknown where an edge of
+// either crosses the other's plane strictly or two distinct points are common, which the
+// general tests then settle.
+PairVerdict axis_pair(const Tri& a, const PairTri& pa, const Tri& b, const PairTri& pb);
 
 // Whether the facet has triangles, the first not degenerate, and every corner and loop
 // point lies in that triangle's plane as fit_for_edge_lines says.

@@ -6,6 +6,8 @@
 
 #include "csg/arrange.hpp"
 #include "csg/planar_internal.hpp"
+#include "csg/arrange_internal.hpp"
+#include "csg/tri_tri.hpp"
 #include "platform/error.hpp"
 #include "platform/parallel.hpp"
 
@@ -276,6 +278,102 @@ TEST(PlanarEdgeLine, AgreesWithTheGeneralClipAndMerge) {
   EXPECT_GT(implicit, 200u);
   EXPECT_GT(misses, 1000u);
   EXPECT_GT(corners, 100u);
+}
+
+// Triangles in axis planes over a small grid, every corner order: faces of boxes meeting
+// at corners and edges, coinciding, overlapping and apart.
+std::vector<Tri> axis_grid_tris() {
+  std::vector<Vec3> plane_points;
+  for (int u = 0; u <= 2; ++u)
+    for (int v = 0; v <= 2; ++v) plane_points.push_back({double(u), double(v), 0});
+  std::vector<Tri> out;
+  // The planes x = 0, x = 1, y = 1 and z = 1: parallel ones apart and crossing ones.
+  const std::pair<int, double> planes[] = {{0, 0.0}, {0, 1.0}, {1, 1.0}, {2, 1.0}};
+  for (const auto& [k, c] : planes) {
+    auto lift = [&](const Vec3& p) {
+      Vec3 q{};
+      q[k] = c;
+      q[(k + 1) % 3] = p[0];
+      q[(k + 2) % 3] = p[1];
+      return q;
+    };
+    const std::size_t n = plane_points.size();
+    for (std::size_t i = 0; i < n; ++i)
+      for (std::size_t j = i + 1; j < n; ++j)
+        for (std::size_t l = j + 1; l < n; ++l) {
+          const Tri t{lift(plane_points[i]), lift(plane_points[j]), lift(plane_points[l])};
+          if (t.is_degenerate()) continue;
+          out.push_back(t);
+          out.push_back({t.a, t.c, t.b});
+        }
+  }
+  return out;
+}
+
+// The comparisons for lines parallel to a kept axis give the predicate's sign.
+TEST(PlanarPairs, OrientByComparisonsAgreesWithThePredicate) {
+  std::vector<Vec3> pts;
+  for (double x : {-1.0, 0.0, 0.5, 2.0})
+    for (double y : {-1.0, 0.0, 0.5, 2.0}) pts.push_back({x, y, 0.25 * x - y});
+  std::size_t compared = 0;
+  for (Axis axis : {Axis::X, Axis::Y, Axis::Z})
+    for (const Vec3& p : pts)
+      for (const Vec3& q : pts)
+        for (const Vec3& r : pts) {
+          ASSERT_EQ(detail::orient_dropped(p, q, r, axis), orient2d_dropped(p, q, r, axis));
+          ++compared;
+        }
+  EXPECT_EQ(compared, 3u * 16 * 16 * 16);
+}
+
+// The verdict of the axis-triangle shortcut is the record the general tests make
+// (skip_with_sides, then tri_tri_intersection), on every ordered pair of the grid's
+// triangles, and it settles every kind of verdict.
+TEST(PlanarPairs, AxisShortcutAgreesWithTheGeneralTests) {
+  using Kind = detail::PairVerdict::Kind;
+  const std::vector<Tri> tris = axis_grid_tris();
+  std::vector<std::optional<std::pair<Axis, Sign>>> proj;
+  std::vector<detail::PairTri> pt;
+  for (const Tri& t : tris) {
+    proj.push_back(t.projection_axis());
+    pt.push_back(detail::pair_tri(t, proj.back()));
+    ASSERT_GE(pt.back().axis, 0);
+  }
+  std::size_t count[4] = {};
+  for (std::size_t i = 0; i < tris.size(); ++i)
+    for (std::size_t j = 0; j < tris.size(); ++j) {
+      if (i == j) continue;
+      const Tri& a = tris[i];
+      const Tri& b = tris[j];
+      const detail::PairVerdict quick = detail::axis_pair(a, pt[i], b, pt[j]);
+      ++count[static_cast<int>(quick.kind)];
+      if (quick.kind == Kind::Unknown) continue;
+      std::array<Sign, 3> sides;
+      Kind general = Kind::Nothing;
+      std::uint8_t corner = 6;
+      if (!detail::skip_with_sides(a, b, sides, proj[i])) {
+        const TriTriIsect x = tri_tri_intersection(a, b, sides, proj[i], proj[j]);
+        ASSERT_NE(x.kind, TriTriIsect::Kind::Segment) << debug_text(a) << debug_text(b);
+        if (x.kind == TriTriIsect::Kind::Coplanar) general = Kind::Coplanar;
+        if (x.kind == TriTriIsect::Kind::Point) {
+          general = Kind::Corner;
+          const Vec3* corners[6] = {&a.a, &a.b, &a.c, &b.a, &b.b, &b.c};
+          const Vec3* e = x.a.explicit_coords();
+          ASSERT_NE(e, nullptr);
+          corner = 0;
+          while (corner < 6 && !(*corners[corner] == *e)) ++corner;
+          ASSERT_LT(corner, 6);
+        }
+      }
+      ASSERT_EQ(quick.kind, general) << debug_text(a) << " " << debug_text(b);
+      if (general == Kind::Corner) {
+        ASSERT_EQ(quick.corner, corner) << debug_text(a) << " " << debug_text(b);
+      }
+    }
+  EXPECT_GT(count[static_cast<int>(Kind::Nothing)], 10000u);
+  EXPECT_GT(count[static_cast<int>(Kind::Corner)], 1000u);
+  EXPECT_GT(count[static_cast<int>(Kind::Coplanar)], 1000u);
+  EXPECT_GT(count[static_cast<int>(Kind::Unknown)], 1000u);
 }
 
 }  // namespace
