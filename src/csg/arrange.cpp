@@ -618,13 +618,32 @@ std::optional<ArrangeError> range_error(std::span<const Tri> tris) {
 
 std::expected<Arrangement, ArrangeError> arrange(const std::vector<Tri>& tris) {
   if (auto bad = range_error(tris)) return std::unexpected(std::move(*bad));
-  return detail::arrange_in_range(tris, true, nullptr);
+  auto cut = detail::arrange_cut(tris, true);
+  if (!cut) return std::unexpected(std::move(cut.error()));
+  // Every item's own triangulation: an uncut triangle is its own (what the constrained
+  // triangulation returns for it).
+  Arrangement out;
+  out.triangulations.resize(tris.size());
+  out.constraints.resize(tris.size());
+  tolvex::parallel_for(tris.size(), [&](std::size_t b, std::size_t e) {
+    for (std::size_t i = b; i < e; ++i) {
+      const std::uint32_t k = cut->slot[i];
+      if (k != detail::CutArrangement::kUncut) {
+        out.triangulations[i] = std::move(cut->triangulations[k]);
+        out.constraints[i] = std::move(cut->constraints[k]);
+        continue;
+      }
+      const auto [axis, orientation] = tris[i].projection_axis();
+      out.triangulations[i] =
+          FacetTriangulation{{Point3(tris[i].a), Point3(tris[i].b), Point3(tris[i].c)}, {{0, 1, 2}}, axis, orientation, {}};
+    }
+  }, 1024);
+  return out;
 }
 
 namespace detail {
 
-std::expected<Arrangement, ArrangeError> arrange_in_range(const std::vector<Tri>& tris, bool keep_constraints,
-                                                         std::vector<std::uint8_t>* uncut) {
+std::expected<CutArrangement, ArrangeError> arrange_cut(const std::vector<Tri>& tris, bool keep_constraints) {
   const std::size_t n = tris.size();
   std::vector<Box6> boxes(n);
   tolvex::parallel_for(n, [&](std::size_t b, std::size_t e) {
@@ -644,9 +663,14 @@ std::expected<Arrangement, ArrangeError> arrange_in_range(const std::vector<Tri>
     });
   }
   // Each item's emits, in pair order, found by a counting pass over pointers; the moves
-  // into the items' lists then run per item on the pool, each item's in that order.
+  // into the lists of the cut items (those with emits) then run per item on the pool,
+  // each item's in that order. Nearly every item of a large soup is uncut: it gets no
+  // lists and no triangulation.
+  CutArrangement out;
+  out.slot.resize(n);
   std::vector<Emit*> named;
   std::vector<std::size_t> first(n + 1, 0);
+  std::vector<std::uint32_t> cut_items;
   {
     std::size_t total = 0;
     for (const auto& block : emitted) total += block.size();
@@ -657,25 +681,35 @@ std::expected<Arrangement, ArrangeError> arrange_in_range(const std::vector<Tri>
         flat.push_back(&x);
         ++first[x.item + 1];
       }
-    for (std::size_t i = 0; i < n; ++i) first[i + 1] += first[i];
+    for (std::size_t i = 0; i < n; ++i) {
+      if (first[i + 1] != 0) {
+        out.slot[i] = static_cast<std::uint32_t>(cut_items.size());
+        cut_items.push_back(static_cast<std::uint32_t>(i));
+      } else {
+        out.slot[i] = CutArrangement::kUncut;
+      }
+      first[i + 1] += first[i];
+    }
     named.resize(total);
     std::vector<std::size_t> next(first.begin(), first.end() - 1);
     for (Emit* x : flat) named[next[x->item]++] = x;
   }
-  std::vector<std::vector<Point3>> extra(n);
-  std::vector<std::vector<Constraint>> constraints(n);
-  tolvex::parallel_for(n, [&](std::size_t b, std::size_t e) {
-    for (std::size_t i = b; i < e; ++i) {
+  const std::size_t m = cut_items.size();
+  std::vector<std::vector<Point3>> extra(m);
+  std::vector<std::vector<Constraint>> constraints(m);
+  tolvex::parallel_for(m, [&](std::size_t b, std::size_t e) {
+    for (std::size_t c = b; c < e; ++c) {
+      const std::size_t i = cut_items[c];
       for (std::size_t k = first[i]; k < first[i + 1]; ++k) {
         Emit& x = *named[k];
         if (auto* p = std::get_if<Point3>(&x.what)) {
-          extra[i].push_back(std::move(*p));
+          extra[c].push_back(std::move(*p));
         } else {
-          constraints[i].push_back(std::move(std::get<Constraint>(x.what)));
+          constraints[c].push_back(std::move(std::get<Constraint>(x.what)));
         }
       }
     }
-  }, 1024);
+  }, 64);
   std::vector<Emit*>().swap(named);
   tolvex::parallel_for(emitted.size(), [&](std::size_t b, std::size_t e) {
     for (std::size_t k = b; k < e; ++k) std::vector<Emit>().swap(emitted[k]);
@@ -685,37 +719,34 @@ std::expected<Arrangement, ArrangeError> arrange_in_range(const std::vector<Tri>
   LpiRounding rounding;
   {
     std::vector<const Point3*> cut;
-    for (std::size_t i = 0; i < n; ++i) {
-      for (const Point3& p : extra[i]) cut.push_back(&p);
-      for (const Constraint& c : constraints[i]) {
-        cut.push_back(&c.a);
-        cut.push_back(&c.b);
+    for (std::size_t c = 0; c < m; ++c) {
+      for (const Point3& p : extra[c]) cut.push_back(&p);
+      for (const Constraint& k : constraints[c]) {
+        cut.push_back(&k.a);
+        cut.push_back(&k.b);
       }
     }
     rounding = LpiRounding::make(cut);
   }
-  if (uncut) uncut->assign(n, 0);
-  auto triangulated = tolvex::try_parallel_map(n, [&](std::size_t i) -> std::expected<FacetTriangulation, ArrangeError> {
-    // A triangle that nothing cut is its own triangulation (what the constrained
-    // triangulation returns for it), without building the run's stores.
-    if (extra[i].empty() && constraints[i].empty()) {
-      // (A zero-area triangle stops here in either form.)
-      const auto [axis, orientation] = tris[i].projection_axis();
-      if (uncut) {
-        (*uncut)[i] = 1;
-        return FacetTriangulation{};
-      }
-      return FacetTriangulation{{Point3(tris[i].a), Point3(tris[i].b), Point3(tris[i].c)}, {{0, 1, 2}}, axis, orientation, {}};
-    }
-    auto r = triangulate_facet(tris[i], extra[i], constraints[i], &rounding);
+  // An uncut triangle still has its projection worked out, so that a zero-area one
+  // stops the arrangement as a cut one does.
+  tolvex::parallel_for(n, [&](std::size_t b, std::size_t e) {
+    for (std::size_t i = b; i < e; ++i)
+      if (out.slot[i] == CutArrangement::kUncut) (void)tris[i].projection_axis();
+  }, 4096);
+  auto triangulated = tolvex::try_parallel_map(m, [&](std::size_t c) -> std::expected<FacetTriangulation, ArrangeError> {
+    const std::size_t i = cut_items[c];
+    auto r = triangulate_facet(tris[i], extra[c], constraints[c], &rounding);
     // An item's input is freed by the thread that used it, spread over the pool's work.
-    std::vector<Point3>().swap(extra[i]);
-    if (!keep_constraints) std::vector<Constraint>().swap(constraints[i]);
+    std::vector<Point3>().swap(extra[c]);
+    if (!keep_constraints) std::vector<Constraint>().swap(constraints[c]);
     if (!r) return std::unexpected(ArrangeError{std::move(r.error().message), i});
     return std::move(*r);
   });
   if (!triangulated) return std::unexpected(std::move(triangulated.error()));
-  return Arrangement{std::move(*triangulated), std::move(constraints)};
+  out.triangulations = std::move(*triangulated);
+  if (keep_constraints) out.constraints = std::move(constraints);
+  return out;
 }
 
 }  // namespace detail

@@ -29,13 +29,23 @@ bool skip_with_sides(const Tri& a, const Tri& b, std::array<Sign, 3>& s, const s
 bool meet_only_at_a_shared_corner(const Tri& a, const Tri& b,
                                   const std::optional<std::pair<Axis, Sign>>& proj_b = std::nullopt);
 
-// arrange for a soup that range_error has passed; without keep_constraints, the
-// arrangement's constraint lists are left empty (each freed once its item is cut up).
-// With uncut, the triangulation of an item that nothing cut is left empty instead, and
-// (*uncut)[item] is 1 (0 for the others): a caller that knows the triangle is then spared
-// copies of its corners.
-std::expected<Arrangement, ArrangeError> arrange_in_range(const std::vector<Tri>& tris, bool keep_constraints,
-                                                          std::vector<std::uint8_t>* uncut);
+// The arrangement of a soup with only its cut items triangulated: an item that nothing
+// cut (no other triangle meets it off its own corners) is its own triangulation, on its
+// corners 0, 1, 2, and gets none here.
+struct CutArrangement {
+  static constexpr std::uint32_t kUncut = 0xffffffff;
+  // Per item, the index of its triangulation (and constraints), or kUncut.
+  std::vector<std::uint32_t> slot;
+  // Those of the cut items, in item order.
+  std::vector<FacetTriangulation> triangulations;
+  // Empty unless asked for.
+  std::vector<std::vector<Constraint>> constraints;
+};
+
+// The arrangement of a soup that range_error has passed, cut items only; with
+// keep_constraints, each cut item's constraints too (else each is freed once its item is
+// cut up).
+std::expected<CutArrangement, ArrangeError> arrange_cut(const std::vector<Tri>& tris, bool keep_constraints);
 
 // f(begin, end) over fixed blocks of [0, n) on the pool, results in block order: the
 // blocks do not depend on the thread count, so neither does the concatenated result.

@@ -110,10 +110,9 @@ struct Setup {
   const std::vector<Tri>* b = nullptr;
   std::size_t n_a = 0;
   std::vector<Tri> all;
-  Arrangement arranged;
-  // Per input triangle, 1 where nothing cut it: its triangulation is then left empty, and
-  // the triangle is its own piece on its three corners (points 0, 1, 2).
-  std::vector<std::uint8_t> uncut;
+  // Only the cut triangles are triangulated: an uncut one is its own piece on its three
+  // corners (points 0, 1, 2).
+  detail::CutArrangement arranged;
   Box6 box{};
   TriBoxes grid_a, grid_b;
   // Points and pieces of all triangulations numbered in one run: triangulation i's
@@ -121,13 +120,20 @@ struct Setup {
   std::vector<std::uint32_t> point_start, piece_start;
   std::size_t n_points = 0, n_pieces = 0;
 
+  std::size_t n_items() const { return arranged.slot.size(); }
+  // The triangulation of input triangle i; none for an uncut one.
+  const FacetTriangulation* cut(std::size_t i) const {
+    const std::uint32_t k = arranged.slot[i];
+    return k == detail::CutArrangement::kUncut ? nullptr : &arranged.triangulations[k];
+  }
   std::span<const std::array<std::size_t, 3>> pieces(std::size_t i) const {
-    if (uncut[i]) return {&kOwnPiece, 1};
-    return arranged.triangulations[i].tris;
+    const FacetTriangulation* t = cut(i);
+    if (!t) return {&kOwnPiece, 1};
+    return t->tris;
   }
   // Point k of triangulation i.
   PointRef point(std::size_t i, std::size_t k) const {
-    if (!uncut[i]) return PointRef::of(arranged.triangulations[i].points[k]);
+    if (const FacetTriangulation* t = cut(i)) return PointRef::of(t->points[k]);
     const Tri& t = all[i];
     return PointRef::corner(k == 0 ? t.a : k == 1 ? t.b : t.c);
   }
@@ -144,8 +150,8 @@ std::expected<Setup, ArrangeError> set_up(const std::vector<Tri>& a, const std::
   if (auto bad = range_error(s.all)) return std::unexpected(std::move(*bad));
   // The classification's grids need only the input: they are built while the
   // arrangement runs, whose serial stretches leave threads free.
-  std::optional<std::expected<Arrangement, ArrangeError>> arranged;
-  tolvex::parallel_invoke([&] { arranged = detail::arrange_in_range(s.all, false, &s.uncut); }, [&] {
+  std::optional<std::expected<detail::CutArrangement, ArrangeError>> arranged;
+  tolvex::parallel_invoke([&] { arranged = detail::arrange_cut(s.all, false); }, [&] {
     constexpr double big = std::numeric_limits<double>::max();
     Box6& box = s.box;
     box = {big, big, big, -big, -big, -big};
@@ -161,15 +167,16 @@ std::expected<Setup, ArrangeError> set_up(const std::vector<Tri>& a, const std::
   if (!*arranged) return std::unexpected(std::move(arranged->error()));
   s.arranged = std::move(**arranged);
 
-  const auto& ts = s.arranged.triangulations;
-  s.point_start.resize(ts.size() + 1);
-  s.piece_start.resize(ts.size() + 1);
+  const std::size_t items = s.n_items();
+  s.point_start.resize(items + 1);
+  s.piece_start.resize(items + 1);
   std::size_t np = 0, nk = 0;
-  for (std::size_t i = 0; i < ts.size(); ++i) {
+  for (std::size_t i = 0; i < items; ++i) {
     s.point_start[i] = static_cast<std::uint32_t>(np);
     s.piece_start[i] = static_cast<std::uint32_t>(nk);
-    np += s.uncut[i] ? 3 : ts[i].points.size();
-    nk += s.uncut[i] ? 1 : ts[i].tris.size();
+    const FacetTriangulation* t = s.cut(i);
+    np += t ? t->points.size() : 3;
+    nk += t ? t->tris.size() : 1;
     if (np >= kNone || nk >= kNone) throw InternalError("piece count fits 32 bits");
   }
   s.point_start.back() = static_cast<std::uint32_t>(np);
@@ -177,16 +184,6 @@ std::expected<Setup, ArrangeError> set_up(const std::vector<Tri>& a, const std::
   s.n_points = np;
   s.n_pieces = nk;
   return s;
-}
-
-// Frees the triangulations on the pool: destroying their many small vectors one after
-// another took a noticeable share of a small boolean. (The arrangement freed the
-// constraints as it went.)
-void release(Setup& s) {
-  auto& ts = s.arranged.triangulations;
-  tolvex::parallel_for(ts.size(), [&](std::size_t b, std::size_t e) {
-    for (std::size_t i = b; i < e; ++i) ts[i] = FacetTriangulation{};
-  }, 1024);
 }
 
 // Exactly coincident points of all triangulations, found once: class_of[x] is the first
@@ -203,7 +200,6 @@ struct PointClasses {
 };
 
 PointClasses point_classes(const Setup& s) {
-  const auto& ts = s.arranged.triangulations;
   const std::size_t n = s.n_points;
   PointClasses pc;
   pc.point = std::make_unique_for_overwrite<PointRef[]>(n);
@@ -215,21 +211,21 @@ PointClasses point_classes(const Setup& s) {
   auto hashes = std::make_unique_for_overwrite<std::uint64_t[]>(n);
   auto shard = std::make_unique_for_overwrite<std::uint8_t[]>(n);
   auto next_same = std::make_unique_for_overwrite<std::uint32_t[]>(n);
-  tolvex::parallel_for(ts.size(), [&](std::size_t b, std::size_t e) {
+  tolvex::parallel_for(s.n_items(), [&](std::size_t b, std::size_t e) {
     const RoundedKeyHash hash;
     for (std::size_t i = b; i < e; ++i) {
       std::uint32_t x = s.point_start[i];
       // The triangulation's own rounding of its points where it kept one.
-      const auto& rounded = ts[i].approx;
+      const FacetTriangulation* t = s.cut(i);
       const std::uint32_t count = s.point_start[i + 1] - x;
-      const bool kept = rounded.size() == count;
+      const bool kept = t && t->approx.size() == count;
       for (std::uint32_t k = 0; k < count; ++k) {
         const PointRef p = s.point(i, k);
         pc.point[x] = p;
         pc.class_of[x] = kNone;
         next_same[x] = kNone;
         const Vec3* e = p.explicit_coords();
-        const auto r = kept ? rounded[k] : e ? std::optional<Vec3>(*e) : p.with([](const Point3& q) { return q.approx(); });
+        const auto r = kept ? t->approx[k] : e ? std::optional<Vec3>(*e) : p.with([](const Point3& q) { return q.approx(); });
         if (r) {
           pc.approx[x] = *r;
           hashes[x] = hash(rounded_key(*r));
@@ -339,6 +335,16 @@ PointClasses point_classes(const Setup& s) {
   return pc;
 }
 
+// Frees the triangulations on the pool: destroying their many small vectors one after
+// another took a noticeable share of a small boolean. (The arrangement freed the
+// constraints as it went.)
+void release(Setup& s) {
+  auto& ts = s.arranged.triangulations;
+  tolvex::parallel_for(ts.size(), [&](std::size_t b, std::size_t e) {
+    for (std::size_t i = b; i < e; ++i) ts[i] = FacetTriangulation{};
+  }, 16);
+}
+
 // Whether the input triangles [begin, end) form a closed surface: every edge, its corners
 // taken as the classes of exactly coincident points, is run as often one way as the
 // other. Then the winding number about them is the same along every ray and changes only
@@ -346,25 +352,50 @@ PointClasses point_classes(const Setup& s) {
 // A solid with a hole or a loose sheet has no such sides: its ray casting depends on the
 // ray, point by point. A triangulation's first three points are its triangle's corners.
 bool closed_by_classes(const Setup& s, const PointClasses& pc, std::size_t begin, std::size_t end) {
-  std::vector<std::uint64_t> forward, backward;
-  forward.reserve((end - begin) * 3 / 2 + 1);
-  backward.reserve((end - begin) * 3 / 2 + 1);
-  for (std::size_t i = begin; i < end; ++i) {
-    std::uint64_t v[3];
-    for (int k = 0; k < 3; ++k) {
-      const std::uint32_t c = pc.class_of[s.point_start[i] + static_cast<std::uint32_t>(k)];
-      if (c == kNone) return false;
-      v[k] = c;
+  // Fixed blocks of triangles count their edges each way, then write them at their
+  // blocks' places, on the pool; the lists are sorted, so their order is immaterial.
+  constexpr std::size_t kBlock = 8192;
+  const std::size_t blocks = (end - begin + kBlock - 1) / kBlock;
+  const auto each_edge = [&](std::size_t bl, auto&& f) {
+    for (std::size_t i = begin + bl * kBlock; i < std::min(end, begin + (bl + 1) * kBlock); ++i) {
+      std::uint64_t v[3];
+      for (int k = 0; k < 3; ++k) {
+        const std::uint32_t c = pc.class_of[s.point_start[i] + static_cast<std::uint32_t>(k)];
+        if (c == kNone) return false;
+        v[k] = c;
+      }
+      for (int k = 0; k < 3; ++k) f(v[k], v[(k + 1) % 3]);
     }
-    for (int k = 0; k < 3; ++k) {
-      const std::uint64_t u = v[k], w = v[(k + 1) % 3];
-      if (u < w) forward.push_back(u << 32 | w);
-      if (w < u) backward.push_back(w << 32 | u);
-    }
+    return true;
+  };
+  std::vector<std::size_t> fwd_start(blocks + 1, 0), bwd_start(blocks + 1, 0);
+  std::vector<std::uint8_t> valid(blocks, 0);
+  tolvex::parallel_for_each(blocks, [&](std::size_t bl) {
+    std::size_t f = 0, b = 0;
+    valid[bl] = each_edge(bl, [&](std::uint64_t u, std::uint64_t w) {
+      f += u < w;
+      b += w < u;
+    });
+    fwd_start[bl + 1] = f;
+    bwd_start[bl + 1] = b;
+  });
+  if (std::find(valid.begin(), valid.end(), 0) != valid.end()) return false;
+  for (std::size_t bl = 0; bl < blocks; ++bl) {
+    fwd_start[bl + 1] += fwd_start[bl];
+    bwd_start[bl + 1] += bwd_start[bl];
   }
-  if (forward.size() != backward.size()) return false;
-  tolvex::parallel_invoke([&] { std::sort(forward.begin(), forward.end()); },
-                          [&] { std::sort(backward.begin(), backward.end()); });
+  if (fwd_start[blocks] != bwd_start[blocks]) return false;
+  std::vector<std::uint64_t> forward(fwd_start[blocks]), backward(bwd_start[blocks]);
+  tolvex::parallel_for_each(blocks, [&](std::size_t bl) {
+    std::size_t f = fwd_start[bl], b = bwd_start[bl];
+    each_edge(bl, [&](std::uint64_t u, std::uint64_t w) {
+      if (u < w) forward[f++] = u << 32 | w;
+      if (w < u) backward[b++] = w << 32 | u;
+    });
+  });
+  // Sorted on the pool: plain sorts of the half-million edges of a large solid, one per
+  // direction, were the longest stretch of the classification on many threads.
+  tolvex::parallel_invoke([&] { tolvex::parallel_sort(forward); }, [&] { tolvex::parallel_sort(backward); });
   return forward == backward;
 }
 
@@ -376,7 +407,7 @@ bool closed_by_classes(const Setup& s, const PointClasses& pc, std::size_t begin
 // side. Pieces whose corners all lie on the surface stay alone. Each group is classified
 // by its least piece.
 std::vector<Where> places_of(const Setup& s, const PointClasses& pc, bool by_groups) {
-  const auto& ts = s.arranged.triangulations;
+  const std::size_t items = s.n_items();
   const std::size_t n_pieces = s.n_pieces;
   std::vector<std::uint32_t> root(n_pieces);
   std::iota(root.begin(), root.end(), 0u);
@@ -384,15 +415,22 @@ std::vector<Where> places_of(const Setup& s, const PointClasses& pc, bool by_gro
     // Only a closed other solid has sides that a corner off it carries over.
     bool closed_a = false, closed_b = false;
     tolvex::parallel_invoke([&] { closed_a = closed_by_classes(s, pc, 0, s.n_a); },
-                            [&] { closed_b = closed_by_classes(s, pc, s.n_a, ts.size()); });
+                            [&] { closed_b = closed_by_classes(s, pc, s.n_a, items); });
     // Which solid's pieces use each class (bit 1: A's, bit 2: B's), then whether the
     // class lies on the other solid, for each side that uses it.
+    // (A's points come first in the run; the marks do not depend on the order of the
+    // pool's work.)
     std::vector<std::uint8_t> uses(s.n_points, 0);
-    for (std::size_t i = 0; i < ts.size(); ++i) {
-      const std::uint8_t side = i < s.n_a ? 1 : 2;
-      for (std::uint32_t x = s.point_start[i]; x < s.point_start[i + 1]; ++x)
-        if (pc.class_of[x] != kNone) uses[pc.class_of[x]] |= side;
-    }
+    const std::size_t a_points = s.point_start[s.n_a];
+    tolvex::parallel_for(s.n_points, [&](std::size_t b, std::size_t e) {
+      for (std::size_t x = b; x < e; ++x) {
+        const std::uint8_t side = x < a_points ? 1 : 2;
+        const std::uint32_t c = pc.class_of[x];
+        if (c == kNone) continue;
+        std::atomic_ref<std::uint8_t> mark(uses[c]);
+        if (!(mark.load(std::memory_order_relaxed) & side)) mark.fetch_or(side, std::memory_order_relaxed);
+      }
+    }, std::size_t{1} << 14);
     std::vector<std::uint8_t> on_other(s.n_points, 0);
     tolvex::parallel_for(s.n_points, [&](std::size_t b, std::size_t e) {
       for (std::size_t x = b; x < e; ++x) {
@@ -430,7 +468,7 @@ std::vector<Where> places_of(const Setup& s, const PointClasses& pc, bool by_gro
     tolvex::parallel_for(s.n_points, [&](std::size_t b, std::size_t e) {
       std::fill(first_at.get() + b, first_at.get() + e, kNone);
     }, std::size_t{1} << 14);
-    tolvex::parallel_for(ts.size(), [&](std::size_t b, std::size_t e) {
+    tolvex::parallel_for(items, [&](std::size_t b, std::size_t e) {
       for (std::size_t i = b; i < e; ++i) {
         const std::uint8_t side = i < s.n_a ? 1 : 2;
         const bool closed = side == 1 ? closed_b : closed_a;
@@ -471,7 +509,7 @@ std::vector<Where> places_of(const Setup& s, const PointClasses& pc, bool by_gro
   }
   // The triangulation of each piece.
   std::vector<std::uint32_t> tri_of(n_pieces);
-  tolvex::parallel_for(ts.size(), [&](std::size_t b, std::size_t e) {
+  tolvex::parallel_for(items, [&](std::size_t b, std::size_t e) {
     for (std::size_t i = b; i < e; ++i)
       for (std::uint32_t k = s.piece_start[i]; k < s.piece_start[i + 1]; ++k) tri_of[k] = static_cast<std::uint32_t>(i);
   }, 4096);
@@ -500,10 +538,10 @@ std::vector<Where> places_of(const Setup& s, const PointClasses& pc, bool by_gro
 // corner is then the least corner position (3 * triangle + corner) at it, and fixed blocks
 // of corner positions count, number and copy the points they show first.
 BooleanResult kept_pieces(const Setup& s, const PointClasses& pc, const std::vector<Where>& where, std::uint8_t op) {
-  const auto& ts = s.arranged.triangulations;
+  const std::size_t items = s.n_items();
   constexpr std::size_t kBlock = 1024;
-  const std::size_t blocks = (ts.size() + kBlock - 1) / kBlock;
-  const auto block_end = [&](std::size_t bl) { return std::min(ts.size(), (bl + 1) * kBlock); };
+  const std::size_t blocks = (items + kBlock - 1) / kBlock;
+  const auto block_end = [&](std::size_t bl) { return std::min(items, (bl + 1) * kBlock); };
   std::vector<std::size_t> tri_start(blocks + 1, 0);
   tolvex::parallel_for_each(blocks, [&](std::size_t bl) {
     std::size_t kept = 0;

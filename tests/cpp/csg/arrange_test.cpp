@@ -358,35 +358,63 @@ TEST(Arrange, SameArrangementOnOneThreadAndMany) {
   EXPECT_GT(n_constraints, 400u);
 }
 
-TEST(Arrange, UncutItemsLeftEmptyAreThoseThatTheFullArrangementLeavesWhole) {
-  // The mode that leaves uncut items empty beside the full arrangement of the same soup:
-  // flagged items are exactly those whose full triangulation is the triangle itself, and
-  // every other item's triangulation is the same.
+TEST(Arrange, CutItemsAloneAreTriangulatedAsInTheFullArrangement) {
+  // The arrangement of the cut items alone beside the full one of the same soup: the
+  // items left out are exactly those whose full triangulation is the triangle itself,
+  // and every other item's triangulation and constraints are the same.
   const auto soup = crossing_model();
   const auto full = arrange(soup);
   ASSERT_TRUE(full.has_value());
-  std::vector<std::uint8_t> uncut{7, 7};
-  const auto lean = detail::arrange_in_range(soup, false, &uncut);
-  ASSERT_TRUE(lean.has_value());
-  ASSERT_EQ(uncut.size(), soup.size());
-  std::size_t n_uncut = 0;
-  for (std::size_t i = 0; i < soup.size(); ++i) {
-    const auto& f = full->triangulations[i];
-    const auto& l = lean->triangulations[i];
-    const bool whole = f.points.size() == 3 && f.tris.size() == 1 && full->constraints[i].empty();
-    ASSERT_EQ(uncut[i], whole ? 1 : 0) << i;
-    if (whole) {
-      ++n_uncut;
-      EXPECT_TRUE(l.points.empty() && l.tris.empty()) << i;
-      EXPECT_TRUE(f.points[0] == Point3(soup[i].a) && f.points[1] == Point3(soup[i].b) && f.points[2] == Point3(soup[i].c));
-      EXPECT_EQ(f.tris[0], (std::array<std::size_t, 3>{0, 1, 2}));
-    } else {
+  for (const bool keep : {false, true}) {
+    const auto lean = detail::arrange_cut(soup, keep);
+    ASSERT_TRUE(lean.has_value());
+    ASSERT_EQ(lean->slot.size(), soup.size());
+    std::size_t n_uncut = 0, next = 0;
+    for (std::size_t i = 0; i < soup.size(); ++i) {
+      const auto& f = full->triangulations[i];
+      const bool whole = f.points.size() == 3 && f.tris.size() == 1 && full->constraints[i].empty();
+      if (whole) {
+        ASSERT_EQ(lean->slot[i], detail::CutArrangement::kUncut) << i;
+        ++n_uncut;
+        EXPECT_TRUE(f.points[0] == Point3(soup[i].a) && f.points[1] == Point3(soup[i].b) && f.points[2] == Point3(soup[i].c));
+        EXPECT_EQ(f.tris[0], (std::array<std::size_t, 3>{0, 1, 2}));
+        continue;
+      }
+      // The cut items in item order.
+      ASSERT_EQ(lean->slot[i], next) << i;
+      const auto& l = lean->triangulations[next];
       EXPECT_TRUE(l.points == f.points) << i;
       EXPECT_EQ(l.tris, f.tris) << i;
+      if (keep) {
+        ASSERT_EQ(lean->constraints[next].size(), full->constraints[i].size()) << i;
+        for (std::size_t k = 0; k < full->constraints[i].size(); ++k)
+          EXPECT_TRUE(lean->constraints[next][k].a == full->constraints[i][k].a);
+      }
+      ++next;
+    }
+    EXPECT_EQ(lean->triangulations.size(), next);
+    EXPECT_EQ(lean->constraints.size(), keep ? next : 0);
+    EXPECT_GT(n_uncut, 100u);
+    EXPECT_GT(next, 40u);
+  }
+}
+
+TEST(Arrange, AZeroAreaTriangleThatNothingCutStopsTheArrangement) {
+  // An uncut triangle gets no triangulation but is still checked.
+  std::vector<Tri> soup = crossing_model();
+  soup.push_back({{100, 100, 100}, {101, 101, 101}, {102, 102, 102}});
+  for (const bool full : {false, true}) {
+    try {
+      if (full) {
+        (void)arrange(soup);
+      } else {
+        (void)detail::arrange_cut(soup, false);
+      }
+      ADD_FAILURE() << "no error";
+    } catch (const InternalError& e) {
+      EXPECT_NE(std::string(e.what()).find("degenerate (zero-area) triangle"), std::string::npos) << e.what();
     }
   }
-  EXPECT_GT(n_uncut, 100u);
-  EXPECT_LT(n_uncut, soup.size() - 40);
 }
 
 }  // namespace
