@@ -39,6 +39,31 @@ std::uint32_t node_depth(const DomainTree::Node& n) {
   return d;
 }
 
+// The depth whose subtrees a large tree frees on the pool: up to 512 of them, enough to
+// share among the threads however unevenly the tree is refined.
+constexpr std::uint32_t kReleaseDepth = 3;
+
+void collect_subtrees(DomainTree::Node& n, std::uint32_t depth, std::vector<DomainTree::Node*>& out) {
+  if (!n.children) return;
+  if (depth == kReleaseDepth) {
+    out.push_back(&n);
+    return;
+  }
+  for (auto& child : *n.children) collect_subtrees(child, depth + 1, out);
+}
+
+// Frees the subtree below n. When allocating the task list or starting the tasks fails,
+// whatever is left is freed on this thread by the nodes' own destructors.
+void release(DomainTree::Node& n) noexcept {
+  try {
+    std::vector<DomainTree::Node*> subtrees;
+    collect_subtrees(n, 0, subtrees);
+    if (subtrees.size() > 1) parallel_for_each(subtrees.size(), [&](std::size_t i) { subtrees[i]->children.reset(); });
+  } catch (...) {
+  }
+  n.children.reset();
+}
+
 // A cell of half-size h at this depth where the size is s is a leaf. The even build below
 // must stop exactly where the general one does, so both ask this one test.
 bool stops_splitting(double s, std::uint32_t depth, double h, double min_half) {
@@ -107,6 +132,18 @@ bool operator==(const DomainTree& a, const DomainTree& b) {
   }
   return bits_key(a.floor) == bits_key(b.floor) && a.root == b.root;
 }
+
+DomainTree& DomainTree::operator=(DomainTree&& other) noexcept {
+  if (this == &other) return *this;
+  release(root);
+  root = std::move(other.root);
+  min = other.min;
+  max = other.max;
+  floor = other.floor;
+  return *this;
+}
+
+DomainTree::~DomainTree() { release(root); }
 
 Point DomainTree::centre() const {
   return {(min[0] + max[0]) / 2, (min[1] + max[1]) / 2, (min[2] + max[2]) / 2};

@@ -52,6 +52,14 @@ class DomainTree {
     friend bool operator==(const Node& a, const Node& b);
   };
 
+  DomainTree() = default;
+  DomainTree(DomainTree&&) noexcept = default;
+  // A large tree holds millions of allocations, and freeing them one after another on one
+  // thread costs as much as building them on the pool did: its subtrees are freed on the
+  // pool, by a destructor and by a move assignment alike.
+  DomainTree& operator=(DomainTree&& other) noexcept;
+  ~DomainTree();
+
   Node root;
   Point min{};  // componentwise minimum of the model's vertices
   Point max{};  // componentwise maximum

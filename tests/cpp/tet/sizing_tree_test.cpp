@@ -54,6 +54,14 @@ struct CloudField {
   }
 };
 
+DomainTree leaf_tree(double size, const Point& lo, const Point& hi) {
+  DomainTree t;
+  t.root.size = size;
+  t.min = lo;
+  t.max = hi;
+  return t;
+}
+
 DomainTree build(const Point& lo, const Point& hi, const SizingContext& ctx) {
   DomainTree t;
   t.min = lo;
@@ -92,6 +100,24 @@ TEST(SizingTree, TheSameTreeForOneThreadAndMany) {
   // Sizes follow the field: the direct target at a facet, the region bound inside.
   EXPECT_LE(one.size_at(f.points[0]), 0.05);
   EXPECT_LE(one.size_at({0, 0, 0}), 0.3);
+}
+
+TEST(SizingTree, AMoveCarriesTheWholeTreeOverTheOneItReplaces) {
+  // Deep enough that the subtrees below the third level are freed on the pool.
+  CloudField f{{{0.5, 0.5, 0.5}, {-0.7, 0.1, 0.2}}};
+  const SizingContext ctx = f.context(0.002);
+  const DomainTree expected = build({-1, -1, -1}, {1, 1, 1}, ctx);
+  ASSERT_GE(expected.depth(), 5u);
+  for (const std::size_t threads : {std::size_t{1}, std::size_t{0}}) {
+    std::optional<tolvex::ThreadLimit> limit;
+    if (threads != 0) limit.emplace(threads);
+    DomainTree moved = build({-1, -1, -1}, {1, 1, 1}, ctx);
+    DomainTree target = build({-2, -1, 0}, {3, 1, 2}, f.context(0.004));
+    target = std::move(moved);
+    EXPECT_TRUE(target == expected) << threads;
+    const DomainTree constructed(std::move(target));
+    EXPECT_TRUE(constructed == expected) << threads;
+  }
 }
 
 TEST(SizingTree, StopsWhenTheCellsPassTheLimit) {
@@ -168,7 +194,7 @@ TEST(SizingTree, DepthStopsAtEighteen) {
 TEST(SizingTree, OnlyLeavesAFacetMayReachTakeTheDirectTargets) {
   for (const double facet_at : {0.5, 0.99, 1.01, 3.0}) {  // times the half-diagonal
     SizingContext ctx;
-    const double h = DomainTree{{}, {0, 0, 0}, {1, 1, 1}, 0}.root_half();
+    const double h = leaf_tree(0.0, {0, 0, 0}, {1, 1, 1}).root_half();
     const double r = h * std::sqrt(3.0);
     ctx.region_at = [](const Point&) { return 0u; };
     ctx.facet_distance = [&](const Point&, double cutoff) { return std::fmin(cutoff, facet_at * r); };
@@ -320,7 +346,7 @@ INSTANTIATE_TEST_SUITE_P(
                      return build({0, 0, 0}, {1, 1, 1}, f.context(0.01));
                    },
                    {2, 2, 2}, {1, 1, 1}},
-        ReaderCase{"a_single_leaf", [] { return DomainTree{{0.25, nullptr}, {0, 0, 0}, {1, 1, 1}, 0}; }, {0, 0, 0},
+        ReaderCase{"a_single_leaf", [] { return leaf_tree(0.25, {0, 0, 0}, {1, 1, 1}); }, {0, 0, 0},
                    {1, 1, 1}},
         ReaderCase{"a_chain_within_the_path", [] { return corner_chain(12); }, {0, 0, 0}, {1, 1, 1}},
         ReaderCase{"a_chain_below_the_path", [] { return corner_chain(24); }, {0, 0, 0}, {1, 1, 1}},
