@@ -171,7 +171,9 @@ std::array<double, kSlabs> work(const DomainTree& tree, const Point& min, const 
   // One 2048th of the box per sample.
   const double share = volume * std::ldexp(1.0, -11) * kTetsPerCube;
   const std::size_t a = axis % 3, n = (a + 1) % 3, p = (a + 2) % 3;
-  for (std::size_t j = 0; j < kSlabs; ++j) {
+  // The slabs are summed on the pool, each in its own fixed order: every cell of a plan asks
+  // for thousands of scattered look-ups in the sizing tree.
+  parallel_for_each(kSlabs, [&](std::size_t j) {
     Point q{};
     q[a] = min[a] + (max[a] - min[a]) * (static_cast<double>(j) + 0.5) / static_cast<double>(kSlabs);
     double sum = 0.0;
@@ -184,7 +186,7 @@ std::array<double, kSlabs> work(const DomainTree& tree, const Point& min, const 
       }
     }
     out[j] = sum;
-  }
+  });
   return out;
 }
 

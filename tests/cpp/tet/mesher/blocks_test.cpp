@@ -216,11 +216,14 @@ TEST(BlockPlan, TheSameVerticesGiveTheSamePlanOnOneThreadAndMany) {
   std::vector<geom::Vec3> pts;
   for (int i = 0; i < 2000; ++i) pts.push_back({std::fmod(i * 0.6180339887, 1.0) * 10, (i % 97) * 0.1, (i % 13) * 0.7});
   std::optional<Plan> one;
+  std::array<double, blocks::kSlabs> work_one{};
   {
     ThreadLimit limit(1);
     one = blocks::split(pts, tree, {0, 0, 0}, {10, 10, 10}, 1e-9, 1e6);
+    work_one = blocks::work(tree, {0.3, 0, 0}, {9.1, 10, 10}, 0);
   }
   const Plan many = blocks::split(pts, tree, {0, 0, 0}, {10, 10, 10}, 1e-9, 1e6);
+  EXPECT_EQ(work_one, blocks::work(tree, {0.3, 0, 0}, {9.1, 10, 10}, 0));
   EXPECT_GT(many.cuts.size(), 3u);
   EXPECT_EQ(one->cuts, many.cuts);
   EXPECT_EQ(one->nodes, many.nodes);
