@@ -1,24 +1,12 @@
 #include "tet/mesher/region_faces.hpp"
 
 #include <algorithm>
-#include <unordered_map>
-
-#include "platform/error.hpp"
-#include "platform/fmt.hpp"
+#include <utility>
 
 namespace tolvex::tet {
 namespace {
 
 using Tri = std::array<std::uint32_t, 3>;
-
-struct SortedHash {
-  std::size_t operator()(const Tri& k) const {
-    std::uint64_t h = (std::uint64_t{k[0]} << 32 | k[1]) ^ (std::uint64_t{k[2]} * 0x9e3779b97f4a7c15ULL);
-    h ^= h >> 31;
-    h *= 0xbf58476d1ce4e5b9ULL;
-    return static_cast<std::size_t>(h ^ (h >> 29));
-  }
-};
 
 // Whether the triangle is a cyclic rotation of its ids sorted ascending.
 bool ascending_turn(const Tri& t) {
@@ -55,22 +43,27 @@ std::vector<RegionFace> region_faces_beyond(std::span<const brep::Face> faces,
   }
 
   // A pair of entries over one place from two faces, turned against each other, is an
-  // interface that the region lies on both sides of.
-  std::unordered_map<Tri, std::vector<std::uint32_t>, SortedHash> groups;
+  // interface that the region lies on both sides of. The entries over one place are found
+  // by sorting them by their sorted ids, with no table of lists: a region has many
+  // thousands of triangles and nearly every place holds one.
+  std::vector<std::pair<Tri, std::uint32_t>> places(entries.size());
   for (std::uint32_t i = 0; i < entries.size(); ++i) {
     Tri key = entries[i].tri;
     std::sort(key.begin(), key.end());
-    groups[key].push_back(i);
+    places[i] = {key, i};
   }
+  std::sort(places.begin(), places.end());
   std::vector<std::uint8_t> dropped(entries.size(), 0);
-  for (const auto& [key, list] : groups) {
-    if (list.size() != 2) continue;
-    if (list[0] >= entries.size() || list[1] >= entries.size()) {
-      throw tolvex::InternalError(tolvex::format("region faces: entry beyond {}", entries.size()));
+  for (std::size_t g = 0; g < places.size();) {
+    std::size_t end = g + 1;
+    while (end < places.size() && places[end].first == places[g].first) ++end;
+    if (end - g == 2) {
+      const std::uint32_t a = places[g].second, b = places[g + 1].second;
+      const Entry& x = entries[a];
+      const Entry& y = entries[b];
+      if (x.face != y.face && ascending_turn(x.tri) != ascending_turn(y.tri)) dropped[a] = dropped[b] = 1;
     }
-    const Entry& x = entries[list[0]];
-    const Entry& y = entries[list[1]];
-    if (x.face != y.face && ascending_turn(x.tri) != ascending_turn(y.tri)) dropped[list[0]] = dropped[list[1]] = 1;
+    g = end;
   }
   std::vector<RegionFace> out;
   out.reserve(entries.size());
