@@ -114,28 +114,43 @@ bool same_plane(const PlanarInput& x, const PlanarInput& y) {
   return true;
 }
 
-// The line-kind constraints and touching points that y's boundary gives x. When both are
-// flat (fit) the sign-based clip does the work, else the general one.
-CoplanarItem clip_boundary(const PlanarInput& x, const PlanarInput& y, bool fit) {
-  CoplanarItem item;
-  // The same stops, in the same order, as the general clip's first edge would raise.
+// What clip_boundary asks of facet x alone, worked out once for all its partners: its
+// triangles' projections and, for a flat facet, its box.
+struct ClipFacet {
   std::vector<std::pair<Axis, Sign>> axes;
-  axes.reserve(x.tris.size());
-  for (const Tri& t : x.tris) axes.push_back(t.projection_axis());
-  fit = fit && same_plane(x, y);
-  // x's box: an edge off it is off every triangle's box, where the sign-based clip finds
-  // nothing (partners that touch at a corner meet only with the edges through it).
   Box6 box{};
-  if (fit) {
-    box = tri_box(x.tris[0]);
-    for (const Tri& t : x.tris) {
-      const Box6 b = tri_box(t);
+};
+
+// The projections of x's triangles (proj holds those already known, in x's order; the
+// others are asked, and stop where the general clip's first edge would stop), and x's box
+// from its triangles' boxes when it is flat.
+ClipFacet clip_facet(const PlanarInput& x, const std::optional<std::pair<Axis, Sign>>* proj, const Box6* boxes,
+                     bool flat) {
+  ClipFacet c;
+  c.axes.reserve(x.tris.size());
+  for (std::size_t i = 0; i < x.tris.size(); ++i) c.axes.push_back(proj[i] ? *proj[i] : x.tris[i].projection_axis());
+  if (flat) {
+    // x's box: an edge off it is off every triangle's box, where the sign-based clip finds
+    // nothing (partners that touch at a corner meet only with the edges through it).
+    c.box = boxes[0];
+    for (std::size_t i = 0; i < x.tris.size(); ++i) {
+      const Box6& b = boxes[i];
       for (int d = 0; d < 3; ++d) {
-        box[d] = std::fmin(box[d], b[d]);
-        box[d + 3] = std::fmax(box[d + 3], b[d + 3]);
+        c.box[d] = std::fmin(c.box[d], b[d]);
+        c.box[d + 3] = std::fmax(c.box[d + 3], b[d + 3]);
       }
     }
   }
+  return c;
+}
+
+// The line-kind constraints and touching points that y's boundary gives x. When both are
+// flat (fit) the sign-based clip does the work, else the general one.
+CoplanarItem clip_boundary(const PlanarInput& x, const ClipFacet& cx, const PlanarInput& y, bool fit) {
+  CoplanarItem item;
+  const std::vector<std::pair<Axis, Sign>>& axes = cx.axes;
+  fit = fit && same_plane(x, y);
+  const Box6& box = cx.box;
   auto loop_edges = [&](const std::vector<Vec3>& loop) {
     for (std::size_t k = 0; k < loop.size(); ++k) {
       const Vec3& e0 = loop[k];
@@ -465,7 +480,7 @@ bool crossing(const std::array<Sign, 3>& s) {
 bool contains_explicit(const Tri& t, Axis axis, Sign s, const Vec3& p) {
   const Vec3* v[3] = {&t.a, &t.b, &t.c};
   for (int k = 0; k < 3; ++k) {
-    const Sign o = orient_dropped(*v[k], *v[(k + 1) % 3], p, axis);
+    const Sign o = orient2d_dropped_axis_aware(*v[k], *v[(k + 1) % 3], p, axis);
     if (o != Sign::Zero && o != s) return false;
   }
   return true;
@@ -493,8 +508,8 @@ bool coplanar_separated(const Tri& a, const Tri& b, const bool shared_b[3], int 
     for (const Vec3* v : av)
       if (!(same(*v, u) || same(*v, w))) third_a = v;
     if (third_a) {
-      const Sign sa = orient_dropped(u, w, *third_a, axis);
-      const Sign sb = orient_dropped(u, w, *bv[third_b], axis);
+      const Sign sa = orient2d_dropped_axis_aware(u, w, *third_a, axis);
+      const Sign sb = orient2d_dropped_axis_aware(u, w, *bv[third_b], axis);
       if (sa != Sign::Zero && sb != Sign::Zero && sa != sb) return true;
     }
   }
@@ -514,7 +529,7 @@ bool coplanar_separated(const Tri& a, const Tri& b, const bool shared_b[3], int 
       for (int i = 0; i < 3; ++i) {
         if (t == owner && (i == i0 || i == i1)) continue;
         const Vec3& v = *verts[i];
-        const Sign o = orient_dropped(e0, e1, v, axis);
+        const Sign o = orient2d_dropped_axis_aware(e0, e1, v, axis);
         if (o == Sign::Zero) {
           if (!(same(v, e0) || same(v, e1) || both[i])) {
             usable = false;
@@ -617,15 +632,15 @@ QuickClip quick_clip(const Tri& t, Axis axis, Sign s, const Vec3& e0, const Vec3
     for (int k = 0; k < 3; ++k) {
       if (*c[k] != at) continue;
       if (*c[(k + 1) % 3] == from || *c[(k + 2) % 3] == from) return QuickClip::Unknown;
-      const Sign sp = orient2d_dropped(at, *c[(k + 1) % 3], from, axis);
-      const Sign sq = orient2d_dropped(at, *c[(k + 2) % 3], from, axis);
+      const Sign sp = orient2d_dropped_axis_aware(at, *c[(k + 1) % 3], from, axis);
+      const Sign sq = orient2d_dropped_axis_aware(at, *c[(k + 2) % 3], from, axis);
       if (sp == back || sq == s) return end == 0 ? QuickClip::Corner0 : QuickClip::Corner1;
       return QuickClip::Unknown;
     }
   }
   for (int k = 0; k < 3; ++k) {
-    if (orient2d_dropped(*c[k], *c[(k + 1) % 3], e0, axis) == back &&
-        orient2d_dropped(*c[k], *c[(k + 1) % 3], e1, axis) == back)
+    if (orient2d_dropped_axis_aware(*c[k], *c[(k + 1) % 3], e0, axis) == back &&
+        orient2d_dropped_axis_aware(*c[k], *c[(k + 1) % 3], e1, axis) == back)
       return QuickClip::Miss;
   }
   return QuickClip::Unknown;
@@ -1012,11 +1027,21 @@ std::expected<Arrangement, ArrangeError> arrange_facets(const std::vector<Planar
     for (std::size_t f = b; f < e; ++f)
       if (coplanar[f]) flat[f] = detail::flat_facet(inputs[f]);
   });
+  // Per facet with a coplanar partner, what its clips ask of it alone.
+  std::vector<std::size_t> first_tri(n + 1, 0);
+  for (std::size_t f = 0; f < n; ++f) first_tri[f + 1] = first_tri[f] + inputs[f].tris.size();
+  std::vector<ClipFacet> clip_facets(n);
+  tolvex::parallel_for(n, [&](std::size_t b, std::size_t e) {
+    for (std::size_t f = b; f < e; ++f)
+      if (coplanar[f]) clip_facets[f] = clip_facet(inputs[f], &proj[first_tri[f]], &boxes[first_tri[f]], flat[f]);
+  });
   auto clipped = tolvex::parallel_map(2 * coplanar_pairs.size(), [&](std::size_t k) {
     const auto [a, b] = coplanar_pairs[k / 2];
     const bool fit = flat[a] && flat[b];
-    return k % 2 == 0 ? clip_boundary(inputs[a], inputs[b], fit) : clip_boundary(inputs[b], inputs[a], fit);
+    return k % 2 == 0 ? clip_boundary(inputs[a], clip_facets[a], inputs[b], fit)
+                      : clip_boundary(inputs[b], clip_facets[b], inputs[a], fit);
   });
+  std::vector<ClipFacet>().swap(clip_facets);
   for (std::size_t k = 0; k < clipped.size(); ++k) {
     const auto [a, b] = coplanar_pairs[k / 2];
     const std::uint32_t x = k % 2 == 0 ? a : b;

@@ -15,7 +15,7 @@
 
 #include "csg/planar.hpp"
 #include "csg/tri.hpp"
-#include "exact/proj.hpp"
+#include "csg/tri_tri.hpp"
 
 namespace tolvex::csg::detail {
 
@@ -54,7 +54,7 @@ class EdgeLine {
   const Vec3& q() const { return q_; }
 
  private:
-  Sign orient(const Vec3& a, const Vec3& b, const Vec3& c) const { return orient2d_dropped(a, b, c, axis_); }
+  Sign orient(const Vec3& a, const Vec3& b, const Vec3& c) const { return orient2d_dropped_axis_aware(a, b, c, axis_); }
   OnLine explicit_point(const Vec3& v) const;
   // along() of two explicit points of the line.
   Sign along_explicit(const Vec3& a, const Vec3& b) const;
@@ -81,20 +81,6 @@ class EdgeLine {
 enum class QuickClip { Unknown, Miss, Corner0, Corner1 };
 QuickClip quick_clip(const Tri& t, Axis axis, Sign s, const Vec3& e0, const Vec3& e1);
 
-// orient2d_dropped(p, q, r, axis), answered by comparisons when the line p q is parallel
-// to a kept axis: the determinant then factors into two coordinate differences, whose
-// signs the doubles give exactly (the faces of boxes have two such edges of three).
-inline Sign orient_dropped(const Vec3& p, const Vec3& q, const Vec3& r, Axis axis) {
-  const auto [u, v] = exact::kept_axes(axis);
-  // The sign of x - y, exact on doubles.
-  auto diff = [](double x, double y) { return x < y ? Sign::Negative : x > y ? Sign::Positive : Sign::Zero; };
-  // (p_u - r_u)(q_v - r_v) - (p_v - r_v)(q_u - r_u) with p_u = q_u is (p_u - r_u)(q_v - p_v);
-  // with p_v = q_v it is (p_v - r_v)(p_u - q_u).
-  if (p[u] == q[u]) return diff(p[u], r[u]) * diff(q[v], p[v]);
-  if (p[v] == q[v]) return diff(p[v], r[v]) * diff(p[u], q[u]);
-  return orient2d_dropped(p, q, r, axis);
-}
-
 // What the pair tests of the facets' triangles work out once per triangle: its box and,
 // for a triangle whose corners share the coordinate of its projection axis (a face of a
 // box, a facet of a planar scene), that axis (else -1) and the projection's orientation.
@@ -115,9 +101,9 @@ struct PairVerdict {
 
 // The verdict of skip_with_sides(a, b, s, proj_a) and then tri_tri_intersection(a, b, s,
 // proj_a, proj_b) for two axis triangles (pair_tri gave both an axis), settled by
-// comparisons of coordinates and the signs of orient_dropped: Unknown where an edge of
-// either crosses the other's plane strictly or two distinct points are common, which the
-// general tests then settle.
+// comparisons of coordinates and the signs of orient2d_dropped_axis_aware: Unknown where
+// an edge of either crosses the other's plane strictly or two distinct points are common,
+// which the general tests then settle.
 PairVerdict axis_pair(const Tri& a, const PairTri& pa, const Tri& b, const PairTri& pb);
 
 // Whether the facet has triangles, the first not degenerate, and every corner and loop

@@ -19,7 +19,7 @@ namespace {
 
 using Index3 = std::array<std::uint32_t, 3>;
 
-Sign o2(const Vec3& a, const Vec3& b, const Vec3& c, Axis axis) { return orient2d_dropped(a, b, c, axis); }
+Sign o2(const Vec3& a, const Vec3& b, const Vec3& c, Axis axis) { return orient2d_dropped_axis_aware(a, b, c, axis); }
 
 bool lex_less(const Vec3& x, const Vec3& y) {
   if (x[0] != y[0]) return x[0] < y[0];

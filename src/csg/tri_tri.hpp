@@ -10,8 +10,23 @@
 #include <vector>
 
 #include "csg/tri.hpp"
+#include "exact/proj.hpp"
 
 namespace tolvex::csg {
+
+// orient2d_dropped(p, q, r, axis), answered by comparisons when the line p q is parallel
+// to a kept axis: the determinant then factors into two coordinate differences, whose
+// signs the doubles give exactly (the faces of boxes have two such edges of three).
+inline Sign orient2d_dropped_axis_aware(const Vec3& p, const Vec3& q, const Vec3& r, Axis axis) {
+  const auto [u, v] = exact::kept_axes(axis);
+  // The sign of x - y, exact on doubles.
+  auto diff = [](double x, double y) { return x < y ? Sign::Negative : x > y ? Sign::Positive : Sign::Zero; };
+  // (p_u - r_u)(q_v - r_v) - (p_v - r_v)(q_u - r_u) with p_u = q_u is (p_u - r_u)(q_v - p_v);
+  // with p_v = q_v it is (p_v - r_v)(p_u - q_u).
+  if (p[u] == q[u]) return diff(p[u], r[u]) * diff(q[v], p[v]);
+  if (p[v] == q[v]) return diff(p[v], r[v]) * diff(p[u], q[u]);
+  return orient2d_dropped(p, q, r, axis);
+}
 
 struct TriTriIsect {
   enum class Kind : std::uint8_t { None, Point, Segment, Coplanar };

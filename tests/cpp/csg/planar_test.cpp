@@ -320,7 +320,7 @@ TEST(PlanarPairs, OrientByComparisonsAgreesWithThePredicate) {
     for (const Vec3& p : pts)
       for (const Vec3& q : pts)
         for (const Vec3& r : pts) {
-          ASSERT_EQ(detail::orient_dropped(p, q, r, axis), orient2d_dropped(p, q, r, axis));
+          ASSERT_EQ(orient2d_dropped_axis_aware(p, q, r, axis), orient2d_dropped(p, q, r, axis));
           ++compared;
         }
   EXPECT_EQ(compared, 3u * 16 * 16 * 16);
