@@ -1,6 +1,7 @@
 #include "csg/arrange.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -81,12 +82,10 @@ class FlatBvh {
     for (auto it = sizes_.rbegin(); it != sizes_.rend(); ++it)
       it->second = it->first <= 4 ? 1 : 1 + subtree_nodes(it->first / 2) + subtree_nodes(it->first - it->first / 2);
     nodes_ = std::make_unique_for_overwrite<Node[]>(subtree_nodes(n));
-    build(0, 0, n, boxes);
-    // The boxes in item order for the traversal.
+    // The boxes in item order for the traversal, written by the leaves, whose items are
+    // in their final order when they are reached.
     box_ = std::make_unique_for_overwrite<Box6[]>(n);
-    tolvex::parallel_for(n, [&](std::size_t b, std::size_t e) {
-      for (std::size_t i = b; i < e; ++i) box_[i] = boxes[items_[i].index];
-    }, 4096);
+    build(0, 0, n, boxes);
   }
 
   // f(pairs) on the pool for the pairs of each job of the search, results in the jobs'
@@ -151,7 +150,7 @@ class FlatBvh {
       constexpr double big = std::numeric_limits<double>::infinity();
       node.box = {big, big, big, -big, -big, -big};
       for (auto it = first; it != last; ++it) {
-        const Box6& b = boxes[it->index];
+        const Box6& b = box_[static_cast<std::size_t>(it - items_.get())] = boxes[it->index];
         for (int d = 0; d < 3; ++d) {
           if (b[d] < node.box[d]) node.box[d] = b[d];
           if (b[d + 3] > node.box[d + 3]) node.box[d + 3] = b[d + 3];
@@ -159,16 +158,23 @@ class FlatBvh {
       }
       return;
     }
-    std::array<double, 3> clo{}, chi{};
-    clo.fill(std::numeric_limits<double>::infinity());
-    chi.fill(-std::numeric_limits<double>::infinity());
-    for (auto it = first; it != last; ++it)
-      for (int d = 0; d < 3; ++d) {
-        const double c = it->centre[d];
-        if (std::isnan(c)) throw InternalError("finite");
-        clo[d] = std::min(clo[d], c);
-        chi[d] = std::max(chi[d], c);
-      }
+    // The extent of the centres, folded in registers (a NaN, refused below, is passed
+    // over as std::min and std::max would).
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    double lo0 = inf, lo1 = inf, lo2 = inf, hi0 = -inf, hi1 = -inf, hi2 = -inf;
+    bool nan = false;
+    for (auto it = first; it != last; ++it) {
+      const double x = it->centre[0], y = it->centre[1], z = it->centre[2];
+      nan |= std::isnan(x) || std::isnan(y) || std::isnan(z);
+      lo0 = x < lo0 ? x : lo0;
+      lo1 = y < lo1 ? y : lo1;
+      lo2 = z < lo2 ? z : lo2;
+      hi0 = hi0 < x ? x : hi0;
+      hi1 = hi1 < y ? y : hi1;
+      hi2 = hi2 < z ? z : hi2;
+    }
+    if (nan) throw InternalError("finite");
+    const std::array<double, 3> clo{lo0, lo1, lo2}, chi{hi0, hi1, hi2};
     int axis = 0;
     for (int d = 1; d < 3; ++d)
       if (chi[d] - clo[d] >= chi[axis] - clo[axis]) axis = d;
@@ -177,7 +183,7 @@ class FlatBvh {
     };
     const std::size_t half = n / 2;
     const auto mid = first + static_cast<std::ptrdiff_t>(half);
-    std::nth_element(first, mid, last, before);
+    select_nth(first, mid, last, axis, before);
     if (half <= 4) std::sort(first, mid, before);
     if (n - half <= 4) std::sort(mid, last, before);
     const std::size_t a = id + 1;
@@ -195,6 +201,51 @@ class FlatBvh {
       node.box[d] = y[d] < x[d] ? y[d] : x[d];
       node.box[d + 3] = y[d + 3] > x[d + 3] ? y[d + 3] : x[d + 3];
     }
+  }
+
+  // What std::nth_element does, by quickselect with a branch-free partition (Lomuto's
+  // scheme, as Bentley 1984 gives it, each item moved whether or not it goes below the
+  // pivot): the comparisons of centres along the tree's levels are unpredictable, and
+  // their mispredicted branches were a large share of the tree's build. The halves are sets fixed by the total order, so the
+  // tree does not depend on how they are found. Falls back to std::nth_element when the
+  // pivots keep splitting badly.
+  template <class Before>
+  static void select_nth(Item* first, Item* nth, Item* last, int axis, Before before) {
+    int budget = 2 * std::bit_width(static_cast<std::size_t>(last - first));
+    while (last - first > 32) {
+      if (budget-- == 0) break;
+      // The median of the first, middle and last items as the pivot, parked at the end.
+      Item* m = first + (last - first) / 2;
+      Item* e = last - 1;
+      if (before(*m, *first)) std::swap(*m, *first);
+      if (before(*e, *m)) {
+        std::swap(*e, *m);
+        if (before(*m, *first)) std::swap(*m, *first);
+      }
+      std::swap(*m, *e);
+      const Item pivot = *e;
+      const double pc = pivot.centre[axis];
+      const std::uint32_t pi = pivot.index;
+      Item* store = first;
+      for (Item* it = first; it != e; ++it) {
+        const Item x = *it;
+        // before(x, pivot) without short cuts, so that it compiles to no branch.
+        const double xc = x.centre[axis];
+        const std::size_t below =
+            static_cast<std::size_t>(xc < pc) | (static_cast<std::size_t>(xc == pc) & static_cast<std::size_t>(x.index < pi));
+        *it = *store;
+        *store = x;
+        store += below;
+      }
+      std::swap(*store, *e);
+      if (nth == store) return;
+      if (nth < store) {
+        last = store;
+      } else {
+        first = store + 1;
+      }
+    }
+    std::nth_element(first, nth, last, before);
   }
 
   // The jobs of self_pairs and cross_pairs in their order, large subtrees split.
