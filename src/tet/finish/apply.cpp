@@ -19,6 +19,14 @@ using geom::vec::sub;
 constexpr double kBridge = 0.1;
 // Fewer deferred entries than this are carried out on the calling thread.
 constexpr std::size_t kParallelFlush = 512;
+// The most parts deferred entries are carried out in side by side.
+constexpr std::size_t kMaxParts = 16;
+
+// Part k of `parts` for point v, by a multiplicative hash (Knuth 1973) of its id.
+std::size_t part_of(std::uint32_t v, std::size_t parts) {
+  const std::uint64_t h = (std::uint64_t{v} * 0x9E3779B97F4A7C15ull) >> 32;
+  return static_cast<std::size_t>((h * parts) >> 32);
+}
 
 Point normal(const Point& x, const Point& y, const Point& z) { return cross(sub(y, x), sub(z, x)); }
 
@@ -70,52 +78,59 @@ void Improver::carry_out(const Deferred& d) {
   }
 }
 
-std::size_t Improver::part_of(std::uint32_t v) {
-  return static_cast<std::size_t>((std::uint64_t{v} * 0x9E3779B97F4A7C15ull) >> 60);
-}
-
-void Improver::defer(std::uint32_t v, Deferred::Kind kind, std::uint32_t slot) {
-  std::vector<Deferred>& part = deferred_[part_of(v)];
-  std::uint32_t& last = stamps_[v].pending;
-  part.push_back({v, kind, slot, last});
-  last = static_cast<std::uint32_t>(part.size() - 1);
-}
-
 void Improver::flush_deferred_of(const std::array<std::uint32_t, 4>& points) {
   std::vector<std::uint32_t> chain;
   for (std::uint32_t v : points) {
-    std::vector<Deferred>& part = deferred_[part_of(v)];
     chain.clear();
-    for (std::uint32_t e = stamps_[v].pending; e != kNoId; e = part[e].before) chain.push_back(e);
+    for (std::uint32_t e = stamps_[v].pending; e != kNoId; e = deferred_[e].before) chain.push_back(e);
     stamps_[v].pending = kNoId;
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-      carry_out(part[*it]);
-      part[*it].kind = Deferred::Done;
+      carry_out(deferred_[*it]);
+      deferred_[*it].kind = Deferred::Done;
     }
   }
+}
+
+void Improver::grow_deferred() {
+  deferred_.resize(std::max<std::size_t>(kParallelFlush, 2 * deferred_.size()));
 }
 
 void Improver::flush_deferred() {
   // Each point's entries are carried out in the order they were made, which is all their
-  // outcome depends on; a point's entries all lie in the one part its id hashes to.
-  std::size_t total = 0;
-  for (const auto& part : deferred_) total += part.size();
+  // outcome depends on. The points are cut into parts by a hash of their id: each piece
+  // of the record sorts its entries out by part, then each part carries out its entries
+  // piece by piece, on its own.
+  const std::size_t total = deferred_size_;
   if (total == 0) return;
-  auto run = [&](std::size_t k) {
-    std::vector<Deferred>& part = deferred_[k];
-    for (std::size_t i = 0; i < part.size(); ++i) {
-      if (i + 8 < part.size()) __builtin_prefetch(&tets_of_[part[i + 8].vertex]);
-      const Deferred& d = part[i];
+  auto run = [&](std::span<const std::uint32_t> mine) {
+    for (std::size_t j = 0; j < mine.size(); ++j) {
+      if (j + 8 < mine.size()) __builtin_prefetch(&tets_of_[deferred_[mine[j + 8]].vertex]);
+      const Deferred& d = deferred_[mine[j]];
       carry_out(d);
       stamps_[d.vertex].pending = kNoId;
     }
-    part.clear();
   };
   if (total < kParallelFlush) {
-    for (std::size_t k = 0; k < kDeferredParts; ++k) run(k);
+    for (std::size_t i = 0; i < total; ++i) {
+      carry_out(deferred_[i]);
+      stamps_[deferred_[i].vertex].pending = kNoId;
+    }
   } else {
-    parallel_for_each(kDeferredParts, run);
+    const std::size_t parts = std::clamp<std::size_t>(pool_concurrency(), 2, kMaxParts);
+    flush_parts_.resize(parts * parts);
+    parallel_for_each(parts, [&](std::size_t piece) {
+      for (std::size_t k = 0; k < parts; ++k) flush_parts_[piece * parts + k].clear();
+      for (std::size_t i = total * piece / parts; i < total * (piece + 1) / parts; ++i) {
+        const Deferred& d = deferred_[i];
+        if (d.kind == Deferred::Done) continue;
+        flush_parts_[piece * parts + part_of(d.vertex, parts)].push_back(static_cast<std::uint32_t>(i));
+      }
+    });
+    parallel_for_each(parts, [&](std::size_t k) {
+      for (std::size_t piece = 0; piece < parts; ++piece) run(flush_parts_[piece * parts + k]);
+    });
   }
+  deferred_size_ = 0;
 }
 
 bool Improver::apply(std::uint32_t t, Plan plan) {

@@ -198,20 +198,6 @@ std::vector<std::uint32_t> Improver::live_tets(std::uint32_t v) const {
 
 bool Improver::is_pinned(std::uint32_t v) const { return std::binary_search(pinned_.begin(), pinned_.end(), v); }
 
-void Improver::mark_changed(std::uint32_t v) {
-  Stamp& s = checked(stamps_, v);
-  s.epoch = epoch_;
-  s.change_seq = ++next_seq_;
-}
-
-void Improver::touch(std::uint32_t v) {
-  Stamp& s = checked(stamps_, v);
-  s.touch_round = round_;
-  s.epoch = epoch_;
-  s.change_seq = ++next_seq_;
-  touched_.push_back(v);
-}
-
 void Improver::commit_move(std::uint32_t v, std::span<const std::uint32_t> tets, const Point& target) {
   move_point(v, tets, target);
   commit_marks(v, tets);
@@ -333,9 +319,8 @@ std::optional<std::string> Improver::validate() const {
     return format("face_alive does not have the {} entries of the faces", c.faces.size());
   if (auto broken = validate_live(c, &tet_alive_, &face_alive_)) return broken;
   // Between batches every deferred change of the incidence lists has been carried out.
-  for (const auto& part : deferred_) {
-    if (!part.empty()) return format("{} deferred changes of the incidence lists are pending", part.size());
-  }
+  if (deferred_size_ != 0)
+    return format("{} deferred changes of the incidence lists are pending", deferred_size_);
   for (std::size_t v = 0; v < n; ++v) {
     if (stamps_[v].pending != kNoId) return format("point {} still names a deferred change", v);
   }

@@ -303,8 +303,9 @@ class Improver {
   std::vector<Stamp> stamps_;
   std::vector<std::uint32_t> dead_tets_;
   // While a batch is applied on many threads, the changes of the incidence lists, which
-  // only later planning reads, are written down here and carried out on the pool before
-  // anything reads them.
+  // only later planning reads, are written down here in the order made and carried out on
+  // the pool before anything reads them. Writing one down is all the calling thread does
+  // for it: the entries are sorted out by point only when they are carried out.
   struct Deferred {
     enum Kind : std::uint32_t { Unlist, List, Done };
     std::uint32_t vertex;
@@ -312,11 +313,19 @@ class Improver {
     std::uint32_t slot;
     std::uint32_t before;  // the point's previous entry, or kNoId
   };
-  // The entries in parts by a hash of the point, each part in the order made.
-  static constexpr std::size_t kDeferredParts = 16;
-  static std::size_t part_of(std::uint32_t v);
-  std::array<std::vector<Deferred>, kDeferredParts> deferred_;
-  void defer(std::uint32_t v, Deferred::Kind kind, std::uint32_t slot);
+  // The first `deferred_size_` entries of `deferred_` are in use; the rest is room kept
+  // from batch to batch, so that writing an entry down is a store and a count.
+  std::vector<Deferred> deferred_;
+  std::size_t deferred_size_ = 0;
+  void defer(std::uint32_t v, Deferred::Kind kind, std::uint32_t slot) {
+    if (deferred_size_ == deferred_.size()) grow_deferred();
+    std::uint32_t& last = stamps_[v].pending;
+    deferred_[deferred_size_] = {v, kind, slot, last};
+    last = static_cast<std::uint32_t>(deferred_size_++);
+  }
+  void grow_deferred();
+  // Scratch of flush_deferred: the entries of each piece of the record, by part.
+  std::vector<std::vector<std::uint32_t>> flush_parts_;
   void carry_out(const Deferred& d);
   bool deferring_ = false;
   Complex* complex_;
@@ -333,6 +342,22 @@ class Improver {
   std::uint32_t epoch_ = 0;
   std::uint32_t round_ = 0;
 };
+
+// Marking is on the path of every change repair makes on the calling thread: it is kept
+// where callers can inline it.
+inline void Improver::mark_changed(std::uint32_t v) {
+  Stamp& s = checked(stamps_, v);
+  s.epoch = epoch_;
+  s.change_seq = ++next_seq_;
+}
+
+inline void Improver::touch(std::uint32_t v) {
+  Stamp& s = checked(stamps_, v);
+  s.touch_round = round_;
+  s.epoch = epoch_;
+  s.change_seq = ++next_seq_;
+  touched_.push_back(v);
+}
 
 template <class PointOf, class StarOf>
 void Improver::commit_marks_in_order(std::span<const std::uint32_t> items, PointOf&& point, StarOf&& star) {
