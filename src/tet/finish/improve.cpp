@@ -46,9 +46,12 @@ Improver::Improver(Complex& complex, const Shape& shape, std::span<const std::ui
   pinned_.assign(pinned.begin(), pinned.end());
   // The face lists, face index and mobilities are built on this thread while the pool
   // checks the corners and builds the incidence lists, parameters and qualities; a
-  // failure of the first is reported first.
+  // failure of the first is reported first. The edge neighbours, live flags and marks
+  // follow on this thread, which is done long before the pool; a failure there is
+  // reported last.
   std::exception_ptr serial_failure;
   std::exception_ptr pool_failure;
+  std::exception_ptr tail_failure;
   parallel_invoke(
       [&] {
         try {
@@ -58,6 +61,18 @@ Improver::Improver(Complex& complex, const Shape& shape, std::span<const std::ui
           build_faces_and_mobility(shape);
         } catch (...) {
           serial_failure = std::current_exception();
+        }
+        try {
+          for (const auto& s : c.edge_segments) {
+            const PointClass on_edge = PointClass::edge(s[2]);
+            if (checked(c.point_class, s[0]) == on_edge) edge_neighbours_[s[0]].push_back(s[1]);
+            if (checked(c.point_class, s[1]) == on_edge) edge_neighbours_[s[1]].push_back(s[0]);
+          }
+          tet_alive_.assign(c.tets.size(), true);
+          face_alive_.assign(c.faces.size(), true);
+          stamps_.assign(n, Stamp{});
+        } catch (...) {
+          tail_failure = std::current_exception();
         }
       },
       [&] {
@@ -91,14 +106,7 @@ Improver::Improver(Complex& complex, const Shape& shape, std::span<const std::ui
       });
   if (serial_failure) std::rethrow_exception(serial_failure);
   if (pool_failure) std::rethrow_exception(pool_failure);
-  for (const auto& s : c.edge_segments) {
-    const PointClass on_edge = PointClass::edge(s[2]);
-    if (checked(c.point_class, s[0]) == on_edge) edge_neighbours_[s[0]].push_back(s[1]);
-    if (checked(c.point_class, s[1]) == on_edge) edge_neighbours_[s[1]].push_back(s[0]);
-  }
-  tet_alive_.assign(c.tets.size(), true);
-  face_alive_.assign(c.faces.size(), true);
-  stamps_.assign(n, Stamp{});
+  if (tail_failure) std::rethrow_exception(tail_failure);
 }
 
 void Improver::build_tets_of() {
