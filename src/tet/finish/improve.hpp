@@ -121,6 +121,9 @@ class Improver {
   void repair(bool first);
   // One plan per tetrahedron of the batch, against the current state.
   std::vector<Plan> plan_batch(std::span<const std::uint32_t> batch) const;
+  // The plan batch planning makes for t, for a stale plan replaced on the calling thread
+  // while the pool waits: the moves of t's corners are searched side by side.
+  Plan replan(std::uint32_t t) const;
   // The first acceptable 2-3, 3-2 or 4-4 flip that removes t.
   std::optional<Plan> plan_flip(std::uint32_t t) const;
   // A `Replace` of the old slots by the new tetrahedra (reoriented to be positive) when

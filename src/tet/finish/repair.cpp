@@ -315,6 +315,21 @@ Plan Improver::plan_now(std::uint32_t t) const {
   return Plan{Plan::Stuck{}};
 }
 
+Plan Improver::replan(std::uint32_t t) const {
+  if (pool_concurrency() < 2) return plan_now(t);
+  if (!checked(tet_alive_, t) || !(quality_[t] < kBadDeg)) return Plan{Plan::Skip{}};
+  if (auto flip = plan_flip(t)) return std::move(*flip);
+  if (may_peel(t)) return Plan{Plan::Peel{}};
+  // The corners' searches read the one state and write nothing: side by side they find
+  // the same moves, and the first corner's that is found wins as in plan_now.
+  const std::array<std::uint32_t, 4> k = complex_->tets[t];
+  std::vector<std::optional<Plan>> moves = parallel_map(k.size(), [&](std::size_t i) { return plan_move(k[i]); });
+  for (std::optional<Plan>& move : moves) {
+    if (move) return std::move(*move);
+  }
+  return Plan{Plan::Stuck{}};
+}
+
 std::vector<Plan> Improver::plan_batch(std::span<const std::uint32_t> batch) const {
   // Against one frozen state a corner's move comes out the same whichever tetrahedron asks
   // for it, so each tetrahedron is planned whole in one task, its corners tried in turn
@@ -375,7 +390,7 @@ void Improver::repair(bool first) {
         if (stale) {
           ++replans;
           flush_deferred_of(c.tets[t]);
-          plans[i] = plan_now(t);
+          plans[i] = replan(t);
         }
         // A peel reads the incidences and the face index as it goes.
         const bool plain = !std::holds_alternative<Plan::Peel>(plans[i].v);
