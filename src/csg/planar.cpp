@@ -439,45 +439,64 @@ bool fit_for_edge_lines(const Tri& t0, const std::vector<Vec3>& points) {
   return true;
 }
 
-PairTri pair_tri(const Tri& t, const std::optional<std::pair<Axis, Sign>>& proj) {
-  PairTri out;
-  out.box = tri_box(t);
-  if (!proj) return out;
-  const int k = static_cast<int>(proj->first);
-  if (t.a[k] == t.b[k] && t.a[k] == t.c[k]) {
-    out.axis = k;
-    out.s = proj->second;
+std::vector<PairTri> pair_tris(const std::vector<Tri>& tris, const std::vector<std::optional<std::pair<Axis, Sign>>>& proj) {
+  std::vector<PairTri> out(tris.size());
+  // Corner ids by first appearance; zeros of either sign alike, as operator== takes them.
+  struct KeyHash {
+    std::size_t operator()(const std::array<std::uint64_t, 3>& k) const {
+      std::uint64_t h = k[0] * 0x9e3779b97f4a7c15ULL;
+      h = (h ^ (h >> 29) ^ k[1]) * 0xbf58476d1ce4e5b9ULL;
+      h = (h ^ (h >> 31) ^ k[2]) * 0x94d049bb133111ebULL;
+      return static_cast<std::size_t>(h ^ (h >> 32));
+    }
+  };
+  std::unordered_map<std::array<std::uint64_t, 3>, std::uint32_t, KeyHash> ids;
+  ids.reserve(tris.size());
+  for (std::size_t i = 0; i < tris.size(); ++i) {
+    const Vec3* v[3] = {&tris[i].a, &tris[i].b, &tris[i].c};
+    for (int k = 0; k < 3; ++k) {
+      const std::array<std::uint64_t, 3> key{std::bit_cast<std::uint64_t>((*v[k])[0] + 0.0),
+                                             std::bit_cast<std::uint64_t>((*v[k])[1] + 0.0),
+                                             std::bit_cast<std::uint64_t>((*v[k])[2] + 0.0)};
+      out[i].id[k] = ids.emplace(key, static_cast<std::uint32_t>(ids.size())).first->second;
+    }
   }
+  tolvex::parallel_for(tris.size(), [&](std::size_t b, std::size_t e) {
+    for (std::size_t i = b; i < e; ++i) {
+      const Tri& t = tris[i];
+      out[i].box = tri_box(t);
+      if (!proj[i]) continue;
+      const int k = static_cast<int>(proj[i]->first);
+      if (t.a[k] == t.b[k] && t.a[k] == t.c[k]) {
+        out[i].axis = k;
+        out[i].s = proj[i]->second;
+      }
+    }
+  }, 4096);
   return out;
 }
 
 namespace {
 
-// Vec3's operator== without the library's generic loop, which the pair tests pay for
-// millions of times.
-inline bool same(const Vec3& p, const Vec3& q) { return p[0] == q[0] && p[1] == q[1] && p[2] == q[2]; }
-
 // plane_signs(t, u) of an axis triangle t, as plane_signs gives it with t's projection.
-std::array<Sign, 3> axis_sides(const Tri& t, const PairTri& pt, const Tri& u) {
+inline std::array<Sign, 3> axis_sides(const Tri& t, const PairTri& pt, const Tri& u) {
   const int k = pt.axis;
   const double c = t.a[k];
-  auto side = [&](const Vec3& q) { return q[k] < c ? pt.s : q[k] > c ? exact::flip(pt.s) : Sign::Zero; };
+  const Sign below = pt.s, above = exact::flip(pt.s);
+  auto side = [&](const Vec3& q) { return q[k] < c ? below : q[k] > c ? above : Sign::Zero; };
   return {side(u.a), side(u.b), side(u.c)};
 }
 
-bool all_strict(const std::array<Sign, 3>& s) { return s[0] != Sign::Zero && s[0] == s[1] && s[0] == s[2]; }
+inline bool all_strict(const std::array<Sign, 3>& s) { return s[0] != Sign::Zero && s[0] == s[1] && s[0] == s[2]; }
 
-bool crossing(const std::array<Sign, 3>& s) {
-  for (int k = 0; k < 3; ++k) {
-    const Sign x = s[k], y = s[(k + 1) % 3];
-    if (x != Sign::Zero && y != Sign::Zero && x != y) return true;
-  }
-  return false;
+inline bool crossing(const std::array<Sign, 3>& s) {
+  // Two corners strictly on opposite sides: their product is Negative.
+  return s[0] * s[1] == Sign::Negative || s[1] * s[2] == Sign::Negative || s[2] * s[0] == Sign::Negative;
 }
 
 // Whether p (in t's plane) lies in the closed t, as contains_coplanar decides it for an
 // explicit point.
-bool contains_explicit(const Tri& t, Axis axis, Sign s, const Vec3& p) {
+inline bool contains_explicit(const Tri& t, Axis axis, Sign s, const Vec3& p) {
   const Vec3* v[3] = {&t.a, &t.b, &t.c};
   for (int k = 0; k < 3; ++k) {
     const Sign o = orient2d_dropped_axis_aware(*v[k], *v[(k + 1) % 3], p, axis);
@@ -486,68 +505,74 @@ bool contains_explicit(const Tri& t, Axis axis, Sign s, const Vec3& p) {
   return true;
 }
 
-bool in_box(const Vec3& p, const Box6& b) {
-  for (int k = 0; k < 3; ++k)
-    if (p[k] < b[k] || p[k] > b[k + 3]) return false;
-  return true;
+inline bool in_box(const Vec3& p, const Box6& b) {
+  return !(p[0] < b[0] || p[0] > b[3] || p[1] < b[1] || p[1] > b[4] || p[2] < b[2] || p[2] > b[5]);
 }
 
-// The separating-edge search of skip_with_sides for coplanar a and b, the same edges in
-// the same order with the same rules: true when an edge of either has a's corners off it
-// on one side and b's on the other, corners on its line allowed only where they are
-// shared or are the edge's own.
-bool coplanar_separated(const Tri& a, const Tri& b, const bool shared_b[3], int k, Axis axis) {
+// The separating-edge search of skip_with_sides for coplanar a and b, with its verdict:
+// true when an edge of either has the other triangle's corners off its line on the side
+// away from its own triangle (at least one of them), corners on the line allowed only
+// where they are shared or are the edge's own. An edge's own third corner lies on the
+// side of its triangle's orientation, which the search need not work out; the verdict
+// does not depend on the order in which the edges are tried.
+bool coplanar_separated(const Tri& a, const PairTri& pa, const Tri& b, const PairTri& pb, const bool shared_b[3], int k,
+                        Axis axis) {
   const Vec3* av[3] = {&a.a, &a.b, &a.c};
   const Vec3* bv[3] = {&b.a, &b.b, &b.c};
   if (k == 2) {
     int third_b = 0;
     while (shared_b[third_b]) ++third_b;
-    const Vec3& u = *bv[(third_b + 1) % 3];
-    const Vec3& w = *bv[(third_b + 2) % 3];
-    const Vec3* third_a = nullptr;
-    for (const Vec3* v : av)
-      if (!(same(*v, u) || same(*v, w))) third_a = v;
-    if (third_a) {
-      const Sign sa = orient2d_dropped_axis_aware(u, w, *third_a, axis);
-      const Sign sb = orient2d_dropped_axis_aware(u, w, *bv[third_b], axis);
+    const int iu = (third_b + 1) % 3, iw = (third_b + 2) % 3;
+    int third_a = -1;
+    for (int i = 0; i < 3; ++i)
+      if (!(pa.id[i] == pb.id[iu] || pa.id[i] == pb.id[iw])) third_a = i;
+    if (third_a >= 0) {
+      const Sign sa = orient2d_dropped_axis_aware(*bv[iu], *bv[iw], *av[third_a], axis);
+      const Sign sb = orient2d_dropped_axis_aware(*bv[iu], *bv[iw], *bv[third_b], axis);
       if (sa != Sign::Zero && sb != Sign::Zero && sa != sb) return true;
     }
   }
   bool shared_a[3];
-  for (int i = 0; i < 3; ++i) shared_a[i] = same(*av[i], b.a) || same(*av[i], b.b) || same(*av[i], b.c);
+  for (int i = 0; i < 3; ++i) shared_a[i] = pa.id[i] == pb.id[0] || pa.id[i] == pb.id[1] || pa.id[i] == pb.id[2];
+  // Each triangle's orientation in the common projection: the side of an edge of it on
+  // which its third corner lies.
+  const Sign own[2] = {pa.s, static_cast<Axis>(pb.axis) == axis ? pb.s : orient2d_dropped_axis_aware(b.a, b.b, b.c, axis)};
   for (int e = 0; e < 6; ++e) {
     const int owner = e / 3;
     const int i0 = e % 3, i1 = (e + 1) % 3;
     const Vec3* const* ev = owner == 0 ? av : bv;
-    const Vec3& e0 = *ev[i0];
-    const Vec3& e1 = *ev[i1];
-    bool usable = true;
-    int side[2] = {0, 0};
-    for (int t = 0; t < 2 && usable; ++t) {
-      const Vec3* const* verts = t == 0 ? av : bv;
-      const bool* both = t == 0 ? shared_a : shared_b;
-      for (int i = 0; i < 3; ++i) {
-        if (t == owner && (i == i0 || i == i1)) continue;
-        const Vec3& v = *verts[i];
-        const Sign o = orient2d_dropped_axis_aware(e0, e1, v, axis);
-        if (o == Sign::Zero) {
-          if (!(same(v, e0) || same(v, e1) || both[i])) {
-            usable = false;
-            break;
-          }
-          continue;
-        }
-        const int sv = o == Sign::Positive ? 1 : 2;
-        if (side[t] == 0) {
-          side[t] = sv;
-        } else if (side[t] != sv) {
-          side[t] = -1;
-        }
+    const PairTri& pe = owner == 0 ? pa : pb;
+    const Vec3* const* verts = owner == 0 ? bv : av;
+    const PairTri& pv = owner == 0 ? pb : pa;
+    const bool* both = owner == 0 ? shared_b : shared_a;
+    bool usable = true, away = false;
+    for (int i = 0; i < 3 && usable; ++i) {
+      const Sign o = orient2d_dropped_axis_aware(*ev[i0], *ev[i1], *verts[i], axis);
+      if (o == Sign::Zero) {
+        usable = pv.id[i] == pe.id[i0] || pv.id[i] == pe.id[i1] || both[i];
+      } else if (o == own[owner]) {
+        usable = false;
+      } else {
+        away = true;
       }
     }
-    if (usable && side[0] > 0 && side[1] > 0 && side[0] != side[1]) return true;
+    if (usable && away) return true;
   }
   return false;
+}
+
+// The corners of `from` with a Zero side that lie in the closed `into`, by their places
+// (0 to 2), appended to cand.
+inline void corners_in(const PairTri& pf, const Vec3* const* from, const std::array<Sign, 3>& signs, const Tri& into,
+                       const PairTri& pi, int base, int* cand, int& n) {
+  for (int i = 0; i < 3; ++i) {
+    if (signs[i] != Sign::Zero) continue;
+    const Vec3& v = *from[i];
+    if (!in_box(v, pi.box)) continue;
+    if (pf.id[i] == pi.id[0] || pf.id[i] == pi.id[1] || pf.id[i] == pi.id[2] ||
+        contains_explicit(into, static_cast<Axis>(pi.axis), pi.s, v))
+      cand[n++] = base + i;
+  }
 }
 
 }  // namespace
@@ -555,18 +580,15 @@ bool coplanar_separated(const Tri& a, const Tri& b, const bool shared_b[3], int 
 PairVerdict axis_pair(const Tri& a, const PairTri& pa, const Tri& b, const PairTri& pb) {
   using Kind = PairVerdict::Kind;
   if (pa.axis < 0 || pb.axis < 0) return {};
-  const Vec3* av[3] = {&a.a, &a.b, &a.c};
-  const Vec3* bv[3] = {&b.a, &b.b, &b.c};
   const std::array<Sign, 3> s = axis_sides(a, pa, b);
-  // A corner of a lies in a's plane, so only corners of b there can be shared.
   bool shared[3];
   int k = 0;
   for (int i = 0; i < 3; ++i) {
-    shared[i] = s[i] == Sign::Zero && (same(*bv[i], a.a) || same(*bv[i], a.b) || same(*bv[i], a.c));
+    shared[i] = pb.id[i] == pa.id[0] || pb.id[i] == pa.id[1] || pb.id[i] == pa.id[2];
     k += shared[i] ? 1 : 0;
   }
   if (s[0] == Sign::Zero && s[1] == Sign::Zero && s[2] == Sign::Zero) {
-    return {coplanar_separated(a, b, shared, k, static_cast<Axis>(pa.axis)) ? Kind::Nothing : Kind::Coplanar};
+    return {coplanar_separated(a, pa, b, pb, shared, k, static_cast<Axis>(pa.axis)) ? Kind::Nothing : Kind::Coplanar};
   }
   // skip_with_sides's verdicts by the number of shared corners: the unshared corners
   // strictly on one side.
@@ -595,31 +617,20 @@ PairVerdict axis_pair(const Tri& a, const PairTri& pa, const Tri& b, const PairT
   if (all_strict(s2)) return {Kind::Nothing};
   if (crossing(s) || crossing(s2)) return {};
   // Without crossings the candidates are corners of one triangle in the other's plane and
-  // closed triangle: b's in a, then a's in b.
-  const Vec3* cand[6];
+  // closed triangle: b's in a, then a's in b; places 0 to 2 in a, 3 to 5 in b.
+  const Vec3* av[3] = {&a.a, &a.b, &a.c};
+  const Vec3* bv[3] = {&b.a, &b.b, &b.c};
+  int cand[6];
   int n = 0;
-  auto gather = [&](const Vec3* const* from, const std::array<Sign, 3>& signs, const Tri& into, const PairTri& pi) {
-    for (int i = 0; i < 3; ++i) {
-      const Vec3& v = *from[i];
-      if (signs[i] != Sign::Zero || !in_box(v, pi.box)) continue;
-      if (same(v, into.a) || same(v, into.b) || same(v, into.c) || contains_explicit(into, static_cast<Axis>(pi.axis), pi.s, v))
-        cand[n++] = &v;
-    }
-  };
-  gather(bv, s, a, pa);
-  gather(av, s2, b, pb);
-  const Vec3* first = nullptr;
-  for (int c = 0; c < n; ++c) {
-    if (!first) {
-      first = cand[c];
-    } else if (!same(*cand[c], *first)) {
-      return {};
-    }
-  }
-  if (!first) return {Kind::Nothing};
-  const Vec3* corners[6] = {&a.a, &a.b, &a.c, &b.a, &b.b, &b.c};
+  corners_in(pb, bv, s, a, pa, 3, cand, n);
+  corners_in(pa, av, s2, b, pb, 0, cand, n);
+  if (n == 0) return {Kind::Nothing};
+  auto id_at = [&](int place) { return place < 3 ? pa.id[place] : pb.id[place - 3]; };
+  const std::uint32_t first = id_at(cand[0]);
+  for (int c = 1; c < n; ++c)
+    if (id_at(cand[c]) != first) return {};
   for (std::uint8_t c = 0; c < 6; ++c)
-    if (same(*corners[c], *first)) return {Kind::Corner, c};
+    if (id_at(c) == first) return {Kind::Corner, c};
   throw InternalError("a common corner is a corner");
 }
 
@@ -890,10 +901,7 @@ std::expected<Arrangement, ArrangeError> arrange_facets(const std::vector<Planar
   }, 4096);
 
   // Pairs of axis triangles (faces of boxes) are settled by comparisons where they can be.
-  std::vector<detail::PairTri> pair_tris(tris.size());
-  tolvex::parallel_for(tris.size(), [&](std::size_t b, std::size_t e) {
-    for (std::size_t i = b; i < e; ++i) pair_tris[i] = detail::pair_tri(tris[i], proj[i]);
-  }, 4096);
+  const std::vector<detail::PairTri> pair_tris = detail::pair_tris(tris, proj);
 
   auto blocks = detail::map_blocks(pairs.size(), 2048, [&](std::size_t b, std::size_t e) {
     PairBlock out;

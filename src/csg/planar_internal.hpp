@@ -8,6 +8,7 @@
 // place along the edge follows from 2D orientations in the facet's plane. The results are
 // the same points, in the same order, as the general clip and merge give.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -81,15 +82,18 @@ class EdgeLine {
 enum class QuickClip { Unknown, Miss, Corner0, Corner1 };
 QuickClip quick_clip(const Tri& t, Axis axis, Sign s, const Vec3& e0, const Vec3& e1);
 
-// What the pair tests of the facets' triangles work out once per triangle: its box and,
-// for a triangle whose corners share the coordinate of its projection axis (a face of a
-// box, a facet of a planar scene), that axis (else -1) and the projection's orientation.
+// What the pair tests of the facets' triangles work out once per triangle: its box, its
+// corners' ids (equal exactly where the corners' coordinates are equal) and, for a
+// triangle whose corners share the coordinate of its projection axis (a face of a box, a
+// facet of a planar scene), that axis (else -1) and the projection's orientation.
 struct PairTri {
   Box6 box{};
+  std::array<std::uint32_t, 3> id{};
   int axis = -1;
   Sign s = Sign::Zero;
 };
-PairTri pair_tri(const Tri& t, const std::optional<std::pair<Axis, Sign>>& proj);
+// One PairTri per triangle, proj holding each one's projection where it has one.
+std::vector<PairTri> pair_tris(const std::vector<Tri>& tris, const std::vector<std::optional<std::pair<Axis, Sign>>>& proj);
 
 // The record that the pair tests make of a pair: nothing, the common point as the place of
 // a corner (0 to 2 in a, 3 to 5 in b, the first place holding it), or coplanar.
@@ -100,7 +104,7 @@ struct PairVerdict {
 };
 
 // The verdict of skip_with_sides(a, b, s, proj_a) and then tri_tri_intersection(a, b, s,
-// proj_a, proj_b) for two axis triangles (pair_tri gave both an axis), settled by
+// proj_a, proj_b) for two axis triangles (pair_tris gave both an axis), settled by
 // comparisons of coordinates and the signs of orient2d_dropped_axis_aware: Unknown where
 // an edge of either crosses the other's plane strictly or two distinct points are common,
 // which the general tests then settle.

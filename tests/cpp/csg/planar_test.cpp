@@ -333,12 +333,9 @@ TEST(PlanarPairs, AxisShortcutAgreesWithTheGeneralTests) {
   using Kind = detail::PairVerdict::Kind;
   const std::vector<Tri> tris = axis_grid_tris();
   std::vector<std::optional<std::pair<Axis, Sign>>> proj;
-  std::vector<detail::PairTri> pt;
-  for (const Tri& t : tris) {
-    proj.push_back(t.projection_axis());
-    pt.push_back(detail::pair_tri(t, proj.back()));
-    ASSERT_GE(pt.back().axis, 0);
-  }
+  for (const Tri& t : tris) proj.push_back(t.projection_axis());
+  const std::vector<detail::PairTri> pt = detail::pair_tris(tris, proj);
+  for (const detail::PairTri& p : pt) ASSERT_GE(p.axis, 0);
   std::size_t count[4] = {};
   for (std::size_t i = 0; i < tris.size(); ++i)
     for (std::size_t j = 0; j < tris.size(); ++j) {
