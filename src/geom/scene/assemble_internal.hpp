@@ -29,6 +29,11 @@ using tolvex::index_out_of_range;
 // measure hold their meaning only inside the kernel's range (exact/range.hpp).
 std::optional<AssembleError> out_of_range_input(const Scene& scene);
 
+// The nearest doubles of the point a + s (b - a) + t (c - a) (a piece's lifted centroid)
+// when every difference, product and sum of it is exact in doubles, so that it is its own
+// nearest double, as Point3::approx() gives it; none otherwise, and approx() decides.
+std::optional<Vec3> exact_tri_param(const exact::Point3::TriParam& tp);
+
 // While one lives, assemblies started on this thread have every piece ask for its own
 // solid's winding numbers instead of once per patch of clean triangles, and walk every
 // solid's box instead of the grid of boxes: the general form that tests hold the patches

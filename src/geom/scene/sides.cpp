@@ -14,6 +14,7 @@
 #include "geom/scene/assemble_internal.hpp"
 #include "geom/scene/scene.hpp"
 #include "platform/cast.hpp"
+#include "platform/eft.hpp"
 #include "platform/error.hpp"
 
 namespace tolvex::geom {
@@ -65,6 +66,41 @@ bool in_box(const Vec3& p, const csg::Box6& b) {
 }
 
 }  // namespace
+
+namespace {
+
+// a * b into x when the doubles hold the product exactly: no roundoff (Dekker 1971), far
+// from overflow and underflow, where the splitting is exact.
+bool exact_product(double a, double b, double& x) {
+  x = a * b;
+  if (a == 0.0 || b == 0.0) return true;
+  const double m = std::fabs(x);
+  if (!(m > 0x1p-900 && m < 0x1p900)) return false;
+  double hi = 0.0, lo = 0.0;
+  eft::two_product(a, b, hi, lo);
+  return lo == 0.0;
+}
+
+}  // namespace
+
+// +0 stands for a zero, as the rounding of approx() gives it.
+std::optional<Vec3> detail::exact_tri_param(const Point3::TriParam& tp) {
+  Vec3 out{};
+  for (int k = 0; k < 3; ++k) {
+    const double a = tp.a[k];
+    const double d1 = tp.b[k] - a, d2 = tp.c[k] - a;
+    if (!(std::fabs(d1) < 0x1p900 && std::fabs(d2) < 0x1p900)) return std::nullopt;
+    if (eft::two_diff_tail(tp.b[k], a, d1) != 0.0 || eft::two_diff_tail(tp.c[k], a, d2) != 0.0) return std::nullopt;
+    double p1 = 0.0, p2 = 0.0;
+    if (!exact_product(tp.s, d1, p1) || !exact_product(tp.t, d2, p2)) return std::nullopt;
+    double s1 = 0.0, e1 = 0.0, s2 = 0.0, e2 = 0.0;
+    eft::two_sum(a, p1, s1, e1);
+    eft::two_sum(s1, p2, s2, e2);
+    if (e1 != 0.0 || e2 != 0.0 || !std::isfinite(s2)) return std::nullopt;
+    out[k] = s2 + 0.0;
+  }
+  return out;
+}
 
 SolidBoxes SolidBoxes::build(const std::vector<csg::Box6>& boxes) {
   SolidBoxes g;
@@ -179,6 +215,9 @@ Point3 piece_rep(std::size_t f, std::size_t t, const SideInputs& in) {
 
 // A piece's representative point's nearest doubles.
 Vec3 rounded_rep(const Point3& q) {
+  if (const Point3::TriParam* tp = q.tri_param()) {
+    if (const std::optional<Vec3> e = detail::exact_tri_param(*tp)) return *e;
+  }
   const std::optional<Vec3> pa = q.approx();
   if (!pa) throw InternalError("facet representative must be a valid point");
   return *pa;

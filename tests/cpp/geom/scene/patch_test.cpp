@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdint>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -137,6 +140,62 @@ TEST(FacetUniform, SeesTheSolidTouchOnlyAlongTheBorder) {
       EXPECT_EQ(detail::facet_uniform(square, own[0], *list, grid), c.uniform) << c.name;
     }
   }
+}
+
+// The shortcut for a lifted centroid whose arithmetic is exact gives approx()'s doubles,
+// bit for bit (zeros of either sign come out +0), and declines where roundoff occurs:
+// small dyadic grids (exact), thirds (inexact), signed zeros, and values far apart.
+TEST(ExactTriParam, AgreesWithTheExactRounding) {
+  using TriParam = exact::Point3::TriParam;
+  std::vector<TriParam> cases = {
+      {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, 0.25, 0.5},
+      {{-0.0, 2, -0.0}, {-0.0, 3, 1}, {1, 2, -0.0}, 0.5, 0.125},
+      {{1, 1, 1}, {2, 1, 1}, {1, 2, 1}, 1.0 / 3.0, 1.0 / 3.0},
+      {{0x1p60, 1, 0}, {0x1p60, 2, 0}, {0, 1, 1}, 0x1p-60, 0.5},
+      {{1e-300, 0, 0}, {2e-300, 0, 0}, {1e-300, 1e-300, 0}, 0.5, 0.5},
+      {{0, 0, 0}, {-1, 0, 0}, {0, -1, 0}, -0.0, 0.0},
+      {{-0.0, 0, 0}, {1, 0, 0}, {1, 1, 0}, -0.0, -0.0},
+  };
+  std::mt19937_64 rng(11);
+  std::uniform_int_distribution<int> grid(-8, 8);
+  std::uniform_int_distribution<int> den(0, 3);
+  for (int k = 0; k < 400; ++k) {
+    auto at = [&] { return Vec3{grid(rng) * 0.5, grid(rng) * 0.25, double(grid(rng))}; };
+    // Parameters with denominators 1, 2, 4 and 3, so that some sums round.
+    auto param = [&] {
+      const int d = den(rng);
+      return d == 3 ? grid(rng) / 3.0 : grid(rng) / double(1 << d);
+    };
+    cases.push_back({at(), at(), at(), param(), param()});
+  }
+  // Full-width parameters against power-of-two differences: exact products whose sums
+  // round, where two roundings in turn may miss the nearest double.
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::uniform_int_distribution<int> power(-2, 3);
+  for (int k = 0; k < 1000; ++k) {
+    const Vec3 a{grid(rng) * 0.25, grid(rng) * 0.25, grid(rng) * 0.25};
+    Vec3 b = a, c = a;
+    b[k % 3] += std::ldexp(1.0, power(rng));
+    c[(k + 1) % 3] -= std::ldexp(1.0, power(rng));
+    c[k % 3] += std::ldexp(1.0, power(rng));
+    cases.push_back({a, b, c, unit(rng), unit(rng)});
+  }
+  std::size_t exact = 0, declined = 0;
+  for (const TriParam& tp : cases) {
+    const std::optional<Vec3> fast = detail::exact_tri_param(tp);
+    const std::optional<Vec3> general = exact::Point3(tp).approx();
+    ASSERT_TRUE(general.has_value());
+    if (!fast) {
+      ++declined;
+      continue;
+    }
+    ++exact;
+    for (int d = 0; d < 3; ++d)
+      ASSERT_EQ(std::bit_cast<std::uint64_t>((*fast)[d]), std::bit_cast<std::uint64_t>((*general)[d]))
+          << d << " " << (*fast)[d] << " " << (*general)[d];
+  }
+  EXPECT_GT(exact, 100u);
+  EXPECT_GT(declined, 50u);
 }
 
 }  // namespace
