@@ -491,27 +491,44 @@ bool skip_with_sides(const Tri& a, const Tri& b, std::array<Sign, 3>& s, const s
     shared[i] = in_a(*bv[i]);
     k += shared[i] ? 1 : 0;
   }
+  // Coplanar neighbours across a shared edge are separated by it when their third
+  // corners lie strictly on its two sides (in a's projection): the edge the search below
+  // would accept.
+  const auto split_by_shared_edge = [&](Axis axis) {
+    int third_b = 0;
+    while (shared[third_b]) ++third_b;
+    const Vec3& u = *bv[(third_b + 1) % 3];
+    const Vec3& w = *bv[(third_b + 2) % 3];
+    const Vec3* third_a = nullptr;
+    for (const Vec3* v : av)
+      if (!(*v == u || *v == w)) third_a = v;
+    if (!third_a) return false;
+    const Sign sa = orient2d_dropped(u, w, *third_a, axis);
+    const Sign sb = orient2d_dropped(u, w, *bv[third_b], axis);
+    return sa != Sign::Zero && sb != Sign::Zero && sa != sb;
+  };
+  if (k == 2) {
+    // Neighbours across an edge meet only along it when b's third corner lies off a's
+    // plane (the verdict below for two shared corners), and when it lies in the plane
+    // and the edge splits them. So the pair is settled either way when the filter of
+    // orient3d places the corner, or when the edge splits them in projection whatever
+    // the exact side: the exact stage of orient3d, at its slowest on the exactly planar
+    // quads of many meshes, is left for the pairs that need it.
+    int third_b = 0;
+    while (shared[third_b]) ++third_b;
+    const Vec3& q = *bv[third_b];
+    const double ad[3] = {a.a[0] - q[0], a.a[1] - q[1], a.a[2] - q[2]};
+    const double bd[3] = {a.b[0] - q[0], a.b[1] - q[1], a.b[2] - q[2]};
+    const double cd[3] = {a.c[0] - q[0], a.c[1] - q[1], a.c[2] - q[2]};
+    if (tolvex::predicates_detail::orient3d_stage_a(ad, bd, cd).decided) return true;
+    if (split_by_shared_edge(proj_a ? proj_a->first : a.projection_axis().first)) return true;
+  }
   // A shared vertex lies in A's plane: plane_signs answers Zero for it without the
   // (costly, because exactly degenerate) adaptive test.
   s = plane_signs(a, b, proj_a);
   if (s[0] == Sign::Zero && s[1] == Sign::Zero && s[2] == Sign::Zero) {
+    // (Two shared corners were tried for a split above.)
     const Axis axis = proj_a ? proj_a->first : a.projection_axis().first;
-    // Coplanar neighbours across a shared edge are separated by it when their third
-    // corners lie strictly on its two sides: the edge the search below would accept.
-    if (k == 2) {
-      int third_b = 0;
-      while (shared[third_b]) ++third_b;
-      const Vec3& u = *bv[(third_b + 1) % 3];
-      const Vec3& w = *bv[(third_b + 2) % 3];
-      const Vec3* third_a = nullptr;
-      for (const Vec3* v : av)
-        if (!(*v == u || *v == w)) third_a = v;
-      if (third_a) {
-        const Sign sa = orient2d_dropped(u, w, *third_a, axis);
-        const Sign sb = orient2d_dropped(u, w, *bv[third_b], axis);
-        if (sa != Sign::Zero && sb != Sign::Zero && sa != sb) return true;
-      }
-    }
     const Vec3* edges[6][2] = {{av[0], av[1]}, {av[1], av[2]}, {av[2], av[0]},
                                {bv[0], bv[1]}, {bv[1], bv[2]}, {bv[2], bv[0]}};
     // Whether each corner is one of the other triangle's too (in_a && in_b of it).

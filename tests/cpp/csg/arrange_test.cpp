@@ -94,6 +94,19 @@ const SkipCase kSkipCases[] = {
     {"shared_vertex_crossing", {{0, 0, 0}, {2, 0, 0}, {0, 2, 0}}, {{0, 0, 0}, {1, 1, 1}, {1, 0, -1}}, false},
     {"separated_by_the_plane", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 0, 1}, {1, 0, 2}, {0, 1, 1}}, true},
     {"same_triangle", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 0}, {0, 0, 0}, {1, 0, 0}}, false},
+    // Neighbours across an edge in the tilted plane x + y + z = 1, where orient3d's filter
+    // cannot place the third corner: exactly in the plane, and just off it on either side
+    // of the shared edge (meeting only along it, whichever side).
+    {"tilted_coplanar_on_opposite_sides", {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {{0, 1, 0}, {1, 0, 0}, {1, 1, -1}}, true},
+    {"tilted_coplanar_folded", {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {{0, 1, 0}, {1, 0, 0}, {0.25, 0.25, 0.5}}, false},
+    {"tilted_just_off_the_plane_on_the_opposite_side",
+     {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}},
+     {{0, 1, 0}, {1, 0, 0}, {1, 1, -1 + 0x1p-52}},
+     true},
+    {"tilted_just_off_the_plane_folded",
+     {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}},
+     {{0, 1, 0}, {1, 0, 0}, {0.25, 0.25, 0.5 + 0x1p-53}},
+     true},
 };
 
 class AdjacencySkip : public ::testing::TestWithParam<SkipCase> {};
