@@ -59,8 +59,12 @@ Incidence::Incidence(std::span<const Tet4> tets, std::size_t n) : start(n + 1, 0
 std::optional<Wrap::KeptFace> Wrap::kept_face(const FaceIds& face) const {
   if (face[0] >= n_) return std::nullopt;
   const FaceIds key = face_key(face);
+  auto holds = [](const Tet4& v, std::uint32_t x) { return v[0] == x || v[1] == x || v[2] == x || v[3] == x; };
   for (std::uint32_t t : at_vertex_.of(face[0])) {
     const Tet4& v = kept_[t];
+    // Most tetrahedra at the first vertex lack one of the other two, and then none of
+    // their faces can be this one.
+    if (!holds(v, face[1]) || !holds(v, face[2])) continue;
     for (int k = 0; k < 4; ++k) {
       if (face_key({v[FACES[k][0]], v[FACES[k][1]], v[FACES[k][2]]}) == key) return KeptFace{v[k], t};
     }
