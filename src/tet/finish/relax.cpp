@@ -126,10 +126,8 @@ std::optional<Point> Improver::plan_relax(std::uint32_t v, double threshold) con
 
 std::size_t Improver::relax_surface(double threshold) {
   const Complex& c = *complex_;
-  std::vector<std::uint32_t> candidates;
-  for (std::size_t v = 0; v < faces_of_.size(); ++v) {
-    if (!faces_of_[v].empty()) candidates.push_back(static_cast<std::uint32_t>(v));
-  }
+  const std::vector<std::uint32_t> candidates =
+      ascending_where(faces_of_.size(), [&](std::size_t v) { return !faces_of_[v].empty(); });
   // The round in which a point's neighbourhood last changed; a plan made before that is
   // made again, unless no point it reads has moved since: its own point, the corners of its
   // tetrahedra, the vertices of its boundary faces and its edge neighbours (the plan would
