@@ -266,39 +266,32 @@ void Improver::compact() {
   for (std::size_t f = 0; f < c.faces.size(); ++f) {
     if (face_alive_[f]) faces.push_back(c.faces[f]);
   }
-  // Each chunk of slots counts its live tetrahedra, then copies them to where the chunks
-  // before it end.
-  const std::size_t chunks = (c.tets.size() + kChunk - 1) / kChunk;
-  auto chunk_end = [&](std::size_t k) { return std::min(c.tets.size(), (k + 1) * kChunk); };
-  const std::vector<std::size_t> live = parallel_map(chunks, [&](std::size_t k) {
-    std::size_t n = 0;
-    for (std::size_t t = k * kChunk; t < chunk_end(k); ++t) n += tet_alive_[t] ? 1 : 0;
-    return n;
-  });
-  std::vector<std::size_t> at(chunks + 1, 0);
-  for (std::size_t k = 0; k < chunks; ++k) at[k + 1] = at[k] + live[k];
-  std::vector<std::array<std::uint32_t, 4>> tets(at[chunks]);
-  std::vector<std::uint32_t> regions(at[chunks]);
-  parallel_for_each(chunks, [&](std::size_t k) {
-    std::size_t i = at[k];
-    for (std::size_t t = k * kChunk; t < chunk_end(k); ++t) {
-      if (!tet_alive_[t]) continue;
-      tets[i] = c.tets[t];
-      regions[i] = c.tet_regions[t];
-      ++i;
-    }
-  });
   c.faces = std::move(faces);
-  c.tets = std::move(tets);
-  c.tet_regions = std::move(regions);
-  // The incidences no longer describe the complex; nothing may use them after this. The
-  // many small lists are given back on the pool.
-  parallel_for(tets_of_.size(), [&](std::size_t b, std::size_t e) {
-    for (std::size_t v = b; v < e; ++v) {
-      MiVector<std::uint32_t>().swap(tets_of_[v]);
-      MiVector<std::uint32_t>().swap(faces_of_[v]);
-    }
-  }, kChunk);
+  // The live tetrahedra are moved down in place: a fresh copy of the slots would be
+  // zeroed and faulted in page by page on one thread. The incidences no longer describe
+  // the complex, and nothing may use them after this: the many small lists are given back
+  // on the pool meanwhile.
+  parallel_invoke(
+      [&] {
+        const std::size_t live = compact_in_place(
+            c.tets.size(), [&](std::size_t t) { return static_cast<bool>(tet_alive_[t]); },
+            [&](std::size_t from, std::size_t to, std::size_t count) {
+              std::copy_n(c.tets.begin() + static_cast<std::ptrdiff_t>(from), count,
+                          c.tets.begin() + static_cast<std::ptrdiff_t>(to));
+              std::copy_n(c.tet_regions.begin() + static_cast<std::ptrdiff_t>(from), count,
+                          c.tet_regions.begin() + static_cast<std::ptrdiff_t>(to));
+            });
+        c.tets.resize(live);
+        c.tet_regions.resize(live);
+      },
+      [&] {
+        parallel_for(tets_of_.size(), [&](std::size_t b, std::size_t e) {
+          for (std::size_t v = b; v < e; ++v) {
+            MiVector<std::uint32_t>().swap(tets_of_[v]);
+            MiVector<std::uint32_t>().swap(faces_of_[v]);
+          }
+        }, kChunk);
+      });
   tets_of_.clear();
   faces_of_.clear();
   tet_alive_.assign(c.tets.size(), true);

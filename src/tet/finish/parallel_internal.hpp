@@ -60,6 +60,31 @@ void run_in_waves(const std::vector<std::uint32_t>& wave, std::uint32_t waves, W
   }
 }
 
+// Moves the items i in [0, n) with keep(i) down to the front, keeping their order, and
+// answers how many there are. Each chunk first gathers its own at its start on the pool
+// (move(from, to, 1)); the chunks' runs then move down in order on the calling thread
+// (move(from, to, count)), each onto room the runs before it have left. Every move goes
+// from a higher place to a lower one, never onto items not yet moved.
+template <class Keep, class Move>
+std::size_t compact_in_place(std::size_t n, Keep&& keep, Move&& move, std::size_t chunk = kChunk) {
+  const std::size_t chunks = (n + chunk - 1) / chunk;
+  const std::vector<std::size_t> kept = parallel_map(chunks, [&](std::size_t k) {
+    std::size_t to = k * chunk;
+    for (std::size_t i = k * chunk; i < std::min(n, (k + 1) * chunk); ++i) {
+      if (!keep(i)) continue;
+      if (to != i) move(i, to, std::size_t{1});
+      ++to;
+    }
+    return to - k * chunk;
+  });
+  std::size_t at = 0;
+  for (std::size_t k = 0; k < chunks; ++k) {
+    if (at != k * chunk && kept[k] > 0) move(k * chunk, at, kept[k]);
+    at += kept[k];
+  }
+  return at;
+}
+
 // Sorts v ascending and drops repeats.
 inline void sort_unique(std::vector<std::uint32_t>& v) {
   parallel_sort(v);

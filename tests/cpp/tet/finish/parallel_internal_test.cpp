@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -31,6 +32,37 @@ TEST(FinishParallel, AscendingWhereAndSortUniqueMatchAPlainLoop) {
       std::vector<std::uint32_t> sorted = repeated;
       sort_unique(sorted);
       EXPECT_EQ(sorted, expected) << n << " " << threads;
+    }
+  }
+}
+
+// Compaction in place moves runs down over chunk borders, onto room earlier runs left:
+// small chunks put many borders and empty or full chunks in a short list.
+TEST(FinishParallel, CompactionInPlaceKeepsTheKeptItemsInOrder) {
+  for (const std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{50}, std::size_t{1000}}) {
+    for (const std::size_t chunk : {std::size_t{1}, std::size_t{3}, std::size_t{7}, std::size_t{64}, kChunk}) {
+      // Kept items, long dropped stretches and a full chunk at the end.
+      auto keep = [&](std::size_t i) { return (kept(i) && (i / 40) % 3 != 1) || i + 8 >= n; };
+      std::vector<std::uint64_t> expected;
+      for (std::size_t i = 0; i < n; ++i) {
+        if (keep(i)) expected.push_back(i * 1000 + 7);
+      }
+      for (const std::size_t threads : {std::size_t{1}, std::size_t{8}}) {
+        ThreadLimit limit(threads);
+        std::vector<std::uint64_t> items(n);
+        for (std::size_t i = 0; i < n; ++i) items[i] = i * 1000 + 7;
+        const std::size_t count = compact_in_place(
+            n, keep,
+            [&](std::size_t from, std::size_t to, std::size_t size) {
+              ASSERT_LT(to, from);
+              std::copy_n(items.begin() + static_cast<std::ptrdiff_t>(from), size,
+                          items.begin() + static_cast<std::ptrdiff_t>(to));
+            },
+            chunk);
+        ASSERT_EQ(count, expected.size()) << n << " " << chunk << " " << threads;
+        items.resize(count);
+        EXPECT_EQ(items, expected) << n << " " << chunk << " " << threads;
+      }
     }
   }
 }
