@@ -55,11 +55,11 @@ std::vector<std::uint32_t> Improver::snap(std::span<const std::uint32_t> vertice
   // so that face points settle against edges already on their curves.
   std::vector<std::uint32_t> order;
   for (const bool edge_pass : {true, false}) {
-    for (std::size_t i = 0; i < vertices.size(); ++i) {
+    const std::vector<std::uint32_t> pass = ascending_where(vertices.size(), [&](std::size_t i) {
       const std::uint32_t v = vertices[i];
-      if ((c.point_class[v].kind == PointClass::Edge) != edge_pass) continue;
-      if (targets[i] && !(c.points[v] == *targets[i])) order.push_back(static_cast<std::uint32_t>(i));
-    }
+      return (c.point_class[v].kind == PointClass::Edge) == edge_pass && targets[i] && !(c.points[v] == *targets[i]);
+    });
+    order.insert(order.end(), pass.begin(), pass.end());
   }
   if (pool_concurrency() > 1 && order.size() >= kMinWaves) {
     if (auto left = snap_in_waves(vertices, targets, order)) return std::move(*left);
