@@ -114,6 +114,17 @@ bool same_plane(const PlanarInput& x, const PlanarInput& y) {
   return true;
 }
 
+// boxes_meet(tri_box(Tri{e0, e1, e1}), box) for finite coordinates, without building the
+// edge's box.
+bool edge_meets_box(const Vec3& e0, const Vec3& e1, const Box6& box) {
+  for (int d = 0; d < 3; ++d) {
+    const double lo = e0[d] < e1[d] ? e0[d] : e1[d];
+    const double hi = e0[d] < e1[d] ? e1[d] : e0[d];
+    if (!(lo <= box[d + 3] && box[d] <= hi)) return false;
+  }
+  return true;
+}
+
 // What clip_boundary asks of facet x alone, worked out once for all its partners: its
 // triangles' projections and, for a flat facet, its box.
 struct ClipFacet {
@@ -148,6 +159,8 @@ ClipFacet clip_facet(const PlanarInput& x, const std::optional<std::pair<Axis, S
 // flat (fit) the sign-based clip does the work, else the general one.
 CoplanarItem clip_boundary(const PlanarInput& x, const ClipFacet& cx, const PlanarInput& y, bool fit) {
   CoplanarItem item;
+  // Partners touching at corners give a few points each.
+  item.points.reserve(8);
   const std::vector<std::pair<Axis, Sign>>& axes = cx.axes;
   fit = fit && same_plane(x, y);
   const Box6& box = cx.box;
@@ -159,7 +172,7 @@ CoplanarItem clip_boundary(const PlanarInput& x, const ClipFacet& cx, const Plan
         clip_edge_general(x, e0, e1, item);
         continue;
       }
-      if (!boxes_meet(tri_box(Tri{e0, e1, e1}), box)) continue;
+      if (!edge_meets_box(e0, e1, box)) continue;
       std::optional<detail::EdgeLine> line;
       std::vector<std::pair<detail::OnLine, detail::OnLine>> pieces;
       for (std::size_t i = 0; i < x.tris.size(); ++i) {
@@ -634,6 +647,13 @@ PairVerdict axis_pair(const Tri& a, const PairTri& pa, const Tri& b, const PairT
   throw InternalError("a common corner is a corner");
 }
 
+namespace {
+
+// Vec3's operator== without the library's generic loop.
+inline bool same_point(const Vec3& p, const Vec3& q) { return p[0] == q[0] && p[1] == q[1] && p[2] == q[2]; }
+
+}  // namespace
+
 QuickClip quick_clip(const Tri& t, Axis axis, Sign s, const Vec3& e0, const Vec3& e1) {
   const Vec3* c[3] = {&t.a, &t.b, &t.c};
   const Sign back = exact::flip(s);
@@ -641,8 +661,8 @@ QuickClip quick_clip(const Tri& t, Axis axis, Sign s, const Vec3& e0, const Vec3
     const Vec3& at = end == 0 ? e0 : e1;
     const Vec3& from = end == 0 ? e1 : e0;
     for (int k = 0; k < 3; ++k) {
-      if (*c[k] != at) continue;
-      if (*c[(k + 1) % 3] == from || *c[(k + 2) % 3] == from) return QuickClip::Unknown;
+      if (!same_point(*c[k], at)) continue;
+      if (same_point(*c[(k + 1) % 3], from) || same_point(*c[(k + 2) % 3], from)) return QuickClip::Unknown;
       const Sign sp = orient2d_dropped_axis_aware(at, *c[(k + 1) % 3], from, axis);
       const Sign sq = orient2d_dropped_axis_aware(at, *c[(k + 2) % 3], from, axis);
       if (sp == back || sq == s) return end == 0 ? QuickClip::Corner0 : QuickClip::Corner1;
