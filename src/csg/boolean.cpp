@@ -441,18 +441,16 @@ std::vector<Where> places_of(const Setup& s, const PointClasses& pc, bool by_gro
           const std::vector<Tri>& other = side == 1 ? *s.b : *s.a;
           const TriBoxes& grid = side == 1 ? s.grid_b : s.grid_a;
           // The test of on_solid_boundary, with the point prepared only when a box holds it.
-          for (std::uint32_t t : grid.at(pc.approx[x])) {
+          const bool on = grid.any_at(pc.approx[x], [&](std::uint32_t t) {
             if (!q) q = exact::Prepared3::prepare(pc.point[x].copy());
             const Tri& tri = other[t];
             const auto o = exact::orient3d_explicit(tri.a, tri.b, tri.c, *q);
             if (!o) throw InternalError("valid");
-            if (*o != Sign::Zero) continue;
+            if (*o != Sign::Zero) return false;
             const auto [axis, sign] = tri.projection_axis();
-            if (tri.contains_coplanar(q->point, axis, sign)) {
-              on_other[x] |= side;
-              break;
-            }
-          }
+            return tri.contains_coplanar(q->point, axis, sign);
+          });
+          if (on) on_other[x] |= side;
         }
       }
     }, 4096);

@@ -338,16 +338,19 @@ TriBoxes TriBoxes::build(const std::vector<Tri>& tris, double pad) {
   g.boxes.reserve(n);
   Box6 uni{kBig, kBig, kBig, -kBig, -kBig, -kBig};
   for (const Tri& t : tris) {
+    // Folded by comparisons, which pass over a NaN as std::fmin and std::fmax do (the
+    // bounds start finite); the library calls cost more than the rest of the loop.
     Box6 b{kBig, kBig, kBig, -kBig, -kBig, -kBig};
     for (const Vec3* v : {&t.a, &t.b, &t.c}) {
       for (int d = 0; d < 3; ++d) {
-        b[d] = std::fmin(b[d], (*v)[d] - pad);
-        b[d + 3] = std::fmax(b[d + 3], (*v)[d] + pad);
+        const double lo = (*v)[d] - pad, hi = (*v)[d] + pad;
+        b[d] = lo < b[d] ? lo : b[d];
+        b[d + 3] = hi > b[d + 3] ? hi : b[d + 3];
       }
     }
     for (int d = 0; d < 3; ++d) {
-      uni[d] = std::fmin(uni[d], b[d]);
-      uni[d + 3] = std::fmax(uni[d + 3], b[d + 3]);
+      uni[d] = b[d] < uni[d] ? b[d] : uni[d];
+      uni[d + 3] = b[d + 3] > uni[d + 3] ? b[d + 3] : uni[d + 3];
     }
     g.boxes.push_back(b);
   }
@@ -380,18 +383,16 @@ TriBoxes TriBoxes::build(const std::vector<Tri>& tris, double pad) {
   return g;
 }
 
+std::size_t TriBoxes::cell_index(double v, int d) const {
+  return clamp_cell(cell_of(v, origin[d], cell_size[d]), dims[d]);
+}
+
 std::vector<std::uint32_t> TriBoxes::at(const Vec3& p) const {
   std::vector<std::uint32_t> out;
-  if (boxes.empty()) return out;
-  std::array<std::size_t, 3> c{};
-  for (int d = 0; d < 3; ++d) {
-    if (p[d] < origin[d] || p[d] > origin[d] + cell_size[d] * static_cast<double>(dims[d])) return out;
-    c[d] = clamp_cell(cell_of(p[d], origin[d], cell_size[d]), dims[d]);
-  }
-  for (std::uint32_t i : cell(c[0] + dims[0] * (c[1] + dims[1] * c[2]))) {
-    const Box6& b = boxes[i];
-    if (b[0] <= p[0] && p[0] <= b[3] && b[1] <= p[1] && p[1] <= b[4] && b[2] <= p[2] && p[2] <= b[5]) out.push_back(i);
-  }
+  any_at(p, [&](std::uint32_t i) {
+    out.push_back(i);
+    return false;
+  });
   return out;
 }
 

@@ -50,6 +50,24 @@ struct TriBoxes {
   }
   // Ascending indices of the triangles whose padded box holds p (boundary included).
   std::vector<std::uint32_t> at(const Vec3& p) const;
+  // f(i) for the indices of at(p) in their order until f returns true; whether it did.
+  // Without the list: the classifications ask it for every point of a large boolean.
+  template <class F>
+  bool any_at(const Vec3& p, F&& f) const {
+    if (boxes.empty()) return false;
+    std::array<std::size_t, 3> c{};
+    for (int d = 0; d < 3; ++d) {
+      if (p[d] < origin[d] || p[d] > origin[d] + cell_size[d] * static_cast<double>(dims[d])) return false;
+      c[d] = cell_index(p[d], d);
+    }
+    for (std::uint32_t i : cell(c[0] + dims[0] * (c[1] + dims[1] * c[2]))) {
+      const Box6& b = boxes[i];
+      if (b[0] <= p[0] && p[0] <= b[3] && b[1] <= p[1] && p[1] <= b[4] && b[2] <= p[2] && p[2] <= b[5] && f(i)) return true;
+    }
+    return false;
+  }
+  // The cell of coordinate v along axis d, clamped to the grid; NaN falls to cell 0.
+  std::size_t cell_index(double v, int d) const;
   // Ascending, distinct indices of the triangles whose padded box meets [lo, hi].
   std::vector<std::uint32_t> near(const Vec3& lo, const Vec3& hi) const;
   // at(p) for every p of the box [lo, hi] where that is one list; none where it depends on

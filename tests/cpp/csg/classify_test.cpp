@@ -91,6 +91,14 @@ TEST(Classify, GridLookupsFilterByThePaddedBoxes) {
   const auto hit = grid.at({0, 0, 0});
   EXPECT_TRUE(std::is_sorted(hit.begin(), hit.end()));
   EXPECT_EQ(hit.size(), 6u);
+  // The visitor sees the same triangles in the same order, and stops where told.
+  std::vector<std::uint32_t> seen;
+  EXPECT_TRUE(grid.any_at({0, 0, 0}, [&](std::uint32_t i) {
+    seen.push_back(i);
+    return seen.size() == 4;
+  }));
+  EXPECT_EQ(seen, std::vector<std::uint32_t>(hit.begin(), hit.begin() + 4));
+  EXPECT_FALSE(grid.any_at({2, 0.5, 0.5}, [](std::uint32_t) { return true; }));
   const auto all = grid.near({-1, -1, -1}, {2, 2, 2});
   EXPECT_EQ(all.size(), 12u);
   EXPECT_TRUE(std::adjacent_find(all.begin(), all.end()) == all.end());
