@@ -12,6 +12,10 @@
 
 namespace tolvex::csg {
 
+Sign orient2d_dropped_out_of_line(const Vec3& p, const Vec3& q, const Vec3& r, Axis axis) {
+  return orient2d_dropped(p, q, r, axis);
+}
+
 Sign plane_side(const Tri& t, const Vec3& q) {
   // A corner of t lies in t's plane: Zero without the adaptive test, which is at its
   // slowest on exactly such degenerate input.

@@ -14,6 +14,10 @@
 
 namespace tolvex::csg {
 
+// orient2d_dropped, called rather than expanded, so that the comparisons below stay small
+// enough to expand where they are used.
+Sign orient2d_dropped_out_of_line(const Vec3& p, const Vec3& q, const Vec3& r, Axis axis);
+
 // orient2d_dropped(p, q, r, axis), answered by comparisons when the line p q is parallel
 // to a kept axis: the determinant then factors into two coordinate differences, whose
 // signs the doubles give exactly (the faces of boxes have two such edges of three).
@@ -25,7 +29,7 @@ inline Sign orient2d_dropped_axis_aware(const Vec3& p, const Vec3& q, const Vec3
   // with p_v = q_v it is (p_v - r_v)(p_u - q_u).
   if (p[u] == q[u]) return diff(p[u], r[u]) * diff(q[v], p[v]);
   if (p[v] == q[v]) return diff(p[v], r[v]) * diff(p[u], q[u]);
-  return orient2d_dropped(p, q, r, axis);
+  return orient2d_dropped_out_of_line(p, q, r, axis);
 }
 
 struct TriTriIsect {
