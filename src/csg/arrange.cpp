@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <span>
 #include <utility>
 #include <variant>
 
@@ -343,7 +344,7 @@ bool is_corner(const Tri& t, const Point3& p) {
   return e && (*e == t.a || *e == t.b || *e == t.c);
 }
 
-void test_pair(const std::vector<Tri>& tris, std::uint32_t i, std::uint32_t j, std::vector<Emit>& out) {
+void test_pair(std::span<const Tri> tris, std::uint32_t i, std::uint32_t j, std::vector<Emit>& out) {
   const Tri& a = tris[i];
   const Tri& b = tris[j];
   // The skip test works out b's sides of a's plane as the intersection does: once.
@@ -711,7 +712,7 @@ std::expected<Arrangement, ArrangeError> arrange(const std::vector<Tri>& tris) {
 
 namespace detail {
 
-std::expected<CutArrangement, ArrangeError> arrange_cut(const std::vector<Tri>& tris, bool keep_constraints) {
+std::expected<CutArrangement, ArrangeError> arrange_cut(std::span<const Tri> tris, bool keep_constraints) {
   const std::size_t n = tris.size();
   std::vector<Box6> boxes(n);
   tolvex::parallel_for(n, [&](std::size_t b, std::size_t e) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -45,7 +46,7 @@ struct CutArrangement {
 // The arrangement of a soup that range_error has passed, cut items only; with
 // keep_constraints, each cut item's constraints too (else each is freed once its item is
 // cut up).
-std::expected<CutArrangement, ArrangeError> arrange_cut(const std::vector<Tri>& tris, bool keep_constraints);
+std::expected<CutArrangement, ArrangeError> arrange_cut(std::span<const Tri> tris, bool keep_constraints);
 
 // f(begin, end) over fixed blocks of [0, n) on the pool, results in block order: the
 // blocks do not depend on the thread count, so neither does the concatenated result.

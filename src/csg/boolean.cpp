@@ -109,7 +109,9 @@ struct Setup {
   const std::vector<Tri>* a = nullptr;
   const std::vector<Tri>* b = nullptr;
   std::size_t n_a = 0;
-  std::vector<Tri> all;
+  // Both solids' triangles, A's first, in one array first written on the pool.
+  std::unique_ptr<Tri[]> all_store;
+  std::span<const Tri> all;
   // Only the cut triangles are triangulated: an uncut one is its own piece on its three
   // corners (points 0, 1, 2).
   detail::CutArrangement arranged;
@@ -144,9 +146,12 @@ std::expected<Setup, ArrangeError> set_up(const std::vector<Tri>& a, const std::
   s.a = &a;
   s.b = &b;
   s.n_a = a.size();
-  s.all.reserve(a.size() + b.size());
-  s.all.insert(s.all.end(), a.begin(), a.end());
-  s.all.insert(s.all.end(), b.begin(), b.end());
+  const std::size_t n = a.size() + b.size();
+  s.all_store = std::make_unique_for_overwrite<Tri[]>(n);
+  tolvex::parallel_for(n, [&](std::size_t lo, std::size_t hi) {
+    for (std::size_t i = lo; i < hi; ++i) s.all_store[i] = i < a.size() ? a[i] : b[i - a.size()];
+  }, std::size_t{1} << 14);
+  s.all = {s.all_store.get(), n};
   if (auto bad = range_error(s.all)) return std::unexpected(std::move(*bad));
   // The classification's grids need only the input: they are built while the
   // arrangement runs, whose serial stretches leave threads free.
@@ -167,22 +172,46 @@ std::expected<Setup, ArrangeError> set_up(const std::vector<Tri>& a, const std::
   if (!*arranged) return std::unexpected(std::move(arranged->error()));
   s.arranged = std::move(**arranged);
 
+  // The numbering's starts, by fixed blocks of triangles on the pool: each block's
+  // totals, their running sums, then each block's starts from its sum.
   const std::size_t items = s.n_items();
   s.point_start.resize(items + 1);
   s.piece_start.resize(items + 1);
-  std::size_t np = 0, nk = 0;
-  for (std::size_t i = 0; i < items; ++i) {
-    s.point_start[i] = static_cast<std::uint32_t>(np);
-    s.piece_start[i] = static_cast<std::uint32_t>(nk);
+  constexpr std::size_t kBlock = std::size_t{1} << 14;
+  const std::size_t blocks = (items + kBlock - 1) / kBlock;
+  const auto block_end = [&](std::size_t bl) { return std::min(items, (bl + 1) * kBlock); };
+  const auto counts = [&](std::size_t i) -> std::pair<std::size_t, std::size_t> {
     const FacetTriangulation* t = s.cut(i);
-    np += t ? t->points.size() : 3;
-    nk += t ? t->tris.size() : 1;
-    if (np >= kNone || nk >= kNone) throw InternalError("piece count fits 32 bits");
+    return t ? std::pair{t->points.size(), t->tris.size()} : std::pair{std::size_t{3}, std::size_t{1}};
+  };
+  std::vector<std::size_t> block_points(blocks + 1, 0), block_pieces(blocks + 1, 0);
+  tolvex::parallel_for_each(blocks, [&](std::size_t bl) {
+    for (std::size_t i = bl * kBlock; i < block_end(bl); ++i) {
+      const auto [np, nk] = counts(i);
+      block_points[bl + 1] += np;
+      block_pieces[bl + 1] += nk;
+    }
+  });
+  for (std::size_t bl = 0; bl < blocks; ++bl) {
+    block_points[bl + 1] += block_points[bl];
+    block_pieces[bl + 1] += block_pieces[bl];
   }
-  s.point_start.back() = static_cast<std::uint32_t>(np);
-  s.piece_start.back() = static_cast<std::uint32_t>(nk);
-  s.n_points = np;
-  s.n_pieces = nk;
+  // The running sums only grow, so their totals bound them all.
+  if (block_points[blocks] >= kNone || block_pieces[blocks] >= kNone) throw InternalError("piece count fits 32 bits");
+  tolvex::parallel_for_each(blocks, [&](std::size_t bl) {
+    std::size_t np = block_points[bl], nk = block_pieces[bl];
+    for (std::size_t i = bl * kBlock; i < block_end(bl); ++i) {
+      s.point_start[i] = static_cast<std::uint32_t>(np);
+      s.piece_start[i] = static_cast<std::uint32_t>(nk);
+      const auto [dp, dk] = counts(i);
+      np += dp;
+      nk += dk;
+    }
+  });
+  s.point_start.back() = static_cast<std::uint32_t>(block_points[blocks]);
+  s.piece_start.back() = static_cast<std::uint32_t>(block_pieces[blocks]);
+  s.n_points = block_points[blocks];
+  s.n_pieces = block_pieces[blocks];
   return s;
 }
 
@@ -525,7 +554,11 @@ std::vector<Where> places_of(const Setup& s, const PointClasses& pc, bool by_gro
                                 from_a ? *s.b : *s.a, from_a ? s.grid_b : s.grid_a, s.box);
     }
   }, 64);
-  for (std::uint32_t k = 0; k < n_pieces; ++k) where[k] = where[root[k]];
+  // Each group takes its leader's place; the leaders' own entries are only read.
+  tolvex::parallel_for(n_pieces, [&](std::size_t b, std::size_t e) {
+    for (std::size_t k = b; k < e; ++k)
+      if (root[k] != k) where[k] = where[root[k]];
+  }, std::size_t{1} << 14);
   return where;
 }
 

@@ -301,6 +301,25 @@ TEST(Boolean, GroupsOfPiecesOnOpenInputsAreClassifiedAsEachPieceAlone) {
 }
 
 TEST(Boolean, SpheresGiveTheSameResultOnOneThreadAndMany) {
+  // Also spheres of 20480 triangles each, whose numbering and closedness test run in
+  // several blocks on the pool.
+  const auto big_a = sphere({0, 0, 0}, 5, 0.0);
+  const auto big_b = sphere({0.6, 0.3, 0.2}, 5, 0.3);
+  for (const std::uint8_t op : {kUnion, kDifference}) {
+    std::optional<BooleanResult> one;
+    {
+      tolvex::ThreadLimit limit(1);
+      auto r = boolean(big_a, big_b, op);
+      ASSERT_TRUE(r.has_value()) << r.error().display();
+      one = std::move(*r);
+    }
+    auto many = boolean(big_a, big_b, op);
+    ASSERT_TRUE(many.has_value());
+    EXPECT_TRUE(closed(*many));
+    EXPECT_EQ(many->tris, one->tris);
+    EXPECT_EQ(many->sources, one->sources);
+    EXPECT_TRUE(many->points == one->points);
+  }
   const auto a = sphere({0, 0, 0}, 3, 0.0);
   const auto b = sphere({0.6, 0.3, 0.2}, 3, 0.3);
   for (std::uint8_t op : {kUnion, kIntersection, kDifference}) {
