@@ -54,6 +54,12 @@ std::optional<Sign> cmp_along(const HomForms& p, const HomForms& q, const HomFor
   if (const auto s = along_sum(ip, iq, ia, ib).sign()) {
     if (const auto r = detail::apply_weights(*s, {&ip[3], &iq[3], &ia[3], &ib[3]})) return r;
   }
+  // a and b built alike (the touching ends of cuts made from the two triangles beside one
+  // edge) are one point, so b - a is zero; with every weight away from zero the sign is
+  // Zero, as the exact sum would say after building four exact forms.
+  if (ip[3].excludes_zero() && iq[3].excludes_zero() && ia[3].excludes_zero() && ib[3].excludes_zero() &&
+      Point3::same_definition(a.point(), b.point()))
+    return Sign::Zero;
   const auto& ep = p.expansions();
   const auto& eq = q.expansions();
   const auto& ea = a.expansions();

@@ -24,6 +24,7 @@ std::optional<Sign> cmp_along(const Point3& p, const Point3& q, const Point3& a,
 class HomForms {
  public:
   explicit HomForms(const Point3& p) : point_(&p), intervals_(p.hom<Interval>()) {}
+  const Point3& point() const { return *point_; }
   const std::array<Interval, 4>& intervals() const { return intervals_; }
   const std::array<Expansion, 4>& expansions() const {
     if (!expansions_) expansions_ = point_->hom<Expansion>();

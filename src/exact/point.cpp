@@ -133,20 +133,24 @@ std::optional<Vec3> Point3::approx() const {
   return Vec3{div_round(h[0], w), div_round(h[1], w), div_round(h[2], w)};
 }
 
+bool Point3::same_definition(const Point3& a, const Point3& b) {
+  // A line-plane point given again with its line's two points in the other order is the
+  // same point (an edge's crossing reaches the triangles on both its sides so).
+  if (const Lpi* la = a.lpi()) {
+    if (const Lpi* lb = b.lpi()) {
+      return la->r == lb->r && la->s == lb->s && la->t == lb->t &&
+             ((la->p == lb->p && la->q == lb->q) || (la->p == lb->q && la->q == lb->p));
+    }
+  }
+  return a == b;
+}
+
 bool Point3::coincides(const Point3& a, const Point3& b) {
   const Vec3* pa = a.explicit_coords();
   const Vec3* pb = b.explicit_coords();
   if (pa && pb) return (*pa)[0] == (*pb)[0] && (*pa)[1] == (*pb)[1] && (*pa)[2] == (*pb)[2];
-  // A line-plane point given again with its line's two points in the other order is the
-  // same point (an edge's crossing reaches the triangles on both its sides so); with a
-  // zero weight both are, as below, coincident with anything.
-  if (const Lpi* la = a.lpi()) {
-    if (const Lpi* lb = b.lpi()) {
-      if (la->r == lb->r && la->s == lb->s && la->t == lb->t &&
-          ((la->p == lb->p && la->q == lb->q) || (la->p == lb->q && la->q == lb->p)))
-        return true;
-    }
-  }
+  // With a zero weight both are, as below, coincident with anything.
+  if (a.lpi() && b.lpi() && same_definition(a, b)) return true;
   const std::array<Interval, 4> ia = a.hom<Interval>();
   const std::array<Interval, 4> ib = b.hom<Interval>();
   bool all_zero = true;

@@ -121,6 +121,9 @@ class Point3 {
   // Exact test of equal positions. Validity is not checked: two points of weight zero
   // coincide.
   static bool coincides(const Point3& a, const Point3& b);
+  // One point by the definitions alone, without arithmetic: structurally equal, or
+  // line-plane points with the same plane whose lines are given in opposite orders.
+  static bool same_definition(const Point3& a, const Point3& b);
   // The crossing of the coplanar lines ab and cd as an Lpi; none when the lines are not
   // coplanar, are parallel, or one is given by two equal points.
   static std::optional<Point3> lli_coplanar(const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& d);

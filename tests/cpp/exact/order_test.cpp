@@ -42,6 +42,45 @@ TEST(Order, CmpAlongFlipsWithDirectionAndOperands) {
   EXPECT_EQ(cmp_along(p, q, flat, a), std::nullopt);
 }
 
+// The sign of (q - p) . (b - a) from exact rationals; none when a point has no position.
+std::optional<Sign> along_reference(const Point3& p, const Point3& q, const Point3& a, const Point3& b) {
+  const auto pp = testing::position(p), pq = testing::position(q), pa = testing::position(a),
+             pb = testing::position(b);
+  if (!pp || !pq || !pa || !pb) return std::nullopt;
+  return testing::sign_q(testing::qdot(testing::qsub(*pq, *pp), testing::qsub(*pb, *pa)));
+}
+
+// b built alike a (line reversed, or equal) takes the shortcut; the same point built
+// with its plane's points rotated takes the general exact path. Both agree with rationals,
+// zero weights included.
+TEST(Order, CmpAlongOfPointsBuiltAlikeMatchesGeneralPath) {
+  const Vec3 e0{0.7, 0.3, 1.5}, e1{0.3, 0.3, -0.5}, r{0.1, 0.2, 0.3}, s{9.7, 10.1, 0.35}, t{10.3, 0.2, 0.29};
+  const Point3 cut = lpi(e0, e1, r, s, t);
+  const Point3 flat = lpi({0, 0, 0}, {1, 0, 0}, {0, 0, 5}, {1, 0, 5}, {0, 1, 5});
+  struct Case {
+    const char* name;
+    Point3 p, q, a, b, b_general;
+  };
+  const Case cases[] = {
+      {"line reversed", Point3(0.3, 0.3, 0.1), Point3(0.71, 0.29, 0.3), cut, lpi(e1, e0, r, s, t),
+       lpi(e1, e0, s, t, r)},
+      {"structurally equal", cut, Point3(1, 2, 3), cut, cut, lpi(e0, e1, t, r, s)},
+      {"direction of weight zero", flat, Point3(1, 2, 3), cut, lpi(e1, e0, r, s, t), lpi(e1, e0, s, t, r)},
+      {"ends of weight zero", Point3(0, 0, 0), Point3(1, 2, 3), flat,
+       lpi({1, 0, 0}, {0, 0, 0}, {0, 0, 5}, {1, 0, 5}, {0, 1, 5}),
+       lpi({1, 0, 0}, {0, 0, 0}, {1, 0, 5}, {0, 1, 5}, {0, 0, 5})},
+      {"one ulp apart", Point3(0.3, 0.3, 0.1), Point3(0.71, 0.29, 0.3), cut,
+       lpi(e1, e0, r, s, {10.3, 0.2, std::nextafter(0.29, 1.0)}), lpi(e1, e0, s, {10.3, 0.2, std::nextafter(0.29, 1.0)}, r)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto want = along_reference(c.p, c.q, c.a, c.b);
+    EXPECT_EQ(cmp_along(HomForms(c.p), HomForms(c.q), HomForms(c.a), HomForms(c.b)), want);
+    EXPECT_EQ(cmp_along(HomForms(c.p), HomForms(c.q), HomForms(c.a), HomForms(c.b_general)), want);
+    EXPECT_EQ(cmp_along(c.p, c.q, c.b, c.a), want ? std::optional(flip(*want)) : std::nullopt);
+  }
+}
+
 TEST(Order, CollinearDetectsOneUlpAndZeroWeights) {
   EXPECT_EQ(collinear(Point3(1, 1, 1), Point3(2, 2, 2), Point3(5, 5, 5)), true);
   EXPECT_EQ(collinear(Point3(1, 1, 1), Point3(2, 2, 2), Point3(5, 5, std::nextafter(5.0, 6.0))), false);
