@@ -7,6 +7,7 @@
 #include "platform/error.hpp"
 #include "platform/fmt.hpp"
 #include "platform/parallel.hpp"
+#include "platform/predicates.hpp"
 
 namespace tolvex::csg {
 
@@ -15,6 +16,7 @@ using exact::Sign;
 
 void Pool::reserve(std::size_t n) {
   projected_.reserve(n);
+  plain_uv_.reserve(n);
   lines_.reserve(n);
   approx_.reserve(n);
   next_in_bucket_.reserve(n);
@@ -70,6 +72,7 @@ const std::optional<exact::Vec3>* LpiRounding::find(const LpiKey& key) const {
 std::size_t Pool::append(Point3 p, std::optional<exact::Vec3> approx) {
   const std::size_t n = projected_.size();
   projected_.emplace_back(std::move(p), axis_);
+  plain_uv_.push_back(plain_uv(projected_.back()));
   lines_.emplace_back();
   next_in_bucket_.push_back(kNoTri);
   if (!approx) no_position_.push_back(n);
@@ -158,6 +161,17 @@ std::size_t Pool::add_new(Point3 p, std::optional<exact::Vec3> approx) {
   return append(std::move(p), approx);
 }
 
+Pool::PlainUv Pool::plain_uv(const exact::Projected& q) {
+  if (q.explicit_uv) return {*q.explicit_uv, true};
+  const Point3::Lpi* l = q.point.lpi();
+  // A weight away from zero: the point exists, on its line.
+  if (!l || !q.hom[2].excludes_zero()) return {};
+  const auto [iu, iv] = exact::kept_axes(q.axis);
+  const auto u = static_cast<std::size_t>(iu), v = static_cast<std::size_t>(iv);
+  if (l->p[u] != l->q[u] || l->p[v] != l->q[v]) return {};
+  return {{l->p[u], l->p[v]}, true};
+}
+
 Sign Pool::orient(std::size_t i, std::size_t j, std::size_t k) const {
   if (i == j || j == k || i == k) return Sign::Zero;
   const LineSet& li = lines_[i];
@@ -167,6 +181,10 @@ Sign Pool::orient(std::size_t i, std::size_t j, std::size_t k) const {
     const LineId id = m < 2 ? li.first[m] : li.rest[m - 2];
     if (lj.contains(id) && lk.contains(id)) return Sign::Zero;
   }
+  const PlainUv& ui = plain_uv_[i];
+  const PlainUv& uj = plain_uv_[j];
+  const PlainUv& uk = plain_uv_[k];
+  if (ui.known && uj.known && uk.known) return exact::sign_of(tolvex::orient2d(ui.uv.data(), uj.uv.data(), uk.uv.data()));
   const auto s = exact::orient2d(projected_[i], projected_[j], projected_[k]);
   if (!s) throw InternalError("all triangulation points are valid");
   return *s;
@@ -195,6 +213,7 @@ std::vector<Point3> Pool::take_points() {
   out.reserve(projected_.size());
   for (auto& q : projected_) out.push_back(std::move(q.point));
   projected_.clear();
+  plain_uv_.clear();
   lines_.clear();
   approx_.clear();
   buckets_.clear();

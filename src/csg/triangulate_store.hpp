@@ -71,6 +71,8 @@ class Pool {
   // The projected orientation of points i, j, k; Zero without arithmetic when two indices
   // are equal or the three share a constraint line.
   exact::Sign orient(std::size_t i, std::size_t j, std::size_t k) const;
+  // Whether point i's projection is a pair of doubles read off its definition.
+  bool has_plain_uv(std::size_t i) const { return plain_uv_[i].known; }
   // Records that point i lies on line id.
   void on_line(std::size_t i, LineId id);
 
@@ -112,9 +114,21 @@ class Pool {
     }
   };
 
+  // The exact projection of a point as doubles where its definition gives it: an explicit
+  // point, or a line-plane point whose line runs along the dropped axis (the walls of
+  // extruded holes meet a face so), which projects to its line's points. The orientation
+  // of three such points is the plain adaptive predicate, exact without the homogeneous
+  // forms.
+  struct PlainUv {
+    std::array<double, 2> uv{};
+    bool known = false;
+  };
+  static PlainUv plain_uv(const exact::Projected& q);
+
   exact::Axis axis_;
   const LpiRounding* rounding_;
   std::vector<exact::Projected> projected_;
+  std::vector<PlainUv> plain_uv_;
   std::vector<LineSet> lines_;
   std::vector<std::optional<exact::Vec3>> approx_;
   // Points with equal nearest doubles are chained in index order: exactly coincident

@@ -14,6 +14,7 @@
 #include "exact/orient.hpp"
 #include "exact/order.hpp"
 #include "exact/proj.hpp"
+#include "platform/error.hpp"
 
 namespace tolvex::csg {
 namespace {
@@ -494,6 +495,47 @@ TEST(TriangulatePool, OrientIsZeroForRepeatedIndicesAndSharedLines) {
   pool.on_line(0, 7);
   EXPECT_EQ(pool.lines(0).size(), 1u);
   EXPECT_EQ(pool.orient(0, 1, 2), Sign::Zero);
+}
+
+// Points whose projection is read off their definition (explicit points, line-plane
+// points on lines along the dropped axis) are oriented by the plain predicate; every
+// triple must get the sign of the general projected test, collinear and one-ulp cases
+// included. A weight of zero stops both alike.
+TEST(TriangulatePool, OrientOfPlainProjectionsMatchesTheGeneralTest) {
+  const Vec3 r{0, 0, 0.25}, s{10, 10, 0.25}, t{10, 0, 0.25};
+  auto wall = [&](double x, double y) { return Point3(Point3::Lpi{{x, y, 1.5}, {x, y, -0.5}, r, s, t}); };
+  for (Axis axis : {Axis::Z, Axis::X}) {
+    SCOPED_TRACE(static_cast<int>(axis));
+    Pool pool(axis);
+    const std::vector<Point3> pts = {
+        Point3(0, 0, 0.25), Point3(10, 10, 0.25), wall(4.3, 4.3), wall(4.7, 4.7),
+        wall(4.3, std::nextafter(4.3, 5.0)), Point3(3.7, 3.7, 0.25),
+        // Slanted: the general path.
+        Point3(Point3::Lpi{{0.3, 0.3, 1.5}, {0.7, 0.7, -0.5}, r, s, t}),
+        // Along the dropped axis, X: the line's y and z are equal.
+        Point3(Point3::Lpi{{-1, 4.3, 4.3}, {2, 4.3, 4.3}, {0.5, 0, 0}, {0.5, 1, 0}, {0.5, 0, 1}}),
+        Point3(Point3::Lpi{{-1, 4.7, 4.7}, {2, 4.7, 4.7}, {0.5, 0, 0}, {0.5, 1, 0}, {0.5, 0, 1}})};
+    for (const Point3& p : pts) pool.push(p);
+    std::size_t plain = 0;
+    for (std::size_t i = 0; i < pts.size(); ++i) plain += pool.has_plain_uv(i);
+    EXPECT_GE(plain, 5u);
+    for (std::size_t i = 0; i < pts.size(); ++i) {
+      for (std::size_t j = 0; j < pts.size(); ++j) {
+        for (std::size_t k = 0; k < pts.size(); ++k) {
+          if (i == j || j == k || i == k) continue;
+          const exact::Projected a(pts[i], axis), b(pts[j], axis), c(pts[k], axis);
+          EXPECT_EQ(pool.orient(i, j, k), exact::orient2d(a, b, c)) << i << " " << j << " " << k;
+        }
+      }
+    }
+  }
+  // A line along the dropped axis inside the plane: no position, no plain projection.
+  Pool pool(Axis::Z);
+  pool.push(Point3(0, 0, 0));
+  pool.push(Point3(1, 0, 0));
+  pool.push(Point3(Point3::Lpi{{0.5, 0.5, 1}, {0.5, 0.5, -1}, {0, 0, 0}, {1, 1, 0}, {0, 0, 1}}));
+  EXPECT_FALSE(pool.has_plain_uv(2));
+  EXPECT_THROW(pool.orient(0, 1, 2), InternalError);
 }
 
 TEST(TriangulateTris, StarEdgeAndFlipKeepLinksConsistent) {
