@@ -45,6 +45,49 @@ Vec3 newell_normal(const std::vector<Vec3>& loop) {
   return n;
 }
 
+namespace detail {
+
+std::optional<Sign> loop_area_sign_filtered(const std::vector<Vec3>& loop, Axis axis) {
+  const auto [iu, iv] = exact::kept_axes(axis);
+  const auto u = static_cast<std::size_t>(iu), v = static_cast<std::size_t>(iv);
+  const std::size_t m = loop.size();
+  double sum = 0.0, mag = 0.0;
+  for (std::size_t i = 0; i < m; ++i) {
+    const Vec3& p = loop[i];
+    const Vec3& q = loop[i + 1 == m ? 0 : i + 1];
+    const double t1 = p[u] * q[v];
+    const double t2 = q[u] * p[v];
+    sum += t1 - t2;
+    mag += std::fabs(t1) + std::fabs(t2);
+  }
+  // 2m rounded products summed in 2m - 1 rounded additions err by at most gamma_2m times
+  // the sum of magnitudes (Higham 2002, section 4.2), gamma_k = k u / (1 - k u) with
+  // u = 2^-53; the bound below doubles that and adds room for the computed magnitude's
+  // own rounding. Products that fall below the normal range err by at most 2^-1075 each
+  // in absolute terms.
+  const auto n = static_cast<double>(2 * m + 2);
+  const double bound = n * 0x1p-52 * mag + n * 0x1p-1070;
+  if (!std::isfinite(sum) || !std::isfinite(bound) || !(std::fabs(sum) > bound)) return std::nullopt;
+  return sum > 0 ? Sign::Positive : Sign::Negative;
+}
+
+Sign loop_area_sign_exact(const std::vector<Vec3>& loop, Axis axis) {
+  const auto [iu, iv] = exact::kept_axes(axis);
+  const auto u = static_cast<std::size_t>(iu), v = static_cast<std::size_t>(iv);
+  const std::size_t m = loop.size();
+  exact::Expansion area;
+  for (std::size_t i = 0; i < m; ++i) {
+    const Vec3& p = loop[i];
+    const Vec3& q = loop[i + 1 == m ? 0 : i + 1];
+    const exact::Expansion t1 = exact::Expansion::from_f64(p[u]).mul(exact::Expansion::from_f64(q[v]));
+    const exact::Expansion t2 = exact::Expansion::from_f64(q[u]).mul(exact::Expansion::from_f64(p[v])).neg();
+    area = area.add(t1.add(t2));
+  }
+  return area.sign();
+}
+
+}  // namespace detail
+
 PlanarFacet PlanarFacet::reversed() const {
   std::vector<std::vector<Vec3>> holes;
   holes.reserve(holes_.size());
@@ -82,18 +125,9 @@ std::pair<Axis, Sign> PlanarFacet::projection_axis() const {
   } else if (az > lo) {
     order = {order[0], Axis::Z, order[1]};
   }
-  const std::size_t m = outer_.size();
   for (Axis axis : order) {
-    const auto [u, v] = exact::kept_axes(axis);
-    exact::Expansion area;
-    for (std::size_t i = 0; i < m; ++i) {
-      const Vec3& p = outer_[i];
-      const Vec3& q = outer_[i + 1 == m ? 0 : i + 1];
-      const exact::Expansion t1 = exact::Expansion::from_f64(p[u]).mul(exact::Expansion::from_f64(q[v]));
-      const exact::Expansion t2 = exact::Expansion::from_f64(q[u]).mul(exact::Expansion::from_f64(p[v])).neg();
-      area = area.add(t1.add(t2));
-    }
-    const Sign s = area.sign();
+    const auto filtered = detail::loop_area_sign_filtered(outer_, axis);
+    const Sign s = filtered ? *filtered : detail::loop_area_sign_exact(outer_, axis);
     if (s != Sign::Zero) return {axis, s};
   }
   throw InternalError(

@@ -3,6 +3,7 @@
 // solid or sheet. Nothing here checks planarity or simplicity (the builders guarantee
 // them); the axis it is projected along and its convexity are decided exactly.
 
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -40,6 +41,16 @@ class PlanarFacet {
   std::vector<Vec3> outer_;
   std::vector<std::vector<Vec3>> holes_;
 };
+
+namespace detail {
+
+// The sign of the loop's area with the axis dropped, from doubles with an error bound;
+// none when the bound does not settle it (near zero, overflow, NaN).
+std::optional<Sign> loop_area_sign_filtered(const std::vector<Vec3>& loop, Axis axis);
+// The same sign from exact sums.
+Sign loop_area_sign_exact(const std::vector<Vec3>& loop, Axis axis);
+
+}  // namespace detail
 
 // Twice the area vector of a closed loop (Newell's method), summed in loop order with the
 // closing edge last; zero for fewer than two points.

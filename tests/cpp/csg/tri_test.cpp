@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -250,6 +251,63 @@ TEST(PlanarFacet, WindingReversalAndProjection) {
   // In the plane x = y: |N.x| = |N.y| > |N.z| = 0, so x is tried first.
   const PlanarFacet diag({{0, 0, 0}, {1, 1, 0}, {1, 1, 1}, {0, 0, 1}});
   EXPECT_EQ(diag.projection_axis().first, Axis::X);
+}
+
+// Whenever the floating-point area filter decides, it gives the exact sign; it decides
+// plain loops and stays silent where rounding could mislead it (cancellation, underflow,
+// overflow, an exact zero).
+TEST(PlanarFacet, AreaFilterAgreesWithTheExactSign) {
+  const double big = 0x1p40, ulp = std::nextafter(1.0, 2.0) - 1.0;
+  struct Case {
+    const char* name;
+    std::vector<Vec3> loop;
+    bool decides;
+  };
+  const std::vector<Case> cases = {
+      {"square", {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, true},
+      {"collinear", {{0, 0, 0}, {1, 1, 1}, {3, 3, 3}}, false},
+      {"one ulp off a line far out", {{big, big, 0}, {big + 1, big + 1, 0}, {big + 2, big + 2 + 2 * big * ulp, 0}}, false},
+      {"products underflow", {{0, 0, 0}, {1e-300, 0, 0}, {0, 1e-300, 0}}, false},
+      {"subnormal products", {{0, 0, 0}, {3e-160, 0, 0}, {0, 3e-160, 0}}, true},
+      {"products overflow", {{0, 0, 0}, {1e300, 0, 0}, {0, 1e300, 0}}, false},
+      {"pentagon", {{0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0.5, 1.5, 1}, {0, 1, 1}}, true},
+      {"pentagon far out", {{1e8, 1e8, 1}, {1e8 + 1, 1e8, 1}, {1e8 + 1, 1e8 + 1, 1}, {1e8 + 0.5, 1e8 + 1.5, 1}, {1e8, 1e8 + 1, 1}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (Axis axis : {Axis::X, Axis::Y, Axis::Z}) {
+      const auto filtered = detail::loop_area_sign_filtered(c.loop, axis);
+      const Sign exact = detail::loop_area_sign_exact(c.loop, axis);
+      if (filtered) {
+        EXPECT_EQ(*filtered, exact);
+      }
+      if (axis == Axis::Z) {
+        EXPECT_EQ(filtered.has_value(), c.decides);
+      }
+    }
+  }
+  // Random triangles from plain to nearly collinear: decided or not, never wrong.
+  std::mt19937_64 rng(7);
+  std::uniform_real_distribution<double> d(-1, 1);
+  int decided = 0, undecided = 0;
+  for (int i = 0; i < 2000; ++i) {
+    const Vec3 a{d(rng), d(rng), d(rng)}, b{d(rng), d(rng), d(rng)};
+    const double t = d(rng);
+    Vec3 c{a[0] + t * (b[0] - a[0]), a[1] + t * (b[1] - a[1]), a[2] + t * (b[2] - a[2])};
+    c[0] += d(rng) * std::pow(10.0, -(i % 18));
+    const std::vector<Vec3> loop{a, b, c};
+    for (Axis axis : {Axis::X, Axis::Y, Axis::Z}) {
+      const auto filtered = detail::loop_area_sign_filtered(loop, axis);
+      if (!filtered) {
+        ++undecided;
+        continue;
+      }
+      ++decided;
+      EXPECT_EQ(*filtered, detail::loop_area_sign_exact(loop, axis));
+    }
+  }
+  EXPECT_GT(decided, 100);
+  EXPECT_GT(undecided, 100);
 }
 
 TEST(PlanarFacet, ConvexityFollowsTheLoopsOwnOrientation) {
