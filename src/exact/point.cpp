@@ -120,8 +120,39 @@ Sign Point3::w_sign() const {
   return weight<Expansion>().sign();
 }
 
+namespace {
+
+// The coordinates of a line-plane point that its definition gives exactly: where the
+// line's two points agree (the line runs across that axis) or the plane's three points
+// do (the plane is square to that axis). Holes cut square through axis-aligned faces
+// give points known so in every coordinate.
+std::optional<Vec3> read_off(const Point3::Lpi& l) {
+  Vec3 x{};
+  for (std::size_t k = 0; k < 3; ++k) {
+    for (const Vec3* v : {&l.p, &l.q, &l.r, &l.s, &l.t}) {
+      if (!std::isfinite((*v)[k])) return std::nullopt;
+    }
+    if (l.p[k] == l.q[k]) {
+      x[k] = l.p[k] + 0.0;
+    } else if (l.r[k] == l.s[k] && l.r[k] == l.t[k]) {
+      x[k] = l.r[k] + 0.0;
+    } else {
+      return std::nullopt;
+    }
+  }
+  return x;
+}
+
+}  // namespace
+
 std::optional<Vec3> Point3::approx() const {
   if (const Vec3* p = explicit_coords()) return *p;
+  if (const Lpi* l = lpi()) {
+    if (const auto x = read_off(*l)) {
+      if (w_sign() == Sign::Zero) return std::nullopt;
+      return x;
+    }
+  }
   const std::array<Expansion, 4> h = hom<Expansion>();
   const Expansion& w = h[3];
   if (const Big* b = w.as_big()) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 
 #include "exact/rational.hpp"
 
@@ -122,6 +123,41 @@ TEST(Point3, CopiesOwnTheirBlocks) {
   c = Point3(9, 9, 9);
   EXPECT_EQ(c2.approx(), (Vec3{4.0 / 3.0, 5.0 / 3.0, 2.0}));
   EXPECT_EQ(c2.kind(), Point3::Kind::Centroid);
+}
+
+// A line-plane point whose every coordinate its definition gives (a line across two axes,
+// a plane square to the third) is rounded without exact forms; the same position as three
+// coordinate planes takes the general path. Both must agree with the rationals, the sign
+// of zero and a weight of zero included.
+TEST(Point3, ApproxReadOffTheDefinitionMatchesTheGeneralPath) {
+  struct Case {
+    const char* name;
+    Point3 p;
+    std::optional<Vec3> at;
+  };
+  const Case cases[] = {
+      {"wall through a face", lpi({4.3, 4.3, 1.5}, {4.3, 4.3, -0.5}, {0, 0, 0.1}, {0, 10, 0.1}, {10, 10, 0.1}),
+       Vec3{4.3, 4.3, 0.1}},
+      {"negative zeros", lpi({-0.0, 1, 2}, {0.0, 1, -3}, {0, 0, -0.0}, {1, 0, -0.0}, {0, 1, -0.0}), Vec3{0, 1, 0}},
+      {"line along x", lpi({-1, 0.3, 0.7}, {2, 0.3, 0.7}, {0.1, 0, 0}, {0.1, 1, 0}, {0.1, 0, 1}), Vec3{0.1, 0.3, 0.7}},
+      {"tiny plane offset",
+       lpi({0.2, 0.6, -1}, {0.2, 0.6, 3}, {5, 5, 1e-300}, {6, 5, 1e-300}, {5, 7, 1e-300}), Vec3{0.2, 0.6, 1e-300}},
+      {"plane through the line", lpi({1, 1, 0}, {1, 1, 5}, {0, 0, 0}, {2, 2, 0}, {0, 0, 1}), std::nullopt},
+      {"line a point", lpi({1, 1, 1}, {1, 1, 1}, {0, 0, 5}, {1, 0, 5}, {0, 1, 5}), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto ap = c.p.approx();
+    ASSERT_EQ(ap, c.at);
+    const auto exact = testing::position(c.p);
+    ASSERT_EQ(exact.has_value(), ap.has_value());
+    if (!ap) continue;
+    EXPECT_EQ(coordinate_planes_through(*ap).approx(), ap);
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_TRUE(testing::correctly_rounded((*ap)[k], (*exact)[k]));
+      EXPECT_FALSE(std::signbit((*ap)[k]));
+    }
+  }
 }
 
 TEST(Point3, ApproxOfRandomPointsIsCorrectlyRounded) {
