@@ -454,26 +454,6 @@ bool fit_for_edge_lines(const Tri& t0, const std::vector<Vec3>& points) {
 
 std::vector<PairTri> pair_tris(const std::vector<Tri>& tris, const std::vector<std::optional<std::pair<Axis, Sign>>>& proj) {
   std::vector<PairTri> out(tris.size());
-  // Corner ids by first appearance; zeros of either sign alike, as operator== takes them.
-  struct KeyHash {
-    std::size_t operator()(const std::array<std::uint64_t, 3>& k) const {
-      std::uint64_t h = k[0] * 0x9e3779b97f4a7c15ULL;
-      h = (h ^ (h >> 29) ^ k[1]) * 0xbf58476d1ce4e5b9ULL;
-      h = (h ^ (h >> 31) ^ k[2]) * 0x94d049bb133111ebULL;
-      return static_cast<std::size_t>(h ^ (h >> 32));
-    }
-  };
-  std::unordered_map<std::array<std::uint64_t, 3>, std::uint32_t, KeyHash> ids;
-  ids.reserve(tris.size());
-  for (std::size_t i = 0; i < tris.size(); ++i) {
-    const Vec3* v[3] = {&tris[i].a, &tris[i].b, &tris[i].c};
-    for (int k = 0; k < 3; ++k) {
-      const std::array<std::uint64_t, 3> key{std::bit_cast<std::uint64_t>((*v[k])[0] + 0.0),
-                                             std::bit_cast<std::uint64_t>((*v[k])[1] + 0.0),
-                                             std::bit_cast<std::uint64_t>((*v[k])[2] + 0.0)};
-      out[i].id[k] = ids.emplace(key, static_cast<std::uint32_t>(ids.size())).first->second;
-    }
-  }
   tolvex::parallel_for(tris.size(), [&](std::size_t b, std::size_t e) {
     for (std::size_t i = b; i < e; ++i) {
       const Tri& t = tris[i];
@@ -486,6 +466,28 @@ std::vector<PairTri> pair_tris(const std::vector<Tri>& tris, const std::vector<s
       }
     }
   }, 4096);
+  // Corner ids of the axis triangles (the only ones the shortcut takes) by first
+  // appearance; zeros of either sign alike, as operator== takes them.
+  struct KeyHash {
+    std::size_t operator()(const std::array<std::uint64_t, 3>& k) const {
+      std::uint64_t h = k[0] * 0x9e3779b97f4a7c15ULL;
+      h = (h ^ (h >> 29) ^ k[1]) * 0xbf58476d1ce4e5b9ULL;
+      h = (h ^ (h >> 31) ^ k[2]) * 0x94d049bb133111ebULL;
+      return static_cast<std::size_t>(h ^ (h >> 32));
+    }
+  };
+  std::unordered_map<std::array<std::uint64_t, 3>, std::uint32_t, KeyHash> ids;
+  ids.reserve(tris.size());
+  for (std::size_t i = 0; i < tris.size(); ++i) {
+    if (out[i].axis < 0) continue;
+    const Vec3* v[3] = {&tris[i].a, &tris[i].b, &tris[i].c};
+    for (int k = 0; k < 3; ++k) {
+      const std::array<std::uint64_t, 3> key{std::bit_cast<std::uint64_t>((*v[k])[0] + 0.0),
+                                             std::bit_cast<std::uint64_t>((*v[k])[1] + 0.0),
+                                             std::bit_cast<std::uint64_t>((*v[k])[2] + 0.0)};
+      out[i].id[k] = ids.try_emplace(key, static_cast<std::uint32_t>(ids.size())).first->second;
+    }
+  }
   return out;
 }
 

@@ -82,10 +82,10 @@ class EdgeLine {
 enum class QuickClip { Unknown, Miss, Corner0, Corner1 };
 QuickClip quick_clip(const Tri& t, Axis axis, Sign s, const Vec3& e0, const Vec3& e1);
 
-// What the pair tests of the facets' triangles work out once per triangle: its box, its
-// corners' ids (equal exactly where the corners' coordinates are equal) and, for a
-// triangle whose corners share the coordinate of its projection axis (a face of a box, a
-// facet of a planar scene), that axis (else -1) and the projection's orientation.
+// What the pair tests of the facets' triangles work out once per triangle: its box and,
+// for a triangle whose corners share the coordinate of its projection axis (a face of a
+// box, a facet of a planar scene), that axis (else -1), the projection's orientation and
+// its corners' ids (equal exactly where the corners' coordinates are equal).
 struct PairTri {
   Box6 box{};
   std::array<std::uint32_t, 3> id{};
