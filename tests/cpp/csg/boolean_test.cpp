@@ -301,44 +301,36 @@ TEST(Boolean, GroupsOfPiecesOnOpenInputsAreClassifiedAsEachPieceAlone) {
 }
 
 TEST(Boolean, SpheresGiveTheSameResultOnOneThreadAndMany) {
-  // Also spheres of 20480 triangles each, whose numbering and closedness test run in
-  // several blocks on the pool.
-  const auto big_a = sphere({0, 0, 0}, 5, 0.0);
-  const auto big_b = sphere({0.6, 0.3, 0.2}, 5, 0.3);
-  for (const std::uint8_t op : {kUnion, kDifference}) {
-    std::optional<BooleanResult> one;
-    {
-      tolvex::ThreadLimit limit(1);
-      auto r = boolean(big_a, big_b, op);
-      ASSERT_TRUE(r.has_value()) << r.error().display();
-      one = std::move(*r);
+  // The spheres of 20480 triangles each run the numbering and closedness test in several
+  // blocks on the pool; the small ones take every operation.
+  struct Case {
+    int levels;
+    std::vector<std::uint8_t> ops;
+  };
+  for (const Case& c : {Case{5, {kUnion, kDifference}}, Case{3, {kUnion, kIntersection, kDifference}}}) {
+    const auto a = sphere({0, 0, 0}, c.levels, 0.0);
+    const auto b = sphere({0.6, 0.3, 0.2}, c.levels, 0.3);
+    for (const std::uint8_t op : c.ops) {
+      SCOPED_TRACE(testing::Message() << "levels " << c.levels << " op " << int(op));
+      std::optional<BooleanResult> one;
+      {
+        tolvex::ThreadLimit limit(1);
+        auto r = boolean(a, b, op);
+        ASSERT_TRUE(r.has_value()) << r.error().display();
+        one = std::move(*r);
+      }
+      auto many = boolean(a, b, op);
+      ASSERT_TRUE(many.has_value());
+      EXPECT_TRUE(closed(*many));
+      EXPECT_GT(many->tris.size(), 500u);
+      EXPECT_EQ(many->tris, one->tris);
+      EXPECT_EQ(many->sources, one->sources);
+      EXPECT_TRUE(many->points == one->points);
     }
-    auto many = boolean(big_a, big_b, op);
-    ASSERT_TRUE(many.has_value());
-    EXPECT_TRUE(closed(*many));
-    EXPECT_EQ(many->tris, one->tris);
-    EXPECT_EQ(many->sources, one->sources);
-    EXPECT_TRUE(many->points == one->points);
-  }
-  const auto a = sphere({0, 0, 0}, 3, 0.0);
-  const auto b = sphere({0.6, 0.3, 0.2}, 3, 0.3);
-  for (std::uint8_t op : {kUnion, kIntersection, kDifference}) {
-    std::optional<BooleanResult> one;
-    {
-      tolvex::ThreadLimit limit(1);
-      auto r = boolean(a, b, op);
-      ASSERT_TRUE(r.has_value()) << r.error().display();
-      one = std::move(*r);
-    }
-    auto many = boolean(a, b, op);
-    ASSERT_TRUE(many.has_value());
-    EXPECT_TRUE(closed(*many));
-    EXPECT_GT(many->tris.size(), 500u);
-    EXPECT_EQ(many->tris, one->tris);
-    EXPECT_EQ(many->sources, one->sources);
-    EXPECT_TRUE(many->points == one->points);
   }
   // The pieces of the union and the intersection together are the two spheres cut up.
+  const auto a = sphere({0, 0, 0}, 3, 0.0);
+  const auto b = sphere({0.6, 0.3, 0.2}, 3, 0.3);
   const auto u = boolean(a, b, kUnion);
   const auto i = boolean(a, b, kIntersection);
   const double va = volume(*boolean(a, {}, kUnion)), vb = volume(*boolean(b, {}, kUnion));
