@@ -417,7 +417,12 @@ std::optional<TriangulateError> Run::delaunay_pass(const std::unordered_set<Edge
     const auto& py = pool_.projected(y);
     const auto& pg = pool_.projected(g);
     const auto& ph = pool_.projected(h);
-    if (exact_delaunay_) {
+    if (pool_.axis_rectangle(x, y, g, h, !exact_delaunay_)) {
+      // The corners of an axis-aligned rectangle (box faces split in two) lie on one
+      // circle: the exact test's Zero without its adaptive stages. Without exact_delaunay
+      // only explicit corners, whose filter answers exactly too.
+      s = Sign::Zero;
+    } else if (exact_delaunay_) {
       s = exact::incircle2d(px, py, pg, ph);
       if (!s) throw InternalError("all triangulation points are valid");
     } else {

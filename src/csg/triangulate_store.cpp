@@ -172,6 +172,33 @@ Pool::PlainUv Pool::plain_uv(const exact::Projected& q) {
   return {{l->p[u], l->p[v]}, true};
 }
 
+bool Pool::axis_rectangle(std::size_t a, std::size_t b, std::size_t c, std::size_t d, bool explicit_only) const {
+  const std::size_t idx[4] = {a, b, c, d};
+  std::array<std::array<double, 2>, 4> p{};
+  for (int m = 0; m < 4; ++m) {
+    const PlainUv& q = plain_uv_[idx[m]];
+    if (!q.known || (explicit_only && !projected_[idx[m]].explicit_uv)) return false;
+    p[static_cast<std::size_t>(m)] = q.uv;
+  }
+  // Per coordinate two values, each held by two corners; with the four pairs distinct
+  // they are the four corners of the rectangle.
+  for (std::size_t k = 0; k < 2; ++k) {
+    int same = 0;
+    for (std::size_t m = 1; m < 4; ++m) same += p[m][k] == p[0][k];
+    if (same != 1) return false;
+    const double other = p[1][k] == p[0][k] ? p[2][k] : p[1][k];
+    for (std::size_t m = 1; m < 4; ++m) {
+      if (p[m][k] != p[0][k] && p[m][k] != other) return false;
+    }
+  }
+  for (std::size_t m = 0; m < 4; ++m) {
+    for (std::size_t n = m + 1; n < 4; ++n) {
+      if (p[m] == p[n]) return false;
+    }
+  }
+  return true;
+}
+
 Sign Pool::orient(std::size_t i, std::size_t j, std::size_t k) const {
   if (i == j || j == k || i == k) return Sign::Zero;
   const LineSet& li = lines_[i];

@@ -73,6 +73,10 @@ class Pool {
   exact::Sign orient(std::size_t i, std::size_t j, std::size_t k) const;
   // Whether point i's projection is a pair of doubles read off its definition.
   bool has_plain_uv(std::size_t i) const { return plain_uv_[i].known; }
+  // Whether the four points are, read off their definitions, the corners of one rectangle
+  // with sides along the projection's axes (so on one circle). Explicit points only when
+  // explicit_only.
+  bool axis_rectangle(std::size_t a, std::size_t b, std::size_t c, std::size_t d, bool explicit_only) const;
   // Records that point i lies on line id.
   void on_line(std::size_t i, LineId id);
 

@@ -538,6 +538,45 @@ TEST(TriangulatePool, OrientOfPlainProjectionsMatchesTheGeneralTest) {
   EXPECT_THROW(pool.orient(0, 1, 2), InternalError);
 }
 
+// Four corners of an axis-aligned rectangle are cocircular by their coordinates alone;
+// wherever the pool says so, the exact in-circle test must say Zero, and near misses
+// (one ulp, a repeated corner, a rotated square, two corners sharing both values) must
+// not be taken for rectangles.
+TEST(TriangulatePool, AxisRectanglesAreCocircularByTheExactTest) {
+  const double up = std::nextafter(2.0, 3.0);
+  auto wall = [](double x, double y) {
+    return Point3(Point3::Lpi{{x, y, 1}, {x, y, -1}, {0, 0, 0.5}, {1, 0, 0.5}, {0, 1, 0.5}});
+  };
+  const std::vector<Point3> pts = {Point3(0, 0, 0.5), Point3(2, 0, 0.5), Point3(2, 3, 0.5), Point3(0, 3, 0.5),
+                                   Point3(up, 3, 0.5), Point3(1, -1, 0.5), Point3(3, 1, 0.5), Point3(1, 3, 0.5),
+                                   wall(2, 3), wall(0, 3), Point3(-0.0, 0, 0.5)};
+  Pool pool(Axis::Z);
+  for (const Point3& p : pts) pool.push(p);
+  struct Case {
+    std::array<std::size_t, 4> q;
+    bool rect, rect_explicit;
+  };
+  const Case cases[] = {
+      {{0, 1, 2, 3}, true, true},   {{0, 2, 1, 3}, true, true},     {{1, 3, 0, 2}, true, true},
+      {{0, 1, 4, 3}, false, false},  // one ulp off
+      {{0, 1, 2, 2}, false, false},  // a corner twice
+      {{0, 5, 2, 7}, false, false},  // not along the axes
+      {{5, 6, 7, 0}, false, false},  {{0, 1, 8, 9}, true, false},   // two corners from walls
+      {{10, 1, 2, 3}, true, true},   // -0 and +0 are one value
+      {{0, 1, 3, 7}, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.q));
+    const auto [a, b, d, e] = c.q;
+    EXPECT_EQ(pool.axis_rectangle(a, b, d, e, false), c.rect);
+    EXPECT_EQ(pool.axis_rectangle(a, b, d, e, true), c.rect_explicit);
+    if (c.rect) {
+      EXPECT_EQ(exact::incircle2d(pool.projected(a), pool.projected(b), pool.projected(d), pool.projected(e)),
+                Sign::Zero);
+    }
+  }
+}
+
 TEST(TriangulateTris, StarEdgeAndFlipKeepLinksConsistent) {
   // A hexagon fan around point 0 (closed) from six triangles.
   Tris t;
