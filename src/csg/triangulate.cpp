@@ -5,7 +5,6 @@
 #include <cmath>
 #include <deque>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "csg/triangulate_store.hpp"
 #include "exact/order.hpp"
@@ -89,7 +88,8 @@ class Run {
   std::optional<TriangulateError> insert(std::size_t p);
   std::vector<Edge> pieces(const std::vector<std::array<std::size_t, 3>>& segments) const;
   std::optional<TriangulateError> recover(std::size_t a, std::size_t b);
-  std::optional<TriangulateError> delaunay_pass(const std::unordered_set<Edge, PairHash>& constrained);
+  // constrained: the constraint edges, each as sorted_edge, in ascending order.
+  std::optional<TriangulateError> delaunay_pass(const std::vector<Edge>& constrained);
   bool lex_less(std::size_t a, std::size_t b) const;
 
   Pool pool_;
@@ -389,7 +389,7 @@ bool Run::lex_less(std::size_t a, std::size_t b) const {
   return *c < 0;
 }
 
-std::optional<TriangulateError> Run::delaunay_pass(const std::unordered_set<Edge, PairHash>& constrained) {
+std::optional<TriangulateError> Run::delaunay_pass(const std::vector<Edge>& constrained) {
   std::deque<Edge> queue;
   for (const TriCorners& c : tris_.verts) {
     for (int k = 0; k < 3; ++k) {
@@ -405,7 +405,7 @@ std::optional<TriangulateError> Run::delaunay_pass(const std::unordered_set<Edge
     ++taken;
     const auto [x, y] = queue.front();
     queue.pop_front();
-    if (constrained.contains(sorted_edge(x, y))) continue;
+    if (std::binary_search(constrained.begin(), constrained.end(), sorted_edge(x, y))) continue;
     const auto exy = tris_.edge(x, y);
     if (!exy) continue;
     const auto eyx = tris_.edge(y, x);
@@ -532,14 +532,18 @@ std::expected<FacetTriangulation, TriangulateError> Run::run(std::vector<Point3>
   for (const auto& [a, b] : piece_list) {
     if (auto err = recover(a, b)) return std::unexpected(std::move(*err));
   }
-  std::unordered_set<Edge, PairHash> constrained;
+  // A sorted list: most facets hold a few constraints, where a hash set's nodes cost more
+  // than the searches.
+  std::vector<Edge> constrained;
+  constrained.reserve(piece_list.size());
   for (const auto& [a, b] : piece_list) {
     if (!has_edge(a, b)) {
       return std::unexpected(
           TriangulateError{tolvex::format("constraint edge {}-{} is missing after recovery", a, b)});
     }
-    constrained.insert(sorted_edge(a, b));
+    constrained.push_back(sorted_edge(a, b));
   }
+  std::sort(constrained.begin(), constrained.end());
   if (auto err = delaunay_pass(constrained)) return std::unexpected(std::move(*err));
 
   FacetTriangulation out;
