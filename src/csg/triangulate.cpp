@@ -24,16 +24,7 @@ struct CarrierKey {
   Constraint::CarrierKind kind;
   std::array<std::uint64_t, 9> words;
   friend bool operator==(const CarrierKey&, const CarrierKey&) = default;
-};
-
-struct CarrierKeyHash {
-  std::size_t operator()(const CarrierKey& k) const noexcept {
-    RoundedKeyHash h;
-    const std::size_t a = h({k.words[0], k.words[1], k.words[2]});
-    const std::size_t b = h({k.words[3], k.words[4], k.words[5]});
-    const std::size_t c = h({k.words[6], k.words[7], k.words[8] ^ static_cast<std::uint64_t>(k.kind)});
-    return a ^ (b * 0x9e3779b97f4a7c15ULL) ^ (c * 0xc2b2ae3d27d4eb4fULL);
-  }
+  friend auto operator<=>(const CarrierKey&, const CarrierKey&) = default;
 };
 
 CarrierKey carrier_key(const Constraint& c) {
@@ -43,6 +34,30 @@ CarrierKey carrier_key(const Constraint& c) {
     for (std::size_t j = 0; j < 3; ++j) k.words[3 * i + j] = std::bit_cast<std::uint64_t>(c.carrier[i][j]);
   }
   return k;
+}
+
+// Per constraint the id of its carrier, ids numbering the distinct carriers in order of
+// first appearance. Sorted rather than hashed: most facets hold a few constraints.
+std::vector<LineId> carrier_ids(const std::vector<Constraint>& constraints) {
+  const std::size_t n = constraints.size();
+  std::vector<std::pair<CarrierKey, std::size_t>> keyed;
+  keyed.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) keyed.emplace_back(carrier_key(constraints[i]), i);
+  std::sort(keyed.begin(), keyed.end());
+  // Each run of equal keys starts at its first appearance; runs in order of that index
+  // take ids 0, 1, ...
+  std::vector<std::pair<std::size_t, std::size_t>> runs;  // (first index, start in keyed)
+  for (std::size_t k = 0; k < n; ++k) {
+    if (k == 0 || !(keyed[k].first == keyed[k - 1].first)) runs.emplace_back(keyed[k].second, k);
+  }
+  std::sort(runs.begin(), runs.end());
+  std::vector<LineId> out(n);
+  for (std::size_t r = 0; r < runs.size(); ++r) {
+    for (std::size_t k = runs[r].second; k < n && keyed[k].first == keyed[runs[r].second].first; ++k) {
+      out[keyed[k].second] = static_cast<LineId>(r);
+    }
+  }
+  return out;
 }
 
 struct PairHash {
@@ -460,14 +475,7 @@ std::expected<FacetTriangulation, TriangulateError> Run::run(std::vector<Point3>
   for (Point3& p : seed_points) pool_.push(std::move(p));
   for (const Point3& p : points) pool_.add(p);
 
-  std::vector<LineId> line_of(constraints.size());
-  {
-    std::unordered_map<CarrierKey, LineId, CarrierKeyHash> ids;
-    for (std::size_t i = 0; i < constraints.size(); ++i) {
-      const auto [it, fresh] = ids.try_emplace(carrier_key(constraints[i]), static_cast<LineId>(ids.size()));
-      line_of[i] = it->second;
-    }
-  }
+  const std::vector<LineId> line_of = carrier_ids(constraints);
   std::vector<Edge> ends(constraints.size());
   for (std::size_t i = 0; i < constraints.size(); ++i) {
     ends[i] = {pool_.add(constraints[i].a), pool_.add(constraints[i].b)};
