@@ -858,13 +858,15 @@ std::vector<Seg> merge_on_line(const Point3& p, const Point3& q, std::vector<Seg
   std::vector<Seg> out;
   if (segments.empty()) return out;
   // The ends by index (2k and 2k + 1 for segment k), each with its forms worked out once.
-  const HomForms P(p), Q(q);
   std::vector<HomForms> forms;
   forms.reserve(2 * segments.size());
   for (const Seg& s : segments) {
     forms.emplace_back(s.first);
     forms.emplace_back(s.second);
   }
+  // The merge of cuts spans the line by the first segment's ends: their forms are made.
+  const HomForms P = p == segments[0].first ? forms[0] : HomForms(p);
+  const HomForms Q = q == segments[0].second ? forms[1] : HomForms(q);
   auto along = [&](std::size_t a, std::size_t b) {
     const auto s = exact::cmp_along(P, Q, forms[a], forms[b]);
     if (!s) throw InternalError("valid");
