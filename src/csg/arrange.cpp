@@ -184,7 +184,7 @@ class FlatBvh {
     };
     const std::size_t half = n / 2;
     const auto mid = first + static_cast<std::ptrdiff_t>(half);
-    select_nth(first, mid, last, axis, before);
+    detail::select_nth(first, mid, last, axis, before);
     if (half <= 4) std::sort(first, mid, before);
     if (n - half <= 4) std::sort(mid, last, before);
     const std::size_t a = id + 1;
@@ -202,51 +202,6 @@ class FlatBvh {
       node.box[d] = y[d] < x[d] ? y[d] : x[d];
       node.box[d + 3] = y[d + 3] > x[d + 3] ? y[d + 3] : x[d + 3];
     }
-  }
-
-  // What std::nth_element does, by quickselect with a branch-free partition (Lomuto's
-  // scheme, as Bentley 1984 gives it, each item moved whether or not it goes below the
-  // pivot): the comparisons of centres along the tree's levels are unpredictable, and
-  // their mispredicted branches were a large share of the tree's build. The halves are sets fixed by the total order, so the
-  // tree does not depend on how they are found. Falls back to std::nth_element when the
-  // pivots keep splitting badly.
-  template <class Before>
-  static void select_nth(Item* first, Item* nth, Item* last, int axis, Before before) {
-    int budget = 2 * std::bit_width(static_cast<std::size_t>(last - first));
-    while (last - first > 32) {
-      if (budget-- == 0) break;
-      // The median of the first, middle and last items as the pivot, parked at the end.
-      Item* m = first + (last - first) / 2;
-      Item* e = last - 1;
-      if (before(*m, *first)) std::swap(*m, *first);
-      if (before(*e, *m)) {
-        std::swap(*e, *m);
-        if (before(*m, *first)) std::swap(*m, *first);
-      }
-      std::swap(*m, *e);
-      const Item pivot = *e;
-      const double pc = pivot.centre[axis];
-      const std::uint32_t pi = pivot.index;
-      Item* store = first;
-      for (Item* it = first; it != e; ++it) {
-        const Item x = *it;
-        // before(x, pivot) without short cuts, so that it compiles to no branch.
-        const double xc = x.centre[axis];
-        const std::size_t below =
-            static_cast<std::size_t>(xc < pc) | (static_cast<std::size_t>(xc == pc) & static_cast<std::size_t>(x.index < pi));
-        *it = *store;
-        *store = x;
-        store += below;
-      }
-      std::swap(*store, *e);
-      if (nth == store) return;
-      if (nth < store) {
-        last = store;
-      } else {
-        first = store + 1;
-      }
-    }
-    std::nth_element(first, nth, last, before);
   }
 
   // The jobs of self_pairs and cross_pairs in their order, large subtrees split.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -67,6 +68,52 @@ std::vector<T> concat(std::vector<std::vector<T>>&& parts) {
     std::vector<T>().swap(p);
   }
   return out;
+}
+
+// What std::nth_element does for items ordered by (centre[axis], index), which `before`
+// must be, by quickselect with a branch-free partition (Lomuto's scheme, as Bentley 1984
+// gives it, each item moved whether or not it goes below the pivot): the comparisons of centres along the tree's levels are unpredictable, and
+// their mispredicted branches were a large share of the tree's build. The halves are
+// sets fixed by the total order, so the tree does not depend on how they are found.
+// After 2 * bit_width(n) rounds (pivots that keep splitting badly), std::nth_element
+// finishes the range.
+template <class Item, class Before>
+void select_nth(Item* first, Item* nth, Item* last, int axis, Before before) {
+  int budget = 2 * std::bit_width(static_cast<std::size_t>(last - first));
+  while (last - first > 32) {
+    if (budget-- == 0) break;
+    // The median of the first, middle and last items as the pivot, parked at the end.
+    Item* m = first + (last - first) / 2;
+    Item* e = last - 1;
+    if (before(*m, *first)) std::swap(*m, *first);
+    if (before(*e, *m)) {
+      std::swap(*e, *m);
+      if (before(*m, *first)) std::swap(*m, *first);
+    }
+    std::swap(*m, *e);
+    const Item pivot = *e;
+    const double pc = pivot.centre[axis];
+    const std::uint32_t pi = pivot.index;
+    Item* store = first;
+    for (Item* it = first; it != e; ++it) {
+      const Item x = *it;
+      // before(x, pivot) without short cuts, so that it compiles to no branch.
+      const double xc = x.centre[axis];
+      const std::size_t below =
+          static_cast<std::size_t>(xc < pc) | (static_cast<std::size_t>(xc == pc) & static_cast<std::size_t>(x.index < pi));
+      *it = *store;
+      *store = x;
+      store += below;
+    }
+    std::swap(*store, *e);
+    if (nth == store) return;
+    if (nth < store) {
+      last = store;
+    } else {
+      first = store + 1;
+    }
+  }
+  std::nth_element(first, nth, last, before);
 }
 
 }  // namespace tolvex::csg::detail

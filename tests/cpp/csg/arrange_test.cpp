@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "csg/arrange_internal.hpp"
 #include "csg/tri_tri.hpp"
@@ -426,6 +429,54 @@ TEST(Arrange, AZeroAreaTriangleThatNothingCutStopsTheArrangement) {
       ADD_FAILURE() << "no error";
     } catch (const InternalError& e) {
       EXPECT_NE(std::string(e.what()).find("degenerate (zero-area) triangle"), std::string::npos) << e.what();
+    }
+  }
+}
+
+// The box tree's branch-free selection must leave what std::nth_element leaves: the nth
+// item of the total order in place, the ones before it below and the rest above, on the
+// orders that trouble quickselect (ties, sorted runs, organ pipes) and at every size
+// around its cut-over to std::nth_element.
+TEST(BoxTreeSelect, LeavesTheNthItemOfTheOrderWithTheLesserOnesBefore) {
+  struct Item {
+    std::array<double, 3> centre;
+    std::uint32_t index;
+  };
+  const auto fill = [](int shape, std::size_t n, std::mt19937& rng) {
+    std::vector<Item> v(n);
+    std::uniform_real_distribution<double> u(-1, 1);
+    for (std::size_t i = 0; i < n; ++i) {
+      const double x = static_cast<double>(i);
+      double c = 0;
+      switch (shape) {
+        case 0: c = u(rng); break;                                       // random
+        case 1: c = 0.5; break;                                          // all tied
+        case 2: c = x; break;                                            // sorted
+        case 3: c = -x; break;                                           // reversed
+        case 4: c = std::min(x, static_cast<double>(n) - x); break;      // organ pipe
+        case 5: c = static_cast<double>(i % 3); break;                   // few values
+      }
+      v[i] = {{u(rng), c, u(rng)}, static_cast<std::uint32_t>((i * 7919) % n)};
+    }
+    return v;
+  };
+  std::mt19937 rng(5);
+  const int axis = 1;
+  const auto before = [axis](const Item& x, const Item& y) {
+    return x.centre[axis] < y.centre[axis] || (x.centre[axis] == y.centre[axis] && x.index < y.index);
+  };
+  for (int shape = 0; shape < 6; ++shape) {
+    for (const std::size_t n : {1u, 2u, 32u, 33u, 34u, 100u, 4097u}) {
+      for (const std::size_t k : {std::size_t{0}, n / 2, n - 1}) {
+        SCOPED_TRACE(testing::Message() << "shape " << shape << " n " << n << " k " << k);
+        std::vector<Item> v = fill(shape, n, rng);
+        std::vector<Item> sorted = v;
+        std::sort(sorted.begin(), sorted.end(), before);
+        detail::select_nth(v.data(), v.data() + k, v.data() + n, axis, before);
+        ASSERT_EQ(v[k].index, sorted[k].index);
+        for (std::size_t i = 0; i < k; ++i) ASSERT_TRUE(before(v[i], v[k])) << i;
+        for (std::size_t i = k + 1; i < n; ++i) ASSERT_FALSE(before(v[i], v[k])) << i;
+      }
     }
   }
 }
