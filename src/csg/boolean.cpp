@@ -75,6 +75,7 @@ Where classify_piece(const Point3& p0, const Point3& p1, const Point3& p2, const
 // is read off the input instead of being copied as a point (a copy of the large point
 // type for every corner of the many uncut triangles cost more than the rest of their
 // handling). The low bit of the address tells which.
+static_assert(alignof(Vec3) >= 2 && alignof(Point3) >= 2, "PointRef keeps its tag in the low bit of an address");
 class PointRef {
  public:
   PointRef() = default;
@@ -84,7 +85,7 @@ class PointRef {
   const Vec3* explicit_coords() const { return is_corner() ? vec() : point()->explicit_coords(); }
   // f(the point); a corner is made as an explicit point for the call.
   template <class F>
-  decltype(auto) with(F&& f) const {
+  auto with(F&& f) const {
     if (is_corner()) {
       const Point3 p(*vec());
       return f(p);
@@ -117,8 +118,8 @@ struct Setup {
   detail::CutArrangement arranged;
   Box6 box{};
   TriBoxes grid_a, grid_b;
-  // Points and pieces of all triangulations numbered in one run: triangulation i's
-  // points start at point_start[i], its pieces at piece_start[i].
+  // Points and pieces of all input triangles numbered in one run: triangle i's points
+  // (its three corners when uncut) start at point_start[i], its pieces at piece_start[i].
   std::vector<std::uint32_t> point_start, piece_start;
   std::size_t n_points = 0, n_pieces = 0;
 

@@ -22,7 +22,7 @@ constexpr std::size_t kParallelFlush = 512;
 // The most parts deferred entries are carried out in side by side.
 constexpr std::size_t kMaxParts = 16;
 
-// Part k of `parts` for point v, by a multiplicative hash (Knuth 1973) of its id.
+// Which of `parts` groups point v falls in, by a multiplicative hash (Knuth 1973) of its id.
 std::size_t part_of(std::uint32_t v, std::size_t parts) {
   const std::uint64_t h = (std::uint64_t{v} * 0x9E3779B97F4A7C15ull) >> 32;
   return static_cast<std::size_t>((h * parts) >> 32);

@@ -1,6 +1,7 @@
 #include "tet/mesher/classes.hpp"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -36,8 +37,11 @@ namespace {
 // the writes do. Where the system cannot prefault, the pages fault in on first write as
 // before.
 void prefault_on_pool(void* data, std::size_t bytes) {
-  constexpr std::uintptr_t kPage = 4096;
-  constexpr std::size_t kRun = 256;  // pages per task: a megabyte
+#ifdef MADV_POPULATE_WRITE
+  static const long page_size = sysconf(_SC_PAGESIZE);
+  if (page_size <= 0 || (page_size & (page_size - 1)) != 0) return;
+  const auto kPage = static_cast<std::uintptr_t>(page_size);
+  const std::size_t kRun = std::max<std::size_t>(1, (std::size_t{1} << 20) / kPage);  // pages per task: a megabyte
   const auto begin = reinterpret_cast<std::uintptr_t>(data);
   const std::uintptr_t lo = (begin + kPage - 1) & ~(kPage - 1);
   const std::uintptr_t hi = (begin + bytes) & ~(kPage - 1);
@@ -48,6 +52,10 @@ void prefault_on_pool(void* data, std::size_t bytes) {
         madvise(reinterpret_cast<void*>(lo + b * kPage), (e - b) * kPage, MADV_POPULATE_WRITE);
       },
       kRun);
+#else
+  (void)data;
+  (void)bytes;
+#endif
 }
 
 }  // namespace
