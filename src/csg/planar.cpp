@@ -114,17 +114,6 @@ bool same_plane(const PlanarInput& x, const PlanarInput& y) {
   return true;
 }
 
-// boxes_meet(tri_box(Tri{e0, e1, e1}), box) for finite coordinates, without building the
-// edge's box.
-bool edge_meets_box(const Vec3& e0, const Vec3& e1, const Box6& box) {
-  for (int d = 0; d < 3; ++d) {
-    const double lo = e0[d] < e1[d] ? e0[d] : e1[d];
-    const double hi = e0[d] < e1[d] ? e1[d] : e0[d];
-    if (!(lo <= box[d + 3] && box[d] <= hi)) return false;
-  }
-  return true;
-}
-
 // What clip_boundary asks of facet x alone, worked out once for all its partners: its
 // triangles' projections and, for a flat facet, its box.
 struct ClipFacet {
@@ -172,7 +161,7 @@ CoplanarItem clip_boundary(const PlanarInput& x, const ClipFacet& cx, const Plan
         clip_edge_general(x, e0, e1, item);
         continue;
       }
-      if (!edge_meets_box(e0, e1, box)) continue;
+      if (!detail::edge_meets_box(e0, e1, box)) continue;
       std::optional<detail::EdgeLine> line;
       std::vector<std::pair<detail::OnLine, detail::OnLine>> pieces;
       for (std::size_t i = 0; i < x.tris.size(); ++i) {

@@ -119,4 +119,15 @@ bool flat_facet(const PlanarInput& in);
 // built, and no predicate on them underflows), and every point lies in t0's plane exactly.
 bool fit_for_edge_lines(const Tri& t0, const std::vector<Vec3>& points);
 
+// boxes_meet(tri_box(Tri{e0, e1, e1}), box) for finite coordinates, without building the
+// edge's box.
+inline bool edge_meets_box(const Vec3& e0, const Vec3& e1, const Box6& box) {
+  for (int d = 0; d < 3; ++d) {
+    const double lo = e0[d] < e1[d] ? e0[d] : e1[d];
+    const double hi = e0[d] < e1[d] ? e1[d] : e0[d];
+    if (!(lo <= box[d + 3] && box[d] <= hi)) return false;
+  }
+  return true;
+}
+
 }  // namespace tolvex::csg::detail

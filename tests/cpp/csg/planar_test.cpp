@@ -373,5 +373,25 @@ TEST(PlanarPairs, AxisShortcutAgreesWithTheGeneralTests) {
   EXPECT_GT(count[static_cast<int>(Kind::Unknown)], 1000u);
 }
 
+// The clips' edge-box test must answer what the boxes of the edge as a triangle answer,
+// touching and signed zeros included: coordinates from a few values make every kind of
+// contact common.
+TEST(PlanarPairs, EdgeBoxTestAgreesWithTheTriangleBoxes) {
+  std::mt19937 rng(17);
+  const double values[] = {-1.0, -0.0, 0.0, 0.5, 1.0, 2.0};
+  std::uniform_int_distribution<int> pick(0, 5);
+  const auto point = [&] { return Vec3{values[pick(rng)], values[pick(rng)], values[pick(rng)]}; };
+  int meet = 0;
+  for (int i = 0; i < 20000; ++i) {
+    const Vec3 e0 = point(), e1 = point(), p = point(), q = point();
+    const Box6 box = tri_box(Tri{p, q, q});
+    const bool want = boxes_meet(tri_box(Tri{e0, e1, e1}), box);
+    ASSERT_EQ(detail::edge_meets_box(e0, e1, box), want) << i;
+    meet += want;
+  }
+  EXPECT_GT(meet, 1000);
+  EXPECT_LT(meet, 19000);
+}
+
 }  // namespace
 }  // namespace tolvex::csg
