@@ -259,8 +259,9 @@ class Improver {
   std::vector<std::uint32_t> ring(std::uint32_t a, std::uint32_t b) const;
   // The plan for t from the current state: a skip, the first flip, a peel, the move of
   // the first corner that has one, or stuck. Batches are planned with it on the pool, and
-  // a stale plan is replaced by it on the spot.
-  Plan plan_now(std::uint32_t t) const;
+  // a stale plan is replaced by it on the spot. With corners_side_by_side (for the calling
+  // thread while the pool waits), the corners' moves are searched on the pool.
+  Plan plan_now(std::uint32_t t, bool corners_side_by_side = false) const;
   // Takes slot t off v's incidence list.
   void unlist(std::uint32_t v, std::uint32_t t);
   // Carries out the deferred bookkeeping, point by point in the order it was made: all of
