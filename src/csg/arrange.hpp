@@ -56,6 +56,10 @@ Box6 tri_box(const Tri& t);
 inline bool boxes_meet(const Box6& a, const Box6& b) {
   return a[0] <= b[3] && b[0] <= a[3] && a[1] <= b[4] && b[1] <= a[4] && a[2] <= b[5] && b[2] <= a[5];
 }
+// Whether p lies in the closed box (a NaN coordinate never does).
+inline bool point_in_box(const Vec3& p, const Box6& b) {
+  return b[0] <= p[0] && p[0] <= b[3] && b[1] <= p[1] && p[1] <= b[4] && b[2] <= p[2] && p[2] <= b[5];
+}
 
 // Builds the tree over items (reordered in place). Throws InternalError "non-empty" for no
 // items and "finite" for a box centre that is not a number.

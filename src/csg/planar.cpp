@@ -12,6 +12,7 @@
 
 #include "csg/arrange_internal.hpp"
 #include "csg/planar_internal.hpp"
+#include "csg/pool.hpp"
 #include "csg/tri_tri.hpp"
 #include "exact/expansion.hpp"
 #include "exact/interval.hpp"
@@ -457,24 +458,13 @@ std::vector<PairTri> pair_tris(const std::vector<Tri>& tris, const std::vector<s
   }, 4096);
   // Corner ids of the axis triangles (the only ones the shortcut takes) by first
   // appearance; zeros of either sign alike, as operator== takes them.
-  struct KeyHash {
-    std::size_t operator()(const std::array<std::uint64_t, 3>& k) const {
-      std::uint64_t h = k[0] * 0x9e3779b97f4a7c15ULL;
-      h = (h ^ (h >> 29) ^ k[1]) * 0xbf58476d1ce4e5b9ULL;
-      h = (h ^ (h >> 31) ^ k[2]) * 0x94d049bb133111ebULL;
-      return static_cast<std::size_t>(h ^ (h >> 32));
-    }
-  };
-  std::unordered_map<std::array<std::uint64_t, 3>, std::uint32_t, KeyHash> ids;
+  std::unordered_map<RoundedKey, std::uint32_t, RoundedKeyHash> ids;
   ids.reserve(tris.size());
   for (std::size_t i = 0; i < tris.size(); ++i) {
     if (out[i].axis < 0) continue;
     const Vec3* v[3] = {&tris[i].a, &tris[i].b, &tris[i].c};
     for (int k = 0; k < 3; ++k) {
-      const std::array<std::uint64_t, 3> key{std::bit_cast<std::uint64_t>((*v[k])[0] + 0.0),
-                                             std::bit_cast<std::uint64_t>((*v[k])[1] + 0.0),
-                                             std::bit_cast<std::uint64_t>((*v[k])[2] + 0.0)};
-      out[i].id[k] = ids.try_emplace(key, static_cast<std::uint32_t>(ids.size())).first->second;
+      out[i].id[k] = ids.try_emplace(rounded_key(*v[k]), static_cast<std::uint32_t>(ids.size())).first->second;
     }
   }
   return out;
@@ -507,10 +497,6 @@ inline bool contains_explicit(const Tri& t, Axis axis, Sign s, const Vec3& p) {
     if (o != Sign::Zero && o != s) return false;
   }
   return true;
-}
-
-inline bool in_box(const Vec3& p, const Box6& b) {
-  return !(p[0] < b[0] || p[0] > b[3] || p[1] < b[1] || p[1] > b[4] || p[2] < b[2] || p[2] > b[5]);
 }
 
 // The separating-edge search of skip_with_sides for coplanar a and b, with its verdict:
@@ -572,7 +558,7 @@ inline void corners_in(const PairTri& pf, const Vec3* const* from, const std::ar
   for (int i = 0; i < 3; ++i) {
     if (signs[i] != Sign::Zero) continue;
     const Vec3& v = *from[i];
-    if (!in_box(v, pi.box)) continue;
+    if (!point_in_box(v, pi.box)) continue;
     if (pf.id[i] == pi.id[0] || pf.id[i] == pi.id[1] || pf.id[i] == pi.id[2] ||
         contains_explicit(into, static_cast<Axis>(pi.axis), pi.s, v))
       cand[n++] = base + i;

@@ -61,10 +61,6 @@ Point3 representative(const Point3& p0, const Point3& p1, const Point3& p2, cons
   return Point3(Point3::Centroid{{p0, p1, p2}});
 }
 
-bool in_box(const Vec3& p, const csg::Box6& b) {
-  return b[0] <= p[0] && p[0] <= b[3] && b[1] <= p[1] && p[1] <= b[4] && b[2] <= p[2] && p[2] <= b[5];
-}
-
 }  // namespace
 
 namespace {
@@ -158,7 +154,7 @@ void SolidBoxes::holding(const Vec3& p, std::vector<std::uint32_t>& out) const {
   out.clear();
   const std::vector<std::uint32_t>& list = cells_[cell(p)];
   for (auto it = list.rbegin(); it != list.rend(); ++it) {
-    if (in_box(p, boxes_[*it])) out.push_back(*it);
+    if (csg::point_in_box(p, boxes_[*it])) out.push_back(*it);
   }
 }
 
@@ -309,7 +305,7 @@ std::array<RegionTag, 2> classify_sides(std::size_t f, std::size_t t, const Side
     }
     if (!within) {
       ensure_point();
-      if (!in_box(*rounded_point, padded)) return;
+      if (!csg::point_in_box(*rounded_point, padded)) return;
     }
     std::optional<std::pair<bool, std::size_t>> found;
     if (within) found = csg::on_solid_boundary_within(prepared, lo, hi, tris, grid);
