@@ -1,5 +1,8 @@
 #include "platform/parallel.hpp"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/global_control.h>
 #include <oneapi/tbb/info.h>
@@ -48,6 +51,28 @@ std::vector<std::size_t> dearest_first(std::span<const double> cost) {
 
 std::size_t pool_concurrency() {
   return tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism);
+}
+
+void prefault_on_pool(void* data, std::size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+  static const long page_size = sysconf(_SC_PAGESIZE);
+  if (page_size <= 0 || (page_size & (page_size - 1)) != 0) return;
+  const auto kPage = static_cast<std::uintptr_t>(page_size);
+  const std::size_t kRun = std::max<std::size_t>(1, (std::size_t{1} << 20) / kPage);
+  const auto begin = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t lo = (begin + kPage - 1) & ~(kPage - 1);
+  const std::uintptr_t hi = (begin + bytes) & ~(kPage - 1);
+  if (hi <= lo) return;
+  parallel_for(
+      (hi - lo) / kPage,
+      [&](std::size_t b, std::size_t e) {
+        madvise(reinterpret_cast<void*>(lo + b * kPage), (e - b) * kPage, MADV_POPULATE_WRITE);
+      },
+      kRun);
+#else
+  (void)data;
+  (void)bytes;
+#endif
 }
 
 ThreadLimit::ThreadLimit(std::size_t n)

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -202,6 +203,29 @@ void parallel_sort(std::vector<T>& v, Cmp cmp) {
 template <class T>
 void parallel_sort(std::vector<T>& v) {
   parallel_sort(v, std::less<T>{});
+}
+
+// Takes the page faults of the first writes into [data, data + bytes) on the pool, a
+// megabyte of pages per task, leaving the contents as they are. An array of millions of
+// entries comes fresh from the system and its first writes fault in one page after
+// another: on one thread that costs more than the writes do. Where the system cannot
+// prefault, the pages fault in on first write as before.
+void prefault_on_pool(void* data, std::size_t bytes);
+
+// v.resize(n) with the page faults of the memory it grows into taken on the pool first, so
+// that the calling thread only moves and zero-fills resident pages.
+template <class T, class A>
+void resize_prefaulted(std::vector<T, A>& v, std::size_t n) {
+  if (n > v.capacity()) {
+    std::vector<T, A> grown(v.get_allocator());
+    grown.reserve(n);
+    prefault_on_pool(grown.data(), n * sizeof(T));
+    grown.insert(grown.end(), std::make_move_iterator(v.begin()), std::make_move_iterator(v.end()));
+    v.swap(grown);
+  } else if (n > v.size()) {
+    prefault_on_pool(v.data() + v.size(), (n - v.size()) * sizeof(T));
+  }
+  v.resize(n);
 }
 
 // While alive, limits every loop of the process to at most n threads (n = 1 runs loops

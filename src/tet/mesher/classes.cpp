@@ -1,8 +1,5 @@
 #include "tet/mesher/classes.hpp"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 
@@ -29,37 +26,6 @@ PointClasses classes(const Boundary& boundary, std::uint32_t n_vertices) {
   return out;
 }
 
-namespace {
-
-// Takes the page faults of the first writes into a fresh allocation of this many bytes on
-// the pool, in runs of pages. An array of millions of entries comes fresh from the system,
-// and its first writes fault in one page after another: on one thread that costs more than
-// the writes do. Where the system cannot prefault, the pages fault in on first write as
-// before.
-void prefault_on_pool(void* data, std::size_t bytes) {
-#ifdef MADV_POPULATE_WRITE
-  static const long page_size = sysconf(_SC_PAGESIZE);
-  if (page_size <= 0 || (page_size & (page_size - 1)) != 0) return;
-  const auto kPage = static_cast<std::uintptr_t>(page_size);
-  const std::size_t kRun = std::max<std::size_t>(1, (std::size_t{1} << 20) / kPage);  // pages per task: a megabyte
-  const auto begin = reinterpret_cast<std::uintptr_t>(data);
-  const std::uintptr_t lo = (begin + kPage - 1) & ~(kPage - 1);
-  const std::uintptr_t hi = (begin + bytes) & ~(kPage - 1);
-  if (hi <= lo) return;
-  parallel_for(
-      (hi - lo) / kPage,
-      [&](std::size_t b, std::size_t e) {
-        madvise(reinterpret_cast<void*>(lo + b * kPage), (e - b) * kPage, MADV_POPULATE_WRITE);
-      },
-      kRun);
-#else
-  (void)data;
-  (void)bytes;
-#endif
-}
-
-}  // namespace
-
 TetMesh to_tet_mesh(finish::Complex complex, const brep::Model& model,
                     std::vector<std::array<std::uint64_t, 2>> periodic_points,
                     std::vector<std::uint64_t> exempt_faces) {
@@ -67,9 +33,7 @@ TetMesh to_tet_mesh(finish::Complex complex, const brep::Model& model,
   mesh.points = std::move(complex.points);
   // Millions of tetrahedra are widened to 64-bit ids on the pool, each on its own.
   const std::size_t n_tets = complex.tets.size();
-  mesh.tets.reserve(n_tets);
-  prefault_on_pool(mesh.tets.data(), n_tets * sizeof(mesh.tets[0]));
-  mesh.tets.resize(n_tets);
+  resize_prefaulted(mesh.tets, n_tets);
   constexpr std::size_t kGrain = 1 << 14;
   parallel_for(
       n_tets,

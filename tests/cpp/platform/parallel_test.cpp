@@ -134,6 +134,22 @@ TEST_P(ParallelThreads, MapInOrderStopsAfterAThrowAndRefusesABadOrder) {
   }
 }
 
+// Prefaulting must never touch what the memory holds, at a ragged start and end or over
+// pages already written; the resize that uses it must be a plain resize.
+TEST_P(ParallelThreads, PrefaultKeepsContentsAndResizeMatchesPlainResize) {
+  for (const std::size_t from : {std::size_t{0}, std::size_t{3}, std::size_t{700001}}) {
+    for (const std::size_t to : {std::size_t{0}, std::size_t{5}, std::size_t{1} << 20, std::size_t{2500003}}) {
+      std::vector<std::uint32_t> v(from), plain(from);
+      std::iota(v.begin(), v.end(), 7u);
+      std::iota(plain.begin(), plain.end(), 7u);
+      if (v.size() > 2) prefault_on_pool(v.data() + 1, (v.size() - 2) * sizeof(v[0]));
+      resize_prefaulted(v, to);
+      plain.resize(to);
+      EXPECT_EQ(v, plain) << from << " -> " << to;
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(OneAndMany, ParallelThreads, ::testing::Values(1u, 4u));
 
 TEST(Parallel, ExplicitGrainBoundsRanges) {
