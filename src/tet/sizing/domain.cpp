@@ -302,7 +302,7 @@ DomainTree DomainTree::build(const brep::Model& model, const std::shared_ptr<con
   if (flat_fast && top > 0.0 && top <= least && !regions_below) ctx.uniform_size = top;
   std::atomic<std::uint64_t> nodes{1};
   ctx.nodes = &nodes;
-  tree.root = build_node(centre, 0, ctx, ParentInfo{}, 0.5 * extent * 1.0001);
+  tree.root = build_node(centre, 0, ctx, ParentInfo{}, 0.5 * extent * 1.0001, tree.groups);
   return tree;
 }
 

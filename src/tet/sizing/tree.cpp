@@ -39,30 +39,11 @@ std::uint32_t node_depth(const DomainTree::Node& n) {
   return d;
 }
 
-// The depth whose subtrees a large tree frees on the pool: up to 512 of them, enough to
-// share among the threads however unevenly the tree is refined.
-constexpr std::uint32_t kReleaseDepth = 3;
-
-void collect_subtrees(DomainTree::Node& n, std::uint32_t depth, std::vector<DomainTree::Node*>& out) {
-  if (!n.children) return;
-  if (depth == kReleaseDepth) {
-    out.push_back(&n);
-    return;
-  }
-  for (auto& child : *n.children) collect_subtrees(child, depth + 1, out);
-}
-
-// Frees the subtree below n. When allocating the task list or starting the tasks fails,
-// whatever is left is freed on this thread by the nodes' own destructors.
-void release(DomainTree::Node& n) noexcept {
-  try {
-    std::vector<DomainTree::Node*> subtrees;
-    collect_subtrees(n, 0, subtrees);
-    if (subtrees.size() > 1) parallel_for_each(subtrees.size(), [&](std::size_t i) { subtrees[i]->children.reset(); });
-  } catch (...) {
-  }
-  n.children.reset();
-}
+// The groups a store's first chunk holds; each further chunk holds twice as many as the
+// one before, up to kChunkGroups. The small first chunk keeps the stores of the top
+// levels, which hold a group or two, small; the large ones keep a large tree's chunks few.
+constexpr std::size_t kFirstChunkGroups = 8;
+constexpr std::size_t kChunkGroups = 8192;  // 1 MiB
 
 // A cell of half-size h at this depth where the size is s is a leaf. The even build below
 // must stop exactly where the general one does, so both ask this one test.
@@ -88,28 +69,33 @@ std::uint64_t uniform_count(double s, std::uint32_t depth, double h, double min_
 // The subtree of a cell where the size is s throughout and nothing lowers a leaf: each
 // node splits by the same test as in build_node, with the same size at every depth, and
 // every leaf holds s. Its nodes have been counted by the caller.
-void fill_uniform(DomainTree::Node& node, double s, std::uint32_t depth, double h, double min_half) {
+void fill_uniform(DomainTree::Node& node, double s, std::uint32_t depth, double h, double min_half,
+                  DomainTree::GroupStore& store) {
   if (stops_splitting(s, depth, h, min_half)) {
     node.size = s;
     return;
   }
-  node.children = std::make_unique<std::array<DomainTree::Node, 8>>();
+  DomainTree::Group& group = store.make();
+  node.children = DomainTree::Children::in_store(group);
   const double hc = h / 2;
   if (depth < kParallelDepth) {
-    parallel_for_each(8, [&](std::size_t i) { fill_uniform((*node.children)[i], s, depth + 1, hc, min_half); });
+    std::array<DomainTree::GroupStore, 8> stores;
+    parallel_for_each(8, [&](std::size_t i) { fill_uniform(group[i], s, depth + 1, hc, min_half, stores[i]); });
+    for (auto& part : stores) store.absorb(std::move(part));
   } else {
-    for (auto& child : *node.children) fill_uniform(child, s, depth + 1, hc, min_half);
+    for (auto& child : group) fill_uniform(child, s, depth + 1, hc, min_half, store);
   }
 }
 
 // Counts the nodes of a uniform subtree against the limit, then builds it.
-void uniform_subtree(DomainTree::Node& node, double s, std::uint32_t depth, double h, const SizingContext& ctx) {
+void uniform_subtree(DomainTree::Node& node, double s, std::uint32_t depth, double h, const SizingContext& ctx,
+                     DomainTree::GroupStore& store) {
   if (ctx.nodes != nullptr) {
     const std::uint64_t cap = ctx.max_nodes + (ctx.max_nodes < UINT64_MAX ? 1 : 0);
     const std::uint64_t n = uniform_count(s, depth, h, ctx.min_half, cap);
     if (ctx.nodes->fetch_add(n, std::memory_order_relaxed) + n > ctx.max_nodes) throw SizingTreeTooLarge();
   }
-  fill_uniform(node, s, depth, h, ctx.min_half);
+  fill_uniform(node, s, depth, h, ctx.min_half, store);
 }
 
 }  // namespace
@@ -133,17 +119,79 @@ bool operator==(const DomainTree& a, const DomainTree& b) {
   return bits_key(a.floor) == bits_key(b.floor) && a.root == b.root;
 }
 
-DomainTree& DomainTree::operator=(DomainTree&& other) noexcept {
-  if (this == &other) return *this;
-  release(root);
-  root = std::move(other.root);
-  min = other.min;
-  max = other.max;
-  floor = other.floor;
+static_assert(alignof(DomainTree::Group) > 1, "a group's address must leave its lowest bit free");
+
+DomainTree::Children::Children(std::unique_ptr<Group> owned) noexcept
+    : bits_(std::bit_cast<std::uintptr_t>(owned.release())) {
+  if (bits_ != 0) bits_ |= kOwned;
+}
+
+DomainTree::Children& DomainTree::Children::operator=(Children&& other) noexcept {
+  if (this != &other) {
+    reset();
+    bits_ = std::exchange(other.bits_, 0);
+  }
   return *this;
 }
 
-DomainTree::~DomainTree() { release(root); }
+DomainTree::Children DomainTree::Children::in_store(Group& group) noexcept {
+  Children c;
+  c.bits_ = std::bit_cast<std::uintptr_t>(&group);
+  return c;
+}
+
+void DomainTree::Children::reset() noexcept {
+  const std::uintptr_t bits = std::exchange(bits_, 0);
+  if ((bits & kOwned) != 0) delete std::bit_cast<Group*>(bits & ~kOwned);
+}
+
+void DomainTree::GroupStore::Free::operator()(Group* chunk) const noexcept { ::operator delete(chunk); }
+
+DomainTree::GroupStore::GroupStore(GroupStore&& other) noexcept
+    : chunks_(std::move(other.chunks_)),
+      next_(std::exchange(other.next_, nullptr)),
+      left_(std::exchange(other.left_, 0)),
+      chunk_(std::exchange(other.chunk_, 0)) {
+  other.chunks_.clear();
+}
+
+DomainTree::GroupStore& DomainTree::GroupStore::operator=(GroupStore&& other) noexcept {
+  if (this != &other) {
+    chunks_ = std::move(other.chunks_);
+    other.chunks_.clear();
+    next_ = std::exchange(other.next_, nullptr);
+    left_ = std::exchange(other.left_, 0);
+    chunk_ = std::exchange(other.chunk_, 0);
+  }
+  return *this;
+}
+
+DomainTree::Group& DomainTree::GroupStore::make() {
+  if (left_ == 0) {
+    const std::size_t n = chunk_ == 0 ? kFirstChunkGroups : std::min(2 * chunk_, kChunkGroups);
+    // Raw memory: a group's nodes are made when it is handed out, so the pages of a chunk
+    // are first touched by the thread that fills them.
+    chunks_.reserve(chunks_.size() + 1);
+    chunks_.emplace_back(static_cast<Group*>(::operator new(n * sizeof(Group))));
+    next_ = chunks_.back().get();
+    left_ = n;
+    chunk_ = n;
+  }
+  Group* g = ::new (static_cast<void*>(next_)) Group{};
+  ++next_;
+  --left_;
+  return *g;
+}
+
+void DomainTree::GroupStore::absorb(GroupStore&& other) {
+  if (&other == this) return;
+  chunks_.reserve(chunks_.size() + other.chunks_.size());
+  for (auto& c : other.chunks_) chunks_.push_back(std::move(c));
+  other.chunks_.clear();
+  other.next_ = nullptr;
+  other.left_ = 0;
+  other.chunk_ = 0;
+}
 
 Point DomainTree::centre() const {
   return {(min[0] + max[0]) / 2, (min[1] + max[1]) / 2, (min[2] + max[2]) / 2};
@@ -270,10 +318,10 @@ std::size_t DomainTree::node_count() const { return count_nodes(root); }
 std::uint32_t DomainTree::depth() const { return node_depth(root); }
 
 DomainTree::Node build_node(const Point& c, std::uint32_t depth, const SizingContext& ctx, const ParentInfo& parent,
-                            double h) {
+                            double h, DomainTree::GroupStore& store) {
   DomainTree::Node node;
   if (ctx.uniform_size) {
-    uniform_subtree(node, *ctx.uniform_size, depth, h, ctx);
+    uniform_subtree(node, *ctx.uniform_size, depth, h, ctx, store);
     return node;
   }
   const bool root = parent.state == ParentInfo::State::Root;
@@ -302,21 +350,20 @@ DomainTree::Node build_node(const Point& c, std::uint32_t depth, const SizingCon
                      region,
                      c};
   const double hc = h / 2;
-  auto child = [&](std::size_t i) {
+  DomainTree::Group& group = store.make();
+  auto child = [&](std::size_t i, DomainTree::GroupStore& into) {
     Point cc = c;
     for (int d = 0; d < 3; ++d) cc[d] += ((i >> d) & 1) ? hc : -hc;
-    return build_node(cc, depth + 1, ctx, q, hc);
+    group[i] = build_node(cc, depth + 1, ctx, q, hc, into);
   };
-  std::vector<DomainTree::Node> kids;
   if (depth < kParallelDepth) {
-    kids = parallel_map(8, child);
+    std::array<DomainTree::GroupStore, 8> stores;
+    parallel_for_each(8, [&](std::size_t i) { child(i, stores[i]); });
+    for (auto& part : stores) store.absorb(std::move(part));
   } else {
-    kids.reserve(8);
-    for (std::size_t i = 0; i < 8; ++i) kids.push_back(child(i));
+    for (std::size_t i = 0; i < 8; ++i) child(i, store);
   }
-  if (kids.size() != 8) throw InternalError("internal error: entered unreachable code: eight children");
-  node.children = std::make_unique<std::array<DomainTree::Node, 8>>();
-  std::move(kids.begin(), kids.end(), node.children->begin());
+  node.children = DomainTree::Children::in_store(group);
   return node;
 }
 

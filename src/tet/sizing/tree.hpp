@@ -6,6 +6,7 @@
 
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -41,26 +42,78 @@ class SizingTreeTooLarge : public std::runtime_error {
 
 class DomainTree {
  public:
+  struct Node;
+  using Group = std::array<Node, 8>;
+
+  // Where a node's eight children are: nowhere (a leaf), in a group of its own, freed with
+  // the node (trees built by hand), or in a group of a GroupStore, which frees it with the
+  // rest of its chunk. It reads like a std::unique_ptr to the group. Groups are at least
+  // 8-byte aligned, so the lowest bit of the address can tell the two apart and a node
+  // stays two words.
+  class Children {
+   public:
+    Children() = default;
+    Children(std::unique_ptr<Group> owned) noexcept;  // NOLINT(google-explicit-constructor)
+    Children(Children&& other) noexcept : bits_(std::exchange(other.bits_, 0)) {}
+    Children& operator=(Children&& other) noexcept;
+    Children& operator=(std::unique_ptr<Group> owned) noexcept { return *this = Children(std::move(owned)); }
+    ~Children() { reset(); }
+
+    // A group of a store; the node does not free it.
+    static Children in_store(Group& group) noexcept;
+
+    Group* get() const noexcept { return std::bit_cast<Group*>(bits_ & ~kOwned); }
+    Group& operator*() const noexcept { return *get(); }
+    Group* operator->() const noexcept { return get(); }
+    explicit operator bool() const noexcept { return bits_ != 0; }
+    void reset() noexcept;
+
+   private:
+    static constexpr std::uintptr_t kOwned = 1;
+    std::uintptr_t bits_ = 0;
+  };
+
   // A leaf when `children` is empty; child i covers the octant whose upper halves are the
-  // set bits of i (bit 0 x, bit 1 y, bit 2 z). The eight children share one allocation.
+  // set bits of i (bit 0 x, bit 1 y, bit 2 z). The eight children share one group.
   struct Node {
     double size = 0.0;  // the leaf's target size; unused on inner nodes
-    std::unique_ptr<std::array<Node, 8>> children;
+    Children children;
 
     bool is_leaf() const { return !children; }
     // Same shape and bit-identical sizes.
     friend bool operator==(const Node& a, const Node& b);
   };
 
-  DomainTree() = default;
-  DomainTree(DomainTree&&) noexcept = default;
-  // A large tree holds millions of allocations, and freeing them one after another on one
-  // thread costs as much as building them on the pool did: its subtrees are freed on the
-  // pool, by a destructor and by a move assignment alike.
-  DomainTree& operator=(DomainTree&& other) noexcept;
-  ~DomainTree();
+  // The groups of a built tree, carved in order from chunks the store owns: a large tree
+  // has millions of groups, and a separate allocation for each costs the build a malloc
+  // per group and the end of the run as long again to free them one by one, on one thread
+  // and under the allocator's locks. Freeing the store frees the chunks and runs no
+  // node's destructor, so every node of a store group must have its children in a store
+  // (the build keeps to that). One store per building task: a store is not shared between
+  // threads, and a finished task's store is taken over by its parent's.
+  class GroupStore {
+   public:
+    GroupStore() = default;
+    GroupStore(GroupStore&& other) noexcept;
+    GroupStore& operator=(GroupStore&& other) noexcept;
+
+    // A new group of eight leaves of size 0, in place until the store is freed.
+    Group& make();
+    // Takes over the other store's chunks; the groups in them stay where they are.
+    void absorb(GroupStore&& other);
+
+   private:
+    struct Free {
+      void operator()(Group* chunk) const noexcept;
+    };
+    std::vector<std::unique_ptr<Group, Free>> chunks_;
+    Group* next_ = nullptr;
+    std::size_t left_ = 0;   // groups left in the newest chunk from next_ on
+    std::size_t chunk_ = 0;  // groups in the newest chunk
+  };
 
   Node root;
+  GroupStore groups;  // where the build put the groups of root's subtree
   Point min{};  // componentwise minimum of the model's vertices
   Point max{};  // componentwise maximum
   double floor = 0.0;  // the size floor of the parameters; the tree never applies it
@@ -98,7 +151,7 @@ class DomainTree {
   double floored_size_at(const Point& p) const;
 
   // size_at for many look-ups in one box, such as the circumcentres of one region's
-  // refinement. The nodes of the tree lie wherever their allocations fell, so a look-up
+  // refinement. The groups of the tree lie in the order the build made them, so a look-up
   // loads one scattered node per level; the reader holds a compact copy of the part of
   // the tree over the box instead, in which a subtree of one size throughout is a single
   // leaf (most of a model's inside is) and each other node's eight children share a cache
@@ -202,11 +255,12 @@ struct ParentInfo {
   Point centre{};
 };
 
-// Builds the node of the cube with this centre and half-size and its whole subtree. The
-// children of the root and of its children are built in parallel on the worker pool;
-// deeper ones in index order on the calling thread. The result never depends on the
-// number of threads.
+// Builds the node of the cube with this centre and half-size and its whole subtree, whose
+// groups go to `store` (the tree's, for its root). The children of the root and of its
+// children are built in parallel on the worker pool, each into a store of its own that
+// `store` then takes over; deeper ones in index order on the calling thread. The result
+// never depends on the number of threads.
 DomainTree::Node build_node(const Point& centre, std::uint32_t depth, const SizingContext& ctx,
-                            const ParentInfo& parent, double half);
+                            const ParentInfo& parent, double half, DomainTree::GroupStore& store);
 
 }  // namespace tolvex::tet

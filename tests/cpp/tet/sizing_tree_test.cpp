@@ -66,7 +66,7 @@ DomainTree build(const Point& lo, const Point& hi, const SizingContext& ctx) {
   DomainTree t;
   t.min = lo;
   t.max = hi;
-  t.root = build_node(t.centre(), 0, ctx, ParentInfo{}, t.root_half());
+  t.root = build_node(t.centre(), 0, ctx, ParentInfo{}, t.root_half(), t.groups);
   return t;
 }
 
@@ -103,7 +103,7 @@ TEST(SizingTree, TheSameTreeForOneThreadAndMany) {
 }
 
 TEST(SizingTree, AMoveCarriesTheWholeTreeOverTheOneItReplaces) {
-  // Deep enough that the subtrees below the third level are freed on the pool.
+  // Deep enough that the groups of the tree fill several chunks of their stores.
   CloudField f{{{0.5, 0.5, 0.5}, {-0.7, 0.1, 0.2}}};
   const SizingContext ctx = f.context(0.002);
   const DomainTree expected = build({-1, -1, -1}, {1, 1, 1}, ctx);
@@ -115,8 +115,14 @@ TEST(SizingTree, AMoveCarriesTheWholeTreeOverTheOneItReplaces) {
     DomainTree target = build({-2, -1, 0}, {3, 1, 2}, f.context(0.004));
     target = std::move(moved);
     EXPECT_TRUE(target == expected) << threads;
-    const DomainTree constructed(std::move(target));
-    EXPECT_TRUE(constructed == expected) << threads;
+    {
+      const DomainTree constructed(std::move(target));
+      EXPECT_TRUE(constructed == expected) << threads;
+      // A tree moved from builds afresh into a store of its own, not into the chunks it
+      // gave up, which go with the tree that took them.
+      moved.root = build_node(moved.centre(), 0, ctx, ParentInfo{}, moved.root_half(), moved.groups);
+    }
+    EXPECT_TRUE(moved == expected) << threads;
   }
 }
 
