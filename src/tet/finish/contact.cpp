@@ -5,12 +5,13 @@
 #include <atomic>
 #include <cmath>
 #include <optional>
-#include <unordered_map>
-#include <unordered_set>
+#include <span>
+#include <vector>
 
 #include "platform/checked.hpp"
 #include "platform/error.hpp"
 #include "platform/parallel.hpp"
+#include "tet/finish/parallel_internal.hpp"
 
 namespace tolvex::tet::finish::contact {
 
@@ -28,20 +29,6 @@ constexpr double kFacing = -0.8660254037844387;
 // opposite corner j, its corners in this order.
 constexpr std::array<std::array<int, 3>, 4> kFaceCorners{{{1, 3, 2}, {0, 2, 3}, {0, 3, 1}, {0, 1, 2}}};
 
-std::uint64_t mix(std::uint64_t h) {
-  h ^= h >> 31;
-  h *= 0xBF58476D1CE4E5B9ull;
-  h ^= h >> 29;
-  h *= 0x94D049BB133111EBull;
-  return h ^ (h >> 32);
-}
-
-struct TripleHash {
-  std::size_t operator()(const Triple& k) const noexcept {
-    return static_cast<std::size_t>(mix((std::uint64_t{k[0]} << 32 | k[1]) ^ mix(k[2])));
-  }
-};
-
 Triple sorted(std::uint32_t a, std::uint32_t b, std::uint32_t c) {
   Triple t{a, b, c};
   std::sort(t.begin(), t.end());
@@ -51,6 +38,27 @@ Triple sorted(std::uint32_t a, std::uint32_t b, std::uint32_t c) {
 Triple face_of(const Tet& t, int j) {
   const auto& k = kFaceCorners[static_cast<std::size_t>(j)];
   return {t[k[0]], t[k[1]], t[k[2]]};
+}
+
+Triple key_of(const Tet& t, int j) {
+  const Triple f = face_of(t, j);
+  return sorted(f[0], f[1], f[2]);
+}
+
+// A triangle under its ascending corners, with the item it came from. The lookups of
+// filling go to sorted lists of these rather than to hash tables: the lists are made
+// and sorted on the pool, and the item order within one triangle is kept.
+struct Keyed {
+  Triple key;
+  std::uint32_t item;
+};
+
+bool key_less(const Keyed& a, const Keyed& b) { return a.key < b.key; }
+
+// The run of `list` (sorted by key) under `key`.
+std::span<const Keyed> run_of(const std::vector<Keyed>& list, const Triple& key) {
+  const auto [b, e] = std::equal_range(list.begin(), list.end(), Keyed{key, 0}, key_less);
+  return {b, e};
 }
 
 // The regions next to each point, 0 left out, ascending: one run of a flat list per point.
@@ -64,12 +72,12 @@ struct PointRegions {
 };
 
 PointRegions point_regions(std::size_t n, const brep::Brep& brep, std::span<const PointClass> classes) {
-  constexpr std::size_t kChunk = 4096;
+  constexpr std::size_t kPiece = 4096;
   struct Piece {
     std::vector<std::uint32_t> counts;
     std::vector<std::uint32_t> regions;
   };
-  const std::size_t chunks = (n + kChunk - 1) / kChunk;
+  const std::size_t chunks = (n + kPiece - 1) / kPiece;
   auto pieces = parallel_map(chunks, [&](std::size_t ci) {
     Piece piece;
     std::vector<std::uint32_t> buf;
@@ -78,7 +86,7 @@ PointRegions point_regions(std::size_t n, const brep::Brep& brep, std::span<cons
       buf.push_back(mf.region_front);
       buf.push_back(mf.region_back);
     };
-    for (std::size_t p = ci * kChunk; p < std::min(n, (ci + 1) * kChunk); ++p) {
+    for (std::size_t p = ci * kPiece; p < std::min(n, (ci + 1) * kPiece); ++p) {
       buf.clear();
       const PointClass c = p < classes.size() ? classes[p] : PointClass::interior();
       switch (c.kind) {
@@ -102,32 +110,29 @@ PointRegions point_regions(std::size_t n, const brep::Brep& brep, std::span<cons
     }
     return piece;
   });
+  // The pieces land side by side: each knows where its points' runs start.
+  std::vector<std::uint64_t> at(chunks + 1, 0);
+  for (std::size_t k = 0; k < chunks; ++k) at[k + 1] = at[k] + pieces[k].regions.size();
   PointRegions out;
-  out.start.reserve(n + 1);
-  out.start.push_back(0);
-  for (const Piece& piece : pieces) {
-    for (std::uint32_t c : piece.counts) out.start.push_back(out.start.back() + c);
-    out.regions.insert(out.regions.end(), piece.regions.begin(), piece.regions.end());
-  }
+  out.start.resize(n + 1);
+  out.regions.resize(at[chunks]);
+  out.start[n] = at[chunks];
+  parallel_for_each(chunks, [&](std::size_t k) {
+    std::uint64_t s = at[k];
+    std::size_t p = k * kPiece;
+    for (std::uint32_t c : pieces[k].counts) {
+      out.start[p++] = s;
+      s += c;
+    }
+    std::copy(pieces[k].regions.begin(), pieces[k].regions.end(),
+              out.regions.begin() + static_cast<std::ptrdiff_t>(at[k]));
+  });
   return out;
 }
 
 bool contains(std::span<const std::uint32_t> list, std::uint32_t r) {
   return std::binary_search(list.begin(), list.end(), r);
 }
-
-// Interface normals are keyed by (point, region, other region).
-struct SideKey {
-  std::uint32_t point = 0;
-  std::uint32_t region = 0;
-  std::uint32_t other = 0;
-  friend bool operator==(const SideKey&, const SideKey&) = default;
-};
-struct SideHash {
-  std::size_t operator()(const SideKey& k) const noexcept {
-    return static_cast<std::size_t>(mix((std::uint64_t{k.point} << 32 | k.region) ^ mix(k.other)));
-  }
-};
 
 struct Gap {
   bool seed = false;
@@ -148,25 +153,46 @@ class Filler {
     return true;
   }
 
-  void add_normals() {
-    for (const Face& f : c_.faces) {
-      const auto [r0, r1] = f.regions;
-      if (r0 == r1) continue;
+  // Lists the interface faces at the points `at` marks, each point's in face order.
+  void index_sides(const std::vector<std::uint8_t>& at) {
+    sides_ = joined<std::uint64_t>(c_.faces.size(), [&](std::size_t b, std::size_t e, std::vector<std::uint64_t>& out) {
+      for (std::size_t f = b; f < e; ++f) {
+        const Face& face = c_.faces[f];
+        if (face.regions[0] == face.regions[1]) continue;
+        for (std::uint32_t w : face.vertices) {
+          if (checked(at, w)) out.push_back(std::uint64_t{w} << 32 | f);
+        }
+      }
+    });
+    parallel_sort(sides_);
+  }
+
+  // The normal of the interface between `region` and `other` at point w: the sum, in face
+  // order, of the normals of w's faces between the two, each pointing into `region`; none
+  // when w has no such face.
+  std::optional<Point> normal(std::uint32_t w, std::uint32_t region, std::uint32_t other) const {
+    std::optional<Point> sum;
+    for (auto it = std::lower_bound(sides_.begin(), sides_.end(), std::uint64_t{w} << 32);
+         it != sides_.end() && (*it >> 32) == w; ++it) {
+      const Face& f = c_.faces[static_cast<std::uint32_t>(*it)];
+      const bool into = f.regions[0] == region && f.regions[1] == other;
+      if (!into && !(f.regions[0] == other && f.regions[1] == region)) continue;
       const auto& a = checked(c_.points, f.vertices[0]);
       const auto& b = checked(c_.points, f.vertices[1]);
       const auto& c = checked(c_.points, f.vertices[2]);
       const Point u{b[0] - a[0], b[1] - a[1], b[2] - a[2]};
       const Point v{c[0] - a[0], c[1] - a[1], c[2] - a[2]};
       const Point n{u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
-      for (std::uint32_t w : f.vertices) {
-        Point& into = normals_[{w, r0, r1}];
-        Point& back = normals_[{w, r1, r0}];
-        for (int k = 0; k < 3; ++k) {
-          into[k] += n[k];
-          back[k] -= n[k];
+      if (!sum) sum.emplace(Point{});
+      for (int k = 0; k < 3; ++k) {
+        if (into) {
+          (*sum)[k] += n[k];
+        } else {
+          (*sum)[k] -= n[k];
         }
       }
     }
+    return sum;
   }
 
   std::optional<Gap> gap(std::size_t t) const {
@@ -190,11 +216,11 @@ class Filler {
     Gap g{false, all[0], all[1]};
     for (int i = 0; i < 4 && !g.seed; ++i) {
       if (!contains(others[i], g.low) || !contains(others[i], g.high)) continue;
-      const auto nl = normals_.find({k[i], e, g.low});
-      const auto nh = normals_.find({k[i], e, g.high});
-      if (nl == normals_.end() || nh == normals_.end()) continue;
-      const Point& a = nl->second;
-      const Point& b = nh->second;
+      const auto nl = normal(k[i], e, g.low);
+      const auto nh = normal(k[i], e, g.high);
+      if (!nl || !nh) continue;
+      const Point& a = *nl;
+      const Point& b = *nh;
       const double la = std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]);
       const double lb = std::sqrt(b[0] * b[0] + b[1] * b[1] + b[2] * b[2]);
       if (!(la > 0) || !(lb > 0)) continue;
@@ -207,8 +233,8 @@ class Filler {
  private:
   const Complex& c_;
   const PointRegions& pr_;
-  // Looked up only; each entry sums its faces in face order.
-  std::unordered_map<SideKey, Point, SideHash> normals_;
+  // (point << 32 | face) for the interface faces at the marked points, ascending.
+  std::vector<std::uint64_t> sides_;
 };
 
 }  // namespace
@@ -216,59 +242,86 @@ class Filler {
 std::pair<std::size_t, std::vector<std::uint64_t>> fill(Complex& complex, const brep::Brep& brep,
                                                         std::span<const PointClass> classes) {
   const std::size_t nt = complex.tets.size();
+  const std::size_t n = complex.points.size();
   if (complex.tet_regions.size() != nt) throw InternalError("contact: tetrahedron regions and tetrahedra differ in number");
-  for (const Tet& t : complex.tets) {
-    for (std::uint32_t v : t) checked(complex.points, v);
+  {
+    // A corner beyond the points is reported as the first one in slot order.
+    const std::size_t chunks = (nt + kChunk - 1) / kChunk;
+    const std::vector<std::uint32_t> stray = parallel_map(chunks, [&](std::size_t k) {
+      for (std::size_t t = k * kChunk; t < std::min(nt, (k + 1) * kChunk); ++t) {
+        for (std::uint32_t v : complex.tets[t]) {
+          if (v >= n) return v;
+        }
+      }
+      return kEmpty;
+    });
+    for (std::uint32_t v : stray) {
+      if (v != kEmpty) checked(complex.points, v);
+    }
   }
-  const PointRegions pr = point_regions(complex.points.size(), brep, classes);
+  const PointRegions pr = point_regions(n, brep, classes);
   Filler filler(complex, pr);
 
-  // A run without contact leaves here, before any map is built.
-  std::atomic<bool> any{false};
-  parallel_for(nt, [&](std::size_t b, std::size_t e) {
-    for (std::size_t t = b; t < e && !any.load(std::memory_order_relaxed); ++t) {
-      if (filler.in_zone(t)) any.store(true, std::memory_order_relaxed);
-    }
-  }, 4096);
-  if (!any.load()) return {0, {}};
+  // A run without contact leaves here, before anything else is built.
+  const std::vector<std::uint32_t> zone = ascending_where(nt, [&](std::size_t t) { return filler.in_zone(t); });
+  if (zone.empty()) return {0, {}};
+  const std::size_t nz = zone.size();
 
-  filler.add_normals();
-
-  std::unordered_map<Triple, std::array<std::uint32_t, 2>, TripleHash> zone_faces;
-  std::vector<std::uint8_t> zone(nt, 0);
-  for (std::size_t t = 0; t < nt; ++t) {
-    if (!filler.in_zone(t)) continue;
-    zone[t] = 1;
-    for (int j = 0; j < 4; ++j) {
-      const Triple f = face_of(complex.tets[t], j);
-      auto [it, fresh] = zone_faces.try_emplace(sorted(f[0], f[1], f[2]), std::array<std::uint32_t, 2>{kEmpty, kEmpty});
-      (it->second[0] == kEmpty ? it->second[0] : it->second[1]) = static_cast<std::uint32_t>(t);
+  {
+    std::vector<std::uint8_t> corner(n, 0);
+    for (std::uint32_t t : zone) {
+      for (std::uint32_t v : complex.tets[t]) corner[v] = 1;
     }
+    filler.index_sides(corner);
+  }
+  const std::vector<std::optional<Gap>> gaps = parallel_map(nz, [&](std::size_t i) { return filler.gap(zone[i]); });
+
+  // The zone's neighbours across each face, as a table of the zone's triangles would hold
+  // them: the first and the last zone tetrahedron (by slot) on the triangle, kEmpty for a
+  // second where there is only one. Tetrahedra are named by their place in the zone.
+  std::vector<std::array<std::uint32_t, 2>> across(4 * nz);
+  {
+    std::vector<Keyed> tris(4 * nz);
+    parallel_for(nz, [&](std::size_t b, std::size_t e) {
+      for (std::size_t i = b; i < e; ++i) {
+        for (int j = 0; j < 4; ++j)
+          tris[4 * i + j] = {key_of(complex.tets[zone[i]], j), static_cast<std::uint32_t>(4 * i + j)};
+      }
+    }, 1024);
+    parallel_sort(tris, key_less);
+    parallel_for(tris.size(), [&](std::size_t b, std::size_t e) {
+      // Each range settles the runs that start in it.
+      for (std::size_t r = b; r < e; ++r) {
+        if (r > 0 && tris[r - 1].key == tris[r].key) continue;
+        std::size_t last = r;
+        while (last + 1 < tris.size() && tris[last + 1].key == tris[r].key) ++last;
+        const std::array<std::uint32_t, 2> pair{tris[r].item / 4, last == r ? kEmpty : tris[last].item / 4};
+        for (std::size_t s = r; s <= last; ++s) across[tris[s].item] = pair;
+      }
+    }, 4096);
   }
 
-  std::vector<std::uint32_t> new_regions = complex.tet_regions;
+  // Flood fill from every seed, in slot order.
   std::vector<std::uint32_t> moved;
-  std::vector<std::uint8_t> visited(nt, 0);
+  std::vector<std::uint32_t> moved_to;
+  std::vector<std::uint8_t> visited(nz, 0);
   std::vector<std::uint32_t> stack;
-  for (std::size_t t = 0; t < nt; ++t) {
-    if (!zone[t] || visited[t]) continue;
-    const auto g = filler.gap(t);
+  for (std::size_t i = 0; i < nz; ++i) {
+    if (visited[i]) continue;
+    const auto& g = gaps[i];
     if (!g || !g->seed) continue;
-    visited[t] = 1;
-    const std::uint32_t region = complex.tet_regions[t];
-    stack.assign(1, static_cast<std::uint32_t>(t));
+    visited[i] = 1;
+    const std::uint32_t region = complex.tet_regions[zone[i]];
+    stack.assign(1, static_cast<std::uint32_t>(i));
     while (!stack.empty()) {
       const std::uint32_t u = stack.back();
       stack.pop_back();
-      new_regions[u] = g->low;
-      moved.push_back(u);
+      moved.push_back(zone[u]);
+      moved_to.push_back(g->low);
       for (int j = 0; j < 4; ++j) {
-        const Triple f = face_of(complex.tets[u], j);
-        const auto it = zone_faces.find(sorted(f[0], f[1], f[2]));
-        if (it == zone_faces.end()) continue;
-        for (std::uint32_t x : it->second) {
-          if (x == kEmpty || x == u || complex.tet_regions[x] != region || visited[x]) continue;
-          const auto gx = filler.gap(x);
+        for (std::uint32_t x : across[4 * u + j]) {
+          if (x == kEmpty || x == u || complex.tet_regions[zone[x]] != region || visited[x]) continue;
+          const auto& gx = gaps[x];
           if (!gx || gx->low != g->low || gx->high != g->high) continue;
           visited[x] = 1;
           stack.push_back(x);
@@ -278,99 +331,140 @@ std::pair<std::size_t, std::vector<std::uint64_t>> fill(Complex& complex, const 
   }
   if (moved.empty()) return {0, {}};
 
-  // Incidence only around the moved tetrahedra.
-  std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> vertex_tets;
-  for (std::uint32_t u : moved) {
-    for (std::uint32_t v : complex.tets[u]) vertex_tets.try_emplace(v);
-  }
-  for (std::size_t t = 0; t < nt; ++t) {
-    for (std::uint32_t v : complex.tets[t]) {
-      if (auto it = vertex_tets.find(v); it != vertex_tets.end()) it->second.push_back(static_cast<std::uint32_t>(t));
+  // The regions after the move, looked up by slot.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> by_slot(moved.size());
+  for (std::size_t i = 0; i < moved.size(); ++i) by_slot[i] = {moved[i], moved_to[i]};
+  std::sort(by_slot.begin(), by_slot.end());
+  auto new_region = [&](std::uint32_t t) {
+    const auto it = std::lower_bound(by_slot.begin(), by_slot.end(), std::pair{t, std::uint32_t{0}});
+    return it != by_slot.end() && it->first == t ? it->second : complex.tet_regions[t];
+  };
+
+  // The triangles of the moved tetrahedra, each handled once where it first comes up:
+  // moved tetrahedron by moved tetrahedron, face by face.
+  std::vector<std::uint32_t> handled;
+  {
+    std::vector<Keyed> tris(4 * moved.size());
+    for (std::size_t i = 0; i < moved.size(); ++i) {
+      for (int j = 0; j < 4; ++j) tris[4 * i + j] = {key_of(complex.tets[moved[i]], j), static_cast<std::uint32_t>(4 * i + j)};
     }
+    parallel_sort(tris, key_less);
+    for (std::size_t r = 0; r < tris.size(); ++r) {
+      if (r == 0 || tris[r - 1].key != tris[r].key) handled.push_back(tris[r].item);
+    }
+    std::sort(handled.begin(), handled.end());
   }
-  std::unordered_map<Triple, std::size_t, TripleHash> face_index;
-  for (std::size_t f = 0; f < complex.faces.size(); ++f) {
-    const auto& v = complex.faces[f].vertices;
-    face_index[sorted(v[0], v[1], v[2])] = f;
+
+  // Only triangles with all three corners on moved tetrahedra are looked up: the
+  // tetrahedra and faces on them are gathered on the pool, in slot and face order.
+  std::vector<std::uint8_t> corner(n, 0);
+  for (std::uint32_t u : moved) {
+    for (std::uint32_t v : complex.tets[u]) corner[v] = 1;
   }
+  std::vector<Keyed> tets_on = joined<Keyed>(nt, [&](std::size_t b, std::size_t e, std::vector<Keyed>& out) {
+    for (std::size_t t = b; t < e; ++t) {
+      const Tet& k = complex.tets[t];
+      const int marked = corner[k[0]] + corner[k[1]] + corner[k[2]] + corner[k[3]];
+      if (marked < 3) continue;
+      for (int j = 0; j < 4; ++j) {
+        if (marked == 4 || !corner[k[static_cast<std::size_t>(j)]])
+          out.push_back({key_of(k, j), static_cast<std::uint32_t>(t)});
+      }
+    }
+  });
+  parallel_sort(tets_on, key_less);
+  std::vector<Keyed> faces_on = joined<Keyed>(complex.faces.size(), [&](std::size_t b, std::size_t e, std::vector<Keyed>& out) {
+    for (std::size_t f = b; f < e; ++f) {
+      const auto& v = complex.faces[f].vertices;
+      // A face's stray corner names no moved triangle.
+      auto marked = [&](std::uint32_t w) { return w < n && corner[w]; };
+      if (marked(v[0]) && marked(v[1]) && marked(v[2])) out.push_back({sorted(v[0], v[1], v[2]), static_cast<std::uint32_t>(f)});
+    }
+  });
+  parallel_sort(faces_on, key_less);
 
   struct Made {
     Face face;
     bool fresh = false;
   };
   std::vector<Made> made;
-  std::vector<std::uint8_t> stale(complex.faces.size(), 0);
-  std::unordered_set<Triple, TripleHash> handled;
+  std::vector<std::uint32_t> stale;
   auto model_regions = [&](std::uint32_t a, std::uint32_t r_u, std::uint32_t r_n) -> std::uint32_t {
     if (a >= classes.size() || classes[a].kind != PointClass::Face) return kNoId;
     const brep::Face& f = checked(brep.faces, classes[a].id);
     auto on = [&](std::uint32_t r) { return f.region_front == r || f.region_back == r; };
     return on(r_u) && on(r_n) ? classes[a].id : kNoId;
   };
-  for (std::uint32_t u : moved) {
+  for (std::uint32_t item : handled) {
+    const std::uint32_t u = moved[item / 4];
+    const int j = static_cast<int>(item % 4);
     const Tet& k = complex.tets[u];
-    for (int j = 0; j < 4; ++j) {
-      const Triple f = face_of(k, j);
-      const std::uint32_t a = f[0], b = f[1], c = f[2];
-      const Triple key = sorted(a, b, c);
-      if (!handled.insert(key).second) continue;
-      const auto inc = vertex_tets.find(a);
-      if (inc == vertex_tets.end()) throw InternalError("contact: a moved corner has no incidence");
-      std::uint32_t r_n = 0;
-      for (std::uint32_t x : inc->second) {
-        if (x == u) continue;
-        const Tet& o = complex.tets[x];
-        auto has = [&](std::uint32_t v) { return std::find(o.begin(), o.end(), v) != o.end(); };
-        if (has(a) && has(b) && has(c)) {
-          r_n = new_regions[x];
-          break;
-        }
-      }
-      const std::uint32_t r_u = new_regions[u];
-      std::uint32_t label = kNoId;
-      bool fresh = true;
-      if (auto it = face_index.find(key); it != face_index.end()) {
-        const Face& old = complex.faces[it->second];
-        if (old.regions[0] == old.regions[1]) continue;
-        stale[it->second] = 1;
-        label = old.label;
-        fresh = false;
-      }
-      if (r_u == r_n) continue;
-      const Point& pa = complex.points[a];
-      const Point& pb = complex.points[b];
-      const Point& pc = complex.points[c];
-      const Point& apex = complex.points[k[static_cast<std::size_t>(j)]];
-      const Point u1{pb[0] - pa[0], pb[1] - pa[1], pb[2] - pa[2]};
-      const Point v1{pc[0] - pa[0], pc[1] - pa[1], pc[2] - pa[2]};
-      const Point n{u1[1] * v1[2] - u1[2] * v1[1], u1[2] * v1[0] - u1[0] * v1[2], u1[0] * v1[1] - u1[1] * v1[0]};
-      const double into = n[0] * (apex[0] - pa[0]) + n[1] * (apex[1] - pa[1]) + n[2] * (apex[2] - pa[2]);
-      Face out;
-      out.vertices = f;
-      out.regions = into > 0 ? std::array<std::uint32_t, 2>{r_u, r_n} : std::array<std::uint32_t, 2>{r_n, r_u};
-      if (fresh) {
-        for (std::uint32_t v : f) {
-          label = model_regions(v, r_u, r_n);
-          if (label != kNoId) break;
-        }
-      }
-      out.label = label;
-      made.push_back({out, fresh});
+    const Triple f = face_of(k, j);
+    const std::uint32_t a = f[0], b = f[1], c = f[2];
+    const Triple key = sorted(a, b, c);
+    // The neighbour across the triangle: the first other tetrahedron on it by slot.
+    std::uint32_t r_n = 0;
+    for (const Keyed& x : run_of(tets_on, key)) {
+      if (x.item == u) continue;
+      r_n = new_region(x.item);
+      break;
     }
+    const std::uint32_t r_u = new_region(u);
+    std::uint32_t label = kNoId;
+    bool fresh = true;
+    // A triangle listed twice among the faces answers for the last of them.
+    if (const auto on = run_of(faces_on, key); !on.empty()) {
+      const std::uint32_t at = on.back().item;
+      const Face& old = complex.faces[at];
+      if (old.regions[0] == old.regions[1]) continue;
+      stale.push_back(at);
+      label = old.label;
+      fresh = false;
+    }
+    if (r_u == r_n) continue;
+    const Point& pa = complex.points[a];
+    const Point& pb = complex.points[b];
+    const Point& pc = complex.points[c];
+    const Point& apex = complex.points[k[static_cast<std::size_t>(j)]];
+    const Point u1{pb[0] - pa[0], pb[1] - pa[1], pb[2] - pa[2]};
+    const Point v1{pc[0] - pa[0], pc[1] - pa[1], pc[2] - pa[2]};
+    const Point nn{u1[1] * v1[2] - u1[2] * v1[1], u1[2] * v1[0] - u1[0] * v1[2], u1[0] * v1[1] - u1[1] * v1[0]};
+    const double into = nn[0] * (apex[0] - pa[0]) + nn[1] * (apex[1] - pa[1]) + nn[2] * (apex[2] - pa[2]);
+    Face out;
+    out.vertices = f;
+    out.regions = into > 0 ? std::array<std::uint32_t, 2>{r_u, r_n} : std::array<std::uint32_t, 2>{r_n, r_u};
+    if (fresh) {
+      for (std::uint32_t v : f) {
+        label = model_regions(v, r_u, r_n);
+        if (label != kNoId) break;
+      }
+    }
+    out.label = label;
+    made.push_back({out, fresh});
   }
 
-  std::vector<Face> faces;
-  faces.reserve(complex.faces.size() + made.size());
-  for (std::size_t f = 0; f < complex.faces.size(); ++f) {
-    if (!stale[f]) faces.push_back(complex.faces[f]);
+  // The stale faces leave in place, the rest keeping their order; the made ones follow.
+  std::sort(stale.begin(), stale.end());
+  stale.erase(std::unique(stale.begin(), stale.end()), stale.end());
+  std::vector<Face>& faces = complex.faces;
+  if (!stale.empty()) {
+    std::size_t to = stale[0];
+    for (std::size_t s = 0; s < stale.size(); ++s) {
+      const std::size_t from = stale[s] + 1;
+      const std::size_t end = s + 1 < stale.size() ? stale[s + 1] : faces.size();
+      std::move(faces.begin() + static_cast<std::ptrdiff_t>(from), faces.begin() + static_cast<std::ptrdiff_t>(end),
+                faces.begin() + static_cast<std::ptrdiff_t>(to));
+      to += end - from;
+    }
+    faces.resize(to);
   }
   std::vector<std::uint64_t> fresh;
+  faces.reserve(faces.size() + made.size());
   for (const Made& m : made) {
     if (m.fresh) fresh.push_back(faces.size());
     faces.push_back(m.face);
   }
-  complex.faces = std::move(faces);
-  complex.tet_regions = std::move(new_regions);
+  for (const auto& [t, r] : by_slot) complex.tet_regions[t] = r;
   return {moved.size(), std::move(fresh)};
 }
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <tuple>
 #include <vector>
 
 #include "platform/parallel.hpp"
@@ -275,6 +276,90 @@ TEST(ContactFill, OneThreadAndManyAgree) {
   }
   contact::fill(many.complex, many.brep, many.classes);
   EXPECT_EQ(one.complex, many.complex);
+}
+
+// Many wedges side by side, each on its own points, their slopes taking turns between two
+// that move the layer and one that does not: enough tetrahedra and faces that the lookups
+// are made in many pieces on the pool.
+Wedge row(std::size_t copies) {
+  constexpr std::array<double, 3> kSlopes{0.1, 0.6, 0.5};
+  Wedge out = wedge(0.1, 1, 3);
+  out.complex = {};
+  out.classes.clear();
+  for (std::size_t i = 0; i < copies; ++i) {
+    Wedge w = wedge(kSlopes[i % kSlopes.size()], 1, 3);
+    const auto base = static_cast<std::uint32_t>(out.complex.points.size());
+    Complex& c = out.complex;
+    for (Point p : w.complex.points) {
+      p[0] += 3.0 * static_cast<double>(i);
+      c.points.push_back(p);
+    }
+    c.point_class.insert(c.point_class.end(), w.complex.point_class.begin(), w.complex.point_class.end());
+    for (auto t : w.complex.tets) {
+      for (auto& v : t) v += base;
+      c.tets.push_back(t);
+    }
+    c.tet_regions.insert(c.tet_regions.end(), w.complex.tet_regions.begin(), w.complex.tet_regions.end());
+    for (Face f : w.complex.faces) {
+      for (auto& v : f.vertices) v += base;
+      c.faces.push_back(f);
+    }
+    w.classes.resize(w.complex.points.size(), PointClass::interior());
+    out.classes.insert(out.classes.end(), w.classes.begin(), w.classes.end());
+  }
+  return out;
+}
+
+TEST(ContactFill, ARowOfWedgesFillsLikeEachWedgeAloneOnOneThreadAndMany) {
+  constexpr std::size_t kCopies = 2500;
+  const Wedge start = row(kCopies);
+  const std::size_t points = wedge(0.1, 1, 3).complex.points.size();
+  Wedge one = start;
+  std::pair<std::size_t, std::vector<std::uint64_t>> one_result;
+  {
+    ThreadLimit limit(1);
+    one_result = contact::fill(one.complex, one.brep, one.classes);
+  }
+  Wedge many = start;
+  const auto many_result = contact::fill(many.complex, many.brep, many.classes);
+  EXPECT_EQ(one.complex, many.complex);
+  EXPECT_EQ(one_result, many_result);
+  ASSERT_EQ(validate(many.complex), std::nullopt);
+
+  // Each wedge of the row ends as the same wedge filled alone: the regions of its
+  // tetrahedra, its faces, and which of them are fresh.
+  auto copy_of = [&](const Face& f) { return f.vertices[0] / points; };
+  std::vector<std::vector<std::pair<Face, bool>>> faces(kCopies);
+  std::vector<bool> fresh(many.complex.faces.size(), false);
+  for (std::uint64_t f : many_result.second) fresh[f] = true;
+  for (std::size_t f = 0; f < many.complex.faces.size(); ++f) {
+    Face face = many.complex.faces[f];
+    const std::size_t i = copy_of(face);
+    for (auto& v : face.vertices) v -= static_cast<std::uint32_t>(i * points);
+    faces[i].push_back({face, fresh[f]});
+  }
+  std::size_t moved = 0;
+  for (std::size_t i = 0; i < kCopies; ++i) {
+    Wedge alone = wedge(std::array{0.1, 0.6, 0.5}[i % 3], 1, 3);
+    const auto [m, made] = contact::fill(alone.complex, alone.brep, alone.classes);
+    moved += m;
+    const std::size_t tets = alone.complex.tets.size();
+    const std::vector<std::uint32_t> regions(many.complex.tet_regions.begin() + static_cast<std::ptrdiff_t>(i * tets),
+                                             many.complex.tet_regions.begin() + static_cast<std::ptrdiff_t>((i + 1) * tets));
+    ASSERT_EQ(regions, alone.complex.tet_regions) << "wedge " << i;
+    std::vector<std::pair<Face, bool>> expected;
+    for (std::size_t f = 0; f < alone.complex.faces.size(); ++f)
+      expected.push_back({alone.complex.faces[f], std::ranges::find(made, f) != made.end()});
+    auto less = [](const std::pair<Face, bool>& a, const std::pair<Face, bool>& b) {
+      return std::tie(a.first.vertices, a.first.regions, a.first.label, a.second) <
+             std::tie(b.first.vertices, b.first.regions, b.first.label, b.second);
+    };
+    std::ranges::sort(expected, less);
+    std::ranges::sort(faces[i], less);
+    ASSERT_EQ(faces[i], expected) << "wedge " << i;
+  }
+  EXPECT_EQ(many_result.first, moved);
+  EXPECT_GT(moved, 0u);
 }
 
 TEST(ContactFill, AnIdOutsideTheModelIsABrokenInvariant) {
