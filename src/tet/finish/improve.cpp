@@ -42,7 +42,9 @@ Improver::Improver(Complex& complex, const Shape& shape, std::span<const std::ui
   const std::size_t n = c.points.size();
   if (c.point_class.size() != n || c.tet_regions.size() != c.tets.size())
     throw InternalError("the complex's per-point or per-tetrahedron lists differ in length");
-  faces_of_.resize(n);
+  // The big per-point and per-slot lists come fresh from the system: their pages are
+  // faulted in on the pool before this thread fills them.
+  resize_prefaulted(faces_of_, n);
   pinned_.assign(pinned.begin(), pinned.end());
   // The face lists, face index and mobilities are built on this thread while the pool
   // checks the corners and builds the incidence lists, parameters and qualities; a
@@ -70,7 +72,7 @@ Improver::Improver(Complex& complex, const Shape& shape, std::span<const std::ui
           }
           tet_alive_.assign(c.tets.size(), true);
           face_alive_.assign(c.faces.size(), true);
-          stamps_.assign(n, Stamp{});
+          resize_prefaulted(stamps_, n);
         } catch (...) {
           tail_failure = std::current_exception();
         }
@@ -91,15 +93,20 @@ Improver::Improver(Complex& complex, const Shape& shape, std::span<const std::ui
             if (v != kNoId) checked(c.points, v);
           }
           build_tets_of();
-          surface_uv_ = parallel_map(n, [&](std::size_t v) -> std::optional<Uv> {
-            const PointClass pc = c.point_class[v];
-            if (pc.kind != PointClass::Face) return std::nullopt;
-            return shape.param(pc, c.points[v]);
-          });
-          quality_ = parallel_map(c.tets.size(), [&](std::size_t t) {
-            const auto p = corners(static_cast<std::uint32_t>(t));
-            return tet_min_dihedral(p[0], p[1], p[2], p[3]);
-          });
+          resize_prefaulted(surface_uv_, n);
+          parallel_for(n, [&](std::size_t b, std::size_t e) {
+            for (std::size_t v = b; v < e; ++v) {
+              const PointClass pc = c.point_class[v];
+              if (pc.kind == PointClass::Face) surface_uv_[v] = shape.param(pc, c.points[v]);
+            }
+          }, 256);
+          resize_prefaulted(quality_, c.tets.size());
+          parallel_for(c.tets.size(), [&](std::size_t b, std::size_t e) {
+            for (std::size_t t = b; t < e; ++t) {
+              const auto p = corners(static_cast<std::uint32_t>(t));
+              quality_[t] = tet_min_dihedral(p[0], p[1], p[2], p[3]);
+            }
+          }, 1024);
         } catch (...) {
           pool_failure = std::current_exception();
         }
@@ -129,7 +136,7 @@ void Improver::build_tets_of() {
       for (std::uint32_t v : c.tets[t]) ++count[v];
     }
   });
-  tets_of_.resize(n);
+  resize_prefaulted(tets_of_, n);
   parallel_for(n, [&](std::size_t b, std::size_t e) {
     for (std::size_t v = b; v < e; ++v) {
       std::uint32_t at = 0;
@@ -159,26 +166,28 @@ void Improver::build_faces_and_mobility(const Shape& shape) {
   }
   for (const auto& s : c.edge_segments) feature_edges_.insert({std::min(s[0], s[1]), std::max(s[0], s[1])});
   mobility_.resize(n, Mobility::Fixed);
-  for (std::size_t v = 0; v < n; ++v) {
-    if (is_pinned(static_cast<std::uint32_t>(v))) continue;
-    const PointClass pc = c.point_class[v];
-    switch (pc.kind) {
-      case PointClass::Vertex:
-        break;
-      case PointClass::Edge:
-        if (shape.smooth(pc)) mobility_[v] = Mobility::OnEdge;
-        break;
-      case PointClass::Face: {
-        const bool one_face =
-            std::ranges::all_of(faces_of_[v], [&](std::uint32_t f) { return c.faces[f].label == pc.id; });
-        if (one_face) mobility_[v] = Mobility::OnFace;
-        break;
+  parallel_for(n, [&](std::size_t b, std::size_t e) {
+    for (std::size_t v = b; v < e; ++v) {
+      if (is_pinned(static_cast<std::uint32_t>(v))) continue;
+      const PointClass pc = c.point_class[v];
+      switch (pc.kind) {
+        case PointClass::Vertex:
+          break;
+        case PointClass::Edge:
+          if (shape.smooth(pc)) mobility_[v] = Mobility::OnEdge;
+          break;
+        case PointClass::Face: {
+          const bool one_face =
+              std::ranges::all_of(faces_of_[v], [&](std::uint32_t f) { return c.faces[f].label == pc.id; });
+          if (one_face) mobility_[v] = Mobility::OnFace;
+          break;
+        }
+        case PointClass::Interior:
+          if (faces_of_[v].empty()) mobility_[v] = Mobility::Interior;
+          break;
       }
-      case PointClass::Interior:
-        if (faces_of_[v].empty()) mobility_[v] = Mobility::Interior;
-        break;
     }
-  }
+  }, kChunk);
 }
 
 std::array<Point, 4> Improver::corners(std::uint32_t t) const {
@@ -261,18 +270,20 @@ std::size_t Improver::count_bad() const {
 
 void Improver::compact() {
   Complex& c = *complex_;
-  std::vector<Face> faces;
-  faces.reserve(c.faces.size());
-  for (std::size_t f = 0; f < c.faces.size(); ++f) {
-    if (face_alive_[f]) faces.push_back(c.faces[f]);
-  }
-  c.faces = std::move(faces);
-  // The live tetrahedra are moved down in place: a fresh copy of the slots would be
-  // zeroed and faulted in page by page on one thread. The incidences no longer describe
-  // the complex, and nothing may use them after this: the many small lists are given back
-  // on the pool meanwhile.
+  // The live faces and tetrahedra are moved down in place: a fresh copy of them would be
+  // zeroed and faulted in page by page on one thread. The incidences, qualities and marks
+  // no longer describe the complex, and nothing may use them after this: the many small
+  // lists and the big arrays are given back on the pool meanwhile, so that the system
+  // takes their pages back off this thread.
   parallel_invoke(
       [&] {
+        const std::size_t live_faces = compact_in_place(
+            c.faces.size(), [&](std::size_t f) { return static_cast<bool>(face_alive_[f]); },
+            [&](std::size_t from, std::size_t to, std::size_t count) {
+              std::copy_n(c.faces.begin() + static_cast<std::ptrdiff_t>(from), count,
+                          c.faces.begin() + static_cast<std::ptrdiff_t>(to));
+            });
+        c.faces.resize(live_faces);
         const std::size_t live = compact_in_place(
             c.tets.size(), [&](std::size_t t) { return static_cast<bool>(tet_alive_[t]); },
             [&](std::size_t from, std::size_t to, std::size_t count) {
@@ -291,12 +302,20 @@ void Improver::compact() {
             MiVector<std::uint32_t>().swap(faces_of_[v]);
           }
         }, kChunk);
+        parallel_invoke(
+            [&] {
+              std::vector<MiVector<std::uint32_t>>().swap(tets_of_);
+              std::vector<double>().swap(quality_);
+              face_index_ = {};
+            },
+            [&] {
+              std::vector<MiVector<std::uint32_t>>().swap(faces_of_);
+              std::vector<Stamp>().swap(stamps_);
+              std::vector<std::optional<Uv>>().swap(surface_uv_);
+            });
       });
-  tets_of_.clear();
-  faces_of_.clear();
   tet_alive_.assign(c.tets.size(), true);
   face_alive_.assign(c.faces.size(), true);
-  face_index_ = {};
   dead_tets_.clear();
 }
 
