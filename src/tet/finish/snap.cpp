@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "platform/checked.hpp"
@@ -23,24 +24,34 @@ void classify_surface_points(Complex& complex) {
   // are face ids, below both markers.
   constexpr std::uint32_t kUnset = kNoId;
   constexpr std::uint32_t kConflict = kNoId - 1;
-  std::vector<std::uint32_t> label(complex.points.size(), kUnset);
-  for (const Face& f : complex.faces) {
-    const bool unlabelled = f.label == kNoId || f.label == kNoId - 1;
-    for (std::uint32_t v : f.vertices) {
-      std::uint32_t& l = checked(label, v);
-      if (unlabelled) {
-        l = kConflict;
-      } else if (l == kUnset) {
-        l = f.label;
-      } else if (l != f.label) {
-        l = kConflict;
+  const std::size_t n = complex.points.size();
+  std::vector<std::uint32_t> label(n, kUnset);
+  // Joining a label into a point's is order-free (unset, then one label, then a conflict
+  // for good), so the faces are taken on the pool in any order.
+  const auto& faces = complex.faces;
+  parallel_for(faces.size(), [&](std::size_t b, std::size_t e) {
+    for (std::size_t i = b; i < e; ++i) {
+      const Face& f = faces[i];
+      const bool unlabelled = f.label == kNoId || f.label == kNoId - 1;
+      const std::uint32_t join = unlabelled ? kConflict : f.label;
+      for (std::uint32_t v : f.vertices) {
+        std::atomic_ref<std::uint32_t> l(checked(label, v));
+        std::uint32_t old = l.load(std::memory_order_relaxed);
+        while (old != kConflict && old != join) {
+          const std::uint32_t next = old == kUnset ? join : kConflict;
+          if (l.compare_exchange_weak(old, next, std::memory_order_relaxed)) break;
+        }
       }
     }
-  }
-  for (std::size_t v = 0; v < label.size(); ++v) {
-    PointClass& pc = checked(complex.point_class, v);
-    if (label[v] != kUnset && label[v] != kConflict && pc.kind == PointClass::Interior) pc = PointClass::face(label[v]);
-  }
+  }, kChunk);
+  // A short list of classes fails where the first point without one is.
+  if (complex.point_class.size() < n) checked(complex.point_class, complex.point_class.size());
+  parallel_for(n, [&](std::size_t b, std::size_t e) {
+    for (std::size_t v = b; v < e; ++v) {
+      PointClass& pc = complex.point_class[v];
+      if (label[v] != kUnset && label[v] != kConflict && pc.kind == PointClass::Interior) pc = PointClass::face(label[v]);
+    }
+  }, kChunk);
 }
 
 std::vector<std::uint32_t> Improver::snap(std::span<const std::uint32_t> vertices) {
