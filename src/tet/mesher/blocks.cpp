@@ -565,11 +565,16 @@ MeshParams Blocks::params(const MeshParams& params) const {
 void to_model(const Blocks& blocks, std::uint32_t model_vertices, finish::Complex& complex) {
   const std::size_t n = complex.points.size();
   if (complex.point_class.size() != n) throw InternalError("mesher: point classes and points differ in number");
-  std::vector<std::uint32_t> id(n);
+  constexpr std::size_t kGrain = 1 << 14;
+  std::vector<std::uint32_t> id;
+  resize_prefaulted(id, n);
   std::vector<std::uint8_t> claimed(model_vertices, 0);
   std::uint32_t next = model_vertices;
-  for (std::size_t p = 0; p < n; ++p) {
-    if (p < blocks.vertices.size() && blocks.vertices[p].kind == PointClass::Vertex) {
+  // Only the cut model's own vertices may be model vertices; every point after them takes
+  // the next id in turn.
+  const std::size_t named = std::min(n, blocks.vertices.size());
+  for (std::size_t p = 0; p < named; ++p) {
+    if (blocks.vertices[p].kind == PointClass::Vertex) {
       const std::uint32_t v = blocks.vertices[p].id;
       if (checked(claimed, v)) throw InternalError(format("mesher: model vertex {} named twice in blocks", v));
       claimed[v] = 1;
@@ -578,7 +583,15 @@ void to_model(const Blocks& blocks, std::uint32_t model_vertices, finish::Comple
       id[p] = next++;
     }
   }
-  if (next != n) throw InternalError("mesher: the cut model does not name every model vertex");
+  if (static_cast<std::size_t>(next) + (n - named) != n) {
+    throw InternalError("mesher: the cut model does not name every model vertex");
+  }
+  parallel_for(
+      n - named,
+      [&](std::size_t b, std::size_t e) {
+        for (std::size_t k = b; k < e; ++k) id[named + k] = next + static_cast<std::uint32_t>(k);
+      },
+      kGrain);
 
   auto klass = [&](const PointClass& c) -> PointClass {
     switch (c.kind) {
@@ -595,9 +608,10 @@ void to_model(const Blocks& blocks, std::uint32_t model_vertices, finish::Comple
     }
   };
   // The ids are a permutation, so every point and tetrahedron is rewritten on its own.
-  constexpr std::size_t kGrain = 1 << 14;
-  std::vector<Point> points(n);
-  std::vector<PointClass> classes(n);
+  std::vector<Point> points;
+  std::vector<PointClass> classes;
+  resize_prefaulted(points, n);
+  resize_prefaulted(classes, n);
   parallel_for(
       n,
       [&](std::size_t b, std::size_t e) {
@@ -623,15 +637,32 @@ void to_model(const Blocks& blocks, std::uint32_t model_vertices, finish::Comple
       },
       kGrain);
 
+  // The faces kept are written in runs: each run's count first, then each run from its
+  // place in the order of the faces.
+  const std::size_t n_faces = complex.faces.size();
+  const std::size_t runs = (n_faces + kGrain - 1) / kGrain;
+  std::vector<std::size_t> run_base(runs + 1, 0);
+  parallel_for_each(runs, [&](std::size_t r) {
+    const std::size_t end = std::min(n_faces, (r + 1) * kGrain);
+    std::size_t kept = 0;
+    for (std::size_t i = r * kGrain; i < end; ++i) kept += mapped_face(blocks, complex.faces[i].label) != kNone;
+    run_base[r + 1] = kept;
+  });
+  for (std::size_t r = 0; r < runs; ++r) run_base[r + 1] += run_base[r];
   std::vector<finish::Face> faces;
-  faces.reserve(complex.faces.size());
-  for (const finish::Face& f : complex.faces) {
-    const std::uint32_t label = mapped_face(blocks, f.label);
-    if (label == kNone) continue;
-    faces.push_back({{checked(blocks.regions, f.regions[0]), checked(blocks.regions, f.regions[1])},
-                     {checked(id, f.vertices[0]), checked(id, f.vertices[1]), checked(id, f.vertices[2])},
-                     label});
-  }
+  resize_prefaulted(faces, run_base.back());
+  parallel_for_each(runs, [&](std::size_t r) {
+    const std::size_t end = std::min(n_faces, (r + 1) * kGrain);
+    std::size_t out = run_base[r];
+    for (std::size_t i = r * kGrain; i < end; ++i) {
+      const finish::Face& f = complex.faces[i];
+      const std::uint32_t label = mapped_face(blocks, f.label);
+      if (label == kNone) continue;
+      faces[out++] = {{checked(blocks.regions, f.regions[0]), checked(blocks.regions, f.regions[1])},
+                      {checked(id, f.vertices[0]), checked(id, f.vertices[1]), checked(id, f.vertices[2])},
+                      label};
+    }
+  });
   complex.faces = std::move(faces);
 
   std::vector<std::array<std::uint32_t, 3>> segments;

@@ -8,9 +8,11 @@
 
 namespace tolvex::tet {
 
-PointClasses classes(const Boundary& boundary, std::uint32_t n_vertices) {
+PointClasses classes(const Boundary& boundary, std::uint32_t n_vertices, std::size_t n_points) {
   PointClasses out;
-  out.classes.assign(boundary.points.size(), PointClass::interior());
+  out.classes.reserve(std::max(n_points, boundary.points.size()));
+  prefault_on_pool(out.classes.data(), out.classes.capacity() * sizeof(PointClass));
+  out.classes.assign(std::max(n_points, boundary.points.size()), PointClass::interior());
   for (std::size_t f = 0; f < boundary.face_tris.size(); ++f) {
     for (const auto& tri : boundary.face_tris[f]) {
       for (std::uint32_t v : tri) checked(out.classes, v) = PointClass::face(static_cast<std::uint32_t>(f));
@@ -47,20 +49,25 @@ TetMesh to_tet_mesh(finish::Complex complex, const brep::Model& model,
   mesh.tet_regions = std::move(complex.tet_regions);
   mesh.point_class = std::move(complex.point_class);
   const auto& faces = model.brep.faces;
-  mesh.faces.reserve(complex.faces.size());
-  for (const finish::Face& f : complex.faces) {
-    SurfaceFace out;
-    auto v = f.vertices;
-    std::sort(v.begin(), v.end());
-    out.tri = {v[0], v[1], v[2]};
-    out.regions = {std::min(f.regions[0], f.regions[1]), std::max(f.regions[0], f.regions[1])};
-    out.face = f.label;
-    if (f.label < faces.size()) {
-      out.tag = faces[f.label].tag;
-      out.surface = faces[f.label].surface;
-    }
-    mesh.faces.push_back(out);
-  }
+  resize_prefaulted(mesh.faces, complex.faces.size());
+  parallel_for(
+      complex.faces.size(),
+      [&](std::size_t b, std::size_t e) {
+        for (std::size_t i = b; i < e; ++i) {
+          const finish::Face& f = complex.faces[i];
+          SurfaceFace& out = mesh.faces[i];
+          auto v = f.vertices;
+          std::sort(v.begin(), v.end());
+          out.tri = {v[0], v[1], v[2]};
+          out.regions = {std::min(f.regions[0], f.regions[1]), std::max(f.regions[0], f.regions[1])};
+          out.face = f.label;
+          if (f.label < faces.size()) {
+            out.tag = faces[f.label].tag;
+            out.surface = faces[f.label].surface;
+          }
+        }
+      },
+      kGrain);
   mesh.surfaces = model.plc.surface_kinds;
   mesh.surface_owners = model.plc.surface_solids;
   mesh.edge_segments.reserve(complex.edge_segments.size());

@@ -2,6 +2,7 @@
 // Where every point of a boundary mesh lies on the model, and the turn of a finished
 // complex into the mesher's result record.
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -18,8 +19,9 @@ struct PointClasses {
 };
 
 // Classes the boundary's points: face points, then edge chains, then the first
-// `n_vertices` points as the model's vertices; a later assignment wins.
-PointClasses classes(const Boundary& boundary, std::uint32_t n_vertices);
+// `n_vertices` points as the model's vertices; a later assignment wins. The list holds
+// `n_points` entries, at least one per boundary point, the rest interior.
+PointClasses classes(const Boundary& boundary, std::uint32_t n_vertices, std::size_t n_points = 0);
 
 // The finished complex as a TetMesh: faces with ascending vertices and regions, tag and
 // surface taken from the model face named by the label (0 for none).

@@ -335,34 +335,59 @@ std::expected<finish::Complex, MeshError> fill_regions(const brep::Model& model,
     check_ids(n_points, kNoId - 1, "the complex");
     tet_base[i + 1] = tet_base[i] + refined[i].tets.size();
   }
-  points.resize(n_points);
-  c.tets.resize(tet_base.back());
-  c.tet_regions.resize(tet_base.back());
+  // The lists run to a hundred megabytes: their pages are faulted in on the pool, and each
+  // region is copied in runs that spread over the pool however few the regions are.
+  resize_prefaulted(points, n_points);
+  resize_prefaulted(c.tets, tet_base.back());
+  resize_prefaulted(c.tet_regions, tet_base.back());
+  constexpr std::size_t kGrain = 1 << 14;
   parallel_for_each(ids.size(), [&](std::size_t i) {
     volume::Refined& r = refined[i];
     const auto base = static_cast<std::uint32_t>(point_base[i]);
-    std::copy(r.new_points.begin(), r.new_points.end(), points.begin() + static_cast<std::ptrdiff_t>(point_base[i]));
-    const auto at = static_cast<std::ptrdiff_t>(tet_base[i]);
-    std::fill_n(c.tet_regions.begin() + at, r.tets.size(), ids[i]);
-    auto out = c.tets.begin() + at;
-    for (auto t : r.tets) {
-      for (auto& v : t) {
-        if (v >= volume::kNewTag) v = v - volume::kNewTag + base;
-      }
-      *out++ = t;
-    }
+    parallel_for(
+        r.new_points.size(),
+        [&](std::size_t b, std::size_t e) {
+          std::copy(r.new_points.begin() + static_cast<std::ptrdiff_t>(b),
+                    r.new_points.begin() + static_cast<std::ptrdiff_t>(e),
+                    points.begin() + static_cast<std::ptrdiff_t>(point_base[i] + b));
+        },
+        kGrain);
+    parallel_for(
+        r.tets.size(),
+        [&](std::size_t b, std::size_t e) {
+          const auto at = static_cast<std::ptrdiff_t>(tet_base[i] + b);
+          std::fill_n(c.tet_regions.begin() + at, e - b, ids[i]);
+          auto out = c.tets.begin() + at;
+          for (std::size_t k = b; k < e; ++k) {
+            auto t = r.tets[k];
+            for (auto& v : t) {
+              if (v >= volume::kNewTag) v = v - volume::kNewTag + base;
+            }
+            *out++ = t;
+          }
+        },
+        kGrain);
     r = {};
   });
   exact::log::stat("volume.interior_points", static_cast<double>(points.size() - n_surface));
 
-  PointClasses pc = classes(boundary, static_cast<std::uint32_t>(model.brep.vertices.size()));
-  pc.classes.resize(points.size(), PointClass::interior());
+  PointClasses pc = classes(boundary, static_cast<std::uint32_t>(model.brep.vertices.size()), points.size());
   const std::size_t n_faces = face_count(boundary, faces);
-  for (std::size_t f = 0; f < n_faces; ++f) {
-    for (const Tri& t : boundary.face_tris[f]) {
-      c.faces.push_back({{faces[f].region_front, faces[f].region_back}, t, static_cast<std::uint32_t>(f)});
-    }
-  }
+  std::vector<std::size_t> face_base(n_faces + 1, 0);
+  for (std::size_t f = 0; f < n_faces; ++f) face_base[f + 1] = face_base[f] + boundary.face_tris[f].size();
+  resize_prefaulted(c.faces, face_base.back());
+  parallel_for_each(n_faces, [&](std::size_t f) {
+    const std::vector<Tri>& tris = boundary.face_tris[f];
+    parallel_for(
+        tris.size(),
+        [&](std::size_t b, std::size_t e) {
+          for (std::size_t k = b; k < e; ++k) {
+            c.faces[face_base[f] + k] = {
+                {faces[f].region_front, faces[f].region_back}, tris[k], static_cast<std::uint32_t>(f)};
+          }
+        },
+        kGrain);
+  });
   c.points = std::move(points);
   c.point_class = std::move(pc.classes);
   c.edge_segments = std::move(pc.segments);

@@ -572,6 +572,42 @@ TEST(MeshCutInBlocks, OneThreadAndManyGiveTheSameMesh) {
   EXPECT_EQ(one->mesh->edge_segments, many.mesh->edge_segments);
 }
 
+// A complex far larger than the runs the mapping works in: model vertices move to the
+// front, every other point keeps its turn, and the faces on a model face stay in order.
+TEST(MeshCutInBlocks, MappingBackKeepsTheOrderOfPointsAndFacesOverManyRuns) {
+  blocks::Blocks b;
+  b.regions = {0, 1, 1};
+  b.faces = {0, brep::kNone, 1};
+  b.edges = {PointClass::edge(0)};
+  b.vertices = {PointClass::vertex(1), PointClass::edge(0), PointClass::vertex(0), PointClass::face(0)};
+  constexpr std::uint32_t kPoints = 70000, kFaces = 100000;
+  const std::vector<std::uint32_t> id_of{1, 2, 0, 3};
+  auto id = [&](std::uint32_t p) { return p < id_of.size() ? id_of[p] : p; };
+  for (const std::size_t threads : {1u, 4u}) {
+    ThreadLimit limit(threads);
+    finish::Complex c;
+    for (std::uint32_t p = 0; p < kPoints; ++p) {
+      c.points.push_back({double(p), 0.0, 0.0});
+      c.point_class.push_back(PointClass::interior());
+    }
+    c.tets = {{0, 1, 2, 3}, {kPoints - 1, 4, 2, 0}};
+    c.tet_regions = {1, 2};
+    for (std::uint32_t f = 0; f < kFaces; ++f) c.faces.push_back({{1, 2}, {f % kPoints, 2, 3}, (f / 7) % 3});
+    c.edge_segments = {{0, 1, 0}};
+    blocks::to_model(b, 2, c);
+    for (std::uint32_t p = 0; p < kPoints; ++p) ASSERT_EQ(c.points[id(p)][0], double(p)) << p;
+    EXPECT_EQ(c.tets, (std::vector<std::array<std::uint32_t, 4>>{{1, 2, 0, 3}, {kPoints - 1, 4, 0, 1}}));
+    EXPECT_EQ(c.tet_regions, (std::vector<std::uint32_t>{1, 1}));
+    std::vector<finish::Face> want;
+    for (std::uint32_t f = 0; f < kFaces; ++f) {
+      const std::uint32_t label = (f / 7) % 3;
+      if (label != 1) want.push_back({{1, 1}, {id(f % kPoints), 0, 3}, label == 0 ? 0u : 1u});
+    }
+    EXPECT_EQ(c.faces, want) << threads << " threads";
+    EXPECT_EQ(c.edge_segments, (std::vector<std::array<std::uint32_t, 3>>{{1, 2, 0}}));
+  }
+}
+
 TEST(MeshCutInBlocks, ErrorsNameTheModelsRegionsAndFaces) {
   const Scened s = box_scene(false);
   const auto cut = blocks::cut_model(s.scene, *s.model, two_cuts());
