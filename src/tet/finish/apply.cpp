@@ -53,9 +53,11 @@ void Improver::unlist(std::uint32_t v, std::uint32_t t) {
   list.pop_back();
 }
 
-void Improver::kill(std::uint32_t t) {
+void Improver::kill(std::uint32_t t) { kill(t, checked(complex_->tets, t)); }
+
+void Improver::kill(std::uint32_t t, const std::array<std::uint32_t, 4>& corners) {
   checked(tet_alive_, t) = false;
-  for (std::uint32_t v : complex_->tets[t]) {
+  for (std::uint32_t v : corners) {
     if (deferring_) {
       defer(v, Deferred::Unlist, t);
     } else {
@@ -139,8 +141,8 @@ bool Improver::apply(std::uint32_t t, Plan plan) {
       Overloaded{
           [](Plan::Skip&) { return false; },
           [&](Plan::Replace& r) {
-            const std::uint32_t region = checked(c.tet_regions, r.old[0]);
-            for (std::uint32_t old : r.old) kill(old);
+            const std::uint32_t region = r.region;
+            for (std::size_t j = 0; j < r.old.size(); ++j) kill(r.old[j], r.old_corners[j]);
             for (const Plan::NewTet& made : r.made) {
               std::uint32_t slot;
               if (dead_tets_.empty()) {

@@ -72,6 +72,10 @@ struct Plan {
     FlipKind kind = FlipKind::TwoThree;
     Four<std::uint32_t> old;  // slots removed
     Four<NewTet> made;        // positive tetrahedra created, with their qualities
+    // The corners of the slots removed and their region, as planned: the planning threads
+    // read them anyway, and a plan still good when applied finds them unchanged.
+    Four<std::array<std::uint32_t, 4>> old_corners;
+    std::uint32_t region = 0;
     friend bool operator==(const Replace&, const Replace&) = default;
   };
   struct Move {
@@ -156,6 +160,8 @@ class Improver {
   bool apply(std::uint32_t t, Plan plan);
   // Retires slot t: off its corners' lists and onto the stack of free slots.
   void kill(std::uint32_t t);
+  // The same, given t's corners (as a plan names them).
+  void kill(std::uint32_t t, const std::array<std::uint32_t, 4>& corners);
   // Takes t off the boundary through its two boundary faces, or moves one of its corners.
   bool peel(std::uint32_t t);
 

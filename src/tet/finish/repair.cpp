@@ -8,6 +8,7 @@
 #include "platform/checked.hpp"
 #include "platform/parallel.hpp"
 #include "platform/predicates.hpp"
+#include "platform/prefetch.hpp"
 #include "tet/finish/improve.hpp"
 #include "tet/finish/parallel_internal.hpp"
 #include "tet/measures.hpp"
@@ -32,66 +33,88 @@ double orient(const Complex& c, std::uint32_t a, std::uint32_t b, std::uint32_t 
 bool holds(const std::array<std::uint32_t, 4>& k, std::uint32_t v) { return std::ranges::find(k, v) != k.end(); }
 
 // Applying a batch in order is bound by memory latency: the slots, corners and incidence
-// lists of consecutive plans lie scattered over the complex. Each plan's data is asked
-// for ahead of its turn in three dependent steps (slots, then what the corners index,
-// then the incidence lists themselves), each step a little closer to the turn.
+// lists of consecutive plans lie scattered over the complex, and the pool has just read
+// them for planning. Each plan's data is asked for ahead of its turn in three steps
+// (slots, then what the corners index, then the incidence lists themselves), each step a
+// little closer to the turn; what the calling thread will write is asked for owned.
 constexpr int kWarmStages = 3;
 constexpr std::array<std::size_t, kWarmStages> kWarmAhead{12, 7, 3};
+// The records written one after another (the deferred entries and the touched list) are
+// asked for this many bytes ahead of the next write, a line at a time.
+constexpr std::size_t kAppendAhead = 1024;
+constexpr std::size_t kLine = 64;
 
+// Asks for the lines of buffer[.. next + kAppendAhead) not yet asked for, within the
+// buffer's room; `asked` is where the last call stopped.
 template <class T>
-void prefetch(const T* p) {
-  __builtin_prefetch(p, 1);
+void ask_ahead(const T* buffer, std::size_t next, std::size_t room, std::size_t& asked) {
+  const std::size_t step = std::max<std::size_t>(1, kLine / sizeof(T));
+  const std::size_t end = std::min(room, next + kAppendAhead / sizeof(T));
+  if (asked < next || asked > next + 2 * kAppendAhead / sizeof(T)) asked = next;  // behind, or emptied
+  for (; asked < end; asked += step) prefetch_for_write(buffer + asked);
 }
 
 }  // namespace
 
 void Improver::warm(std::uint32_t t, const Plan& plan, int stage, bool lists) const {
   const Complex& c = *complex_;
-  auto corners_of = [&](std::uint32_t slot, auto&& f) {
-    for (std::uint32_t w : c.tets[slot]) f(w);
+  auto corner = [&](std::uint32_t w) {
+    if (w >= stamps_.size()) return;
+    prefetch_for_write(&stamps_[w]);
+    if (lists) prefetch_for_write(&tets_of_[w]);
   };
+  if (const auto* r = std::get_if<Plan::Replace>(&plan.v)) {
+    // A flip names the corners of the slots it removes: nothing waits on the slots.
+    switch (stage) {
+      case 0:
+        for (std::uint32_t old : r->old) {
+          if (old >= c.tets.size()) continue;
+          prefetch_for_write(&c.tets[old]);
+          prefetch_for_write(&c.tet_regions[old]);
+          prefetch_for_write(&quality_[old]);
+        }
+        break;
+      case 1:
+        for (const auto& k : r->old_corners) {
+          for (std::uint32_t w : k) corner(w);
+        }
+        break;
+      default:
+        if (!lists) break;
+        for (const auto& k : r->old_corners) {
+          for (std::uint32_t w : k) {
+            if (w >= tets_of_.size()) continue;
+            const MiVector<std::uint32_t>& list = tets_of_[w];
+            prefetch_for_write(list.data());
+            if (list.size() > 16) prefetch_for_write(list.data() + 16);
+          }
+        }
+        break;
+    }
+    return;
+  }
+  const auto* m = std::get_if<Plan::Move>(&plan.v);
   auto each_slot = [&](auto&& f) {
-    f(t);
-    if (const auto* r = std::get_if<Plan::Replace>(&plan.v)) {
-      for (std::uint32_t old : r->old) f(old);
-    } else if (const auto* m = std::get_if<Plan::Move>(&plan.v)) {
-      for (const auto& [slot, q] : m->tets) f(slot);
+    if (t < c.tets.size()) f(t);
+    if (m == nullptr) return;
+    for (const auto& [slot, q] : m->tets) {
+      if (slot < c.tets.size()) f(slot);
     }
   };
   switch (stage) {
     case 0:
       each_slot([&](std::uint32_t slot) {
-        if (slot >= c.tets.size()) return;
-        prefetch(&c.tets[slot]);
-        prefetch(&c.tet_regions[slot]);
+        prefetch_for_read(&c.tets[slot]);
+        if (m != nullptr) prefetch_for_write(&quality_[slot]);
       });
-      if (const auto* m = std::get_if<Plan::Move>(&plan.v)) {
-        if (m->vertex < c.points.size()) prefetch(&c.points[m->vertex]);
-      }
+      if (m != nullptr && m->vertex < c.points.size()) prefetch_for_write(&c.points[m->vertex]);
       break;
     case 1:
       each_slot([&](std::uint32_t slot) {
-        if (slot >= c.tets.size()) return;
-        prefetch(&quality_[slot]);
-        corners_of(slot, [&](std::uint32_t w) {
-          if (w >= tets_of_.size()) return;
-          if (lists) prefetch(&tets_of_[w]);
-          prefetch(&stamps_[w]);
-        });
+        for (std::uint32_t w : c.tets[slot]) corner(w);
       });
       break;
     default:
-      if (const auto* r = std::get_if<Plan::Replace>(&plan.v); r != nullptr && lists) {
-        for (std::uint32_t old : r->old) {
-          if (old >= c.tets.size()) continue;
-          corners_of(old, [&](std::uint32_t w) {
-            if (w >= tets_of_.size()) return;
-            const MiVector<std::uint32_t>& list = tets_of_[w];
-            prefetch(list.data());
-            if (list.size() > 16) prefetch(list.data() + 16);
-          });
-        }
-      }
       break;
   }
 }
@@ -138,7 +161,11 @@ std::optional<Plan> Improver::plan_replace(std::span<const std::uint32_t> old,
   for (std::uint32_t t : old) q_old = std::fmin(q_old, checked(quality_, t));
   Plan::Replace r;
   r.kind = kind;
-  for (std::uint32_t t : old) r.old.push_back(t);
+  r.region = c.tet_regions[old[0]];
+  for (std::uint32_t t : old) {
+    r.old.push_back(t);
+    r.old_corners.push_back(c.tets[t]);
+  }
   double q_new = 0.0;
   for (std::size_t i = 0; i < made.size(); ++i) {
     std::array<std::uint32_t, 4> k = made[i];
@@ -370,20 +397,32 @@ void Improver::repair(bool first) {
     parallel_sort(candidates, [&](std::uint32_t a, std::uint32_t b) { return total_less(quality_[a], quality_[b]); });
     bool changed = false;
     const bool defer = pool_concurrency() > 1;
+    std::size_t touched_asked = 0;
     for (std::size_t start = 0; start < candidates.size();) {
       const std::size_t b = std::min(batch_size_, candidates.size() - start);
       const std::span<const std::uint32_t> batch(candidates.data() + start, b);
       std::vector<Plan> plans = plan_batch(batch);
       ++epoch_;
       std::size_t replans = 0;
+      std::size_t deferred_asked = 0;
       for (std::size_t i = 0; i < b; ++i) {
         for (int stage = 0; stage < kWarmStages; ++stage) {
           const std::size_t ahead = i + kWarmAhead[stage];
           if (ahead < b) warm(batch[ahead], plans[ahead], stage, !defer);
         }
+        ask_ahead(deferred_.data(), deferred_size_, deferred_.size(), deferred_asked);
+        ask_ahead(touched_.data(), touched_.size(), touched_.capacity(), touched_asked);
         const std::uint32_t t = batch[i];
-        // A corner changed by an earlier application of this batch makes the plan stale.
-        const bool stale = std::ranges::any_of(c.tets[t], [&](std::uint32_t w) { return stamps_[w].epoch == epoch_; });
+        // A corner changed by an earlier application of this batch makes the plan stale. A
+        // flip names t's corners among those of the slots it removes: t was alive when
+        // planned, and its slot changes only along with its corners' marks.
+        const std::array<std::uint32_t, 4>* corners = &c.tets[t];
+        if (const auto* r = std::get_if<Plan::Replace>(&plans[i].v)) {
+          for (std::size_t j = 0; j < r->old.size(); ++j) {
+            if (r->old[j] == t) corners = &r->old_corners[j];
+          }
+        }
+        const bool stale = std::ranges::any_of(*corners, [&](std::uint32_t w) { return stamps_[w].epoch == epoch_; });
         if (stale) {
           ++replans;
           flush_deferred_of(c.tets[t]);
