@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <new>
 #include <vector>
 
 #include "platform/cast.hpp"
@@ -78,7 +79,10 @@ void fill_uniform(DomainTree::Node& node, double s, std::uint32_t depth, double 
   DomainTree::Group& group = store.make();
   node.children = DomainTree::Children::in_store(group);
   const double hc = h / 2;
-  if (depth < kParallelDepth) {
+  if (stops_splitting(s, depth + 1, hc, min_half)) {
+    // The eight children ask the same test: all leaves, as most groups of a large tree are.
+    for (auto& child : group) child.size = s;
+  } else if (depth < kParallelDepth) {
     std::array<DomainTree::GroupStore, 8> stores;
     parallel_for_each(8, [&](std::size_t i) { fill_uniform(group[i], s, depth + 1, hc, min_half, stores[i]); });
     for (auto& part : stores) store.absorb(std::move(part));

@@ -53,7 +53,7 @@ class DomainTree {
   class Children {
    public:
     Children() = default;
-    Children(std::unique_ptr<Group> owned) noexcept;  // NOLINT(google-explicit-constructor)
+    Children(std::unique_ptr<Group> owned) noexcept;  // NOLINT: as a unique_ptr converts
     Children(Children&& other) noexcept : bits_(std::exchange(other.bits_, 0)) {}
     Children& operator=(Children&& other) noexcept;
     Children& operator=(std::unique_ptr<Group> owned) noexcept { return *this = Children(std::move(owned)); }
@@ -85,9 +85,9 @@ class DomainTree {
   };
 
   // The groups of a built tree, carved in order from chunks the store owns: a large tree
-  // has millions of groups, and a separate allocation for each costs the build a malloc
-  // per group and the end of the run as long again to free them one by one, on one thread
-  // and under the allocator's locks. Freeing the store frees the chunks and runs no
+  // has millions of groups, and an allocation of its own for each costs the build a malloc
+  // per group and the end of the run nearly as long again to free them one by one, under
+  // the allocator's locks. Freeing the store frees the chunks and runs no
   // node's destructor, so every node of a store group must have its children in a store
   // (the build keeps to that). One store per building task: a store is not shared between
   // threads, and a finished task's store is taken over by its parent's.
