@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <memory>
 #include <numeric>
 #include <string>
 #include <type_traits>
@@ -63,7 +64,6 @@ double quantile(const std::array<double, kSlabs>& w, double total, double q, dou
 struct Cell {
   Point min{};
   Point max{};
-  std::uint32_t node = 0;
   std::vector<std::uint32_t> ids;
 };
 
@@ -217,15 +217,6 @@ Plan split(std::span<const geom::Vec3> vertices, const DomainTree& tree, const P
            double tol, double threshold) {
   const std::vector<double> sizes =
       parallel_map(vertices.size(), [&](std::size_t i) { return std::fmin(tree.size_at(vertices[i]), kSizeCap); });
-  Plan plan;
-  plan.tol = tol;
-  plan.nodes.push_back(Leaf{0});
-  std::vector<Cell> stack;
-  {
-    Cell root{min, max, 0, std::vector<std::uint32_t>(vertices.size())};
-    std::iota(root.ids.begin(), root.ids.end(), 0u);
-    stack.push_back(std::move(root));
-  }
   // Every vertex coordinate per axis: the assembly snaps coordinates that nearly agree to one
   // value, so a cut plane that nearly passes through any vertex (in its cell or not) would
   // move that vertex, or lie in a model face through it.
@@ -239,11 +230,18 @@ Plan split(std::span<const geom::Vec3> vertices, const DomainTree& tree, const P
     auto it = std::lower_bound(coords[a].begin(), coords[a].end(), c - tol, total_less);
     return it != coords[a].end() && *it <= c + tol;
   };
-  std::uint32_t next_block = 0;
-  std::vector<std::pair<double, double>> pairs;  // (coordinate, size) of the cell's vertices
-  while (!stack.empty()) {
-    Cell cell = std::move(stack.back());
-    stack.pop_back();
+
+  // A cell's cut, or none for a block, depends on the cell alone: the two halves of a cut
+  // are decided side by side, and the plan is numbered afterwards in the order of a walk
+  // that takes the high half before the low one.
+  struct Decided {
+    Point min{};
+    Point max{};
+    std::optional<Candidate> cut;
+    std::unique_ptr<Decided> low, high;
+  };
+  auto decide = [&](auto& self, Cell cell) -> std::unique_ptr<Decided> {
+    std::vector<std::pair<double, double>> pairs;  // (coordinate, size) of the cell's vertices
     double largest_size = 0.0;
     for (std::uint32_t id : cell.ids) largest_size = std::fmax(largest_size, sizes[id]);
     const double g = 4.0 * largest_size;
@@ -307,28 +305,49 @@ Plan split(std::span<const geom::Vec3> vertices, const DomainTree& tree, const P
         }
       }
     }
-    if (small || !best) {
-      plan.nodes[cell.node] = Leaf{next_block++};
-      continue;
-    }
+    auto out = std::make_unique<Decided>();
+    out->min = cell.min;
+    out->max = cell.max;
+    if (small || !best) return out;
+    out->cut = best;
     const std::size_t a = best->axis;
     const double c = best->pos;
-    Cell low{cell.min, cell.max, 0, {}};
-    Cell high{cell.min, cell.max, 0, {}};
+    Cell low{cell.min, cell.max, {}};
+    Cell high{cell.min, cell.max, {}};
     for (std::uint32_t id : cell.ids) (vertices[id][a] < c ? low.ids : high.ids).push_back(id);
+    cell.ids = {};
+    low.max[a] = c;
+    high.min[a] = c;
+    parallel_invoke([&] { out->low = self(self, std::move(low)); }, [&] { out->high = self(self, std::move(high)); });
+    return out;
+  };
+  Cell root{min, max, std::vector<std::uint32_t>(vertices.size())};
+  std::iota(root.ids.begin(), root.ids.end(), 0u);
+  const std::unique_ptr<Decided> decided = decide(decide, std::move(root));
+
+  Plan plan;
+  plan.tol = tol;
+  plan.nodes.push_back(Leaf{0});
+  std::uint32_t next_block = 0;
+  std::vector<std::pair<const Decided*, std::uint32_t>> stack{{decided.get(), 0}};
+  while (!stack.empty()) {
+    const auto [cell, node] = stack.back();
+    stack.pop_back();
+    if (!cell->cut) {
+      plan.nodes[node] = Leaf{next_block++};
+      continue;
+    }
+    const std::size_t a = cell->cut->axis;
+    const double c = cell->cut->pos;
     const auto k = static_cast<std::uint32_t>(plan.nodes.size());
     plan.nodes.push_back(Leaf{0});
     plan.nodes.push_back(Leaf{0});
-    plan.nodes[cell.node] = Split{a, c, k, k + 1};
+    plan.nodes[node] = Split{a, c, k, k + 1};
     log::event(log::Level::Debug, "mesher.blocks",
-               format("cut x{} = {} over {}..{}", a, c, box_vector(cell.min), box_vector(cell.max)));
-    plan.cuts.push_back(Cut{a, c, cell.min, cell.max});
-    low.max[a] = c;
-    low.node = k;
-    high.min[a] = c;
-    high.node = k + 1;
-    stack.push_back(std::move(low));
-    stack.push_back(std::move(high));
+               format("cut x{} = {} over {}..{}", a, c, box_vector(cell->min), box_vector(cell->max)));
+    plan.cuts.push_back(Cut{a, c, cell->min, cell->max});
+    stack.emplace_back(cell->low.get(), k);
+    stack.emplace_back(cell->high.get(), k + 1);
   }
   return plan;
 }
