@@ -9,6 +9,7 @@
 #include "exact/log.hpp"
 #include "platform/checked.hpp"
 #include "platform/fmt.hpp"
+#include "platform/parallel.hpp"
 #include "tet/surface/edits.hpp"
 #include "tet/surface/keeping_internal.hpp"
 #include "tet/surface/mesh_face.hpp"
@@ -111,6 +112,9 @@ std::expected<std::pair<Boundary, KeptRegions>, BoundaryError> boundary_keeping(
       // depends on a hash order.
       KeptRegions kept;
       for (auto& [region, tets] : rounds.kept_regions) kept.emplace(region, std::move(tets));
+      // The face meshes hold a few small blocks per point: given back on the pool, not
+      // one after another by the caller's thread as the rounds go.
+      parallel_for_each(rounds.meshes.size(), [&](std::size_t f) { rounds.meshes[f].reset(); });
       return std::pair{std::move(boundary), std::move(kept)};
     }
     Edited next = steps.edit(boundary, missed, rounds);
