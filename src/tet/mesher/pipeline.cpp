@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <mutex>
 #include <tuple>
 #include <utility>
 
@@ -285,44 +288,95 @@ std::expected<finish::Complex, MeshError> fill_regions(const brep::Model& model,
   kept.clear();
   std::vector<RegionBoundary> bounds(ids.size());
   const double cap = refine_cap(params);
-  std::vector<double> estimate(ids.size(), 0.0);
-  auto filled = parallel_map_in_order(dearest_first(boundary_sizes(faces, boundary, ids)), [&](std::size_t i)
-                                          -> std::expected<volume::Filled, volume::CdtError> {
-    bounds[i] = region_boundary(faces, boundary, ids[i]);
-    auto f = volume::tetrahedralize_on(boundary.points, bounds[i].faces, std::move(kept_of[i]));
-    if (f) estimate[i] = refined_estimate(*f, boundary.points, tree, cap);
-    return f;
+  const std::uint64_t limit = std::max<std::uint64_t>(params.max_points, 1);
+
+  // Every region is tetrahedralized, then refined with its own Steiner points apart, so
+  // that no refinement waits for the last tetrahedralization. The tetrahedralizations start
+  // first, dearest first by boundary size; then each free thread refines the dearest region
+  // by refined_estimate among those already tetrahedralized (Graham's rule over what is
+  // known), waiting only while none is. Refinement numbers a region's points by their ids'
+  // order, which the tags keep, so the tetrahedra are those of the regions refined with
+  // their points in the shared list.
+  const std::size_t n = ids.size();
+  std::vector<std::size_t> order = dearest_first(boundary_sizes(faces, boundary, ids));
+  for (std::size_t k = 0; k < n; ++k) order.push_back(n + k);
+  std::vector<std::optional<volume::Filled>> filled(n);
+  std::vector<std::optional<volume::CdtError>> not_filled(n);
+  std::vector<double> estimate(n, 0.0);
+  std::vector<volume::Refined> refined(n);
+  std::mutex lock;
+  std::condition_variable ready;
+  std::vector<std::uint8_t> state(n, 0);  // 1 once tetrahedralized (or failed), 2 once taken
+  std::size_t n_filled = 0;
+  bool failed = false;
+  Clock::time_point cdt_end = cdt_start;
+  parallel_map_in_order(order, [&](std::size_t k) {
+    if (k < n) {
+      bool ok = false;
+      struct Told {  // tells the waiting threads even when tetrahedralizing throws
+        std::function<void()> tell;
+        ~Told() { tell(); }
+      } told{[&] {
+        {
+          const std::lock_guard<std::mutex> hold(lock);
+          state[k] = 1;
+          failed = failed || !ok;
+          if (++n_filled == n) cdt_end = Clock::now();
+        }
+        ready.notify_all();
+      }};
+      bounds[k] = region_boundary(faces, boundary, ids[k]);
+      auto f = volume::tetrahedralize_on(boundary.points, bounds[k].faces, std::move(kept_of[k]));
+      if (f) {
+        estimate[k] = refined_estimate(*f, boundary.points, tree, cap);
+        filled[k].emplace(std::move(*f));
+      } else {
+        not_filled[k].emplace(std::move(f.error()));
+      }
+      ok = f.has_value();
+      return 0;
+    }
+    std::size_t i = n;
+    {
+      std::unique_lock<std::mutex> hold(lock);
+      auto pick = [&] {
+        for (std::size_t r = 0; r < n; ++r) {
+          if (state[r] == 1 && (i == n || total_less(estimate[i], estimate[r]))) i = r;
+        }
+        return i != n;
+      };
+      ready.wait(hold, pick);
+      state[i] = 2;
+      if (failed) return 0;
+    }
+    volume::Filled& f = *filled[i];
+    refined[i] = volume::refine(f.tets, boundary.points, bounds[i].faces, bounds[i].beyond, tree, cap, limit,
+                                {f.steiner_points, volume::kSteinerTag});
+    f.tets = {};
+    return 0;
   });
   kept_of.clear();
-  exact::log::stage("volume.cdt", seconds_since(cdt_start));
+  exact::log::stage("volume.cdt", std::chrono::duration<double>(cdt_end - cdt_start).count());
+  exact::log::stage("volume.refine", seconds_since(cdt_end));
+  bounds.clear();
 
-  std::vector<Point> points = boundary.points;
-  std::vector<std::vector<volume::Tet4>> region_tets(ids.size());
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    if (!filled[i]) return std::unexpected(MeshError(MeshError::NotFilled{ids[i], filled[i].error()}));
-    volume::Filled& f = *filled[i];
-    const std::size_t base = points.size();
-    check_ids(base + f.steiner_points.size(), volume::kNewTag - 1, "refinement");
-    points.insert(points.end(), f.steiner_points.begin(), f.steiner_points.end());
-    for (auto& t : f.tets) {
-      for (auto& v : t) {
-        if (v >= volume::kSteinerTag) v = v - volume::kSteinerTag + static_cast<std::uint32_t>(base);
-      }
-    }
-    region_tets[i] = std::move(f.tets);
-    f = {};
+  // The Steiner points follow the surface's, region after region.
+  std::vector<std::size_t> steiner_base(n);
+  std::size_t n_steiner = n_surface;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (not_filled[i]) return std::unexpected(MeshError(MeshError::NotFilled{ids[i], std::move(*not_filled[i])}));
+    steiner_base[i] = n_steiner;
+    n_steiner += filled[i]->steiner_points.size();
+    check_ids(n_steiner, volume::kNewTag - 1, "refinement");
+  }
+  std::vector<Point> points;
+  points.reserve(n_steiner);
+  points.insert(points.end(), boundary.points.begin(), boundary.points.end());
+  for (std::size_t i = 0; i < n; ++i) {
+    points.insert(points.end(), filled[i]->steiner_points.begin(), filled[i]->steiner_points.end());
   }
   filled.clear();
   exact::log::stat("volume.steiner_points", static_cast<double>(points.size() - n_surface));
-
-  auto refine_start = Clock::now();
-  const std::uint64_t limit = std::max<std::uint64_t>(params.max_points, 1);
-  auto refined = parallel_map_in_order(dearest_first(estimate), [&](std::size_t i) {
-    return volume::refine(region_tets[i], points, bounds[i].faces, bounds[i].beyond, tree, cap, limit);
-  });
-  region_tets.clear();
-  bounds.clear();
-  exact::log::stage("volume.refine", seconds_since(refine_start));
 
   // Where each region's points and tetrahedra go, in region order; then every region is
   // copied into its place at once.
@@ -344,6 +398,7 @@ std::expected<finish::Complex, MeshError> fill_regions(const brep::Model& model,
   parallel_for_each(ids.size(), [&](std::size_t i) {
     volume::Refined& r = refined[i];
     const auto base = static_cast<std::uint32_t>(point_base[i]);
+    const auto steiner = static_cast<std::uint32_t>(steiner_base[i]);
     parallel_for(
         r.new_points.size(),
         [&](std::size_t b, std::size_t e) {
@@ -361,7 +416,11 @@ std::expected<finish::Complex, MeshError> fill_regions(const brep::Model& model,
           for (std::size_t k = b; k < e; ++k) {
             auto t = r.tets[k];
             for (auto& v : t) {
-              if (v >= volume::kNewTag) v = v - volume::kNewTag + base;
+              if (v >= volume::kNewTag) {
+                v = v - volume::kNewTag + base;
+              } else if (v >= volume::kSteinerTag) {
+                v = v - volume::kSteinerTag + steiner;
+              }
             }
             *out++ = t;
           }

@@ -352,19 +352,31 @@ std::optional<std::string> Mesh::validate() const {
 }
 
 Refined refine(std::span<const Tet4> tets, std::span<const Point> points, std::span<const Ids3> faces,
-               std::span<const std::uint32_t> beyond, const DomainTree& tree, double cap, std::uint64_t limit) {
-  return refine_remembering(tets, points, faces, beyond, tree, cap, limit, true);
+               std::span<const std::uint32_t> beyond, const DomainTree& tree, double cap, std::uint64_t limit,
+               Tagged tagged) {
+  return refine_remembering(tets, points, faces, beyond, tree, cap, limit, true, tagged);
 }
 
 Refined refine_remembering(std::span<const Tet4> tets, std::span<const Point> points, std::span<const Ids3> faces,
                            std::span<const std::uint32_t> beyond, const DomainTree& tree, double cap,
-                           std::uint64_t limit, bool remember) {
+                           std::uint64_t limit, bool remember, Tagged tagged) {
+  if (!tagged.points.empty() && (points.size() > tagged.tag || tagged.tag >= kNewTag ||
+                                 tagged.points.size() > std::size_t{kNewTag - tagged.tag})) {
+    throw tolvex::InternalError(tolvex::format("refine: {} points tagged from {} after {} shared ones",
+                                               tagged.points.size(), tagged.tag, points.size()));
+  }
+  auto known = [&](std::uint32_t v) {
+    return v < points.size() || (v >= tagged.tag && v - tagged.tag < tagged.points.size());
+  };
+  auto at = [&](std::uint32_t v) -> const Point& {
+    return v < points.size() ? points[v] : tagged.points[v - tagged.tag];
+  };
   // Local numbers: the region's vertices ascending.
   std::vector<std::uint32_t> verts;
   verts.reserve(tets.size() * 4);
   for (const Tet4& t : tets) {
     for (std::uint32_t v : t) {
-      if (v >= points.size()) throw tolvex::InternalError(tolvex::format("refine: vertex {} beyond {} points", v, points.size()));
+      if (!known(v)) throw tolvex::InternalError(tolvex::format("refine: vertex {} beyond {} points", v, points.size()));
       verts.push_back(v);
     }
   }
@@ -381,7 +393,7 @@ Refined refine_remembering(std::span<const Tet4> tets, std::span<const Point> po
   };
   std::vector<Point> coords;
   coords.reserve(n0);
-  for (std::uint32_t id : verts) coords.push_back(points[id]);
+  for (std::uint32_t id : verts) coords.push_back(at(id));
   std::vector<Tet4> ltets(tets.size());
   for (std::size_t i = 0; i < tets.size(); ++i) {
     for (int j = 0; j < 4; ++j) ltets[i][j] = local(tets[i][j]);

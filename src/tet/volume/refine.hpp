@@ -34,8 +34,18 @@ inline constexpr double kSliverAngle = 15.0;
 
 struct Refined {
   std::vector<Point> new_points;
-  // Ids of the caller's point list, or kNewTag + the index in new_points.
+  // Ids of the caller's point list (the shared one or the tagged), or kNewTag + the index
+  // in new_points.
   std::vector<Tet4> tets;
+};
+
+// A region's own points kept apart from the shared list: the ids from `tag` on (above
+// every shared id and below kNewTag) name points[id - tag]. Refinement numbers a region's
+// vertices by their ids' order, so that a region refines alike whether its own points are
+// tagged or appended to the shared list in the same order.
+struct Tagged {
+  std::span<const Point> points;
+  std::uint32_t tag = kNewTag;
 };
 
 // The target size at a point: the sizing field capped, a NaN on either side ignored. The
@@ -196,6 +206,6 @@ class Mesh {
 // min(sizing.size_at, cap), inserting at most `limit` points over both passes.
 Refined refine(std::span<const Tet4> tets, std::span<const Point> points,
                std::span<const std::array<std::uint32_t, 3>> faces, std::span<const std::uint32_t> beyond,
-               const DomainTree& sizing, double cap, std::uint64_t limit);
+               const DomainTree& sizing, double cap, std::uint64_t limit, Tagged tagged = {});
 
 }  // namespace tolvex::tet::volume

@@ -131,6 +131,7 @@ class BadQueue {
 // that memory, which must give the same result.
 Refined refine_remembering(std::span<const Tet4> tets, std::span<const Point> points,
                            std::span<const std::array<std::uint32_t, 3>> faces, std::span<const std::uint32_t> beyond,
-                           const DomainTree& tree, double cap, std::uint64_t limit, bool remember);
+                           const DomainTree& tree, double cap, std::uint64_t limit, bool remember,
+                           Tagged tagged = {});
 
 }  // namespace tolvex::tet::volume

@@ -278,6 +278,35 @@ INSTANTIATE_TEST_SUITE_P(Cases, RefineMemory,
                          ::testing::Values(MemoryCase{30, 4, 0.08, 1u << 20}, MemoryCase{200, 5, 0.05, 1u << 20},
                                            MemoryCase{60, 6, 0.0, 1u << 20}, MemoryCase{60, 7, 0.0, 400}));
 
+// A region whose own points are tagged apart from the shared list refines as it does
+// with them appended to the list in the same order: the same points and the same
+// tetrahedra, tagged ids in place of the appended ones.
+TEST(RefineTagged, GivesWhatTheSharedListGives) {
+  for (const MemoryCase& c : {MemoryCase{30, 11, 0.08, 1u << 20}, MemoryCase{80, 12, 0.0, 1u << 20}}) {
+    const Region r = cube_region(c.inner, c.seed);
+    const DomainTree tree = c.size > 0 ? uniform(c.size) : graded();
+    const double cap = c.size > 0 ? c.size : 1.0;
+    const std::vector<std::uint32_t> beyond(r.faces.size(), 0);
+    constexpr std::uint32_t kShared = 8, kTag = 0x40000000u;  // the cube's corners are shared
+    const std::vector<Point> shared(r.points.begin(), r.points.begin() + kShared);
+    const std::vector<Point> own(r.points.begin() + kShared, r.points.end());
+    auto tag = [&](std::uint32_t v) { return v < kShared ? v : v - kShared + kTag; };
+    std::vector<Tet4> tagged_tets = r.tets;
+    for (Tet4& t : tagged_tets) {
+      for (auto& v : t) v = tag(v);
+    }
+    const Refined whole = refine(r.tets, r.points, r.faces, beyond, tree, cap, c.limit);
+    const Refined apart = refine(tagged_tets, shared, r.faces, beyond, tree, cap, c.limit, {own, kTag});
+    EXPECT_GT(whole.new_points.size(), 100u);
+    EXPECT_EQ(bits_of(whole.new_points), bits_of(apart.new_points)) << c.seed;
+    std::vector<Tet4> want = whole.tets;
+    for (Tet4& t : want) {
+      for (auto& v : t) v = v >= kNewTag ? v : tag(v);
+    }
+    EXPECT_EQ(want, apart.tets) << c.seed;
+  }
+}
+
 TEST(RefineMesh, ARefusalRememberedAcrossABoundaryFaceIsInvalid) {
   const Region r = cube_region(20, 8);
   Mesh mesh(r.points, r.tets, r.faces, std::vector<std::uint32_t>(r.faces.size(), 0));
