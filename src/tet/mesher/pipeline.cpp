@@ -369,20 +369,13 @@ std::expected<finish::Complex, MeshError> fill_regions(const brep::Model& model,
     n_steiner += filled[i]->steiner_points.size();
     check_ids(n_steiner, volume::kNewTag - 1, "refinement");
   }
-  std::vector<Point> points;
-  points.reserve(n_steiner);
-  points.insert(points.end(), boundary.points.begin(), boundary.points.end());
-  for (std::size_t i = 0; i < n; ++i) {
-    points.insert(points.end(), filled[i]->steiner_points.begin(), filled[i]->steiner_points.end());
-  }
-  filled.clear();
-  exact::log::stat("volume.steiner_points", static_cast<double>(points.size() - n_surface));
+  exact::log::stat("volume.steiner_points", static_cast<double>(n_steiner - n_surface));
 
   // Where each region's points and tetrahedra go, in region order; then every region is
   // copied into its place at once.
   finish::Complex c;
   std::vector<std::size_t> point_base(ids.size()), tet_base(ids.size() + 1, 0);
-  std::size_t n_points = points.size();
+  std::size_t n_points = n_steiner;
   for (std::size_t i = 0; i < ids.size(); ++i) {
     point_base[i] = n_points;
     n_points += refined[i].new_points.size();
@@ -391,14 +384,26 @@ std::expected<finish::Complex, MeshError> fill_regions(const brep::Model& model,
   }
   // The lists run to a hundred megabytes: their pages are faulted in on the pool, and each
   // region is copied in runs that spread over the pool however few the regions are.
+  std::vector<Point> points;
   resize_prefaulted(points, n_points);
   resize_prefaulted(c.tets, tet_base.back());
   resize_prefaulted(c.tet_regions, tet_base.back());
   constexpr std::size_t kGrain = 1 << 14;
+  parallel_for(
+      n_surface,
+      [&](std::size_t b, std::size_t e) {
+        std::copy(boundary.points.begin() + static_cast<std::ptrdiff_t>(b),
+                  boundary.points.begin() + static_cast<std::ptrdiff_t>(e),
+                  points.begin() + static_cast<std::ptrdiff_t>(b));
+      },
+      kGrain);
   parallel_for_each(ids.size(), [&](std::size_t i) {
     volume::Refined& r = refined[i];
     const auto base = static_cast<std::uint32_t>(point_base[i]);
     const auto steiner = static_cast<std::uint32_t>(steiner_base[i]);
+    std::copy(filled[i]->steiner_points.begin(), filled[i]->steiner_points.end(),
+              points.begin() + static_cast<std::ptrdiff_t>(steiner_base[i]));
+    filled[i].reset();
     parallel_for(
         r.new_points.size(),
         [&](std::size_t b, std::size_t e) {

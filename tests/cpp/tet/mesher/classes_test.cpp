@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/parallel.hpp"
+
 namespace {
 
 using tolvex::tet::Boundary;
@@ -37,6 +39,34 @@ TEST(PointClasses, AnIdBeyondThePointsIsABrokenInvariant) {
   b.points.resize(2);
   b.face_tris = {{{0, 1, 2}}};
   EXPECT_THROW(classes(b, 0), tolvex::InternalError);
+}
+
+// Faces far larger than the runs they are read in, sharing points at random: every point
+// still takes the last face holding it, on one thread or many; the room after the boundary
+// points stays interior and no chain may name it.
+TEST(PointClasses, ManyLargeFacesGiveEveryPointItsLastFaceOnOneThreadAndMany) {
+  constexpr std::uint32_t kPoints = 50000, kRoom = 60000;
+  Boundary b;
+  b.points.resize(kPoints);
+  std::vector<PointClass> want(kRoom, PointClass::interior());
+  std::uint64_t x = 12345;
+  auto next = [&] {
+    x = x * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<std::uint32_t>((x >> 33) % kPoints);
+  };
+  b.face_tris.resize(40);
+  for (std::uint32_t f = 0; f < 40; ++f) {
+    for (int t = 0; t < 5000; ++t) {
+      b.face_tris[f].push_back({next(), next(), next()});
+      for (std::uint32_t v : b.face_tris[f].back()) want[v] = PointClass::face(f);
+    }
+  }
+  for (const std::size_t threads : {1u, 4u}) {
+    tolvex::ThreadLimit limit(threads);
+    EXPECT_EQ(classes(b, 0, kRoom).classes, want) << threads << " threads";
+  }
+  b.chains = {{1, kPoints + 5}};
+  EXPECT_THROW(classes(b, 0, kRoom), tolvex::InternalError);
 }
 
 TEST(ComplexOutput, FacesSortTheirVerticesAndRegionsAndLabelsPickTagAndSurface) {
