@@ -125,9 +125,6 @@ class Improver {
   void repair(bool first);
   // One plan per tetrahedron of the batch, against the current state.
   std::vector<Plan> plan_batch(std::span<const std::uint32_t> batch) const;
-  // The plan batch planning makes for t, for a stale plan replaced on the calling thread
-  // while the pool waits: the moves of t's corners are searched side by side.
-  Plan replan(std::uint32_t t) const;
   // The first acceptable 2-3, 3-2 or 4-4 flip that removes t.
   std::optional<Plan> plan_flip(std::uint32_t t) const;
   // A `Replace` of the old slots by the new tetrahedra (reoriented to be positive) when
@@ -265,9 +262,8 @@ class Improver {
   std::vector<std::uint32_t> ring(std::uint32_t a, std::uint32_t b) const;
   // The plan for t from the current state: a skip, the first flip, a peel, the move of
   // the first corner that has one, or stuck. Batches are planned with it on the pool, and
-  // a stale plan is replaced by it on the spot. With corners_side_by_side (for the calling
-  // thread while the pool waits), the corners' moves are searched on the pool.
-  Plan plan_now(std::uint32_t t, bool corners_side_by_side = false) const;
+  // a stale plan is replaced by it on the spot.
+  Plan plan_now(std::uint32_t t) const;
   // Takes slot t off v's incidence list.
   void unlist(std::uint32_t v, std::uint32_t t);
   // Carries out the deferred bookkeeping, point by point in the order it was made: all of

@@ -332,27 +332,16 @@ bool Improver::flip_any(std::uint32_t t) {
   return plan && apply(t, std::move(*plan));
 }
 
-Plan Improver::plan_now(std::uint32_t t, bool corners_side_by_side) const {
+Plan Improver::plan_now(std::uint32_t t) const {
   if (!checked(tet_alive_, t) || !(quality_[t] < kBadDeg)) return Plan{Plan::Skip{}};
   if (auto flip = plan_flip(t)) return std::move(*flip);
   if (may_peel(t)) return Plan{Plan::Peel{}};
   const std::array<std::uint32_t, 4> k = complex_->tets[t];
-  if (corners_side_by_side && pool_concurrency() >= 2) {
-    // The corners' searches read the one state and write nothing: side by side they find
-    // the same moves, and the first corner's that is found wins as one after another.
-    std::vector<std::optional<Plan>> moves = parallel_map(k.size(), [&](std::size_t i) { return plan_move(k[i]); });
-    for (std::optional<Plan>& move : moves) {
-      if (move) return std::move(*move);
-    }
-    return Plan{Plan::Stuck{}};
-  }
   for (std::uint32_t v : k) {
     if (auto move = plan_move(v)) return std::move(*move);
   }
   return Plan{Plan::Stuck{}};
 }
-
-Plan Improver::replan(std::uint32_t t) const { return plan_now(t, true); }
 
 std::vector<Plan> Improver::plan_batch(std::span<const std::uint32_t> batch) const {
   // Against one frozen state a corner's move comes out the same whichever tetrahedron asks
@@ -426,7 +415,9 @@ void Improver::repair(bool first) {
         if (stale) {
           ++replans;
           flush_deferred_of(c.tets[t]);
-          plans[i] = replan(t);
+          // Made again on this thread alone: the few that reach the corners' moves would
+          // not repay waking the pool.
+          plans[i] = plan_now(t);
         }
         // A peel reads the incidences and the face index as it goes.
         const bool plain = !std::holds_alternative<Plan::Peel>(plans[i].v);

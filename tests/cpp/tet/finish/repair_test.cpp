@@ -8,7 +8,6 @@
 #include <map>
 #include <numeric>
 
-#include "platform/parallel.hpp"
 #include "tet/finish/finish.hpp"
 #include "tet/finish/finish_fixtures.hpp"
 #include "tet/finish/improve.hpp"
@@ -352,40 +351,6 @@ TEST(Move, FixedPointsAndInteriorPointsOnBoundariesDoNotMove) {
 // A stale plan is replaced with the corners' moves searched side by side; the plan must be
 // the one batch planning makes, on one thread and on many, for every bad tetrahedron of
 // a snapped sphere and of planted slivers, moves among them.
-TEST(Replan, GivesThePlanOfBatchPlanningOnOneThreadAndOnMany) {
-  const std::vector<std::pair<const char*, testing::Meshed (*)()>> cases = {
-      {"sphere", [] { return testing::convex_solid(geom::icosphere({0, 0, 0}, 2, 1.0).value(), 0.3); }},
-      {"planted_boxes",
-       [] {
-         auto m = testing::lattice_boxes(6);
-         testing::plant_slivers(m.complex, 3);
-         return m;
-       }},
-  };
-  std::size_t moves = 0;
-  for (const auto& [name, build] : cases) {
-    testing::Meshed m = build();
-    classify_surface_points(m.complex);
-    const BrepShape shape(m.model->brep);
-    Improver imp(m.complex, shape, {});
-    std::vector<std::uint32_t> all(m.complex.points.size());
-    std::iota(all.begin(), all.end(), 0u);
-    imp.snap(all);
-    std::vector<std::uint32_t> bad;
-    for (std::uint32_t t = 0; t < m.complex.tets.size(); ++t) {
-      if (imp.tet_alive(t) && imp.quality(t) < kBadDeg) bad.push_back(t);
-    }
-    ASSERT_FALSE(bad.empty()) << name;
-    const std::vector<Plan> planned = imp.plan_batch(bad);
-    for (const Plan& p : planned) moves += std::holds_alternative<Plan::Move>(p.v) ? 1 : 0;
-    for (const std::size_t threads : {1, 8}) {
-      ThreadLimit limit(threads);
-      for (std::size_t i = 0; i < bad.size(); ++i) EXPECT_EQ(imp.replan(bad[i]), planned[i]) << name << " " << i;
-    }
-  }
-  EXPECT_GT(moves, 0u);
-}
-
 // Per region its volume, per label its area.
 std::pair<std::map<std::uint32_t, double>, std::map<std::uint32_t, double>> measures(const Complex& c) {
   using geom::vec::cross;
