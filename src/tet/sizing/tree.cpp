@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "platform/alloc.hpp"
 #include "platform/cast.hpp"
 #include "platform/error.hpp"
 #include "platform/fmt.hpp"
@@ -149,7 +150,7 @@ void DomainTree::Children::reset() noexcept {
   if ((bits & kOwned) != 0) delete std::bit_cast<Group*>(bits & ~kOwned);
 }
 
-void DomainTree::GroupStore::Free::operator()(Group* chunk) const noexcept { ::operator delete(chunk); }
+void DomainTree::GroupStore::Free::operator()(Group* chunk) const noexcept { mi_deallocate(chunk); }
 
 DomainTree::GroupStore::GroupStore(GroupStore&& other) noexcept
     : chunks_(std::move(other.chunks_)),
@@ -174,9 +175,11 @@ DomainTree::Group& DomainTree::GroupStore::make() {
   if (left_ == 0) {
     const std::size_t n = chunk_ == 0 ? kFirstChunkGroups : std::min(2 * chunk_, kChunkGroups);
     // Raw memory: a group's nodes are made when it is handed out, so the pages of a chunk
-    // are first touched by the thread that fills them.
+    // are first touched by the thread that fills them. From mimalloc, which keeps a freed
+    // chunk's memory for later blocks: the system allocator would hand a large tree's
+    // pages back to the system as the tree is freed, on one thread at the end of the run.
     chunks_.reserve(chunks_.size() + 1);
-    chunks_.emplace_back(static_cast<Group*>(::operator new(n * sizeof(Group))));
+    chunks_.emplace_back(static_cast<Group*>(mi_allocate(n * sizeof(Group), alignof(Group))));
     next_ = chunks_.back().get();
     left_ = n;
     chunk_ = n;
