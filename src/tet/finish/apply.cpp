@@ -6,6 +6,7 @@
 #include "geom/vec.hpp"
 #include "platform/checked.hpp"
 #include "platform/parallel.hpp"
+#include "platform/prefetch.hpp"
 #include "tet/finish/improve.hpp"
 
 namespace tolvex::tet::finish {
@@ -21,6 +22,8 @@ constexpr double kBridge = 0.1;
 constexpr std::size_t kParallelFlush = 512;
 // The most parts deferred entries are carried out in side by side.
 constexpr std::size_t kMaxParts = 16;
+// How many entries ahead a part asks for a point's list header and mark.
+constexpr std::size_t kFlushAhead = 16;
 
 // Which of `parts` groups point v falls in, by a multiplicative hash (Knuth 1973) of its id.
 std::size_t part_of(std::uint32_t v, std::size_t parts) {
@@ -104,9 +107,19 @@ void Improver::flush_deferred() {
   // piece by piece, on its own.
   const std::size_t total = deferred_size_;
   if (total == 0) return;
+  // The points' lists and marks lie scattered: each entry's are asked for ahead, the list
+  // itself once its header is near.
   auto run = [&](std::span<const std::uint32_t> mine) {
     for (std::size_t j = 0; j < mine.size(); ++j) {
-      if (j + 8 < mine.size()) __builtin_prefetch(&tets_of_[deferred_[mine[j + 8]].vertex]);
+      if (j + kFlushAhead < mine.size()) {
+        const std::uint32_t v = deferred_[mine[j + kFlushAhead]].vertex;
+        prefetch_for_read(&tets_of_[v]);
+        prefetch_for_write(&stamps_[v]);
+      }
+      if (j + kFlushAhead / 2 < mine.size()) {
+        const MiVector<std::uint32_t>& list = tets_of_[deferred_[mine[j + kFlushAhead / 2]].vertex];
+        if (!list.empty()) prefetch_for_write(list.data());
+      }
       const Deferred& d = deferred_[mine[j]];
       carry_out(d);
       stamps_[d.vertex].pending = kNoId;
