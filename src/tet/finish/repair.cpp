@@ -44,6 +44,18 @@ constexpr std::array<std::size_t, kWarmStages> kWarmAhead{12, 7, 3};
 constexpr std::size_t kAppendAhead = 1024;
 constexpr std::size_t kLine = 64;
 
+// The word of a bit vector that holds bit i, for asking for it ahead: libstdc++ keeps the
+// bits in words its iterators point into. Null where the layout is not known.
+const void* word_of(const std::vector<bool>& bits, std::size_t i) {
+#if defined(__GLIBCXX__)
+  return (bits.begin() + static_cast<std::ptrdiff_t>(i))._M_p;
+#else
+  (void)bits;
+  (void)i;
+  return nullptr;
+#endif
+}
+
 // Asks for the lines of buffer[.. next + kAppendAhead) not yet asked for, within the
 // buffer's room; `asked` is where the last call stopped.
 template <class T>
@@ -72,6 +84,7 @@ void Improver::warm(std::uint32_t t, const Plan& plan, int stage, bool lists) co
           prefetch_for_write(&c.tets[old]);
           prefetch_for_write(&c.tet_regions[old]);
           prefetch_for_write(&quality_[old]);
+          if (const void* word = word_of(tet_alive_, old)) prefetch_for_write(word);
         }
         break;
       case 1:
