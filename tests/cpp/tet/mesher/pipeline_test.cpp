@@ -456,6 +456,33 @@ TEST(PeriodicPoints, FarShiftsSaturateInsteadOfWrapping) {
   EXPECT_TRUE(periodic_points(m, std::vector<PeriodicPair>{{{std::nan(""), 0, 0}, 0, 1}}).empty());
 }
 
+// Regions that fill beside one that cannot: the one that cannot is reported, however far
+// the others got.
+TEST(FillRegions, ARegionThatCannotBeFilledAmongOthersThatCanIsReported) {
+  Boundary b;
+  for (const double x : {0.0, 5.0, 10.0}) {
+    const double z = x == 10.0 ? 0.0 : 1.0;  // the last tetrahedron is flat
+    b.points.insert(b.points.end(), {{x, 0, 0}, {x + 1, 0, 0}, {x, 1, 0}, {x + 0.25, 0.25, z}});
+  }
+  for (std::uint32_t k = 0; k < 3; ++k) {
+    const std::uint32_t o = 4 * k;
+    b.face_tris.push_back({{o, o + 2, o + 1}, {o, o + 1, o + 3}, {o + 1, o + 2, o + 3}, {o, o + 3, o + 2}});
+  }
+  geom::TaggedPlc plc;
+  brep::Brep brep;
+  brep.faces = faces_between({{0, 7}, {0, 3}, {0, 9}});
+  brep::Model model(std::move(plc), std::move(brep));
+  const DomainTree tree = build_sizing_domain(*box({0, 0, 0}, {11, 1, 1}), sized(0.2));
+  for (int threads : {1, 8}) {
+    ThreadLimit limit(threads);
+    auto got = fill_regions(model, b, {}, tree, sized(0.2));
+    ASSERT_FALSE(got.has_value());
+    const auto* e = got.error().as<MeshError::NotFilled>();
+    ASSERT_NE(e, nullptr) << got.error().display();
+    EXPECT_EQ(e->region, 9u);
+  }
+}
+
 }  // namespace
 }  // namespace tolvex::tet
 
