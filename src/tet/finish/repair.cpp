@@ -3,6 +3,8 @@
 // batches planned in parallel against a frozen state and applied in order.
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
 
 #include "platform/cast.hpp"
 #include "platform/checked.hpp"
@@ -54,6 +56,30 @@ const void* word_of(const std::vector<bool>& bits, std::size_t i) {
   (void)i;
   return nullptr;
 #endif
+}
+
+// Bitmaps marked on the pool: a word is shared by the threads marking its bits.
+void mark(std::vector<std::uint64_t>& bits, std::size_t i) {
+  std::atomic_ref<std::uint64_t>(bits[i >> 6]).fetch_or(std::uint64_t{1} << (i & 63), std::memory_order_relaxed);
+}
+// The marked i with keep(i), ascending; words without a mark are passed over whole.
+template <class Keep>
+std::vector<std::uint32_t> ascending_marked(const std::vector<std::uint64_t>& bits, Keep&& keep) {
+  return joined<std::uint32_t>(bits.size(), [&](std::size_t b, std::size_t e, std::vector<std::uint32_t>& out) {
+    for (std::size_t w = b; w < e; ++w) {
+      for (std::uint64_t x = bits[w]; x != 0; x &= x - 1) {
+        const auto i = static_cast<std::uint32_t>(64 * w + static_cast<std::size_t>(std::countr_zero(x)));
+        if (keep(i)) out.push_back(i);
+      }
+    }
+  }, 1024);
+}
+// Marks item(i) for every i in [0, n).
+template <class Item>
+void mark_in(std::vector<std::uint64_t>& bits, std::size_t n, Item&& item) {
+  parallel_for(n, [&](std::size_t b, std::size_t e) {
+    for (std::size_t i = b; i < e; ++i) mark(bits, item(i));
+  }, std::size_t{1} << 14);
 }
 
 // Asks for the lines of buffer[.. next + kAppendAhead) not yet asked for, within the
@@ -376,20 +402,25 @@ void Improver::repair(bool first) {
       touched_.clear();
       candidates = ascending_where(c.tets.size(), [&](std::size_t t) { return bad(static_cast<std::uint32_t>(t)); });
     } else {
+      // The touched list names most points many times over: rather than sorted, the points
+      // and then their bad tetrahedra are marked in bitmaps on the pool and read back in
+      // ascending order, which is the same set in the same order.
       std::vector<std::uint32_t> points = std::move(touched_);
       touched_.clear();
-      sort_unique(points);
-      auto around = [&](std::size_t b, std::size_t e, std::vector<std::uint32_t>& out) {
+      std::vector<std::uint64_t> marked((c.points.size() + 63) / 64, 0);
+      mark_in(marked, points.size(), [&](std::size_t i) { return points[i]; });
+      // touch_round >= r - 1
+      const std::vector<std::uint32_t> recent =
+          ascending_marked(marked, [&](std::uint32_t v) { return stamps_[v].touch_round + 1 >= r; });
+      std::vector<std::uint64_t> bad_marked((c.tets.size() + 63) / 64, 0);
+      parallel_for(recent.size(), [&](std::size_t b, std::size_t e) {
         for (std::size_t i = b; i < e; ++i) {
-          const std::uint32_t v = points[i];
-          if (stamps_[v].touch_round + 1 < r) continue;  // touch_round >= r - 1
-          for (std::uint32_t t : tets_of_[v]) {
-            if (bad(t)) out.push_back(t);
+          for (std::uint32_t t : tets_of_[recent[i]]) {
+            if (bad(t)) mark(bad_marked, t);
           }
         }
-      };
-      candidates = joined<std::uint32_t>(points.size(), around, 1024);
-      sort_unique(candidates);
+      }, 1024);
+      candidates = ascending_marked(bad_marked, [](std::uint32_t) { return true; });
       // The touched list grows to millions in a round; it keeps its room.
       points.clear();
       touched_.swap(points);
