@@ -40,6 +40,10 @@ void invoke2(void* a_ctx, TaskFn a, void* b_ctx, TaskFn b) {
   tbb::parallel_invoke([&] { a(a_ctx); }, [&] { b(b_ctx); });
 }
 
+void isolate(void* ctx, TaskFn fn) {
+  tbb::this_task_arena::isolate([&] { fn(ctx); });
+}
+
 }  // namespace parallel_detail
 
 std::vector<std::size_t> dearest_first(std::span<const double> cost) {

@@ -26,6 +26,7 @@ using TaskFn = void (*)(void* ctx);
 
 void for_ranges(std::size_t n, std::size_t grain, void* ctx, RangeFn fn);
 void invoke2(void* a_ctx, TaskFn a, void* b_ctx, TaskFn b);
+void isolate(void* ctx, TaskFn fn);
 
 }  // namespace parallel_detail
 
@@ -57,6 +58,15 @@ void parallel_invoke(A&& a, B&& b) {
   parallel_detail::invoke2(
       const_cast<void*>(static_cast<const void*>(&a)), [](void* c) { (*static_cast<FA*>(c))(); },
       const_cast<void*>(static_cast<const void*>(&b)), [](void* c) { (*static_cast<FB*>(c))(); });
+}
+
+// Runs f on this thread; while a loop inside f waits for its own parts, this thread runs
+// only tasks of that loop, never one of the loops around f. A task that blocks until other
+// tasks are done must keep what it waits for from being stolen underneath it.
+template <class F>
+void isolated(F&& f) {
+  using Fn = std::remove_reference_t<F>;
+  parallel_detail::isolate(const_cast<void*>(static_cast<const void*>(&f)), [](void* c) { (*static_cast<Fn*>(c))(); });
 }
 
 // f(i) for every i in [0, n), results in input order.

@@ -296,7 +296,9 @@ std::expected<finish::Complex, MeshError> fill_regions(const brep::Model& model,
   // by refined_estimate among those already tetrahedralized (Graham's rule over what is
   // known), waiting only while none is. Refinement numbers a region's points by their ids'
   // order, which the tags keep, so the tetrahedra are those of the regions refined with
-  // their points in the shared list.
+  // their points in the shared list. A waiting thread waits only for tetrahedralizations
+  // that other threads have already started; each runs isolated, so that a loop inside it
+  // can never take up a waiting refinement's task on the thread it runs on.
   const std::size_t n = ids.size();
   std::vector<std::size_t> order = dearest_first(boundary_sizes(faces, boundary, ids));
   for (std::size_t k = 0; k < n; ++k) order.push_back(n + k);
@@ -325,15 +327,17 @@ std::expected<finish::Complex, MeshError> fill_regions(const brep::Model& model,
         }
         ready.notify_all();
       }};
-      bounds[k] = region_boundary(faces, boundary, ids[k]);
-      auto f = volume::tetrahedralize_on(boundary.points, bounds[k].faces, std::move(kept_of[k]));
-      if (f) {
-        estimate[k] = refined_estimate(*f, boundary.points, tree, cap);
-        filled[k].emplace(std::move(*f));
-      } else {
-        not_filled[k].emplace(std::move(f.error()));
-      }
-      ok = f.has_value();
+      isolated([&] {
+        bounds[k] = region_boundary(faces, boundary, ids[k]);
+        auto f = volume::tetrahedralize_on(boundary.points, bounds[k].faces, std::move(kept_of[k]));
+        if (f) {
+          estimate[k] = refined_estimate(*f, boundary.points, tree, cap);
+          filled[k].emplace(std::move(*f));
+        } else {
+          not_filled[k].emplace(std::move(f.error()));
+        }
+        ok = f.has_value();
+      });
       return 0;
     }
     std::size_t i = n;
@@ -350,8 +354,10 @@ std::expected<finish::Complex, MeshError> fill_regions(const brep::Model& model,
       if (failed) return 0;
     }
     volume::Filled& f = *filled[i];
-    refined[i] = volume::refine(f.tets, boundary.points, bounds[i].faces, bounds[i].beyond, tree, cap, limit,
-                                {f.steiner_points, volume::kSteinerTag});
+    isolated([&] {
+      refined[i] = volume::refine(f.tets, boundary.points, bounds[i].faces, bounds[i].beyond, tree, cap, limit,
+                                  {f.steiner_points, volume::kSteinerTag});
+    });
     f.tets = {};
     return 0;
   });

@@ -150,6 +150,29 @@ TEST_P(ParallelThreads, PrefaultKeepsContentsAndResizeMatchesPlainResize) {
   }
 }
 
+TEST_P(ParallelThreads, IsolatedLoopsNeverTakeUpTheTasksAroundThem) {
+  // An outer item that found its thread already inside another outer item would have been
+  // started while that one waited for its inner loop: the way a task that blocks on other
+  // tasks deadlocks.
+  thread_local int inside = 0;
+  std::atomic<int> nested_items{0};
+  std::atomic<std::size_t> inner_sum{0};
+  parallel_for_each(256, [&](std::size_t i) {
+    if (inside != 0) nested_items.fetch_add(1);
+    ++inside;
+    isolated([&] {
+      parallel_for_each(64, [&](std::size_t j) {
+        volatile std::size_t spin = 0;
+        for (std::size_t k = 0; k < 200; ++k) spin = spin + k;
+        inner_sum.fetch_add(i * j);
+      });
+    });
+    --inside;
+  });
+  EXPECT_EQ(nested_items.load(), 0);
+  EXPECT_EQ(inner_sum.load(), (255u * 256u / 2) * (63u * 64u / 2));
+}
+
 INSTANTIATE_TEST_SUITE_P(OneAndMany, ParallelThreads, ::testing::Values(1u, 4u));
 
 TEST(Parallel, ExplicitGrainBoundsRanges) {
