@@ -1,11 +1,13 @@
 #pragma once
 // Asking the memory for a line ahead of its use, in a way the compiler keeps. GCC takes a
 // function whose only effect is __builtin_prefetch (a helper, or a lambda) for one
-// without effects and drops the calls to it, prefetches and all; an asm statement is
-// never dropped. A line about to be written is asked for with PREFETCHW where the
-// processor has it, so that it arrives owned: a line asked for with a plain prefetch
-// arrives shared, and when other cores hold copies (a pool that has just read it) the
-// write still waits for them to be dropped.
+// without effects and drops the calls to it, inline or not, prefetches and all (a
+// prefetch written in a loop of a function that does more stays); an asm statement is
+// never dropped. The address goes in as a register, not as a memory operand, so that
+// asking for an empty list's null data dereferences nothing. A line about to be written
+// is asked for with PREFETCHW where the processor has it, so that it arrives owned: a
+// line asked for with a plain prefetch arrives shared, and when other cores hold copies
+// (a pool that has just read it) the write still waits for them to be dropped.
 
 #if defined(__x86_64__)
 #include <cpuid.h>
@@ -25,7 +27,7 @@ inline const bool kPrefetchw = has_prefetchw();
 
 inline void prefetch_for_read(const void* p) {
 #if defined(__x86_64__)
-  asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(p)));
+  asm volatile("prefetcht0 (%0)" : : "r"(p));
 #else
   __builtin_prefetch(p, 0);
 #endif
@@ -34,10 +36,10 @@ inline void prefetch_for_read(const void* p) {
 inline void prefetch_for_write(const void* p) {
 #if defined(__x86_64__)
   if (prefetch_detail::kPrefetchw) {
-    asm volatile("prefetchw %0" : : "m"(*static_cast<const char*>(p)));
+    asm volatile("prefetchw (%0)" : : "r"(p));
     return;
   }
-  asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(p)));
+  asm volatile("prefetcht0 (%0)" : : "r"(p));
 #else
   __builtin_prefetch(p, 1);
 #endif
