@@ -257,14 +257,14 @@ std::optional<std::vector<std::uint32_t>> Mesh::insert(std::uint32_t start, cons
     // tetrahedron too gives them the time of this one's tests to come in.
     for (std::uint32_t k = 0; k < 4; ++k) {
       if (r4[k] == kNone) continue;
-      __builtin_prefetch(&stamps[r4[k] >> 2]);
-      __builtin_prefetch(&store_.tets[r4[k] >> 2]);
+      prefetch_for_read(&stamps[r4[k] >> 2]);
+      prefetch_for_read(&store_.tets[r4[k] >> 2]);
     }
     if (i + 1 < cavity_.size()) {
       for (const std::uint32_t r : store_.nbrs[cavity_[i + 1]]) {
         if (r == kNone) continue;
-        __builtin_prefetch(&stamps[r >> 2]);
-        __builtin_prefetch(&store_.tets[r >> 2]);
+        prefetch_for_read(&stamps[r >> 2]);
+        prefetch_for_read(&store_.tets[r >> 2]);
       }
     }
     const std::uint8_t flags = cflags_[t];
@@ -289,7 +289,7 @@ std::optional<std::vector<std::uint32_t>> Mesh::insert(std::uint32_t start, cons
           stamps[n] = joined;
           cavity_.push_back(n);
           // Its neighbour references are read when the search comes to it, a few steps on.
-          __builtin_prefetch(&store_.nbrs[n]);
+          prefetch_for_read(&store_.nbrs[n]);
           continue;
         }
         stamps[n] = rejected;
@@ -443,7 +443,7 @@ Refined refine_remembering(std::span<const Tet4> tets, std::span<const Point> po
     // pops ahead, their corners a few pops ahead, once the data have come in.
     if (const auto far = heap.peek(kPrefetchData)) {
       mesh.prefetch(*far);
-      if (*far < centre_of.size()) __builtin_prefetch(&centre_of[*far]);
+      if (*far < centre_of.size()) prefetch_for_read(&centre_of[*far]);
     }
     if (const auto near = heap.peek(kPrefetchCorners)) mesh.prefetch_corners(*near);
     if (inserted >= limit) break;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "geom/vec.hpp"
+#include "platform/prefetch.hpp"
 #include "tet/sizing/tree.hpp"
 #include "tet/volume/face_table_internal.hpp"
 #include "tet/volume/tets.hpp"
@@ -118,27 +119,27 @@ class Mesh {
   std::optional<std::uint32_t> beyond(const std::array<std::uint32_t, 3>& sorted) const;
   // Asks for the slot's data and corners to be brought into the cache.
   void prefetch(std::uint32_t slot) const {
-    __builtin_prefetch(&store_.alive[slot]);
-    __builtin_prefetch(&store_.tets[slot]);
-    __builtin_prefetch(&store_.nbrs[slot]);
-    __builtin_prefetch(&cflags_[slot]);
+    prefetch_for_read(&store_.alive[slot]);
+    prefetch_for_read(&store_.tets[slot]);
+    prefetch_for_read(&store_.nbrs[slot]);
+    prefetch_for_read(&cflags_[slot]);
   }
   // The second step, once `prefetch` has brought the slot in: asks for its corners and,
   // when a refusal across a face is remembered, for the neighbour it names; otherwise
   // for the neighbours, into one of which the walk to the circumcentre often steps.
   void prefetch_corners(std::uint32_t slot) const {
     const Tet4& t = store_.tets[slot];
-    for (std::uint32_t v : t) __builtin_prefetch(&points_[v]);
+    for (std::uint32_t v : t) prefetch_for_read(&points_[v]);
     const std::uint8_t f = cflags_[slot];
     if (f & kRefusedAcross) {
       const std::uint32_t r = store_.nbrs[slot][f >> kAcrossShift];
-      if (r != tets::kNone) __builtin_prefetch(&store_.tets[r >> 2]);
-      __builtin_prefetch(&refused_apex_[slot]);
+      if (r != tets::kNone) prefetch_for_read(&store_.tets[r >> 2]);
+      prefetch_for_read(&refused_apex_[slot]);
     } else if (!(f & kRefusedInPlace)) {
       for (const std::uint32_t r : store_.nbrs[slot]) {
         if (r == tets::kNone) continue;
-        __builtin_prefetch(&store_.tets[r >> 2]);
-        __builtin_prefetch(&store_.nbrs[r >> 2]);
+        prefetch_for_read(&store_.tets[r >> 2]);
+        prefetch_for_read(&store_.nbrs[r >> 2]);
       }
     }
   }
