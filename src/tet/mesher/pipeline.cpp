@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cmath>
-#include <functional>
+#include <condition_variable>
+#include <exception>
 #include <limits>
 #include <mutex>
 #include <tuple>
@@ -311,22 +311,29 @@ std::expected<finish::Complex, MeshError> fill_regions(const brep::Model& model,
   std::vector<std::uint8_t> state(n, 0);  // 1 once tetrahedralized (or failed), 2 once taken
   std::size_t n_filled = 0;
   bool failed = false;
+  // A refinement that throws is reported after every region's tetrahedralization has been
+  // judged, the first in region order, so that which error a failed run reports does not
+  // depend on the threads: a region that cannot be filled still wins.
+  std::vector<std::exception_ptr> refine_error(n);
   Clock::time_point cdt_end = cdt_start;
+  auto settle = [&](std::size_t k, bool ok) noexcept {
+    {
+      const std::lock_guard<std::mutex> hold(lock);
+      state[k] = 1;
+      failed = failed || !ok;
+      if (++n_filled == n) cdt_end = Clock::now();
+    }
+    ready.notify_all();
+  };
   parallel_map_in_order(order, [&](std::size_t k) {
     if (k < n) {
-      bool ok = false;
-      struct Told {  // tells the waiting threads even when tetrahedralizing throws
-        std::function<void()> tell;
-        ~Told() { tell(); }
-      } told{[&] {
-        {
-          const std::lock_guard<std::mutex> hold(lock);
-          state[k] = 1;
-          failed = failed || !ok;
-          if (++n_filled == n) cdt_end = Clock::now();
-        }
-        ready.notify_all();
-      }};
+      // Tells the waiting threads even when tetrahedralizing throws; making it cannot throw.
+      struct Told {
+        decltype(settle)& tell;
+        std::size_t k;
+        bool ok = false;
+        ~Told() { tell(k, ok); }
+      } told{settle, k};
       isolated([&] {
         bounds[k] = region_boundary(faces, boundary, ids[k]);
         auto f = volume::tetrahedralize_on(boundary.points, bounds[k].faces, std::move(kept_of[k]));
@@ -336,7 +343,7 @@ std::expected<finish::Complex, MeshError> fill_regions(const brep::Model& model,
         } else {
           not_filled[k].emplace(std::move(f.error()));
         }
-        ok = f.has_value();
+        told.ok = f.has_value();
       });
       return 0;
     }
@@ -354,23 +361,35 @@ std::expected<finish::Complex, MeshError> fill_regions(const brep::Model& model,
       if (failed) return 0;
     }
     volume::Filled& f = *filled[i];
-    isolated([&] {
-      refined[i] = volume::refine(f.tets, boundary.points, bounds[i].faces, bounds[i].beyond, tree, cap, limit,
-                                  {f.steiner_points, volume::kSteinerTag});
-    });
+    try {
+      isolated([&] {
+        refined[i] = volume::refine(f.tets, boundary.points, bounds[i].faces, bounds[i].beyond, tree, cap, limit,
+                                    {f.steiner_points, volume::kSteinerTag});
+      });
+    } catch (...) {
+      refine_error[i] = std::current_exception();
+      const std::lock_guard<std::mutex> hold(lock);
+      failed = true;
+    }
     f.tets = {};
     return 0;
   });
   kept_of.clear();
+  const double refine_seconds = seconds_since(cdt_end);
   exact::log::stage("volume.cdt", std::chrono::duration<double>(cdt_end - cdt_start).count());
-  exact::log::stage("volume.refine", seconds_since(cdt_end));
   bounds.clear();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (not_filled[i]) return std::unexpected(MeshError(MeshError::NotFilled{ids[i], std::move(*not_filled[i])}));
+  }
+  for (const std::exception_ptr& e : refine_error) {
+    if (e) std::rethrow_exception(e);
+  }
+  exact::log::stage("volume.refine", refine_seconds);
 
   // The Steiner points follow the surface's, region after region.
   std::vector<std::size_t> steiner_base(n);
   std::size_t n_steiner = n_surface;
   for (std::size_t i = 0; i < n; ++i) {
-    if (not_filled[i]) return std::unexpected(MeshError(MeshError::NotFilled{ids[i], std::move(*not_filled[i])}));
     steiner_base[i] = n_steiner;
     n_steiner += filled[i]->steiner_points.size();
     check_ids(n_steiner, volume::kNewTag - 1, "refinement");

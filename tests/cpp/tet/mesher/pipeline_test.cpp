@@ -184,23 +184,34 @@ TEST(MeshScene, TwoBoxesSharingAFaceMeetInInterfaceFaces) {
   EXPECT_GT(interface, 0u);
 }
 
+// Six regions of unequal sizes: each free thread refines a region as soon as it is
+// tetrahedralized, with fewer threads than regions and with more, and the mesh is the same.
 TEST(MeshScene, OneThreadAndManyGiveTheSameMesh) {
-  auto model = model_of({{geom::solid_box({0, 0, 0}, {1, 1, 1}).value(), 1},
-                         {geom::solid_box({1, 0, 0}, {2, 1, 1}).value(), 2}});
-  ASSERT_TRUE(model);
-  std::expected<TetMesh, MeshError> one = std::unexpected(MeshError(MeshError::NotClosed{}));
-  {
-    ThreadLimit limit(1);
-    one = run(*model, sized(0.2)).mesh;
+  std::vector<std::pair<geom::Faceted, std::uint32_t>> solids;
+  double x = 0;
+  for (std::uint32_t k = 0; k < 6; ++k) {
+    const double w = 0.5 + 0.2 * k;
+    solids.push_back({geom::solid_box({x, 0, 0}, {x + w, 1, 1}).value(), k + 1});
+    x += w;
   }
-  auto many = run(*model, sized(0.2)).mesh;
-  ASSERT_TRUE(one.has_value() && many.has_value());
-  EXPECT_EQ(one->points, many->points);
-  EXPECT_EQ(one->tets, many->tets);
-  EXPECT_EQ(one->tet_regions, many->tet_regions);
-  EXPECT_EQ(one->faces, many->faces);
-  EXPECT_EQ(one->point_class, many->point_class);
-  EXPECT_EQ(one->edge_segments, many->edge_segments);
+  auto model = model_of(solids);
+  ASSERT_TRUE(model);
+  std::optional<TetMesh> one;
+  for (int threads : {1, 2, 3, 8}) {
+    ThreadLimit limit(threads);
+    auto got = run(*model, sized(0.2)).mesh;
+    ASSERT_TRUE(got.has_value()) << got.error().display();
+    if (!one) {
+      one = std::move(*got);
+      continue;
+    }
+    EXPECT_EQ(one->points, got->points) << threads;
+    EXPECT_EQ(one->tets, got->tets) << threads;
+    EXPECT_EQ(one->tet_regions, got->tet_regions) << threads;
+    EXPECT_EQ(one->faces, got->faces) << threads;
+    EXPECT_EQ(one->point_class, got->point_class) << threads;
+    EXPECT_EQ(one->edge_segments, got->edge_segments) << threads;
+  }
 }
 
 TEST(MeshScene, LPrismFillsItsVolume) {
