@@ -155,6 +155,15 @@ bool Improver::apply(std::uint32_t t, Plan plan) {
           [](Plan::Skip&) { return false; },
           [&](Plan::Replace& r) {
             const std::uint32_t region = r.region;
+            // The plan names the slots it removes with their corners as planned; a plan that
+            // passed the staleness test must still find them so, or the lists it edits would
+            // go wrong without a trace.
+            for (std::size_t j = 0; j < r.old.size(); ++j) {
+              const std::uint32_t old = r.old[j];
+              if (!checked(tet_alive_, old) || c.tets[old] != r.old_corners[j] || c.tet_regions[old] != region) {
+                throw InternalError("a flip's plan no longer matches the tetrahedra it removes");
+              }
+            }
             for (std::size_t j = 0; j < r.old.size(); ++j) kill(r.old[j], r.old_corners[j]);
             for (const Plan::NewTet& made : r.made) {
               std::uint32_t slot;
