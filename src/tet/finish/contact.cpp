@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <vector>
@@ -155,6 +156,7 @@ class Filler {
 
   // Lists the interface faces at the points `at` marks, each point's in face order.
   void index_sides(const std::vector<std::uint8_t>& at) {
+    if (c_.faces.size() > UINT32_MAX) throw InternalError("too many faces for contact filling's side list");
     sides_ = joined<std::uint64_t>(c_.faces.size(), [&](std::size_t b, std::size_t e, std::vector<std::uint64_t>& out) {
       for (std::size_t f = b; f < e; ++f) {
         const Face& face = c_.faces[f];
@@ -279,6 +281,8 @@ std::pair<std::size_t, std::vector<std::uint64_t>> fill(Complex& complex, const 
   // The zone's neighbours across each face, as a table of the zone's triangles would hold
   // them: the first and the last zone tetrahedron (by slot) on the triangle, kEmpty for a
   // second where there is only one. Tetrahedra are named by their place in the zone.
+  // A zone triangle is named by 4 * place + face in 32 bits.
+  if (nz > UINT32_MAX / 4) throw InternalError("too many tetrahedra in a contact zone");
   std::vector<std::array<std::uint32_t, 2>> across(4 * nz);
   {
     std::vector<Keyed> tris(4 * nz);
@@ -344,6 +348,7 @@ std::pair<std::size_t, std::vector<std::uint64_t>> fill(Complex& complex, const 
   // moved tetrahedron by moved tetrahedron, face by face.
   std::vector<std::uint32_t> handled;
   {
+    if (moved.size() > UINT32_MAX / 4) throw InternalError("too many tetrahedra moved by contact filling");
     std::vector<Keyed> tris(4 * moved.size());
     for (std::size_t i = 0; i < moved.size(); ++i) {
       for (int j = 0; j < 4; ++j) tris[4 * i + j] = {key_of(complex.tets[moved[i]], j), static_cast<std::uint32_t>(4 * i + j)};
