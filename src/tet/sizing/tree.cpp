@@ -17,8 +17,8 @@ namespace tolvex::tet {
 
 namespace {
 
-// Below this depth the eight children are built as one parallel map: the root's children
-// and grandchildren, up to 64 subtrees at a time.
+// Below this depth the eight children are built side by side, each into a store of its
+// own: the root's children and grandchildren, up to 64 subtrees at a time.
 constexpr std::uint32_t kParallelDepth = 2;
 
 // The widening of every search cut-off derived from a bound, so that a facet exactly at
@@ -178,7 +178,7 @@ DomainTree::Group& DomainTree::GroupStore::make() {
     // are first touched by the thread that fills them. From mimalloc, which keeps a freed
     // chunk's memory for later blocks: the system allocator would hand a large tree's
     // pages back to the system as the tree is freed, on one thread at the end of the run.
-    chunks_.reserve(chunks_.size() + 1);
+    if (chunks_.size() == chunks_.capacity()) chunks_.reserve(2 * chunks_.size() + 1);
     chunks_.emplace_back(static_cast<Group*>(mi_allocate(n * sizeof(Group), alignof(Group))));
     next_ = chunks_.back().get();
     left_ = n;

@@ -348,9 +348,6 @@ TEST(Move, FixedPointsAndInteriorPointsOnBoundariesDoNotMove) {
   EXPECT_EQ(free.place(0, {0.2, 0.3, 0.5}), (Point{0.2, 0.3, 0.0}));
 }
 
-// A stale plan is replaced with the corners' moves searched side by side; the plan must be
-// the one batch planning makes, on one thread and on many, for every bad tetrahedron of
-// a snapped sphere and of planted slivers, moves among them.
 // Per region its volume, per label its area.
 std::pair<std::map<std::uint32_t, double>, std::map<std::uint32_t, double>> measures(const Complex& c) {
   using geom::vec::cross;
