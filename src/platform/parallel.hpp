@@ -222,6 +222,15 @@ void parallel_sort(std::vector<T>& v) {
 // prefault, the pages fault in on first write as before.
 void prefault_on_pool(void* data, std::size_t bytes);
 
+// Copies `from` to `to` in runs of at most `grain` items spread over the pool: a list of
+// millions goes out as fast as the memory takes it, however few lists there are.
+template <class T>
+void parallel_copy(std::span<const T> from, T* to, std::size_t grain = std::size_t{1} << 14) {
+  parallel_for(
+      from.size(), [&](std::size_t b, std::size_t e) { std::copy(from.begin() + b, from.begin() + e, to + b); },
+      grain);
+}
+
 // v.resize(n) with the page faults of the memory it grows into taken on the pool first, so
 // that the calling thread only moves and zero-fills resident pages.
 template <class T, class A>

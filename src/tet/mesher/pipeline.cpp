@@ -414,14 +414,7 @@ std::expected<finish::Complex, MeshError> fill_regions(const brep::Model& model,
   resize_prefaulted(c.tets, tet_base.back());
   resize_prefaulted(c.tet_regions, tet_base.back());
   constexpr std::size_t kGrain = 1 << 14;
-  parallel_for(
-      n_surface,
-      [&](std::size_t b, std::size_t e) {
-        std::copy(boundary.points.begin() + static_cast<std::ptrdiff_t>(b),
-                  boundary.points.begin() + static_cast<std::ptrdiff_t>(e),
-                  points.begin() + static_cast<std::ptrdiff_t>(b));
-      },
-      kGrain);
+  parallel_copy(std::span<const Point>(boundary.points.data(), n_surface), points.data(), kGrain);
   parallel_for_each(ids.size(), [&](std::size_t i) {
     volume::Refined& r = refined[i];
     const auto base = static_cast<std::uint32_t>(point_base[i]);
@@ -429,14 +422,7 @@ std::expected<finish::Complex, MeshError> fill_regions(const brep::Model& model,
     std::copy(filled[i]->steiner_points.begin(), filled[i]->steiner_points.end(),
               points.begin() + static_cast<std::ptrdiff_t>(steiner_base[i]));
     filled[i].reset();
-    parallel_for(
-        r.new_points.size(),
-        [&](std::size_t b, std::size_t e) {
-          std::copy(r.new_points.begin() + static_cast<std::ptrdiff_t>(b),
-                    r.new_points.begin() + static_cast<std::ptrdiff_t>(e),
-                    points.begin() + static_cast<std::ptrdiff_t>(point_base[i] + b));
-        },
-        kGrain);
+    parallel_copy(std::span<const Point>(r.new_points), points.data() + point_base[i], kGrain);
     parallel_for(
         r.tets.size(),
         [&](std::size_t b, std::size_t e) {
