@@ -66,7 +66,9 @@ void prefault_on_pool(void* data, std::size_t bytes) {
   const auto begin = reinterpret_cast<std::uintptr_t>(data);
   const std::uintptr_t lo = (begin + kPage - 1) & ~(kPage - 1);
   const std::uintptr_t hi = (begin + bytes) & ~(kPage - 1);
-  if (hi <= lo) return;
+  // Less than two runs would be one task on this thread: the first writes fault the pages
+  // in there at no more cost than the call would.
+  if (hi <= lo || (hi - lo) / kPage < 2 * kRun) return;
   parallel_for(
       (hi - lo) / kPage,
       [&](std::size_t b, std::size_t e) {

@@ -69,12 +69,45 @@ void isolated(F&& f) {
   parallel_detail::isolate(const_cast<void*>(static_cast<const void*>(&f)), [](void* c) { (*static_cast<Fn*>(c))(); });
 }
 
+// Takes the page faults of the first writes into [data, data + bytes) on the pool, a
+// megabyte of pages per task, leaving the contents as they are. An array of millions of
+// entries comes fresh from the system and its first writes fault in one page after
+// another: on one thread that costs more than the writes do. Where the system cannot
+// prefault, the pages fault in on first write as before.
+void prefault_on_pool(void* data, std::size_t bytes);
+
+// Copies `from` to `to` in runs of at most `grain` items spread over the pool: a list of
+// millions goes out as fast as the memory takes it, however few lists there are.
+template <class T>
+void parallel_copy(std::span<const T> from, T* to, std::size_t grain = std::size_t{1} << 14) {
+  parallel_for(
+      from.size(), [&](std::size_t b, std::size_t e) { std::copy(from.begin() + b, from.begin() + e, to + b); },
+      grain);
+}
+
+// v.resize(n) with the page faults of the memory it grows into taken on the pool first, so
+// that the calling thread only moves and zero-fills resident pages.
+template <class T, class A>
+void resize_prefaulted(std::vector<T, A>& v, std::size_t n) {
+  if (n > v.capacity()) {
+    std::vector<T, A> grown(v.get_allocator());
+    grown.reserve(n);
+    prefault_on_pool(grown.data(), n * sizeof(T));
+    grown.insert(grown.end(), std::make_move_iterator(v.begin()), std::make_move_iterator(v.end()));
+    v.swap(grown);
+  } else if (n > v.size()) {
+    prefault_on_pool(v.data() + v.size(), (n - v.size()) * sizeof(T));
+  }
+  v.resize(n);
+}
+
 // f(i) for every i in [0, n), results in input order.
 template <class F>
 auto parallel_map(std::size_t n, F&& f) -> std::vector<std::invoke_result_t<F&, std::size_t>> {
   using R = std::invoke_result_t<F&, std::size_t>;
   if constexpr (std::is_default_constructible_v<R> && std::is_move_assignable_v<R>) {
-    std::vector<R> out(n);
+    std::vector<R> out;
+    resize_prefaulted(out, n);
     parallel_for_each(n, [&](std::size_t i) { out[i] = f(i); });
     return out;
   } else {
@@ -213,38 +246,6 @@ void parallel_sort(std::vector<T>& v, Cmp cmp) {
 template <class T>
 void parallel_sort(std::vector<T>& v) {
   parallel_sort(v, std::less<T>{});
-}
-
-// Takes the page faults of the first writes into [data, data + bytes) on the pool, a
-// megabyte of pages per task, leaving the contents as they are. An array of millions of
-// entries comes fresh from the system and its first writes fault in one page after
-// another: on one thread that costs more than the writes do. Where the system cannot
-// prefault, the pages fault in on first write as before.
-void prefault_on_pool(void* data, std::size_t bytes);
-
-// Copies `from` to `to` in runs of at most `grain` items spread over the pool: a list of
-// millions goes out as fast as the memory takes it, however few lists there are.
-template <class T>
-void parallel_copy(std::span<const T> from, T* to, std::size_t grain = std::size_t{1} << 14) {
-  parallel_for(
-      from.size(), [&](std::size_t b, std::size_t e) { std::copy(from.begin() + b, from.begin() + e, to + b); },
-      grain);
-}
-
-// v.resize(n) with the page faults of the memory it grows into taken on the pool first, so
-// that the calling thread only moves and zero-fills resident pages.
-template <class T, class A>
-void resize_prefaulted(std::vector<T, A>& v, std::size_t n) {
-  if (n > v.capacity()) {
-    std::vector<T, A> grown(v.get_allocator());
-    grown.reserve(n);
-    prefault_on_pool(grown.data(), n * sizeof(T));
-    grown.insert(grown.end(), std::make_move_iterator(v.begin()), std::make_move_iterator(v.end()));
-    v.swap(grown);
-  } else if (n > v.size()) {
-    prefault_on_pool(v.data() + v.size(), (n - v.size()) * sizeof(T));
-  }
-  v.resize(n);
 }
 
 // While alive, limits every loop of the process to at most n threads (n = 1 runs loops

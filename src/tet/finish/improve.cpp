@@ -93,20 +93,15 @@ Improver::Improver(Complex& complex, const Shape& shape, std::span<const std::ui
             if (v != kNoId) checked(c.points, v);
           }
           build_tets_of();
-          resize_prefaulted(surface_uv_, n);
-          parallel_for(n, [&](std::size_t b, std::size_t e) {
-            for (std::size_t v = b; v < e; ++v) {
-              const PointClass pc = c.point_class[v];
-              if (pc.kind == PointClass::Face) surface_uv_[v] = shape.param(pc, c.points[v]);
-            }
-          }, 256);
-          resize_prefaulted(quality_, c.tets.size());
-          parallel_for(c.tets.size(), [&](std::size_t b, std::size_t e) {
-            for (std::size_t t = b; t < e; ++t) {
-              const auto p = corners(static_cast<std::uint32_t>(t));
-              quality_[t] = tet_min_dihedral(p[0], p[1], p[2], p[3]);
-            }
-          }, 1024);
+          surface_uv_ = parallel_map(n, [&](std::size_t v) -> std::optional<Uv> {
+            const PointClass pc = c.point_class[v];
+            if (pc.kind != PointClass::Face) return std::nullopt;
+            return shape.param(pc, c.points[v]);
+          });
+          quality_ = parallel_map(c.tets.size(), [&](std::size_t t) {
+            const auto p = corners(static_cast<std::uint32_t>(t));
+            return tet_min_dihedral(p[0], p[1], p[2], p[3]);
+          });
         } catch (...) {
           pool_failure = std::current_exception();
         }

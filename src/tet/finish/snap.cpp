@@ -58,15 +58,10 @@ std::vector<std::uint32_t> Improver::snap(std::span<const std::uint32_t> vertice
   const Complex& c = *complex_;
   // Every projection reads the positions from before the pass; the checks below see the
   // moves made earlier in it.
-  // A target per point: the list's pages are faulted in on the pool, not on this thread.
-  std::vector<std::optional<Point>> targets;
-  resize_prefaulted(targets, vertices.size());
-  parallel_for(vertices.size(), [&](std::size_t b, std::size_t e) {
-    for (std::size_t i = b; i < e; ++i) {
-      const std::uint32_t v = vertices[i];
-      targets[i] = project_from(checked(c.point_class, v), checked(c.points, v), v);
-    }
-  }, 256);
+  const std::vector<std::optional<Point>> targets = parallel_map(vertices.size(), [&](std::size_t i) {
+    const std::uint32_t v = vertices[i];
+    return project_from(checked(c.point_class, v), checked(c.points, v), v);
+  });
   // The points that will try to move, in the order they are handled: edge points first,
   // so that face points settle against edges already on their curves.
   std::vector<std::uint32_t> order;
