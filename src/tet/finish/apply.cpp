@@ -33,11 +33,6 @@ std::size_t part_of(std::uint32_t v, std::size_t parts) {
 
 Point normal(const Point& x, const Point& y, const Point& z) { return cross(sub(y, x), sub(z, x)); }
 
-std::array<std::uint32_t, 3> ascending(std::array<std::uint32_t, 3> v) {
-  std::sort(v.begin(), v.end());
-  return v;
-}
-
 template <class... Ts>
 struct Overloaded : Ts... {
   using Ts::operator()...;

@@ -12,30 +12,6 @@
 
 namespace tolvex::tet::finish {
 
-namespace {
-
-std::uint64_t mix(std::uint64_t h) {
-  // The finaliser of splitmix64 (Steele, Lea and Flood 2014): cheap and well spread for
-  // keys made of small integers.
-  h ^= h >> 30;
-  h *= 0xBF58476D1CE4E5B9ull;
-  h ^= h >> 27;
-  h *= 0x94D049BB133111EBull;
-  return h ^ (h >> 31);
-}
-
-std::array<std::uint32_t, 3> ascending(const std::array<std::uint32_t, 3>& v) {
-  std::array<std::uint32_t, 3> s = v;
-  std::sort(s.begin(), s.end());
-  return s;
-}
-
-}  // namespace
-
-std::size_t Improver::PairHash::operator()(const std::array<std::uint32_t, 2>& k) const noexcept {
-  return static_cast<std::size_t>(mix((std::uint64_t{k[0]} << 32) | k[1]));
-}
-
 Improver::Improver(Complex& complex, const Shape& shape, std::span<const std::uint32_t> pinned)
     : complex_(&complex), shape_(&shape) {
   Complex& c = complex;

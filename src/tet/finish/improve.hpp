@@ -24,6 +24,7 @@
 
 #include "platform/alloc.hpp"
 #include "platform/checked.hpp"
+#include "platform/hash.hpp"
 #include "platform/parallel.hpp"
 #include "tet/finish/complex.hpp"
 #include "tet/finish/shape.hpp"
@@ -57,6 +58,12 @@ struct Four {
   const T& operator[](std::size_t i) const { return items[i]; }
   friend bool operator==(const Four& a, const Four& b) { return std::equal(a.begin(), a.end(), b.begin(), b.end()); }
 };
+
+// A triangle's corners in ascending order: the key of the face index.
+inline std::array<std::uint32_t, 3> ascending(std::array<std::uint32_t, 3> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
 
 // One planned change for one bad tetrahedron; "no plan" is an empty optional beside it.
 struct Plan {
@@ -211,10 +218,6 @@ class Improver {
   const std::array<std::uint64_t, 3>& flips() const { return flips_; }
 
  private:
-  struct PairHash {
-    std::size_t operator()(const std::array<std::uint32_t, 2>& k) const noexcept;
-  };
-
   // The construction's two independent parts: the incidence lists of the tetrahedra (on
   // the pool), and the face index, feature edges and mobilities (on the calling thread).
   void build_tets_of();
@@ -338,7 +341,7 @@ class Improver {
   // Every live boundary or interface face under its ascending triple: open addressing,
   // so that the many lookups of planning do not chase a node each.
   volume::FaceTable<std::uint32_t> face_index_;
-  std::unordered_set<std::array<std::uint32_t, 2>, PairHash> feature_edges_;
+  std::unordered_set<std::array<std::uint32_t, 2>, WordsHash> feature_edges_;
   std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> edge_neighbours_;
   const Shape* shape_;
   std::uint64_t next_seq_ = 0;

@@ -159,9 +159,7 @@ void Improver::warm(std::uint32_t t, const Plan& plan, int stage, bool lists) co
 }
 
 bool Improver::indexed(std::uint32_t a, std::uint32_t b, std::uint32_t c) const {
-  std::array<std::uint32_t, 3> k{a, b, c};
-  std::sort(k.begin(), k.end());
-  return face_index_.contains(k);
+  return face_index_.contains(ascending({a, b, c}));
 }
 
 bool Improver::feature(std::uint32_t a, std::uint32_t b) const {
