@@ -467,6 +467,20 @@ TEST(PeriodicPoints, FarShiftsSaturateInsteadOfWrapping) {
   EXPECT_TRUE(periodic_points(m, std::vector<PeriodicPair>{{{std::nan(""), 0, 0}, 0, 1}}).empty());
 }
 
+// Filling the regions fails on one and on many threads, naming `region` as the one that
+// cannot be filled.
+void expect_not_filled(const brep::Model& model, const Boundary& b, const DomainTree& tree, double h,
+                       std::uint32_t region) {
+  for (int threads : {1, 8}) {
+    ThreadLimit limit(threads);
+    auto got = fill_regions(model, b, {}, tree, sized(h));
+    ASSERT_FALSE(got.has_value());
+    const auto* e = got.error().as<MeshError::NotFilled>();
+    ASSERT_NE(e, nullptr) << got.error().display();
+    EXPECT_EQ(e->region, region) << threads << " threads";
+  }
+}
+
 // Regions that fill beside one that cannot: the one that cannot is reported, however far
 // the others got.
 TEST(FillRegions, ARegionThatCannotBeFilledAmongOthersThatCanIsReported) {
@@ -483,22 +497,8 @@ TEST(FillRegions, ARegionThatCannotBeFilledAmongOthersThatCanIsReported) {
   brep::Brep brep;
   brep.faces = faces_between({{0, 7}, {0, 3}, {0, 9}});
   brep::Model model(std::move(plc), std::move(brep));
-  const DomainTree tree = build_sizing_domain(*box({0, 0, 0}, {11, 1, 1}), sized(0.2));
-  for (int threads : {1, 8}) {
-    ThreadLimit limit(threads);
-    auto got = fill_regions(model, b, {}, tree, sized(0.2));
-    ASSERT_FALSE(got.has_value());
-    const auto* e = got.error().as<MeshError::NotFilled>();
-    ASSERT_NE(e, nullptr) << got.error().display();
-    EXPECT_EQ(e->region, 9u);
-  }
+  expect_not_filled(model, b, build_sizing_domain(*box({0, 0, 0}, {11, 1, 1}), sized(0.2)), 0.2, 9);
 }
-
-}  // namespace
-}  // namespace tolvex::tet
-
-namespace tolvex::tet {
-namespace {
 
 TEST(FillRegions, TheLowestRegionThatCannotBeFilledIsReported) {
   // Two flat tetrahedra (their fourth corner in the plane of the other three), closed but
@@ -510,15 +510,7 @@ TEST(FillRegions, TheLowestRegionThatCannotBeFilledIsReported) {
   brep::Brep brep;
   brep.faces = faces_between({{0, 7}, {0, 3}});
   brep::Model model(std::move(plc), std::move(brep));
-  const DomainTree tree = build_sizing_domain(*box({0, 0, 0}, {6, 1, 1}), sized(1));
-  for (int threads : {1, 8}) {
-    ThreadLimit limit(threads);
-    auto got = fill_regions(model, b, {}, tree, sized(1));
-    ASSERT_FALSE(got.has_value());
-    const auto* e = got.error().as<MeshError::NotFilled>();
-    ASSERT_NE(e, nullptr) << got.error().display();
-    EXPECT_EQ(e->region, 3u);
-  }
+  expect_not_filled(model, b, build_sizing_domain(*box({0, 0, 0}, {6, 1, 1}), sized(1)), 1, 3);
 }
 
 }  // namespace
