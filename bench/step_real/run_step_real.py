@@ -12,7 +12,8 @@ so a hang or a runaway allocation ends that run only. One thread (the default): 
 is bound to one core (`taskset`; tolvex's worker pool and Gmsh's threads follow the affinity
 mask) and Gmsh gets General.NumThreads 1; all threads: no binding, Gmsh gets
 General.NumThreads = cores. With --jobs N, N (file, D) pairs run at once, each on a core of
-its own in one-thread mode.
+its own in one-thread mode: the first N cores this script may use (start it under
+`taskset -c 4-7` to pick them).
   tolvex: Geometry.import_step; assembly (the first topology() call) for the box; maxh = h;
           Geometry.mesh({}).
   Gmsh:   occ.importShapes of the same file; Mesh.MeshSizeMin = Mesh.MeshSizeMax = h;
