@@ -53,13 +53,14 @@ SHARED = "/work/shared/data/step"
 with open(os.path.join(ROOT, "bench", "common", "quality.py")) as _f:
     QUALITY = _f.read()
 
-# Each child prints "key value" lines as it goes, so that a run cut short still tells how
-# far it came; a failure is one "fail STAGE JSON-STRING" line.
+# Each child prints "@@ key value" lines as it goes, so that a run cut short still tells how
+# far it came; a failure is one "@@ fail STAGE KIND JSON-STRING" line. The marker keeps them
+# apart from what the meshers' own code prints on standard output.
 CHILD_HEAD = QUALITY + r'''
 import json, resource, sys, time
 
 def say(key, value):
-    print(key, value, flush=True)
+    print("@@", key, value, flush=True)
 
 def fail(stage, e):
     # import_step's errors start with the file's path, which the table already names.
@@ -155,6 +156,9 @@ gmsh.finalize()
 summarize(P, np.concatenate(T) if T else np.zeros((0, 4), np.int64))
 '''
 
+# The runs under way, so that stopping the benchmark also ends them (each has a session of its own).
+LIVE = set()
+
 MEMORY_WORDS = ("MemoryError", "bad_alloc", "out of memory", "Cannot allocate memory")
 
 
@@ -173,6 +177,7 @@ def run(code, args, core, timeout, memory):
 
     with tempfile.TemporaryFile("w+") as out, tempfile.TemporaryFile("w+") as err:
         p = subprocess.Popen(cmd, stdout=out, stderr=err, preexec_fn=limit, start_new_session=True)
+        LIVE.add(p.pid)
         # wait4 rather than Popen.wait: it gives this child's own ru_maxrss, also when the
         # child is killed.
         end, status, usage, timed_out = time.monotonic() + timeout, 0, None, False
@@ -186,13 +191,16 @@ def run(code, args, core, timeout, memory):
                 _, status, usage = os.wait4(p.pid, 0)
                 break
             time.sleep(0.02)
+        LIVE.discard(p.pid)
         p.returncode = os.waitstatus_to_exitcode(status)
         out.seek(0)
         err.seek(0)
         stdout, stderr = out.read(), err.read()
     rec = {"peak_kb": usage.ru_maxrss}
     for line in stdout.splitlines():
-        key, _, value = line.partition(" ")
+        if not line.startswith("@@ "):
+            continue
+        key, _, value = line[3:].partition(" ")
         if key == "fail":
             stage, kind, text = value.split(" ", 2)
             rec["stage"], rec["kind"], rec["error"] = stage, kind, json.loads(text)
@@ -265,7 +273,18 @@ def files_of(targets):
     return found
 
 
+def stop(signum, frame):
+    for pid in list(LIVE):
+        try:
+            os.killpg(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+    os._exit(128 + signum)
+
+
 def main():
+    signal.signal(signal.SIGTERM, stop)
+    signal.signal(signal.SIGINT, stop)
     ap = argparse.ArgumentParser()
     ap.add_argument("targets", nargs="*", help="folders or files (default %s)" % SHARED)
     ap.add_argument("--divs", nargs="+", type=float, default=[15.0])
@@ -299,8 +318,13 @@ def main():
                     free.append(core)
 
         last = None
-        for path, div, h_text, out, start_load in (fu.result() for fu in [pool.submit(task, f, d) for f, d in jobs]):
-            name = os.path.basename(path)
+        for (f, d), fu in zip(jobs, [pool.submit(task, f, d) for f, d in jobs]):
+            name = os.path.basename(f)
+            try:
+                path, div, h_text, out, start_load = fu.result()
+            except Exception as e:
+                print("-- %s D %g: the benchmark itself failed: %r" % (name, d, e), flush=True)
+                continue
             if name != last:
                 print("-- %s, load %.1f at its first run" % (name, start_load), flush=True)
                 last = name
