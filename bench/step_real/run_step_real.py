@@ -5,7 +5,9 @@
 For each file and each divisor D the size is h = longest side of the model's bounding box / D.
 The box is tolvex's (import_step, then topology().region_bbox(), the union of the regions'
 boxes); when tolvex stops before it has one, Gmsh's box of the imported shapes is used
-instead (marked "~" before h: it is looser on curved faces).
+instead (marked "~" before h: it is looser on curved faces). tolvex keeps the file's length
+unit and Open CASCADE converts to millimetres, so Gmsh's h is scaled by the file's unit in
+millimetres (found from the two boxes; shown as "h x25.4" for a file in inches).
 
 Every run is a process of its own, under a timeout and an address-space limit (RLIMIT_AS),
 so a hang or a runaway allocation ends that run only. One thread (the default): the process
@@ -18,7 +20,8 @@ its own in one-thread mode: the first N cores this script may use (start it unde
           Geometry.mesh({}).
   Gmsh:   occ.importShapes of the same file; Mesh.MeshSizeMin = Mesh.MeshSizeMax = h;
           generate(3) with its default optimisation.
-Reported per run: import seconds, assembly seconds (tolvex), meshing seconds, tets, the
+Reported per run: import seconds, assembly seconds (tolvex), meshing seconds, the wall
+seconds of the whole process (with the interpreter's start, and up to a failure), tets, the
 smallest dihedral angle and the share of tets under 10 degrees (both computed from the output
 arrays by bench/common/quality.py, the code bench/compare uses), the peak resident memory
 (ru_maxrss of the run's process, taken before the quality code runs when the run ends with a
@@ -132,10 +135,20 @@ except Exception as e:
     fail("import", e)
 say("import_s", "%.4f" % (time.perf_counter() - t0))
 say("solids", len(volumes))
+x0, y0, z0, x1, y1, z1 = gmsh.model.getBoundingBox(-1, -1)
+longest = max(x1 - x0, y1 - y0, z1 - z0)
 if h <= 0:
-    x0, y0, z0, x1, y1, z1 = gmsh.model.getBoundingBox(-1, -1)
-    h = max(x1 - x0, y1 - y0, z1 - z0) / div
+    h = longest / div
     say("h", repr(h))
+else:
+    # Open CASCADE gives millimetres whatever the file's unit; tolvex keeps the file's unit.
+    # Gmsh's box is looser than tolvex's on curved faces, so the ratio of the two is taken to
+    # the nearest ratio of common length units to millimetres.
+    ratio = longest / (h * div)
+    scale = min((1.0, 10.0, 25.4, 304.8, 1000.0, 1e-3, 1e6), key=lambda f: abs(np.log(ratio / f)))
+    if scale != 1.0:
+        say("scale", repr(scale))
+        h *= scale
 gmsh.option.setNumber("Mesh.MeshSizeMin", h)
 gmsh.option.setNumber("Mesh.MeshSizeMax", h)
 gmsh.option.setNumber("Mesh.Algorithm3D", 10)
@@ -180,7 +193,8 @@ def run(code, args, core, timeout, memory):
         LIVE.add(p.pid)
         # wait4 rather than Popen.wait: it gives this child's own ru_maxrss, also when the
         # child is killed.
-        end, status, usage, timed_out = time.monotonic() + timeout, 0, None, False
+        start = time.monotonic()
+        end, status, usage, timed_out = start + timeout, 0, None, False
         while True:
             pid, status, usage = os.wait4(p.pid, os.WNOHANG)
             if pid:
@@ -196,7 +210,7 @@ def run(code, args, core, timeout, memory):
         out.seek(0)
         err.seek(0)
         stdout, stderr = out.read(), err.read()
-    rec = {"peak_kb": usage.ru_maxrss}
+    rec = {"peak_kb": usage.ru_maxrss, "wall_s": time.monotonic() - start}
     for line in stdout.splitlines():
         if not line.startswith("@@ "):
             continue
@@ -236,9 +250,11 @@ def row(name, mesher, div, h_text, rec):
     outcome = rec["outcome"]
     if rec.get("empty", "0/").split("/")[0] not in ("0", ""):
         outcome += " (%s empty)" % rec["empty"]
-    return "%-26s %3g %11s %-6s %8s %8s %8s %8s %7s %7s %7s %s" % (
+    if "scale" in rec:
+        outcome += " (h x%g: the file's unit in mm)" % rec["scale"]
+    return "%-26s %3g %11s %-6s %8s %8s %8s %8s %8s %7s %7s %7s %s" % (
         name[:26], div, h_text, mesher, cell(rec, "import_s", "%.2f"), cell(rec, "assemble_s", "%.2f"),
-        cell(rec, "mesh_s", "%.2f"), cell(rec, "tets", "%d"), cell(rec, "min_dihedral", "%.2f"),
+        cell(rec, "mesh_s", "%.2f"), cell(rec, "wall_s", "%.1f"), cell(rec, "tets", "%d"), cell(rec, "min_dihedral", "%.2f"),
         "%.2f" % (100.0 * rec["under10"]) if "under10" in rec else "-", "%d" % (rec["peak_kb"] // 1024),
         outcome.replace("\n", " ")[:80])
 
@@ -303,8 +319,8 @@ def main():
     cores = sorted(os.sched_getaffinity(0))
     print("cores %d, threads %s, jobs %d, timeout %g s, address space %g GB; h = longest side / D"
           % (len(cores), a.threads, a.jobs, a.timeout, a.memory_gb))
-    print("%-26s %3s %11s %-6s %8s %8s %8s %8s %7s %7s %7s %s" % (
-        "file", "D", "h", "mesher", "import s", "assem s", "mesh s", "tets", "min dih", "<10 %", "peak MB",
+    print("%-26s %3s %11s %-6s %8s %8s %8s %8s %8s %7s %7s %7s %s" % (
+        "file", "D", "h", "mesher", "import s", "assem s", "mesh s", "wall s", "tets", "min dih", "<10 %", "peak MB",
         "outcome"), flush=True)
     jobs = [(f, d) for f in files for d in a.divs]
     free = list(cores[:max(a.jobs, 1)])
