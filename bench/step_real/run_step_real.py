@@ -25,7 +25,7 @@ seconds of the whole process (with the interpreter's start, and up to a failure)
 smallest dihedral angle and the share of tets under 10 degrees (both computed from the output
 arrays by bench/common/quality.py, the code bench/compare uses), the peak resident memory
 (ru_maxrss of the run's process, taken before the quality code runs when the run ends with a
-mesh) and the outcome: "ok", the stage and the first characters of the error, "timeout",
+mesh) and the outcome: "ok", the stage and the first characters of the error, "timeout in STAGE",
 "memory" (an allocation refused under the limit) or the signal that ended the process. Gmsh
 volumes left without tets are counted ("k/n empty"). The load average is printed before each
 file, since the machine may be shared. --json appends every run, with the full error text,
@@ -169,6 +169,9 @@ gmsh.finalize()
 summarize(P, np.concatenate(T) if T else np.zeros((0, 4), np.int64))
 '''
 
+TOLVEX_STAGES = [("import", "import_s"), ("assembly", "assemble_s"), ("mesh", "mesh_s"), ("quality", "tets")]
+GMSH_STAGES = [("import", "import_s"), ("mesh", "mesh_s"), ("quality", "tets")]
+
 # The runs under way, so that stopping the benchmark also ends them (each has a session of its own).
 LIVE = set()
 
@@ -179,8 +182,9 @@ def load():
     return os.getloadavg()[0]
 
 
-def run(code, args, core, timeout, memory):
-    """Runs one child; returns its "key value" record with the outcome and peak memory."""
+def run(code, args, core, timeout, memory, stages):
+    """Runs one child; returns its "key value" record with the outcome and peak memory.
+    `stages` names the child's stages with the key of their seconds, in order."""
     cmd = [sys.executable, "-c", code] + [str(a) for a in args]
     if core is not None:
         cmd = ["taskset", "-c", str(core)] + cmd
@@ -225,7 +229,8 @@ def run(code, args, core, timeout, memory):
         else:
             rec[key] = float(value)
     if timed_out:
-        rec["outcome"] = "timeout"
+        # The stage it was in: the first one that did not report its seconds.
+        rec["outcome"] = "timeout in " + next((n for n, k in stages if k not in rec), "its end")
     elif "error" in rec:
         memory_hit = rec["kind"] == "MemoryError" or any(w in rec["error"] for w in MEMORY_WORDS)
         rec["outcome"] = ("memory at " + rec["stage"]) if memory_hit else "%s: %s" % (rec["stage"], rec["error"])
@@ -266,11 +271,11 @@ def pair(path, div, a, core):
     out = []
     h = 0.0
     if "tolvex" in a.only:
-        rec = run(TOLVEX, [path, div], core, a.timeout, memory)
+        rec = run(TOLVEX, [path, div], core, a.timeout, memory, TOLVEX_STAGES)
         h = rec.get("h", 0.0)
         out.append(("tolvex", rec))
     if "gmsh" in a.only:
-        rec = run(GMSH, [path, div, h, a.threads], core, a.timeout, memory)
+        rec = run(GMSH, [path, div, h, a.threads], core, a.timeout, memory, GMSH_STAGES)
         if not h:
             h = -rec.get("h", 0.0)
         out.append(("hxt", rec))
