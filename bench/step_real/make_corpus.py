@@ -458,9 +458,110 @@ def coil_spring():
     occ.addPipe([(2, start)], path, "Frenet")
 
 
+# ---- more of what real parts and scenes carry ---------------------------------------------
+
+def cylinder_three_segments():
+    """A cylinder whose side is three 120-degree faces, as some exporters split it."""
+    parts = [occ.addCylinder(0, 0, 0, 0, 0, 30, 10, angle=2 * math.pi / 3) for _ in range(3)]
+    for k, t in enumerate(parts):
+        occ.rotate([(3, t)], 0, 0, 0, 0, 0, 1, 2 * math.pi * k / 3)
+    # Without unifying, the union keeps the three sectors' faces.
+    gmsh.option.setNumber("Geometry.OCCUnionUnify", 0)
+    try:
+        fuse(parts[:1], parts[1:])
+    finally:
+        gmsh.option.setNumber("Geometry.OCCUnionUnify", 1)
+
+
+def spheres_near_tangent():
+    """A sphere inside another, 1e-3 from touching it, as separate bodies."""
+    occ.addSphere(0, 0, 0, 10)
+    occ.addSphere(4.999, 0, 0, 5)
+
+
+def spheres_random():
+    """Thirty overlapping spheres as separate bodies (radii 3-6 in a box of side 40)."""
+    seed = 12345
+    for _ in range(30):
+        xyzr = []
+        for _ in range(4):
+            seed = (1103515245 * seed + 12345) % 2 ** 31
+            xyzr.append(seed / 2 ** 31)
+        occ.addSphere(40 * xyzr[0], 40 * xyzr[1], 40 * xyzr[2], 3 + 3 * xyzr[3])
+
+
+def hex_prism(x, y, z, across_flats, height):
+    r = across_flats / math.sqrt(3)
+    pts = [(x + r * math.cos(math.pi / 3 * k), y + r * math.sin(math.pi / 3 * k), z) for k in range(6)]
+    return vols(occ.extrude([(2, occ.addPlaneSurface([polygon_wire(pts)]))], 0, 0, height))
+
+
+def chamfered_hex(x, y, z, across_flats, height, both=True, start=0.96):
+    """A hex prism whose corners are turned off by 30-degree cones starting on a circle of
+    `start` times the width across flats, as on bolt heads and nuts: each cone meets the
+    flats along hyperbolas (a tangent one at start = 1)."""
+    v = hex_prism(x, y, z, across_flats, height)
+    r0 = start * across_flats / 2
+    grow = height * math.sqrt(3)
+    out, _ = occ.intersect([(3, t) for t in v], [(3, occ.addCone(x, y, z, 0, 0, height, r0 + grow, r0))])
+    v = vols(out)
+    if both:
+        out, _ = occ.intersect([(3, t) for t in v], [(3, occ.addCone(x, y, z, 0, 0, height, r0, r0 + grow))])
+        v = vols(out)
+    return v
+
+
+def hex_nut():
+    v = chamfered_hex(0, 0, 0, 17, 8)
+    cut(v, [occ.addCylinder(0, 0, -1, 0, 0, 10, 5), occ.addCone(0, 0, 7.2, 0, 0, 1, 5, 6.0),
+            occ.addCone(0, 0, 0.8, 0, 0, -1, 5, 6.0)])
+
+
+def hex_bolt():
+    head = chamfered_hex(0, 0, 0, 13, 5.5, both=False, start=1.0)
+    shank = occ.addCylinder(0, 0, 0, 0, 0, -40, 4)
+    v = fuse(head, [shank])
+    tip = edges_where(v, lambda x0, y0, z0, x1, y1, z1: z0 < -39.9 and z1 < -39.9)
+    occ.chamfer(v, tip, [gmsh.model.getAdjacencies(1, e)[0][0] for e in tip], [0.6])
+
+
+def bolted_plates():
+    """Two plates held by four hex bolts and nuts: ten touching bodies."""
+    holes = [(10, 10), (50, 10), (10, 30), (50, 30)]
+    cut([occ.addBox(0, 0, 0, 60, 40, 6)], cylinders_z(holes, -1, 8, 3.2))
+    cut([occ.addBox(0, 0, 6, 60, 40, 6)], cylinders_z(holes, 5, 8, 3.2))
+    for x, y in holes:
+        head = chamfered_hex(x, y, 12, 10, 4, both=False)
+        fuse(head, [occ.addCylinder(x, y, 12, 0, 0, -18, 3.2)])
+        cut(chamfered_hex(x, y, -5, 10, 5), [occ.addCylinder(x, y, -6, 0, 0, 7, 3.2)])
+
+
+def nurbs_near_pole():
+    """A dome lofted through circles shrinking to almost a point: a B-spline face that pinches."""
+    wires = [occ.addWire([occ.addCircle(0, 0, z, r)]) for z, r in [(0, 20), (8, 18), (15, 12), (19, 5), (20, 0.05)]]
+    occ.addThruSections(wires, makeSolid=True, makeRuled=False)
+
+
+def nurbs_pole_patch():
+    """A dome made of one B-spline surface whose last row of poles is one point (a pole), closed
+    by a flat base: the kind of face CAD systems write for revolved splines."""
+    n, rows = 9, 4
+    pts = []
+    for j, (r, z) in enumerate([(20, 0), (20, 10), (10, 18), (0, 20)]):
+        for i in range(n):
+            a = 2 * math.pi * i / (n - 1)
+            pts.append(occ.addPoint(r * math.cos(a), r * math.sin(a), z))
+    surface = occ.addBSplineSurface(pts, n, degreeU=3, degreeV=3)
+    sync()
+    rim = [abs(c) for _, c in gmsh.model.getBoundary([(2, surface)], oriented=False)
+           if abs(occ.getBoundingBox(1, abs(c))[5]) < 1e-6]
+    base = occ.addPlaneSurface([occ.addCurveLoop(rim)])
+    occ.addVolume([occ.addSurfaceLoop([surface, base], sewing=True)])
+
+
 PARTS = [f for name, f in list(globals().items()) if callable(f) and f.__module__ == "__main__"
          and name not in ("sync", "edges_of", "edges_where", "vols", "wire_through", "polygon_wire", "cut", "fuse",
-                          "cylinders_z", "gear_profile", "kinds", "write", "main")]
+                          "cylinders_z", "gear_profile", "hex_prism", "chamfered_hex", "kinds", "write", "main")]
 
 
 def kinds(path):
