@@ -26,7 +26,7 @@ smallest dihedral angle and the share of tets under 10 degrees (both computed fr
 arrays by bench/common/quality.py, the code bench/compare uses), the peak resident memory
 (ru_maxrss of the run's process, taken before the quality code runs when the run ends with a
 mesh) and the outcome: "ok", the stage and the first characters of the error, "timeout in STAGE",
-"memory" (an allocation refused under the limit) or the signal that ended the process. Gmsh
+"memory at STAGE" (an allocation refused under the limit) or the signal that ended the process. Gmsh
 volumes left without tets are counted ("k/n empty"). The load average is printed before each
 file, since the machine may be shared. --json appends every run, with the full error text,
 to a file of JSON lines.
