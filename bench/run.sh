@@ -32,3 +32,9 @@ section "one mesh() call on STEP parts, without the interpreter"
 for f in occ_degree6 occ_drilled_block occ_filleted_box; do "$b/bench_front" tests/data/step/$f.step 0 1; done
 section "STEP reading beside Gmsh"; "$py" bench/step/run_step.py --bench "$b/bench_step"
 section "meshing from Python beside Gmsh (box, cylinder, sphere, torus, STL, STEP)"; "$py" bench/compare/run_compare.py
+
+# Not run by default (minutes per file, and the real parts are not in the repository): every
+# STEP file of a folder beside Gmsh HXT, one process per run under a timeout, e.g.
+#   .venv/bin/python bench/step_real/run_step_real.py /work/shared/data/step --divs 10 15 25 40 --json runs.jsonl
+# and a corpus of generated CAD-like parts for it:
+#   .venv/bin/python bench/step_real/make_corpus.py /tmp/corpus && .venv/bin/python bench/step_real/run_step_real.py /tmp/corpus

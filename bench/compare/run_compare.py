@@ -44,27 +44,15 @@ STEP = {
 # A first guess of h per part: about 1e4 tets.
 H0 = {"box": 0.05, "cylinder": 0.05, "sphere": 0.05, "torus": 0.06, "stl": 0.08, "step_drilled": 0.15, "step_filleted": 0.15}
 
-QUALITY = r'''
-import numpy as np
-
-def quality(P, T):
-    """Per-tet smallest dihedral angle in degrees."""
-    v = [P[T[:, i]] for i in range(4)]
-    best = np.full(len(T), 180.0)
-    for i, j, k, l in [(0, 1, 2, 3), (0, 2, 1, 3), (0, 3, 1, 2), (1, 2, 0, 3), (1, 3, 0, 2), (2, 3, 0, 1)]:
-        e = v[j] - v[i]
-        n1 = np.cross(e, v[k] - v[i])
-        n2 = np.cross(e, v[l] - v[i])
-        c = np.einsum("ij,ij->i", n1, n2) / (np.linalg.norm(n1, axis=1) * np.linalg.norm(n2, axis=1))
-        best = np.minimum(best, np.degrees(np.arccos(np.clip(c, -1, 1))))
-    return best
+# The quality code every mesher's result goes through, put in front of each child's code.
+with open(os.path.join(ROOT, "bench", "common", "quality.py")) as _f:
+    QUALITY = _f.read() + r'''
 
 def report(name, h, threads, P, T, seconds, files="-"):
-    q = quality(P, T)
+    low, under10, under20 = summary(P, T)
     print("result mesher %s h %.6g threads %s tets %d seconds %.4f tets_per_s %.0f min_dihedral %.3f "
           "under10 %.6f under20 %.6f files %s" % (
-              name, h, threads, len(T), seconds, len(T) / seconds, float(q.min()), float((q < 10.0).mean()),
-              float((q < 20.0).mean()), files))
+              name, h, threads, len(T), seconds, len(T) / seconds, low, under10, under20, files))
 '''
 
 TOLVEX = QUALITY + r'''

@@ -1,0 +1,362 @@
+#!/usr/bin/env python3
+"""Real STEP parts as a new user meshes them: tolvex beside Gmsh HXT (the PyPI package
+`gmsh`, Mesh.Algorithm3D 10) on every STEP file of a folder, at the same global size.
+
+For each file and each divisor D the size is h = longest side of the model's bounding box / D.
+The box is tolvex's (import_step, then topology().region_bbox(), the union of the regions'
+boxes); when tolvex stops before it has one, Gmsh's box of the imported shapes is used
+instead (marked "~" before h: it is looser on curved faces). tolvex keeps the file's length
+unit and Open CASCADE converts to millimetres, so Gmsh's h is scaled by the file's unit in
+millimetres (found from the two boxes; shown as "h x25.4" for a file in inches).
+
+Every run is a process of its own, under a timeout and an address-space limit (RLIMIT_AS),
+so a hang or a runaway allocation ends that run only. One thread (the default): the process
+is bound to one core (`taskset`; tolvex's worker pool and Gmsh's threads follow the affinity
+mask) and Gmsh gets General.NumThreads 1; all threads: no binding, Gmsh gets
+General.NumThreads = cores. With --jobs N, N (file, D) pairs run at once, each on a core of
+its own in one-thread mode: the first N cores this script may use (start it under
+`taskset -c 4-7` to pick them).
+  tolvex: Geometry.import_step; assembly (the first topology() call) for the box; maxh = h;
+          Geometry.mesh({}).
+  Gmsh:   occ.importShapes of the same file; Mesh.MeshSizeMin = Mesh.MeshSizeMax = h;
+          generate(3) with its default optimisation.
+Reported per run: import seconds, assembly seconds (tolvex), meshing seconds, the wall
+seconds of the whole process (with the interpreter's start, and up to a failure), tets, the
+smallest dihedral angle and the share of tets under 10 degrees (both computed from the output
+arrays by bench/common/quality.py, the code bench/compare uses), the peak resident memory
+(ru_maxrss of the run's process, taken before the quality code runs when the run ends with a
+mesh) and the outcome: "ok", the stage and the first characters of the error, "timeout in STAGE",
+"memory at STAGE" (an allocation refused under the limit) or the signal that ended the process. Gmsh
+volumes left without tets are counted ("k/n empty"). The load average is printed before each
+file, since the machine may be shared. --json appends every run, with the full error text,
+to a file of JSON lines.
+
+Usage: run_step_real.py [FOLDER ...] [--divs 10 15 25 40] [--threads 1|all]
+                        [--timeout 120] [--memory-gb 4] [--jobs 1] [--only tolvex gmsh]
+                        [--json runs.jsonl]
+FOLDER (default /work/shared/data/step when it exists) may also name single files.
+The peer is only a peer: it runs in its own interpreter process and is never linked into
+tolvex.
+"""
+import argparse
+import concurrent.futures
+import json
+import os
+import resource
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+SHARED = "/work/shared/data/step"
+
+with open(os.path.join(ROOT, "bench", "common", "quality.py")) as _f:
+    QUALITY = _f.read()
+
+# Each child prints "@@ key value" lines as it goes, so that a run cut short still tells how
+# far it came; a failure is one "@@ fail STAGE KIND JSON-STRING" line. The marker keeps them
+# apart from what the meshers' own code prints on standard output.
+CHILD_HEAD = QUALITY + r'''
+import json, resource, sys, time
+
+def say(key, value):
+    print("@@", key, value, flush=True)
+
+def fail(stage, e):
+    # import_step's errors start with the file's path, which the table already names.
+    text = str(e)
+    if text.startswith(sys.argv[1] + ": "):
+        text = text[len(sys.argv[1]) + 2:]
+    say("fail", "%s %s %s" % (stage, type(e).__name__, json.dumps(text)))
+    sys.exit(0)
+
+def peak():
+    say("peak_kb", resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)
+
+def summarize(P, T):
+    low, under10, _ = summary(P, T)
+    say("tets", len(T))
+    say("min_dihedral", "%.4f" % low)
+    say("under10", "%.6f" % under10)
+'''
+
+TOLVEX = CHILD_HEAD + r'''
+import tolvex
+path, div = sys.argv[1], float(sys.argv[2])
+t0 = time.perf_counter()
+g = tolvex.Geometry()
+try:
+    solids = g.import_step(path)
+    if not solids:
+        raise ValueError("the file holds no solid")
+except Exception as e:
+    fail("import", e)
+t1 = time.perf_counter()
+say("import_s", "%.4f" % (t1 - t0))
+say("solids", len(solids))
+try:
+    boxes = g.topology().region_bbox()
+except Exception as e:
+    fail("assemble", e)
+t2 = time.perf_counter()
+say("assemble_s", "%.4f" % (t2 - t1))
+lo = np.min([b[0] for b in boxes], axis=0)
+hi = np.max([b[1] for b in boxes], axis=0)
+h = float(np.max(hi - lo)) / div
+say("h", repr(h))
+g.maxh = h
+try:
+    m = g.mesh({})
+except Exception as e:
+    fail("mesh", e)
+say("mesh_s", "%.4f" % (time.perf_counter() - t2))
+peak()
+summarize(m.points(), m.tets().astype(np.int64))
+'''
+
+GMSH = CHILD_HEAD + r'''
+import os
+import gmsh
+path, div, h, threads = sys.argv[1], float(sys.argv[2]), float(sys.argv[3]), sys.argv[4]
+gmsh.initialize()
+gmsh.option.setNumber("General.Terminal", 0)
+gmsh.option.setNumber("General.NumThreads", 1 if threads == "1" else (os.cpu_count() or 1))
+t0 = time.perf_counter()
+try:
+    gmsh.model.occ.importShapes(path)
+    gmsh.model.occ.synchronize()
+    volumes = [t for _, t in gmsh.model.getEntities(3)]
+    if not volumes:
+        raise ValueError("the file holds no volume")
+except Exception as e:
+    fail("import", e)
+say("import_s", "%.4f" % (time.perf_counter() - t0))
+say("solids", len(volumes))
+x0, y0, z0, x1, y1, z1 = gmsh.model.getBoundingBox(-1, -1)
+longest = max(x1 - x0, y1 - y0, z1 - z0)
+if h <= 0:
+    h = longest / div
+    say("h", repr(h))
+else:
+    # Open CASCADE gives millimetres whatever the file's unit; tolvex keeps the file's unit.
+    # Gmsh's box is looser than tolvex's on curved faces, so the ratio of the two is taken to
+    # the nearest ratio of common length units to millimetres.
+    ratio = longest / (h * div)
+    scale = min((1.0, 10.0, 25.4, 304.8, 1000.0, 1e-3, 1e6), key=lambda f: abs(np.log(ratio / f)))
+    if scale != 1.0:
+        say("scale", repr(scale))
+        h *= scale
+gmsh.option.setNumber("Mesh.MeshSizeMin", h)
+gmsh.option.setNumber("Mesh.MeshSizeMax", h)
+gmsh.option.setNumber("Mesh.Algorithm3D", 10)
+t1 = time.perf_counter()
+try:
+    gmsh.model.mesh.generate(3)
+except Exception as e:
+    fail("mesh", e)
+say("mesh_s", "%.4f" % (time.perf_counter() - t1))
+peak()
+empty = sum(1 for v in volumes if not any(len(n) for n in gmsh.model.mesh.getElements(3, v)[2]))
+say("empty", "%d/%d" % (empty, len(volumes)))
+tags, xyz, _ = gmsh.model.mesh.getNodes()
+P = np.zeros((int(tags.max()) + 1, 3))
+P[tags.astype(np.int64)] = xyz.reshape(-1, 3)
+T = [n.reshape(-1, 4).astype(np.int64) for ty, _, n in zip(*gmsh.model.mesh.getElements(3)) if ty == 4]
+gmsh.finalize()
+summarize(P, np.concatenate(T) if T else np.zeros((0, 4), np.int64))
+'''
+
+TOLVEX_STAGES = [("import", "import_s"), ("assembly", "assemble_s"), ("mesh", "mesh_s"), ("quality", "tets")]
+GMSH_STAGES = [("import", "import_s"), ("mesh", "mesh_s"), ("quality", "tets")]
+
+# The runs under way, so that stopping the benchmark also ends them (each has a session of its own).
+LIVE = set()
+
+MEMORY_WORDS = ("MemoryError", "bad_alloc", "out of memory", "Cannot allocate memory")
+
+
+def load():
+    return os.getloadavg()[0]
+
+
+def run(code, args, core, timeout, memory, stages):
+    """Runs one child; returns its "key value" record with the outcome and peak memory.
+    `stages` names the child's stages with the key of their seconds, in order."""
+    cmd = [sys.executable, "-c", code] + [str(a) for a in args]
+    if core is not None:
+        cmd = ["taskset", "-c", str(core)] + cmd
+
+    def limit():
+        resource.setrlimit(resource.RLIMIT_AS, (memory, memory))
+
+    with tempfile.TemporaryFile("w+") as out, tempfile.TemporaryFile("w+") as err:
+        p = subprocess.Popen(cmd, stdout=out, stderr=err, preexec_fn=limit, start_new_session=True)
+        LIVE.add(p.pid)
+        # wait4 rather than Popen.wait: it gives this child's own ru_maxrss, also when the
+        # child is killed.
+        start = time.monotonic()
+        end, status, usage, timed_out = start + timeout, 0, None, False
+        while True:
+            pid, status, usage = os.wait4(p.pid, os.WNOHANG)
+            if pid:
+                break
+            if time.monotonic() > end:
+                timed_out = True
+                os.killpg(p.pid, signal.SIGKILL)
+                _, status, usage = os.wait4(p.pid, 0)
+                break
+            time.sleep(0.02)
+        LIVE.discard(p.pid)
+        p.returncode = os.waitstatus_to_exitcode(status)
+        out.seek(0)
+        err.seek(0)
+        stdout, stderr = out.read(), err.read()
+    rec = {"peak_kb": usage.ru_maxrss, "wall_s": time.monotonic() - start}
+    for line in stdout.splitlines():
+        if not line.startswith("@@ "):
+            continue
+        key, _, value = line[3:].partition(" ")
+        if key == "fail":
+            stage, kind, text = value.split(" ", 2)
+            rec["stage"], rec["kind"], rec["error"] = stage, kind, json.loads(text)
+        elif key in ("tets", "solids", "peak_kb"):
+            rec[key] = int(value)
+        elif key == "empty":
+            rec[key] = value
+        else:
+            rec[key] = float(value)
+    if timed_out:
+        # The stage it was in: the first one that did not report its seconds.
+        rec["outcome"] = "timeout in " + next((n for n, k in stages if k not in rec), "its end")
+    elif "error" in rec:
+        memory_hit = rec["kind"] == "MemoryError" or any(w in rec["error"] for w in MEMORY_WORDS)
+        rec["outcome"] = ("memory at " + rec["stage"]) if memory_hit else "%s: %s" % (rec["stage"], rec["error"])
+    elif p.returncode < 0:
+        rec["outcome"] = "signal %s" % signal.Signals(-p.returncode).name
+        rec["error"] = stderr.strip()[-2000:]
+    elif p.returncode != 0 or "tets" not in rec:
+        tail = stderr.strip().splitlines()
+        rec["error"] = stderr.strip()[-2000:]
+        rec["outcome"] = "memory" if any(w in stderr for w in MEMORY_WORDS) else (
+            "exit %d: %s" % (p.returncode, tail[-1] if tail else ""))
+    else:
+        rec["outcome"] = "ok"
+    return rec
+
+
+def cell(rec, key, fmt):
+    return fmt % rec[key] if key in rec else "-"
+
+
+def row(name, mesher, div, h_text, rec):
+    outcome = rec["outcome"]
+    if rec.get("empty", "0/").split("/")[0] not in ("0", ""):
+        outcome += " (%s empty)" % rec["empty"]
+    if "scale" in rec:
+        outcome += " (h x%g: the file's unit in mm)" % rec["scale"]
+    return "%-26s %3g %11s %-6s %8s %8s %8s %8s %8s %7s %7s %7s %s" % (
+        name[:26], div, h_text, mesher, cell(rec, "import_s", "%.2f"), cell(rec, "assemble_s", "%.2f"),
+        cell(rec, "mesh_s", "%.2f"), cell(rec, "wall_s", "%.1f"), cell(rec, "tets", "%d"), cell(rec, "min_dihedral", "%.2f"),
+        "%.2f" % (100.0 * rec["under10"]) if "under10" in rec else "-", "%d" % (rec["peak_kb"] // 1024),
+        outcome.replace("\n", " ")[:80])
+
+
+def pair(path, div, a, core):
+    """tolvex, then Gmsh at the size tolvex found (or at Gmsh's own box)."""
+    start_load = load()
+    memory = int(a.memory_gb * 1e9)
+    out = []
+    h = 0.0
+    if "tolvex" in a.only:
+        rec = run(TOLVEX, [path, div], core, a.timeout, memory, TOLVEX_STAGES)
+        h = rec.get("h", 0.0)
+        out.append(("tolvex", rec))
+    if "gmsh" in a.only:
+        rec = run(GMSH, [path, div, h, a.threads], core, a.timeout, memory, GMSH_STAGES)
+        if not h:
+            h = -rec.get("h", 0.0)
+        out.append(("hxt", rec))
+    h_text = ("~%.4g" % -h if h < 0 else "%.4g" % h) if h else "-"
+    return path, div, h_text, out, start_load
+
+
+def files_of(targets):
+    found = []
+    for t in targets:
+        if os.path.isdir(t):
+            found += sorted(os.path.join(t, f) for f in os.listdir(t)
+                            if f.lower().endswith((".step", ".stp")))
+        else:
+            found.append(t)
+    return found
+
+
+def stop(signum, frame):
+    for pid in list(LIVE):
+        try:
+            os.killpg(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+    os._exit(128 + signum)
+
+
+def main():
+    signal.signal(signal.SIGTERM, stop)
+    signal.signal(signal.SIGINT, stop)
+    ap = argparse.ArgumentParser()
+    ap.add_argument("targets", nargs="*", help="folders or files (default %s)" % SHARED)
+    ap.add_argument("--divs", nargs="+", type=float, default=[15.0])
+    ap.add_argument("--threads", choices=["1", "all"], default="1")
+    ap.add_argument("--timeout", type=float, default=120.0)
+    ap.add_argument("--memory-gb", type=float, default=4.0)
+    ap.add_argument("--jobs", type=int, default=1)
+    ap.add_argument("--only", nargs="+", choices=["tolvex", "gmsh"], default=["tolvex", "gmsh"])
+    ap.add_argument("--json", help="append every run with its full error text to this file")
+    a = ap.parse_args()
+    targets = a.targets or ([SHARED] if os.path.isdir(SHARED) else [])
+    files = files_of(targets)
+    if not files:
+        ap.error("no STEP file given (and %s does not exist)" % SHARED)
+
+    cores = sorted(os.sched_getaffinity(0))
+    print("cores %d, threads %s, jobs %d, timeout %g s, address space %g GB; h = longest side / D"
+          % (len(cores), a.threads, a.jobs, a.timeout, a.memory_gb))
+    print("%-26s %3s %11s %-6s %8s %8s %8s %8s %8s %7s %7s %7s %s" % (
+        "file", "D", "h", "mesher", "import s", "assem s", "mesh s", "wall s", "tets", "min dih", "<10 %", "peak MB",
+        "outcome"), flush=True)
+    jobs = [(f, d) for f in files for d in a.divs]
+    free = list(cores[:max(a.jobs, 1)])
+    with concurrent.futures.ThreadPoolExecutor(max_workers=max(a.jobs, 1)) as pool:
+        def task(f, d):
+            core = free.pop() if a.threads == "1" else None
+            try:
+                return pair(f, d, a, core)
+            finally:
+                if core is not None:
+                    free.append(core)
+
+        last = None
+        for (f, d), fu in zip(jobs, [pool.submit(task, f, d) for f, d in jobs]):
+            name = os.path.basename(f)
+            try:
+                path, div, h_text, out, start_load = fu.result()
+            except Exception as e:
+                print("-- %s D %g: the benchmark itself failed: %r" % (name, d, e), flush=True)
+                continue
+            if name != last:
+                print("-- %s, load %.1f at its first run" % (name, start_load), flush=True)
+                last = name
+            for mesher, rec in out:
+                print(row(name, mesher, div, h_text, rec), flush=True)
+                if a.json:
+                    with open(a.json, "a") as j:
+                        j.write(json.dumps(dict(rec, file=path, div=div, h=h_text, mesher=mesher,
+                                                threads=a.threads)) + "\n")
+    print("load at the end %.1f" % load())
+
+
+if __name__ == "__main__":
+    main()
