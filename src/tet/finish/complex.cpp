@@ -5,9 +5,11 @@
 #include <unordered_set>
 
 #include "platform/fmt.hpp"
+#include "platform/parallel.hpp"
 #include "platform/predicates.hpp"
 #include "tet/finish/complex.hpp"
 #include "tet/finish/validate_internal.hpp"
+#include "tet/measures.hpp"
 
 namespace tolvex::tet::finish {
 
@@ -112,5 +114,30 @@ std::optional<std::string> validate_live(const Complex& c, const std::vector<boo
 }
 
 std::optional<std::string> validate(const Complex& complex) { return validate_live(complex, nullptr, nullptr); }
+
+Unsound unsound_tets(const Complex& c) {
+  constexpr std::size_t kChunk = 1 << 14;
+  const std::size_t chunks = (c.tets.size() + kChunk - 1) / kChunk;
+  // Per chunk in slot order, so the first one found does not depend on the threads.
+  const std::vector<Unsound> parts = parallel_map(chunks, [&](std::size_t k) {
+    Unsound part;
+    for (std::size_t t = k * kChunk; t < std::min(c.tets.size(), (k + 1) * kChunk); ++t) {
+      const auto& v = c.tets[t];
+      const Point& a = c.points[v[0]];
+      const Point& b = c.points[v[1]];
+      const Point& d = c.points[v[2]];
+      const Point& e = c.points[v[3]];
+      if (orient3d(a.data(), b.data(), d.data(), e.data()) > 0.0 && tet_min_dihedral(a, b, d, e) > 0.0) continue;
+      if (part.count++ == 0) part.first = t;
+    }
+    return part;
+  });
+  Unsound all;
+  for (const Unsound& part : parts) {
+    if (part.count > 0 && all.count == 0) all.first = part.first;
+    all.count += part.count;
+  }
+  return all;
+}
 
 }  // namespace tolvex::tet::finish
