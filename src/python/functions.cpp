@@ -10,6 +10,7 @@
 #include "front/msh.hpp"
 #include "geom/build/polygon.hpp"
 #include "platform/line_reader.hpp"
+#include "python/bind.hpp"
 #include "python/classes.hpp"
 #include "python/convert.hpp"
 #include "python/errors.hpp"
@@ -83,23 +84,20 @@ nb::object dorfler_mark(nb::handle eta_arg, nb::handle theta_arg) {
 }  // namespace
 
 void register_load_msh(nb::module_& m) {
-  add_to_all(m, "load_msh");
-  m.def("load_msh", &load_msh, nb::arg("path").none(), nb::sig("def load_msh(path)"),
-        "The volume mesh in a gmsh MSH file (4.1 or 2.2, ASCII), its physical\n"
-        "groups as the names; no remeshing.");
+  bind::function<&load_msh>(m, "load_msh(path)",
+      "The volume mesh in a gmsh MSH file (4.1 or 2.2, ASCII), its physical\n"
+      "groups as the names; no remeshing.");
 }
 
 void register_polygon_union(nb::module_& m) {
-  add_to_all(m, "polygon_union");
-  m.def("polygon_union", &polygon_union, nb::arg("polygons").none(), nb::sig("def polygon_union(polygons)"),
-        "The union of planar polygons, each `(outer, holes)`, into connected shapes\n"
-        "`(outer, holes)` (outer counter-clockwise, holes clockwise).");
+  bind::function<&polygon_union>(m, "polygon_union(polygons)",
+      "The union of planar polygons, each `(outer, holes)`, into connected shapes\n"
+      "`(outer, holes)` (outer counter-clockwise, holes clockwise).");
 }
 
 void register_dorfler_mark(nb::module_& m) {
-  add_to_all(m, "dorfler_mark");
-  m.def("dorfler_mark", &dorfler_mark, nb::arg("eta").none(), nb::arg("theta").none() = nb::none(),
-        nb::sig("def dorfler_mark(eta, theta=None)"), "Doerfler bulk marking; returns the marked indices, ascending.");
+  bind::function<&dorfler_mark>(m, "dorfler_mark(eta, theta=None)",
+      "Doerfler bulk marking; returns the marked indices, ascending.");
 }
 
 }  // namespace tolvex::python

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/fmt.hpp"
+#include "python/bind.hpp"
 #include "python/classes.hpp"
 #include "python/convert.hpp"
 #include "python/errors.hpp"
@@ -162,39 +163,28 @@ nb::object wrap_topology(brep::Topology topology) {
 void register_scope(nb::module_& m) {
   export_class<PyScope>(m, "Scope", [](nb::module_& module) {
     nb::class_<PyScope> cls(module, "Scope", nb::is_final(),
+                            "Scope(level, region=None, face=None, edge=None)\n--\n\n"
                             "A selection built from the filter dicts of the Python `_Scope`.");
-    cls.def(
-        "__init__",
-        [](PyScope* self, nb::handle level, nb::handle region, nb::handle face, nb::handle edge) {
-          new (self) PyScope(make_scope(level, region, face, edge));
-        },
-        nb::arg("level").none(), nb::arg("region").none() = nb::none(), nb::arg("face").none() = nb::none(),
-        nb::arg("edge").none() = nb::none(), nb::sig("def __init__(self, level, region=None, face=None, edge=None)"));
+    bind::constructor<PyScope, &make_scope>(cls, "(level, region=None, face=None, edge=None)");
+    bind::hide_constructor(cls);
   });
 }
 
 void register_topology(nb::module_& m) {
   export_class<PyTopology>(m, "PyTopology", [](nb::module_& module) {
     nb::class_<PyTopology> cls(module, "PyTopology", nb::is_final(), "The region, face and edge topology of a model.");
-    cls.def(
-        "__init__", [](PyTopology*, nb::args, nb::kwargs) { throw nb::type_error("No constructor defined for PyTopology"); },
-        nb::sig("def __init__(self, /, *args, **kwargs) -> None"));
+    bind::no_constructor(cls, "PyTopology");
     cls.def_prop_ro(
         "regions", [](PyTopology& self) { return reading(self, [](const brep::Topology& t) { return ids(t.regions); }); },
         nb::sig("def regions(self)"), "Meshed region tags.");
-    cls.def(
-        "region_bbox",
-        [](PyTopology& self) {
+    bind::method<([](PyTopology& self) {
           return reading(self, [](const brep::Topology& t) {
             nb::list out;
             for (const auto& [lo, hi] : t.region_boxes) out.append(box(lo, hi));
             return out;
           });
-        },
-        nb::sig("def region_bbox(self)"), "Per region, parallel to `regions()`: its bounding box `(min, max)`.");
-    cls.def(
-        "faces",
-        [](PyTopology& self) {
+        })>(cls, "region_bbox($self)", "Per region, parallel to `regions()`: its bounding box `(min, max)`.");
+    bind::method<([](PyTopology& self) {
           return reading(self, [](const brep::Topology& t) {
             nb::list out;
             for (const brep::FaceTopo& f : t.faces) {
@@ -205,13 +195,9 @@ void register_topology(nb::module_& m) {
             }
             return out;
           });
-        },
-        nb::sig("def faces(self)"),
-        "Per face: (centroid, normal, area, region_front, region_back, tag,\n"
+        })>(cls, "faces($self)", "Per face: (centroid, normal, area, region_front, region_back, tag,\n"
         "surface, owner, edge_ids, role, (bbox_min, bbox_max)).");
-    cls.def(
-        "edges",
-        [](PyTopology& self) {
+    bind::method<([](PyTopology& self) {
           return reading(self, [](const brep::Topology& t) {
             nb::list out;
             for (const brep::EdgeTopo& e : t.edges) {
@@ -221,9 +207,8 @@ void register_topology(nb::module_& m) {
             }
             return out;
           });
-        },
-        nb::sig("def edges(self)"),
-        "Per edge: (p0, p1, midpoint, length, kind name, face_ids,\n(bbox_min, bbox_max)).");
+        })>(cls, "edges($self)", "Per edge: (p0, p1, midpoint, length, kind name, face_ids,\n(bbox_min, bbox_max)).");
+    bind::hide_constructor(cls);
   });
 }
 

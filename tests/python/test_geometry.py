@@ -88,14 +88,14 @@ def test_a_mesh_result_has_no_constructor():
     raises(TypeError, "No constructor defined for PyMesh", _native.PyMesh)
 
 
-def test_the_documented_signatures_lead_the_docstrings():
+def test_the_docstrings_follow_the_text_signatures():
     assert Geometry.__doc__.startswith("The geometry builder (`tolvex::Geometry`).")
     assert "`None` argument takes the default" in Geometry.__doc__
-    assert Geometry.mesh.__doc__.startswith("mesh(self, opts)\n\nA volume mesh; `opts` holds the `tolvex::MeshOptions` by name,")
-    assert Geometry.add_solid.__doc__.startswith(
-        "add_solid(self, kind, fields, maxh=None, void=False)\n\nA solid of kind `kind` (see `tolvex::shapes::Shape::of_kind`)")
-    assert Geometry.add_sheet.__doc__.startswith(
-        "add_sheet(self, kind, fields, tag, maxh=None)\n\nA sheet of kind `kind` (see `tolvex::shapes::Sheet::of_kind`)\nfrom its fields by name.")
+    assert Geometry.__text_signature__ == "(maxh=None, grading=None)"
+    assert Geometry.mesh.__text_signature__ == "($self, opts)"
+    assert Geometry.mesh.__doc__.startswith("A volume mesh; `opts` holds the `tolvex::MeshOptions` by name,")
+    assert Geometry.add_solid.__doc__.startswith("A solid of kind `kind` (see `tolvex::shapes::Shape::of_kind`)")
+    assert Geometry.add_sheet.__doc__ == "A sheet of kind `kind` (see `tolvex::shapes::Sheet::of_kind`)\nfrom its fields by name."
 
 
 # Solids and sheets.
