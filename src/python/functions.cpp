@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,7 @@ namespace {
 // A file that cannot be opened is the system's error alone; what the reader or the builder
 // of the result refuses is "{path}: {text}".
 nb::object load_msh(nb::handle path_arg) {
-  const std::string path = to_text(path_arg, "path");
+  const std::string path = to_path(path_arg, "path");
   LineReader reader = unwrap(LineReader::open(path));
   auto parsed = front::msh::parse(reader);
   if (!parsed) raise_error(Error::invalid(path + ": " + parsed.error()));
@@ -42,7 +43,10 @@ geom::Point2 point2(nb::handle value) {
   return {bare::number(xy[0]), bare::number(xy[1])};
 }
 
-geom::Ring ring(nb::handle value) { return bare::list(value, point2); }
+geom::Ring ring(nb::handle value) {
+  if (std::optional<std::vector<double>> xy = array_numbers(value, 2)) return rows_of<2>(*xy);
+  return bare::list(value, point2);
+}
 
 // An (outer, holes) pair, which must be a tuple of two.
 geom::PolygonWithHoles polygon(nb::handle value) {
