@@ -50,11 +50,13 @@ SOLIDS = [
     ("sweep", {"path": [[0, 0, 0], [0, 0, 2], [2, 0, 2]], "radius": 0.5}),
     ("loft", {"profile_a": [[0, 0, 0], [2, 0, 0], [2, 2, 0], [0, 2, 0]],
               "profile_b": [[0, 0, 1], [1, 0, 1], [1, 1, 1], [0, 1, 1]]}),
-    ("triangles", {"verts": [[0, 0, 0], [1, 0, 0], [0, 1, 0], [0, 0, 1]], "tris": [[0, 2, 1], [0, 1, 3], [0, 3, 2], [1, 2, 3]]}),
+    ("triangles", {"verts": [[0, 0, 0], [1, 0, 0], [0, 1, 0], [0, 0, 1]],
+                   "tris": [[0, 2, 1], [0, 1, 3], [0, 3, 2], [1, 2, 3]]}),
 ]
 SHEETS = [
     ("rect", {"corner": [0, 0, 0], "u": [2, 0, 0], "v": [0, 1, 0]}),
-    ("polygon", {"points": [[0, 0], [3, 0], [3, 3], [0, 3]], "position": [0, 0, 1], "holes": [[[1, 1], [1, 2], [2, 2], [2, 1]]]}),
+    ("polygon", {"points": [[0, 0], [3, 0], [3, 3], [0, 3]], "position": [0, 0, 1],
+                 "holes": [[[1, 1], [1, 2], [2, 2], [2, 1]]]}),
     ("nurbs", {"ctrl": [[[0, 0, 0], [1, 0, 0], [2, 0, 1]], [[0, 1, 0], [1, 1, 1], [2, 1, 0]]], "degree": (1, 2)}),
 ]
 
@@ -146,7 +148,8 @@ def test_scope_filters_moves_and_shifts_read_arrays():
         g.extrude(sheet, v((0, 0, 1)))
         shift = g.periodic(Scope("surf", face={"normal": v((-1, 0, 0)), "near": v((0, 0.5, 0.5))}),
                            Scope("surf", face={"normal": v((1, 0, 0)), "near": v((3, 0.5, 0.5))}), v((3, 0, 0)))
-        return shift, g.resolve(Scope("surf", face={"normal": v((0, 0, 1)), "normal_tol": np.float32(0.5)})), faces_of(g)
+        up = g.resolve(Scope("surf", face={"normal": v((0, 0, 1)), "normal_tol": np.float32(0.5)}))
+        return shift, up, faces_of(g)
 
     expected = run(tuple)
     for form in ("float64", "float32", "sealed"):
