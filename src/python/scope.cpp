@@ -148,6 +148,37 @@ auto reading(PyTopology& self, F&& read) {
   return read(self.topology);
 }
 
+nb::list region_bbox(PyTopology& self) {
+  return reading(self, [](const brep::Topology& t) {
+    nb::list out;
+    for (const auto& [lo, hi] : t.region_boxes) out.append(box(lo, hi));
+    return out;
+  });
+}
+
+nb::list faces(PyTopology& self) {
+  return reading(self, [](const brep::Topology& t) {
+    nb::list out;
+    for (const brep::FaceTopo& f : t.faces) {
+      out.append(nb::make_tuple(list3(f.centroid), list3(f.normal), nb::float_(f.area), nb::int_(f.region_front),
+                                nb::int_(f.region_back), nb::int_(f.tag), nb::int_(f.surface), nb::int_(f.owner),
+                                ids(f.edge_ids), nb::int_(f.role), box(f.bbox_min, f.bbox_max)));
+    }
+    return out;
+  });
+}
+
+nb::list edges(PyTopology& self) {
+  return reading(self, [](const brep::Topology& t) {
+    nb::list out;
+    for (const brep::EdgeTopo& e : t.edges) {
+      out.append(nb::make_tuple(list3(e.p0), list3(e.p1), list3(e.midpoint), nb::float_(e.length),
+                                text(brep::edge_kind_name(e.kind)), ids(e.face_ids), box(e.bbox_min, e.bbox_max)));
+    }
+    return out;
+  });
+}
+
 }  // namespace
 
 front::Scope scope_of(nb::handle value, const char* name) {
@@ -177,37 +208,13 @@ void register_topology(nb::module_& m) {
     cls.def_prop_ro(
         "regions", [](PyTopology& self) { return reading(self, [](const brep::Topology& t) { return ids(t.regions); }); },
         nb::sig("def regions(self)"), "Meshed region tags.");
-    bind::method<([](PyTopology& self) {
-          return reading(self, [](const brep::Topology& t) {
-            nb::list out;
-            for (const auto& [lo, hi] : t.region_boxes) out.append(box(lo, hi));
-            return out;
-          });
-        })>(cls, "region_bbox($self)", "Per region, parallel to `regions()`: its bounding box `(min, max)`.");
-    bind::method<([](PyTopology& self) {
-          return reading(self, [](const brep::Topology& t) {
-            nb::list out;
-            for (const brep::FaceTopo& f : t.faces) {
-              out.append(nb::make_tuple(list3(f.centroid), list3(f.normal), nb::float_(f.area),
-                                        nb::int_(f.region_front), nb::int_(f.region_back), nb::int_(f.tag),
-                                        nb::int_(f.surface), nb::int_(f.owner), ids(f.edge_ids), nb::int_(f.role),
-                                        box(f.bbox_min, f.bbox_max)));
-            }
-            return out;
-          });
-        })>(cls, "faces($self)", "Per face: (centroid, normal, area, region_front, region_back, tag,\n"
-        "surface, owner, edge_ids, role, (bbox_min, bbox_max)).");
-    bind::method<([](PyTopology& self) {
-          return reading(self, [](const brep::Topology& t) {
-            nb::list out;
-            for (const brep::EdgeTopo& e : t.edges) {
-              out.append(nb::make_tuple(list3(e.p0), list3(e.p1), list3(e.midpoint), nb::float_(e.length),
-                                        text(brep::edge_kind_name(e.kind)), ids(e.face_ids),
-                                        box(e.bbox_min, e.bbox_max)));
-            }
-            return out;
-          });
-        })>(cls, "edges($self)", "Per edge: (p0, p1, midpoint, length, kind name, face_ids,\n(bbox_min, bbox_max)).");
+    bind::method<&region_bbox>(cls, "region_bbox($self)",
+                               "Per region, parallel to `regions()`: its bounding box `(min, max)`.");
+    bind::method<&faces>(cls, "faces($self)",
+                         "Per face: (centroid, normal, area, region_front, region_back, tag,\n"
+                         "surface, owner, edge_ids, role, (bbox_min, bbox_max)).");
+    bind::method<&edges>(cls, "edges($self)",
+                         "Per edge: (p0, p1, midpoint, length, kind name, face_ids,\n(bbox_min, bbox_max)).");
     bind::hide_constructor(cls);
   });
 }

@@ -99,6 +99,22 @@ void write_vtu(PySurfaceMesh& self, nb::handle path_arg) {
   reading(self, [&](const SurfaceMesh& r) { raise_naming_path(path, front::write_vtu(r, path)); });
 }
 
+nb::object points(PySurfaceMesh& self) {
+  return reading(self, [&](const SurfaceMesh& r) {
+    return numpy::view<double, 3>(nb::find(&self), first(r.mesh.points), r.mesh.points.size());
+  });
+}
+
+nb::object rwg_edges_of(PySurfaceMesh& self, nb::handle connect_tags) {
+  const bool connect = to_bool(connect_tags, "connect_tags");
+  return reading(self, [&](const SurfaceMesh& r) { return rwg_edges(r, connect); });
+}
+
+nb::str viewer_json(PySurfaceMesh& self, nb::handle name_arg) {
+  const std::string name = to_text(name_arg, "name");
+  return reading(self, [&](const SurfaceMesh& r) { return text(r.viewer_json(name)); });
+}
+
 // A method of no argument but the instance that hands `Make` the result.
 template <auto Make>
 void reader(nb::handle cls, const char* text, const char* doc = nullptr) {
@@ -117,26 +133,21 @@ void register_surface_mesh(nb::module_& m) {
     bind::no_constructor(cls, "PySurfaceMesh");
     using R = const SurfaceMesh&;
 
-    bind::method<([](PySurfaceMesh& self) {
-          return reading(self, [&](const SurfaceMesh& r) {
-            return numpy::view<double, 3>(nb::find(&self), first(r.mesh.points), r.mesh.points.size());
-          });
-        })>(cls, "points($self)");
+    // The view's owner is this very object, which the array keeps alive.
+    bind::method<&points>(cls, "points($self)");
     reader<[](R r) { return face_points(r.mesh.faces); }>(cls, "faces($self)");
     reader<[](R r) { return face_field(r.mesh.faces, &tet::SurfaceFace::tag); }>(cls, "face_tags($self)");
     reader<[](R r) { return face_field(r.mesh.faces, &tet::SurfaceFace::face); }>(cls, "face_patches($self)");
-    reader<[](R r) { return face_field(r.mesh.faces, &tet::SurfaceFace::surface); }>(cls,
-                                                                                    "face_surfaces($self)");
+    reader<[](R r) { return face_field(r.mesh.faces, &tet::SurfaceFace::surface); }>(cls, "face_surfaces($self)");
     reader<[](R r) { return face_regions(r.mesh.faces); }>(cls, "face_regions($self)");
-    reader<([](const SurfaceMesh& r) {
-      return numpy::owned(r.mesh.surface_owners, {r.mesh.surface_owners.size()});
-    })>(cls, "surface_owners($self)");
+    reader<[](R r) { return numpy::owned(r.mesh.surface_owners, {r.mesh.surface_owners.size()}); }>(
+        cls, "surface_owners($self)");
     reader<[](R r) { return point_classes(r.mesh.point_class); }>(cls, "point_class($self)");
-    reader<([](const SurfaceMesh& r) {
+    reader<([](R r) {
       const std::vector<double>& a = r.view().geometry.area;
       return numpy::owned(a, {a.size()});
     })>(cls, "areas($self)");
-    reader<([](const SurfaceMesh& r) {
+    reader<([](R r) {
       const std::vector<double>& a = r.view().geometry.min_angle;
       return numpy::owned(a, {a.size()});
     })>(cls, "min_angles($self)");
@@ -148,24 +159,18 @@ void register_surface_mesh(nb::module_& m) {
     reader<[](R r) { return pairs(r.run.stats); }>(cls, "metrics($self)");
 
     reader<[](R r) { return topology(r); }>(cls, "topology($self)",
-        "The solver view: topology with edge signs and the full\n"
-        "edge-to-triangle incidence, classification, element geometry.");
-    bind::method<([](PySurfaceMesh& self, nb::handle connect_tags) {
-          const bool connect = to_bool(connect_tags, "connect_tags");
-          return reading(self, [&](const SurfaceMesh& r) { return rwg_edges(r, connect); });
-        })>(cls, "rwg_edges($self, connect_tags=False)");
+                                            "The solver view: topology with edge signs and the full\n"
+                                            "edge-to-triangle incidence, classification, element geometry.");
+    bind::method<&rwg_edges_of>(cls, "rwg_edges($self, connect_tags=False)");
     reader<[](R r) { return boundary_edges(r); }>(cls, "boundary_edges($self)");
     reader<[](R r) { return edge_adjacency(r); }>(cls, "edge_adjacency($self)");
     bind::method<&edges_on_line>(cls, "edges_on_line($self, axis, value, lo, hi, tol=1e-7)");
 
     bind::method<&write_msh>(cls, "write_msh($self, path)");
     bind::method<&write_vtu>(cls, "write_vtu($self, path)");
-    bind::method<([](PySurfaceMesh& self, nb::handle name_arg) {
-          const std::string name = to_text(name_arg, "name");
-          return reading(self, [&](const SurfaceMesh& r) { return text(r.viewer_json(name)); });
-        })>(cls, "viewer_json($self, name)");
+    bind::method<&viewer_json>(cls, "viewer_json($self, name)");
 
-    reader<([](const SurfaceMesh& r) {
+    reader<([](R r) {
       return text(format("SurfaceMesh({} faces, {} points, {} ms)", r.mesh.faces.size(), r.mesh.points.size(),
                          r.millis));
     })>(cls, "__repr__($self, /)", "Return repr(self).");
