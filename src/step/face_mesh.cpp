@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <limits>
 #include <numbers>
-#include <unordered_map>
 #include <variant>
 
 #include "exact/log.hpp"
@@ -104,45 +103,113 @@ geom::SurfaceKind kind_of(const Surface& s) {
 // flip_to_shape: edge flips that make the worst 3D corner of two neighbouring triangles
 // better, keep both counter-clockwise in the parameter plane and keep the new edge within
 // chord of the surface; each triangle flips at most once per pass.
+//
+// The answer for a pair of triangles depends only on the two triangles, so a pair that
+// neither this pass nor the last one changed answers as it did before: no flip. A pass
+// after the first therefore visits only the triangles beside the last pass's flips, and
+// the neighbours are kept up to date across each flip instead of being indexed anew, so
+// the work follows the flips made rather than the face's size times the passes.
 void flip_to_shape(std::vector<Tri3>& tris, const std::vector<P2>& uv, const std::vector<P3>& xyz,
                    const Surface& surface, double chord) {
+  constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
   const std::size_t n = uv.size();
-  auto key = [n](std::size_t a, std::size_t b) { return static_cast<std::uint64_t>(a) * n + b; };
-  std::unordered_map<std::uint64_t, std::pair<std::size_t, int>> edges;
-  std::vector<std::uint8_t> changed(tris.size());
-  for (int pass = 0; pass < 32; ++pass) {
-    edges.clear();
-    for (std::size_t t = 0; t < tris.size(); ++t) {
-      for (int k = 0; k < 3; ++k) edges[key(tris[t][k], tris[t][(k + 1) % 3])] = {t, k};
+  const std::size_t nt = tris.size();
+  // nbr[t][k]: the triangle across the edge from corner k to corner k + 1 of t.
+  std::vector<std::array<std::size_t, 3>> nbr(nt, {kNone, kNone, kNone});
+  {
+    std::vector<std::pair<std::uint64_t, std::size_t>> directed;
+    directed.reserve(3 * nt);
+    auto key = [n](std::size_t a, std::size_t b) { return static_cast<std::uint64_t>(a) * n + b; };
+    for (std::size_t t = 0; t < nt; ++t) {
+      for (int k = 0; k < 3; ++k) directed.emplace_back(key(tris[t][k], tris[t][(k + 1) % 3]), 3 * t + k);
     }
-    std::fill(changed.begin(), changed.end(), 0);
-    bool flipped = false;
-    for (std::size_t t = 0; t < tris.size(); ++t) {
+    std::sort(directed.begin(), directed.end());
+    for (std::size_t t = 0; t < nt; ++t) {
+      for (int k = 0; k < 3; ++k) {
+        const std::uint64_t reverse = key(tris[t][(k + 1) % 3], tris[t][k]);
+        auto it = std::lower_bound(directed.begin(), directed.end(), std::pair{reverse, std::size_t{0}});
+        if (it != directed.end() && it->first == reverse) nbr[t][k] = it->second / 3;
+      }
+    }
+  }
+  // The corner of t where its edge to s begins, s being one of its corners.
+  auto corner_of = [&](std::size_t t, std::size_t v) {
+    for (int k = 0; k < 3; ++k) {
+      if (tris[t][k] == v) return k;
+    }
+    return 3;
+  };
+  auto worst = [&](std::size_t t) { return worst_cos(xyz[tris[t][0]], xyz[tris[t][1]], xyz[tris[t][2]]); };
+  std::vector<double> quality(nt);
+  for (std::size_t t = 0; t < nt; ++t) quality[t] = worst(t);
+
+  // changed: flipped in this pass; last: flipped in the last one (every triangle counts
+  // as new before the first pass).
+  std::vector<std::uint8_t> changed(nt, 0), last(nt, 1);
+  std::vector<std::size_t> visit(nt), touched, before_touched;
+  for (std::size_t t = 0; t < nt; ++t) visit[t] = t;
+  for (int pass = 0; pass < 32 && !visit.empty(); ++pass) {
+    touched.clear();
+    for (std::size_t t : visit) {
       for (int k = 0; k < 3 && !changed[t]; ++k) {
+        const std::size_t t2 = nbr[t][k];
+        if (t2 == kNone || t2 == t || changed[t2]) continue;
+        // Unchanged since their last look, or already looked at from the other side in
+        // this pass: the same two triangles give the same answer.
+        if (!last[t] && !last[t2]) continue;
+        if (t2 < t) continue;
         const std::size_t p = tris[t][k], s = tris[t][(k + 1) % 3], x = tris[t][(k + 2) % 3];
-        auto it = edges.find(key(s, p));
-        if (it == edges.end()) continue;
-        const auto [t2, k2] = it->second;
-        if (t2 == t || changed[t2]) continue;
+        const int k2 = corner_of(t2, s);
+        if (k2 == 3 || tris[t2][(k2 + 1) % 3] != p) continue;
         const std::size_t y = tris[t2][(k2 + 2) % 3];
         if (y == x) continue;
         // Old: (p, s, x) and (s, p, y); new: (p, y, x) and (y, s, x) across the edge y-x.
         if (geom::orient(uv[p], uv[y], uv[x]) != exact::Sign::Positive) continue;
         if (geom::orient(uv[y], uv[s], uv[x]) != exact::Sign::Positive) continue;
-        const double before = std::fmax(worst_cos(xyz[p], xyz[s], xyz[x]), worst_cos(xyz[s], xyz[p], xyz[y]));
-        const double after = std::fmax(worst_cos(xyz[p], xyz[y], xyz[x]), worst_cos(xyz[y], xyz[s], xyz[x]));
-        if (!(after < before - 1e-9)) continue;
+        const double before = std::fmax(quality[t], quality[t2]);
+        const double q1 = worst_cos(xyz[p], xyz[y], xyz[x]), q2 = worst_cos(xyz[y], xyz[s], xyz[x]);
+        if (!(std::fmax(q1, q2) < before - 1e-9)) continue;
         const P2 m{(uv[x][0] + uv[y][0]) / 2.0, (uv[x][1] + uv[y][1]) / 2.0};
         const P3 chord_mid{(xyz[x][0] + xyz[y][0]) / 2.0, (xyz[x][1] + xyz[y][1]) / 2.0,
                            (xyz[x][2] + xyz[y][2]) / 2.0};
         if (!(dist(surface.eval(m), chord_mid) <= chord)) continue;
+        // The outer neighbours: a across s-x and b across x-p (of t), c across p-y and d
+        // across y-s (of t2); a now borders t2 and c borders t.
+        const std::size_t a = nbr[t][(k + 1) % 3], b = nbr[t][(k + 2) % 3];
+        const std::size_t c = nbr[t2][(k2 + 1) % 3], d = nbr[t2][(k2 + 2) % 3];
         tris[t] = {p, y, x};
         tris[t2] = {y, s, x};
+        nbr[t] = {c, t2, b};
+        nbr[t2] = {d, a, t};
+        auto repoint = [&](std::size_t o, std::size_t from, std::size_t to) {
+          if (o == kNone) return;
+          for (int j = 0; j < 3; ++j) {
+            if (nbr[o][j] == from) nbr[o][j] = to;
+          }
+        };
+        repoint(a, t, t2);
+        repoint(c, t2, t);
+        quality[t] = q1;
+        quality[t2] = q2;
         changed[t] = changed[t2] = 1;
-        flipped = true;
+        touched.push_back(t);
+        touched.push_back(t2);
       }
     }
-    if (!flipped) break;
+    if (pass == 0) std::fill(last.begin(), last.end(), 0);
+    for (std::size_t t : before_touched) last[t] = 0;
+    visit.clear();
+    for (std::size_t t : touched) {
+      changed[t] = 0;
+      last[t] = 1;
+      visit.push_back(t);
+      for (std::size_t o : nbr[t]) {
+        if (o != kNone) visit.push_back(o);
+      }
+    }
+    std::sort(visit.begin(), visit.end());
+    visit.erase(std::unique(visit.begin(), visit.end()), visit.end());
+    std::swap(before_touched, touched);
   }
 }
 
