@@ -326,6 +326,24 @@ std::array<double, 5> Surface::bend(const P2& uv, const P2& h) const {
     const P3 unit = scale(n, 1.0 / nn);
     return {lu, lv, std::fabs(dot(suu, unit)), std::fabs(dot(svv, unit)), std::fabs(dot(suv, unit))};
   }
+  // A NURBS surface clamps its parameters into its domain, so a stencil reaching past an
+  // open end measures the clamp's kink, a second difference of about |S_u| / h. Where a
+  // normal exists that kink is tangential and drops out; at a degenerate point (the
+  // collapsed end of a NURBS face) nothing strips it, and it would pass for a bending
+  // thousands of times the real one, making the face's grid as fine as it may go. There
+  // the stencil is moved just inside the domain.
+  if (const auto* nu = std::get_if<Nurbs>(&kind)) {
+    const auto dom = nu->surface->domain();
+    bool outside = false;
+    auto inside = [&](double t, double lo, double hi, double step, double wrap) {
+      if (wrap > 0.0 || !(hi - lo > 2.0 * step)) return t;
+      const double kept = std::fmax(lo + step, std::fmin(t, hi - step));
+      if (kept != t && !std::isnan(t)) outside = true;
+      return kept;
+    };
+    const P2 moved{inside(u, dom[0][0], dom[0][1], hu, nu->wrap[0]), inside(v, dom[1][0], dom[1][1], hv, nu->wrap[1])};
+    if (outside) return bend(moved, h);
+  }
   return {lu, lv, norm(suu), norm(svv), norm(suv)};
 }
 
