@@ -13,6 +13,7 @@
 #include "exact/log.hpp"
 #include "geom/build/polygon.hpp"
 #include "geom/cdt2.hpp"
+#include "geom/vec.hpp"
 #include "platform/cast.hpp"
 #include "platform/fmt.hpp"
 #include "step/tessellate.hpp"
@@ -100,6 +101,28 @@ geom::SurfaceKind kind_of(const Surface& s) {
   return std::visit(V{}, s.kind);
 }
 
+// Whether flipping the diagonal s-p of the quad p, y, s, x (old triangles (p, s, x) and
+// (s, p, y)) to y-x turns a new facet more than 60 degrees away from the quad. A
+// parameter triangle whose corners are three samples of one boundary edge (a rim that
+// runs straight in the parameter plane, so only the rounding of its parameters keeps
+// the three apart) passes the orientation test in the plane, yet in space it lies across
+// the surface, in the plane of the rim: the face would fold onto its neighbour there.
+// The quad's vector area, the sum of the old facets' normals, is the same whichever way
+// the quad is cut, so it is the direction both new facets must keep. A degenerate facet
+// or quad has no direction to keep.
+bool turns_away(const P3& p, const P3& s, const P3& x, const P3& y) {
+  namespace vec = geom::vec;
+  const P3 n1 = vec::cross(vec::sub(y, p), vec::sub(x, p));
+  const P3 n2 = vec::cross(vec::sub(s, y), vec::sub(x, y));
+  const P3 quad = vec::add(vec::cross(vec::sub(s, p), vec::sub(x, p)), vec::cross(vec::sub(p, s), vec::sub(y, s)));
+  const double lq = vec::norm(quad);
+  for (const P3& n : {n1, n2}) {
+    const double ln = vec::norm(n);
+    if (ln > 0.0 && lq > 0.0 && !(vec::dot(n, quad) > 0.5 * ln * lq)) return true;
+  }
+  return false;
+}
+
 // flip_to_shape: edge flips that make the worst 3D corner of two neighbouring triangles
 // better, keep both counter-clockwise in the parameter plane and keep the new edge within
 // chord of the surface; each triangle flips at most once per pass.
@@ -169,6 +192,7 @@ void flip_to_shape(std::vector<Tri3>& tris, const std::vector<P2>& uv, const std
         const double before = std::fmax(quality[t], quality[t2]);
         const double q1 = worst_cos(xyz[p], xyz[y], xyz[x]), q2 = worst_cos(xyz[y], xyz[s], xyz[x]);
         if (!(std::fmax(q1, q2) < before - 1e-9)) continue;
+        if (turns_away(xyz[p], xyz[s], xyz[x], xyz[y])) continue;
         const P2 m{(uv[x][0] + uv[y][0]) / 2.0, (uv[x][1] + uv[y][1]) / 2.0};
         const P3 chord_mid{(xyz[x][0] + xyz[y][0]) / 2.0, (xyz[x][1] + xyz[y][1]) / 2.0,
                            (xyz[x][2] + xyz[y][2]) / 2.0};
