@@ -11,6 +11,7 @@
 #include <string>
 #include <variant>
 
+#include "geom/nurbs/nurbs.hpp"
 #include "geom/nurbs/nurbs_surface.hpp"
 #include "step/tessellate.hpp"
 #include "step/tessellate_internal.hpp"
@@ -194,6 +195,25 @@ std::optional<Loop> whole_surface(const Surface& s, double chord, std::array<dou
 
 namespace {
 
+// The whole periods to add to an edge's parameters before a spline parameter curve reads
+// them. The parameter of a point on a closed curve (a circle, an ellipse) is known only up
+// to its period, and the edge samples take it from atan2 in (-pi, pi], while a spline
+// parameter curve is written over the range the exporter chose, say [pi, 2 pi + 1], and
+// clamps what lies outside: read unshifted, it would pin the samples to its end and be
+// refused for the whole edge, which then falls back on the surface's own inversion
+// (and, on a surface that covers a point twice, such as a spindle torus, on the other
+// sheet than the face's). The shift moves the middle of the edge's range nearest to the
+// middle of the curve's domain; a range that lies inside the domain is not moved.
+double period_shift(const Curve2& c, const std::vector<double>& params, std::optional<double> period) {
+  const auto* spline = std::get_if<Curve2::Spline>(&c.kind);
+  if (!spline || !period || !(*period > 0.0) || params.empty()) return 0.0;
+  const auto [lo, hi] = spline->curve->domain();
+  const double a = std::fmin(params.front(), params.back()), b = std::fmax(params.front(), params.back());
+  if (a >= lo && b <= hi) return 0.0;
+  const double k = std::round(((lo + hi) / 2.0 - (a + b) / 2.0) / *period);
+  return std::isfinite(k) ? k * *period : 0.0;
+}
+
 struct Winding {
   std::size_t loop;
   int d;
@@ -228,11 +248,13 @@ Decoded<std::vector<Loop>> Tess::loops(const Face& face) const {
       std::vector<P2> uv(n);
       bool trusted = false;
       if (!candidates.empty()) {
+        const std::optional<double> period = m.curves.at(m.edges.at(e).curve).period();
+        auto on = [&](const Curve2* c, double t) { return c->eval(t + period_shift(*c, params, period)); };
         const Curve2* chosen = candidates.front();
         if (!loop.uv.empty() && candidates.size() > 1) {
           double best = std::numeric_limits<double>::infinity();
           for (const Curve2* c : candidates) {
-            const double d2 = dist2(c->eval(params.front()), loop.uv.back());
+            const double d2 = dist2(on(c, params.front()), loop.uv.back());
             if (d2 < best) {
               best = d2;
               chosen = c;
@@ -244,7 +266,7 @@ Decoded<std::vector<Loop>> Tess::loops(const Face& face) const {
         // trusted only where it lands on every sample.
         trusted = true;
         for (std::size_t i = 0; i < n && trusted; ++i) {
-          uv[i] = chosen->eval(params[i]);
+          uv[i] = on(chosen, params[i]);
           trusted = dist(surf.eval(uv[i]), points[i]) <= tol;
         }
       }
