@@ -59,6 +59,9 @@ double wrapped(double t, double lo, double period) {
   return lo + r;
 }
 
+// The angle half a turn away, kept in (-pi, pi] as atan2 gives angles.
+double opposite(double u) { return u > 0.0 ? u - std::numbers::pi : u + std::numbers::pi; }
+
 }  // namespace
 
 Axes Axes::make(const P3& origin, P3 z, const std::optional<P3>& hint) {
@@ -238,7 +241,15 @@ P2 Surface::param(const P3& p) const {
       const double rho = std::hypot(l[0], l[1]);
       const double ca = std::cos(s.semi_angle), sa = std::sin(s.semi_angle);
       // The foot of the perpendicular on the generator line through the point's angle.
-      return {std::atan2(l[1], l[0]), ca * (l[2] * ca + (rho - s.radius) * sa)};
+      // A face may lie on the nappe beyond the apex, where the surface's radius r + v
+      // tan(a) is negative and a point at angle u lies on the generator of angle u + pi:
+      // of the two generators in the point's plane through the axis, the nearer one holds
+      // it.
+      const double u = std::atan2(l[1], l[0]);
+      const double near = std::fabs((rho - s.radius) * ca - l[2] * sa);
+      const double far = std::fabs((-rho - s.radius) * ca - l[2] * sa);
+      if (far < near) return {opposite(u), ca * (l[2] * ca + (-rho - s.radius) * sa)};
+      return {u, ca * (l[2] * ca + (rho - s.radius) * sa)};
     }
     P2 operator()(const Sphere& s) const {
       const P3 l = s.axes.local(p);
@@ -246,7 +257,17 @@ P2 Surface::param(const P3& p) const {
     }
     P2 operator()(const Torus& s) const {
       const P3 l = s.axes.local(p);
-      return {std::atan2(l[1], l[0]), std::atan2(l[2], std::hypot(l[0], l[1]) - s.major)};
+      const double rho = std::hypot(l[0], l[1]);
+      const double u = std::atan2(l[1], l[0]);
+      // A spindle torus (minor radius above the major) passes its tube through the axis,
+      // and its inner part lies where R + r cos v is negative: a point at angle u there
+      // belongs to the tube circle of angle u + pi. Of the two tube circles in the point's
+      // plane through the axis, the nearer one holds it (on an ordinary torus always the
+      // first).
+      const double near = std::fabs(std::hypot(rho - s.major, l[2]) - std::fabs(s.minor));
+      const double far = std::fabs(std::hypot(-rho - s.major, l[2]) - std::fabs(s.minor));
+      if (far < near) return {opposite(u), std::atan2(l[2], -rho - s.major)};
+      return {u, std::atan2(l[2], rho - s.major)};
     }
     P2 operator()(const Nurbs& s) const { return s.surface->closest_param(p); }
   };
