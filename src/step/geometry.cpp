@@ -87,7 +87,10 @@ P3 Curve::eval(double t) const {
     P3 operator()(const Ellipse& c) const { return at(c.axes, c.a * std::cos(t), c.b * std::sin(t), 0.0); }
     P3 operator()(const Hyperbola& c) const { return at(c.axes, c.a * std::cosh(t), c.b * std::sinh(t), 0.0); }
     P3 operator()(const Parabola& c) const { return at(c.axes, c.focal * t * t, 2.0 * c.focal * t, 0.0); }
-    P3 operator()(const Spline& c) const { return c.curve->eval(t); }
+    P3 operator()(const Spline& c) const {
+      if (c.wrap > 0.0) return c.curve->eval(wrapped(t, c.curve->domain()[0], c.wrap));
+      return c.curve->eval(t);
+    }
   };
   return std::visit(V{t}, kind);
 }
