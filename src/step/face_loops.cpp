@@ -384,19 +384,31 @@ Decoded<std::vector<Loop>> Tess::loops(const Face& face) const {
       if (!pole || std::fabs(p.value - mo) < std::fabs(pole->value - mo)) pole = &p;
     }
     if (!pole) return fail("a bound winds round the surface alone");
-    Loop A = cut(L, 0, d, w, P);
-    const P2 a = A.uv.front();
-    const P2 a2 = A.uv.back();
-    P2 b2 = a2;
-    b2[o] = pole->value;
-    P2 b = a;
-    b[o] = pole->value;
-    const Loop M = subdivide(surf, a2, b2, chord);
-    joined = std::move(A);
-    append(joined, M);
-    push(joined, pole->point, b2);
-    push(joined, pole->point, b);
-    append_back(joined, M, d, w * P);
+    // A loop that already reaches that pole (a cone's side bounded by its rim and by a
+    // seam edge run up to the apex and down again) is cut open there and closed along
+    // the pole line: both sides of the seam keep the seam's own samples. A bridge of new
+    // surface points would run along the seam beside them and never meet them.
+    std::optional<std::size_t> touch;
+    for (std::size_t i = 0; i < L.points.size() && !touch; ++i) {
+      if (L.uv[i][o] == pole->value && dist(L.points[i], pole->point) <= 0.01 * tol) touch = i;
+    }
+    if (touch) {
+      joined = cut(L, *touch, d, w, P);
+    } else {
+      Loop A = cut(L, 0, d, w, P);
+      const P2 a = A.uv.front();
+      const P2 a2 = A.uv.back();
+      P2 b2 = a2;
+      b2[o] = pole->value;
+      P2 b = a;
+      b[o] = pole->value;
+      const Loop M = subdivide(surf, a2, b2, chord);
+      joined = std::move(A);
+      append(joined, M);
+      push(joined, pole->point, b2);
+      push(joined, pole->point, b);
+      append_back(joined, M, d, w * P);
+    }
   } else if (windings.size() == 2) {
     const Winding wa = windings[0], wb = windings[1];
     if (wa.w == wb.w) return fail("the rims of a band run the same way round");
