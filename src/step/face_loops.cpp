@@ -460,10 +460,10 @@ Decoded<std::vector<Loop>> Tess::loops(const Face& face) const {
   return out;
 }
 
-Decoded<FaceMesh> Tess::face(const Face& face) const {
+Decoded<FaceMesh> Tess::face(const Face& face, const Abandon& abandon) const {
   auto l = loops(face);
   if (!l) return std::unexpected(l.error());
-  return mesh(face, std::move(*l));
+  return mesh(face, std::move(*l), abandon);
 }
 
 }  // namespace tolvex::step

@@ -133,7 +133,7 @@ bool turns_away(const P3& p, const P3& s, const P3& x, const P3& y) {
 // the neighbours are kept up to date across each flip instead of being indexed anew, so
 // the work follows the flips made rather than the face's size times the passes.
 void flip_to_shape(std::vector<Tri3>& tris, const std::vector<P2>& uv, const std::vector<P3>& xyz,
-                   const Surface& surface, double chord) {
+                   const Surface& surface, double chord, const Tess::Abandon& abandon) {
   constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
   const std::size_t n = uv.size();
   const std::size_t nt = tris.size();
@@ -171,7 +171,7 @@ void flip_to_shape(std::vector<Tri3>& tris, const std::vector<P2>& uv, const std
   std::vector<std::uint8_t> changed(nt, 0), last(nt, 1);
   std::vector<std::size_t> visit(nt), touched, before_touched;
   for (std::size_t t = 0; t < nt; ++t) visit[t] = t;
-  for (int pass = 0; pass < 32 && !visit.empty(); ++pass) {
+  for (int pass = 0; pass < 32 && !visit.empty() && !(abandon && abandon()); ++pass) {
     touched.clear();
     for (std::size_t t : visit) {
       for (int k = 0; k < 3 && !changed[t]; ++k) {
@@ -342,10 +342,13 @@ bool GridFilter::Row::keeps(double u) const {
   return true;
 }
 
-Decoded<FaceMesh> Tess::mesh(const Face& face, std::vector<Loop> loops) const {
+Decoded<FaceMesh> Tess::mesh(const Face& face, std::vector<Loop> loops, const Abandon& abandon) const {
   const Surface& surf = model->surfaces.at(face.surface);
   const bool plane = std::holds_alternative<Surface::Plane>(surf.kind);
   auto fail = [&] { return std::unexpected(StepError{face.id, "its bounds do not triangulate in its parameters"}); };
+  auto abandoned = [&] { return abandon && abandon(); };
+  auto dropped = [&] { return std::unexpected(StepError{face.id, "abandoned"}); };
+  if (abandoned()) return dropped();
   const double phi = 2.0 * std::numbers::pi / static_cast<double>(std::max<std::size_t>(segments, 1));
 
   // A piece of a pole line between two samples of one 3D point is cut like a turn.
@@ -488,6 +491,7 @@ Decoded<FaceMesh> Tess::mesh(const Face& face, std::vector<Loop> loops) const {
     Sv = sv_speed;
   }
 
+  if (abandoned()) return dropped();
   std::vector<geom::P2> scaled(uv.size());
   for (std::size_t k = 0; k < uv.size(); ++k) scaled[k] = {uv[k][0] * Su, uv[k][1] * Sv};
   auto [cdt, constrained] = geom::Cdt::new_constrained(scaled, segs);
@@ -502,7 +506,9 @@ Decoded<FaceMesh> Tess::mesh(const Face& face, std::vector<Loop> loops) const {
   }
   if (tris.empty()) return fail();
 
-  flip_to_shape(tris, uv, xyz, surf, chord);
+  if (abandoned()) return dropped();
+  flip_to_shape(tris, uv, xyz, surf, chord, abandon);
+  if (abandoned()) return dropped();
 
   // The distance of the facets from the surface only feeds a debug line.
   if (exact::log::threshold() == exact::log::threshold_of(exact::log::Level::Debug)) {
