@@ -193,8 +193,6 @@ std::optional<Loop> whole_surface(const Surface& s, double chord, std::array<dou
   return out;
 }
 
-namespace {
-
 // The whole periods to add to an edge's parameters before a spline parameter curve reads
 // them. The parameter of a point on a closed curve (a circle, an ellipse) is known only up
 // to its period, and the edge samples take it from atan2 in (-pi, pi], while a spline
@@ -213,6 +211,8 @@ double period_shift(const Curve2& c, const std::vector<double>& params, std::opt
   const double k = std::round(((lo + hi) / 2.0 - (a + b) / 2.0) / *period);
   return std::isfinite(k) ? k * *period : 0.0;
 }
+
+namespace {
 
 struct Winding {
   std::size_t loop;

@@ -23,8 +23,6 @@ namespace tolvex::step {
 
 namespace {
 
-using Tri3 = std::array<std::size_t, 3>;
-
 double dist(const P3& a, const P3& b) {
   const double x = a[0] - b[0], y = a[1] - b[1], z = a[2] - b[2];
   return std::sqrt(x * x + y * y + z * z);
@@ -122,6 +120,44 @@ bool turns_away(const P3& p, const P3& s, const P3& x, const P3& y) {
   }
   return false;
 }
+
+// The debug event "step.facets" when a facet's centroid lies more than 4 chord off the
+// surface. The distance to the surface at the triangle's mean parameter bounds the true
+// distance from above and costs one evaluation; only the triangles with the largest
+// bounds are projected onto the surface, most suspect first, until the next bound cannot
+// beat the worst distance found. A projection costs a closest-point search whose length
+// grows with how far the surface strays, so at most kProjected of them are made: a face
+// whose every facet lies far off still costs one evaluation per triangle.
+void report_stray_facets(const Face& face, const Surface& surf, const std::vector<Tri3>& tris,
+                         const std::vector<P2>& uv, const std::vector<P3>& xyz, double chord) {
+  constexpr std::size_t kProjected = 32;
+  struct Suspect {
+    double bound;
+    P3 centroid;
+  };
+  std::vector<Suspect> suspects;
+  for (const Tri3& t : tris) {
+    const P3 c{(xyz[t[0]][0] + xyz[t[1]][0] + xyz[t[2]][0]) / 3.0, (xyz[t[0]][1] + xyz[t[1]][1] + xyz[t[2]][1]) / 3.0,
+               (xyz[t[0]][2] + xyz[t[1]][2] + xyz[t[2]][2]) / 3.0};
+    const P2 m{(uv[t[0]][0] + uv[t[1]][0] + uv[t[2]][0]) / 3.0, (uv[t[0]][1] + uv[t[1]][1] + uv[t[2]][1]) / 3.0};
+    const double bound = dist(surf.eval(m), c);
+    if (bound > 4.0 * chord) suspects.push_back({bound, c});
+  }
+  auto larger = [](const Suspect& a, const Suspect& b) { return total_less(b.bound, a.bound); };
+  const std::size_t n = std::min(suspects.size(), kProjected);
+  std::partial_sort(suspects.begin(), suspects.begin() + static_cast<std::ptrdiff_t>(n), suspects.end(), larger);
+  double worst = 0.0;
+  for (std::size_t k = 0; k < n && suspects[k].bound > worst; ++k) {
+    const P3& c = suspects[k].centroid;
+    worst = std::fmax(worst, dist(surf.eval(surf.param(c)), c));
+  }
+  if (worst > 4.0 * chord) {
+    exact::log::event(exact::log::Level::Debug, "step.facets",
+                      tolvex::format("face #{}: a facet {:.3e} off its surface (chord {:.3e})", face.id, worst, chord));
+  }
+}
+
+}  // namespace
 
 // flip_to_shape: edge flips that make the worst 3D corner of two neighbouring triangles
 // better, keep both counter-clockwise in the parameter plane and keep the new edge within
@@ -236,44 +272,6 @@ void flip_to_shape(std::vector<Tri3>& tris, const std::vector<P2>& uv, const std
     std::swap(before_touched, touched);
   }
 }
-
-// The debug event "step.facets" when a facet's centroid lies more than 4 chord off the
-// surface. The distance to the surface at the triangle's mean parameter bounds the true
-// distance from above and costs one evaluation; only the triangles with the largest
-// bounds are projected onto the surface, most suspect first, until the next bound cannot
-// beat the worst distance found. A projection costs a closest-point search whose length
-// grows with how far the surface strays, so at most kProjected of them are made: a face
-// whose every facet lies far off still costs one evaluation per triangle.
-void report_stray_facets(const Face& face, const Surface& surf, const std::vector<Tri3>& tris,
-                         const std::vector<P2>& uv, const std::vector<P3>& xyz, double chord) {
-  constexpr std::size_t kProjected = 32;
-  struct Suspect {
-    double bound;
-    P3 centroid;
-  };
-  std::vector<Suspect> suspects;
-  for (const Tri3& t : tris) {
-    const P3 c{(xyz[t[0]][0] + xyz[t[1]][0] + xyz[t[2]][0]) / 3.0, (xyz[t[0]][1] + xyz[t[1]][1] + xyz[t[2]][1]) / 3.0,
-               (xyz[t[0]][2] + xyz[t[1]][2] + xyz[t[2]][2]) / 3.0};
-    const P2 m{(uv[t[0]][0] + uv[t[1]][0] + uv[t[2]][0]) / 3.0, (uv[t[0]][1] + uv[t[1]][1] + uv[t[2]][1]) / 3.0};
-    const double bound = dist(surf.eval(m), c);
-    if (bound > 4.0 * chord) suspects.push_back({bound, c});
-  }
-  auto larger = [](const Suspect& a, const Suspect& b) { return total_less(b.bound, a.bound); };
-  const std::size_t n = std::min(suspects.size(), kProjected);
-  std::partial_sort(suspects.begin(), suspects.begin() + static_cast<std::ptrdiff_t>(n), suspects.end(), larger);
-  double worst = 0.0;
-  for (std::size_t k = 0; k < n && suspects[k].bound > worst; ++k) {
-    const P3& c = suspects[k].centroid;
-    worst = std::fmax(worst, dist(surf.eval(surf.param(c)), c));
-  }
-  if (worst > 4.0 * chord) {
-    exact::log::event(exact::log::Level::Debug, "step.facets",
-                      tolvex::format("face #{}: a facet {:.3e} off its surface (chord {:.3e})", face.id, worst, chord));
-  }
-}
-
-}  // namespace
 
 GridFilter::GridFilter(const std::vector<std::vector<P2>>& rings, std::size_t outer, double su, double sv)
     : rings_(rings), outer_(outer), su_(su), sv_(sv) {
