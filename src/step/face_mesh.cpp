@@ -75,9 +75,20 @@ double segment_distance(const P2& p, const P2& a, const P2& b) {
   return std::sqrt(x * x + y * y);
 }
 
-geom::SurfaceKind kind_of(const Surface& s) {
+// The surface kind of a face, from its surface and the parameters of its points. A cone
+// is two nappes that meet at the apex, and a spindle torus (minor radius above the major)
+// two sheets that meet on the axis, while a kind stands for one nappe or one sheet: the
+// face's own is the one where its points lie, where the radius r + v tan(a) of the cone,
+// or R + r cos(v) of the torus, has the sign of its mean over the face.
+geom::SurfaceKind kind_of(const Surface& s, const std::vector<P2>& uv) {
   using K = geom::SurfaceKind;
+  auto beyond = [&](auto&& radius) {
+    double sum = 0.0;
+    for (const P2& p : uv) sum += radius(p);
+    return sum < 0.0;
+  };
   struct V {
+    decltype(beyond)& far;
     K operator()(const Surface::Plane& p) const { return K::Plane{p.axes.origin, p.axes.z}; }
     K operator()(const Surface::Cylinder& c) const { return K::Cylinder{c.axes.origin, c.axes.z, c.axes.x, c.radius}; }
     K operator()(const Surface::Cone& c) const {
@@ -85,18 +96,24 @@ geom::SurfaceKind kind_of(const Surface& s) {
       const P3& z = c.axes.z;
       const double back = c.radius / slope;
       const P3 apex{c.axes.origin[0] - z[0] * back, c.axes.origin[1] - z[1] * back, c.axes.origin[2] - z[2] * back};
-      // The kind's axis runs from the apex into the cone, whichever way the file's
-      // semi-angle opens it.
-      if (slope < 0.0) return K::Cone{apex, {-z[0], -z[1], -z[2]}, c.axes.x, -slope};
-      return K::Cone{apex, z, c.axes.x, slope};
+      // The kind's axis runs from the apex into the face's nappe, whichever way the
+      // file's semi-angle opens the cone and whichever nappe the face lies on.
+      const bool other = far([&](const P2& p) { return c.radius + p[1] * slope; });
+      if ((slope < 0.0) != other) return K::Cone{apex, {-z[0], -z[1], -z[2]}, c.axes.x, std::fabs(slope)};
+      return K::Cone{apex, z, c.axes.x, std::fabs(slope)};
     }
     K operator()(const Surface::Sphere& s) const { return K::Sphere{s.axes.origin, s.axes.z, s.axes.x, s.radius}; }
     K operator()(const Surface::Torus& t) const {
+      // The inner sheet of a spindle torus turns its tube circles round the axis: each
+      // lies on the far side of it, at the major radius taken negative.
+      if (far([&](const P2& p) { return t.major + t.minor * std::cos(p[1]); })) {
+        return K::Torus{t.axes.origin, t.axes.z, t.axes.x, -t.major, t.minor};
+      }
       return K::Torus{t.axes.origin, t.axes.z, t.axes.x, t.major, t.minor};
     }
     K operator()(const Surface::Nurbs& n) const { return K::Nurbs{n.surface}; }
   };
-  return std::visit(V{}, s.kind);
+  return std::visit(V{beyond}, s.kind);
 }
 
 // Whether flipping the diagonal s-p of the quad p, y, s, x (old triangles (p, s, x) and
@@ -514,7 +531,7 @@ Decoded<FaceMesh> Tess::mesh(const Face& face, std::vector<Loop> loops, const Ab
   }
 
   FaceMesh out;
-  out.kind = kind_of(surf);
+  out.kind = kind_of(surf, uv);
   out.tris.reserve(tris.size());
   for (const Tri3& t : tris) {
     const P3 &a = xyz[t[0]], &b = xyz[t[1]], &c = xyz[t[2]];

@@ -484,6 +484,60 @@ TEST(StepFaces, AFacePinchedToAPointGetsTheGridOfItsOwnBending) {
   EXPECT_LT(mesh->tris.size(), 100u);
 }
 
+TEST(StepFaces, AFaceOnTheOtherNappeOrSheetGetsTheKindThatHoldsIt) {
+  // Bands between two circles about z: one beyond the apex of the cone of radius 1 and
+  // semi-angle 45 degrees at z = 0 (apex at z = -1), one on the inner sheet of the
+  // spindle torus of major radius 1 and minor radius 2 (facing out, the inner band
+  // between the rims; the other sense would be the rest of the torus). Every corner must
+  // lie on the surface its kind stands for, or the mesher would pull the face onto the
+  // other part.
+  struct Case {
+    const char* what;
+    Surface surface;
+    std::array<double, 2> heights, radii;
+    std::function<double(const geom::SurfaceKind&, const P3&)> off;
+  };
+  const double h = 2 * std::sin(0.75 * kPi), r = std::fabs(1 + 2 * std::cos(0.75 * kPi));
+  const Case cases[] = {
+      {"cone beyond its apex", Surface{Surface::Cone{1.0, kPi / 4, frame()}}, {-2.0, -3.0}, {1.0, 2.0},
+       [](const geom::SurfaceKind& k, const P3& p) {
+         const auto* c = k.as<geom::SurfaceKind::Cone>();
+         EXPECT_NE(c, nullptr);
+         const P3 d{p[0] - c->origin[0], p[1] - c->origin[1], p[2] - c->origin[2]};
+         const double along = d[0] * c->axis[0] + d[1] * c->axis[1] + d[2] * c->axis[2];
+         const double across = std::sqrt(std::fmax(d[0] * d[0] + d[1] * d[1] + d[2] * d[2] - along * along, 0.0));
+         return along < 0.0 ? 1.0 : std::fabs(across - c->slope * along);
+       }},
+      {"inner sheet of a spindle torus", Surface{Surface::Torus{1.0, 2.0, frame()}}, {h, -h}, {r, r},
+       [](const geom::SurfaceKind& k, const P3& p) {
+         const auto* t = k.as<geom::SurfaceKind::Torus>();
+         EXPECT_NE(t, nullptr);
+         const double rho = std::hypot(p[0], p[1]);
+         const P3 centre{p[0] / rho * t->major_radius, p[1] / rho * t->major_radius, 0.0};
+         return std::fabs(dist(p, centre) - t->minor_radius);
+       }},
+  };
+  for (const Case& c : cases) {
+    Build b;
+    const Index s = b.surface(c.surface);
+    std::array<Index, 2> rims{};
+    for (int k = 0; k < 2; ++k) {
+      const Index v = b.point({c.radii[k], 0, c.heights[k]});
+      rims[k] = b.edge(v, v, b.curve(Curve{Curve::Circle{c.radii[k], frame({0, 0, c.heights[k]})}}));
+    }
+    b.point({0, 0, 3});  // the model's extent
+    b.face(s, {loop({{rims[0], true}}), loop({{rims[1], false}})});
+    const Tess t = Tess::make(b.m, 12, 0.001);
+    auto mesh = t.face(b.m.faces[0]);
+    ASSERT_TRUE(mesh) << c.what << ": " << mesh.error().display();
+    double worst = 0.0;
+    for (const auto& tri : mesh->tris) {
+      for (const P3& p : {tri.a, tri.b, tri.c}) worst = std::fmax(worst, c.off(mesh->kind, p));
+    }
+    EXPECT_LT(worst, 1e-9) << c.what;
+  }
+}
+
 TEST(StepBodies, PlacementsMoveEverythingAndTheFirstFailureInFaceOrderIsKept) {
   Build b = square();
   b.solid({0}, "plain");
