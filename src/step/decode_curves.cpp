@@ -70,9 +70,9 @@ Decoded<Curve> Decoder::curve3(std::uint32_t id) const {
     if (is_spline(exchange_->find(c))) {
       auto spline = spline_curve<3>(*this, c);
       if (!spline) return std::unexpected(spline.error());
-      Curve closed{Curve::Spline{std::move(*spline)}};
-      std::get<Curve::Spline>(closed.kind).wrap = closed.period().value_or(0.0);
-      return closed;
+      Curve made{Curve::Spline{std::move(*spline)}};
+      std::get<Curve::Spline>(made.kind).wrap = made.period().value_or(0.0);
+      return made;
     }
     auto r = any(c);
     if (!r) return std::unexpected(r.error());
