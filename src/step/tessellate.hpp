@@ -7,6 +7,7 @@
 // an edge curve per model edge.
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,15 +42,20 @@ class Tess {
   // parallel). chord is relative to the model scale; never fails.
   static Tess make(const Model& model, std::size_t segments, double chord);
 
+  // Asked between the stages of a face: true when its result is no longer wanted (an
+  // earlier face of the solids failed), so that a refusal need not wait for a large face
+  // tessellated beside it.
+  using Abandon = std::function<bool()>;
+
   // The face's surface kind and triangles, or why it cannot be triangulated (the
-  // error names the face).
-  Decoded<FaceMesh> face(const Face& face) const;
+  // error names the face). An abandoned face gives an error that is never shown.
+  Decoded<FaceMesh> face(const Face& face, const Abandon& abandon = {}) const;
   // First half: the face's boundary loops in its parameter plane, continuous across
   // seams, with poles opened into pole lines and windings joined into simple polygons.
   Decoded<std::vector<Loop>> loops(const Face& face) const;
   // Second half: interior points, the constrained triangulation, shape flips and the
   // orientation by the face's sense.
-  Decoded<FaceMesh> mesh(const Face& face, std::vector<Loop> loops) const;
+  Decoded<FaceMesh> mesh(const Face& face, std::vector<Loop> loops, const Abandon& abandon = {}) const;
 
   std::vector<Samples> samples;  // by model edge index
   const Model* model = nullptr;

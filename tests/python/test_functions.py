@@ -198,5 +198,8 @@ def test_load_msh_failures(tmp_path):
     with pytest.raises(ValueError) as caught:
         _native.load_msh(str(text))
     assert type(caught.value) is ValueError and str(caught.value).startswith(f"{text}: ")
-    with pytest.raises(TypeError, match="^argument 'path': "):
+    with pytest.raises(ValueError) as caught:
         _native.load_msh(text)
+    assert str(caught.value).startswith(f"{text}: ")
+    with pytest.raises(TypeError, match="^argument 'path': "):
+        _native.load_msh(3)

@@ -88,14 +88,15 @@ def test_a_mesh_result_has_no_constructor():
     raises(TypeError, "No constructor defined for PyMesh", _native.PyMesh)
 
 
-def test_the_documented_signatures_lead_the_docstrings():
+def test_the_docstrings_follow_the_text_signatures():
     assert Geometry.__doc__.startswith("The geometry builder (`tolvex::Geometry`).")
     assert "`None` argument takes the default" in Geometry.__doc__
-    assert Geometry.mesh.__doc__.startswith("mesh(self, opts)\n\nA volume mesh; `opts` holds the `tolvex::MeshOptions` by name,")
-    assert Geometry.add_solid.__doc__.startswith(
-        "add_solid(self, kind, fields, maxh=None, void=False)\n\nA solid of kind `kind` (see `tolvex::shapes::Shape::of_kind`)")
-    assert Geometry.add_sheet.__doc__.startswith(
-        "add_sheet(self, kind, fields, tag, maxh=None)\n\nA sheet of kind `kind` (see `tolvex::shapes::Sheet::of_kind`)\nfrom its fields by name.")
+    assert Geometry.__text_signature__ == "(maxh=None, grading=None)"
+    assert Geometry.mesh.__text_signature__ == "($self, opts)"
+    assert Geometry.mesh.__doc__.startswith("A volume mesh; `opts` holds the `tolvex::MeshOptions` by name,")
+    assert Geometry.add_solid.__doc__.startswith("A solid of kind `kind` (see `tolvex::shapes::Shape::of_kind`)")
+    assert Geometry.add_sheet.__doc__ == (
+        "A sheet of kind `kind` (see `tolvex::shapes::Sheet::of_kind`)\nfrom its fields by name.")
 
 
 # Solids and sheets.
@@ -137,8 +138,9 @@ def test_sheets_count_from_zero_and_keep_their_tag():
         (lambda g: g.add_solid("Box", BOX), ValueError, 'unknown shape "Box"'),
         (lambda g: g.add_solid("box", {}), ValueError, "box: missing field `size`"),
         (lambda g: g.add_solid("box", {"size": (1, 1)}), ValueError, "box: expected sequence of length 3, got 2"),
-        (lambda g: g.add_solid("box", {"size": np.ones(3)}), ValueError,
-         "box: unexpected type: 'ndarray' object cannot be converted to 'Sequence'"),
+        (lambda g: g.add_solid("box", {"size": np.ones(2)}), ValueError, "box: expected sequence of length 3, got 2"),
+        (lambda g: g.add_solid("box", {"size": np.ones((3, 1))}), ValueError,
+         "box: TypeError: must be real number, not ndarray"),
         (lambda g: g.add_solid("box", {"pos": 1, "size": (1, 1)}), ValueError,
          "box: unknown field `pos`, expected `size` or `position`"),
         (lambda g: g.add_solid("box", {1: 2}), ValueError, "box: dict keys must have type str"),
@@ -185,13 +187,23 @@ def test_a_container_that_holds_itself_is_refused_not_followed():
     [
         ("mesh", {"Maxh": 1}, ValueError, unknown_field("Maxh", MESH_KEYS)),
         ("surface_mesh", {"max_points": 5}, ValueError, unknown_field("max_points", SURFACE_KEYS)),
-        ("mesh", {"maxh": "a"}, ValueError, "TypeError: must be real number, not str"),
-        ("mesh", {"min_h_surf": None}, ValueError, "TypeError: must be real number, not NoneType"),
-        ("mesh", {"max_points": -1}, ValueError, "OverflowError: can't convert negative int to unsigned"),
-        ("mesh", {"max_points": 10.0}, ValueError, "TypeError: 'float' object cannot be interpreted as an integer"),
+        # A value that does not read names the option, what it needs and what it got.
+        ("mesh", {"maxh": "0.1"}, ValueError, 'option \'maxh\' must be a number, got "0.1"'),
+        ("mesh", {"min_h_surf": None}, ValueError, "option 'min_h_surf' must be a number, got None"),
+        ("mesh", {"max_points": -1}, ValueError, "option 'max_points' must be a whole number 0 or more, got -1"),
+        ("mesh", {"max_points": 10.0}, ValueError, "option 'max_points' must be a whole number 0 or more, got 10.0"),
+        ("mesh", {"target_elements": -5}, ValueError,
+         "option 'target_elements' must be a whole number 0 or more, got -5"),
+        ("surface_mesh", {"target_triangles": np.int64(-3)}, ValueError,
+         "option 'target_triangles' must be a whole number 0 or more, got -3"),
+        ("surface_mesh", {"target_triangles": 2**70}, ValueError,
+         "option 'target_triangles' must be a whole number from 0 to 18446744073709551615, "
+         "got 1.1805916207174113e21"),
+        ("mesh", {"cells_across": [3]}, ValueError,
+         "option 'cells_across' must be a number, got a value of type 'list'"),
         ("mesh", {("maxh",): 1}, ValueError, "dict keys must have type str"),
         # The first failing key in dict order decides.
-        ("mesh", {"grading": "x", "Maxh": 1}, ValueError, "TypeError: must be real number, not str"),
+        ("mesh", {"grading": "x", "Maxh": 1}, ValueError, 'option \'grading\' must be a number, got "x"'),
         ("mesh", [("maxh", 1)], TypeError, "argument 'opts': 'list' object cannot be converted to 'dict'"),
         ("mesh", None, TypeError, "argument 'opts': 'NoneType' object cannot be converted to 'dict'"),
     ],

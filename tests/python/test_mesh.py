@@ -563,7 +563,7 @@ def test_writer_failures_are_os_errors_with_or_without_the_path(cube, tmp_path, 
     assert str(caught.value) == (f"{nul}: {text}" if named else text)
     assert not (tmp_path / "a").exists()
     with pytest.raises(TypeError, match="^argument '(path|dir)': "):
-        getattr(cube, method)(tmp_path / "out", *args)
+        getattr(cube, method)(3, *args)
 
 
 @pytest.mark.parametrize("method, args, named", [w for w in WRITERS if w[0] != "write_foam"])

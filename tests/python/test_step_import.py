@@ -132,3 +132,56 @@ def test_curved_step_solids_mesh_with_positive_tets_and_their_volume(name):
     assert (volumes > 0).all()
     expected = volumes_of_fixtures()[name]
     assert abs(volumes.sum() - expected) < 0.01 * expected
+
+
+def shared_step_folder():
+    """The real parts kept beside the project (../shared/data/step), when they are there."""
+    root = pathlib.Path(__file__).resolve().parents[2]
+    for base in (root.parent, root.parent.parent):
+        folder = base / "shared" / "data" / "step"
+        if folder.is_dir():
+            return folder
+    return None
+
+
+SHARED = shared_step_folder()
+
+
+@pytest.mark.skipif(SHARED is None, reason="the shared real parts are not beside the project")
+@pytest.mark.parametrize(
+    "name, solids, assembles",
+    [
+        # A closed spline edge from the end of its domain, and a cone-like face whose seam
+        # runs up to its apex and down again.
+        ("periodic_u_cst.step", 1, True),
+        # Faces beyond a cone's apex and on a spindle torus's inner sheet, read through
+        # spline parameter curves written a turn over.
+        ("screw.step", 1, True),
+        # NURBS faces pinched to a point at one end.
+        ("SampleCrankshaft4A.stp", 1, True),
+        ("1385_Laufrad_1000.stp", 1, True),
+        ("Block.stp", 1, True),
+        ("wrenchnut.stp", 2, True),
+        # Its rod lies in a bracket's hole of the same radius: the assembly rounds the
+        # grazing facets of the two solids (not a fault of any one tessellation).
+        ("as1-oc-214.stp", 18, False),
+    ],
+)
+def test_the_shared_real_parts_import_and_assemble(name, solids, assembles):
+    g = Geometry()
+    assert len(g.import_step(SHARED / name)) == solids
+    if assembles:
+        assert len(g.topology().regions) >= solids
+
+
+@pytest.mark.skipif(SHARED is None, reason="the shared real parts are not beside the project")
+def test_a_screw_with_faces_beyond_a_cone_apex_and_inside_a_spindle_torus_meshes():
+    g = Geometry()
+    g.import_step(SHARED / "screw.step")
+    boxes = g.topology().region_bbox()
+    lo = np.min([b[0] for b in boxes], axis=0)
+    hi = np.max([b[1] for b in boxes], axis=0)
+    g.maxh = float(np.max(hi - lo)) / 15
+    m = g.mesh({})
+    assert len(m.tets()) > 0
+    assert (-signed_volumes(m.points(), m.tets()) > 0).all()
