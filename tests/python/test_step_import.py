@@ -185,3 +185,36 @@ def test_a_screw_with_faces_beyond_a_cone_apex_and_inside_a_spindle_torus_meshes
     m = g.mesh({})
     assert len(m.tets()) > 0
     assert (-signed_volumes(m.points(), m.tets()) > 0).all()
+
+
+def smallest_dihedrals(points, tets):
+    """Per tetrahedron, its smallest dihedral angle in degrees, from face normals wound alike."""
+    a, b, c, d = (points[tets[:, i]] for i in range(4))
+    normals = [np.cross(c - b, d - b), -np.cross(d - c, a - c), np.cross(a - d, b - d), -np.cross(b - a, c - a)]
+    lengths = [np.linalg.norm(n, axis=1) for n in normals]
+    largest = np.full(len(tets), -1.0)
+    for i in range(4):
+        for j in range(i + 1, 4):
+            cos = -np.einsum("ij,ij->i", normals[i], normals[j]) / (lengths[i] * lengths[j])
+            largest = np.maximum(largest, cos)
+    return np.degrees(np.arccos(np.clip(largest, -1.0, 1.0)))
+
+
+@pytest.mark.skipif(SHARED is None, reason="the shared real parts are not beside the project")
+def test_an_impeller_meshes_without_flat_tetrahedra_and_reports_its_worst_one():
+    # Its fill met its slanted planar faces with slivers flat within rounding, which the
+    # mesh kept and its quality report measured at 180 degrees.
+    g = Geometry()
+    g.import_step(SHARED / "1385_Laufrad_1000.stp")
+    boxes = g.topology().region_bbox()
+    lo = np.min([b[0] for b in boxes], axis=0)
+    hi = np.max([b[1] for b in boxes], axis=0)
+    longest = float(np.max(hi - lo))
+    g.maxh = longest / 10
+    m = g.mesh({})
+    points, tets = m.points(), m.tets().astype(np.int64)
+    volumes = -signed_volumes(points, tets)
+    assert (volumes > 1e-12 * longest**3).all()
+    angles = smallest_dihedrals(points, tets)
+    assert m.quality()["min_dihedral_deg"] == pytest.approx(angles.min(), abs=1e-6)
+    assert m.quality()["n_slivers"] == int((angles < 10).sum())

@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "geom/vec.hpp"
 #include "platform/fmt.hpp"
 #include "platform/parallel.hpp"
 #include "platform/predicates.hpp"
@@ -116,6 +117,9 @@ std::optional<std::string> validate_live(const Complex& c, const std::vector<boo
 std::optional<std::string> validate(const Complex& complex) { return validate_live(complex, nullptr, nullptr); }
 
 Unsound unsound_tets(const Complex& c) {
+  using geom::vec::cross;
+  using geom::vec::dot;
+  using geom::vec::sub;
   constexpr std::size_t kChunk = 1 << 14;
   const std::size_t chunks = (c.tets.size() + kChunk - 1) / kChunk;
   // Per chunk in slot order, so the first one found does not depend on the threads.
@@ -127,6 +131,14 @@ Unsound unsound_tets(const Complex& c) {
       const Point& b = c.points[v[1]];
       const Point& d = c.points[v[2]];
       const Point& e = c.points[v[3]];
+      // A volume far above the rounding of the products that measure it, and big enough
+      // that no dihedral angle rounds to 0, decides both tests at once (a positive
+      // tetrahedron has a negative (b - a) . ((d - a) x (e - a))); only nearly flat ones
+      // are measured in full.
+      const Point ab = sub(b, a), ad = sub(d, a), ae = sub(e, a);
+      const double det = dot(ab, cross(ad, ae));
+      const double longest2 = std::max({dot(ab, ab), dot(ad, ad), dot(ae, ae)});
+      if (det < -1e-6 * longest2 * std::sqrt(longest2)) continue;
       if (orient3d(a.data(), b.data(), d.data(), e.data()) > 0.0 && tet_min_dihedral(a, b, d, e) > 0.0) continue;
       if (part.count++ == 0) part.first = t;
     }

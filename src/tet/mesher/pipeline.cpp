@@ -498,6 +498,7 @@ std::expected<TetMesh, MeshError> mesh_cut(const brep::Model& model, const block
   exact::log::stat("finish.contact_tets", static_cast<double>(contact_tets));
   exact::log::stage("finish.contact", seconds_since(contact_start));
 
+  const auto output_start = Clock::now();
   // Finishing keeps every tetrahedron positive and mends the flat ones it is given; one it
   // could not mend must not leave as part of a mesh reported as a success. The complex is
   // in the model's ids by now.
@@ -510,8 +511,6 @@ std::expected<TetMesh, MeshError> mesh_cut(const brep::Model& model, const block
     for (double& x : at) x *= 0.25;
     return std::unexpected(MeshError(MeshError::NotFinished{complex->tet_regions[bad.first], bad.count, at}));
   }
-
-  const auto output_start = Clock::now();
   TetMesh mesh = to_tet_mesh(std::move(*complex), model, {}, std::move(contact_faces));
   mesh.periodic_points = periodic_points(mesh, params.periodic);
   exact::log::stage("finish.output", seconds_since(output_start));

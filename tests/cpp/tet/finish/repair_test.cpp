@@ -333,6 +333,28 @@ TEST(Repair, TakesOffASliverFlatWithinRounding) {
   EXPECT_EQ(on_plane, 2);
 }
 
+TEST(Unsound, CountsFlatAndInvertedTetrahedraAndNamesTheFirst) {
+  Complex c = flat_ridge();  // slot 0 flat within rounding, slots 1 and 2 sound
+  c.points.push_back({0, 0, 0});
+  c.points.push_back({1, 0, 0});
+  c.points.push_back({0, 1, 0});
+  c.points.push_back({0, 0, 1});
+  c.point_class.resize(c.points.size(), PointClass::interior());
+  std::array<std::uint32_t, 4> inverted{5, 6, 7, 8};
+  if (orient3d(c.points[5].data(), c.points[6].data(), c.points[7].data(), c.points[8].data()) > 0)
+    std::swap(inverted[2], inverted[3]);
+  c.tets.push_back(inverted);
+  c.tet_regions.push_back(1);
+  EXPECT_EQ(unsound_tets(c).count, 2u);
+  EXPECT_EQ(unsound_tets(c).first, 0u);
+  std::swap(c.tets[0], c.tets[1]);
+  EXPECT_EQ(unsound_tets(c).first, 1u);
+  c.tets.erase(c.tets.begin() + 1);
+  c.tet_regions.pop_back();
+  EXPECT_EQ(unsound_tets(c).count, 1u);
+  EXPECT_EQ(unsound_tets(c).first, 2u);
+}
+
 TEST(Peel, TakesASliverWithTwoFacesTowardsTheOutsideOffTheBoundary) {
   Complex c = ridge(0);
   ASSERT_EQ(validate(c), std::nullopt);
