@@ -134,6 +134,20 @@ def test_curved_step_solids_mesh_with_positive_tets_and_their_volume(name):
     assert abs(volumes.sum() - expected) < 0.01 * expected
 
 
+@pytest.mark.parametrize("maxh", [4.0, 1.5])
+def test_a_pin_in_a_hole_of_its_radius_meets_the_plate_facet_to_facet(maxh):
+    # The pin was made downwards, its seam opposite the hole's: cut each at its own seam,
+    # the two cylinders crossed in slivers the assembly could not close.
+    g = Geometry()
+    assert len(g.import_step(os.fspath(DATA / "occ_pin_through_plate.step"))) == 2
+    g.maxh = maxh
+    m = g.mesh({})
+    regions = {tuple(sorted(r)) for r in m.face_regions().tolist()}
+    assert (1, 2) in regions
+    angles = smallest_dihedrals(m.points(), m.tets().astype(np.int64))
+    assert angles.min() > 15.0
+
+
 def shared_step_folder():
     """The real parts kept beside the project (../shared/data/step), when they are there."""
     root = pathlib.Path(__file__).resolve().parents[2]
