@@ -492,10 +492,20 @@ Decoded<FaceMesh> Tess::mesh(const Face& face, std::vector<Loop> loops, const Ab
       std::vector<GridFilter::Row> rows;
       rows.reserve(nv - 1);
       for (std::size_t j = 1; j < nv; ++j) rows.push_back(filter.row(vmin + dv * static_cast<double>(j) / static_cast<double>(nv)));
-      for (std::size_t i = 1; i < nu; ++i) {
+      // A cylinder is cut along the lines of its circles' turn grid, so that the facets of
+      // two solids on one cylinder lie in the same planes.
+      std::vector<double> columns;
+      if (const auto* cylinder = std::get_if<Surface::Cylinder>(&surf.kind)) {
+        const TurnGrid grid = TurnGrid::about(cylinder->axes, cylinder->radius, chord, segments);
+        columns = grid.cut(umin, umax);
+        columns.erase(columns.begin());
+        columns.pop_back();
+      } else {
+        for (std::size_t i = 1; i < nu; ++i) columns.push_back(umin + du * static_cast<double>(i) / static_cast<double>(nu));
+      }
+      for (const double u : columns) {
         for (std::size_t j = 1; j < nv; ++j) {
-          const P2 p{umin + du * static_cast<double>(i) / static_cast<double>(nu),
-                     vmin + dv * static_cast<double>(j) / static_cast<double>(nv)};
+          const P2 p{u, vmin + dv * static_cast<double>(j) / static_cast<double>(nv)};
           if (!rows[j - 1].keeps(p[0])) continue;
           uv.push_back(p);
           xyz.push_back(surf.eval(p));

@@ -70,6 +70,27 @@ double model_scale(const Model& model);
 // The samples of one edge (chord absolute).
 Samples sample_edge(const Model& model, const Edge& edge, double chord, std::size_t segments);
 
+// Where circles about one axis line, and cylinders round it, are cut: a whole turn in a
+// number of equal steps that four divides, starting from a direction that depends on the
+// axis line alone (not on its sense, a frame, a seam or a vertex). Two solids that touch
+// on such a face, a bolt in its hole, are then cut at the same angles and their facets
+// meet facet to facet; cut each at its own seam or split vertices, they cross in slivers
+// of contact and gap far below any mesh size. Four steps to the turn put the seams and
+// split vertices that frames along the model's axes make on the grid.
+struct TurnGrid {
+  double step = 0.0;    // the angle of one step
+  double offset = 0.0;  // the grid's parameters are offset + k step, offset in [0, step)
+
+  // In the angle parameter of a circle or cylinder with frame `axes` and this radius: at
+  // least `segments` steps to the turn, each of whose chords stays within `chord` of the
+  // circle.
+  static TurnGrid about(const Axes& axes, double radius, double chord, std::size_t segments);
+  // The parameters from t0 to t1, either way round: both ends and every grid parameter
+  // between them that lies farther than a quarter step from both. A piece beside an end
+  // off the grid is thus between a quarter and one and a quarter steps long.
+  std::vector<double> cut(double t0, double t1) const;
+};
+
 // The most parameters one edge is cut into: a huge circle on a tiny model, or a file's
 // long spline, must not take the memory.
 inline constexpr std::size_t kMaxEdgeSamples = std::size_t{1} << 16;

@@ -134,6 +134,20 @@ def test_curved_step_solids_mesh_with_positive_tets_and_their_volume(name):
     assert abs(volumes.sum() - expected) < 0.01 * expected
 
 
+@pytest.mark.parametrize("maxh", [4.0, 1.5])
+def test_a_pin_in_a_hole_of_its_radius_meets_the_plate_facet_to_facet(maxh):
+    # The pin was made downwards, its seam opposite the hole's: cut each at its own seam,
+    # the two cylinders crossed in slivers the assembly could not close.
+    g = Geometry()
+    assert len(g.import_step(os.fspath(DATA / "occ_pin_through_plate.step"))) == 2
+    g.maxh = maxh
+    m = g.mesh({})
+    regions = {tuple(sorted(r)) for r in m.face_regions().tolist()}
+    assert (1, 2) in regions
+    angles = smallest_dihedrals(m.points(), m.tets().astype(np.int64))
+    assert angles.min() > 15.0
+
+
 def shared_step_folder():
     """The real parts kept beside the project (../shared/data/step), when they are there."""
     root = pathlib.Path(__file__).resolve().parents[2]
@@ -185,3 +199,36 @@ def test_a_screw_with_faces_beyond_a_cone_apex_and_inside_a_spindle_torus_meshes
     m = g.mesh({})
     assert len(m.tets()) > 0
     assert (-signed_volumes(m.points(), m.tets()) > 0).all()
+
+
+def smallest_dihedrals(points, tets):
+    """Per tetrahedron, its smallest dihedral angle in degrees, from face normals wound alike."""
+    a, b, c, d = (points[tets[:, i]] for i in range(4))
+    normals = [np.cross(c - b, d - b), -np.cross(d - c, a - c), np.cross(a - d, b - d), -np.cross(b - a, c - a)]
+    lengths = [np.linalg.norm(n, axis=1) for n in normals]
+    largest = np.full(len(tets), -1.0)
+    for i in range(4):
+        for j in range(i + 1, 4):
+            cos = -np.einsum("ij,ij->i", normals[i], normals[j]) / (lengths[i] * lengths[j])
+            largest = np.maximum(largest, cos)
+    return np.degrees(np.arccos(np.clip(largest, -1.0, 1.0)))
+
+
+@pytest.mark.skipif(SHARED is None, reason="the shared real parts are not beside the project")
+def test_an_impeller_meshes_without_flat_tetrahedra_and_reports_its_worst_one():
+    # Its fill met its slanted planar faces with slivers flat within rounding, which the
+    # mesh kept and its quality report measured at 180 degrees.
+    g = Geometry()
+    g.import_step(SHARED / "1385_Laufrad_1000.stp")
+    boxes = g.topology().region_bbox()
+    lo = np.min([b[0] for b in boxes], axis=0)
+    hi = np.max([b[1] for b in boxes], axis=0)
+    longest = float(np.max(hi - lo))
+    g.maxh = longest / 10
+    m = g.mesh({})
+    points, tets = m.points(), m.tets().astype(np.int64)
+    volumes = -signed_volumes(points, tets)
+    assert (volumes > 1e-12 * longest**3).all()
+    angles = smallest_dihedrals(points, tets)
+    assert m.quality()["min_dihedral_deg"] == pytest.approx(angles.min(), abs=1e-6)
+    assert m.quality()["n_slivers"] == int((angles < 10).sum())

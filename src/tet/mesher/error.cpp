@@ -95,6 +95,10 @@ std::string MeshError::display() const {
     return format("region {} is not closed ({} open edges, one at {})", e->region, e->open_edges,
                   std::span<const double>(e->at));
   }
+  if (const auto* e = as<NotFinished>()) {
+    return format("region {}: {} flat or inverted tetrahedra left by finishing, one at {}", e->region, e->count,
+                  std::span<const double>(e->at));
+  }
   const auto& e = std::get<NotFilled>(kind);
   return format("region {}: {}", e.region, e.cause.display());
 }
@@ -106,6 +110,12 @@ std::string MeshError::explain(const brep::Model& model) const {
         "cannot mesh: region {} is not closed ({} open edges, one at {}). Its solids have gaps, or faces that overlap "
         "without meeting exactly: repair the input there.",
         e->region, e->open_edges, point_text(e->at));
+  }
+  if (const auto* e = as<NotFinished>()) {
+    return format(
+        "cannot mesh: region {} keeps {} flat or inverted tetrahedra that finishing could not mend, one near {} (an "
+        "internal error, please report it with the input). A smaller size on the faces there may avoid it.",
+        e->region, e->count, point_text(e->at));
   }
   const auto& e = std::get<NotFilled>(kind);
   return format(

@@ -94,10 +94,13 @@ TEST(StepSampling, CirclesLinesAndSplinesTakeTheirCounts) {
     EXPECT_EQ(s.points.back(), b.m.points[v]);
   }
   {
-    // A small chord: ceil(2 pi / (2 acos(1 - chord / r))) pieces.
+    // A small chord: ceil(2 pi / (2 acos(1 - chord / r))) pieces, raised to a multiple of
+    // four; the edge starts on its turn grid (its axis is the model's z axis and it starts
+    // on x), so every piece is one step.
     const double chord = 0.002;
     const Samples s = sample_edge(b.m, b.m.edges[circle], chord, 12);
-    EXPECT_EQ(s.params.size(), static_cast<std::size_t>(std::ceil(2 * kPi / (2 * std::acos(1 - chord / 2.0)))) + 1);
+    const double pieces = std::ceil(2 * kPi / (2 * std::acos(1 - chord / 2.0)));
+    EXPECT_EQ(s.params.size(), static_cast<std::size_t>(4 * std::ceil(pieces / 4)) + 1);
     for (std::size_t i = 0; i + 1 < s.points.size(); ++i) {
       const P3& a = s.points[i];
       const P3& c = s.points[i + 1];
@@ -133,6 +136,71 @@ TEST(StepSampling, CirclesLinesAndSplinesTakeTheirCounts) {
     EXPECT_LT(fine.params.size(), 4000u);
     for (std::size_t i = 0; i + 1 < fine.params.size(); ++i) EXPECT_LT(fine.params[i], fine.params[i + 1]);
     EXPECT_EQ(sample_edge(s.m, s.m.edges[e], 0.0, 12).params.size(), 4000u);
+  }
+}
+
+// The directions (about the model's z axis) of the interior samples of a circle edge, in
+// whole degrees times 1000, rounded.
+std::set<long> directions(const Samples& s, const P3& centre) {
+  std::set<long> out;
+  for (std::size_t i = 1; i + 1 < s.points.size(); ++i) {
+    const double a = std::atan2(s.points[i][1] - centre[1], s.points[i][0] - centre[0]) * 180 / kPi;
+    out.insert(std::lround(std::fmod(a + 360.0, 360.0) * 1000) % 360000);
+  }
+  return out;
+}
+
+// A bolt in its hole: circles about one axis line, in frames turned and flipped against
+// each other, started at other vertices and run either way, are cut at the same angles,
+// so the two solids' facets meet facet to facet instead of crossing in slivers.
+TEST(StepSampling, CirclesAboutOneAxisLineAreCutAtTheSameAngles) {
+  Build b;
+  const P3 centre{10, 10, 0};
+  const double r = 3.0;
+  struct Rim {
+    const char* name;
+    Axes axes;
+    double start;  // degrees, about the model's z axis
+    double end;    // degrees; equal to start for a closed rim
+    bool same;
+  };
+  const std::vector<Rim> rims{
+      {"closed, frame on x", Axes::make(centre, {0, 0, 1}, P3{1, 0, 0}), 0, 0, true},
+      {"closed, frame flipped, seam opposite", Axes::make({10, 10, 8}, {0, 0, -1}, P3{-1, 0, 0}), 180, 180, true},
+      {"closed, frame turned, run backwards", Axes::make({10, 10, 4}, {0, 0, 1}, P3{0.6, 0.8, 0}), 53.13010235415598,
+       53.13010235415598, false},
+      {"half, split at x", Axes::make({10, 10, 4}, {0, 0, 1}, P3{1, 0, 0}), 0, 180, true},
+      {"arc between odd angles", Axes::make({10, 10, 2}, {0, 0, -1}, P3{0, 1, 0}), 100, 17, true},
+  };
+  const double chord = 0.01;
+  std::set<long> all;
+  for (const Rim& rim : rims) {
+    auto at = [&](double deg) {
+      const double a = deg * kPi / 180;
+      return b.point({centre[0] + r * std::cos(a), centre[1] + r * std::sin(a), rim.axes.origin[2]});
+    };
+    const Index v = at(rim.start);
+    const Index w = rim.end == rim.start ? v : at(rim.end);
+    const Index e = b.edge(v, w, b.curve(Curve{Curve::Circle{r, rim.axes}}), rim.same);
+    const Samples s = sample_edge(b.m, b.m.edges[e], chord, 12);
+    EXPECT_EQ(s.points.front(), b.m.points[v]) << rim.name;
+    EXPECT_EQ(s.points.back(), b.m.points[w]) << rim.name;
+    const std::set<long> dirs = directions(s, centre);
+    if (all.empty()) {
+      all = dirs;
+      // A whole turn in a multiple of four steps, with the model's axes among them.
+      EXPECT_EQ((dirs.size() + 1) % 4, 0u);
+      for (long quarter : {90000L, 180000L, 270000L}) EXPECT_TRUE(dirs.contains(quarter)) << quarter;
+    }
+    for (long d : dirs) EXPECT_TRUE(all.contains(d) || d == 0) << rim.name << " cut at " << d / 1000.0;
+    // Every piece stays within the chord of the circle: a step, or up to a step and a
+    // quarter next to an end off the grid.
+    const double step = 2 * kPi / static_cast<double>(all.size() + 1);
+    for (std::size_t i = 0; i + 1 < s.params.size(); ++i) {
+      const double piece = std::fabs(s.params[i + 1] - s.params[i]);
+      EXPECT_LE(piece, 1.25 * step * (1 + 1e-9)) << rim.name;
+      EXPECT_GE(piece, 0.25 * step * (1 - 1e-9)) << rim.name;
+    }
   }
 }
 
@@ -208,6 +276,63 @@ TEST(StepFaces, ACylinderBandJoinsItsTwoRims) {
     const P3 n{u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
     const P3 c3{(tri.a[0] + tri.b[0] + tri.c[0]) / 3, (tri.a[1] + tri.b[1] + tri.c[1]) / 3, 0};
     EXPECT_GT(n[0] * c3[0] + n[1] * c3[1], 0.0);
+  }
+}
+
+// The directions about the model's z axis (in thousandths of a degree) of a face's points.
+std::set<long> point_directions(const FaceMesh& mesh) {
+  std::set<long> out;
+  for (const auto& tri : mesh.tris) {
+    for (const auto& q : {tri.a, tri.b, tri.c}) {
+      const double a = std::atan2(static_cast<double>(q[1]), static_cast<double>(q[0])) * 180 / kPi;
+      out.insert(std::lround(std::fmod(a + 360.0, 360.0) * 1000) % 360000);
+    }
+  }
+  return out;
+}
+
+// A pin in a hole: two cylinder faces on one axis line, of other heights, frames, senses
+// and seams, are cut along the same lines inside as on their rims, so their facets lie in
+// the same planes wherever they overlap.
+TEST(StepFaces, TwoCylinderFacesOnOneAxisLineAreCutAlongTheSameLines) {
+  Build b;
+  const double r = 0.7;
+  struct Band {
+    Axes axes;
+    double low, high, seam;  // heights, and the seam's direction in degrees
+  };
+  const Band bands[] = {{Axes::make({0, 0, 0}, {0, 0, 1}, P3{1, 0, 0}), 0.0, 2.0, 0.0},
+                        {Axes::make({0, 0, 4}, {0, 0, -1}, P3{-0.6, -0.8, 0}), 1.0, 4.0, 233.13010235415598}};
+  std::vector<Index> faces;
+  for (const Band& band : bands) {
+    const double a = band.seam * kPi / 180;
+    const Index s = b.surface(Surface{Surface::Cylinder{r, band.axes}});
+    const Index lo = b.point({r * std::cos(a), r * std::sin(a), band.low});
+    const Index hi = b.point({r * std::cos(a), r * std::sin(a), band.high});
+    const bool up = band.axes.z[2] > 0;
+    const Index bottom = b.edge(lo, lo, b.curve(Curve{Curve::Circle{r, Axes::make({0, 0, band.low}, band.axes.z, band.axes.x)}}));
+    const Index top = b.edge(hi, hi, b.curve(Curve{Curve::Circle{r, Axes::make({0, 0, band.high}, band.axes.z, band.axes.x)}}));
+    faces.push_back(b.face(s, {loop({{up ? bottom : top, true}}), loop({{up ? top : bottom, false}})}));
+  }
+  const Tess t = Tess::make(b.m, 12, 0.001);
+  std::vector<std::set<long>> dirs;
+  for (Index f : faces) {
+    auto mesh = t.face(b.m.faces[f]);
+    ASSERT_TRUE(mesh) << mesh.error().display();
+    dirs.push_back(point_directions(*mesh));
+  }
+  // The first band's seam lies on the model's x axis, on the grid, so it holds the whole
+  // grid; the second's seam is off it, and its own grid lines within a quarter step of
+  // the seam give way to it.
+  const long seams[] = {0, 233130};
+  const double step = 360000.0 / static_cast<double>(dirs[0].size());
+  EXPECT_EQ(dirs[0].size() % 4, 0u);
+  for (int k = 0; k < 2; ++k) {
+    for (long d : dirs[k]) {
+      if (std::labs(d - seams[k]) <= 1) continue;
+      const bool beside_seam = std::labs(d - seams[1 - k]) < 0.25 * step;
+      EXPECT_TRUE(dirs[1 - k].contains(d) || beside_seam) << "band " << k << " cut at " << d / 1000.0;
+    }
   }
 }
 

@@ -62,6 +62,11 @@ std::vector<Case> cases() {
        "cannot mesh: region 3 cannot be filled near (0.500000, 1.000000, 2.250000): its surface mesh is not Delaunay "
        "there, which comes from geometry far below the mesh size. Repair it there, or give the faces there a smaller "
        "size."},
+      {"unfinished region", MeshError::NotFinished{4, 2, {0.25, -1, 3}},
+       "region 4: 2 flat or inverted tetrahedra left by finishing, one at [0.25, -1.0, 3.0]",
+       "cannot mesh: region 4 keeps 2 flat or inverted tetrahedra that finishing could not mend, one near (0.250000, "
+       "-1.000000, 3.000000) (an internal error, please report it with the input). A smaller size on the faces there "
+       "may avoid it."},
       {"curved", surface_error(BoundaryError::Curved{0, "cylinder", "the chart folds"}),
        "face 0 is curved (cylinder) beyond its chart: the chart folds",
        "cannot mesh face 0 (cylinder) near (1.000000, 0.000000, 2.500000): the chart folds. The face is degenerate "
@@ -115,6 +120,7 @@ TEST(MeshError, TagsFollowTheOrderOfKinds) {
   EXPECT_EQ(surface_error(BoundaryError::Empty{0}).tag(), MeshError::kSurfaceFailed);
   EXPECT_EQ(MeshError(MeshError::NotClosed{}).tag(), MeshError::kNotClosed);
   EXPECT_EQ(MeshError(MeshError::NotFilled{}).tag(), MeshError::kNotFilled);
+  EXPECT_EQ(MeshError(MeshError::NotFinished{}).tag(), MeshError::kNotFinished);
 }
 
 }  // namespace
