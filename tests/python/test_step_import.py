@@ -185,3 +185,21 @@ def test_a_screw_with_faces_beyond_a_cone_apex_and_inside_a_spindle_torus_meshes
     m = g.mesh({})
     assert len(m.tets()) > 0
     assert (-signed_volumes(m.points(), m.tets()) > 0).all()
+
+
+@pytest.mark.skipif(SHARED is None, reason="the shared real parts are not beside the project")
+def test_an_impeller_whose_torus_face_has_holes_beside_its_seam_surface_meshes_closed():
+    # At a fifteenth of its longest side, a hole of its torus face lies beside the seam of
+    # its unrolled chart, where the rounds once missed edges more at every round.
+    g = Geometry()
+    g.import_step(SHARED / "1385_Laufrad_1000.stp")
+    boxes = g.topology().region_bbox()
+    lo = np.min([b[0] for b in boxes], axis=0)
+    hi = np.max([b[1] for b in boxes], axis=0)
+    g.maxh = float(np.max(hi - lo)) / 15
+    s = g.surface_mesh({})
+    edges = {}
+    for tri in s.faces().tolist():
+        for a, b in ((tri[0], tri[1]), (tri[1], tri[2]), (tri[2], tri[0])):
+            edges[(a, b)] = edges.get((a, b), 0) + 1
+    assert all(edges.get((b, a), 0) == n for (a, b), n in edges.items())
