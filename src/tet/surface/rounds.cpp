@@ -123,10 +123,14 @@ void Rounds::with_originals(std::vector<std::size_t>& faces) const {
 
 std::vector<std::uint32_t> Rounds::note_asks(std::span<const std::uint32_t> faces) {
   std::vector<std::uint32_t> switched;
+  const brep::Brep& brep = model.brep;
   for (const std::uint32_t f : faces) {
     std::uint32_t& n = checked(asks, f);
     n = std::min(n + 1, kChartAsks);
-    if (n == kChartAsks && !on_facets[f]) {
+    // Revolved, NURBS and discrete faces are meshed on their facets from the start.
+    const auto tag = checked(brep.surfaces, checked(brep.faces, f).carrier).tag();
+    const bool charted = tag != brep::Surface::kRevolution && tag != brep::Surface::kNurbs && tag != brep::Surface::kDiscrete;
+    if (n == kChartAsks && charted && !on_facets[f]) {
       on_facets[f] = true;
       switched.push_back(f);
     }

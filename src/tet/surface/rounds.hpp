@@ -91,10 +91,11 @@ struct Rounds {
   // range in the model or in a periodic pair is a broken invariant.
   static Rounds make(const brep::Model& model, const DomainTree& tree, const MeshParams& params);
 
-  // Counts one more request of each listed face; a face whose mesher has asked
-  // kChartAsks times is meshed on its facets from then on (samples separate chords that
-  // cut across a curve, not a boundary that the chart folds over itself, as when the
-  // face's edges stray from its surface). Returns the faces switched now, ascending.
+  // Counts one more request of each listed face; a face of a kind with a chart of its
+  // own (not revolved, NURBS or discrete) whose mesher has asked kChartAsks times is
+  // meshed on its facets from then on (samples separate chords that cut across a curve,
+  // not a boundary that the chart folds over itself, as when the face's edges stray from
+  // its surface). Returns the faces switched now, ascending.
   std::vector<std::uint32_t> note_asks(std::span<const std::uint32_t> faces);
 
   // Sorts the samples of each listed edge with a curve and drops those within tol of their
