@@ -218,6 +218,17 @@ def test_two_solids_mesh_into_two_regions_whose_volumes_add_up(mesher):
     assert [r["region"] for r in m.quality()["regions"]] == [1, 2]
 
 
+@pytest.mark.parametrize("segments", [3, 4, 24])
+def test_a_cylinder_of_few_segments_meshes_its_side_and_caps_onto_the_cylinder(mesher, segments):
+    # Three segments make a triangular prism whose caps have every corner on the cylinder.
+    g = Geometry(maxh=0.3)
+    g.add_solid("cylinder", {"radius": 1, "height": 2, "segments": segments})
+    m = g.mesh({})
+    volume = np.abs(signed_volumes(m.points(), m.tets())).sum()
+    assert abs(volume - 2 * np.pi) < 0.03 * 2 * np.pi
+    assert len(set(m.face_patches().tolist())) == 3
+
+
 def test_a_mesh_without_tetrahedra_gives_empty_arrays_of_the_right_shapes(mesher):
     m = Geometry().mesh({})
     assert m.tets().shape == (0, 4) and m.tet_regions().shape == (0,) and m.points().shape == (0, 3)

@@ -192,13 +192,16 @@ def test_the_shared_real_parts_import_and_assemble(name, solids, assembles):
 def test_a_screw_with_faces_beyond_a_cone_apex_and_inside_a_spindle_torus_meshes():
     g = Geometry()
     g.import_step(SHARED / "screw.step")
-    boxes = g.topology().region_bbox()
-    lo = np.min([b[0] for b in boxes], axis=0)
-    hi = np.max([b[1] for b in boxes], axis=0)
-    g.maxh = float(np.max(hi - lo)) / 15
+    g.maxh = longest_side(g) / 15
     m = g.mesh({})
     assert len(m.tets()) > 0
     assert (-signed_volumes(m.points(), m.tets()) > 0).all()
+
+
+def longest_side(g):
+    """The longest side of the bounding box of every region of the assembled model."""
+    boxes = g.topology().region_bbox()
+    return float(np.max(np.max([b[1] for b in boxes], axis=0) - np.min([b[0] for b in boxes], axis=0)))
 
 
 def smallest_dihedrals(points, tets):
@@ -220,10 +223,7 @@ def test_an_impeller_meshes_without_flat_tetrahedra_and_reports_its_worst_one():
     # mesh kept and its quality report measured at 180 degrees.
     g = Geometry()
     g.import_step(SHARED / "1385_Laufrad_1000.stp")
-    boxes = g.topology().region_bbox()
-    lo = np.min([b[0] for b in boxes], axis=0)
-    hi = np.max([b[1] for b in boxes], axis=0)
-    longest = float(np.max(hi - lo))
+    longest = longest_side(g)
     g.maxh = longest / 10
     m = g.mesh({})
     points, tets = m.points(), m.tets().astype(np.int64)
@@ -232,3 +232,18 @@ def test_an_impeller_meshes_without_flat_tetrahedra_and_reports_its_worst_one():
     angles = smallest_dihedrals(points, tets)
     assert m.quality()["min_dihedral_deg"] == pytest.approx(angles.min(), abs=1e-6)
     assert m.quality()["n_slivers"] == int((angles < 10).sum())
+
+
+@pytest.mark.skipif(SHARED is None, reason="the shared real parts are not beside the project")
+def test_an_impeller_whose_torus_face_has_holes_beside_its_seam_surface_meshes_closed():
+    # At a fifteenth of its longest side, a hole of its torus face lies beside the seam of
+    # its unrolled chart, where the rounds once missed edges more at every round.
+    g = Geometry()
+    g.import_step(SHARED / "1385_Laufrad_1000.stp")
+    g.maxh = longest_side(g) / 15
+    s = g.surface_mesh({})
+    edges = {}
+    for tri in s.faces().tolist():
+        for a, b in ((tri[0], tri[1]), (tri[1], tri[2]), (tri[2], tri[0])):
+            edges[(a, b)] = edges.get((a, b), 0) + 1
+    assert all(edges.get((b, a), 0) == n for (a, b), n in edges.items())

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "brep/model.hpp"
+#include "tet/curve/curve.hpp"
 
 namespace tolvex::tet {
 namespace {
@@ -64,7 +65,21 @@ struct Explain {
         describe_face(model, e.face), e.open, e.overused, e.left_out);
   }
   std::string operator()(const BoundaryError::Samples& e) const {
-    return format("cannot mesh: {} (an internal error, please report it with the input)", BoundaryError(e).display());
+    if (e.faces.empty()) {
+      return format("cannot mesh: {} (an internal error, please report it with the input)", BoundaryError(e).display());
+    }
+    // The first request is the first asking face's, on one of its own edges.
+    std::string where;
+    if (!e.samples.empty() && e.samples.front().first < model.brep.edges.size()) {
+      const auto& [edge, at] = e.samples.front();
+      if (const auto curve = curve::PolylineCurve::make(model.brep.edges[edge].points)) {
+        where = format(" at {}", point_text(curve->point_at(at)));
+      }
+    }
+    return format(
+        "cannot mesh {}: its boundary still crosses itself{} however finely its edges are sampled. Its edges stray "
+        "from its surface or it folds over itself: check it in the CAD.",
+        describe_face(model, e.faces.front()), where);
   }
   std::string operator()(const BoundaryError::Missing& e) const {
     std::string text =

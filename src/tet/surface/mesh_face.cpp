@@ -14,6 +14,7 @@ namespace tolvex::tet::surface {
 std::expected<FaceOut, BoundaryError> mesh_face(const FaceInputs& in) {
   const Outline outline = face_outline(in);
   const FaceCtx ctx = face_ctx(in);
+  if (in.on_facets) return mesh_on_facets(in, outline, ctx);
   const brep::Surface& surface = ctx.surface;
   if (const auto* plane = surface.as<brep::Surface::Plane>()) {
     Chart chart = Chart::plane(*plane);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -271,6 +272,54 @@ TEST(UnrollDomain, ASeamAvoidsAHoleInTheBand) {
     EXPECT_LT(p[0], 2 * kPi);
   }
   expect_maps_back(*u, *d, o.points);
+}
+
+// Each hole lies inside the outer polygon: its points are strictly inside, or on the
+// outer loop where they share a point with it.
+void expect_holes_inside(const Domain2& d) {
+  ASSERT_FALSE(d.loops.empty());
+  const std::vector<P2>& outer = d.loops[0];
+  auto inside = [&](const P2& q) {
+    bool in = false;
+    for (std::size_t i = 0, j = outer.size() - 1; i < outer.size(); j = i++) {
+      const P2& a = outer[i];
+      const P2& b = outer[j];
+      if ((a[1] > q[1]) != (b[1] > q[1]) && q[0] < (b[0] - a[0]) * (q[1] - a[1]) / (b[1] - a[1]) + a[0]) in = !in;
+    }
+    return in;
+  };
+  for (std::size_t l = 1; l < d.loops.size(); ++l) {
+    for (const P2& q : d.loops[l]) {
+      const bool shared = std::find(outer.begin(), outer.end(), q) != outer.end();
+      EXPECT_TRUE(shared || inside(q)) << "hole " << l << " point (" << q[0] << ", " << q[1] << ")";
+    }
+  }
+}
+
+// The top loop has only four points, so that the seam runs slanted to the nearest one,
+// and a chain around the band leaves room for a seam only near angle 0. A small hole
+// near the top just right of the seam's far end must then go where the strip holds the
+// face around it: one turn before the centre of the strip, not at its far end beyond the
+// slanted seam, where the mesher would fill the hole and leave the face around it bare.
+TEST(UnrollDomain, AHoleBesideASlantedSeamGoesWhereTheStripHoldsIt) {
+  const brep::Surface s = testing::cylinder(1.0);
+  for (const double corner : {-0.5, -0.4}) {
+    SCOPED_TRACE(corner);
+    Outline o{&s};
+    o.loops.push_back(o.arc(0.0, 2 * kPi, 0.0, 48, true));
+    o.loops.push_back(o.arc(corner, -2 * kPi, 3.0, 4, true));
+    Ids hole = patch(o, -0.25, -0.05, 2.6, 2.9, 2);
+    std::reverse(hole.begin(), hole.end());
+    o.loops.push_back(hole);
+    o.chains.push_back(o.arc(0.3, 2 * kPi - 0.6, 1.5, 24, false));
+    auto u = Unroll::of(s);
+    ASSERT_TRUE(u);
+    const auto d = u->domain(o.points, o.loops, o.chains, o.inner, uniform(0.25));
+    ASSERT_TRUE(d);
+    ASSERT_EQ(d->loops.size(), 2u);
+    expect_holes_inside(*d);
+    expect_maps_back(*u, *d, o.points);
+  }
 }
 
 TEST(UnrollDomain, AWholeTorusIsCutIntoARectangle) {
