@@ -533,14 +533,15 @@ def test_an_order_that_is_no_byte_is_an_argument_error(cube, tmp_path, method, o
 
 
 WRITERS = [
-    # (method, arguments after the path, whether a failure names the path)
+    # (method, arguments after the path, whether a failure names the path): every writer
+    # names it, so that a failure says which file it was about.
     ("write_msh", (), True),
     ("write_msh", (2,), True),
     ("write_vtu", (), True),
-    ("write_inp", (), False),
-    ("write_inp", (2,), False),
-    ("write_vtu_second_order", (), False),
-    ("write_foam", (), False),
+    ("write_inp", (), True),
+    ("write_inp", (2,), True),
+    ("write_vtu_second_order", (), True),
+    ("write_foam", (), True),
 ]
 
 
