@@ -9,6 +9,9 @@ import tolvex
 from tolvex import _native
 from tolvex._native import Geometry
 
+SQUARE = [(0, 0), (1, 0), (1, 1), (0, 1)]
+TETRA = [(0, 0, 0), (1, 0, 0), (0, 1, 0), (0, 0, 1)]
+TETRA_TRIS = [(0, 2, 1), (0, 1, 3), (1, 2, 3), (0, 3, 2)]
 BOX = {"size": (1, 1, 1)}
 RECT = {"corner": (0, 0, 0), "u": (1, 0, 0), "v": (0, 1, 0)}
 
@@ -148,7 +151,20 @@ def test_sheets_count_from_zero_and_keep_their_tag():
          "cylinder: TypeError: 'float' object cannot be interpreted as an integer"),
         (lambda g: g.add_solid("cylinder", {"radius": 1, "height": 1, "segments": -1}), ValueError,
          "cylinder: OverflowError: can't convert negative int to unsigned"),
-        (lambda g: g.add_sheet("disc", {"radius": 1, "axis": (0, 0, 0)}, 1), ValueError, "axis must be nonzero"),
+        (lambda g: g.add_sheet("disc", {"radius": 1, "axis": (0, 0, 0)}, 1), ValueError,
+         "disc: `axis` must be nonzero, got [0.0, 0.0, 0.0]"),
+        # Builder ranges name the kind, the field and the rule.
+        (lambda g: g.add_solid("sphere", {"radius": -1}), ValueError, "sphere: `radius` must be positive, got -1"),
+        (lambda g: g.add_sheet("disc", {"radius": 1, "segments": 2}, 1), ValueError,
+         "disc: `segments` must be at least 3, got 2"),
+        # Rings that are not simple, named with the ring and the point.
+        (lambda g: g.add_solid("prism", {"points": [(0, 0), (1, 0), (1, 1), (1, 0), (0, 1)], "height": 1}),
+         ValueError, "prism: `points` repeats its point 1 (1, 0) as point 3"),
+        (lambda g: g.add_solid("prism", {"points": SQUARE, "holes": [[(2, 2), (3, 2), (3, 3)]], "height": 1}),
+         ValueError, "prism: `holes[0]` is not inside `points`: its point 0 (2, 2) lies outside"),
+        # A triangle solid closes as an imported file must.
+        (lambda g: g.add_solid("triangles", {"verts": TETRA, "tris": TETRA_TRIS + [(1, 2, 3)]}), ValueError,
+         "triangles: surface not closed: facet 4 duplicates facet 2"),
     ],
 )
 def test_adding_refuses_what_does_not_convert_and_changes_nothing(call, exc, text):
@@ -350,3 +366,14 @@ def test_invalid_settings_of_a_meshing_call_are_value_errors():
     g = Geometry()
     g.add_solid("box", BOX)
     raises(ValueError, "maxh must be a positive finite size, got 0", lambda: g.mesh({"maxh": 0}))
+
+
+def test_a_ring_closed_by_repeating_its_first_point_is_the_closed_ring():
+    """Many exporters close a ring by repeating its first point; it meshed to a panic."""
+    g = Geometry(maxh=0.5)
+    assert g.add_solid("prism", {"points": SQUARE + [(0, 0)], "holes": [[(0.25, 0.25), (0.5, 0.25), (0.5, 0.5),
+                                                                          (0.25, 0.25)]], "height": 1}) == (1, 0)
+    tets = g.mesh({}).stats()["n_tets"]
+    closed = Geometry(maxh=0.5)
+    closed.add_solid("prism", {"points": SQUARE, "holes": [[(0.25, 0.25), (0.5, 0.25), (0.5, 0.5)]], "height": 1})
+    assert tets == closed.mesh({}).stats()["n_tets"] > 0

@@ -59,7 +59,7 @@ struct Step {
 
 std::optional<Domain2> Unroll::domain(std::span<const Point> points, const std::vector<Ids>& loops,
                                       const std::vector<Ids>& chains, std::span<const std::uint32_t> inner,
-                                      const SizeAt& size) {
+                                      const SizeAt& size, std::span<const std::array<Point, 3>> facets) {
   ring_radius = 0.0;
   double S = 1e-300;
   for (const Ids& loop : loops) {
@@ -127,6 +127,14 @@ std::optional<Domain2> Unroll::domain(std::span<const Point> points, const std::
     const double psi = minors.empty() ? 0.0 : std::atan2(ss, sc);
     double spread = 0.0;
     for (const double v : minors) spread = std::fmax(spread, std::fabs(wrap_half(v - psi)));
+    // The loops alone do not say which side of them the face lies on: a loop that goes
+    // round neither circle of the torus bounds a patch, and it bounds just as well the
+    // rest of the torus around a drilled hole. A face of holes alone reaches every minor
+    // angle, far outside the band of its loops, where the chart would draw the holes
+    // themselves; the facets show it, and such a face is left to the atlas.
+    for (const auto& corners : facets) {
+      for (const Point& p : corners) spread = std::fmax(spread, std::fabs(wrap_half(surface->project_uv(p)[1] - psi)));
+    }
     if (!(R > r) || !(spread < kPi / 2.0)) return std::nullopt;
     kind = TorusConformal{R, r, psi};
     scale = R + r * std::cos(psi);
