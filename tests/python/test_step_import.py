@@ -185,3 +185,19 @@ def test_a_screw_with_faces_beyond_a_cone_apex_and_inside_a_spindle_torus_meshes
     m = g.mesh({})
     assert len(m.tets()) > 0
     assert (-signed_volumes(m.points(), m.tets()) > 0).all()
+
+
+@pytest.mark.skipif(SHARED is None, reason="the shared real parts are not beside the project")
+def test_a_part_whose_curved_face_folded_along_its_outline_meshes():
+    g = Geometry()
+    g.import_step(SHARED / "wrenchnut.stp")
+    boxes = g.topology().region_bbox()
+    lo = np.min([b[0] for b in boxes], axis=0)
+    hi = np.max([b[1] for b in boxes], axis=0)
+    # At a twentieth of the diagonal a free corner on the outline of a tightly curved NURBS
+    # face merged into the neighbour that turned a triangle over; the fold pierced the face's
+    # mesh, and the region could not be filled.
+    g.maxh = float(0.05 * np.linalg.norm(hi - lo))
+    m = g.mesh({})
+    assert len(m.tets()) > 0
+    assert (-signed_volumes(m.points(), m.tets()) > 0).all()
