@@ -23,6 +23,7 @@
 #include "geom/scene/scene.hpp"
 #include "platform/error.hpp"
 #include "tet/mesh.hpp"
+#include "tet/mesher/error.hpp"
 #include "tet/params.hpp"
 #include "tet/quality.hpp"
 #include "topo/classes.hpp"
@@ -210,10 +211,12 @@ struct SurfaceMesh {
 // for the user (the text that begins "cannot mesh"), since only the mesher knows how to
 // describe its own errors against the model. Tests drive the runs with a stand-in.
 struct Mesher {
+  // `names` are the builder's names for the model's solids, for the explanation alone.
   using Volume = std::function<std::expected<tet::TetMesh, std::string>(
-      const geom::Scene& scene, const std::shared_ptr<const brep::Model>& model, const tet::MeshParams& params)>;
+      const geom::Scene& scene, const std::shared_ptr<const brep::Model>& model, const tet::MeshParams& params,
+      const tet::BodyNames& names)>;
   using Surface = std::function<std::expected<tet::SurfaceMesh, std::string>(
-      const std::shared_ptr<const brep::Model>& model, const tet::MeshParams& params)>;
+      const std::shared_ptr<const brep::Model>& model, const tet::MeshParams& params, const tet::BodyNames& names)>;
   Volume volume;
   Surface surface;
 

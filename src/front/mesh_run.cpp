@@ -75,16 +75,29 @@ std::optional<std::string> too_fine(const brep::Model& model, const tet::MeshPar
                 saturating_cast<std::uint64_t>(tet::kElementBudget), change);
 }
 
+// The builder's names of its solids, which explanations of failures quote.
+tet::BodyNames body_names(const GeometryState& state) {
+  tet::BodyNames names;
+  names.labels.reserve(state.solid_info.size());
+  names.regions.reserve(state.solid_info.size());
+  for (const SolidInfo& solid : state.solid_info) {
+    names.labels.push_back(solid.label.value_or(""));
+    names.regions.push_back(solid.region);
+  }
+  return names;
+}
+
 // The volume attempts of one request: one run, then with a target T, re-runs with every
 // size scaled by the cube root of count over target (accumulated, always applied to the
 // same base parameters) until the count is within 6 % of T or five re-runs are spent;
 // the sixth result stands without a test. A failed run ends the request with its text.
 std::expected<tet::TetMesh, std::string> run_to_target(const Mesher& mesher, const geom::Scene& scene,
                                                        const std::shared_ptr<const brep::Model>& model,
-                                                       const tet::MeshParams& params, std::uint64_t target) {
+                                                       const tet::MeshParams& params, const tet::BodyNames& names,
+                                                       std::uint64_t target) {
   const tet::MeshParams base = params.with_thickness_caps(model->plc);
   if (auto refused = too_fine(*model, base, params, 1.0)) return std::unexpected(std::move(*refused));
-  auto result = mesher.volume(scene, model, base);
+  auto result = mesher.volume(scene, model, base, names);
   if (target == 0) return result;
   const double t = static_cast<double>(target);
   double s = 1.0;
@@ -95,7 +108,7 @@ std::expected<tet::TetMesh, std::string> run_to_target(const Mesher& mesher, con
     s *= std::cbrt(ratio);
     const tet::MeshParams rescaled = base.scaled(s);
     if (auto refused = too_fine(*model, rescaled, params, s)) return std::unexpected(std::move(*refused));
-    result = mesher.volume(scene, model, rescaled);
+    result = mesher.volume(scene, model, rescaled, names);
   }
   return result;
 }
@@ -274,9 +287,10 @@ std::expected<Mesh, Error> Geometry::mesh(const MeshOptions& options, const Mesh
   params->min_h_surf = options.min_h_surf;
   params->cells_across = options.cells_across.value_or(0.0);
 
+  const tet::BodyNames names = body_names(state_);
   const auto t2 = Clock::now();
   auto meshed = guarded(
-      [&] { return run_to_target(mesher, state_.scene, *model, *params, options.target_elements.value_or(0)); });
+      [&] { return run_to_target(mesher, state_.scene, *model, *params, names, options.target_elements.value_or(0)); });
   if (!meshed) return std::unexpected(Error::mesh(std::move(meshed.error())));
   exact::log::stage("mesh.total", seconds_since(t2));
 
@@ -315,7 +329,7 @@ std::expected<SurfaceMesh, Error> Geometry::surface_mesh(const SurfaceOptions& o
 
   std::expected<tet::SurfaceMesh, std::string> meshed;
   try {
-    meshed = mesher.surface(*model, *params);
+    meshed = mesher.surface(*model, *params, body_names(state_));
   } catch (const tet::SizingTreeTooLarge& e) {
     meshed = std::unexpected(format("cannot mesh: {}; raise the sizes", e.what()));
   }

@@ -17,7 +17,8 @@ using surface::BoundaryError;
 using surface::Near;
 
 // Face 0 on a cylinder whose first facet is triangle 1 (centroid (1, 0, 2.5)), face 1 on a
-// plane without facets, face 2 on a torus.
+// plane without facets, face 2 on a torus; faces 0 and 1 belong to solids 0 and 1, face 2
+// to a sheet.
 const brep::Model& model() {
   static const brep::Model m = [] {
     geom::TaggedPlc plc;
@@ -28,8 +29,10 @@ const brep::Model& model() {
     brep.faces[0].facets = {1, 0};
     brep.faces[0].carrier = 0;
     brep.faces[1].carrier = 1;
+    brep.faces[1].owner = 1;
     brep.faces[2].facets = {2};
     brep.faces[2].carrier = 2;
+    brep.faces[2].owner = brep::kNone;
     brep.surfaces = {brep::Surface(brep::Surface::Cylinder{}), brep::Surface(brep::Surface::Plane{}),
                      brep::Surface(brep::Surface::Torus{})};
     brep.edges.resize(1);
@@ -126,6 +129,29 @@ TEST(MeshError, DisplaysAndExplainsEveryKindInItsOwnWords) {
     EXPECT_EQ(explained, c.explain) << c.name;
     EXPECT_TRUE(explained.starts_with("cannot mesh")) << c.name;
   }
+}
+
+TEST(MeshError, NamesTheBodyOfAFaceOrRegionByItsLabel) {
+  // Solid 0 is labelled (as a STEP product is), solid 1 is not; face 2 is on a sheet.
+  const BodyNames names{{"BRACKET \"A\"", ""}, {1, 2}};
+  const std::vector<std::pair<MeshError, std::string>> table{
+      {surface_error(BoundaryError::Curved{0, "cylinder", "the chart folds"}),
+       "cannot mesh face 0 (cylinder) of solid 0 \"BRACKET \\\"A\\\"\" near (1.000000, 0.000000, 2.500000): the chart "
+       "folds."},
+      {surface_error(BoundaryError::Empty{1}), "cannot mesh face 1 (plane) of solid 1: its mesh is empty."},
+      {surface_error(BoundaryError::Periodic{2}),
+       "cannot mesh face 2 (torus) near (1.000000, 0.000000, 2.500000): it does not match"},
+      {surface_error(BoundaryError::Missing{3, {Near{0, "cylinder", 3, {0, 1, 2}, 0.05, 0.05}}}),
+       "worst at (0.000000, 1.000000, 2.000000) on face 0 (cylinder) of solid 0 \"BRACKET \\\"A\\\"\", at a mesh size"},
+      {MeshError(MeshError::NotFilled{1, {}}), "cannot mesh: region 1 (\"BRACKET \\\"A\\\"\") cannot be filled near"},
+      {MeshError(MeshError::NotClosed{2, 6, {0, 0, 0}}), "cannot mesh: region 2 is not closed (6 open edges"},
+  };
+  for (const auto& [error, expected] : table) {
+    EXPECT_NE(error.explain(model(), names).find(expected), std::string::npos) << error.explain(model(), names);
+  }
+  // One unlabelled solid: its index would say nothing.
+  EXPECT_EQ(surface_error(BoundaryError::Empty{0}).explain(model(), BodyNames{{""}, {1}}),
+            surface_error(BoundaryError::Empty{0}).explain(model()));
 }
 
 TEST(MeshError, TagsFollowTheOrderOfKinds) {
