@@ -174,7 +174,72 @@ void report_stray_facets(const Face& face, const Surface& surf, const std::vecto
   }
 }
 
+// Whether the segments a-b and c-d meet: they cross, one touches the other, or they
+// overlap on one line. Exact signs, so the answer is the one the triangulation acts on.
+bool segments_meet(const P2& a, const P2& b, const P2& c, const P2& d) {
+  using exact::Sign;
+  const Sign o1 = geom::orient(a, b, c), o2 = geom::orient(a, b, d);
+  const Sign o3 = geom::orient(c, d, a), o4 = geom::orient(c, d, b);
+  if (o1 == Sign::Zero && o2 == Sign::Zero) {
+    // On one line: the two overlap where their spans along the longer axis do.
+    const int k = std::fabs(b[0] - a[0]) + std::fabs(d[0] - c[0]) >= std::fabs(b[1] - a[1]) + std::fabs(d[1] - c[1]) ? 0 : 1;
+    return std::fmax(std::fmin(a[k], b[k]), std::fmin(c[k], d[k])) <= std::fmin(std::fmax(a[k], b[k]), std::fmax(c[k], d[k]));
+  }
+  return o1 != o2 && o3 != o4;
+}
+
 }  // namespace
+
+std::vector<std::size_t> meeting_segments(const std::vector<P2>& points, const std::vector<P3>& xyz,
+                                          const std::vector<std::pair<std::size_t, std::size_t>>& segments) {
+  // A sweep along u over the segments' spans: only segments whose spans overlap are
+  // compared.
+  const std::size_t n = segments.size();
+  std::vector<std::size_t> by_start(n);
+  for (std::size_t i = 0; i < n; ++i) by_start[i] = i;
+  auto lo = [&](std::size_t i, int k) { return std::fmin(points[segments[i].first][k], points[segments[i].second][k]); };
+  auto hi = [&](std::size_t i, int k) { return std::fmax(points[segments[i].first][k], points[segments[i].second][k]); };
+  std::sort(by_start.begin(), by_start.end(), [&](std::size_t a, std::size_t b) { return total_less(lo(a, 0), lo(b, 0)); });
+  std::vector<std::uint8_t> meets(n, 0);
+  for (std::size_t x = 0; x < n; ++x) {
+    const std::size_t i = by_start[x];
+    const P2 &a = points[segments[i].first], &b = points[segments[i].second];
+    for (std::size_t y = x + 1; y < n && lo(by_start[y], 0) <= hi(i, 0); ++y) {
+      const std::size_t j = by_start[y];
+      if (lo(j, 1) > hi(i, 1) || lo(i, 1) > hi(j, 1)) continue;
+      const P2 &c = points[segments[j].first], &d = points[segments[j].second];
+      // Segments that share an end (the next piece of a loop, or a loop that touches
+      // itself at one point) meet there by right, and so do those that share an end in
+      // space: a seam or a slit run up and down again gives the same sample two
+      // parameter points that may differ in their last bits.
+      if (a == c || a == d || b == c || b == d) continue;
+      const P3 &pa = xyz[segments[i].first], &pb = xyz[segments[i].second];
+      const P3 &pc = xyz[segments[j].first], &pd = xyz[segments[j].second];
+      if (pa == pc || pa == pd || pb == pc || pb == pd) continue;
+      if (segments_meet(a, b, c, d)) meets[i] = meets[j] = 1;
+    }
+  }
+  std::vector<std::size_t> out;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (meets[i]) out.push_back(i);
+  }
+  return out;
+}
+
+std::vector<std::pair<P3, P3>> crossing_chords(const std::vector<Loop>& loops) {
+  std::vector<P2> uv;
+  std::vector<P3> xyz;
+  std::vector<std::pair<std::size_t, std::size_t>> segs;
+  for (const Loop& loop : loops) {
+    const std::size_t o = uv.size(), n = loop.uv.size();
+    for (std::size_t k = 0; k < n; ++k) segs.emplace_back(o + k, o + (k + 1) % n);
+    uv.insert(uv.end(), loop.uv.begin(), loop.uv.end());
+    xyz.insert(xyz.end(), loop.points.begin(), loop.points.end());
+  }
+  std::vector<std::pair<P3, P3>> out;
+  for (std::size_t i : meeting_segments(uv, xyz, segs)) out.emplace_back(xyz[segs[i].first], xyz[segs[i].second]);
+  return out;
+}
 
 // flip_to_shape: edge flips that make the worst 3D corner of two neighbouring triangles
 // better, keep both counter-clockwise in the parameter plane and keep the new edge within
@@ -357,7 +422,7 @@ bool GridFilter::Row::keeps(double u) const {
   return true;
 }
 
-Decoded<FaceMesh> Tess::mesh(const Face& face, std::vector<Loop> loops, const Abandon& abandon) const {
+Decoded<FaceMesh> Tess::mesh(const Face& face, std::vector<Loop> loops, const Abandon& abandon, LoopReading read) const {
   const Surface& surf = model->surfaces.at(face.surface);
   const bool plane = std::holds_alternative<Surface::Plane>(surf.kind);
   auto fail = [&] { return std::unexpected(StepError{face.id, "its bounds do not triangulate in its parameters"}); };
@@ -418,7 +483,7 @@ Decoded<FaceMesh> Tess::mesh(const Face& face, std::vector<Loop> loops, const Ab
   // in it): the loops then run the other way round than a face inside them would, and
   // the face's outer border is the border of the whole parameter domain, placed so that
   // the loops lie inside it.
-  if ((shoelace(loops[outer].uv) > 0.0) != face.same_sense) {
+  if ((shoelace(loops[outer].uv) > 0.0) != (face.same_sense != read.turned)) {
     std::array<double, 2> start{std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN()};
     for (int d = 0; d < 2; ++d) {
       if (!periods[d]) continue;
@@ -519,6 +584,10 @@ Decoded<FaceMesh> Tess::mesh(const Face& face, std::vector<Loop> loops, const Ab
   if (abandoned()) return dropped();
   std::vector<geom::P2> scaled(uv.size());
   for (std::size_t k = 0; k < uv.size(); ++k) scaled[k] = {uv[k][0] * Su, uv[k][1] * Sv};
+  // Bounds that meet other bounds cannot all be edges of the triangulation: the face
+  // would not close along them. They are handed back to be cut finer.
+  std::vector<std::pair<P3, P3>> crossed;
+  for (std::size_t i : meeting_segments(scaled, xyz, segs)) crossed.emplace_back(xyz[segs[i].first], xyz[segs[i].second]);
   auto [cdt, constrained] = geom::Cdt::new_constrained(scaled, segs);
   std::vector<Tri3> tris;
   for (const auto& t : cdt.triangles()) {
@@ -542,6 +611,7 @@ Decoded<FaceMesh> Tess::mesh(const Face& face, std::vector<Loop> loops, const Ab
 
   FaceMesh out;
   out.kind = kind_of(surf, uv);
+  out.crossed = std::move(crossed);
   out.tris.reserve(tris.size());
   for (const Tri3& t : tris) {
     const P3 &a = xyz[t[0]], &b = xyz[t[1]], &c = xyz[t[2]];

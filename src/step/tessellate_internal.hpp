@@ -31,6 +31,16 @@ void flip_to_shape(std::vector<Tri3>& tris, const std::vector<P2>& uv, const std
 // when c is no spline, the curve is not closed, or the parameters lie in c's domain.
 double period_shift(const Curve2& c, const std::vector<double>& params, std::optional<double> period);
 
+// The segments (index pairs into points, whose 3D points are xyz) that meet another
+// segment with which they share no end, in the plane or in space: they cross it, touch
+// it or overlap it. Ascending indices.
+std::vector<std::size_t> meeting_segments(const std::vector<P2>& points, const std::vector<P3>& xyz,
+                                          const std::vector<std::pair<std::size_t, std::size_t>>& segments);
+
+// The loop segments, as pairs of their 3D points, that meet another loop segment in the
+// parameter plane.
+std::vector<std::pair<P3, P3>> crossing_chords(const std::vector<Loop>& loops);
+
 // The grid points a face keeps as interior points: inside its outer loop, outside every
 // hole (even-odd rule) and farther than a third of a grid step from every loop segment,
 // distances taken with u divided by su and v by sv.
