@@ -188,6 +188,56 @@ bool segments_meet(const P2& a, const P2& b, const P2& c, const P2& d) {
   return o1 != o2 && o3 != o4;
 }
 
+// Where the border of a closed surface's whole domain may cross periodic direction d
+// without cutting through a loop. It goes half a turn from the middle of the loop given,
+// unless a loop lies across that line: two holes drilled right through a sphere lie half
+// a turn apart, so a border placed half a turn from one of them runs through the other.
+// It then goes through the middle of the widest span of d that no loop reaches, and the
+// loops move by whole periods to lie beyond it.
+double seam_between(std::vector<Loop>& loops, int d, double period, std::size_t given) {
+  struct Span {
+    double lo, hi;
+  };
+  std::vector<Span> spans;
+  for (const Loop& loop : loops) {
+    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+    for (const P2& p : loop.uv) {
+      lo = std::fmin(lo, p[d]);
+      hi = std::fmax(hi, p[d]);
+    }
+    spans.push_back({lo, hi});
+  }
+  const double middle = (spans[given].lo + spans[given].hi) / 2.0 - period / 2.0;
+  const bool clear = std::all_of(spans.begin(), spans.end(), [&](const Span& s) {
+    // Whole periods from the line to the loop's ends: none in between.
+    return std::floor((s.lo - middle) / period) == std::floor((s.hi - middle) / period);
+  });
+  if (clear) return middle;
+  // The spans round one turn, from their starts taken modulo the period.
+  std::vector<Span> round;
+  for (const Span& s : spans) {
+    if (!(s.hi - s.lo < period)) return middle;
+    const double lo = s.lo - period * std::floor(s.lo / period);
+    round.push_back({lo, lo + (s.hi - s.lo)});
+  }
+  std::sort(round.begin(), round.end(), [](const Span& a, const Span& b) { return a.lo < b.lo; });
+  double widest = 0.0, seam = middle, reach = round.front().hi;
+  for (std::size_t k = 1; k <= round.size(); ++k) {
+    const double next = k < round.size() ? round[k].lo : round.front().lo + period;
+    if (next - reach > widest) {
+      widest = next - reach;
+      seam = (reach + next) / 2.0;
+    }
+    if (k < round.size()) reach = std::fmax(reach, round[k].hi);
+  }
+  if (!(widest > 0.0)) return middle;
+  for (std::size_t l = 0; l < loops.size(); ++l) {
+    const double shift = -period * std::floor((spans[l].lo - seam) / period);
+    for (P2& p : loops[l].uv) p[d] += shift;
+  }
+  return seam;
+}
+
 }  // namespace
 
 std::vector<std::size_t> meeting_segments(const std::vector<P2>& points, const std::vector<P3>& xyz,
@@ -486,13 +536,7 @@ Decoded<FaceMesh> Tess::mesh(const Face& face, std::vector<Loop> loops, const Ab
   if ((shoelace(loops[outer].uv) > 0.0) != (face.same_sense != read.turned)) {
     std::array<double, 2> start{std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN()};
     for (int d = 0; d < 2; ++d) {
-      if (!periods[d]) continue;
-      double lo = std::numeric_limits<double>::infinity(), hi = -lo;
-      for (const P2& p : loops[outer].uv) {
-        lo = std::fmin(lo, p[d]);
-        hi = std::fmax(hi, p[d]);
-      }
-      start[d] = (lo + hi) / 2.0 - *periods[d] / 2.0;
+      if (periods[d]) start[d] = seam_between(loops, d, *periods[d], outer);
     }
     if (auto whole = whole_surface(surf, chord, start)) {
       loops.push_back(std::move(*whole));

@@ -126,11 +126,13 @@ def test_a_size_that_is_no_size_is_refused_before_any_solid_is_added():
         "occ_drilled_block.step",
         "occ_filleted_box.step",
         # A fillet strip of a torus written with its loop along its neighbours' loops, a
-        # loft whose closed spline edges start at the end of their domain, and a crescent
-        # narrower than its rims' chords: each closes only once read for what it is.
+        # loft whose closed spline edges start at the end of their domain, a crescent
+        # narrower than its rims' chords and a sphere outside two holes half a turn apart:
+        # each closes only once read for what it is.
         "occ_fillet_strip_loops_turned.step",
         "occ_loft_seam_at_domain_end.step",
         "occ_crescent_narrower_than_chords.step",
+        "occ_sphere_drilled_through.step",
     ],
 )
 def test_curved_step_solids_mesh_with_positive_tets_and_their_volume(name):
