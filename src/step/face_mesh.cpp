@@ -301,10 +301,23 @@ std::vector<std::pair<P3, P3>> crossing_chords(const std::vector<Loop>& loops) {
 // the neighbours are kept up to date across each flip instead of being indexed anew, so
 // the work follows the flips made rather than the face's size times the passes.
 void flip_to_shape(std::vector<Tri3>& tris, const std::vector<P2>& uv, const std::vector<P3>& xyz,
-                   const Surface& surface, double chord, const Tess::Abandon& abandon) {
+                   const Surface& surface, double chord, const Tess::Abandon& abandon,
+                   const std::vector<std::pair<std::size_t, std::size_t>>& bounds) {
   constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
   const std::size_t n = uv.size();
   const std::size_t nt = tris.size();
+  // The loop neighbours of each bound point, to tell a triangle of three consecutive ones.
+  std::vector<std::size_t> before(n, kNone), after(n, kNone);
+  for (const auto& [a, b] : bounds) {
+    after[a] = b;
+    before[b] = a;
+  }
+  auto ear = [&](std::size_t a, std::size_t b, std::size_t c) {
+    for (const auto& [p, m, q] : {std::array{a, b, c}, std::array{b, c, a}, std::array{c, a, b}}) {
+      if (after[m] != kNone && ((before[m] == p && after[m] == q) || (before[m] == q && after[m] == p))) return true;
+    }
+    return false;
+  };
   // nbr[t][k]: the triangle across the edge from corner k to corner k + 1 of t.
   std::vector<std::array<std::size_t, 3>> nbr(nt, {kNone, kNone, kNone});
   {
@@ -361,6 +374,7 @@ void flip_to_shape(std::vector<Tri3>& tris, const std::vector<P2>& uv, const std
         const double q1 = worst_cos(xyz[p], xyz[y], xyz[x]), q2 = worst_cos(xyz[y], xyz[s], xyz[x]);
         if (!(std::fmax(q1, q2) < before - 1e-9)) continue;
         if (turns_away(xyz[p], xyz[s], xyz[x], xyz[y])) continue;
+        if (!bounds.empty() && (ear(p, y, x) || ear(y, s, x))) continue;
         const P2 m{(uv[x][0] + uv[y][0]) / 2.0, (uv[x][1] + uv[y][1]) / 2.0};
         const P3 chord_mid{(xyz[x][0] + xyz[y][0]) / 2.0, (xyz[x][1] + xyz[y][1]) / 2.0,
                            (xyz[x][2] + xyz[y][2]) / 2.0};
@@ -645,7 +659,7 @@ Decoded<FaceMesh> Tess::mesh(const Face& face, std::vector<Loop> loops, const Ab
   if (tris.empty()) return fail();
 
   if (abandoned()) return dropped();
-  flip_to_shape(tris, uv, xyz, surf, chord, abandon);
+  flip_to_shape(tris, uv, xyz, surf, chord, abandon, plane ? std::vector<std::pair<std::size_t, std::size_t>>{} : segs);
   if (abandoned()) return dropped();
 
   // The distance of the facets from the surface only feeds a debug line.

@@ -22,9 +22,13 @@ using Tri3 = std::array<std::size_t, 3>;
 // Edge flips towards better 3D shapes (the largest corner cosine of the two triangles
 // goes down), keeping both triangles counter-clockwise in the parameter plane, the new
 // edge within chord of the surface and each new facet facing the way of the quad it
-// cuts; at most one flip per triangle per pass, at most 32 passes.
+// cuts; at most one flip per triangle per pass, at most 32 passes. bounds are the
+// face's loop segments (from a point to the next one of its loop) when no flip may make
+// a triangle of three consecutive loop points: on a curved surface that facet lies in
+// the plane of the bound's curve, where the face beyond the bound may make the same.
 void flip_to_shape(std::vector<Tri3>& tris, const std::vector<P2>& uv, const std::vector<P3>& xyz,
-                   const Surface& surface, double chord, const Tess::Abandon& abandon = {});
+                   const Surface& surface, double chord, const Tess::Abandon& abandon = {},
+                   const std::vector<std::pair<std::size_t, std::size_t>>& bounds = {});
 
 // The whole periods to add to an edge's parameters (params, in edge order) before the
 // spline parameter curve c reads them, for an edge on a closed curve of that period: 0

@@ -127,12 +127,13 @@ def test_a_size_that_is_no_size_is_refused_before_any_solid_is_added():
         "occ_filleted_box.step",
         # A fillet strip of a torus written with its loop along its neighbours' loops, a
         # loft whose closed spline edges start at the end of their domain, a crescent
-        # narrower than its rims' chords and a sphere outside two holes half a turn apart:
-        # each closes only once read for what it is.
+        # narrower than its rims' chords, a sphere outside two holes half a turn apart
+        # and two fillets mitred at a corner: each closes only once read for what it is.
         "occ_fillet_strip_loops_turned.step",
         "occ_loft_seam_at_domain_end.step",
         "occ_crescent_narrower_than_chords.step",
         "occ_sphere_drilled_through.step",
+        "occ_fillets_mitred_at_corner.step",
     ],
 )
 def test_curved_step_solids_mesh_with_positive_tets_and_their_volume(name):

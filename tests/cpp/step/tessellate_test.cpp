@@ -590,6 +590,31 @@ TEST(StepFaces, ShapeFlipsNeverLayAFacetAcrossTheSurface) {
   }
 }
 
+TEST(StepFaces, ShapeFlipsNeverMakeAFacetOfThreeConsecutiveBoundSamples) {
+  // On the unit cylinder, three samples y, p, x of a bound that bulges out of the face at
+  // p, and a point s far inside. Cutting the quad along y-x makes the better shapes, yet
+  // its facet y, p, x lies in the plane of the bound's curve, where the face beyond the
+  // bound may lay the very same facet.
+  const Surface cylinder{Surface::Cylinder{1.0, frame()}};
+  const std::vector<P2> uv{{0.5, 0.8}, {0.5, -2.0}, {1.0, 0.0}, {0.0, 0.0}};  // p, s, x, y
+  std::vector<P3> xyz;
+  for (const P2& q : uv) xyz.push_back(cylinder.eval(q));
+  const std::vector<std::pair<std::size_t, std::size_t>> bounds{{2, 0}, {0, 3}};  // x, p, y along the loop
+  auto ear = [](const std::vector<Tri3>& tris) {
+    return std::any_of(tris.begin(), tris.end(), [](const Tri3& t) {
+      std::array<std::size_t, 3> sorted = t;
+      std::sort(sorted.begin(), sorted.end());
+      return sorted == std::array<std::size_t, 3>{0, 2, 3};
+    });
+  };
+  std::vector<Tri3> free{{0, 1, 2}, {1, 0, 3}};
+  flip_to_shape(free, uv, xyz, cylinder, 0.2);
+  ASSERT_TRUE(ear(free)) << "the flip this test guards against is not the better one";
+  std::vector<Tri3> kept{{0, 1, 2}, {1, 0, 3}};
+  flip_to_shape(kept, uv, xyz, cylinder, 0.2, {}, bounds);
+  EXPECT_FALSE(ear(kept));
+}
+
 // The flat triangle (0,0,0), (4,0,0), (0,4,0) as a bilinear patch whose side u = 1 is
 // collapsed into the corner (0,4,0).
 std::shared_ptr<const geom::NurbsSurface> collapsed_patch() {
