@@ -527,18 +527,39 @@ Decoded<FaceMesh> Tess::mesh(const Face& face, std::vector<Loop> loops, const Ab
   }
   const auto [pu, pv] = surf.periods();
   const std::array<std::optional<double>, 2> periods{pu, pv};
+  auto span = [](const Loop& loop, int d) {
+    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+    for (const P2& p : loop.uv) {
+      lo = std::fmin(lo, p[d]);
+      hi = std::fmax(hi, p[d]);
+    }
+    return std::pair{lo, hi};
+  };
   for (int d = 0; d < 2; ++d) {
     if (!periods[d]) continue;
     const double P = *periods[d];
     double m0 = 0.0;
     for (const P2& p : loops[outer].uv) m0 += p[d];
     m0 /= static_cast<double>(loops[outer].uv.size());
+    const auto [lo0, hi0] = span(loops[outer], d);
     for (std::size_t l = 0; l < loops.size(); ++l) {
       if (l == outer) continue;
       double m = 0.0;
       for (const P2& p : loops[l].uv) m += p[d];
       m /= static_cast<double>(loops[l].uv.size());
-      const double shift = -P * std::floor((P / 2.0 + (m - m0)) / P);
+      double shift = -P * std::floor((P / 2.0 + (m - m0)) / P);
+      // The middle of an outer loop that runs a whole period round (up a seam and down
+      // again) lies wherever its points crowd, so a hole half a turn from it may land
+      // beyond the loop's own ends: a turn either way brings it back between them.
+      const auto [lo, hi] = span(loops[l], d);
+      auto within = [&](double s) { return lo + s >= lo0 && hi + s <= hi0; };
+      if (!within(shift)) {
+        if (within(shift - P)) {
+          shift -= P;
+        } else if (within(shift + P)) {
+          shift += P;
+        }
+      }
       for (P2& p : loops[l].uv) p[d] += shift;
     }
   }
