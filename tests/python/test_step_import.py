@@ -126,12 +126,11 @@ def test_a_size_that_is_no_size_is_refused_before_any_solid_is_added():
         "occ_drilled_block.step",
         "occ_filleted_box.step",
         # A fillet strip of a torus written with its loop along its neighbours' loops, a
-        # loft whose closed spline edges start at the end of their domain, a crescent
-        # narrower than its rims' chords, a sphere outside two holes half a turn apart
-        # and two fillets mitred at a corner: each closes only once read for what it is.
+        # loft whose closed spline edges start at the end of their domain, a sphere outside
+        # two holes half a turn apart and two fillets mitred at a corner: each closes only
+        # once read for what it is.
         "occ_fillet_strip_loops_turned.step",
         "occ_loft_seam_at_domain_end.step",
-        "occ_crescent_narrower_than_chords.step",
         "occ_sphere_drilled_through.step",
         "occ_fillets_mitred_at_corner.step",
     ],

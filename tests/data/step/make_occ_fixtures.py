@@ -119,11 +119,12 @@ def loft_seam_at_domain_end(occ):
 
 
 def crescent_narrower_than_chords(occ):
-    # Two cylinders of one radius whose axes lie a little apart: the top of the lower
-    # one is a crescent far narrower than the chords of its two rims, which cross.
-    a = occ.addCylinder(0, 0, 0, 0, 0, 1, 1)
-    b = occ.addCylinder(0.004, 0, 0.5, 0, 0, 1, 1)
-    occ.fuse([(3, a)], [(3, b)])
+    # A bend of a torus joined by a straight run that reaches a little into it: what is
+    # left of the run's end disc is a crescent far narrower than the chords of its two
+    # rims, a circle and the spline where the torus meets the disc's plane, which cross.
+    bend = occ.addTorus(0, 0, 0, 10, 1, angle=0.3)
+    run = occ.addCylinder(10, 0.1, 0, 0, -3.1, 0, 1)
+    occ.fuse([(3, bend)], [(3, run)])
 
 
 def sphere_drilled_through(occ):
