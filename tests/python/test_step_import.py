@@ -261,3 +261,19 @@ def test_an_impeller_whose_torus_face_has_holes_beside_its_seam_surface_meshes_c
         for a, b in ((tri[0], tri[1]), (tri[1], tri[2]), (tri[2], tri[0])):
             edges[(a, b)] = edges.get((a, b), 0) + 1
     assert all(edges.get((b, a), 0) == n for (a, b), n in edges.items())
+
+
+@pytest.mark.skipif(SHARED is None, reason="the shared real parts are not beside the project")
+def test_a_part_whose_curved_face_folded_along_its_outline_meshes():
+    g = Geometry()
+    g.import_step(SHARED / "wrenchnut.stp")
+    boxes = g.topology().region_bbox()
+    lo = np.min([b[0] for b in boxes], axis=0)
+    hi = np.max([b[1] for b in boxes], axis=0)
+    # At a twentieth of the diagonal a free corner on the outline of a tightly curved NURBS
+    # face merged into the neighbour that turned a triangle over; the fold pierced the face's
+    # mesh, and the region could not be filled.
+    g.maxh = float(0.05 * np.linalg.norm(hi - lo))
+    m = g.mesh({})
+    assert len(m.tets()) > 0
+    assert (-signed_volumes(m.points(), m.tets()) > 0).all()
