@@ -3,21 +3,39 @@
 // edge curve per model edge, placed by the solid's assembly frame.
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <optional>
 #include <variant>
 
+#include "exact/log.hpp"
 #include "platform/cast.hpp"
+#include "platform/fmt.hpp"
 #include "platform/parallel.hpp"
 #include "step/tessellate.hpp"
+#include "step/tessellate_internal.hpp"
 
 namespace tolvex::step {
 
 namespace {
 
 constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+// Rounds of cutting crossing chords in two (each halves them, so a thousandth of their
+// first length at the end), and how often the faces are tessellated again after them.
+constexpr int kSplitRounds = 10;
+constexpr int kSplitPasses = 3;
+
+template <class F>
+void for_each_edge(const Face& face, F&& f) {
+  for (const Bound& b : face.bounds) {
+    if (const auto* loop = std::get_if<Bound::EdgeLoop>(&b.kind)) {
+      for (auto [e, forward] : loop->edges) f(e);
+    }
+  }
+}
 
 bool corner_less(const P3& a, const P3& b) {
   for (int k = 0; k < 3; ++k) {
@@ -91,10 +109,59 @@ geom::Faceted assemble(const Model& model, const Tess& tess, const Solid& solid,
   return out;
 }
 
+// The loop chords of a face that cross each other in its parameter plane, placed the
+// way its tessellation places them when it must choose: by the parameter curves, or by
+// the surface's inversion where that makes fewer cross.
+std::vector<std::pair<P3, P3>> crossings_of(const Tess& tess, const Face& face, bool turned) {
+  auto curves = tess.loops(face, LoopReading{turned, false});
+  std::vector<std::pair<P3, P3>> by_curves = curves ? crossing_chords(*curves) : std::vector<std::pair<P3, P3>>{};
+  if (by_curves.empty()) return by_curves;
+  auto inverted = tess.loops(face, LoopReading{turned, true});
+  if (!inverted) return by_curves;
+  auto by_inversion = crossing_chords(*inverted);
+  return by_inversion.size() < by_curves.size() ? by_inversion : by_curves;
+}
+
 }  // namespace
 
+std::vector<bool> loops_against_shell(const Model& model) {
+  std::vector<bool> out(model.faces.size(), false);
+  std::vector<std::uint8_t> seen(model.faces.size(), 0);
+  // uses[e]: how often the faces of the solid run edge e forwards and backwards.
+  std::vector<std::array<std::size_t, 2>> uses(model.edges.size(), {0, 0});
+  auto each_use = [&](const Solid& solid, std::size_t k, auto&& f) {
+    const bool turn = k < solid.reversed.size() && solid.reversed[k];
+    for (const Bound& b : model.faces[solid.faces[k]].bounds) {
+      if (const auto* loop = std::get_if<Bound::EdgeLoop>(&b.kind)) {
+        for (auto [e, forward] : loop->edges) f(e, forward != turn);
+      }
+    }
+  };
+  for (const Solid& solid : model.solids) {
+    for (std::size_t k = 0; k < solid.faces.size(); ++k) each_use(solid, k, [&](Index e, bool fw) { uses.at(e)[fw]++; });
+    for (std::size_t k = 0; k < solid.faces.size(); ++k) {
+      const Index f = solid.faces[k];
+      if (seen[f]) continue;
+      seen[f] = 1;
+      // The face's own uses are taken out while it is counted: a seam is run both ways
+      // by its one face.
+      each_use(solid, k, [&](Index e, bool fw) { uses[e][fw]--; });
+      std::size_t same = 0, against = 0;
+      each_use(solid, k, [&](Index e, bool fw) {
+        if (uses[e][fw] > 0 && uses[e][!fw] == 0) ++same;
+        if (uses[e][!fw] > 0 && uses[e][fw] == 0) ++against;
+      });
+      each_use(solid, k, [&](Index e, bool fw) { uses[e][fw]++; });
+      out[f] = same > against;
+    }
+    for (std::size_t k = 0; k < solid.faces.size(); ++k) each_use(solid, k, [&](Index e, bool fw) { uses.at(e)[fw]--; });
+  }
+  return out;
+}
+
 Decoded<std::vector<Body>> bodies(const Model& model, std::size_t segments, double chord) {
-  const Tess tess = Tess::make(model, segments, chord);
+  Tess tess = Tess::make(model, segments, chord);
+  const std::vector<bool> turned = loops_against_shell(model);
 
   // Every face once, in the order the solids first use it: a face shared by two
   // solids, or a solid placed several times, is tessellated once.
@@ -114,22 +181,87 @@ Decoded<std::vector<Body>> bodies(const Model& model, std::size_t segments, doub
   std::atomic<std::size_t> first_failure{kNone};
   std::vector<std::optional<FaceMesh>> meshes(order.size());
   std::vector<std::optional<StepError>> errors(order.size());
-  parallel_for(order.size(), [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) {
-      if (i > first_failure.load(std::memory_order_relaxed)) return;
-      // A face behind a failure already found is dropped as soon as it notices.
-      auto result =
-          tess.face(model.faces[order[i]], [&, i] { return first_failure.load(std::memory_order_relaxed) < i; });
-      if (result) {
-        meshes[i].emplace(std::move(*result));
-        continue;
+  auto tessellate = [&](const std::vector<std::size_t>& which) {
+    parallel_for(which.size(), [&](std::size_t begin, std::size_t end) {
+      for (std::size_t j = begin; j < end; ++j) {
+        const std::size_t i = which[j];
+        if (i > first_failure.load(std::memory_order_relaxed)) return;
+        // A face behind a failure already found is dropped as soon as it notices.
+        auto result = tess.face(
+            model.faces[order[i]], [&, i] { return first_failure.load(std::memory_order_relaxed) < i; },
+            LoopReading{turned[order[i]]});
+        if (result) {
+          meshes[i].emplace(std::move(*result));
+          continue;
+        }
+        meshes[i].reset();
+        errors[i].emplace(std::move(result.error()));
+        std::size_t seen = first_failure.load();
+        while (i < seen && !first_failure.compare_exchange_weak(seen, i)) {
+        }
       }
-      errors[i].emplace(std::move(result.error()));
-      std::size_t seen = first_failure.load();
-      while (i < seen && !first_failure.compare_exchange_weak(seen, i)) {
-      }
+    });
+  };
+  std::vector<std::size_t> all(order.size());
+  for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
+  tessellate(all);
+
+  // A face narrower than its edges' chords may find them crossing each other in its
+  // parameter plane, where no triangulation can keep them all. The crossing intervals
+  // are cut in two, for every face beside those edges alike, round after round on the
+  // loops of the faces that cross, until their chords part or grow too short to cut;
+  // then every face beside a cut edge is tessellated again.
+  for (int pass = 0; pass < kSplitPasses && first_failure.load() == kNone; ++pass) {
+    std::vector<std::size_t> crossing;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      if (!meshes[i]->crossed.empty()) crossing.push_back(i);
     }
-  });
+    if (crossing.empty()) break;
+    std::vector<std::uint8_t> changed(model.edges.size(), 0);
+    for (int round = 0; round < kSplitRounds && !crossing.empty(); ++round) {
+      const auto chords = parallel_map(crossing.size(), [&](std::size_t x) {
+        const Face& face = model.faces[order[crossing[x]]];
+        return crossings_of(tess, face, turned[order[crossing[x]]]);
+      });
+      std::vector<std::vector<std::size_t>> split(model.edges.size());
+      std::vector<std::size_t> still;
+      for (std::size_t x = 0; x < crossing.size(); ++x) {
+        if (chords[x].empty()) continue;
+        still.push_back(crossing[x]);
+        std::map<std::pair<P3, P3>, std::pair<Index, std::size_t>> interval;
+        for_each_edge(model.faces[order[crossing[x]]], [&](Index e) {
+          const auto& pts = tess.samples[e].points;
+          for (std::size_t k = 0; k + 1 < pts.size(); ++k) {
+            interval.emplace(std::pair{pts[k], pts[k + 1]}, std::pair{e, k});
+            interval.emplace(std::pair{pts[k + 1], pts[k]}, std::pair{e, k});
+          }
+        });
+        for (const auto& chord : chords[x]) {
+          if (auto it = interval.find(chord); it != interval.end()) split[it->second.first].push_back(it->second.second);
+        }
+      }
+      std::size_t n_split = 0;
+      for (std::size_t e = 0; e < split.size(); ++e) {
+        if (split[e].empty()) continue;
+        if (split_samples(model, model.edges[e], tess.samples[e], std::move(split[e]), 1e-3 * tess.tol)) {
+          changed[e] = 1;
+          ++n_split;
+        }
+      }
+      if (n_split == 0) break;
+      exact::log::event(exact::log::Level::Debug, "step.split",
+                        tolvex::format("chords of {} edges cut where they cross in {} faces", n_split, still.size()));
+      crossing = std::move(still);
+    }
+    std::vector<std::size_t> again;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      bool touched = false;
+      for_each_edge(model.faces[order[i]], [&](Index e) { touched = touched || changed[e]; });
+      if (touched) again.push_back(i);
+    }
+    if (again.empty()) break;
+    tessellate(again);
+  }
   if (const std::size_t f = first_failure.load(); f != kNone) return std::unexpected(std::move(*errors[f]));
 
   std::vector<FaceMesh> done;

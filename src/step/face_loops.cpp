@@ -222,7 +222,7 @@ struct Winding {
 
 }  // namespace
 
-Decoded<std::vector<Loop>> Tess::loops(const Face& face) const {
+Decoded<std::vector<Loop>> Tess::loops(const Face& face, LoopReading read) const {
   const Model& m = *model;
   const Surface& surf = m.surfaces.at(face.surface);
   auto fail = [&](const char* message) { return std::unexpected(StepError{face.id, message}); };
@@ -247,7 +247,7 @@ Decoded<std::vector<Loop>> Tess::loops(const Face& face) const {
       const std::size_t n = points.size();
       std::vector<P2> uv(n);
       bool trusted = false;
-      if (!candidates.empty()) {
+      if (!candidates.empty() && !read.by_inversion) {
         const std::optional<double> period = m.curves.at(m.edges.at(e).curve).period();
         auto on = [&](const Curve2* c, double t) { return c->eval(t + period_shift(*c, params, period)); };
         const Curve2* chosen = candidates.front();
@@ -369,7 +369,7 @@ Decoded<std::vector<Loop>> Tess::loops(const Face& face) const {
   auto side = [&](double w) {
     double s = w;
     if (d == 1) s = -s;
-    if (!face.same_sense) s = -s;
+    if (face.same_sense == read.turned) s = -s;
     return s;
   };
   Loop joined;
@@ -460,10 +460,19 @@ Decoded<std::vector<Loop>> Tess::loops(const Face& face) const {
   return out;
 }
 
-Decoded<FaceMesh> Tess::face(const Face& face, const Abandon& abandon) const {
-  auto l = loops(face);
+Decoded<FaceMesh> Tess::face(const Face& face, const Abandon& abandon, LoopReading read) const {
+  auto l = loops(face, read);
   if (!l) return std::unexpected(l.error());
-  return mesh(face, std::move(*l), abandon);
+  auto made = mesh(face, std::move(*l), abandon, read);
+  if (!made || made->crossed.empty() || read.by_inversion) return made;
+  // Bounds that cross may be the parameter curves' doing: placed by the surface's own
+  // inversion, the samples keep the order they have in space.
+  read.by_inversion = true;
+  auto again = loops(face, read);
+  if (!again) return made;
+  auto placed = mesh(face, std::move(*again), abandon, read);
+  if (placed && placed->crossed.size() < made->crossed.size()) return placed;
+  return made;
 }
 
 }  // namespace tolvex::step

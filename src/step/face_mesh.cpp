@@ -174,7 +174,122 @@ void report_stray_facets(const Face& face, const Surface& surf, const std::vecto
   }
 }
 
+// Whether the segments a-b and c-d meet: they cross, one touches the other, or they
+// overlap on one line. Exact signs, so the answer is the one the triangulation acts on.
+bool segments_meet(const P2& a, const P2& b, const P2& c, const P2& d) {
+  using exact::Sign;
+  const Sign o1 = geom::orient(a, b, c), o2 = geom::orient(a, b, d);
+  const Sign o3 = geom::orient(c, d, a), o4 = geom::orient(c, d, b);
+  if (o1 == Sign::Zero && o2 == Sign::Zero) {
+    // On one line: the two overlap where their spans along the longer axis do.
+    const int k = std::fabs(b[0] - a[0]) + std::fabs(d[0] - c[0]) >= std::fabs(b[1] - a[1]) + std::fabs(d[1] - c[1]) ? 0 : 1;
+    return std::fmax(std::fmin(a[k], b[k]), std::fmin(c[k], d[k])) <= std::fmin(std::fmax(a[k], b[k]), std::fmax(c[k], d[k]));
+  }
+  return o1 != o2 && o3 != o4;
+}
+
+// Where the border of a closed surface's whole domain may cross periodic direction d
+// without cutting through a loop. It goes half a turn from the middle of the loop given,
+// unless a loop lies across that line: two holes drilled right through a sphere lie half
+// a turn apart, so a border placed half a turn from one of them runs through the other.
+// It then goes through the middle of the widest span of d that no loop reaches, and the
+// loops move by whole periods to lie beyond it.
+double seam_between(std::vector<Loop>& loops, int d, double period, std::size_t given) {
+  struct Span {
+    double lo, hi;
+  };
+  std::vector<Span> spans;
+  for (const Loop& loop : loops) {
+    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+    for (const P2& p : loop.uv) {
+      lo = std::fmin(lo, p[d]);
+      hi = std::fmax(hi, p[d]);
+    }
+    spans.push_back({lo, hi});
+  }
+  const double middle = (spans[given].lo + spans[given].hi) / 2.0 - period / 2.0;
+  const bool clear = std::all_of(spans.begin(), spans.end(), [&](const Span& s) {
+    // Whole periods from the line to the loop's ends: none in between.
+    return std::floor((s.lo - middle) / period) == std::floor((s.hi - middle) / period);
+  });
+  if (clear) return middle;
+  // The spans round one turn, from their starts taken modulo the period.
+  std::vector<Span> round;
+  for (const Span& s : spans) {
+    if (!(s.hi - s.lo < period)) return middle;
+    const double lo = s.lo - period * std::floor(s.lo / period);
+    round.push_back({lo, lo + (s.hi - s.lo)});
+  }
+  std::sort(round.begin(), round.end(), [](const Span& a, const Span& b) { return a.lo < b.lo; });
+  double widest = 0.0, seam = middle, reach = round.front().hi;
+  for (std::size_t k = 1; k <= round.size(); ++k) {
+    const double next = k < round.size() ? round[k].lo : round.front().lo + period;
+    if (next - reach > widest) {
+      widest = next - reach;
+      seam = (reach + next) / 2.0;
+    }
+    if (k < round.size()) reach = std::fmax(reach, round[k].hi);
+  }
+  if (!(widest > 0.0)) return middle;
+  for (std::size_t l = 0; l < loops.size(); ++l) {
+    const double shift = -period * std::floor((spans[l].lo - seam) / period);
+    for (P2& p : loops[l].uv) p[d] += shift;
+  }
+  return seam;
+}
+
 }  // namespace
+
+std::vector<std::size_t> meeting_segments(const std::vector<P2>& points, const std::vector<P3>& xyz,
+                                          const std::vector<std::pair<std::size_t, std::size_t>>& segments) {
+  // A sweep along u over the segments' spans: only segments whose spans overlap are
+  // compared.
+  const std::size_t n = segments.size();
+  std::vector<std::size_t> by_start(n);
+  for (std::size_t i = 0; i < n; ++i) by_start[i] = i;
+  auto lo = [&](std::size_t i, int k) { return std::fmin(points[segments[i].first][k], points[segments[i].second][k]); };
+  auto hi = [&](std::size_t i, int k) { return std::fmax(points[segments[i].first][k], points[segments[i].second][k]); };
+  std::sort(by_start.begin(), by_start.end(), [&](std::size_t a, std::size_t b) { return total_less(lo(a, 0), lo(b, 0)); });
+  std::vector<std::uint8_t> meets(n, 0);
+  for (std::size_t x = 0; x < n; ++x) {
+    const std::size_t i = by_start[x];
+    const P2 &a = points[segments[i].first], &b = points[segments[i].second];
+    for (std::size_t y = x + 1; y < n && lo(by_start[y], 0) <= hi(i, 0); ++y) {
+      const std::size_t j = by_start[y];
+      if (lo(j, 1) > hi(i, 1) || lo(i, 1) > hi(j, 1)) continue;
+      const P2 &c = points[segments[j].first], &d = points[segments[j].second];
+      // Segments that share an end (the next piece of a loop, or a loop that touches
+      // itself at one point) meet there by right, and so do those that share an end in
+      // space: a seam or a slit run up and down again gives the same sample two
+      // parameter points that may differ in their last bits.
+      if (a == c || a == d || b == c || b == d) continue;
+      const P3 &pa = xyz[segments[i].first], &pb = xyz[segments[i].second];
+      const P3 &pc = xyz[segments[j].first], &pd = xyz[segments[j].second];
+      if (pa == pc || pa == pd || pb == pc || pb == pd) continue;
+      if (segments_meet(a, b, c, d)) meets[i] = meets[j] = 1;
+    }
+  }
+  std::vector<std::size_t> out;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (meets[i]) out.push_back(i);
+  }
+  return out;
+}
+
+std::vector<std::pair<P3, P3>> crossing_chords(const std::vector<Loop>& loops) {
+  std::vector<P2> uv;
+  std::vector<P3> xyz;
+  std::vector<std::pair<std::size_t, std::size_t>> segs;
+  for (const Loop& loop : loops) {
+    const std::size_t o = uv.size(), n = loop.uv.size();
+    for (std::size_t k = 0; k < n; ++k) segs.emplace_back(o + k, o + (k + 1) % n);
+    uv.insert(uv.end(), loop.uv.begin(), loop.uv.end());
+    xyz.insert(xyz.end(), loop.points.begin(), loop.points.end());
+  }
+  std::vector<std::pair<P3, P3>> out;
+  for (std::size_t i : meeting_segments(uv, xyz, segs)) out.emplace_back(xyz[segs[i].first], xyz[segs[i].second]);
+  return out;
+}
 
 // flip_to_shape: edge flips that make the worst 3D corner of two neighbouring triangles
 // better, keep both counter-clockwise in the parameter plane and keep the new edge within
@@ -186,10 +301,23 @@ void report_stray_facets(const Face& face, const Surface& surf, const std::vecto
 // the neighbours are kept up to date across each flip instead of being indexed anew, so
 // the work follows the flips made rather than the face's size times the passes.
 void flip_to_shape(std::vector<Tri3>& tris, const std::vector<P2>& uv, const std::vector<P3>& xyz,
-                   const Surface& surface, double chord, const Tess::Abandon& abandon) {
+                   const Surface& surface, double chord, const Tess::Abandon& abandon,
+                   const std::vector<std::pair<std::size_t, std::size_t>>& bounds) {
   constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
   const std::size_t n = uv.size();
   const std::size_t nt = tris.size();
+  // The loop neighbours of each bound point, to tell a triangle of three consecutive ones.
+  std::vector<std::size_t> before(n, kNone), after(n, kNone);
+  for (const auto& [a, b] : bounds) {
+    after[a] = b;
+    before[b] = a;
+  }
+  auto ear = [&](std::size_t a, std::size_t b, std::size_t c) {
+    for (const auto& [p, m, q] : {std::array{a, b, c}, std::array{b, c, a}, std::array{c, a, b}}) {
+      if (after[m] != kNone && ((before[m] == p && after[m] == q) || (before[m] == q && after[m] == p))) return true;
+    }
+    return false;
+  };
   // nbr[t][k]: the triangle across the edge from corner k to corner k + 1 of t.
   std::vector<std::array<std::size_t, 3>> nbr(nt, {kNone, kNone, kNone});
   {
@@ -246,6 +374,7 @@ void flip_to_shape(std::vector<Tri3>& tris, const std::vector<P2>& uv, const std
         const double q1 = worst_cos(xyz[p], xyz[y], xyz[x]), q2 = worst_cos(xyz[y], xyz[s], xyz[x]);
         if (!(std::fmax(q1, q2) < before - 1e-9)) continue;
         if (turns_away(xyz[p], xyz[s], xyz[x], xyz[y])) continue;
+        if (!bounds.empty() && (ear(p, y, x) || ear(y, s, x))) continue;
         const P2 m{(uv[x][0] + uv[y][0]) / 2.0, (uv[x][1] + uv[y][1]) / 2.0};
         const P3 chord_mid{(xyz[x][0] + xyz[y][0]) / 2.0, (xyz[x][1] + xyz[y][1]) / 2.0,
                            (xyz[x][2] + xyz[y][2]) / 2.0};
@@ -357,7 +486,7 @@ bool GridFilter::Row::keeps(double u) const {
   return true;
 }
 
-Decoded<FaceMesh> Tess::mesh(const Face& face, std::vector<Loop> loops, const Abandon& abandon) const {
+Decoded<FaceMesh> Tess::mesh(const Face& face, std::vector<Loop> loops, const Abandon& abandon, LoopReading read) const {
   const Surface& surf = model->surfaces.at(face.surface);
   const bool plane = std::holds_alternative<Surface::Plane>(surf.kind);
   auto fail = [&] { return std::unexpected(StepError{face.id, "its bounds do not triangulate in its parameters"}); };
@@ -398,18 +527,39 @@ Decoded<FaceMesh> Tess::mesh(const Face& face, std::vector<Loop> loops, const Ab
   }
   const auto [pu, pv] = surf.periods();
   const std::array<std::optional<double>, 2> periods{pu, pv};
+  auto span = [](const Loop& loop, int d) {
+    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+    for (const P2& p : loop.uv) {
+      lo = std::fmin(lo, p[d]);
+      hi = std::fmax(hi, p[d]);
+    }
+    return std::pair{lo, hi};
+  };
   for (int d = 0; d < 2; ++d) {
     if (!periods[d]) continue;
     const double P = *periods[d];
     double m0 = 0.0;
     for (const P2& p : loops[outer].uv) m0 += p[d];
     m0 /= static_cast<double>(loops[outer].uv.size());
+    const auto [lo0, hi0] = span(loops[outer], d);
     for (std::size_t l = 0; l < loops.size(); ++l) {
       if (l == outer) continue;
       double m = 0.0;
       for (const P2& p : loops[l].uv) m += p[d];
       m /= static_cast<double>(loops[l].uv.size());
-      const double shift = -P * std::floor((P / 2.0 + (m - m0)) / P);
+      double shift = -P * std::floor((P / 2.0 + (m - m0)) / P);
+      // The middle of an outer loop that runs a whole period round (up a seam and down
+      // again) lies wherever its points crowd, so a hole half a turn from it may land
+      // beyond the loop's own ends: a turn either way brings it back between them.
+      const auto [lo, hi] = span(loops[l], d);
+      auto within = [&](double s) { return lo + s >= lo0 && hi + s <= hi0; };
+      if (!within(shift)) {
+        if (within(shift - P)) {
+          shift -= P;
+        } else if (within(shift + P)) {
+          shift += P;
+        }
+      }
       for (P2& p : loops[l].uv) p[d] += shift;
     }
   }
@@ -418,16 +568,10 @@ Decoded<FaceMesh> Tess::mesh(const Face& face, std::vector<Loop> loops, const Ab
   // in it): the loops then run the other way round than a face inside them would, and
   // the face's outer border is the border of the whole parameter domain, placed so that
   // the loops lie inside it.
-  if ((shoelace(loops[outer].uv) > 0.0) != face.same_sense) {
+  if ((shoelace(loops[outer].uv) > 0.0) != (face.same_sense != read.turned)) {
     std::array<double, 2> start{std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN()};
     for (int d = 0; d < 2; ++d) {
-      if (!periods[d]) continue;
-      double lo = std::numeric_limits<double>::infinity(), hi = -lo;
-      for (const P2& p : loops[outer].uv) {
-        lo = std::fmin(lo, p[d]);
-        hi = std::fmax(hi, p[d]);
-      }
-      start[d] = (lo + hi) / 2.0 - *periods[d] / 2.0;
+      if (periods[d]) start[d] = seam_between(loops, d, *periods[d], outer);
     }
     if (auto whole = whole_surface(surf, chord, start)) {
       loops.push_back(std::move(*whole));
@@ -519,6 +663,10 @@ Decoded<FaceMesh> Tess::mesh(const Face& face, std::vector<Loop> loops, const Ab
   if (abandoned()) return dropped();
   std::vector<geom::P2> scaled(uv.size());
   for (std::size_t k = 0; k < uv.size(); ++k) scaled[k] = {uv[k][0] * Su, uv[k][1] * Sv};
+  // Bounds that meet other bounds cannot all be edges of the triangulation: the face
+  // would not close along them. They are handed back to be cut finer.
+  std::vector<std::pair<P3, P3>> crossed;
+  for (std::size_t i : meeting_segments(scaled, xyz, segs)) crossed.emplace_back(xyz[segs[i].first], xyz[segs[i].second]);
   auto [cdt, constrained] = geom::Cdt::new_constrained(scaled, segs);
   std::vector<Tri3> tris;
   for (const auto& t : cdt.triangles()) {
@@ -532,7 +680,7 @@ Decoded<FaceMesh> Tess::mesh(const Face& face, std::vector<Loop> loops, const Ab
   if (tris.empty()) return fail();
 
   if (abandoned()) return dropped();
-  flip_to_shape(tris, uv, xyz, surf, chord, abandon);
+  flip_to_shape(tris, uv, xyz, surf, chord, abandon, plane ? std::vector<std::pair<std::size_t, std::size_t>>{} : segs);
   if (abandoned()) return dropped();
 
   // The distance of the facets from the surface only feeds a debug line.
@@ -542,6 +690,7 @@ Decoded<FaceMesh> Tess::mesh(const Face& face, std::vector<Loop> loops, const Ab
 
   FaceMesh out;
   out.kind = kind_of(surf, uv);
+  out.crossed = std::move(crossed);
   out.tris.reserve(tris.size());
   for (const Tri3& t : tris) {
     const P3 &a = xyz[t[0]], &b = xyz[t[1]], &c = xyz[t[2]];

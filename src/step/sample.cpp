@@ -133,6 +133,7 @@ Samples sample_edge(const Model& model, const Edge& edge, double chord, std::siz
   const Curve& c = model.curves.at(edge.curve);
   const double t0 = c.param(p0);
   double t1 = c.param(p1);
+  double shift = 0.0;
   if (auto period = c.period()) {
     const double P = *period;
     const double s = edge.same_sense ? 1.0 : -1.0;
@@ -140,6 +141,19 @@ Samples sample_edge(const Model& model, const Edge& edge, double chord, std::siz
     delta -= P * std::floor(delta / P);
     const double span = (delta < 1e-12 || edge.start == edge.end) ? P : delta;
     t1 = t0 + s * span;
+    // A closed spline's seam point lies at both ends of its domain, and its parameter
+    // may come out as the far end although the edge runs on from there: its parameters
+    // would then lie a turn outside the domain, where the curve repeats itself but the
+    // edge's parameter curves (a line u = t, say) do not. The parameters handed to the
+    // faces are moved a whole turn back into the domain, where both are written; the
+    // points stay as the curve gives them.
+    if (const auto* sp = std::get_if<Curve::Spline>(&c.kind)) {
+      const auto [lo, hi] = sp->curve->domain();
+      const double a = std::fmin(t0, t1), b = std::fmax(t0, t1);
+      const double turns = std::round(((lo + hi) - (a + b)) / (2.0 * P));
+      const double slack = 1e-9 * P;
+      if (turns != 0.0 && a + turns * P >= lo - slack && b + turns * P <= hi + slack) shift = turns * P;
+    }
   }
 
   std::vector<double> params;
@@ -169,6 +183,9 @@ Samples sample_edge(const Model& model, const Edge& edge, double chord, std::siz
   out.points.back() = p1;
   params.front() = t0;
   params.back() = t1;
+  if (shift != 0.0) {
+    for (double& t : params) t += shift;
+  }
   out.params = std::move(params);
   return out;
 }
@@ -221,6 +238,30 @@ std::vector<double> TurnGrid::cut(double t0, double t1) const {
   if (t1 < t0) std::reverse(out.begin() + static_cast<std::ptrdiff_t>(at), out.end());
   out.push_back(t1);
   return out;
+}
+
+bool split_samples(const Model& model, const Edge& edge, Samples& samples, std::vector<std::size_t> intervals,
+                   double shortest) {
+  const Curve& c = model.curves.at(edge.curve);
+  std::sort(intervals.begin(), intervals.end());
+  intervals.erase(std::unique(intervals.begin(), intervals.end()), intervals.end());
+  const std::size_t n = samples.params.size();
+  Samples out;
+  std::size_t next = 0, room = kMaxEdgeSamples > n ? kMaxEdgeSamples - n : 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    out.params.push_back(samples.params[k]);
+    out.points.push_back(samples.points[k]);
+    while (next < intervals.size() && intervals[next] < k) ++next;
+    if (next == intervals.size() || intervals[next] != k || k + 1 == n || room == 0) continue;
+    const double a = samples.params[k], b = samples.params[k + 1], m = (a + b) * 0.5;
+    if (!std::isfinite(m) || m == a || m == b || !(dist(samples.points[k], samples.points[k + 1]) > shortest)) continue;
+    out.params.push_back(m);
+    out.points.push_back(c.eval(m));
+    --room;
+  }
+  const bool split = out.params.size() > n;
+  if (split) samples = std::move(out);
+  return split;
 }
 
 Tess Tess::make(const Model& model, std::size_t segments, double chord) {

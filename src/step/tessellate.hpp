@@ -33,6 +33,28 @@ struct Loop {
 struct FaceMesh {
   geom::SurfaceKind kind;
   std::vector<csg::Tri> tris;
+  // The boundary segments (pairs of samples) that the triangulation could not keep as
+  // edges because they cross other boundary segments in the parameter plane, with the
+  // segments they cross: the chords of a face narrower than its chord tolerance. Empty
+  // when the triangles run along every bound.
+  std::vector<std::pair<P3, P3>> crossed;
+};
+
+// How a face's loops are read.
+struct LoopReading {
+  // On a closed surface a face's loops alone do not say which side of them it covers
+  // (a torus strip, or the rest of the torus): their direction does, read with the
+  // face's sense. Some exporters write a face's loops the way its surface runs rather
+  // than the way the face does, so that they run along its edges the same way as its
+  // neighbours' loops instead of against them; such a face is read with its loops
+  // turned, on the side that closes the shell. Its triangles still face the way its
+  // sense says.
+  bool turned = false;
+  // The loop points placed in the parameter plane by the surface's own inversion of
+  // the edge samples rather than by the edges' parameter curves, which an exporter
+  // writes only to its own tolerance: on a face narrower than that tolerance they can
+  // cross each other.
+  bool by_inversion = false;
 };
 
 // The read-only context every face job shares.
@@ -49,13 +71,14 @@ class Tess {
 
   // The face's surface kind and triangles, or why it cannot be triangulated (the
   // error names the face). An abandoned face gives an error that is never shown.
-  Decoded<FaceMesh> face(const Face& face, const Abandon& abandon = {}) const;
+  Decoded<FaceMesh> face(const Face& face, const Abandon& abandon = {}, LoopReading read = {}) const;
   // First half: the face's boundary loops in its parameter plane, continuous across
   // seams, with poles opened into pole lines and windings joined into simple polygons.
-  Decoded<std::vector<Loop>> loops(const Face& face) const;
+  Decoded<std::vector<Loop>> loops(const Face& face, LoopReading read = {}) const;
   // Second half: interior points, the constrained triangulation, shape flips and the
   // orientation by the face's sense.
-  Decoded<FaceMesh> mesh(const Face& face, std::vector<Loop> loops, const Abandon& abandon = {}) const;
+  Decoded<FaceMesh> mesh(const Face& face, std::vector<Loop> loops, const Abandon& abandon = {},
+                         LoopReading read = {}) const;
 
   std::vector<Samples> samples;  // by model edge index
   const Model* model = nullptr;
@@ -91,6 +114,13 @@ struct TurnGrid {
   std::vector<double> cut(double t0, double t1) const;
 };
 
+// Splits the intervals k (between samples k and k + 1) of an edge's samples at their
+// parameter midpoints. An interval whose chord is no longer than shortest stays whole,
+// and so does every interval once the edge holds kMaxEdgeSamples. Returns whether any
+// interval was split.
+bool split_samples(const Model& model, const Edge& edge, Samples& samples, std::vector<std::size_t> intervals,
+                   double shortest);
+
 // The most parameters one edge is cut into: a huge circle on a tiny model, or a file's
 // long spline, must not take the memory.
 inline constexpr std::size_t kMaxEdgeSamples = std::size_t{1} << 16;
@@ -99,6 +129,11 @@ struct Body {
   std::string name;
   geom::Faceted faceted;
 };
+
+// Per model face: true when most of the edges it shares with other faces of its solid
+// (the first solid that holds it) are run the same way by them as by its own loops, a
+// face turned over in its solid counting its edges the other way.
+std::vector<bool> loops_against_shell(const Model& model);
 
 // One body per solid of the model, in solid order, or the failure of the first face (in
 // solid order, then face order) that does not triangulate.

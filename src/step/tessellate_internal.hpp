@@ -22,14 +22,28 @@ using Tri3 = std::array<std::size_t, 3>;
 // Edge flips towards better 3D shapes (the largest corner cosine of the two triangles
 // goes down), keeping both triangles counter-clockwise in the parameter plane, the new
 // edge within chord of the surface and each new facet facing the way of the quad it
-// cuts; at most one flip per triangle per pass, at most 32 passes.
+// cuts; at most one flip per triangle per pass, at most 32 passes. bounds are the
+// face's loop segments (from a point to the next one of its loop) when no flip may make
+// a triangle of three consecutive loop points: on a curved surface that facet lies in
+// the plane of the bound's curve, where the face beyond the bound may make the same.
 void flip_to_shape(std::vector<Tri3>& tris, const std::vector<P2>& uv, const std::vector<P3>& xyz,
-                   const Surface& surface, double chord, const Tess::Abandon& abandon = {});
+                   const Surface& surface, double chord, const Tess::Abandon& abandon = {},
+                   const std::vector<std::pair<std::size_t, std::size_t>>& bounds = {});
 
 // The whole periods to add to an edge's parameters (params, in edge order) before the
 // spline parameter curve c reads them, for an edge on a closed curve of that period: 0
 // when c is no spline, the curve is not closed, or the parameters lie in c's domain.
 double period_shift(const Curve2& c, const std::vector<double>& params, std::optional<double> period);
+
+// The segments (index pairs into points, whose 3D points are xyz) that meet another
+// segment with which they share no end, in the plane or in space: they cross it, touch
+// it or overlap it. Ascending indices.
+std::vector<std::size_t> meeting_segments(const std::vector<P2>& points, const std::vector<P3>& xyz,
+                                          const std::vector<std::pair<std::size_t, std::size_t>>& segments);
+
+// The loop segments, as pairs of their 3D points, that meet another loop segment in the
+// parameter plane.
+std::vector<std::pair<P3, P3>> crossing_chords(const std::vector<Loop>& loops);
 
 // The grid points a face keeps as interior points: inside its outer loop, outside every
 // hole (even-odd rule) and farther than a third of a grid step from every loop segment,

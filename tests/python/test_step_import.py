@@ -120,10 +120,29 @@ def test_a_size_that_is_no_size_is_refused_before_any_solid_is_added():
     assert g.add_solid("box", {"size": (1, 1, 1)}) == (1, 0)
 
 
-@pytest.mark.parametrize("name", ["occ_drilled_block.step", "occ_filleted_box.step"])
-def test_curved_step_solids_mesh_with_positive_tets_and_their_volume(name):
+@pytest.mark.parametrize(
+    "name, maxh",
+    [
+        ("occ_drilled_block.step", None),
+        ("occ_filleted_box.step", None),
+        # A fillet strip of a torus written with its loop along its neighbours' loops, a
+        # loft whose closed spline edges start at the end of their domain, a sphere outside
+        # two holes half a turn apart, two fillets mitred at a corner and a shaft whose side
+        # runs round a hole across its seam beside another hole: each closes only once read
+        # for what it is.
+        ("occ_fillet_strip_loops_turned.step", None),
+        ("occ_loft_seam_at_domain_end.step", None),
+        ("occ_sphere_drilled_through.step", None),
+        ("occ_fillets_mitred_at_corner.step", None),
+        # Fine enough for its chords to keep within the volume's tolerance.
+        ("occ_shaft_holes_by_seam.step", 0.5),
+    ],
+)
+def test_curved_step_solids_mesh_with_positive_tets_and_their_volume(name, maxh):
     g = Geometry()
     assert g.import_step(os.fspath(DATA / name)) == [(1, 0)]
+    if maxh is not None:
+        g.maxh = maxh
     m = g.mesh({})
     tets = m.tets()
     assert len(tets) > 0 and (m.tet_regions() == 1).all()
@@ -132,6 +151,14 @@ def test_curved_step_solids_mesh_with_positive_tets_and_their_volume(name):
     assert (volumes > 0).all()
     expected = volumes_of_fixtures()[name]
     assert abs(volumes.sum() - expected) < 0.01 * expected
+
+
+def test_a_crescent_narrower_than_its_rims_chords_assembles_closed():
+    # The rims' chords cross in the parameter plane; cut until they part, the face closes
+    # against its neighbours. (Meshing it needs a size below the crescent's width.)
+    g = Geometry()
+    assert g.import_step(os.fspath(DATA / "occ_crescent_narrower_than_chords.step")) == [(1, 0)]
+    assert len(g.topology().regions) >= 1
 
 
 @pytest.mark.parametrize("maxh", [4.0, 1.5])

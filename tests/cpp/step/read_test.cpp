@@ -177,7 +177,9 @@ TEST(StepRead, TruncatedAndMangledFilesGiveAMessage) {
 }
 
 TEST(StepRead, BodiesDoNotDependOnTheThreadCount) {
-  for (const char* file : {"occ_filleted_box.step", "occ_sphere_union.step", "occ_two_boxes.step"}) {
+  // The crescent's chords are cut in rounds, each on the faces of the round before.
+  for (const char* file :
+       {"occ_filleted_box.step", "occ_sphere_union.step", "occ_two_boxes.step", "occ_crescent_narrower_than_chords.step"}) {
     const std::string text = read_fixture(file);
     auto many = read(text, 12, 0.001);
     std::optional<std::expected<Reading, std::string>> one;

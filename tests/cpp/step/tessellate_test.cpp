@@ -487,6 +487,9 @@ TEST(StepSampling, AClosedSplineEdgeRunsItsWholeTurnFromEitherEndOfItsDomain) {
     const Index e = b.edge(v, v, c, same);
     const Samples s = sample_edge(b.m, b.m.edges[e], 0.01, 12);
     ASSERT_EQ(std::fabs(s.params.back() - s.params.front()), 4.0) << same;
+    // Its parameters lie in the domain, where its parameter curves are written.
+    EXPECT_NEAR(std::fmin(s.params.front(), s.params.back()), 0.0, 1e-12) << same;
+    EXPECT_NEAR(std::fmax(s.params.front(), s.params.back()), 4.0, 1e-12) << same;
     double reach = 0.0;
     for (const P3& p : s.points) reach = std::fmax(reach, dist(p, {0, 0, 0}));
     EXPECT_DOUBLE_EQ(reach, std::sqrt(8.0)) << same;  // the far corner (2, 2, 0) is a sample
@@ -585,6 +588,31 @@ TEST(StepFaces, ShapeFlipsNeverLayAFacetAcrossTheSurface) {
     const double len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]) * std::hypot(m[0], m[1]);
     EXPECT_GT(n[0] * m[0] + n[1] * m[1], 0.5 * len) << t[0] << " " << t[1] << " " << t[2];
   }
+}
+
+TEST(StepFaces, ShapeFlipsNeverMakeAFacetOfThreeConsecutiveBoundSamples) {
+  // On the unit cylinder, three samples y, p, x of a bound that bulges out of the face at
+  // p, and a point s far inside. Cutting the quad along y-x makes the better shapes, yet
+  // its facet y, p, x lies in the plane of the bound's curve, where the face beyond the
+  // bound may lay the very same facet.
+  const Surface cylinder{Surface::Cylinder{1.0, frame()}};
+  const std::vector<P2> uv{{0.5, 0.8}, {0.5, -2.0}, {1.0, 0.0}, {0.0, 0.0}};  // p, s, x, y
+  std::vector<P3> xyz;
+  for (const P2& q : uv) xyz.push_back(cylinder.eval(q));
+  const std::vector<std::pair<std::size_t, std::size_t>> bounds{{2, 0}, {0, 3}};  // x, p, y along the loop
+  auto ear = [](const std::vector<Tri3>& tris) {
+    return std::any_of(tris.begin(), tris.end(), [](const Tri3& t) {
+      std::array<std::size_t, 3> sorted = t;
+      std::sort(sorted.begin(), sorted.end());
+      return sorted == std::array<std::size_t, 3>{0, 2, 3};
+    });
+  };
+  std::vector<Tri3> free{{0, 1, 2}, {1, 0, 3}};
+  flip_to_shape(free, uv, xyz, cylinder, 0.2);
+  ASSERT_TRUE(ear(free)) << "the flip this test guards against is not the better one";
+  std::vector<Tri3> kept{{0, 1, 2}, {1, 0, 3}};
+  flip_to_shape(kept, uv, xyz, cylinder, 0.2, {}, bounds);
+  EXPECT_FALSE(ear(kept));
 }
 
 // The flat triangle (0,0,0), (4,0,0), (0,4,0) as a bilinear patch whose side u = 1 is
@@ -701,6 +729,147 @@ TEST(StepBodies, PlacementsMoveEverythingAndTheFirstFailureInFaceOrderIsKept) {
     auto r = bodies(b.m, 12, 0.001);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().display(), "#7001: no bounds") << threads << " threads";
+  }
+}
+
+TEST(StepSampling, SplitIntervalsGainTheirMidpointsAndNothingElseMoves) {
+  Build b;
+  const Index v = b.point({2, 0, 0});
+  const Index e = b.edge(v, v, b.curve(Curve{Curve::Circle{2.0, frame()}}));
+  const Samples before = sample_edge(b.m, b.m.edges[e], 5.0, 12);  // 12 pieces
+  struct Case {
+    std::vector<std::size_t> intervals;
+    double shortest;
+    std::size_t added;
+  };
+  for (const Case& c : {Case{{0, 5, 5, 11, 40}, 0.0, 3}, Case{{}, 0.0, 0}, Case{{3}, 10.0, 0}}) {
+    Samples s = before;
+    EXPECT_EQ(split_samples(b.m, b.m.edges[e], s, c.intervals, c.shortest), c.added > 0);
+    ASSERT_EQ(s.params.size(), before.params.size() + c.added);
+    EXPECT_EQ(s.points.front(), before.points.front());
+    EXPECT_EQ(s.points.back(), before.points.back());
+    for (std::size_t k = 0, j = 0; k < s.params.size(); ++k) {
+      if (j < before.params.size() && s.params[k] == before.params[j]) {
+        EXPECT_EQ(s.points[k], before.points[j]);
+        ++j;
+        continue;
+      }
+      // A new sample halves the interval between its neighbours, on the curve.
+      EXPECT_DOUBLE_EQ(s.params[k], (s.params[k - 1] + s.params[k + 1]) / 2);
+      EXPECT_NEAR(std::hypot(s.points[k][0], s.points[k][1]), 2.0, 1e-12);
+    }
+  }
+  // No edge grows past the sample cap.
+  Samples s = before;
+  s.params.assign(kMaxEdgeSamples, 0.0);
+  s.points.assign(kMaxEdgeSamples, P3{});
+  for (std::size_t k = 0; k < kMaxEdgeSamples; ++k) s.params[k] = 2 * kPi * static_cast<double>(k) / (kMaxEdgeSamples - 1);
+  for (std::size_t k = 0; k < kMaxEdgeSamples; ++k) s.points[k] = {2 * std::cos(s.params[k]), 2 * std::sin(s.params[k]), 0};
+  EXPECT_FALSE(split_samples(b.m, b.m.edges[e], s, {0, 1, 2}, 0.0));
+}
+
+TEST(StepFaces, BoundsThatMeetAreFoundWhereverTheyMeet) {
+  struct Case {
+    const char* what;
+    P2 a, b, c, d;
+    P3 pc;  // the 3D point of c (a, b and d have their own)
+    bool meet;
+  };
+  const P3 own{9, 9, 9};
+  const Case cases[] = {
+      {"crossing", {0, 0}, {2, 2}, {0, 2}, {2, 0}, own, true},
+      {"touching inside", {0, 0}, {2, 0}, {1, 0}, {1, 1}, own, true},
+      {"overlapping on one line", {0, 0}, {2, 0}, {1, 0}, {3, 0}, own, true},
+      {"apart on one line", {0, 0}, {1, 0}, {2, 0}, {3, 0}, own, false},
+      {"apart", {0, 0}, {1, 1}, {2, 0}, {3, 1}, own, false},
+      {"a shared end", {0, 0}, {2, 0}, {2, 0}, {3, 1}, own, false},
+      // A seam run both ways: one sample, two parameter points a few bits apart.
+      {"a shared sample", {0, 0}, {0, 1}, {std::nextafter(0.0, 1.0), 0.5}, {1, 0.5}, {0, 0, 1}, false},
+  };
+  for (const Case& c : cases) {
+    const std::vector<P2> uv{c.a, c.b, c.c, c.d};
+    const std::vector<P3> xyz{{0, 0, 0}, {0, 0, 1}, c.pc, {5, 5, 5}};
+    const auto found = meeting_segments(uv, xyz, {{0, 1}, {2, 3}});
+    EXPECT_EQ(found.size(), c.meet ? 2u : 0u) << c.what;
+  }
+}
+
+TEST(StepFaces, ASliverWhoseParameterCurvesCrossIsPlacedByTheSurface) {
+  // A strip of the unit cylinder a hundred-thousandth of a turn wide, between two lines
+  // along the axis and two short arcs. The first line's parameter curve is written a
+  // little off, within the closeness tolerance, yet far enough to lie beyond the second
+  // line: read by the curves, the bounds cross; placed by the surface, they part.
+  Build b;
+  const double wide = 1e-5;
+  const Index s = b.surface(Surface{Surface::Cylinder{1.0, frame()}});
+  const Index p00 = b.point({1, 0, 0}), p01 = b.point({1, 0, 1});
+  const Index p10 = b.point({std::cos(wide), std::sin(wide), 0}), p11 = b.point({std::cos(wide), std::sin(wide), 1});
+  const Index left = b.line(p00, p01);
+  b.m.edges[left].pcurves.push_back({s, Curve2{Curve2::Line{{3 * wide, 0}, {0, 1}}}});
+  const Index top = b.edge(p01, p11, b.curve(Curve{Curve::Circle{1.0, frame({0, 0, 1})}}));
+  const Index right = b.line(p10, p11);
+  const Index bottom = b.edge(p00, p10, b.curve(Curve{Curve::Circle{1.0, frame()}}));
+  b.face(s, {loop({{left, true}, {top, true}, {right, false}, {bottom, false}})}, true);
+  const Tess t = Tess::make(b.m, 12, 0.001);
+  ASSERT_LT(3 * wide, t.tol);
+  auto by_curves = t.loops(b.m.faces[0]);
+  ASSERT_TRUE(by_curves);
+  EXPECT_FALSE(crossing_chords(*by_curves).empty());
+  auto mesh = t.face(b.m.faces[0]);
+  ASSERT_TRUE(mesh) << mesh.error().display();
+  EXPECT_TRUE(mesh->crossed.empty());
+  std::vector<std::pair<P3, P3>> border;
+  for (auto [e, forward] : std::get<Bound::EdgeLoop>(b.m.faces[0].bounds[0].kind).edges) {
+    auto pts = t.samples[e].points;
+    if (!forward) std::reverse(pts.begin(), pts.end());
+    for (std::size_t k = 0; k + 1 < pts.size(); ++k) border.push_back({pts[k], pts[k + 1]});
+  }
+  expect_only_border(*mesh, border, "sliver");
+  // Every bound is an edge of the triangles: the strip closes along all four.
+  std::set<std::pair<P3, P3>> used;
+  for (const auto& tri : mesh->tris) {
+    used.insert({tri.a, tri.b});
+    used.insert({tri.b, tri.c});
+    used.insert({tri.c, tri.a});
+  }
+  for (const auto& [p, q] : border) EXPECT_TRUE(used.count({p, q}) || used.count({q, p}));
+}
+
+TEST(StepBodies, AFaceWhoseLoopRunsWithItsNeighboursIsReadTurned) {
+  // A tetrahedron of four plane faces, each loop counter-clockwise seen from outside.
+  Build b;
+  const Index o = b.point({0, 0, 0}), x = b.point({1, 0, 0}), y = b.point({0, 1, 0}), z = b.point({0, 0, 1});
+  const Index ox = b.line(o, x), oy = b.line(o, y), oz = b.line(o, z), xy = b.line(x, y), yz = b.line(y, z),
+              zx = b.line(z, x);
+  const Index s = b.surface(Surface{Surface::Plane{frame()}});
+  const std::vector<std::vector<std::pair<Index, bool>>> loops{
+      {{oy, true}, {xy, false}, {ox, false}},   // z = 0
+      {{ox, true}, {zx, false}, {oz, false}},   // y = 0
+      {{oz, true}, {yz, false}, {oy, false}},   // x = 0
+      {{xy, true}, {yz, true}, {zx, true}}};    // the slanted face
+  for (const auto& l : loops) b.face(s, {loop(l)});
+  auto written_back = loops[3];
+  std::reverse(written_back.begin(), written_back.end());
+  for (auto& [e, forward] : written_back) forward = !forward;
+  const Index back = b.face(s, {loop(written_back)});
+  struct Case {
+    const char* what;
+    std::vector<Index> faces;
+    std::vector<bool> reversed;
+    std::vector<bool> turned;  // per face of the solid
+  };
+  const Case cases[] = {
+      {"every loop with the shell", {0, 1, 2, 3}, {}, {false, false, false, false}},
+      {"one loop run the other way", {0, 1, 2, back}, {}, {false, false, false, true}},
+      // A face turned over in its solid runs its loop the other way in that solid.
+      {"that face turned over by its shell", {0, 1, 2, back}, {false, false, false, true}, {false, false, false, false}},
+  };
+  for (const Case& c : cases) {
+    Build one = b;
+    one.solid(c.faces);
+    one.m.solids[0].reversed = c.reversed;
+    const std::vector<bool> turned = loops_against_shell(one.m);
+    for (std::size_t k = 0; k < c.faces.size(); ++k) EXPECT_EQ(turned[c.faces[k]], c.turned[k]) << c.what << " " << k;
   }
 }
 
