@@ -300,9 +300,12 @@ DomainTree DomainTree::build(const brep::Model& model, const std::shared_ptr<con
   const bool regions_below = std::any_of(params.maxh_regions.begin(), params.maxh_regions.end(),
                                          [&](const auto& entry) { return entry.second < top; });
   if (flat_fast && top > 0.0 && top <= least && !regions_below) ctx.uniform_size = top;
+  ctx.regions_size = std::any_of(params.maxh_regions.begin(), params.maxh_regions.end(), [&](const auto& entry) {
+    return entry.first != 0 && bits_key(region_bound(entry.first)) != bits_key(top);
+  });
   std::atomic<std::uint64_t> nodes{1};
   ctx.nodes = &nodes;
-  tree.root = build_node(centre, 0, ctx, ParentInfo{}, 0.5 * extent * 1.0001, tree.groups);
+  tree.root = build_node(centre, 0, ctx, ParentInfo{}, 0.5 * extent * 1.0001, tree.groups, tree.cubes);
   return tree;
 }
 

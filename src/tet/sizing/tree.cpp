@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "platform/alloc.hpp"
@@ -24,6 +25,9 @@ constexpr std::uint32_t kParallelDepth = 2;
 // The widening of every search cut-off derived from a bound, so that a facet exactly at
 // the bound still counts as nearer.
 double widened(double bound) { return bound * 1.000000001 + 1e-300; }
+
+// The half-diagonal of a cube is its half-size times this.
+constexpr double kSqrt3 = 1.7320508075688772;
 
 std::size_t count_nodes(const DomainTree::Node& n) {
   std::size_t c = 1;
@@ -101,6 +105,92 @@ void uniform_subtree(DomainTree::Node& node, double s, std::uint32_t depth, doub
     if (ctx.nodes->fetch_add(n, std::memory_order_relaxed) + n > ctx.max_nodes) throw SizingTreeTooLarge();
   }
   fill_uniform(node, s, depth, h, ctx.min_half, store);
+}
+
+// The volume of a cell of half-size h over the cube of the size s: the share of the
+// mesh's work the cell holds (nothing for a size that is not a positive number).
+double cubes_of(double h, double s) {
+  const double edge = 2 * h;
+  return s > 0.0 && std::isfinite(s) ? (edge / s) * (edge / s) * (edge / s) : 0.0;
+}
+
+// Builds the eight children, the first two levels side by side, each into a store and a
+// count of its own that `store` and `cubes` then take over in index order, so that
+// neither depends on the schedule.
+template <class Child>
+void build_children(std::uint32_t depth, DomainTree::GroupStore& store, double& cubes, Child&& child) {
+  if (depth < kParallelDepth) {
+    std::array<DomainTree::GroupStore, 8> stores;
+    std::array<double, 8> counts{};
+    parallel_for_each(8, [&](std::size_t i) { child(i, stores[i], counts[i]); });
+    for (std::size_t i = 0; i < 8; ++i) {
+      store.absorb(std::move(stores[i]));
+      cubes += counts[i];
+    }
+  } else {
+    for (std::size_t i = 0; i < 8; ++i) child(i, store, cubes);
+  }
+}
+
+// Counts the eight children of a node about to split against the limit.
+void count_split(const SizingContext& ctx) {
+  if (ctx.nodes != nullptr && ctx.nodes->fetch_add(8, std::memory_order_relaxed) + 8 > ctx.max_nodes) {
+    throw SizingTreeTooLarge();
+  }
+}
+
+// A cell that would split lies wholly outside the model when it is outside every region
+// and no facet comes within twice its half-diagonal r of its centre: then nothing of the
+// model is within r of the cell, and nothing reads a size there but queries that miss
+// the model (the circumcentres of boundary tetrahedra, the samples of a work estimate
+// beyond the model). It stays one leaf, so that the tree follows the model's volume and
+// surface instead of filling the cube of its longest side, empty space included. The
+// margin keeps whole every cell that a point of a curved face, which may bulge off the
+// facets by far less than a cell, can fall into. `dist` is a facet distance of the
+// centre already found; only when it shows no facet within r is the search widened.
+bool wholly_outside(const SizingContext& ctx, const Point& c, double r, std::uint32_t region, double dist) {
+  return region == 0 && r < dist && ctx.facet_distance(c, widened(2 * r)) > 2 * r;
+}
+
+// The node of a cell where the size is s throughout (ctx.uniform_size) and nothing lowers
+// a leaf. It splits by the same tests as build_node would with that field: a cell known
+// to lie wholly inside one region (`within`, from a parent with no facet within its
+// half-diagonal) splits evenly without asking the field anything (or stays a leaf
+// outside every region); other cells ask the distance to the facets, and the region of
+// those that no facet reaches, to find the cells wholly outside the model.
+DomainTree::Node uniform_node(const Point& c, std::uint32_t depth, double h, std::optional<std::uint32_t> within,
+                              const SizingContext& ctx, DomainTree::GroupStore& store, double& cubes) {
+  DomainTree::Node node;
+  const double s = *ctx.uniform_size;
+  if (within && *within != 0) {
+    uniform_subtree(node, s, depth, h, ctx, store);
+    cubes += cubes_of(h, s);
+    return node;
+  }
+  node.size = s;
+  if (stops_splitting(s, depth, h, ctx.min_half)) {
+    // A leaf whose region was not asked for lies near the surface: half of it is taken
+    // to lie inside.
+    if (!within) cubes += 0.5 * cubes_of(h, s);
+    return node;
+  }
+  const double r = h * kSqrt3;
+  const double dist = ctx.facet_distance(c, widened(r));
+  std::optional<std::uint32_t> inside;
+  if (r < dist) {
+    inside = within ? *within : ctx.region_at(c);
+    if (wholly_outside(ctx, c, r, *inside, dist)) return node;
+  }
+  count_split(ctx);
+  const double hc = h / 2;
+  DomainTree::Group& group = store.make();
+  build_children(depth, store, cubes, [&](std::size_t i, DomainTree::GroupStore& into, double& count) {
+    Point cc = c;
+    for (int d = 0; d < 3; ++d) cc[d] += ((i >> d) & 1) ? hc : -hc;
+    group[i] = uniform_node(cc, depth + 1, hc, inside, ctx, into, count);
+  });
+  node.children = DomainTree::Children::in_store(group);
+  return node;
 }
 
 }  // namespace
@@ -326,50 +416,62 @@ std::uint32_t DomainTree::depth() const { return node_depth(root); }
 
 DomainTree::Node build_node(const Point& c, std::uint32_t depth, const SizingContext& ctx, const ParentInfo& parent,
                             double h, DomainTree::GroupStore& store) {
+  double cubes = 0.0;
+  return build_node(c, depth, ctx, parent, h, store, cubes);
+}
+
+DomainTree::Node build_node(const Point& c, std::uint32_t depth, const SizingContext& ctx, const ParentInfo& parent,
+                            double h, DomainTree::GroupStore& store, double& cubes) {
+  if (ctx.uniform_size) return uniform_node(c, depth, h, std::nullopt, ctx, store, cubes);
   DomainTree::Node node;
-  if (ctx.uniform_size) {
-    uniform_subtree(node, *ctx.uniform_size, depth, h, ctx, store);
-    return node;
-  }
   const bool root = parent.state == ParentInfo::State::Root;
-  const std::uint32_t region = (!root && parent.inherit) ? parent.region : ctx.region_at(c);
+  // A region query casts a ray through the model, as dear as the three searches below
+  // together: where regions size nothing it is asked only where the region decides
+  // something, in cells that no facet reaches.
+  std::optional<std::uint32_t> known;
+  if (!root && parent.inherit) known = parent.region;
+  auto region = [&] {
+    if (!known) known = ctx.region_at(c);
+    return *known;
+  };
   const double step =
       root ? 0.0 : std::hypot(c[0] - parent.centre[0], c[1] - parent.centre[1], c[2] - parent.centre[2]);
   // No facet lies nearer than the parent's nearest facet plus the step between the two
   // centres; nor does any facet beyond the half-diagonal matter to this cell.
   const double bound = parent.state == ParentInfo::State::Measured ? parent.dist + step : std::numeric_limits<double>::infinity();
-  const double r = h * 1.7320508075688772;
+  const double r = h * kSqrt3;
   const double cutoff = widened(std::fmin(bound, r));
   const double dist = ctx.facet_distance(c, cutoff);
-  const auto [s, hints] = ctx.graded_size(c, region, root ? SizeHints{} : parent.hints, step);
+  const auto [s, hints] =
+      ctx.graded_size(c, ctx.regions_size ? region() : 0, root ? SizeHints{} : parent.hints, step);
 
   if (stops_splitting(s, depth, h, ctx.min_half)) {
     node.size = dist <= r ? std::fmin(s, ctx.target_min(c, r)) : s;
+    if (!ctx.regions_size && dist <= r) {
+      cubes += 0.5 * cubes_of(h, node.size);
+    } else if (region() != 0) {
+      cubes += cubes_of(h, node.size);
+    }
     return node;
   }
-  if (ctx.nodes != nullptr && ctx.nodes->fetch_add(8, std::memory_order_relaxed) + 8 > ctx.max_nodes) {
-    throw SizingTreeTooLarge();
+  if (r < dist && wholly_outside(ctx, c, r, region(), dist)) {
+    node.size = s;
+    return node;
   }
+  count_split(ctx);
   const ParentInfo q{dist < cutoff ? ParentInfo::State::Measured : ParentInfo::State::NotMeasured,
                      dist,
                      hints,
                      r < dist,
-                     region,
+                     known.value_or(0),
                      c};
   const double hc = h / 2;
   DomainTree::Group& group = store.make();
-  auto child = [&](std::size_t i, DomainTree::GroupStore& into) {
+  build_children(depth, store, cubes, [&](std::size_t i, DomainTree::GroupStore& into, double& count) {
     Point cc = c;
     for (int d = 0; d < 3; ++d) cc[d] += ((i >> d) & 1) ? hc : -hc;
-    group[i] = build_node(cc, depth + 1, ctx, q, hc, into);
-  };
-  if (depth < kParallelDepth) {
-    std::array<DomainTree::GroupStore, 8> stores;
-    parallel_for_each(8, [&](std::size_t i) { child(i, stores[i]); });
-    for (auto& part : stores) store.absorb(std::move(part));
-  } else {
-    for (std::size_t i = 0; i < 8; ++i) child(i, store);
-  }
+    group[i] = build_node(cc, depth + 1, ctx, q, hc, into, count);
+  });
   node.children = DomainTree::Children::in_store(group);
   return node;
 }
