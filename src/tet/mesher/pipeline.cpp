@@ -159,6 +159,68 @@ double refined_estimate(const volume::Filled& filled, std::span<const Point> sur
   return sum;
 }
 
+// The point limit shared among the regions of one owner in proportion to their work: each
+// takes the whole part of limit x work / total, and the points left over go one each to the
+// largest remainders (the earlier region first among equal ones). Without work the shares
+// are equal.
+std::vector<std::uint64_t> shares_of(std::uint64_t limit, std::span<const double> work) {
+  const std::size_t m = work.size();
+  std::vector<std::uint64_t> out(m, 0);
+  if (m == 0) return out;
+  double total = 0.0;
+  for (const double w : work) total += w > 0.0 ? w : 0.0;
+  std::vector<double> part(m);
+  for (std::size_t i = 0; i < m; ++i) {
+    const double w = total > 0.0 ? (work[i] > 0.0 ? work[i] : 0.0) / total : 1.0 / static_cast<double>(m);
+    part[i] = static_cast<double>(limit) * w;
+  }
+  std::uint64_t given = 0;
+  for (std::size_t i = 0; i < m; ++i) {
+    out[i] = std::min(limit - given, saturating_cast<std::uint64_t>(std::floor(part[i])));
+    given += out[i];
+  }
+  std::vector<std::size_t> order(m);
+  for (std::size_t i = 0; i < m; ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return part[a] - std::floor(part[a]) > part[b] - std::floor(part[b]);
+  });
+  for (std::size_t k = 0; given < limit; k = (k + 1) % m) {
+    ++out[order[k]];
+    ++given;
+  }
+  return out;
+}
+
+// Names each owner that stopped at its point limit, with the longest edge its tetrahedra
+// kept, so that a coarse mesh does not pass for the one the sizes asked for.
+void warn_at_limit(std::span<const std::array<std::uint32_t, 4>> tets, std::span<const Point> points,
+                   std::span<const std::uint32_t> tet_regions, std::span<const std::uint32_t> ids,
+                   std::span<const std::size_t> group, std::span<const std::uint8_t> at_limit,
+                   std::span<const std::uint32_t> owner_ids, std::uint64_t max_points) {
+  std::vector<double> longest(owner_ids.size(), 0.0);
+  for (std::size_t t = 0; t < tets.size(); ++t) {
+    const auto it = std::lower_bound(ids.begin(), ids.end(), tet_regions[t]);
+    if (it == ids.end() || *it != tet_regions[t]) continue;
+    const std::size_t g = group[static_cast<std::size_t>(it - ids.begin())];
+    if (!at_limit[g]) continue;
+    const auto& q = tets[t];
+    for (int a = 0; a < 4; ++a) {
+      for (int b = a + 1; b < 4; ++b) {
+        const Point& p = checked(points, q[a]);
+        const Point& r = checked(points, q[b]);
+        longest[g] = std::fmax(longest[g], std::hypot(p[0] - r[0], p[1] - r[1], p[2] - r[2]));
+      }
+    }
+  }
+  for (std::size_t g = 0; g < owner_ids.size(); ++g) {
+    if (!at_limit[g]) continue;
+    exact::log::event(exact::log::Level::Warn, "volume.refine",
+                      format("region {} stopped at the point limit (max_points = {}) with edges up to {:.3e} "
+                             "long; raise max_points to reach the sizes asked",
+                             owner_ids[g], max_points, longest[g]));
+  }
+}
+
 // Point ids of the merged complex are u32, and the regions' own points are told apart from
 // global ones by a high bit: the global list must stay below that bit.
 void check_ids(std::size_t count, std::uint32_t limit, std::string_view what) {
@@ -266,7 +328,8 @@ std::vector<std::array<std::uint64_t, 2>> periodic_points(const TetMesh& mesh, s
 
 std::expected<finish::Complex, MeshError> fill_regions(const brep::Model& model, const Boundary& boundary,
                                                        surface::KeptRegions kept, const DomainTree& tree,
-                                                       const MeshParams& params) {
+                                                       const MeshParams& params,
+                                                       std::span<const std::uint32_t> owners) {
   const std::span<const brep::Face> faces = model.brep.faces;
   const std::vector<std::uint32_t> ids = regions(faces);
 
@@ -289,6 +352,25 @@ std::expected<finish::Complex, MeshError> fill_regions(const brep::Model& model,
   std::vector<RegionBoundary> bounds(ids.size());
   const double cap = refine_cap(params);
   const std::uint64_t limit = std::max<std::uint64_t>(params.max_points, 1);
+  // The owner of each region and the regions of each owner. An owner of several regions
+  // shares its limit among them once all of them are tetrahedralized, when their work is
+  // known; until then none of them is refined.
+  std::vector<std::uint32_t> owner(ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) owner[i] = owners.empty() ? ids[i] : checked(owners, ids[i]);
+  std::vector<std::uint32_t> owner_ids = owner;
+  std::sort(owner_ids.begin(), owner_ids.end());
+  owner_ids.erase(std::unique(owner_ids.begin(), owner_ids.end()), owner_ids.end());
+  std::vector<std::size_t> group(ids.size());
+  std::vector<std::vector<std::size_t>> members(owner_ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    group[i] = static_cast<std::size_t>(std::lower_bound(owner_ids.begin(), owner_ids.end(), owner[i]) - owner_ids.begin());
+    members[group[i]].push_back(i);
+  }
+  const bool sharing = params.max_points != kNoPointLimit;
+  std::vector<std::size_t> untetrahedralized(members.size());
+  for (std::size_t g = 0; g < members.size(); ++g) untetrahedralized[g] = members[g].size();
+  std::vector<std::uint64_t> region_limit(ids.size(), limit);
+  std::vector<std::uint8_t> shared(members.size(), 0);
 
   // Every region is tetrahedralized, then refined with its own Steiner points apart, so
   // that no refinement waits for the last tetrahedralization. The tetrahedralizations start
@@ -320,6 +402,7 @@ std::expected<finish::Complex, MeshError> fill_regions(const brep::Model& model,
     {
       const std::lock_guard<std::mutex> hold(lock);
       state[k] = 1;
+      --untetrahedralized[group[k]];
       failed = failed || !ok;
       if (++n_filled == n) cdt_end = Clock::now();
     }
@@ -352,7 +435,19 @@ std::expected<finish::Complex, MeshError> fill_regions(const brep::Model& model,
       std::unique_lock<std::mutex> hold(lock);
       auto pick = [&] {
         for (std::size_t r = 0; r < n; ++r) {
-          if (state[r] == 1 && (i == n || total_less(estimate[i], estimate[r]))) i = r;
+          if (state[r] != 1) continue;
+          const std::size_t g = group[r];
+          if (sharing && members[g].size() > 1) {
+            if (untetrahedralized[g] != 0) continue;
+            if (!shared[g]) {
+              std::vector<double> work;
+              for (const std::size_t m : members[g]) work.push_back(estimate[m]);
+              const auto shares = shares_of(limit, work);
+              for (std::size_t j = 0; j < members[g].size(); ++j) region_limit[members[g][j]] = shares[j];
+              shared[g] = 1;
+            }
+          }
+          if (i == n || total_less(estimate[i], estimate[r])) i = r;
         }
         return i != n;
       };
@@ -363,8 +458,8 @@ std::expected<finish::Complex, MeshError> fill_regions(const brep::Model& model,
     volume::Filled& f = *filled[i];
     try {
       isolated([&] {
-        refined[i] = volume::refine(f.tets, boundary.points, bounds[i].faces, bounds[i].beyond, tree, cap, limit,
-                                    {f.steiner_points, volume::kSteinerTag});
+        refined[i] = volume::refine(f.tets, boundary.points, bounds[i].faces, bounds[i].beyond, tree, cap,
+                                    region_limit[i], {f.steiner_points, volume::kSteinerTag});
       });
     } catch (...) {
       refine_error[i] = std::current_exception();
@@ -385,6 +480,13 @@ std::expected<finish::Complex, MeshError> fill_regions(const brep::Model& model,
     if (e) std::rethrow_exception(e);
   }
   exact::log::stage("volume.refine", refine_seconds);
+  // An owner stopped at its limit when one of its regions took all the points it was given.
+  std::vector<std::uint8_t> at_limit(members.size(), 0);
+  if (params.max_points != kNoPointLimit) {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (region_limit[i] > 0 && refined[i].new_points.size() >= region_limit[i]) at_limit[group[i]] = 1;
+    }
+  }
 
   // The Steiner points follow the surface's, region after region.
   std::vector<std::size_t> steiner_base(n);
@@ -445,6 +547,9 @@ std::expected<finish::Complex, MeshError> fill_regions(const brep::Model& model,
     r = {};
   });
   exact::log::stat("volume.interior_points", static_cast<double>(points.size() - n_surface));
+  if (std::any_of(at_limit.begin(), at_limit.end(), [](std::uint8_t x) { return x != 0; })) {
+    warn_at_limit(c.tets, points, c.tet_regions, ids, group, at_limit, owner_ids, params.max_points);
+  }
 
   PointClasses pc = classes(boundary, static_cast<std::uint32_t>(model.brep.vertices.size()), points.size());
   const std::size_t n_faces = face_count(boundary, faces);
@@ -484,7 +589,9 @@ std::expected<TetMesh, MeshError> mesh_cut(const brep::Model& model, const block
   if (!surface) return fail(MeshError::SurfaceFailed{std::move(surface.error())});
   auto& [boundary, kept] = *surface;
 
-  auto complex = fill_regions(meshed, boundary, std::move(kept), tree, meshed_params);
+  auto complex = fill_regions(meshed, boundary, std::move(kept), tree, meshed_params,
+                              blocks != nullptr ? std::span<const std::uint32_t>(blocks->regions)
+                                                : std::span<const std::uint32_t>{});
   if (!complex) return fail(std::move(complex.error()));
   if (blocks != nullptr) blocks::to_model(*blocks, static_cast<std::uint32_t>(model.brep.vertices.size()), *complex);
 
