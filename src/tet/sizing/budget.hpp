@@ -39,4 +39,21 @@ struct SizingEstimate {
 
 SizingEstimate estimate_sizing(const brep::Model& model, const MeshParams& params);
 
+// Regular elements per unit of measure at size 1: a tetrahedron of edge h covers
+// h^3 / (6 sqrt(2)), an equilateral triangle sqrt(3) / 4 h^2.
+inline constexpr double kTetsPerCube = 8.485281374238571;        // 6 sqrt(2)
+inline constexpr double kTrianglesPerSquare = 2.309401076758503;  // 4 / sqrt(3)
+
+// The area of every triangle of the model and the volume its regions enclose.
+struct Measures {
+  double area = 0.0;
+  double volume = 0.0;
+};
+Measures measures(const brep::Model& model);
+
+// The global size at which regular elements would give about `count` of them: tetrahedra
+// over the model's volume, or triangles over its area for a surface mesh. None when the
+// model has no such measure or the count is 0.
+std::optional<double> size_for_count(const brep::Model& model, std::uint64_t count, bool triangles);
+
 }  // namespace tolvex::tet

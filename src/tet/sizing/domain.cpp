@@ -21,6 +21,7 @@
 #include "platform/fmt.hpp"
 #include "platform/parallel.hpp"
 #include "tet/params.hpp"
+#include "tet/sizing/budget.hpp"
 #include "tet/sizing/edge_sizes.hpp"
 #include "tet/sizing/region.hpp"
 
@@ -303,9 +304,15 @@ DomainTree DomainTree::build(const brep::Model& model, const std::shared_ptr<con
   ctx.regions_size = std::any_of(params.maxh_regions.begin(), params.maxh_regions.end(), [&](const auto& entry) {
     return entry.first != 0 && bits_key(region_bound(entry.first)) != bits_key(top);
   });
+  // Empty space is worth finding when it fills more than half of the root cube.
+  const double volume = measures(model).volume;
+  const double root_edge = extent * 1.0001;
+  ctx.find_outside = root_edge * root_edge * root_edge > 2 * volume;
   std::atomic<std::uint64_t> nodes{1};
   ctx.nodes = &nodes;
   tree.root = build_node(centre, 0, ctx, ParentInfo{}, 0.5 * extent * 1.0001, tree.groups, tree.cubes);
+  // An even split without the search counts the whole cube; the model holds its volume.
+  if (ctx.uniform_size && !ctx.find_outside) tree.cubes = volume / std::pow(*ctx.uniform_size, 3);
   return tree;
 }
 

@@ -149,7 +149,7 @@ void count_split(const SizingContext& ctx) {
 // facets by far less than a cell, can fall into. `dist` is a facet distance of the
 // centre already found; only when it shows no facet within r is the search widened.
 bool wholly_outside(const SizingContext& ctx, const Point& c, double r, std::uint32_t region, double dist) {
-  return region == 0 && r < dist && ctx.facet_distance(c, widened(2 * r)) > 2 * r;
+  return ctx.find_outside && region == 0 && r < dist && ctx.facet_distance(c, widened(2 * r)) > 2 * r;
 }
 
 // The node of a cell where the size is s throughout (ctx.uniform_size) and nothing lowers
@@ -172,6 +172,13 @@ DomainTree::Node uniform_node(const Point& c, std::uint32_t depth, double h, std
     // A leaf whose region was not asked for lies near the surface: half of it is taken
     // to lie inside.
     if (!within) cubes += 0.5 * cubes_of(h, s);
+    return node;
+  }
+  if (!ctx.find_outside) {
+    // Without the search every cell splits evenly, as one inside a region does; its
+    // cubes count the whole cell.
+    uniform_subtree(node, s, depth, h, ctx, store);
+    cubes += cubes_of(h, s);
     return node;
   }
   const double r = h * kSqrt3;
@@ -454,7 +461,7 @@ DomainTree::Node build_node(const Point& c, std::uint32_t depth, const SizingCon
     }
     return node;
   }
-  if (r < dist && wholly_outside(ctx, c, r, region(), dist)) {
+  if (ctx.find_outside && r < dist && wholly_outside(ctx, c, r, region(), dist)) {
     node.size = s;
     return node;
   }

@@ -240,6 +240,10 @@ struct SizingContext {
   // region only where no facet reaches into it (to find cells wholly outside the model and
   // to hand the region down), and takes a leaf that a facet may cross as half inside.
   bool regions_size = true;
+  // Whether cells wholly outside the model are found and kept whole (see build_node): the
+  // search costs a facet distance and a region for cells near the surface, and pays where
+  // empty space is a large share of the root cube.
+  bool find_outside = true;
   // Set when the size is known to be this one value everywhere and no leaf can be
   // lowered below it: the tree then splits evenly to where cells of that size stop
   // splitting, except in cells wholly outside the model, and the build asks the field
