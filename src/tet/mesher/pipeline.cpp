@@ -17,12 +17,14 @@
 #include "platform/checked.hpp"
 #include "platform/error.hpp"
 #include "platform/fmt.hpp"
+#include "platform/memory.hpp"
 #include "platform/parallel.hpp"
 #include "tet/finish/contact.hpp"
 #include "tet/finish/finish.hpp"
 #include "tet/mesher/blocks.hpp"
 #include "tet/mesher/classes.hpp"
 #include "tet/mesher/region_faces.hpp"
+#include "tet/sizing/budget.hpp"
 #include "tet/sizing/domain.hpp"
 #include "tet/surface/keeping.hpp"
 #include "tet/volume/cdt.hpp"
@@ -574,6 +576,33 @@ std::expected<finish::Complex, MeshError> fill_regions(const brep::Model& model,
   return c;
 }
 
+namespace {
+
+// The end of mesh_cut, from the merged complex of the meshed model: back to the model when
+// it was cut, finishing, contact filling and the output mesh.
+std::expected<TetMesh, MeshError> finish_cut(const brep::Model& model, const blocks::Blocks* blocks,
+                                             const MeshParams& params, finish::Complex complex) {
+  if (blocks != nullptr) blocks::to_model(*blocks, static_cast<std::uint32_t>(model.brep.vertices.size()), complex);
+
+  // Contact filling reads the classes the complex was formed with, before finishing
+  // reclassifies surface points.
+  const std::vector<PointClass> formed = complex.point_class;
+  finish::finish_classified(complex, model, params);
+
+  const auto contact_start = Clock::now();
+  auto [contact_tets, contact_faces] = finish::contact::fill(complex, model.brep, formed);
+  exact::log::stat("finish.contact_tets", static_cast<double>(contact_tets));
+  exact::log::stage("finish.contact", seconds_since(contact_start));
+
+  const auto output_start = Clock::now();
+  TetMesh mesh = to_tet_mesh(std::move(complex), model, {}, std::move(contact_faces));
+  mesh.periodic_points = periodic_points(mesh, params.periodic);
+  exact::log::stage("finish.output", seconds_since(output_start));
+  return mesh;
+}
+
+}  // namespace
+
 std::expected<TetMesh, MeshError> mesh_cut(const brep::Model& model, const blocks::Blocks* blocks,
                                            const DomainTree& tree, const MeshParams& params) {
   // In blocks the cut model is meshed, with the settings moved onto its faces and edges,
@@ -585,31 +614,17 @@ std::expected<TetMesh, MeshError> mesh_cut(const brep::Model& model, const block
     return std::unexpected(blocks != nullptr ? blocks::to_model(*blocks, std::move(error)) : std::move(error));
   };
 
-  auto surface = surface::boundary_keeping(meshed, tree, meshed_params);
+  auto surface = in_stage("surface meshing", [&] { return surface::boundary_keeping(meshed, tree, meshed_params); });
   if (!surface) return fail(MeshError::SurfaceFailed{std::move(surface.error())});
   auto& [boundary, kept] = *surface;
 
-  auto complex = fill_regions(meshed, boundary, std::move(kept), tree, meshed_params,
-                              blocks != nullptr ? std::span<const std::uint32_t>(blocks->regions)
-                                                : std::span<const std::uint32_t>{});
+  auto complex = in_stage("the volume fill", [&] {
+    return fill_regions(meshed, boundary, std::move(kept), tree, meshed_params,
+                        blocks != nullptr ? std::span<const std::uint32_t>(blocks->regions)
+                                          : std::span<const std::uint32_t>{});
+  });
   if (!complex) return fail(std::move(complex.error()));
-  if (blocks != nullptr) blocks::to_model(*blocks, static_cast<std::uint32_t>(model.brep.vertices.size()), *complex);
-
-  // Contact filling reads the classes the complex was formed with, before finishing
-  // reclassifies surface points.
-  const std::vector<PointClass> formed = complex->point_class;
-  finish::finish_classified(*complex, model, params);
-
-  const auto contact_start = Clock::now();
-  auto [contact_tets, contact_faces] = finish::contact::fill(*complex, model.brep, formed);
-  exact::log::stat("finish.contact_tets", static_cast<double>(contact_tets));
-  exact::log::stage("finish.contact", seconds_since(contact_start));
-
-  const auto output_start = Clock::now();
-  TetMesh mesh = to_tet_mesh(std::move(*complex), model, {}, std::move(contact_faces));
-  mesh.periodic_points = periodic_points(mesh, params.periodic);
-  exact::log::stage("finish.output", seconds_since(output_start));
-  return mesh;
+  return in_stage("finishing", [&] { return finish_cut(model, blocks, params, std::move(*complex)); });
 }
 
 bool retry_whole(const MeshError& error, const blocks::Plan& plan, const DomainTree& tree) {
@@ -643,13 +658,16 @@ std::expected<TetMesh, MeshError> mesh_scene(const geom::Scene& scene, const bre
   const MeshParams capped = params.with_thickness_caps(model.plc);
 
   const auto sizing_start = Clock::now();
-  const DomainTree tree = build_sizing_domain(model, capped);
+  const DomainTree tree = in_stage("the sizing tree", [&] { return build_sizing_domain(model, capped); });
   exact::log::stage("mesher.sizing", seconds_since(sizing_start));
+  // The tree counts what the sizes ask for, local sizes and grading included: a request
+  // that the memory cannot hold stops here, before any surface is meshed.
+  check_tree_memory(tree, usable_memory());
 
   // Periodic pairs name faces of the model, which a cut model does not keep.
   const auto blocks_start = Clock::now();
   std::optional<std::pair<blocks::Plan, blocks::Blocks>> split;
-  if (capped.periodic.empty()) split = mesh_in_blocks(scene, model, tree);
+  if (capped.periodic.empty()) split = in_stage("block splitting", [&] { return mesh_in_blocks(scene, model, tree); });
   exact::log::stage("mesher.blocks", seconds_since(blocks_start));
   exact::log::stat("mesher.blocks", split ? static_cast<double>(split->second.regions.size() - 1) : 1.0);
 

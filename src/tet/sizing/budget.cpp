@@ -9,8 +9,11 @@
 #include "geom/scene/plc.hpp"
 #include "geom/vec.hpp"
 #include "platform/checked.hpp"
+#include "platform/fmt.hpp"
+#include "platform/memory.hpp"
 #include "tet/params.hpp"
 #include "tet/sizing/domain_internal.hpp"
+#include "tet/sizing/tree.hpp"
 
 namespace tolvex::tet {
 
@@ -138,6 +141,19 @@ SizingEstimate estimate_sizing(const brep::Model& model, const MeshParams& param
     out.setting = "the edge sizes";
   }
   return out;
+}
+
+TooMuchMesh::TooMuchMesh(double tets_, double bytes_, double usable_)
+    : std::runtime_error(format("the sizes ask for about {} tetrahedra, about {}, more than the {} this process can use",
+                                count_text(tets_), bytes_text(bytes_), bytes_text(usable_))),
+      tets(tets_),
+      bytes(bytes_),
+      usable(usable_) {}
+
+void check_tree_memory(const DomainTree& tree, double usable) {
+  const double tets = tree.cubes * kTetsPerCube;
+  const double bytes = tets * kBytesPerTet;
+  if (bytes > usable) throw TooMuchMesh(tets, bytes, usable);
 }
 
 Measures measures(const brep::Model& model) {

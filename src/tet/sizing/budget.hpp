@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 namespace tolvex::brep {
@@ -14,10 +15,19 @@ class Model;
 namespace tolvex::tet {
 
 struct MeshParams;
+class DomainTree;
 
 // Element ids are 32-bit with all bits set meaning none; no run may ask for this many
 // boundary triangles, tetrahedra or edge points.
 inline constexpr double kElementBudget = 2147483648.0;  // 2^31
+
+// The peak memory of a run per element the estimates count, with a margin: bench/mesher's
+// boxes at 0.23 and 0.98 million tetrahedra peak at 150 to 175 bytes per estimated regular
+// tetrahedron (the true count is about three quarters of the estimate) beside their
+// boundary, and surface-only runs at about 1600 bytes per boundary triangle (the rounds
+// keep several copies of each face's mesh).
+inline constexpr double kBytesPerTet = 250.0;
+inline constexpr double kBytesPerTriangle = 2000.0;
 
 struct SizingEstimate {
   // What the sizes ask for, each a count of equilateral elements of the local size over
@@ -35,7 +45,25 @@ struct SizingEstimate {
   double largest() const;
   const char* kind() const;
   bool over_budget() const { return !(largest() <= kElementBudget); }
+  // The peak memory the counts ask for; a surface-only run makes no tetrahedra.
+  double bytes(bool surface_only) const {
+    return (surface_only ? 0.0 : tets * kBytesPerTet) + (triangles + edge_points) * kBytesPerTriangle;
+  }
 };
+
+// The sizing tree of a run shows that its sizes ask for more tetrahedra than the memory
+// this process can use holds: thrown before any surface is meshed.
+class TooMuchMesh : public std::runtime_error {
+ public:
+  TooMuchMesh(double tets, double bytes, double usable);
+  double tets;
+  double bytes;
+  double usable;
+};
+
+// Throws TooMuchMesh when the tetrahedra that the tree's cubes of the local size ask for
+// need more than `usable` bytes.
+void check_tree_memory(const DomainTree& tree, double usable);
 
 SizingEstimate estimate_sizing(const brep::Model& model, const MeshParams& params);
 

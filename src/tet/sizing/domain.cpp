@@ -19,6 +19,7 @@
 #include "platform/checked.hpp"
 #include "platform/error.hpp"
 #include "platform/fmt.hpp"
+#include "platform/memory.hpp"
 #include "platform/parallel.hpp"
 #include "tet/params.hpp"
 #include "tet/sizing/budget.hpp"
@@ -310,6 +311,7 @@ DomainTree DomainTree::build(const brep::Model& model, const std::shared_ptr<con
   ctx.find_outside = root_edge * root_edge * root_edge > 2 * volume;
   std::atomic<std::uint64_t> nodes{1};
   ctx.nodes = &nodes;
+  ctx.max_nodes = std::min(kMaxTreeNodes, saturating_cast<std::uint64_t>(usable_memory() / (4 * sizeof(DomainTree::Node))));
   tree.root = build_node(centre, 0, ctx, ParentInfo{}, 0.5 * extent * 1.0001, tree.groups, tree.cubes);
   // An even split without the search counts the whole cube; the model holds its volume.
   if (ctx.uniform_size && !ctx.find_outside) tree.cubes = volume / std::pow(*ctx.uniform_size, 3);

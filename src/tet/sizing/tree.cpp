@@ -102,7 +102,7 @@ void uniform_subtree(DomainTree::Node& node, double s, std::uint32_t depth, doub
   if (ctx.nodes != nullptr) {
     const std::uint64_t cap = ctx.max_nodes + (ctx.max_nodes < UINT64_MAX ? 1 : 0);
     const std::uint64_t n = uniform_count(s, depth, h, ctx.min_half, cap);
-    if (ctx.nodes->fetch_add(n, std::memory_order_relaxed) + n > ctx.max_nodes) throw SizingTreeTooLarge();
+    if (ctx.nodes->fetch_add(n, std::memory_order_relaxed) + n > ctx.max_nodes) throw SizingTreeTooLarge(ctx.max_nodes);
   }
   fill_uniform(node, s, depth, h, ctx.min_half, store);
 }
@@ -135,7 +135,7 @@ void build_children(std::uint32_t depth, DomainTree::GroupStore& store, double& 
 // Counts the eight children of a node about to split against the limit.
 void count_split(const SizingContext& ctx) {
   if (ctx.nodes != nullptr && ctx.nodes->fetch_add(8, std::memory_order_relaxed) + 8 > ctx.max_nodes) {
-    throw SizingTreeTooLarge();
+    throw SizingTreeTooLarge(ctx.max_nodes);
   }
 }
 
@@ -202,8 +202,8 @@ DomainTree::Node uniform_node(const Point& c, std::uint32_t depth, double h, std
 
 }  // namespace
 
-SizingTreeTooLarge::SizingTreeTooLarge()
-    : std::runtime_error(format("the sizing tree would hold more than {} cells", kMaxTreeNodes)) {}
+SizingTreeTooLarge::SizingTreeTooLarge(std::uint64_t limit_)
+    : std::runtime_error(format("the sizing tree would hold more than {} cells", limit_)), limit(limit_) {}
 
 bool operator==(const DomainTree::Node& a, const DomainTree::Node& b) {
   if (a.is_leaf() != b.is_leaf()) return false;

@@ -30,14 +30,16 @@ using Point = std::array<double, 3>;
 // No node deeper than this is split, so no cell edge is shorter than 2 h0 / 2^18.
 inline constexpr std::uint32_t kMaxTreeDepth = 18;
 
-// No sizing tree holds more nodes than this (about 2 GB of them): the estimate of the
-// mesh a run asks for refuses sizes this fine long before, so a build that reaches it
-// stops with SizingTreeTooLarge rather than exhausting memory.
+// No sizing tree holds more nodes than this (about 2 GB of them), nor more than a quarter
+// of the memory the process can use: the estimate of the mesh a run asks for refuses
+// sizes this fine long before, so a build that reaches it stops with SizingTreeTooLarge
+// rather than exhausting memory.
 inline constexpr std::uint64_t kMaxTreeNodes = std::uint64_t{1} << 27;
 
 class SizingTreeTooLarge : public std::runtime_error {
  public:
-  SizingTreeTooLarge();
+  explicit SizingTreeTooLarge(std::uint64_t limit);
+  std::uint64_t limit;  // the nodes the build was allowed
 };
 
 class DomainTree {
