@@ -152,6 +152,24 @@ bool wholly_outside(const SizingContext& ctx, const Point& c, double r, std::uin
   return ctx.find_outside && region == 0 && r < dist && ctx.facet_distance(c, widened(2 * r)) > 2 * r;
 }
 
+// How far the cell of centre c and half-size h reaches beyond the model's bounding box:
+// the length of its per-axis overhang, 0 for a cell inside the box.
+double overhang(const SizingContext& ctx, const Point& c, double h) {
+  double sq = 0.0;
+  for (int d = 0; d < 3; ++d) {
+    const double o = std::fmax(std::fmax(c[d] + h - ctx.box_max[d], ctx.box_min[d] - (c[d] - h)), 0.0);
+    sq += o * o;
+  }
+  return std::sqrt(sq);
+}
+
+// A cell whose centre lies farther than twice its half-diagonal r from the bounding box
+// meets the rule of wholly_outside without asking the field: no facet within 2 r, and
+// outside every region. The slack keeps rounding from finding a cell that rule would not.
+bool beyond_box(const SizingContext& ctx, const Point& c, double r) {
+  return overhang(ctx, c, 0.0) > widened(2 * r) * (1 + 1e-9);
+}
+
 // The node of a cell where the size is s throughout (ctx.uniform_size) and nothing lowers
 // a leaf. It splits by the same tests as build_node would with that field: a cell known
 // to lie wholly inside one region (`within`, from a parent with no facet within its
@@ -174,14 +192,28 @@ DomainTree::Node uniform_node(const Point& c, std::uint32_t depth, double h, std
     if (!within) cubes += 0.5 * cubes_of(h, s);
     return node;
   }
-  if (!ctx.find_outside) {
-    // Without the search every cell splits evenly, as one inside a region does; its
-    // cubes count the whole cell.
+  const double r = h * kSqrt3;
+  if (beyond_box(ctx, c, r)) return node;
+  // Without the search every cell splits evenly, as one inside a region does, and its
+  // cubes count the whole cell; so do cells that reach too little beyond the bounding box
+  // for any cell below them (of half-size at least half the smallest) to lie beyond it.
+  if (!ctx.find_outside && overhang(ctx, c, h) <= kSqrt3 * ctx.min_half) {
     uniform_subtree(node, s, depth, h, ctx, store);
     cubes += cubes_of(h, s);
     return node;
   }
-  const double r = h * kSqrt3;
+  if (!ctx.find_outside) {
+    count_split(ctx);
+    const double hc = h / 2;
+    DomainTree::Group& group = store.make();
+    build_children(depth, store, cubes, [&](std::size_t i, DomainTree::GroupStore& into, double& count) {
+      Point cc = c;
+      for (int d = 0; d < 3; ++d) cc[d] += ((i >> d) & 1) ? hc : -hc;
+      group[i] = uniform_node(cc, depth + 1, hc, within, ctx, into, count);
+    });
+    node.children = DomainTree::Children::in_store(group);
+    return node;
+  }
   const double dist = ctx.facet_distance(c, widened(r));
   std::optional<std::uint32_t> inside;
   if (r < dist) {
@@ -447,8 +479,12 @@ DomainTree::Node build_node(const Point& c, std::uint32_t depth, const SizingCon
   // centres; nor does any facet beyond the half-diagonal matter to this cell.
   const double bound = parent.state == ParentInfo::State::Measured ? parent.dist + step : std::numeric_limits<double>::infinity();
   const double r = h * kSqrt3;
+  // A cell beyond the bounding box asks nothing: it lies outside every region, and no
+  // facet comes within 2 r of it.
+  const bool beyond = beyond_box(ctx, c, r);
+  if (beyond) known = 0;
   const double cutoff = widened(std::fmin(bound, r));
-  const double dist = ctx.facet_distance(c, cutoff);
+  const double dist = beyond ? std::numeric_limits<double>::infinity() : ctx.facet_distance(c, cutoff);
   const auto [s, hints] =
       ctx.graded_size(c, ctx.regions_size ? region() : 0, root ? SizeHints{} : parent.hints, step);
 
@@ -461,11 +497,14 @@ DomainTree::Node build_node(const Point& c, std::uint32_t depth, const SizingCon
     }
     return node;
   }
-  if (ctx.find_outside && r < dist && wholly_outside(ctx, c, r, region(), dist)) {
+  if (beyond || (ctx.find_outside && r < dist && wholly_outside(ctx, c, r, region(), dist))) {
     node.size = s;
     return node;
   }
   count_split(ctx);
+  // A cell that no facet reaches lies in one region, which its children take: asked once
+  // here, it spares each leaf below its own query.
+  if (r < dist) region();
   const ParentInfo q{dist < cutoff ? ParentInfo::State::Measured : ParentInfo::State::NotMeasured,
                      dist,
                      hints,

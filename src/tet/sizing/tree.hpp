@@ -8,6 +8,7 @@
 #include <atomic>
 #include <bit>
 #include <cstdint>
+#include <limits>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -244,8 +245,16 @@ struct SizingContext {
   bool regions_size = true;
   // Whether cells wholly outside the model are found and kept whole (see build_node): the
   // search costs a facet distance and a region for cells near the surface, and pays where
-  // empty space is a large share of the root cube.
+  // empty space is a large share of the model's bounding box.
   bool find_outside = true;
+  // The model's bounding box. A cell whose centre lies farther from it than twice its
+  // half-diagonal is wholly outside the model, found without any search, so that long and
+  // flat models need no search for the empty space of their root cube. The default, all
+  // of space, finds no cell.
+  Point box_min{-std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                -std::numeric_limits<double>::infinity()};
+  Point box_max{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
+                std::numeric_limits<double>::infinity()};
   // Set when the size is known to be this one value everywhere and no leaf can be
   // lowered below it: the tree then splits evenly to where cells of that size stop
   // splitting, except in cells wholly outside the model, and the build asks the field
