@@ -60,6 +60,21 @@ Ask ask_of(const brep::Model& model, const tet::MeshParams& params, const tet::M
   return out;
 }
 
+// The setting to change when the sizing tree, or a stage after it, shows more than the
+// memory holds. The estimate before the run let it pass and does not count size points:
+// unless that estimate alone takes most of the memory, they are what asks for the rest.
+std::string tree_change(const Ask& ask, const tet::MeshParams& params, std::string_view target, bool surface_only) {
+  if (!target.empty() || params.size_points.empty() || ask.estimate.bytes(surface_only) > 0.5 * usable_memory()) {
+    return ask.change;
+  }
+  return "raise the sizes of the size points or grading";
+}
+
+std::string tree_change(const brep::Model& model, const tet::MeshParams& params, const tet::MeshParams& given,
+                        std::string_view target, bool surface_only) {
+  return tree_change(ask_of(model, params, given, target), params, target, surface_only);
+}
+
 // The text of memory that ran out in a stage: what the sizes asked for, what this process
 // can use, and the setting to change.
 std::string out_of_memory(const OutOfMemory& e, const brep::Model& model, const tet::MeshParams& params,
@@ -69,23 +84,25 @@ std::string out_of_memory(const OutOfMemory& e, const brep::Model& model, const 
   std::string asked = format("about {} boundary triangles", count_text(est.triangles + est.edge_points));
   if (!surface_only) asked = format("about {} tetrahedra and ", count_text(est.tets)) + asked;
   return format("{}, where the sizes ask for {}, about {}, and this process can use {}; {}", e.what(), asked,
-                bytes_text(est.bytes(surface_only)), bytes_text(usable_memory()), ask.change);
+                bytes_text(est.bytes(surface_only)), bytes_text(usable_memory()),
+                tree_change(ask, params, target, surface_only));
 }
 
 // The refusal of a sizing tree that grew past its share of the memory.
 std::string tree_too_large(const tet::SizingTreeTooLarge& e, const brep::Model& model, const tet::MeshParams& params,
-                           const tet::MeshParams& given, std::string_view target) {
+                           const tet::MeshParams& given, std::string_view target, bool surface_only) {
   const double cells = static_cast<double>(e.limit);
-  const std::string change = ask_of(model, params, given, target).change;
+  const std::string change = tree_change(model, params, given, target, surface_only);
   // The fixed cap binds where the memory is plentiful; the memory where it is not.
   if (e.limit >= tet::kMaxTreeNodes) {
     return format("cannot mesh: the sizes ask for more than the {} sizing cells a run may hold; {}", count_text(cells),
                   change);
   }
+  // The limit was a quarter of the memory the process could use when the build began.
+  const double bytes = cells * sizeof(tet::DomainTree::Node);
   return format("cannot mesh: the sizes ask for more than {} sizing cells, about {}, more than a quarter of the {} "
                 "this process can use; {}",
-                count_text(cells), bytes_text(cells * sizeof(tet::DomainTree::Node)), bytes_text(usable_memory()),
-                change);
+                count_text(cells), bytes_text(bytes), bytes_text(4 * bytes), change);
 }
 
 // The refusal of sizes that ask for more mesh than a run can hold, or nothing. Checked
@@ -133,9 +150,9 @@ std::expected<tet::TetMesh, std::string> volume_run(const Mesher& mesher, const 
   try {
     return mesher.volume(scene, model, params);
   } catch (const tet::TooMuchMesh& e) {
-    return std::unexpected(format("cannot mesh: {}; {}", e.what(), ask_of(*model, params, given, target).change));
+    return std::unexpected(format("cannot mesh: {}; {}", e.what(), tree_change(*model, params, given, target, false)));
   } catch (const tet::SizingTreeTooLarge& e) {
-    return std::unexpected(tree_too_large(e, *model, params, given, target));
+    return std::unexpected(tree_too_large(e, *model, params, given, target, false));
   } catch (const OutOfMemory& e) {
     throw OutOfMemory(out_of_memory(e, *model, params, given, target, false));
   }
@@ -275,7 +292,7 @@ std::expected<SurfaceMesh, Error> Geometry::surface_mesh(const SurfaceOptions& o
   try {
     meshed = mesher.surface(*model, *params);
   } catch (const tet::SizingTreeTooLarge& e) {
-    meshed = std::unexpected(tree_too_large(e, **model, first, *params, from_target));
+    meshed = std::unexpected(tree_too_large(e, **model, first, *params, from_target, true));
   } catch (const OutOfMemory& e) {
     throw OutOfMemory(out_of_memory(e, **model, first, *params, from_target, true));
   }

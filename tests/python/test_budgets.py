@@ -94,6 +94,14 @@ REFUSALS = [
         rf"{MEMORY} this process can use; raise the face, sheet, solid or region sizes",
     ),
     (
+        "a tiny size point with little grading",
+        'g = Geometry(); g.add_solid("box", {"size": (1, 1, 1)}); '
+        'g.add_size_points([(0.5, 0.5, 0.5)], [1e-3]); g.mesh({"grading": 0.05})',
+        "MeshError",
+        rf"cannot mesh: the sizes ask for about 1.7 million tetrahedra, about 420 MB, more than the {MEMORY} "
+        r"this process can use; raise the sizes of the size points or grading",
+    ),
+    (
         "a tiny size on a surface mesh",
         'g = Geometry(); g.add_solid("box", {"size": (1, 1, 1)}); g.surface_mesh({"maxh": 2e-3})',
         "MeshError",
@@ -107,8 +115,11 @@ REFUSALS = [
 def test_requests_beyond_the_memory_are_refused_at_once(run_python, call, kind, text):
     code = textwrap.dedent(
         f"""
-        import resource, time
+        import ctypes, resource, time
         from tolvex._native import Geometry, Scope
+        # Each thread's malloc arena reserves 64 MB of address space up front; one arena
+        # keeps the limit a measure of the memory the request takes.
+        ctypes.CDLL(None).mallopt(-8, 1)  # M_ARENA_MAX
         status = open("/proc/self/status").read()
         size = int(next(l for l in status.splitlines() if l.startswith("VmSize")).split()[1]) * 1024
         resource.setrlimit(resource.RLIMIT_AS, (size + {LIMIT}, resource.RLIM_INFINITY))
