@@ -305,13 +305,14 @@ DomainTree DomainTree::build(const brep::Model& model, const std::shared_ptr<con
   ctx.regions_size = std::any_of(params.maxh_regions.begin(), params.maxh_regions.end(), [&](const auto& entry) {
     return entry.first != 0 && bits_key(region_bound(entry.first)) != bits_key(top);
   });
-  // Cells beyond the bounding box are found by the box alone; the empty space inside it is
-  // worth a search when it fills more than half of the box.
+  // Cells beyond the bounding box are found by the box alone. The search inside it costs
+  // queries in every cell near the surface and saves only empty cells, so it runs where
+  // empty space fills more than three quarters of the box (a thin shell, a diagonal bar).
   const double volume = measures(model).volume;
   ctx.box_min = box.min;
   ctx.box_max = box.max;
   const double box_volume = (box.max[0] - box.min[0]) * (box.max[1] - box.min[1]) * (box.max[2] - box.min[2]);
-  ctx.find_outside = box_volume > 2 * volume;
+  ctx.find_outside = box_volume > 4 * volume;
   std::atomic<std::uint64_t> nodes{1};
   ctx.nodes = &nodes;
   ctx.max_nodes = std::min(kMaxTreeNodes, saturating_cast<std::uint64_t>(usable_memory() / (4 * sizeof(DomainTree::Node))));
