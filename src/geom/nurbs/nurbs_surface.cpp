@@ -586,10 +586,19 @@ UvDist NurbsSurface::descend(std::array<double, 2>& start, const Vec3& q, double
       du = (gu * hvv - gv * huv) / det;
       dv = (gv * huu - gu * huv) / det;
     } else {
-      // Away from a minimum the Hessian is indefinite: fall back to a scaled gradient step.
-      const double s = std::fmax(std::fmax(suu, svv), kTiny);
-      du = gu / s;
-      dv = gv / s;
+      // Away from a minimum the Hessian is indefinite: take the Gauss-Newton step, which
+      // always descends and measures each direction by its own speed. One step size for
+      // both would make u crawl near a pole, where S_u almost vanishes, and stop the
+      // search far from the point it seeks.
+      const double suv = dot(d.su, d.sv);
+      const double metric = suu * svv - suv * suv;
+      if (suu > 0.0 && metric > 1e-12 * suu * svv) {
+        du = (gu * svv - gv * suv) / metric;
+        dv = (gv * suu - gu * suv) / metric;
+      } else {
+        du = gu / std::fmax(suu, kTiny);
+        dv = gv / std::fmax(svv, kTiny);
+      }
     }
     const bool bu = (u <= lu && du > 0.0) || (u >= hu && du < 0.0);
     const bool bv = (v <= lv && dv > 0.0) || (v >= hv && dv < 0.0);
