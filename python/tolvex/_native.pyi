@@ -14,10 +14,16 @@ UInt64Array = npt.NDArray[np.uint64]
 Int64Array = npt.NDArray[np.int64]
 Int8Array = npt.NDArray[np.int8]
 UInt8Array = npt.NDArray[np.uint8]
-Point2 = Sequence[float]
-Ring = Sequence[Point2]
+# Points, vectors and lists of them may be NumPy arrays of floats or integers as well.
+AnyArray = npt.NDArray[Any]
+Point2 = Union[Sequence[float], AnyArray]
+Ring = Union[Sequence[Point2], AnyArray]
+Point = Union[Sequence[float], AnyArray]
+Points = Union[Sequence[Point], AnyArray]
+Numbers = Union[Sequence[float], AnyArray]
+# File and folder names: a str or a path-like object.
+StrPath = Union[str, os.PathLike[str]]
 
-Point = Sequence[float]
 Solid = tuple[int, int]
 Sheet = tuple[int, int]
 Object = tuple[bool, int, int]
@@ -61,7 +67,7 @@ class Geometry:
         """A surface mesh only. `opts` holds the surface options by name (maxh, grading,
         tol_edge, tol_surf, maxh_edge, maxh_surf, maxh_vol, target_triangles). Runs without
         the interpreter lock; raises MeshError when the model cannot be meshed."""
-    def import_step(self, path: Union[str, os.PathLike[str]], maxh: Optional[float] = None) -> list[Solid]:
+    def import_step(self, path: StrPath, maxh: Optional[float] = None) -> list[Solid]:
         """Adds every solid of a STEP file as a new solid labelled with its name; returns
         `(region, index)` per solid in file order. A file that cannot be read raises
         ValueError "{path}: {why}" and adds nothing."""
@@ -123,7 +129,7 @@ class Geometry:
     def mark_dorfler(
         self,
         mesh: PySurfaceMesh,
-        eta: Sequence[float],
+        eta: Numbers,
         theta: Optional[float] = None,
         factor: Optional[float] = None,
         h_min: Optional[float] = None,
@@ -133,7 +139,7 @@ class Geometry:
         `factor` (2.0), at least `h_min` (0.0); returns the marked indices, ascending."""
     def refine_surface(self, region: int, index: int, h: float) -> None:
         """A surface size for solid `index`; the smaller of two sizes stays."""
-    def add_size_points(self, points: Sequence[Point], hs: Sequence[float]) -> None:
+    def add_size_points(self, points: Points, hs: Numbers) -> None:
         """Sizes at points: `hs[i]` at `points[i]`."""
 
 class Scope:
@@ -351,16 +357,16 @@ class PyMesh:
     def fvm_quality(self, polyhedral: bool = False) -> _FvmQuality:
         """The quality figures of the finite-volume mesh of the tetrahedra, or of their
         polyhedral dual."""
-    def write_msh(self, path: str, order: int = 1) -> None:
+    def write_msh(self, path: StrPath, order: int = 1) -> None:
         """Writes the mesh as a Gmsh MSH 4.1 file with its physical groups; order 2 writes
         ten-node tetrahedra."""
-    def write_vtu(self, path: str) -> None:
+    def write_vtu(self, path: StrPath) -> None:
         """Writes the tetrahedra and boundary faces as a VTK XML unstructured grid."""
-    def write_inp(self, path: str, order: int = 1) -> None:
+    def write_inp(self, path: StrPath, order: int = 1) -> None:
         """Writes an Abaqus input file of C3D4 (order 1) or C3D10 (order 2) elements."""
-    def write_foam(self, dir: str, polyhedral: bool = False) -> None:
+    def write_foam(self, dir: StrPath, polyhedral: bool = False) -> None:
         """Writes an OpenFOAM polyMesh directory of the tetrahedra or of their dual."""
-    def write_vtu_second_order(self, path: str) -> None:
+    def write_vtu_second_order(self, path: StrPath) -> None:
         """Writes the ten-node tetrahedra as a VTK XML unstructured grid."""
     def viewer_json(self, name: str) -> str:
         """The mesh viewer's JSON document. Runs without the interpreter lock."""
@@ -421,11 +427,11 @@ class PySurfaceMesh:
     def edges_on_line(self, axis: int, value: float, lo: float, hi: float, tol: float = 1e-7) -> Int64Array:
         """(L, 2) boundary edges on the segment where coordinate `axis` (0, 1 or 2) is
         `value`, from `lo` to `hi` along the other in-plane coordinate."""
-    def write_msh(self, path: str) -> None: ...
-    def write_vtu(self, path: str) -> None: ...
+    def write_msh(self, path: StrPath) -> None: ...
+    def write_vtu(self, path: StrPath) -> None: ...
     def viewer_json(self, name: str) -> str: ...
 
-def load_msh(path: str) -> PyMesh:
+def load_msh(path: StrPath) -> PyMesh:
     """The volume mesh in a gmsh MSH file (4.1 or 2.2, ASCII), its physical
     groups as the names; no remeshing."""
 
@@ -433,7 +439,7 @@ def polygon_union(polygons: Sequence[tuple[Ring, Sequence[Ring]]]) -> list[tuple
     """The union of planar polygons, each `(outer, holes)`, into connected shapes
     `(outer, holes)` (outer counter-clockwise, holes clockwise)."""
 
-def dorfler_mark(eta: Sequence[float], theta: Optional[float] = None) -> Int64Array:
+def dorfler_mark(eta: Numbers, theta: Optional[float] = None) -> Int64Array:
     """Doerfler bulk marking; returns the marked indices, ascending."""
 
 def set_log_level(level: Optional[str] = None) -> None:

@@ -128,9 +128,14 @@ bool absorb_thin_faces(const Context& cx, std::vector<Face>& faces, std::vector<
       if (!same_regions(faces[f], faces[g]) || !carriers[g]) return false;
       double t = cx.eps;
       if (!cx.kind_of(faces[g]).is_flat()) t = std::fmax(cx.eps, e);
+      // Corners alone do not tell: every corner of a flat cap can lie on the cylinder it
+      // closes, while its middle lies on the axis. The centroids are where the faceting
+      // errors above were measured, so they are held to the same tolerance.
       double d = 0.0;
       for (std::uint32_t tri : faces[f].facets) {
-        for (const V3& p : cx.corners(tri)) raise_nan_wins(d, distance_to(*carriers[g], p));
+        const auto corners = cx.corners(tri);
+        for (const V3& p : corners) raise_nan_wins(d, distance_to(*carriers[g], p));
+        raise_nan_wins(d, distance_to(*carriers[g], scale(add(add(corners[0], corners[1]), corners[2]), 1.0 / 3.0)));
       }
       if (d <= t) return true;
       log::event(log::Level::Debug, "brep.absorb",

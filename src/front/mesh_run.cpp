@@ -6,10 +6,16 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <limits>
 #include <new>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "exact/log.hpp"
 #include "front/geometry.hpp"
+#include "geom/build/prim.hpp"
+#include "geom/vec.hpp"
 #include "platform/cast.hpp"
 #include "platform/fmt.hpp"
 #include "tet/sizing/budget.hpp"
@@ -115,6 +121,133 @@ std::expected<tet::TetMesh, std::string> guarded(F&& attempt) {
   }
 }
 
+// The box of a body's triangle corners: min, max.
+std::pair<geom::Vec3, geom::Vec3> bounds(const geom::Faceted& body) {
+  constexpr double kMax = std::numeric_limits<double>::max();
+  geom::Vec3 lo{kMax, kMax, kMax};
+  geom::Vec3 hi{-kMax, -kMax, -kMax};
+  for (const csg::Tri& t : body.tris) {
+    for (const geom::Vec3* p : {&t.a, &t.b, &t.c}) geom::vec::grow(lo, hi, *p);
+  }
+  return {lo, hi};
+}
+
+bool boxes_meet(const std::pair<geom::Vec3, geom::Vec3>& a, const std::pair<geom::Vec3, geom::Vec3>& b) {
+  for (int d = 0; d < 3; ++d) {
+    if (a.second[d] < b.first[d] || b.second[d] < a.first[d]) return false;
+  }
+  return true;
+}
+
+double area(const geom::Faceted& body) {
+  double sum = 0.0;
+  for (const csg::Tri& t : body.tris) {
+    sum += 0.5 * geom::vec::norm(geom::vec::cross(geom::vec::sub(t.b, t.a), geom::vec::sub(t.c, t.a)));
+  }
+  return sum;
+}
+
+// Warns in the run log, stage "assemble", of every solid that keeps no volume and every
+// sheet that keeps no area once the scene is assembled, naming it, its label and why:
+// later solids cover it (a solid listed later owns what it overlaps, a void empties it),
+// or it is so thin that the assembly's snap flattens it. Either way the mesh would lack
+// it without a word, while the labels still list it.
+void warn_lost_parts(const GeometryState& state, const geom::TaggedPlc& plc) {
+  const geom::Scene& scene = state.scene;
+  // The snap's reach: 1e-12 of the diagonal of every input point's box, as the assembly
+  // takes it.
+  std::vector<std::pair<geom::Vec3, geom::Vec3>> boxes;
+  for (const geom::Faceted& solid : scene.solids) boxes.push_back(bounds(solid));
+  for (const auto& [sheet, tag] : scene.sheets) boxes.push_back(bounds(sheet));
+  constexpr double kMax = std::numeric_limits<double>::max();
+  geom::Vec3 lo{kMax, kMax, kMax};
+  geom::Vec3 hi{-kMax, -kMax, -kMax};
+  for (const auto& [a, b] : boxes) {
+    if (a[0] <= b[0]) {
+      geom::vec::grow(lo, hi, a);
+      geom::vec::grow(lo, hi, b);
+    }
+  }
+  const double diagonal = lo[0] <= hi[0] ? geom::vec::norm(geom::vec::sub(hi, lo)) : 0.0;
+  const double snap = std::fmax(diagonal, std::numeric_limits<double>::min()) * 1e-12;
+  // The snap moves each face by up to its reach, so faces closer than twice that can meet.
+  auto flattened = [&](double thickness) { return thickness <= 2.0 * snap; };
+  auto too_thin = [&](double thickness, std::string_view measure) {
+    return format("it is {} {}, which the assembly's snap of {} (1e-12 of the model's diagonal) flattens",
+                  show_exp(thickness, 3), measure, show_exp(snap, 3));
+  };
+  constexpr std::string_view kGone = "nothing of it is left after assembly";
+
+  std::vector<bool> held;
+  for (const auto& pair : plc.regions) {
+    for (const geom::RegionTag r : pair) {
+      if (r >= held.size()) held.resize(std::size_t{r} + 1, false);
+      held[r] = true;
+    }
+  }
+  for (std::size_t i = 0; i < scene.solids.size(); ++i) {
+    const geom::RegionTag region = scene.regions[i];
+    if (region == 0 || (region < held.size() && held[region])) continue;
+    const geom::Faceted& solid = scene.solids[i];
+    const double a = area(solid);
+    const double thickness = a > 0.0 ? 2.0 * std::fabs(geom::signed_volume(solid.tris)) / a : 0.0;
+    std::string why(kGone);
+    if (flattened(thickness)) {
+      why = too_thin(thickness, "thick");
+    } else {
+      for (std::size_t j = i + 1; j < scene.solids.size(); ++j) {
+        if (!boxes_meet(boxes[i], boxes[j])) continue;
+        why = "solids or voids added after it cover it";
+        break;
+      }
+    }
+    const auto& label = i < state.solid_info.size() ? state.solid_info[i].label : std::nullopt;
+    exact::log::event(exact::log::Level::Warn, "assemble",
+                      format("solid {} (region {}{}) keeps no volume after assembly: {}", i, region,
+                             label ? ", label " + quote(*label) : std::string(), why));
+  }
+
+  // A sheet keeps area where a triangle lies on one of its surfaces or carries its tag.
+  std::size_t first = 0;
+  for (const geom::Faceted& solid : scene.solids) first += solid.surfaces.size();
+  std::vector<bool> on_surface(plc.surface_kinds.size(), false);
+  for (const geom::SurfaceRef s : plc.surfaces) {
+    if (s < on_surface.size()) on_surface[s] = true;
+  }
+  std::vector<geom::FaceTag> tags(plc.tags.begin(), plc.tags.end());
+  std::sort(tags.begin(), tags.end());
+  for (std::size_t k = 0; k < scene.sheets.size(); ++k) {
+    const auto& [sheet, tag] = scene.sheets[k];
+    const std::size_t end = first + sheet.surfaces.size();
+    bool kept = tag != 0 && std::binary_search(tags.begin(), tags.end(), tag);
+    for (std::size_t s = first; s < end && s < on_surface.size() && !kept; ++s) kept = on_surface[s];
+    first = end;
+    if (kept) continue;
+    // A sheet's width: its area over its extent.
+    const auto& [a, b] = boxes[scene.solids.size() + k];
+    const double extent = a[0] <= b[0] ? geom::vec::norm(geom::vec::sub(b, a)) : 0.0;
+    const double width = extent > 0.0 ? area(sheet) / extent : 0.0;
+    const std::string why = flattened(width) ? too_thin(width, "wide") : std::string(kGone);
+    const auto label = state.tag_labels.find(tag);
+    exact::log::event(exact::log::Level::Warn, "assemble",
+                      format("sheet {} (tag {}{}) keeps no area after assembly: {}", k, tag,
+                             label != state.tag_labels.end() ? ", label " + quote(label->second) : std::string(), why));
+  }
+}
+
+// A run that ends with nothing says so, with why where it can tell.
+void warn_empty(const GeometryState& state, const geom::TaggedPlc& plc, std::string_view what) {
+  const auto& regions = state.scene.regions;
+  std::string why;
+  if (std::none_of(regions.begin(), regions.end(), [](geom::RegionTag r) { return r != 0; })) {
+    why = ": the model has no solid";
+  } else if (std::none_of(plc.regions.begin(), plc.regions.end(),
+                          [](const auto& pair) { return pair[0] != 0 || pair[1] != 0; })) {
+    why = ": no solid keeps any volume after assembly";
+  }
+  exact::log::event(exact::log::Level::Warn, "mesh", std::string(what) + why);
+}
+
 }  // namespace
 
 std::expected<Mesh, Error> Geometry::mesh(const MeshOptions& options) const {
@@ -130,6 +263,7 @@ std::expected<Mesh, Error> Geometry::mesh(const MeshOptions& options, const Mesh
   auto model = this->model();
   if (!model) return std::unexpected(model.error());
   exact::log::stage("assemble.total", seconds_since(t1));
+  warn_lost_parts(state_, (*model)->plc);
 
   auto pairs = periodic_pairs();
   if (!pairs) return std::unexpected(pairs.error());
@@ -148,6 +282,7 @@ std::expected<Mesh, Error> Geometry::mesh(const MeshOptions& options, const Mesh
 
   Mesh out;
   out.mesh = std::move(*meshed);
+  if (out.mesh.tets.empty()) warn_empty(state_, (*model)->plc, "the mesh has no tetrahedra");
   out.quality = tet::quality_stats(out.mesh);
   tet::log_metrics(out.quality, out.mesh.points.size());
   auto labels = this->labels();
@@ -169,6 +304,7 @@ std::expected<SurfaceMesh, Error> Geometry::surface_mesh(const SurfaceOptions& o
   if (auto ok = options.check(); !ok) return std::unexpected(ok.error());
   auto model = this->model();
   if (!model) return std::unexpected(model.error());
+  warn_lost_parts(state_, (*model)->plc);
   auto params = this->params(options.overrides());
   if (!params) return std::unexpected(params.error());
   // Surface-only meshing bounds the smallest angle of planar faces at 20 degrees; the
@@ -184,6 +320,7 @@ std::expected<SurfaceMesh, Error> Geometry::surface_mesh(const SurfaceOptions& o
     meshed = std::unexpected(format("cannot mesh: {}; raise the sizes", e.what()));
   }
   if (!meshed) return std::unexpected(Error::mesh(std::move(meshed.error())));
+  if (meshed->faces.empty()) warn_empty(state_, (**model).plc, "the surface mesh has no triangles");
   tet::log_surface_metrics(*meshed);
 
   SurfaceMesh out;

@@ -137,11 +137,23 @@ class Builder {
     return f.surface;
   }
 
+  // A new midside node for the edge a-b, or the one it already has.
+  std::uint32_t node_of(std::uint32_t a, std::uint32_t b) {
+    const auto [it, fresh] = nodes_.try_emplace(edge_key(a, b), 0);
+    if (fresh) {
+      if (std::uint64_t{n_points_} + ends_.size() >= kNone) throw_internal("second order: node ids do not fit 32 bits");
+      it->second = n_points_ + static_cast<std::uint32_t>(ends_.size());
+      ends_.push_back({a, b});
+    }
+    return it->second;
+  }
+
   // Midside nodes in element order, each edge once; corners reordered to positive
-  // orientation.
+  // orientation. Then the edges of boundary faces that no tetrahedron has, in face order:
+  // a sheet that sticks out of a solid, or a model of sheets alone, keeps faces on no
+  // tetrahedron, and their six-node triangles need middle nodes too.
   void make_nodes(SecondOrder& out) {
-    std::unordered_map<std::uint64_t, std::uint32_t> nodes;
-    nodes.reserve(mesh_.tets.size() * 2);
+    nodes_.reserve(mesh_.tets.size() * 2);
     out.tets.reserve(mesh_.tets.size());
     for (const auto& tet : mesh_.tets) {
       std::array<std::uint32_t, 4> c = {point_id(tet[0]), point_id(tet[1]), point_id(tet[2]), point_id(tet[3])};
@@ -149,20 +161,16 @@ class Builder {
       if (straight_jacobian(p[c[0]], p[c[1]], p[c[2]], p[c[3]]) < 0.0) std::swap(c[1], c[2]);
       std::array<std::uint32_t, 10> element{c[0], c[1], c[2], c[3]};
       for (std::size_t k = 0; k < kElementEdges.size(); ++k) {
-        const std::uint32_t a = c[kElementEdges[k][0]], b = c[kElementEdges[k][1]];
-        const auto [it, fresh] = nodes.try_emplace(edge_key(a, b), 0);
-        if (fresh) {
-          if (std::uint64_t{n_points_} + ends_.size() >= kNone) {
-            throw_internal("second order: node ids do not fit 32 bits");
-          }
-          it->second = n_points_ + static_cast<std::uint32_t>(ends_.size());
-          ends_.push_back({a, b});
-        }
-        element[4 + k] = it->second;
+        element[4 + k] = node_of(c[kElementEdges[k][0]], c[kElementEdges[k][1]]);
       }
       out.tets.push_back(element);
     }
-    nodes_ = std::move(nodes);
+    for (const tet::SurfaceFace& f : mesh_.faces) {
+      const std::uint32_t a = point_id(f.tri[0]), b = point_id(f.tri[1]), c = point_id(f.tri[2]);
+      node_of(a, b);
+      node_of(b, c);
+      node_of(c, a);
+    }
   }
 
   // The surfaces of the faces around a boundary edge, in face order.
@@ -273,7 +281,9 @@ class Builder {
       int k = 3;
       for (const auto& [p, q] : {std::pair{a, b}, std::pair{b, c}, std::pair{c, a}}) {
         const auto it = nodes_.find(edge_key(p, q));
-        if (it == nodes_.end()) throw_internal(format("second order: boundary edge ({}, {}) is in no tetrahedron", p, q));
+        if (it == nodes_.end()) {
+          throw_internal(format("second order: boundary edge ({}, {}) has no midside node", p, q));
+        }
         face[k++] = it->second;
       }
       out.faces.push_back(face);

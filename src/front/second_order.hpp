@@ -1,6 +1,6 @@
 #pragma once
 // Ten-node tetrahedra of a volume result: one midside node per mesh edge, shared by the
-// tetrahedra around it. A midside node on the boundary leaves the straight edge for the
+// tetrahedra and boundary faces around it. A midside node on the boundary leaves the straight edge for the
 // exact surface under it, so that quadratic elements follow curved walls; an element that
 // this distorts too far has its moved nodes put back on their edge midpoints.
 
@@ -16,7 +16,8 @@
 namespace tolvex::front {
 
 struct SecondOrder {
-  // The mesh points with their ids, then the midside nodes in order of creation.
+  // The mesh points with their ids, then the midside nodes in order of creation: those of
+  // the tetrahedra's edges, then those of boundary face edges that no tetrahedron has.
   std::vector<tet::Point> points;
   // Per tetrahedron in mesh order: corners c0..c3, positively oriented
   // ((c1 - c0) . ((c2 - c0) x (c3 - c0)) >= 0), then the midside nodes of c0c1, c1c2,
@@ -36,8 +37,9 @@ struct SecondOrder {
 
 // The ten-node form of a volume mesh. Boundary midside nodes are projected onto the
 // surfaces of the faces around their edge (planes through the faces and the exact curved
-// carriers of the mesh's surface kinds); a point id past the points, or a boundary face
-// edge that no tetrahedron has, is a broken invariant.
+// carriers of the mesh's surface kinds); a boundary face on no tetrahedron (a sheet that
+// sticks out of a solid) gets its midside nodes all the same. A point id past the points
+// is a broken invariant.
 SecondOrder second_order(const tet::TetMesh& mesh);
 inline SecondOrder second_order(const Mesh& mesh) { return second_order(mesh.mesh); }
 

@@ -8,6 +8,7 @@
 
 #include "front/fields.hpp"
 #include "front/shapes.hpp"
+#include "front/shapes_internal.hpp"
 #include "front/vec_internal.hpp"
 #include "geom/build/prim.hpp"
 #include "geom/build/profile.hpp"
@@ -78,7 +79,9 @@ std::expected<Faceted, Error> build(const Shape::Cone& s) {
 }
 
 std::expected<Faceted, Error> build(const Shape::Prism& s) {
-  return geom::extrude_polygon(s.points, s.holes, s.position, {1.0, 0.0, 0.0}, {0.0, 1.0, 0.0},
+  const auto rings = prism_rings(s);
+  if (!rings) return std::unexpected(rings.error());
+  return geom::extrude_polygon(rings->outer, rings->holes, s.position, {1.0, 0.0, 0.0}, {0.0, 1.0, 0.0},
                                {0.0, 0.0, s.height});
 }
 
@@ -113,7 +116,15 @@ std::expected<Faceted, Error> build(const Shape::Revolve& s, std::optional<doubl
   return solid;
 }
 
-std::expected<Faceted, Error> build(const Shape::Triangles& s) { return geom::mesh_solid(s.verts, s.tris); }
+// The triangles must close as an imported file must: a triangle listed twice or an open
+// edge is refused with the file check's own text, before the volume is looked at.
+std::expected<Faceted, Error> build(const Shape::Triangles& s) {
+  std::vector<csg::Tri> soup;
+  soup.reserve(s.tris.size());
+  for (const auto& t : s.tris) soup.push_back({s.verts[t[0]], s.verts[t[1]], s.verts[t[2]]});
+  if (auto closed = geom::validate_closed(soup); !closed) return invalid("triangles: " + closed.error().display());
+  return geom::mesh_solid(s.verts, s.tris);
+}
 
 std::expected<Faceted, Error> build(const Shape::Import& s) {
   auto solid = is_stl_path(s.path) ? geom::import_stl(s.path, s.crease_deg) : geom::import_obj(s.path, s.crease_deg);
@@ -177,6 +188,7 @@ std::expected<geom::Faceted, Error> Shape::faceted(std::optional<double> maxh) c
   if (maxh) {
     if (auto ok = check_size("maxh", *maxh); !ok) return std::unexpected(ok.error());
   }
+  if (auto ok = check_ranges(kind); !ok) return std::unexpected(ok.error());
   return std::visit(
       [&](const auto& s) -> std::expected<Faceted, Error> {
         using S = std::decay_t<decltype(s)>;

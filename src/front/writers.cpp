@@ -1,7 +1,11 @@
 #include "front/writers.hpp"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "platform/fmt.hpp"
 #include "topo/export.hpp"
@@ -82,17 +86,41 @@ std::expected<void, Error> write_vtu_second_order(const SecondOrder& second, std
     throw_internal(format("index out of range: {} regions for {} ten-node tetrahedra", regions.size(),
                           second.tets.size()));
   }
+  auto check = [&](std::uint32_t v) {
+    if (v >= second.points.size()) throw_internal(format("index out of range: node {} of {}", v, second.points.size()));
+  };
   for (const auto& t : second.tets) {
-    for (const std::uint32_t v : t) {
-      if (v >= second.points.size()) throw_internal(format("index out of range: node {} of {}", v, second.points.size()));
+    for (const std::uint32_t v : t) check(v);
+  }
+  // The six-node triangles of the faces that no tetrahedron has (a sheet sticking out of
+  // a solid, a model of sheets alone) follow the tetrahedra, or they would be lost.
+  using Corners = std::array<std::uint32_t, 3>;
+  auto sorted = [](Corners c) {
+    std::sort(c.begin(), c.end());
+    return c;
+  };
+  std::vector<Corners> tet_faces;
+  tet_faces.reserve(4 * second.tets.size());
+  for (const auto& t : second.tets) {
+    for (const Corners& c : {Corners{t[0], t[1], t[2]}, Corners{t[0], t[1], t[3]}, Corners{t[0], t[2], t[3]},
+                             Corners{t[1], t[2], t[3]}}) {
+      tet_faces.push_back(sorted(c));
     }
   }
+  std::sort(tet_faces.begin(), tet_faces.end());
+  std::vector<std::size_t> loose;
+  for (std::size_t f = 0; f < second.faces.size(); ++f) {
+    const auto& q = second.faces[f];
+    for (const std::uint32_t v : q) check(v);
+    if (!std::binary_search(tet_faces.begin(), tet_faces.end(), sorted({q[0], q[1], q[2]}))) loose.push_back(f);
+  }
+  const std::size_t n_cells = second.tets.size() + loose.size();
   Lines o(out);
   const bool ok = [&] {
     if (!o.put("<?xml version=\"1.0\"?>")) return false;
     if (!o.put("<VTKFile type=\"UnstructuredGrid\" version=\"0.1\" byte_order=\"LittleEndian\">")) return false;
     if (!o.put("<UnstructuredGrid>")) return false;
-    if (!o.put(format("<Piece NumberOfPoints=\"{}\" NumberOfCells=\"{}\">", second.points.size(), second.tets.size()))) {
+    if (!o.put(format("<Piece NumberOfPoints=\"{}\" NumberOfCells=\"{}\">", second.points.size(), n_cells))) {
       return false;
     }
     if (!o.put("<Points><DataArray type=\"Float64\" NumberOfComponents=\"3\" format=\"ascii\">")) return false;
@@ -103,22 +131,31 @@ std::expected<void, Error> write_vtu_second_order(const SecondOrder& second, std
     }
     if (!o.put("</DataArray></Points>") || !o.put("<Cells>")) return false;
     if (!o.put("<DataArray type=\"Int64\" Name=\"connectivity\" format=\"ascii\">")) return false;
-    for (const auto& t : second.tets) {
+    auto put_nodes = [&](std::span<const std::uint32_t> nodes) {
       std::string& s = o.line();
-      for (std::size_t k = 0; k < t.size(); ++k) {
+      for (std::size_t k = 0; k < nodes.size(); ++k) {
         if (k > 0) s += ' ';
-        put_uint(s, t[k]);
+        put_uint(s, nodes[k]);
       }
-      if (!o.end_line()) return false;
+      return o.end_line();
+    };
+    for (const auto& t : second.tets) {
+      if (!put_nodes(t)) return false;
+    }
+    for (const std::size_t f : loose) {
+      if (!put_nodes(second.faces[f])) return false;
     }
     if (!o.put("</DataArray>") || !o.put("<DataArray type=\"Int64\" Name=\"offsets\" format=\"ascii\">")) return false;
-    for (std::size_t i = 0; i < second.tets.size(); ++i) {
-      put_uint(o.line(), 10 * (static_cast<std::uint64_t>(i) + 1));
+    std::uint64_t offset = 0;
+    for (std::size_t i = 0; i < n_cells; ++i) {
+      offset += i < second.tets.size() ? 10 : 6;
+      put_uint(o.line(), offset);
       if (!o.end_line()) return false;
     }
     if (!o.put("</DataArray>") || !o.put("<DataArray type=\"UInt8\" Name=\"types\" format=\"ascii\">")) return false;
-    for (std::size_t i = 0; i < second.tets.size(); ++i) {
-      if (!o.put("24")) return false;
+    for (std::size_t i = 0; i < n_cells; ++i) {
+      // VTK's quadratic tetrahedron and quadratic triangle.
+      if (!o.put(i < second.tets.size() ? "24" : "22")) return false;
     }
     if (!o.put("</DataArray>") || !o.put("</Cells>")) return false;
     if (!o.put(format("<CellData Scalars=\"{}\">", "region"))) return false;
@@ -126,6 +163,10 @@ std::expected<void, Error> write_vtu_second_order(const SecondOrder& second, std
     for (const std::uint32_t r : regions) {
       put_uint(o.line(), r);
       if (!o.end_line()) return false;
+    }
+    // A face lies in no region.
+    for (std::size_t i = 0; i < loose.size(); ++i) {
+      if (!o.put("-1")) return false;
     }
     for (const char* tail : {"</DataArray>", "</CellData>", "</Piece>", "</UnstructuredGrid>", "</VTKFile>"}) {
       if (!o.put(tail)) return false;

@@ -1,7 +1,10 @@
 #include "python/convert.hpp"
 
+#include <bit>
+#include <cstring>
 #include <limits>
 #include <map>
+#include <string_view>
 #include <type_traits>
 
 #include "python/numpy.hpp"
@@ -103,6 +106,126 @@ std::string utf8_of(PyObject* s) {
   return std::string(data, static_cast<std::size_t>(size));
 }
 
+// A numeric array shared through the buffer protocol (a NumPy array of floats, integers
+// or bools, a memoryview of numbers), read in place: no Python object is made per element.
+class NumericArray {
+ public:
+  enum class Type : std::uint8_t { Float, Signed, Unsigned, Bool };
+
+  // Holds the buffer of `value` when it is one of native-order numbers; otherwise
+  // holds nothing and leaves no exception set.
+  explicit NumericArray(PyObject* value) {
+    if (!PyObject_CheckBuffer(value)) return;
+    if (PyObject_GetBuffer(value, &view_, PyBUF_RECORDS_RO) != 0) {
+      PyErr_Clear();
+      return;
+    }
+    held_ = true;
+    if (!read_format() || view_.ndim < 1) release();
+  }
+  ~NumericArray() { release(); }
+  NumericArray(const NumericArray&) = delete;
+  NumericArray& operator=(const NumericArray&) = delete;
+
+  explicit operator bool() const { return held_; }
+  int ndim() const { return view_.ndim; }
+  std::size_t extent(int axis) const { return static_cast<std::size_t>(view_.shape[axis]); }
+  Py_ssize_t stride(int axis) const { return view_.strides[axis]; }
+  const char* data() const { return static_cast<const char*>(view_.buf); }
+  Type type() const { return type_; }
+
+  double number(const char* at) const {
+    switch (type_) {
+      case Type::Float: return view_.itemsize == 4 ? static_cast<double>(load<float>(at)) : load<double>(at);
+      case Type::Signed: return static_cast<double>(signed_at(at));
+      case Type::Unsigned: return static_cast<double>(unsigned_at(at));
+      case Type::Bool: return load<std::uint8_t>(at) != 0 ? 1.0 : 0.0;
+    }
+    return 0.0;
+  }
+  std::int64_t signed_at(const char* at) const {
+    switch (view_.itemsize) {
+      case 1: return load<std::int8_t>(at);
+      case 2: return load<std::int16_t>(at);
+      case 4: return load<std::int32_t>(at);
+      default: return load<std::int64_t>(at);
+    }
+  }
+  std::uint64_t unsigned_at(const char* at) const {
+    switch (view_.itemsize) {
+      case 1: return load<std::uint8_t>(at);
+      case 2: return load<std::uint16_t>(at);
+      case 4: return load<std::uint32_t>(at);
+      default: return load<std::uint64_t>(at);
+    }
+  }
+
+ private:
+  template <class T>
+  static T load(const char* at) {
+    T x;
+    std::memcpy(&x, at, sizeof x);  // an array may be unaligned
+    return x;
+  }
+
+  // One item code, after an optional byte-order mark that names this machine's order; the
+  // width is the item size the exporter gives.
+  bool read_format() {
+    std::string_view f = view_.format ? view_.format : "B";
+    const bool little = std::endian::native == std::endian::little;
+    if (!f.empty() && (f[0] == '@' || f[0] == '=' || f[0] == (little ? '<' : '>') || (!little && f[0] == '!'))) {
+      f.remove_prefix(1);
+    }
+    if (f.size() != 1) return false;
+    const Py_ssize_t size = view_.itemsize;
+    const bool integer = size == 1 || size == 2 || size == 4 || size == 8;
+    switch (f[0]) {
+      case 'f':
+      case 'd':
+        type_ = Type::Float;
+        return size == 4 || size == 8;
+      case 'b': case 'h': case 'i': case 'l': case 'q': case 'n':
+        type_ = Type::Signed;
+        return integer;
+      case 'B': case 'H': case 'I': case 'L': case 'Q': case 'N':
+        type_ = Type::Unsigned;
+        return integer;
+      case '?':
+        type_ = Type::Bool;
+        return size == 1;
+      default: return false;
+    }
+  }
+
+  void release() {
+    if (held_) PyBuffer_Release(&view_);
+    held_ = false;
+  }
+
+  Py_buffer view_{};
+  bool held_ = false;
+  Type type_ = Type::Float;
+};
+
+// The value tree of an array: nested lists, one level per axis, of numbers, integers or
+// bools as the array holds them.
+Value array_value(const NumericArray& a, int axis, const char* at, const std::string& name) {
+  if (axis == a.ndim()) {
+    switch (a.type()) {
+      case NumericArray::Type::Float: return Value::number(a.number(at));
+      case NumericArray::Type::Signed: return Value::integer(a.signed_at(at));
+      case NumericArray::Type::Unsigned: return Value::unsigned_integer(a.unsigned_at(at));
+      case NumericArray::Type::Bool: return Value::boolean(a.number(at) != 0.0);
+    }
+  }
+  std::vector<Value> items;
+  items.reserve(a.extent(axis));
+  for (std::size_t i = 0; i < a.extent(axis); ++i) {
+    items.push_back(array_value(a, axis + 1, at + static_cast<Py_ssize_t>(i) * a.stride(axis), name));
+  }
+  return Value::list(std::move(items)).named(name);
+}
+
 std::vector<Value> items_of(PyObject* iterable);
 
 Value convert(PyObject* v) {
@@ -140,6 +263,14 @@ Value convert(PyObject* v) {
   if (PyTuple_Check(v)) return Value::list(items_of(v)).named(type_qualname(v));
   if (PyAnySet_Check(v)) return Value::set(items_of(v)).named(name_unless(v, &PySet_Type));
   if (is_instance(v, "Sequence")) return Value::list(items_of(v)).named(type_qualname(v));
+  if (const NumericArray array(v); array) return array_value(array, 0, array.data(), type_qualname(v));
+  // A path-like object reads as its path, where a file name is wanted.
+  if (PyObject* path = PyOS_FSPath(v)) {
+    nb::object owned = nb::steal(path);
+    if (PyUnicode_Check(path)) return Value::text(utf8_of(path)).named(type_qualname(v));
+  } else {
+    PyErr_Clear();
+  }
 
   // Any other object: what the host's conversions make of it.
   Value::Object conversions;
@@ -325,6 +456,9 @@ std::string str(nb::handle value) {
 }
 
 std::array<double, 3> point(nb::handle value) {
+  if (std::optional<std::vector<double>> xs = array_numbers(value, 0); xs && xs->size() == 3) {
+    return {(*xs)[0], (*xs)[1], (*xs)[2]};
+  }
   if (!PySequence_Check(value.ptr())) raise_bare_type_error(cannot_convert(value, "Sequence"));
   const Py_ssize_t n = PySequence_Size(value.ptr());
   if (n < 0) throw nb::python_error();
@@ -362,6 +496,22 @@ std::pair<std::uint32_t, std::uint32_t> u32_pair(nb::handle value) {
 
 }  // namespace bare
 
+std::optional<std::vector<double>> array_numbers(nb::handle value, std::size_t columns) {
+  if (PyList_Check(value.ptr()) || PyTuple_Check(value.ptr())) return std::nullopt;
+  const NumericArray a(value.ptr());
+  if (!a || a.ndim() != (columns == 0 ? 1 : 2) || (columns != 0 && a.extent(1) != columns)) return std::nullopt;
+  const std::size_t rows = a.extent(0), width = columns == 0 ? 1 : columns;
+  std::vector<double> out;
+  out.reserve(rows * width);
+  for (std::size_t i = 0; i < rows; ++i) {
+    const char* row = a.data() + static_cast<Py_ssize_t>(i) * a.stride(0);
+    for (std::size_t j = 0; j < width; ++j) {
+      out.push_back(a.number(columns == 0 ? row : row + static_cast<Py_ssize_t>(j) * a.stride(1)));
+    }
+  }
+  return out;
+}
+
 std::array<double, 3> to_point(nb::handle value, const char* name) {
   return as_argument(name, [&] { return bare::point(value); });
 }
@@ -372,10 +522,12 @@ std::optional<std::array<double, 3>> optional_point(nb::handle value, const char
 }
 
 std::vector<double> to_doubles(nb::handle value, const char* name) {
+  if (std::optional<std::vector<double>> xs = array_numbers(value, 0)) return std::move(*xs);
   return as_argument(name, [&] { return bare::list(value, bare::number); });
 }
 
 std::vector<std::array<double, 3>> to_points(nb::handle value, const char* name) {
+  if (std::optional<std::vector<double>> xs = array_numbers(value, 3)) return rows_of<3>(*xs);
   return as_argument(name, [&] { return bare::list(value, bare::point); });
 }
 

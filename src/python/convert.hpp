@@ -121,6 +121,22 @@ T& to_instance(nb::handle value, const char* name, const char* class_name) {
   return *nb::inst_ptr<T>(value);
 }
 
+// The numbers of an array shared through the buffer protocol (a NumPy array of floats,
+// integers or bools), read in place without a Python object per element: of shape (n,)
+// for `columns` 0, of shape (n, columns) otherwise, row by row. Nothing for a list, a
+// tuple, any other object or any other shape, which the element-wise readers then take.
+std::optional<std::vector<double>> array_numbers(nb::handle value, std::size_t columns);
+
+// Rows of N numbers from their flat list.
+template <std::size_t N>
+std::vector<std::array<double, N>> rows_of(const std::vector<double>& flat) {
+  std::vector<std::array<double, N>> out(flat.size() / N);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    for (std::size_t j = 0; j < N; ++j) out[i][j] = flat[i * N + j];
+  }
+  return out;
+}
+
 std::array<double, 3> to_point(nb::handle value, const char* name);
 // None or a point.
 std::optional<std::array<double, 3>> optional_point(nb::handle value, const char* name);

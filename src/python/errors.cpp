@@ -50,6 +50,20 @@ void raise_panic(std::string_view message) noexcept {
   if (PyObject* type = panic_type()) set_error(type, message);
 }
 
+PyObject* builtin_type(nb::exception_type type) {
+  switch (type) {
+    case nb::exception_type::stop_iteration: return PyExc_StopIteration;
+    case nb::exception_type::index_error: return PyExc_IndexError;
+    case nb::exception_type::key_error: return PyExc_KeyError;
+    case nb::exception_type::value_error: return PyExc_ValueError;
+    case nb::exception_type::type_error: return PyExc_TypeError;
+    case nb::exception_type::buffer_error: return PyExc_BufferError;
+    case nb::exception_type::import_error: return PyExc_ImportError;
+    case nb::exception_type::attribute_error: return PyExc_AttributeError;
+    default: return PyExc_RuntimeError;
+  }
+}
+
 // Everything but nanobind's own exceptions, which its default translator knows.
 void translate(const std::exception_ptr& error) noexcept {
   try {
@@ -114,6 +128,8 @@ void set_python_error(const std::exception_ptr& error) noexcept {
     std::rethrow_exception(error);
   } catch (nb::python_error& e) {
     e.restore();
+  } catch (const nb::builtin_exception& e) {
+    set_error(builtin_type(e.type()), e.what());
   } catch (...) {
     translate(error);
   }

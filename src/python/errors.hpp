@@ -35,8 +35,9 @@ inline void unwrap(std::expected<void, Error>&& result) {
 void install_exception_translator();
 
 // The same translation for code that runs outside nanobind's call machinery (the module
-// entry points): sets the Python exception for the C++ exception `error`. A
-// nanobind::python_error is restored as it stands.
+// entry points, the module's built-in functions and methods): sets the Python exception
+// for the C++ exception `error`. A nanobind::python_error is restored as it stands, and
+// nanobind's builtin exceptions become the Python exceptions they name.
 void set_python_error(const std::exception_ptr& error) noexcept;
 
 }  // namespace tolvex::python

@@ -4,27 +4,32 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "front/msh.hpp"
 #include "geom/build/polygon.hpp"
 #include "platform/line_reader.hpp"
+#include "python/bind.hpp"
 #include "python/classes.hpp"
 #include "python/convert.hpp"
 #include "python/errors.hpp"
 #include "python/numpy.hpp"
 #include "python/registry.hpp"
+#include "python/results.hpp"
 #include "tet/measures.hpp"
 
 namespace tolvex::python {
 namespace {
 
-// A file that cannot be opened is the system's error alone; what the reader or the builder
-// of the result refuses is "{path}: {text}".
+// A file that cannot be opened is the system's error, and what the reader or the builder
+// of the result refuses invalid input, each as "{path}: {text}".
 nb::object load_msh(nb::handle path_arg) {
-  const std::string path = to_text(path_arg, "path");
-  LineReader reader = unwrap(LineReader::open(path));
+  const std::string path = to_path(path_arg, "path");
+  auto opened = LineReader::open(path);
+  if (!opened) raise_naming_path(path, std::unexpected(std::move(opened.error())));
+  LineReader reader = std::move(*opened);
   auto parsed = front::msh::parse(reader);
   if (!parsed) raise_error(Error::invalid(path + ": " + parsed.error()));
   auto built = front::msh::build(std::move(*parsed));
@@ -41,7 +46,10 @@ geom::Point2 point2(nb::handle value) {
   return {bare::number(xy[0]), bare::number(xy[1])};
 }
 
-geom::Ring ring(nb::handle value) { return bare::list(value, point2); }
+geom::Ring ring(nb::handle value) {
+  if (std::optional<std::vector<double>> xy = array_numbers(value, 2)) return rows_of<2>(*xy);
+  return bare::list(value, point2);
+}
 
 // An (outer, holes) pair, which must be a tuple of two.
 geom::PolygonWithHoles polygon(nb::handle value) {
@@ -83,23 +91,20 @@ nb::object dorfler_mark(nb::handle eta_arg, nb::handle theta_arg) {
 }  // namespace
 
 void register_load_msh(nb::module_& m) {
-  add_to_all(m, "load_msh");
-  m.def("load_msh", &load_msh, nb::arg("path").none(), nb::sig("def load_msh(path)"),
-        "The volume mesh in a gmsh MSH file (4.1 or 2.2, ASCII), its physical\n"
-        "groups as the names; no remeshing.");
+  bind::function<&load_msh>(m, "load_msh(path)",
+      "The volume mesh in a gmsh MSH file (4.1 or 2.2, ASCII), its physical\n"
+      "groups as the names; no remeshing.");
 }
 
 void register_polygon_union(nb::module_& m) {
-  add_to_all(m, "polygon_union");
-  m.def("polygon_union", &polygon_union, nb::arg("polygons").none(), nb::sig("def polygon_union(polygons)"),
-        "The union of planar polygons, each `(outer, holes)`, into connected shapes\n"
-        "`(outer, holes)` (outer counter-clockwise, holes clockwise).");
+  bind::function<&polygon_union>(m, "polygon_union(polygons)",
+      "The union of planar polygons, each `(outer, holes)`, into connected shapes\n"
+      "`(outer, holes)` (outer counter-clockwise, holes clockwise).");
 }
 
 void register_dorfler_mark(nb::module_& m) {
-  add_to_all(m, "dorfler_mark");
-  m.def("dorfler_mark", &dorfler_mark, nb::arg("eta").none(), nb::arg("theta").none() = nb::none(),
-        nb::sig("def dorfler_mark(eta, theta=None)"), "Doerfler bulk marking; returns the marked indices, ascending.");
+  bind::function<&dorfler_mark>(m, "dorfler_mark(eta, theta=None)",
+      "Doerfler bulk marking; returns the marked indices, ascending.");
 }
 
 }  // namespace tolvex::python

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "python/bind.hpp"
 #include "python/classes.hpp"
 #include "python/convert.hpp"
 #include "python/errors.hpp"
@@ -16,6 +17,7 @@ namespace tolvex::python {
 namespace {
 
 constexpr const char* kGeometryDoc =
+    "Geometry(maxh=None, grading=None)\n--\n\n"
     "The geometry builder (`tolvex::Geometry`).\n\n"
     "Solids and sheets are described by a kind and a dict of fields; a `None` argument takes the "
     "default of the library's shape record.";
@@ -107,33 +109,26 @@ nb::object surface_mesh_with(PyGeometry& self, nb::handle opts, const front::Mes
 void register_geometry(nb::module_& m) {
   export_class<PyGeometry>(m, "Geometry", [](nb::module_& scope) {
     nb::class_<PyGeometry> cls(scope, "Geometry", nb::is_final(), kGeometryDoc);
-    cls.def(
-        "__init__",
-        [](PyGeometry* self, nb::handle maxh, nb::handle grading) {
-          const std::optional<double> h = optional_double(maxh, "maxh");
-          const std::optional<double> g = optional_double(grading, "grading");
-          new (self) PyGeometry(unwrap(front::Geometry::make(h, g)));
-        },
-        nb::arg("maxh").none() = nb::none(), nb::arg("grading").none() = nb::none(),
-        nb::sig("def __init__(self, maxh=None, grading=None)"));
+    bind::constructor<PyGeometry, [](nb::handle maxh, nb::handle grading) {
+      const std::optional<double> h = optional_double(maxh, "maxh");
+      const std::optional<double> g = optional_double(grading, "grading");
+      return unwrap(front::Geometry::make(h, g));
+    }>(cls, "(maxh=None, grading=None)");
     define_maxh(cls);
-    cls.def("mesh", &mesh, nb::arg("opts").none(), nb::sig("def mesh(self, opts)"),
-            "A volume mesh; `opts` holds the `tolvex::MeshOptions` by name,\n"
-            "and the options not given take the record's defaults.");
-    cls.def("surface_mesh", &surface_mesh, nb::arg("opts").none(), nb::sig("def surface_mesh(self, opts)"),
-            "A surface mesh only; `opts` holds the `tolvex::SurfaceOptions` by name,\n"
-            "and the options not given take the record's defaults.");
-    cls.def(
-        "add_solid", &add_solid, nb::arg("kind").none(), nb::arg("fields").none(), nb::arg("maxh").none() = nb::none(),
-        nb::arg("void").none() = false, nb::sig("def add_solid(self, kind, fields, maxh=None, void=False)"),
+    bind::method<&mesh>(cls, "mesh($self, opts)",
+        "A volume mesh; `opts` holds the `tolvex::MeshOptions` by name,\n"
+        "and the options not given take the record's defaults.");
+    bind::method<&surface_mesh>(cls, "surface_mesh($self, opts)",
+        "A surface mesh only; `opts` holds the `tolvex::SurfaceOptions` by name,\n"
+        "and the options not given take the record's defaults.");
+    bind::method<&add_solid>(cls, "add_solid($self, kind, fields, maxh=None, void=False)",
         "A solid of kind `kind` (see `tolvex::shapes::Shape::of_kind`)\n"
         "made from its fields by name; the fields not given take the library record's defaults.");
-    cls.def("add_sheet", &add_sheet, nb::arg("kind").none(), nb::arg("fields").none(), nb::arg("tag").none(),
-            nb::arg("maxh").none() = nb::none(),
-            nb::sig("def add_sheet(self, kind, fields, tag, maxh=None)"),
-            "A sheet of kind `kind` (see `tolvex::shapes::Sheet::of_kind`)\nfrom its fields by name.");
+    bind::method<&add_sheet>(cls, "add_sheet($self, kind, fields, tag, maxh=None)",
+        "A sheet of kind `kind` (see `tolvex::shapes::Sheet::of_kind`)\nfrom its fields by name.");
     define_edit_methods(cls);
     define_selection_methods(cls);
+    bind::hide_constructor(cls);
   });
 }
 

@@ -18,6 +18,7 @@
 #include "geom/io/import.hpp"
 #include "platform/fmt.hpp"
 #include "platform/text.hpp"
+#include "python/bind.hpp"
 #include "python/convert.hpp"
 #include "python/errors.hpp"
 #include "python/geometry_methods.hpp"
@@ -255,46 +256,32 @@ nb::list import_step(PyGeometry& self, nb::handle path, nb::handle maxh) {
 }  // namespace
 
 void define_edit_methods(nb::class_<PyGeometry>& cls) {
-  cls.def("copy", &copy, nb::arg("obj").none(), nb::sig("def copy(self, obj)"),
-          "A copy of the object, as `(is_sheet, first, second)`.");
-  cls.def("array", &array, nb::arg("obj").none(), nb::arg("count").none(), nb::arg("kind").none(),
-          nb::arg("a").none(), nb::arg("b").none(), nb::arg("angle").none(),
-          nb::sig("def array(self, obj, count, kind, a, b, angle)"),
-          "`count` objects: the object, then copies of it moved by the step (as in `transform`)\n"
-          "taken once, twice, and so on; as `(is_sheet, first, second)`. A step that cannot be\n"
-          "taken adds no copy.");
-  cls.def("transform", &transform, nb::arg("obj").none(), nb::arg("kind").none(), nb::arg("a").none(),
-          nb::arg("b").none(), nb::arg("angle").none(), nb::sig("def transform(self, obj, kind, a, b, angle)"),
-          "Moves the object in place: \"translate\" by the offset `a`; \"rotate\" by `angle` radians\n"
-          "about the axis `a` through `b`; \"mirror\" in the plane with normal `a` through `b`;\n"
-          "\"stretch\" by the factors `a` about `b`. The object is `(False, region, index)` for a\n"
-          "solid or `(True, index, tag)` for a sheet.");
-  cls.def("union", &unite, nb::arg("solids").none(), nb::sig("def union(self, solids)"),
-          "Fuses the solids given as (region, index); returns the first.");
-  cls.def("extrude", &extrude, nb::arg("sheet").none(), nb::arg("vector").none(), nb::arg("maxh").none() = nb::none(),
-          nb::sig("def extrude(self, sheet, vector, maxh=None)"),
-          "The solid that the sheet (index, tag) sweeps along `vector`, as (region, index).");
-  cls.def("intersect", &intersect, nb::arg("target").none(), nb::arg("tools").none(),
-          nb::sig("def intersect(self, target, tools)"),
-          "Cuts the target (region, index) down to what it has in common with the tools,\n"
-          "which are used up; returns the target.");
-  cls.def("label_solid", &label_solid, nb::arg("region").none(), nb::arg("index").none(), nb::arg("name").none(),
-          nb::sig("def label_solid(self, region, index, name)"));
-  cls.def("roles", &roles, nb::arg("region").none(), nb::arg("index").none(), nb::sig("def roles(self, region, index)"),
-          "The names of the solid's faces by role.");
-  cls.def("role", &role, nb::arg("region").none(), nb::arg("index").none(), nb::arg("name").none(),
-          nb::sig("def role(self, region, index, name)"), "The role of the solid's face called `name`.");
-  cls.def("label_tag", &label_tag, nb::arg("tag").none(), nb::arg("name").none(),
-          nb::sig("def label_tag(self, tag, name)"));
-  cls.def("cut_edges", &cut_edges, nb::arg("region").none(), nb::arg("index").none(), nb::arg("edges").none(),
-          nb::arg("kind").none(), nb::arg("size").none(), nb::arg("void").none() = false,
-          nb::sig("def cut_edges(self, region, index, edges, kind, size, void=False)"),
-          "Chamfers or fillets (`kind`) edges of the solid (region, index) by `size`. The edges\n"
-          "are picked by (\"all\", 0, 0, 0), (\"of\", role, 0, 0), (\"between\", role_a, role_b, 0)\n"
-          "or (\"with\", role, other solid, its role). Returns the origin (region, index, role)\n"
-          "of every new face; with `void` the cut pieces are added as voids instead.");
-  cls.def("import_step", &import_step, nb::arg("path").none(), nb::arg("maxh").none() = nb::none(),
-          nb::sig("def import_step(self, path, maxh=None)"));
+  bind::method<&copy>(cls, "copy($self, obj)", "A copy of the object, as `(is_sheet, first, second)`.");
+  bind::method<&array>(cls, "array($self, obj, count, kind, a, b, angle)",
+      "`count` objects: the object, then copies of it moved by the step (as in `transform`)\n"
+      "taken once, twice, and so on; as `(is_sheet, first, second)`. A step that cannot be\n"
+      "taken adds no copy.");
+  bind::method<&transform>(cls, "transform($self, obj, kind, a, b, angle)",
+      "Moves the object in place: \"translate\" by the offset `a`; \"rotate\" by `angle` radians\n"
+      "about the axis `a` through `b`; \"mirror\" in the plane with normal `a` through `b`;\n"
+      "\"stretch\" by the factors `a` about `b`. The object is `(False, region, index)` for a\n"
+      "solid or `(True, index, tag)` for a sheet.");
+  bind::method<&unite>(cls, "union($self, solids)", "Fuses the solids given as (region, index); returns the first.");
+  bind::method<&extrude>(cls, "extrude($self, sheet, vector, maxh=None)",
+      "The solid that the sheet (index, tag) sweeps along `vector`, as (region, index).");
+  bind::method<&intersect>(cls, "intersect($self, target, tools)",
+      "Cuts the target (region, index) down to what it has in common with the tools,\n"
+      "which are used up; returns the target.");
+  bind::method<&label_solid>(cls, "label_solid($self, region, index, name)");
+  bind::method<&roles>(cls, "roles($self, region, index)", "The names of the solid's faces by role.");
+  bind::method<&role>(cls, "role($self, region, index, name)", "The role of the solid's face called `name`.");
+  bind::method<&label_tag>(cls, "label_tag($self, tag, name)");
+  bind::method<&cut_edges>(cls, "cut_edges($self, region, index, edges, kind, size, void=False)",
+      "Chamfers or fillets (`kind`) edges of the solid (region, index) by `size`. The edges\n"
+      "are picked by (\"all\", 0, 0, 0), (\"of\", role, 0, 0), (\"between\", role_a, role_b, 0)\n"
+      "or (\"with\", role, other solid, its role). Returns the origin (region, index, role)\n"
+      "of every new face; with `void` the cut pieces are added as voids instead.");
+  bind::method<&import_step>(cls, "import_step($self, path, maxh=None)");
 }
 
 }  // namespace tolvex::python

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "python/bind.hpp"
 #include "python/convert.hpp"
 #include "python/errors.hpp"
 #include "python/geometry_methods.hpp"
@@ -102,25 +103,16 @@ void add_size_points(PyGeometry& self, nb::handle points, nb::handle hs) {
 }  // namespace
 
 void define_selection_methods(nb::class_<PyGeometry>& cls) {
-  cls.def("name", &name, nb::arg("scope").none(), nb::arg("name").none(), nb::sig("def name(self, scope, name)"));
-  cls.def("resolve", &resolve, nb::arg("scope").none(), nb::sig("def resolve(self, scope)"));
-  cls.def("set_tol", &set_tol, nb::arg("tol").none(), nb::sig("def set_tol(self, tol)"));
-  cls.def("periodic", &periodic, nb::arg("master").none(), nb::arg("slave").none(),
-          nb::arg("shift").none() = nb::none(), nb::sig("def periodic(self, master, slave, shift=None)"));
-  cls.def("topology", &topology, nb::sig("def topology(self)"),
-          "The region, face and edge topology of the current model.");
-  cls.def("set_tol_on", &set_tol_on, nb::arg("scope").none(), nb::arg("tol").none(),
-          nb::sig("def set_tol_on(self, scope, tol)"));
-  cls.def("set_maxh_on", &set_maxh_on, nb::arg("scope").none(), nb::arg("h").none(),
-          nb::sig("def set_maxh_on(self, scope, h)"));
-  cls.def("mark_dorfler", &mark_dorfler, nb::arg("mesh").none(), nb::arg("eta").none(),
-          nb::arg("theta").none() = nb::none(), nb::arg("factor").none() = nb::none(),
-          nb::arg("h_min").none() = nb::none(),
-          nb::sig("def mark_dorfler(self, mesh, eta, theta=None, factor=None, h_min=None)"));
-  cls.def("refine_surface", &refine_surface, nb::arg("region").none(), nb::arg("index").none(), nb::arg("h").none(),
-          nb::sig("def refine_surface(self, region, index, h)"));
-  cls.def("add_size_points", &add_size_points, nb::arg("points").none(), nb::arg("hs").none(),
-          nb::sig("def add_size_points(self, points, hs)"));
+  bind::method<&name>(cls, "name($self, scope, name)");
+  bind::method<&resolve>(cls, "resolve($self, scope)");
+  bind::method<&set_tol>(cls, "set_tol($self, tol)");
+  bind::method<&periodic>(cls, "periodic($self, master, slave, shift=None)");
+  bind::method<&topology>(cls, "topology($self)", "The region, face and edge topology of the current model.");
+  bind::method<&set_tol_on>(cls, "set_tol_on($self, scope, tol)");
+  bind::method<&set_maxh_on>(cls, "set_maxh_on($self, scope, h)");
+  bind::method<&mark_dorfler>(cls, "mark_dorfler($self, mesh, eta, theta=None, factor=None, h_min=None)");
+  bind::method<&refine_surface>(cls, "refine_surface($self, region, index, h)");
+  bind::method<&add_size_points>(cls, "add_size_points($self, points, hs)");
 }
 
 }  // namespace tolvex::python

@@ -14,6 +14,7 @@
 #include "front/second_order.hpp"
 #include "front/writers.hpp"
 #include "platform/fmt.hpp"
+#include "python/bind.hpp"
 #include "python/classes.hpp"
 #include "python/convert.hpp"
 #include "python/errors.hpp"
@@ -196,31 +197,31 @@ nb::dict second_order_dict(const front::SecondOrder& so) {
 std::int64_t order_of(nb::handle order) { return static_cast<std::int64_t>(to_index(order, "order", 255)); }
 
 void write_msh(PyMesh& self, nb::handle path_arg, nb::handle order_arg) {
-  const std::string path = to_text(path_arg, "path");
+  const std::string path = to_path(path_arg, "path");
   const std::int64_t order = order_of(order_arg);
   reading(self, [&](const front::Mesh& r) { raise_naming_path(path, front::write_msh(r, path, order)); });
 }
 
 void write_vtu(PyMesh& self, nb::handle path_arg) {
-  const std::string path = to_text(path_arg, "path");
+  const std::string path = to_path(path_arg, "path");
   reading(self, [&](const front::Mesh& r) { raise_naming_path(path, front::write_vtu(r, path)); });
 }
 
 void write_inp(PyMesh& self, nb::handle path_arg, nb::handle order_arg) {
-  const std::string path = to_text(path_arg, "path");
+  const std::string path = to_path(path_arg, "path");
   const std::int64_t order = order_of(order_arg);
-  reading(self, [&](const front::Mesh& r) { unwrap(front::write_inp(r, path, order)); });
+  reading(self, [&](const front::Mesh& r) { raise_naming_path(path, front::write_inp(r, path, order)); });
 }
 
 void write_foam(PyMesh& self, nb::handle dir_arg, nb::handle polyhedral_arg) {
-  const std::string dir = to_text(dir_arg, "dir");
+  const std::string dir = to_path(dir_arg, "dir");
   const bool polyhedral = to_bool(polyhedral_arg, "polyhedral");
-  reading(self, [&](const front::Mesh& r) { unwrap(front::write_foam(r, dir, polyhedral)); });
+  reading(self, [&](const front::Mesh& r) { raise_naming_path(dir, front::write_foam(r, dir, polyhedral)); });
 }
 
 void write_vtu_second_order(PyMesh& self, nb::handle path_arg) {
-  const std::string path = to_text(path_arg, "path");
-  reading(self, [&](const front::Mesh& r) { unwrap(front::write_vtu_second_order(r, path)); });
+  const std::string path = to_path(path_arg, "path");
+  reading(self, [&](const front::Mesh& r) { raise_naming_path(path, front::write_vtu_second_order(r, path)); });
 }
 
 nb::dict diagnostics(PyMesh& self) {
@@ -244,6 +245,33 @@ nb::str viewer_json(PyMesh& self, nb::handle name_arg) {
   return text(json);
 }
 
+nb::object fvm_quality_of(PyMesh& self, nb::handle polyhedral) {
+  const bool dual = to_bool(polyhedral, "polyhedral");
+  return reading(self, [&](const front::Mesh& r) { return fvm_quality(r, dual); });
+}
+
+// A method of no argument but the instance that hands `Read` the result.
+template <auto Read>
+void reader(nb::handle cls, const char* text, const char* doc = nullptr) {
+  bind::method<([](PyMesh& self) { return reading(self, Read); })>(cls, text, doc);
+}
+
+// A read-only view of N values per row onto a list of the result, kept alive by the very
+// object the method is called on.
+template <class T, std::size_t N, auto List>
+void viewer(nb::handle cls, const char* text) {
+  bind::method<([](PyMesh& self) {
+    return reading(self, [&](const front::Mesh& r) {
+      const auto& rows = List(r);
+      if constexpr (N == 1) {
+        return numpy::view<T, 1>(nb::find(&self), rows.data(), rows.size());
+      } else {
+        return numpy::view<T, N>(nb::find(&self), first(rows), rows.size());
+      }
+    });
+  })>(cls, text);
+}
+
 }  // namespace
 
 nb::object wrap_mesh(front::Mesh result) { return nb::cast(PyMesh(std::move(result)), nb::rv_policy::move); }
@@ -251,149 +279,56 @@ nb::object wrap_mesh(front::Mesh result) { return nb::cast(PyMesh(std::move(resu
 void register_mesh(nb::module_& m) {
   export_class<PyMesh>(m, "PyMesh", [](nb::module_& scope) {
     nb::class_<PyMesh> cls(scope, "PyMesh", nb::is_final());
-    cls.def(
-        "__init__",
-        [](PyMesh*, nb::args, nb::kwargs) { throw nb::type_error("No constructor defined for PyMesh"); },
-        nb::sig("def __init__(self, /, *args, **kwargs) -> None"));
+    bind::no_constructor(cls, "PyMesh");
+    using R = const front::Mesh&;
 
-    // The views: the owner is this very object, which the array keeps alive.
-    cls.def(
-        "points",
-        [](PyMesh& self) {
-          return reading(self, [&](const front::Mesh& r) {
-            return numpy::view<double, 3>(nb::find(&self), first(r.mesh.points), r.mesh.points.size());
-          });
-        },
-        nb::sig("def points(self)"));
-    cls.def(
-        "tets",
-        [](PyMesh& self) {
-          return reading(self, [&](const front::Mesh& r) {
-            return numpy::view<std::uint64_t, 4>(nb::find(&self), first(r.mesh.tets), r.mesh.tets.size());
-          });
-        },
-        nb::sig("def tets(self)"));
-    cls.def(
-        "tet_regions",
-        [](PyMesh& self) {
-          return reading(self, [&](const front::Mesh& r) {
-            return numpy::view<std::uint32_t, 1>(nb::find(&self), r.mesh.tet_regions.data(),
-                                                 r.mesh.tet_regions.size());
-          });
-        },
-        nb::sig("def tet_regions(self)"));
+    viewer<double, 3, [](R r) -> const auto& { return r.mesh.points; }>(cls, "points($self)");
+    viewer<std::uint64_t, 4, [](R r) -> const auto& { return r.mesh.tets; }>(cls, "tets($self)");
+    viewer<std::uint32_t, 1, [](R r) -> const auto& { return r.mesh.tet_regions; }>(cls, "tet_regions($self)");
 
-    cls.def(
-        "faces", [](PyMesh& self) { return reading(self, [](const front::Mesh& r) { return face_points(r.mesh.faces); }); },
-        nb::sig("def faces(self)"));
-    cls.def(
-        "face_tags", [](PyMesh& self) { return reading(self, [](const front::Mesh& r) { return face_field(r.mesh.faces, &tet::SurfaceFace::tag); }); },
-        nb::sig("def face_tags(self)"));
-    cls.def(
-        "face_patches",
-        [](PyMesh& self) { return reading(self, [](const front::Mesh& r) { return face_field(r.mesh.faces, &tet::SurfaceFace::face); }); },
-        nb::sig("def face_patches(self)"));
-    cls.def(
-        "face_surfaces",
-        [](PyMesh& self) {
-          return reading(self, [](const front::Mesh& r) { return face_field(r.mesh.faces, &tet::SurfaceFace::surface); });
-        },
-        nb::sig("def face_surfaces(self)"));
-    cls.def(
-        "face_regions",
-        [](PyMesh& self) { return reading(self, [](const front::Mesh& r) { return face_regions(r.mesh.faces); }); },
-        nb::sig("def face_regions(self)"));
-    cls.def(
-        "surface_owners",
-        [](PyMesh& self) {
-          return reading(self, [](const front::Mesh& r) {
-            return numpy::owned(r.mesh.surface_owners, {r.mesh.surface_owners.size()});
-          });
-        },
-        nb::sig("def surface_owners(self)"));
-    cls.def(
-        "periodic_points",
-        [](PyMesh& self) { return reading(self, [](const front::Mesh& r) { return numpy::owned_rows(r.mesh.periodic_points); }); },
-        nb::sig("def periodic_points(self)"));
-    cls.def(
-        "point_class",
-        [](PyMesh& self) { return reading(self, [](const front::Mesh& r) { return point_classes(r.mesh.point_class); }); },
-        nb::sig("def point_class(self)"));
-    cls.def(
-        "edges",
-        [](PyMesh& self) { return reading(self, [](const front::Mesh& r) { return numpy::owned_rows(r.mesh.feature_edges()); }); },
-        nb::sig("def edges(self)"), "Feature (crease) edges of the surface mesh.");
+    reader<[](R r) { return face_points(r.mesh.faces); }>(cls, "faces($self)");
+    reader<[](R r) { return face_field(r.mesh.faces, &tet::SurfaceFace::tag); }>(cls, "face_tags($self)");
+    reader<[](R r) { return face_field(r.mesh.faces, &tet::SurfaceFace::face); }>(cls, "face_patches($self)");
+    reader<[](R r) { return face_field(r.mesh.faces, &tet::SurfaceFace::surface); }>(cls, "face_surfaces($self)");
+    reader<[](R r) { return face_regions(r.mesh.faces); }>(cls, "face_regions($self)");
+    reader<[](R r) { return numpy::owned(r.mesh.surface_owners, {r.mesh.surface_owners.size()}); }>(
+        cls, "surface_owners($self)");
+    reader<[](R r) { return numpy::owned_rows(r.mesh.periodic_points); }>(cls, "periodic_points($self)");
+    reader<[](R r) { return point_classes(r.mesh.point_class); }>(cls, "point_class($self)");
+    reader<[](R r) { return numpy::owned_rows(r.mesh.feature_edges()); }>(
+        cls, "edges($self)", "Feature (crease) edges of the surface mesh.");
 
-    cls.def(
-        "labels", [](PyMesh& self) { return reading(self, [](const front::Mesh& r) { return labels_of(r.labels); }); },
-        nb::sig("def labels(self)"));
-    cls.def(
-        "stats", [](PyMesh& self) { return reading(self, [](const front::Mesh& r) { return stats(r); }); },
-        nb::sig("def stats(self)"));
-    cls.def(
-        "quality", [](PyMesh& self) { return reading(self, [](const front::Mesh& r) { return quality(r); }); },
-        nb::sig("def quality(self)"));
-    cls.def(
-        "timings", [](PyMesh& self) { return reading(self, [](const front::Mesh& r) { return pairs(r.run.timings); }); },
-        nb::sig("def timings(self)"));
-    cls.def(
-        "metrics", [](PyMesh& self) { return reading(self, [](const front::Mesh& r) { return pairs(r.run.stats); }); },
-        nb::sig("def metrics(self)"));
-    cls.def(
-        "log", [](PyMesh& self) { return reading(self, [](const front::Mesh& r) { return events(r, false); }); },
-        nb::sig("def log(self)"));
-    cls.def(
-        "warnings", [](PyMesh& self) { return reading(self, [](const front::Mesh& r) { return events(r, true); }); },
-        nb::sig("def warnings(self)"), "The log events at warn or error level.");
-    cls.def(
-        "log_text",
-        [](PyMesh& self) { return reading(self, [](const front::Mesh& r) { return text(front::log_text(r.run.events)); }); },
-        nb::sig("def log_text(self)"));
+    reader<[](R r) { return labels_of(r.labels); }>(cls, "labels($self)");
+    reader<[](R r) { return stats(r); }>(cls, "stats($self)");
+    reader<[](R r) { return quality(r); }>(cls, "quality($self)");
+    reader<[](R r) { return pairs(r.run.timings); }>(cls, "timings($self)");
+    reader<[](R r) { return pairs(r.run.stats); }>(cls, "metrics($self)");
+    reader<[](R r) { return events(r, false); }>(cls, "log($self)");
+    reader<[](R r) { return events(r, true); }>(cls, "warnings($self)", "The log events at warn or error level.");
+    reader<[](R r) { return text(front::log_text(r.run.events)); }>(cls, "log_text($self)");
 
-    cls.def(
-        "sets", [](PyMesh& self) { return reading(self, [](const front::Mesh& r) { return sets_dict(r.sets(), true); }); },
-        nb::sig("def sets(self)"));
-    cls.def(
-        "report", [](PyMesh& self) { return reading(self, [](const front::Mesh& r) { return text(r.report()); }); },
-        nb::sig("def report(self)"));
+    reader<[](R r) { return sets_dict(r.sets(), true); }>(cls, "sets($self)");
+    reader<[](R r) { return text(r.report()); }>(cls, "report($self)");
+    reader<[](R r) { return topology(r); }>(cls, "topology($self)",
+                                            "The solver view: topology with signs and face permutations, the\n"
+                                            "classification of faces and edges, element geometry.");
+    bind::method<&diagnostics>(cls, "diagnostics($self)");
+    bind::method<&fvm_quality_of>(cls, "fvm_quality($self, polyhedral=False)");
 
-    cls.def(
-        "topology", [](PyMesh& self) { return reading(self, [](const front::Mesh& r) { return topology(r); }); },
-        nb::sig("def topology(self)"),
-        "The solver view: topology with signs and face permutations, the\n"
-        "classification of faces and edges, element geometry.");
-    cls.def("diagnostics", &diagnostics, nb::sig("def diagnostics(self)"));
-    cls.def(
-        "fvm_quality",
-        [](PyMesh& self, nb::handle polyhedral) {
-          const bool dual = to_bool(polyhedral, "polyhedral");
-          return reading(self, [&](const front::Mesh& r) { return fvm_quality(r, dual); });
-        },
-        nb::arg("polyhedral").none() = false, nb::sig("def fvm_quality(self, polyhedral=False)"));
+    bind::method<&write_msh>(cls, "write_msh($self, path, order=1)");
+    bind::method<&write_vtu>(cls, "write_vtu($self, path)");
+    bind::method<&write_inp>(cls, "write_inp($self, path, order=1)");
+    bind::method<&write_foam>(cls, "write_foam($self, dir, polyhedral=False)");
+    bind::method<&write_vtu_second_order>(cls, "write_vtu_second_order($self, path)");
+    bind::method<&viewer_json>(cls, "viewer_json($self, name)");
+    reader<[](R r) { return second_order_dict(front::second_order(r)); }>(
+        cls, "second_order($self)", "The second-order mesh as arrays, and its writers.");
 
-    cls.def("write_msh", &write_msh, nb::arg("path").none(), nb::arg("order").none() = 1,
-            nb::sig("def write_msh(self, path, order=1)"));
-    cls.def("write_vtu", &write_vtu, nb::arg("path").none(), nb::sig("def write_vtu(self, path)"));
-    cls.def("write_inp", &write_inp, nb::arg("path").none(), nb::arg("order").none() = 1,
-            nb::sig("def write_inp(self, path, order=1)"));
-    cls.def("write_foam", &write_foam, nb::arg("dir").none(), nb::arg("polyhedral").none() = false,
-            nb::sig("def write_foam(self, dir, polyhedral=False)"));
-    cls.def("write_vtu_second_order", &write_vtu_second_order, nb::arg("path").none(),
-            nb::sig("def write_vtu_second_order(self, path)"));
-    cls.def("viewer_json", &viewer_json, nb::arg("name").none(), nb::sig("def viewer_json(self, name)"));
-    cls.def(
-        "second_order",
-        [](PyMesh& self) {
-          return reading(self, [](const front::Mesh& r) { return second_order_dict(front::second_order(r)); });
-        },
-        nb::sig("def second_order(self)"), "The second-order mesh as arrays, and its writers.");
-
-    cls.def("__repr__", [](PyMesh& self) {
-      return reading(self, [](const front::Mesh& r) {
-        return text(format("Mesh({} tets, {} points, min dihedral {:.1} deg, {} ms)", r.mesh.tets.size(),
-                           r.mesh.points.size(), r.quality.min_dihedral_deg, r.millis));
-      });
-    });
+    reader<[](R r) {
+      return text(format("Mesh({} tets, {} points, min dihedral {:.1} deg, {} ms)", r.mesh.tets.size(),
+                         r.mesh.points.size(), r.quality.min_dihedral_deg, r.millis));
+    }>(cls, "__repr__($self, /)", "Return repr(self).");
+    bind::hide_constructor(cls);
   });
 }
 

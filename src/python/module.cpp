@@ -16,6 +16,7 @@
 
 #include "exact/log.hpp"
 #include "platform/error.hpp"
+#include "python/bind.hpp"
 #include "python/classes.hpp"
 #include "python/errors.hpp"
 #include "python/registry.hpp"
@@ -29,25 +30,23 @@ namespace {
 
 void register_mesh_error(nb::module_& m) { export_item(m, "MeshError", mesh_error_type()); }
 
+// The level is taken as any object so that a wrong type names the argument.
+void set_log_level(nb::handle level) {
+  if (level.is_none()) {
+    exact::log::set_threshold(0);
+    return;
+  }
+  if (!nb::isinstance<nb::str>(level)) {
+    std::string type = nb::type_name(level.type()).c_str();
+    throw nb::type_error(("argument 'level': '" + type + "' object cannot be converted to 'str'").c_str());
+  }
+  exact::log::set_threshold(exact::log::threshold_of(exact::log::parse_level(nb::borrow<nb::str>(level).c_str())));
+}
+
 void register_set_log_level(nb::module_& m) {
-  add_to_all(m, "set_log_level");
-  // The level is taken as any object so that a wrong type names the argument.
-  m.def(
-      "set_log_level",
-      [](nb::handle level) {
-        if (level.is_none()) {
-          exact::log::set_threshold(0);
-          return;
-        }
-        if (!nb::isinstance<nb::str>(level)) {
-          std::string type = nb::type_name(level.type()).c_str();
-          throw nb::type_error(("argument 'level': '" + type + "' object cannot be converted to 'str'").c_str());
-        }
-        exact::log::set_threshold(exact::log::threshold_of(exact::log::parse_level(nb::borrow<nb::str>(level).c_str())));
-      },
-      nb::arg("level") = nb::none(), nb::sig("def set_log_level(level=None) -> None"),
-      "The level from which the meshing log prints live: \"debug\", \"info\", \"warn\" or \"error\"; "
-      "anything else (or `None`) silences it.");
+  bind::function<&set_log_level>(m, "set_log_level(level=None)",
+                                 "The level from which the meshing log prints live: \"debug\", \"info\", \"warn\" or "
+                                 "\"error\"; anything else (or `None`) silences it.");
 }
 
 #if defined(TOLVEX_PYTHON_TESTING)

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/fmt.hpp"
+#include "python/bind.hpp"
 #include "python/classes.hpp"
 #include "python/convert.hpp"
 #include "python/errors.hpp"
@@ -147,6 +148,37 @@ auto reading(PyTopology& self, F&& read) {
   return read(self.topology);
 }
 
+nb::list region_bbox(PyTopology& self) {
+  return reading(self, [](const brep::Topology& t) {
+    nb::list out;
+    for (const auto& [lo, hi] : t.region_boxes) out.append(box(lo, hi));
+    return out;
+  });
+}
+
+nb::list faces(PyTopology& self) {
+  return reading(self, [](const brep::Topology& t) {
+    nb::list out;
+    for (const brep::FaceTopo& f : t.faces) {
+      out.append(nb::make_tuple(list3(f.centroid), list3(f.normal), nb::float_(f.area), nb::int_(f.region_front),
+                                nb::int_(f.region_back), nb::int_(f.tag), nb::int_(f.surface), nb::int_(f.owner),
+                                ids(f.edge_ids), nb::int_(f.role), box(f.bbox_min, f.bbox_max)));
+    }
+    return out;
+  });
+}
+
+nb::list edges(PyTopology& self) {
+  return reading(self, [](const brep::Topology& t) {
+    nb::list out;
+    for (const brep::EdgeTopo& e : t.edges) {
+      out.append(nb::make_tuple(list3(e.p0), list3(e.p1), list3(e.midpoint), nb::float_(e.length),
+                                text(brep::edge_kind_name(e.kind)), ids(e.face_ids), box(e.bbox_min, e.bbox_max)));
+    }
+    return out;
+  });
+}
+
 }  // namespace
 
 front::Scope scope_of(nb::handle value, const char* name) {
@@ -162,68 +194,28 @@ nb::object wrap_topology(brep::Topology topology) {
 void register_scope(nb::module_& m) {
   export_class<PyScope>(m, "Scope", [](nb::module_& module) {
     nb::class_<PyScope> cls(module, "Scope", nb::is_final(),
+                            "Scope(level, region=None, face=None, edge=None)\n--\n\n"
                             "A selection built from the filter dicts of the Python `_Scope`.");
-    cls.def(
-        "__init__",
-        [](PyScope* self, nb::handle level, nb::handle region, nb::handle face, nb::handle edge) {
-          new (self) PyScope(make_scope(level, region, face, edge));
-        },
-        nb::arg("level").none(), nb::arg("region").none() = nb::none(), nb::arg("face").none() = nb::none(),
-        nb::arg("edge").none() = nb::none(), nb::sig("def __init__(self, level, region=None, face=None, edge=None)"));
+    bind::constructor<PyScope, &make_scope>(cls, "(level, region=None, face=None, edge=None)");
+    bind::hide_constructor(cls);
   });
 }
 
 void register_topology(nb::module_& m) {
   export_class<PyTopology>(m, "PyTopology", [](nb::module_& module) {
     nb::class_<PyTopology> cls(module, "PyTopology", nb::is_final(), "The region, face and edge topology of a model.");
-    cls.def(
-        "__init__", [](PyTopology*, nb::args, nb::kwargs) { throw nb::type_error("No constructor defined for PyTopology"); },
-        nb::sig("def __init__(self, /, *args, **kwargs) -> None"));
+    bind::no_constructor(cls, "PyTopology");
     cls.def_prop_ro(
         "regions", [](PyTopology& self) { return reading(self, [](const brep::Topology& t) { return ids(t.regions); }); },
         nb::sig("def regions(self)"), "Meshed region tags.");
-    cls.def(
-        "region_bbox",
-        [](PyTopology& self) {
-          return reading(self, [](const brep::Topology& t) {
-            nb::list out;
-            for (const auto& [lo, hi] : t.region_boxes) out.append(box(lo, hi));
-            return out;
-          });
-        },
-        nb::sig("def region_bbox(self)"), "Per region, parallel to `regions()`: its bounding box `(min, max)`.");
-    cls.def(
-        "faces",
-        [](PyTopology& self) {
-          return reading(self, [](const brep::Topology& t) {
-            nb::list out;
-            for (const brep::FaceTopo& f : t.faces) {
-              out.append(nb::make_tuple(list3(f.centroid), list3(f.normal), nb::float_(f.area),
-                                        nb::int_(f.region_front), nb::int_(f.region_back), nb::int_(f.tag),
-                                        nb::int_(f.surface), nb::int_(f.owner), ids(f.edge_ids), nb::int_(f.role),
-                                        box(f.bbox_min, f.bbox_max)));
-            }
-            return out;
-          });
-        },
-        nb::sig("def faces(self)"),
-        "Per face: (centroid, normal, area, region_front, region_back, tag,\n"
-        "surface, owner, edge_ids, role, (bbox_min, bbox_max)).");
-    cls.def(
-        "edges",
-        [](PyTopology& self) {
-          return reading(self, [](const brep::Topology& t) {
-            nb::list out;
-            for (const brep::EdgeTopo& e : t.edges) {
-              out.append(nb::make_tuple(list3(e.p0), list3(e.p1), list3(e.midpoint), nb::float_(e.length),
-                                        text(brep::edge_kind_name(e.kind)), ids(e.face_ids),
-                                        box(e.bbox_min, e.bbox_max)));
-            }
-            return out;
-          });
-        },
-        nb::sig("def edges(self)"),
-        "Per edge: (p0, p1, midpoint, length, kind name, face_ids,\n(bbox_min, bbox_max)).");
+    bind::method<&region_bbox>(cls, "region_bbox($self)",
+                               "Per region, parallel to `regions()`: its bounding box `(min, max)`.");
+    bind::method<&faces>(cls, "faces($self)",
+                         "Per face: (centroid, normal, area, region_front, region_back, tag,\n"
+                         "surface, owner, edge_ids, role, (bbox_min, bbox_max)).");
+    bind::method<&edges>(cls, "edges($self)",
+                         "Per edge: (p0, p1, midpoint, length, kind name, face_ids,\n(bbox_min, bbox_max)).");
+    bind::hide_constructor(cls);
   });
 }
 

@@ -9,6 +9,7 @@
 
 #include "front/writers.hpp"
 #include "platform/fmt.hpp"
+#include "python/bind.hpp"
 #include "python/classes.hpp"
 #include "python/convert.hpp"
 #include "python/errors.hpp"
@@ -89,24 +90,35 @@ nb::object edges_on_line(PySurfaceMesh& self, nb::handle axis_arg, nb::handle va
 }
 
 void write_msh(PySurfaceMesh& self, nb::handle path_arg) {
-  const std::string path = to_text(path_arg, "path");
+  const std::string path = to_path(path_arg, "path");
   reading(self, [&](const SurfaceMesh& r) { raise_naming_path(path, front::write_msh(r, path)); });
 }
 
 void write_vtu(PySurfaceMesh& self, nb::handle path_arg) {
-  const std::string path = to_text(path_arg, "path");
+  const std::string path = to_path(path_arg, "path");
   reading(self, [&](const SurfaceMesh& r) { raise_naming_path(path, front::write_vtu(r, path)); });
 }
 
-// A method of no argument but the instance that hands `make` the result.
-template <class F>
-void reader(nb::class_<PySurfaceMesh>& cls, const char* name, const char* sig, F make, const char* doc = nullptr) {
-  auto method = [make](PySurfaceMesh& self) { return reading(self, make); };
-  if (doc) {
-    cls.def(name, method, nb::sig(sig), doc);
-  } else {
-    cls.def(name, method, nb::sig(sig));
-  }
+nb::object points(PySurfaceMesh& self) {
+  return reading(self, [&](const SurfaceMesh& r) {
+    return numpy::view<double, 3>(nb::find(&self), first(r.mesh.points), r.mesh.points.size());
+  });
+}
+
+nb::object rwg_edges_of(PySurfaceMesh& self, nb::handle connect_tags) {
+  const bool connect = to_bool(connect_tags, "connect_tags");
+  return reading(self, [&](const SurfaceMesh& r) { return rwg_edges(r, connect); });
+}
+
+nb::str viewer_json(PySurfaceMesh& self, nb::handle name_arg) {
+  const std::string name = to_text(name_arg, "name");
+  return reading(self, [&](const SurfaceMesh& r) { return text(r.viewer_json(name)); });
+}
+
+// A method of no argument but the instance that hands `Make` the result.
+template <auto Make>
+void reader(nb::handle cls, const char* text, const char* doc = nullptr) {
+  bind::method<([](PySurfaceMesh& self) { return reading(self, Make); })>(cls, text, doc);
 }
 
 }  // namespace
@@ -118,79 +130,51 @@ nb::object wrap_surface_mesh(front::SurfaceMesh result) {
 void register_surface_mesh(nb::module_& m) {
   export_class<PySurfaceMesh>(m, "PySurfaceMesh", [](nb::module_& scope) {
     nb::class_<PySurfaceMesh> cls(scope, "PySurfaceMesh", nb::is_final(), kSurfaceMeshDoc);
-    cls.def(
-        "__init__",
-        [](PySurfaceMesh*, nb::args, nb::kwargs) { throw nb::type_error("No constructor defined for PySurfaceMesh"); },
-        nb::sig("def __init__(self, /, *args, **kwargs) -> None"));
+    bind::no_constructor(cls, "PySurfaceMesh");
+    using R = const SurfaceMesh&;
 
-    cls.def(
-        "points",
-        [](PySurfaceMesh& self) {
-          return reading(self, [&](const SurfaceMesh& r) {
-            return numpy::view<double, 3>(nb::find(&self), first(r.mesh.points), r.mesh.points.size());
-          });
-        },
-        nb::sig("def points(self)"));
-    reader(cls, "faces", "def faces(self)", [](const SurfaceMesh& r) { return face_points(r.mesh.faces); });
-    reader(cls, "face_tags", "def face_tags(self)",
-           [](const SurfaceMesh& r) { return face_field(r.mesh.faces, &tet::SurfaceFace::tag); });
-    reader(cls, "face_patches", "def face_patches(self)",
-           [](const SurfaceMesh& r) { return face_field(r.mesh.faces, &tet::SurfaceFace::face); });
-    reader(cls, "face_surfaces", "def face_surfaces(self)",
-           [](const SurfaceMesh& r) { return face_field(r.mesh.faces, &tet::SurfaceFace::surface); });
-    reader(cls, "face_regions", "def face_regions(self)", [](const SurfaceMesh& r) { return face_regions(r.mesh.faces); });
-    reader(cls, "surface_owners", "def surface_owners(self)", [](const SurfaceMesh& r) {
-      return numpy::owned(r.mesh.surface_owners, {r.mesh.surface_owners.size()});
-    });
-    reader(cls, "point_class", "def point_class(self)",
-           [](const SurfaceMesh& r) { return point_classes(r.mesh.point_class); });
-    reader(cls, "areas", "def areas(self)", [](const SurfaceMesh& r) {
+    // The view's owner is this very object, which the array keeps alive.
+    bind::method<&points>(cls, "points($self)");
+    reader<[](R r) { return face_points(r.mesh.faces); }>(cls, "faces($self)");
+    reader<[](R r) { return face_field(r.mesh.faces, &tet::SurfaceFace::tag); }>(cls, "face_tags($self)");
+    reader<[](R r) { return face_field(r.mesh.faces, &tet::SurfaceFace::face); }>(cls, "face_patches($self)");
+    reader<[](R r) { return face_field(r.mesh.faces, &tet::SurfaceFace::surface); }>(cls, "face_surfaces($self)");
+    reader<[](R r) { return face_regions(r.mesh.faces); }>(cls, "face_regions($self)");
+    reader<[](R r) { return numpy::owned(r.mesh.surface_owners, {r.mesh.surface_owners.size()}); }>(
+        cls, "surface_owners($self)");
+    reader<[](R r) { return point_classes(r.mesh.point_class); }>(cls, "point_class($self)");
+    reader<([](R r) {
       const std::vector<double>& a = r.view().geometry.area;
       return numpy::owned(a, {a.size()});
-    });
-    reader(cls, "min_angles", "def min_angles(self)", [](const SurfaceMesh& r) {
+    })>(cls, "areas($self)");
+    reader<([](R r) {
       const std::vector<double>& a = r.view().geometry.min_angle;
       return numpy::owned(a, {a.size()});
-    });
+    })>(cls, "min_angles($self)");
 
-    reader(cls, "labels", "def labels(self)", [](const SurfaceMesh& r) { return labels_of(r.labels); });
-    reader(cls, "sets", "def sets(self)", [](const SurfaceMesh& r) { return sets_dict(r.sets(), false); });
-    reader(cls, "stats", "def stats(self)", [](const SurfaceMesh& r) { return stats(r); });
-    reader(cls, "timings", "def timings(self)", [](const SurfaceMesh& r) { return pairs(r.run.timings); });
-    reader(cls, "metrics", "def metrics(self)", [](const SurfaceMesh& r) { return pairs(r.run.stats); });
+    reader<[](R r) { return labels_of(r.labels); }>(cls, "labels($self)");
+    reader<[](R r) { return sets_dict(r.sets(), false); }>(cls, "sets($self)");
+    reader<[](R r) { return stats(r); }>(cls, "stats($self)");
+    reader<[](R r) { return pairs(r.run.timings); }>(cls, "timings($self)");
+    reader<[](R r) { return pairs(r.run.stats); }>(cls, "metrics($self)");
 
-    reader(cls, "topology", "def topology(self)", [](const SurfaceMesh& r) { return topology(r); },
-           "The solver view: topology with edge signs and the full\n"
-           "edge-to-triangle incidence, classification, element geometry.");
-    cls.def(
-        "rwg_edges",
-        [](PySurfaceMesh& self, nb::handle connect_tags) {
-          const bool connect = to_bool(connect_tags, "connect_tags");
-          return reading(self, [&](const SurfaceMesh& r) { return rwg_edges(r, connect); });
-        },
-        nb::arg("connect_tags").none() = false, nb::sig("def rwg_edges(self, connect_tags=False)"));
-    reader(cls, "boundary_edges", "def boundary_edges(self)", [](const SurfaceMesh& r) { return boundary_edges(r); });
-    reader(cls, "edge_adjacency", "def edge_adjacency(self)", [](const SurfaceMesh& r) { return edge_adjacency(r); });
-    cls.def("edges_on_line", &edges_on_line, nb::arg("axis").none(), nb::arg("value").none(), nb::arg("lo").none(),
-            nb::arg("hi").none(), nb::arg("tol").none() = 1e-7,
-            nb::sig("def edges_on_line(self, axis, value, lo, hi, tol=1e-7)"));
+    reader<[](R r) { return topology(r); }>(cls, "topology($self)",
+                                            "The solver view: topology with edge signs and the full\n"
+                                            "edge-to-triangle incidence, classification, element geometry.");
+    bind::method<&rwg_edges_of>(cls, "rwg_edges($self, connect_tags=False)");
+    reader<[](R r) { return boundary_edges(r); }>(cls, "boundary_edges($self)");
+    reader<[](R r) { return edge_adjacency(r); }>(cls, "edge_adjacency($self)");
+    bind::method<&edges_on_line>(cls, "edges_on_line($self, axis, value, lo, hi, tol=1e-7)");
 
-    cls.def("write_msh", &write_msh, nb::arg("path").none(), nb::sig("def write_msh(self, path)"));
-    cls.def("write_vtu", &write_vtu, nb::arg("path").none(), nb::sig("def write_vtu(self, path)"));
-    cls.def(
-        "viewer_json",
-        [](PySurfaceMesh& self, nb::handle name_arg) {
-          const std::string name = to_text(name_arg, "name");
-          return reading(self, [&](const SurfaceMesh& r) { return text(r.viewer_json(name)); });
-        },
-        nb::arg("name").none(), nb::sig("def viewer_json(self, name)"));
+    bind::method<&write_msh>(cls, "write_msh($self, path)");
+    bind::method<&write_vtu>(cls, "write_vtu($self, path)");
+    bind::method<&viewer_json>(cls, "viewer_json($self, name)");
 
-    cls.def("__repr__", [](PySurfaceMesh& self) {
-      return reading(self, [](const SurfaceMesh& r) {
-        return text(format("SurfaceMesh({} faces, {} points, {} ms)", r.mesh.faces.size(), r.mesh.points.size(),
-                           r.millis));
-      });
-    });
+    reader<([](R r) {
+      return text(format("SurfaceMesh({} faces, {} points, {} ms)", r.mesh.faces.size(), r.mesh.points.size(),
+                         r.millis));
+    })>(cls, "__repr__($self, /)", "Return repr(self).");
+    bind::hide_constructor(cls);
   });
 }
 

@@ -117,7 +117,9 @@ Decoded<std::vector<Body>> bodies(const Model& model, std::size_t segments, doub
   parallel_for(order.size(), [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
       if (i > first_failure.load(std::memory_order_relaxed)) return;
-      auto result = tess.face(model.faces[order[i]]);
+      // A face behind a failure already found is dropped as soon as it notices.
+      auto result =
+          tess.face(model.faces[order[i]], [&, i] { return first_failure.load(std::memory_order_relaxed) < i; });
       if (result) {
         meshes[i].emplace(std::move(*result));
         continue;

@@ -70,7 +70,9 @@ Decoded<Curve> Decoder::curve3(std::uint32_t id) const {
     if (is_spline(exchange_->find(c))) {
       auto spline = spline_curve<3>(*this, c);
       if (!spline) return std::unexpected(spline.error());
-      return Curve{Curve::Spline{std::move(*spline)}};
+      Curve made{Curve::Spline{std::move(*spline)}};
+      std::get<Curve::Spline>(made.kind).wrap = made.period().value_or(0.0);
+      return made;
     }
     auto r = any(c);
     if (!r) return std::unexpected(r.error());

@@ -11,6 +11,7 @@
 #include <string>
 #include <variant>
 
+#include "geom/nurbs/nurbs.hpp"
 #include "geom/nurbs/nurbs_surface.hpp"
 #include "step/tessellate.hpp"
 #include "step/tessellate_internal.hpp"
@@ -192,6 +193,25 @@ std::optional<Loop> whole_surface(const Surface& s, double chord, std::array<dou
   return out;
 }
 
+// The whole periods to add to an edge's parameters before a spline parameter curve reads
+// them. The parameter of a point on a closed curve (a circle, an ellipse) is known only up
+// to its period, and the edge samples take it from atan2 in (-pi, pi], while a spline
+// parameter curve is written over the range the exporter chose, say [pi, 2 pi + 1], and
+// clamps what lies outside: read unshifted, it would pin the samples to its end and be
+// refused for the whole edge, which then falls back on the surface's own inversion
+// (and, on a surface that covers a point twice, such as a spindle torus, on the other
+// sheet than the face's). The shift moves the middle of the edge's range nearest to the
+// middle of the curve's domain; a range that lies inside the domain is not moved.
+double period_shift(const Curve2& c, const std::vector<double>& params, std::optional<double> period) {
+  const auto* spline = std::get_if<Curve2::Spline>(&c.kind);
+  if (!spline || !period || !(*period > 0.0) || params.empty()) return 0.0;
+  const auto [lo, hi] = spline->curve->domain();
+  const double a = std::fmin(params.front(), params.back()), b = std::fmax(params.front(), params.back());
+  if (a >= lo && b <= hi) return 0.0;
+  const double k = std::round(((lo + hi) / 2.0 - (a + b) / 2.0) / *period);
+  return std::isfinite(k) ? k * *period : 0.0;
+}
+
 namespace {
 
 struct Winding {
@@ -228,11 +248,13 @@ Decoded<std::vector<Loop>> Tess::loops(const Face& face) const {
       std::vector<P2> uv(n);
       bool trusted = false;
       if (!candidates.empty()) {
+        const std::optional<double> period = m.curves.at(m.edges.at(e).curve).period();
+        auto on = [&](const Curve2* c, double t) { return c->eval(t + period_shift(*c, params, period)); };
         const Curve2* chosen = candidates.front();
         if (!loop.uv.empty() && candidates.size() > 1) {
           double best = std::numeric_limits<double>::infinity();
           for (const Curve2* c : candidates) {
-            const double d2 = dist2(c->eval(params.front()), loop.uv.back());
+            const double d2 = dist2(on(c, params.front()), loop.uv.back());
             if (d2 < best) {
               best = d2;
               chosen = c;
@@ -244,7 +266,7 @@ Decoded<std::vector<Loop>> Tess::loops(const Face& face) const {
         // trusted only where it lands on every sample.
         trusted = true;
         for (std::size_t i = 0; i < n && trusted; ++i) {
-          uv[i] = chosen->eval(params[i]);
+          uv[i] = on(chosen, params[i]);
           trusted = dist(surf.eval(uv[i]), points[i]) <= tol;
         }
       }
@@ -362,19 +384,31 @@ Decoded<std::vector<Loop>> Tess::loops(const Face& face) const {
       if (!pole || std::fabs(p.value - mo) < std::fabs(pole->value - mo)) pole = &p;
     }
     if (!pole) return fail("a bound winds round the surface alone");
-    Loop A = cut(L, 0, d, w, P);
-    const P2 a = A.uv.front();
-    const P2 a2 = A.uv.back();
-    P2 b2 = a2;
-    b2[o] = pole->value;
-    P2 b = a;
-    b[o] = pole->value;
-    const Loop M = subdivide(surf, a2, b2, chord);
-    joined = std::move(A);
-    append(joined, M);
-    push(joined, pole->point, b2);
-    push(joined, pole->point, b);
-    append_back(joined, M, d, w * P);
+    // A loop that already reaches that pole (a cone's side bounded by its rim and by a
+    // seam edge run up to the apex and down again) is cut open there and closed along
+    // the pole line: both sides of the seam keep the seam's own samples. A bridge of new
+    // surface points would run along the seam beside them and never meet them.
+    std::optional<std::size_t> touch;
+    for (std::size_t i = 0; i < L.points.size() && !touch; ++i) {
+      if (L.uv[i][o] == pole->value && dist(L.points[i], pole->point) <= 0.01 * tol) touch = i;
+    }
+    if (touch) {
+      joined = cut(L, *touch, d, w, P);
+    } else {
+      Loop A = cut(L, 0, d, w, P);
+      const P2 a = A.uv.front();
+      const P2 a2 = A.uv.back();
+      P2 b2 = a2;
+      b2[o] = pole->value;
+      P2 b = a;
+      b[o] = pole->value;
+      const Loop M = subdivide(surf, a2, b2, chord);
+      joined = std::move(A);
+      append(joined, M);
+      push(joined, pole->point, b2);
+      push(joined, pole->point, b);
+      append_back(joined, M, d, w * P);
+    }
   } else if (windings.size() == 2) {
     const Winding wa = windings[0], wb = windings[1];
     if (wa.w == wb.w) return fail("the rims of a band run the same way round");
@@ -426,10 +460,10 @@ Decoded<std::vector<Loop>> Tess::loops(const Face& face) const {
   return out;
 }
 
-Decoded<FaceMesh> Tess::face(const Face& face) const {
+Decoded<FaceMesh> Tess::face(const Face& face, const Abandon& abandon) const {
   auto l = loops(face);
   if (!l) return std::unexpected(l.error());
-  return mesh(face, std::move(*l));
+  return mesh(face, std::move(*l), abandon);
 }
 
 }  // namespace tolvex::step

@@ -8,12 +8,12 @@
 #include <cstdint>
 #include <limits>
 #include <numbers>
-#include <unordered_map>
 #include <variant>
 
 #include "exact/log.hpp"
 #include "geom/build/polygon.hpp"
 #include "geom/cdt2.hpp"
+#include "geom/vec.hpp"
 #include "platform/cast.hpp"
 #include "platform/fmt.hpp"
 #include "step/tessellate.hpp"
@@ -22,8 +22,6 @@
 namespace tolvex::step {
 
 namespace {
-
-using Tri3 = std::array<std::size_t, 3>;
 
 double dist(const P3& a, const P3& b) {
   const double x = a[0] - b[0], y = a[1] - b[1], z = a[2] - b[2];
@@ -77,9 +75,20 @@ double segment_distance(const P2& p, const P2& a, const P2& b) {
   return std::sqrt(x * x + y * y);
 }
 
-geom::SurfaceKind kind_of(const Surface& s) {
+// The surface kind of a face, from its surface and the parameters of its points. A cone
+// is two nappes that meet at the apex, and a spindle torus (minor radius above the major)
+// two sheets that meet on the axis, while a kind stands for one nappe or one sheet: the
+// face's own is the one where its points lie, where the radius r + v tan(a) of the cone,
+// or R + r cos(v) of the torus, has the sign of its mean over the face.
+geom::SurfaceKind kind_of(const Surface& s, const std::vector<P2>& uv) {
   using K = geom::SurfaceKind;
+  auto beyond = [&](auto&& radius) {
+    double sum = 0.0;
+    for (const P2& p : uv) sum += radius(p);
+    return sum < 0.0;
+  };
   struct V {
+    decltype(beyond)& far;
     K operator()(const Surface::Plane& p) const { return K::Plane{p.axes.origin, p.axes.z}; }
     K operator()(const Surface::Cylinder& c) const { return K::Cylinder{c.axes.origin, c.axes.z, c.axes.x, c.radius}; }
     K operator()(const Surface::Cone& c) const {
@@ -87,66 +96,199 @@ geom::SurfaceKind kind_of(const Surface& s) {
       const P3& z = c.axes.z;
       const double back = c.radius / slope;
       const P3 apex{c.axes.origin[0] - z[0] * back, c.axes.origin[1] - z[1] * back, c.axes.origin[2] - z[2] * back};
-      // The kind's axis runs from the apex into the cone, whichever way the file's
-      // semi-angle opens it.
-      if (slope < 0.0) return K::Cone{apex, {-z[0], -z[1], -z[2]}, c.axes.x, -slope};
-      return K::Cone{apex, z, c.axes.x, slope};
+      // The kind's axis runs from the apex into the face's nappe, whichever way the
+      // file's semi-angle opens the cone and whichever nappe the face lies on.
+      const bool other = far([&](const P2& p) { return c.radius + p[1] * slope; });
+      if ((slope < 0.0) != other) return K::Cone{apex, {-z[0], -z[1], -z[2]}, c.axes.x, std::fabs(slope)};
+      return K::Cone{apex, z, c.axes.x, std::fabs(slope)};
     }
     K operator()(const Surface::Sphere& s) const { return K::Sphere{s.axes.origin, s.axes.z, s.axes.x, s.radius}; }
     K operator()(const Surface::Torus& t) const {
+      // The inner sheet of a spindle torus turns its tube circles round the axis: each
+      // lies on the far side of it, at the major radius taken negative.
+      if (far([&](const P2& p) { return t.major + t.minor * std::cos(p[1]); })) {
+        return K::Torus{t.axes.origin, t.axes.z, t.axes.x, -t.major, t.minor};
+      }
       return K::Torus{t.axes.origin, t.axes.z, t.axes.x, t.major, t.minor};
     }
     K operator()(const Surface::Nurbs& n) const { return K::Nurbs{n.surface}; }
   };
-  return std::visit(V{}, s.kind);
+  return std::visit(V{beyond}, s.kind);
 }
+
+// Whether flipping the diagonal s-p of the quad p, y, s, x (old triangles (p, s, x) and
+// (s, p, y)) to y-x turns a new facet more than 60 degrees away from the quad. A
+// parameter triangle whose corners are three samples of one boundary edge (a rim that
+// runs straight in the parameter plane, so only the rounding of its parameters keeps
+// the three apart) passes the orientation test in the plane, yet in space it lies across
+// the surface, in the plane of the rim: the face would fold onto its neighbour there.
+// The quad's vector area, the sum of the old facets' normals, is the same whichever way
+// the quad is cut, so it is the direction both new facets must keep. A degenerate facet
+// or quad has no direction to keep.
+bool turns_away(const P3& p, const P3& s, const P3& x, const P3& y) {
+  namespace vec = geom::vec;
+  const P3 n1 = vec::cross(vec::sub(y, p), vec::sub(x, p));
+  const P3 n2 = vec::cross(vec::sub(s, y), vec::sub(x, y));
+  const P3 quad = vec::add(vec::cross(vec::sub(s, p), vec::sub(x, p)), vec::cross(vec::sub(p, s), vec::sub(y, s)));
+  const double lq = vec::norm(quad);
+  for (const P3& n : {n1, n2}) {
+    const double ln = vec::norm(n);
+    if (ln > 0.0 && lq > 0.0 && !(vec::dot(n, quad) > 0.5 * ln * lq)) return true;
+  }
+  return false;
+}
+
+// The debug event "step.facets" when a facet's centroid lies more than 4 chord off the
+// surface. The distance to the surface at the triangle's mean parameter bounds the true
+// distance from above and costs one evaluation; only the triangles with the largest
+// bounds are projected onto the surface, most suspect first, until the next bound cannot
+// beat the worst distance found. A projection costs a closest-point search whose length
+// grows with how far the surface strays, so at most kProjected of them are made: a face
+// whose every facet lies far off still costs one evaluation per triangle.
+void report_stray_facets(const Face& face, const Surface& surf, const std::vector<Tri3>& tris,
+                         const std::vector<P2>& uv, const std::vector<P3>& xyz, double chord) {
+  constexpr std::size_t kProjected = 32;
+  struct Suspect {
+    double bound;
+    P3 centroid;
+  };
+  std::vector<Suspect> suspects;
+  for (const Tri3& t : tris) {
+    const P3 c{(xyz[t[0]][0] + xyz[t[1]][0] + xyz[t[2]][0]) / 3.0, (xyz[t[0]][1] + xyz[t[1]][1] + xyz[t[2]][1]) / 3.0,
+               (xyz[t[0]][2] + xyz[t[1]][2] + xyz[t[2]][2]) / 3.0};
+    const P2 m{(uv[t[0]][0] + uv[t[1]][0] + uv[t[2]][0]) / 3.0, (uv[t[0]][1] + uv[t[1]][1] + uv[t[2]][1]) / 3.0};
+    const double bound = dist(surf.eval(m), c);
+    if (bound > 4.0 * chord) suspects.push_back({bound, c});
+  }
+  auto larger = [](const Suspect& a, const Suspect& b) { return total_less(b.bound, a.bound); };
+  const std::size_t n = std::min(suspects.size(), kProjected);
+  std::partial_sort(suspects.begin(), suspects.begin() + static_cast<std::ptrdiff_t>(n), suspects.end(), larger);
+  double worst = 0.0;
+  for (std::size_t k = 0; k < n && suspects[k].bound > worst; ++k) {
+    const P3& c = suspects[k].centroid;
+    worst = std::fmax(worst, dist(surf.eval(surf.param(c)), c));
+  }
+  if (worst > 4.0 * chord) {
+    exact::log::event(exact::log::Level::Debug, "step.facets",
+                      tolvex::format("face #{}: a facet {:.3e} off its surface (chord {:.3e})", face.id, worst, chord));
+  }
+}
+
+}  // namespace
 
 // flip_to_shape: edge flips that make the worst 3D corner of two neighbouring triangles
 // better, keep both counter-clockwise in the parameter plane and keep the new edge within
 // chord of the surface; each triangle flips at most once per pass.
+//
+// The answer for a pair of triangles depends only on the two triangles, so a pair that
+// neither this pass nor the last one changed answers as it did before: no flip. A pass
+// after the first therefore visits only the triangles beside the last pass's flips, and
+// the neighbours are kept up to date across each flip instead of being indexed anew, so
+// the work follows the flips made rather than the face's size times the passes.
 void flip_to_shape(std::vector<Tri3>& tris, const std::vector<P2>& uv, const std::vector<P3>& xyz,
-                   const Surface& surface, double chord) {
+                   const Surface& surface, double chord, const Tess::Abandon& abandon) {
+  constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
   const std::size_t n = uv.size();
-  auto key = [n](std::size_t a, std::size_t b) { return static_cast<std::uint64_t>(a) * n + b; };
-  std::unordered_map<std::uint64_t, std::pair<std::size_t, int>> edges;
-  std::vector<std::uint8_t> changed(tris.size());
-  for (int pass = 0; pass < 32; ++pass) {
-    edges.clear();
-    for (std::size_t t = 0; t < tris.size(); ++t) {
-      for (int k = 0; k < 3; ++k) edges[key(tris[t][k], tris[t][(k + 1) % 3])] = {t, k};
+  const std::size_t nt = tris.size();
+  // nbr[t][k]: the triangle across the edge from corner k to corner k + 1 of t.
+  std::vector<std::array<std::size_t, 3>> nbr(nt, {kNone, kNone, kNone});
+  {
+    std::vector<std::pair<std::uint64_t, std::size_t>> directed;
+    directed.reserve(3 * nt);
+    auto key = [n](std::size_t a, std::size_t b) { return static_cast<std::uint64_t>(a) * n + b; };
+    for (std::size_t t = 0; t < nt; ++t) {
+      for (int k = 0; k < 3; ++k) directed.emplace_back(key(tris[t][k], tris[t][(k + 1) % 3]), 3 * t + k);
     }
-    std::fill(changed.begin(), changed.end(), 0);
-    bool flipped = false;
-    for (std::size_t t = 0; t < tris.size(); ++t) {
+    std::sort(directed.begin(), directed.end());
+    for (std::size_t t = 0; t < nt; ++t) {
+      for (int k = 0; k < 3; ++k) {
+        const std::uint64_t reverse = key(tris[t][(k + 1) % 3], tris[t][k]);
+        auto it = std::lower_bound(directed.begin(), directed.end(), std::pair{reverse, std::size_t{0}});
+        if (it != directed.end() && it->first == reverse) nbr[t][k] = it->second / 3;
+      }
+    }
+  }
+  // The corner of t where its edge to s begins, s being one of its corners.
+  auto corner_of = [&](std::size_t t, std::size_t v) {
+    for (int k = 0; k < 3; ++k) {
+      if (tris[t][k] == v) return k;
+    }
+    return 3;
+  };
+  auto worst = [&](std::size_t t) { return worst_cos(xyz[tris[t][0]], xyz[tris[t][1]], xyz[tris[t][2]]); };
+  std::vector<double> quality(nt);
+  for (std::size_t t = 0; t < nt; ++t) quality[t] = worst(t);
+
+  // changed: flipped in this pass; last: flipped in the last one (every triangle counts
+  // as new before the first pass).
+  std::vector<std::uint8_t> changed(nt, 0), last(nt, 1);
+  std::vector<std::size_t> visit(nt), touched, before_touched;
+  for (std::size_t t = 0; t < nt; ++t) visit[t] = t;
+  for (int pass = 0; pass < 32 && !visit.empty() && !(abandon && abandon()); ++pass) {
+    touched.clear();
+    for (std::size_t t : visit) {
       for (int k = 0; k < 3 && !changed[t]; ++k) {
+        const std::size_t t2 = nbr[t][k];
+        if (t2 == kNone || t2 == t || changed[t2]) continue;
+        // Unchanged since their last look, or already looked at from the other side in
+        // this pass: the same two triangles give the same answer.
+        if (!last[t] && !last[t2]) continue;
+        if (t2 < t) continue;
         const std::size_t p = tris[t][k], s = tris[t][(k + 1) % 3], x = tris[t][(k + 2) % 3];
-        auto it = edges.find(key(s, p));
-        if (it == edges.end()) continue;
-        const auto [t2, k2] = it->second;
-        if (t2 == t || changed[t2]) continue;
+        const int k2 = corner_of(t2, s);
+        if (k2 == 3 || tris[t2][(k2 + 1) % 3] != p) continue;
         const std::size_t y = tris[t2][(k2 + 2) % 3];
         if (y == x) continue;
         // Old: (p, s, x) and (s, p, y); new: (p, y, x) and (y, s, x) across the edge y-x.
         if (geom::orient(uv[p], uv[y], uv[x]) != exact::Sign::Positive) continue;
         if (geom::orient(uv[y], uv[s], uv[x]) != exact::Sign::Positive) continue;
-        const double before = std::fmax(worst_cos(xyz[p], xyz[s], xyz[x]), worst_cos(xyz[s], xyz[p], xyz[y]));
-        const double after = std::fmax(worst_cos(xyz[p], xyz[y], xyz[x]), worst_cos(xyz[y], xyz[s], xyz[x]));
-        if (!(after < before - 1e-9)) continue;
+        const double before = std::fmax(quality[t], quality[t2]);
+        const double q1 = worst_cos(xyz[p], xyz[y], xyz[x]), q2 = worst_cos(xyz[y], xyz[s], xyz[x]);
+        if (!(std::fmax(q1, q2) < before - 1e-9)) continue;
+        if (turns_away(xyz[p], xyz[s], xyz[x], xyz[y])) continue;
         const P2 m{(uv[x][0] + uv[y][0]) / 2.0, (uv[x][1] + uv[y][1]) / 2.0};
         const P3 chord_mid{(xyz[x][0] + xyz[y][0]) / 2.0, (xyz[x][1] + xyz[y][1]) / 2.0,
                            (xyz[x][2] + xyz[y][2]) / 2.0};
         if (!(dist(surface.eval(m), chord_mid) <= chord)) continue;
+        // The outer neighbours: a across s-x and b across x-p (of t), c across p-y and d
+        // across y-s (of t2); a now borders t2 and c borders t.
+        const std::size_t a = nbr[t][(k + 1) % 3], b = nbr[t][(k + 2) % 3];
+        const std::size_t c = nbr[t2][(k2 + 1) % 3], d = nbr[t2][(k2 + 2) % 3];
         tris[t] = {p, y, x};
         tris[t2] = {y, s, x};
+        nbr[t] = {c, t2, b};
+        nbr[t2] = {d, a, t};
+        auto repoint = [&](std::size_t o, std::size_t from, std::size_t to) {
+          if (o == kNone) return;
+          for (int j = 0; j < 3; ++j) {
+            if (nbr[o][j] == from) nbr[o][j] = to;
+          }
+        };
+        repoint(a, t, t2);
+        repoint(c, t2, t);
+        quality[t] = q1;
+        quality[t2] = q2;
         changed[t] = changed[t2] = 1;
-        flipped = true;
+        touched.push_back(t);
+        touched.push_back(t2);
       }
     }
-    if (!flipped) break;
+    if (pass == 0) std::fill(last.begin(), last.end(), 0);
+    for (std::size_t t : before_touched) last[t] = 0;
+    visit.clear();
+    for (std::size_t t : touched) {
+      changed[t] = 0;
+      last[t] = 1;
+      visit.push_back(t);
+      for (std::size_t o : nbr[t]) {
+        if (o != kNone) visit.push_back(o);
+      }
+    }
+    std::sort(visit.begin(), visit.end());
+    visit.erase(std::unique(visit.begin(), visit.end()), visit.end());
+    std::swap(before_touched, touched);
   }
 }
-
-}  // namespace
 
 GridFilter::GridFilter(const std::vector<std::vector<P2>>& rings, std::size_t outer, double su, double sv)
     : rings_(rings), outer_(outer), su_(su), sv_(sv) {
@@ -215,10 +357,13 @@ bool GridFilter::Row::keeps(double u) const {
   return true;
 }
 
-Decoded<FaceMesh> Tess::mesh(const Face& face, std::vector<Loop> loops) const {
+Decoded<FaceMesh> Tess::mesh(const Face& face, std::vector<Loop> loops, const Abandon& abandon) const {
   const Surface& surf = model->surfaces.at(face.surface);
   const bool plane = std::holds_alternative<Surface::Plane>(surf.kind);
   auto fail = [&] { return std::unexpected(StepError{face.id, "its bounds do not triangulate in its parameters"}); };
+  auto abandoned = [&] { return abandon && abandon(); };
+  auto dropped = [&] { return std::unexpected(StepError{face.id, "abandoned"}); };
+  if (abandoned()) return dropped();
   const double phi = 2.0 * std::numbers::pi / static_cast<double>(std::max<std::size_t>(segments, 1));
 
   // A piece of a pole line between two samples of one 3D point is cut like a turn.
@@ -347,10 +492,20 @@ Decoded<FaceMesh> Tess::mesh(const Face& face, std::vector<Loop> loops) const {
       std::vector<GridFilter::Row> rows;
       rows.reserve(nv - 1);
       for (std::size_t j = 1; j < nv; ++j) rows.push_back(filter.row(vmin + dv * static_cast<double>(j) / static_cast<double>(nv)));
-      for (std::size_t i = 1; i < nu; ++i) {
+      // A cylinder is cut along the lines of its circles' turn grid, so that the facets of
+      // two solids on one cylinder lie in the same planes.
+      std::vector<double> columns;
+      if (const auto* cylinder = std::get_if<Surface::Cylinder>(&surf.kind)) {
+        const TurnGrid grid = TurnGrid::about(cylinder->axes, cylinder->radius, chord, segments);
+        columns = grid.cut(umin, umax);
+        columns.erase(columns.begin());
+        columns.pop_back();
+      } else {
+        for (std::size_t i = 1; i < nu; ++i) columns.push_back(umin + du * static_cast<double>(i) / static_cast<double>(nu));
+      }
+      for (const double u : columns) {
         for (std::size_t j = 1; j < nv; ++j) {
-          const P2 p{umin + du * static_cast<double>(i) / static_cast<double>(nu),
-                     vmin + dv * static_cast<double>(j) / static_cast<double>(nv)};
+          const P2 p{u, vmin + dv * static_cast<double>(j) / static_cast<double>(nv)};
           if (!rows[j - 1].keeps(p[0])) continue;
           uv.push_back(p);
           xyz.push_back(surf.eval(p));
@@ -361,6 +516,7 @@ Decoded<FaceMesh> Tess::mesh(const Face& face, std::vector<Loop> loops) const {
     Sv = sv_speed;
   }
 
+  if (abandoned()) return dropped();
   std::vector<geom::P2> scaled(uv.size());
   for (std::size_t k = 0; k < uv.size(); ++k) scaled[k] = {uv[k][0] * Su, uv[k][1] * Sv};
   auto [cdt, constrained] = geom::Cdt::new_constrained(scaled, segs);
@@ -375,25 +531,17 @@ Decoded<FaceMesh> Tess::mesh(const Face& face, std::vector<Loop> loops) const {
   }
   if (tris.empty()) return fail();
 
-  flip_to_shape(tris, uv, xyz, surf, chord);
+  if (abandoned()) return dropped();
+  flip_to_shape(tris, uv, xyz, surf, chord, abandon);
+  if (abandoned()) return dropped();
 
-  // A cheap bound first: the centroid against the surface at the mean parameter. Only
-  // triangles it cannot clear are projected onto the surface.
-  double worst = 0.0;
-  for (const Tri3& t : tris) {
-    const P3 c{(xyz[t[0]][0] + xyz[t[1]][0] + xyz[t[2]][0]) / 3.0, (xyz[t[0]][1] + xyz[t[1]][1] + xyz[t[2]][1]) / 3.0,
-               (xyz[t[0]][2] + xyz[t[1]][2] + xyz[t[2]][2]) / 3.0};
-    const P2 m{(uv[t[0]][0] + uv[t[1]][0] + uv[t[2]][0]) / 3.0, (uv[t[0]][1] + uv[t[1]][1] + uv[t[2]][1]) / 3.0};
-    if (dist(surf.eval(m), c) <= 4.0 * chord) continue;
-    worst = std::fmax(worst, dist(surf.eval(surf.param(c)), c));
-  }
-  if (worst > 4.0 * chord) {
-    exact::log::event(exact::log::Level::Debug, "step.facets",
-                      tolvex::format("face #{}: a facet {:.3e} off its surface (chord {:.3e})", face.id, worst, chord));
+  // The distance of the facets from the surface only feeds a debug line.
+  if (exact::log::threshold() == exact::log::threshold_of(exact::log::Level::Debug)) {
+    report_stray_facets(face, surf, tris, uv, xyz, chord);
   }
 
   FaceMesh out;
-  out.kind = kind_of(surf);
+  out.kind = kind_of(surf, uv);
   out.tris.reserve(tris.size());
   for (const Tri3& t : tris) {
     const P3 &a = xyz[t[0]], &b = xyz[t[1]], &c = xyz[t[2]];

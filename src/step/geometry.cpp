@@ -59,6 +59,9 @@ double wrapped(double t, double lo, double period) {
   return lo + r;
 }
 
+// The angle half a turn away, kept in (-pi, pi] as atan2 gives angles.
+double opposite(double u) { return u > 0.0 ? u - std::numbers::pi : u + std::numbers::pi; }
+
 }  // namespace
 
 Axes Axes::make(const P3& origin, P3 z, const std::optional<P3>& hint) {
@@ -84,7 +87,10 @@ P3 Curve::eval(double t) const {
     P3 operator()(const Ellipse& c) const { return at(c.axes, c.a * std::cos(t), c.b * std::sin(t), 0.0); }
     P3 operator()(const Hyperbola& c) const { return at(c.axes, c.a * std::cosh(t), c.b * std::sinh(t), 0.0); }
     P3 operator()(const Parabola& c) const { return at(c.axes, c.focal * t * t, 2.0 * c.focal * t, 0.0); }
-    P3 operator()(const Spline& c) const { return c.curve->eval(t); }
+    P3 operator()(const Spline& c) const {
+      if (c.wrap > 0.0) return c.curve->eval(wrapped(t, c.curve->domain()[0], c.wrap));
+      return c.curve->eval(t);
+    }
   };
   return std::visit(V{t}, kind);
 }
@@ -238,7 +244,15 @@ P2 Surface::param(const P3& p) const {
       const double rho = std::hypot(l[0], l[1]);
       const double ca = std::cos(s.semi_angle), sa = std::sin(s.semi_angle);
       // The foot of the perpendicular on the generator line through the point's angle.
-      return {std::atan2(l[1], l[0]), ca * (l[2] * ca + (rho - s.radius) * sa)};
+      // A face may lie on the nappe beyond the apex, where the surface's radius r + v
+      // tan(a) is negative and a point at angle u lies on the generator of angle u + pi:
+      // of the two generators in the point's plane through the axis, the nearer one holds
+      // it.
+      const double u = std::atan2(l[1], l[0]);
+      const double near = std::fabs((rho - s.radius) * ca - l[2] * sa);
+      const double far = std::fabs((-rho - s.radius) * ca - l[2] * sa);
+      if (far < near) return {opposite(u), ca * (l[2] * ca + (-rho - s.radius) * sa)};
+      return {u, ca * (l[2] * ca + (rho - s.radius) * sa)};
     }
     P2 operator()(const Sphere& s) const {
       const P3 l = s.axes.local(p);
@@ -246,7 +260,17 @@ P2 Surface::param(const P3& p) const {
     }
     P2 operator()(const Torus& s) const {
       const P3 l = s.axes.local(p);
-      return {std::atan2(l[1], l[0]), std::atan2(l[2], std::hypot(l[0], l[1]) - s.major)};
+      const double rho = std::hypot(l[0], l[1]);
+      const double u = std::atan2(l[1], l[0]);
+      // A spindle torus (minor radius above the major) passes its tube through the axis,
+      // and its inner part lies where R + r cos v is negative: a point at angle u there
+      // belongs to the tube circle of angle u + pi. Of the two tube circles in the point's
+      // plane through the axis, the nearer one holds it (on an ordinary torus always the
+      // first).
+      const double near = std::fabs(std::hypot(rho - s.major, l[2]) - std::fabs(s.minor));
+      const double far = std::fabs(std::hypot(-rho - s.major, l[2]) - std::fabs(s.minor));
+      if (far < near) return {opposite(u), std::atan2(l[2], -rho - s.major)};
+      return {u, std::atan2(l[2], rho - s.major)};
     }
     P2 operator()(const Nurbs& s) const { return s.surface->closest_param(p); }
   };
@@ -325,6 +349,24 @@ std::array<double, 5> Surface::bend(const P2& uv, const P2& h) const {
   if (nn > 1e-12 * lu * lv) {
     const P3 unit = scale(n, 1.0 / nn);
     return {lu, lv, std::fabs(dot(suu, unit)), std::fabs(dot(svv, unit)), std::fabs(dot(suv, unit))};
+  }
+  // A NURBS surface clamps its parameters into its domain, so a stencil reaching past an
+  // open end measures the clamp's kink, a second difference of about |S_u| / h. Where a
+  // normal exists that kink is tangential and drops out; at a degenerate point (the
+  // collapsed end of a NURBS face) nothing strips it, and it would pass for a bending
+  // thousands of times the real one, making the face's grid as fine as it may go. There
+  // the stencil is moved just inside the domain.
+  if (const auto* nu = std::get_if<Nurbs>(&kind)) {
+    const auto dom = nu->surface->domain();
+    bool outside = false;
+    auto inside = [&](double t, double lo, double hi, double step, double wrap) {
+      if (wrap > 0.0 || !(hi - lo > 2.0 * step)) return t;
+      const double kept = std::fmax(lo + step, std::fmin(t, hi - step));
+      if (kept != t && !std::isnan(t)) outside = true;
+      return kept;
+    };
+    const P2 moved{inside(u, dom[0][0], dom[0][1], hu, nu->wrap[0]), inside(v, dom[1][0], dom[1][1], hv, nu->wrap[1])};
+    if (outside) return bend(moved, h);
   }
   return {lu, lv, norm(suu), norm(svv), norm(suv)};
 }

@@ -62,6 +62,10 @@ struct Curve {
   };
   struct Spline {
     std::shared_ptr<const geom::NurbsCurve<3>> curve;
+    // The period when the spline closes on itself, 0 when it does not: eval takes such a
+    // parameter modulo the period into the domain, so that a closed edge that starts at
+    // the domain's end and runs a whole period on does not stop at the clamped end.
+    double wrap = 0.0;
   };
   std::variant<Line, Circle, Ellipse, Hyperbola, Parabola, Spline> kind;
 

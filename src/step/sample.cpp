@@ -9,6 +9,7 @@
 
 #include "geom/nurbs/nurbs.hpp"
 #include "geom/nurbs/nurbs_surface.hpp"
+#include "geom/vec.hpp"
 #include "platform/cast.hpp"
 #include "platform/parallel.hpp"
 #include "step/tessellate.hpp"
@@ -24,6 +25,14 @@ constexpr std::size_t kRefineCap = 4000;
 double dist(const P3& a, const P3& b) {
   const double x = a[0] - b[0], y = a[1] - b[1], z = a[2] - b[2];
   return std::sqrt(x * x + y * y + z * z);
+}
+
+// The steps of a whole turn of a circle of radius r: at least `segments`, and enough that
+// no chord strays more than `chord` from the circle.
+double per_turn(double r, double chord, std::size_t segments) {
+  const double q = std::fmin(chord / r, 1.0);
+  const double theta = std::fmax(2.0 * std::acos(1.0 - q), 1e-6);
+  return std::fmax(std::ceil(kTwoPi / theta), static_cast<double>(segments));
 }
 
 // n + 1 equal steps from t0 to t1.
@@ -140,18 +149,11 @@ Samples sample_edge(const Model& model, const Edge& edge, double chord, std::siz
     params = {t0, t1};
   } else if (std::holds_alternative<Curve::Line>(c.kind)) {
     params = {t0, t1};
-  } else if (std::holds_alternative<Curve::Circle>(c.kind) || std::holds_alternative<Curve::Ellipse>(c.kind)) {
-    double r;
-    if (const auto* circle = std::get_if<Curve::Circle>(&c.kind)) {
-      r = circle->radius;
-    } else {
-      const auto& e = std::get<Curve::Ellipse>(c.kind);
-      r = std::fmax(std::fmin(e.a, e.b), 1e-12);
-    }
-    const double q = std::fmin(chord / r, 1.0);
-    const double theta = std::fmax(2.0 * std::acos(1.0 - q), 1e-6);
-    const double per_turn = std::fmax(std::ceil(kTwoPi / theta), static_cast<double>(segments));
-    const double n = std::fmax(std::ceil(std::fabs(t1 - t0) * per_turn / kTwoPi), 1.0);
+  } else if (const auto* circle = std::get_if<Curve::Circle>(&c.kind)) {
+    params = TurnGrid::about(circle->axes, circle->radius, chord, segments).cut(t0, t1);
+  } else if (const auto* e = std::get_if<Curve::Ellipse>(&c.kind)) {
+    const double r = std::fmax(std::fmin(e->a, e->b), 1e-12);
+    const double n = std::fmax(std::ceil(std::fabs(t1 - t0) * per_turn(r, chord, segments) / kTwoPi), 1.0);
     params = even(t0, t1, std::min(saturating_cast<std::size_t>(n), kMaxEdgeSamples));
   } else if (const auto* s = std::get_if<Curve::Spline>(&c.kind)) {
     const std::size_t n = std::max<std::size_t>(2 * s->curve->controls().size(), 1);
@@ -168,6 +170,56 @@ Samples sample_edge(const Model& model, const Edge& edge, double chord, std::siz
   params.front() = t0;
   params.back() = t1;
   out.params = std::move(params);
+  return out;
+}
+
+TurnGrid TurnGrid::about(const Axes& axes, double radius, double chord, std::size_t segments) {
+  using geom::vec::cross;
+  using geom::vec::dot;
+  using geom::vec::scale;
+  using geom::vec::sub;
+  // The axis line's direction, the way its largest component points (the first of equal
+  // ones), and the reference direction from the model axis it leans on least.
+  P3 a = axes.z;
+  std::size_t big = 0, small = 0;
+  for (std::size_t k = 1; k < 3; ++k) {
+    if (std::fabs(a[k]) > std::fabs(a[big])) big = k;
+    if (std::fabs(a[k]) < std::fabs(a[small])) small = k;
+  }
+  if (a[big] < 0.0) a = scale(a, -1.0);
+  P3 e{0.0, 0.0, 0.0};
+  e[small] = 1.0;
+  P3 x = sub(e, scale(a, dot(e, a)));
+  x = scale(x, 1.0 / geom::vec::norm(x));
+  const P3 y = cross(a, x);
+  // A direction at angle phi from x (about a) has the parameter s (phi - phi_x).
+  const double phi_x = std::atan2(dot(axes.x, y), dot(axes.x, x));
+  const double s = dot(axes.z, a) > 0.0 ? 1.0 : -1.0;
+  double n = per_turn(std::fabs(radius), chord, segments);
+  n = std::fmin(4.0 * std::ceil(n / 4.0), static_cast<double>(kMaxEdgeSamples));
+  TurnGrid g;
+  g.step = kTwoPi / n;
+  g.offset = std::fmod(-s * phi_x, g.step);
+  if (g.offset < 0.0) g.offset += g.step;
+  return g;
+}
+
+std::vector<double> TurnGrid::cut(double t0, double t1) const {
+  const double lo = std::fmin(t0, t1), hi = std::fmax(t0, t1);
+  std::vector<double> out{t0};
+  if (!(step > 0.0) || !std::isfinite(lo) || !std::isfinite(hi)) {
+    out.push_back(t1);
+    return out;
+  }
+  const double first = std::ceil((lo + 0.25 * step - offset) / step);
+  const std::size_t at = out.size();
+  for (double k = first;; k += 1.0) {
+    const double t = offset + k * step;
+    if (!(t < hi - 0.25 * step) || out.size() > kMaxEdgeSamples) break;
+    out.push_back(t);
+  }
+  if (t1 < t0) std::reverse(out.begin() + static_cast<std::ptrdiff_t>(at), out.end());
+  out.push_back(t1);
   return out;
 }
 

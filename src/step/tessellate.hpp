@@ -7,6 +7,7 @@
 // an edge curve per model edge.
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,15 +42,20 @@ class Tess {
   // parallel). chord is relative to the model scale; never fails.
   static Tess make(const Model& model, std::size_t segments, double chord);
 
+  // Asked between the stages of a face: true when its result is no longer wanted (an
+  // earlier face of the solids failed), so that a refusal need not wait for a large face
+  // tessellated beside it.
+  using Abandon = std::function<bool()>;
+
   // The face's surface kind and triangles, or why it cannot be triangulated (the
-  // error names the face).
-  Decoded<FaceMesh> face(const Face& face) const;
+  // error names the face). An abandoned face gives an error that is never shown.
+  Decoded<FaceMesh> face(const Face& face, const Abandon& abandon = {}) const;
   // First half: the face's boundary loops in its parameter plane, continuous across
   // seams, with poles opened into pole lines and windings joined into simple polygons.
   Decoded<std::vector<Loop>> loops(const Face& face) const;
   // Second half: interior points, the constrained triangulation, shape flips and the
   // orientation by the face's sense.
-  Decoded<FaceMesh> mesh(const Face& face, std::vector<Loop> loops) const;
+  Decoded<FaceMesh> mesh(const Face& face, std::vector<Loop> loops, const Abandon& abandon = {}) const;
 
   std::vector<Samples> samples;  // by model edge index
   const Model* model = nullptr;
@@ -63,6 +69,27 @@ double model_scale(const Model& model);
 
 // The samples of one edge (chord absolute).
 Samples sample_edge(const Model& model, const Edge& edge, double chord, std::size_t segments);
+
+// Where circles about one axis line, and cylinders round it, are cut: a whole turn in a
+// number of equal steps that four divides, starting from a direction that depends on the
+// axis line alone (not on its sense, a frame, a seam or a vertex). Two solids that touch
+// on such a face, a bolt in its hole, are then cut at the same angles and their facets
+// meet facet to facet; cut each at its own seam or split vertices, they cross in slivers
+// of contact and gap far below any mesh size. Four steps to the turn put the seams and
+// split vertices that frames along the model's axes make on the grid.
+struct TurnGrid {
+  double step = 0.0;    // the angle of one step
+  double offset = 0.0;  // the grid's parameters are offset + k step, offset in [0, step)
+
+  // In the angle parameter of a circle or cylinder with frame `axes` and this radius: at
+  // least `segments` steps to the turn, each of whose chords stays within `chord` of the
+  // circle.
+  static TurnGrid about(const Axes& axes, double radius, double chord, std::size_t segments);
+  // The parameters from t0 to t1, either way round: both ends and every grid parameter
+  // between them that lies farther than a quarter step from both. A piece beside an end
+  // off the grid is thus between a quarter and one and a quarter steps long.
+  std::vector<double> cut(double t0, double t1) const;
+};
 
 // The most parameters one edge is cut into: a huge circle on a tiny model, or a file's
 // long spline, must not take the memory.

@@ -16,6 +16,21 @@ namespace tolvex::step {
 // period), start[d] being the domain's own start when it is NaN.
 std::optional<Loop> whole_surface(const Surface& s, double chord, std::array<double, 2> start);
 
+// Corner indices of a triangle into a face's point lists.
+using Tri3 = std::array<std::size_t, 3>;
+
+// Edge flips towards better 3D shapes (the largest corner cosine of the two triangles
+// goes down), keeping both triangles counter-clockwise in the parameter plane, the new
+// edge within chord of the surface and each new facet facing the way of the quad it
+// cuts; at most one flip per triangle per pass, at most 32 passes.
+void flip_to_shape(std::vector<Tri3>& tris, const std::vector<P2>& uv, const std::vector<P3>& xyz,
+                   const Surface& surface, double chord, const Tess::Abandon& abandon = {});
+
+// The whole periods to add to an edge's parameters (params, in edge order) before the
+// spline parameter curve c reads them, for an edge on a closed curve of that period: 0
+// when c is no spline, the curve is not closed, or the parameters lie in c's domain.
+double period_shift(const Curve2& c, const std::vector<double>& params, std::optional<double> period);
+
 // The grid points a face keeps as interior points: inside its outer loop, outside every
 // hole (even-odd rule) and farther than a third of a grid step from every loop segment,
 // distances taken with u divided by su and v by sv.

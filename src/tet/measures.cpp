@@ -42,18 +42,26 @@ double tri_min_angle(Point a, Point b, Point c) {
 }
 
 double tet_min_dihedral(Point p0, Point p1, Point p2, Point p3) {
-  std::array<Point, 4> n{cross(sub(p2, p1), sub(p3, p1)), cross(sub(p3, p2), sub(p0, p2)),
-                         cross(sub(p0, p3), sub(p1, p3)), cross(sub(p1, p0), sub(p2, p0))};
+  // The faces (1 2 3), (0 3 2), (0 1 3), (0 2 1): wound alike, so that their normals all
+  // point out of the tetrahedron, or all into it when it is inverted; either way the angle
+  // between two of them is the same. Orienting each normal on its own, by the side its
+  // opposite corner lies on, goes wrong on a tetrahedron flat to within rounding: some of
+  // those sides then come out at random, and a flat tetrahedron measured 180 degrees.
+  std::array<Point, 4> n{cross(sub(p2, p1), sub(p3, p1)), geom::vec::neg(cross(sub(p3, p2), sub(p0, p2))),
+                         cross(sub(p0, p3), sub(p1, p3)), geom::vec::neg(cross(sub(p1, p0), sub(p2, p0)))};
   // (opposite vertex, a vertex of the face) per face.
   const std::array<std::array<const Point*, 2>, 4> probe{{{&p0, &p1}, {&p1, &p2}, {&p2, &p3}, {&p3, &p0}}};
   std::array<double, 4> len2{};
+  int below = 0;
   for (int k = 0; k < 4; ++k) {
     const double s = dot(sub(*probe[k][0], *probe[k][1]), n[k]);
     len2[k] = dot(n[k], n[k]);
     if (s == 0.0 || !(len2[k] > 0.0)) return 0.0;
-    // Every normal points away from its opposite vertex.
-    if (s > 0.0) n[k] = geom::vec::neg(n[k]);
+    if (s < 0.0) ++below;
   }
+  // The corners disagree on which side of their faces they lie: the tetrahedron is flat
+  // within the rounding of these products.
+  if (below != 0 && below != 4) return 0.0;
   double largest = -1.0;
   for (int i = 0; i < 4; ++i) {
     for (int j = i + 1; j < 4; ++j) {

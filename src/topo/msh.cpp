@@ -120,6 +120,23 @@ std::expected<Plan, Error> plan_msh(const Parts& parts, const Names& names) {
         homes[node[4 + k]] = Key{3, parts.tet_regions[t]};
       }
     }
+    // A written face on no tetrahedron (a model of sheets alone) gives its mid-edge nodes
+    // the home its corners have, so that the six-node triangle names only written nodes.
+    for (std::size_t j = 0; j < parts.faces.size(); ++j) {
+      const auto& f = parts.faces[j];
+      if (f.face == kNone) continue;
+      for (std::uint64_t v : f.tri) check_index(v, homes.size(), "node");
+      if (!homes[f.tri[0]] || !homes[f.tri[1]] || !homes[f.tri[2]]) continue;
+      const auto& q = second->faces[j];
+      for (std::size_t k = 0; k < kTriEdges.size(); ++k) {
+        const auto& [a, b] = kTriEdges[k];
+        const std::uint32_t m = q[3 + k];
+        check_index(m, n, "node");
+        if (homes[m]) continue;
+        homes[m] = homes[f.tri[a]];
+        mid.try_emplace(pair_key(f.tri[a], f.tri[b]), m);
+      }
+    }
     for (const auto& f : parts.faces) {
       if (f.face == kNone) continue;
       for (const auto& [i, j] : kTriEdges) {

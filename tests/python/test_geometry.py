@@ -9,6 +9,9 @@ import tolvex
 from tolvex import _native
 from tolvex._native import Geometry
 
+SQUARE = [(0, 0), (1, 0), (1, 1), (0, 1)]
+TETRA = [(0, 0, 0), (1, 0, 0), (0, 1, 0), (0, 0, 1)]
+TETRA_TRIS = [(0, 2, 1), (0, 1, 3), (1, 2, 3), (0, 3, 2)]
 BOX = {"size": (1, 1, 1)}
 RECT = {"corner": (0, 0, 0), "u": (1, 0, 0), "v": (0, 1, 0)}
 
@@ -88,14 +91,15 @@ def test_a_mesh_result_has_no_constructor():
     raises(TypeError, "No constructor defined for PyMesh", _native.PyMesh)
 
 
-def test_the_documented_signatures_lead_the_docstrings():
+def test_the_docstrings_follow_the_text_signatures():
     assert Geometry.__doc__.startswith("The geometry builder (`tolvex::Geometry`).")
     assert "`None` argument takes the default" in Geometry.__doc__
-    assert Geometry.mesh.__doc__.startswith("mesh(self, opts)\n\nA volume mesh; `opts` holds the `tolvex::MeshOptions` by name,")
-    assert Geometry.add_solid.__doc__.startswith(
-        "add_solid(self, kind, fields, maxh=None, void=False)\n\nA solid of kind `kind` (see `tolvex::shapes::Shape::of_kind`)")
-    assert Geometry.add_sheet.__doc__.startswith(
-        "add_sheet(self, kind, fields, tag, maxh=None)\n\nA sheet of kind `kind` (see `tolvex::shapes::Sheet::of_kind`)\nfrom its fields by name.")
+    assert Geometry.__text_signature__ == "(maxh=None, grading=None)"
+    assert Geometry.mesh.__text_signature__ == "($self, opts)"
+    assert Geometry.mesh.__doc__.startswith("A volume mesh; `opts` holds the `tolvex::MeshOptions` by name,")
+    assert Geometry.add_solid.__doc__.startswith("A solid of kind `kind` (see `tolvex::shapes::Shape::of_kind`)")
+    assert Geometry.add_sheet.__doc__ == (
+        "A sheet of kind `kind` (see `tolvex::shapes::Sheet::of_kind`)\nfrom its fields by name.")
 
 
 # Solids and sheets.
@@ -137,8 +141,9 @@ def test_sheets_count_from_zero_and_keep_their_tag():
         (lambda g: g.add_solid("Box", BOX), ValueError, 'unknown shape "Box"'),
         (lambda g: g.add_solid("box", {}), ValueError, "box: missing field `size`"),
         (lambda g: g.add_solid("box", {"size": (1, 1)}), ValueError, "box: expected sequence of length 3, got 2"),
-        (lambda g: g.add_solid("box", {"size": np.ones(3)}), ValueError,
-         "box: unexpected type: 'ndarray' object cannot be converted to 'Sequence'"),
+        (lambda g: g.add_solid("box", {"size": np.ones(2)}), ValueError, "box: expected sequence of length 3, got 2"),
+        (lambda g: g.add_solid("box", {"size": np.ones((3, 1))}), ValueError,
+         "box: TypeError: must be real number, not ndarray"),
         (lambda g: g.add_solid("box", {"pos": 1, "size": (1, 1)}), ValueError,
          "box: unknown field `pos`, expected `size` or `position`"),
         (lambda g: g.add_solid("box", {1: 2}), ValueError, "box: dict keys must have type str"),
@@ -146,7 +151,20 @@ def test_sheets_count_from_zero_and_keep_their_tag():
          "cylinder: TypeError: 'float' object cannot be interpreted as an integer"),
         (lambda g: g.add_solid("cylinder", {"radius": 1, "height": 1, "segments": -1}), ValueError,
          "cylinder: OverflowError: can't convert negative int to unsigned"),
-        (lambda g: g.add_sheet("disc", {"radius": 1, "axis": (0, 0, 0)}, 1), ValueError, "axis must be nonzero"),
+        (lambda g: g.add_sheet("disc", {"radius": 1, "axis": (0, 0, 0)}, 1), ValueError,
+         "disc: `axis` must be nonzero, got [0.0, 0.0, 0.0]"),
+        # Builder ranges name the kind, the field and the rule.
+        (lambda g: g.add_solid("sphere", {"radius": -1}), ValueError, "sphere: `radius` must be positive, got -1"),
+        (lambda g: g.add_sheet("disc", {"radius": 1, "segments": 2}, 1), ValueError,
+         "disc: `segments` must be at least 3, got 2"),
+        # Rings that are not simple, named with the ring and the point.
+        (lambda g: g.add_solid("prism", {"points": [(0, 0), (1, 0), (1, 1), (1, 0), (0, 1)], "height": 1}),
+         ValueError, "prism: `points` repeats its point 1 (1, 0) as point 3"),
+        (lambda g: g.add_solid("prism", {"points": SQUARE, "holes": [[(2, 2), (3, 2), (3, 3)]], "height": 1}),
+         ValueError, "prism: `holes[0]` is not inside `points`: its point 0 (2, 2) lies outside"),
+        # A triangle solid closes as an imported file must.
+        (lambda g: g.add_solid("triangles", {"verts": TETRA, "tris": TETRA_TRIS + [(1, 2, 3)]}), ValueError,
+         "triangles: surface not closed: facet 4 duplicates facet 2"),
     ],
 )
 def test_adding_refuses_what_does_not_convert_and_changes_nothing(call, exc, text):
@@ -185,13 +203,23 @@ def test_a_container_that_holds_itself_is_refused_not_followed():
     [
         ("mesh", {"Maxh": 1}, ValueError, unknown_field("Maxh", MESH_KEYS)),
         ("surface_mesh", {"max_points": 5}, ValueError, unknown_field("max_points", SURFACE_KEYS)),
-        ("mesh", {"maxh": "a"}, ValueError, "TypeError: must be real number, not str"),
-        ("mesh", {"min_h_surf": None}, ValueError, "TypeError: must be real number, not NoneType"),
-        ("mesh", {"max_points": -1}, ValueError, "OverflowError: can't convert negative int to unsigned"),
-        ("mesh", {"max_points": 10.0}, ValueError, "TypeError: 'float' object cannot be interpreted as an integer"),
+        # A value that does not read names the option, what it needs and what it got.
+        ("mesh", {"maxh": "0.1"}, ValueError, 'option \'maxh\' must be a number, got "0.1"'),
+        ("mesh", {"min_h_surf": None}, ValueError, "option 'min_h_surf' must be a number, got None"),
+        ("mesh", {"max_points": -1}, ValueError, "option 'max_points' must be a whole number 0 or more, got -1"),
+        ("mesh", {"max_points": 10.0}, ValueError, "option 'max_points' must be a whole number 0 or more, got 10.0"),
+        ("mesh", {"target_elements": -5}, ValueError,
+         "option 'target_elements' must be a whole number 0 or more, got -5"),
+        ("surface_mesh", {"target_triangles": np.int64(-3)}, ValueError,
+         "option 'target_triangles' must be a whole number 0 or more, got -3"),
+        ("surface_mesh", {"target_triangles": 2**70}, ValueError,
+         "option 'target_triangles' must be a whole number from 0 to 18446744073709551615, "
+         "got 1.1805916207174113e21"),
+        ("mesh", {"cells_across": [3]}, ValueError,
+         "option 'cells_across' must be a number, got a value of type 'list'"),
         ("mesh", {("maxh",): 1}, ValueError, "dict keys must have type str"),
         # The first failing key in dict order decides.
-        ("mesh", {"grading": "x", "Maxh": 1}, ValueError, "TypeError: must be real number, not str"),
+        ("mesh", {"grading": "x", "Maxh": 1}, ValueError, 'option \'grading\' must be a number, got "x"'),
         ("mesh", [("maxh", 1)], TypeError, "argument 'opts': 'list' object cannot be converted to 'dict'"),
         ("mesh", None, TypeError, "argument 'opts': 'NoneType' object cannot be converted to 'dict'"),
     ],
@@ -338,3 +366,14 @@ def test_invalid_settings_of_a_meshing_call_are_value_errors():
     g = Geometry()
     g.add_solid("box", BOX)
     raises(ValueError, "maxh must be a positive finite size, got 0", lambda: g.mesh({"maxh": 0}))
+
+
+def test_a_ring_closed_by_repeating_its_first_point_is_the_closed_ring():
+    """Many exporters close a ring by repeating its first point; it meshed to a panic."""
+    g = Geometry(maxh=0.5)
+    assert g.add_solid("prism", {"points": SQUARE + [(0, 0)], "holes": [[(0.25, 0.25), (0.5, 0.25), (0.5, 0.5),
+                                                                          (0.25, 0.25)]], "height": 1}) == (1, 0)
+    tets = g.mesh({}).stats()["n_tets"]
+    closed = Geometry(maxh=0.5)
+    closed.add_solid("prism", {"points": SQUARE, "holes": [[(0.25, 0.25), (0.5, 0.25), (0.5, 0.5)]], "height": 1})
+    assert tets == closed.mesh({}).stats()["n_tets"] > 0

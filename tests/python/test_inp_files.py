@@ -95,3 +95,66 @@ def test_gmsh_reads_the_second_order_msh_file(samples, counts, gmsh, name):
                 on_wall = np.zeros(len(xyz), dtype=bool)
                 on_cap = (np.abs(xyz) <= 1e-12).any(axis=1) | (np.abs(xyz - 1.0) <= 1e-12).any(axis=1)
             assert (on_wall | on_cap).all(), (dim, tag)
+
+
+def sheet_models():
+    """A sheet that sticks out of a box, and a model of two crossing sheets alone: both
+    keep boundary faces that no tetrahedron has."""
+    from tolvex import Geometry
+
+    poking = Geometry(maxh=0.25)
+    poking.add_solid("box", {"size": (1, 1, 1)})
+    poking.add_sheet("rect", {"corner": (0.5, -0.5, 0.2), "u": (0, 2, 0), "v": (0, 0, 0.6)}, 4)
+    sheets = Geometry(maxh=0.25)
+    sheets.add_sheet("rect", {"corner": (0, 0, 0), "u": (1, 0, 0), "v": (0, 1, 0)}, 1)
+    sheets.add_sheet("rect", {"corner": (0.5, 0, -0.5), "u": (0, 1, 0), "v": (0, 0, 1)}, 2)
+    return {"poking": poking, "sheets": sheets}
+
+
+@pytest.mark.parametrize("name", ["poking", "sheets"])
+def test_faces_on_no_tetrahedron_take_midside_nodes_and_every_file_opens(tmp_path, gmsh, meshio, name):
+    mesh = sheet_models()[name].mesh({})
+    faces = mesh.faces()
+    so = mesh.second_order()
+    points, tets, six = so["points"], so["tets"], so["faces"]
+    assert len(tets) == mesh.stats()["n_tets"] and (len(tets) > 0) == (name == "poking")
+    # Every face takes the nodes of its edges; on the flat sheets they are the midpoints.
+    np.testing.assert_array_equal(six[:, :3], faces)
+    for k in range(3):
+        a, b = six[:, k], six[:, (k + 1) % 3]
+        np.testing.assert_array_equal(points[six[:, 3 + k]], 0.5 * (points[a] + points[b]))
+    # One node per distinct edge of the tetrahedra and the faces.
+    edges = {tuple(sorted(e)) for t in tets for e in [(t[0], t[1]), (t[1], t[2]), (t[0], t[2]), (t[0], t[3]),
+                                                      (t[1], t[3]), (t[2], t[3])]}
+    edges |= {tuple(sorted((f[k], f[(k + 1) % 3]))) for f in faces for k in range(3)}
+    assert len(points) == len(mesh.points()) + len(edges)
+
+    mesh.write_msh(tmp_path / "x.msh", order=2)
+    gmsh.clear()
+    gmsh.open(str(tmp_path / "x.msh"))
+    types, element_tags, element_nodes = gmsh.model.mesh.getElements()
+    by_type = {t: len(e) for t, e in zip(types, element_tags)}
+    assert by_type.get(11, 0) == len(tets)
+    # A model of sheets alone is its six-node triangles; beside a solid the file keeps what
+    # the first-order file keeps, the faces of the tetrahedra.
+    in_tets = np.isin(faces, tets).all(axis=1) if len(tets) else np.ones(len(faces), dtype=bool)
+    assert by_type.get(9, 0) == np.count_nonzero(in_tets)
+    node_tags, _, _ = gmsh.model.mesh.getNodes()
+    assert set(np.concatenate(element_nodes).tolist()) <= set(node_tags.tolist())
+
+    mesh.write_inp(tmp_path / "x.inp", order=2)
+    inp = meshio.read(tmp_path / "x.inp")
+    assert len(inp.points) == len(points)
+    assert sum(len(c.data) for c in inp.cells if c.type == "tetra10") == len(tets)
+
+    mesh.write_vtu_second_order(tmp_path / "x.vtu")
+    vtu = meshio.read(tmp_path / "x.vtu")
+    assert len(vtu.points) == len(points)
+    cells = {c.type: c.data for c in vtu.cells}
+    assert len(cells.get("tetra10", [])) == len(tets)
+    # The faces that no tetrahedron has follow as six-node triangles.
+    loose = cells["triangle6"]
+    on_tets = {tuple(sorted(f)) for t in tets for f in [t[[0, 1, 2]], t[[0, 1, 3]], t[[0, 2, 3]], t[[1, 2, 3]]]}
+    expected = [f for f in six if tuple(sorted(f[:3])) not in on_tets]
+    assert len(expected) > 0
+    np.testing.assert_array_equal(loose, expected)

@@ -218,6 +218,17 @@ def test_two_solids_mesh_into_two_regions_whose_volumes_add_up(mesher):
     assert [r["region"] for r in m.quality()["regions"]] == [1, 2]
 
 
+@pytest.mark.parametrize("segments", [3, 4, 24])
+def test_a_cylinder_of_few_segments_meshes_its_side_and_caps_onto_the_cylinder(mesher, segments):
+    # Three segments make a triangular prism whose caps have every corner on the cylinder.
+    g = Geometry(maxh=0.3)
+    g.add_solid("cylinder", {"radius": 1, "height": 2, "segments": segments})
+    m = g.mesh({})
+    volume = np.abs(signed_volumes(m.points(), m.tets())).sum()
+    assert abs(volume - 2 * np.pi) < 0.03 * 2 * np.pi
+    assert len(set(m.face_patches().tolist())) == 3
+
+
 def test_a_mesh_without_tetrahedra_gives_empty_arrays_of_the_right_shapes(mesher):
     m = Geometry().mesh({})
     assert m.tets().shape == (0, 4) and m.tet_regions().shape == (0,) and m.points().shape == (0, 3)
@@ -533,14 +544,15 @@ def test_an_order_that_is_no_byte_is_an_argument_error(cube, tmp_path, method, o
 
 
 WRITERS = [
-    # (method, arguments after the path, whether a failure names the path)
+    # (method, arguments after the path, whether a failure names the path): every writer
+    # names it, so that a failure says which file it was about.
     ("write_msh", (), True),
     ("write_msh", (2,), True),
     ("write_vtu", (), True),
-    ("write_inp", (), False),
-    ("write_inp", (2,), False),
-    ("write_vtu_second_order", (), False),
-    ("write_foam", (), False),
+    ("write_inp", (), True),
+    ("write_inp", (2,), True),
+    ("write_vtu_second_order", (), True),
+    ("write_foam", (), True),
 ]
 
 
@@ -563,7 +575,7 @@ def test_writer_failures_are_os_errors_with_or_without_the_path(cube, tmp_path, 
     assert str(caught.value) == (f"{nul}: {text}" if named else text)
     assert not (tmp_path / "a").exists()
     with pytest.raises(TypeError, match="^argument '(path|dir)': "):
-        getattr(cube, method)(tmp_path / "out", *args)
+        getattr(cube, method)(3, *args)
 
 
 @pytest.mark.parametrize("method, args, named", [w for w in WRITERS if w[0] != "write_foam"])
@@ -603,3 +615,63 @@ def test_the_viewer_document_is_json_text_of_the_mesh(cube):
     assert doc["name"] == "cube" and len(doc["points"]) == 8 and len(doc["tets"]) == 6
     with pytest.raises(TypeError, match="^argument 'name': "):
         cube.viewer_json(1)
+
+
+def thin_beside_a_box():
+    g = Geometry(maxh=0.3)
+    g.add_solid("box", {"size": (1, 1, 1)})
+    g.add_solid("box", {"size": (1e-12, 1, 1), "position": (2, 0, 0)})
+    return g
+
+
+def thin_alone():
+    g = Geometry(maxh=0.3)
+    g.add_solid("box", {"size": (1e-12, 1, 1)})
+    return g
+
+
+def covered_by_a_later_box():
+    g = Geometry(maxh=0.3)
+    g.add_solid("box", {"size": (0.5, 0.5, 0.5), "position": (0.2, 0.2, 0.2)})
+    g.label_solid(1, 0, "inner")
+    g.add_solid("box", {"size": (1, 1, 1)})
+    return g
+
+
+def a_thin_sheet():
+    g = Geometry(maxh=0.3)
+    g.add_solid("box", {"size": (1, 1, 1)})
+    g.add_sheet("rect", {"corner": (0, 0, 0.5), "u": (1, 0, 0), "v": (0, 1e-13, 0)}, 3)
+    g.label_tag(3, "slit")
+    return g
+
+
+SNAP = "which the assembly's snap of {} (1e-12 of the model's diagonal) flattens"
+
+
+@pytest.mark.parametrize(
+    "build, n_tets, warnings",
+    [
+        (thin_beside_a_box, True,
+         ["solid 1 (region 2) keeps no volume after assembly: it is 1.000e-12 thick, " + SNAP.format("2.449e-12")]),
+        (thin_alone, False,
+         ["solid 0 (region 1) keeps no volume after assembly: it is 1.000e-12 thick, " + SNAP.format("1.414e-12"),
+          "the mesh has no tetrahedra: no solid keeps any volume after assembly"]),
+        (covered_by_a_later_box, True,
+         ['solid 0 (region 1, label "inner") keeps no volume after assembly: solids or voids added after it cover it']),
+        (a_thin_sheet, True,
+         ['sheet 0 (tag 3, label "slit") keeps no area after assembly: it is 1.000e-13 wide, '
+          + SNAP.format("1.732e-12")]),
+    ],
+)
+def test_a_solid_or_sheet_the_assembly_loses_is_named_in_the_warnings(build, n_tets, warnings):
+    g = build()
+    for run in range(2):  # the second run reuses the assembled model and warns all the same
+        mesh = g.mesh({})
+        assert (mesh.stats()["n_tets"] > 0) == n_tets
+        assert [w["message"] for w in mesh.warnings() if w["stage"] in ("assemble", "mesh")] == warnings, run
+    # Solids and sheets that keep their volume and area draw no such warning.
+    whole = Geometry(maxh=0.3)
+    whole.add_solid("box", {"size": (1, 1, 1)})
+    whole.add_sheet("rect", {"corner": (0, 0, 1), "u": (1, 0, 0), "v": (0, 1, 0)}, 3)
+    assert [w for w in whole.mesh({}).warnings() if w["stage"] in ("assemble", "mesh")] == []

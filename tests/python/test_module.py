@@ -154,3 +154,42 @@ def test_a_failed_import_keeps_nothing_and_the_next_one_starts_afresh(native_tes
         "(1, 0)",
     ]
     assert "panicked in tolvex:\nhalf-filled module" in out.stderr
+
+
+# Arguments are matched to the text signature before any is converted, and a call that
+# does not fit is refused in the interpreter's own words, naming the callable.
+@pytest.mark.parametrize(
+    "call, text",
+    [
+        (lambda g: g.mesh(), "Geometry.mesh() missing required argument 'opts' (pos 1)"),
+        (lambda g: g.mesh({}, 1), "Geometry.mesh() takes exactly 1 argument (2 given)"),
+        (lambda g: g.add_solid("box", {}, None, False, 5), "Geometry.add_solid() takes at most 4 arguments (5 given)"),
+        (lambda g: g.topology(1), "Geometry.topology() takes no arguments (1 given)"),
+        (lambda g: g.mesh(opt={}), "'opt' is an invalid keyword argument for Geometry.mesh()"),
+        (lambda g: g.mesh({}, opts={}), "argument for Geometry.mesh() given by name ('opts') and position (1)"),
+        (lambda g: g.mesh(self=g, opts={}), "'self' is an invalid keyword argument for Geometry.mesh()"),
+        (lambda g: _native.Geometry(1, 2, 3), "Geometry() takes at most 2 arguments (3 given)"),
+        (lambda g: _native.Geometry(size=1), "'size' is an invalid keyword argument for Geometry()"),
+        (lambda g: _native.Geometry(1, maxh=1), "argument for Geometry() given by name ('maxh') and position (1)"),
+        (lambda g: _native.Scope(), "Scope() missing required argument 'level' (pos 1)"),
+        (lambda g: _native.Scope("surf", face={}, colour=1), "'colour' is an invalid keyword argument for Scope()"),
+        (lambda g: _native.load_msh(), "load_msh() missing required argument 'path' (pos 1)"),
+        (lambda g: _native.set_log_level(None, 1), "set_log_level() takes at most 1 argument (2 given)"),
+        (lambda g: _native.Geometry.__new__(_native.Geometry).mesh({}),
+         "Geometry.mesh() called on an object whose constructor did not run"),
+    ],
+)
+def test_a_call_that_does_not_fit_the_signature_names_the_callable(call, text):
+    with pytest.raises(TypeError) as caught:
+        call(_native.Geometry())
+    assert str(caught.value) == text
+
+
+def test_methods_take_their_arguments_by_position_or_name_bound_or_not():
+    g = _native.Geometry(grading=0.4, maxh=0.5)
+    assert _native.Geometry.add_solid(g, "box", {"size": (1, 1, 1)}) == (1, 0)
+    assert g.add_solid(fields={"size": (1, 1, 1)}, void=True, kind="box") == (0, 1)
+    add = g.add_solid
+    assert add("box", {"size": (1, 1, 1)}, maxh=0.25) == (2, 2)
+    with pytest.raises(TypeError, match="doesn't apply to a 'int' object"):
+        _native.Geometry.add_solid(1, "box", {})

@@ -132,3 +132,134 @@ def test_curved_step_solids_mesh_with_positive_tets_and_their_volume(name):
     assert (volumes > 0).all()
     expected = volumes_of_fixtures()[name]
     assert abs(volumes.sum() - expected) < 0.01 * expected
+
+
+@pytest.mark.parametrize("maxh", [4.0, 1.5])
+def test_a_pin_in_a_hole_of_its_radius_meets_the_plate_facet_to_facet(maxh):
+    # The pin was made downwards, its seam opposite the hole's: cut each at its own seam,
+    # the two cylinders crossed in slivers the assembly could not close.
+    g = Geometry()
+    assert len(g.import_step(os.fspath(DATA / "occ_pin_through_plate.step"))) == 2
+    g.maxh = maxh
+    m = g.mesh({})
+    regions = {tuple(sorted(r)) for r in m.face_regions().tolist()}
+    assert (1, 2) in regions
+    angles = smallest_dihedrals(m.points(), m.tets().astype(np.int64))
+    assert angles.min() > 15.0
+
+
+def shared_step_folder():
+    """The real parts kept beside the project (../shared/data/step), when they are there."""
+    root = pathlib.Path(__file__).resolve().parents[2]
+    for base in (root.parent, root.parent.parent):
+        folder = base / "shared" / "data" / "step"
+        if folder.is_dir():
+            return folder
+    return None
+
+
+SHARED = shared_step_folder()
+
+
+@pytest.mark.skipif(SHARED is None, reason="the shared real parts are not beside the project")
+@pytest.mark.parametrize(
+    "name, solids, assembles",
+    [
+        # A closed spline edge from the end of its domain, and a cone-like face whose seam
+        # runs up to its apex and down again.
+        ("periodic_u_cst.step", 1, True),
+        # Faces beyond a cone's apex and on a spindle torus's inner sheet, read through
+        # spline parameter curves written a turn over.
+        ("screw.step", 1, True),
+        # NURBS faces pinched to a point at one end.
+        ("SampleCrankshaft4A.stp", 1, True),
+        ("1385_Laufrad_1000.stp", 1, True),
+        ("Block.stp", 1, True),
+        ("wrenchnut.stp", 2, True),
+        # Its rod lies in a bracket's hole of the same radius: the assembly rounds the
+        # grazing facets of the two solids (not a fault of any one tessellation).
+        ("as1-oc-214.stp", 18, False),
+    ],
+)
+def test_the_shared_real_parts_import_and_assemble(name, solids, assembles):
+    g = Geometry()
+    assert len(g.import_step(SHARED / name)) == solids
+    if assembles:
+        assert len(g.topology().regions) >= solids
+
+
+@pytest.mark.skipif(SHARED is None, reason="the shared real parts are not beside the project")
+def test_a_screw_with_faces_beyond_a_cone_apex_and_inside_a_spindle_torus_meshes():
+    g = Geometry()
+    g.import_step(SHARED / "screw.step")
+    g.maxh = longest_side(g) / 15
+    m = g.mesh({})
+    assert len(m.tets()) > 0
+    assert (-signed_volumes(m.points(), m.tets()) > 0).all()
+
+
+def longest_side(g):
+    """The longest side of the bounding box of every region of the assembled model."""
+    boxes = g.topology().region_bbox()
+    return float(np.max(np.max([b[1] for b in boxes], axis=0) - np.min([b[0] for b in boxes], axis=0)))
+
+
+def smallest_dihedrals(points, tets):
+    """Per tetrahedron, its smallest dihedral angle in degrees, from face normals wound alike."""
+    a, b, c, d = (points[tets[:, i]] for i in range(4))
+    normals = [np.cross(c - b, d - b), -np.cross(d - c, a - c), np.cross(a - d, b - d), -np.cross(b - a, c - a)]
+    lengths = [np.linalg.norm(n, axis=1) for n in normals]
+    largest = np.full(len(tets), -1.0)
+    for i in range(4):
+        for j in range(i + 1, 4):
+            cos = -np.einsum("ij,ij->i", normals[i], normals[j]) / (lengths[i] * lengths[j])
+            largest = np.maximum(largest, cos)
+    return np.degrees(np.arccos(np.clip(largest, -1.0, 1.0)))
+
+
+@pytest.mark.skipif(SHARED is None, reason="the shared real parts are not beside the project")
+def test_an_impeller_meshes_without_flat_tetrahedra_and_reports_its_worst_one():
+    # Its fill met its slanted planar faces with slivers flat within rounding, which the
+    # mesh kept and its quality report measured at 180 degrees.
+    g = Geometry()
+    g.import_step(SHARED / "1385_Laufrad_1000.stp")
+    longest = longest_side(g)
+    g.maxh = longest / 10
+    m = g.mesh({})
+    points, tets = m.points(), m.tets().astype(np.int64)
+    volumes = -signed_volumes(points, tets)
+    assert (volumes > 1e-12 * longest**3).all()
+    angles = smallest_dihedrals(points, tets)
+    assert m.quality()["min_dihedral_deg"] == pytest.approx(angles.min(), abs=1e-6)
+    assert m.quality()["n_slivers"] == int((angles < 10).sum())
+
+
+@pytest.mark.skipif(SHARED is None, reason="the shared real parts are not beside the project")
+def test_an_impeller_whose_torus_face_has_holes_beside_its_seam_surface_meshes_closed():
+    # At a fifteenth of its longest side, a hole of its torus face lies beside the seam of
+    # its unrolled chart, where the rounds once missed edges more at every round.
+    g = Geometry()
+    g.import_step(SHARED / "1385_Laufrad_1000.stp")
+    g.maxh = longest_side(g) / 15
+    s = g.surface_mesh({})
+    edges = {}
+    for tri in s.faces().tolist():
+        for a, b in ((tri[0], tri[1]), (tri[1], tri[2]), (tri[2], tri[0])):
+            edges[(a, b)] = edges.get((a, b), 0) + 1
+    assert all(edges.get((b, a), 0) == n for (a, b), n in edges.items())
+
+
+@pytest.mark.skipif(SHARED is None, reason="the shared real parts are not beside the project")
+def test_a_part_whose_curved_face_folded_along_its_outline_meshes():
+    g = Geometry()
+    g.import_step(SHARED / "wrenchnut.stp")
+    boxes = g.topology().region_bbox()
+    lo = np.min([b[0] for b in boxes], axis=0)
+    hi = np.max([b[1] for b in boxes], axis=0)
+    # At a twentieth of the diagonal a free corner on the outline of a tightly curved NURBS
+    # face merged into the neighbour that turned a triangle over; the fold pierced the face's
+    # mesh, and the region could not be filled.
+    g.maxh = float(0.05 * np.linalg.norm(hi - lo))
+    m = g.mesh({})
+    assert len(m.tets()) > 0
+    assert (-signed_volumes(m.points(), m.tets()) > 0).all()

@@ -240,7 +240,7 @@ def test_the_writers_write_files_and_name_the_path_on_failure(strip, tmp_path, m
         getattr(strip, method)(nul)
     assert str(caught.value) == f"{nul}: file name contained an unexpected NUL byte"
     with pytest.raises(TypeError, match="^argument 'path': "):
-        getattr(strip, method)(path)
+        getattr(strip, method)(b"out")
 
 
 def test_the_viewer_document_is_json_text_of_the_triangles(strip):
@@ -266,3 +266,53 @@ def test_a_box_meshes_into_a_closed_surface_without_cells(box):
     assert "cells" not in sets and len(sets["patches"]) == 6
     with pytest.raises(TypeError):
         _native.PySurfaceMesh()
+
+
+def torus_area_where(major, minor, inside, n=1200):
+    """The area of the torus about z where inside(x, y, z) holds, by the midpoint rule."""
+    u = (np.arange(n) + 0.5) * (2 * np.pi / n)
+    uu, vv = np.meshgrid(u, u, indexing="ij")
+    ring = major + minor * np.cos(vv)
+    x, y, z = ring * np.cos(uu), ring * np.sin(uu), minor * np.sin(vv)
+    return float((ring * minor * (2 * np.pi / n) ** 2 * inside(x, y, z)).sum())
+
+
+def in_bore(position, axis, radius, depth):
+    """Whether points lie within the cylinder of a bore."""
+    p, a = np.asarray(position, float), np.asarray(axis, float) / np.linalg.norm(axis)
+
+    def inside(x, y, z):
+        d = np.stack([x - p[0], y - p[1], z - p[2]])
+        along = np.tensordot(a, d, axes=1)
+        return ((d ** 2).sum(axis=0) - along ** 2 < radius ** 2) & (along >= 0) & (along <= depth)
+
+    return inside
+
+
+@pytest.mark.parametrize(
+    "major, minor, bores",
+    [
+        # Blind holes from outside, from the top and from the inner equator, and two at once:
+        # every loop of the torus face is a hole, none goes round the torus.
+        # (position, axis, depth) of each bore.
+        (1.0, 0.3, [((0.9, 0, 0), (1, 0, 0), 1.0)]),
+        (1.0, 0.3, [((1.0, 0, 0.1), (0, 0, 1), 1.0)]),
+        (1.0, 0.3, [((0.5, 0, 0), (1, 0, 0), 0.4), ((0, 1.0, 0.1), (0, 0, 1), 1.0)]),
+        (4.0, 1.0, [((3.5, 0, 0), (1, 0, 0), 3.0)]),
+    ],
+)
+def test_a_torus_face_with_holes_alone_is_the_torus_around_them(major, minor, bores):
+    radius = 0.1 * minor / 0.3
+    g = Geometry(maxh=0.1 * major)
+    g.add_solid("torus", {"major_radius": major, "minor_radius": minor})
+    for position, axis, depth in bores:
+        g.add_solid("cylinder", {"radius": radius, "height": depth, "position": position, "axis": axis}, void=True)
+    mesh = g.surface_mesh({})
+    p, f = mesh.points(), mesh.faces()
+    off = np.abs(np.hypot(np.hypot(p[:, 0], p[:, 1]) - major, p[:, 2]) - minor)
+    on_torus = (off[f] < 1e-6 * major).all(axis=1)
+    drilled = [in_bore(position, axis, radius, depth) for position, axis, depth in bores]
+    exact = torus_area_where(major, minor, lambda x, y, z: ~np.any([d(x, y, z) for d in drilled], axis=0))
+    assert abs(mesh.areas()[on_torus].sum() - exact) < 0.01 * exact
+    # The volume mesh takes the same faces: the solid closes.
+    assert g.mesh({}).stats()["n_tets"] > 0

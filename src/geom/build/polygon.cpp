@@ -1,5 +1,6 @@
 #include "geom/build/polygon.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include "exact/expansion.hpp"
 #include "exact/orient.hpp"
 #include "exact/point.hpp"
+#include "platform/predicates.hpp"
 
 namespace tolvex::geom {
 
@@ -31,6 +33,42 @@ Sign polygon_orientation(std::span<const Point2> ring) {
 }
 
 namespace {
+
+double orient(const Point2& a, const Point2& b, const Point2& c) {
+  return tolvex::orient2d(a.data(), b.data(), c.data());
+}
+
+// Whether p, on the line through a and b, lies within the segment's box (so on it).
+bool within(const Point2& a, const Point2& b, const Point2& p) {
+  return std::fmin(a[0], b[0]) <= p[0] && p[0] <= std::fmax(a[0], b[0]) && std::fmin(a[1], b[1]) <= p[1] &&
+         p[1] <= std::fmax(a[1], b[1]);
+}
+
+// Where segments a-b and c-d meet; none when they do not. `shared` says that b is c,
+// the corner of two consecutive edges, where meeting is no contact unless the edges
+// overlap beyond it.
+std::optional<std::pair<bool, Point2>> meet(const Point2& a, const Point2& b, const Point2& c, const Point2& d,
+                                            bool shared) {
+  if (shared) {
+    // Consecutive edges share b = c; they only meet again when d turns straight back
+    // along a-b, or a lies along c-d.
+    if (orient(a, b, d) != 0.0) return std::nullopt;
+    const double back = (a[0] - b[0]) * (d[0] - b[0]) + (a[1] - b[1]) * (d[1] - b[1]);
+    if (back > 0.0) return std::pair{false, b};
+    return std::nullopt;
+  }
+  const double o1 = orient(a, b, c), o2 = orient(a, b, d), o3 = orient(c, d, a), o4 = orient(c, d, b);
+  if (((o1 < 0.0 && o2 > 0.0) || (o1 > 0.0 && o2 < 0.0)) && ((o3 < 0.0 && o4 > 0.0) || (o3 > 0.0 && o4 < 0.0))) {
+    const double denom = (b[0] - a[0]) * (d[1] - c[1]) - (b[1] - a[1]) * (d[0] - c[0]);
+    const double t = ((c[0] - a[0]) * (d[1] - c[1]) - (c[1] - a[1]) * (d[0] - c[0])) / denom;
+    return std::pair{true, Point2{a[0] + t * (b[0] - a[0]), a[1] + t * (b[1] - a[1])}};
+  }
+  if (o1 == 0.0 && within(a, b, c)) return std::pair{false, c};
+  if (o2 == 0.0 && within(a, b, d)) return std::pair{false, d};
+  if (o3 == 0.0 && within(c, d, a)) return std::pair{false, a};
+  if (o4 == 0.0 && within(c, d, b)) return std::pair{false, b};
+  return std::nullopt;
+}
 
 // The parity targets: a fixed xorshift sequence (Marsaglia 2003) seeded by the golden
 // ratio increment, so that every run tries the same targets.
@@ -59,6 +97,79 @@ std::array<std::uint64_t, 2> bits_of(double x, double y) {
 }
 
 }  // namespace
+
+std::optional<RingContact> ring_contact(std::span<const Ring> rings,
+                                        const std::function<bool(std::size_t, std::size_t)>& between,
+                                        bool crossings_only) {
+  struct Edge {
+    double lo_x, hi_x, lo_y, hi_y;
+    std::size_t ring, edge;
+  };
+  std::vector<Edge> edges;
+  for (std::size_t r = 0; r < rings.size(); ++r) {
+    const Ring& ring = rings[r];
+    for (std::size_t k = 0; k < ring.size(); ++k) {
+      const Point2& a = ring[k];
+      const Point2& b = ring[(k + 1) % ring.size()];
+      edges.push_back(
+          {std::fmin(a[0], b[0]), std::fmax(a[0], b[0]), std::fmin(a[1], b[1]), std::fmax(a[1], b[1]), r, k});
+    }
+  }
+  // The sweep order decides nothing but which pairs are looked at; the contact kept is
+  // the first by its indices.
+  std::sort(edges.begin(), edges.end(), [](const Edge& x, const Edge& y) {
+    return x.lo_x < y.lo_x || (x.lo_x == y.lo_x && (x.ring < y.ring || (x.ring == y.ring && x.edge < y.edge)));
+  });
+  std::optional<RingContact> first;
+  auto key = [](const RingContact& c) { return std::array{c.ring_a, c.edge_a, c.ring_b, c.edge_b}; };
+  for (std::size_t i = 0; i < edges.size(); ++i) {
+    for (std::size_t j = i + 1; j < edges.size() && edges[j].lo_x <= edges[i].hi_x; ++j) {
+      const Edge* e = &edges[i];
+      const Edge* f = &edges[j];
+      if (f->hi_y < e->lo_y || e->hi_y < f->lo_y) continue;
+      if (std::pair{f->ring, f->edge} < std::pair{e->ring, e->edge}) std::swap(e, f);
+      if (!between(e->ring, f->ring)) continue;
+      const Ring& re = rings[e->ring];
+      const Ring& rf = rings[f->ring];
+      const std::size_t n = re.size();
+      Point2 a = re[e->edge], b = re[(e->edge + 1) % n];
+      Point2 c = rf[f->edge], d = rf[(f->edge + 1) % rf.size()];
+      bool shared = false;
+      if (e->ring == f->ring) {
+        // Consecutive edges, the second starting where the first ends: f after e, or the
+        // closing edge before edge 0.
+        if (f->edge == e->edge + 1) {
+          shared = true;
+        } else if (e->edge == 0 && f->edge == n - 1) {
+          std::swap(a, c);
+          std::swap(b, d);
+          shared = true;
+        }
+      }
+      const auto met = meet(a, b, c, d, shared);
+      if (!met || (crossings_only && !met->first)) continue;
+      const RingContact contact{e->ring, e->edge, f->ring, f->edge, met->first, met->second};
+      if (!first || key(contact) < key(*first)) first = contact;
+    }
+  }
+  return first;
+}
+
+int ring_side(std::span<const Point2> ring, const Point2& p) {
+  long long winding = 0;
+  for (std::size_t k = 0; k < ring.size(); ++k) {
+    const Point2& a = ring[k];
+    const Point2& b = ring[(k + 1) % ring.size()];
+    const double o = orient(a, b, p);
+    if (o == 0.0 && within(a, b, p)) return 0;
+    if (a[1] <= p[1]) {
+      if (b[1] > p[1] && o > 0.0) ++winding;
+    } else if (b[1] <= p[1] && o < 0.0) {
+      --winding;
+    }
+  }
+  return winding != 0 ? 1 : -1;
+}
 
 std::expected<std::vector<std::array<std::size_t, 3>>, Error> triangulate_polygon(std::span<const Point2> outer,
                                                                                   std::span<const Ring> holes) {

@@ -33,6 +33,28 @@ std::size_t part_of(std::uint32_t v, std::size_t parts) {
 
 Point normal(const Point& x, const Point& y, const Point& z) { return cross(sub(y, x), sub(z, x)); }
 
+using Triple = std::array<std::uint32_t, 3>;
+
+// Whether two triangles on the same three vertices run round them the same way.
+bool same_turn(const Triple& a, const Triple& b) {
+  for (int r = 0; r < 3; ++r) {
+    if (a[0] == b[r] && a[1] == b[(r + 1) % 3] && a[2] == b[(r + 2) % 3]) return true;
+  }
+  return false;
+}
+
+// The face of the positive tetrahedron k opposite its corner i, wound so that its normal
+// points out of it. Read off the corner order, not the coordinates, so that it holds for a
+// tetrahedron flat within rounding too, where no side test of its points can tell.
+Triple outward_face(const std::array<std::uint32_t, 4>& k, std::size_t i) {
+  switch (i) {
+    case 0: return {k[1], k[3], k[2]};
+    case 1: return {k[0], k[2], k[3]};
+    case 2: return {k[0], k[3], k[1]};
+    default: return {k[0], k[1], k[2]};
+  }
+}
+
 template <class... Ts>
 struct Overloaded : Ts... {
   using Ts::operator()...;
@@ -262,13 +284,16 @@ bool Improver::peel(std::uint32_t t) {
   }
   const auto& P = c.points;
   const Point w = normal(P[f1.vertices[0]], P[f1.vertices[1]], P[f1.vertices[2]]);
-  const bool inward = dot(sub(P[a1], P[e1]), w) > 0;
+  auto corner = [&](std::uint32_t v) { return static_cast<std::size_t>(std::ranges::find(k, v) - k.begin()); };
+  // t is positive, so which way its faces turn follows from its corner order alone: F1
+  // points into t when it turns against t's outward face there.
+  const bool inward = !same_turn(f1.vertices, outward_face(k, corner(a1)));
   // Each new face points out of t exactly when F1 points into it, so that it separates
   // the same two regions in the same sense as F1.
   std::array<std::uint32_t, 3> g1{e1, a1, a2};
-  if (inward != (dot(sub(P[e2], P[e1]), normal(P[e1], P[a1], P[a2])) < 0)) g1 = {e1, a2, a1};
+  if (inward != same_turn(g1, outward_face(k, corner(e2)))) g1 = {e1, a2, a1};
   std::array<std::uint32_t, 3> g2{e2, a1, a2};
-  if (inward != (dot(sub(P[e1], P[e2]), normal(P[e2], P[a1], P[a2])) < 0)) g2 = {e2, a2, a1};
+  if (inward != same_turn(g2, outward_face(k, corner(e1)))) g2 = {e2, a2, a1};
   auto points_of = [&](const std::array<std::uint32_t, 3>& v) {
     return std::array<Point, 3>{P[v[0]], P[v[1]], P[v[2]]};
   };

@@ -4,10 +4,13 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "geom/vec.hpp"
 #include "platform/fmt.hpp"
+#include "platform/parallel.hpp"
 #include "platform/predicates.hpp"
 #include "tet/finish/complex.hpp"
 #include "tet/finish/validate_internal.hpp"
+#include "tet/measures.hpp"
 
 namespace tolvex::tet::finish {
 
@@ -112,5 +115,41 @@ std::optional<std::string> validate_live(const Complex& c, const std::vector<boo
 }
 
 std::optional<std::string> validate(const Complex& complex) { return validate_live(complex, nullptr, nullptr); }
+
+Unsound unsound_tets(const Complex& c) {
+  using geom::vec::cross;
+  using geom::vec::dot;
+  using geom::vec::sub;
+  constexpr std::size_t kChunk = 1 << 14;
+  const std::size_t chunks = (c.tets.size() + kChunk - 1) / kChunk;
+  // Per chunk in slot order, so the first one found does not depend on the threads.
+  const std::vector<Unsound> parts = parallel_map(chunks, [&](std::size_t k) {
+    Unsound part;
+    for (std::size_t t = k * kChunk; t < std::min(c.tets.size(), (k + 1) * kChunk); ++t) {
+      const auto& v = c.tets[t];
+      const Point& a = c.points[v[0]];
+      const Point& b = c.points[v[1]];
+      const Point& d = c.points[v[2]];
+      const Point& e = c.points[v[3]];
+      // A volume far above the rounding of the products that measure it, and big enough
+      // that no dihedral angle rounds to 0, decides both tests at once (a positive
+      // tetrahedron has a negative (b - a) . ((d - a) x (e - a))); only nearly flat ones
+      // are measured in full.
+      const Point ab = sub(b, a), ad = sub(d, a), ae = sub(e, a);
+      const double det = dot(ab, cross(ad, ae));
+      const double longest2 = std::max({dot(ab, ab), dot(ad, ad), dot(ae, ae)});
+      if (det < -1e-6 * longest2 * std::sqrt(longest2)) continue;
+      if (orient3d(a.data(), b.data(), d.data(), e.data()) > 0.0 && tet_min_dihedral(a, b, d, e) > 0.0) continue;
+      if (part.count++ == 0) part.first = t;
+    }
+    return part;
+  });
+  Unsound all;
+  for (const Unsound& part : parts) {
+    if (part.count > 0 && all.count == 0) all.first = part.first;
+    all.count += part.count;
+  }
+  return all;
+}
 
 }  // namespace tolvex::tet::finish

@@ -3,6 +3,7 @@
 // finishing steps improve in place, with 32-bit ids throughout.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -36,5 +37,15 @@ struct Complex {
 // in more than two tetrahedra, and every triangle on the hull or between two regions
 // carried by a face.
 std::optional<std::string> validate(const Complex& complex);
+
+// The tetrahedra a finished mesh must not hold: inverted or flat ones, whose orientation is
+// not strictly positive, or whose corners lie in one plane within the rounding of the
+// dihedral measure (smallest dihedral angle 0). Finishing neither makes them nor keeps those
+// it is given where it can mend them; any left are counted here, with the first in slot order.
+struct Unsound {
+  std::size_t count = 0;
+  std::size_t first = 0;  // meaningful when count > 0
+};
+Unsound unsound_tets(const Complex& complex);
 
 }  // namespace tolvex::tet::finish

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "brep/model.hpp"
+#include "tet/curve/curve.hpp"
 
 namespace tolvex::tet {
 namespace {
@@ -64,7 +65,21 @@ struct Explain {
         describe_face(model, e.face), e.open, e.overused, e.left_out);
   }
   std::string operator()(const BoundaryError::Samples& e) const {
-    return format("cannot mesh: {} (an internal error, please report it with the input)", BoundaryError(e).display());
+    if (e.faces.empty()) {
+      return format("cannot mesh: {} (an internal error, please report it with the input)", BoundaryError(e).display());
+    }
+    // The first request is the first asking face's, on one of its own edges.
+    std::string where;
+    if (!e.samples.empty() && e.samples.front().first < model.brep.edges.size()) {
+      const auto& [edge, at] = e.samples.front();
+      if (const auto curve = curve::PolylineCurve::make(model.brep.edges[edge].points)) {
+        where = format(" at {}", point_text(curve->point_at(at)));
+      }
+    }
+    return format(
+        "cannot mesh {}: its boundary still crosses itself{} however finely its edges are sampled. Its edges stray "
+        "from its surface or it folds over itself: check it in the CAD.",
+        describe_face(model, e.faces.front()), where);
   }
   std::string operator()(const BoundaryError::Missing& e) const {
     std::string text =
@@ -95,6 +110,10 @@ std::string MeshError::display() const {
     return format("region {} is not closed ({} open edges, one at {})", e->region, e->open_edges,
                   std::span<const double>(e->at));
   }
+  if (const auto* e = as<NotFinished>()) {
+    return format("region {}: {} flat or inverted tetrahedra left by finishing, one at {}", e->region, e->count,
+                  std::span<const double>(e->at));
+  }
   const auto& e = std::get<NotFilled>(kind);
   return format("region {}: {}", e.region, e.cause.display());
 }
@@ -106,6 +125,12 @@ std::string MeshError::explain(const brep::Model& model) const {
         "cannot mesh: region {} is not closed ({} open edges, one at {}). Its solids have gaps, or faces that overlap "
         "without meeting exactly: repair the input there.",
         e->region, e->open_edges, point_text(e->at));
+  }
+  if (const auto* e = as<NotFinished>()) {
+    return format(
+        "cannot mesh: region {} keeps {} flat or inverted tetrahedra that finishing could not mend, one near {} (an "
+        "internal error, please report it with the input). A smaller size on the faces there may avoid it.",
+        e->region, e->count, point_text(e->at));
   }
   const auto& e = std::get<NotFilled>(kind);
   return format(

@@ -1,6 +1,7 @@
 #pragma once
 // Why a model cannot be meshed: its surface could not be meshed, one of its regions is not
-// closed, or one of its regions cannot be filled with tetrahedra. The short display text is
+// closed, one of its regions cannot be filled with tetrahedra, or finishing left a flat or
+// inverted tetrahedron. The short display text is
 // what the run log shows; the explanation is what the user reads, naming the face or region,
 // where it is and what to repair. Both texts are fixed word for word.
 
@@ -44,10 +45,19 @@ struct MeshError {
     }
   };
 
+  // A region left holding flat or inverted tetrahedra after finishing, which a finished mesh
+  // never holds; `at` is the centroid of the first of them.
+  struct NotFinished {
+    std::uint32_t region = 0;
+    std::size_t count = 0;
+    std::array<double, 3> at{};
+    friend bool operator==(const NotFinished&, const NotFinished&) = default;
+  };
+
   // The order of the alternatives is data: the index of `kind` is the error's tag.
-  using Kind = std::variant<SurfaceFailed, NotClosed, NotFilled>;
-  enum Tag : std::uint8_t { kSurfaceFailed = 0, kNotClosed, kNotFilled };
-  static_assert(std::variant_size_v<Kind> == kNotFilled + 1);
+  using Kind = std::variant<SurfaceFailed, NotClosed, NotFilled, NotFinished>;
+  enum Tag : std::uint8_t { kSurfaceFailed = 0, kNotClosed, kNotFilled, kNotFinished };
+  static_assert(std::variant_size_v<Kind> == kNotFinished + 1);
 
   Kind kind;
 
@@ -65,6 +75,7 @@ struct MeshError {
   //   SurfaceFailed  the surface error's own text
   //   NotClosed      "region {} is not closed ({} open edges, one at {:?})"
   //   NotFilled      "region {}: no apex for the open face {:?} at {:?}"
+  //   NotFinished    "region {}: {} flat or inverted tetrahedra left by finishing, one at {:?}"
   std::string display() const;
 
   // The user-facing explanation against the model the error came from; every text begins

@@ -499,6 +499,18 @@ std::expected<TetMesh, MeshError> mesh_cut(const brep::Model& model, const block
   exact::log::stage("finish.contact", seconds_since(contact_start));
 
   const auto output_start = Clock::now();
+  // Finishing keeps every tetrahedron positive and mends the flat ones it is given; one it
+  // could not mend must not leave as part of a mesh reported as a success. The complex is
+  // in the model's ids by now.
+  if (const finish::Unsound bad = finish::unsound_tets(*complex); bad.count > 0) {
+    const auto& tet = complex->tets[bad.first];
+    Point at{};
+    for (const std::uint32_t v : tet) {
+      for (int k = 0; k < 3; ++k) at[k] += complex->points[v][k];
+    }
+    for (double& x : at) x *= 0.25;
+    return std::unexpected(MeshError(MeshError::NotFinished{complex->tet_regions[bad.first], bad.count, at}));
+  }
   TetMesh mesh = to_tet_mesh(std::move(*complex), model, {}, std::move(contact_faces));
   mesh.periodic_points = periodic_points(mesh, params.periodic);
   exact::log::stage("finish.output", seconds_since(output_start));
@@ -509,6 +521,7 @@ bool retry_whole(const MeshError& error, const blocks::Plan& plan, const DomainT
   std::optional<Point> place;
   if (const auto* e = error.as<MeshError::NotClosed>()) place = e->at;
   if (const auto* e = error.as<MeshError::NotFilled>()) place = e->cause.at;
+  if (const auto* e = error.as<MeshError::NotFinished>()) place = e->at;
   if (const auto* e = error.as<MeshError::SurfaceFailed>()) {
     const auto* missing = e->error.as<surface::BoundaryError::Missing>();
     if (missing != nullptr && !missing->near.empty()) place = missing->near.front().at;

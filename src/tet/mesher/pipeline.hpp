@@ -68,16 +68,18 @@ std::expected<finish::Complex, MeshError> fill_regions(const brep::Model& model,
 
 // One whole run for a model whose sizing tree is built: the surface mesh (SurfaceFailed on
 // failure), fill_regions, finishing, contact filling (stage "finish.contact", statistic
-// "finish.contact_tets") and the output mesh (stage "finish.output"). With blocks, the
+// "finish.contact_tets"), the check that no flat or inverted tetrahedron is left
+// (NotFinished for the first in slot order) and the output mesh (stage "finish.output").
+// With blocks, the
 // cut model is meshed with the parameters moved onto it and the complex is mapped back onto
 // the model before finishing; an error then names the model's regions and faces.
 std::expected<TetMesh, MeshError> mesh_cut(const brep::Model& model, const blocks::Blocks* blocks,
                                            const DomainTree& tree, const MeshParams& params);
 
 // Whether a failed run in blocks is run again whole: when the error is located (an open
-// region, a region that cannot be filled, or edges the regions miss at a first place)
-// within four local sizes of a cut plane and of its cell's box, or when it is a surface
-// failure that names no place. Records the info event "mesher.blocks" "in blocks: {};
+// region, a region that cannot be filled or left unfinished, or edges the regions miss at
+// a first place) within four local sizes of a cut plane and of its cell's box, or when it
+// is a surface failure that names no place. Records the info event "mesher.blocks" "in blocks: {};
 // meshed whole instead" with the error's text when so.
 bool retry_whole(const MeshError& error, const blocks::Plan& plan, const DomainTree& tree);
 

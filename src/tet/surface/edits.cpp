@@ -210,7 +210,11 @@ std::vector<std::size_t> edit_inside(Rounds& rounds, const Boundary& boundary, s
 
     const brep::Surface& surface = checked(brep.surfaces, checked(brep.faces, face).carrier);
     const Point m = scale(add(A, B), 0.5);
-    const Point C = surface.closest(m).first;
+    // A face that left its chart for its facets has edges that stray from its carrier:
+    // the carrier's nearest point can lie far off the face there, and a split at it would
+    // raise a cliff that every later split only steepens. Such a face is split on its own
+    // mesh.
+    const Point C = checked(rounds.on_facets, face) ? m : surface.closest(m).first;
     const double h = rounds.tree.floored_size_at(C);
     const Point ab = sub(A, B);
     if (dot(ab, ab) <= (0.2 * h) * (0.2 * h)) continue;

@@ -79,6 +79,9 @@ struct FaceInputs {
   std::span<const Point> inside;            // points the rounds want inside the face
   const DomainTree& tree;
   const MeshParams& params;
+  // Mesh the face on its facets whatever its surface kind: its chart drew the boundary
+  // crossing itself however finely the edges were sampled.
+  bool on_facets = false;
 };
 
 // The per-face context that the two-dimensional mesher reads.

@@ -264,7 +264,8 @@ std::expected<Boundary, BoundaryError> faces_on(Rounds& rounds, std::span<const 
                                          rounds.tree, rounds.params});
       }
       return mesher(FaceInputs{model, as_id(f), points, boundary.chains, segment_edges, rounds.face_coedges[f],
-                               rounds.face_vertices[f], rounds.inside[f], rounds.tree, rounds.params});
+                               rounds.face_vertices[f], rounds.inside[f], rounds.tree, rounds.params,
+                               rounds.on_facets[f]});
     }();
     if (!out) return std::unexpected(std::move(out.error()));
     return face_mesh_of(*out, point_keys);
@@ -274,11 +275,13 @@ std::expected<Boundary, BoundaryError> faces_on(Rounds& rounds, std::span<const 
   // all before meshing again.
   BoundaryError::Samples requests;
   bool asked = false;
-  for (const auto& r : results) {
+  for (std::size_t i = 0; i < todo.size(); ++i) {
+    const auto& r = results[i];
     if (r) continue;
     if (const auto* s = r.error().as<BoundaryError::Samples>()) {
       asked = true;
       requests.samples.insert(requests.samples.end(), s->samples.begin(), s->samples.end());
+      requests.faces.push_back(as_id(todo[i]));
     }
   }
   if (asked) return std::unexpected(BoundaryError(std::move(requests)));

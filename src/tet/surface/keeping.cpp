@@ -24,6 +24,9 @@ namespace {
 constexpr std::size_t kSampleRetries = 8;
 // Rounds of edits before the boundary is returned with whatever edges are still missing.
 constexpr std::size_t kRoundLimit = 40;
+// Seconds into the surface rounds after which each pass reports its progress at info
+// level, so that a long run shows it is alive without filling a short run's log.
+constexpr double kProgressAfter = 1.0;
 
 double seconds_since(std::chrono::steady_clock::time_point t0) {
   const std::chrono::duration<double> d = std::chrono::steady_clock::now() - t0;
@@ -78,6 +81,10 @@ std::expected<std::pair<Boundary, KeptRegions>, BoundaryError> boundary_keeping(
   std::size_t round = 0;
   std::size_t previous = std::numeric_limits<std::size_t>::max();
   std::size_t streak = 0;
+  const auto start = std::chrono::steady_clock::now();
+  const auto progress = [&](const auto& text) {
+    if (seconds_since(start) >= kProgressAfter) log::event(log::Level::Info, "surface.progress", text());
+  };
   while (true) {
     const auto t0 = std::chrono::steady_clock::now();
     with_originals(rounds, faces);
@@ -86,6 +93,15 @@ std::expected<std::pair<Boundary, KeptRegions>, BoundaryError> boundary_keeping(
       const auto* request = meshed.error().as<BoundaryError::Samples>();
       if (request == nullptr || rounds.retries >= kSampleRetries) return std::unexpected(std::move(meshed.error()));
       ++rounds.retries;
+      for (const std::uint32_t f : rounds.note_asks(request->faces)) {
+        log::event(log::Level::Debug, "surface.fold",
+                   format("face {} ({}): its chart drew its boundary across itself {} times; meshed on its facets", f,
+                          face_kind(model.brep, f), kChartAsks));
+      }
+      progress([&] {
+        return format("round {}: {} faces need more edge samples (request {} of at most {})", round,
+                      request->faces.size(), rounds.retries, kSampleRetries);
+      });
       add_samples(rounds, *request, faces);
       with_originals(rounds, faces);
       meshed = faces_on(rounds, faces, steps.mesh_face, steps.mesh_composite);
@@ -102,6 +118,12 @@ std::expected<std::pair<Boundary, KeptRegions>, BoundaryError> boundary_keeping(
                format("{}: {} faces, {} segments, {} edges inside missing; most on {}", round, faces.size(),
                       missed.segments.size(), missed.inside.size(), near));
 
+    progress([&] {
+      std::set<std::uint32_t> failing;
+      for (const auto& e : missed.inside) failing.insert(e.face);
+      return format("round {}: {} faces meshed, {} edge segments and {} edges inside {} faces missing", round,
+                    faces.size(), missed.segments.size(), missed.inside.size(), failing.size());
+    });
     streak = missed.total > previous ? streak + 1 : 0;
     if (streak > 2) return std::unexpected(BoundaryError::Missing{missed.total, std::move(near)});
     if ((missed.segments.empty() && missed.inside.empty()) || round == kRoundLimit) {

@@ -14,6 +14,7 @@ namespace tolvex::tet::surface {
 std::expected<FaceOut, BoundaryError> mesh_face(const FaceInputs& in) {
   const Outline outline = face_outline(in);
   const FaceCtx ctx = face_ctx(in);
+  if (in.on_facets) return mesh_on_facets(in, outline, ctx);
   const brep::Surface& surface = ctx.surface;
   if (const auto* plane = surface.as<brep::Surface::Plane>()) {
     Chart chart = Chart::plane(*plane);
@@ -41,7 +42,8 @@ std::expected<FaceOut, BoundaryError> mesh_face(const FaceInputs& in) {
   // conformal switch that the domain fixed travel with it to the lift of new points.
   if (auto unroll = Unroll::of(surface)) {
     const SizeAt size = ctx.size;
-    if (auto domain = unroll->domain(in.points, outline.loops, outline.chains, in.vertices, size)) {
+    if (auto domain = unroll->domain(in.points, outline.loops, outline.chains, in.vertices, size,
+                                     raw_facets(in.model, in.face))) {
       const Map map{std::move(*unroll)};
       return mesh_domain(ctx, map, std::move(*domain), in.inside);
     }

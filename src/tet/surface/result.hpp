@@ -83,6 +83,8 @@ struct BoundaryError {
   // rounds consume it and only an exhausted allowance lets it through.
   struct Samples {
     std::vector<std::pair<std::uint32_t, double>> samples;  // (edge id, arc length)
+    // The faces whose meshers asked, ascending; the meshing of all faces fills it in.
+    std::vector<std::uint32_t> faces{};
     friend bool operator==(const Samples&, const Samples&) = default;
   };
   // The count of edges the regions miss grew three checks running.

@@ -95,6 +95,8 @@ Rounds Rounds::make(const brep::Model& model, const DomainTree& tree, const Mesh
     if (r.composites.rep[f] != f) r.meshes[f].emplace();
   }
   r.inside.resize(n_faces);
+  r.asks.assign(n_faces, 0);
+  r.on_facets.assign(n_faces, false);
   return r;
 }
 
@@ -119,6 +121,24 @@ void Rounds::with_originals(std::vector<std::size_t>& faces) const {
   faces.erase(std::unique(faces.begin(), faces.end()), faces.end());
 }
 
+std::vector<std::uint32_t> Rounds::note_asks(std::span<const std::uint32_t> faces) {
+  std::vector<std::uint32_t> switched;
+  const brep::Brep& brep = model.brep;
+  for (const std::uint32_t f : faces) {
+    std::uint32_t& n = checked(asks, f);
+    n = std::min(n + 1, kChartAsks);
+    // Revolved, NURBS and discrete faces are meshed on their facets from the start.
+    const auto tag = checked(brep.surfaces, checked(brep.faces, f).carrier).tag();
+    const bool charted = tag != brep::Surface::kRevolution && tag != brep::Surface::kNurbs && tag != brep::Surface::kDiscrete;
+    if (n == kChartAsks && charted && !on_facets[f]) {
+      on_facets[f] = true;
+      switched.push_back(f);
+    }
+  }
+  std::sort(switched.begin(), switched.end());
+  return switched;
+}
+
 void Rounds::respace(std::span<const std::size_t> edges) {
   for (const std::size_t e : edges) {
     std::vector<double>& s = checked(samples, e);
@@ -138,7 +158,9 @@ std::optional<std::string> Rounds::validate() const {
                                    {"face_edges", face_edges.size()},
                                    {"face_vertices", face_vertices.size()},
                                    {"meshes", meshes.size()},
-                                   {"inside", inside.size()}}) {
+                                   {"inside", inside.size()},
+                                   {"asks", asks.size()},
+                                   {"on_facets", on_facets.size()}}) {
     if (size != n_faces) return format("{} has {} entries for {} faces", name, size, n_faces);
   }
   for (std::size_t f = 0; f < n_faces; ++f) {

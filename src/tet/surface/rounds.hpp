@@ -39,6 +39,9 @@ struct SegmentKeyHash {
   std::size_t operator()(const SegmentKey& k) const noexcept;
 };
 
+// Requests for edge samples after which a face leaves its chart for its facets.
+inline constexpr std::uint32_t kChartAsks = 3;
+
 struct Rounds {
   // Per model edge: the polyline through the edge's points by arc length; none for an
   // edge with fewer than two distinct points.
@@ -71,6 +74,11 @@ struct Rounds {
   double extent = 1e-12;  // the largest side of the model's bounding box, at least 1e-12
   double tol = 1e-21;     // extent * 1e-9: the smallest gap between two samples of an edge
   std::size_t retries = 0;  // requests for more edge samples so far in this run
+  // Per face: how often its mesher asked for edge samples in this run, and whether it is
+  // meshed on its facets from now on because its chart kept drawing its boundary across
+  // itself (Rounds::note_asks).
+  std::vector<std::uint32_t> asks;
+  std::vector<bool> on_facets;
 
   // Empty lists over borrowed inputs, no periodic class and no composite; `make` fills
   // them.
@@ -82,6 +90,13 @@ struct Rounds {
   // composite faces (whose inner edges lose their samples). Never fails; an id out of
   // range in the model or in a periodic pair is a broken invariant.
   static Rounds make(const brep::Model& model, const DomainTree& tree, const MeshParams& params);
+
+  // Counts one more request of each listed face; a face of a kind with a chart of its
+  // own (not revolved, NURBS or discrete) whose mesher has asked kChartAsks times is
+  // meshed on its facets from then on (samples separate chords that cut across a curve,
+  // not a boundary that the chart folds over itself, as when the face's edges stray from
+  // its surface). Returns the faces switched now, ascending.
+  std::vector<std::uint32_t> note_asks(std::span<const std::uint32_t> faces);
 
   // Sorts the samples of each listed edge with a curve and drops those within tol of their
   // kept predecessor (or of 0) or of the curve's end.

@@ -118,12 +118,14 @@ struct Unroll {
   double cap(const P2& q) const;
 
   // The face drawn in the chart: loops and chains as global point ids into `points`,
-  // `inner` the prescribed inner points, `size` the face's size function. Sets `start`,
-  // `full_turn`, `ring_radius` and may switch a torus to conformal coordinates; none when
-  // the face cannot be unrolled (then discard the record).
+  // `inner` the prescribed inner points, `size` the face's size function, `facets` the
+  // corners of the face's model facets (which side of its loops a torus face lies on).
+  // Sets `start`, `full_turn`, `ring_radius` and may switch a torus to conformal
+  // coordinates; none when the face cannot be unrolled (then discard the record).
   std::optional<Domain2> domain(std::span<const Point> points, const std::vector<std::vector<std::uint32_t>>& loops,
                                 const std::vector<std::vector<std::uint32_t>>& chains,
-                                std::span<const std::uint32_t> inner, const SizeAt& size);
+                                std::span<const std::uint32_t> inner, const SizeAt& size,
+                                std::span<const std::array<Point, 3>> facets = {});
 };
 
 }  // namespace tolvex::tet::surface

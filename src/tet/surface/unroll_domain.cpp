@@ -4,11 +4,13 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <unordered_set>
 
 #include "geom/vec.hpp"
 #include "platform/cast.hpp"
 #include "platform/checked.hpp"
 #include "tet/surface/curved_internal.hpp"
+#include "tet/surface/level_grid.hpp"
 #include "tet/surface/unroll.hpp"
 
 namespace tolvex::tet::surface {
@@ -57,7 +59,7 @@ struct Step {
 
 std::optional<Domain2> Unroll::domain(std::span<const Point> points, const std::vector<Ids>& loops,
                                       const std::vector<Ids>& chains, std::span<const std::uint32_t> inner,
-                                      const SizeAt& size) {
+                                      const SizeAt& size, std::span<const std::array<Point, 3>> facets) {
   ring_radius = 0.0;
   double S = 1e-300;
   for (const Ids& loop : loops) {
@@ -125,6 +127,14 @@ std::optional<Domain2> Unroll::domain(std::span<const Point> points, const std::
     const double psi = minors.empty() ? 0.0 : std::atan2(ss, sc);
     double spread = 0.0;
     for (const double v : minors) spread = std::fmax(spread, std::fabs(wrap_half(v - psi)));
+    // The loops alone do not say which side of them the face lies on: a loop that goes
+    // round neither circle of the torus bounds a patch, and it bounds just as well the
+    // rest of the torus around a drilled hole. A face of holes alone reaches every minor
+    // angle, far outside the band of its loops, where the chart would draw the holes
+    // themselves; the facets show it, and such a face is left to the atlas.
+    for (const auto& corners : facets) {
+      for (const Point& p : corners) spread = std::fmax(spread, std::fabs(wrap_half(surface->project_uv(p)[1] - psi)));
+    }
     if (!(R > r) || !(spread < kPi / 2.0)) return std::nullopt;
     kind = TorusConformal{R, r, psi};
     scale = R + r * std::cos(psi);
@@ -451,6 +461,11 @@ std::optional<Domain2> Unroll::domain(std::span<const Point> points, const std::
   }
   for (auto it = seam.rbegin(); it != seam.rend(); ++it) outer.push_back(item(it->slot, it->angle, it->h));
   d.add_loop(outer);
+  // What the strip covers, for placing the holes; a hole may touch the outer boundary at
+  // the points they share.
+  const PipRows strip = PipRows::build({d.loops.back()});
+  std::unordered_set<std::uint32_t> on_outer(loops[A].begin(), loops[A].end());
+  if (two) on_outer.insert(loops[B].begin(), loops[B].end());
 
   if (!two) {
     // Two points around the apex keep the mesher from fanning every triangle into it.
@@ -472,13 +487,24 @@ std::optional<Domain2> Unroll::domain(std::span<const Point> points, const std::
     double sum = 0.0;
     for (const double a : un) sum += a;
     const double mean = un.empty() ? 0.0 : sum / static_cast<double>(un.size());
-    const double shift = kTwoPi * std::round((kPi - mean) / kTwoPi);
+    // A hole goes where the strip holds the face around it. That is most often the turn
+    // that centres it in the strip, but the strip's ends are not straight: past a slanted
+    // seam, or a boundary that runs back across it, the face near the seam lies one turn
+    // over, and a hole drawn at the centred turn would sit outside the strip, meshed over
+    // while the face around it stays bare. A hole the strip holds at no turn cannot be
+    // drawn.
+    const double centred = kTwoPi * std::round((kPi - mean) / kTwoPi);
     std::vector<SlotPoint> items;
-    for (std::size_t i = 0; i < L.size(); ++i) {
-      const double a = un[i] + shift;
-      if (!(a > 0.0 && a < kTwoPi)) return std::nullopt;
-      items.push_back(item(Slot::model(loops[l][i]), a, L[i].h));
+    for (const double shift : {centred, centred - kTwoPi, centred + kTwoPi}) {
+      items.clear();
+      for (std::size_t i = 0; i < L.size(); ++i) {
+        const SlotPoint p = item(Slot::model(loops[l][i]), un[i] + shift, L[i].h);
+        if (!on_outer.contains(loops[l][i]) && !strip.contains(p.second)) break;
+        items.push_back(p);
+      }
+      if (items.size() == L.size()) break;
     }
+    if (items.size() != L.size()) return std::nullopt;
     d.add_loop(items);
   }
   for (std::size_t c = 0; c < chains.size(); ++c) {

@@ -54,8 +54,9 @@ std::optional<std::vector<std::uint32_t>> match_kept(std::span<const Point> poin
   return ids;
 }
 
-// Whether the kept tetrahedron t is crossed by the missing boundary triangle F.
-bool crossed(std::span<const Point> coords, const Tet4& t, const FaceIds& F) {
+}  // namespace
+
+bool crossed_by(std::span<const Point> coords, const Tet4& t, const FaceIds& F) {
   for (int k = 0; k < 4; ++k) {
     const std::uint32_t f0 = t[FACES[k][0]], f1 = t[FACES[k][1]], f2 = t[FACES[k][2]];
     const auto has = [&](std::uint32_t v) { return v == f0 || v == f1 || v == f2; };
@@ -78,8 +79,6 @@ bool crossed(std::span<const Point> coords, const Tet4& t, const FaceIds& F) {
   }
   return false;
 }
-
-}  // namespace
 
 std::string CdtError::display() const {
   const std::vector<std::uint32_t> f(face.begin(), face.end());
@@ -167,7 +166,7 @@ std::expected<Filled, CdtError> tetrahedralize_on(std::span<const Point> points,
       stack.pop_back();
       if (stamps[t] == stamp) continue;
       stamps[t] = stamp;
-      if (!crossed(coords, kept_tets[t], F)) continue;
+      if (!crossed_by(coords, kept_tets[t], F)) continue;
       removed[t] = 1;
       for (std::uint32_t nb : nbrs[t]) {
         if (nb != kNone) stack.push_back(nb);

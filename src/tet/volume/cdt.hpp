@@ -51,6 +51,10 @@ std::expected<Filled, CdtError> tetrahedralize_on(std::span<const Point> points,
 // Whether the segment (p, q) meets the closed triangle `tri` (ids into `points`), decided
 // exactly; contact only at a vertex shared by segment and triangle does not count.
 bool seg_meets_tri(std::span<const Point> points, std::uint32_t p, std::uint32_t q, const FaceIds& tri);
+// Whether the triangle F passes through the tetrahedron t (ids into `coords`): an edge of
+// t meets F, an edge of F meets a face of t, or a corner of F lies inside t. A t that has
+// F as a face is not crossed.
+bool crossed_by(std::span<const Point> coords, const Tet4& t, const FaceIds& F);
 // Whether x lies in the open interior of the positive tetrahedron `tet` (always false for
 // a tetrahedron that is not positive).
 bool strictly_inside(const std::array<Point, 4>& tet, const Point& x);

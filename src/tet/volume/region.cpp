@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 #include <map>
+#include <span>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -11,6 +13,8 @@
 #include "platform/error.hpp"
 #include "platform/fmt.hpp"
 #include "platform/predicates.hpp"
+#include "tet/volume/cdt.hpp"
+#include "tet/volume/tets.hpp"
 
 namespace tolvex::tet::volume {
 namespace {
@@ -66,6 +70,140 @@ bool flat(const Boundary& boundary, const brep::Brep& brep, const brep::Face& fa
     }
   }
   return true;
+}
+
+// A boundary whose every edge is an edge of the tetrahedralization may still pass through
+// itself: where two faces come closer than their triangles' sag from the surfaces (a
+// sphere almost touching another from inside), or where a face's mesh folds over on a
+// surface curved more tightly than its triangles, an edge of one boundary triangle
+// pierces another. No tetrahedralization keeps both, so the fill would fail there. Such a
+// triangle, with all three sides edges of the tetrahedralization (one that lacks a side is
+// listed already), is no face of it and is crossed by a boundary edge; the sides of both
+// are listed to be split, which takes the triangles closer to their surfaces. Edges of
+// flat faces lie on their surface already and are left out, as above; model edge segments
+// go with the missing segments.
+void split_crossings(const Boundary& boundary, const brep::Brep& brep, std::uint32_t region, const Kept& kept,
+                     std::span<const delaunay::Tet> tets, std::span<const std::uint32_t> point_id,
+                     const std::vector<std::uint64_t>& edges, const std::unordered_set<std::uint64_t>& segments,
+                     std::span<const std::uint8_t> curved, Check& check) {
+  const std::size_t n_faces = curved.size();
+  auto belongs = [&](std::size_t f) {
+    return brep.faces[f].region_front == region || brep.faces[f].region_back == region;
+  };
+  auto is_edge = [&](std::uint32_t a, std::uint32_t b) {
+    return std::binary_search(edges.begin(), edges.end(), pair_key(a, b));
+  };
+  std::uint32_t top = 0;
+  for (const std::uint32_t id : point_id) top = std::max(top, id);
+  std::vector<std::uint32_t> local(std::size_t{top} + 1, tets::kNone);
+  for (std::uint32_t i = 0; i < point_id.size(); ++i) local[point_id[i]] = i;
+  auto local_of = [&](std::uint32_t id) {
+    if (id > top || local[id] == tets::kNone) {
+      throw tolvex::InternalError(
+          tolvex::format("region check: point {} of region {} was not tetrahedralized", id, region));
+    }
+    return local[id];
+  };
+  const Incidence at_vertex(tets, point_id.size());
+  // The tetrahedron other than `not_this` with corners a, b and c, if any.
+  auto with = [&](std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t not_this) {
+    for (const std::uint32_t j : at_vertex.of(a)) {
+      const auto& v = tets[j];
+      const auto has = [&](std::uint32_t x) { return v[0] == x || v[1] == x || v[2] == x || v[3] == x; };
+      if (j != not_this && has(b) && has(c)) return j;
+    }
+    return tets::kNone;
+  };
+
+  // The region's triangles that are no face of the tetrahedralization though their sides
+  // are edges of it.
+  std::vector<FaceIds> absent;
+  for (std::size_t i = 0; i < n_faces; ++i) {
+    if (!belongs(i)) continue;
+    for (const auto& t : boundary.face_tris[i]) {
+      const FaceIds F{local_of(t[0]), local_of(t[1]), local_of(t[2])};
+      if (with(F[0], F[1], F[2], tets::kNone) != tets::kNone) continue;
+      if (is_edge(t[0], t[1]) && is_edge(t[1], t[2]) && is_edge(t[2], t[0])) absent.push_back(F);
+    }
+  }
+  if (absent.empty()) return;
+
+  // The tetrahedra that an absent triangle passes through, found from those at its corners
+  // and on through their faces, as the fill finds them; their edges that meet the triangle
+  // cross it, and those that are sides of the region's triangles make it pierced.
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> through;  // (edge, absent triangle)
+  std::unordered_map<std::uint32_t, std::uint32_t> stamps;
+  std::vector<std::uint32_t> stack;
+  static constexpr int kEdges[6][2] = {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}};
+  for (std::uint32_t i = 0; i < absent.size(); ++i) {
+    const FaceIds& F = absent[i];
+    stack.clear();
+    for (std::uint32_t v : F) {
+      for (std::uint32_t j : at_vertex.of(v)) stack.push_back(j);
+    }
+    while (!stack.empty()) {
+      const std::uint32_t t = stack.back();
+      stack.pop_back();
+      const auto [it, first] = stamps.try_emplace(t, i);
+      if (!first && it->second == i) continue;
+      it->second = i;
+      const auto& T = tets[t];
+      if (!crossed_by(kept.points, T, F)) continue;
+      for (const auto& e : kEdges) {
+        if (seg_meets_tri(kept.points, T[e[0]], T[e[1]], F)) {
+          through.emplace_back(pair_key(point_id[T[e[0]]], point_id[T[e[1]]]), i);
+        }
+      }
+      for (int k = 0; k < 4; ++k) {
+        const auto& f = tets::FACES[k];
+        if (const std::uint32_t nb = with(T[f[0]], T[f[1]], T[f[2]], t); nb != tets::kNone) stack.push_back(nb);
+      }
+    }
+  }
+  if (through.empty()) return;
+
+  // The faces of those edges and of the sides of the triangles they meet, where they are
+  // sides of the region's triangles.
+  std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> faces_on;
+  for (const auto& [key, i] : through) {
+    faces_on.try_emplace(key);
+    const FaceIds& F = absent[i];
+    for (int k = 0; k < 3; ++k) faces_on.try_emplace(pair_key(point_id[F[k]], point_id[F[(k + 1) % 3]]));
+  }
+  for (std::size_t i = 0; i < n_faces; ++i) {
+    if (!belongs(i)) continue;
+    const auto face = static_cast<std::uint32_t>(i);
+    for (const auto& t : boundary.face_tris[i]) {
+      for (int k = 0; k < 3; ++k) {
+        const auto it = faces_on.find(pair_key(t[k], t[(k + 1) % 3]));
+        if (it != faces_on.end() && (it->second.empty() || it->second.back() != face)) it->second.push_back(face);
+      }
+    }
+  }
+  std::vector<std::uint64_t> split;
+  for (const auto& [key, i] : through) {
+    if (faces_on.at(key).empty()) continue;
+    split.push_back(key);
+    const FaceIds& F = absent[i];
+    for (int k = 0; k < 3; ++k) split.push_back(pair_key(point_id[F[k]], point_id[F[(k + 1) % 3]]));
+  }
+  std::sort(split.begin(), split.end());
+  split.erase(std::unique(split.begin(), split.end()), split.end());
+  for (const std::uint64_t key : split) {
+    const auto a = static_cast<std::uint32_t>(key >> 32), b = static_cast<std::uint32_t>(key);
+    if (segments.contains(key)) {
+      check.missing.push_back({a, b});
+      continue;
+    }
+    for (const std::uint32_t f : faces_on.at(key)) {
+      if (curved[f]) check.face_edges.push_back({a, b, f, false});
+    }
+  }
+  // The edges listed here are edges of the tetrahedralization, so none was listed before.
+  std::sort(check.missing.begin(), check.missing.end());
+  auto order = [](const Check::FaceEdge& x) { return std::tuple(x.face, x.a, x.b); };
+  std::sort(check.face_edges.begin(), check.face_edges.end(),
+            [&](const Check::FaceEdge& x, const Check::FaceEdge& y) { return order(x) < order(y); });
 }
 
 }  // namespace
@@ -156,8 +294,9 @@ std::pair<Check, Kept> check_keeping(const Boundary& boundary, const brep::Brep&
     }
     point_id[i] = it->second;
   }
+  const std::vector<delaunay::Tet> tets = kept->delaunay.tets();
   std::vector<std::uint64_t> edges;
-  for (const auto& t : kept->delaunay.tets()) {
+  for (const auto& t : tets) {
     for (int i = 0; i < 4; ++i) {
       for (int j = i + 1; j < 4; ++j) {
         if (t[i] >= point_id.size() || t[j] >= point_id.size()) {
@@ -197,10 +336,12 @@ std::pair<Check, Kept> check_keeping(const Boundary& boundary, const brep::Brep&
   std::sort(check.missing.begin(), check.missing.end());
 
   // Edges of the curved faces' triangles that the tetrahedralization lacks.
+  std::vector<std::uint8_t> curved(n_faces, 0);
   for (std::size_t i = 0; i < n_faces; ++i) {
     const brep::Face& face = brep.faces[i];
     const auto& tris = boundary.face_tris[i];
     if (!belongs(face) || flat(boundary, brep, face, tris)) continue;
+    curved[i] = 1;
     std::map<std::uint64_t, std::vector<std::uint32_t>> opposite;
     for (const auto& t : tris) {
       opposite[pair_key(t[0], t[1])].push_back(t[2]);
@@ -214,6 +355,7 @@ std::pair<Check, Kept> check_keeping(const Boundary& boundary, const brep::Brep&
       check.face_edges.push_back({a, b, static_cast<std::uint32_t>(i), diagonal});
     }
   }
+  split_crossings(boundary, brep, region, *kept, tets, point_id, edges, seen, curved, check);
   return {std::move(check), std::move(*kept)};
 }
 

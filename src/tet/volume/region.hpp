@@ -28,9 +28,11 @@ struct Kept {
 
 // What a round still has to repair in one region.
 struct Check {
-  // An edge of a curved face's triangles that the tetrahedralization lacks; `diagonal`
-  // when exactly two of the face's triangles share it and the segment between their
-  // opposite vertices is an edge of the tetrahedralization (so that a flip would mend it).
+  // An edge of a curved face's triangles that the tetrahedralization lacks, or one to split
+  // because the boundary passes through itself there (a side of a triangle that a boundary
+  // edge pierces, or that piercing edge); `diagonal` when exactly two of the face's
+  // triangles share a lacking edge and the segment between their opposite vertices is an
+  // edge of the tetrahedralization (so that a flip would mend it).
   struct FaceEdge {
     std::uint32_t a = 0;  // a < b, boundary point ids
     std::uint32_t b = 0;
@@ -39,7 +41,8 @@ struct Check {
     friend bool operator==(const FaceEdge&, const FaceEdge&) = default;
   };
   // Boundary segments (consecutive points of a model edge's chain, in chain order) that
-  // are not edges of the tetrahedralization; each pair once, ascending.
+  // are not edges of the tetrahedralization, or that pierce or bound a pierced triangle;
+  // each pair once, ascending.
   std::vector<std::array<std::uint32_t, 2>> missing;
   // Grouped by face in ascending id, each group ascending by (a, b).
   std::vector<FaceEdge> face_edges;
@@ -47,7 +50,8 @@ struct Check {
 
 // Brings the region's tetrahedralization up to date with the round's boundary (from
 // `previous` when at most an eighth of its points are gone and the new ones lie in its
-// box, afresh otherwise) and lists what the region still lacks. Records the debug events
+// box, afresh otherwise) and lists what the region still lacks, including where its
+// boundary passes through itself though every edge is kept. Records the debug events
 // "volume.check" "region {}: {} of {} points gone, made afresh" and "region {}: {} points
 // gone, {} new, kept".
 std::pair<Check, Kept> check_keeping(const Boundary& boundary, const brep::Brep& brep, std::uint32_t region,

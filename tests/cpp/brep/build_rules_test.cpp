@@ -360,6 +360,37 @@ TEST(Absorption, APlaneRefusesASliverOffItsPlane) {
       << ev.back().message;
 }
 
+// A cylinder faceted with three columns is a triangular prism: each cap is one triangle
+// whose corners all lie on the cylinder, as thin against the side's faceting error as a
+// sliver, but its middle lies on the axis. The caps stay faces of their own.
+TEST(Absorption, APrismCapWithItsCornersOnTheCylinderIsNoSliver) {
+  Complex x;
+  const auto side = x.kind(K::cylinder({0, 0, 0}, {0, 0, 2}, 1.0));
+  const auto top = x.kind(K::Plane{{0, 0, 2}, {0, 0, 1}});
+  const auto bottom = x.kind(K::Plane{{0, 0, 0}, {0, 0, -1}});
+  std::array<std::array<std::uint32_t, 2>, 3> cols{};
+  for (int k = 0; k < 3; ++k) {
+    const double a = 2 * kPi * k / 3;
+    cols[k] = {x.v({std::cos(a), std::sin(a), 0}), x.v({std::cos(a), std::sin(a), 2})};
+  }
+  for (int k = 0; k < 3; ++k) {
+    const auto& c = cols[k];
+    const auto& n = cols[(k + 1) % 3];
+    x.tri(c[0], n[0], n[1], side);
+    x.tri(c[0], n[1], c[1], side);
+  }
+  x.tri(cols[0][1], cols[1][1], cols[2][1], top);
+  x.tri(cols[0][0], cols[2][0], cols[1][0], bottom);
+  log::clear();
+  const Brep br = build_checked(x.plc);
+  ASSERT_EQ(br.faces.size(), 3u);
+  std::vector<std::uint32_t> surfaces;
+  for (const Face& f : br.faces) surfaces.push_back(f.surface);
+  std::sort(surfaces.begin(), surfaces.end());
+  EXPECT_EQ(surfaces, (std::vector<std::uint32_t>{side, top, bottom}));
+  for (const auto& e : events_of("brep.absorb")) EXPECT_EQ(e.message.find(" into face "), std::string::npos) << e.message;
+}
+
 TEST(Absorption, FacesOnTheirCarriersAreNeverThin) {
   Complex x;
   const auto a = x.kind(K::Plane{{0, 0, 0}, {0, 0, 1}});

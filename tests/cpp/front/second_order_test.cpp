@@ -8,6 +8,7 @@
 #include <cmath>
 #include <map>
 #include <set>
+#include <tuple>
 #include <utility>
 
 #include "builder.hpp"
@@ -104,14 +105,42 @@ TEST(SecondOrder, ANegativeTetrahedronHasItsSecondAndThirdCornersSwapped) {
   EXPECT_EQ(s.points[10], (Point{0, 0.5, 0.5}));  // c2 c3 = 2 3
 }
 
-TEST(SecondOrder, BrokenMeshesAreBrokenInvariants) {
+TEST(SecondOrder, APointPastThePointsIsABrokenInvariant) {
   Mesh past = testing::one_tet();
   past.mesh.tets[0][3] = 4;
   EXPECT_THROW(second_order(past), InternalError);
-  Mesh loose = testing::one_tet();
-  loose.mesh.points.push_back({0, 0, -1});
-  loose.mesh.faces = {face_record({0, 1, 4}, 0)};  // edge 1-4 is in no tetrahedron
-  EXPECT_THROW(second_order(loose), InternalError);
+}
+
+// A sheet that sticks out of a solid keeps boundary faces on no tetrahedron; their edges
+// get midside nodes after the tetrahedra's, in face order: straight on a plane, on the
+// surface of a curved face. A sheet face (0, 1, 4) hangs from the tetrahedron's edge 0-1.
+TEST(SecondOrder, AFaceOnNoTetrahedronGetsMidsideNodesOnItsSurface) {
+  for (const bool curved : {false, true}) {
+    SCOPED_TRACE(curved ? "on a sphere" : "on a plane");
+    Mesh m = testing::one_tet();
+    // The sphere through 0, 1 and 4 about (0.5, 0, -0.5).
+    const double r = std::sqrt(0.5);
+    m.mesh.points.push_back({0, 0, -1});
+    m.mesh.surfaces = {geom::SurfaceKind::Plane{{0, 0, 0}, {0, 1, 0}},
+                       geom::SurfaceKind::Sphere{{0.5, 0, -0.5}, {0, 0, 1}, {1, 0, 0}, r}};
+    m.mesh.faces = {face_record({0, 1, 4}, 1, {0, 0}, 0, curved ? 1 : 0)};
+    const SecondOrder s = second_order(m);
+    ASSERT_EQ(s.points.size(), 5u + 6u + 2u);
+    // Edge 0-1 has the tetrahedron's node; 1-4 and 4-0 get the next two.
+    EXPECT_EQ(s.faces.at(0), (std::array<std::uint32_t, 6>{0, 1, 4, 5, 11, 12}));
+    for (const auto& [node, a, b] : {std::tuple{11u, 1u, 4u}, std::tuple{12u, 4u, 0u}}) {
+      const Point mid = midpoint(s.points[a], s.points[b]);
+      if (curved) {
+        const Point& x = s.points[node];
+        EXPECT_NEAR(std::hypot(x[0] - 0.5, x[1], x[2] + 0.5), r, 1e-12) << node;
+        EXPECT_NE(x, mid);
+      } else {
+        EXPECT_EQ(s.points[node], mid) << node;
+      }
+    }
+    // The shared edge 0-1 lies on the sphere as well.
+    EXPECT_EQ(s.curved, curved ? 3u : 0u);
+  }
 }
 
 // Points on a sphere bulging above a thin tetrahedron (0, 1, 2, 3), apex height 0.02,

@@ -9,6 +9,7 @@
 
 #include "front/shapes.hpp"
 #include "front/values.hpp"
+#include "geom/build/prim.hpp"
 #include "geom/faceted_checks.hpp"
 #include "geom/build/prim.hpp"
 #include "geom/io/import.hpp"
@@ -240,10 +241,15 @@ TEST(ShapeSolidPlacement, ZeroAxesAreRefusedBeforeAnyBuilding) {
       {"torus", D({{"major_radius", I(2)}, {"minor_radius", I(1)}, {"axis", P(0, 0, 0)}})},
       {"naca0012", D({{"chord", I(1)}, {"span", I(1)}, {"span_axis", P(0, 0, 0)}})},
   };
-  for (const auto& [kind, fields] : cases) {
+  // The axis is looked at first, whatever else is wrong.
+  const std::string field[] = {"axis", "axis", "axis", "axis", "span_axis"};
+  const std::string given[] = {"[0.0, 0.0, 0.0]", "[0.0, 0.0, 0.0]", "[0.0, -0.0, 0.0]", "[0.0, 0.0, 0.0]",
+                               "[0.0, 0.0, 0.0]"};
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& [kind, fields] = cases[i];
     const auto f = build(kind, fields);
     ASSERT_FALSE(f.has_value()) << kind;
-    EXPECT_EQ(f.error().message(), "axis must be nonzero") << kind;
+    EXPECT_EQ(f.error().message(), kind + ": `" + field[i] + "` must be nonzero, got " + given[i]);
   }
 }
 
@@ -292,11 +298,11 @@ TEST(UniformRows, FollowTheArcLengthPerSegmentRoundedHalfToEven) {
   const auto plain = build("cylinder", D({{"radius", I(1)}, {"height", I(100)}, {"rows", I(5)}}));
   ASSERT_TRUE(plain.has_value());
   EXPECT_EQ(plain->tris.size(), 4u * 24);
-  // Zero segments still derive rows, then the builder refuses the segments.
+  // Zero segments still derive rows, then the segments are refused.
   const auto none =
       build("cylinder", D({{"radius", I(1)}, {"height", I(1)}, {"uniform", B(true)}, {"segments", I(0)}}));
   ASSERT_FALSE(none.has_value());
-  EXPECT_EQ(none.error().message(), "need >= 3 segments and >= 1 row");
+  EXPECT_EQ(none.error().message(), "cylinder: `segments` must be at least 3, got 0");
 }
 
 TEST(ShapeSolidSizes, ATargetSizeMustBePositiveAndFinite) {
@@ -348,33 +354,176 @@ TEST(ShapeSolidSizes, CountsBeyondTheBuilderBudgetFailUpFront) {
   }
 }
 
-TEST(ShapeSolidErrors, BuilderRefusalsPassThrough) {
+// A value outside what its kind's builder takes is refused before the builder runs, with
+// the kind, the field and the rule; the builder's own words ("assertion failed: radius >
+// 0.0", a frame "not right-handed", an angle in radians) never reach the caller.
+TEST(ShapeSolidErrors, RangeErrorsNameTheKindTheFieldAndTheRule) {
   struct Case {
     std::string kind;
     Value fields;
     std::string message;
   };
   const Value three = L({P2(1, 0), P2(2, 0), P2(2, 1)});
+  const Value tri = L({P(0, 0, 0), P(1, 0, 0), P(0, 1, 0)});
+  auto helix = [](std::vector<std::pair<std::string, Value>> extra) {
+    std::vector<std::pair<std::string, Value>> f{
+        {"radius", I(1)}, {"pitch", I(1)}, {"turns", I(1)}, {"wire_radius", F(0.1)}};
+    for (auto& e : extra) {
+      std::erase_if(f, [&](const auto& x) { return x.first == e.first; });
+      f.push_back(std::move(e));
+    }
+    return Value::dict(std::move(f));
+  };
   const Case cases[] = {
-      {"box", D({{"size", P(1, 0, 1)}}), "box must have positive extent"},
-      {"cylinder", D({{"radius", I(1)}, {"height", I(1)}, {"segments", I(2)}}), "need at least 3 segments"},
-      {"wedge", D({{"size", P(1, 1, 1)}, {"top_x", F(1.5)}}), "top_x must lie in [0, dx]"},
-      {"revolve", D({{"points", three}, {"angle", I(400)}}),
-       "revolve: revolve angle 6.981317007977318 is not in (0, 2 pi]"},
-      {"revolve", D({{"points", three}, {"edges", L({S("line")})}}),
-       "revolve: a revolve profile needs at least 2 vertices, one edge each"},
-      {"revolve", D({{"points", L({P2(-1, 0), P2(2, 0), P2(2, 1)})}}),
-       "revolve: a revolve profile must stay in r >= 0"},
-      {"naca0012", D({{"chord", I(1)}, {"span", I(-1)}}), "extrusion frame must be right-handed"},
+      {"box", D({{"size", P(1, 0, 1)}}), "box: `size` must be positive in every direction, got [1.0, 0.0, 1.0]"},
+      {"cylinder", D({{"radius", I(-1)}, {"height", I(1)}}), "cylinder: `radius` must be positive, got -1"},
+      {"cylinder", D({{"radius", I(1)}, {"height", I(0)}}), "cylinder: `height` must be nonzero, got 0"},
+      {"cylinder", D({{"radius", I(1)}, {"height", I(1)}, {"segments", I(2)}}),
+       "cylinder: `segments` must be at least 3, got 2"},
+      {"cylinder", D({{"radius", I(1)}, {"height", I(1)}, {"uniform", B(true)}, {"rows", I(0)}}),
+       "cylinder: `rows` must be at least 1, got 0"},
+      {"sphere", D({{"radius", I(-1)}}), "sphere: `radius` must be positive, got -1"},
+      {"icosphere", D({{"radius", I(0)}}), "icosphere: `radius` must be positive, got 0"},
+      {"naca0012", D({{"chord", I(0)}, {"span", I(1)}}), "naca0012: `chord` must be nonzero, got 0"},
+      {"naca0012", D({{"chord", I(1)}, {"span", I(1)}, {"n_per_side", I(3)}}),
+       "naca0012: `n_per_side` must be at least 4, got 3"},
+      {"naca0012", D({{"chord", I(1)}, {"span", I(1)}, {"n_seg", I(1)}}),
+       "naca0012: `n_seg` must be at least 2, got 1"},
+      {"naca0012", D({{"chord", I(1)}, {"span", I(-1)}}),
+       "naca0012: `span_axis` times `span` must point up (positive z), got [0.0, 0.0, 1.0] times -1"},
       {"naca0012", D({{"chord", I(1)}, {"span", I(1)}, {"span_axis", P(1, 0, 0)}}),
-       "extrusion frame must be right-handed"},
-      {"prism", D({{"points", kSquare}, {"height", I(-1)}}), "extrusion frame must be right-handed: (u x v) . h > 0"},
+       "naca0012: `span_axis` times `span` must point up (positive z), got [1.0, 0.0, 0.0] times 1"},
+      {"cone", D({{"r1", I(0)}, {"r2", I(1)}, {"height", I(1)}}), "cone: `r1` must be positive, got 0"},
+      {"cone", D({{"r1", I(1)}, {"r2", I(-1)}, {"height", I(1)}}), "cone: `r2` must be 0 or more, got -1"},
+      {"prism", D({{"points", kSquare}, {"height", I(-1)}}), "prism: `height` must be positive, got -1"},
+      {"torus", D({{"major_radius", I(1)}, {"minor_radius", I(0)}}), "torus: `minor_radius` must be positive, got 0"},
+      {"torus", D({{"major_radius", I(1)}, {"minor_radius", I(1)}}),
+       "torus: `major_radius` must be above `minor_radius` (1), got 1"},
+      {"torus", D({{"major_radius", I(2)}, {"minor_radius", I(1)}, {"tube_segments", I(2)}}),
+       "torus: `tube_segments` must be at least 3, got 2"},
+      {"wedge", D({{"size", P(1, 1, 1)}, {"top_x", F(1.5)}}),
+       "wedge: `top_x` must lie from 0 to the x size 1, got 1.5"},
+      {"sweep", D({{"path", L({P(0, 0, 0)})}, {"radius", F(0.1)}}), "sweep: `path` must have at least 2 points, got 1"},
+      {"sweep", D({{"path", L({P(0, 0, 0), P(1, 0, 0)})}, {"radius", I(0)}}),
+       "sweep: `radius` must be positive, got 0"},
+      {"helix", helix({{"turns", I(0)}}), "helix: `turns` must be positive, got 0"},
+      {"helix", helix({{"wire_radius", I(0)}}), "helix: `wire_radius` must be positive, got 0"},
+      {"helix", helix({{"points_per_turn", I(7)}}), "helix: `points_per_turn` must be at least 8, got 7"},
+      {"loft", D({{"profile_a", tri}, {"profile_b", L({P(0, 0, 1), P(1, 0, 1)})}}),
+       "loft: `profile_b` must have as many points as `profile_a` (3), got 2"},
+      {"revolve", D({{"points", three}, {"angle", I(400)}}),
+       "revolve: `angle` must be above 0 and at most 360 degrees, got 400"},
+      {"revolve", D({{"points", three}, {"edges", L({S("line")})}}),
+       "revolve: `edges` must have one edge per point (3), got 1"},
+      {"revolve", D({{"points", L({P2(1, 0), P2(-1, 0), P2(2, 1)})}}),
+       "revolve: `points` must have x 0 or more (the distance from the axis), got (-1, 0) at point 1"},
+      {"triangles", D({{"verts", tri}, {"tris", L({})}}),
+       "triangles: `tris` must hold at least one triangle, got none"},
+      {"triangles", D({{"verts", tri}, {"tris", L({L({I(0), I(1), I(3)})})}}),
+       "triangles: `tris` must name points of `verts`: triangle 0 names point 3, but there are only 3"},
   };
   for (const Case& c : cases) {
     const auto f = build(c.kind, c.fields);
     ASSERT_FALSE(f.has_value()) << c.kind;
     EXPECT_EQ(f.error().kind(), Error::Kind::Invalid);
     EXPECT_EQ(f.error().message(), c.message);
+  }
+}
+
+Value ring(std::initializer_list<std::array<double, 2>> points) {
+  std::vector<Value> items;
+  for (const auto& p : points) items.push_back(P2(p[0], p[1]));
+  return Value::list(std::move(items));
+}
+
+// Rings as many exporters write them, closed by a repeat of the first point, are the
+// closed rings; every other ring that is not simple, and a hole that is not inside the
+// outline or overlaps another, is refused naming the ring and the point. Holes may touch.
+TEST(ShapeSolidErrors, PrismRingsMustBeSimpleAndHolesInside) {
+  struct Case {
+    std::string name;
+    Value points;
+    std::vector<Value> holes;
+    std::string message;  // empty: built
+  };
+  const Value square = ring({{0, 0}, {4, 0}, {4, 4}, {0, 4}});
+  const Value small = ring({{1, 1}, {2, 1}, {2, 2}, {1, 2}});
+  const Case cases[] = {
+      {"closing repeat", ring({{0, 0}, {4, 0}, {4, 4}, {0, 4}, {0, 0}}), {}, ""},
+      {"hole with a closing repeat", square, {ring({{1, 1}, {2, 1}, {2, 2}, {1, 2}, {1, 1}})}, ""},
+      {"holes touching at a corner", square, {small, ring({{2, 2}, {3, 2}, {3, 3}, {2, 3}})}, ""},
+      {"closing repeat of a segment", ring({{0, 0}, {4, 0}, {0, 0}}), {},
+       "prism: `points` must have at least 3 points, got 2"},
+      {"repeat inside the ring", ring({{0, 0}, {4, 0}, {4, 4}, {2, 2}, {4, 4}, {0, 4}}), {},
+       "prism: `points` repeats its point 2 (4, 4) as point 4"},
+      {"ring touching itself at a corner", ring({{0, 0}, {4, 0}, {2, 2}, {4, 4}, {0, 4}, {2, 2}}), {},
+       "prism: `points` repeats its point 2 (2, 2) as point 5"},
+      {"bow tie", ring({{0, 0}, {4, 3}, {4, 0}, {0, 4}}), {},
+       "prism: `points` crosses itself at (2.2857142857142856, 1.7142857142857142), where its edges 0 and 2 meet"},
+      {"corner on another edge", ring({{0, 0}, {4, 0}, {4, 4}, {2, 0}, {0, 4}}), {},
+       "prism: `points` touches itself at (2, 0), where its edges 0 and 2 meet"},
+      {"spike folding back", ring({{0, 0}, {4, 0}, {4, 4}, {4, 2}, {0, 4}}), {},
+       "prism: `points` touches itself at (4, 4), where its edges 1 and 2 meet"},
+      {"no area", ring({{0, 0}, {1, 1}, {3, 3}}), {}, "prism: `points` encloses no area"},
+      {"hole outside", square, {ring({{5, 5}, {6, 5}, {6, 6}})},
+       "prism: `holes[0]` is not inside `points`: its point 0 (5, 5) lies outside"},
+      {"hole around the outline", square, {ring({{-1, -1}, {5, -1}, {5, 5}, {-1, 5}})},
+       "prism: `holes[0]` is not inside `points`: its point 0 (-1, -1) lies outside"},
+      {"hole across the outline", square, {small, ring({{3, 1}, {5, 1}, {5, 2}, {3, 2}})},
+       "prism: `holes[1]` is not inside `points`: it meets it at (4, 1)"},
+      {"hole touching the outline", square, {ring({{4, 2}, {3, 1}, {3, 3}})},
+       "prism: `holes[0]` is not inside `points`: it meets it at (4, 2)"},
+      {"holes crossing", square, {small, ring({{1.5, 1.5}, {2.5, 1.5}, {2.5, 2.5}, {1.5, 2.5}})},
+       "prism: `holes[1]` overlaps `holes[0]` at (2, 1.5)"},
+      {"hole in a hole", square, {ring({{1, 1}, {3, 1}, {3, 3}, {1, 3}}), small},
+       "prism: `holes[1]` overlaps `holes[0]` at (2, 2)"},
+      {"short hole", square, {ring({{1, 1}, {2, 1}})}, "prism: `holes[0]` must have at least 3 points, got 2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto f = build("prism", D({{"points", c.points}, {"holes", Value::list(c.holes)}, {"height", I(1)}}));
+    if (c.message.empty()) {
+      ASSERT_TRUE(f.has_value()) << f.error().message();
+      EXPECT_NEAR(geom::signed_volume(f->tris), 16.0 - (c.holes.empty() ? 0.0 : 1.0 * c.holes.size()), 1e-12);
+    } else {
+      ASSERT_FALSE(f.has_value());
+      EXPECT_EQ(f.error().kind(), Error::Kind::Invalid);
+      EXPECT_EQ(f.error().message(), c.message);
+    }
+  }
+}
+
+// A triangle solid closes as an imported file must, with the file check's words: a
+// tetrahedron with a face listed twice once meshed 6 % short without a word, and an open
+// surface was taken for one without volume.
+TEST(ShapeSolidErrors, TriangleSolidsMustCloseAsImportedFilesMust) {
+  const Value verts = L({P(0, 0, 0), P(1, 0, 0), P(0, 1, 0), P(0, 0, 1)});
+  auto tris = [](std::initializer_list<std::array<int, 3>> list) {
+    std::vector<Value> out;
+    for (const auto& t : list) out.push_back(L({I(t[0]), I(t[1]), I(t[2])}));
+    return Value::list(std::move(out));
+  };
+  const auto closed =
+      build("triangles", D({{"verts", verts}, {"tris", tris({{0, 2, 1}, {0, 1, 3}, {1, 2, 3}, {0, 3, 2}})}}));
+  ASSERT_TRUE(closed.has_value()) << closed.error().message();
+  EXPECT_NEAR(geom::signed_volume(closed->tris), 1.0 / 6.0, 1e-15);
+  const std::pair<Value, std::string> refused[] = {
+      {tris({{0, 2, 1}, {0, 1, 3}, {1, 2, 3}, {0, 3, 2}, {1, 2, 3}}),
+       "triangles: surface not closed: facet 4 duplicates facet 2"},
+      {tris({{0, 2, 1}, {0, 1, 3}, {1, 2, 3}}),
+       "triangles: surface not closed: edge (0, 1) has 1 incident facets (net winding 1), expected 2 with opposite "
+       "orientation, at the edge from [0.0, 0.0, 0.0] to [0.0, 1.0, 0.0]"},
+      {tris({{0, 2, 1}, {0, 1, 3}, {1, 2, 3}, {0, 2, 3}}),
+       "triangles: surface not closed: edge (0, 1) has 2 incident facets (net winding 2), expected 2 with opposite "
+       "orientation, at the edge from [0.0, 0.0, 0.0] to [0.0, 1.0, 0.0]"},
+      {tris({{0, 0, 1}, {0, 1, 3}, {1, 2, 3}, {0, 3, 2}}),
+       "triangles: surface not closed: facet 0 has repeated vertices after welding"},
+  };
+  for (const auto& [list, message] : refused) {
+    const auto f = build("triangles", D({{"verts", verts}, {"tris", list}}));
+    ASSERT_FALSE(f.has_value()) << message;
+    EXPECT_EQ(f.error().kind(), Error::Kind::Invalid);
+    EXPECT_EQ(f.error().message(), message);
   }
 }
 

@@ -204,6 +204,24 @@ TEST(StepCurveDecode, SplinesReadTheirPointsKnotsAndWeights) {
   EXPECT_EQ(flat->controls().at(2), (std::array<double, 2>{2, 0}));
 }
 
+TEST(StepCurveDecode, AClosedSplineTakesItsParameterRoundItsPeriod) {
+  Exchange ex = exchange_of(
+      "#1=CARTESIAN_POINT('',(0.,0.,0.));#2=CARTESIAN_POINT('',(2.,0.,0.));#3=CARTESIAN_POINT('',(2.,2.,0.));"
+      "#4=CARTESIAN_POINT('',(0.,2.,0.));"
+      "#10=B_SPLINE_CURVE_WITH_KNOTS('',1,(#1,#2,#3,#4,#1),.UNSPECIFIED.,.T.,.F.,(2,1,1,1,2),(1.,2.,3.,4.,5.),"
+      ".UNSPECIFIED.);#11=B_SPLINE_CURVE_WITH_KNOTS('',1,(#1,#2,#3),.UNSPECIFIED.,.F.,.F.,(2,1,2),(0.,1.,2.),"
+      ".UNSPECIFIED.);");
+  Decoder d(ex, 0.001, 1.0);
+  const Curve closed = d.curve3(10).value();
+  EXPECT_EQ(std::get<Curve::Spline>(closed.kind).wrap, 4.0);
+  for (double t : {0.5, 2.25, 3.5}) EXPECT_EQ(closed.eval(t + 4.0), closed.eval(t)) << t;
+  EXPECT_EQ(closed.eval(-1.0), (P3{2, 2, 0}));  // -1 lies a period below 3
+  // An open spline still ends at its ends.
+  const Curve open = d.curve3(11).value();
+  EXPECT_EQ(std::get<Curve::Spline>(open.kind).wrap, 0.0);
+  EXPECT_EQ(open.eval(7.0), (P3{2, 2, 0}));
+}
+
 TEST(StepCurveDecode, ParameterCurvesComeFromTheFirstItemOfEachPcurve) {
   Exchange ex = exchange_of(
       kPoints +

@@ -168,6 +168,45 @@ TEST(StepSurface, ANurbsSurfaceOfRevolutionIsPeriodicWithPolesOnTheAxis) {
   EXPECT_NEAR(distance(s.eval(s.param(p)), p), 0.0, 1e-9);
 }
 
+TEST(StepSurface, ParamFindsTheSheetThatHoldsThePoint) {
+  // A cone's nappe beyond its apex (r + v tan a < 0) and a spindle torus's inner part
+  // (R + r cos v < 0) hold their points at the angle half a turn from the point's own.
+  const Surface cone{Surface::Cone{1.0, kPi / 4, tilted()}};
+  const Surface spindle{Surface::Torus{1.0, 3.0, tilted()}};
+  const Surface ring{Surface::Torus{3.0, 1.0, tilted()}};
+  struct Case {
+    const char* what;
+    const Surface* s;
+    P2 uv;
+  };
+  const Case cases[] = {
+      {"cone, near nappe", &cone, {0.7, 2.0}},    {"cone, beyond the apex", &cone, {0.7, -3.0}},
+      {"cone, beyond, other side", &cone, {-2.5, -1.5}}, {"spindle torus, outer", &spindle, {1.0, 0.5}},
+      {"spindle torus, inner", &spindle, {1.0, 2.2}}, {"spindle torus, inner below", &spindle, {-2.0, -2.0}},
+      {"ring torus, inside", &ring, {0.4, 2.5}},
+  };
+  for (const Case& c : cases) {
+    const P3 p = c.s->eval(c.uv);
+    EXPECT_NEAR(distance(c.s->eval(c.s->param(p)), p), 0.0, 1e-9) << c.what;
+  }
+}
+
+TEST(StepSurface, BendAtACollapsedNurbsEndMeasuresTheSurfaceNotItsClamp) {
+  // The flat triangle (0,0,0), (4,0,0), (0,4,0) as a bilinear patch whose side u = 1 is
+  // collapsed into one corner: no normal there, and a stencil past the domain's end
+  // would read the clamp as a second difference of about |S_u| / h.
+  auto patch = geom::NurbsSurface::try_new({1, 1}, {std::vector<double>{0, 0, 1, 1}, std::vector<double>{0, 0, 1, 1}},
+                                           {2, 2}, {{0, 0, 0}, {4, 0, 0}, {0, 4, 0}, {0, 4, 0}}, {1, 1, 1, 1});
+  ASSERT_TRUE(patch);
+  const Surface s{Surface::Nurbs{std::make_shared<const geom::NurbsSurface>(std::move(*patch))}};
+  for (const P2& corner : {P2{1.0, 1.0}, P2{1.0, 0.0}, P2{1.0, 0.5}}) {
+    const auto b = s.bend(corner, {1e-4, 1e-4});
+    EXPECT_LT(b[2], 1e-6) << corner[0] << ", " << corner[1];
+    EXPECT_LT(b[3], 1e-6) << corner[0] << ", " << corner[1];
+    EXPECT_LT(b[4], 1e-6) << corner[0] << ", " << corner[1];
+  }
+}
+
 TEST(StepSurface, BendMeasuresCurvatureAcrossTheNormal) {
   auto flat = Surface{Surface::Plane{tilted()}}.bend({0.2, 0.3}, {1e-3, 1e-3});
   EXPECT_NEAR(flat[0], 1.0, 1e-9);

@@ -4,13 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <functional>
+#include <limits>
+#include <map>
+#include <set>
 #include <numbers>
 #include <thread>
 
 #include "exact/log.hpp"
+#include "geom/cdt2.hpp"
 #include "geom/io/import.hpp"
 #include "geom/nurbs/nurbs.hpp"
+#include "geom/nurbs/nurbs_surface.hpp"
 #include "platform/parallel.hpp"
 #include "step/read.hpp"
 #include "step/step_fixtures.hpp"
@@ -88,10 +94,13 @@ TEST(StepSampling, CirclesLinesAndSplinesTakeTheirCounts) {
     EXPECT_EQ(s.points.back(), b.m.points[v]);
   }
   {
-    // A small chord: ceil(2 pi / (2 acos(1 - chord / r))) pieces.
+    // A small chord: ceil(2 pi / (2 acos(1 - chord / r))) pieces, raised to a multiple of
+    // four; the edge starts on its turn grid (its axis is the model's z axis and it starts
+    // on x), so every piece is one step.
     const double chord = 0.002;
     const Samples s = sample_edge(b.m, b.m.edges[circle], chord, 12);
-    EXPECT_EQ(s.params.size(), static_cast<std::size_t>(std::ceil(2 * kPi / (2 * std::acos(1 - chord / 2.0)))) + 1);
+    const double pieces = std::ceil(2 * kPi / (2 * std::acos(1 - chord / 2.0)));
+    EXPECT_EQ(s.params.size(), static_cast<std::size_t>(4 * std::ceil(pieces / 4)) + 1);
     for (std::size_t i = 0; i + 1 < s.points.size(); ++i) {
       const P3& a = s.points[i];
       const P3& c = s.points[i + 1];
@@ -127,6 +136,71 @@ TEST(StepSampling, CirclesLinesAndSplinesTakeTheirCounts) {
     EXPECT_LT(fine.params.size(), 4000u);
     for (std::size_t i = 0; i + 1 < fine.params.size(); ++i) EXPECT_LT(fine.params[i], fine.params[i + 1]);
     EXPECT_EQ(sample_edge(s.m, s.m.edges[e], 0.0, 12).params.size(), 4000u);
+  }
+}
+
+// The directions (about the model's z axis) of the interior samples of a circle edge, in
+// whole degrees times 1000, rounded.
+std::set<long> directions(const Samples& s, const P3& centre) {
+  std::set<long> out;
+  for (std::size_t i = 1; i + 1 < s.points.size(); ++i) {
+    const double a = std::atan2(s.points[i][1] - centre[1], s.points[i][0] - centre[0]) * 180 / kPi;
+    out.insert(std::lround(std::fmod(a + 360.0, 360.0) * 1000) % 360000);
+  }
+  return out;
+}
+
+// A bolt in its hole: circles about one axis line, in frames turned and flipped against
+// each other, started at other vertices and run either way, are cut at the same angles,
+// so the two solids' facets meet facet to facet instead of crossing in slivers.
+TEST(StepSampling, CirclesAboutOneAxisLineAreCutAtTheSameAngles) {
+  Build b;
+  const P3 centre{10, 10, 0};
+  const double r = 3.0;
+  struct Rim {
+    const char* name;
+    Axes axes;
+    double start;  // degrees, about the model's z axis
+    double end;    // degrees; equal to start for a closed rim
+    bool same;
+  };
+  const std::vector<Rim> rims{
+      {"closed, frame on x", Axes::make(centre, {0, 0, 1}, P3{1, 0, 0}), 0, 0, true},
+      {"closed, frame flipped, seam opposite", Axes::make({10, 10, 8}, {0, 0, -1}, P3{-1, 0, 0}), 180, 180, true},
+      {"closed, frame turned, run backwards", Axes::make({10, 10, 4}, {0, 0, 1}, P3{0.6, 0.8, 0}), 53.13010235415598,
+       53.13010235415598, false},
+      {"half, split at x", Axes::make({10, 10, 4}, {0, 0, 1}, P3{1, 0, 0}), 0, 180, true},
+      {"arc between odd angles", Axes::make({10, 10, 2}, {0, 0, -1}, P3{0, 1, 0}), 100, 17, true},
+  };
+  const double chord = 0.01;
+  std::set<long> all;
+  for (const Rim& rim : rims) {
+    auto at = [&](double deg) {
+      const double a = deg * kPi / 180;
+      return b.point({centre[0] + r * std::cos(a), centre[1] + r * std::sin(a), rim.axes.origin[2]});
+    };
+    const Index v = at(rim.start);
+    const Index w = rim.end == rim.start ? v : at(rim.end);
+    const Index e = b.edge(v, w, b.curve(Curve{Curve::Circle{r, rim.axes}}), rim.same);
+    const Samples s = sample_edge(b.m, b.m.edges[e], chord, 12);
+    EXPECT_EQ(s.points.front(), b.m.points[v]) << rim.name;
+    EXPECT_EQ(s.points.back(), b.m.points[w]) << rim.name;
+    const std::set<long> dirs = directions(s, centre);
+    if (all.empty()) {
+      all = dirs;
+      // A whole turn in a multiple of four steps, with the model's axes among them.
+      EXPECT_EQ((dirs.size() + 1) % 4, 0u);
+      for (long quarter : {90000L, 180000L, 270000L}) EXPECT_TRUE(dirs.contains(quarter)) << quarter;
+    }
+    for (long d : dirs) EXPECT_TRUE(all.contains(d) || d == 0) << rim.name << " cut at " << d / 1000.0;
+    // Every piece stays within the chord of the circle: a step, or up to a step and a
+    // quarter next to an end off the grid.
+    const double step = 2 * kPi / static_cast<double>(all.size() + 1);
+    for (std::size_t i = 0; i + 1 < s.params.size(); ++i) {
+      const double piece = std::fabs(s.params[i + 1] - s.params[i]);
+      EXPECT_LE(piece, 1.25 * step * (1 + 1e-9)) << rim.name;
+      EXPECT_GE(piece, 0.25 * step * (1 - 1e-9)) << rim.name;
+    }
   }
 }
 
@@ -202,6 +276,63 @@ TEST(StepFaces, ACylinderBandJoinsItsTwoRims) {
     const P3 n{u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
     const P3 c3{(tri.a[0] + tri.b[0] + tri.c[0]) / 3, (tri.a[1] + tri.b[1] + tri.c[1]) / 3, 0};
     EXPECT_GT(n[0] * c3[0] + n[1] * c3[1], 0.0);
+  }
+}
+
+// The directions about the model's z axis (in thousandths of a degree) of a face's points.
+std::set<long> point_directions(const FaceMesh& mesh) {
+  std::set<long> out;
+  for (const auto& tri : mesh.tris) {
+    for (const auto& q : {tri.a, tri.b, tri.c}) {
+      const double a = std::atan2(static_cast<double>(q[1]), static_cast<double>(q[0])) * 180 / kPi;
+      out.insert(std::lround(std::fmod(a + 360.0, 360.0) * 1000) % 360000);
+    }
+  }
+  return out;
+}
+
+// A pin in a hole: two cylinder faces on one axis line, of other heights, frames, senses
+// and seams, are cut along the same lines inside as on their rims, so their facets lie in
+// the same planes wherever they overlap.
+TEST(StepFaces, TwoCylinderFacesOnOneAxisLineAreCutAlongTheSameLines) {
+  Build b;
+  const double r = 0.7;
+  struct Band {
+    Axes axes;
+    double low, high, seam;  // heights, and the seam's direction in degrees
+  };
+  const Band bands[] = {{Axes::make({0, 0, 0}, {0, 0, 1}, P3{1, 0, 0}), 0.0, 2.0, 0.0},
+                        {Axes::make({0, 0, 4}, {0, 0, -1}, P3{-0.6, -0.8, 0}), 1.0, 4.0, 233.13010235415598}};
+  std::vector<Index> faces;
+  for (const Band& band : bands) {
+    const double a = band.seam * kPi / 180;
+    const Index s = b.surface(Surface{Surface::Cylinder{r, band.axes}});
+    const Index lo = b.point({r * std::cos(a), r * std::sin(a), band.low});
+    const Index hi = b.point({r * std::cos(a), r * std::sin(a), band.high});
+    const bool up = band.axes.z[2] > 0;
+    const Index bottom = b.edge(lo, lo, b.curve(Curve{Curve::Circle{r, Axes::make({0, 0, band.low}, band.axes.z, band.axes.x)}}));
+    const Index top = b.edge(hi, hi, b.curve(Curve{Curve::Circle{r, Axes::make({0, 0, band.high}, band.axes.z, band.axes.x)}}));
+    faces.push_back(b.face(s, {loop({{up ? bottom : top, true}}), loop({{up ? top : bottom, false}})}));
+  }
+  const Tess t = Tess::make(b.m, 12, 0.001);
+  std::vector<std::set<long>> dirs;
+  for (Index f : faces) {
+    auto mesh = t.face(b.m.faces[f]);
+    ASSERT_TRUE(mesh) << mesh.error().display();
+    dirs.push_back(point_directions(*mesh));
+  }
+  // The first band's seam lies on the model's x axis, on the grid, so it holds the whole
+  // grid; the second's seam is off it, and its own grid lines within a quarter step of
+  // the seam give way to it.
+  const long seams[] = {0, 233130};
+  const double step = 360000.0 / static_cast<double>(dirs[0].size());
+  EXPECT_EQ(dirs[0].size() % 4, 0u);
+  for (int k = 0; k < 2; ++k) {
+    for (long d : dirs[k]) {
+      if (std::labs(d - seams[k]) <= 1) continue;
+      const bool beside_seam = std::labs(d - seams[1 - k]) < 0.25 * step;
+      EXPECT_TRUE(dirs[1 - k].contains(d) || beside_seam) << "band " << k << " cut at " << d / 1000.0;
+    }
   }
 }
 
@@ -288,24 +419,26 @@ Build chorded_octant() {
   return b;
 }
 
-TEST(StepFaces, FacetsFarFromTheSurfaceAreReportedOnceAndTheRunLogStaysBounded) {
+TEST(StepFaces, FacetsFarFromTheSurfaceAreReportedOnlyWhileDebugEventsPrint) {
   const Build b = chorded_octant();
   const Tess t = Tess::make(b.m, 12, 0.01);
-  std::size_t first = 0, events = 0, dropped = 0;
-  // A pool worker's log is never cleared: many faces must not grow it without end.
+  const std::uint8_t live = exact::log::threshold();
+  // Measured on a pool worker, whose log is never cleared: with debug events off, many
+  // faces leave nothing in it (and spend nothing on the measure).
+  std::size_t shown = 0, silent = 0;
   std::thread worker([&] {
-    for (std::size_t k = 0; k < exact::log::kUnclearedCap + 50; ++k) {
-      auto r = t.face(b.m.faces[0]);
-      ASSERT_TRUE(r) << r.error().display();
-      if (k == 0) first = exact::log::take().events.size();
-    }
-    dropped = exact::log::dropped();
-    events = exact::log::take().events.size();
+    exact::log::set_threshold(exact::log::threshold_of(exact::log::Level::Debug));
+    auto r = t.face(b.m.faces[0]);
+    ASSERT_TRUE(r) << r.error().display();
+    shown = exact::log::take().events.size();
+    exact::log::set_threshold(exact::log::threshold_of(exact::log::Level::Info));
+    for (int k = 0; k < 100; ++k) ASSERT_TRUE(t.face(b.m.faces[0]));
+    silent = exact::log::take().events.size();
   });
   worker.join();
-  EXPECT_EQ(first, 1u);
-  EXPECT_LE(events, exact::log::kUnclearedCap);
-  EXPECT_GT(dropped, 0u);
+  exact::log::set_threshold(live);
+  EXPECT_EQ(shown, 1u);
+  EXPECT_EQ(silent, 0u);
 }
 
 TEST(StepFaces, TheRowFilterOfGridPointsAgreesWithTheGeneralOne) {
@@ -329,6 +462,204 @@ TEST(StepFaces, TheRowFilterOfGridPointsAgreesWithTheGeneralOne) {
       }
     }
     EXPECT_GT(kept, 100u);
+  }
+}
+
+// A closed spline: the square (0,0,0), (2,0,0), (2,2,0), (0,2,0) run round once, its
+// period taken as the decoder takes it.
+Curve closed_square() {
+  auto spline = geom::NurbsCurve<3>::try_from_parts(
+      1, {0, 0, 1, 2, 3, 4, 4}, {{0, 0, 0}, {2, 0, 0}, {2, 2, 0}, {0, 2, 0}, {0, 0, 0}}, {1, 1, 1, 1, 1});
+  EXPECT_TRUE(spline);
+  Curve c{Curve::Spline{std::make_shared<const geom::NurbsCurve<3>>(*spline)}};
+  std::get<Curve::Spline>(c.kind).wrap = c.period().value_or(0.0);
+  return c;
+}
+
+TEST(StepSampling, AClosedSplineEdgeRunsItsWholeTurnFromEitherEndOfItsDomain) {
+  // Its vertex sits at both ends of the domain; run against the curve's sense from the
+  // domain's start, the edge runs below the domain, where a clamped spline would give
+  // the one corner again and again.
+  Build b;
+  const Index v = b.point({0, 0, 0});
+  const Index c = b.curve(closed_square());
+  for (bool same : {true, false}) {
+    const Index e = b.edge(v, v, c, same);
+    const Samples s = sample_edge(b.m, b.m.edges[e], 0.01, 12);
+    ASSERT_EQ(std::fabs(s.params.back() - s.params.front()), 4.0) << same;
+    double reach = 0.0;
+    for (const P3& p : s.points) reach = std::fmax(reach, dist(p, {0, 0, 0}));
+    EXPECT_DOUBLE_EQ(reach, std::sqrt(8.0)) << same;  // the far corner (2, 2, 0) is a sample
+    EXPECT_EQ(s.points.back(), b.m.points[v]) << same;
+  }
+}
+
+TEST(StepFaces, ASplineParameterCurveIsReadWhereItsDomainHoldsTheEdge) {
+  // A closed edge's parameters come from atan2, in (-pi, pi]; an exporter may write its
+  // parameter curve over [pi, 3 pi] instead.
+  auto line = geom::NurbsCurve<2>::try_from_parts(1, {kPi, kPi, 3 * kPi, 3 * kPi}, {{kPi, 0}, {3 * kPi, 0}}, {1, 1});
+  ASSERT_TRUE(line);
+  const Curve2 pc{Curve2::Spline{std::make_shared<const geom::NurbsCurve<2>>(*line)}};
+  EXPECT_EQ(period_shift(pc, {-kPi, 0.0, kPi}, 2 * kPi), 2 * kPi);
+  EXPECT_EQ(period_shift(pc, {kPi, 2 * kPi}, 2 * kPi), 0.0);         // inside its domain already
+  EXPECT_EQ(period_shift(pc, {-kPi, kPi}, std::nullopt), 0.0);       // an open curve has no turns to add
+  const Curve2 straight{Curve2::Line{{0, 0}, {1, 0}}};               // a line reads every parameter
+  EXPECT_EQ(period_shift(straight, {-kPi, kPi}, 2 * kPi), 0.0);
+}
+
+// Every directed edge of a face's triangles that is not on the given boundary has its
+// reverse in the face: the face is one sheet whose only border is that boundary.
+void expect_only_border(const FaceMesh& mesh, const std::vector<std::pair<P3, P3>>& border, const std::string& what) {
+  std::map<std::pair<P3, P3>, int> uses;
+  for (const auto& t : mesh.tris) {
+    uses[{t.a, t.b}]++;
+    uses[{t.b, t.c}]++;
+    uses[{t.c, t.a}]++;
+  }
+  std::set<std::pair<P3, P3>> rim;
+  for (const auto& [a, b] : border) {
+    rim.insert({a, b});
+    rim.insert({b, a});
+  }
+  for (const auto& [e, n] : uses) {
+    EXPECT_EQ(n, 1) << what << ": an edge used twice the same way";
+    if (rim.count(e)) continue;
+    EXPECT_EQ(uses.count({e.second, e.first}), 1u)
+        << what << ": open along (" << e.first[0] << ", " << e.first[1] << ", " << e.first[2] << ") to ("
+        << e.second[0] << ", " << e.second[1] << ", " << e.second[2] << ")";
+  }
+}
+
+TEST(StepFaces, ACapWhoseSeamRunsUpToItsPoleClosesAlongThePoleLineWithTheSeamsOwnSamples) {
+  // The northern cap of the unit sphere above latitude 30 degrees, cut open along a
+  // meridian that runs from its rim to the pole and back: the loop reaches the pole
+  // itself, so no bridge of new points may run beside the meridian.
+  Build b;
+  const Index s = b.surface(Surface{Surface::Sphere{1.0, frame()}});
+  const double lat = kPi / 6;
+  const Index v = b.point({std::cos(lat), 0, std::sin(lat)});
+  const Index north = b.point({0, 0, 1});
+  b.point({0, 0, -1});  // the model's extent
+  const Index rim = b.edge(v, v, b.curve(Curve{Curve::Circle{std::cos(lat), frame({0, 0, std::sin(lat)})}}));
+  const Index seam = b.edge(v, north, b.curve(Curve{Curve::Circle{1.0, Axes::make({0, 0, 0}, {0, -1, 0}, P3{1, 0, 0})}}));
+  b.face(s, {loop({{rim, true}, {seam, true}, {seam, false}})});
+  const Tess t = Tess::make(b.m, 12, 0.001);
+  auto mesh = t.face(b.m.faces[0]);
+  ASSERT_TRUE(mesh) << mesh.error().display();
+  std::vector<std::pair<P3, P3>> border;
+  const auto& ring = t.samples[rim].points;
+  for (std::size_t k = 0; k + 1 < ring.size(); ++k) border.push_back({ring[k], ring[k + 1]});
+  expect_only_border(*mesh, border, "cap");
+  // The only corners on the meridian are its own samples.
+  const auto& meridian = t.samples[seam].points;
+  for (const auto& tri : mesh->tris) {
+    for (const P3& p : {tri.a, tri.b, tri.c}) {
+      if (std::fabs(p[1]) < 1e-9 && p[0] > 1e-9) {
+        EXPECT_NE(std::find(meridian.begin(), meridian.end(), p), meridian.end())
+            << "a new point on the meridian at (" << p[0] << ", " << p[2] << ")";
+      }
+    }
+  }
+}
+
+TEST(StepFaces, ShapeFlipsNeverLayAFacetAcrossTheSurface) {
+  // Three samples of a rim of the unit cylinder (u the angle, v the height), straight in
+  // the parameter plane but for the last bit of the middle one's height (just below the
+  // rim, so that the three bound a sliver inside the face), and a point far up the side. The quad's diagonal from the middle sample to the far point is the
+  // worse one, yet the other cut would make the three rim samples a facet that lies in
+  // the rim's plane, across the surface.
+  const Surface cylinder{Surface::Cylinder{1.0, frame()}};
+  const double step = 0.1, far = 10.0;
+  const std::vector<P2> uv{{0.0, 0.0}, {step, -std::numeric_limits<double>::denorm_min()}, {2 * step, 0.0}, {step, far}};
+  std::vector<P3> xyz;
+  for (const P2& p : uv) xyz.push_back(cylinder.eval(p));
+  ASSERT_EQ(geom::orient(uv[0], uv[1], uv[2]), exact::Sign::Positive);
+  std::vector<Tri3> tris{{0, 1, 3}, {1, 2, 3}};
+  flip_to_shape(tris, uv, xyz, cylinder, 0.01);
+  for (const Tri3& t : tris) {
+    const P3 &a = xyz[t[0]], &b = xyz[t[1]], &c = xyz[t[2]];
+    const P3 n{(b[1] - a[1]) * (c[2] - a[2]) - (b[2] - a[2]) * (c[1] - a[1]),
+               (b[2] - a[2]) * (c[0] - a[0]) - (b[0] - a[0]) * (c[2] - a[2]),
+               (b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0])};
+    const P3 m{(a[0] + b[0] + c[0]) / 3, (a[1] + b[1] + c[1]) / 3, 0.0};  // outward from the axis
+    const double len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]) * std::hypot(m[0], m[1]);
+    EXPECT_GT(n[0] * m[0] + n[1] * m[1], 0.5 * len) << t[0] << " " << t[1] << " " << t[2];
+  }
+}
+
+// The flat triangle (0,0,0), (4,0,0), (0,4,0) as a bilinear patch whose side u = 1 is
+// collapsed into the corner (0,4,0).
+std::shared_ptr<const geom::NurbsSurface> collapsed_patch() {
+  auto s = geom::NurbsSurface::try_new({1, 1}, {std::vector<double>{0, 0, 1, 1}, std::vector<double>{0, 0, 1, 1}}, {2, 2},
+                                       {{0, 0, 0}, {4, 0, 0}, {0, 4, 0}, {0, 4, 0}}, {1, 1, 1, 1});
+  EXPECT_TRUE(s);
+  return std::make_shared<const geom::NurbsSurface>(std::move(*s));
+}
+
+TEST(StepFaces, AFacePinchedToAPointGetsTheGridOfItsOwnBending) {
+  // The patch is flat: its grid must not take the clamp of its collapsed end for a
+  // bending that asks for the finest grid there is (200 by 200 cells).
+  Build b;
+  const Index s = b.surface(Surface{Surface::Nurbs{collapsed_patch()}});
+  const Index p = b.point({0, 0, 0}), q = b.point({4, 0, 0}), r = b.point({0, 4, 0});
+  b.face(s, {loop({{b.line(p, q), true}, {b.line(q, r), true}, {b.line(r, p), true}})});
+  const Tess t = Tess::make(b.m, 12, 0.001);
+  auto mesh = t.face(b.m.faces[0]);
+  ASSERT_TRUE(mesh) << mesh.error().display();
+  EXPECT_LT(mesh->tris.size(), 100u);
+}
+
+TEST(StepFaces, AFaceOnTheOtherNappeOrSheetGetsTheKindThatHoldsIt) {
+  // Bands between two circles about z: one beyond the apex of the cone of radius 1 and
+  // semi-angle 45 degrees at z = 0 (apex at z = -1), one on the inner sheet of the
+  // spindle torus of major radius 1 and minor radius 2 (facing out, the inner band
+  // between the rims; the other sense would be the rest of the torus). Every corner must
+  // lie on the surface its kind stands for, or the mesher would pull the face onto the
+  // other part.
+  struct Case {
+    const char* what;
+    Surface surface;
+    std::array<double, 2> heights, radii;
+    std::function<double(const geom::SurfaceKind&, const P3&)> off;
+  };
+  const double h = 2 * std::sin(0.75 * kPi), r = std::fabs(1 + 2 * std::cos(0.75 * kPi));
+  const Case cases[] = {
+      {"cone beyond its apex", Surface{Surface::Cone{1.0, kPi / 4, frame()}}, {-2.0, -3.0}, {1.0, 2.0},
+       [](const geom::SurfaceKind& k, const P3& p) {
+         const auto* c = k.as<geom::SurfaceKind::Cone>();
+         EXPECT_NE(c, nullptr);
+         const P3 d{p[0] - c->origin[0], p[1] - c->origin[1], p[2] - c->origin[2]};
+         const double along = d[0] * c->axis[0] + d[1] * c->axis[1] + d[2] * c->axis[2];
+         const double across = std::sqrt(std::fmax(d[0] * d[0] + d[1] * d[1] + d[2] * d[2] - along * along, 0.0));
+         return along < 0.0 ? 1.0 : std::fabs(across - c->slope * along);
+       }},
+      {"inner sheet of a spindle torus", Surface{Surface::Torus{1.0, 2.0, frame()}}, {h, -h}, {r, r},
+       [](const geom::SurfaceKind& k, const P3& p) {
+         const auto* t = k.as<geom::SurfaceKind::Torus>();
+         EXPECT_NE(t, nullptr);
+         const double rho = std::hypot(p[0], p[1]);
+         const P3 centre{p[0] / rho * t->major_radius, p[1] / rho * t->major_radius, 0.0};
+         return std::fabs(dist(p, centre) - t->minor_radius);
+       }},
+  };
+  for (const Case& c : cases) {
+    Build b;
+    const Index s = b.surface(c.surface);
+    std::array<Index, 2> rims{};
+    for (int k = 0; k < 2; ++k) {
+      const Index v = b.point({c.radii[k], 0, c.heights[k]});
+      rims[k] = b.edge(v, v, b.curve(Curve{Curve::Circle{c.radii[k], frame({0, 0, c.heights[k]})}}));
+    }
+    b.point({0, 0, 3});  // the model's extent
+    b.face(s, {loop({{rims[0], true}}), loop({{rims[1], false}})});
+    const Tess t = Tess::make(b.m, 12, 0.001);
+    auto mesh = t.face(b.m.faces[0]);
+    ASSERT_TRUE(mesh) << c.what << ": " << mesh.error().display();
+    double worst = 0.0;
+    for (const auto& tri : mesh->tris) {
+      for (const P3& p : {tri.a, tri.b, tri.c}) worst = std::fmax(worst, c.off(mesh->kind, p));
+    }
+    EXPECT_LT(worst, 1e-9) << c.what;
   }
 }
 

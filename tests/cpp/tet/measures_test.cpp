@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -59,6 +61,51 @@ TEST(Measures, TetrahedronSmallestDihedralIgnoresOrientation) {
     EXPECT_NEAR(tet_min_dihedral(c.p0, c.p1, c.p2, c.p3), c.want, 1e-10) << c.name;
     EXPECT_NEAR(tet_min_dihedral(c.p1, c.p0, c.p2, c.p3), c.want, 1e-10) << c.name << " swapped";
     EXPECT_NEAR(tet_min_dihedral(c.p3, c.p2, c.p0, c.p1), c.want, 1e-10) << c.name << " permuted";
+  }
+}
+
+// Four points of a plane that no double can hold exactly (x - y = 646.5086..., from a real
+// part) lie off it by rounding, so the tetrahedron they span is not flat to the last bit.
+// Taken one face at a time, the sides its corners lie on come out at random, and such a
+// tetrahedron once measured 180 degrees: the quality report and finishing took it for the
+// best one of the mesh. Every corner order must measure it flat.
+TEST(Measures, TetrahedronFlatWithinRoundingIsFlatInEveryOrder) {
+  struct Case {
+    const char* name;
+    std::array<Point, 4> p;
+  };
+  const std::vector<Case> cases{
+      {"two corners on an edge, two on a face",
+       {{{206.16547307558568, -440.3431386514779, 27.660458873450853},
+         {179.72738306204212, -466.7812286650218, 0.0},
+         {201.45071960922314, -445.0578921178408, 0.0},
+         {166.591141936643, -479.91746979042045, 28.153594160613405}}}},
+      {"four corners on one face",
+       {{{302.8158087634372, -518.7365750279043, 204.9549287630336},
+         {294.1933922444333, -543.3780257183755, 247.16488356044204},
+         {310.8061385194174, -495.9015245233695, 248.84027463063117},
+         {288.6781701939043, -559.1396247904659, 190.36070984076133}}}},
+  };
+  std::array<int, 4> order{0, 1, 2, 3};
+  for (const Case& c : cases) {
+    do {
+      const double got = tet_min_dihedral(c.p[order[0]], c.p[order[1]], c.p[order[2]], c.p[order[3]]);
+      EXPECT_LT(got, 1e-3) << c.name << " in order " << order[0] << order[1] << order[2] << order[3];
+    } while (std::next_permutation(order.begin(), order.end()));
+  }
+  // Points rounded onto tilted planes at random: none may measure above a hundredth of a
+  // degree, whatever the order of its corners.
+  std::mt19937_64 rng(7);
+  std::uniform_real_distribution<double> u(-50.0, 50.0);
+  const Point n{0.3, -0.7, 0.2};
+  for (int trial = 0; trial < 2000; ++trial) {
+    std::array<Point, 4> p;
+    for (Point& q : p) {
+      const double a = u(rng), b = u(rng);
+      // On the plane n . q = 123.456, solved for z: only rounding keeps it off.
+      q = {a + 600.0, b - 400.0, (123.456 - n[0] * (a + 600.0) - n[1] * (b - 400.0)) / n[2]};
+    }
+    EXPECT_LT(tet_min_dihedral(p[0], p[1], p[2], p[3]), 1e-2) << "trial " << trial;
   }
 }
 

@@ -88,6 +88,24 @@ TEST(QualityStats, SliverThresholdAndHistogramBins) {
   EXPECT_NEAR(s.regions[0].volume, v0 + v1, 1e-15);
 }
 
+// A tetrahedron whose corners lie on one plane up to the rounding of their coordinates
+// (from a finished mesh that was reported at 1.91 degrees while it held four such) is the
+// worst of the mesh and a sliver, beside a regular one.
+TEST(QualityStats, TetrahedronFlatWithinRoundingIsTheWorst) {
+  TetMesh m;
+  const double s3 = std::sqrt(3.0), s6 = std::sqrt(6.0);
+  add_tet(m, {Point{0, 0, 0}, Point{1, 0, 0}, Point{0.5, s3 / 2, 0}, Point{0.5, s3 / 6, s6 / 3}}, 1);
+  add_tet(m,
+          {Point{206.16547307558568, -440.3431386514779, 27.660458873450853},
+           Point{179.72738306204212, -466.7812286650218, 0.0}, Point{201.45071960922314, -445.0578921178408, 0.0},
+           Point{166.591141936643, -479.91746979042045, 28.153594160613405}},
+          1);
+  QualityStats s = quality_stats(m);
+  EXPECT_EQ(s.worst_tet, 1u);
+  EXPECT_LT(s.min_dihedral_deg, 1e-3);
+  EXPECT_EQ(s.slivers, (std::vector<std::size_t>{1}));
+}
+
 TEST(QualityStats, RegularTetrahedronAndBin17) {
   TetMesh m;
   const double s3 = std::sqrt(3.0), s6 = std::sqrt(6.0);

@@ -265,4 +265,72 @@ TEST(RegionCheck, AnEdgeOnTheBorderOfAFacesTrianglesIsNoDiagonal) {
   EXPECT_EQ(listed, 1);
 }
 
+// A spike through a triangle: F = (0, 1, 2) in the plane z = 0 (face 0), and the apex 3
+// just above F joined to 4, 5, 6 below it, so that the edges (3, 4), (3, 5) and (3, 6)
+// pass through F. Every edge of the hull and of the spike is an edge of the
+// tetrahedralization and F is not a face of it, which no edge test can see.
+std::vector<Point> spike() {
+  return {{0, 0, 0}, {4, 0, 0}, {0, 4, 0}, {1, 1, 0.1}, {0.8, 0.8, -1}, {1.6, 0.8, -1}, {0.8, 1.6, -1},
+          {1, 2, 1}, {2, 1, 1}};
+}
+
+struct Pierced {
+  const char* name;
+  std::vector<std::vector<Tri>> faces;
+  std::vector<std::vector<std::uint32_t>> chains;
+  std::set<std::uint32_t> curved;
+  std::vector<std::array<std::uint32_t, 2>> missing;
+  std::vector<Check::FaceEdge> face_edges;
+  friend void PrintTo(const Pierced& p, std::ostream* os) { *os << p.name; }
+};
+
+class RegionPierced : public ::testing::TestWithParam<Pierced> {};
+
+TEST_P(RegionPierced, ATriangleThatABoundaryEdgePassesThroughHasBothSplit) {
+  const Pierced& c = GetParam();
+  const Model m = model(spike(), c.faces, c.chains, c.curved);
+  auto [check, kept] = check_keeping(m.boundary, m.brep, 1, std::nullopt);
+  const auto& pts = m.boundary.points;
+  for (const auto& t : kept.delaunay.tets()) {
+    std::set<Point> corners{kept.points[t[0]], kept.points[t[1]], kept.points[t[2]], kept.points[t[3]]};
+    ASSERT_FALSE(corners.contains(pts[0]) && corners.contains(pts[1]) && corners.contains(pts[2]));
+  }
+  for (const auto& tris : c.faces) {
+    for (const Tri& t : tris) {
+      for (int k = 0; k < 3; ++k) ASSERT_TRUE(tet_edge(kept, pts[t[k]], pts[t[(k + 1) % 3]]));
+    }
+  }
+  EXPECT_EQ(check.missing, c.missing);
+  EXPECT_EQ(check.face_edges, c.face_edges);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RegionCheck, RegionPierced,
+    ::testing::Values(
+        // Both faces curved: the pierced triangle's sides and the three edges through it.
+        Pierced{"SpikeThroughATriangle",
+                {{{0, 1, 2}}, {{3, 4, 5}, {3, 5, 6}, {3, 6, 4}}},
+                {},
+                {0, 1},
+                {},
+                {{0, 1, 0, false}, {0, 2, 0, false}, {1, 2, 0, false}, {3, 4, 1, false}, {3, 5, 1, false},
+                 {3, 6, 1, false}}},
+        // A side of the pierced triangle on a model edge goes with the missing segments; a
+        // flat face's edges lie on its plane already and only the spike is split.
+        Pierced{"ModelEdgeSegmentsAsMissingAndFlatFacesLeftOut",
+                {{{0, 1, 2}}, {{3, 4, 5}, {3, 5, 6}, {3, 6, 4}}},
+                {{0, 1}},
+                {1},
+                {{0, 1}},
+                {{3, 4, 1, false}, {3, 5, 1, false}, {3, 6, 1, false}}},
+        // The apex's triangles stay above F: only tetrahedralization edges that bound
+        // nothing pass through F, which the fill recovers, so nothing is listed.
+        Pierced{"OnlyInnerEdgesThroughATriangle",
+                {{{0, 1, 2}}, {{4, 5, 6}}, {{3, 7, 8}}},
+                {},
+                {0, 1, 2},
+                {},
+                {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -303,6 +304,31 @@ TEST(Msh, SecondOrderCubePlacesMidEdgeNodes) {
   // Every node, corner or mid-edge, is written once.
   const std::string n = std::to_string(second.points.size());
   EXPECT_EQ(sections(text)["Nodes"][0], std::to_string(r.nodes.size()) + " " + n + " 1 " + n);
+}
+
+// A model of sheets alone has faces and no tetrahedra: its six-node triangles name
+// mid-edge nodes that no tetrahedron carries, and each of those is written on its face.
+TEST(Msh, SecondOrderFacesWithoutTetrahedraWriteTheirMidEdgeNodes) {
+  tet::TetMesh sheet;
+  sheet.points = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}};
+  sheet.point_class.assign(4, PointClass::face(0));
+  sheet.faces = {SurfaceFace{{0, 1, 2}, {0, 0}, 1, 0, 0}, SurfaceFace{{1, 3, 2}, {0, 0}, 1, 0, 0}};
+  const auto second = testing::second_order(sheet);
+  ASSERT_EQ(second.points.size(), 9u);
+  const SecondParts view = second.view();
+  Parts parts = Parts::of(sheet);
+  parts.second = &view;
+  const Read r = read_blocks(msh_text(parts));
+  ASSERT_EQ(r.elements.size(), 1u);
+  const auto& [type, triangles] = r.elements.at({2, 1});
+  EXPECT_EQ(type, 9);
+  ASSERT_EQ(triangles.size(), 2u);
+  std::set<long> named;
+  for (const auto& t : triangles) named.insert(t.begin(), t.end());
+  ASSERT_EQ(r.nodes.size(), 1u);
+  const std::vector<long>& written = r.nodes.at({2, 1});
+  EXPECT_EQ(named, std::set<long>(written.begin(), written.end()));
+  EXPECT_EQ(written.size(), 9u);
 }
 
 TEST(Msh, NamesAReaderWouldMisreadAreRefusedBeforeTheFileIsTouched) {

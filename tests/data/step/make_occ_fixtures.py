@@ -116,6 +116,14 @@ def two_boxes(occ):
     occ.addBox(2, 0, 0, 1, 1, 1)
 
 
+def pin_through_plate(occ):
+    # Two solids that touch on a cylinder: a plate with a hole and a pin of the hole's
+    # radius, made downwards, so that its seam lies opposite the hole's.
+    plate = occ.addBox(0, 0, 0, 20, 20, 4)
+    occ.cut([(3, plate)], [(3, occ.addCylinder(10, 10, -1, 0, 0, 6, 3))])
+    occ.addCylinder(10, 10, 8, 0, 0, -12, 3)
+
+
 FIXTURES = [
     ("box", box),
     ("cylinder", cylinder),
@@ -128,6 +136,7 @@ FIXTURES = [
     ("spline_solid", spline_solid),
     ("two_boxes", two_boxes),
     ("degree6", degree6),
+    ("pin_through_plate", pin_through_plate),
 ]
 
 

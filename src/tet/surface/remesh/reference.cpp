@@ -182,12 +182,12 @@ bool Reference::fits(const Facet& tri) const {
   return found;
 }
 
-Point Reference::project(const Point& p, const Point& n) const {
-  if (surface_) return surface_->closest(p).first;
+template <class Accept>
+std::optional<std::pair<Point, double>> Reference::nearest_facet_point(const Point& p, Accept&& accept) const {
   Point best = p;
   double best_d = std::numeric_limits<double>::infinity();
   auto consider = [&](std::uint32_t f) {
-    if (dot(normals_[f], n) <= 0.0) return;
+    if (!accept(normals_[f])) return;
     const Facet& t = facets_[f];
     const Point q = closest_on_tri(p, t[0], t[1], t[2]);
     const double d = norm(sub(p, q));
@@ -217,7 +217,25 @@ Point Reference::project(const Point& p, const Point& n) const {
     }
     if (best_d <= static_cast<double>(m) * grid_.cell()) break;
   }
-  return best;
+  if (!(best_d < std::numeric_limits<double>::infinity())) return std::nullopt;
+  return std::pair{best, best_d};
+}
+
+bool Reference::faces_against(const Facet& tri) const {
+  const auto& [a, b, c] = tri;
+  const Point k = cross(sub(b, a), sub(c, a));
+  if (!(dot(k, k) > 0.0)) return false;
+  const Point g = centroid(tri);
+  if (surface_) return dot(k, surface_->closest(g).second) * sign_ < 0.0;
+  const auto with = nearest_facet_point(g, [&](const Point& n) { return dot(n, k) > 0.0; });
+  const auto against = nearest_facet_point(g, [&](const Point& n) { return dot(n, k) < 0.0; });
+  return against && (!with || against->second < with->second);
+}
+
+Point Reference::project(const Point& p, const Point& n) const {
+  if (surface_) return surface_->closest(p).first;
+  const auto q = nearest_facet_point(p, [&](const Point& m) { return dot(m, n) > 0.0; });
+  return q ? q->first : p;
 }
 
 }  // namespace tolvex::tet::surface::remesh

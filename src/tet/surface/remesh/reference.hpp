@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "brep/surface.hpp"
@@ -38,6 +39,11 @@ class Reference {
   // of a facet), and its normal within 60 degrees of the surface normal (times `sign`) or
   // of that facet's normal.
   bool fits(const Facet& tri) const;
+  // Whether the triangle faces against the face where it lies: its normal against the
+  // surface normal (times `sign`) at the point nearest its centroid, or, without a surface,
+  // a facet facing away from it lies nearer its centroid than any facet facing it. A
+  // degenerate triangle faces no way.
+  bool faces_against(const Facet& tri) const;
   // The point of the face nearest p: the surface's nearest point, or the nearest point of
   // the facets within two grid rings of p that face n (dot product > 0); p itself when
   // no such facet is near. Only the sign of dot products with n is used.
@@ -58,6 +64,10 @@ class Reference {
   static constexpr std::int64_t kWideCells = 8;
 
  private:
+  // The facet point nearest p among the facets whose normal `accept` takes, searched within
+  // two grid rings of p, with its distance; none when no such facet is near.
+  template <class Accept>
+  std::optional<std::pair<Point, double>> nearest_facet_point(const Point& p, Accept&& accept) const;
   // Calls f(facet) for every wide facet whose cell box lies within Chebyshev key distance
   // `rings` of k, with that distance.
   template <class F>

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <unordered_map>
 
 #include "geom/index/hash_grid.hpp"
@@ -280,9 +281,25 @@ std::expected<void, std::string> embed(Mesh& mesh, const Input& in) {
   return {};
 }
 
+// Whether merging a into b would leave a triangle facing against the face. The merge test
+// only bounds how far each triangle turns from where it was, which lets a triangle that
+// was already tilted on a tightly curved face turn over.
+bool merge_turns_over(const Mesh& mesh, std::uint32_t a, std::uint32_t b) {
+  for (const std::uint32_t t : mesh.around(a)) {
+    Tri moved = mesh.tri(t);
+    if (moved[0] == b || moved[1] == b || moved[2] == b) continue;
+    for (std::uint32_t& c : moved) c = c == a ? b : c;
+    if (mesh.reference().faces_against(corners(mesh, moved))) return true;
+  }
+  return false;
+}
+
 // Facet corners left on the outline without a model slot are merged into an outline
 // neighbour, so that the outline runs from model point to model point; a point that
-// will not merge has the interior edges around it flipped and is tried again.
+// will not merge has the interior edges around it flipped and is tried again. A merge
+// that would turn a triangle over is taken only when no other outline neighbour will do:
+// no later pass of the remeshing turns the triangle back, so that the face's mesh would
+// fold through itself and no tetrahedralization could keep it.
 std::expected<void, std::string> clear_outline(Mesh& mesh, const Check& check) {
   for (int pass = 1;; ++pass) {
     std::vector<std::uint32_t> stray;
@@ -293,16 +310,22 @@ std::expected<void, std::string> clear_outline(Mesh& mesh, const Check& check) {
     std::vector<std::uint32_t> failed;
     for (const std::uint32_t v : stray) {
       if (mesh.around(v).empty()) continue;
-      bool merged = false;
+      std::optional<std::uint32_t> into;
+      std::optional<std::uint32_t> turning;
       for (const std::uint32_t n : mesh.neighbours(v)) {
-        if (!mesh.outline().contains(v, n)) continue;
-        if (mesh.collapse_ok(v, n, 0.0, kInf, kInf)) {
-          mesh.collapse(v, n);
-          merged = true;
+        if (!mesh.outline().contains(v, n) || !mesh.collapse_ok(v, n, 0.0, kInf, kInf)) continue;
+        if (!merge_turns_over(mesh, v, n)) {
+          into = n;
           break;
         }
+        if (!turning) turning = n;
       }
-      if (!merged) failed.push_back(v);
+      if (!into) into = turning;
+      if (into) {
+        mesh.collapse(v, *into);
+      } else {
+        failed.push_back(v);
+      }
     }
     for (const std::uint32_t v : failed) {
       if (mesh.around(v).empty()) continue;

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace tolvex::geom {
 namespace {
@@ -34,6 +36,55 @@ TEST(PolygonOrientation, DecidesNearlyDegenerateRingsExactly) {
   const double e = std::ldexp(1.0, -50);
   EXPECT_EQ(polygon_orientation(Ring{{0.1, 0.1}, {1e8 + 0.3, 1e8 + 0.3}, {0.5, 0.5 + e}}), Sign::Positive);
   EXPECT_EQ(polygon_orientation(Ring{{0.1, 0.1}, {1e8 + 0.3, 1e8 + 0.3}, {0.5, 0.5 - e}}), Sign::Negative);
+}
+
+// The side of a point against a concave ring, decided exactly: on an edge, at a corner,
+// a few ulps off an edge, and in the notch.
+TEST(RingSide, IsExactOnEdgesCornersAndInNotches) {
+  const Ring notch{{0, 0}, {4, 0}, {4, 4}, {2, 1}, {0, 4}};
+  const double e = std::ldexp(1.0, -50);
+  EXPECT_EQ(ring_side(notch, {1, 0.5}), 1);
+  EXPECT_EQ(ring_side(notch, {2, 3}), -1);  // in the notch
+  EXPECT_EQ(ring_side(notch, {2, 0}), 0);
+  EXPECT_EQ(ring_side(notch, {4, 4}), 0);
+  EXPECT_EQ(ring_side(notch, {5, 0}), -1);
+  // On the notch's edge (4, 4)-(2, 1), and an ulp below it (inside) or above it (in the notch).
+  EXPECT_EQ(ring_side(notch, {3, 2.5}), 0);
+  EXPECT_EQ(ring_side(notch, {3, 2.5 - e}), 1);
+  EXPECT_EQ(ring_side(notch, {3, 2.5 + e}), -1);
+  // Along the edge (0, 0)-(4, 0) by an ulp either side.
+  EXPECT_EQ(ring_side(notch, {1, e}), 1);
+  EXPECT_EQ(ring_side(notch, {1, -e}), -1);
+}
+
+// Contacts are found exactly, the first by its indices; with crossings only, touches are
+// passed over.
+TEST(RingContact, FindsTheFirstCrossingOrTouchBetweenTheRingsAsked) {
+  const auto all = [](std::size_t, std::size_t) { return true; };
+  const auto apart = [](std::size_t a, std::size_t b) { return a != b; };
+  const Ring square{{0, 0}, {2, 0}, {2, 2}, {0, 2}};
+  const Ring touching{{2, 2}, {3, 2}, {3, 3}};         // at the square's corner
+  const Ring crossing{{1, 1}, {3, 1}, {3, 1.5}};        // through the square's right side
+  const Ring skimming{{0, 2 + 1e-15}, {1, 3}, {-1, 3}};  // just above the square's top corner
+  EXPECT_FALSE(ring_contact(std::vector<Ring>{square}, all));
+  EXPECT_FALSE(ring_contact(std::vector<Ring>{square, skimming}, apart));
+  const auto touch = ring_contact(std::vector<Ring>{square, touching}, apart);
+  ASSERT_TRUE(touch);
+  EXPECT_EQ((std::array{touch->ring_a, touch->edge_a, touch->ring_b, touch->edge_b}),
+            (std::array<std::size_t, 4>{0, 1, 1, 0}));
+  EXPECT_FALSE(touch->crossing);
+  EXPECT_EQ(touch->at, (Point2{2, 2}));
+  EXPECT_FALSE(ring_contact(std::vector<Ring>{square, touching}, apart, true));
+  const auto cross = ring_contact(std::vector<Ring>{square, touching, crossing}, apart, true);
+  ASSERT_TRUE(cross);
+  EXPECT_EQ((std::array{cross->ring_a, cross->edge_a, cross->ring_b, cross->edge_b}),
+            (std::array<std::size_t, 4>{0, 1, 2, 0}));
+  EXPECT_EQ(cross->at, (Point2{2, 1}));
+  // Consecutive edges meet at their corner without a contact, unless one folds back.
+  EXPECT_FALSE(ring_contact(std::vector<Ring>{{{0, 0}, {1, 0}, {2, 0}, {1, 1}}}, all));
+  const auto fold = ring_contact(std::vector<Ring>{{{0, 0}, {2, 0}, {1, 0}, {1, 1}}}, all);
+  ASSERT_TRUE(fold);
+  EXPECT_EQ((std::array{fold->edge_a, fold->edge_b}), (std::array<std::size_t, 2>{0, 1}));
 }
 
 struct TriangulateCase {

@@ -243,6 +243,118 @@ Complex ridge(std::uint32_t above) {
   return c;
 }
 
+// Face 0 is the plane through four points of a real part's planar face (x - y = const
+// for no representable const): points rounded onto it are off it by rounding only.
+class TiltedShape final : public Shape {
+ public:
+  static constexpr Point kNormal{-0.94388333013622, 0.33027906195516, 0.0};
+  static constexpr Point kOn{302.8158087634372, -518.7365750279043, 204.9549287630336};
+  std::optional<Point> project(PointClass e, const Point& p) const override {
+    if (e.kind != PointClass::Face || e.id != 0) return std::nullopt;
+    const double n2 = dot(kNormal, kNormal);
+    const double s = (dot(kNormal, p) - dot(kNormal, kOn)) / n2;
+    return Point{p[0] - s * kNormal[0], p[1] - s * kNormal[1], p[2] - s * kNormal[2]};
+  }
+  std::optional<Point> project_near(PointClass e, const Point& p) const override { return project(e, p); }
+  std::optional<Uv> param(PointClass, const Point&) const override { return std::nullopt; }
+  std::optional<Found> project_from(PointClass e, const Point& p, Uv seed) const override {
+    const auto q = project(e, p);
+    if (!q) return std::nullopt;
+    return Found{*q, seed};
+  }
+  bool smooth(PointClass e) const override { return e.kind == PointClass::Face && e.id == 0; }
+
+ private:
+  static double dot(const Point& a, const Point& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+};
+
+// Four points of that plane, a convex quad split both ways: the sliver t between the two
+// splits (slot 0) is flat within rounding, with its two faces on the plane's side away from
+// the apex d (point 4) as boundary faces of face 0, and the two tetrahedra from the other
+// split to d below it. A merged complex held such slivers where a region's fill met a
+// planar face.
+Complex flat_ridge() {
+  Complex c;
+  // a1 0, a2 1 (one diagonal), e1 2, e2 3 (the other).
+  c.points = {{302.8158087634372, -518.7365750279043, 204.9549287630336},
+              {294.1933922444333, -543.3780257183755, 247.16488356044204},
+              {310.8061385194174, -495.9015245233695, 248.84027463063117},
+              {288.6781701939043, -559.1396247904659, 190.36070984076133}};
+  const auto& p = c.points;
+  const double s = orient3d(p[0].data(), p[1].data(), p[2].data(), p[3].data());
+  // d lies on the side of the plane (a1, a2, e1) away from e2.
+  Point m{};
+  for (const Point& q : p) {
+    for (int k = 0; k < 3; ++k) m[k] += 0.25 * q[k];
+  }
+  const Point& n = TiltedShape::kNormal;
+  const Point u = {p[1][0] - p[0][0], p[1][1] - p[0][1], p[1][2] - p[0][2]};
+  const Point w = {p[2][0] - p[0][0], p[2][1] - p[0][1], p[2][2] - p[0][2]};
+  const double along = (u[1] * w[2] - u[2] * w[1]) * n[0] + (u[2] * w[0] - u[0] * w[2]) * n[1];
+  const double side = (s > 0) == (along > 0) ? 20.0 : -20.0;
+  c.points.push_back({m[0] + side * n[0], m[1] + side * n[1], m[2] + side * n[2]});
+  add_positive(c, {0, 1, 2, 3});
+  add_positive(c, {0, 1, 2, 4});
+  add_positive(c, {0, 1, 3, 4});
+  c.point_class.assign(c.points.size(), PointClass::interior());
+  for (std::uint32_t v = 0; v < 4; ++v) c.point_class[v] = PointClass::face(0);
+  add_hull_faces(c);
+  for (Face& f : c.faces) {
+    if (std::ranges::find(f.vertices, 4u) == f.vertices.end()) f.label = 0;
+  }
+  return c;
+}
+
+TEST(Repair, TakesOffASliverFlatWithinRounding) {
+  Complex c = flat_ridge();
+  ASSERT_EQ(validate(c), std::nullopt);
+  ASSERT_EQ(unsound_tets(c).count, 1u);
+  // The boundary faces on the plane face away from the apex, before and after.
+  auto away = [&](const Face& f) {
+    const auto& p = c.points;
+    return orient3d(p[f.vertices[0]].data(), p[f.vertices[1]].data(), p[f.vertices[2]].data(), p[4].data()) > 0;
+  };
+  const TiltedShape shape;
+  Improver imp(c, shape, {});
+  EXPECT_LT(imp.quality(0), 1e-3);
+  imp.repair(true);
+  EXPECT_FALSE(imp.tet_alive(0));
+  EXPECT_EQ(imp.validate(), std::nullopt);
+  imp.compact();
+  EXPECT_EQ(validate(c), std::nullopt);
+  EXPECT_EQ(unsound_tets(c).count, 0u);
+  EXPECT_EQ(c.tets.size(), 2u);
+  int on_plane = 0;
+  for (const Face& f : c.faces) {
+    if (f.label != 0) continue;
+    ++on_plane;
+    EXPECT_TRUE(away(f)) << f.vertices[0] << " " << f.vertices[1] << " " << f.vertices[2];
+  }
+  EXPECT_EQ(on_plane, 2);
+}
+
+TEST(Unsound, CountsFlatAndInvertedTetrahedraAndNamesTheFirst) {
+  Complex c = flat_ridge();  // slot 0 flat within rounding, slots 1 and 2 sound
+  c.points.push_back({0, 0, 0});
+  c.points.push_back({1, 0, 0});
+  c.points.push_back({0, 1, 0});
+  c.points.push_back({0, 0, 1});
+  c.point_class.resize(c.points.size(), PointClass::interior());
+  std::array<std::uint32_t, 4> inverted{5, 6, 7, 8};
+  if (orient3d(c.points[5].data(), c.points[6].data(), c.points[7].data(), c.points[8].data()) > 0)
+    std::swap(inverted[2], inverted[3]);
+  c.tets.push_back(inverted);
+  c.tet_regions.push_back(1);
+  EXPECT_EQ(unsound_tets(c).count, 2u);
+  EXPECT_EQ(unsound_tets(c).first, 0u);
+  std::swap(c.tets[0], c.tets[1]);
+  EXPECT_EQ(unsound_tets(c).first, 1u);
+  c.tets.erase(c.tets.begin() + 1);
+  c.tet_regions.pop_back();
+  EXPECT_EQ(unsound_tets(c).count, 1u);
+  EXPECT_EQ(unsound_tets(c).first, 2u);
+}
+
 TEST(Peel, TakesASliverWithTwoFacesTowardsTheOutsideOffTheBoundary) {
   Complex c = ridge(0);
   ASSERT_EQ(validate(c), std::nullopt);

@@ -32,6 +32,8 @@ const brep::Model& model() {
     brep.faces[2].carrier = 2;
     brep.surfaces = {brep::Surface(brep::Surface::Cylinder{}), brep::Surface(brep::Surface::Plane{}),
                      brep::Surface(brep::Surface::Torus{})};
+    brep.edges.resize(1);
+    brep.edges[0].points = {{0, 0, 0}, {2, 0, 0}};
     return brep::Model(std::move(plc), std::move(brep));
   }();
   return m;
@@ -62,6 +64,11 @@ std::vector<Case> cases() {
        "cannot mesh: region 3 cannot be filled near (0.500000, 1.000000, 2.250000): its surface mesh is not Delaunay "
        "there, which comes from geometry far below the mesh size. Repair it there, or give the faces there a smaller "
        "size."},
+      {"unfinished region", MeshError::NotFinished{4, 2, {0.25, -1, 3}},
+       "region 4: 2 flat or inverted tetrahedra left by finishing, one at [0.25, -1.0, 3.0]",
+       "cannot mesh: region 4 keeps 2 flat or inverted tetrahedra that finishing could not mend, one near (0.250000, "
+       "-1.000000, 3.000000) (an internal error, please report it with the input). A smaller size on the faces there "
+       "may avoid it."},
       {"curved", surface_error(BoundaryError::Curved{0, "cylinder", "the chart folds"}),
        "face 0 is curved (cylinder) beyond its chart: the chart folds",
        "cannot mesh face 0 (cylinder) near (1.000000, 0.000000, 2.500000): the chart folds. The face is degenerate "
@@ -81,6 +88,16 @@ std::vector<Case> cases() {
       {"samples", surface_error(BoundaryError::Samples{{{0, 0.5}, {3, 1.0}, {3, 2.0}}}),
        "3 edge samples still needed",
        "cannot mesh: 3 edge samples still needed (an internal error, please report it with the input)"},
+      {"samples a face kept asking for",
+       surface_error(BoundaryError::Samples{{{0, 0.5}, {3, 1.0}}, {2, 5}}),
+       "2 edge samples still needed",
+       "cannot mesh face 2 (torus) near (1.000000, 0.000000, 2.500000): its boundary still crosses itself at "
+       "(0.500000, 0.000000, 0.000000) however finely its edges are sampled. Its edges stray from its surface or it "
+       "folds over itself: check it in the CAD."},
+      {"samples on an edge beyond the model", surface_error(BoundaryError::Samples{{{4, 0.5}}, {1}}),
+       "1 edge samples still needed",
+       "cannot mesh face 1 (plane): its boundary still crosses itself however finely its edges are sampled. Its "
+       "edges stray from its surface or it folds over itself: check it in the CAD."},
       {"missing, no places", surface_error(BoundaryError::Missing{12, {}}),
        "12 edges the regions miss, more each round",
        "cannot mesh: 12 edges of the surface mesh cannot be made Delaunay; splitting them only makes more" +
@@ -115,6 +132,7 @@ TEST(MeshError, TagsFollowTheOrderOfKinds) {
   EXPECT_EQ(surface_error(BoundaryError::Empty{0}).tag(), MeshError::kSurfaceFailed);
   EXPECT_EQ(MeshError(MeshError::NotClosed{}).tag(), MeshError::kNotClosed);
   EXPECT_EQ(MeshError(MeshError::NotFilled{}).tag(), MeshError::kNotFilled);
+  EXPECT_EQ(MeshError(MeshError::NotFinished{}).tag(), MeshError::kNotFinished);
 }
 
 }  // namespace

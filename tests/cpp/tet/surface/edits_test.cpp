@@ -347,6 +347,49 @@ TEST(InsideEdits, LeaveShortEdgesAndFacesMeshedAgainAloneAndReportRefusedSplits)
   }
 }
 
+// A face that left its chart for its facets is split at the middle of the missing edge,
+// on its own mesh: its carrier does not describe it where its edges stray. Any other
+// curved face is split on its carrier.
+TEST(InsideEdits, SplitAFaceMeshedOnItsFacetsOnItsOwnMesh) {
+  for (const bool on_facets : {false, true}) {
+    SCOPED_TRACE(on_facets ? "on its facets" : "in its chart");
+    Meshed m(model_of({{geom::frustum({0, 0, 0}, {0, 0, 1}, 48, 1, 1).value(), 1}}));
+    std::optional<std::size_t> side;
+    for (std::size_t f = 0; f < m.model->brep.faces.size(); ++f) {
+      if (face_kind(m.model->brep, f) == "cylinder") side = f;
+    }
+    ASSERT_TRUE(side.has_value());
+    const FaceMesh& mesh = *m.rounds.meshes[*side];
+    // An edge across the axis direction, whose middle lies inside the cylinder.
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> edge;
+    for (const auto& t : mesh.tris) {
+      for (int i = 0; i < 3 && !edge; ++i) {
+        const std::uint32_t a = mesh.ids[t[i]];
+        const std::uint32_t b = mesh.ids[t[(i + 1) % 3]];
+        const V3 mid = scale(add(m.boundary.points[a], m.boundary.points[b]), 0.5);
+        const auto on = mesh.on_edge(a, b);
+        if (on && on->tris.size() == 2 && std::hypot(mid[0], mid[1]) < 1 - 1e-3) edge = std::pair{a, b};
+      }
+    }
+    ASSERT_TRUE(edge.has_value());
+    m.rounds.on_facets[*side] = on_facets;
+    std::vector<bool> curved(m.model->brep.faces.size(), false);
+    curved[*side] = true;
+    const std::vector<FaceEdge> split{{edge->first, edge->second, static_cast<std::uint32_t>(*side), false}};
+    EXPECT_EQ(edit_inside(m.rounds, m.boundary, split, {}, curved, nullptr), std::vector<std::size_t>{*side});
+    ASSERT_EQ(m.rounds.inside[*side].size(), 1u);
+    const V3 p = m.rounds.inside[*side][0];
+    const V3 mid = scale(add(m.boundary.points[edge->first], m.boundary.points[edge->second]), 0.5);
+    if (on_facets) {
+      EXPECT_EQ(p, mid);
+    } else {
+      EXPECT_NEAR(std::hypot(p[0], p[1]), 1.0, 1e-12);
+      EXPECT_NEAR(p[2], mid[2], 1e-12);
+    }
+    EXPECT_EQ(m.rounds.meshes[*side]->validate(), std::nullopt);
+  }
+}
+
 TEST(InsideEdits, EditAPeriodicCopyOnItsOriginal) {
   const auto planar = box({0, 0, 0}, {1, 1, 1});
   const std::size_t x0 = faces_on_plane(*planar, 0, 0.0).at(0);

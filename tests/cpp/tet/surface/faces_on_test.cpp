@@ -60,7 +60,8 @@ TEST(FacesOn, GathersEverySampleRequestBeforeAnyOtherError) {
                                    {2, Error::Empty{2}},
                                    {3, Error::Samples{{{5, 0.1}, {6, 0.2}}}}}));
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), Error(Error::Samples{{{2, 0.3}, {5, 0.1}, {6, 0.2}}}));
+  // Every request names the faces that asked, in face order.
+  EXPECT_EQ(r.error(), Error(Error::Samples{{{2, 0.3}, {5, 0.1}, {6, 0.2}}, {1, 3}}));
   for (const auto& m : s.rounds.meshes) EXPECT_FALSE(m.has_value());
 }
 

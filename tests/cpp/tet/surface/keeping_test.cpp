@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cmath>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -239,10 +241,36 @@ TEST(BoundaryKeeping, HonoursEightSampleRequestsAndHandsOnTheNinth) {
   };
   const Outcome run = keep(*model, 0.25, steps);
   ASSERT_FALSE(run.result.has_value());
-  EXPECT_EQ(run.result.error(), BoundaryError(BoundaryError::Samples{{{0u, 0.09}}}));
+  EXPECT_EQ(run.result.error(), BoundaryError(BoundaryError::Samples{{{0u, 0.09}}, {0u}}));
   EXPECT_EQ(calls->load(), 9u);
   EXPECT_EQ(*chain_sizes, (std::vector<std::size_t>{5, 6, 7, 8, 9, 10, 11, 12, 13}));
   EXPECT_TRUE(events_of(run.log, "surface.round").empty());
+}
+
+// A face whose mesher asks for samples at every call in its chart, as one does whose
+// chart draws its boundary across itself, is meshed on its facets after its third
+// request, and the run goes on to mesh the model.
+TEST(BoundaryKeeping, MeshAFaceOnItsFacetsOnceItsChartHasAskedThreeTimes) {
+  const auto model = box({0, 0, 0}, {1, 1, 1});
+  RoundSteps steps = default_steps();
+  auto calls = std::make_shared<std::vector<bool>>();  // on_facets at each call for face 0
+  auto mutex = std::make_shared<std::mutex>();
+  steps.mesh_face = [calls, mutex](const FaceInputs& in) -> std::expected<FaceOut, BoundaryError> {
+    if (in.face != 0) return mesh_face(in);
+    {
+      const std::lock_guard lock(*mutex);
+      calls->push_back(in.on_facets);
+    }
+    if (!in.on_facets) return std::unexpected(BoundaryError::Samples{{{0u, 0.1 * static_cast<double>(calls->size())}}});
+    return mesh_face(in);
+  };
+  const Outcome run = keep(*model, 0.25, steps);
+  ASSERT_TRUE(run.result.has_value()) << run.result.error().display();
+  EXPECT_EQ(*calls, (std::vector<bool>{false, false, false, true}));
+  const auto folds = events_of(run.log, "surface.fold");
+  ASSERT_EQ(folds.size(), 1u);
+  EXPECT_EQ(folds[0], "face 0 (plane): its chart drew its boundary across itself 3 times; meshed on its facets");
+  EXPECT_EQ(unmatched_edges(run.result->first), 0u);
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -273,6 +276,54 @@ TEST(UnrollDomain, ASeamAvoidsAHoleInTheBand) {
   expect_maps_back(*u, *d, o.points);
 }
 
+// Each hole lies inside the outer polygon: its points are strictly inside, or on the
+// outer loop where they share a point with it.
+void expect_holes_inside(const Domain2& d) {
+  ASSERT_FALSE(d.loops.empty());
+  const std::vector<P2>& outer = d.loops[0];
+  auto inside = [&](const P2& q) {
+    bool in = false;
+    for (std::size_t i = 0, j = outer.size() - 1; i < outer.size(); j = i++) {
+      const P2& a = outer[i];
+      const P2& b = outer[j];
+      if ((a[1] > q[1]) != (b[1] > q[1]) && q[0] < (b[0] - a[0]) * (q[1] - a[1]) / (b[1] - a[1]) + a[0]) in = !in;
+    }
+    return in;
+  };
+  for (std::size_t l = 1; l < d.loops.size(); ++l) {
+    for (const P2& q : d.loops[l]) {
+      const bool shared = std::find(outer.begin(), outer.end(), q) != outer.end();
+      EXPECT_TRUE(shared || inside(q)) << "hole " << l << " point (" << q[0] << ", " << q[1] << ")";
+    }
+  }
+}
+
+// The top loop has only four points, so that the seam runs slanted to the nearest one,
+// and a chain around the band leaves room for a seam only near angle 0. A small hole
+// near the top just right of the seam's far end must then go where the strip holds the
+// face around it: one turn before the centre of the strip, not at its far end beyond the
+// slanted seam, where the mesher would fill the hole and leave the face around it bare.
+TEST(UnrollDomain, AHoleBesideASlantedSeamGoesWhereTheStripHoldsIt) {
+  const brep::Surface s = testing::cylinder(1.0);
+  for (const double corner : {-0.5, -0.4}) {
+    SCOPED_TRACE(corner);
+    Outline o{&s};
+    o.loops.push_back(o.arc(0.0, 2 * kPi, 0.0, 48, true));
+    o.loops.push_back(o.arc(corner, -2 * kPi, 3.0, 4, true));
+    Ids hole = patch(o, -0.25, -0.05, 2.6, 2.9, 2);
+    std::reverse(hole.begin(), hole.end());
+    o.loops.push_back(hole);
+    o.chains.push_back(o.arc(0.3, 2 * kPi - 0.6, 1.5, 24, false));
+    auto u = Unroll::of(s);
+    ASSERT_TRUE(u);
+    const auto d = u->domain(o.points, o.loops, o.chains, o.inner, uniform(0.25));
+    ASSERT_TRUE(d);
+    ASSERT_EQ(d->loops.size(), 2u);
+    expect_holes_inside(*d);
+    expect_maps_back(*u, *d, o.points);
+  }
+}
+
 TEST(UnrollDomain, AWholeTorusIsCutIntoARectangle) {
   const brep::Surface s = testing::torus(4, 1);
   Outline o{&s};
@@ -307,6 +358,64 @@ TEST(UnrollDomain, ATorusBandTurnsConformalAboutItsMeanMinorAngle) {
   EXPECT_NEAR(conformal->psi0, 0.1, 1e-12);
   EXPECT_NEAR(u->scale, 4 + std::cos(0.1), 1e-12);
   expect_maps_back(*u, *d, o.points);
+}
+
+// Facets over the cells of an n x n grid of the torus's (u, v) square that `keep` takes
+// by their centres: the face the loops bound, as the model's facets show it.
+std::vector<std::array<Point, 3>> grid_facets(const brep::Surface& s, int n,
+                                              const std::function<bool(double, double)>& keep) {
+  std::vector<std::array<Point, 3>> out;
+  const double step = 2 * kPi / n;
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < n; ++j) {
+      const double u = i * step, v = -kPi + j * step;
+      if (!keep(u + step / 2, v + step / 2)) continue;
+      const Point a = s.eval_uv({u, v}), b = s.eval_uv({u + step, v}), c = s.eval_uv({u + step, v + step}),
+                  d = s.eval_uv({u, v + step});
+      out.push_back({a, b, c});
+      out.push_back({a, c, d});
+    }
+  }
+  return out;
+}
+
+// The loops of a torus face do not say which side of them the face lies on: the same
+// loops bound a patch or the rest of the torus around a drilled hole, and the same two
+// circles bound the band between them on the outer side or on the inner one. Only the
+// face that lies in the band of its loops' minor angles is drawn; the others are left to
+// the atlas, as the chart would draw the holes themselves.
+TEST(UnrollDomain, ATorusFaceIsDrawnOnlyWhereItsFacetsLie) {
+  const brep::Surface s = testing::torus(4, 1);
+  struct Case {
+    std::string name;
+    bool band;  // two circles, else one small patch loop
+    std::function<bool(double, double)> facets;
+    bool drawn;
+  };
+  auto in_patch = [](double u, double v) { return u > 0.2 && u < 0.6 && v > -0.3 && v < 0.3; };
+  auto in_band = [](double, double v) { return v > -0.6 && v < 0.8; };
+  const std::vector<Case> cases = {
+      {"patch", false, in_patch, true},
+      {"torus around a hole", false, [&](double u, double v) { return !in_patch(u, v); }, false},
+      {"band on the outer side", true, in_band, true},
+      {"band on the inner side", true, [&](double u, double v) { return !in_band(u, v); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Outline o{&s};
+    if (c.band) {
+      o.loops.push_back(o.arc(0.0, 2 * kPi, -0.6, 48, true));
+      o.loops.push_back(o.arc(0.0, -2 * kPi, 0.8, 48, true));
+    } else {
+      o.loops.push_back(patch(o, 0.2, 0.6, -0.3, 0.3, 6));
+    }
+    const auto facets = grid_facets(s, 60, c.facets);
+    auto u = Unroll::of(s);
+    ASSERT_TRUE(u);
+    const auto d = u->domain(o.points, o.loops, o.chains, o.inner, uniform(0.3), facets);
+    EXPECT_EQ(d.has_value(), c.drawn);
+    if (d) expect_maps_back(*u, *d, o.points);
+  }
 }
 
 TEST(UnrollDomain, ExtrusionAndTubeFacesMapBack) {

@@ -72,6 +72,42 @@ TEST(Reference, FitsRefusesDegenerateFarAndReversedTrianglesInBothModes) {
   }
 }
 
+TEST(Reference, OnlyATriangleTurnedOverFacesAgainstTheFaceInBothModes) {
+  const brep::Surface plane = xy_plane();
+  struct Case {
+    const char* what;
+    Facet tri;
+    bool against;
+  };
+  const std::vector<Case> cases = {
+      {"on the face", {{{0.2, 0.2, 0}, {0.6, 0.2, 0}, {0.4, 0.5, 0}}}, false},
+      {"wound the other way", {{{0.2, 0.2, 0}, {0.4, 0.5, 0}, {0.6, 0.2, 0}}}, true},
+      {"zero area", {{{0.2, 0.2, 0}, {0.4, 0.4, 0}, {0.6, 0.6, 0}}}, false},
+      // 70 degrees off the normal does not fit but still faces the face; 110 degrees does not.
+      {"steep", tilted(1.22), false},
+      {"over", tilted(1.92), true},
+  };
+  const Reference facets(unit_square(), nullptr);
+  const Reference surface(unit_square(), &plane);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    EXPECT_EQ(facets.faces_against(k.tri), k.against);
+    EXPECT_EQ(surface.faces_against(k.tri), k.against);
+  }
+  // Between two sheets facing each other, the nearer sheet decides.
+  std::vector<Facet> sheets = unit_square();
+  for (Facet f : unit_square()) {
+    for (Point& p : f) p[2] = 0.1;
+    std::swap(f[1], f[2]);
+    sheets.push_back(f);
+  }
+  const Reference two(sheets, nullptr);
+  const Facet up{{{0.3, 0.3, 0.08}, {0.6, 0.3, 0.08}, {0.45, 0.5, 0.08}}};  // facing +z, near the upper sheet
+  const Facet low{{{0.3, 0.3, 0.02}, {0.6, 0.3, 0.02}, {0.45, 0.5, 0.02}}};
+  EXPECT_TRUE(two.faces_against(up));
+  EXPECT_FALSE(two.faces_against(low));
+}
+
 TEST(Reference, SurfaceSignFollowsTheFacetsAgainstTheSurfaceNormals) {
   const brep::Surface sphere = unit_sphere();
   const std::vector<Facet> out = icosphere(1);

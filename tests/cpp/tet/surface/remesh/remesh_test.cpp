@@ -10,6 +10,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <numbers>
 #include <optional>
 #include <set>
 #include <string>
@@ -208,6 +209,26 @@ TEST(RemeshSetUp, FreeOutlineCornersMergeSoTheOutlineRunsFromModelPointToModelPo
   }
   for (const std::uint32_t v : live_points(*m)) {
     EXPECT_EQ(m->on_outline(v), m->slot(v).has_value()) << v;
+  }
+}
+
+TEST(RemeshSetUp, FreeOutlineCornersMergeWhereNoTriangleTurnsOver) {
+  // A patch with a wave along its side y = 0 that dies away inwards, with only its four
+  // corners as model points: merging a free corner of that side into its first outline
+  // neighbour would turn a tilted triangle of the wave over; the neighbour on its other
+  // side keeps every triangle facing the way the facets face.
+  const double pi = std::numbers::pi;
+  Patch p = patch(4, 0, [&](double x, double y) { return 0.5 * std::sin(2 * pi * x) * std::exp(-2 * y) + 0.15 * x * y; },
+                  false);
+  p.loops = {{0, 4, 8, 12}};
+  const auto m = set_up(input_of(p, 1.0));
+  ASSERT_TRUE(m.has_value()) << m.error();
+  EXPECT_EQ(m->validate(), std::nullopt);
+  EXPECT_EQ(m->outline().sorted().size(), 4u);
+  for (std::uint32_t t = 0; t < m->n_tris(); ++t) {
+    if (!m->alive(t)) continue;
+    const Tri& c = m->tri(t);
+    EXPECT_FALSE(m->reference().faces_against({m->point(c[0]), m->point(c[1]), m->point(c[2])})) << t;
   }
 }
 

@@ -1,0 +1,46 @@
+"""The fill of regions whose surface meshes would pass through one another: a sphere almost
+touching another from inside meshes into tetrahedra that fill both regions."""
+
+import math
+
+import numpy as np
+import pytest
+
+from tolvex._native import Geometry
+
+
+def signed_volumes(points, tets):
+    a, b, c, d = (points[tets[:, i].astype(np.int64)] for i in range(4))
+    return np.einsum("ij,ij->i", b - a, np.cross(c - a, d - a)) / 6.0
+
+
+def ball(r):
+    return 4.0 / 3.0 * math.pi * r**3
+
+
+# (outer radius, inner radius, gap between them, direction to the near side, maxh): each
+# failed with "region 1 cannot be filled" while the chords of the outer sphere cut through
+# the inner one.
+NEARLY_TOUCHING = [
+    (0.6, 0.3, 1e-4, (1, 0, 0), 0.1),
+    (0.454, 0.354, 1e-3, (0.204, -0.804, 0.559), 0.15),
+    (0.421, 0.203, 1e-3, (-0.682, 0.022, -0.731), 0.25),
+]
+
+
+@pytest.mark.parametrize("outer, inner, gap, towards, maxh", NEARLY_TOUCHING)
+def test_a_sphere_almost_touching_another_from_inside_fills_both_regions(outer, inner, gap, towards, maxh):
+    d = np.asarray(towards, dtype=float)
+    d /= np.linalg.norm(d)
+    g = Geometry(maxh=maxh)
+    g.add_solid("sphere", {"radius": outer})
+    g.add_solid("sphere", {"radius": inner, "position": tuple(d * (outer - inner - gap))})
+    m = g.mesh({})
+    # Finished tetrahedra are orient3d-positive: negative in the usual right-handed sense.
+    volumes = -signed_volumes(m.points(), m.tets())
+    assert (volumes > 0).all()
+    regions = m.tet_regions()
+    assert set(np.unique(regions)) == {1, 2}
+    # Chords cut a little off each sphere: at most an eighth of the inner one at these sizes.
+    assert 0.875 * ball(inner) < volumes[regions == 2].sum() < ball(inner)
+    assert 0.875 * ball(outer) < volumes.sum() < ball(outer)
