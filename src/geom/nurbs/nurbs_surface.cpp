@@ -5,6 +5,7 @@
 #include <limits>
 #include <mutex>
 #include <string>
+#include <type_traits>
 
 #include "geom/nurbs/bspline.hpp"
 #include "geom/nurbs/nurbs_internal.hpp"
@@ -268,6 +269,48 @@ std::vector<Vec3> NurbsSurface::eval_grid(std::span<const double> us, std::span<
   return out;
 }
 
+namespace {
+
+// Sums for the derivative orders (a in u, b in v) with a + b <= 2 over the (p + 1) x (q + 1)
+// controls of the spans (su, sv). The degrees are std::size_t or, for the usual low ones,
+// std::integral_constant, so that the compiler unrolls the loops: the same operations in the
+// same order either way.
+template <class DegU, class DegV>
+void sum_ders(DegU deg_u, DegV deg_v, std::size_t su, std::size_t sv, std::size_t nv, const BasisDers& du,
+              const BasisDers& dv, const std::vector<double>& weights, const std::vector<Vec3>& controls,
+              std::array<Vec3, 6>& a, std::array<double, 6>& w) {
+  const std::size_t p = deg_u;
+  const std::size_t q = deg_v;
+  constexpr int kOrders[6][2] = {{0, 0}, {1, 0}, {0, 1}, {2, 0}, {1, 1}, {0, 2}};
+  // One order at a time, its four sums in registers: each sum still adds its terms in
+  // control order.
+  for (int o = 0; o < 6; ++o) {
+    const Basis& bu = du[kOrders[o][0]];
+    const Basis& bv = dv[kOrders[o][1]];
+    double x = 0.0;
+    double y = 0.0;
+    double z = 0.0;
+    double s = 0.0;
+    for (std::size_t i = 0; i <= p; ++i) {
+      for (std::size_t j = 0; j <= q; ++j) {
+        const std::size_t k = (su - p + i) * nv + (sv - q + j);
+        const double c = weights[k] * bu[i] * bv[j];
+        x += c * controls[k][0];
+        y += c * controls[k][1];
+        z += c * controls[k][2];
+        s += c;
+      }
+    }
+    a[o] = {x, y, z};
+    w[o] = s;
+  }
+}
+
+template <std::size_t P>
+using Degree = std::integral_constant<std::size_t, P>;
+
+}  // namespace
+
 NurbsSurface::Ders NurbsSurface::ders2(double u_in, double v_in) const {
   const auto [u, v, su, sv] = locate(u_in, v_in);
   const std::size_t p = degrees_[0];
@@ -275,21 +318,14 @@ NurbsSurface::Ders NurbsSurface::ders2(double u_in, double v_in) const {
   const std::size_t nv = counts_[1];
   const BasisDers du = ders_basis(knots_[0], p, su, u);
   const BasisDers dv = ders_basis(knots_[1], q, sv, v);
-  // Sums for the derivative orders (a in u, b in v) with a + b <= 2.
-  constexpr int kOrders[6][2] = {{0, 0}, {1, 0}, {0, 1}, {2, 0}, {1, 1}, {0, 2}};
   std::array<Vec3, 6> a{};
   std::array<double, 6> w{};
-  for (std::size_t i = 0; i <= p; ++i) {
-    for (std::size_t j = 0; j <= q; ++j) {
-      const std::size_t k = (su - p + i) * nv + (sv - q + j);
-      for (int o = 0; o < 6; ++o) {
-        const double c = weights_[k] * du[kOrders[o][0]][i] * dv[kOrders[o][1]][j];
-        a[o][0] += c * controls_[k][0];
-        a[o][1] += c * controls_[k][1];
-        a[o][2] += c * controls_[k][2];
-        w[o] += c;
-      }
-    }
+  if (p == 3 && q == 3) {
+    sum_ders(Degree<3>{}, Degree<3>{}, su, sv, nv, du, dv, weights_, controls_, a, w);
+  } else if (p == 2 && q == 2) {
+    sum_ders(Degree<2>{}, Degree<2>{}, su, sv, nv, du, dv, weights_, controls_, a, w);
+  } else {
+    sum_ders(p, q, su, sv, nv, du, dv, weights_, controls_, a, w);
   }
   // The quotient rule for a rational surface S = A / W.
   Ders r;
