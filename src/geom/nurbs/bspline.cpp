@@ -117,8 +117,13 @@ std::size_t find_span(std::span<const double> knots, std::size_t n, std::size_t 
   }
 }
 
-Basis basis_funs(std::size_t span, std::size_t p, std::span<const double> knots, double u) {
-  check_span(knots, p, span);
+namespace {
+
+// basis_funs with the degree as a std::size_t or, for the usual low degrees, as a
+// std::integral_constant that lets the compiler unroll: the same operations in the same order.
+template <class Deg>
+Basis basis_funs_in(Deg deg, std::span<const double> knots, std::size_t span, double u) {
+  const std::size_t p = deg;
   Basis n{};
   double left[kMaxDegree + 1];
   double right[kMaxDegree + 1];
@@ -136,6 +141,18 @@ Basis basis_funs(std::size_t span, std::size_t p, std::span<const double> knots,
     n[j] = saved;
   }
   return n;
+}
+
+}  // namespace
+
+Basis basis_funs(std::size_t span, std::size_t p, std::span<const double> knots, double u) {
+  check_span(knots, p, span);
+  switch (p) {
+    case 1: return basis_funs_in(std::integral_constant<std::size_t, 1>{}, knots, span, u);
+    case 2: return basis_funs_in(std::integral_constant<std::size_t, 2>{}, knots, span, u);
+    case 3: return basis_funs_in(std::integral_constant<std::size_t, 3>{}, knots, span, u);
+    default: return basis_funs_in(p, knots, span, u);
+  }
 }
 
 BasisDers ders_basis(std::span<const double> knots, std::size_t p, std::size_t span, double u) {

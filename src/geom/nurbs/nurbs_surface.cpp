@@ -282,27 +282,39 @@ void sum_ders(DegU deg_u, DegV deg_v, std::size_t su, std::size_t sv, std::size_
   const std::size_t p = deg_u;
   const std::size_t q = deg_v;
   constexpr int kOrders[6][2] = {{0, 0}, {1, 0}, {0, 1}, {2, 0}, {1, 1}, {0, 2}};
-  // One order at a time, its four sums in registers: each sum still adds its terms in
-  // control order.
-  for (int o = 0; o < 6; ++o) {
-    const Basis& bu = du[kOrders[o][0]];
-    const Basis& bv = dv[kOrders[o][1]];
-    double x = 0.0;
-    double y = 0.0;
-    double z = 0.0;
-    double s = 0.0;
+  // Three orders at a time, their twelve sums in registers and their chains of additions
+  // side by side: each sum still adds its terms in control order.
+  for (int o = 0; o < 6; o += 3) {
+    const Basis& bu0 = du[kOrders[o][0]];
+    const Basis& bv0 = dv[kOrders[o][1]];
+    const Basis& bu1 = du[kOrders[o + 1][0]];
+    const Basis& bv1 = dv[kOrders[o + 1][1]];
+    const Basis& bu2 = du[kOrders[o + 2][0]];
+    const Basis& bv2 = dv[kOrders[o + 2][1]];
+    std::array<double, 4> s0{};
+    std::array<double, 4> s1{};
+    std::array<double, 4> s2{};
+    auto add = [](std::array<double, 4>& acc, double c, const Vec3& x) {
+      acc[0] += c * x[0];
+      acc[1] += c * x[1];
+      acc[2] += c * x[2];
+      acc[3] += c;
+    };
     for (std::size_t i = 0; i <= p; ++i) {
       for (std::size_t j = 0; j <= q; ++j) {
         const std::size_t k = (su - p + i) * nv + (sv - q + j);
-        const double c = weights[k] * bu[i] * bv[j];
-        x += c * controls[k][0];
-        y += c * controls[k][1];
-        z += c * controls[k][2];
-        s += c;
+        const Vec3& x = controls[k];
+        add(s0, weights[k] * bu0[i] * bv0[j], x);
+        add(s1, weights[k] * bu1[i] * bv1[j], x);
+        add(s2, weights[k] * bu2[i] * bv2[j], x);
       }
     }
-    a[o] = {x, y, z};
-    w[o] = s;
+    a[o] = {s0[0], s0[1], s0[2]};
+    w[o] = s0[3];
+    a[o + 1] = {s1[0], s1[1], s1[2]};
+    w[o + 1] = s1[3];
+    a[o + 2] = {s2[0], s2[1], s2[2]};
+    w[o + 2] = s2[3];
   }
 }
 
