@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -154,6 +156,44 @@ StageTimer::StageTimer(std::string name)
 StageTimer::~StageTimer() {
   auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
   stage(name_, static_cast<double>(now - start_ns_) / 1e9);
+}
+
+struct Heartbeat::Beat {
+  std::string stage;
+  std::function<std::string()> message;
+  std::chrono::duration<double> period;
+  std::optional<Clock::time_point> start;
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool done = false;
+};
+
+Heartbeat::Heartbeat(std::string stage, std::function<std::string()> message, double period) {
+  const std::uint8_t t = threshold();
+  if (!(t >= 1 && t <= 2)) return;
+  beat_ = std::make_unique<Beat>();
+  beat_->stage = std::move(stage);
+  beat_->message = std::move(message);
+  beat_->period = std::chrono::duration<double>(std::fmax(period, 0.0));
+  beat_->start = local().start;
+  thread_ = std::thread([beat = beat_.get()] {
+    ThreadLog& log = local();
+    log.start = beat->start;
+    std::unique_lock lock(beat->mutex);
+    while (!beat->wake.wait_for(lock, beat->period, [beat] { return beat->done; })) {
+      record(log, Level::Info, beat->stage, beat->message());
+    }
+  });
+}
+
+Heartbeat::~Heartbeat() {
+  if (!beat_) return;
+  {
+    const std::lock_guard lock(beat_->mutex);
+    beat_->done = true;
+  }
+  beat_->wake.notify_one();
+  thread_.join();
 }
 
 }  // namespace tolvex::exact::log

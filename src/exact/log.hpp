@@ -4,9 +4,12 @@
 // Every operation acts on the calling thread's log and never fails.
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -70,6 +73,25 @@ class StageTimer {
  private:
   std::string name_;
   std::int64_t start_ns_;
+};
+
+// While alive, records the info event (stage, message()) every `period` seconds from a
+// thread of its own, timed on the clock of the thread that made it, so that a stage that
+// runs long shows on the live log that it is still at work and how far it got. It does
+// nothing, and starts no thread, unless the live threshold prints info events when it is
+// made. `message` runs on that thread while the stage goes on: it may read only what is
+// safe to read then, such as atomics.
+class Heartbeat {
+ public:
+  Heartbeat(std::string stage, std::function<std::string()> message, double period = 5.0);
+  ~Heartbeat();
+  Heartbeat(const Heartbeat&) = delete;
+  Heartbeat& operator=(const Heartbeat&) = delete;
+
+ private:
+  struct Beat;
+  std::unique_ptr<Beat> beat_;
+  std::thread thread_;
 };
 
 }  // namespace tolvex::exact::log

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -134,6 +136,33 @@ TEST_F(RunLog, LiveLinesFollowTheThreshold) {
   ASSERT_EQ(err.size(), std::string("[   0.000s  INFO assemble.total] 1.234s\n").size()) << err;
   EXPECT_EQ(err.front(), '[');
   EXPECT_EQ(err.substr(9), "s  INFO assemble.total] 1.234s\n");
+}
+
+// A heartbeat prints its stage's progress live while the stage runs and stops when it
+// ends; below the info threshold it starts no thread and says nothing.
+TEST_F(RunLog, HeartbeatPrintsProgressOnlyWhileAliveAndOnlyAtInfo) {
+  for (const std::uint8_t level : {0, 1, 2, 3}) {
+    set_threshold(level);
+    std::atomic<int> calls{0};
+    ::testing::internal::CaptureStderr();
+    {
+      const Heartbeat beat("surface.faces", [&] { return "3 of 7 done, call " + std::to_string(++calls); }, 0.01);
+      std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    }
+    const int after = calls.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(calls.load(), after) << "level " << int(level);
+    if (level == 1 || level == 2) {
+      EXPECT_GE(after, 1) << "level " << int(level);
+      EXPECT_NE(err.find(" INFO surface.faces] 3 of 7 done, call 1\n"), std::string::npos) << err;
+    } else {
+      EXPECT_EQ(after, 0) << "level " << int(level);
+      EXPECT_EQ(err, "");
+    }
+  }
+  // The beats are the heartbeat thread's own: the stage's log holds none of them.
+  EXPECT_TRUE(take().events.empty());
 }
 
 }  // namespace
