@@ -22,6 +22,9 @@ using geom::vec::scale;
 using geom::vec::sub;
 double dist(const P3& a, const P3& b) { return norm(sub(a, b)); }
 
+// The angle u + pi, in (-pi, pi] like atan2's.
+double opposite_angle(double u) { return u > 0.0 ? u - std::numbers::pi : u + std::numbers::pi; }
+
 // o + a·X + b·Y + c·Z in the frame.
 P3 at(const Axes& f, double a, double b, double c) {
   return add(f.origin, add(scale(f.x, a), add(scale(f.y, b), scale(f.z, c))));
@@ -237,8 +240,14 @@ P2 Surface::param(const P3& p) const {
       const P3 l = s.axes.local(p);
       const double rho = std::hypot(l[0], l[1]);
       const double ca = std::cos(s.semi_angle), sa = std::sin(s.semi_angle);
-      // The foot of the perpendicular on the generator line through the point's angle.
-      return {std::atan2(l[1], l[0]), ca * (l[2] * ca + (rho - s.radius) * sa)};
+      // The foot of the perpendicular on the generator line through the point's angle, or,
+      // for a point nearer the nappe beyond the apex (where the formula's radius is
+      // negative), on the generator through the opposite angle.
+      const double u = std::atan2(l[1], l[0]);
+      const double r = std::fabs((rho + s.radius) * ca + l[2] * sa) < std::fabs((rho - s.radius) * ca - l[2] * sa)
+                           ? -rho
+                           : rho;
+      return {r < 0.0 ? opposite_angle(u) : u, ca * (l[2] * ca + (r - s.radius) * sa)};
     }
     P2 operator()(const Sphere& s) const {
       const P3 l = s.axes.local(p);
@@ -246,7 +255,15 @@ P2 Surface::param(const P3& p) const {
     }
     P2 operator()(const Torus& s) const {
       const P3 l = s.axes.local(p);
-      return {std::atan2(l[1], l[0]), std::atan2(l[2], std::hypot(l[0], l[1]) - s.major)};
+      // The tube circle in the point's half plane, or, for a point nearer the one in the
+      // opposite half plane (the inner sheet of a torus whose minor radius exceeds its
+      // major radius, where the formula's radius is negative), that one.
+      const double rho = std::hypot(l[0], l[1]);
+      const double u = std::atan2(l[1], l[0]);
+      const double near = std::fabs(std::hypot(rho - s.major, l[2]) - s.minor);
+      const double far = std::fabs(std::hypot(rho + s.major, l[2]) - s.minor);
+      if (far < near) return {opposite_angle(u), std::atan2(l[2], -rho - s.major)};
+      return {u, std::atan2(l[2], rho - s.major)};
     }
     P2 operator()(const Nurbs& s) const { return s.surface->closest_param(p); }
   };
