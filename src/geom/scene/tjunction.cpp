@@ -19,6 +19,8 @@ namespace tolvex::geom {
 namespace {
 
 using Edge = std::array<std::uint32_t, 2>;
+// How many rounds' lists are kept to find a cycle of rounds: cycles of up to that period.
+constexpr std::size_t kKeptRounds = 4;
 using Tri3 = std::array<std::uint32_t, 3>;
 constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 
@@ -166,10 +168,14 @@ EdgeGrid edge_grid(std::span<const Vec3> vertices, const std::vector<Edge>& edge
     }
     return grid;
   };
-  EdgeGrid grid = build(h);
   double total = 0.0;
   for (const double l : lengths) total += l;
   const double budget = 32.0 * static_cast<double>(edges.size());
+  // Nor are the cells so small that the samples outnumber the edges by far (a complex of
+  // slivers has a tiny median beside a few long edges, each of which would take billions
+  // of samples), or that a vertex within tol of an edge could miss its cells.
+  h = std::fmax(h, std::fmax(2.0 * total / budget, 4.0 * tol));
+  EdgeGrid grid = build(h);
   for (int k = 0; k < 3; ++k) {
     // The mean number of edges sharing a cell with an edge's sample.
     std::uint64_t entries = 0, crowd = 0;
@@ -205,6 +211,17 @@ std::expected<void, TJunctionError> repair_t_junctions(std::span<const Vec3> ver
     return std::unexpected(TJunctionError{tolvex::format(
         "T-junction repair gave up: it would hold more than {} triangles or findings for {} triangles", budget, nt0)});
   };
+
+  // The lists after each of the last few rounds, the oldest first. A round is a function
+  // of the lists alone, so lists seen before mean that the rounds have fallen into a
+  // cycle (the splits of one round undone by the next, near slivers the rounding made):
+  // the rounds left to run would only go round it, and where they would stop is known.
+  struct Kept {
+    int round;
+    std::vector<Tri3> triangles;
+    std::vector<std::uint32_t> origin;
+  };
+  std::vector<Kept> kept{{0, triangles, origin}};
 
   for (int round = 1;; ++round) {
     // 1. Edges, sorted and distinct.
@@ -395,10 +412,22 @@ std::expected<void, TJunctionError> repair_t_junctions(std::span<const Vec3> ver
       origin = std::move(norigin);
     }
 
-    if (round == kTJunctionRounds) {
+    const auto repeat = std::find_if(kept.begin(), kept.end(), [&](const Kept& k) {
+      return k.triangles == triangles && k.origin == origin;
+    });
+    if (round == kTJunctionRounds || repeat != kept.end()) {
+      if (repeat != kept.end()) {
+        // The lists of round q + (rounds - q) mod period, which the last round would leave.
+        const int q = repeat->round, period = round - q;
+        const Kept& last = *(repeat + (kTJunctionRounds - q) % period);
+        triangles = last.triangles;
+        origin = last.origin;
+      }
       return std::unexpected(
           TJunctionError{tolvex::format("T-junction repair did not converge in {} rounds", kTJunctionRounds)});
     }
+    if (kept.size() == kKeptRounds) kept.erase(kept.begin());
+    kept.push_back({round, triangles, origin});
   }
 }
 

@@ -341,5 +341,47 @@ TEST(TJunction, RepairThatNeedsMoreThan64RoundsStopsWithItsMessageAndParallelLis
   }
 }
 
+// Two triangles from a rounded assembly (as1-oc-214.stp), corners a few nanometres apart
+// at a tolerance of 2.6e-10: the split that one round makes the next round undoes, for
+// ever. The rounds stop as soon as the lists repeat, with the message and the lists that
+// all 64 rounds would have left (the second of the two states of the cycle).
+TEST(TJunction, RoundsThatCycleStopWithTheListsTheLastRoundWouldLeave) {
+  const std::vector<Vec3> v{{46.940735500424971, 66.929724011489185, 21.500000000000007},
+                            {47.499999999311768, 67.009618939901671, 21.500000000000007},
+                            {47.499999999311768, 67.009618939901671, 21.499999995821469},
+                            {47.499999997087315, 67.00961893984244, 21.500000045897792},
+                            {47.49996137890863, 67.009617911427569, 20}};
+  Lists l({{0, 1, 2}, {2, 3, 4}});
+  const auto r = l.repair(v, 2.6373471519691907e-10);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "T-junction repair did not converge in 64 rounds");
+  EXPECT_EQ(l.tris, (std::vector<Tri3>{{0, 1, 2}, {3, 4, 2}, {3, 2, 1}}));
+  EXPECT_EQ(l.tags, (std::vector<FaceTag>{10, 11, 11}));
+  EXPECT_EQ(l.regions, (std::vector<std::array<RegionTag, 2>>{{0, 1}, {1, 2}, {1, 2}}));
+}
+
+// A thousand slivers a micrometre across make the median edge tiny beside one triangle a
+// kilometre long, whose edges, sampled every half median, would take billions of cells.
+// The cells grow until the samples stay within a few dozen per edge, and the vertex on
+// the long edge is still found.
+TEST(TJunction, TinyMedianEdgeBesideLongEdgesKeepsTheIndexSmall) {
+  std::vector<Vec3> v{{0, 0, 0}, {1000, 0, 0}, {0, 1000, 0}, {500, 0, 0}, {500, -1, 0}};
+  std::vector<Tri3> tris{{0, 1, 2}, {3, 4, 1}};
+  for (std::uint32_t k = 0; k < 1000; ++k) {
+    const double x = 10.0 + k, y = 10.0;
+    const auto id = static_cast<std::uint32_t>(v.size());
+    v.push_back({x, y, 1.0});
+    v.push_back({x + 1e-6, y, 1.0});
+    v.push_back({x, y + 1e-6, 1.0});
+    tris.push_back({id, id + 1, id + 2});
+  }
+  Lists l(tris);
+  ASSERT_TRUE(l.repair(v, 1e-9));
+  EXPECT_EQ(l.tris.size(), tris.size() + 1);
+  EXPECT_EQ(std::count(l.tris.begin(), l.tris.end(), Tri3{0, 3, 2}) + std::count(l.tris.begin(), l.tris.end(), Tri3{2, 0, 3}) +
+                std::count(l.tris.begin(), l.tris.end(), Tri3{3, 2, 0}),
+            1);
+}
+
 }  // namespace
 }  // namespace tolvex::geom
