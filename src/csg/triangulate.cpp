@@ -275,6 +275,13 @@ std::vector<Edge> Run::pieces(const std::vector<std::array<std::size_t, 3>>& seg
     const double xi = key(i), xj = key(j);
     return tolvex::total_less(xi, xj) || (xi == xj && i < j);
   });
+  // Each point's homogeneous forms, worked out on its first test: a point near many
+  // constraints (where a folded surface stacks them) is tested against each of them.
+  std::vector<std::optional<exact::HomForms>> forms(pool_.size());
+  const auto form = [&](std::size_t i) -> const exact::HomForms& {
+    if (!forms[i]) forms[i].emplace(pool_.point(i));
+    return *forms[i];
+  };
   std::vector<Edge> out;
   std::vector<std::size_t> cand;
   for (const auto& [a, b, id] : segments) {
@@ -298,24 +305,24 @@ std::vector<Edge> Run::pieces(const std::vector<std::array<std::size_t, 3>>& seg
       cand.push_back(m);
     }
     std::sort(cand.begin(), cand.end());
-    const Point3& A = pool_.point(a);
-    const Point3& B = pool_.point(b);
+    const exact::HomForms& A = form(a);
+    const exact::HomForms& B = form(b);
     std::vector<std::size_t> between;
     for (std::size_t m : cand) {
       bool on = pool_.is_on(m, static_cast<LineId>(id));
       if (!on) {
-        const auto col = exact::collinear(A, B, pool_.point(m));
+        const auto col = exact::collinear(A, B, form(m));
         if (!col) throw InternalError("valid");
         on = *col;
       }
       if (!on) continue;
-      if (valid(exact::cmp_along(A, B, A, pool_.point(m))) == Sign::Positive &&
-          valid(exact::cmp_along(A, B, pool_.point(m), B)) == Sign::Positive) {
+      if (valid(exact::cmp_along(A, B, A, form(m))) == Sign::Positive &&
+          valid(exact::cmp_along(A, B, form(m), B)) == Sign::Positive) {
         between.push_back(m);
       }
     }
     std::stable_sort(between.begin(), between.end(), [&](std::size_t x, std::size_t y) {
-      return valid(exact::cmp_along(A, B, pool_.point(x), pool_.point(y))) == Sign::Positive;
+      return valid(exact::cmp_along(A, B, form(x), form(y))) == Sign::Positive;
     });
     std::size_t from = a;
     for (std::size_t m : between) {
