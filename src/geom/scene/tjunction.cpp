@@ -5,7 +5,9 @@
 #include <cstddef>
 #include <limits>
 #include <optional>
+#include <span>
 #include <utility>
+#include <vector>
 
 #include "geom/scene/assemble_internal.hpp"
 #include "geom/vec.hpp"
@@ -41,6 +43,33 @@ struct Found {
   std::uint32_t vertex;
 };
 
+using Key = std::array<std::int64_t, 3>;
+
+// The edge index of one repair round: the edges in the cells their samples visit, as one
+// sorted list of (cell, edge) pairs. Built in parallel and looked up by binary search; a
+// hash map of cells cost more than the rest of a round on a large closed solid.
+struct EdgeCells {
+  Vec3 origin;
+  double size;
+  std::vector<Key> keys;             // the occupied cells, ascending
+  std::vector<std::uint32_t> start;  // cell c's edges are items[start[c] .. start[c + 1])
+  std::vector<std::uint32_t> items;  // ascending within a cell
+  Key lo, hi;                        // the least and greatest key per axis
+
+  // floor((p - origin) / size) per axis, saturated to the 64-bit range; NaN gives 0.
+  Key key_of(const Vec3& p) const {
+    Key k{};
+    for (std::size_t a = 0; a < 3; ++a) k[a] = tolvex::saturating_cast<std::int64_t>(std::floor((p[a] - origin[a]) / size));
+    return k;
+  }
+  std::span<const std::uint32_t> at(const Key& key) const {
+    const auto it = std::lower_bound(keys.begin(), keys.end(), key);
+    if (it == keys.end() || *it != key) return {};
+    const auto c = static_cast<std::size_t>(it - keys.begin());
+    return {items.data() + start[c], items.data() + start[c + 1]};
+  }
+};
+
 // The vertices lying on the inside of an edge, as (edge, vertex) in vertex order, each
 // vertex's edges ascending; none when there are more than `limit`. The vertices sharing a
 // cell share their 27 cells of candidate edges, so these are gathered once per cell, not
@@ -49,11 +78,11 @@ struct Found {
 // cells give, so what is found does not depend on the grouping. A block stops as soon as
 // it alone holds more than `limit`, and then so would all of them.
 std::optional<std::vector<Found>> detect(std::span<const Vec3> vertices, const std::vector<bool>& used,
-                                         const std::vector<Edge>& edges, const EdgeGrid& grid, double tol,
+                                         const std::vector<Edge>& edges, const EdgeCells& grid, double tol,
                                          std::size_t limit) {
   const double tol2 = tol * tol;
   struct Keyed {
-    EdgeGrid::Key key;
+    Key key;
     std::uint32_t vertex;
   };
   std::vector<Keyed> keyed;
@@ -69,8 +98,8 @@ std::optional<std::vector<Found>> detect(std::span<const Vec3> vertices, const s
   }
   group.push_back(keyed.size());
   const std::size_t groups = group.size() - 1;
-  const EdgeGrid::Key lo = grid.min_key();
-  const EdgeGrid::Key hi = grid.max_key();
+  const Key lo = grid.lo;
+  const Key hi = grid.hi;
   constexpr std::size_t kBlock = 512;
   const std::size_t blocks = (groups + kBlock - 1) / kBlock;
   auto per_block = tolvex::parallel_map(blocks, [&](std::size_t blk) {
@@ -78,12 +107,12 @@ std::optional<std::vector<Found>> detect(std::span<const Vec3> vertices, const s
     std::vector<std::uint32_t> cand;
     const std::size_t end = std::min(groups, (blk + 1) * kBlock);
     for (std::size_t g = blk * kBlock; g < end; ++g) {
-      const EdgeGrid::Key c = keyed[group[g]].key;
+      const Key c = keyed[group[g]].key;
       cand.clear();
       for (int dx = -1; dx <= 1; ++dx)
         for (int dy = -1; dy <= 1; ++dy)
           for (int dz = -1; dz <= 1; ++dz) {
-            const EdgeGrid::Key k{saturating_add<std::int64_t>(c[0], dx), saturating_add<std::int64_t>(c[1], dy),
+            const Key k{saturating_add<std::int64_t>(c[0], dx), saturating_add<std::int64_t>(c[1], dy),
                                   saturating_add<std::int64_t>(c[2], dz)};
             // A key outside the box of used keys names no cell: no look-up.
             if (k[0] < lo[0] || k[0] > hi[0] || k[1] < lo[1] || k[1] > hi[1] || k[2] < lo[2] || k[2] > hi[2]) continue;
@@ -135,7 +164,7 @@ std::optional<std::vector<Found>> detect(std::span<const Vec3> vertices, const s
 // faces span the whole model and every edge passes near every vertex, unless the
 // samples would then outnumber the edges by far. Which edges a vertex is tested against
 // changes with the cells; what is found does not.
-EdgeGrid edge_grid(std::span<const Vec3> vertices, const std::vector<Edge>& edges, double tol) {
+EdgeCells edge_grid(std::span<const Vec3> vertices, const std::vector<Edge>& edges, double tol) {
   std::vector<double> lengths(edges.size());
   for (std::size_t e = 0; e < edges.size(); ++e) {
     const Vec3 d = sub(vertices[edges[e][1]], vertices[edges[e][0]]);
@@ -148,22 +177,58 @@ EdgeGrid edge_grid(std::span<const Vec3> vertices, const std::vector<Edge>& edge
     std::nth_element(sorted.begin(), mid, sorted.end(), tolvex::total_less);
     if (*mid > 0.0) h = *mid;
   }
+  const Vec3 origin = vertices[0];
   const auto build = [&](double size) {
-    EdgeGrid grid(vertices[0], size);
-    for (std::size_t e = 0; e < edges.size(); ++e) {
-      const Vec3& A = vertices[edges[e][0]];
-      const Vec3 d = sub(vertices[edges[e][1]], A);
-      const std::uint64_t k =
-          std::max<std::uint64_t>(tolvex::saturating_cast<std::uint64_t>(std::ceil(2.0 * lengths[e] / size)), 1);
-      const auto id = static_cast<std::uint32_t>(e);
-      EdgeGrid::Key prev{};
-      for (std::uint64_t j = 0; j <= k; ++j) {
-        const double s = static_cast<double>(j) / static_cast<double>(k);
-        const EdgeGrid::Key key = grid.key_of({A[0] + d[0] * s, A[1] + d[1] * s, A[2] + d[2] * s});
-        if (j > 0 && key == prev) continue;
-        prev = key;
-        std::vector<std::uint32_t>& cell = grid.at_mut(key);
-        if (cell.empty() || cell.back() != id) cell.push_back(id);
+    EdgeCells grid{origin, size, {}, {}, {}, {}, {}};
+    // Per edge its samples' cells, a cell again only after another; one block of edges
+    // per task, the blocks' lists joined in edge order.
+    constexpr std::size_t kBlock = 4096;
+    const std::size_t blocks = (edges.size() + kBlock - 1) / kBlock;
+    auto per_block = tolvex::parallel_map(blocks, [&](std::size_t blk) {
+      std::vector<std::pair<Key, std::uint32_t>> out;
+      const std::size_t end = std::min(edges.size(), (blk + 1) * kBlock);
+      for (std::size_t e = blk * kBlock; e < end; ++e) {
+        const Vec3& A = vertices[edges[e][0]];
+        const Vec3 d = sub(vertices[edges[e][1]], A);
+        const std::uint64_t k =
+            std::max<std::uint64_t>(tolvex::saturating_cast<std::uint64_t>(std::ceil(2.0 * lengths[e] / size)), 1);
+        const auto id = static_cast<std::uint32_t>(e);
+        Key prev{};
+        for (std::uint64_t j = 0; j <= k; ++j) {
+          const double s = static_cast<double>(j) / static_cast<double>(k);
+          const Key key = grid.key_of({A[0] + d[0] * s, A[1] + d[1] * s, A[2] + d[2] * s});
+          if (j > 0 && key == prev) continue;
+          prev = key;
+          out.emplace_back(key, id);
+        }
+      }
+      return out;
+    });
+    std::vector<std::pair<Key, std::uint32_t>> pairs;
+    std::size_t n = 0;
+    for (const auto& b : per_block) n += b.size();
+    pairs.reserve(n);
+    for (auto& b : per_block) {
+      pairs.insert(pairs.end(), b.begin(), b.end());
+      std::vector<std::pair<Key, std::uint32_t>>().swap(b);
+    }
+    tolvex::parallel_sort(pairs);
+    pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+    grid.items.reserve(pairs.size());
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+      if (i == 0 || pairs[i].first != pairs[i - 1].first) {
+        grid.keys.push_back(pairs[i].first);
+        grid.start.push_back(static_cast<std::uint32_t>(i));
+      }
+      grid.items.push_back(pairs[i].second);
+    }
+    grid.start.push_back(static_cast<std::uint32_t>(pairs.size()));
+    grid.lo.fill(std::numeric_limits<std::int64_t>::max());
+    grid.hi.fill(std::numeric_limits<std::int64_t>::min());
+    for (const Key& key : grid.keys) {
+      for (std::size_t a = 0; a < 3; ++a) {
+        grid.lo[a] = std::min(grid.lo[a], key[a]);
+        grid.hi[a] = std::max(grid.hi[a], key[a]);
       }
     }
     return grid;
@@ -175,13 +240,14 @@ EdgeGrid edge_grid(std::span<const Vec3> vertices, const std::vector<Edge>& edge
   // slivers has a tiny median beside a few long edges, each of which would take billions
   // of samples), or that a vertex within tol of an edge could miss its cells.
   h = std::fmax(h, std::fmax(2.0 * total / budget, 4.0 * tol));
-  EdgeGrid grid = build(h);
+  EdgeCells grid = build(h);
   for (int k = 0; k < 3; ++k) {
     // The mean number of edges sharing a cell with an edge's sample.
     std::uint64_t entries = 0, crowd = 0;
-    for (const auto& [key, items] : grid.cell_map()) {
-      entries += items.size();
-      crowd += static_cast<std::uint64_t>(items.size()) * items.size();
+    for (std::size_t c = 0; c < grid.keys.size(); ++c) {
+      const std::uint64_t m = grid.start[c + 1] - grid.start[c];
+      entries += m;
+      crowd += m * m;
     }
     const double fine = h / 2;
     if (crowd <= 32 * entries || fine < 4.0 * tol || 2.0 * total / fine > budget) break;
@@ -241,7 +307,7 @@ std::expected<void, TJunctionError> repair_t_junctions(std::span<const Vec3> ver
     for (const Tri3& t : triangles) {
       for (const std::uint32_t v : t) used[v] = true;
     }
-    const EdgeGrid grid = edge_grid(vertices, edges, tol);
+    const EdgeCells grid = edge_grid(vertices, edges, tol);
     const std::optional<std::vector<Found>> detected = detect(vertices, used, edges, grid, tol, budget);
     if (!detected) return runaway();
     const std::vector<Found>& found = *detected;
