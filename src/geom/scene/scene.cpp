@@ -190,7 +190,11 @@ std::expected<TaggedPlc, AssembleError> Scene::try_assemble() const {
   if (!r) return r;
 
   const auto t0 = std::chrono::steady_clock::now();
-  const auto pairs = csg::improper_pairs(r->vertices, r->triangles);
+  std::vector<std::array<std::uint32_t, 2>> pairs;
+  {
+    exact::log::Progress progress("assemble.check");
+    pairs = csg::improper_pairs(r->vertices, r->triangles);
+  }
   const auto t1 = std::chrono::steady_clock::now();
   exact::log::stage("assemble.check", t1 > t0 ? std::chrono::duration<double>(t1 - t0).count() : 0.0);
   if (!pairs.empty()) {
