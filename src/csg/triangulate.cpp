@@ -189,10 +189,29 @@ std::optional<TriangulateError> Run::insert(std::size_t p) {
     std::size_t moves = 0;
     const std::size_t budget = count + 7;
     while (true) {
-      orients(cur);
+      // The first slot with p outside whose neighbour is not prev (the triangle just left,
+      // or on the first step the facet's border). Orientations are asked in slot order up
+      // to it only; across the edge just crossed p lies inside (the reverse of the outside
+      // it was on), and one of the border is asked only when no slot is taken. The walk
+      // goes where asking all three first would send it.
+      const TriCorners& c = tris_.verts[cur];
+      std::array<bool, 3> known{};
       int k = 0;
-      while (k < 3 && !(o[k] == outside_ && tris_.nbrs[cur][k] != prev)) ++k;
+      for (; k < 3; ++k) {
+        if (tris_.nbrs[cur][k] == prev) {
+          if (prev != kNoTri) {
+            o[k] = orientation_;
+            known[k] = true;
+          }
+          continue;
+        }
+        o[k] = orient(c[k], c[(k + 1) % 3], p);
+        known[k] = true;
+        if (o[k] == outside_) break;
+      }
       if (k == 3) {
+        for (int j = 0; j < 3; ++j)
+          if (!known[j]) o[j] = orient(c[j], c[(j + 1) % 3], p);
         if (!any_outside()) t = cur;
         break;
       }
