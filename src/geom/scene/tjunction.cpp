@@ -394,13 +394,19 @@ std::expected<void, TJunctionError> repair_t_junctions(std::span<const Vec3> ver
         }
       }
 
-      const auto sliver = [&](std::size_t k) {
+      // Whether the corner of triangle k across edge e lies on the inside of e.
+      const auto sliver_on = [&](std::size_t k, std::uint32_t e) {
         const Tri3& t = triangles[k];
         for (int i = 0; i < 3; ++i) {
-          const auto& on = on_edge[edge_of_slot[k * 3 + static_cast<std::size_t>(i)]];
-          if (std::find(on.begin(), on.end(), t[(i + 2) % 3]) != on.end()) return true;
+          if (edge_of_slot[k * 3 + static_cast<std::size_t>(i)] != e) continue;
+          const auto& on = on_edge[e];
+          return std::find(on.begin(), on.end(), t[(i + 2) % 3]) != on.end();
         }
         return false;
+      };
+      const auto sliver = [&](std::size_t k) {
+        return sliver_on(k, edge_of_slot[k * 3]) || sliver_on(k, edge_of_slot[k * 3 + 1]) ||
+               sliver_on(k, edge_of_slot[k * 3 + 2]);
       };
       std::vector<std::uint32_t> replacement(triangles.size(), kNone);
       std::vector<std::vector<Tri3>> fans;
@@ -410,6 +416,18 @@ std::expected<void, TJunctionError> repair_t_junctions(std::span<const Vec3> ver
         const auto* tb = tris_of.data() + first[e];
         const auto* te = tris_of.data() + first[e + 1];
         if (std::any_of(tb, te, [&](std::uint32_t k) { return replacement[k] != kNone; })) continue;
+        // Two slivers across one edge, each with its corner on it (needles from one far
+        // corner to a cluster of points closer than the edge is long), cannot both go:
+        // neither is split for the other, and the surface would open between them. Each
+        // is fanned through the edge's points instead, without the pieces that repeat its
+        // own corner, which leaves the quad the two made cut along its other diagonal.
+        // A sliver whose corner lies on another of its edges goes with that edge, whose
+        // other triangles are split at the corner in the same round; gone with this one,
+        // its neighbours across that edge could stay whole (that edge skipped this round)
+        // and the surface would open there. This edge waits for a later round.
+        if (std::any_of(tb, te, [&](std::uint32_t k) { return !sliver_on(k, e) && sliver(k); })) continue;
+        const bool facing_slivers =
+            std::count_if(tb, te, [&](std::uint32_t k) { return sliver_on(k, e); }) > 1;
         const auto& list = on_edge[e];
         for (const auto* it = tb; it != te; ++it) {
           const std::uint32_t k = *it;
@@ -421,7 +439,7 @@ std::expected<void, TJunctionError> repair_t_junctions(std::span<const Vec3> ver
           // corner, meet those across the two short ones. Fanning it instead would give
           // triangles as flat as itself, whose edges hold the points of the line again, and
           // the splitting would feed on itself.
-          if (sliver(k)) continue;
+          if (sliver(k) && !(facing_slivers && sliver_on(k, e))) continue;
           int at = -1;
           for (int i = 0; i < 3; ++i) {
             const std::uint32_t u = t[i];
@@ -446,7 +464,9 @@ std::expected<void, TJunctionError> repair_t_junctions(std::span<const Vec3> ver
           }
           chain.push_back(v);
           std::vector<Tri3>& fan = fans.back();
-          for (std::size_t i = 0; i + 1 < chain.size(); ++i) fan.push_back({wv, chain[i], chain[i + 1]});
+          for (std::size_t i = 0; i + 1 < chain.size(); ++i) {
+            if (chain[i] != wv && chain[i + 1] != wv) fan.push_back({wv, chain[i], chain[i + 1]});
+          }
           fanned += fan.size();
           if (fanned > budget) return runaway();
         }
