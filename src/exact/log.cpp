@@ -15,7 +15,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::atomic<std::uint8_t> g_threshold{0};
+// TOLVEX_LOG as the process starts, so that work before the first meshing call (the
+// assembly behind Geometry.topology) prints live too.
+std::uint8_t threshold_from_environment() {
+  const char* value = std::getenv("TOLVEX_LOG");
+  return value ? threshold_of(parse_level(value)) : 0;
+}
+
+std::atomic<std::uint8_t> g_threshold{threshold_from_environment()};
 
 struct ThreadLog {
   std::vector<std::pair<std::string, double>> timings;
