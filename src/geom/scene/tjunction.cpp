@@ -411,64 +411,71 @@ std::expected<void, TJunctionError> repair_t_junctions(std::span<const Vec3> ver
       std::vector<std::uint32_t> replacement(triangles.size(), kNone);
       std::vector<std::vector<Tri3>> fans;
       std::size_t fanned = 0;
-      for (const std::uint32_t e : split_edges) {
-        const auto [a, b] = edges[e];
-        const auto* tb = tris_of.data() + first[e];
-        const auto* te = tris_of.data() + first[e + 1];
-        if (std::any_of(tb, te, [&](std::uint32_t k) { return replacement[k] != kNone; })) continue;
-        // Two slivers across one edge, each with its corner on it (needles from one far
-        // corner to a cluster of points closer than the edge is long), cannot both go:
-        // neither is split for the other, and the surface would open between them. Each
-        // is fanned through the edge's points instead, without the pieces that repeat its
-        // own corner, which leaves the quad the two made cut along its other diagonal.
-        // A sliver whose corner lies on another of its edges goes with that edge, whose
-        // other triangles are split at the corner in the same round; gone with this one,
-        // its neighbours across that edge could stay whole (that edge skipped this round)
-        // and the surface would open there. This edge waits for a later round.
-        if (std::any_of(tb, te, [&](std::uint32_t k) { return !sliver_on(k, e) && sliver(k); })) continue;
-        const bool facing_slivers =
-            std::count_if(tb, te, [&](std::uint32_t k) { return sliver_on(k, e); }) > 1;
-        const auto& list = on_edge[e];
-        for (const auto* it = tb; it != te; ++it) {
-          const std::uint32_t k = *it;
-          replacement[k] = static_cast<std::uint32_t>(fans.size());
-          fans.emplace_back();
-          const Tri3& t = triangles[k];
-          // A triangle with a corner on the inside of one of its edges, this one or another,
-          // is a sliver: it goes, and its neighbours across the long edge, split at that
-          // corner, meet those across the two short ones. Fanning it instead would give
-          // triangles as flat as itself, whose edges hold the points of the line again, and
-          // the splitting would feed on itself.
-          if (sliver(k) && !(facing_slivers && sliver_on(k, e))) continue;
-          int at = -1;
-          for (int i = 0; i < 3; ++i) {
-            const std::uint32_t u = t[i];
-            const std::uint32_t v = t[(i + 1) % 3];
-            if ((u == a && v == b) || (u == b && v == a)) at = i;
+      // An edge that holds a sliver whose corner lies on another of its edges goes after
+      // the others: the sliver goes with that other edge, whose triangles are split at
+      // the corner in the same round; gone first, across this edge, it could leave its
+      // neighbours across the other edge whole (their edge skipped for the round) and the
+      // surface open there. Once split, this edge's triangles wait for a later round.
+      std::vector<std::uint32_t> later;
+      for (int pass = 0; pass < 2; ++pass) {
+        for (const std::uint32_t e : pass == 0 ? split_edges : later) {
+          const auto [a, b] = edges[e];
+          const auto* tb = tris_of.data() + first[e];
+          const auto* te = tris_of.data() + first[e + 1];
+          if (std::any_of(tb, te, [&](std::uint32_t k) { return replacement[k] != kNone; })) continue;
+          if (pass == 0 && std::any_of(tb, te, [&](std::uint32_t k) { return !sliver_on(k, e) && sliver(k); })) {
+            later.push_back(e);
+            continue;
           }
-          if (at < 0) {
-            throw InternalError(tolvex::format(
-                "internal error: entered unreachable code: split edge {},{} not found in triangle [{}, {}, {}]", a, b,
-                t[0], t[1], t[2]));
+          // Two slivers across one edge, each with its corner on it (needles from one far
+          // corner to a cluster of points closer than the edge is long), cannot both go:
+          // neither is split for the other, and the surface would open between them. Each
+          // is fanned through the edge's points instead, without the pieces that repeat its
+          // own corner, which leaves the quad the two made cut along its other diagonal.
+          const bool facing_slivers =
+              std::count_if(tb, te, [&](std::uint32_t k) { return sliver_on(k, e); }) > 1;
+          const auto& list = on_edge[e];
+          for (const auto* it = tb; it != te; ++it) {
+            const std::uint32_t k = *it;
+            replacement[k] = static_cast<std::uint32_t>(fans.size());
+            fans.emplace_back();
+            const Tri3& t = triangles[k];
+            // A triangle with a corner on the inside of one of its edges, this one or another,
+            // is a sliver: it goes, and its neighbours across the long edge, split at that
+            // corner, meet those across the two short ones. Fanning it instead would give
+            // triangles as flat as itself, whose edges hold the points of the line again, and
+            // the splitting would feed on itself.
+            if (sliver(k) && !(facing_slivers && sliver_on(k, e))) continue;
+            int at = -1;
+            for (int i = 0; i < 3; ++i) {
+              const std::uint32_t u = t[i];
+              const std::uint32_t v = t[(i + 1) % 3];
+              if ((u == a && v == b) || (u == b && v == a)) at = i;
+            }
+            if (at < 0) {
+              throw InternalError(tolvex::format(
+                  "internal error: entered unreachable code: split edge {},{} not found in triangle [{}, {}, {}]", a, b,
+                  t[0], t[1], t[2]));
+            }
+            const std::uint32_t u = t[at];
+            const std::uint32_t v = t[(at + 1) % 3];
+            const std::uint32_t wv = t[(at + 2) % 3];
+            std::vector<std::uint32_t> chain;
+            chain.reserve(list.size() + 2);
+            chain.push_back(u);
+            if (u == a) {
+              chain.insert(chain.end(), list.begin(), list.end());
+            } else {
+              chain.insert(chain.end(), list.rbegin(), list.rend());
+            }
+            chain.push_back(v);
+            std::vector<Tri3>& fan = fans.back();
+            for (std::size_t i = 0; i + 1 < chain.size(); ++i) {
+              if (chain[i] != wv && chain[i + 1] != wv) fan.push_back({wv, chain[i], chain[i + 1]});
+            }
+            fanned += fan.size();
+            if (fanned > budget) return runaway();
           }
-          const std::uint32_t u = t[at];
-          const std::uint32_t v = t[(at + 1) % 3];
-          const std::uint32_t wv = t[(at + 2) % 3];
-          std::vector<std::uint32_t> chain;
-          chain.reserve(list.size() + 2);
-          chain.push_back(u);
-          if (u == a) {
-            chain.insert(chain.end(), list.begin(), list.end());
-          } else {
-            chain.insert(chain.end(), list.rbegin(), list.rend());
-          }
-          chain.push_back(v);
-          std::vector<Tri3>& fan = fans.back();
-          for (std::size_t i = 0; i + 1 < chain.size(); ++i) {
-            if (chain[i] != wv && chain[i + 1] != wv) fan.push_back({wv, chain[i], chain[i + 1]});
-          }
-          fanned += fan.size();
-          if (fanned > budget) return runaway();
         }
       }
 
