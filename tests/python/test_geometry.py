@@ -327,6 +327,24 @@ def test_set_log_level_decides_whether_a_meshing_call_prints_live(run_python, le
     assert bool(LIVE_LINE.search(out.stderr)) == printed, out.stderr
 
 
+def test_tolvex_log_prints_the_assembly_behind_topology_live(run_python):
+    # Set before the library loads and never through a meshing call: the assembly that a
+    # first look at the model runs (Geometry.topology) is a long stage of its own.
+    out = check(
+        run_python,
+        """
+        import os
+        os.environ["TOLVEX_LOG"] = "info"
+        from tolvex import _native
+        g = _native.Geometry()
+        g.add_solid("box", {"size": (1, 1, 1)})
+        g.add_solid("sphere", {"position": (1, 1, 1), "radius": 0.5})
+        g.topology()
+        """,
+    )
+    assert re.search(r"^\[ *\d+\.\d{3}s  INFO assemble\.arrange\] \d+\.\d{3}s$", out.stderr, re.M), out.stderr
+
+
 # Errors from the library through the real entry points.
 
 
