@@ -290,3 +290,17 @@ def test_a_part_whose_curved_face_folded_along_its_outline_meshes():
     m = g.mesh({})
     assert len(m.tets()) > 0
     assert (-signed_volumes(m.points(), m.tets()) > 0).all()
+
+
+@pytest.mark.skipif(SHARED is None, reason="the shared real parts are not beside the project")
+def test_a_part_whose_curved_faces_meet_along_a_long_ridge_meshes_at_a_coarse_size():
+    # At a tenth of its longest side the ridge between two tightly curved NURBS faces was
+    # sampled at an eighth of the global size while the faces beside it were meshed at the
+    # size their curvature asks: their points crowded against its long segments, and every
+    # split of a missing edge made more missing.
+    g = Geometry()
+    g.import_step(SHARED / "wrenchnut.stp")
+    g.maxh = longest_side(g) / 10
+    m = g.mesh({})
+    assert (-signed_volumes(m.points(), m.tets()) > 0).all()
+    assert m.quality()["min_dihedral_deg"] > 10

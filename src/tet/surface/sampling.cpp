@@ -82,10 +82,13 @@ std::vector<double> EdgeSampler::sample_edge(std::size_t edge) const {
     for (std::size_t i = 0; i <= n; ++i) {
       const double s = static_cast<double>(i) * step;
       pts[i] = c->point_at(s);
+      // The floor bounds only the edge's own bend: the field's size is the one the faces
+      // along the edge are meshed at, and an edge sampled coarser than its faces has their
+      // points crowd against its long segments, which no tetrahedralization then keeps.
       double hi = size(pts[i]);
       const double r = c->radius_at(s);
-      if (std::isfinite(r)) hi = std::fmin(hi, f * r);
-      h[i] = std::fmax(std::fmax(hi, h_floor), 1e-12);
+      if (std::isfinite(r)) hi = std::fmin(hi, std::fmax(f * r, h_floor));
+      h[i] = std::fmax(hi, 1e-12);
     }
 
     // Grading (sizes grow by at most the factor q per own length along the edge), forward

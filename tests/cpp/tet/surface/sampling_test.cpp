@@ -108,6 +108,33 @@ TEST(SampleEdge, EdgesJoiningTheSameTwoVerticesGetAtLeastTheirMiddle) {
   EXPECT_TRUE(edges.sample(alone, kCoarse, params, 1e-12).empty());
 }
 
+// The floor of the rounds bounds an edge's own bend, never the field: the faces along the
+// edge are meshed at the field's size, and an edge sampled coarser than them has their
+// points crowd against its long segments, where no tetrahedralization keeps the faces.
+TEST(SampleEdge, TheFloorBoundsTheBendButNotTheFieldsSize) {
+  Edges edges;
+  const auto line = edges.add(testing::segment({0, 0, 0}, {10, 0, 0}), 0, 1);
+  const auto bend = edges.add(testing::arc(0.1, 0.0, std::numbers::pi, 64), 2, 3);
+  const MeshParams params;
+  struct Case {
+    const char* why;
+    std::size_t edge;
+    const DomainTree* field;
+    double floor;
+    std::size_t at_least;
+    std::size_t at_most;
+  };
+  for (const Case& c : {Case{"field of 1 under a floor of 3", line, &kUnit, 3.0, 9, 9},
+                        Case{"field of 1 without a floor", line, &kUnit, 1e-12, 9, 9},
+                        Case{"tight bend under a floor of 0.2", bend, &kCoarse, 0.2, 1, 2},
+                        Case{"tight bend without a floor", bend, &kCoarse, 1e-12, 3, 10000}}) {
+    SCOPED_TRACE(c.why);
+    const std::size_t n = edges.sample(c.edge, *c.field, params, c.floor).size();
+    EXPECT_GE(n, c.at_least);
+    EXPECT_LE(n, c.at_most);
+  }
+}
+
 TEST(SampleEdge, SemicircleInACoarseFieldGetsTwoSegments) {
   Edges edges;
   const auto e = edges.add(testing::arc(1.0, 0.0, std::numbers::pi, 64), 0, 1);
