@@ -1,6 +1,8 @@
 #include "geom/nurbs/bspline.hpp"
 
 #include <cmath>
+#include <concepts>
+#include <type_traits>
 #include <string>
 
 #include "platform/error.hpp"
@@ -24,10 +26,16 @@ void check_span(std::span<const double> knots, std::size_t p, std::size_t span) 
   }
 }
 
+// The degree as a run-time value, or fixed at compile time (std::integral_constant) for
+// the common degrees, whose loops then unroll; either way the same operations in the
+// same order, so the values agree bit for bit.
+template <class Degree>
+concept DegreeLike = std::convertible_to<Degree, std::size_t>;
+
 // The triangular table of Piegl & Tiller's A2.3 in an M x M buffer: 8 x 8 covers the
 // usual degrees without touching 5 KB of stack per call.
-template <std::size_t M>
-BasisDers ders_basis_in(std::span<const double> knots, std::size_t p, std::size_t span, double u) {
+template <std::size_t M, DegreeLike Degree>
+BasisDers ders_basis_in(std::span<const double> knots, Degree p, std::size_t span, double u) {
   double ndu[M][M];
   double a[2][M];
   double left[M];
@@ -113,8 +121,10 @@ std::size_t find_span(std::span<const double> knots, std::size_t n, std::size_t 
   }
 }
 
-Basis basis_funs(std::size_t span, std::size_t p, std::span<const double> knots, double u) {
-  check_span(knots, p, span);
+namespace {
+
+template <DegreeLike Degree>
+Basis basis_funs_in(std::size_t span, Degree p, std::span<const double> knots, double u) {
   Basis n{};
   double left[kMaxDegree + 1];
   double right[kMaxDegree + 1];
@@ -134,8 +144,24 @@ Basis basis_funs(std::size_t span, std::size_t p, std::span<const double> knots,
   return n;
 }
 
+}  // namespace
+
+Basis basis_funs(std::size_t span, std::size_t p, std::span<const double> knots, double u) {
+  check_span(knots, p, span);
+  switch (p) {
+    case 2:
+      return basis_funs_in(span, std::integral_constant<std::size_t, 2>{}, knots, u);
+    case 3:
+      return basis_funs_in(span, std::integral_constant<std::size_t, 3>{}, knots, u);
+    default:
+      return basis_funs_in(span, p, knots, u);
+  }
+}
+
 BasisDers ders_basis(std::span<const double> knots, std::size_t p, std::size_t span, double u) {
   check_span(knots, p, span);
+  if (p == 2) return ders_basis_in<8>(knots, std::integral_constant<std::size_t, 2>{}, span, u);
+  if (p == 3) return ders_basis_in<8>(knots, std::integral_constant<std::size_t, 3>{}, span, u);
   if (p < 8) return ders_basis_in<8>(knots, p, span, u);
   return ders_basis_in<kMaxDegree + 1>(knots, p, span, u);
 }

@@ -275,20 +275,30 @@ NurbsSurface::Ders NurbsSurface::ders2(double u_in, double v_in) const {
   const std::size_t nv = counts_[1];
   const BasisDers du = ders_basis(knots_[0], p, su, u);
   const BasisDers dv = ders_basis(knots_[1], q, sv, v);
-  // Sums for the derivative orders (a in u, b in v) with a + b <= 2.
-  constexpr int kOrders[6][2] = {{0, 0}, {1, 0}, {0, 1}, {2, 0}, {1, 1}, {0, 2}};
+  // Sums for the derivative orders (a in u, b in v) with a + b <= 2, in the order
+  // (0, 0), (1, 0), (0, 1), (2, 0), (1, 1), (0, 2). The orders are spelled out rather than
+  // looked up, so that the sums stay in registers instead of making a chain through memory.
   std::array<Vec3, 6> a{};
   std::array<double, 6> w{};
   for (std::size_t i = 0; i <= p; ++i) {
+    const double u0 = du[0][i], u1 = du[1][i], u2 = du[2][i];
     for (std::size_t j = 0; j <= q; ++j) {
       const std::size_t k = (su - p + i) * nv + (sv - q + j);
-      for (int o = 0; o < 6; ++o) {
-        const double c = weights_[k] * du[kOrders[o][0]][i] * dv[kOrders[o][1]][j];
-        a[o][0] += c * controls_[k][0];
-        a[o][1] += c * controls_[k][1];
-        a[o][2] += c * controls_[k][2];
+      const double wk = weights_[k];
+      const Vec3 pk = controls_[k];
+      const double v0 = dv[0][j], v1 = dv[1][j], v2 = dv[2][j];
+      auto add = [&](int o, double c) {
+        a[o][0] += c * pk[0];
+        a[o][1] += c * pk[1];
+        a[o][2] += c * pk[2];
         w[o] += c;
-      }
+      };
+      add(0, wk * u0 * v0);
+      add(1, wk * u1 * v0);
+      add(2, wk * u0 * v1);
+      add(3, wk * u2 * v0);
+      add(4, wk * u1 * v1);
+      add(5, wk * u0 * v2);
     }
   }
   // The quotient rule for a rational surface S = A / W.
@@ -561,7 +571,7 @@ void NurbsSurface::descend_from(const Patch& patch, const Vec3& q, UvDist& best)
   if (r.d2 < best.d2) best = r;
 }
 
-UvDist NurbsSurface::descend(std::array<double, 2>& start, const Vec3& q, double d0) const {
+UvDist NurbsSurface::descend(std::array<double, 2>& start, const Vec3& q, double d0, Vec3* at) const {
   const auto dom = domain();
   const double lu = dom[0][0], hu = dom[0][1], lv = dom[1][0], hv = dom[1][1];
   const double tol_u = (hu - lu) * 1e-9;
@@ -602,11 +612,13 @@ UvDist NurbsSurface::descend(std::array<double, 2>& start, const Vec3& q, double
     bool taken = false;
     bool small = false;
     double nu = u, nv = v, nd = best;
+    Vec3 ns{};
     for (int trial = 0; trial < 16; ++trial) {
       nu = clamp_to(u - du * factor, lu, hu);
       nv = clamp_to(v - dv * factor, lv, hv);
       small = std::fabs(nu - u) <= tol_u && std::fabs(nv - v) <= tol_v;
-      nd = dist2(eval(nu, nv), q);
+      ns = eval(nu, nv);
+      nd = dist2(ns, q);
       if (nd < best) {
         taken = true;
         break;
@@ -618,6 +630,7 @@ UvDist NurbsSurface::descend(std::array<double, 2>& start, const Vec3& q, double
     u = nu;
     v = nv;
     best = nd;
+    if (at != nullptr) *at = ns;
     start = {u, v};
     ++accepted;
     if (small) break;
