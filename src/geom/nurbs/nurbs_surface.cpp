@@ -5,6 +5,7 @@
 #include <limits>
 #include <mutex>
 #include <string>
+#include <type_traits>
 
 #include "geom/nurbs/bspline.hpp"
 #include "geom/nurbs/nurbs_internal.hpp"
@@ -278,28 +279,36 @@ NurbsSurface::Ders NurbsSurface::ders2(double u_in, double v_in) const {
   // Sums for the derivative orders (a in u, b in v) with a + b <= 2, in the order
   // (0, 0), (1, 0), (0, 1), (2, 0), (1, 1), (0, 2). The orders are spelled out rather than
   // looked up, so that the sums stay in registers instead of making a chain through memory.
+  // Bicubic patches, the common case, take the same sums with loops of fixed length.
   std::array<Vec3, 6> a{};
   std::array<double, 6> w{};
-  for (std::size_t i = 0; i <= p; ++i) {
-    const double u0 = du[0][i], u1 = du[1][i], u2 = du[2][i];
-    for (std::size_t j = 0; j <= q; ++j) {
-      const std::size_t k = (su - p + i) * nv + (sv - q + j);
-      const double wk = weights_[k];
-      const Vec3 pk = controls_[k];
-      const double v0 = dv[0][j], v1 = dv[1][j], v2 = dv[2][j];
-      auto add = [&](int o, double c) {
-        a[o][0] += c * pk[0];
-        a[o][1] += c * pk[1];
-        a[o][2] += c * pk[2];
-        w[o] += c;
-      };
-      add(0, wk * u0 * v0);
-      add(1, wk * u1 * v0);
-      add(2, wk * u0 * v1);
-      add(3, wk * u2 * v0);
-      add(4, wk * u1 * v1);
-      add(5, wk * u0 * v2);
+  auto sum = [&](auto pd, auto qd) {
+    for (std::size_t i = 0; i <= pd; ++i) {
+      const double u0 = du[0][i], u1 = du[1][i], u2 = du[2][i];
+      for (std::size_t j = 0; j <= qd; ++j) {
+        const std::size_t k = (su - p + i) * nv + (sv - q + j);
+        const double wk = weights_[k];
+        const Vec3 pk = controls_[k];
+        const double v0 = dv[0][j], v1 = dv[1][j], v2 = dv[2][j];
+        auto add = [&](int o, double c) {
+          a[o][0] += c * pk[0];
+          a[o][1] += c * pk[1];
+          a[o][2] += c * pk[2];
+          w[o] += c;
+        };
+        add(0, wk * u0 * v0);
+        add(1, wk * u1 * v0);
+        add(2, wk * u0 * v1);
+        add(3, wk * u2 * v0);
+        add(4, wk * u1 * v1);
+        add(5, wk * u0 * v2);
+      }
     }
+  };
+  if (p == 3 && q == 3) {
+    sum(std::integral_constant<std::size_t, 3>{}, std::integral_constant<std::size_t, 3>{});
+  } else {
+    sum(p, q);
   }
   // The quotient rule for a rational surface S = A / W.
   Ders r;
