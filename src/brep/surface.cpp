@@ -335,7 +335,7 @@ std::pair<V3, V3> Surface::closest(const V3& p) const {
       kind);
 }
 
-Surface::Near Surface::closest_near(const V3& p, Uv seed) const {
+Surface::Near Surface::closest_near(const V3& p, Uv seed, bool with_normal) const {
   return std::visit(
       Overload{
           [&](const Extrusion& s) -> Near {
@@ -351,10 +351,13 @@ Surface::Near Surface::closest_near(const V3& p, Uv seed) const {
           },
           [&](const Nurbs& s) -> Near {
             std::array<double, 2> start = seed;
-            const double d0 = dist2(p, s.surface->eval(seed[0], seed[1]));
-            const geom::UvDist r = s.surface->descend(start, p, d0);
+            // S at the answer is the last point the search evaluated (or the seed's), so it
+            // is not evaluated again.
+            V3 at = s.surface->eval(seed[0], seed[1]);
+            const double d0 = dist2(p, at);
+            const geom::UvDist r = s.surface->descend(start, p, d0, &at);
             const Uv uv{r.u, r.v};
-            return {eval_uv(uv), normal(uv), uv};
+            return {at, with_normal ? normal(uv) : V3{}, uv};
           },
           [&](const Tube& s) -> Near {
             // The seed's u names a path segment; truncation towards zero, NaN and negatives read as 0.

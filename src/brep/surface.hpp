@@ -130,8 +130,10 @@ class Surface {
     Uv uv;
   };
   // The nearest point found by a local search from the seed parameters, where the kind has
-  // one; the analytic kinds answer as `closest` and hand the seed back unchanged.
-  Near closest_near(const V3& p, Uv seed) const;
+  // one; the analytic kinds answer as `closest` and hand the seed back unchanged. Without
+  // `with_normal` the normal may be left zero: callers that place points many times over
+  // and never read it are spared its derivatives.
+  Near closest_near(const V3& p, Uv seed, bool with_normal = true) const;
   // (larger, smaller) principal curvature magnitude at the surface point nearest to p;
   // none on a discrete surface, at or behind a cone's apex, and where the NURBS surface's
   // fundamental form is degenerate.

@@ -609,7 +609,7 @@ void NurbsSurface::descend_from(const Patch& patch, const Vec3& q, UvDist& best)
   if (r.d2 < best.d2) best = r;
 }
 
-UvDist NurbsSurface::descend(std::array<double, 2>& start, const Vec3& q, double d0) const {
+UvDist NurbsSurface::descend(std::array<double, 2>& start, const Vec3& q, double d0, Vec3* at) const {
   const auto dom = domain();
   const double lu = dom[0][0], hu = dom[0][1], lv = dom[1][0], hv = dom[1][1];
   const double tol_u = (hu - lu) * 1e-9;
@@ -659,11 +659,13 @@ UvDist NurbsSurface::descend(std::array<double, 2>& start, const Vec3& q, double
     bool taken = false;
     bool small = false;
     double nu = u, nv = v, nd = best;
+    Vec3 ns{};
     for (int trial = 0; trial < 16; ++trial) {
       nu = clamp_to(u - du * factor, lu, hu);
       nv = clamp_to(v - dv * factor, lv, hv);
       small = std::fabs(nu - u) <= tol_u && std::fabs(nv - v) <= tol_v;
-      nd = dist2(eval(nu, nv), q);
+      ns = eval(nu, nv);
+      nd = dist2(ns, q);
       if (nd < best) {
         taken = true;
         break;
@@ -675,6 +677,7 @@ UvDist NurbsSurface::descend(std::array<double, 2>& start, const Vec3& q, double
     u = nu;
     v = nv;
     best = nd;
+    if (at != nullptr) *at = ns;
     start = {u, v};
     ++accepted;
     if (small) break;

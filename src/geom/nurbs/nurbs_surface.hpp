@@ -93,8 +93,9 @@ class NurbsSurface {
   // closest_param must match bit for bit.
   std::array<double, 2> closest_param_scan(const Vec3& q) const;
   // Damped Newton on the squared distance from start (written back as it moves), never
-  // returning a squared distance above d0.
-  UvDist descend(std::array<double, 2>& start, const Vec3& q, double d0) const;
+  // returning a squared distance above d0. When `at` is given and a step was taken, it
+  // receives S at the answer, as eval computes it; otherwise it is left as it was.
+  UvDist descend(std::array<double, 2>& start, const Vec3& q, double d0, Vec3* at = nullptr) const;
   void descend_from(const Patch& patch, const Vec3& q, UvDist& best) const;
   // The seed cache, built on the first call.
   const std::vector<Patch>& pieces() const;

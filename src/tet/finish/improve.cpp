@@ -49,6 +49,7 @@ Improver::Improver(Complex& complex, const Shape& shape, std::span<const std::ui
           tet_alive_.assign(c.tets.size(), true);
           face_alive_.assign(c.faces.size(), true);
           resize_prefaulted(stamps_, n);
+          idle_seq_.assign(n, kNoSeq);
         } catch (...) {
           tail_failure = std::current_exception();
         }
@@ -282,6 +283,7 @@ void Improver::compact() {
             [&] {
               std::vector<MiVector<std::uint32_t>>().swap(faces_of_);
               std::vector<Stamp>().swap(stamps_);
+              std::vector<std::uint64_t>().swap(idle_seq_);
               std::vector<std::optional<Uv>>().swap(surface_uv_);
             });
       });

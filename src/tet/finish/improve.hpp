@@ -152,6 +152,7 @@ class Improver {
   // quality of its star by more than 0.001 degrees without tearing a boundary triangle
   // off its face.
   std::optional<Plan> plan_move(std::uint32_t v) const;
+  std::optional<Plan> search_move(std::uint32_t v) const;
   // The point put onto v's model entity as v's mobility allows; none for a fixed point.
   std::optional<Point> place(std::uint32_t v, const Point& point) const;
   // How far the centroid of the triangle lies off model face `label`, over its longest side.
@@ -310,6 +311,12 @@ class Improver {
     std::uint32_t pending = kNoId;
   };
   std::vector<Stamp> stamps_;
+  // Per point, the change sequence number at which its move search last found nothing
+  // (kNoSeq for none). Everything the search reads marks the point when it changes, so while that
+  // number stands the search would find nothing again; it is written while planning on
+  // the pool, where every writer of a point writes the same number.
+  static constexpr std::uint64_t kNoSeq = ~std::uint64_t{0};
+  mutable std::vector<std::uint64_t> idle_seq_;
   std::vector<std::uint32_t> dead_tets_;
   // While a batch is applied on many threads, the changes of the incidence lists, which
   // only later planning reads, are written down here in the order made and carried out on

@@ -3,6 +3,7 @@
 // in the spirit of Freitag and Ollivier-Gooch 1997).
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 
@@ -74,12 +75,23 @@ double Improver::bridge_ratio(const std::array<std::uint32_t, 3>& vertices, std:
 }
 
 std::optional<Plan> Improver::plan_move(std::uint32_t v) const {
-  const Complex& c = *complex_;
-  const Mobility mob = checked(mobility_, v);
-  if (mob == Mobility::Fixed) return std::nullopt;
+  if (checked(mobility_, v) == Mobility::Fixed) return std::nullopt;
   // Found stuck, and nothing around v has changed since.
   const Stamp& s = stamps_[v];
   if (s.stuck_seq != 0 && s.stuck_seq >= s.change_seq) return std::nullopt;
+  // Searched in vain, and nothing around v has changed since: the many bad tetrahedra
+  // around a point each ask for its move, round after round, and on curved faces every
+  // trial position costs a projection.
+  std::atomic_ref<std::uint64_t> idle(checked(idle_seq_, v));
+  if (idle.load(std::memory_order_relaxed) == s.change_seq) return std::nullopt;
+  std::optional<Plan> plan = search_move(v);
+  if (!plan) idle.store(s.change_seq, std::memory_order_relaxed);
+  return plan;
+}
+
+std::optional<Plan> Improver::search_move(std::uint32_t v) const {
+  const Complex& c = *complex_;
+  const Mobility mob = mobility_[v];
   std::vector<std::uint32_t> star = live_tets(v);
   if (star.empty() || star.size() > kMaxStar) return std::nullopt;
   std::stable_sort(star.begin(), star.end(),

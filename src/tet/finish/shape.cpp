@@ -107,7 +107,7 @@ std::optional<Shape::Found> BrepShape::project_from(PointClass entity, const Poi
   if (entity.kind == PointClass::Face) {
     const brep::Surface* s = carrier(entity);
     if (!s) return std::nullopt;
-    const brep::Surface::Near hit = s->closest_near(p, seed);
+    const brep::Surface::Near hit = s->closest_near(p, seed, false);
     return Found{hit.point, hit.uv};
   }
   const std::optional<Point> q = project(entity, p);

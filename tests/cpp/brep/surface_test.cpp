@@ -113,6 +113,17 @@ TEST_P(CarrierKind, RoundTripsThroughItsParameters) {
     // A seeded search from the point's own parameters lands there too.
     const Surface::Near near = s.closest_near(p, uv);
     EXPECT_NEAR3(near.point, x, c.tol);
+    // Without the normal the same answer bit for bit; a NURBS answer is S at its own
+    // parameters, though the search no longer evaluates it afresh.
+    for (const Uv seed : {uv, Uv{uv[0] + 0.04, uv[1] - 0.03}}) {
+      const Surface::Near full = s.closest_near(p, seed);
+      const Surface::Near bare = s.closest_near(p, seed, false);
+      EXPECT_EQ(bare.point, full.point);
+      EXPECT_EQ(bare.uv, full.uv);
+      if (c.tag == Surface::kNurbs) {
+        EXPECT_EQ(full.point, s.eval_uv(full.uv));
+      }
+    }
   }
 }
 
