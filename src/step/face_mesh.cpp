@@ -695,17 +695,20 @@ Decoded<FaceMesh> Tess::mesh(const Face& face, std::vector<Loop> loops, const Ab
   // closer than a cell apart (a narrow strip of a cylinder between a notch and a rim) the
   // facets span from loop to loop across the bending, however far that strays from the
   // surface. Such a facet would let the faces beside it pass for the surface's faceting
-  // error and swallow a real face narrower than that: the centroid of every facet whose
-  // middle lies more than twice the chord off the surface is added, and the face
-  // triangulated again, until none does or the passes run out.
+  // error and swallow a real face narrower than that: the centroid of every facet that
+  // bends away from the surface by more than twice the chord is added, and the face
+  // triangulated again, until none does or the passes run out. The bending is that of the
+  // surface's own points at the corners' parameters, so that a loop which itself runs off
+  // the surface (a chord of a sphere as its edge) asks for no point that cannot help.
   for (int pass = 0; pass < kStrayPasses && !plane; ++pass) {
     const std::size_t before = uv.size();
     for (const Tri3& t : tris) {
-      const P2 m{(uv[t[0]][0] + uv[t[1]][0] + uv[t[2]][0]) / 3.0, (uv[t[0]][1] + uv[t[1]][1] + uv[t[2]][1]) / 3.0};
-      const P3 c{(xyz[t[0]][0] + xyz[t[1]][0] + xyz[t[2]][0]) / 3.0, (xyz[t[0]][1] + xyz[t[1]][1] + xyz[t[2]][1]) / 3.0,
-                 (xyz[t[0]][2] + xyz[t[1]][2] + xyz[t[2]][2]) / 3.0};
       // A triangle that is flat in the parameters has its centroid on one of its sides.
       if (geom::orient(uv[t[0]], uv[t[1]], uv[t[2]]) == exact::Sign::Zero) continue;
+      const P2 m{(uv[t[0]][0] + uv[t[1]][0] + uv[t[2]][0]) / 3.0, (uv[t[0]][1] + uv[t[1]][1] + uv[t[2]][1]) / 3.0};
+      P3 c{0.0, 0.0, 0.0};
+      for (const std::size_t k : t) c = geom::vec::add(c, surf.eval(uv[k]));
+      c = geom::vec::scale(c, 1.0 / 3.0);
       const P3 on = surf.eval(m);
       if (!(dist(on, c) > 2.0 * chord)) continue;
       uv.push_back(m);
