@@ -136,6 +136,8 @@ def test_a_size_that_is_no_size_is_refused_before_any_solid_is_added():
         ("occ_fillets_mitred_at_corner.step", None),
         # Fine enough for its chords to keep within the volume's tolerance.
         ("occ_shaft_holes_by_seam.step", 0.5),
+        # A hole's side narrower than a row of its facets' grid, round across a thin wall.
+        ("occ_cross_hole_in_thin_ring_wall.step", None),
     ],
 )
 def test_curved_step_solids_mesh_with_positive_tets_and_their_volume(name, maxh):
