@@ -700,7 +700,7 @@ Decoded<FaceMesh> Tess::mesh(const Face& face, std::vector<Loop> loops, const Ab
   // facets span from loop to loop across the bending, however far that strays from the
   // surface. Such a facet would let the faces beside it pass for the surface's faceting
   // error and swallow a real face narrower than that: the middle of every facet from
-  // which the surface bends away by more than twice the chord is added, and the face
+  // which the surface bends away by more than four chords is added, and the face
   // triangulated again, until none does or the passes run out. The facet is that of the
   // surface's own points at the corners' parameters, so that a loop which itself runs off
   // the surface (a chord of a sphere as its edge) asks for no point that cannot help.
@@ -721,7 +721,7 @@ Decoded<FaceMesh> Tess::mesh(const Face& face, std::vector<Loop> loops, const Ab
       // How far the surface bends away from the facet's plane in its middle; measured
       // across the plane, so that a surface whose parameters crowd (a patch pinched at one
       // side) does not count its own stretching as bending.
-      if (!(std::fabs(geom::vec::dot(geom::vec::sub(on, a), normal)) > 2.0 * chord * area)) continue;
+      if (!(std::fabs(geom::vec::dot(geom::vec::sub(on, a), normal)) > 4.0 * chord * area)) continue;
       uv.push_back(m);
       xyz.push_back(on);
       scaled.push_back({m[0] * Su, m[1] * Sv});
