@@ -8,14 +8,18 @@
 // "hash" of a line covers the whole complex (vertex bits, triangles, tags, surfaces,
 // regions, features, corners), so that a faster assembly can be checked to give the same.
 //
-//   bench_assemble [--reps N] [--only cylinders|cubes|plate|torus|fillet|stl] [--stl PATH] [--threads N]
+//   bench_assemble [--reps N] [--only cylinders|cubes|plate|torus|fillet|stl|step] [--stl PATH] [--step PATH]
+//                  [--threads N]
 //
 // --threads runs at that one thread count only (for an instruction count under a profiler).
 // --stl adds the case "stl": the closed solid of an STL file, read as an import reads it.
+// --step adds the case "step": every solid of a STEP file, read as Geometry.import_step reads it.
 
 #include <algorithm>
 #include <bit>
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +37,7 @@
 #include "geom/scene/scene.hpp"
 #include "platform/hash.hpp"
 #include "platform/parallel.hpp"
+#include "step/read.hpp"
 
 using tolvex::geom::Faceted;
 using tolvex::geom::Scene;
@@ -97,6 +102,26 @@ Scene stl_file() {
   if (!body) throw std::runtime_error(body.error().display());
   add(s, std::move(*body), 1);
   return s;
+}
+
+std::string g_step;
+
+// The segment count and chord tolerance that Geometry.import_step reads with.
+Scene step_file() {
+  std::ifstream in(g_step, std::ios::binary);
+  if (!in) throw std::runtime_error(g_step + ": cannot be read");
+  std::stringstream text;
+  text << in.rdbuf();
+  auto read = tolvex::step::read(text.str(), 12, 0.001);
+  if (!read) throw std::runtime_error(read.error());
+  std::vector<tolvex::front::NamedBody> bodies;
+  for (auto& b : read->bodies) bodies.push_back({std::move(b.name), std::move(b.faceted)});
+  auto made = tolvex::front::Geometry::make(std::nullopt, std::nullopt);
+  if (!made) throw std::runtime_error(made.error().message());
+  tolvex::front::Geometry g = std::move(*made);
+  const auto added = g.add_named_solids(std::move(bodies), std::nullopt);
+  if (!added) throw std::runtime_error(added.error().message());
+  return g.state().scene;
 }
 
 struct Figures {
@@ -166,12 +191,14 @@ int main(int argc, char** argv) {
     if (!std::strcmp(argv[i], "--reps") && i + 1 < argc) reps = std::max(1, std::atoi(argv[++i]));
     else if (!std::strcmp(argv[i], "--only") && i + 1 < argc) only = argv[++i];
     else if (!std::strcmp(argv[i], "--stl") && i + 1 < argc) g_stl = argv[++i];
+    else if (!std::strcmp(argv[i], "--step") && i + 1 < argc) g_step = argv[++i];
     else if (!std::strcmp(argv[i], "--threads") && i + 1 < argc) threads_only = std::max(1, std::atoi(argv[++i]));
   }
   const std::size_t wide = tolvex::pool_concurrency();
   std::vector<std::pair<std::string, Scene (*)()>> scenes{
       {"cylinders", cylinders}, {"cubes", cubes}, {"plate", plate}, {"torus", torus}, {"fillet", fillet}};
   if (!g_stl.empty()) scenes.emplace_back("stl", stl_file);
+  if (!g_step.empty()) scenes.emplace_back("step", step_file);
   for (const auto& [name, make] : scenes) {
     if (!only.empty() && only != name) continue;
     const Scene s = make();

@@ -8,8 +8,9 @@
 //   THREADS 0 for the whole pool, else that many
 //   MODEL H pairs as in bench_mesher; without any, a fixed list of five models at two or
 //           three sizes each, the last near a million tetrahedra.
-// Prints per case "model h threads tets points seconds hash points tets regions faces
-// classes all", the hashes in hex, and at the end the hash over every case.
+// Prints per case "model h threads tets points seconds sizing hash points tets regions
+// faces classes all" (sizing: the seconds of the sizing tree), the hashes in hex, and at
+// the end the hash over every case.
 
 #include <bit>
 #include <chrono>
@@ -118,16 +119,20 @@ int main(int argc, char** argv) {
     const auto t0 = std::chrono::steady_clock::now();
     auto mesh = tet::mesh_scene(*scene, model, params);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    exact::log::take();
+    const exact::log::Contents log = exact::log::take();
+    double sizing = 0.0;
+    for (const auto& [stage, t] : log.timings) {
+      if (stage == "mesher.sizing") sizing = t;
+    }
     if (!mesh) {
       std::printf("model %s h %g failed: %s\n", name.c_str(), h, mesh.error().explain(model).c_str());
       total.add(std::uint64_t{0xDEAD});
       continue;
     }
     const Print f = fingerprint(*mesh);
-    std::printf("model %s h %g threads %zu tets %zu points %zu seconds %.3f hash %016llx %016llx %016llx %016llx "
+    std::printf("model %s h %g threads %zu tets %zu points %zu seconds %.3f sizing %.4f hash %016llx %016llx %016llx %016llx "
                 "%016llx all %016llx\n",
-                name.c_str(), h, pool_concurrency(), mesh->tets.size(), mesh->points.size(), seconds,
+                name.c_str(), h, pool_concurrency(), mesh->tets.size(), mesh->points.size(), seconds, sizing,
                 static_cast<unsigned long long>(f.points), static_cast<unsigned long long>(f.tets),
                 static_cast<unsigned long long>(f.regions), static_cast<unsigned long long>(f.faces),
                 static_cast<unsigned long long>(f.classes), static_cast<unsigned long long>(f.all));

@@ -15,6 +15,7 @@
 #include "platform/cast.hpp"
 #include "platform/error.hpp"
 #include "platform/fmt.hpp"
+#include "platform/parallel.hpp"
 #include "platform/predicates.hpp"
 
 namespace tolvex::csg {
@@ -380,11 +381,97 @@ TriBoxes TriBoxes::build(const std::vector<Tri>& tris, double pad) {
   std::vector<std::size_t> next(g.cell_start.begin(), g.cell_start.end() - 1);
   for (std::size_t i = 0; i < n; ++i)
     each_cell(i, [&](std::size_t c) { g.cell_items[next[c]++] = static_cast<std::uint32_t>(i); });
+  g.build_subgrids();
   return g;
+}
+
+void TriBoxes::build_subgrids() {
+  std::vector<std::uint32_t> crowded;
+  for (std::size_t c = 0; c < n_cells(); ++c) {
+    if (cell(c).size() > kCrowdedCell) crowded.push_back(static_cast<std::uint32_t>(c));
+  }
+  subgrid_of.assign(n_cells(), kNoSubgrid);
+  if (crowded.empty()) return;
+  struct Built {
+    std::uint32_t k;
+    std::vector<std::size_t> start;  // k^3 + 1 offsets into items
+    std::vector<std::uint32_t> items;
+  };
+  const auto built = tolvex::parallel_map(crowded.size(), [&](std::size_t j) {
+    const std::size_t c = crowded[j];
+    const std::array<std::size_t, 3> at{c % dims[0], (c / dims[0]) % dims[1], c / (dims[0] * dims[1])};
+    const std::span<const std::uint32_t> list = cell(c);
+    // About four triangles a sub-cell; fewer sub-cells where the triangles span many of
+    // them (long slivers through the cell), so that the lists stay within eight times
+    // the cell's own.
+    auto k = static_cast<std::uint32_t>(
+        std::clamp(std::ceil(std::cbrt(static_cast<double>(list.size()) / 4.0)), 2.0, double{kMaxSubdivision}));
+    const auto range = [&](std::uint32_t i, std::uint32_t kk, int d) {
+      const Box6& b = boxes[i];
+      return std::pair{sub_index(b[d], at[static_cast<std::size_t>(d)], kk, d),
+                       sub_index(b[d + 3], at[static_cast<std::size_t>(d)], kk, d)};
+    };
+    const auto entries = [&](std::uint32_t kk) {
+      std::size_t total = 0;
+      for (const std::uint32_t i : list) {
+        std::size_t m = 1;
+        for (int d = 0; d < 3; ++d) {
+          const auto [lo, hi] = range(i, kk, d);
+          m *= hi - lo + 1;
+        }
+        total += m;
+      }
+      return total;
+    };
+    while (k > 2 && entries(k) > 8 * list.size()) k /= 2;
+    Built out{k, std::vector<std::size_t>(std::size_t{k} * k * k + 1, 0), {}};
+    const auto each_sub = [&](std::uint32_t i, auto&& f) {
+      const auto [x0, x1] = range(i, k, 0);
+      const auto [y0, y1] = range(i, k, 1);
+      const auto [z0, z1] = range(i, k, 2);
+      for (std::size_t x = x0; x <= x1; ++x)
+        for (std::size_t y = y0; y <= y1; ++y)
+          for (std::size_t z = z0; z <= z1; ++z) f(x + k * (y + k * z));
+    };
+    for (const std::uint32_t i : list) each_sub(i, [&](std::size_t s) { ++out.start[s + 1]; });
+    for (std::size_t s = 0; s + 1 < out.start.size(); ++s) out.start[s + 1] += out.start[s];
+    out.items.resize(out.start.back());
+    std::vector<std::size_t> fill(out.start.begin(), out.start.end() - 1);
+    for (const std::uint32_t i : list) each_sub(i, [&](std::size_t s) { out.items[fill[s]++] = i; });
+    return out;
+  });
+  subgrids.reserve(crowded.size());
+  for (std::size_t j = 0; j < crowded.size(); ++j) {
+    const Built& b = built[j];
+    subgrid_of[crowded[j]] = static_cast<std::uint32_t>(subgrids.size());
+    subgrids.push_back({b.k, sub_start.size()});
+    const std::size_t base = sub_items.size();
+    for (std::size_t s = 0; s + 1 < b.start.size(); ++s) sub_start.push_back(base + b.start[s]);
+    sub_items.insert(sub_items.end(), b.items.begin(), b.items.end());
+  }
+  sub_start.push_back(sub_items.size());
 }
 
 std::size_t TriBoxes::cell_index(double v, int d) const {
   return clamp_cell(cell_of(v, origin[d], cell_size[d]), dims[d]);
+}
+
+// The sub-cells of a cell start at its own lower corner, as the cells do at the origin;
+// one formula for triangles and queries keeps a triangle's box and every point in it in
+// sub-cells that agree, whatever the rounding.
+std::size_t TriBoxes::sub_index(double v, std::size_t c_d, std::uint32_t k, int d) const {
+  const double o = origin[d] + cell_size[d] * static_cast<double>(c_d);
+  return clamp_cell(cell_of(v, o, cell_size[d] / static_cast<double>(k)), k);
+}
+
+std::span<const std::uint32_t> TriBoxes::items_at(const std::array<std::size_t, 3>& c, const Vec3& p) const {
+  const std::size_t at = c[0] + dims[0] * (c[1] + dims[1] * c[2]);
+  const std::uint32_t g = subgrid_of.empty() ? kNoSubgrid : subgrid_of[at];
+  if (g == kNoSubgrid) return cell(at);
+  const Subgrid& sg = subgrids[g];
+  const std::size_t s = sg.first + sub_index(p[0], c[0], sg.k, 0) +
+                        sg.k * (sub_index(p[1], c[1], sg.k, 1) + sg.k * sub_index(p[2], c[2], sg.k, 2));
+  return {sub_items.data() + sub_start[s], sub_items.data() + sub_start[s + 1]};
 }
 
 std::vector<std::uint32_t> TriBoxes::at(const Vec3& p) const {
@@ -406,14 +493,38 @@ std::vector<std::uint32_t> TriBoxes::near(const Vec3& lo, const Vec3& hi) const 
     if (static_cast<std::size_t>(raised) < first[d]) return out;
     last[d] = std::min(static_cast<std::size_t>(raised), dims[d] - 1);
   }
+  const auto take = [&](std::span<const std::uint32_t> items) {
+    for (std::uint32_t i : items) {
+      const Box6& b = boxes[i];
+      if (b[0] <= hi[0] && b[1] <= hi[1] && b[2] <= hi[2] && b[3] >= lo[0] && b[4] >= lo[1] && b[5] >= lo[2])
+        out.push_back(i);
+    }
+  };
   for (std::size_t x = first[0]; x <= last[0]; ++x)
     for (std::size_t y = first[1]; y <= last[1]; ++y)
-      for (std::size_t z = first[2]; z <= last[2]; ++z)
-        for (std::uint32_t i : cell(x + dims[0] * (y + dims[1] * z))) {
-          const Box6& b = boxes[i];
-          if (b[0] <= hi[0] && b[1] <= hi[1] && b[2] <= hi[2] && b[3] >= lo[0] && b[4] >= lo[1] && b[5] >= lo[2])
-            out.push_back(i);
+      for (std::size_t z = first[2]; z <= last[2]; ++z) {
+        const std::size_t c = x + dims[0] * (y + dims[1] * z);
+        const std::uint32_t g = subgrid_of.empty() ? kNoSubgrid : subgrid_of[c];
+        if (g == kNoSubgrid) {
+          take(cell(c));
+          continue;
         }
+        // A triangle whose box meets the query box at a point x of this cell is listed
+        // in x's sub-cell, which lies in the block of sub-cells of the query's box.
+        const Subgrid& sg = subgrids[g];
+        const std::size_t cx[3] = {x, y, z};
+        std::array<std::size_t, 3> s0{}, s1{};
+        for (int d = 0; d < 3; ++d) {
+          s0[d] = sub_index(lo[d], cx[d], sg.k, d);
+          s1[d] = sub_index(hi[d], cx[d], sg.k, d);
+        }
+        for (std::size_t sx = s0[0]; sx <= s1[0]; ++sx)
+          for (std::size_t sy = s0[1]; sy <= s1[1]; ++sy)
+            for (std::size_t sz = s0[2]; sz <= s1[2]; ++sz) {
+              const std::size_t s = sg.first + sx + sg.k * (sy + sg.k * sz);
+              take({sub_items.data() + sub_start[s], sub_items.data() + sub_start[s + 1]});
+            }
+      }
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;

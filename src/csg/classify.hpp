@@ -42,6 +42,26 @@ struct TriBoxes {
   Vec3 origin{0.0, 0.0, 0.0};
   Vec3 cell_size{1.0, 1.0, 1.0};
   std::array<std::size_t, 3> dims{1, 1, 1};
+  // A cell crowded with triangles far smaller than itself (a finely tessellated fillet in
+  // a large model puts thousands in one cell) is split again into k x k x k sub-cells of
+  // its own, which the look-ups below visit instead of its whole list. subgrid_of[c] is
+  // the index of cell c's subgrid, all bits set for a cell without one; the triangles of
+  // sub-cell s of subgrid g, ascending, are sub_items[sub_start[g.first + s] ..
+  // sub_start[g.first + s + 1]). The answers are those of the cells alone.
+  struct Subgrid {
+    std::uint32_t k = 1;
+    std::size_t first = 0;
+  };
+  std::vector<std::uint32_t> subgrid_of;
+  std::vector<Subgrid> subgrids;
+  std::vector<std::size_t> sub_start;
+  std::vector<std::uint32_t> sub_items;
+
+  // Cells with more triangles than this get a subgrid, of at most this many sub-cells
+  // per axis.
+  static constexpr std::size_t kCrowdedCell = 64;
+  static constexpr std::uint32_t kMaxSubdivision = 16;
+  static constexpr std::uint32_t kNoSubgrid = 0xffffffffu;
 
   static TriBoxes build(const std::vector<Tri>& tris, double pad);
   std::size_t n_cells() const { return cell_start.size() - 1; }
@@ -60,7 +80,7 @@ struct TriBoxes {
       if (p[d] < origin[d] || p[d] > origin[d] + cell_size[d] * static_cast<double>(dims[d])) return false;
       c[d] = cell_index(p[d], d);
     }
-    for (std::uint32_t i : cell(c[0] + dims[0] * (c[1] + dims[1] * c[2]))) {
+    for (std::uint32_t i : items_at(c, p)) {
       const Box6& b = boxes[i];
       if (b[0] <= p[0] && p[0] <= b[3] && b[1] <= p[1] && p[1] <= b[4] && b[2] <= p[2] && p[2] <= b[5] && f(i)) return true;
     }
@@ -68,11 +88,20 @@ struct TriBoxes {
   }
   // The cell of coordinate v along axis d, clamped to the grid; NaN falls to cell 0.
   std::size_t cell_index(double v, int d) const;
+  // The sub-cell of coordinate v along axis d in cell c_d of that axis, split k times,
+  // clamped to the cell.
+  std::size_t sub_index(double v, std::size_t c_d, std::uint32_t k, int d) const;
+  // The triangles listed where p lies in cell c: its sub-cell's when the cell has a
+  // subgrid, else the cell's; ascending.
+  std::span<const std::uint32_t> items_at(const std::array<std::size_t, 3>& c, const Vec3& p) const;
   // Ascending, distinct indices of the triangles whose padded box meets [lo, hi].
   std::vector<std::uint32_t> near(const Vec3& lo, const Vec3& hi) const;
   // at(p) for every p of the box [lo, hi] where that is one list; none where it depends on
   // where p lies in the box.
   std::optional<std::vector<std::uint32_t>> at_all(const Vec3& lo, const Vec3& hi) const;
+
+ private:
+  void build_subgrids();
 };
 
 // The crossing of the segment from q to target with triangle t: (generic, crossing), the

@@ -16,6 +16,7 @@
 #include "csg/tri_tri.hpp"
 #include "exact/expansion.hpp"
 #include "exact/interval.hpp"
+#include "exact/log.hpp"
 #include "exact/order.hpp"
 #include "exact/orient.hpp"
 #include "platform/error.hpp"
@@ -902,7 +903,7 @@ std::expected<Arrangement, ArrangeError> arrange_facets(const std::vector<Planar
   // Pairs of axis triangles (faces of boxes) are settled by comparisons where they can be.
   const std::vector<detail::PairTri> pair_tris = detail::pair_tris(tris, proj);
 
-  auto blocks = detail::map_blocks(pairs.size(), 2048, [&](std::size_t b, std::size_t e) {
+  const auto test_block = [&](std::size_t b, std::size_t e) {
     PairBlock out;
     for (std::size_t k = b; k < e; ++k) {
       const auto [i, j] = pairs[k];
@@ -943,7 +944,23 @@ std::expected<Arrangement, ArrangeError> arrange_facets(const std::vector<Planar
       }
     }
     return out;
-  });
+  };
+  // Blocks of 2048 pairs on the pool, about sixteen rounds of them in order, each round
+  // reporting how far the tests have come.
+  constexpr std::size_t kPairBlock = 2048;
+  const std::size_t n_blocks = (pairs.size() + kPairBlock - 1) / kPairBlock;
+  std::vector<PairBlock> blocks;
+  blocks.reserve(n_blocks);
+  const std::size_t per_round = std::max<std::size_t>(n_blocks / 16, 8);
+  for (std::size_t b0 = 0; b0 < n_blocks; b0 += per_round) {
+    const std::size_t b1 = std::min(n_blocks, b0 + per_round);
+    auto round = tolvex::parallel_map(b1 - b0, [&](std::size_t k) {
+      const std::size_t b = b0 + k;
+      return test_block(b * kPairBlock, std::min(pairs.size(), (b + 1) * kPairBlock));
+    });
+    for (PairBlock& block : round) blocks.push_back(std::move(block));
+    exact::log::Progress::report(std::min(pairs.size(), b1 * kPairBlock), pairs.size(), "triangle pairs tested");
+  }
   // The records in pair order, read in place in their blocks, each with its block.
   std::vector<std::pair<const PairRecord*, const PairBlock*>> records;
   {
@@ -1138,11 +1155,23 @@ std::expected<Arrangement, ArrangeError> arrange_facets(const std::vector<Planar
     for (auto& c : merged[f].constraints) constraints[f].push_back(std::move(c));
   }
 
-  auto triangulated = tolvex::try_parallel_map(n, [&](std::size_t f) {
-    return triangulate_input(inputs[f], f, extra[f], constraints[f], coplanar[f] != 0);
+  std::vector<FacetTriangulation> triangulated;
+  triangulated.reserve(n);
+  std::optional<ArrangeError> failed;
+  exact::log::in_batches(n, "facets triangulated", [&](std::size_t b, std::size_t e) {
+    auto part = tolvex::try_parallel_map(e - b, [&](std::size_t k) {
+      const std::size_t f = b + k;
+      return triangulate_input(inputs[f], f, extra[f], constraints[f], coplanar[f] != 0);
+    });
+    if (!part) {
+      failed = std::move(part.error());
+      return false;
+    }
+    for (FacetTriangulation& t : *part) triangulated.push_back(std::move(t));
+    return true;
   });
-  if (!triangulated) return std::unexpected(std::move(triangulated.error()));
-  return Arrangement{std::move(*triangulated), std::move(constraints)};
+  if (failed) return std::unexpected(std::move(*failed));
+  return Arrangement{std::move(triangulated), std::move(constraints)};
 }
 
 }  // namespace tolvex::csg

@@ -7,6 +7,7 @@
 #include "csg/arrange.hpp"
 #include "csg/arrange_internal.hpp"
 #include "csg/tri_tri.hpp"
+#include "exact/log.hpp"
 #include "exact/order.hpp"
 #include "platform/cast.hpp"
 #include "platform/error.hpp"
@@ -212,14 +213,19 @@ std::vector<std::array<std::uint32_t, 2>> improper_pairs(std::span<const Vec3> p
       if (!alone[t].degenerate && moderate) alone[t].proj = tr.projection_axis();
     }
   }, 4096);
-  auto result = concat(map_blocks(candidates.size(), 256, [&](std::size_t b, std::size_t e) {
-    std::vector<std::array<std::uint32_t, 2>> out;
-    for (std::size_t k = b; k < e; ++k) {
-      const auto [i, j] = candidates[k];
-      if (improper(tris[i], tri_of(i), alone[i], tris[j], tri_of(j), alone[j])) out.push_back({i, j});
-    }
-    return out;
-  }));
+  std::vector<std::array<std::uint32_t, 2>> result;
+  exact::log::in_batches(candidates.size(), "triangle pairs checked", [&](std::size_t b0, std::size_t b1) {
+    auto part = concat(map_blocks(b1 - b0, 256, [&](std::size_t b, std::size_t e) {
+      std::vector<std::array<std::uint32_t, 2>> out;
+      for (std::size_t k = b0 + b; k < b0 + e; ++k) {
+        const auto [i, j] = candidates[k];
+        if (improper(tris[i], tri_of(i), alone[i], tris[j], tri_of(j), alone[j])) out.push_back({i, j});
+      }
+      return out;
+    }));
+    result.insert(result.end(), part.begin(), part.end());
+    return true;
+  });
   for (std::size_t t = 0; t < n; ++t)
     if (alone[t].degenerate) result.push_back({static_cast<std::uint32_t>(t), static_cast<std::uint32_t>(t)});
   std::sort(result.begin(), result.end());

@@ -189,10 +189,29 @@ std::optional<TriangulateError> Run::insert(std::size_t p) {
     std::size_t moves = 0;
     const std::size_t budget = count + 7;
     while (true) {
-      orients(cur);
+      // The first slot with p outside whose neighbour is not prev (the triangle just left,
+      // or on the first step the facet's border). Orientations are asked in slot order up
+      // to it only; across the edge just crossed p lies inside (the reverse of the outside
+      // it was on), and one of the border is asked only when no slot is taken. The walk
+      // goes where asking all three first would send it.
+      const TriCorners& c = tris_.verts[cur];
+      std::array<bool, 3> known{};
       int k = 0;
-      while (k < 3 && !(o[k] == outside_ && tris_.nbrs[cur][k] != prev)) ++k;
+      for (; k < 3; ++k) {
+        if (tris_.nbrs[cur][k] == prev) {
+          if (prev != kNoTri) {
+            o[k] = orientation_;
+            known[k] = true;
+          }
+          continue;
+        }
+        o[k] = orient(c[k], c[(k + 1) % 3], p);
+        known[k] = true;
+        if (o[k] == outside_) break;
+      }
       if (k == 3) {
+        for (int j = 0; j < 3; ++j)
+          if (!known[j]) o[j] = orient(c[j], c[(j + 1) % 3], p);
         if (!any_outside()) t = cur;
         break;
       }
@@ -275,6 +294,13 @@ std::vector<Edge> Run::pieces(const std::vector<std::array<std::size_t, 3>>& seg
     const double xi = key(i), xj = key(j);
     return tolvex::total_less(xi, xj) || (xi == xj && i < j);
   });
+  // Each point's homogeneous forms, worked out on its first test: a point near many
+  // constraints (where a folded surface stacks them) is tested against each of them.
+  std::vector<std::optional<exact::HomForms>> forms(pool_.size());
+  const auto form = [&](std::size_t i) -> const exact::HomForms& {
+    if (!forms[i]) forms[i].emplace(pool_.point(i));
+    return *forms[i];
+  };
   std::vector<Edge> out;
   std::vector<std::size_t> cand;
   for (const auto& [a, b, id] : segments) {
@@ -298,24 +324,24 @@ std::vector<Edge> Run::pieces(const std::vector<std::array<std::size_t, 3>>& seg
       cand.push_back(m);
     }
     std::sort(cand.begin(), cand.end());
-    const Point3& A = pool_.point(a);
-    const Point3& B = pool_.point(b);
+    const exact::HomForms& A = form(a);
+    const exact::HomForms& B = form(b);
     std::vector<std::size_t> between;
     for (std::size_t m : cand) {
       bool on = pool_.is_on(m, static_cast<LineId>(id));
       if (!on) {
-        const auto col = exact::collinear(A, B, pool_.point(m));
+        const auto col = exact::collinear(A, B, form(m));
         if (!col) throw InternalError("valid");
         on = *col;
       }
       if (!on) continue;
-      if (valid(exact::cmp_along(A, B, A, pool_.point(m))) == Sign::Positive &&
-          valid(exact::cmp_along(A, B, pool_.point(m), B)) == Sign::Positive) {
+      if (valid(exact::cmp_along(A, B, A, form(m))) == Sign::Positive &&
+          valid(exact::cmp_along(A, B, form(m), B)) == Sign::Positive) {
         between.push_back(m);
       }
     }
     std::stable_sort(between.begin(), between.end(), [&](std::size_t x, std::size_t y) {
-      return valid(exact::cmp_along(A, B, pool_.point(x), pool_.point(y))) == Sign::Positive;
+      return valid(exact::cmp_along(A, B, form(x), form(y))) == Sign::Positive;
     });
     std::size_t from = a;
     for (std::size_t m : between) {

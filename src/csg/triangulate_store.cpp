@@ -69,9 +69,9 @@ const std::optional<exact::Vec3>* LpiRounding::find(const LpiKey& key) const {
   return &approx_[static_cast<std::size_t>(it - keys_.begin())];
 }
 
-std::size_t Pool::append(Point3 p, std::optional<exact::Vec3> approx) {
+std::size_t Pool::append(exact::Projected p, std::optional<exact::Vec3> approx) {
   const std::size_t n = projected_.size();
-  projected_.emplace_back(std::move(p), axis_);
+  projected_.push_back(std::move(p));
   plain_uv_.push_back(plain_uv(projected_.back()));
   lines_.emplace_back();
   next_in_bucket_.push_back(kNoTri);
@@ -97,13 +97,20 @@ void Pool::chain(std::size_t i) {
 
 std::size_t Pool::push(Point3 p) {
   auto approx = p.approx();
-  return append(std::move(p), approx);
+  return append(exact::Projected(std::move(p), axis_), approx);
 }
 
-bool Pool::matches(std::size_t i, const Point3& p) const {
+// Every point of a run lies in the facet's plane, which the run's axis keeps apart, so
+// the projections tell coincidence; their forms are the ones every later predicate reads,
+// worked out once for p and kept with each stored point, where a point compared with
+// many others (touching solids give many points that round alike) would otherwise have
+// its exact form worked out again for each.
+bool Pool::matches(std::size_t i, const exact::Projected& p) const {
   const exact::Projected& q = projected_[i];
-  if (q.point == p) return true;
-  return Point3::coincides(q.point, p);
+  if (q.point == p.point) return true;
+  // A stored point without position follows the rule of zero weights.
+  if (!approx_[i]) return Point3::coincides(q.point, p.point);
+  return exact::coincide_in_plane(q, p);
 }
 
 std::size_t Pool::add(Point3 p) {
@@ -130,18 +137,20 @@ std::size_t Pool::add_new(Point3 p, std::optional<exact::Vec3> approx) {
     // A point without position coincides with whatever its zero form allows: keep the
     // plain scan for this rare case.
     for (std::size_t i = 0; i < projected_.size(); ++i) {
-      if (matches(i, p)) return i;
+      const exact::Projected& q = projected_[i];
+      if (q.point == p || Point3::coincides(q.point, p)) return i;
     }
-    return append(std::move(p), approx);
+    return append(exact::Projected(std::move(p), axis_), approx);
   }
+  exact::Projected pp(std::move(p), axis_);
   if (!chained_) {
     // The same candidates in the same order as the chains below.
     const RoundedKey key = rounded_key(*approx);
     for (std::size_t i = 0; i < projected_.size(); ++i) {
       if (approx_[i] && rounded_key(*approx_[i]) != key) continue;
-      if (matches(i, p)) return i;
+      if (matches(i, pp)) return i;
     }
-    return append(std::move(p), approx);
+    return append(std::move(pp), approx);
   }
   // The candidates are the chain of equal nearest doubles and the points without position,
   // both in index order; merging them keeps the smallest matching index.
@@ -156,9 +165,9 @@ std::size_t Pool::add_new(Point3 p, std::optional<exact::Vec3> approx) {
       i = chain;
       chain = next_in_bucket_[chain];
     }
-    if (matches(i, p)) return i;
+    if (matches(i, pp)) return i;
   }
-  return append(std::move(p), approx);
+  return append(std::move(pp), approx);
 }
 
 Pool::PlainUv Pool::plain_uv(const exact::Projected& q) {

@@ -98,11 +98,12 @@ class Pool {
   struct Bucket {
     std::size_t first, last;
   };
-  std::size_t append(exact::Point3 p, std::optional<exact::Vec3> approx);
+  std::size_t append(exact::Projected p, std::optional<exact::Vec3> approx);
   void chain(std::size_t i);
   // add without the look-up by definition; approx is p's nearest doubles.
   std::size_t add_new(exact::Point3 p, std::optional<exact::Vec3> approx);
-  bool matches(std::size_t i, const exact::Point3& p) const;
+  // Whether stored point i is p or coincides with it; p has a position.
+  bool matches(std::size_t i, const exact::Projected& p) const;
 
   // A point's lines: most points lie on one or two, kept without an allocation.
   struct LineSet {

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -15,7 +17,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::atomic<std::uint8_t> g_threshold{0};
+// TOLVEX_LOG as the process starts, so that work before the first meshing call (the
+// assembly behind Geometry.topology) prints live too.
+std::uint8_t threshold_from_environment() {
+  const char* value = std::getenv("TOLVEX_LOG");
+  return value ? threshold_of(parse_level(value)) : 0;
+}
+
+std::atomic<std::uint8_t> g_threshold{threshold_from_environment()};
 
 struct ThreadLog {
   std::vector<std::pair<std::string, double>> timings;
@@ -147,13 +156,74 @@ void set_threshold(std::uint8_t value) { g_threshold.store(value, std::memory_or
 
 std::size_t dropped() { return local().dropped; }
 
-StageTimer::StageTimer(std::string name)
-    : name_(std::move(name)),
-      start_ns_(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count()) {}
+namespace {
 
-StageTimer::~StageTimer() {
-  auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
-  stage(name_, static_cast<double>(now - start_ns_) / 1e9);
+std::int64_t now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+thread_local Progress* g_progress = nullptr;
+
+}  // namespace
+
+Progress::Progress(std::string stage, double after, double every)
+    : stage_(std::move(stage)), after_ns_(after * 1e9), every_ns_(every * 1e9), start_ns_(now_ns()), outer_(g_progress) {
+  g_progress = this;
+}
+
+Progress::~Progress() { g_progress = outer_; }
+
+void Progress::report(std::size_t done, std::size_t total, std::string_view what) {
+  Progress* p = g_progress;
+  if (!p) return;
+  const std::int64_t now = now_ns();
+  if (static_cast<double>(now - p->start_ns_) < p->after_ns_) return;
+  if (p->reported_ && static_cast<double>(now - p->last_ns_) < p->every_ns_) return;
+  p->reported_ = true;
+  p->last_ns_ = now;
+  record(local(), Level::Info, p->stage_, tolvex::format("{} of {} {}", done, total, what));
+}
+
+StageTimer::StageTimer(std::string name) : name_(std::move(name)), start_ns_(now_ns()) {}
+
+StageTimer::~StageTimer() { stage(name_, static_cast<double>(now_ns() - start_ns_) / 1e9); }
+
+struct Heartbeat::Beat {
+  std::string stage;
+  std::function<std::string()> message;
+  std::chrono::duration<double> period;
+  std::optional<Clock::time_point> start;
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool done = false;
+};
+
+Heartbeat::Heartbeat(std::string stage, std::function<std::string()> message, double period) {
+  const std::uint8_t t = threshold();
+  if (!(t >= 1 && t <= 2)) return;
+  beat_ = std::make_unique<Beat>();
+  beat_->stage = std::move(stage);
+  beat_->message = std::move(message);
+  beat_->period = std::chrono::duration<double>(std::fmax(period, 0.0));
+  beat_->start = local().start;
+  thread_ = std::thread([beat = beat_.get()] {
+    ThreadLog& log = local();
+    log.start = beat->start;
+    std::unique_lock lock(beat->mutex);
+    while (!beat->wake.wait_for(lock, beat->period, [beat] { return beat->done; })) {
+      record(log, Level::Info, beat->stage, beat->message());
+    }
+  });
+}
+
+Heartbeat::~Heartbeat() {
+  if (!beat_) return;
+  {
+    const std::lock_guard lock(beat_->mutex);
+    beat_->done = true;
+  }
+  beat_->wake.notify_one();
+  thread_.join();
 }
 
 }  // namespace tolvex::exact::log

@@ -4,9 +4,12 @@
 // Every operation acts on the calling thread's log and never fails.
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -59,6 +62,51 @@ inline constexpr std::size_t kUnclearedCap = 4096;
 // Entries this thread's log has dropped under that cap since it last was taken.
 std::size_t dropped();
 
+// How far a long stage has come. While one lives on a thread, Progress::report from that
+// thread records an info event of its stage, "{done} of {total} {what}", once the stage
+// has run for kProgressAfter seconds and then at most every kProgressEvery seconds, so
+// that a user watching the log sees which stage runs and that it moves, and a short stage
+// logs nothing. The innermost one takes the reports; without one they are dropped, so the
+// loops that report need not know who called them.
+inline constexpr double kProgressAfter = 2.0;
+inline constexpr double kProgressEvery = 2.0;
+
+class Progress {
+ public:
+  // after and every in seconds; the defaults are the ones above.
+  explicit Progress(std::string stage, double after = kProgressAfter, double every = kProgressEvery);
+  ~Progress();
+  Progress(const Progress&) = delete;
+  Progress& operator=(const Progress&) = delete;
+
+  static void report(std::size_t done, std::size_t total, std::string_view what);
+
+ private:
+  std::string stage_;
+  double after_ns_, every_ns_;
+  std::int64_t start_ns_;
+  std::int64_t last_ns_ = 0;  // of the last report, when there was one
+  bool reported_ = false;
+  Progress* outer_;
+};
+
+// Calls f(begin, end) for consecutive batches of [0, n), in order, and reports after each
+// batch how many of the n items are done, until f returns false. One batch up to
+// kProgressBatch items, else about sixteen: f runs a parallel loop over its batch, so a
+// batch must keep every thread busy, and few enough batches keep the waits at their ends
+// short.
+inline constexpr std::size_t kProgressBatch = 4096;
+template <class F>
+void in_batches(std::size_t n, std::string_view what, F&& f) {
+  const std::size_t sixteenth = (n + 15) / 16;
+  const std::size_t batch = sixteenth > kProgressBatch ? sixteenth : kProgressBatch;
+  for (std::size_t b = 0; b < n; b += batch) {
+    const std::size_t e = n - b > batch ? b + batch : n;
+    if (!f(b, e)) return;
+    Progress::report(e, n, what);
+  }
+}
+
 // Times a scope and records it as a stage when the scope ends.
 class StageTimer {
  public:
@@ -70,6 +118,25 @@ class StageTimer {
  private:
   std::string name_;
   std::int64_t start_ns_;
+};
+
+// While alive, records the info event (stage, message()) every `period` seconds from a
+// thread of its own, timed on the clock of the thread that made it, so that a stage that
+// runs long shows on the live log that it is still at work and how far it got. It does
+// nothing, and starts no thread, unless the live threshold prints info events when it is
+// made. `message` runs on that thread while the stage goes on: it may read only what is
+// safe to read then, such as atomics.
+class Heartbeat {
+ public:
+  Heartbeat(std::string stage, std::function<std::string()> message, double period = 5.0);
+  ~Heartbeat();
+  Heartbeat(const Heartbeat&) = delete;
+  Heartbeat& operator=(const Heartbeat&) = delete;
+
+ private:
+  struct Beat;
+  std::unique_ptr<Beat> beat_;
+  std::thread thread_;
 };
 
 }  // namespace tolvex::exact::log

@@ -3,6 +3,7 @@
 #include "exact/geom.hpp"
 #include "exact/orient.hpp"
 #include "exact/orient_internal.hpp"
+#include "platform/predicates.hpp"
 
 namespace tolvex::exact {
 
@@ -94,6 +95,46 @@ std::optional<std::strong_ordering> lex_cmp(const Point3& a, const Point3& b) {
     if (*s == Sign::Negative) return std::strong_ordering::greater;
   }
   return std::strong_ordering::equal;
+}
+
+namespace {
+
+// orient2d of three points in one projection, from their prepared forms: the same stages
+// as on the points themselves, without working their forms out again.
+std::optional<Sign> orient2d_forms(const HomForms& a, const HomForms& b, const HomForms& c, Axis axis) {
+  const Vec3* pa = a.point().explicit_coords();
+  const Vec3* pb = b.point().explicit_coords();
+  const Vec3* pc = c.point().explicit_coords();
+  if (pa && pb && pc) {
+    const auto ua = detail::project(*pa, axis), ub = detail::project(*pb, axis), uc = detail::project(*pc, axis);
+    return sign_of(tolvex::orient2d(ua.data(), ub.data(), uc.data()));
+  }
+  const auto ha = detail::project_hom(a.intervals(), axis);
+  const auto hb = detail::project_hom(b.intervals(), axis);
+  const auto hc = detail::project_hom(c.intervals(), axis);
+  if (const auto s = det3_rows(ha, hb, hc).sign()) {
+    if (const auto r = detail::apply_weights(*s, {&ha[2], &hb[2], &hc[2]})) return r;
+  }
+  if (ha[2].excludes_zero() && hb[2].excludes_zero() && hc[2].excludes_zero() &&
+      detail::on_common_line(a.point(), b.point(), c.point()))
+    return Sign::Zero;
+  const auto [u, v] = kept_axes(axis);
+  const auto projected = [&](const HomForms& h) {
+    const auto& e = h.expansions();
+    return std::array<Expansion, 3>{e[static_cast<std::size_t>(u)], e[static_cast<std::size_t>(v)], e[3]};
+  };
+  return detail::orient2d_exact(projected(a), projected(b), projected(c));
+}
+
+}  // namespace
+
+std::optional<bool> collinear(const HomForms& a, const HomForms& b, const HomForms& c) {
+  for (Axis axis : {Axis::X, Axis::Y, Axis::Z}) {
+    const std::optional<Sign> s = orient2d_forms(a, b, c, axis);
+    if (!s) return std::nullopt;
+    if (*s != Sign::Zero) return false;
+  }
+  return true;
 }
 
 std::optional<bool> collinear(const Point3& a, const Point3& b, const Point3& c) {

@@ -46,5 +46,8 @@ std::optional<std::strong_ordering> lex_cmp(const Point3& a, const Point3& b);
 
 // Whether the three points lie on one line.
 std::optional<bool> collinear(const Point3& a, const Point3& b, const Point3& c);
+// The same over prepared forms: one point tested against many segments, as the pieces of
+// a facet's constraints are found, is prepared once.
+std::optional<bool> collinear(const HomForms& a, const HomForms& b, const HomForms& c);
 
 }  // namespace tolvex::exact

@@ -24,6 +24,25 @@ const std::array<Expansion, 3>& Projected::exact() const {
   return *exact_cache;
 }
 
+bool coincide_in_plane(const Projected& a, const Projected& b) {
+  if (a.explicit_uv && b.explicit_uv) return (*a.explicit_uv)[0] == (*b.explicit_uv)[0] && (*a.explicit_uv)[1] == (*b.explicit_uv)[1];
+  if (a.point.lpi() && b.point.lpi() && Point3::same_definition(a.point, b.point)) return true;
+  // U_a W_b - U_b W_a and V_a W_b - V_b W_a: both zero exactly when the projections meet.
+  bool all_zero = true;
+  for (std::size_t k = 0; k < 2; ++k) {
+    const Interval d = a.hom[k] * b.hom[2] - b.hom[k] * a.hom[2];
+    if (d.lo > 0 || d.hi < 0) return false;
+    if (!(d.lo == 0 && d.hi == 0)) all_zero = false;
+  }
+  if (all_zero) return true;
+  const auto& ea = a.exact();
+  const auto& eb = b.exact();
+  for (std::size_t k = 0; k < 2; ++k) {
+    if (!(ea[k] * eb[2] - eb[k] * ea[2]).is_zero()) return false;
+  }
+  return true;
+}
+
 std::optional<Sign> orient2d(const Projected& a, const Projected& b, const Projected& c) {
   if (a.explicit_uv && b.explicit_uv && c.explicit_uv) {
     return sign_of(tolvex::orient2d(a.explicit_uv->data(), b.explicit_uv->data(), c.explicit_uv->data()));

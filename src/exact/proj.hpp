@@ -33,6 +33,11 @@ struct Projected {
   const std::array<Expansion, 3>& exact() const;
 };
 
+// Whether two points of one plane, in an axis projection that keeps that plane's points
+// apart (its normal has a non-zero component along the axis), are one point: then their
+// projections coincide exactly when the points do. Both weights non-zero.
+bool coincide_in_plane(const Projected& a, const Projected& b);
+
 // The projected orientation of three points of one axis.
 std::optional<Sign> orient2d(const Projected& a, const Projected& b, const Projected& c);
 // The in-circle sign when a filter decides it; none when undecided.

@@ -14,6 +14,7 @@
 #include "geom/build/nurbs_sheet.hpp"
 #include "geom/build/sheet.hpp"
 #include "platform/fmt.hpp"
+#include "platform/memory.hpp"
 
 namespace tolvex::front {
 
@@ -447,16 +448,37 @@ std::expected<std::vector<std::uint32_t>, Error> Geometry::mark_dorfler(const te
 std::expected<std::shared_ptr<const brep::Model>, Error> Geometry::model() const {
   if (cell_ == nullptr) throw_internal("a moved-from builder was used");
   ModelCell& cell = *cell_;
-  // Concurrent first readers wait here for one assembly; a failure is kept like a model,
-  // so nothing is retried until the scene changes.
-  std::call_once(cell.once, [&] {
+  auto assemble = [&] {
     auto plc = state_.scene.try_assemble();
     if (!plc) {
-      cell.failure = plc.error().display();
+      // A solid is named by its label too: an assembly of many imported bodies is read
+      // by their product names, not by their order in the file.
+      const geom::AssembleError& e = plc.error();
+      const bool labelled = e.kind == geom::AssembleError::Kind::Solid && e.id < state_.solid_info.size() &&
+                            state_.solid_info[e.id].label;
+      cell.failure = e.display(labelled ? std::string_view(*state_.solid_info[e.id].label) : std::string_view{});
       return;
     }
     brep::Brep brep = brep::build::from_plc(*plc);
     cell.model = std::make_shared<const brep::Model>(std::move(*plc), std::move(brep));
+  };
+  // Concurrent first readers wait here for one assembly; a failure is kept like a model,
+  // so nothing is retried until the scene changes. Memory that runs out names the stage
+  // and the triangles the solids were built with, and leaves the flag unset, so that a
+  // later call tries again.
+  std::call_once(cell.once, [&] {
+    try {
+      assemble();
+    } catch (const OutOfMemory&) {
+      throw;
+    } catch (const std::bad_alloc&) {
+      std::size_t triangles = 0;
+      for (const auto& solid : state_.scene.solids) triangles += solid.tris.size();
+      for (const auto& [sheet, tag] : state_.scene.sheets) triangles += sheet.tris.size();
+      throw OutOfMemory(format("memory ran out in assembling the model, whose solids and sheets hold {} triangles; "
+                               "build them with fewer segments or rows",
+                               triangles));
+    }
   });
   if (cell.model) return cell.model;
   return invalid(cell.failure);

@@ -18,6 +18,7 @@
 #include "geom/vec.hpp"
 #include "platform/cast.hpp"
 #include "platform/fmt.hpp"
+#include "platform/memory.hpp"
 #include "tet/sizing/budget.hpp"
 #include "tet/sizing/tree.hpp"
 
@@ -39,40 +40,128 @@ constexpr double kTargetSlack = 0.06;
 // Re-runs towards a target element count after the first run.
 constexpr int kMaxReruns = 5;
 
+// What the sizes of a run ask for, and the setting to change when that is too much.
+// `given` are the parameters before the thickness caps;
+// `target` names the target count option when the sizes come from it (a re-run towards
+// it, or a first run whose global size it set), and is empty otherwise.
+struct Ask {
+  tet::SizingEstimate estimate;
+  std::string change;
+};
+
+Ask ask_of(const brep::Model& model, const tet::MeshParams& params, const tet::MeshParams& given,
+           std::string_view target) {
+  Ask out{tet::estimate_sizing(model, params), {}};
+  const tet::SizingEstimate& e = out.estimate;
+  if (!target.empty()) {
+    out.change = "lower " + std::string(target);
+  } else if (e.region && params.cells_across > 0.0 &&
+             tet::lookup(params.maxh_regions, *e.region) != tet::lookup(given.maxh_regions, *e.region)) {
+    out.change = "lower cells_across";
+  } else if (e.region) {
+    out.change = format("raise the size of region {}", *e.region);
+  } else {
+    out.change = "raise " + e.setting;
+  }
+  return out;
+}
+
+// The setting to change when the sizing tree, or a stage after it, shows more than the
+// memory holds. The estimate before the run let it pass and does not count size points:
+// unless that estimate alone takes most of the memory, they are what asks for the rest.
+std::string tree_change(const Ask& ask, const tet::MeshParams& params, std::string_view target, bool surface_only) {
+  if (!target.empty() || params.size_points.empty() || ask.estimate.bytes(surface_only) > 0.5 * usable_memory()) {
+    return ask.change;
+  }
+  return "raise the sizes of the size points or grading";
+}
+
+std::string tree_change(const brep::Model& model, const tet::MeshParams& params, const tet::MeshParams& given,
+                        std::string_view target, bool surface_only) {
+  return tree_change(ask_of(model, params, given, target), params, target, surface_only);
+}
+
+// The text of memory that ran out in a stage: what the sizes asked for, what this process
+// can use, and the setting to change.
+std::string out_of_memory(const OutOfMemory& e, const brep::Model& model, const tet::MeshParams& params,
+                          const tet::MeshParams& given, std::string_view target, bool surface_only) {
+  const Ask ask = ask_of(model, params, given, target);
+  const tet::SizingEstimate& est = ask.estimate;
+  std::string asked = format("about {} boundary triangles", count_text(est.triangles + est.edge_points));
+  if (!surface_only) asked = format("about {} tetrahedra and ", count_text(est.tets)) + asked;
+  return format("{}, where the sizes ask for {}, about {}, and this process can use {}; {}", e.what(), asked,
+                bytes_text(est.bytes(surface_only)), bytes_text(usable_memory()),
+                tree_change(ask, params, target, surface_only));
+}
+
+// The refusal of a sizing tree that grew past its share of the memory.
+std::string tree_too_large(const tet::SizingTreeTooLarge& e, const brep::Model& model, const tet::MeshParams& params,
+                           const tet::MeshParams& given, std::string_view target, bool surface_only) {
+  const double cells = static_cast<double>(e.limit);
+  const std::string change = tree_change(model, params, given, target, surface_only);
+  // The fixed cap binds where the memory is plentiful; the memory where it is not.
+  if (e.limit >= tet::kMaxTreeNodes) {
+    return format("cannot mesh: the sizes ask for more than the {} sizing cells a run may hold; {}", count_text(cells),
+                  change);
+  }
+  // The limit was a quarter of the memory the process could use when the build began.
+  const double bytes = cells * sizeof(tet::DomainTree::Node);
+  return format("cannot mesh: the sizes ask for more than {} sizing cells, about {}, more than a quarter of the {} "
+                "this process can use; {}",
+                count_text(cells), bytes_text(bytes), bytes_text(4 * bytes), change);
+}
+
 // The refusal of sizes that ask for more mesh than a run can hold, or nothing. Checked
-// before every run, so that such sizes fail at once instead of filling the memory. `given`
-// are the parameters before the thickness caps; `scale` the factor of a re-run towards a
-// target element count (1 for the first run).
+// before every run, so that such sizes fail at once instead of filling the memory: more
+// elements than their ids can name, or more bytes than this process can use.
 // A surface-only run builds no tetrahedra, but its sizing field still resolves the volume
 // at the interior sizes: the count of tetrahedra measures the field's cells.
 std::optional<std::string> too_fine(const brep::Model& model, const tet::MeshParams& params,
-                                    const tet::MeshParams& given, double scale, bool surface_only = false) {
-  const tet::SizingEstimate e = tet::estimate_sizing(model, params);
-  if (!e.over_budget()) return std::nullopt;
-  const double n = e.largest();
-  // Whole counts while they are short, then two digits and an exponent (2.3e+29).
-  std::string amount = "unboundedly many";
-  if (n < 1e16) {
-    amount = format("about {}", saturating_cast<std::uint64_t>(std::ceil(n)));
-  } else if (std::isfinite(n)) {
-    std::array<char, 32> text{};
-    std::snprintf(text.data(), text.size(), "%.2g", n);
-    amount = "about " + std::string(text.data());
+                                    const tet::MeshParams& given, std::string_view target,
+                                    bool surface_only = false) {
+  const Ask ask = ask_of(model, params, given, target);
+  const tet::SizingEstimate& e = ask.estimate;
+  if (e.over_budget()) {
+    const double n = e.largest();
+    // Whole counts while they are short, then two digits and an exponent (2.3e+29).
+    std::string amount = "unboundedly many";
+    if (n < 1e16) {
+      amount = format("about {}", saturating_cast<std::uint64_t>(std::ceil(n)));
+    } else if (std::isfinite(n)) {
+      std::array<char, 32> text{};
+      std::snprintf(text.data(), text.size(), "%.2g", n);
+      amount = "about " + std::string(text.data());
+    }
+    return format("cannot mesh: the sizes ask for {} {}, more than the {} a mesh can hold; {}", amount,
+                  surface_only && e.largest() == e.tets ? "sizing cells" : e.kind(),
+                  saturating_cast<std::uint64_t>(tet::kElementBudget), ask.change);
   }
-  std::string change;
-  if (scale != 1.0) {
-    change = "lower target_elements";
-  } else if (e.region && params.cells_across > 0.0 &&
-             tet::lookup(params.maxh_regions, *e.region) != tet::lookup(given.maxh_regions, *e.region)) {
-    change = "lower cells_across";
-  } else if (e.region) {
-    change = format("raise the size of region {}", *e.region);
-  } else {
-    change = "raise " + e.setting;
+  const double bytes = e.bytes(surface_only);
+  const double usable = usable_memory();
+  if (bytes <= usable) return std::nullopt;
+  // The count named is the kind that asks for the most memory.
+  const bool tets = !surface_only && e.tets * tet::kBytesPerTet >= (e.triangles + e.edge_points) * tet::kBytesPerTriangle;
+  return format("cannot mesh: the sizes ask for about {} {}, about {}, more than the {} this process can use; {}",
+                count_text(tets ? e.tets : e.triangles + e.edge_points), tets ? "tetrahedra" : "boundary triangles",
+                bytes_text(bytes), bytes_text(usable), ask.change);
+}
+
+// One volume run. A tree that shows more mesh than the memory holds is refused in the
+// words of too_fine; memory that runs out in a stage is told with what the sizes asked
+// for and the setting to change.
+std::expected<tet::TetMesh, std::string> volume_run(const Mesher& mesher, const geom::Scene& scene,
+                                                    const std::shared_ptr<const brep::Model>& model,
+                                                    const tet::MeshParams& params, const tet::MeshParams& given,
+                                                    const tet::BodyNames& names, std::string_view target) {
+  try {
+    return mesher.volume(scene, model, params, names);
+  } catch (const tet::TooMuchMesh& e) {
+    return std::unexpected(format("cannot mesh: {}; {}", e.what(), tree_change(*model, params, given, target, false)));
+  } catch (const tet::SizingTreeTooLarge& e) {
+    return std::unexpected(tree_too_large(e, *model, params, given, target, false));
+  } catch (const OutOfMemory& e) {
+    throw OutOfMemory(out_of_memory(e, *model, params, given, target, false));
   }
-  return format("cannot mesh: the sizes ask for {} {}, more than the {} a mesh can hold; {}", amount,
-                surface_only && e.largest() == e.tets ? "sizing cells" : e.kind(),
-                saturating_cast<std::uint64_t>(tet::kElementBudget), change);
 }
 
 // The builder's names of its solids, which explanations of failures quote.
@@ -95,9 +184,19 @@ std::expected<tet::TetMesh, std::string> run_to_target(const Mesher& mesher, con
                                                        const std::shared_ptr<const brep::Model>& model,
                                                        const tet::MeshParams& params, const tet::BodyNames& names,
                                                        std::uint64_t target) {
-  const tet::MeshParams base = params.with_thickness_caps(model->plc);
-  if (auto refused = too_fine(*model, base, params, 1.0)) return std::unexpected(std::move(*refused));
-  auto result = mesher.volume(scene, model, base, names);
+  tet::MeshParams base = params.with_thickness_caps(model->plc);
+  // Without a global size the fallback of an eighth of the extent, which no scale reaches,
+  // would hold every run where it is: the runs start from the size the target asks for
+  // over the model's volume instead, and scale that.
+  std::string_view from_target;
+  if (target > 0 && !std::isfinite(base.global_size())) {
+    if (const auto h = tet::size_for_count(*model, target, false)) {
+      base.maxh = *h;
+      from_target = "target_elements";
+    }
+  }
+  if (auto refused = too_fine(*model, base, params, from_target)) return std::unexpected(std::move(*refused));
+  auto result = volume_run(mesher, scene, model, base, params, names, from_target);
   if (target == 0) return result;
   const double t = static_cast<double>(target);
   double s = 1.0;
@@ -107,8 +206,10 @@ std::expected<tet::TetMesh, std::string> run_to_target(const Mesher& mesher, con
     if (std::fabs(ratio - 1.0) < kTargetSlack) break;
     s *= std::cbrt(ratio);
     const tet::MeshParams rescaled = base.scaled(s);
-    if (auto refused = too_fine(*model, rescaled, params, s)) return std::unexpected(std::move(*refused));
-    result = mesher.volume(scene, model, rescaled, names);
+    if (auto refused = too_fine(*model, rescaled, params, "target_elements")) {
+      return std::unexpected(std::move(*refused));
+    }
+    result = volume_run(mesher, scene, model, rescaled, params, names, "target_elements");
   }
   return result;
 }
@@ -125,8 +226,6 @@ std::expected<tet::TetMesh, std::string> guarded(F&& attempt) {
     return attempt();
   } catch (const std::bad_alloc&) {
     throw;
-  } catch (const tet::SizingTreeTooLarge& e) {
-    return std::unexpected(format("cannot mesh: {}; raise the sizes", e.what()));
   } catch (const std::exception& e) {
     return internal(e.what());
   } catch (...) {
@@ -325,13 +424,27 @@ std::expected<SurfaceMesh, Error> Geometry::surface_mesh(const SurfaceOptions& o
   // volume run leaves 0, the planar mesher's own bound.
   params->min_angle = 20.0;
   params->target_triangles = options.target_triangles.value_or(0);
-  if (auto refused = too_fine(**model, *params, *params, 1.0, true)) return std::unexpected(Error::mesh(std::move(*refused)));
+  // With a target and no global size the sizes come from the target (the surface mesher
+  // sets them the same way).
+  tet::MeshParams first = *params;
+  std::string_view from_target;
+  if (params->target_triangles > 0 && !std::isfinite(params->global_size())) {
+    if (const auto h = tet::size_for_count(**model, params->target_triangles, true)) {
+      first.maxh = *h;
+      from_target = "target_triangles";
+    }
+  }
+  if (auto refused = too_fine(**model, first, *params, from_target, true)) {
+    return std::unexpected(Error::mesh(std::move(*refused)));
+  }
 
   std::expected<tet::SurfaceMesh, std::string> meshed;
   try {
     meshed = mesher.surface(*model, *params, body_names(state_));
   } catch (const tet::SizingTreeTooLarge& e) {
-    meshed = std::unexpected(format("cannot mesh: {}; raise the sizes", e.what()));
+    meshed = std::unexpected(tree_too_large(e, **model, first, *params, from_target, true));
+  } catch (const OutOfMemory& e) {
+    throw OutOfMemory(out_of_memory(e, **model, first, *params, from_target, true));
   }
   if (!meshed) return std::unexpected(Error::mesh(std::move(meshed.error())));
   if (meshed->faces.empty()) warn_empty(state_, (**model).plc, "the surface mesh has no triangles");

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <thread>
 
+#include "platform/memory.hpp"
 #include "python/borrow.hpp"
 
 namespace nb = nanobind;
@@ -70,8 +71,12 @@ void translate(const std::exception_ptr& error) noexcept {
     std::rethrow_exception(error);
   } catch (const BorrowError& e) {
     set_error(PyExc_RuntimeError, e.what());
+  } catch (const OutOfMemory& e) {
+    set_error(PyExc_MemoryError, e.what());
   } catch (const std::bad_alloc&) {
-    PyErr_NoMemory();
+    // The stages of a request name themselves (OutOfMemory); elsewhere the text at least
+    // says what happened.
+    set_error(PyExc_MemoryError, "memory ran out; ask for fewer triangles or larger sizes");
   } catch (const std::exception& e) {
     raise_panic(e.what());
   } catch (...) {

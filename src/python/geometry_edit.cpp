@@ -114,7 +114,8 @@ nb::list array(PyGeometry& self, nb::handle obj, nb::handle count, nb::handle ki
   // before any step is checked: a count near the top of its range would otherwise copy
   // until memory runs out.
   const double each = std::max(1.0, static_cast<double>(triangles_of(self.builder.state(), o)));
-  unwrap(geom::check_triangle_budget(format("an array of {} copies", n - 1), each * static_cast<double>(n - 1)));
+  unwrap(geom::check_triangle_budget(format("an array of {} copies", n - 1), each * static_cast<double>(n - 1),
+                                     "copies"));
   // Every step is checked before the first copy, so that a step the builder would refuse
   // (a power of the factors that overflows, say) fails the call with nothing added. A copy
   // can then fail only on the first, before anything is added.

@@ -327,10 +327,30 @@ def test_set_log_level_decides_whether_a_meshing_call_prints_live(run_python, le
     assert bool(LIVE_LINE.search(out.stderr)) == printed, out.stderr
 
 
+def test_tolvex_log_prints_the_assembly_behind_topology_live(run_python):
+    # Set before the library loads and never through a meshing call: the assembly that a
+    # first look at the model runs (Geometry.topology) is a long stage of its own.
+    out = check(
+        run_python,
+        """
+        import os
+        os.environ["TOLVEX_LOG"] = "info"
+        from tolvex import _native
+        g = _native.Geometry()
+        g.add_solid("box", {"size": (1, 1, 1)})
+        g.add_solid("sphere", {"position": (1, 1, 1), "radius": 0.5})
+        g.topology()
+        """,
+    )
+    assert re.search(r"^\[ *\d+\.\d{3}s  INFO assemble\.arrange\] \d+\.\d{3}s$", out.stderr, re.M), out.stderr
+
+
 # Errors from the library through the real entry points.
 
 
 def test_running_out_of_memory_inside_a_call_is_memory_error_and_changes_nothing(run_python):
+    # A solid too large for the memory is refused before it is built; memory that runs out
+    # in assembling one that was built is a MemoryError, after which the builder goes on.
     out = check(
         run_python,
         """
@@ -339,16 +359,27 @@ def test_running_out_of_memory_inside_a_call_is_memory_error_and_changes_nothing
         g = _native.Geometry()
         status = open("/proc/self/status").read()
         size = int(next(l for l in status.splitlines() if l.startswith("VmSize")).split()[1]) * 1024
+        print(g.add_solid("icosphere", {"radius": 1, "subdivisions": 6}))
         resource.setrlimit(resource.RLIMIT_AS, (size + 64 * 2**20, resource.RLIM_INFINITY))
         try:
             g.add_solid("icosphere", {"radius": 1, "subdivisions": 9})
-        except MemoryError:
-            print("MemoryError")
+        except ValueError:
+            print("ValueError")
+        try:
+            g.topology()
+        except MemoryError as e:
+            print("MemoryError:", e)
         resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
         print(g.add_solid("box", {"size": (1, 1, 1)}))
         """,
     )
-    assert out.stdout.splitlines() == ["MemoryError", "(1, 0)"]
+    assert out.stdout.splitlines() == [
+        "(1, 0)",
+        "ValueError",
+        "MemoryError: memory ran out in assembling the model, whose solids and sheets hold 81920 triangles; "
+        "build them with fewer segments or rows",
+        "(2, 1)",
+    ]
 
 
 def test_a_meshing_failure_is_the_module_s_mesh_error_with_the_mesher_s_text(native_testing):

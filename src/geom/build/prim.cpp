@@ -9,6 +9,7 @@
 #include "geom/vec.hpp"
 #include "exact/range.hpp"
 #include "platform/fmt.hpp"
+#include "platform/memory.hpp"
 
 namespace tolvex::geom {
 
@@ -22,10 +23,17 @@ constexpr double kTwoPi = 6.283185307179586;
 
 }  // namespace
 
-std::expected<void, Error> check_triangle_budget(std::string_view what, double triangles) {
+std::expected<void, Error> check_triangle_budget(std::string_view what, double triangles, std::string_view fewer) {
   if (!(triangles <= kMaxBuilderTriangles)) {
     return invalid(tolvex::format("{} would make {} triangles, more than the {} one builder makes", what,
                                   triangles, kMaxBuilderTriangles));
+  }
+  const double bytes = triangles * kAssemblyBytesPerTriangle;
+  const double usable = usable_memory();
+  if (bytes > usable) {
+    return invalid(tolvex::format("{} would make {} triangles, about {} to assemble, more than the {} this process "
+                                  "can use; ask for fewer {}",
+                                  what, triangles, bytes_text(bytes), bytes_text(usable), fewer));
   }
   return {};
 }
@@ -226,7 +234,7 @@ std::expected<Faceted, Error> icosphere(const Vec3& centre, std::uint64_t level,
   if (auto ok = check_builder_range({&centre, 1}, {radius}); !ok) return std::unexpected(ok.error());
   if (!(radius > 0.0)) return invalid("assertion failed: radius > 0.0");
   if (auto ok = check_triangle_budget(tolvex::format("an icosphere of level {}", level),
-                                      20.0 * std::pow(4.0, static_cast<double>(level)));
+                                      20.0 * std::pow(4.0, static_cast<double>(level)), "subdivisions");
       !ok)
     return std::unexpected(ok.error());
   constexpr double t = 1.618033988749895;
@@ -326,7 +334,7 @@ std::expected<void, Error> check_iso_counts(std::size_t segments, std::size_t ro
 
 std::expected<void, Error> check_iso_budget(std::string_view what, std::size_t segments, std::size_t rows) {
   const double s = static_cast<double>(segments);
-  return check_triangle_budget(what, 2.0 * s * static_cast<double>(rows) + 2.0 * s);
+  return check_triangle_budget(what, 2.0 * s * static_cast<double>(rows) + 2.0 * s, "segments or rows");
 }
 
 }  // namespace

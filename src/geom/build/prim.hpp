@@ -27,8 +27,15 @@ namespace tolvex::geom {
 // checked against it before anything is allocated.
 inline constexpr double kMaxBuilderTriangles = 33554432.0;  // 2^25
 
-// An invalid-input error when `triangles` exceeds kMaxBuilderTriangles (or is NaN).
-std::expected<void, Error> check_triangle_budget(std::string_view what, double triangles);
+// The peak memory of assembling a model, per triangle of its solids (an icosphere of
+// 0.33 million triangles peaks at 1.8 KB each), with a margin.
+inline constexpr double kAssemblyBytesPerTriangle = 4000.0;
+
+// An invalid-input error when `triangles` exceeds kMaxBuilderTriangles (or is NaN), or when
+// assembling that many would take more memory than this process can use; the latter names
+// the count to lower (`fewer`: "segments", "subdivisions", ...).
+std::expected<void, Error> check_triangle_budget(std::string_view what, double triangles,
+                                                 std::string_view fewer = "segments");
 
 // An invalid-input error when a builder's finite coordinates (`points`) or lengths (radii,
 // heights, axis and offset components) lie beyond exact::kMaxCoordinate in magnitude, or

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <string>
+#include <type_traits>
 
 #include "platform/error.hpp"
 #include "platform/fmt.hpp"
@@ -25,9 +26,12 @@ void check_span(std::span<const double> knots, std::size_t p, std::size_t span) 
 }
 
 // The triangular table of Piegl & Tiller's A2.3 in an M x M buffer: 8 x 8 covers the
-// usual degrees without touching 5 KB of stack per call.
-template <std::size_t M>
-BasisDers ders_basis_in(std::span<const double> knots, std::size_t p, std::size_t span, double u) {
+// usual degrees without touching 5 KB of stack per call. `Deg` is the degree, either a
+// std::size_t or, for the low degrees of most surfaces, a std::integral_constant, so that
+// the compiler unrolls the table's loops: the same operations in the same order either way.
+template <std::size_t M, class Deg>
+BasisDers ders_basis_in(std::span<const double> knots, Deg deg, std::size_t span, double u) {
+  const std::size_t p = deg;
   double ndu[M][M];
   double a[2][M];
   double left[M];
@@ -113,8 +117,13 @@ std::size_t find_span(std::span<const double> knots, std::size_t n, std::size_t 
   }
 }
 
-Basis basis_funs(std::size_t span, std::size_t p, std::span<const double> knots, double u) {
-  check_span(knots, p, span);
+namespace {
+
+// basis_funs with the degree as a std::size_t or, for the usual low degrees, as a
+// std::integral_constant that lets the compiler unroll: the same operations in the same order.
+template <class Deg>
+Basis basis_funs_in(Deg deg, std::span<const double> knots, std::size_t span, double u) {
+  const std::size_t p = deg;
   Basis n{};
   double left[kMaxDegree + 1];
   double right[kMaxDegree + 1];
@@ -134,8 +143,26 @@ Basis basis_funs(std::size_t span, std::size_t p, std::span<const double> knots,
   return n;
 }
 
+}  // namespace
+
+Basis basis_funs(std::size_t span, std::size_t p, std::span<const double> knots, double u) {
+  check_span(knots, p, span);
+  switch (p) {
+    case 1: return basis_funs_in(std::integral_constant<std::size_t, 1>{}, knots, span, u);
+    case 2: return basis_funs_in(std::integral_constant<std::size_t, 2>{}, knots, span, u);
+    case 3: return basis_funs_in(std::integral_constant<std::size_t, 3>{}, knots, span, u);
+    default: return basis_funs_in(p, knots, span, u);
+  }
+}
+
 BasisDers ders_basis(std::span<const double> knots, std::size_t p, std::size_t span, double u) {
   check_span(knots, p, span);
+  switch (p) {
+    case 1: return ders_basis_in<2>(knots, std::integral_constant<std::size_t, 1>{}, span, u);
+    case 2: return ders_basis_in<3>(knots, std::integral_constant<std::size_t, 2>{}, span, u);
+    case 3: return ders_basis_in<4>(knots, std::integral_constant<std::size_t, 3>{}, span, u);
+    default: break;
+  }
   if (p < 8) return ders_basis_in<8>(knots, p, span, u);
   return ders_basis_in<kMaxDegree + 1>(knots, p, span, u);
 }

@@ -5,6 +5,7 @@
 #include <limits>
 #include <mutex>
 #include <string>
+#include <type_traits>
 
 #include "geom/nurbs/bspline.hpp"
 #include "geom/nurbs/nurbs_internal.hpp"
@@ -268,6 +269,60 @@ std::vector<Vec3> NurbsSurface::eval_grid(std::span<const double> us, std::span<
   return out;
 }
 
+namespace {
+
+// Sums for the derivative orders (a in u, b in v) with a + b <= 2 over the (p + 1) x (q + 1)
+// controls of the spans (su, sv). The degrees are std::size_t or, for the usual low ones,
+// std::integral_constant, so that the compiler unrolls the loops: the same operations in the
+// same order either way.
+template <class DegU, class DegV>
+void sum_ders(DegU deg_u, DegV deg_v, std::size_t su, std::size_t sv, std::size_t nv, const BasisDers& du,
+              const BasisDers& dv, const std::vector<double>& weights, const std::vector<Vec3>& controls,
+              std::array<Vec3, 6>& a, std::array<double, 6>& w) {
+  const std::size_t p = deg_u;
+  const std::size_t q = deg_v;
+  constexpr int kOrders[6][2] = {{0, 0}, {1, 0}, {0, 1}, {2, 0}, {1, 1}, {0, 2}};
+  // Three orders at a time, their twelve sums in registers and their chains of additions
+  // side by side: each sum still adds its terms in control order.
+  for (int o = 0; o < 6; o += 3) {
+    const Basis& bu0 = du[kOrders[o][0]];
+    const Basis& bv0 = dv[kOrders[o][1]];
+    const Basis& bu1 = du[kOrders[o + 1][0]];
+    const Basis& bv1 = dv[kOrders[o + 1][1]];
+    const Basis& bu2 = du[kOrders[o + 2][0]];
+    const Basis& bv2 = dv[kOrders[o + 2][1]];
+    std::array<double, 4> s0{};
+    std::array<double, 4> s1{};
+    std::array<double, 4> s2{};
+    auto add = [](std::array<double, 4>& acc, double c, const Vec3& x) {
+      acc[0] += c * x[0];
+      acc[1] += c * x[1];
+      acc[2] += c * x[2];
+      acc[3] += c;
+    };
+    for (std::size_t i = 0; i <= p; ++i) {
+      for (std::size_t j = 0; j <= q; ++j) {
+        const std::size_t k = (su - p + i) * nv + (sv - q + j);
+        const Vec3& x = controls[k];
+        add(s0, weights[k] * bu0[i] * bv0[j], x);
+        add(s1, weights[k] * bu1[i] * bv1[j], x);
+        add(s2, weights[k] * bu2[i] * bv2[j], x);
+      }
+    }
+    a[o] = {s0[0], s0[1], s0[2]};
+    w[o] = s0[3];
+    a[o + 1] = {s1[0], s1[1], s1[2]};
+    w[o + 1] = s1[3];
+    a[o + 2] = {s2[0], s2[1], s2[2]};
+    w[o + 2] = s2[3];
+  }
+}
+
+template <std::size_t P>
+using Degree = std::integral_constant<std::size_t, P>;
+
+}  // namespace
+
 NurbsSurface::Ders NurbsSurface::ders2(double u_in, double v_in) const {
   const auto [u, v, su, sv] = locate(u_in, v_in);
   const std::size_t p = degrees_[0];
@@ -275,21 +330,14 @@ NurbsSurface::Ders NurbsSurface::ders2(double u_in, double v_in) const {
   const std::size_t nv = counts_[1];
   const BasisDers du = ders_basis(knots_[0], p, su, u);
   const BasisDers dv = ders_basis(knots_[1], q, sv, v);
-  // Sums for the derivative orders (a in u, b in v) with a + b <= 2.
-  constexpr int kOrders[6][2] = {{0, 0}, {1, 0}, {0, 1}, {2, 0}, {1, 1}, {0, 2}};
   std::array<Vec3, 6> a{};
   std::array<double, 6> w{};
-  for (std::size_t i = 0; i <= p; ++i) {
-    for (std::size_t j = 0; j <= q; ++j) {
-      const std::size_t k = (su - p + i) * nv + (sv - q + j);
-      for (int o = 0; o < 6; ++o) {
-        const double c = weights_[k] * du[kOrders[o][0]][i] * dv[kOrders[o][1]][j];
-        a[o][0] += c * controls_[k][0];
-        a[o][1] += c * controls_[k][1];
-        a[o][2] += c * controls_[k][2];
-        w[o] += c;
-      }
-    }
+  if (p == 3 && q == 3) {
+    sum_ders(Degree<3>{}, Degree<3>{}, su, sv, nv, du, dv, weights_, controls_, a, w);
+  } else if (p == 2 && q == 2) {
+    sum_ders(Degree<2>{}, Degree<2>{}, su, sv, nv, du, dv, weights_, controls_, a, w);
+  } else {
+    sum_ders(p, q, su, sv, nv, du, dv, weights_, controls_, a, w);
   }
   // The quotient rule for a rational surface S = A / W.
   Ders r;
@@ -586,10 +634,19 @@ UvDist NurbsSurface::descend(std::array<double, 2>& start, const Vec3& q, double
       du = (gu * hvv - gv * huv) / det;
       dv = (gv * huu - gu * huv) / det;
     } else {
-      // Away from a minimum the Hessian is indefinite: fall back to a scaled gradient step.
-      const double s = std::fmax(std::fmax(suu, svv), kTiny);
-      du = gu / s;
-      dv = gv / s;
+      // Away from a minimum the Hessian is indefinite: take the Gauss-Newton step, which
+      // always descends and measures each direction by its own speed. One step size for
+      // both would make u crawl near a pole, where S_u almost vanishes, and stop the
+      // search far from the point it seeks.
+      const double suv = dot(d.su, d.sv);
+      const double metric = suu * svv - suv * suv;
+      if (suu > 0.0 && metric > 1e-12 * suu * svv) {
+        du = (gu * svv - gv * suv) / metric;
+        dv = (gv * suu - gu * suv) / metric;
+      } else {
+        du = gu / std::fmax(suu, kTiny);
+        dv = gv / std::fmax(svv, kTiny);
+      }
     }
     const bool bu = (u <= lu && du > 0.0) || (u >= hu && du < 0.0);
     const bool bv = (v <= lv && dv > 0.0) || (v >= hv && dv < 0.0);

@@ -226,7 +226,9 @@ std::vector<std::uint32_t> patch_leaders(const std::vector<csg::PlanarInput>& in
     const double r = tolvex::orient3d(a.data(), b.data(), c.data(), d.data());
     return (r > 0.0) - (r < 0.0);
   };
-  const auto alone = tolvex::parallel_map(joins.size(), [&](std::size_t k) -> char {
+  std::vector<char> alone;
+  alone.reserve(joins.size());
+  const auto alone_at = [&](std::size_t k) -> char {
     const Edge& a = edges[joins[k]];
     const Edge& b = edges[joins[k] + 1];
     const std::size_t solid = static_cast<std::size_t>(a.solid);
@@ -251,6 +253,11 @@ std::vector<std::uint32_t> patch_leaders(const std::vector<csg::PlanarInput>& in
       if ((s0 >= 0 && s1 >= 0 && s2 >= 0) || (s0 <= 0 && s1 <= 0 && s2 <= 0)) return 0;
     }
     return 1;
+  };
+  exact::log::in_batches(joins.size(), "joins of clean triangles checked", [&](std::size_t b, std::size_t e) {
+    const auto part = tolvex::parallel_map(e - b, [&](std::size_t k) { return alone_at(b + k); });
+    alone.insert(alone.end(), part.begin(), part.end());
+    return true;
   });
   std::vector<std::uint32_t> parent(n);
   for (std::size_t f = 0; f < n; ++f) parent[f] = static_cast<std::uint32_t>(f);
@@ -879,7 +886,9 @@ std::expected<TaggedPlc, AssembleError> Scene::assemble_exact() const {
 
   // 2. Arrangement.
   auto t0 = Clock::now();
+  std::optional<log::Progress> progress(std::in_place, "assemble.arrange");
   std::expected<csg::Arrangement, csg::ArrangeError> arranged = csg::arrange_facets(inputs);
+  progress.reset();
   auto t1 = Clock::now();
   if (!arranged) {
     const Src& src = detail::checked(srcs, arranged.error().facet);
@@ -890,6 +899,7 @@ std::expected<TaggedPlc, AssembleError> Scene::assemble_exact() const {
   log::stage("assemble.arrange", seconds(t0, t1));
   log::stat("assemble.input_facets", static_cast<double>(inputs.size()));
   const auto t_classify = Clock::now();
+  progress.emplace("assemble.classify_emit");
 
   // 3. Boxes.
   csg::Box6 bounds{kMax, kMax, kMax, -kMax, -kMax, -kMax};
@@ -959,7 +969,10 @@ std::expected<TaggedPlc, AssembleError> Scene::assemble_exact() const {
   side_in.approx = &approx;
   std::vector<std::array<RegionTag, 2>> sides(jobs.size());
   if (detail::PieceByPiece::active()) {
-    tolvex::parallel_for_each(jobs.size(), [&](std::size_t k) { sides[k] = classify_sides(jobs[k][0], jobs[k][1], side_in); });
+    log::in_batches(jobs.size(), "pieces placed", [&](std::size_t b, std::size_t e) {
+      tolvex::parallel_for_each(e - b, [&](std::size_t i) { sides[b + i] = classify_sides(jobs[b + i][0], jobs[b + i][1], side_in); });
+      return true;
+    });
   } else {
     // The first piece of each patch's leader is classified first and hands the winding
     // numbers of its own solid, as it works them out, to every piece of the patch; a
@@ -986,10 +999,14 @@ std::expected<TaggedPlc, AssembleError> Scene::assemble_exact() const {
       if (leader[f] != detail::kNoLeader) own[f] = own[leader[f]];
     }
     side_in.own_winding = &own;
-    tolvex::parallel_for_each(jobs.size(), [&](std::size_t k) {
-      const auto [f, t] = jobs[k];
-      if (t == 0 && leader[f] == f) return;
-      sides[k] = classify_sides(f, t, side_in);
+    log::in_batches(jobs.size(), "pieces placed", [&](std::size_t b, std::size_t e) {
+      tolvex::parallel_for_each(e - b, [&](std::size_t i) {
+        const std::size_t k = b + i;
+        const auto [f, t] = jobs[k];
+        if (t == 0 && leader[f] == f) return;
+        sides[k] = classify_sides(f, t, side_in);
+      });
+      return true;
     });
     side_in.own_winding = nullptr;
   }
@@ -1014,6 +1031,7 @@ std::expected<TaggedPlc, AssembleError> Scene::assemble_exact() const {
     }
     emitted.add(ids, src.tag, src.surface, {r0, r1});
   }
+  progress.reset();
   log::stage("assemble.classify_emit", seconds(t_classify, Clock::now()));
 
   // 7. Rounding: the pooled points' nearest doubles, gathered as they were pooled.

@@ -19,8 +19,9 @@
 
 namespace tolvex::geom {
 
-std::string AssembleError::display() const {
+std::string AssembleError::display(std::string_view label) const {
   if (kind == Kind::Sheet) return tolvex::format("sheet {} does not assemble: {}", id, message);
+  if (!label.empty()) return tolvex::format("solid {} {:?} does not assemble: {}", id, std::string(label), message);
   return tolvex::format("solid {} does not assemble: {}", id, message);
 }
 
@@ -190,7 +191,11 @@ std::expected<TaggedPlc, AssembleError> Scene::try_assemble() const {
   if (!r) return r;
 
   const auto t0 = std::chrono::steady_clock::now();
-  const auto pairs = csg::improper_pairs(r->vertices, r->triangles);
+  std::vector<std::array<std::uint32_t, 2>> pairs;
+  {
+    exact::log::Progress progress("assemble.check");
+    pairs = csg::improper_pairs(r->vertices, r->triangles);
+  }
   const auto t1 = std::chrono::steady_clock::now();
   exact::log::stage("assemble.check", t1 > t0 ? std::chrono::duration<double>(t1 - t0).count() : 0.0);
   if (!pairs.empty()) {

@@ -5,7 +5,9 @@
 #include <cstddef>
 #include <limits>
 #include <optional>
+#include <span>
 #include <utility>
+#include <vector>
 
 #include "geom/scene/assemble_internal.hpp"
 #include "geom/vec.hpp"
@@ -19,6 +21,8 @@ namespace tolvex::geom {
 namespace {
 
 using Edge = std::array<std::uint32_t, 2>;
+// How many rounds' lists are kept to find a cycle of rounds: cycles of up to that period.
+constexpr std::size_t kKeptRounds = 4;
 using Tri3 = std::array<std::uint32_t, 3>;
 constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 
@@ -39,6 +43,33 @@ struct Found {
   std::uint32_t vertex;
 };
 
+using Key = std::array<std::int64_t, 3>;
+
+// The edge index of one repair round: the edges in the cells their samples visit, as one
+// sorted list of (cell, edge) pairs. Built in parallel and looked up by binary search; a
+// hash map of cells cost more than the rest of a round on a large closed solid.
+struct EdgeCells {
+  Vec3 origin;
+  double size;
+  std::vector<Key> keys;             // the occupied cells, ascending
+  std::vector<std::uint32_t> start;  // cell c's edges are items[start[c] .. start[c + 1])
+  std::vector<std::uint32_t> items;  // ascending within a cell
+  Key lo, hi;                        // the least and greatest key per axis
+
+  // floor((p - origin) / size) per axis, saturated to the 64-bit range; NaN gives 0.
+  Key key_of(const Vec3& p) const {
+    Key k{};
+    for (std::size_t a = 0; a < 3; ++a) k[a] = tolvex::saturating_cast<std::int64_t>(std::floor((p[a] - origin[a]) / size));
+    return k;
+  }
+  std::span<const std::uint32_t> at(const Key& key) const {
+    const auto it = std::lower_bound(keys.begin(), keys.end(), key);
+    if (it == keys.end() || *it != key) return {};
+    const auto c = static_cast<std::size_t>(it - keys.begin());
+    return {items.data() + start[c], items.data() + start[c + 1]};
+  }
+};
+
 // The vertices lying on the inside of an edge, as (edge, vertex) in vertex order, each
 // vertex's edges ascending; none when there are more than `limit`. The vertices sharing a
 // cell share their 27 cells of candidate edges, so these are gathered once per cell, not
@@ -47,11 +78,11 @@ struct Found {
 // cells give, so what is found does not depend on the grouping. A block stops as soon as
 // it alone holds more than `limit`, and then so would all of them.
 std::optional<std::vector<Found>> detect(std::span<const Vec3> vertices, const std::vector<bool>& used,
-                                         const std::vector<Edge>& edges, const EdgeGrid& grid, double tol,
+                                         const std::vector<Edge>& edges, const EdgeCells& grid, double tol,
                                          std::size_t limit) {
   const double tol2 = tol * tol;
   struct Keyed {
-    EdgeGrid::Key key;
+    Key key;
     std::uint32_t vertex;
   };
   std::vector<Keyed> keyed;
@@ -67,8 +98,8 @@ std::optional<std::vector<Found>> detect(std::span<const Vec3> vertices, const s
   }
   group.push_back(keyed.size());
   const std::size_t groups = group.size() - 1;
-  const EdgeGrid::Key lo = grid.min_key();
-  const EdgeGrid::Key hi = grid.max_key();
+  const Key lo = grid.lo;
+  const Key hi = grid.hi;
   constexpr std::size_t kBlock = 512;
   const std::size_t blocks = (groups + kBlock - 1) / kBlock;
   auto per_block = tolvex::parallel_map(blocks, [&](std::size_t blk) {
@@ -76,12 +107,12 @@ std::optional<std::vector<Found>> detect(std::span<const Vec3> vertices, const s
     std::vector<std::uint32_t> cand;
     const std::size_t end = std::min(groups, (blk + 1) * kBlock);
     for (std::size_t g = blk * kBlock; g < end; ++g) {
-      const EdgeGrid::Key c = keyed[group[g]].key;
+      const Key c = keyed[group[g]].key;
       cand.clear();
       for (int dx = -1; dx <= 1; ++dx)
         for (int dy = -1; dy <= 1; ++dy)
           for (int dz = -1; dz <= 1; ++dz) {
-            const EdgeGrid::Key k{saturating_add<std::int64_t>(c[0], dx), saturating_add<std::int64_t>(c[1], dy),
+            const Key k{saturating_add<std::int64_t>(c[0], dx), saturating_add<std::int64_t>(c[1], dy),
                                   saturating_add<std::int64_t>(c[2], dz)};
             // A key outside the box of used keys names no cell: no look-up.
             if (k[0] < lo[0] || k[0] > hi[0] || k[1] < lo[1] || k[1] > hi[1] || k[2] < lo[2] || k[2] > hi[2]) continue;
@@ -133,7 +164,7 @@ std::optional<std::vector<Found>> detect(std::span<const Vec3> vertices, const s
 // faces span the whole model and every edge passes near every vertex, unless the
 // samples would then outnumber the edges by far. Which edges a vertex is tested against
 // changes with the cells; what is found does not.
-EdgeGrid edge_grid(std::span<const Vec3> vertices, const std::vector<Edge>& edges, double tol) {
+EdgeCells edge_grid(std::span<const Vec3> vertices, const std::vector<Edge>& edges, double tol) {
   std::vector<double> lengths(edges.size());
   for (std::size_t e = 0; e < edges.size(); ++e) {
     const Vec3 d = sub(vertices[edges[e][1]], vertices[edges[e][0]]);
@@ -146,36 +177,77 @@ EdgeGrid edge_grid(std::span<const Vec3> vertices, const std::vector<Edge>& edge
     std::nth_element(sorted.begin(), mid, sorted.end(), tolvex::total_less);
     if (*mid > 0.0) h = *mid;
   }
+  const Vec3 origin = vertices[0];
   const auto build = [&](double size) {
-    EdgeGrid grid(vertices[0], size);
-    for (std::size_t e = 0; e < edges.size(); ++e) {
-      const Vec3& A = vertices[edges[e][0]];
-      const Vec3 d = sub(vertices[edges[e][1]], A);
-      const std::uint64_t k =
-          std::max<std::uint64_t>(tolvex::saturating_cast<std::uint64_t>(std::ceil(2.0 * lengths[e] / size)), 1);
-      const auto id = static_cast<std::uint32_t>(e);
-      EdgeGrid::Key prev{};
-      for (std::uint64_t j = 0; j <= k; ++j) {
-        const double s = static_cast<double>(j) / static_cast<double>(k);
-        const EdgeGrid::Key key = grid.key_of({A[0] + d[0] * s, A[1] + d[1] * s, A[2] + d[2] * s});
-        if (j > 0 && key == prev) continue;
-        prev = key;
-        std::vector<std::uint32_t>& cell = grid.at_mut(key);
-        if (cell.empty() || cell.back() != id) cell.push_back(id);
+    EdgeCells grid{origin, size, {}, {}, {}, {}, {}};
+    // Per edge its samples' cells, a cell again only after another; one block of edges
+    // per task, the blocks' lists joined in edge order.
+    constexpr std::size_t kBlock = 4096;
+    const std::size_t blocks = (edges.size() + kBlock - 1) / kBlock;
+    auto per_block = tolvex::parallel_map(blocks, [&](std::size_t blk) {
+      std::vector<std::pair<Key, std::uint32_t>> out;
+      const std::size_t end = std::min(edges.size(), (blk + 1) * kBlock);
+      for (std::size_t e = blk * kBlock; e < end; ++e) {
+        const Vec3& A = vertices[edges[e][0]];
+        const Vec3 d = sub(vertices[edges[e][1]], A);
+        const std::uint64_t k =
+            std::max<std::uint64_t>(tolvex::saturating_cast<std::uint64_t>(std::ceil(2.0 * lengths[e] / size)), 1);
+        const auto id = static_cast<std::uint32_t>(e);
+        Key prev{};
+        for (std::uint64_t j = 0; j <= k; ++j) {
+          const double s = static_cast<double>(j) / static_cast<double>(k);
+          const Key key = grid.key_of({A[0] + d[0] * s, A[1] + d[1] * s, A[2] + d[2] * s});
+          if (j > 0 && key == prev) continue;
+          prev = key;
+          out.emplace_back(key, id);
+        }
+      }
+      return out;
+    });
+    std::vector<std::pair<Key, std::uint32_t>> pairs;
+    std::size_t n = 0;
+    for (const auto& b : per_block) n += b.size();
+    pairs.reserve(n);
+    for (auto& b : per_block) {
+      pairs.insert(pairs.end(), b.begin(), b.end());
+      std::vector<std::pair<Key, std::uint32_t>>().swap(b);
+    }
+    tolvex::parallel_sort(pairs);
+    pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+    grid.items.reserve(pairs.size());
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+      if (i == 0 || pairs[i].first != pairs[i - 1].first) {
+        grid.keys.push_back(pairs[i].first);
+        grid.start.push_back(static_cast<std::uint32_t>(i));
+      }
+      grid.items.push_back(pairs[i].second);
+    }
+    grid.start.push_back(static_cast<std::uint32_t>(pairs.size()));
+    grid.lo.fill(std::numeric_limits<std::int64_t>::max());
+    grid.hi.fill(std::numeric_limits<std::int64_t>::min());
+    for (const Key& key : grid.keys) {
+      for (std::size_t a = 0; a < 3; ++a) {
+        grid.lo[a] = std::min(grid.lo[a], key[a]);
+        grid.hi[a] = std::max(grid.hi[a], key[a]);
       }
     }
     return grid;
   };
-  EdgeGrid grid = build(h);
   double total = 0.0;
   for (const double l : lengths) total += l;
   const double budget = 32.0 * static_cast<double>(edges.size());
+  // Nor are the cells so small that the samples outnumber the edges by far (a complex of
+  // slivers has a tiny median beside a few long edges, each of which would take billions
+  // of samples), or that a vertex within tol of an edge could miss its cells.
+  h = std::fmax(h, std::fmax(2.0 * total / budget, 4.0 * tol));
+  EdgeCells grid = build(h);
   for (int k = 0; k < 3; ++k) {
     // The mean number of edges sharing a cell with an edge's sample.
     std::uint64_t entries = 0, crowd = 0;
-    for (const auto& [key, items] : grid.cell_map()) {
-      entries += items.size();
-      crowd += static_cast<std::uint64_t>(items.size()) * items.size();
+    for (std::size_t c = 0; c < grid.keys.size(); ++c) {
+      const std::uint64_t m = grid.start[c + 1] - grid.start[c];
+      entries += m;
+      crowd += m * m;
     }
     const double fine = h / 2;
     if (crowd <= 32 * entries || fine < 4.0 * tol || 2.0 * total / fine > budget) break;
@@ -206,6 +278,17 @@ std::expected<void, TJunctionError> repair_t_junctions(std::span<const Vec3> ver
         "T-junction repair gave up: it would hold more than {} triangles or findings for {} triangles", budget, nt0)});
   };
 
+  // The lists after each of the last few rounds, the oldest first. A round is a function
+  // of the lists alone, so lists seen before mean that the rounds have fallen into a
+  // cycle (the splits of one round undone by the next, near slivers the rounding made):
+  // the rounds left to run would only go round it, and where they would stop is known.
+  struct Kept {
+    int round;
+    std::vector<Tri3> triangles;
+    std::vector<std::uint32_t> origin;
+  };
+  std::vector<Kept> kept{{0, triangles, origin}};
+
   for (int round = 1;; ++round) {
     // 1. Edges, sorted and distinct.
     std::vector<Edge> edges;
@@ -224,7 +307,7 @@ std::expected<void, TJunctionError> repair_t_junctions(std::span<const Vec3> ver
     for (const Tri3& t : triangles) {
       for (const std::uint32_t v : t) used[v] = true;
     }
-    const EdgeGrid grid = edge_grid(vertices, edges, tol);
+    const EdgeCells grid = edge_grid(vertices, edges, tol);
     const std::optional<std::vector<Found>> detected = detect(vertices, used, edges, grid, tol, budget);
     if (!detected) return runaway();
     const std::vector<Found>& found = *detected;
@@ -311,61 +394,88 @@ std::expected<void, TJunctionError> repair_t_junctions(std::span<const Vec3> ver
         }
       }
 
-      const auto sliver = [&](std::size_t k) {
+      // Whether the corner of triangle k across edge e lies on the inside of e.
+      const auto sliver_on = [&](std::size_t k, std::uint32_t e) {
         const Tri3& t = triangles[k];
         for (int i = 0; i < 3; ++i) {
-          const auto& on = on_edge[edge_of_slot[k * 3 + static_cast<std::size_t>(i)]];
-          if (std::find(on.begin(), on.end(), t[(i + 2) % 3]) != on.end()) return true;
+          if (edge_of_slot[k * 3 + static_cast<std::size_t>(i)] != e) continue;
+          const auto& on = on_edge[e];
+          return std::find(on.begin(), on.end(), t[(i + 2) % 3]) != on.end();
         }
         return false;
+      };
+      const auto sliver = [&](std::size_t k) {
+        return sliver_on(k, edge_of_slot[k * 3]) || sliver_on(k, edge_of_slot[k * 3 + 1]) ||
+               sliver_on(k, edge_of_slot[k * 3 + 2]);
       };
       std::vector<std::uint32_t> replacement(triangles.size(), kNone);
       std::vector<std::vector<Tri3>> fans;
       std::size_t fanned = 0;
-      for (const std::uint32_t e : split_edges) {
-        const auto [a, b] = edges[e];
-        const auto* tb = tris_of.data() + first[e];
-        const auto* te = tris_of.data() + first[e + 1];
-        if (std::any_of(tb, te, [&](std::uint32_t k) { return replacement[k] != kNone; })) continue;
-        const auto& list = on_edge[e];
-        for (const auto* it = tb; it != te; ++it) {
-          const std::uint32_t k = *it;
-          replacement[k] = static_cast<std::uint32_t>(fans.size());
-          fans.emplace_back();
-          const Tri3& t = triangles[k];
-          // A triangle with a corner on the inside of one of its edges, this one or another,
-          // is a sliver: it goes, and its neighbours across the long edge, split at that
-          // corner, meet those across the two short ones. Fanning it instead would give
-          // triangles as flat as itself, whose edges hold the points of the line again, and
-          // the splitting would feed on itself.
-          if (sliver(k)) continue;
-          int at = -1;
-          for (int i = 0; i < 3; ++i) {
-            const std::uint32_t u = t[i];
-            const std::uint32_t v = t[(i + 1) % 3];
-            if ((u == a && v == b) || (u == b && v == a)) at = i;
+      // An edge that holds a sliver whose corner lies on another of its edges goes after
+      // the others: the sliver goes with that other edge, whose triangles are split at
+      // the corner in the same round; gone first, across this edge, it could leave its
+      // neighbours across the other edge whole (their edge skipped for the round) and the
+      // surface open there. Once split, this edge's triangles wait for a later round.
+      std::vector<std::uint32_t> later;
+      for (int pass = 0; pass < 2; ++pass) {
+        for (const std::uint32_t e : pass == 0 ? split_edges : later) {
+          const auto [a, b] = edges[e];
+          const auto* tb = tris_of.data() + first[e];
+          const auto* te = tris_of.data() + first[e + 1];
+          if (std::any_of(tb, te, [&](std::uint32_t k) { return replacement[k] != kNone; })) continue;
+          if (pass == 0 && std::any_of(tb, te, [&](std::uint32_t k) { return !sliver_on(k, e) && sliver(k); })) {
+            later.push_back(e);
+            continue;
           }
-          if (at < 0) {
-            throw InternalError(tolvex::format(
-                "internal error: entered unreachable code: split edge {},{} not found in triangle [{}, {}, {}]", a, b,
-                t[0], t[1], t[2]));
+          // Two slivers across one edge, each with its corner on it (needles from one far
+          // corner to a cluster of points closer than the edge is long), cannot both go:
+          // neither is split for the other, and the surface would open between them. Each
+          // is fanned through the edge's points instead, without the pieces that repeat its
+          // own corner, which leaves the quad the two made cut along its other diagonal.
+          const bool facing_slivers =
+              std::count_if(tb, te, [&](std::uint32_t k) { return sliver_on(k, e); }) > 1;
+          const auto& list = on_edge[e];
+          for (const auto* it = tb; it != te; ++it) {
+            const std::uint32_t k = *it;
+            replacement[k] = static_cast<std::uint32_t>(fans.size());
+            fans.emplace_back();
+            const Tri3& t = triangles[k];
+            // A triangle with a corner on the inside of one of its edges, this one or another,
+            // is a sliver: it goes, and its neighbours across the long edge, split at that
+            // corner, meet those across the two short ones. Fanning it instead would give
+            // triangles as flat as itself, whose edges hold the points of the line again, and
+            // the splitting would feed on itself.
+            if (sliver(k) && !(facing_slivers && sliver_on(k, e))) continue;
+            int at = -1;
+            for (int i = 0; i < 3; ++i) {
+              const std::uint32_t u = t[i];
+              const std::uint32_t v = t[(i + 1) % 3];
+              if ((u == a && v == b) || (u == b && v == a)) at = i;
+            }
+            if (at < 0) {
+              throw InternalError(tolvex::format(
+                  "internal error: entered unreachable code: split edge {},{} not found in triangle [{}, {}, {}]", a, b,
+                  t[0], t[1], t[2]));
+            }
+            const std::uint32_t u = t[at];
+            const std::uint32_t v = t[(at + 1) % 3];
+            const std::uint32_t wv = t[(at + 2) % 3];
+            std::vector<std::uint32_t> chain;
+            chain.reserve(list.size() + 2);
+            chain.push_back(u);
+            if (u == a) {
+              chain.insert(chain.end(), list.begin(), list.end());
+            } else {
+              chain.insert(chain.end(), list.rbegin(), list.rend());
+            }
+            chain.push_back(v);
+            std::vector<Tri3>& fan = fans.back();
+            for (std::size_t i = 0; i + 1 < chain.size(); ++i) {
+              if (chain[i] != wv && chain[i + 1] != wv) fan.push_back({wv, chain[i], chain[i + 1]});
+            }
+            fanned += fan.size();
+            if (fanned > budget) return runaway();
           }
-          const std::uint32_t u = t[at];
-          const std::uint32_t v = t[(at + 1) % 3];
-          const std::uint32_t wv = t[(at + 2) % 3];
-          std::vector<std::uint32_t> chain;
-          chain.reserve(list.size() + 2);
-          chain.push_back(u);
-          if (u == a) {
-            chain.insert(chain.end(), list.begin(), list.end());
-          } else {
-            chain.insert(chain.end(), list.rbegin(), list.rend());
-          }
-          chain.push_back(v);
-          std::vector<Tri3>& fan = fans.back();
-          for (std::size_t i = 0; i + 1 < chain.size(); ++i) fan.push_back({wv, chain[i], chain[i + 1]});
-          fanned += fan.size();
-          if (fanned > budget) return runaway();
         }
       }
 
@@ -395,10 +505,22 @@ std::expected<void, TJunctionError> repair_t_junctions(std::span<const Vec3> ver
       origin = std::move(norigin);
     }
 
-    if (round == kTJunctionRounds) {
+    const auto repeat = std::find_if(kept.begin(), kept.end(), [&](const Kept& k) {
+      return k.triangles == triangles && k.origin == origin;
+    });
+    if (round == kTJunctionRounds || repeat != kept.end()) {
+      if (repeat != kept.end()) {
+        // The lists of round q + (rounds - q) mod period, which the last round would leave.
+        const int q = repeat->round, period = round - q;
+        const Kept& last = *(repeat + (kTJunctionRounds - q) % period);
+        triangles = last.triangles;
+        origin = last.origin;
+      }
       return std::unexpected(
           TJunctionError{tolvex::format("T-junction repair did not converge in {} rounds", kTJunctionRounds)});
     }
+    if (kept.size() == kKeptRounds) kept.erase(kept.begin());
+    kept.push_back({round, triangles, origin});
   }
 }
 

@@ -13,13 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "geom/index/hash_grid.hpp"
 #include "geom/scene/plc.hpp"
 
 namespace tolvex::geom {
-
-// The edge index of one repair round: edge numbers in the cells their samples visit.
-using EdgeGrid = HashGrid<std::uint32_t, 3>;
 
 // Rounds that still change something before the repair gives up.
 inline constexpr int kTJunctionRounds = 64;

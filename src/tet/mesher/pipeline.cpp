@@ -17,12 +17,14 @@
 #include "platform/checked.hpp"
 #include "platform/error.hpp"
 #include "platform/fmt.hpp"
+#include "platform/memory.hpp"
 #include "platform/parallel.hpp"
 #include "tet/finish/contact.hpp"
 #include "tet/finish/finish.hpp"
 #include "tet/mesher/blocks.hpp"
 #include "tet/mesher/classes.hpp"
 #include "tet/mesher/region_faces.hpp"
+#include "tet/sizing/budget.hpp"
 #include "tet/sizing/domain.hpp"
 #include "tet/surface/keeping.hpp"
 #include "tet/volume/cdt.hpp"
@@ -159,6 +161,68 @@ double refined_estimate(const volume::Filled& filled, std::span<const Point> sur
   return sum;
 }
 
+// The point limit shared among the regions of one owner in proportion to their work: each
+// takes the whole part of limit x work / total, and the points left over go one each to the
+// largest remainders (the earlier region first among equal ones). Without work the shares
+// are equal.
+std::vector<std::uint64_t> shares_of(std::uint64_t limit, std::span<const double> work) {
+  const std::size_t m = work.size();
+  std::vector<std::uint64_t> out(m, 0);
+  if (m == 0) return out;
+  double total = 0.0;
+  for (const double w : work) total += w > 0.0 ? w : 0.0;
+  std::vector<double> part(m);
+  for (std::size_t i = 0; i < m; ++i) {
+    const double w = total > 0.0 ? (work[i] > 0.0 ? work[i] : 0.0) / total : 1.0 / static_cast<double>(m);
+    part[i] = static_cast<double>(limit) * w;
+  }
+  std::uint64_t given = 0;
+  for (std::size_t i = 0; i < m; ++i) {
+    out[i] = std::min(limit - given, saturating_cast<std::uint64_t>(std::floor(part[i])));
+    given += out[i];
+  }
+  std::vector<std::size_t> order(m);
+  for (std::size_t i = 0; i < m; ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return part[a] - std::floor(part[a]) > part[b] - std::floor(part[b]);
+  });
+  for (std::size_t k = 0; given < limit; k = (k + 1) % m) {
+    ++out[order[k]];
+    ++given;
+  }
+  return out;
+}
+
+// Names each owner that stopped at its point limit, with the longest edge its tetrahedra
+// kept, so that a coarse mesh does not pass for the one the sizes asked for.
+void warn_at_limit(std::span<const std::array<std::uint32_t, 4>> tets, std::span<const Point> points,
+                   std::span<const std::uint32_t> tet_regions, std::span<const std::uint32_t> ids,
+                   std::span<const std::size_t> group, std::span<const std::uint8_t> at_limit,
+                   std::span<const std::uint32_t> owner_ids, std::uint64_t max_points) {
+  std::vector<double> longest(owner_ids.size(), 0.0);
+  for (std::size_t t = 0; t < tets.size(); ++t) {
+    const auto it = std::lower_bound(ids.begin(), ids.end(), tet_regions[t]);
+    if (it == ids.end() || *it != tet_regions[t]) continue;
+    const std::size_t g = group[static_cast<std::size_t>(it - ids.begin())];
+    if (!at_limit[g]) continue;
+    const auto& q = tets[t];
+    for (int a = 0; a < 4; ++a) {
+      for (int b = a + 1; b < 4; ++b) {
+        const Point& p = checked(points, q[a]);
+        const Point& r = checked(points, q[b]);
+        longest[g] = std::fmax(longest[g], std::hypot(p[0] - r[0], p[1] - r[1], p[2] - r[2]));
+      }
+    }
+  }
+  for (std::size_t g = 0; g < owner_ids.size(); ++g) {
+    if (!at_limit[g]) continue;
+    exact::log::event(exact::log::Level::Warn, "volume.refine",
+                      format("region {} stopped at the point limit (max_points = {}) with edges up to {:.3e} "
+                             "long; raise max_points to reach the sizes asked",
+                             owner_ids[g], max_points, longest[g]));
+  }
+}
+
 // Point ids of the merged complex are u32, and the regions' own points are told apart from
 // global ones by a high bit: the global list must stay below that bit.
 void check_ids(std::size_t count, std::uint32_t limit, std::string_view what) {
@@ -266,7 +330,8 @@ std::vector<std::array<std::uint64_t, 2>> periodic_points(const TetMesh& mesh, s
 
 std::expected<finish::Complex, MeshError> fill_regions(const brep::Model& model, const Boundary& boundary,
                                                        surface::KeptRegions kept, const DomainTree& tree,
-                                                       const MeshParams& params) {
+                                                       const MeshParams& params,
+                                                       std::span<const std::uint32_t> owners) {
   const std::span<const brep::Face> faces = model.brep.faces;
   const std::vector<std::uint32_t> ids = regions(faces);
 
@@ -289,6 +354,25 @@ std::expected<finish::Complex, MeshError> fill_regions(const brep::Model& model,
   std::vector<RegionBoundary> bounds(ids.size());
   const double cap = refine_cap(params);
   const std::uint64_t limit = std::max<std::uint64_t>(params.max_points, 1);
+  // The owner of each region and the regions of each owner. An owner of several regions
+  // shares its limit among them once all of them are tetrahedralized, when their work is
+  // known; until then none of them is refined.
+  std::vector<std::uint32_t> owner(ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) owner[i] = owners.empty() ? ids[i] : checked(owners, ids[i]);
+  std::vector<std::uint32_t> owner_ids = owner;
+  std::sort(owner_ids.begin(), owner_ids.end());
+  owner_ids.erase(std::unique(owner_ids.begin(), owner_ids.end()), owner_ids.end());
+  std::vector<std::size_t> group(ids.size());
+  std::vector<std::vector<std::size_t>> members(owner_ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    group[i] = static_cast<std::size_t>(std::lower_bound(owner_ids.begin(), owner_ids.end(), owner[i]) - owner_ids.begin());
+    members[group[i]].push_back(i);
+  }
+  const bool sharing = params.max_points != kNoPointLimit;
+  std::vector<std::size_t> untetrahedralized(members.size());
+  for (std::size_t g = 0; g < members.size(); ++g) untetrahedralized[g] = members[g].size();
+  std::vector<std::uint64_t> region_limit(ids.size(), limit);
+  std::vector<std::uint8_t> shared(members.size(), 0);
 
   // Every region is tetrahedralized, then refined with its own Steiner points apart, so
   // that no refinement waits for the last tetrahedralization. The tetrahedralizations start
@@ -320,6 +404,7 @@ std::expected<finish::Complex, MeshError> fill_regions(const brep::Model& model,
     {
       const std::lock_guard<std::mutex> hold(lock);
       state[k] = 1;
+      --untetrahedralized[group[k]];
       failed = failed || !ok;
       if (++n_filled == n) cdt_end = Clock::now();
     }
@@ -352,7 +437,19 @@ std::expected<finish::Complex, MeshError> fill_regions(const brep::Model& model,
       std::unique_lock<std::mutex> hold(lock);
       auto pick = [&] {
         for (std::size_t r = 0; r < n; ++r) {
-          if (state[r] == 1 && (i == n || total_less(estimate[i], estimate[r]))) i = r;
+          if (state[r] != 1) continue;
+          const std::size_t g = group[r];
+          if (sharing && members[g].size() > 1) {
+            if (untetrahedralized[g] != 0) continue;
+            if (!shared[g]) {
+              std::vector<double> work;
+              for (const std::size_t m : members[g]) work.push_back(estimate[m]);
+              const auto shares = shares_of(limit, work);
+              for (std::size_t j = 0; j < members[g].size(); ++j) region_limit[members[g][j]] = shares[j];
+              shared[g] = 1;
+            }
+          }
+          if (i == n || total_less(estimate[i], estimate[r])) i = r;
         }
         return i != n;
       };
@@ -363,8 +460,8 @@ std::expected<finish::Complex, MeshError> fill_regions(const brep::Model& model,
     volume::Filled& f = *filled[i];
     try {
       isolated([&] {
-        refined[i] = volume::refine(f.tets, boundary.points, bounds[i].faces, bounds[i].beyond, tree, cap, limit,
-                                    {f.steiner_points, volume::kSteinerTag});
+        refined[i] = volume::refine(f.tets, boundary.points, bounds[i].faces, bounds[i].beyond, tree, cap,
+                                    region_limit[i], {f.steiner_points, volume::kSteinerTag});
       });
     } catch (...) {
       refine_error[i] = std::current_exception();
@@ -385,6 +482,13 @@ std::expected<finish::Complex, MeshError> fill_regions(const brep::Model& model,
     if (e) std::rethrow_exception(e);
   }
   exact::log::stage("volume.refine", refine_seconds);
+  // An owner stopped at its limit when one of its regions took all the points it was given.
+  std::vector<std::uint8_t> at_limit(members.size(), 0);
+  if (params.max_points != kNoPointLimit) {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (region_limit[i] > 0 && refined[i].new_points.size() >= region_limit[i]) at_limit[group[i]] = 1;
+    }
+  }
 
   // The Steiner points follow the surface's, region after region.
   std::vector<std::size_t> steiner_base(n);
@@ -445,6 +549,9 @@ std::expected<finish::Complex, MeshError> fill_regions(const brep::Model& model,
     r = {};
   });
   exact::log::stat("volume.interior_points", static_cast<double>(points.size() - n_surface));
+  if (std::any_of(at_limit.begin(), at_limit.end(), [](std::uint8_t x) { return x != 0; })) {
+    warn_at_limit(c.tets, points, c.tet_regions, ids, group, at_limit, owner_ids, params.max_points);
+  }
 
   PointClasses pc = classes(boundary, static_cast<std::uint32_t>(model.brep.vertices.size()), points.size());
   const std::size_t n_faces = face_count(boundary, faces);
@@ -469,6 +576,45 @@ std::expected<finish::Complex, MeshError> fill_regions(const brep::Model& model,
   return c;
 }
 
+namespace {
+
+// The end of mesh_cut, from the merged complex of the meshed model: back to the model when
+// it was cut, finishing, contact filling and the output mesh.
+std::expected<TetMesh, MeshError> finish_cut(const brep::Model& model, const blocks::Blocks* blocks,
+                                             const MeshParams& params, finish::Complex complex) {
+  if (blocks != nullptr) blocks::to_model(*blocks, static_cast<std::uint32_t>(model.brep.vertices.size()), complex);
+
+  // Contact filling reads the classes the complex was formed with, before finishing
+  // reclassifies surface points.
+  const std::vector<PointClass> formed = complex.point_class;
+  finish::finish_classified(complex, model, params);
+
+  const auto contact_start = Clock::now();
+  auto [contact_tets, contact_faces] = finish::contact::fill(complex, model.brep, formed);
+  exact::log::stat("finish.contact_tets", static_cast<double>(contact_tets));
+  exact::log::stage("finish.contact", seconds_since(contact_start));
+
+  const auto output_start = Clock::now();
+  // Finishing keeps every tetrahedron positive and mends the flat ones it is given; one it
+  // could not mend must not leave as part of a mesh reported as a success. The complex is
+  // in the model's ids by now.
+  if (const finish::Unsound bad = finish::unsound_tets(complex); bad.count > 0) {
+    const auto& tet = complex.tets[bad.first];
+    Point at{};
+    for (const std::uint32_t v : tet) {
+      for (int k = 0; k < 3; ++k) at[k] += complex.points[v][k];
+    }
+    for (double& x : at) x *= 0.25;
+    return std::unexpected(MeshError(MeshError::NotFinished{complex.tet_regions[bad.first], bad.count, at}));
+  }
+  TetMesh mesh = to_tet_mesh(std::move(complex), model, {}, std::move(contact_faces));
+  mesh.periodic_points = periodic_points(mesh, params.periodic);
+  exact::log::stage("finish.output", seconds_since(output_start));
+  return mesh;
+}
+
+}  // namespace
+
 std::expected<TetMesh, MeshError> mesh_cut(const brep::Model& model, const blocks::Blocks* blocks,
                                            const DomainTree& tree, const MeshParams& params) {
   // In blocks the cut model is meshed, with the settings moved onto its faces and edges,
@@ -480,41 +626,17 @@ std::expected<TetMesh, MeshError> mesh_cut(const brep::Model& model, const block
     return std::unexpected(blocks != nullptr ? blocks::to_model(*blocks, std::move(error)) : std::move(error));
   };
 
-  auto surface = surface::boundary_keeping(meshed, tree, meshed_params);
+  auto surface = in_stage("surface meshing", [&] { return surface::boundary_keeping(meshed, tree, meshed_params); });
   if (!surface) return fail(MeshError::SurfaceFailed{std::move(surface.error())});
   auto& [boundary, kept] = *surface;
 
-  auto complex = fill_regions(meshed, boundary, std::move(kept), tree, meshed_params);
+  auto complex = in_stage("the volume fill", [&] {
+    return fill_regions(meshed, boundary, std::move(kept), tree, meshed_params,
+                        blocks != nullptr ? std::span<const std::uint32_t>(blocks->regions)
+                                          : std::span<const std::uint32_t>{});
+  });
   if (!complex) return fail(std::move(complex.error()));
-  if (blocks != nullptr) blocks::to_model(*blocks, static_cast<std::uint32_t>(model.brep.vertices.size()), *complex);
-
-  // Contact filling reads the classes the complex was formed with, before finishing
-  // reclassifies surface points.
-  const std::vector<PointClass> formed = complex->point_class;
-  finish::finish_classified(*complex, model, params);
-
-  const auto contact_start = Clock::now();
-  auto [contact_tets, contact_faces] = finish::contact::fill(*complex, model.brep, formed);
-  exact::log::stat("finish.contact_tets", static_cast<double>(contact_tets));
-  exact::log::stage("finish.contact", seconds_since(contact_start));
-
-  const auto output_start = Clock::now();
-  // Finishing keeps every tetrahedron positive and mends the flat ones it is given; one it
-  // could not mend must not leave as part of a mesh reported as a success. The complex is
-  // in the model's ids by now.
-  if (const finish::Unsound bad = finish::unsound_tets(*complex); bad.count > 0) {
-    const auto& tet = complex->tets[bad.first];
-    Point at{};
-    for (const std::uint32_t v : tet) {
-      for (int k = 0; k < 3; ++k) at[k] += complex->points[v][k];
-    }
-    for (double& x : at) x *= 0.25;
-    return std::unexpected(MeshError(MeshError::NotFinished{complex->tet_regions[bad.first], bad.count, at}));
-  }
-  TetMesh mesh = to_tet_mesh(std::move(*complex), model, {}, std::move(contact_faces));
-  mesh.periodic_points = periodic_points(mesh, params.periodic);
-  exact::log::stage("finish.output", seconds_since(output_start));
-  return mesh;
+  return in_stage("finishing", [&] { return finish_cut(model, blocks, params, std::move(*complex)); });
 }
 
 bool retry_whole(const MeshError& error, const blocks::Plan& plan, const DomainTree& tree) {
@@ -549,13 +671,16 @@ std::expected<TetMesh, MeshError> mesh_scene(const geom::Scene& scene, const bre
   const MeshParams capped = params.with_thickness_caps(model.plc);
 
   const auto sizing_start = Clock::now();
-  const DomainTree tree = build_sizing_domain(model, capped);
+  const DomainTree tree = in_stage("the sizing tree", [&] { return build_sizing_domain(model, capped); });
   exact::log::stage("mesher.sizing", seconds_since(sizing_start));
+  // The tree counts what the sizes ask for, local sizes and grading included: a request
+  // that the memory cannot hold stops here, before any surface is meshed.
+  check_tree_memory(tree, usable_memory());
 
   // Periodic pairs name faces of the model, which a cut model does not keep.
   const auto blocks_start = Clock::now();
   std::optional<std::pair<blocks::Plan, blocks::Blocks>> split;
-  if (capped.periodic.empty()) split = mesh_in_blocks(scene, model, tree);
+  if (capped.periodic.empty()) split = in_stage("block splitting", [&] { return mesh_in_blocks(scene, model, tree); });
   exact::log::stage("mesher.blocks", seconds_since(blocks_start));
   exact::log::stat("mesher.blocks", split ? static_cast<double>(split->second.regions.size() - 1) : 1.0);
 

@@ -10,14 +10,17 @@
 #include "exact/log.hpp"
 #include "platform/checked.hpp"
 #include "platform/fmt.hpp"
+#include "platform/memory.hpp"
 #include "tet/mesher/classes.hpp"
+#include "tet/sizing/budget.hpp"
 #include "tet/sizing/domain.hpp"
 #include "tet/surface/keeping.hpp"
 
 namespace tolvex::tet {
 namespace {
 
-constexpr double kTargetSlack = 1.06;
+// Counts within this share of the target are on target.
+constexpr double kTargetSlack = 0.06;
 constexpr int kMaxReruns = 5;
 
 // A triangle as its three (point id, point) pairs.
@@ -45,8 +48,8 @@ void report_improper_pairs(const Boundary& boundary) {
 }
 
 std::expected<SurfaceMesh, surface::BoundaryError> surface_run(const brep::Model& model, const MeshParams& params) {
-  const DomainTree tree = build_sizing_domain(model, params);
-  auto result = surface::boundary_keeping(model, tree, params);
+  const DomainTree tree = in_stage("the sizing tree", [&] { return build_sizing_domain(model, params); });
+  auto result = in_stage("surface meshing", [&] { return surface::boundary_keeping(model, tree, params); });
   if (!result) return std::unexpected(std::move(result.error()));
   Boundary boundary = std::move(result->first);
   result->second.clear();
@@ -77,21 +80,29 @@ std::expected<SurfaceMesh, surface::BoundaryError> surface_run(const brep::Model
   return mesh;
 }
 
-std::expected<SurfaceMesh, surface::BoundaryError> surface_mesh(const brep::Model& model, const MeshParams& params) {
-  const std::uint64_t target = params.target_triangles;
+std::expected<SurfaceMesh, surface::BoundaryError> surface_mesh(const brep::Model& model, const MeshParams& given) {
+  const std::uint64_t target = given.target_triangles;
+  MeshParams params = given;
+  // Without a global size the fallback of an eighth of the extent, which no scale reaches,
+  // would hold every run where it is: the runs start from the size the target asks for
+  // over the model's area instead, and scale that.
+  if (target > 0 && !std::isfinite(params.global_size())) {
+    if (const auto h = size_for_count(model, target, true)) params.maxh = *h;
+  }
   auto mesh = surface_run(model, params);
   if (!mesh || target == 0) return mesh;
-  auto excess = [&](const SurfaceMesh& m) {
+  auto ratio_of = [&](const SurfaceMesh& m) {
     return static_cast<double>(std::max<std::size_t>(m.faces.size(), 1)) / static_cast<double>(target);
   };
-  double ratio = excess(*mesh);
+  double ratio = ratio_of(*mesh);
   double scale = 1.0;
-  for (int run = 0; run < kMaxReruns && ratio > kTargetSlack; ++run) {
+  // Both ways: too many faces make the sizes larger, too few smaller.
+  for (int run = 0; run < kMaxReruns && !(std::fabs(ratio - 1.0) < kTargetSlack); ++run) {
     // The face count goes with the inverse square of the size.
     scale *= std::sqrt(ratio);
     mesh = surface_run(model, params.scaled(scale));
     if (!mesh) return mesh;
-    ratio = excess(*mesh);
+    ratio = ratio_of(*mesh);
   }
   return mesh;
 }

@@ -30,9 +30,11 @@ void report_improper_pairs(const Boundary& boundary);
 std::expected<SurfaceMesh, surface::BoundaryError> surface_run(const brep::Model& model, const MeshParams& params);
 
 // The surface mesh of a model. With a face-count target T (params.target_triangles > 0), a
-// mesh of more than 1.06 T faces is meshed again with sizes scaled by the square root of its
-// excess, accumulated over the runs, at most five more times; the last mesh is the result.
-// The first failure of any run is returned.
+// mesh whose face count is not within 6 % of T, above or below, is meshed again with sizes
+// scaled by the square root of count over target, accumulated over the runs, at most five
+// more times; the last mesh is the result. Without a global size the first run takes the
+// size at which T equilateral triangles cover the model's area. The first failure of any
+// run is returned.
 std::expected<SurfaceMesh, surface::BoundaryError> surface_mesh(const brep::Model& model, const MeshParams& params);
 
 }  // namespace tolvex::tet

@@ -9,18 +9,19 @@
 #include "geom/scene/plc.hpp"
 #include "geom/vec.hpp"
 #include "platform/checked.hpp"
+#include "platform/fmt.hpp"
+#include "platform/memory.hpp"
 #include "tet/params.hpp"
 #include "tet/sizing/domain_internal.hpp"
+#include "tet/sizing/tree.hpp"
 
 namespace tolvex::tet {
 
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
-// Equilateral elements of edge h: a triangle covers sqrt(3)/4 h^2, a tetrahedron
-// h^3 / (6 sqrt(2)).
-constexpr double kPerArea = 2.309401076758503;   // 4 / sqrt(3)
-constexpr double kPerVolume = 8.485281374238571;  // 6 sqrt(2)
+constexpr double kPerArea = kTrianglesPerSquare;
+constexpr double kPerVolume = kTetsPerCube;
 
 // Elements of edge h over a measure m of dimension k; a size that is not positive asks
 // for unboundedly many, a NaN size (no bound) for none.
@@ -140,6 +141,62 @@ SizingEstimate estimate_sizing(const brep::Model& model, const MeshParams& param
     out.setting = "the edge sizes";
   }
   return out;
+}
+
+TooMuchMesh::TooMuchMesh(double tets_, double bytes_, double usable_)
+    : std::runtime_error(format("the sizes ask for about {} tetrahedra, about {}, more than the {} this process can use",
+                                count_text(tets_), bytes_text(bytes_), bytes_text(usable_))),
+      tets(tets_),
+      bytes(bytes_),
+      usable(usable_) {}
+
+void check_tree_memory(const DomainTree& tree, double usable) {
+  const double tets = tree.cubes * kTetsPerCube;
+  const double bytes = tets * kBytesPerTet;
+  if (bytes > usable) throw TooMuchMesh(tets, bytes, usable);
+}
+
+Measures measures(const brep::Model& model) {
+  const auto& plc = model.plc;
+  Point lo{kInf, kInf, kInf};
+  Point hi{-kInf, -kInf, -kInf};
+  for (const auto& v : plc.vertices) {
+    for (int d = 0; d < 3; ++d) {
+      lo[d] = std::fmin(lo[d], v[d]);
+      hi[d] = std::fmax(hi[d], v[d]);
+    }
+  }
+  // Volumes are summed as tetrahedra towards the box centre so that a model far from the
+  // origin keeps its volume.
+  const Point o{(lo[0] + hi[0]) * 0.5, (lo[1] + hi[1]) * 0.5, (lo[2] + hi[2]) * 0.5};
+  Measures out;
+  std::map<std::uint32_t, double> volumes;
+  for (std::size_t i = 0; i < plc.triangles.size(); ++i) {
+    const auto& t = plc.triangles[i];
+    const Point p = geom::vec::sub(checked(plc.vertices, t[0]), o);
+    const Point q = geom::vec::sub(checked(plc.vertices, t[1]), o);
+    const Point r = geom::vec::sub(checked(plc.vertices, t[2]), o);
+    const Point n = geom::vec::cross(geom::vec::sub(q, p), geom::vec::sub(r, p));
+    out.area += 0.5 * geom::vec::norm(n);
+    const double v = geom::vec::dot(p, n) / 6.0;
+    const auto [r0, r1] = checked(plc.regions, i);
+    if (r0 == r1) continue;
+    if (r1 != 0) volumes[r1] += v;
+    if (r0 != 0) volumes[r0] -= v;
+  }
+  for (const auto& [region, volume] : volumes) {
+    if (volume > 0.0) out.volume += volume;
+  }
+  return out;
+}
+
+std::optional<double> size_for_count(const brep::Model& model, std::uint64_t count, bool triangles) {
+  if (count == 0) return std::nullopt;
+  const Measures m = measures(model);
+  const double n = static_cast<double>(count);
+  const double h = triangles ? std::sqrt(kPerArea * m.area / n) : std::cbrt(kPerVolume * m.volume / n);
+  if (!(h > 0.0) || !std::isfinite(h)) return std::nullopt;
+  return h;
 }
 
 }  // namespace tolvex::tet

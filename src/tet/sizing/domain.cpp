@@ -19,8 +19,10 @@
 #include "platform/checked.hpp"
 #include "platform/error.hpp"
 #include "platform/fmt.hpp"
+#include "platform/memory.hpp"
 #include "platform/parallel.hpp"
 #include "tet/params.hpp"
+#include "tet/sizing/budget.hpp"
 #include "tet/sizing/edge_sizes.hpp"
 #include "tet/sizing/region.hpp"
 
@@ -300,9 +302,23 @@ DomainTree DomainTree::build(const brep::Model& model, const std::shared_ptr<con
   const bool regions_below = std::any_of(params.maxh_regions.begin(), params.maxh_regions.end(),
                                          [&](const auto& entry) { return entry.second < top; });
   if (flat_fast && top > 0.0 && top <= least && !regions_below) ctx.uniform_size = top;
+  ctx.regions_size = std::any_of(params.maxh_regions.begin(), params.maxh_regions.end(), [&](const auto& entry) {
+    return entry.first != 0 && bits_key(region_bound(entry.first)) != bits_key(top);
+  });
+  // Cells beyond the bounding box are found by the box alone. The search inside it costs
+  // queries in every cell near the surface and saves only empty cells, so it runs where
+  // empty space fills more than three quarters of the box (a thin shell, a diagonal bar).
+  const double volume = measures(model).volume;
+  ctx.box_min = box.min;
+  ctx.box_max = box.max;
+  const double box_volume = (box.max[0] - box.min[0]) * (box.max[1] - box.min[1]) * (box.max[2] - box.min[2]);
+  ctx.find_outside = box_volume > 4 * volume;
   std::atomic<std::uint64_t> nodes{1};
   ctx.nodes = &nodes;
-  tree.root = build_node(centre, 0, ctx, ParentInfo{}, 0.5 * extent * 1.0001, tree.groups);
+  ctx.max_nodes = std::min(kMaxTreeNodes, saturating_cast<std::uint64_t>(usable_memory() / (4 * sizeof(DomainTree::Node))));
+  tree.root = build_node(centre, 0, ctx, ParentInfo{}, 0.5 * extent * 1.0001, tree.groups, tree.cubes);
+  // An even split without the search counts the whole cube; the model holds its volume.
+  if (ctx.uniform_size && !ctx.find_outside) tree.cubes = volume / std::pow(*ctx.uniform_size, 3);
   return tree;
 }
 

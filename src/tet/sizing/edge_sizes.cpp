@@ -149,14 +149,17 @@ class FeatureChains {
   }
 
   // Alternating projections onto the surfaces (von Neumann 1933) approach their
-  // intersection curve.
+  // intersection curve. A round that leaves the point as it was, bit for bit, leaves it so
+  // in every later round: the rounds stop there, with the point the full count would give.
   V3 project(V3 x, const std::vector<std::uint32_t>& s) const {
     for (int round = 0; round < kProjectionRounds; ++round) {
+      const V3 before = x;
       for (const std::uint32_t id : s) {
         const auto it = carriers_.find(id);
         if (it == carriers_.end()) throw InternalError(format("no carrier for surface {}", id));
         x = it->second.closest(x).first;
       }
+      if (x == before) break;
     }
     return x;
   }
@@ -199,11 +202,16 @@ std::vector<SizedSegment> edge_sizing_segments(const geom::TaggedPlc& plc, doubl
   }
 
   const FeatureChains chains(plc, sets, features, carriers, step);
-  std::map<std::uint32_t, double> radius;
+  // Each vertex's radius costs some dozens of projections onto curved carriers, and the
+  // vertices are many where the faces are finely tessellated: they are found on the pool.
+  std::vector<std::uint32_t> on_chains;
+  on_chains.reserve(2 * features.size());
+  for (const Edge& e : features) on_chains.insert(on_chains.end(), {e[0], e[1]});
+  std::sort(on_chains.begin(), on_chains.end());
+  on_chains.erase(std::unique(on_chains.begin(), on_chains.end()), on_chains.end());
+  const std::vector<double> radii = parallel_map(on_chains.size(), [&](std::size_t i) { return chains.radius(on_chains[i]); });
   auto radius_at = [&](std::uint32_t v) {
-    auto [it, fresh] = radius.try_emplace(v, 0.0);
-    if (fresh) it->second = chains.radius(v);
-    return it->second;
+    return radii[static_cast<std::size_t>(std::lower_bound(on_chains.begin(), on_chains.end(), v) - on_chains.begin())];
   };
   const double factor = std::sqrt(8 * tol_edge);
   std::vector<SizedSegment> out;

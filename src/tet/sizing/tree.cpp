@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "platform/alloc.hpp"
@@ -24,6 +25,9 @@ constexpr std::uint32_t kParallelDepth = 2;
 // The widening of every search cut-off derived from a bound, so that a facet exactly at
 // the bound still counts as nearer.
 double widened(double bound) { return bound * 1.000000001 + 1e-300; }
+
+// The half-diagonal of a cube is its half-size times this.
+constexpr double kSqrt3 = 1.7320508075688772;
 
 std::size_t count_nodes(const DomainTree::Node& n) {
   std::size_t c = 1;
@@ -98,15 +102,140 @@ void uniform_subtree(DomainTree::Node& node, double s, std::uint32_t depth, doub
   if (ctx.nodes != nullptr) {
     const std::uint64_t cap = ctx.max_nodes + (ctx.max_nodes < UINT64_MAX ? 1 : 0);
     const std::uint64_t n = uniform_count(s, depth, h, ctx.min_half, cap);
-    if (ctx.nodes->fetch_add(n, std::memory_order_relaxed) + n > ctx.max_nodes) throw SizingTreeTooLarge();
+    if (ctx.nodes->fetch_add(n, std::memory_order_relaxed) + n > ctx.max_nodes) throw SizingTreeTooLarge(ctx.max_nodes);
   }
   fill_uniform(node, s, depth, h, ctx.min_half, store);
 }
 
+// The volume of a cell of half-size h over the cube of the size s: the share of the
+// mesh's work the cell holds (nothing for a size that is not a positive number).
+double cubes_of(double h, double s) {
+  const double edge = 2 * h;
+  return s > 0.0 && std::isfinite(s) ? (edge / s) * (edge / s) * (edge / s) : 0.0;
+}
+
+// Builds the eight children, the first two levels side by side, each into a store and a
+// count of its own that `store` and `cubes` then take over in index order, so that
+// neither depends on the schedule.
+template <class Child>
+void build_children(std::uint32_t depth, DomainTree::GroupStore& store, double& cubes, Child&& child) {
+  if (depth < kParallelDepth) {
+    std::array<DomainTree::GroupStore, 8> stores;
+    std::array<double, 8> counts{};
+    parallel_for_each(8, [&](std::size_t i) { child(i, stores[i], counts[i]); });
+    for (std::size_t i = 0; i < 8; ++i) {
+      store.absorb(std::move(stores[i]));
+      cubes += counts[i];
+    }
+  } else {
+    for (std::size_t i = 0; i < 8; ++i) child(i, store, cubes);
+  }
+}
+
+// Counts the eight children of a node about to split against the limit.
+void count_split(const SizingContext& ctx) {
+  if (ctx.nodes != nullptr && ctx.nodes->fetch_add(8, std::memory_order_relaxed) + 8 > ctx.max_nodes) {
+    throw SizingTreeTooLarge(ctx.max_nodes);
+  }
+}
+
+// A cell that would split lies wholly outside the model when it is outside every region
+// and no facet comes within twice its half-diagonal r of its centre: then nothing of the
+// model is within r of the cell, and nothing reads a size there but queries that miss
+// the model (the circumcentres of boundary tetrahedra, the samples of a work estimate
+// beyond the model). It stays one leaf, so that the tree follows the model's volume and
+// surface instead of filling the cube of its longest side, empty space included. The
+// margin keeps whole every cell that a point of a curved face, which may bulge off the
+// facets by far less than a cell, can fall into. `dist` is a facet distance of the
+// centre already found; only when it shows no facet within r is the search widened.
+bool wholly_outside(const SizingContext& ctx, const Point& c, double r, std::uint32_t region, double dist) {
+  return ctx.find_outside && region == 0 && r < dist && ctx.facet_distance(c, widened(2 * r)) > 2 * r;
+}
+
+// How far the cell of centre c and half-size h reaches beyond the model's bounding box:
+// the length of its per-axis overhang, 0 for a cell inside the box.
+double overhang(const SizingContext& ctx, const Point& c, double h) {
+  double sq = 0.0;
+  for (int d = 0; d < 3; ++d) {
+    const double o = std::fmax(std::fmax(c[d] + h - ctx.box_max[d], ctx.box_min[d] - (c[d] - h)), 0.0);
+    sq += o * o;
+  }
+  return std::sqrt(sq);
+}
+
+// A cell whose centre lies farther than twice its half-diagonal r from the bounding box
+// meets the rule of wholly_outside without asking the field: no facet within 2 r, and
+// outside every region. The slack keeps rounding from finding a cell that rule would not.
+bool beyond_box(const SizingContext& ctx, const Point& c, double r) {
+  return overhang(ctx, c, 0.0) > widened(2 * r) * (1 + 1e-9);
+}
+
+// The node of a cell where the size is s throughout (ctx.uniform_size) and nothing lowers
+// a leaf. It splits by the same tests as build_node would with that field: a cell known
+// to lie wholly inside one region (`within`, from a parent with no facet within its
+// half-diagonal) splits evenly without asking the field anything (or stays a leaf
+// outside every region); other cells ask the distance to the facets, and the region of
+// those that no facet reaches, to find the cells wholly outside the model.
+DomainTree::Node uniform_node(const Point& c, std::uint32_t depth, double h, std::optional<std::uint32_t> within,
+                              const SizingContext& ctx, DomainTree::GroupStore& store, double& cubes) {
+  DomainTree::Node node;
+  const double s = *ctx.uniform_size;
+  if (within && *within != 0) {
+    uniform_subtree(node, s, depth, h, ctx, store);
+    cubes += cubes_of(h, s);
+    return node;
+  }
+  node.size = s;
+  if (stops_splitting(s, depth, h, ctx.min_half)) {
+    // A leaf whose region was not asked for lies near the surface: half of it is taken
+    // to lie inside.
+    if (!within) cubes += 0.5 * cubes_of(h, s);
+    return node;
+  }
+  const double r = h * kSqrt3;
+  if (beyond_box(ctx, c, r)) return node;
+  // Without the search every cell splits evenly, as one inside a region does, and its
+  // cubes count the whole cell; so do cells that reach too little beyond the bounding box
+  // for any cell below them (of half-size at least half the smallest) to lie beyond it.
+  if (!ctx.find_outside && overhang(ctx, c, h) <= kSqrt3 * ctx.min_half) {
+    uniform_subtree(node, s, depth, h, ctx, store);
+    cubes += cubes_of(h, s);
+    return node;
+  }
+  if (!ctx.find_outside) {
+    count_split(ctx);
+    const double hc = h / 2;
+    DomainTree::Group& group = store.make();
+    build_children(depth, store, cubes, [&](std::size_t i, DomainTree::GroupStore& into, double& count) {
+      Point cc = c;
+      for (int d = 0; d < 3; ++d) cc[d] += ((i >> d) & 1) ? hc : -hc;
+      group[i] = uniform_node(cc, depth + 1, hc, within, ctx, into, count);
+    });
+    node.children = DomainTree::Children::in_store(group);
+    return node;
+  }
+  const double dist = ctx.facet_distance(c, widened(r));
+  std::optional<std::uint32_t> inside;
+  if (r < dist) {
+    inside = within ? *within : ctx.region_at(c);
+    if (wholly_outside(ctx, c, r, *inside, dist)) return node;
+  }
+  count_split(ctx);
+  const double hc = h / 2;
+  DomainTree::Group& group = store.make();
+  build_children(depth, store, cubes, [&](std::size_t i, DomainTree::GroupStore& into, double& count) {
+    Point cc = c;
+    for (int d = 0; d < 3; ++d) cc[d] += ((i >> d) & 1) ? hc : -hc;
+    group[i] = uniform_node(cc, depth + 1, hc, inside, ctx, into, count);
+  });
+  node.children = DomainTree::Children::in_store(group);
+  return node;
+}
+
 }  // namespace
 
-SizingTreeTooLarge::SizingTreeTooLarge()
-    : std::runtime_error(format("the sizing tree would hold more than {} cells", kMaxTreeNodes)) {}
+SizingTreeTooLarge::SizingTreeTooLarge(std::uint64_t limit_)
+    : std::runtime_error(format("the sizing tree would hold more than {} cells", limit_)), limit(limit_) {}
 
 bool operator==(const DomainTree::Node& a, const DomainTree::Node& b) {
   if (a.is_leaf() != b.is_leaf()) return false;
@@ -326,50 +455,69 @@ std::uint32_t DomainTree::depth() const { return node_depth(root); }
 
 DomainTree::Node build_node(const Point& c, std::uint32_t depth, const SizingContext& ctx, const ParentInfo& parent,
                             double h, DomainTree::GroupStore& store) {
+  double cubes = 0.0;
+  return build_node(c, depth, ctx, parent, h, store, cubes);
+}
+
+DomainTree::Node build_node(const Point& c, std::uint32_t depth, const SizingContext& ctx, const ParentInfo& parent,
+                            double h, DomainTree::GroupStore& store, double& cubes) {
+  if (ctx.uniform_size) return uniform_node(c, depth, h, std::nullopt, ctx, store, cubes);
   DomainTree::Node node;
-  if (ctx.uniform_size) {
-    uniform_subtree(node, *ctx.uniform_size, depth, h, ctx, store);
-    return node;
-  }
   const bool root = parent.state == ParentInfo::State::Root;
-  const std::uint32_t region = (!root && parent.inherit) ? parent.region : ctx.region_at(c);
+  // A region query casts a ray through the model, as dear as the three searches below
+  // together: where regions size nothing it is asked only where the region decides
+  // something, in cells that no facet reaches.
+  std::optional<std::uint32_t> known;
+  if (!root && parent.inherit) known = parent.region;
+  auto region = [&] {
+    if (!known) known = ctx.region_at(c);
+    return *known;
+  };
   const double step =
       root ? 0.0 : std::hypot(c[0] - parent.centre[0], c[1] - parent.centre[1], c[2] - parent.centre[2]);
   // No facet lies nearer than the parent's nearest facet plus the step between the two
   // centres; nor does any facet beyond the half-diagonal matter to this cell.
   const double bound = parent.state == ParentInfo::State::Measured ? parent.dist + step : std::numeric_limits<double>::infinity();
-  const double r = h * 1.7320508075688772;
+  const double r = h * kSqrt3;
+  // A cell beyond the bounding box asks nothing: it lies outside every region, and no
+  // facet comes within 2 r of it.
+  const bool beyond = beyond_box(ctx, c, r);
+  if (beyond) known = 0;
   const double cutoff = widened(std::fmin(bound, r));
-  const double dist = ctx.facet_distance(c, cutoff);
-  const auto [s, hints] = ctx.graded_size(c, region, root ? SizeHints{} : parent.hints, step);
+  const double dist = beyond ? std::numeric_limits<double>::infinity() : ctx.facet_distance(c, cutoff);
+  const auto [s, hints] =
+      ctx.graded_size(c, ctx.regions_size ? region() : 0, root ? SizeHints{} : parent.hints, step);
 
   if (stops_splitting(s, depth, h, ctx.min_half)) {
     node.size = dist <= r ? std::fmin(s, ctx.target_min(c, r)) : s;
+    if (!ctx.regions_size && dist <= r) {
+      cubes += 0.5 * cubes_of(h, node.size);
+    } else if (region() != 0) {
+      cubes += cubes_of(h, node.size);
+    }
     return node;
   }
-  if (ctx.nodes != nullptr && ctx.nodes->fetch_add(8, std::memory_order_relaxed) + 8 > ctx.max_nodes) {
-    throw SizingTreeTooLarge();
+  if (beyond || (ctx.find_outside && r < dist && wholly_outside(ctx, c, r, region(), dist))) {
+    node.size = s;
+    return node;
   }
+  count_split(ctx);
+  // A cell that no facet reaches lies in one region, which its children take: asked once
+  // here, it spares each leaf below its own query.
+  if (r < dist) region();
   const ParentInfo q{dist < cutoff ? ParentInfo::State::Measured : ParentInfo::State::NotMeasured,
                      dist,
                      hints,
                      r < dist,
-                     region,
+                     known.value_or(0),
                      c};
   const double hc = h / 2;
   DomainTree::Group& group = store.make();
-  auto child = [&](std::size_t i, DomainTree::GroupStore& into) {
+  build_children(depth, store, cubes, [&](std::size_t i, DomainTree::GroupStore& into, double& count) {
     Point cc = c;
     for (int d = 0; d < 3; ++d) cc[d] += ((i >> d) & 1) ? hc : -hc;
-    group[i] = build_node(cc, depth + 1, ctx, q, hc, into);
-  };
-  if (depth < kParallelDepth) {
-    std::array<DomainTree::GroupStore, 8> stores;
-    parallel_for_each(8, [&](std::size_t i) { child(i, stores[i]); });
-    for (auto& part : stores) store.absorb(std::move(part));
-  } else {
-    for (std::size_t i = 0; i < 8; ++i) child(i, store);
-  }
+    group[i] = build_node(cc, depth + 1, ctx, q, hc, into, count);
+  });
   node.children = DomainTree::Children::in_store(group);
   return node;
 }

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <bit>
 #include <cstdint>
+#include <limits>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -30,14 +31,16 @@ using Point = std::array<double, 3>;
 // No node deeper than this is split, so no cell edge is shorter than 2 h0 / 2^18.
 inline constexpr std::uint32_t kMaxTreeDepth = 18;
 
-// No sizing tree holds more nodes than this (about 2 GB of them): the estimate of the
-// mesh a run asks for refuses sizes this fine long before, so a build that reaches it
-// stops with SizingTreeTooLarge rather than exhausting memory.
+// No sizing tree holds more nodes than this (about 2 GB of them), nor more than a quarter
+// of the memory the process can use: the estimate of the mesh a run asks for refuses
+// sizes this fine long before, so a build that reaches it stops with SizingTreeTooLarge
+// rather than exhausting memory.
 inline constexpr std::uint64_t kMaxTreeNodes = std::uint64_t{1} << 27;
 
 class SizingTreeTooLarge : public std::runtime_error {
  public:
-  SizingTreeTooLarge();
+  explicit SizingTreeTooLarge(std::uint64_t limit);
+  std::uint64_t limit;  // the nodes the build was allowed
 };
 
 class DomainTree {
@@ -117,6 +120,9 @@ class DomainTree {
   Point min{};  // componentwise minimum of the model's vertices
   Point max{};  // componentwise maximum
   double floor = 0.0;  // the size floor of the parameters; the tree never applies it
+  // The cubes of the local size inside the model (see build_node): the tetrahedra the
+  // sizes ask for are about 6 sqrt(2) times as many.
+  double cubes = 0.0;
 
   // Centre and half-size of the root cube: the box's centre and half its longest side,
   // widened by a hair so that the box lies strictly inside.
@@ -233,9 +239,26 @@ struct SizingContext {
   std::function<double(const Point& p, double radius)> target_min;
   // Cells of this half-size or less are never split.
   double min_half = 0.0;
+  // Unset when graded_size gives the same for every region: the build then asks a cell's
+  // region only where no facet reaches into it (to find cells wholly outside the model and
+  // to hand the region down), and takes a leaf that a facet may cross as half inside.
+  bool regions_size = true;
+  // Whether cells wholly outside the model are found and kept whole (see build_node): the
+  // search costs a facet distance and a region for cells near the surface, and pays where
+  // empty space is a large share of the model's bounding box.
+  bool find_outside = true;
+  // The model's bounding box. A cell whose centre lies farther from it than twice its
+  // half-diagonal is wholly outside the model, found without any search, so that long and
+  // flat models need no search for the empty space of their root cube. The default, all
+  // of space, finds no cell.
+  Point box_min{-std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                -std::numeric_limits<double>::infinity()};
+  Point box_max{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
+                std::numeric_limits<double>::infinity()};
   // Set when the size is known to be this one value everywhere and no leaf can be
   // lowered below it: the tree then splits evenly to where cells of that size stop
-  // splitting, and the build asks the field nothing.
+  // splitting, except in cells wholly outside the model, and the build asks the field
+  // only the regions and facet distances that find those cells, near the surface.
   std::optional<double> uniform_size;
   // The nodes built so far, shared by the build's threads, and their limit. Whether the
   // finished tree would pass the limit does not depend on the schedule, so neither does
@@ -256,11 +279,18 @@ struct ParentInfo {
 };
 
 // Builds the node of the cube with this centre and half-size and its whole subtree, whose
-// groups go to `store` (the tree's, for its root). The children of the root and of its
-// children are built in parallel on the worker pool, each into a store of its own that
-// `store` then takes over; deeper ones in index order on the calling thread. The result
-// never depends on the number of threads.
+// groups go to `store` (the tree's, for its root). A cell wholly outside the model (in no
+// region, and no facet within twice its half-diagonal) is a leaf. The children of the
+// root and of its children are built in parallel on the worker pool, each into a store of
+// its own that `store` then takes over; deeper ones in index order on the calling thread.
+// The result never depends on the number of threads.
 DomainTree::Node build_node(const Point& centre, std::uint32_t depth, const SizingContext& ctx,
                             const ParentInfo& parent, double half, DomainTree::GroupStore& store);
+// The same, adding to `cubes` the volume of each leaf inside the model over the cube of its
+// size (a leaf whose centre lies in a region; in a uniform field, where leaves near the
+// surface are not asked their region, half of each of those): the number of cubes of the
+// local size that the model holds, which measures the mesh the sizes ask for.
+DomainTree::Node build_node(const Point& centre, std::uint32_t depth, const SizingContext& ctx,
+                            const ParentInfo& parent, double half, DomainTree::GroupStore& store, double& cubes);
 
 }  // namespace tolvex::tet

@@ -1,15 +1,18 @@
 #include "tet/surface/faces_on.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <exception>
 #include <limits>
 #include <unordered_map>
 
 #include "brep/model.hpp"
+#include "exact/log.hpp"
 #include "geom/vec.hpp"
 #include "platform/checked.hpp"
 #include "platform/error.hpp"
+#include "platform/fmt.hpp"
 #include "platform/parallel.hpp"
 #include "tet/sizing/tree.hpp"
 
@@ -118,6 +121,27 @@ double expected_triangles(const brep::Model& model, const DomainTree& tree, std:
   return std::isfinite(n) ? n : std::numeric_limits<double>::max();
 }
 
+// What the faces' heartbeat says: how many faces are meshed, and the first few at work.
+std::string at_work(const brep::Model& model, std::span<const std::size_t> todo,
+                    std::span<const std::atomic<bool>> busy, std::size_t done) {
+  std::string text = format("meshing faces: {} of {} done", done, todo.size());
+  std::size_t shown = 0;
+  std::size_t more = 0;
+  for (std::size_t i = 0; i < todo.size(); ++i) {
+    if (!busy[i].load()) continue;
+    if (shown == 3) {
+      ++more;
+      continue;
+    }
+    const brep::Face& face = model.brep.faces[todo[i]];
+    text += format("{} {} ({}, {} facets)", shown == 0 ? "; at work on face" : ",", todo[i],
+                   model.brep.surfaces[face.carrier].name(), face.facets.size());
+    ++shown;
+  }
+  if (more > 0) text += format(" and {} more", more);
+  return text;
+}
+
 }  // namespace
 
 std::expected<FaceOut, BoundaryError> refuse_composite(const CompositeInputs& in) {
@@ -216,7 +240,21 @@ std::expected<Boundary, BoundaryError> faces_on(Rounds& rounds, std::span<const 
                                   : expected_triangles(model, rounds.tree, std::span<const std::size_t>(&todo[i], 1));
   });
   const std::vector<std::size_t> order = dearest_first(cost);
+  // A face can take long on its own: the live log tells how many are done and which
+  // are still at work.
+  std::vector<std::atomic<bool>> busy(todo.size());
+  std::atomic<std::size_t> done{0};
+  const exact::log::Heartbeat heartbeat("surface.faces", [&] { return at_work(model, todo, busy, done.load()); });
   auto results = parallel_map_in_order(order, [&](std::size_t i) -> std::expected<FaceMesh, BoundaryError> {
+    busy[i].store(true);
+    struct Done {
+      std::atomic<bool>& busy;
+      std::atomic<std::size_t>& done;
+      ~Done() {
+        busy.store(false);
+        ++done;
+      }
+    } finish{busy[i], done};
     const std::size_t f = todo[i];
     const std::vector<std::size_t>& members = groups[f];
     std::expected<FaceOut, BoundaryError> out = [&] {

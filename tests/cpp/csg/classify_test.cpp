@@ -109,6 +109,60 @@ TEST(Classify, GridLookupsFilterByThePaddedBoxes) {
   EXPECT_EQ(g2.at({0.2, 0.2, 0}).size(), 1u);
 }
 
+// A large solid with one finely tessellated corner (a fillet in a large part): thousands
+// of small triangles crowd one cell, which gets a finer grid of its own, crossed by a few
+// long slivers. The look-ups answer as a scan of every padded box does, for points and
+// boxes in, across and between the cells and sub-cells.
+TEST(Classify, CrowdedCellsAnswerAsAScanOfEveryBox) {
+  std::vector<Tri> tris;
+  for (int i = 0; i < 60; ++i) {
+    for (int j = 0; j < 60; ++j) {
+      const double x = 0.3 + 0.001 * i, y = 0.3 + 0.001 * j;
+      tris.push_back({{x, y, 0.3}, {x + 0.001, y, 0.3 + 0.0005 * i / 60}, {x, y + 0.001, 0.3}});
+    }
+  }
+  for (int k = 0; k < 8; ++k) {
+    const double z = 0.1 * k;
+    tris.push_back({{0, 0, z}, {10, 0.5, z}, {0, 0.31 + 0.01 * k, z + 0.001}});
+  }
+  tris.push_back({{0, 0, 0}, {10, 10, 10}, {0, 10, 0}});
+  const double pad = 1e-6;
+  const auto grid = TriBoxes::build(tris, pad);
+  ASSERT_FALSE(grid.subgrids.empty());
+  const auto scan = [&](const Vec3& lo, const Vec3& hi) {
+    std::vector<std::uint32_t> out;
+    for (std::uint32_t i = 0; i < grid.boxes.size(); ++i) {
+      const Box6& b = grid.boxes[i];
+      if (b[0] <= hi[0] && b[1] <= hi[1] && b[2] <= hi[2] && b[3] >= lo[0] && b[4] >= lo[1] && b[5] >= lo[2])
+        out.push_back(i);
+    }
+    return out;
+  };
+  std::uint64_t s = 7;
+  const auto draw = [&](double lo, double hi) {
+    s ^= s << 13;
+    s ^= s >> 7;
+    s ^= s << 17;
+    return lo + (hi - lo) * static_cast<double>(s >> 11) * 0x1p-53;
+  };
+  std::vector<Vec3> points;
+  for (int k = 0; k < 400; ++k) points.push_back({draw(0.29, 0.37), draw(0.29, 0.37), draw(0.29, 0.31)});
+  // Corners of the small triangles lie on sub-cell boundaries and in several boxes.
+  for (int k = 0; k < 50; ++k) points.push_back(tris[static_cast<std::size_t>(k * 70)].b);
+  for (const Vec3& p : points) {
+    const auto want = scan(p, p);
+    EXPECT_EQ(grid.at(p), want);
+    std::vector<std::uint32_t> seen;
+    grid.any_at(p, [&](std::uint32_t i) {
+      seen.push_back(i);
+      return false;
+    });
+    EXPECT_EQ(seen, want);
+    const Vec3 hi{p[0] + draw(0, 0.02), p[1] + draw(0, 0.002), p[2] + draw(0, 0.5)};
+    EXPECT_EQ(grid.near(p, hi), scan(p, hi));
+  }
+}
+
 TEST(Classify, SignedCrossingCountsInteriorCrossingsAndRejectsGrazes) {
   const Tri t{{0, 0, 0}, {2, 0, 0}, {0, 2, 0}};  // Positive side is z < 0
   EXPECT_EQ(signed_crossing(prep({0.5, 0.5, -1}), {0.5, 0.5, 1}, t), std::make_pair(true, 1));

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace tolvex::exact::log {
 namespace {
@@ -134,6 +138,93 @@ TEST_F(RunLog, LiveLinesFollowTheThreshold) {
   ASSERT_EQ(err.size(), std::string("[   0.000s  INFO assemble.total] 1.234s\n").size()) << err;
   EXPECT_EQ(err.front(), '[');
   EXPECT_EQ(err.substr(9), "s  INFO assemble.total] 1.234s\n");
+}
+
+// A heartbeat prints its stage's progress live while the stage runs and stops when it
+// ends; below the info threshold it starts no thread and says nothing.
+TEST_F(RunLog, HeartbeatPrintsProgressOnlyWhileAliveAndOnlyAtInfo) {
+  for (const std::uint8_t level : {0, 1, 2, 3}) {
+    set_threshold(level);
+    std::atomic<int> calls{0};
+    ::testing::internal::CaptureStderr();
+    {
+      const Heartbeat beat("surface.faces", [&] { return "3 of 7 done, call " + std::to_string(++calls); }, 0.01);
+      std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    }
+    const int after = calls.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(calls.load(), after) << "level " << int(level);
+    if (level == 1 || level == 2) {
+      EXPECT_GE(after, 1) << "level " << int(level);
+      EXPECT_NE(err.find(" INFO surface.faces] 3 of 7 done, call 1\n"), std::string::npos) << err;
+    } else {
+      EXPECT_EQ(after, 0) << "level " << int(level);
+      EXPECT_EQ(err, "");
+    }
+  }
+  // The beats are the heartbeat thread's own: the stage's log holds none of them.
+  EXPECT_TRUE(take().events.empty());
+}
+
+// A long stage reports how far it has come from loops that do not know it: the innermost
+// Progress on the thread takes the reports; none is kept before its delay, and a short
+// stage (or a loop with no Progress around it) logs nothing.
+TEST_F(RunLog, ProgressReportsGoToTheInnermostStageAfterItsDelay) {
+  Progress::report(1, 2, "items");  // no stage around it
+  {
+    Progress slow("stage.slow", 3600.0, 0.0);
+    Progress::report(1, 2, "items");  // before the delay
+    {
+      Progress now("stage.inner", 0.0, 0.0);
+      Progress::report(1, 4, "facets triangulated");
+      Progress::report(2, 4, "facets triangulated");
+    }
+    Progress::report(2, 2, "items");  // the outer one again, still early
+  }
+  {
+    Progress sparse("stage.sparse", 0.0, 3600.0);
+    Progress::report(1, 3, "pieces");
+    Progress::report(2, 3, "pieces");  // within the interval after the first report
+  }
+  Progress::report(2, 2, "items");
+  const auto events = take().events;
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0].stage, "stage.inner");
+  EXPECT_EQ(events[0].message, "1 of 4 facets triangulated");
+  EXPECT_EQ(events[0].level, Level::Info);
+  EXPECT_EQ(events[1].message, "2 of 4 facets triangulated");
+  EXPECT_EQ(events[2].stage, "stage.sparse");
+  EXPECT_EQ(events[2].message, "1 of 3 pieces");
+}
+
+// The batches cover the items once, in order: one batch up to kProgressBatch items, else
+// sixteen at most; a report follows each, and a batch that fails ends the loop there.
+TEST_F(RunLog, BatchesCoverTheItemsInOrderAndStopWhenAsked) {
+  for (const std::size_t n : {std::size_t{0}, std::size_t{5}, kProgressBatch, 16 * kProgressBatch + 1,
+                              std::size_t{1000003}}) {
+    std::vector<std::pair<std::size_t, std::size_t>> seen;
+    Progress p("stage", 0.0, 0.0);
+    in_batches(n, "items", [&](std::size_t b, std::size_t e) {
+      seen.emplace_back(b, e);
+      return true;
+    });
+    std::size_t next = 0;
+    for (const auto& [b, e] : seen) {
+      EXPECT_EQ(b, next);
+      EXPECT_LT(b, e);
+      next = e;
+    }
+    EXPECT_EQ(next, n);
+    EXPECT_LE(seen.size(), 16u);
+    EXPECT_EQ(seen.size() > 1, n > kProgressBatch) << n;
+    const auto events = take().events;
+    ASSERT_EQ(events.size(), seen.size());
+    if (!events.empty()) EXPECT_EQ(events.back().message, std::to_string(n) + " of " + std::to_string(n) + " items");
+  }
+  std::size_t calls = 0;
+  in_batches(20 * kProgressBatch, "items", [&](std::size_t, std::size_t) { return ++calls < 2; });
+  EXPECT_EQ(calls, 2u);
 }
 
 }  // namespace

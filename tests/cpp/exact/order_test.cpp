@@ -81,14 +81,39 @@ TEST(Order, CmpAlongOfPointsBuiltAlikeMatchesGeneralPath) {
   }
 }
 
-TEST(Order, CollinearDetectsOneUlpAndZeroWeights) {
-  EXPECT_EQ(collinear(Point3(1, 1, 1), Point3(2, 2, 2), Point3(5, 5, 5)), true);
-  EXPECT_EQ(collinear(Point3(1, 1, 1), Point3(2, 2, 2), Point3(5, 5, std::nextafter(5.0, 6.0))), false);
+// Collinearity on the points and on their prepared forms, which the pieces of a facet's
+// constraints reuse over many segments: the same answers, implicit points, one-ulp misses
+// and zero weights included.
+TEST(Order, CollinearOfPointsAndOfTheirPreparedFormsAgree) {
   const Point3 flat = lpi({0, 0, 0}, {1, 0, 0}, {0, 0, 5}, {1, 0, 5}, {0, 1, 5});
-  EXPECT_EQ(collinear(Point3(1, 1, 1), Point3(1, 1, 1), flat), std::nullopt);
-  // An implicit point on the line x = y = z.
+  // Implicit points on the line x = y = z: a line-plane point, and the common point of
+  // three planes.
   const Point3 on = lpi({0, 0, 0}, {3, 3, 3}, {0, 0, 0.7}, {1, 0, 0.7}, {0, 1, 0.7});
-  EXPECT_EQ(collinear(Point3(1, 1, 1), on, Point3(2, 2, 2)), true);
+  const Point3 three(Point3::Tpi{{{{0, 0, 0.3}, {1, 0, 0.3}, {0, 1, 0.3}, {0, 0, 0}, {1, 1, 1}, {1, 0, 0}, {0, 0, 0},
+                                  {1, 1, 1}, {0, 1, 0}}}});
+  const Point3 off = lpi({0, 0, 0}, {3, 3, std::nextafter(3.0, 4.0)}, {0, 0, 0.7}, {1, 0, 0.7}, {0, 1, 0.7});
+  // Two points of one cut line, built alike, with its end.
+  const Point3 cut1 = lpi({0.7, 0.3, 1.5}, {0.3, 0.3, -0.5}, {0.1, 0.2, 0.3}, {9.7, 10.1, 0.35}, {10.3, 0.2, 0.29});
+  const Point3 cut2 = lpi({0.7, 0.3, 1.5}, {0.3, 0.3, -0.5}, {0.1, 0.2, 0.9}, {9.7, 10.1, 0.95}, {10.3, 0.2, 0.89});
+  const struct {
+    const char* name;
+    Point3 a, b, c;
+    std::optional<bool> want;
+  } cases[] = {
+      {"explicit", Point3(1, 1, 1), Point3(2, 2, 2), Point3(5, 5, 5), true},
+      {"explicit, one ulp off", Point3(1, 1, 1), Point3(2, 2, 2), Point3(5, 5, std::nextafter(5.0, 6.0)), false},
+      {"weight zero", Point3(1, 1, 1), Point3(1, 1, 1), flat, std::nullopt},
+      {"line-plane point", Point3(1, 1, 1), on, Point3(2, 2, 2), true},
+      {"three-plane point", three, Point3(1, 1, 1), on, true},
+      {"one ulp off the line", Point3(1, 1, 1), Point3(2, 2, 2), off, false},
+      {"cut points and their line's end", cut1, cut2, Point3(0.7, 0.3, 1.5), true},
+      {"cut points and another point", cut1, cut2, Point3(0.7, 0.3, 1.4), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(collinear(c.a, c.b, c.c), c.want);
+    EXPECT_EQ(collinear(HomForms(c.a), HomForms(c.b), HomForms(c.c)), c.want);
+  }
 }
 
 }  // namespace

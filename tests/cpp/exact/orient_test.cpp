@@ -352,5 +352,34 @@ TEST(Incircle2d, CocircularPointsAreZeroExplicitAndImplicit) {
   EXPECT_EQ(incircle2d(ia, ib, ic, crossing(out), Axis::Z), Sign::Negative);
 }
 
+// Points of one tilted plane, built every way a facet's triangulation builds them: two
+// points coincide in an axis projection of the plane exactly when they coincide in
+// space, one-ulp misses, cut points built alike and crossings of two cuts included.
+TEST(Projected, PointsOfOnePlaneCoincideInProjectionExactlyWhenInSpace) {
+  // The plane through a, b, c, and lines crossing it.
+  const Vec3 a{0.1, 0.2, 0.3}, b{3.7, 0.4, 1.9}, c{0.6, 2.9, -1.1};
+  const Point3 x = lpi({1, 1, -5}, {1.3, 0.9, 5}, a, b, c);
+  const Point3 x_alike = lpi({1.3, 0.9, 5}, {1, 1, -5}, a, b, c);           // the line reversed
+  const Point3 x_rotated = lpi({1, 1, -5}, {1.3, 0.9, 5}, b, c, a);         // the plane's points rotated
+  const Point3 x_other = lpi({1, 1, -5}, {1.3, std::nextafter(0.9, 1.0), 5}, a, b, c);
+  // The same point as the crossing of three planes: the facet's and two through the line.
+  const Point3 x_tpi(Point3::Tpi{{a, b, c, {1, 1, -5}, {1.3, 0.9, 5}, {2, 1, 0}, {1, 1, -5}, {1.3, 0.9, 5}, {1, 3, 0}}});
+  const Point3 corner(a), corner_again(Vec3{0.1, 0.2, 0.3});
+  const Point3 near_corner = lpi(a, {0.1, 0.2, 7}, a, b, c);               // a itself, built
+  const std::vector<Point3> pts{x, x_alike, x_rotated, x_other, x_tpi, corner, corner_again, near_corner};
+  for (const Axis axis : {Axis::X, Axis::Y, Axis::Z}) {
+    std::vector<Projected> pr;
+    for (const Point3& p : pts) pr.emplace_back(p, axis);
+    for (std::size_t i = 0; i < pts.size(); ++i) {
+      for (std::size_t j = 0; j < pts.size(); ++j) {
+        EXPECT_EQ(coincide_in_plane(pr[i], pr[j]), Point3::coincides(pts[i], pts[j])) << i << " " << j;
+      }
+    }
+  }
+  EXPECT_TRUE(Point3::coincides(x, x_tpi));
+  EXPECT_FALSE(Point3::coincides(x, x_other));
+  EXPECT_TRUE(Point3::coincides(corner, near_corner));
+}
+
 }  // namespace
 }  // namespace tolvex::exact

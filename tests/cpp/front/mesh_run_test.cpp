@@ -12,6 +12,7 @@
 #include "front/geometry.hpp"
 #include "front/mesh.hpp"
 #include "front/values.hpp"
+#include "platform/memory.hpp"
 
 namespace tolvex::front {
 namespace {
@@ -127,6 +128,67 @@ INSTANTIATE_TEST_SUITE_P(
                                  {1.0, kC2, kC2 * kC2, kC2 * kC2 * kC2, kC2 * kC2 * kC2 * kC2,
                                   kC2 * kC2 * kC2 * kC2 * kC2}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Without a global size the first run takes the size at which the target's count of
+// regular tetrahedra fills the model's volume, and the re-runs scale it.
+TEST(MeshRun, WithoutAGlobalSizeTheTargetSetsTheFirstSize) {
+  Script script{{1200, 1000}, {}, {}, {}};
+  const Geometry g = one_box();
+  MeshOptions o;
+  o.target_elements = 1000;
+  const Mesh m = ok(g.mesh(o, script.mesher()));
+  ASSERT_EQ(script.seen.size(), 2u);
+  const double h = std::cbrt(6 * std::sqrt(2.0) / 1000);
+  EXPECT_NEAR(script.seen[0].maxh, h, 1e-12);
+  EXPECT_NEAR(script.seen[1].maxh, h * std::cbrt(1.2), 1e-12);
+  EXPECT_EQ(m.mesh.tets.size(), 1000u);
+}
+
+// Memory that runs out in a stage of the mesher reaches the caller as OutOfMemory, whose
+// text names the stage, what the sizes asked for and the setting to change.
+TEST(MeshRun, MemoryThatRunsOutNamesTheStageAndTheSetting) {
+  Mesher runs_out;
+  runs_out.volume = [](const geom::Scene&, const std::shared_ptr<const brep::Model>&,
+                       const tet::MeshParams&, const tet::BodyNames&) -> std::expected<tet::TetMesh, std::string> {
+    throw OutOfMemory("memory ran out in surface meshing");
+  };
+  runs_out.surface = [](const std::shared_ptr<const brep::Model>&,
+                        const tet::MeshParams&, const tet::BodyNames&) -> std::expected<tet::SurfaceMesh, std::string> {
+    throw OutOfMemory("memory ran out in the sizing tree");
+  };
+  const Geometry g = one_box();
+  MeshOptions o;
+  o.maxh = 0.1;
+  try {
+    (void)g.mesh(o, runs_out);
+    FAIL() << "no exception";
+  } catch (const OutOfMemory& e) {
+    const std::string text = e.what();
+    EXPECT_TRUE(text.starts_with("memory ran out in surface meshing, where the sizes ask for about 8486 tetrahedra "
+                                 "and about 1386 boundary triangles, about 4.9 MB, and this process can use "))
+        << text;
+    EXPECT_TRUE(text.ends_with("; raise maxh")) << text;
+  }
+  o.maxh.reset();
+  o.target_elements = 1000;
+  try {
+    (void)g.mesh(o, runs_out);
+    FAIL() << "no exception";
+  } catch (const OutOfMemory& e) {
+    EXPECT_TRUE(std::string(e.what()).ends_with("; lower target_elements")) << e.what();
+  }
+  SurfaceOptions so;
+  so.target_triangles = 500;
+  try {
+    (void)g.surface_mesh(so, runs_out);
+    FAIL() << "no exception";
+  } catch (const OutOfMemory& e) {
+    EXPECT_TRUE(std::string(e.what()).starts_with("memory ran out in the sizing tree, where the sizes ask for about "))
+        << e.what();
+    EXPECT_NE(std::string(e.what()).find(" boundary triangles, about "), std::string::npos) << e.what();
+    EXPECT_TRUE(std::string(e.what()).ends_with("; lower target_triangles")) << e.what();
+  }
+}
 
 TEST(MeshRun, AFailedRunEndsTheRequestWithTheMeshersExplanation) {
   Script script{{2000}, 2, {}, {}};

@@ -107,6 +107,41 @@ TEST(StepSurface, ParamInvertsEvalForEveryAnalyticKind) {
   }
 }
 
+// Past a cone's apex, and on the inner (lemon) sheet of a torus whose minor radius
+// exceeds its major radius, the formula's radius is negative: the point lies at the
+// opposite angle. Its parameters must still lead back to it, with the same normal
+// (du x dv), or a face there is meshed on the wrong sheet.
+TEST(StepSurface, ParamFindsPointsWhereTheFormulasRadiusIsNegative) {
+  const Surface cone{Surface::Cone{1.0, 0.3, tilted()}};
+  const Surface spindle{Surface::Torus{1.0, 5.0, tilted()}};
+  const struct {
+    const Surface& surface;
+    P2 uv;
+  } cases[] = {
+      {cone, {0.3, -5.0}},      // radius 1 + v tan(0.3) < 0: the far nappe
+      {cone, {-2.9, -40.0}},
+      {spindle, {0.3, 2.2}},    // 1 + 5 cos(v) < 0: the lemon sheet
+      {spindle, {-2.0, -2.6}},
+      {spindle, {2.9, 3.1}},
+      {cone, {0.3, 2.0}},       // and the near sheets stay as they were
+      {spindle, {0.3, 0.5}},
+  };
+  const auto normal = [](const Surface& s, const P2& uv) {
+    const double h = 1e-6;
+    const P3 pu = s.eval({uv[0] + h, uv[1]}), mu = s.eval({uv[0] - h, uv[1]});
+    const P3 pv = s.eval({uv[0], uv[1] + h}), mv = s.eval({uv[0], uv[1] - h});
+    const P3 a{pu[0] - mu[0], pu[1] - mu[1], pu[2] - mu[2]}, b{pv[0] - mv[0], pv[1] - mv[1], pv[2] - mv[2]};
+    return P3{a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+  };
+  for (const auto& c : cases) {
+    const P3 p = c.surface.eval(c.uv);
+    const P2 back = c.surface.param(p);
+    EXPECT_NEAR(distance(c.surface.eval(back), p), 0.0, 1e-9) << c.uv[0] << " " << c.uv[1];
+    const P3 n0 = normal(c.surface, c.uv), n1 = normal(c.surface, back);
+    EXPECT_GT(n0[0] * n1[0] + n0[1] * n1[1] + n0[2] * n1[2], 0.0) << c.uv[0] << " " << c.uv[1];
+  }
+}
+
 TEST(StepSurface, PeriodsAndPolesOfTheAnalyticKinds) {
   Surface sphere{Surface::Sphere{2.0, Axes{}}};
   auto poles = sphere.poles();

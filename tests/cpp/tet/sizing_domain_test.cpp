@@ -467,6 +467,36 @@ TEST(SizingDomain, UniformFieldsGiveTheTreeOfTheGeneralBuild) {
   }
 }
 
+// Long parts: the tree follows the model, not the cube of its longest side (which would
+// take (1000 / 2)^3 and (200 / 0.25)^3 cells), so that it stays small; uniform and general
+// fields give the same tree, and sizes inside are those asked. Where the size is well below
+// the thickness, the cubes count the model's volume.
+TEST(SizingDomain, LongPartsGiveTreesOfTheirVolume) {
+  struct Case {
+    Point hi;
+    double maxh;
+    double max_nodes;
+    bool thick;
+  };
+  const std::vector<Case> cases{{{1000, 1, 1}, 2.0, 1e5, false}, {{200, 2, 2}, 0.25, 4e5, true}};
+  for (const Case& c : cases) {
+    tolvex::geom::TaggedPlc plc;
+    add_box(plc, {0, 0, 0}, c.hi, 1, 0);
+    const auto model = model_of(plc);
+    MeshParams p;
+    p.maxh = c.maxh;
+    const DomainTree uniform = tolvex::tet::detail::sizing_domain(*model, p, true);
+    const DomainTree general = tolvex::tet::detail::sizing_domain(*model, p, false);
+    EXPECT_TRUE(uniform == general) << c.hi[0];
+    EXPECT_LT(static_cast<double>(uniform.node_count()), c.max_nodes) << c.hi[0];
+    for (const Point& q : sample_points({0, 0, 0}, c.hi, 100, 4)) ASSERT_EQ(uniform.size_at(q), c.maxh) << c.hi[0];
+    if (!c.thick) continue;
+    const double cubes = c.hi[0] * c.hi[1] * c.hi[2] / (c.maxh * c.maxh * c.maxh);
+    EXPECT_NEAR(uniform.cubes, cubes, 0.3 * cubes);
+    EXPECT_NEAR(general.cubes, cubes, 0.3 * cubes);
+  }
+}
+
 TEST(SizingDomain, CurvedFeatureEdgesLimitSizesAlongThem) {
   tolvex::geom::TaggedPlc plc;
   add_half_cylinder(plc, 1.0, 2.0, 48, 1, 0);

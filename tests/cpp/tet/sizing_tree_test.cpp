@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cmath>
@@ -148,13 +149,22 @@ TEST(SizingTree, StopsWhenTheCellsPassTheLimit) {
 }
 
 TEST(SizingTree, AUniformSizeSplitsEvenlyWithoutQueriesAndCountsItsCells) {
-  // 1 + 8 + 64 + 512 cells for a size a little above an eighth of the cube's edge.
+  // 1 + 8 + 64 + 512 cells for a size a little above an eighth of the cube's edge. One
+  // region fills the cube and no facet comes near its centre: the root asks its region and
+  // its facet distance, and below it nothing is asked.
   SizingContext ctx;
   ctx.uniform_size = 0.3;
   ctx.min_half = 0.01;
+  std::atomic<int> asked{0};
   auto fail = [](const Point&, auto&&...) -> double { throw std::logic_error("asked the field"); };
-  ctx.region_at = [&](const Point& p) { return static_cast<std::uint32_t>(fail(p)); };
-  ctx.facet_distance = fail;
+  ctx.region_at = [&](const Point&) {
+    ++asked;
+    return 1u;
+  };
+  ctx.facet_distance = [&](const Point&, double cutoff) {
+    ++asked;
+    return cutoff;
+  };
   ctx.target_min = fail;
   ctx.graded_size = [&](const Point& p, std::uint32_t, const SizeHints&, double) {
     return std::pair<double, SizeHints>{fail(p), {}};
@@ -167,16 +177,105 @@ TEST(SizingTree, AUniformSizeSplitsEvenlyWithoutQueriesAndCountsItsCells) {
       std::atomic<std::uint64_t> nodes{1};
       ctx.nodes = &nodes;
       ctx.max_nodes = max;
+      asked = 0;
       if (max >= full) {
         const DomainTree t = build({-1, -1, -1}, {1, 1, 1}, ctx);
         EXPECT_EQ(t.node_count(), full);
         EXPECT_EQ(t.depth(), 3u);
         EXPECT_EQ(t.size_at({0.3, -0.9, 0.99}), 0.3);
+        EXPECT_EQ(asked, 2);
       } else {
         EXPECT_THROW(build({-1, -1, -1}, {1, 1, 1}, ctx), tolvex::tet::SizingTreeTooLarge) << threads;
       }
     }
   }
+}
+
+// A slab |z| <= 0.05 across the cube [-1, 1]^3, its two faces the only facets, at one size
+// throughout: as a uniform field and as a general one that finds that size everywhere.
+SizingContext slab(bool uniform, double size) {
+  SizingContext ctx;
+  constexpr double kHalf = 0.05;
+  ctx.region_at = [](const Point& p) { return std::fabs(p[2]) <= kHalf ? 1u : 0u; };
+  ctx.facet_distance = [](const Point& p, double cutoff) {
+    return std::fmin(cutoff, std::fmin(std::fabs(p[2] - kHalf), std::fabs(p[2] + kHalf)));
+  };
+  ctx.graded_size = [size](const Point&, std::uint32_t, const SizeHints&, double) {
+    return std::pair<double, SizeHints>{size, {}};
+  };
+  ctx.target_min = [](const Point&, double) { return kInf; };
+  ctx.min_half = 1e-6;
+  if (uniform) ctx.uniform_size = size;
+  return ctx;
+}
+
+TEST(SizingTree, CellsWhollyOutsideTheModelStayLeavesAndTheCubesCountItsVolume) {
+  constexpr double kSize = 0.1;
+  // The even split of the whole cube: leaves of edge 2/32 below the size.
+  const std::uint64_t whole = 1 + 8 + 64 + 512 + 4096 + 32768;
+  DomainTree want;
+  for (const bool uniform : {false, true}) {
+    for (const std::size_t threads : {std::size_t{1}, std::size_t{0}}) {
+      std::optional<tolvex::ThreadLimit> limit;
+      if (threads != 0) limit.emplace(threads);
+      DomainTree t;
+      t.min = {-1, -1, -1};
+      t.max = {1, 1, 1};
+      t.root = build_node(t.centre(), 0, slab(uniform, kSize), ParentInfo{}, t.root_half(), t.groups, t.cubes);
+      // The split follows the slab and the cells within two of their half-diagonals of it.
+      EXPECT_LT(t.node_count(), whole / 3) << uniform;
+      EXPECT_EQ(t.size_at({0.9, -0.9, 0.0}), kSize);
+      EXPECT_EQ(t.size_at({0.1, 0.2, -0.9}), kSize);
+      // The slab holds 0.4 / 0.1^3 = 400 cubes of the size; the leaves whose centres lie
+      // in it, two layers of edge 1/16, hold 500.
+      EXPECT_NEAR(t.cubes, 400.0, 120.0) << uniform;
+      if (!uniform && threads == 1) {
+        want = std::move(t);
+      } else {
+        EXPECT_TRUE(t == want) << uniform << " " << threads;
+      }
+    }
+  }
+  // Far from the slab the cells are coarse: a point there lies in a leaf of edge 1/4, where
+  // the even split would have gone down to 1/16.
+  std::size_t depth = 0;
+  Point c = want.centre();
+  double h = want.root_half();
+  const DomainTree::Node* node = &want.root;
+  const Point far{0.6, 0.6, 0.8};
+  while (!node->is_leaf()) {
+    node = &(*node->children)[static_cast<std::size_t>(DomainTree::step_toward(far, c, h))];
+    ++depth;
+  }
+  EXPECT_EQ(depth, 3u);
+}
+
+TEST(SizingTree, WhereRegionsSizeNothingTheyAreAskedLessForTheSameTree) {
+  // The unit sphere as the only facet, sizes graded from 0.02 on it up to 0.3, the same in
+  // every region: the region matters only to cells that the sphere does not reach.
+  auto to_sphere = [](const Point& p) { return std::fabs(dist(p, {0, 0, 0}) - 1); };
+  std::array<std::uint64_t, 2> asked{};
+  std::array<DomainTree, 2> trees;
+  for (const bool sized : {true, false}) {
+    SizingContext ctx;
+    std::atomic<std::uint64_t> count{0};
+    ctx.region_at = [&count](const Point& p) {
+      ++count;
+      return dist(p, {0, 0, 0}) < 1 ? 1u : 0u;
+    };
+    ctx.facet_distance = [&](const Point& p, double cutoff) { return std::fmin(cutoff, to_sphere(p)); };
+    ctx.graded_size = [&](const Point& p, std::uint32_t, const SizeHints&, double) {
+      return std::pair<double, SizeHints>{std::fmin(0.3, 0.02 + 0.5 * to_sphere(p)), {}};
+    };
+    ctx.target_min = [](const Point&, double) { return kInf; };
+    ctx.min_half = 0.001;
+    ctx.regions_size = sized;
+    trees[sized] = build({-1, -1, -1}, {1, 1, 1}, ctx);
+    asked[sized] = count;
+  }
+  EXPECT_TRUE(trees[0] == trees[1]);
+  EXPECT_GT(trees[1].node_count(), 10000u);
+  EXPECT_LT(asked[0], asked[1] / 2) << asked[1];
 }
 
 TEST(SizingTree, DepthStopsAtEighteen) {

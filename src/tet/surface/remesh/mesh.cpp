@@ -183,6 +183,12 @@ bool Mesh::collapse_ok(std::uint32_t a, std::uint32_t b, double min_cos, double 
 }
 
 std::optional<Flip> Mesh::flip_of(std::uint32_t a, std::uint32_t b, double min_cos, double fit_tol) const {
+  const std::optional<Flip> f = flip_candidate(a, b);
+  if (!f || !flip_holds(a, b, *f, min_cos, fit_tol)) return std::nullopt;
+  return f;
+}
+
+std::optional<Flip> Mesh::flip_candidate(std::uint32_t a, std::uint32_t b) const {
   if (outline_.contains(a, b) || seams_.contains(a, b)) return std::nullopt;
   const std::vector<std::uint32_t> on = on_edge(a, b);
   if (on.size() != 2) return std::nullopt;
@@ -199,22 +205,28 @@ std::optional<Flip> Mesh::flip_of(std::uint32_t a, std::uint32_t b, double min_c
   if (f.c == f.d) return std::nullopt;
   const std::vector<std::uint32_t> nc = neighbours(f.c);
   if (std::binary_search(nc.begin(), nc.end(), f.d)) return std::nullopt;
+  return f;
+}
+
+bool Mesh::flip_holds(std::uint32_t a, std::uint32_t b, const Flip& f, double min_cos, double fit_tol) const {
   Point m = geom::vec::add(tri_normal({a, b, f.c}), tri_normal({b, a, f.d}));
   const double lm2 = dot(m, m);
   m = lm2 > 0.0 && std::isfinite(std::sqrt(lm2)) ? scale(m, 1.0 / std::sqrt(lm2)) : Point{0.0, 0.0, 1.0};
-  const bool fit = std::isfinite(fit_tol);
-  for (const Tri& t : {Tri{f.c, a, f.d}, Tri{f.d, b, f.c}}) {
+  const std::array<Tri, 2> made{Tri{f.c, a, f.d}, Tri{f.d, b, f.c}};
+  for (const Tri& t : made) {
     const Point n = tri_normal(t);
-    if (!(dot(n, n) > 0.0) || dot(m, n) < min_cos * norm(n)) return std::nullopt;
-    if (fit && !reference_.fits({points_[t[0]], points_[t[1]], points_[t[2]]})) return std::nullopt;
+    if (!(dot(n, n) > 0.0) || dot(m, n) < min_cos * norm(n)) return false;
   }
-  if (fit) {
-    // The distance between the lines of the old and the new edge; skipped when parallel.
-    const Point k = cross(sub(points_[b], points_[a]), sub(points_[f.d], points_[f.c]));
-    const double lk2 = dot(k, k);
-    if (lk2 > 0.0 && std::fabs(dot(sub(points_[f.c], points_[a]), k)) / std::sqrt(lk2) > fit_tol) return std::nullopt;
+  if (!std::isfinite(fit_tol)) return true;
+  // The distance between the lines of the old and the new edge; skipped when parallel.
+  const Point k = cross(sub(points_[b], points_[a]), sub(points_[f.d], points_[f.c]));
+  const double lk2 = dot(k, k);
+  if (lk2 > 0.0 && std::fabs(dot(sub(points_[f.c], points_[a]), k)) / std::sqrt(lk2) > fit_tol) return false;
+  // Last, as the only test that asks the carrier surface.
+  for (const Tri& t : made) {
+    if (!reference_.fits({points_[t[0]], points_[t[1]], points_[t[2]]})) return false;
   }
-  return f;
+  return true;
 }
 
 std::uint32_t Mesh::add_point(const Point& p, std::optional<Slot> slot) {

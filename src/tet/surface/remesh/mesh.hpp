@@ -117,6 +117,13 @@ class Mesh {
   // arccos(min_cos) of the pair's mean normal and, with a finite fit_tol, fitting the
   // reference with the new edge's line within fit_tol of the old one's. Changes nothing.
   std::optional<Flip> flip_of(std::uint32_t a, std::uint32_t b, double min_cos, double fit_tol) const;
+  // flip_of in its two halves: the flip that the mesh's connectivity allows on a-b (not an
+  // outline or seam edge, two triangles of opposite runs, distinct unjoined opposite
+  // corners), and whether its new triangles pass the normal and fit tests. A pass that only
+  // takes flips which improve some measure of the corners asks the measure between the
+  // two: the fit test asks the carrier surface, which costs more than any measure.
+  std::optional<Flip> flip_candidate(std::uint32_t a, std::uint32_t b) const;
+  bool flip_holds(std::uint32_t a, std::uint32_t b, const Flip& f, double min_cos, double fit_tol) const;
 
   // Appends a point; with outline marks in use its mark is false.
   std::uint32_t add_point(const Point& p, std::optional<Slot> slot);

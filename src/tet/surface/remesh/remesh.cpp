@@ -499,8 +499,7 @@ void collapse_pass(Mesh& mesh, const SizeFn& size) {
 
 void valence_pass(Mesh& mesh, const SizeFn& size) {
   for (const auto& [a, b] : mesh.edges()) {
-    const double h = size(mesh.point(a));
-    const auto f = mesh.flip_of(a, b, 0.5, 0.1 * h);
+    const auto f = mesh.flip_candidate(a, b);
     if (!f) continue;
     auto deviation = [&](std::uint32_t v) {
       const auto ideal = mesh.on_outline(v) ? 4 : 6;
@@ -512,7 +511,7 @@ void valence_pass(Mesh& mesh, const SizeFn& size) {
     const std::int64_t dd = deviation(f->d);
     const std::int64_t before = da * da + db * db + dc * dc + dd * dd;
     const std::int64_t later = (da - 1) * (da - 1) + (db - 1) * (db - 1) + (dc + 1) * (dc + 1) + (dd + 1) * (dd + 1);
-    if (later < before) mesh.apply(a, b, *f);
+    if (later < before && mesh.flip_holds(a, b, *f, 0.5, 0.1 * size(mesh.point(a)))) mesh.apply(a, b, *f);
   }
 }
 
@@ -544,14 +543,15 @@ void relax_pass(Mesh& mesh) {
       mesh.move(v, mesh.reference().project(add(old, scale(step, factor)), n_v));
       bool good = true;
       for (std::size_t i = 0; i < ring.size() && good; ++i) {
-        const Tri& c = mesh.tri(ring[i]);
         const Point& k = before[i];
-        const Point k2 = mesh.tri_normal(c);
+        const Point k2 = mesh.tri_normal(mesh.tri(ring[i]));
         const double l = norm(k);
         const double l2 = norm(k2);
-        // At most 60 degrees of tilt, no collapse to a sliver, still on the face.
-        good = l2 > 1e-12 * l && dot(k, k2) >= 0.5 * l * l2 && mesh.reference().fits(corners(mesh, c));
+        // At most 60 degrees of tilt, no collapse to a sliver,
+        good = l2 > 1e-12 * l && dot(k, k2) >= 0.5 * l * l2;
       }
+      // and still on the face, asked last since it asks the carrier surface.
+      for (std::size_t i = 0; i < ring.size() && good; ++i) good = mesh.reference().fits(corners(mesh, mesh.tri(ring[i])));
       if (good) break;
       mesh.move(v, old);
     }
@@ -585,13 +585,12 @@ double min_angle(const Mesh& mesh, const Tri& t) {
 bool angle_flip_pass(Mesh& mesh, const SizeFn& size) {
   bool flipped = false;
   for (const auto& [a, b] : mesh.edges()) {
-    const double h = size(mesh.point(a));
-    const auto f = mesh.flip_of(a, b, 0.9, 0.1 * h);
+    const auto f = mesh.flip_candidate(a, b);
     if (!f) continue;
     const double alpha = angle_at(mesh.point(f->c), mesh.point(a), mesh.point(b));
     const double beta = angle_at(mesh.point(f->d), mesh.point(a), mesh.point(b));
     // Not locally Delaunay, by more than rounding.
-    if (alpha + beta > 3.141592654589793) {
+    if (alpha + beta > 3.141592654589793 && mesh.flip_holds(a, b, *f, 0.9, 0.1 * size(mesh.point(a)))) {
       mesh.apply(a, b, *f);
       flipped = true;
     }
@@ -621,12 +620,12 @@ bool cap_pass(Mesh& mesh, const SizeFn& size) {
     const auto [u, v] = sides[2];
     // A crease may give way to a flip that removes the needle.
     const bool was_seam = mesh.unmark_seam(u, v);
-    const auto f = mesh.flip_of(u, v, 0.5, 0.1 * h);
+    const auto f = mesh.flip_candidate(u, v);
     if (was_seam) mesh.mark_seam(u, v);
     if (f) {
       const double old_min = std::fmin(min_angle(mesh, {u, v, f->c}), min_angle(mesh, {v, u, f->d}));
       const double new_min = std::fmin(min_angle(mesh, {f->c, u, f->d}), min_angle(mesh, {f->d, v, f->c}));
-      if (new_min > old_min + 1e-9) {
+      if (new_min > old_min + 1e-9 && mesh.flip_holds(u, v, *f, 0.5, 0.1 * h)) {
         mesh.unmark_seam(u, v);
         mesh.apply(u, v, *f);
         changed = true;

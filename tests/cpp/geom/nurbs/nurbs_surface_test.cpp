@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <numbers>
 #include <random>
 #include <string>
 #include <thread>
@@ -56,6 +57,25 @@ NurbsSurface wavy() {
   return NurbsSurface::make({3, 3}, {std::vector<double>{0, 0, 0, 0, 0.4, 0.7, 1, 1, 1, 1},
                                      std::vector<double>{0, 0, 0, 0, 0.5, 1, 1, 1, 1}},
                             {nu, nv}, std::move(ctrl), std::vector<double>(nu * nv, 1.0));
+}
+
+// A bicubic dome whose last row of controls is one point: a pole at (0, 0, 20), where S_v
+// vanishes, as CAD systems write a revolved spline; its first and last columns meet in a
+// seam.
+NurbsSurface pole_dome() {
+  const std::size_t nu = 9, nv = 4;
+  const double r[4] = {20, 20, 10, 0};
+  const double z[4] = {0, 10, 18, 20};
+  std::vector<Vec3> ctrl;
+  for (std::size_t i = 0; i < nu; ++i) {
+    const double a = 2.0 * std::numbers::pi * double(i) / double(nu - 1);
+    for (std::size_t j = 0; j < nv; ++j) ctrl.push_back({r[j] * std::cos(a), r[j] * std::sin(a), z[j]});
+  }
+  std::vector<double> ku{0, 0, 0, 0};
+  for (int k = 1; k <= 5; ++k) ku.push_back(k / 6.0);
+  ku.insert(ku.end(), {1, 1, 1, 1});
+  return NurbsSurface::make({3, 3}, {ku, std::vector<double>{0, 0, 0, 0, 1, 1, 1, 1}}, {nu, nv}, std::move(ctrl),
+                            std::vector<double>(nu * nv, 1.0));
 }
 
 double dense_distance(const NurbsSurface& s, const Vec3& q, int n = 300) {
@@ -235,6 +255,24 @@ TEST(NurbsSurface, ClosestParamHoldsCornersAndPointsOnTheSurface) {
   const Vec3 p = s.eval(0.37, 0.81);
   const auto [pu, pv] = s.closest_param(p);
   EXPECT_LT(dist(s.eval(pu, pv), p), 1e-7);
+}
+
+// Near a pole the seed is often the pole itself, at whatever u its patch starts: the search
+// must still turn u all the way round to the point, though S_u is small there.
+TEST(NurbsSurface, ClosestParamFindsPointsNearAPole) {
+  const NurbsSurface s = pole_dome();
+  for (const double v : {0.5, 0.8, 0.9, 0.95, 0.99}) {
+    for (int i = 0; i <= 48; ++i) {
+      const Vec3 p = s.eval(i / 48.0, v);
+      const Vec3 n = s.normal(i / 48.0, v);
+      // On the surface and a little off it on either side, as the centroids of facets are.
+      for (const double off : {0.0, 0.01, -0.01}) {
+        const Vec3 q{p[0] + off * n[0], p[1] + off * n[1], p[2] + off * n[2]};
+        const auto [qu, qv] = s.closest_param(q);
+        EXPECT_LT(dist(s.eval(qu, qv), q), std::fabs(off) + 1e-7) << "at u " << i / 48.0 << ", v " << v << ", off " << off;
+      }
+    }
+  }
 }
 
 TEST(NurbsSurface, DescendNeverReturnsMoreThanItsStartDistance) {

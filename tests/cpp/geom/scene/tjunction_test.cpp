@@ -209,6 +209,79 @@ TEST(TJunction, FlatSliverPastItsEdgeGoesInsteadOfFeedingTheSplitting) {
   }
 }
 
+// A closed surface stays closed: every edge is run once each way.
+void expect_closed(const std::vector<Tri3>& tris) {
+  const auto m = directed_edges(tris);
+  for (const auto& [e, count] : m) {
+    EXPECT_EQ(count, 1) << e.first << "," << e.second;
+    EXPECT_EQ(m.count({e.second, e.first}), 1u) << e.first << "," << e.second;
+  }
+}
+
+// Two needles across one edge from a far corner F, each with its third corner within tol
+// of that edge near its other end P (points that the rounding of grazing intersections
+// leaves a few tolerances apart). Each was taken for a sliver that goes while its
+// neighbour is split, so both went and the surface opened between them. The patch lies in
+// z = 0 and is closed by a cone to a point above it.
+TEST(TJunction, TwoNeedlesAcrossOneEdgeKeepTheSurfaceClosed) {
+  const double tol = 1e-9;
+  // F, P, the corners above and below the edge near P, the patch's outer corners, apex.
+  const std::vector<Vec3> v{{10, 0, 0}, {0, 0, 0},  {1e-7, 8e-10, 0}, {1.2e-7, -8e-10, 0},
+                            {0, 1, 0},  {0, -1, 0}, {5, 0, 5}};
+  std::vector<Tri3> tris{{1, 0, 2}, {0, 1, 3}, {0, 4, 2}, {1, 2, 4}, {3, 1, 5}, {0, 3, 5}};
+  // The patch's outline F -> U -> P -> D -> F, coned.
+  for (const Tri3& t : std::vector<Tri3>{{4, 0, 6}, {1, 4, 6}, {5, 1, 6}, {0, 5, 6}}) tris.push_back(t);
+  expect_closed(tris);
+  Lists l(tris);
+  ASSERT_TRUE(l.repair(v, tol));
+  expect_closed(l.tris);
+  for (const Tri3& t : l.tris) EXPECT_TRUE(t[0] != t[1] && t[1] != t[2] && t[2] != t[0]);
+}
+
+// The same on the hole of a bracket whose vertex lies 2.5e-11 inside a rod's facet that
+// grazes it (STEP assembly): the intersections rounded to doubles leave a cluster of
+// points a few tolerances apart at the hole's vertex, fanned by needles from the far
+// corners of the hole's facets. Removing one sliver left its neighbour, itself a sliver
+// on another edge, to go in the same round without the split that closes over it. The
+// bracket's triangles there, as welded, closed by a cone.
+TEST(TJunction, ClusterOfRoundedIntersectionsAtAHoleVertexKeepsTheSurfaceClosed) {
+  const double tol = 2.3886397802933787e-10;
+  const std::vector<Vec3> v{
+      {175, 75.711145366810285, 64.949171033008469},
+      {175, 76.061544227931464, 64.886016981808808},
+      {175, 75.356587119780059, 64.987268888952187},
+      {175, 73.938333007773394, 64.885986518176452},
+      {175, 74.288725459905265, 64.949151869498579},
+      {175, 74.643275335020633, 64.987259443518568},
+      {165, 125, 80},
+      {165, 25, 80},
+      {165, 75, 64.999999999975003},
+      {170.00000000000006, 73.302806532438595, 64.651403266214473},
+      {165, 72.999999999925706, 64.499999999957765},
+      {165, 73.833333333343361, 64.833333333334565},
+      {165.00000000654023, 74.999999999766686, 64.999999999966676},
+      {165.00000000492429, 74.999999999649745, 64.999999999949964},
+      {165.00000000663871, 74.999999999295184, 64.999999999899316},
+      {165.00002525997235, 74.99999999982596, 64.999999999975131},
+      {171.20645346752724, 74.12296782849215, 64.874709689784439},
+      {170.00000000000006, 76.697193922444271, 64.65140303877304},
+      {165, 77.000000000074309, 64.499999999957751},
+      {167.01128765771753, 76.878193974750488, 64.560903012619775},
+      {171.20646047638201, 75.877031844427961, 64.874709736510141},
+      {175, 75.000022456502677, 64.999996791928183},
+      {165.000000006542, 75.000000000233285, 64.999999999966676},
+      {165.00000000663644, 75.000000000704489, 64.999999999899359},
+      {165.0000000049242, 75.000000000350184, 64.999999999949978},
+      {165, 76.166666666656624, 64.833333333334565},
+      {170, 75, 100}};
+  const std::vector<Tri3> tris{{18, 19, 23}, {19, 17, 23}, {23, 20, 1}, {20, 23, 17}, {23, 8, 18}, {0, 24, 23}, {23, 1, 0}, {24, 8, 23}, {22, 24, 0}, {0, 2, 22}, {22, 8, 24}, {15, 22, 21}, {15, 8, 22}, {2, 21, 22}, {5, 12, 15}, {12, 8, 15}, {4, 13, 12}, {12, 5, 4}, {13, 8, 12}, {10, 8, 14}, {9, 10, 14}, {14, 16, 9}, {16, 14, 3}, {14, 13, 4}, {4, 3, 14}, {14, 8, 13}, {8, 11, 7}, {11, 8, 10}, {7, 6, 8}, {18, 8, 25}, {25, 8, 6}, {19, 18, 26}, {17, 19, 26}, {1, 20, 26}, {20, 17, 26}, {0, 1, 26}, {2, 0, 26}, {15, 21, 26}, {21, 2, 26}, {5, 15, 26}, {4, 5, 26}, {10, 9, 26}, {9, 16, 26}, {16, 3, 26}, {3, 4, 26}, {7, 11, 26}, {11, 10, 26}, {6, 7, 26}, {18, 25, 26}, {25, 6, 26}};
+  expect_closed(tris);
+  Lists l(tris);
+  ASSERT_TRUE(l.repair(v, tol));
+  expect_closed(l.tris);
+  for (const Tri3& t : l.tris) EXPECT_TRUE(t[0] != t[1] && t[1] != t[2] && t[2] != t[0]);
+}
+
 TEST(TJunction, TwoJunctionEdgesOfOneTriangleAreSplitInTurn) {
   const double tol = 1e-9;
   // Triangle (0, 1, 2) with midpoints of its edges 0-1 and 1-2 used by outside triangles.
@@ -339,6 +412,48 @@ TEST(TJunction, RepairThatNeedsMoreThan64RoundsStopsWithItsMessageAndParallelLis
     const std::size_t rounds = std::min<std::size_t>(static_cast<std::size_t>(points), kTJunctionRounds);
     EXPECT_EQ(from_big, 2 + 2 * (rounds - 1)) << points;
   }
+}
+
+// Two triangles from a rounded assembly (as1-oc-214.stp), corners a few nanometres apart
+// at a tolerance of 2.6e-10: the split that one round makes the next round undoes, for
+// ever. The rounds stop as soon as the lists repeat, with the message and the lists that
+// all 64 rounds would have left (the second of the two states of the cycle).
+TEST(TJunction, RoundsThatCycleStopWithTheListsTheLastRoundWouldLeave) {
+  const std::vector<Vec3> v{{46.940735500424971, 66.929724011489185, 21.500000000000007},
+                            {47.499999999311768, 67.009618939901671, 21.500000000000007},
+                            {47.499999999311768, 67.009618939901671, 21.499999995821469},
+                            {47.499999997087315, 67.00961893984244, 21.500000045897792},
+                            {47.49996137890863, 67.009617911427569, 20}};
+  Lists l({{0, 1, 2}, {2, 3, 4}});
+  const auto r = l.repair(v, 2.6373471519691907e-10);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "T-junction repair did not converge in 64 rounds");
+  EXPECT_EQ(l.tris, (std::vector<Tri3>{{0, 1, 2}, {3, 4, 2}, {3, 2, 1}}));
+  EXPECT_EQ(l.tags, (std::vector<FaceTag>{10, 11, 11}));
+  EXPECT_EQ(l.regions, (std::vector<std::array<RegionTag, 2>>{{0, 1}, {1, 2}, {1, 2}}));
+}
+
+// A thousand slivers a micrometre across make the median edge tiny beside one triangle a
+// kilometre long, whose edges, sampled every half median, would take billions of cells.
+// The cells grow until the samples stay within a few dozen per edge, and the vertex on
+// the long edge is still found.
+TEST(TJunction, TinyMedianEdgeBesideLongEdgesKeepsTheIndexSmall) {
+  std::vector<Vec3> v{{0, 0, 0}, {1000, 0, 0}, {0, 1000, 0}, {500, 0, 0}, {500, -1, 0}};
+  std::vector<Tri3> tris{{0, 1, 2}, {3, 4, 1}};
+  for (std::uint32_t k = 0; k < 1000; ++k) {
+    const double x = 10.0 + k, y = 10.0;
+    const auto id = static_cast<std::uint32_t>(v.size());
+    v.push_back({x, y, 1.0});
+    v.push_back({x + 1e-6, y, 1.0});
+    v.push_back({x, y + 1e-6, 1.0});
+    tris.push_back({id, id + 1, id + 2});
+  }
+  Lists l(tris);
+  ASSERT_TRUE(l.repair(v, 1e-9));
+  EXPECT_EQ(l.tris.size(), tris.size() + 1);
+  EXPECT_EQ(std::count(l.tris.begin(), l.tris.end(), Tri3{0, 3, 2}) + std::count(l.tris.begin(), l.tris.end(), Tri3{2, 0, 3}) +
+                std::count(l.tris.begin(), l.tris.end(), Tri3{3, 2, 0}),
+            1);
 }
 
 }  // namespace

@@ -436,6 +436,57 @@ TEST(FillRegions, ModelWithoutRegionsHoldsTheSurfaceAndNoTetrahedra) {
   EXPECT_EQ(stat(logged, "volume.interior_points"), 0);
 }
 
+// Two regions of one owner share the point limit in proportion to their work (the second
+// box holds twice the first's volume), the owner is named once at its limit, and the
+// split does not depend on the threads; regions of their own take the limit each.
+TEST(FillRegions, RegionsOfOneOwnerShareThePointLimit) {
+  auto model = model_of({{geom::solid_box({0, 0, 0}, {1, 1, 1}).value(), 1},
+                         {geom::solid_box({1, 0, 0}, {3, 1, 1}).value(), 2}});
+  ASSERT_TRUE(model);
+  MeshParams params = sized(0.1);
+  params.max_points = 300;
+  const DomainTree tree = build_sizing_domain(*model, params);
+  const auto surface = surface::boundary_keeping(*model, tree, params);
+  ASSERT_TRUE(surface.has_value());
+  // The points each region added after the surface's, and the warnings.
+  auto fill = [&](std::span<const std::uint32_t> owners) {
+    log::clear();
+    auto got = fill_regions(*model, surface->first, {}, tree, params, owners);
+    const auto logged = log::take();
+    EXPECT_TRUE(got.has_value());
+    std::map<std::uint32_t, std::set<std::uint32_t>> added;
+    for (std::size_t t = 0; t < got->tets.size(); ++t) {
+      for (const std::uint32_t v : got->tets[t]) {
+        if (v >= surface->first.points.size()) added[got->tet_regions[t]].insert(v);
+      }
+    }
+    std::vector<std::string> warned;
+    for (const auto& e : logged.events) {
+      if (e.level == log::Level::Warn && e.stage == "volume.refine") warned.push_back(e.message);
+    }
+    return std::pair{std::array<std::size_t, 2>{added[1].size(), added[2].size()}, warned};
+  };
+  const std::vector<std::uint32_t> one_owner{0, 7, 7};
+  const auto [shared, warned] = fill(one_owner);
+  EXPECT_LE(shared[0] + shared[1], 300u + 40u);  // the Steiner points of both come on top
+  EXPECT_GT(shared[1], shared[0] * 3 / 2);
+  ASSERT_EQ(warned.size(), 1u);
+  EXPECT_TRUE(warned[0].starts_with("region 7 stopped at the point limit (max_points = 300) with edges up to "))
+      << warned[0];
+  {
+    ThreadLimit limit(1);
+    EXPECT_EQ(fill(one_owner).first, shared);
+  }
+  const auto [own, each] = fill({});
+  EXPECT_GT(own[0], 250u);
+  EXPECT_GT(own[1], 250u);
+  ASSERT_EQ(each.size(), 2u);
+  EXPECT_TRUE(each[0].starts_with("region 1 ")) << each[0];
+  EXPECT_TRUE(each[1].starts_with("region 2 ")) << each[1];
+  params.max_points = kNoPointLimit;
+  EXPECT_TRUE(fill(one_owner).second.empty());
+}
+
 TetMesh periodic_fixture() {
   TetMesh m;
   // Face 0 at x = 0, face 1 at x = 1 with a near-twin of point 1, face 2 elsewhere.

@@ -1,11 +1,12 @@
 // Surface-only meshing: the faces of a model in face order, its self-check, and the
-// coarsening towards a face-count target.
+// re-runs towards a face-count target.
 
 #include "tet/mesher/surface_only.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <set>
 #include <string>
@@ -72,7 +73,7 @@ TEST(SurfaceMesh, HoldsEveryFaceInFaceOrderWithTheSurfaceMeshersTriangles) {
   EXPECT_TRUE(events_of(logged, "mesher").empty());
 }
 
-TEST(SurfaceMesh, CoarsensTowardsATargetFromAboveOnly) {
+TEST(SurfaceMesh, MeetsATargetFromAboveAndFromBelow) {
   auto model = box({0, 0, 0}, {1, 1, 1});
   ASSERT_TRUE(model);
   MeshParams params = sized(0.05);
@@ -86,11 +87,12 @@ TEST(SurfaceMesh, CoarsensTowardsATargetFromAboveOnly) {
     std::size_t min_runs, max_runs;
   };
   const std::vector<Case> cases = {
-      {untargeted, 1, 1},                   // met at once
-      {untargeted * 100 / 104, 1, 1},       // within 6 % above it
-      {untargeted * 10, 1, 1},              // below the target: never refined
-      {untargeted / 4, 2, 6},               // coarsened
-      {1, 6, 6},                            // out of reach: six runs in all
+      {untargeted, 1, 1},              // met at once
+      {untargeted * 100 / 104, 1, 1},  // within 6 % above it
+      {untargeted * 104 / 100, 1, 1},  // within 6 % below it
+      {untargeted * 3, 2, 6},          // refined
+      {untargeted / 4, 2, 6},          // coarsened
+      {1, 6, 6},                       // out of reach: six runs in all
   };
   for (const Case& c : cases) {
     params.target_triangles = c.target;
@@ -103,13 +105,31 @@ TEST(SurfaceMesh, CoarsensTowardsATargetFromAboveOnly) {
     EXPECT_LE(runs, c.max_runs) << c.target;
     const double ratio = static_cast<double>(got->faces.size()) / static_cast<double>(c.target);
     if (runs < 6) {
-      EXPECT_LE(ratio, 1.06) << c.target;
+      EXPECT_LT(std::fabs(ratio - 1.0), 0.06) << c.target;
     }
     if (runs == 1) {
       EXPECT_EQ(got->faces.size(), untargeted) << c.target;
-    } else {
+    } else if (c.target < untargeted) {
       EXPECT_LT(got->faces.size(), untargeted) << c.target;
+    } else {
+      EXPECT_GT(got->faces.size(), untargeted) << c.target;
     }
+  }
+}
+
+TEST(SurfaceMesh, WithoutAGlobalSizeATargetSetsTheSizes) {
+  auto model = box({0, 0, 0}, {1, 1, 1});
+  ASSERT_TRUE(model);
+  for (const std::uint64_t target : {300u, 3000u}) {
+    MeshParams params;
+    params.target_triangles = target;
+    log::clear();
+    auto got = surface_mesh(*model, params);
+    const auto logged = log::take();
+    ASSERT_TRUE(got.has_value()) << target;
+    EXPECT_LT(stats_named(logged, "mesher.improper_pairs").size(), 6u) << target;
+    const double ratio = static_cast<double>(got->faces.size()) / static_cast<double>(target);
+    EXPECT_LT(std::fabs(ratio - 1.0), 0.06) << target << " " << got->faces.size();
   }
 }
 
