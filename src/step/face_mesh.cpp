@@ -145,6 +145,13 @@ bool turns_away(const P3& p, const P3& s, const P3& x, const P3& y) {
 // beat the worst distance found. A projection costs a closest-point search whose length
 // grows with how far the surface strays, so at most kProjected of them are made: a face
 // whose every facet lies far off still costs one evaluation per triangle.
+// Passes that add the middles of facets straying from a curved surface, and the most
+// points they may add to a face, as a multiple of the points it had before: a centroid
+// cuts a long facet into long facets too, so a strip may take a dozen passes, while a
+// surface that strays without end (a control point far out) must not grow without end.
+constexpr int kStrayPasses = 24;
+constexpr std::size_t kStrayGrowth = 4;
+
 void report_stray_facets(const Face& face, const Surface& surf, const std::vector<Tri3>& tris,
                          const std::vector<P2>& uv, const std::vector<P3>& xyz, double chord) {
   constexpr std::size_t kProjected = 32;
@@ -667,21 +674,65 @@ Decoded<FaceMesh> Tess::mesh(const Face& face, std::vector<Loop> loops, const Ab
   // would not close along them. They are handed back to be cut finer.
   std::vector<std::pair<P3, P3>> crossed;
   for (std::size_t i : meeting_segments(scaled, xyz, segs)) crossed.emplace_back(xyz[segs[i].first], xyz[segs[i].second]);
-  auto [cdt, constrained] = geom::Cdt::new_constrained(scaled, segs);
   std::vector<Tri3> tris;
-  for (const auto& t : cdt.triangles()) {
-    const P2 c{(uv[t[0]][0] + uv[t[1]][0] + uv[t[2]][0]) / 3.0, (uv[t[0]][1] + uv[t[1]][1] + uv[t[2]][1]) / 3.0};
-    bool in = inside_ring(rings[outer], c);
-    for (std::size_t r = 0; r < rings.size() && in; ++r) {
-      if (r != outer) in = !inside_ring(rings[r], c);
+  auto triangulate = [&] {
+    auto [cdt, constrained] = geom::Cdt::new_constrained(scaled, segs);
+    tris.clear();
+    for (const auto& t : cdt.triangles()) {
+      const P2 c{(uv[t[0]][0] + uv[t[1]][0] + uv[t[2]][0]) / 3.0, (uv[t[0]][1] + uv[t[1]][1] + uv[t[2]][1]) / 3.0};
+      bool in = inside_ring(rings[outer], c);
+      for (std::size_t r = 0; r < rings.size() && in; ++r) {
+        if (r != outer) in = !inside_ring(rings[r], c);
+      }
+      if (in) tris.push_back(t);
     }
-    if (in) tris.push_back(t);
-  }
+  };
+  triangulate();
   if (tris.empty()) return fail();
 
   if (abandoned()) return dropped();
-  flip_to_shape(tris, uv, xyz, surf, chord, abandon, plane ? std::vector<std::pair<std::size_t, std::size_t>>{} : segs);
+  const auto bounds = plane ? std::vector<std::pair<std::size_t, std::size_t>>{} : segs;
+  flip_to_shape(tris, uv, xyz, surf, chord, abandon, bounds);
   if (abandoned()) return dropped();
+
+  // The grid keeps no point within a third of a cell of the loops, so where loops run
+  // closer than a cell apart (a narrow strip of a cylinder between a notch and a rim) the
+  // facets span from loop to loop across the bending, however far that strays from the
+  // surface. Such a facet would let the faces beside it pass for the surface's faceting
+  // error and swallow a real face narrower than that: the middle of every facet from
+  // which the surface bends away by more than four chords is added, and the face
+  // triangulated again, until none does or the passes run out. The facet is that of the
+  // surface's own points at the corners' parameters, so that a loop which itself runs off
+  // the surface (a chord of a sphere as its edge) asks for no point that cannot help.
+  const std::size_t most = uv.size() * (kStrayGrowth + 1);
+  for (int pass = 0; pass < kStrayPasses && !plane; ++pass) {
+    const std::size_t before = uv.size();
+    for (const Tri3& t : tris) {
+      if (uv.size() >= most) break;
+      // A triangle that is flat in the parameters has its centroid on one of its sides.
+      if (geom::orient(uv[t[0]], uv[t[1]], uv[t[2]]) == exact::Sign::Zero) continue;
+      const P2 m{(uv[t[0]][0] + uv[t[1]][0] + uv[t[2]][0]) / 3.0, (uv[t[0]][1] + uv[t[1]][1] + uv[t[2]][1]) / 3.0};
+      const P3 a = surf.eval(uv[t[0]]), b = surf.eval(uv[t[1]]), c = surf.eval(uv[t[2]]);
+      const P3 normal = geom::vec::cross(geom::vec::sub(b, a), geom::vec::sub(c, a));
+      const double area = geom::vec::norm(normal);
+      // A facet pinched at a pole has no plane to stray from.
+      if (!(area > 0.0)) continue;
+      const P3 on = surf.eval(m);
+      // How far the surface bends away from the facet's plane in its middle; measured
+      // across the plane, so that a surface whose parameters crowd (a patch pinched at one
+      // side) does not count its own stretching as bending.
+      if (!(std::fabs(geom::vec::dot(geom::vec::sub(on, a), normal)) > 4.0 * chord * area)) continue;
+      uv.push_back(m);
+      xyz.push_back(on);
+      scaled.push_back({m[0] * Su, m[1] * Sv});
+    }
+    if (uv.size() == before) break;
+    triangulate();
+    if (tris.empty()) return fail();
+    if (abandoned()) return dropped();
+    flip_to_shape(tris, uv, xyz, surf, chord, abandon, bounds);
+    if (abandoned()) return dropped();
+  }
 
   // The distance of the facets from the surface only feeds a debug line.
   if (exact::log::threshold() == exact::log::threshold_of(exact::log::Level::Debug)) {

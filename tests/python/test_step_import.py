@@ -136,6 +136,8 @@ def test_a_size_that_is_no_size_is_refused_before_any_solid_is_added():
         ("occ_fillets_mitred_at_corner.step", None),
         # Fine enough for its chords to keep within the volume's tolerance.
         ("occ_shaft_holes_by_seam.step", 0.5),
+        # A hole's side narrower than a row of its facets' grid, round across a thin wall.
+        ("occ_cross_hole_in_thin_ring_wall.step", None),
     ],
 )
 def test_curved_step_solids_mesh_with_positive_tets_and_their_volume(name, maxh):
@@ -274,6 +276,26 @@ def test_an_impeller_whose_torus_face_has_holes_beside_its_seam_surface_meshes_c
         for a, b in ((tri[0], tri[1]), (tri[1], tri[2]), (tri[2], tri[0])):
             edges[(a, b)] = edges.get((a, b), 0) + 1
     assert all(edges.get((b, a), 0) == n for (a, b), n in edges.items())
+
+
+@pytest.mark.skipif(SHARED is None, reason="the shared real parts are not beside the project")
+def test_a_notch_wall_beside_a_narrow_strip_of_a_rod_stays_a_face_and_the_part_meshes():
+    # The rod's end, narrower than a row of its tessellation's grid, was faceted from loop
+    # to loop across half a turn, half a unit off the rod: that passed for the faceting
+    # error around the notch's wall, 0.3 wide, which was merged into the rod, 0.4 off its
+    # surface. The rod's mesh then ran through the notch's floor and the fill failed there.
+    g = Geometry()
+    g.import_step(SHARED / "Block.stp")
+    walls = [
+        f
+        for f in g.topology().faces()
+        if f[-1][0][2] >= 23.19 and f[-1][1][2] <= 24.01 and 0.78 < f[2] < 0.8
+    ]
+    assert len(walls) == 2
+    g.maxh = longest_side(g) / 15
+    m = g.mesh({})
+    assert len(m.tets()) > 0
+    assert (-signed_volumes(m.points(), m.tets()) > 0).all()
 
 
 @pytest.mark.skipif(SHARED is None, reason="the shared real parts are not beside the project")

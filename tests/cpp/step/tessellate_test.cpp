@@ -875,3 +875,45 @@ TEST(StepBodies, AFaceWhoseLoopRunsWithItsNeighboursIsReadTurned) {
 
 }  // namespace
 }  // namespace tolvex::step
+
+namespace tolvex::step {
+namespace {
+
+// The largest distance of a facet's centroid from its face's surface, in chords, over
+// every curved face of a file written by Open CASCADE.
+double worst_stray_in_chords(const char* file) {
+  auto m = testing::decode_text(testing::read_fixture(file));
+  EXPECT_TRUE(m) << file;
+  if (!m) return 0.0;
+  const Tess t = Tess::make(*m, 12, 0.001);
+  double worst = 0.0;
+  for (const Face& f : m->faces) {
+    const Surface& s = m->surfaces.at(f.surface);
+    if (std::holds_alternative<Surface::Plane>(s.kind)) continue;
+    auto mesh = t.face(f);
+    EXPECT_TRUE(mesh) << file << ": face #" << f.id;
+    if (!mesh) continue;
+    for (const auto& tri : mesh->tris) {
+      P3 c{};
+      for (const auto& q : {tri.a, tri.b, tri.c}) {
+        for (int k = 0; k < 3; ++k) c[k] += static_cast<double>(q[k]) / 3.0;
+      }
+      worst = std::fmax(worst, dist(s.eval(s.param(c)), c) / t.chord);
+    }
+  }
+  return worst;
+}
+
+// Where the loops of a curved face run closer than a row of its grid, the facets once
+// spanned from loop to loop across the bending, many chords off the surface (5.7 in the
+// side of a hole across a thin ring wall).
+TEST(StepFaces, NoFacetOfACurvedFaceStraysFarFromItsSurface) {
+  // Facets are refined while the surface bends more than four chords off their planes.
+  for (const char* file : {"occ_cross_hole_in_thin_ring_wall.step", "occ_shaft_holes_by_seam.step",
+                           "occ_drilled_block.step", "occ_filleted_box.step", "occ_pin_through_plate.step"}) {
+    EXPECT_LE(worst_stray_in_chords(file), 4.5) << file;
+  }
+}
+
+}  // namespace
+}  // namespace tolvex::step
