@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <limits>
 #include <numbers>
+#include <optional>
 #include <variant>
 
 #include "exact/log.hpp"
@@ -307,6 +308,58 @@ std::vector<std::pair<P3, P3>> crossing_chords(const std::vector<Loop>& loops) {
 // after the first therefore visits only the triangles beside the last pass's flips, and
 // the neighbours are kept up to date across each flip instead of being indexed anew, so
 // the work follows the flips made rather than the face's size times the passes.
+// For a spline surface that is a patch of a cylinder over the parameter box [lo, hi] (a
+// file that writes its cylinders as splines): the direction whose lines are the
+// cylinder's circles, and the parameters between lo and hi along it at which the
+// cylinder's turn grid cuts it, so that it is cut along the same lines as a cylinder on
+// that axis is.
+struct Turns {
+  int d = 0;
+  std::vector<double> at;
+  Axes axes;
+  double radius = 0.0;
+};
+std::optional<Turns> cylinder_turns(const Surface& surf, const P2& lo, const P2& hi,
+                                                                  double chord, std::size_t segments) {
+  if (!std::holds_alternative<Surface::Nurbs>(surf.kind)) return std::nullopt;
+  for (int d = 0; d < 2; ++d) {
+    const int o = 1 - d;
+    auto line = [&](double w) {
+      return [&surf, d, o, w](double t) {
+        P2 p{};
+        p[d] = t;
+        p[o] = w;
+        return surf.eval(p);
+      };
+    };
+    const auto first = line(lo[o]);
+    const auto arc = Arc::of(first, lo[d], hi[d], 32);
+    if (!arc) continue;
+    // Every line across it must be the same arc moved along the axis: its points at the
+    // same parameters at the same angles and radius.
+    const double tol = 1e-6 * arc->radius;
+    bool cylinder = hi[o] > lo[o];
+    for (int k = 1; k <= 4 && cylinder; ++k) {
+      const auto across = line(lo[o] + (hi[o] - lo[o]) * k / 4.0);
+      for (std::size_t i = 0; i < arc->ts.size() && cylinder; ++i) {
+        const P3 q = sub(across(arc->ts[i]), arc->axes.origin);
+        const double h = dot(q, arc->axes.z);
+        const P3 radial{q[0] - h * arc->axes.z[0], q[1] - h * arc->axes.z[1], q[2] - h * arc->axes.z[2]};
+        const double r = std::sqrt(dot(radial, radial));
+        const double phi = std::atan2(dot(radial, arc->axes.y), dot(radial, arc->axes.x));
+        cylinder = std::fabs(r - arc->radius) <= tol &&
+                   std::fabs(std::remainder(phi - arc->angles[i], 2.0 * std::numbers::pi)) <= 1e-6;
+      }
+    }
+    if (!cylinder) continue;
+    std::vector<double> at = arc->params(first, TurnGrid::about(arc->axes, arc->radius, chord, segments).cut(0.0, arc->sweep));
+    at.erase(at.begin());
+    at.pop_back();
+    return Turns{d, std::move(at), arc->axes, arc->radius};
+  }
+  return std::nullopt;
+}
+
 void flip_to_shape(std::vector<Tri3>& tris, const std::vector<P2>& uv, const std::vector<P3>& xyz,
                    const Surface& surface, double chord, const Tess::Abandon& abandon,
                    const std::vector<std::pair<std::size_t, std::size_t>>& bounds) {
@@ -640,12 +693,12 @@ Decoded<FaceMesh> Tess::mesh(const Face& face, std::vector<Loop> loops, const Ab
     const std::size_t nu = count(du, su), nv = count(dv, sv);
     if (nu >= 2 && nv >= 2) {
       const GridFilter filter(rings, outer, su, sv);
-      std::vector<GridFilter::Row> rows;
-      rows.reserve(nv - 1);
-      for (std::size_t j = 1; j < nv; ++j) rows.push_back(filter.row(vmin + dv * static_cast<double>(j) / static_cast<double>(nv)));
+      std::vector<double> lines;
+      for (std::size_t j = 1; j < nv; ++j) lines.push_back(vmin + dv * static_cast<double>(j) / static_cast<double>(nv));
       // A cylinder is cut along the lines of its circles' turn grid, so that the facets of
       // two solids on one cylinder lie in the same planes.
       std::vector<double> columns;
+      int turns_d = -1, along = -1;
       if (const auto* cylinder = std::get_if<Surface::Cylinder>(&surf.kind)) {
         const TurnGrid grid = TurnGrid::about(cylinder->axes, cylinder->radius, chord, segments);
         columns = grid.cut(umin, umax);
@@ -653,13 +706,33 @@ Decoded<FaceMesh> Tess::mesh(const Face& face, std::vector<Loop> loops, const Ab
         columns.pop_back();
       } else {
         for (std::size_t i = 1; i < nu; ++i) columns.push_back(umin + du * static_cast<double>(i) / static_cast<double>(nu));
+        // A spline written for a cylinder is cut on that cylinder's grid.
+        if (auto turns = cylinder_turns(surf, {umin, vmin}, {umax, vmax}, chord, segments)) {
+          (turns->d == 0 ? columns : lines) = std::move(turns->at);
+          turns_d = turns->d;
+          along = model_axis(turns->axes.z);
+        }
       }
+      std::vector<GridFilter::Row> rows;
+      rows.reserve(lines.size());
+      for (const double v : lines) rows.push_back(filter.row(v));
       for (const double u : columns) {
-        for (std::size_t j = 1; j < nv; ++j) {
-          const P2 p{u, vmin + dv * static_cast<double>(j) / static_cast<double>(nv)};
-          if (!rows[j - 1].keeps(p[0])) continue;
+        for (std::size_t j = 0; j < lines.size(); ++j) {
+          const P2 p{u, lines[j]};
+          if (!rows[j].keeps(p[0])) continue;
           uv.push_back(p);
           xyz.push_back(surf.eval(p));
+          // On a spline cylinder along a model axis every point of one line along the axis
+          // takes the coordinates across the axis of the first, as a cylinder's points do:
+          // evaluated one by one they differ in their last bits, and the assembly only
+          // makes coordinates agree that several points share exactly.
+          if (along >= 0) {
+            const P2 foot = turns_d == 0 ? P2{u, vmin} : P2{umin, lines[j]};
+            const P3 ref = surf.eval(foot);
+            for (int k = 0; k < 3; ++k) {
+              if (k != along) xyz.back()[static_cast<std::size_t>(k)] = ref[static_cast<std::size_t>(k)];
+            }
+          }
         }
       }
     }

@@ -157,6 +157,7 @@ Samples sample_edge(const Model& model, const Edge& edge, double chord, std::siz
   }
 
   std::vector<double> params;
+  int plane_axis = -1;
   if (!std::isfinite(t0) || !std::isfinite(t1)) {
     // A curve that does not place its own vertices (a degenerate conic) has no span to
     // cut; its two vertices still bound the faces beside it.
@@ -171,7 +172,16 @@ Samples sample_edge(const Model& model, const Edge& edge, double chord, std::siz
     params = even(t0, t1, std::min(saturating_cast<std::size_t>(n), kMaxEdgeSamples));
   } else if (const auto* s = std::get_if<Curve::Spline>(&c.kind)) {
     const std::size_t n = std::max<std::size_t>(2 * s->curve->controls().size(), 1);
-    params = refine(c, even(t0, t1, std::min(n, kMaxEdgeSamples)), chord);
+    // A spline that a file writes for a circle is cut on the circle's turn grid, as a
+    // circle is, so that it meets a circle (or such a spline) of a touching solid on the
+    // same axis facet to facet.
+    const auto f = [&c](double t) { return c.eval(t); };
+    if (auto arc = Arc::of(f, t0, t1, 4 * n)) {
+      plane_axis = model_axis(arc->axes.z);
+      params = arc->params(f, TurnGrid::about(arc->axes, arc->radius, chord, segments).cut(0.0, arc->sweep));
+    } else {
+      params = refine(c, even(t0, t1, std::min(n, kMaxEdgeSamples)), chord);
+    }
   } else {
     params = refine(c, even(t0, t1, 8), chord);
   }
@@ -179,6 +189,31 @@ Samples sample_edge(const Model& model, const Edge& edge, double chord, std::siz
   Samples out;
   out.points.reserve(params.size());
   for (double t : params) out.points.push_back(c.eval(t));
+  // A spline circle about a model axis keeps its plane's coordinate in every sample, as a
+  // circle does, rather than its own evaluation's last bits.
+  if (plane_axis >= 0) {
+    for (P3& q : out.points) q[static_cast<std::size_t>(plane_axis)] = p0[static_cast<std::size_t>(plane_axis)];
+  }
+  // So does a spline that runs straight along a model axis (the seam of a spline cylinder)
+  // keep the line's two other coordinates.
+  if (std::holds_alternative<Curve::Spline>(c.kind) && plane_axis < 0) {
+    const double length = dist(p0, p1);
+    const P3 d{(p1[0] - p0[0]) / length, (p1[1] - p0[1]) / length, (p1[2] - p0[2]) / length};
+    const int along = length > 0.0 ? model_axis(d) : -1;
+    const bool straight = along >= 0 && std::all_of(out.points.begin(), out.points.end(), [&](const P3& q) {
+      for (std::size_t k = 0; k < 3; ++k) {
+        if (static_cast<int>(k) != along && !(std::fabs(q[k] - p0[k]) <= 1e-12 * length)) return false;
+      }
+      return true;
+    });
+    if (straight) {
+      for (P3& q : out.points) {
+        for (std::size_t k = 0; k < 3; ++k) {
+          if (static_cast<int>(k) != along) q[k] = p0[k];
+        }
+      }
+    }
+  }
   out.points.front() = p0;
   out.points.back() = p1;
   params.front() = t0;
@@ -237,6 +272,110 @@ std::vector<double> TurnGrid::cut(double t0, double t1) const {
   }
   if (t1 < t0) std::reverse(out.begin() + static_cast<std::ptrdiff_t>(at), out.end());
   out.push_back(t1);
+  return out;
+}
+
+int model_axis(const P3& direction) {
+  for (int k = 0; k < 3; ++k) {
+    const auto i = static_cast<std::size_t>(k);
+    if (std::fabs(direction[(i + 1) % 3]) <= 1e-12 && std::fabs(direction[(i + 2) % 3]) <= 1e-12) return k;
+  }
+  return -1;
+}
+
+std::optional<Arc> Arc::of(const std::function<P3(double)>& f, double t0, double t1, std::size_t samples) {
+  using geom::vec::cross;
+  using geom::vec::dot;
+  using geom::vec::norm;
+  using geom::vec::scale;
+  using geom::vec::sub;
+  // Odd samples are only checked, so that the circle is tested between the ones that set
+  // the angles too.
+  const std::size_t n = 2 * std::max<std::size_t>(samples, 8);
+  if (!std::isfinite(t0) || !std::isfinite(t1) || t0 == t1) return std::nullopt;
+  std::vector<double> ts(n + 1);
+  std::vector<P3> ps(n + 1);
+  for (std::size_t i = 0; i <= n; ++i) {
+    ts[i] = t0 + (t1 - t0) * static_cast<double>(i) / static_cast<double>(n);
+    ps[i] = f(ts[i]);
+  }
+  ts.back() = t1;
+  // The circle through three points a third of the way apart (a whole turn ends where it
+  // starts).
+  const P3& p0 = ps[0];
+  const P3 a = sub(ps[n / 3], p0), b = sub(ps[2 * n / 3], p0);
+  const P3 nrm = cross(a, b);
+  const double nn = dot(nrm, nrm);
+  // Three points in a line but for rounding fit a circle of no use.
+  if (!(std::sqrt(nn) > 1e-9 * norm(a) * norm(b))) return std::nullopt;
+  const P3 w = sub(scale(b, dot(a, a)), scale(a, dot(b, b)));
+  const P3 centre = geom::vec::add(p0, scale(cross(w, nrm), 0.5 / nn));
+  const double r = dist(p0, centre);
+  if (!(r > 0.0) || !std::isfinite(r)) return std::nullopt;
+  // Within a millionth of the radius, or of the arc's span where that is shorter: a
+  // nearly straight spline fits a huge circle loosely.
+  double span = 0.0;
+  for (const P3& p : ps) span = std::fmax(span, dist(p, p0));
+  const double tol = 1e-6 * std::fmin(r, span);
+  const P3 z = scale(nrm, 1.0 / std::sqrt(nn));
+  double worst = 0.0;
+  for (const P3& p : ps) {
+    const P3 q = sub(p, centre);
+    worst = std::fmax(worst, std::fmax(std::fabs(norm(q) - r), std::fabs(dot(q, z))));
+  }
+  if (!(worst <= tol)) return std::nullopt;
+  Arc arc;
+  arc.radius = r;
+  arc.axes = Axes::make(centre, z, sub(p0, centre));
+  arc.ts.reserve(n / 2 + 1);
+  arc.angles.reserve(n / 2 + 1);
+  double phi = 0.0;
+  for (std::size_t i = 0; i <= n; i += 2) {
+    if (i > 0) phi = arc.angle(ps[i], phi);
+    arc.ts.push_back(ts[i]);
+    arc.angles.push_back(phi);
+  }
+  // Counted the other way round the axis when the curve runs against it.
+  if (arc.angles.back() < 0.0) {
+    arc.axes = Axes::make(centre, scale(z, -1.0), sub(p0, centre));
+    for (double& x : arc.angles) x = -x;
+  }
+  for (std::size_t i = 1; i < arc.angles.size(); ++i) {
+    if (!(arc.angles[i] > arc.angles[i - 1])) return std::nullopt;
+  }
+  arc.sweep = arc.angles.back();
+  if (!(arc.sweep <= kTwoPi * (1.0 + 1e-6))) return std::nullopt;
+  // A whole turn closes on its start: the last angle is the turn, not the start again.
+  return arc;
+}
+
+double Arc::angle(const P3& p, double near) const {
+  const P3 q = geom::vec::sub(p, axes.origin);
+  const double phi = std::atan2(geom::vec::dot(q, axes.y), geom::vec::dot(q, axes.x));
+  return near + std::remainder(phi - near, kTwoPi);
+}
+
+std::vector<double> Arc::params(const std::function<P3(double)>& f, const std::vector<double>& at) const {
+  std::vector<double> out;
+  out.reserve(at.size());
+  for (const double phi : at) {
+    const auto it = std::upper_bound(angles.begin(), angles.end(), phi);
+    const std::size_t i = it == angles.begin() ? 0 : std::min<std::size_t>(it - angles.begin() - 1, angles.size() - 2);
+    // Bisection between the samples that hold the angle: the angle grows with the
+    // parameter along the arc, whichever way the parameter runs.
+    double lo = ts[i], hi = ts[i + 1];
+    const double mid_angle = 0.5 * (angles[i] + angles[i + 1]);
+    for (int k = 0; k < 200; ++k) {
+      const double m = 0.5 * (lo + hi);
+      if (m == lo || m == hi) break;
+      if (angle(f(m), mid_angle) < phi) {
+        lo = m;
+      } else {
+        hi = m;
+      }
+    }
+    out.push_back(0.5 * (lo + hi));
+  }
   return out;
 }
 

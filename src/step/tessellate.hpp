@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,28 @@ struct TurnGrid {
   // between them that lies farther than a quarter step from both. A piece beside an end
   // off the grid is thus between a quarter and one and a quarter steps long.
   std::vector<double> cut(double t0, double t1) const;
+};
+
+// The model axis (0, 1 or 2) that a unit direction runs along but for rounding, or -1.
+int model_axis(const P3& direction);
+
+// A parametric curve that is an arc of a circle (a spline that a file writes for a
+// circle), found by sampling: its circle's frame (origin at the centre, the angle counted
+// from x about z growing with the curve's parameter) and the sampled parameters and
+// angles, by which the angles of a turn grid are taken back to the curve's parameters.
+struct Arc {
+  Axes axes;
+  double radius = 0.0;
+  double sweep = 0.0;  // the angle from the first end to the last, in (0, 2 pi]
+  std::vector<double> ts, angles;
+
+  // The arc of f from t0 to t1 (t1 may lie below t0), when every sample of it lies within
+  // a millionth of its radius of one circle and runs round it one way, at most one turn.
+  static std::optional<Arc> of(const std::function<P3(double)>& f, double t0, double t1, std::size_t samples);
+  // The angle of a point about the arc's axis, taken within half a turn of `near`.
+  double angle(const P3& p, double near) const;
+  // The parameters of f at these angles (each in [0, sweep]).
+  std::vector<double> params(const std::function<P3(double)>& f, const std::vector<double>& at) const;
 };
 
 // Splits the intervals k (between samples k and k + 1) of an edge's samples at their

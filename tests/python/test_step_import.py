@@ -164,11 +164,14 @@ def test_a_crescent_narrower_than_its_rims_chords_assembles_closed():
 
 
 @pytest.mark.parametrize("maxh", [4.0, 1.5])
-def test_a_pin_in_a_hole_of_its_radius_meets_the_plate_facet_to_facet(maxh):
+@pytest.mark.parametrize("name", ["occ_pin_through_plate.step", "occ_spline_pin_through_plate.step"])
+def test_a_pin_in_a_hole_of_its_radius_meets_the_plate_facet_to_facet(name, maxh):
     # The pin was made downwards, its seam opposite the hole's: cut each at its own seam,
-    # the two cylinders crossed in slivers the assembly could not close.
+    # the two cylinders crossed in slivers the assembly could not close. The spline pin,
+    # its circles and cylinder written as B-splines, missed the turn grid of the hole's
+    # cylinder and so crossed it in slivers everywhere: its volume could not be filled.
     g = Geometry()
-    assert len(g.import_step(os.fspath(DATA / "occ_pin_through_plate.step"))) == 2
+    assert len(g.import_step(os.fspath(DATA / name))) == 2
     g.maxh = maxh
     m = g.mesh({})
     regions = {tuple(sorted(r)) for r in m.face_regions().tolist()}

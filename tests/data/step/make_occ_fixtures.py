@@ -199,6 +199,17 @@ def pin_through_plate(occ):
     occ.addCylinder(10, 10, 8, 0, 0, -12, 3)
 
 
+def spline_pin_through_plate(occ):
+    # The pin through the plate's hole, written (as some CAD systems write every curve and
+    # surface) as B-splines, its seam a quarter turn from the hole's: the plate's hole
+    # stays a cylinder.
+    plate = occ.addBox(0, 0, 0, 20, 20, 4)
+    occ.cut([(3, plate)], [(3, occ.addCylinder(10, 10, -1, 0, 0, 6, 3))])
+    pin = occ.addCylinder(10, 10, 8, 0, 0, -12, 3, angle=2 * math.pi)
+    occ.rotate([(3, pin)], 10, 10, 0, 0, 0, 1, math.pi / 2)
+    occ.convertToNURBS([(3, pin)])
+
+
 FIXTURES = [
     ("box", box),
     ("cylinder", cylinder),
@@ -212,6 +223,7 @@ FIXTURES = [
     ("two_boxes", two_boxes),
     ("degree6", degree6),
     ("pin_through_plate", pin_through_plate),
+    ("spline_pin_through_plate", spline_pin_through_plate),
     ("fillet_strip_loops_turned", fillet_strip_loops_turned),
     ("loft_seam_at_domain_end", loft_seam_at_domain_end),
     ("crescent_narrower_than_chords", crescent_narrower_than_chords),
