@@ -308,58 +308,6 @@ std::vector<std::pair<P3, P3>> crossing_chords(const std::vector<Loop>& loops) {
 // after the first therefore visits only the triangles beside the last pass's flips, and
 // the neighbours are kept up to date across each flip instead of being indexed anew, so
 // the work follows the flips made rather than the face's size times the passes.
-// For a spline surface that is a patch of a cylinder over the parameter box [lo, hi] (a
-// file that writes its cylinders as splines): the direction whose lines are the
-// cylinder's circles, and the parameters between lo and hi along it at which the
-// cylinder's turn grid cuts it, so that it is cut along the same lines as a cylinder on
-// that axis is.
-struct Turns {
-  int d = 0;
-  std::vector<double> at;
-  Axes axes;
-  double radius = 0.0;
-};
-std::optional<Turns> cylinder_turns(const Surface& surf, const P2& lo, const P2& hi,
-                                                                  double chord, std::size_t segments) {
-  if (!std::holds_alternative<Surface::Nurbs>(surf.kind)) return std::nullopt;
-  for (int d = 0; d < 2; ++d) {
-    const int o = 1 - d;
-    auto line = [&](double w) {
-      return [&surf, d, o, w](double t) {
-        P2 p{};
-        p[d] = t;
-        p[o] = w;
-        return surf.eval(p);
-      };
-    };
-    const auto first = line(lo[o]);
-    const auto arc = Arc::of(first, lo[d], hi[d], 32);
-    if (!arc) continue;
-    // Every line across it must be the same arc moved along the axis: its points at the
-    // same parameters at the same angles and radius.
-    const double tol = 1e-6 * arc->radius;
-    bool cylinder = hi[o] > lo[o];
-    for (int k = 1; k <= 4 && cylinder; ++k) {
-      const auto across = line(lo[o] + (hi[o] - lo[o]) * k / 4.0);
-      for (std::size_t i = 0; i < arc->ts.size() && cylinder; ++i) {
-        const P3 q = sub(across(arc->ts[i]), arc->axes.origin);
-        const double h = dot(q, arc->axes.z);
-        const P3 radial{q[0] - h * arc->axes.z[0], q[1] - h * arc->axes.z[1], q[2] - h * arc->axes.z[2]};
-        const double r = std::sqrt(dot(radial, radial));
-        const double phi = std::atan2(dot(radial, arc->axes.y), dot(radial, arc->axes.x));
-        cylinder = std::fabs(r - arc->radius) <= tol &&
-                   std::fabs(std::remainder(phi - arc->angles[i], 2.0 * std::numbers::pi)) <= 1e-6;
-      }
-    }
-    if (!cylinder) continue;
-    std::vector<double> at = arc->params(first, TurnGrid::about(arc->axes, arc->radius, chord, segments).cut(0.0, arc->sweep));
-    at.erase(at.begin());
-    at.pop_back();
-    return Turns{d, std::move(at), arc->axes, arc->radius};
-  }
-  return std::nullopt;
-}
-
 void flip_to_shape(std::vector<Tri3>& tris, const std::vector<P2>& uv, const std::vector<P3>& xyz,
                    const Surface& surface, double chord, const Tess::Abandon& abandon,
                    const std::vector<std::pair<std::size_t, std::size_t>>& bounds) {
@@ -707,10 +655,23 @@ Decoded<FaceMesh> Tess::mesh(const Face& face, std::vector<Loop> loops, const Ab
       } else {
         for (std::size_t i = 1; i < nu; ++i) columns.push_back(umin + du * static_cast<double>(i) / static_cast<double>(nu));
         // A spline written for a cylinder is cut on that cylinder's grid.
-        if (auto turns = cylinder_turns(surf, {umin, vmin}, {umax, vmax}, chord, segments)) {
-          (turns->d == 0 ? columns : lines) = std::move(turns->at);
-          turns_d = turns->d;
-          along = model_axis(turns->axes.z);
+        if (auto cylinder = spline_cylinder(surf, {umin, vmin}, {umax, vmax})) {
+          const auto& [d, arc] = *cylinder;
+          const int o = 1 - d;
+          const double w = d == 0 ? vmin : umin;
+          std::vector<double> at = arc.params(
+              [&surf, d, o, w](double t) {
+                P2 p{};
+                p[static_cast<std::size_t>(d)] = t;
+                p[static_cast<std::size_t>(o)] = w;
+                return surf.eval(p);
+              },
+              TurnGrid::about(arc.axes, arc.radius, chord, segments).cut(0.0, arc.sweep));
+          at.erase(at.begin());
+          at.pop_back();
+          (d == 0 ? columns : lines) = std::move(at);
+          turns_d = d;
+          along = model_axis(arc.axes.z);
         }
       }
       std::vector<GridFilter::Row> rows;

@@ -127,7 +127,7 @@ double model_scale(const Model& model) {
   return std::fmax(dist(lo, hi), 1e-12);
 }
 
-Samples sample_edge(const Model& model, const Edge& edge, double chord, std::size_t segments) {
+Samples sample_edge(const Model& model, const Edge& edge, double chord, std::size_t segments, bool on_cylinder) {
   const P3& p0 = model.points.at(edge.start);
   const P3& p1 = model.points.at(edge.end);
   const Curve& c = model.curves.at(edge.curve);
@@ -176,7 +176,7 @@ Samples sample_edge(const Model& model, const Edge& edge, double chord, std::siz
     // circle is, so that it meets a circle (or such a spline) of a touching solid on the
     // same axis facet to facet.
     const auto f = [&c](double t) { return c.eval(t); };
-    if (auto arc = Arc::of(f, t0, t1, 4 * n)) {
+    if (auto arc = on_cylinder ? Arc::of(f, t0, t1, 4 * n) : std::nullopt) {
       plane_axis = model_axis(arc->axes.z);
       params = arc->params(f, TurnGrid::about(arc->axes, arc->radius, chord, segments).cut(0.0, arc->sweep));
     } else {
@@ -379,6 +379,41 @@ std::vector<double> Arc::params(const std::function<P3(double)>& f, const std::v
   return out;
 }
 
+std::optional<std::pair<int, Arc>> spline_cylinder(const Surface& surf, const P2& lo, const P2& hi) {
+  using geom::vec::dot;
+  if (!std::holds_alternative<Surface::Nurbs>(surf.kind)) return std::nullopt;
+  for (int d = 0; d < 2; ++d) {
+    const auto du = static_cast<std::size_t>(d), ou = static_cast<std::size_t>(1 - d);
+    auto line = [&](double w) {
+      return [&surf, du, ou, w](double t) {
+        P2 p{};
+        p[du] = t;
+        p[ou] = w;
+        return surf.eval(p);
+      };
+    };
+    auto arc = Arc::of(line(lo[ou]), lo[du], hi[du], 32);
+    if (!arc) continue;
+    // Every line across it must be the same arc moved along the axis: its points at the
+    // same parameters at the same angles and radius.
+    const double tol = 1e-6 * arc->radius;
+    const P3& z = arc->axes.z;
+    bool cylinder = hi[ou] > lo[ou];
+    for (int k = 1; k <= 4 && cylinder; ++k) {
+      const auto across = line(lo[ou] + (hi[ou] - lo[ou]) * k / 4.0);
+      for (std::size_t i = 0; i < arc->ts.size() && cylinder; ++i) {
+        const P3 q = geom::vec::sub(across(arc->ts[i]), arc->axes.origin);
+        const P3 radial = geom::vec::sub(q, geom::vec::scale(z, dot(q, z)));
+        const double phi = std::atan2(dot(radial, arc->axes.y), dot(radial, arc->axes.x));
+        cylinder = std::fabs(geom::vec::norm(radial) - arc->radius) <= tol &&
+                   std::fabs(std::remainder(phi - arc->angles[i], kTwoPi)) <= 1e-6;
+      }
+    }
+    if (cylinder) return std::pair{d, std::move(*arc)};
+  }
+  return std::nullopt;
+}
+
 bool split_samples(const Model& model, const Edge& edge, Samples& samples, std::vector<std::size_t> intervals,
                    double shortest) {
   const Curve& c = model.curves.at(edge.curve);
@@ -410,8 +445,28 @@ Tess Tess::make(const Model& model, std::size_t segments, double chord) {
   const double d = model_scale(model);
   t.chord = chord * d;
   t.tol = 1e-4 * d;
-  t.samples = parallel_map(model.edges.size(),
-                           [&](std::size_t e) { return sample_edge(model, model.edges[e], t.chord, segments); });
+  // The edges that bound a cylinder, true or written as a spline.
+  std::vector<char> cylindrical(model.surfaces.size(), 0), on_cylinder(model.edges.size(), 0);
+  for (std::size_t k = 0; k < model.surfaces.size(); ++k) {
+    const Surface& surf = model.surfaces[k];
+    if (std::holds_alternative<Surface::Cylinder>(surf.kind)) {
+      cylindrical[k] = 1;
+    } else if (const auto* n = std::get_if<Surface::Nurbs>(&surf.kind)) {
+      const auto dom = n->surface->domain();
+      cylindrical[k] = spline_cylinder(surf, {dom[0][0], dom[1][0]}, {dom[0][1], dom[1][1]}).has_value() ? 1 : 0;
+    }
+  }
+  for (const Face& f : model.faces) {
+    if (!cylindrical.at(f.surface)) continue;
+    for (const Bound& b : f.bounds) {
+      if (const auto* loop = std::get_if<Bound::EdgeLoop>(&b.kind)) {
+        for (const auto& [e, forward] : loop->edges) on_cylinder.at(e) = 1;
+      }
+    }
+  }
+  t.samples = parallel_map(model.edges.size(), [&](std::size_t e) {
+    return sample_edge(model, model.edges[e], t.chord, segments, on_cylinder[e] != 0);
+  });
   return t;
 }
 

@@ -92,7 +92,11 @@ class Tess {
 double model_scale(const Model& model);
 
 // The samples of one edge (chord absolute).
-Samples sample_edge(const Model& model, const Edge& edge, double chord, std::size_t segments);
+// A spline edge that is a circle arc is cut on the turn grid of its circle when it bounds
+// a cylinder (`on_cylinder`), where it must meet a touching solid's cylinder facet to
+// facet; elsewhere it is cut as any spline.
+Samples sample_edge(const Model& model, const Edge& edge, double chord, std::size_t segments,
+                    bool on_cylinder = false);
 
 // Where circles about one axis line, and cylinders round it, are cut: a whole turn in a
 // number of equal steps that four divides, starting from a direction that depends on the
@@ -136,6 +140,12 @@ struct Arc {
   // The parameters of f at these angles (each in [0, sweep]).
   std::vector<double> params(const std::function<P3(double)>& f, const std::vector<double>& at) const;
 };
+
+// For a spline surface that is a patch of a cylinder over the parameter box [lo, hi] (a
+// file that writes its cylinders as splines): the direction whose lines are the
+// cylinder's circles, and the arc of the line along it at the low end of the other
+// direction. Every line along it is that arc moved along the axis.
+std::optional<std::pair<int, Arc>> spline_cylinder(const Surface& surf, const P2& lo, const P2& hi);
 
 // Splits the intervals k (between samples k and k + 1) of an edge's samples at their
 // parameter midpoints. An interval whose chord is no longer than shortest stays whole,
