@@ -77,6 +77,40 @@ Build square() {
 
 double dist(const P3& a, const P3& b) { return testing::distance(a, b); }
 
+// A spline that a file writes for a circle (a half turn as a rational cubic, the way some
+// exporters write every circle) is cut where a true circle on its axis is, when it bounds a
+// cylinder: a pin written that way then meets its hole facet to facet. A cubic that only
+// looks round is cut as any spline.
+TEST(StepSampling, SplineCirclesOnACylinderTakeTheTurnGridOfTheirCircle) {
+  auto spline = [](std::vector<P3> controls, std::vector<double> weights) {
+    auto c = geom::NurbsCurve<3>::try_from_parts(3, {0, 0, 0, 0, 1, 1, 1, 1}, std::move(controls), std::move(weights));
+    return Curve{Curve::Spline{std::make_shared<const geom::NurbsCurve<3>>(std::move(*c))}};
+  };
+  const double r = 5.0, z = 7.0;
+  Build b;
+  const Index from = b.point({r, 0, z}), to = b.point({-r, 0, z});
+  const Index circle = b.edge(from, to, b.curve(Curve{Curve::Circle{r, frame({0, 0, z})}}));
+  const Index half = b.edge(from, to, b.curve(spline({{r, 0, z}, {r, 2 * r, z}, {-r, 2 * r, z}, {-r, 0, z}}, {1, 1.0 / 3, 1.0 / 3, 1})));
+  const Index bulge = b.edge(from, to, b.curve(spline({{r, 0, z}, {r, 1.9 * r, z}, {-r, 1.9 * r, z}, {-r, 0, z}}, {1, 1.0 / 3, 1.0 / 3, 1})));
+  for (const double chord : {1e-3, 0.05}) {
+    const Samples want = sample_edge(b.m, b.m.edges[circle], chord, 12, true);
+    const Samples got = sample_edge(b.m, b.m.edges[half], chord, 12, true);
+    ASSERT_EQ(got.points.size(), want.points.size());
+    for (std::size_t i = 0; i < want.points.size(); ++i) {
+      EXPECT_LE(dist(got.points[i], want.points[i]), 1e-12 * r) << i;
+      EXPECT_EQ(got.points[i][2], z) << i;
+    }
+    // Away from a cylinder it keeps a spline's own sampling, finer than the grid here.
+    EXPECT_NE(sample_edge(b.m, b.m.edges[half], chord, 12, false).points.size(), want.points.size());
+    const Samples other = sample_edge(b.m, b.m.edges[bulge], chord, 12, true);
+    std::size_t shared = 0;
+    for (const P3& p : other.points) {
+      shared += std::any_of(want.points.begin(), want.points.end(), [&](const P3& q) { return dist(p, q) <= 1e-9; });
+    }
+    EXPECT_EQ(shared, 2u);  // its two ends only
+  }
+}
+
 TEST(StepSampling, CirclesLinesAndSplinesTakeTheirCounts) {
   Build b;
   const Index v = b.point({2, 0, 0});
