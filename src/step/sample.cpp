@@ -127,7 +127,44 @@ double model_scale(const Model& model) {
   return std::fmax(dist(lo, hi), 1e-12);
 }
 
-Samples sample_edge(const Model& model, const Edge& edge, double chord, std::size_t segments, bool on_cylinder) {
+// Whether an arc runs round a cylinder's axis at its radius (each within a ten-thousandth
+// of the radius); if so the arc's frame becomes the cylinder's, turned so that its angles
+// still grow along the arc, and its angles are measured again in it.
+namespace {
+
+bool about_round(Arc& arc, const Round& round, const std::function<P3(double)>& f) {
+  using geom::vec::dot;
+  const P3& z = round.axes.z;
+  const double tol = 1e-4 * round.radius;
+  const double along = dot(arc.axes.z, z);
+  if (!(std::fabs(std::fabs(along) - 1.0) <= 1e-8) || !(std::fabs(arc.radius - round.radius) <= tol)) return false;
+  const P3 rel = geom::vec::sub(arc.axes.origin, round.axes.origin);
+  const P3 off = geom::vec::sub(rel, geom::vec::scale(z, dot(rel, z)));
+  if (!(geom::vec::norm(off) <= tol)) return false;
+  const P3 centre = geom::vec::sub(arc.axes.origin, off);
+  Arc turned = arc;
+  turned.axes = Axes::make(centre, along > 0.0 ? z : geom::vec::scale(z, -1.0), arc.axes.x);
+  double phi = 0.0;
+  for (std::size_t i = 0; i < turned.ts.size(); ++i) {
+    phi = i == 0 ? turned.angle(f(turned.ts[0]), 0.0) : turned.angle(f(turned.ts[i]), phi);
+    turned.angles[i] = phi;
+  }
+  const double start = turned.angles.front();
+  for (double& a : turned.angles) a -= start;
+  // The frame's x is the arc's, so the first angle is near zero; start the count there.
+  turned.axes = Axes::make(centre, turned.axes.z, geom::vec::sub(f(turned.ts.front()), centre));
+  for (std::size_t i = 1; i < turned.angles.size(); ++i) {
+    if (!(turned.angles[i] > turned.angles[i - 1])) return false;
+  }
+  turned.sweep = turned.angles.back();
+  arc = std::move(turned);
+  return true;
+}
+
+}  // namespace
+
+Samples sample_edge(const Model& model, const Edge& edge, double chord, std::size_t segments, bool on_cylinder,
+                    const Round* round) {
   const P3& p0 = model.points.at(edge.start);
   const P3& p1 = model.points.at(edge.end);
   const Curve& c = model.curves.at(edge.curve);
@@ -158,6 +195,7 @@ Samples sample_edge(const Model& model, const Edge& edge, double chord, std::siz
 
   std::vector<double> params;
   int plane_axis = -1;
+  const Round* onto = nullptr;
   if (!std::isfinite(t0) || !std::isfinite(t1)) {
     // A curve that does not place its own vertices (a degenerate conic) has no span to
     // cut; its two vertices still bound the faces beside it.
@@ -176,9 +214,12 @@ Samples sample_edge(const Model& model, const Edge& edge, double chord, std::siz
     // circle is, so that it meets a circle (or such a spline) of a touching solid on the
     // same axis facet to facet.
     const auto f = [&c](double t) { return c.eval(t); };
-    if (auto arc = on_cylinder ? Arc::of(f, t0, t1, 4 * n) : std::nullopt) {
+    if (auto arc = on_cylinder ? Arc::of(f, t0, t1, 4 * n, round ? 1e-4 : 1e-6) : std::nullopt) {
+      const bool fits = round && about_round(*arc, *round, f);
       plane_axis = model_axis(arc->axes.z);
-      params = arc->params(f, TurnGrid::about(arc->axes, arc->radius, chord, segments).cut(0.0, arc->sweep));
+      params = arc->params(f, TurnGrid::about(arc->axes, fits ? round->radius : arc->radius, chord, segments)
+                                  .cut(0.0, arc->sweep));
+      if (fits) onto = round;
     } else {
       params = refine(c, even(t0, t1, std::min(n, kMaxEdgeSamples)), chord);
     }
@@ -189,6 +230,18 @@ Samples sample_edge(const Model& model, const Edge& edge, double chord, std::siz
   Samples out;
   out.points.reserve(params.size());
   for (double t : params) out.points.push_back(c.eval(t));
+  if (onto) {
+    // Radially onto the cylinder: the angle stays, the approximation's error goes.
+    using geom::vec::dot;
+    const P3& z = onto->axes.z;
+    for (P3& q : out.points) {
+      const P3 rel = geom::vec::sub(q, onto->axes.origin);
+      const P3 foot = geom::vec::add(onto->axes.origin, geom::vec::scale(z, dot(rel, z)));
+      const P3 radial = geom::vec::sub(q, foot);
+      const double len = geom::vec::norm(radial);
+      if (len > 0.0) q = geom::vec::add(foot, geom::vec::scale(radial, onto->radius / len));
+    }
+  }
   // A spline circle about a model axis keeps its plane's coordinate in every sample, as a
   // circle does, rather than its own evaluation's last bits.
   if (plane_axis >= 0) {
@@ -283,7 +336,8 @@ int model_axis(const P3& direction) {
   return -1;
 }
 
-std::optional<Arc> Arc::of(const std::function<P3(double)>& f, double t0, double t1, std::size_t samples) {
+std::optional<Arc> Arc::of(const std::function<P3(double)>& f, double t0, double t1, std::size_t samples,
+                           double tolerance) {
   using geom::vec::cross;
   using geom::vec::dot;
   using geom::vec::norm;
@@ -316,7 +370,7 @@ std::optional<Arc> Arc::of(const std::function<P3(double)>& f, double t0, double
   // nearly straight spline fits a huge circle loosely.
   double span = 0.0;
   for (const P3& p : ps) span = std::fmax(span, dist(p, p0));
-  const double tol = 1e-6 * std::fmin(r, span);
+  const double tol = tolerance * std::fmin(r, span);
   const P3 z = scale(nrm, 1.0 / std::sqrt(nn));
   double worst = 0.0;
   for (const P3& p : ps) {
@@ -446,26 +500,32 @@ Tess Tess::make(const Model& model, std::size_t segments, double chord) {
   t.chord = chord * d;
   t.tol = 1e-4 * d;
   // The edges that bound a cylinder, true or written as a spline.
-  std::vector<char> cylindrical(model.surfaces.size(), 0), on_cylinder(model.edges.size(), 0);
+  std::vector<std::optional<Round>> cylindrical(model.surfaces.size());
+  std::vector<std::optional<Round>> on_cylinder(model.edges.size());
   for (std::size_t k = 0; k < model.surfaces.size(); ++k) {
     const Surface& surf = model.surfaces[k];
-    if (std::holds_alternative<Surface::Cylinder>(surf.kind)) {
-      cylindrical[k] = 1;
+    if (const auto* cyl = std::get_if<Surface::Cylinder>(&surf.kind)) {
+      cylindrical[k] = Round{cyl->axes, std::fabs(cyl->radius)};
     } else if (const auto* n = std::get_if<Surface::Nurbs>(&surf.kind)) {
       const auto dom = n->surface->domain();
-      cylindrical[k] = spline_cylinder(surf, {dom[0][0], dom[1][0]}, {dom[0][1], dom[1][1]}).has_value() ? 1 : 0;
+      if (auto found = spline_cylinder(surf, {dom[0][0], dom[1][0]}, {dom[0][1], dom[1][1]})) {
+        cylindrical[k] = Round{found->second.axes, found->second.radius};
+      }
     }
   }
   for (const Face& f : model.faces) {
     if (!cylindrical.at(f.surface)) continue;
     for (const Bound& b : f.bounds) {
       if (const auto* loop = std::get_if<Bound::EdgeLoop>(&b.kind)) {
-        for (const auto& [e, forward] : loop->edges) on_cylinder.at(e) = 1;
+        for (const auto& [e, forward] : loop->edges) {
+          if (!on_cylinder.at(e)) on_cylinder.at(e) = cylindrical.at(f.surface);
+        }
       }
     }
   }
   t.samples = parallel_map(model.edges.size(), [&](std::size_t e) {
-    return sample_edge(model, model.edges[e], t.chord, segments, on_cylinder[e] != 0);
+    const auto& round = on_cylinder[e];
+    return sample_edge(model, model.edges[e], t.chord, segments, round.has_value(), round ? &*round : nullptr);
   });
   return t;
 }

@@ -95,8 +95,16 @@ double model_scale(const Model& model);
 // A spline edge that is a circle arc is cut on the turn grid of its circle when it bounds
 // a cylinder (`on_cylinder`), where it must meet a touching solid's cylinder facet to
 // facet; elsewhere it is cut as any spline.
+// The cylinder (its frame: origin on the axis, z along it; and radius) a spline arc edge
+// bounds: an arc that a file approximates (a spline within a ten-thousandth of its radius
+// of a circle about that axis) is cut on the cylinder's grid and its samples put on the
+// cylinder, where a touching solid's cylinder passes.
+struct Round {
+  Axes axes;
+  double radius = 0.0;
+};
 Samples sample_edge(const Model& model, const Edge& edge, double chord, std::size_t segments,
-                    bool on_cylinder = false);
+                    bool on_cylinder = false, const Round* round = nullptr);
 
 // Where circles about one axis line, and cylinders round it, are cut: a whole turn in a
 // number of equal steps that four divides, starting from a direction that depends on the
@@ -134,7 +142,8 @@ struct Arc {
 
   // The arc of f from t0 to t1 (t1 may lie below t0), when every sample of it lies within
   // a millionth of its radius of one circle and runs round it one way, at most one turn.
-  static std::optional<Arc> of(const std::function<P3(double)>& f, double t0, double t1, std::size_t samples);
+  static std::optional<Arc> of(const std::function<P3(double)>& f, double t0, double t1, std::size_t samples,
+                               double tolerance = 1e-6);
   // The angle of a point about the arc's axis, taken within half a turn of `near`.
   double angle(const P3& p, double near) const;
   // The parameters of f at these angles (each in [0, sweep]).

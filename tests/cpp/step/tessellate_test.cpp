@@ -109,6 +109,16 @@ TEST(StepSampling, SplineCirclesOnACylinderTakeTheTurnGridOfTheirCircle) {
     }
     EXPECT_EQ(shared, 2u);  // its two ends only
   }
+  // A half circle a file approximates, two hundred-thousandths of its radius too wide, is
+  // put onto the cylinder it bounds, at the true circle's samples.
+  const double wide = r * (1 + 2e-5);
+  const Index approx = b.edge(
+      from, to, b.curve(spline({{r, 0, z}, {wide, 2 * wide, z}, {-wide, 2 * wide, z}, {-r, 0, z}}, {1, 1.0 / 3, 1.0 / 3, 1})));
+  const Round cylinder{frame({0, 0, -3}), r};
+  const Samples want = sample_edge(b.m, b.m.edges[circle], 1e-3, 12, true);
+  const Samples got = sample_edge(b.m, b.m.edges[approx], 1e-3, 12, true, &cylinder);
+  ASSERT_EQ(got.points.size(), want.points.size());
+  for (std::size_t i = 0; i < want.points.size(); ++i) EXPECT_LE(dist(got.points[i], want.points[i]), 1e-12 * r) << i;
 }
 
 TEST(StepSampling, CirclesLinesAndSplinesTakeTheirCounts) {
