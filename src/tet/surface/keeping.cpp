@@ -140,6 +140,12 @@ std::expected<std::pair<Boundary, KeptRegions>, BoundaryError> boundary_keeping(
       return std::pair{std::move(boundary), std::move(kept)};
     }
     Edited next = steps.edit(boundary, missed, rounds);
+    // Edits that changed no face leave every region as it was: the next pass would check
+    // none of them, find nothing and end as if the boundary were whole, leaving the volume
+    // fill to fail far from the cause. The edges are as missing now as they will ever be.
+    if (next.faces.empty() && next.edited.empty()) {
+      return std::unexpected(BoundaryError::Missing{missed.total, std::move(near), true});
+    }
     faces = std::move(next.faces);
     edited = std::move(next.edited);
     ++round;

@@ -36,7 +36,8 @@ using KeptRegions = std::map<std::uint32_t, volume::Kept>;
 // success the statistics "surface.split_rounds" and "surface.segments_missing".
 // Fails with an error of a face mesher (Curved, Empty, Periodic, or Samples once 8
 // rounds of extra samples are spent), with Broken from the broken-face test, or with
-// Missing when the count of missing edges grew at three checks in a row.
+// Missing when the count of missing edges grew at three checks in a row, or when a
+// round's edits changed no face while edges were still missing (Missing::stalled).
 std::expected<std::pair<Boundary, KeptRegions>, BoundaryError> boundary_keeping(const brep::Model& model,
                                                                                const DomainTree& tree,
                                                                                const MeshParams& params);

@@ -212,6 +212,49 @@ TEST(BoundaryKeeping, FailsWhenTheMissingCountGrowsThreeChecksRunning) {
   }
 }
 
+// Edits that change no face while edges are missing would leave the next pass nothing to
+// check, and it used to end as a success with the edges still missing. The rounds stop
+// there instead, naming where the edges are missing.
+TEST(BoundaryKeeping, FailsWhereARoundsEditsChangeNoFaceWhileEdgesAreMissing) {
+  struct Case {
+    std::vector<std::size_t> totals;  // of the scripted checks
+    std::size_t editing;              // rounds whose edits change every face; the next changes none
+    std::size_t checks;               // when the run ends
+  };
+  const std::vector<Case> cases = {
+      {{2}, 0, 1},
+      {{5, 3, 3}, 1, 2},
+      {{4, 4, 4, 4}, 3, 4},
+  };
+  const auto model = box({0, 0, 0}, {1, 1, 1});
+  for (const Case& c : cases) {
+    auto checks = std::make_shared<std::atomic<std::size_t>>(0);
+    RoundSteps steps = scripted(c.totals, checks);
+    steps.edit = [left = std::make_shared<std::size_t>(c.editing)](const Boundary& b, const Missed&, Rounds&) {
+      Edited e;
+      if (*left == 0) return e;
+      --*left;
+      for (std::size_t f = 0; f < b.face_tris.size(); ++f) e.faces.push_back(f);
+      return e;
+    };
+    const Outcome run = keep(*model, 0.5, steps);
+    EXPECT_EQ(checks->load(), c.checks);
+    ASSERT_FALSE(run.result.has_value()) << "reported success with edges missing";
+    const auto* missing = run.result.error().as<BoundaryError::Missing>();
+    ASSERT_NE(missing, nullptr) << run.result.error().display();
+    EXPECT_TRUE(missing->stalled);
+    EXPECT_EQ(missing->missing, c.totals[c.checks - 1]);
+    ASSERT_EQ(missing->near.size(), 1u);
+    EXPECT_EQ(missing->near[0].face, 2u);
+    EXPECT_EQ(missing->near[0].kind, "plane");
+    EXPECT_TRUE(run.log.stats.empty());
+    const std::string text = run.result.error().display();
+    EXPECT_TRUE(text.starts_with(
+        format("{} edges the regions miss, and no edit mends them; face 2 (plane) misses 1 at ", missing->missing)))
+        << text;
+  }
+}
+
 TEST(BoundaryKeeping, StopsEditingAfterFortyRoundsAndSucceeds) {
   auto checks = std::make_shared<std::atomic<std::size_t>>(0);
   const auto model = box({0, 0, 0}, {1, 1, 1});
