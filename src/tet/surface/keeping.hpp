@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <optional>
+#include <vector>
 #include <utility>
 
 #include "tet/boundary.hpp"
@@ -26,6 +28,14 @@ class DomainTree;
 
 namespace tolvex::tet::surface {
 
+// The edges a successful run still leaves missing: the error to tell when a region that
+// misses them cannot be filled (Missing, `stalled`, with its places), and those regions
+// ascending.
+struct Unmended {
+  BoundaryError::Missing error;
+  std::vector<std::uint32_t> regions;
+};
+
 // Each checked region's tetrahedralization, by region id.
 using KeptRegions = std::map<std::uint32_t, volume::Kept>;
 
@@ -36,10 +46,16 @@ using KeptRegions = std::map<std::uint32_t, volume::Kept>;
 // success the statistics "surface.split_rounds" and "surface.segments_missing".
 // Fails with an error of a face mesher (Curved, Empty, Periodic, or Samples once 8
 // rounds of extra samples are spent), with Broken from the broken-face test, or with
-// Missing when the count of missing edges grew at three checks in a row, or when a
-// round's edits changed no face while edges were still missing (Missing::stalled).
+// Missing when the count of missing edges grew at three checks in a row.
+//
+// A success may still hand on regions that miss edges: the rounds end when a round's
+// edits change no face (no later check could find anything new) or after 40 rounds, and
+// the constrained fill can often close such a region all the same. `unmended`, when
+// given, then receives where they are, so that a region that cannot be filled is told
+// as the surface fault it comes from.
 std::expected<std::pair<Boundary, KeptRegions>, BoundaryError> boundary_keeping(const brep::Model& model,
                                                                                const DomainTree& tree,
-                                                                               const MeshParams& params);
+                                                                               const MeshParams& params,
+                                                                               std::optional<Unmended>* unmended = nullptr);
 
 }  // namespace tolvex::tet::surface

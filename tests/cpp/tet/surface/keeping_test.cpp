@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -212,21 +213,26 @@ TEST(BoundaryKeeping, FailsWhenTheMissingCountGrowsThreeChecksRunning) {
   }
 }
 
-// Edits that change no face while edges are missing would leave the next pass nothing to
-// check, and it used to end as a success with the edges still missing. The rounds stop
-// there instead, naming where the edges are missing.
-TEST(BoundaryKeeping, FailsWhereARoundsEditsChangeNoFaceWhileEdgesAreMissing) {
+// Edits that change no face while edges are missing leave the next pass nothing to check,
+// and the rounds end with the edges still missing. The run hands the boundary on (the
+// constrained fill can often close such a region), but says which regions miss edges
+// and where, so that a fill that fails there is told as this fault; a clean run says
+// nothing.
+TEST(BoundaryKeeping, TellsWhereEdgesStayMissingWhenARoundsEditsChangeNoFace) {
   struct Case {
     std::vector<std::size_t> totals;  // of the scripted checks
     std::size_t editing;              // rounds whose edits change every face; the next changes none
     std::size_t checks;               // when the run ends
   };
   const std::vector<Case> cases = {
+      {{0}, 0, 1},
       {{2}, 0, 1},
       {{5, 3, 3}, 1, 2},
       {{4, 4, 4, 4}, 3, 4},
   };
   const auto model = box({0, 0, 0}, {1, 1, 1});
+  const MeshParams params = sized(0.5);
+  const DomainTree tree = build_sizing_domain(*model, params);
   for (const Case& c : cases) {
     auto checks = std::make_shared<std::atomic<std::size_t>>(0);
     RoundSteps steps = scripted(c.totals, checks);
@@ -237,20 +243,24 @@ TEST(BoundaryKeeping, FailsWhereARoundsEditsChangeNoFaceWhileEdgesAreMissing) {
       for (std::size_t f = 0; f < b.face_tris.size(); ++f) e.faces.push_back(f);
       return e;
     };
-    const Outcome run = keep(*model, 0.5, steps);
+    std::optional<Unmended> unmended = Unmended{};  // a stale record must go
+    const auto result = boundary_keeping(*model, tree, params, steps, &unmended);
     EXPECT_EQ(checks->load(), c.checks);
-    ASSERT_FALSE(run.result.has_value()) << "reported success with edges missing";
-    const auto* missing = run.result.error().as<BoundaryError::Missing>();
-    ASSERT_NE(missing, nullptr) << run.result.error().display();
-    EXPECT_TRUE(missing->stalled);
-    EXPECT_EQ(missing->missing, c.totals[c.checks - 1]);
-    ASSERT_EQ(missing->near.size(), 1u);
-    EXPECT_EQ(missing->near[0].face, 2u);
-    EXPECT_EQ(missing->near[0].kind, "plane");
-    EXPECT_TRUE(run.log.stats.empty());
-    const std::string text = run.result.error().display();
-    EXPECT_TRUE(text.starts_with(
-        format("{} edges the regions miss, and no edit mends them; face 2 (plane) misses 1 at ", missing->missing)))
+    ASSERT_TRUE(result.has_value()) << result.error().display();
+    const std::size_t left = c.totals[c.checks - 1];
+    if (left == 0) {
+      EXPECT_FALSE(unmended.has_value());
+      continue;
+    }
+    ASSERT_TRUE(unmended.has_value()) << "edges left missing without a word";
+    EXPECT_EQ(unmended->regions, std::vector<std::uint32_t>{1});
+    EXPECT_EQ(unmended->error.missing, left);
+    EXPECT_TRUE(unmended->error.stalled);
+    ASSERT_EQ(unmended->error.near.size(), 1u);
+    EXPECT_EQ(unmended->error.near[0].face, 2u);
+    EXPECT_EQ(unmended->error.near[0].kind, "plane");
+    const std::string text = BoundaryError(unmended->error).display();
+    EXPECT_TRUE(text.starts_with(format("{} edges the regions miss, and no edit mends them; face 2 (plane) misses 1 at ", left)))
         << text;
   }
 }
