@@ -10,8 +10,8 @@
 #include <expected>
 #include <map>
 #include <optional>
-#include <vector>
 #include <utility>
+#include <vector>
 
 #include "tet/boundary.hpp"
 #include "tet/surface/checks.hpp"
@@ -53,9 +53,8 @@ using KeptRegions = std::map<std::uint32_t, volume::Kept>;
 // the constrained fill can often close such a region all the same. `unmended`, when
 // given, then receives where they are, so that a region that cannot be filled is told
 // as the surface fault it comes from.
-std::expected<std::pair<Boundary, KeptRegions>, BoundaryError> boundary_keeping(const brep::Model& model,
-                                                                               const DomainTree& tree,
-                                                                               const MeshParams& params,
-                                                                               std::optional<Unmended>* unmended = nullptr);
+std::expected<std::pair<Boundary, KeptRegions>, BoundaryError> boundary_keeping(
+    const brep::Model& model, const DomainTree& tree, const MeshParams& params,
+    std::optional<Unmended>* unmended = nullptr);
 
 }  // namespace tolvex::tet::surface

@@ -88,8 +88,9 @@ struct BoundaryError {
     friend bool operator==(const Samples&, const Samples&) = default;
   };
   // Edges the regions miss that the rounds cannot mend: their count grew three checks
-  // running, or (`stalled`) a round's edits changed no face while edges were missing,
-  // so that no later check could find them again.
+  // running, or (`stalled`) the rounds ended with them still missing, since a round's
+  // edits changed no face or the round limit came, and a region missing them could not
+  // be filled.
   struct Missing {
     std::size_t missing = 0;
     std::vector<Near> near;

@@ -260,8 +260,9 @@ TEST(BoundaryKeeping, TellsWhereEdgesStayMissingWhenARoundsEditsChangeNoFace) {
     EXPECT_EQ(unmended->error.near[0].face, 2u);
     EXPECT_EQ(unmended->error.near[0].kind, "plane");
     const std::string text = BoundaryError(unmended->error).display();
-    EXPECT_TRUE(text.starts_with(format("{} edges the regions miss, and no edit mends them; face 2 (plane) misses 1 at ", left)))
-        << text;
+    const std::string want =
+        format("{} edges the regions miss, and no edit mends them; face 2 (plane) misses 1 at ", left);
+    EXPECT_TRUE(text.starts_with(want)) << text;
   }
 }
 
