@@ -44,3 +44,24 @@ def test_a_sphere_almost_touching_another_from_inside_fills_both_regions(outer, 
     # Chords cut a little off each sphere: at most an eighth of the inner one at these sizes.
     assert 0.875 * ball(inner) < volumes[regions == 2].sum() < ball(inner)
     assert 0.875 * ball(outer) < volumes.sum() < ball(outer)
+
+
+def test_a_region_handed_on_with_an_edge_no_edit_mends_still_fills():
+    # The inner sphere almost touches the outer one and a third cuts through both there: the
+    # surface rounds end with an edge inside a face missing that no split or flip mends
+    # (the last round's edits change no face), and the constrained fill closes the regions
+    # all the same. Such a run must not be stopped as a surface failure.
+    g = Geometry(maxh=0.15)
+    g.add_solid("sphere", {"radius": 0.6})
+    g.add_solid(
+        "sphere",
+        {"radius": 0.34373396009968576, "position": (-0.21632033529401967, -0.049553849747313646, 0.1273257396881903)},
+    )
+    g.add_solid(
+        "sphere",
+        {"radius": 0.38642277834176403, "position": (-0.7576363591743795, 0.09823797223527989, 0.36603608151276146)},
+    )
+    m = g.mesh({})
+    volumes = -signed_volumes(m.points(), m.tets())
+    assert (volumes > 0).all()
+    assert set(np.unique(m.tet_regions())) == {1, 2, 3}

@@ -106,8 +106,8 @@ struct Explain {
   }
   std::string operator()(const BoundaryError::Missing& e) const {
     std::string text =
-        format("cannot mesh: {} edges of the surface mesh cannot be made Delaunay; splitting them only makes more",
-               e.missing);
+        format("cannot mesh: {} edges of the surface mesh cannot be made Delaunay; {}", e.missing,
+               e.stalled ? "no split or flip mends them" : "splitting them only makes more");
     bool first = true;
     for (const surface::Near& n : e.near) {
       // A NaN on either side falls to the plain size clause.

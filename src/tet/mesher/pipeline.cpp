@@ -626,7 +626,9 @@ std::expected<TetMesh, MeshError> mesh_cut(const brep::Model& model, const block
     return std::unexpected(blocks != nullptr ? blocks::to_model(*blocks, std::move(error)) : std::move(error));
   };
 
-  auto surface = in_stage("surface meshing", [&] { return surface::boundary_keeping(meshed, tree, meshed_params); });
+  std::optional<surface::Unmended> unmended;
+  auto surface = in_stage("surface meshing",
+                          [&] { return surface::boundary_keeping(meshed, tree, meshed_params, &unmended); });
   if (!surface) return fail(MeshError::SurfaceFailed{std::move(surface.error())});
   auto& [boundary, kept] = *surface;
 
@@ -635,7 +637,15 @@ std::expected<TetMesh, MeshError> mesh_cut(const brep::Model& model, const block
                         blocks != nullptr ? std::span<const std::uint32_t>(blocks->regions)
                                           : std::span<const std::uint32_t>{});
   });
-  if (!complex) return fail(std::move(complex.error()));
+  if (!complex) {
+    // A region that the surface rounds handed on with edges missing fails for those
+    // edges: told where they are, rather than as a fill that found no apex.
+    const auto* e = complex.error().as<MeshError::NotFilled>();
+    if (e != nullptr && unmended && std::ranges::binary_search(unmended->regions, e->region)) {
+      return fail(MeshError::SurfaceFailed{std::move(unmended->error)});
+    }
+    return fail(std::move(complex.error()));
+  }
   return in_stage("finishing", [&] { return finish_cut(model, blocks, params, std::move(*complex)); });
 }
 

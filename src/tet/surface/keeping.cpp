@@ -72,7 +72,8 @@ RoundSteps default_steps() {
 std::expected<std::pair<Boundary, KeptRegions>, BoundaryError> boundary_keeping(const brep::Model& model,
                                                                                const DomainTree& tree,
                                                                                const MeshParams& params,
-                                                                               const RoundSteps& steps) {
+                                                                               const RoundSteps& steps,
+                                                                               std::optional<Unmended>* unmended) {
   namespace log = exact::log;
   Rounds rounds = Rounds::make(model, tree, params);
   std::vector<std::size_t> faces(model.brep.faces.size());
@@ -81,6 +82,9 @@ std::expected<std::pair<Boundary, KeptRegions>, BoundaryError> boundary_keeping(
   std::size_t round = 0;
   std::size_t previous = std::numeric_limits<std::size_t>::max();
   std::size_t streak = 0;
+  // Where the last check that found edges missing inside faces found them: a pass after
+  // edits that changed no face checks no region and finds nothing to place.
+  std::vector<Near> last_near;
   const auto start = std::chrono::steady_clock::now();
   const auto progress = [&](const auto& text) {
     if (seconds_since(start) >= kProgressAfter) log::event(log::Level::Info, "surface.progress", text());
@@ -114,6 +118,7 @@ std::expected<std::pair<Boundary, KeptRegions>, BoundaryError> boundary_keeping(
     }
     const Missed missed = check_regions(rounds, boundary, faces, edited, steps.check_region);
     std::vector<Near> near = near_faces(rounds, boundary, missed.inside);
+    if (!near.empty()) last_near = near;
     log::event(log::Level::Debug, "surface.round",
                format("{}: {} faces, {} segments, {} edges inside missing; most on {}", round, faces.size(),
                       missed.segments.size(), missed.inside.size(), near));
@@ -129,6 +134,17 @@ std::expected<std::pair<Boundary, KeptRegions>, BoundaryError> boundary_keeping(
     if ((missed.segments.empty() && missed.inside.empty()) || round == kRoundLimit) {
       log::stat("surface.split_rounds", static_cast<double>(round));
       log::stat("surface.segments_missing", static_cast<double>(missed.total));
+      if (unmended != nullptr) {
+        unmended->reset();
+        if (missed.total > 0) {
+          Unmended left{BoundaryError::Missing{missed.total, std::move(last_near), true}, {}};
+          for (const auto& [region, n] : rounds.region_missing) {
+            if (n > 0) left.regions.push_back(region);
+          }
+          std::sort(left.regions.begin(), left.regions.end());
+          *unmended = std::move(left);
+        }
+      }
       hand_back(boundary, rounds.composites, model);
       // Handed on in region order, so that what the caller builds from them never
       // depends on a hash order.
@@ -149,8 +165,9 @@ std::expected<std::pair<Boundary, KeptRegions>, BoundaryError> boundary_keeping(
 
 std::expected<std::pair<Boundary, KeptRegions>, BoundaryError> boundary_keeping(const brep::Model& model,
                                                                                const DomainTree& tree,
-                                                                               const MeshParams& params) {
-  return boundary_keeping(model, tree, params, default_steps());
+                                                                               const MeshParams& params,
+                                                                               std::optional<Unmended>* unmended) {
+  return boundary_keeping(model, tree, params, default_steps(), unmended);
 }
 
 }  // namespace tolvex::tet::surface

@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "tet/boundary.hpp"
 #include "tet/surface/checks.hpp"
@@ -26,6 +28,14 @@ class DomainTree;
 
 namespace tolvex::tet::surface {
 
+// The edges a successful run still leaves missing: the error to tell when a region that
+// misses them cannot be filled (Missing, `stalled`, with its places), and those regions
+// ascending.
+struct Unmended {
+  BoundaryError::Missing error;
+  std::vector<std::uint32_t> regions;
+};
+
 // Each checked region's tetrahedralization, by region id.
 using KeptRegions = std::map<std::uint32_t, volume::Kept>;
 
@@ -37,8 +47,14 @@ using KeptRegions = std::map<std::uint32_t, volume::Kept>;
 // Fails with an error of a face mesher (Curved, Empty, Periodic, or Samples once 8
 // rounds of extra samples are spent), with Broken from the broken-face test, or with
 // Missing when the count of missing edges grew at three checks in a row.
-std::expected<std::pair<Boundary, KeptRegions>, BoundaryError> boundary_keeping(const brep::Model& model,
-                                                                               const DomainTree& tree,
-                                                                               const MeshParams& params);
+//
+// A success may still hand on regions that miss edges: the rounds end when a round's
+// edits change no face (no later check could find anything new) or after 40 rounds, and
+// the constrained fill can often close such a region all the same. `unmended`, when
+// given, then receives where they are, so that a region that cannot be filled is told
+// as the surface fault it comes from.
+std::expected<std::pair<Boundary, KeptRegions>, BoundaryError> boundary_keeping(
+    const brep::Model& model, const DomainTree& tree, const MeshParams& params,
+    std::optional<Unmended>* unmended = nullptr);
 
 }  // namespace tolvex::tet::surface

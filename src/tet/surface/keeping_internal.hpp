@@ -31,10 +31,9 @@ struct RoundSteps {
 // mesh_face, the mesher core's region check, the round edits, and the composite mesher.
 RoundSteps default_steps();
 
-std::expected<std::pair<Boundary, KeptRegions>, BoundaryError> boundary_keeping(const brep::Model& model,
-                                                                               const DomainTree& tree,
-                                                                               const MeshParams& params,
-                                                                               const RoundSteps& steps);
+std::expected<std::pair<Boundary, KeptRegions>, BoundaryError> boundary_keeping(
+    const brep::Model& model, const DomainTree& tree, const MeshParams& params, const RoundSteps& steps,
+    std::optional<Unmended>* unmended = nullptr);
 
 // The faces to mesh, each once, ascending: the originals of periodic copy faces join
 // the list, and every face is replaced by its composite's representative

@@ -36,7 +36,8 @@ struct Display {
     return format("{} edge samples still needed", e.samples.size());
   }
   std::string operator()(const BoundaryError::Missing& e) const {
-    std::string text = format("{} edges the regions miss, more each round", e.missing);
+    std::string text = e.stalled ? format("{} edges the regions miss, and no edit mends them", e.missing)
+                                 : format("{} edges the regions miss, more each round", e.missing);
     for (const Near& n : e.near) {
       text += format("; face {} ({}) misses {} at {:?}, shortest edge {:.3e}, size {:.3e}", n.face, n.kind, n.missing,
                      std::span<const double>(n.at), n.shortest, n.size);

@@ -87,10 +87,14 @@ struct BoundaryError {
     std::vector<std::uint32_t> faces{};
     friend bool operator==(const Samples&, const Samples&) = default;
   };
-  // The count of edges the regions miss grew three checks running.
+  // Edges the regions miss that the rounds cannot mend: their count grew three checks
+  // running, or (`stalled`) the rounds ended with them still missing, since a round's
+  // edits changed no face or the round limit came, and a region missing them could not
+  // be filled.
   struct Missing {
     std::size_t missing = 0;
     std::vector<Near> near;
+    bool stalled = false;
     friend bool operator==(const Missing&, const Missing&) = default;
   };
 
@@ -118,7 +122,8 @@ struct BoundaryError {
   //   Broken    "face {} ({}) meshed with {} open edges, {} edges on more than two
   //              triangles and {} segments left out"
   //   Samples   "{} edge samples still needed"
-  //   Missing   "{} edges the regions miss, more each round" and per Near
+  //   Missing   "{} edges the regions miss, more each round" (stalled: "{} edges the
+  //             regions miss, and no edit mends them") and per Near
   //             "; face {} ({}) misses {} at {:?}, shortest edge {:.3e}, size {:.3e}"
   std::string display() const;
 

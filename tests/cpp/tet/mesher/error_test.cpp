@@ -105,6 +105,13 @@ std::vector<Case> cases() {
        "12 edges the regions miss, more each round",
        "cannot mesh: 12 edges of the surface mesh cannot be made Delaunay; splitting them only makes more" +
            kFinerThanMesh},
+      {"missing, no edit mends them",
+       surface_error(BoundaryError::Missing{4, {Near{7, "sphere", 4, {0, 1, 2}, 0.5, 0.05}}, true}),
+       "4 edges the regions miss, and no edit mends them; face 7 (sphere) misses 4 at [0.0, 1.0, 2.0], shortest "
+       "edge 5.000e-1, size 5.000e-2",
+       "cannot mesh: 4 edges of the surface mesh cannot be made Delaunay; no split or flip mends them, worst at "
+       "(0.000000, 1.000000, 2.000000) on face 7 (sphere), at a mesh size of 5.000e-2 there" +
+           kFinerThanMesh},
       {"missing, places",
        surface_error(BoundaryError::Missing{
            12,

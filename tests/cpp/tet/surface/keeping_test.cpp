@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -209,6 +210,59 @@ TEST(BoundaryKeeping, FailsWhenTheMissingCountGrowsThreeChecksRunning) {
     EXPECT_EQ(missing->near[0].shortest, 1.0);
     EXPECT_TRUE(run.log.stats.empty());
     EXPECT_EQ(rounds.back(), format("3: 6 faces, 19 segments, 1 edges inside missing; most on {}", missing->near));
+  }
+}
+
+// Edits that change no face while edges are missing leave the next pass nothing to check,
+// and the rounds end with the edges still missing. The run hands the boundary on (the
+// constrained fill can often close such a region), but says which regions miss edges
+// and where, so that a fill that fails there is told as this fault; a clean run says
+// nothing.
+TEST(BoundaryKeeping, TellsWhereEdgesStayMissingWhenARoundsEditsChangeNoFace) {
+  struct Case {
+    std::vector<std::size_t> totals;  // of the scripted checks
+    std::size_t editing;              // rounds whose edits change every face; the next changes none
+    std::size_t checks;               // when the run ends
+  };
+  const std::vector<Case> cases = {
+      {{0}, 0, 1},
+      {{2}, 0, 1},
+      {{5, 3, 3}, 1, 2},
+      {{4, 4, 4, 4}, 3, 4},
+  };
+  const auto model = box({0, 0, 0}, {1, 1, 1});
+  const MeshParams params = sized(0.5);
+  const DomainTree tree = build_sizing_domain(*model, params);
+  for (const Case& c : cases) {
+    auto checks = std::make_shared<std::atomic<std::size_t>>(0);
+    RoundSteps steps = scripted(c.totals, checks);
+    steps.edit = [left = std::make_shared<std::size_t>(c.editing)](const Boundary& b, const Missed&, Rounds&) {
+      Edited e;
+      if (*left == 0) return e;
+      --*left;
+      for (std::size_t f = 0; f < b.face_tris.size(); ++f) e.faces.push_back(f);
+      return e;
+    };
+    std::optional<Unmended> unmended = Unmended{};  // a stale record must go
+    const auto result = boundary_keeping(*model, tree, params, steps, &unmended);
+    EXPECT_EQ(checks->load(), c.checks);
+    ASSERT_TRUE(result.has_value()) << result.error().display();
+    const std::size_t left = c.totals[c.checks - 1];
+    if (left == 0) {
+      EXPECT_FALSE(unmended.has_value());
+      continue;
+    }
+    ASSERT_TRUE(unmended.has_value()) << "edges left missing without a word";
+    EXPECT_EQ(unmended->regions, std::vector<std::uint32_t>{1});
+    EXPECT_EQ(unmended->error.missing, left);
+    EXPECT_TRUE(unmended->error.stalled);
+    ASSERT_EQ(unmended->error.near.size(), 1u);
+    EXPECT_EQ(unmended->error.near[0].face, 2u);
+    EXPECT_EQ(unmended->error.near[0].kind, "plane");
+    const std::string text = BoundaryError(unmended->error).display();
+    const std::string want =
+        format("{} edges the regions miss, and no edit mends them; face 2 (plane) misses 1 at ", left);
+    EXPECT_TRUE(text.starts_with(want)) << text;
   }
 }
 
