@@ -202,23 +202,15 @@ DomainTree::Node uniform_node(const Point& c, std::uint32_t depth, double h, std
     cubes += cubes_of(h, s);
     return node;
   }
-  if (!ctx.find_outside) {
-    count_split(ctx);
-    const double hc = h / 2;
-    DomainTree::Group& group = store.make();
-    build_children(depth, store, cubes, [&](std::size_t i, DomainTree::GroupStore& into, double& count) {
-      Point cc = c;
-      for (int d = 0; d < 3; ++d) cc[d] += ((i >> d) & 1) ? hc : -hc;
-      group[i] = uniform_node(cc, depth + 1, hc, within, ctx, into, count);
-    });
-    node.children = DomainTree::Children::in_store(group);
-    return node;
-  }
-  const double dist = ctx.facet_distance(c, widened(r));
-  std::optional<std::uint32_t> inside;
-  if (r < dist) {
-    inside = within ? *within : ctx.region_at(c);
-    if (wholly_outside(ctx, c, r, *inside, dist)) return node;
+  // Without the search for empty space the children inherit the region already known.
+  std::optional<std::uint32_t> inside = within;
+  if (ctx.find_outside) {
+    inside.reset();
+    const double dist = ctx.facet_distance(c, widened(r));
+    if (r < dist) {
+      inside = within ? *within : ctx.region_at(c);
+      if (wholly_outside(ctx, c, r, *inside, dist)) return node;
+    }
   }
   count_split(ctx);
   const double hc = h / 2;
