@@ -31,6 +31,42 @@ double count(double m, double h, int k) {
   return m / std::pow(h, k);
 }
 
+// The model's bounding box, each facet's area and each region's volume. Volumes are
+// summed as tetrahedra towards the box centre so that a model far from the origin keeps
+// its volume; a facet's normal points out of the region on side 1, into the one on side 0.
+struct Facets {
+  Point lo{kInf, kInf, kInf};
+  Point hi{-kInf, -kInf, -kInf};
+  std::vector<double> areas;
+  std::map<std::uint32_t, double> volumes;
+};
+
+Facets facets_of(const geom::TaggedPlc& plc) {
+  Facets out;
+  for (const auto& v : plc.vertices) {
+    for (int d = 0; d < 3; ++d) {
+      out.lo[d] = std::fmin(out.lo[d], v[d]);
+      out.hi[d] = std::fmax(out.hi[d], v[d]);
+    }
+  }
+  const Point o{(out.lo[0] + out.hi[0]) * 0.5, (out.lo[1] + out.hi[1]) * 0.5, (out.lo[2] + out.hi[2]) * 0.5};
+  out.areas.reserve(plc.triangles.size());
+  for (std::size_t i = 0; i < plc.triangles.size(); ++i) {
+    const auto& t = plc.triangles[i];
+    const Point p = geom::vec::sub(checked(plc.vertices, t[0]), o);
+    const Point q = geom::vec::sub(checked(plc.vertices, t[1]), o);
+    const Point r = geom::vec::sub(checked(plc.vertices, t[2]), o);
+    const Point n = geom::vec::cross(geom::vec::sub(q, p), geom::vec::sub(r, p));
+    out.areas.push_back(0.5 * geom::vec::norm(n));
+    const double v = geom::vec::dot(p, n) / 6.0;
+    const auto [r0, r1] = checked(plc.regions, i);
+    if (r0 == r1) continue;
+    if (r1 != 0) out.volumes[r1] += v;
+    if (r0 != 0) out.volumes[r0] -= v;
+  }
+  return out;
+}
+
 }  // namespace
 
 double SizingEstimate::largest() const { return std::fmax(std::fmax(triangles, tets), edge_points); }
@@ -44,14 +80,9 @@ const char* SizingEstimate::kind() const {
 SizingEstimate estimate_sizing(const brep::Model& model, const MeshParams& params) {
   const auto& plc = model.plc;
   SizingEstimate out;
-  Point lo{kInf, kInf, kInf};
-  Point hi{-kInf, -kInf, -kInf};
-  for (const auto& v : plc.vertices) {
-    for (int d = 0; d < 3; ++d) {
-      lo[d] = std::fmin(lo[d], v[d]);
-      hi[d] = std::fmax(hi[d], v[d]);
-    }
-  }
+  const Facets f = facets_of(plc);
+  const Point& lo = f.lo;
+  const Point& hi = f.hi;
   const double extent = std::fmax(std::fmax(std::fmax(hi[0] - lo[0], 0.0), hi[1] - lo[1]), hi[2] - lo[2]);
   const double maxh = params.global_size();
   const double g = std::isfinite(maxh) ? maxh : 0.125 * extent;
@@ -62,28 +93,13 @@ SizingEstimate estimate_sizing(const brep::Model& model, const MeshParams& param
   const detail::FacetSizes sizes = detail::facet_sizes(plc, params, g, targets, tolerances);
   double worst_facet = -1.0;
   std::size_t worst = 0;
-  // Volumes are summed as tetrahedra towards the box centre so that a model far from the
-  // origin keeps its volume.
-  const Point o{(lo[0] + hi[0]) * 0.5, (lo[1] + hi[1]) * 0.5, (lo[2] + hi[2]) * 0.5};
-  std::map<std::uint32_t, double> volumes;
-  for (std::size_t i = 0; i < plc.triangles.size(); ++i) {
-    const auto& t = plc.triangles[i];
-    const Point p = geom::vec::sub(checked(plc.vertices, t[0]), o);
-    const Point q = geom::vec::sub(checked(plc.vertices, t[1]), o);
-    const Point r = geom::vec::sub(checked(plc.vertices, t[2]), o);
-    const Point n = geom::vec::cross(geom::vec::sub(q, p), geom::vec::sub(r, p));
-    const double c = count(0.5 * geom::vec::norm(n), checked(sizes.graded, i), 2) * kPerArea;
+  for (std::size_t i = 0; i < f.areas.size(); ++i) {
+    const double c = count(f.areas[i], checked(sizes.graded, i), 2) * kPerArea;
     out.triangles += c;
     if (c > worst_facet) {
       worst_facet = c;
       worst = i;
     }
-    const double v = geom::vec::dot(p, n) / 6.0;
-    const auto [r0, r1] = checked(plc.regions, i);
-    if (r0 == r1) continue;
-    // The normal points out of the region on side 1, into the one on side 0.
-    if (r1 != 0) volumes[r1] += v;
-    if (r0 != 0) volumes[r0] -= v;
   }
 
   // Tetrahedra: every region's volume at its interior size, which bounds the size
@@ -91,7 +107,7 @@ SizingEstimate estimate_sizing(const brep::Model& model, const MeshParams& param
   double worst_region = -1.0;
   std::uint32_t worst_id = 0;
   double worst_size = 0.0;
-  for (const auto& [region, volume] : volumes) {
+  for (const auto& [region, volume] : f.volumes) {
     if (!(volume > 0.0)) continue;
     const double size = std::fmin(std::fmin(std::fmin(lookup(params.maxh_regions, region).value_or(g), g), maxh),
                                   params.maxh_vol);
@@ -157,34 +173,10 @@ void check_tree_memory(const DomainTree& tree, double usable) {
 }
 
 Measures measures(const brep::Model& model) {
-  const auto& plc = model.plc;
-  Point lo{kInf, kInf, kInf};
-  Point hi{-kInf, -kInf, -kInf};
-  for (const auto& v : plc.vertices) {
-    for (int d = 0; d < 3; ++d) {
-      lo[d] = std::fmin(lo[d], v[d]);
-      hi[d] = std::fmax(hi[d], v[d]);
-    }
-  }
-  // Volumes are summed as tetrahedra towards the box centre so that a model far from the
-  // origin keeps its volume.
-  const Point o{(lo[0] + hi[0]) * 0.5, (lo[1] + hi[1]) * 0.5, (lo[2] + hi[2]) * 0.5};
+  const Facets f = facets_of(model.plc);
   Measures out;
-  std::map<std::uint32_t, double> volumes;
-  for (std::size_t i = 0; i < plc.triangles.size(); ++i) {
-    const auto& t = plc.triangles[i];
-    const Point p = geom::vec::sub(checked(plc.vertices, t[0]), o);
-    const Point q = geom::vec::sub(checked(plc.vertices, t[1]), o);
-    const Point r = geom::vec::sub(checked(plc.vertices, t[2]), o);
-    const Point n = geom::vec::cross(geom::vec::sub(q, p), geom::vec::sub(r, p));
-    out.area += 0.5 * geom::vec::norm(n);
-    const double v = geom::vec::dot(p, n) / 6.0;
-    const auto [r0, r1] = checked(plc.regions, i);
-    if (r0 == r1) continue;
-    if (r1 != 0) volumes[r1] += v;
-    if (r0 != 0) volumes[r0] -= v;
-  }
-  for (const auto& [region, volume] : volumes) {
+  for (const double a : f.areas) out.area += a;
+  for (const auto& [region, volume] : f.volumes) {
     if (volume > 0.0) out.volume += volume;
   }
   return out;
