@@ -250,10 +250,9 @@ nb::object fvm_quality_of(PyMesh& self, nb::handle polyhedral) {
   return reading(self, [&](const front::Mesh& r) { return fvm_quality(r, dual); });
 }
 
-// A method of no argument but the instance that hands `Read` the result.
 template <auto Read>
 void reader(nb::handle cls, const char* text, const char* doc = nullptr) {
-  bind::method<([](PyMesh& self) { return reading(self, Read); })>(cls, text, doc);
+  python::reader<PyMesh, Read>(cls, text, doc);
 }
 
 // A read-only view of N values per row onto a list of the result, kept alive by the very
@@ -286,15 +285,8 @@ void register_mesh(nb::module_& m) {
     viewer<std::uint64_t, 4, [](R r) -> const auto& { return r.mesh.tets; }>(cls, "tets($self)");
     viewer<std::uint32_t, 1, [](R r) -> const auto& { return r.mesh.tet_regions; }>(cls, "tet_regions($self)");
 
-    reader<[](R r) { return face_points(r.mesh.faces); }>(cls, "faces($self)");
-    reader<[](R r) { return face_field(r.mesh.faces, &tet::SurfaceFace::tag); }>(cls, "face_tags($self)");
-    reader<[](R r) { return face_field(r.mesh.faces, &tet::SurfaceFace::face); }>(cls, "face_patches($self)");
-    reader<[](R r) { return face_field(r.mesh.faces, &tet::SurfaceFace::surface); }>(cls, "face_surfaces($self)");
-    reader<[](R r) { return face_regions(r.mesh.faces); }>(cls, "face_regions($self)");
-    reader<[](R r) { return numpy::owned(r.mesh.surface_owners, {r.mesh.surface_owners.size()}); }>(
-        cls, "surface_owners($self)");
+    face_readers<PyMesh>(cls);
     reader<[](R r) { return numpy::owned_rows(r.mesh.periodic_points); }>(cls, "periodic_points($self)");
-    reader<[](R r) { return point_classes(r.mesh.point_class); }>(cls, "point_class($self)");
     reader<[](R r) { return numpy::owned_rows(r.mesh.feature_edges()); }>(
         cls, "edges($self)", "Feature (crease) edges of the surface mesh.");
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/error.hpp"
+#include "python/bind.hpp"
 #include "python/borrow.hpp"
 #include "python/numpy.hpp"
 #include "tet/mesh.hpp"
@@ -48,6 +49,28 @@ nb::object face_points(std::span<const tet::SurfaceFace> faces);
 nb::object face_regions(std::span<const tet::SurfaceFace> faces);
 // Rows (kind, id) as uint32 (P, 2); an interior point's id reads "none".
 nb::object point_classes(std::span<const tet::PointClass> classes);
+
+// A method of no argument but the instance that hands `Read` the result.
+template <class Self, auto Read>
+void reader(nb::handle cls, const char* text, const char* doc = nullptr) {
+  bind::method<([](Self& self) { return reading(self, Read); })>(cls, text, doc);
+}
+
+// The readers of the face records, the surface owners and the point classes, which a volume
+// and a surface result hold alike in their `mesh`.
+template <class Self>
+void face_readers(nb::handle cls) {
+  using R = const decltype(Self::result)&;
+  reader<Self, [](R r) { return face_points(r.mesh.faces); }>(cls, "faces($self)");
+  reader<Self, [](R r) { return face_field(r.mesh.faces, &tet::SurfaceFace::tag); }>(cls, "face_tags($self)");
+  reader<Self, [](R r) { return face_field(r.mesh.faces, &tet::SurfaceFace::face); }>(cls, "face_patches($self)");
+  reader<Self, [](R r) { return face_field(r.mesh.faces, &tet::SurfaceFace::surface); }>(cls,
+                                                                                       "face_surfaces($self)");
+  reader<Self, [](R r) { return face_regions(r.mesh.faces); }>(cls, "face_regions($self)");
+  reader<Self, [](R r) { return numpy::owned(r.mesh.surface_owners, {r.mesh.surface_owners.size()}); }>(
+      cls, "surface_owners($self)");
+  reader<Self, [](R r) { return point_classes(r.mesh.point_class); }>(cls, "point_class($self)");
+}
 
 // Raises a writer's failure: an I/O error as "{path}: {system text}", any other as it is.
 void raise_naming_path(const std::string& path, std::expected<void, Error> written);

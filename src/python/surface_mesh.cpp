@@ -115,10 +115,9 @@ nb::str viewer_json(PySurfaceMesh& self, nb::handle name_arg) {
   return reading(self, [&](const SurfaceMesh& r) { return text(r.viewer_json(name)); });
 }
 
-// A method of no argument but the instance that hands `Make` the result.
-template <auto Make>
+template <auto Read>
 void reader(nb::handle cls, const char* text, const char* doc = nullptr) {
-  bind::method<([](PySurfaceMesh& self) { return reading(self, Make); })>(cls, text, doc);
+  python::reader<PySurfaceMesh, Read>(cls, text, doc);
 }
 
 }  // namespace
@@ -135,14 +134,7 @@ void register_surface_mesh(nb::module_& m) {
 
     // The view's owner is this very object, which the array keeps alive.
     bind::method<&points>(cls, "points($self)");
-    reader<[](R r) { return face_points(r.mesh.faces); }>(cls, "faces($self)");
-    reader<[](R r) { return face_field(r.mesh.faces, &tet::SurfaceFace::tag); }>(cls, "face_tags($self)");
-    reader<[](R r) { return face_field(r.mesh.faces, &tet::SurfaceFace::face); }>(cls, "face_patches($self)");
-    reader<[](R r) { return face_field(r.mesh.faces, &tet::SurfaceFace::surface); }>(cls, "face_surfaces($self)");
-    reader<[](R r) { return face_regions(r.mesh.faces); }>(cls, "face_regions($self)");
-    reader<[](R r) { return numpy::owned(r.mesh.surface_owners, {r.mesh.surface_owners.size()}); }>(
-        cls, "surface_owners($self)");
-    reader<[](R r) { return point_classes(r.mesh.point_class); }>(cls, "point_class($self)");
+    face_readers<PySurfaceMesh>(cls);
     reader<([](R r) {
       const std::vector<double>& a = r.view().geometry.area;
       return numpy::owned(a, {a.size()});
