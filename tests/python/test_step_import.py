@@ -138,6 +138,11 @@ def test_a_size_that_is_no_size_is_refused_before_any_solid_is_added():
         ("occ_shaft_holes_by_seam.step", 0.5),
         # A hole's side narrower than a row of its facets' grid, round across a thin wall.
         ("occ_cross_hole_in_thin_ring_wall.step", None),
+        # A crescent a few thousandths wide that the bend's torus takes in, meshed on its
+        # facets: splits at the middles of chords across the crescent, off the face, only
+        # made more edges that no tetrahedralization keeps.
+        ("occ_elbow_crescent_on_facets.step", 8.0),
+        ("occ_elbow_crescent_on_facets.step", 80.0 / 15.0),
     ],
 )
 def test_curved_step_solids_mesh_with_positive_tets_and_their_volume(name, maxh):

@@ -11,6 +11,7 @@
 
 #include "brep/model.hpp"
 #include "exact/log.hpp"
+#include "geom/index/discrete.hpp"
 #include "geom/index/hash_grid.hpp"
 #include "geom/vec.hpp"
 #include "platform/checked.hpp"
@@ -143,6 +144,25 @@ void restore_delaunay(FaceMesh& mesh, std::size_t v, std::span<const Point> poin
   }
 }
 
+// The facets of a face as a surface of their own, for the faces meshed on them.
+geom::DiscreteSurface facets_of(const brep::Model& model, std::size_t face) {
+  const geom::TaggedPlc& plc = model.plc;
+  std::unordered_map<std::uint32_t, std::uint32_t> local;
+  std::vector<geom::DiscreteSurface::P3> points;
+  std::vector<geom::DiscreteSurface::Tri> tris;
+  for (const std::uint32_t t : checked(model.brep.faces, face).facets) {
+    geom::DiscreteSurface::Tri tri{};
+    for (int k = 0; k < 3; ++k) {
+      const std::uint32_t v = checked(plc.triangles, t)[k];
+      const auto [it, fresh] = local.try_emplace(v, static_cast<std::uint32_t>(points.size()));
+      if (fresh) points.push_back(checked(plc.vertices, v));
+      tri[k] = it->second;
+    }
+    tris.push_back(tri);
+  }
+  return geom::DiscreteSurface(std::move(points), std::move(tris));
+}
+
 struct Split {
   std::size_t edge;
   std::array<std::uint32_t, 2> segment;
@@ -170,6 +190,7 @@ std::vector<std::size_t> edit_inside(Rounds& rounds, const Boundary& boundary, s
   std::vector<bool> again(n_faces, false);
   for (const std::size_t f : new_faces) checked(again, f) = true;
   std::vector<std::size_t> out;
+  std::map<std::size_t, geom::DiscreteSurface> facets;  // built once per face this round
   for (const FaceEdge& record : inside) {
     std::size_t face = record.face;
     std::uint32_t a = record.a;
@@ -212,9 +233,18 @@ std::vector<std::size_t> edit_inside(Rounds& rounds, const Boundary& boundary, s
     const Point m = scale(add(A, B), 0.5);
     // A face that left its chart for its facets has edges that stray from its carrier:
     // the carrier's nearest point can lie far off the face there, and a split at it would
-    // raise a cliff that every later split only steepens. Such a face is split on its own
-    // mesh.
-    const Point C = checked(rounds.on_facets, face) ? m : surface.closest(m).first;
+    // raise a cliff that every later split only steepens. Nor is the chord's middle on the
+    // face where the face bends: across a sliver the face folds through, that middle lies
+    // off the sliver, and each split there leaves the next chord further off the face.
+    // Such a face is split at the nearest point of its own facets.
+    Point C;
+    if (checked(rounds.on_facets, face)) {
+      auto it = facets.find(face);
+      if (it == facets.end()) it = facets.emplace(face, facets_of(rounds.model, face)).first;
+      C = it->second.closest_facet(m).point;
+    } else {
+      C = surface.closest(m).first;
+    }
     const double h = rounds.tree.floored_size_at(C);
     const Point ab = sub(A, B);
     if (dot(ab, ab) <= (0.2 * h) * (0.2 * h)) continue;

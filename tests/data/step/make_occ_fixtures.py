@@ -127,6 +127,18 @@ def crescent_narrower_than_chords(occ):
     occ.fuse([(3, bend)], [(3, run)])
 
 
+def elbow_crescent_on_facets(occ):
+    # A hollow quarter bend with a straight run whose bore reaches 1 into the bend: the
+    # bore's end disc leaves a crescent a few thousandths wide beside the bend's torus,
+    # which takes it in and is then meshed on its facets.
+    def fused(bend, run):
+        out, _ = occ.fuse([(3, bend)], [(3, run)])
+        return out
+    outer = fused(occ.addTorus(0, 0, 0, 40, 10, angle=math.pi / 2), occ.addCylinder(40, 0, 0, 0, -30, 0, 10))
+    inner = fused(occ.addTorus(0, 0, 0, 40, 8, angle=math.pi / 2), occ.addCylinder(40, 1, 0, 0, -32, 0, 8))
+    occ.cut(outer, inner)
+
+
 def sphere_drilled_through(occ):
     # A hole through the centre, across the axis: its two openings lie half a turn apart
     # round the axis, so the face, the sphere outside both, needs a border between them.
@@ -227,6 +239,7 @@ FIXTURES = [
     ("fillet_strip_loops_turned", fillet_strip_loops_turned),
     ("loft_seam_at_domain_end", loft_seam_at_domain_end),
     ("crescent_narrower_than_chords", crescent_narrower_than_chords),
+    ("elbow_crescent_on_facets", elbow_crescent_on_facets),
     ("sphere_drilled_through", sphere_drilled_through),
     ("fillets_mitred_at_corner", fillets_mitred_at_corner),
     ("shaft_holes_by_seam", shaft_holes_by_seam),

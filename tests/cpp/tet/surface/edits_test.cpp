@@ -8,11 +8,13 @@
 
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <vector>
 
 #include "brep/model.hpp"
 #include "exact/log.hpp"
+#include "geom/index/discrete.hpp"
 #include "geom/vec.hpp"
 #include "platform/parallel.hpp"
 #include "tet/surface/boundary_checks.hpp"
@@ -347,8 +349,9 @@ TEST(InsideEdits, LeaveShortEdgesAndFacesMeshedAgainAloneAndReportRefusedSplits)
   }
 }
 
-// A face that left its chart for its facets is split at the middle of the missing edge,
-// on its own mesh: its carrier does not describe it where its edges stray. Any other
+// A face that left its chart for its facets is split at the point of its own facets
+// nearest the middle of the missing edge: its carrier does not describe it where its edges
+// stray, and the middle of a chord lies off the face where the face bends. Any other
 // curved face is split on its carrier.
 TEST(InsideEdits, SplitAFaceMeshedOnItsFacetsOnItsOwnMesh) {
   for (const bool on_facets : {false, true}) {
@@ -381,7 +384,20 @@ TEST(InsideEdits, SplitAFaceMeshedOnItsFacetsOnItsOwnMesh) {
     const V3 p = m.rounds.inside[*side][0];
     const V3 mid = scale(add(m.boundary.points[edge->first], m.boundary.points[edge->second]), 0.5);
     if (on_facets) {
-      EXPECT_EQ(p, mid);
+      const geom::TaggedPlc& plc = m.model->plc;
+      double nearest = std::numeric_limits<double>::infinity();
+      V3 want{};
+      for (const std::uint32_t t : m.model->brep.faces[*side].facets) {
+        const auto& c = plc.triangles[t];
+        const V3 q = geom::closest_on_triangle(mid, plc.vertices[c[0]], plc.vertices[c[1]], plc.vertices[c[2]]);
+        if (norm(sub(q, mid)) < nearest) {
+          nearest = norm(sub(q, mid));
+          want = q;
+        }
+      }
+      // The middle lies inside the cylinder, deeper than its facets.
+      EXPECT_GT(nearest, 1e-4);
+      EXPECT_NEAR(norm(sub(p, want)), 0.0, 1e-12);
     } else {
       EXPECT_NEAR(std::hypot(p[0], p[1]), 1.0, 1e-12);
       EXPECT_NEAR(p[2], mid[2], 1e-12);
