@@ -53,7 +53,13 @@ void for_each_point(const Faceted& s, F&& f) {
 
 // The map of one axis: runs of values chained within tol, and inside a run the values
 // that at least three distinct points share move to the most shared one, when there are
-// at least two such values (a lone shared value has nothing to agree with).
+// at least two such values (a lone shared value has nothing to agree with). Then every
+// value that only one or two points hold joins the most shared value within tol of it
+// (the lowest of equally shared ones) and goes where that one goes. Two touching solids
+// that a file places and writes on its own (a bolt through a plate and a thin nut, each
+// circle its own spline) agree only to their last bits, and a thin part holds a line of
+// its surface at two points or one: left apart, their nearly coplanar facets cross each
+// other in slivers once the exact assembly rounds them.
 std::unordered_map<std::uint64_t, double> axis_map(std::vector<double> values, double tol) {
   std::unordered_map<std::uint64_t, double> map;
   std::stable_sort(values.begin(), values.end(), tolvex::total_less);
@@ -63,30 +69,57 @@ std::unordered_map<std::uint64_t, double> axis_map(std::vector<double> values, d
   };
   std::size_t i = 0;
   const std::size_t n = values.size();
-  std::vector<Group> candidates;
+  std::vector<Group> groups;
+  std::vector<std::size_t> candidates, order;
+  std::vector<std::uint8_t> joined;
+  const auto move = [&](const Group& g, double target) {
+    // Every bit pattern of a group moves, so that a -0.0 beside 0.0 is not left behind.
+    for (std::size_t k = g.first; k < g.first + g.count; ++k) map[tolvex::bits_key(values[k])] = target;
+  };
   while (i < n) {
     std::size_t end = i + 1;
     while (end < n && values[end] - values[end - 1] <= tol) ++end;
+    groups.clear();
     candidates.clear();
     for (std::size_t g = i; g < end;) {
       std::size_t h = g + 1;
       while (h < end && values[h] == values[g]) ++h;
-      if (h - g >= 3) candidates.push_back({g, h - g});
+      if (h - g >= 3) candidates.push_back(groups.size());
+      groups.push_back({g, h - g});
       g = h;
     }
-    if (candidates.size() >= 2) {
-      const Group* best = &candidates[0];
-      for (const Group& c : candidates) {
-        if (c.count > best->count) best = &c;
-      }
-      const double target = values[best->first];
-      // Every bit pattern of a candidate moves, so that a -0.0 beside 0.0 in one group
-      // is not left behind.
-      for (const Group& c : candidates) {
-        for (std::size_t k = c.first; k < c.first + c.count; ++k) map[tolvex::bits_key(values[k])] = target;
-      }
-    }
     i = end;
+    if (groups.size() < 2) continue;
+    if (candidates.size() >= 2) {
+      std::size_t best = candidates[0];
+      for (const std::size_t c : candidates) {
+        if (groups[c].count > groups[best].count) best = c;
+      }
+      const double target = values[groups[best].first];
+      for (const std::size_t c : candidates) move(groups[c], target);
+    }
+    // The few-point values, most shared first: each value not yet joined gathers those
+    // within tol of it, so that none moves farther than tol (plus the move of the value
+    // it joins).
+    order.resize(groups.size());
+    for (std::size_t g = 0; g < groups.size(); ++g) order[g] = g;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return groups[a].count > groups[b].count; });
+    joined.assign(groups.size(), 0);
+    for (const std::size_t g : order) {
+      if (joined[g]) continue;
+      const double at = values[groups[g].first];
+      const auto found = map.find(tolvex::bits_key(at));
+      const double target = found == map.end() ? at : found->second;
+      const auto gather = [&](std::size_t h) {
+        if (joined[h] || groups[h].count >= 3) return;
+        joined[h] = 1;
+        if (values[groups[h].first] != target) move(groups[h], target);
+      };
+      joined[g] = 1;
+      for (std::size_t h = g; h-- > 0 && at - values[groups[h].first] <= tol;) gather(h);
+      for (std::size_t h = g + 1; h < groups.size() && values[groups[h].first] - at <= tol; ++h) gather(h);
+    }
   }
   return map;
 }

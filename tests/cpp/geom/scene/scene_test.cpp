@@ -52,7 +52,7 @@ struct SnapCase {
 
 class Snap : public ::testing::TestWithParam<SnapCase> {};
 
-TEST_P(Snap, MovesSharedNearlyEqualValuesOnly) {
+TEST_P(Snap, MovesNearlyEqualValuesOfAnAxisTogether) {
   const SnapCase& c = GetParam();
   const Scene s = scene_with_sheet(c.tris);
   const Scene t = s.snapped();
@@ -80,9 +80,21 @@ std::vector<SnapCase> snap_cases() {
       {"two_groups_of_three_tie_to_the_lower",
        {{{1, 0.0, 0.1}, {1, 0.3, 0.2}, {1, 0.6, 0.45}}, {{e, 0.15, 0.7}, {e, 0.45, 0.9}, {e, 0.8, 0.33}}},
        {1, 1, 1, 1, 1, 1}},
-      {"a_value_of_two_points_never_moves",
+      // A thin part's line held at two points beside a line three points hold: it joins.
+      {"a_value_of_two_points_joins_the_shared_one_beside_it",
        {{{1, 0.0, 0.1}, {1, 0.3, 0.2}, {1, 0.6, 0.45}}, {{e, 0.15, 0.7}, {e, 0.45, 0.9}, {0.5, 0.8, 0.33}}},
-       {1, 1, 1, e, e, 0.5}},
+       {1, 1, 1, 1, 1, 0.5}},
+      // No value three points share: the few-point values still agree, on the lowest of
+      // the most shared.
+      {"few_point_values_agree_on_the_lowest_of_the_most_shared",
+       {{{e, 0.0, 0.1}, {1, 0.3, 0.2}, {e, 0.6, 0.45}}, {{1 - kEps / 2, 0.15, 0.7}, {1, 0.45, 0.9}, {0.5, 0.8, 0.33}}},
+       {1, 1, 1, 1, 1, 0.5}},
+      // A lone value within tol of a value three points share joins it; one more than tol
+      // from it stays, though the run chains it: no few-point value moves farther than tol.
+      {"a_few_point_value_moves_no_farther_than_the_tolerance",
+       {{{0, 0.0, 0.1}, {0, 0.3, 0.2}, {0.6 * t, 0.6, 0.45}},
+        {{1.2 * t, 0.15, 0.0}, {1.2 * t, 0.45, 0.9}, {1.2 * t, 0.8, 0.33}}},
+       {0, 0, 1.2 * t, 1.2 * t, 1.2 * t, 1.2 * t}},
       {"a_chain_of_runs_goes_to_the_first_of_equal_counts",
        {{{0, 0.0, 0.1}, {0, 0.3, 0.2}, {0, 0.6, 0.45}},
         {{0.6 * t, 0.15, 0.7}, {0.6 * t, 0.45, 0.9}, {0.6 * t, 0.8, 0.33}},
