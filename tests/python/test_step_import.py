@@ -272,12 +272,13 @@ def smallest_dihedrals(points, tets):
 
 
 @pytest.mark.skipif(SHARED is None, reason="the shared real parts are not beside the project")
-def test_an_assembly_of_spline_bolts_through_a_plate_meshes_without_crossing_facets():
+@pytest.mark.parametrize("divisions", [10, 40])
+def test_an_assembly_of_spline_bolts_through_a_plate_meshes_without_crossing_facets(divisions):
     # Eighteen bodies, every circle a spline of its own: bolts through a plate, nuts and
     # brackets touching them on cylinders that agree only to their last bits.
     g = Geometry()
     g.import_step(SHARED / "as1-oc-214.stp")
-    g.maxh = longest_side(g) / 15
+    g.maxh = longest_side(g) / divisions
     m = g.mesh({})
     assert not [w for w in m.warnings() if "meet improperly" in w["message"]]
     assert set(m.tet_regions().tolist()) == set(range(1, 19))
