@@ -185,6 +185,28 @@ def test_a_pin_in_a_hole_of_its_radius_meets_the_plate_facet_to_facet(name, maxh
     assert angles.min() > 15.0
 
 
+@pytest.mark.parametrize("maxh", [4.0, 1.5])
+def test_a_spline_bolt_and_thin_nut_through_a_plate_meet_it_facet_to_facet(maxh):
+    # Each solid's circles and cylinders are its own splines, so the three cylinders agree
+    # only to their last bits, and the nut holds each line of its hole at two points. The
+    # assembly's snap left such few-point coordinates apart: the facets, all but
+    # coplanar, crossed in slivers once rounded and the surface rounds stalled on them.
+    name = "occ_spline_bolt_and_nut_through_plate.step"
+    g = Geometry()
+    assert len(g.import_step(os.fspath(DATA / name))) == 3
+    g.maxh = maxh
+    m = g.mesh({})
+    assert not [w for w in m.warnings() if "meet improperly" in w["message"]]
+    regions = {tuple(sorted(r)) for r in m.face_regions().tolist()}
+    assert {(1, 2), (2, 3), (1, 3)} <= regions
+    points, tets = m.points(), m.tets().astype(np.int64)
+    volumes = -signed_volumes(points, tets)
+    assert (volumes > 0).all()
+    expected = volumes_of_fixtures()[name]
+    assert abs(volumes.sum() - expected) < 0.01 * expected
+    assert smallest_dihedrals(points, tets).min() > 5.0
+
+
 def shared_step_folder():
     """The real parts kept beside the project (../shared/data/step), when they are there."""
     root = pathlib.Path(__file__).resolve().parents[2]
@@ -213,9 +235,9 @@ SHARED = shared_step_folder()
         ("1385_Laufrad_1000.stp", 1, True),
         ("Block.stp", 1, True),
         ("wrenchnut.stp", 2, True),
-        # Its rod lies in a bracket's hole of the same radius: the assembly rounds the
-        # grazing facets of the two solids (not a fault of any one tessellation).
-        ("as1-oc-214.stp", 18, False),
+        # Eighteen bodies touching on spline cylinders: a rod in brackets' holes, bolts
+        # in a plate's.
+        ("as1-oc-214.stp", 18, True),
     ],
 )
 def test_the_shared_real_parts_import_and_assemble(name, solids, assembles):
@@ -252,6 +274,20 @@ def smallest_dihedrals(points, tets):
             cos = -np.einsum("ij,ij->i", normals[i], normals[j]) / (lengths[i] * lengths[j])
             largest = np.maximum(largest, cos)
     return np.degrees(np.arccos(np.clip(largest, -1.0, 1.0)))
+
+
+@pytest.mark.skipif(SHARED is None, reason="the shared real parts are not beside the project")
+@pytest.mark.parametrize("divisions", [10, 40])
+def test_an_assembly_of_spline_bolts_through_a_plate_meshes_without_crossing_facets(divisions):
+    # Eighteen bodies, every circle a spline of its own: bolts through a plate, nuts and
+    # brackets touching them on cylinders that agree only to their last bits.
+    g = Geometry()
+    g.import_step(SHARED / "as1-oc-214.stp")
+    g.maxh = longest_side(g) / divisions
+    m = g.mesh({})
+    assert not [w for w in m.warnings() if "meet improperly" in w["message"]]
+    assert set(m.tet_regions().tolist()) == set(range(1, 19))
+    assert (-signed_volumes(m.points(), m.tets()) > 0).all()
 
 
 @pytest.mark.skipif(SHARED is None, reason="the shared real parts are not beside the project")

@@ -51,42 +51,92 @@ void for_each_point(const Faceted& s, F&& f) {
   }
 }
 
+// One coordinate of a distinct point and the solid or sheet that first holds the point
+// (solids, then sheets, counted from 0).
+struct AxisValue {
+  double value = 0.0;
+  std::uint32_t body = 0;
+};
+
 // The map of one axis: runs of values chained within tol, and inside a run the values
 // that at least three distinct points share move to the most shared one, when there are
-// at least two such values (a lone shared value has nothing to agree with).
-std::unordered_map<std::uint64_t, double> axis_map(std::vector<double> values, double tol) {
+// at least two such values (a lone shared value has nothing to agree with). Then every
+// value that only one or two points hold joins the most shared value within tol of it
+// (the lowest of equally shared ones) and goes where that one goes, in a run that holds
+// values of two solids or sheets. Two touching solids that a file places and writes on
+// its own (a bolt through a plate and a thin nut, each circle its own spline) agree only
+// to their last bits, and a thin part holds a line of its surface at two points or one:
+// left apart, their nearly coplanar facets cross each other in slivers once the exact
+// assembly rounds them. One body's own facets already meet as they should and keep their
+// few-point values.
+std::unordered_map<std::uint64_t, double> axis_map(std::vector<AxisValue> taken, double tol) {
   std::unordered_map<std::uint64_t, double> map;
-  std::stable_sort(values.begin(), values.end(), tolvex::total_less);
+  std::stable_sort(taken.begin(), taken.end(),
+                   [](const AxisValue& a, const AxisValue& b) { return tolvex::total_less(a.value, b.value); });
+  std::vector<double> values(taken.size());
+  for (std::size_t k = 0; k < taken.size(); ++k) values[k] = taken[k].value;
   struct Group {
     std::size_t first = 0;
     std::size_t count = 0;
   };
   std::size_t i = 0;
   const std::size_t n = values.size();
-  std::vector<Group> candidates;
+  std::vector<Group> groups;
+  std::vector<std::size_t> candidates, order;
+  std::vector<std::uint8_t> joined;
+  const auto move = [&](const Group& g, double target) {
+    // Every bit pattern of a group moves, so that a -0.0 beside 0.0 is not left behind.
+    for (std::size_t k = g.first; k < g.first + g.count; ++k) map[tolvex::bits_key(values[k])] = target;
+  };
   while (i < n) {
     std::size_t end = i + 1;
     while (end < n && values[end] - values[end - 1] <= tol) ++end;
+    groups.clear();
     candidates.clear();
     for (std::size_t g = i; g < end;) {
       std::size_t h = g + 1;
       while (h < end && values[h] == values[g]) ++h;
-      if (h - g >= 3) candidates.push_back({g, h - g});
+      if (h - g >= 3) candidates.push_back(groups.size());
+      groups.push_back({g, h - g});
       g = h;
     }
-    if (candidates.size() >= 2) {
-      const Group* best = &candidates[0];
-      for (const Group& c : candidates) {
-        if (c.count > best->count) best = &c;
-      }
-      const double target = values[best->first];
-      // Every bit pattern of a candidate moves, so that a -0.0 beside 0.0 in one group
-      // is not left behind.
-      for (const Group& c : candidates) {
-        for (std::size_t k = c.first; k < c.first + c.count; ++k) map[tolvex::bits_key(values[k])] = target;
-      }
-    }
+    const std::size_t first = i;
     i = end;
+    if (groups.size() < 2) continue;
+    if (candidates.size() >= 2) {
+      std::size_t best = candidates[0];
+      for (const std::size_t c : candidates) {
+        if (groups[c].count > groups[best].count) best = c;
+      }
+      const double target = values[groups[best].first];
+      for (const std::size_t c : candidates) move(groups[c], target);
+    }
+    const bool bodies = std::any_of(taken.begin() + static_cast<std::ptrdiff_t>(first),
+                                    taken.begin() + static_cast<std::ptrdiff_t>(end),
+                                    [&](const AxisValue& v) { return v.body != taken[first].body; });
+    if (!bodies) continue;
+    // The few-point values, most shared first: each value not yet joined gathers those
+    // within tol of it, so that none moves farther than tol (plus the move of the value
+    // it joins).
+    order.resize(groups.size());
+    for (std::size_t g = 0; g < groups.size(); ++g) order[g] = g;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return groups[a].count > groups[b].count; });
+    joined.assign(groups.size(), 0);
+    for (const std::size_t g : order) {
+      if (joined[g]) continue;
+      const double at = values[groups[g].first];
+      const auto found = map.find(tolvex::bits_key(at));
+      const double target = found == map.end() ? at : found->second;
+      const auto gather = [&](std::size_t h) {
+        if (joined[h] || groups[h].count >= 3) return;
+        joined[h] = 1;
+        if (values[groups[h].first] != target) move(groups[h], target);
+      };
+      joined[g] = 1;
+      for (std::size_t h = g; h-- > 0 && at - values[groups[h].first] <= tol;) gather(h);
+      for (std::size_t h = g + 1; h < groups.size() && values[groups[h].first] - at <= tol; ++h) gather(h);
+    }
   }
   return map;
 }
@@ -95,17 +145,24 @@ std::unordered_map<std::uint64_t, double> axis_map(std::vector<double> values, d
 
 Scene Scene::snapped() const {
   std::unordered_set<BitsKey, BitsKeyHash> seen;
-  std::array<std::vector<double>, 3> axis;
+  std::array<std::vector<AxisValue>, 3> axis;
+  std::uint32_t body = 0;
   constexpr double kMax = std::numeric_limits<double>::max();
   Vec3 lo{kMax, kMax, kMax};
   Vec3 hi{-kMax, -kMax, -kMax};
   const auto take = [&](const Vec3& p) {
     if (!seen.insert({tolvex::bits_key(p[0]), tolvex::bits_key(p[1]), tolvex::bits_key(p[2])}).second) return;
-    for (int d = 0; d < 3; ++d) axis[d].push_back(p[d]);
+    for (int d = 0; d < 3; ++d) axis[d].push_back({p[d], body});
     vec::grow(lo, hi, p);
   };
-  for (const Faceted& s : solids) for_each_point(s, take);
-  for (const auto& [s, tag] : sheets) for_each_point(s, take);
+  for (const Faceted& s : solids) {
+    for_each_point(s, take);
+    ++body;
+  }
+  for (const auto& [s, tag] : sheets) {
+    for_each_point(s, take);
+    ++body;
+  }
 
   double d2 = 0.0;
   for (int d = 0; d < 3; ++d) {

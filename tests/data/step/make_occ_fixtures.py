@@ -222,6 +222,27 @@ def spline_pin_through_plate(occ):
     occ.convertToNURBS([(3, pin)])
 
 
+def spline_bolt_and_nut_through_plate(occ):
+    # A bolt through a plate's hole of its radius, its head on the plate and a thin nut
+    # below, every solid written as B-splines on its own: the bolt turned a sixth of a
+    # turn, the nut back a twelfth, the hole's centre where an exporter's eight decimals
+    # put it. The three cylinders agree only to their last bits, and the nut holds each
+    # line of its hole at two points.
+    cx, cy, r = 7.5, 12.99038106, 3.0
+    plate = occ.addBox(0, 0, 0, 20, 20, 4)
+    occ.cut([(3, plate)], [(3, occ.addCylinder(cx, cy, -1, 0, 0, 6, r))])
+    occ.convertToNURBS([(3, plate)])
+    shank = occ.addCylinder(cx, cy, -3, 0, 0, 9, r, angle=2 * math.pi)
+    head = occ.addCylinder(cx, cy, 4, 0, 0, 2, 1.6 * r, angle=2 * math.pi)
+    bolt, _ = occ.fuse([(3, shank)], [(3, head)])
+    occ.rotate(bolt, cx, cy, 0, 0, 0, 1, math.pi / 3)
+    occ.convertToNURBS(bolt)
+    nut = occ.addBox(cx - 5, cy - 5, -2, 10, 10, 2)
+    occ.cut([(3, nut)], [(3, occ.addCylinder(cx, cy, -3, 0, 0, 4, r))])
+    occ.rotate([(3, nut)], cx, cy, 0, 0, 0, 1, -math.pi / 6)
+    occ.convertToNURBS([(3, nut)])
+
+
 FIXTURES = [
     ("box", box),
     ("cylinder", cylinder),
@@ -236,6 +257,7 @@ FIXTURES = [
     ("degree6", degree6),
     ("pin_through_plate", pin_through_plate),
     ("spline_pin_through_plate", spline_pin_through_plate),
+    ("spline_bolt_and_nut_through_plate", spline_bolt_and_nut_through_plate),
     ("fillet_strip_loops_turned", fillet_strip_loops_turned),
     ("loft_seam_at_domain_end", loft_seam_at_domain_end),
     ("crescent_narrower_than_chords", crescent_narrower_than_chords),

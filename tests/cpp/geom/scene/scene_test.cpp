@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -34,9 +35,24 @@ Scene scene_with_sheet(const std::vector<csg::Tri>& tris) {
   return s;
 }
 
+// The triangles from `second` on go to a second sheet, tagged 2.
+Scene scene_with_sheets(const std::vector<csg::Tri>& tris, std::size_t second) {
+  if (second >= tris.size()) return scene_with_sheet(tris);
+  Scene s = scene_with_sheet({tris.begin(), tris.begin() + static_cast<std::ptrdiff_t>(second)});
+  s.sheets.emplace_back(sheet_of({tris.begin() + static_cast<std::ptrdiff_t>(second), tris.end()}), 2);
+  return s;
+}
+
+// Every sheet's triangles in order.
+std::vector<csg::Tri> tris_of(const Scene& s) {
+  std::vector<csg::Tri> out;
+  for (const auto& [sheet, tag] : s.sheets) out.insert(out.end(), sheet.tris.begin(), sheet.tris.end());
+  return out;
+}
+
 std::vector<double> xs(const Scene& s) {
   std::vector<double> out;
-  for (const csg::Tri& t : s.sheets.at(0).first.tris) {
+  for (const csg::Tri& t : tris_of(s)) {
     out.push_back(t.a[0]);
     out.push_back(t.b[0]);
     out.push_back(t.c[0]);
@@ -48,24 +64,27 @@ struct SnapCase {
   const char* name;
   std::vector<csg::Tri> tris;
   std::vector<double> expected_x;  // per triangle corner, after the snap
+  // The triangles from this one on make a second sheet; all in one sheet by default.
+  std::size_t second_sheet = std::numeric_limits<std::size_t>::max();
 };
 
 class Snap : public ::testing::TestWithParam<SnapCase> {};
 
-TEST_P(Snap, MovesSharedNearlyEqualValuesOnly) {
+TEST_P(Snap, MovesNearlyEqualValuesOfAnAxisTogether) {
   const SnapCase& c = GetParam();
-  const Scene s = scene_with_sheet(c.tris);
+  const Scene s = scene_with_sheets(c.tris, c.second_sheet);
   const Scene t = s.snapped();
   EXPECT_EQ(t.last_region, 17u);
-  ASSERT_EQ(t.sheets.size(), 1u);
-  EXPECT_EQ(t.sheets[0].second, 1u);
+  ASSERT_EQ(t.sheets.size(), s.sheets.size());
+  for (std::size_t k = 0; k < t.sheets.size(); ++k) EXPECT_EQ(t.sheets[k].second, k + 1);
   const std::vector<double> got = xs(t);
   ASSERT_EQ(got.size(), c.expected_x.size());
   for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], c.expected_x[i]) << i;
-  // The other axes hold no shared values and stay as they were.
+  // The other axes hold no nearly equal values and stay as they were.
+  const std::vector<csg::Tri> tris = tris_of(t);
   for (std::size_t k = 0; k < c.tris.size(); ++k) {
-    EXPECT_EQ(t.sheets[0].first.tris[k].a[1], c.tris[k].a[1]);
-    EXPECT_EQ(t.sheets[0].first.tris[k].c[2], c.tris[k].c[2]);
+    EXPECT_EQ(tris[k].a[1], c.tris[k].a[1]);
+    EXPECT_EQ(tris[k].c[2], c.tris[k].c[2]);
   }
 }
 
@@ -83,6 +102,25 @@ std::vector<SnapCase> snap_cases() {
       {"a_value_of_two_points_never_moves",
        {{{1, 0.0, 0.1}, {1, 0.3, 0.2}, {1, 0.6, 0.45}}, {{e, 0.15, 0.7}, {e, 0.45, 0.9}, {0.5, 0.8, 0.33}}},
        {1, 1, 1, e, e, 0.5}},
+      // Unless another sheet or solid holds a value of its run: a thin part's line held at
+      // two points beside a touching part's line held at three joins it.
+      {"a_value_of_two_points_joins_the_shared_one_of_another_body",
+       {{{1, 0.0, 0.1}, {1, 0.3, 0.2}, {1, 0.6, 0.45}}, {{e, 0.15, 0.7}, {e, 0.45, 0.9}, {0.5, 0.8, 0.33}}},
+       {1, 1, 1, 1, 1, 0.5},
+       1},
+      // No value three points share: the few-point values of two bodies still agree, on
+      // the lowest of the most shared.
+      {"few_point_values_of_two_bodies_agree_on_the_lowest_of_the_most_shared",
+       {{{e, 0.0, 0.1}, {1, 0.3, 0.2}, {e, 0.6, 0.45}}, {{1 - kEps / 2, 0.15, 0.7}, {1, 0.45, 0.9}, {0.5, 0.8, 0.33}}},
+       {1, 1, 1, 1, 1, 0.5},
+       1},
+      // A lone value within tol of a value three points share joins it; one more than tol
+      // from it stays, though the run chains it: no few-point value moves farther than tol.
+      {"a_few_point_value_moves_no_farther_than_the_tolerance",
+       {{{0, 0.0, 0.1}, {0, 0.3, 0.2}, {0.6 * t, 0.6, 0.45}},
+        {{1.2 * t, 0.15, 0.0}, {1.2 * t, 0.45, 0.9}, {1.2 * t, 0.8, 0.33}}},
+       {0, 0, 1.2 * t, 1.2 * t, 1.2 * t, 1.2 * t},
+       1},
       {"a_chain_of_runs_goes_to_the_first_of_equal_counts",
        {{{0, 0.0, 0.1}, {0, 0.3, 0.2}, {0, 0.6, 0.45}},
         {{0.6 * t, 0.15, 0.7}, {0.6 * t, 0.45, 0.9}, {0.6 * t, 0.8, 0.33}},
