@@ -668,7 +668,8 @@ def write(build, out, variant=None):
     sys.stdout.flush()
     # OpenCASCADE takes the model to be in micrometres and writes it in millimetres, so the
     # numbers come out divided by 1000 (a uniform scale by dilate would make every face a spline).
-    gmsh.option.setString("Geometry.OCCTargetUnit", "UM" if variant == "m" else "")
+    # The setting stays in OpenCASCADE until changed, so every other file sets millimetres again.
+    gmsh.option.setString("Geometry.OCCTargetUnit", "UM" if variant == "m" else "MM")
     saved = os.dup(1)
     with open(os.devnull, "w") as null:
         os.dup2(null.fileno(), 1)
