@@ -14,8 +14,24 @@ a file with a refused kind goes to OUTDIR/refused/ so that OUTDIR holds readable
 A few parts are built that way on purpose (a revolved bottle, an extruded gear) to keep the
 refusal itself checked.
 
-Usage: make_corpus.py OUTDIR [NAME ...]     (all parts by default; --list names them)
-The files are not part of the repository: write them to a scratch folder.
+Variants (OUTDIR/variants/, NAME__VARIANT.step). OpenCASCADE writes each analytic face as
+its own kind; real exporters often do not. For a subset of the parts (prismatic parts with
+holes and fillets, bolted assemblies, revolved parts, lofts) the same model is written again:
+  nurbs      every face and edge converted to B-splines (OpenCASCADE's conversion: rational
+             where the face or edge is a conic, with pcurves, seams where the periodic
+             surfaces had them), as exporters that write all geometry as splines do;
+  rot        placed rotated by 0.7 rad about the axis (1, 2, 3) and moved off the origin, so
+             that no face or edge axis is aligned with a model axis;
+  rot_nurbs  both: rotated, then converted;
+  m          written in metres (numbers divided by 1000, the file's unit METRE, faces
+             of the same kinds), as some exporters write parts drawn in millimetres.
+The conversion never yields a kind tolvex refuses on these parts; a variant that holds one
+goes to OUTDIR/variants/refused/ like the base parts.
+
+Usage: make_corpus.py OUTDIR [NAME ...] [--set all|base|variants]
+       (all parts and variants by default; NAME picks parts and their variants; --list names them)
+The files are not part of the repository: write them to a scratch folder. Writing the whole
+set takes about a minute; the output depends on nothing but the gmsh version.
 """
 import math
 import os
@@ -561,7 +577,8 @@ def nurbs_pole_patch():
 
 PARTS = [f for name, f in list(globals().items()) if callable(f) and f.__module__ == "__main__"
          and name not in ("sync", "edges_of", "edges_where", "vols", "wire_through", "polygon_wire", "cut", "fuse",
-                          "cylinders_z", "gear_profile", "hex_prism", "chamfered_hex", "kinds", "write", "main")]
+                          "cylinders_z", "gear_profile", "hex_prism", "chamfered_hex", "kinds", "write", "main",
+                          "apply_variant", "in_metres")]
 
 
 def kinds(path):
@@ -580,15 +597,79 @@ def kinds(path):
     return found
 
 
-def write(build, out):
+# The parts written again as variants, and which variants each gets.
+VARIANTS = {
+    # prismatic parts with holes and fillets
+    "block_drilled_filleted": ("nurbs", "rot", "rot_nurbs", "m"),
+    "block_chamfered_counterbore": ("nurbs", "rot", "m"),
+    "block_pocket_fillets": ("nurbs", "rot_nurbs"),
+    "bracket_l": ("nurbs", "rot"),
+    "slot_rounded_ends": ("nurbs", "rot_nurbs"),
+    "tangent_boss": ("nurbs",),
+    "hole_near_wall": ("nurbs",),
+    # assemblies of touching bodies
+    "pin_in_hole": ("nurbs", "rot", "rot_nurbs", "m"),
+    "flange_pair_bolted": ("nurbs", "rot"),
+    "bolted_plates": ("nurbs",),
+    "boxes_touching": ("nurbs", "rot"),
+    # revolved parts
+    "shaft_stepped_grooved": ("nurbs", "rot", "m"),
+    "pulley": ("nurbs",),
+    "knob": ("nurbs", "rot_nurbs"),
+    "cone_frustum_drilled": ("nurbs", "rot"),
+    "sphere_drilled_caps": ("nurbs",),
+    "half_torus_ring": ("nurbs",),
+    "pipe_tee": ("nurbs", "rot"),
+    # lofts and spline parts
+    "loft_twisted": ("nurbs", "rot"),
+    "bottle_loft": ("nurbs", "m"),
+    "gear_loft": ("nurbs",),
+    "turbine_blade": ("nurbs", "rot"),
+}
+
+ROTATION = (0.0, 0.0, 0.0, 1.0, 2.0, 3.0, 0.7)   # point on the axis, axis, angle (rad)
+OFFSET = (13.7, -6.1, 4.3)
+
+
+def apply_variant(variant):
+    """Turns the model just built into `variant` (see the module's text)."""
+    sync()
+    solids = gmsh.model.getEntities(3)
+    if variant.startswith("rot"):
+        occ.rotate(solids, *ROTATION)
+        occ.translate(solids, *OFFSET)
+    if variant.endswith("nurbs"):
+        occ.convertToNURBS(solids)
+
+
+def in_metres(path):
+    """Relabels a file written in millimetres as one in metres (its numbers unchanged)."""
+    with open(path) as f:
+        text = f.read()
+    unit = "SI_UNIT(.MILLI.,.METRE.)"
+    if unit not in text:
+        raise RuntimeError("no millimetre unit in %s" % path)
+    with open(path, "w") as f:
+        f.write(text.replace(unit, "SI_UNIT($,.METRE.)"))
+
+
+def write(build, out, variant=None):
+    name = build.__name__ + ("__" + variant if variant else "")
     gmsh.clear()
-    gmsh.model.add(build.__name__)
+    gmsh.model.add(name)
     build()
     occ.synchronize()
+    if variant:
+        apply_variant(variant)
+    occ.synchronize()
     solids = len(gmsh.model.getEntities(3))
-    path = os.path.join(out, build.__name__ + ".step")
+    path = os.path.join(out, name + ".step")
     # OpenCASCADE's STEP writer prints its statistics on the process's standard output.
     sys.stdout.flush()
+    # OpenCASCADE takes the model to be in micrometres and writes it in millimetres, so the
+    # numbers come out divided by 1000 (a uniform scale by dilate would make every face a spline).
+    # The setting stays in OpenCASCADE until changed, so every other file sets millimetres again.
+    gmsh.option.setString("Geometry.OCCTargetUnit", "UM" if variant == "m" else "MM")
     saved = os.dup(1)
     with open(os.devnull, "w") as null:
         os.dup2(null.fileno(), 1)
@@ -597,36 +678,55 @@ def write(build, out):
         finally:
             os.dup2(saved, 1)
             os.close(saved)
+    if variant == "m":
+        in_metres(path)
     return path, solids
 
 
 def main():
     global occ
     args = [a for a in sys.argv[1:] if not a.startswith("--")]
+    which = "all"
+    for a in sys.argv[1:]:
+        if a.startswith("--set"):
+            which = a.split("=", 1)[1] if "=" in a else sys.argv[sys.argv.index(a) + 1]
+            if which in args:
+                args.remove(which)
+    if which not in ("all", "base", "variants"):
+        sys.exit("--set takes all, base or variants")
     if "--list" in sys.argv:
-        print("\n".join(f.__name__ for f in PARTS))
+        print("\n".join(f.__name__ + "".join("  " + f.__name__ + "__" + v for v in VARIANTS.get(f.__name__, ()))
+                        for f in PARTS))
         return
     if not args:
         sys.exit(__doc__)
     out, wanted = args[0], set(args[1:])
-    os.makedirs(os.path.join(out, "refused"), exist_ok=True)
-    gmsh.initialize()
-    gmsh.option.setNumber("General.Terminal", 0)
-    occ = gmsh.model.occ
-    print("%-28s %6s %s" % ("part", "solids", "surface entities"))
+    jobs = []
     for build in PARTS:
         if wanted and build.__name__ not in wanted:
             continue
+        if which != "variants":
+            jobs.append((build, None, out))
+        if which != "base":
+            jobs += [(build, v, os.path.join(out, "variants")) for v in VARIANTS.get(build.__name__, ())]
+    for d in {o for _, _, o in jobs}:
+        os.makedirs(os.path.join(d, "refused"), exist_ok=True)
+    gmsh.initialize()
+    gmsh.option.setNumber("General.Terminal", 0)
+    occ = gmsh.model.occ
+    print("%-40s %6s %s" % ("part", "solids", "surface entities"))
+    for build, variant, folder in jobs:
+        label = build.__name__ + ("__" + variant if variant else "")
         try:
-            path, solids = write(build, out)
+            path, solids = write(build, folder, variant)
         except Exception as e:
-            print("%-28s not built: %s" % (build.__name__, str(e).splitlines()[0][:100]))
+            print("%-40s not built: %s" % (label, str(e).splitlines()[0][:100]))
             continue
         found = kinds(path)
         refused = [k for k in found if k in REFUSED]
         if refused:
-            os.replace(path, os.path.join(out, "refused", os.path.basename(path)))
-        print("%-28s %6d %s%s" % (build.__name__, solids, " ".join("%s:%d" % (SHORT[k], n) for k, n in found.items()),
+            os.replace(path, os.path.join(folder, "refused", os.path.basename(path)))
+        print("%-40s %6d %s%s" % (label, solids, " ".join("%s:%d" % (SHORT[k], n) for k, n in found.items()),
                                   "  -> refused/" if refused else ""), flush=True)
     gmsh.finalize()
 

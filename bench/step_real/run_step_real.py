@@ -34,7 +34,9 @@ to a file of JSON lines.
 Usage: run_step_real.py [FOLDER ...] [--divs 10 15 25 40] [--threads 1|all]
                         [--timeout 120] [--memory-gb 4] [--jobs 1] [--only tolvex gmsh]
                         [--json runs.jsonl]
-FOLDER (default /work/shared/data/step when it exists) may also name single files.
+FOLDER (default /work/shared/data/step when it exists) may also name single files. A folder
+is not searched below its own files: make_corpus.py OUT writes the generated parts to OUT and
+their variants (all-spline, rotated, in metres) to OUT/variants; give both to run them all.
 The peer is only a peer: it runs in its own interpreter process and is never linked into
 tolvex.
 """

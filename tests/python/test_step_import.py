@@ -169,18 +169,34 @@ def test_a_crescent_narrower_than_its_rims_chords_assembles_closed():
 
 
 @pytest.mark.parametrize("maxh", [4.0, 1.5])
-@pytest.mark.parametrize("name", ["occ_pin_through_plate.step", "occ_spline_pin_through_plate.step"])
-def test_a_pin_in_a_hole_of_its_radius_meets_the_plate_facet_to_facet(name, maxh):
+@pytest.mark.parametrize(
+    "name, unit",
+    [
+        ("occ_pin_through_plate.step", 1.0),
+        ("occ_spline_pin_through_plate.step", 1.0),
+        ("occ_pin_through_plate_in_metres.step", 1e-3),
+    ],
+)
+def test_a_pin_in_a_hole_of_its_radius_meets_the_plate_facet_to_facet(name, unit, maxh):
     # The pin was made downwards, its seam opposite the hole's: cut each at its own seam,
     # the two cylinders crossed in slivers the assembly could not close. The spline pin,
     # its circles and cylinder written as B-splines, missed the turn grid of the hole's
     # cylinder and so crossed it in slivers everywhere: its volume could not be filled.
+    # In metres the hole's row between its rims strays off the pin's generators by the
+    # rounding: unsnapped, pin and hole kept a sliver of void between them, lined with
+    # flat tetrahedra, or failed to finish.
     g = Geometry()
     assert len(g.import_step(os.fspath(DATA / name))) == 2
-    g.maxh = maxh
+    g.maxh = maxh * unit
     m = g.mesh({})
-    regions = {tuple(sorted(r)) for r in m.face_regions().tolist()}
-    assert (1, 2) in regions
+    regions = np.sort(m.face_regions().astype(np.int64), axis=1)
+    assert (1, 2) in {tuple(r) for r in regions.tolist()}
+    # The whole side of the hole (radius 3, the plate 4 thick) is the interface, as facets.
+    p = m.points()
+    f = m.faces().astype(np.int64)
+    shared = (regions[:, 0] == 1) & (regions[:, 1] == 2)
+    area = np.linalg.norm(np.cross(p[f[shared, 1]] - p[f[shared, 0]], p[f[shared, 2]] - p[f[shared, 0]]), axis=1).sum() / 2
+    assert area == pytest.approx(2 * np.pi * 3 * 4 * unit**2, rel=0.01)
     angles = smallest_dihedrals(m.points(), m.tets().astype(np.int64))
     assert angles.min() > 15.0
 

@@ -14,6 +14,7 @@ millimetres whatever the file's unit.
 
 import glob
 import math
+import multiprocessing
 import sys
 
 import gmsh
@@ -25,8 +26,21 @@ def write(name, build):
     gmsh.model.add(name)
     build(gmsh.model.occ)
     gmsh.model.occ.synchronize()
+    metres = name.endswith("_in_metres")
+    if metres:
+        # Open CASCADE takes a model in micrometres and writes it in millimetres, its
+        # numbers divided by 1000; the file's unit then says metres, the part keeping its
+        # size. The setting outlives gmsh.finalize (it would scale every later file and
+        # the volumes), so such a file is written by a process of its own.
+        gmsh.option.setString("Geometry.OCCTargetUnit", "UM")
     gmsh.write(f"occ_{name}.step")
     gmsh.finalize()
+    if metres:
+        with open(f"occ_{name}.step") as f:
+            text = f.read()
+        assert "SI_UNIT(.MILLI.,.METRE.)" in text
+        with open(f"occ_{name}.step", "w") as f:
+            f.write(text.replace("SI_UNIT(.MILLI.,.METRE.)", "SI_UNIT($,.METRE.)"))
 
 
 def box(occ):
@@ -211,6 +225,13 @@ def pin_through_plate(occ):
     occ.addCylinder(10, 10, 8, 0, 0, -12, 3)
 
 
+def pin_through_plate_in_metres(occ):
+    # The pin through the plate, written in metres: the rows inside the hole's cylinder
+    # between its rims stray off the pin's generators by the rounding (in millimetres the
+    # numbers happen to agree bit for bit).
+    pin_through_plate(occ)
+
+
 def spline_pin_through_plate(occ):
     # The pin through the plate's hole, written (as some CAD systems write every curve and
     # surface) as B-splines, its seam a quarter turn from the hole's: the plate's hole
@@ -258,6 +279,7 @@ FIXTURES = [
     ("pin_through_plate", pin_through_plate),
     ("spline_pin_through_plate", spline_pin_through_plate),
     ("spline_bolt_and_nut_through_plate", spline_bolt_and_nut_through_plate),
+    ("pin_through_plate_in_metres", pin_through_plate_in_metres),
     ("fillet_strip_loops_turned", fillet_strip_loops_turned),
     ("loft_seam_at_domain_end", loft_seam_at_domain_end),
     ("crescent_narrower_than_chords", crescent_narrower_than_chords),
@@ -274,5 +296,11 @@ if __name__ == "__main__":
     if "--volumes" not in sys.argv:
         for name, build in FIXTURES:
             if not wanted or name in wanted:
-                write(name, build)
+                if name.endswith("_in_metres"):
+                    child = multiprocessing.get_context("spawn").Process(target=write, args=(name, build))
+                    child.start()
+                    child.join()
+                    assert child.exitcode == 0, name
+                else:
+                    write(name, build)
     record_volumes()
