@@ -175,6 +175,16 @@ def test_a_crescent_narrower_than_its_rims_chords_assembles_closed():
         ("occ_pin_through_plate.step", 1.0),
         ("occ_spline_pin_through_plate.step", 1.0),
         ("occ_pin_through_plate_in_metres.step", 1e-3),
+        # Turned off the model's axes, the hole's facets lie on the pin's only to the
+        # rounding: no double point lies exactly on a skew facet's plane, so neither the
+        # snap nor the weld can make them coplanar. The two cylinders cross in slivers and
+        # half the side of the hole is lost to them (24 pairs of triangles meet
+        # improperly; the interface comes out at 34 of 75).
+        pytest.param(
+            "occ_pin_through_plate_turned.step",
+            1.0,
+            marks=pytest.mark.xfail(strict=True, reason="skew touching cylinders are not yet faceted coplanar"),
+        ),
     ],
 )
 def test_a_pin_in_a_hole_of_its_radius_meets_the_plate_facet_to_facet(name, unit, maxh):

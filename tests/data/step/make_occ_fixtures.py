@@ -232,6 +232,15 @@ def pin_through_plate_in_metres(occ):
     pin_through_plate(occ)
 
 
+def pin_through_plate_turned(occ):
+    # The pin through the plate, the pair turned 0.3 rad about (1, 1, 1): no facet of a
+    # cylinder lies along a model axis any more, so the hole's rim points lie on the
+    # pin's generators only to the rounding and the facets of the two cylinders, though
+    # cut on one turn grid, are not exactly coplanar.
+    pin_through_plate(occ)
+    occ.rotate(occ.getEntities(3), 0, 0, 0, 1, 1, 1, 0.3)
+
+
 def spline_pin_through_plate(occ):
     # The pin through the plate's hole, written (as some CAD systems write every curve and
     # surface) as B-splines, its seam a quarter turn from the hole's: the plate's hole
@@ -280,6 +289,7 @@ FIXTURES = [
     ("spline_pin_through_plate", spline_pin_through_plate),
     ("spline_bolt_and_nut_through_plate", spline_bolt_and_nut_through_plate),
     ("pin_through_plate_in_metres", pin_through_plate_in_metres),
+    ("pin_through_plate_turned", pin_through_plate_turned),
     ("fillet_strip_loops_turned", fillet_strip_loops_turned),
     ("loft_seam_at_domain_end", loft_seam_at_domain_end),
     ("crescent_narrower_than_chords", crescent_narrower_than_chords),
