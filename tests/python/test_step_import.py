@@ -160,9 +160,30 @@ def test_curved_step_solids_mesh_with_positive_tets_and_their_volume(name, maxh)
     assert abs(volumes.sum() - expected) < 0.01 * expected
 
 
+@pytest.mark.parametrize("maxh", [0.625, 6.25 / 15.0, 0.25])
+def test_a_crescent_far_narrower_than_the_size_meshes_with_the_torus_that_takes_it_in(maxh):
+    # The crescent, 2e-4 wide, stands across the end of the bend's torus, which takes it
+    # in; its facets were a piece of the face's atlas of their own, cut along both sides a
+    # hair apart, and the rounds split edges between the cuts without end. Sizes from a
+    # tenth to a twenty-fifth of the model's longest side, 6.25.
+    name = "occ_crescent_narrower_than_chords.step"
+    g = Geometry()
+    assert g.import_step(os.fspath(DATA / name)) == [(1, 0)]
+    g.maxh = maxh
+    m = g.mesh({})
+    tets = m.tets().astype(np.int64)
+    assert len(tets) > 0 and (m.tet_regions() == 1).all()
+    volumes = -signed_volumes(m.points(), tets)
+    assert (volumes > 0).all()
+    # Chords at most maxh round a tube of radius 1 cut off at most maxh**2 / 6 of it.
+    expected = volumes_of_fixtures()[name]
+    assert abs(volumes.sum() - expected) < maxh**2 / 6.0 * expected
+    assert smallest_dihedrals(m.points(), tets).min() > 15.0
+
+
 def test_a_crescent_narrower_than_its_rims_chords_assembles_closed():
     # The rims' chords cross in the parameter plane; cut until they part, the face closes
-    # against its neighbours. (Meshing it needs a size below the crescent's width.)
+    # against its neighbours.
     g = Geometry()
     assert g.import_step(os.fspath(DATA / "occ_crescent_narrower_than_chords.step")) == [(1, 0)]
     assert len(g.topology().regions) >= 1

@@ -89,8 +89,9 @@ struct Pieces {
 
 // Grows pieces from seed facets over shared facet edges while the facets stay within 50
 // degrees of the seed's normal and project onto the seed's tangent plane without overlap;
-// then merges pieces narrower than half the local size into a neighbour, and the pieces
-// around a hole whose loop is shorter than four local sizes into one.
+// then merges pieces narrower than half the local size into a neighbour (one narrower than
+// a hundredth of it that no neighbour takes whole goes facet by facet to the pieces it
+// touches), and the pieces around a hole whose loop is shorter than four local sizes into one.
 Pieces grow_pieces(std::span<const Corners> facet_tris, std::span<const std::array<std::uint32_t, 3>> facet_verts,
                    std::span<const Point> facet_normals, const EdgeFacets& edge_facets,
                    std::span<const Point> model_points, std::span<const Point> outline_points,

@@ -31,6 +31,9 @@ constexpr double kGrowCos = 0.6427876096865394;
 // The smallest double above 0.5: a merge keeps every facet strictly within 60° of the
 // host's chart direction.
 constexpr double kMergeCos = 0.5000000000000001;
+// How narrow, against the local size, a strip turned across its neighbours must be for
+// them to share it out.
+constexpr double kTurnedStrip = 0.01;
 
 // The flat of a piece's chart direction n; a direction without plane axes falls back to
 // the x axis, which still gives a usable (if slanted) projection.
@@ -146,6 +149,57 @@ Pieces grow_pieces(std::span<const Corners> facet_tris, std::span<const std::arr
                        [&](std::size_t f) { return dot(normals[host], facet_normals[f]) >= kMergeCos; });
   };
 
+  // A strip far narrower than the size that no neighbour takes whole, turned across them
+  // (a sliver face a neighbour took in, standing on it like a step), would keep cuts
+  // along both its sides, a hair apart: every point on them is a near twin of a point on
+  // the other. Its facets go instead to the pieces beside them, each to the piece it
+  // touches, so that cuts only cross it; if some piece cannot take its share flat, the
+  // strip stays a piece.
+  auto share_out = [&](std::size_t p) {
+    std::vector<std::size_t> taker(n, kNoPiece);
+    std::vector<std::size_t> left = members[p];
+    while (!left.empty()) {
+      std::vector<std::pair<std::size_t, std::size_t>> now;
+      std::vector<std::size_t> rest;
+      for (const std::size_t f : left) {
+        std::size_t q = kNoPiece;
+        for (int i = 0; i < 3 && q == kNoPiece; ++i) {
+          for (const std::size_t g : facets_of(edge_facets, edge_key(f, i))) {
+            const std::size_t owner = piece_of[g] == p ? taker[g] : piece_of[g];
+            if (g != f && owner != kNoPiece) {
+              q = owner;
+              break;
+            }
+          }
+        }
+        if (q == kNoPiece) {
+          rest.push_back(f);
+        } else {
+          now.emplace_back(f, q);
+        }
+      }
+      if (now.empty()) return;
+      for (const auto& [f, q] : now) taker[f] = q;
+      left = std::move(rest);
+    }
+    std::map<std::size_t, std::vector<std::size_t>> shares;
+    for (const std::size_t f : members[p]) shares[taker[f]].push_back(f);
+    for (const auto& [q, share] : shares) {
+      Flat flat = flat_for(normals[q], cell);
+      for (const std::size_t f : members[q]) {
+        if (!flat.try_add(facet_tris[f])) return;
+      }
+      for (const std::size_t f : share) {
+        if (!flat.try_add(facet_tris[f])) return;
+      }
+    }
+    for (const auto& [q, share] : shares) {
+      for (const std::size_t f : share) piece_of[f] = q;
+      members[q].insert(members[q].end(), share.begin(), share.end());
+    }
+    members[p].clear();
+  };
+
   // 2. Thin pieces, smallest area first (the order is fixed before any merge).
   std::vector<double> areas(normals.size(), 0.0);
   for (std::size_t f = 0; f < n; ++f) areas[piece_of[f]] += 0.5 * area2(facet_tris[f]);
@@ -177,19 +231,23 @@ Pieces grow_pieces(std::span<const Corners> facet_tris, std::span<const std::arr
     }
     centroid = scale(centroid, 1.0 / (3.0 * static_cast<double>(members[p].size())));
     const double s = size(centroid);
-    if (a2 / std::fmax(perimeter, 1e-300) >= 0.5 * s) continue;
+    const double width = a2 / std::fmax(perimeter, 1e-300);
+    if (width >= 0.5 * s) continue;
     std::vector<std::pair<std::size_t, double>> neighbours(shared.begin(), shared.end());
     // Longest shared boundary first; the map gives equal lengths in ascending piece order
     // and the stable sort keeps it.
     std::stable_sort(neighbours.begin(), neighbours.end(),
                      [](const auto& a, const auto& b) { return total_less(b.second, a.second); });
+    bool merged = false;
     for (const auto& [q, len] : neighbours) {
       if (!turned_within(q, p)) continue;
       const std::size_t others[] = {p};
       if (!fits(q, others)) continue;
       merge(p, q);
+      merged = true;
       break;
     }
+    if (!merged && width < kTurnedStrip * s) share_out(p);
   }
 
   // 3. The pieces around a small hole become one.

@@ -91,6 +91,37 @@ TEST(GrowPieces, MergesAThinStripIntoItsNeighbourOnlyWithin60Degrees) {
   }
 }
 
+// A floor folded 70 degrees along y = 2, so that it grows two pieces, with a strip `width`
+// wide along its far side x = 1 standing up 80 degrees from it: a sliver face the floor took
+// in. A strip far narrower than the size goes to the floor pieces it touches, each facet to
+// its own; a wider one stays a piece, as a turned strip must.
+TEST(GrowPieces, SharesAStripFarNarrowerThanTheSizeAmongThePiecesItStandsOn) {
+  const double deg = testing::kPi / 180;
+  struct Case {
+    double width;
+    std::size_t pieces;
+  };
+  for (const Case c : {Case{1e-3, 2}, Case{2e-2, 3}}) {
+    std::vector<double> xs = steps_of(0, 1, 4);
+    xs.push_back(1 + c.width);
+    const GridFace g = grid_face(xs, steps_of(0, 4, 4), [&](double x, double y) {
+      const double floor = y > 2 ? (y - 2) * std::tan(70 * deg) : 0.0;
+      return floor + (x > 1 ? (x - 1) * std::tan(80 * deg) : 0.0);
+    }, kFloor);
+    const Pieces p = pieces_of(*g.model, 0, {}, 0.5);
+    ASSERT_EQ(p.normals.size(), c.pieces) << c.width;
+    expect_numbered_in_order(p);
+    if (c.pieces != 2) continue;
+    EXPECT_NE(p.piece_of[g.cell(0, 0).front()], p.piece_of[g.cell(0, g.ny - 2).front()]);
+    // The strip's end cells lie in the pieces of the floor cells beside them, one on
+    // either side of the fold.
+    for (const std::size_t j : {std::size_t{0}, g.ny - 2}) {
+      const std::size_t floor = p.piece_of[g.cell(g.nx - 3, j).front()];
+      for (const std::size_t f : g.cell(g.nx - 2, j)) EXPECT_EQ(p.piece_of[f], floor) << j;
+    }
+  }
+}
+
 TEST(GrowPieces, AFacetEdgeMissingFromTheEdgeMapBreaksAnInvariant) {
   const auto g = grid_face(steps_of(0, 1, 2), steps_of(0, 1, 2), [](double, double) { return 0.0; }, kFloor);
   AtlasFacets f = atlas_facets(*g.model, 0);
