@@ -474,6 +474,24 @@ std::optional<Domain2> Unroll::domain(std::span<const Point> points, const std::
     d.made.push_back(lift(chart(angle, h)));
     seam.push_back({Slot::made(static_cast<std::uint32_t>(d.made.size() - 1)), angle, h});
   }
+  if (!two && !seam_is_edge) {
+    if (const auto* c = std::get_if<Cone>(&kind)) {
+      // The apex closes the strip with the seam sample next to it and the two ring points
+      // at that height: in space a needle whose circumsphere's radius is half its length
+      // over the half-angle's cosine. Sampled at the size, the needle is as long as the
+      // size, and the volume's refinement puts the circumcentre on the axis inside it,
+      // which leaves three slivers against the cone. Seam samples that halve the distance
+      // to the apex, until the needle's circumsphere is half the size there, keep that
+      // sphere small enough for the refinement to leave it.
+      const double fit = size(lift(chart(0.0, h_far))) * c->cos_half * c->cos_half;
+      double gap = (seam.empty() ? h_a : seam.back().h) - h_far;
+      for (int k = 0; k < 64 && fit > 0.0 && fit < 0.75 * gap; ++k) {
+        gap = std::fmax(fit, gap / 2.0);
+        d.made.push_back(lift(chart(0.0, h_far + gap)));
+        seam.push_back({Slot::made(static_cast<std::uint32_t>(d.made.size() - 1)), 0.0, h_far + gap});
+      }
+    }
+  }
 
   std::vector<SlotPoint> outer;
   const std::size_t walked = seam_is_edge ? nA : nA + 1;
@@ -543,7 +561,7 @@ std::optional<Domain2> Unroll::domain(std::span<const Point> points, const std::
     // one copy of the seam at most, whatever the size asks for inside them. A ring point
     // the face does not hold, or whose segment would meet the face's boundary or chains
     // (a hole or an edge reaching that close to the apex), is left out.
-    const double h_ring = m >= 2 ? seam.back().h : h_a;
+    const double h_ring = seam.empty() ? h_a : seam.back().h;
     const std::size_t apex = d.add_point(far_slot, chart(0.0, h_far));
     const PipRows face = PipRows::build(d.loops);
     for (const double angle : {kTwoPi / 3.0, 2.0 * kTwoPi / 3.0}) {
