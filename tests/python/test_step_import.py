@@ -446,3 +446,6 @@ def test_a_cone_closed_at_its_apex_meshes_closed_around_it_at_every_size(name, m
     # Chords of the rim circle at the coarsest size take up to 3% of the narrow cone.
     expected = volumes_of_fixtures()[name]
     assert abs(volumes.sum() - expected) < 0.04 * expected
+    # A needle at the apex as long as the size had its circumcentre put on the axis inside
+    # it, three slivers of 5 to 13 degrees against the cone.
+    assert m.quality()["min_dihedral_deg"] > 15.0
