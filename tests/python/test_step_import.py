@@ -417,3 +417,35 @@ def test_a_part_whose_curved_faces_meet_along_a_long_ridge_meshes_at_a_coarse_si
     m = g.mesh({})
     assert (-signed_volumes(m.points(), m.tets()) > 0).all()
     assert m.quality()["min_dihedral_deg"] > 10
+
+
+@pytest.mark.parametrize("maxh", [1.0, 0.4, 0.25, 0.17])
+@pytest.mark.parametrize(
+    "name", ["occ_pointed_cone_folded_at_apex.step", "occ_wide_pointed_cone_folded_at_apex.step"]
+)
+def test_a_cone_closed_at_its_apex_meshes_closed_around_it_at_every_size(name, maxh):
+    # The strip of a cone closes at the apex between the seam's two copies; a point in the
+    # middle of the turn that reached the seam sample next to the apex on both sides folded
+    # the face over itself there ("1 edges on more than two triangles") at most of these
+    # sizes. Where it meshed, finishing could slide the apex down the cone, cutting off the
+    # tip.
+    g = Geometry()
+    assert g.import_step(os.fspath(DATA / name)) == [(1, 0)]
+    g.maxh = maxh
+    m = g.mesh({})
+    points = m.points()
+    faces = m.faces().astype(np.int64)
+    edges = np.sort(np.concatenate([faces[:, [0, 1]], faces[:, [1, 2]], faces[:, [2, 0]]]), axis=1)
+    _, uses = np.unique(edges, axis=0, return_counts=True)
+    assert (uses == 2).all()
+    # The apex stays where it is, with at least three triangles around it.
+    apex = np.flatnonzero(np.linalg.norm(points - [0.0, 0.0, 10.0], axis=1) < 1e-6)
+    assert len(apex) == 1 and (faces == apex[0]).any(axis=1).sum() >= 3
+    volumes = -signed_volumes(points, m.tets())
+    assert (volumes > 0).all()
+    # Chords of the rim circle at the coarsest size take up to 3% of the narrow cone.
+    expected = volumes_of_fixtures()[name]
+    assert abs(volumes.sum() - expected) < 0.04 * expected
+    # A needle at the apex as long as the size had its circumcentre put on the axis inside
+    # it, three slivers of 5 to 13 degrees against the cone.
+    assert m.quality()["min_dihedral_deg"] > 15.0

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <iterator>
 #include <numeric>
 
 #include "exact/log.hpp"
@@ -14,6 +16,31 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// The points at the apex of the cone their faces lie on, ascending. The surface has no
+// tangent plane there: a point slid along the surface from the apex cuts the cone's tip
+// off, and projecting it back finds the cone below the tip, not the apex.
+std::vector<std::uint32_t> apex_vertices(const Complex& complex, const brep::Brep& brep) {
+  std::vector<std::uint32_t> out;
+  for (const Face& f : complex.faces) {
+    if (f.label >= brep.faces.size()) continue;
+    const std::uint32_t carrier = brep.faces[f.label].carrier;
+    if (carrier >= brep.surfaces.size()) continue;
+    const auto* cone = brep.surfaces[carrier].as<brep::Surface::Cone>();
+    if (cone == nullptr) continue;
+    double scale = 1.0;
+    for (const double c : cone->apex) scale = std::fmax(scale, std::fabs(c));
+    for (const std::uint32_t v : f.vertices) {
+      const Point& p = complex.points[v];
+      double gap = 0.0;
+      for (int k = 0; k < 3; ++k) gap = std::fmax(gap, std::fabs(p[k] - cone->apex[k]));
+      if (gap <= scale * 1e-9) out.push_back(v);
+    }
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
 
 }  // namespace
 
@@ -91,7 +118,13 @@ FinishCounts finish_classified(Complex& complex, const brep::Model& model, const
   const auto start = Clock::now();
   const BrepShape shape(model.brep);
   log::stage("finish.shape", since(start));
-  const std::vector<std::uint32_t> pinned = pinned_vertices(complex, params.periodic);
+  std::vector<std::uint32_t> pinned = pinned_vertices(complex, params.periodic);
+  const std::vector<std::uint32_t> apexes = apex_vertices(complex, model.brep);
+  if (!apexes.empty()) {
+    std::vector<std::uint32_t> both;
+    std::set_union(pinned.begin(), pinned.end(), apexes.begin(), apexes.end(), std::back_inserter(both));
+    pinned = std::move(both);
+  }
   const FinishCounts counts = finish(complex, shape, pinned);
   log::stage("finish.improve", since(start));
   log::stat("finish.snap_left", static_cast<double>(counts.snap_left));

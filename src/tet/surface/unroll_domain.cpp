@@ -9,6 +9,7 @@
 #include "geom/vec.hpp"
 #include "platform/cast.hpp"
 #include "platform/checked.hpp"
+#include "platform/predicates.hpp"
 #include "tet/surface/curved_internal.hpp"
 #include "tet/surface/level_grid.hpp"
 #include "tet/surface/unroll.hpp"
@@ -47,6 +48,35 @@ double segment_distance(const P2& q, const P2& a, const P2& b) {
   const double l2 = std::fmax(dx * dx + dy * dy, 1e-300);
   const double t = std::clamp(((q[0] - a[0]) * dx + (q[1] - a[1]) * dy) / l2, 0.0, 1.0);
   return std::hypot(q[0] - (a[0] + t * dx), q[1] - (a[1] + t * dy));
+}
+
+// Whether the segment from the domain's point `apex` to q meets a segment of the domain
+// other than at the apex: crosses it, touches it, or runs along it from the apex.
+bool meets_segments(const Domain2& d, std::size_t apex, const P2& q) {
+  const P2& a = checked(d.points, apex);
+  auto ahead = [&](const P2& w) { return (w[0] - a[0]) * (q[0] - a[0]) + (w[1] - a[1]) * (q[1] - a[1]) > 0.0; };
+  for (const auto& [i, j] : d.segments) {
+    const P2& u = checked(d.points, i);
+    const P2& v = checked(d.points, j);
+    if (i == apex || j == apex) {
+      const P2& w = i == apex ? v : u;
+      if (orient2d(a.data(), q.data(), w.data()) == 0.0 && ahead(w)) return true;
+      continue;
+    }
+    const double su = orient2d(a.data(), q.data(), u.data());
+    const double sv = orient2d(a.data(), q.data(), v.data());
+    const double sa = orient2d(u.data(), v.data(), a.data());
+    const double sq = orient2d(u.data(), v.data(), q.data());
+    if (su == 0.0 && sv == 0.0) {
+      // On one line: they meet when their extents overlap.
+      const int k = std::fabs(q[0] - a[0]) >= std::fabs(q[1] - a[1]) ? 0 : 1;
+      const auto [lo, hi] = std::minmax(a[k], q[k]);
+      if (std::fmax(u[k], v[k]) >= lo && std::fmin(u[k], v[k]) <= hi) return true;
+      continue;
+    }
+    if (su * sv <= 0.0 && sa * sq <= 0.0) return true;
+  }
+  return false;
 }
 
 // One point of a walk around a wound loop: its index in the loop and its walked angle.
@@ -444,6 +474,24 @@ std::optional<Domain2> Unroll::domain(std::span<const Point> points, const std::
     d.made.push_back(lift(chart(angle, h)));
     seam.push_back({Slot::made(static_cast<std::uint32_t>(d.made.size() - 1)), angle, h});
   }
+  if (!two && !seam_is_edge) {
+    if (const auto* c = std::get_if<Cone>(&kind)) {
+      // The apex closes the strip with the seam sample next to it and the two ring points
+      // at that height: in space a needle whose circumsphere's radius is half its length
+      // over the half-angle's cosine. Sampled at the size, the needle is as long as the
+      // size, and the volume's refinement puts the circumcentre on the axis inside it,
+      // which leaves three slivers against the cone. Seam samples that halve the distance
+      // to the apex, until the needle's circumsphere is half the size there, keep that
+      // sphere small enough for the refinement to leave it.
+      const double fit = size(lift(chart(0.0, h_far))) * c->cos_half * c->cos_half;
+      double gap = (seam.empty() ? h_a : seam.back().h) - h_far;
+      for (int k = 0; k < 64 && fit > 0.0 && fit < 0.75 * gap; ++k) {
+        gap = std::fmax(fit, gap / 2.0);
+        d.made.push_back(lift(chart(0.0, h_far + gap)));
+        seam.push_back({Slot::made(static_cast<std::uint32_t>(d.made.size() - 1)), 0.0, h_far + gap});
+      }
+    }
+  }
 
   std::vector<SlotPoint> outer;
   const std::size_t walked = seam_is_edge ? nA : nA + 1;
@@ -466,16 +514,6 @@ std::optional<Domain2> Unroll::domain(std::span<const Point> points, const std::
   const PipRows strip = PipRows::build({d.loops.back()});
   std::unordered_set<std::uint32_t> on_outer(loops[A].begin(), loops[A].end());
   if (two) on_outer.insert(loops[B].begin(), loops[B].end());
-
-  if (!two) {
-    // Two points around the apex keep the mesher from fanning every triangle into it.
-    const double h_ring = m >= 2 ? seam.back().h : h_a / 2.0;
-    for (const double angle : {kTwoPi / 3.0, 2.0 * kTwoPi / 3.0}) {
-      d.made.push_back(lift(chart(angle, h_ring)));
-      d.add_point(Slot::made(static_cast<std::uint32_t>(d.made.size() - 1)), chart(angle, h_ring));
-    }
-    if (const auto* c = std::get_if<Cone>(&kind)) ring_radius = h_ring / c->cos_half;
-  }
 
   for (std::size_t l = 0; l < loops.size(); ++l) {
     if (winding[l] != 0) continue;
@@ -513,6 +551,26 @@ std::optional<Domain2> Unroll::domain(std::span<const Point> points, const std::
       items.push_back(item(Slot::model(chains[c][i]), wrap_turn(chain_ah[c][i].a - start), chain_ah[c][i].h));
     }
     d.add_chain(items);
+  }
+  if (!two) {
+    // Both copies of the seam meet at the apex, so a point of the strip that reaches the
+    // seam sample next to the apex on both sides folds the face over itself there: its
+    // two triangles beside the apex are one triangle of space, seen from both sides. Two
+    // points at the height of that sample, a third and two thirds of the way round, joined
+    // to the apex by fixed segments, cut the apex's disc into three sectors that each touch
+    // one copy of the seam at most, whatever the size asks for inside them. A ring point
+    // the face does not hold, or whose segment would meet the face's boundary or chains
+    // (a hole or an edge reaching that close to the apex), is left out.
+    const double h_ring = seam.empty() ? h_a : seam.back().h;
+    const std::size_t apex = d.add_point(far_slot, chart(0.0, h_far));
+    const PipRows face = PipRows::build(d.loops);
+    for (const double angle : {kTwoPi / 3.0, 2.0 * kTwoPi / 3.0}) {
+      const P2 ring = chart(angle, h_ring);
+      if (!face.contains(ring) || meets_segments(d, apex, ring)) continue;
+      d.made.push_back(lift(ring));
+      d.add_segment(apex, d.add_point(Slot::made(static_cast<std::uint32_t>(d.made.size() - 1)), ring));
+    }
+    if (const auto* c = std::get_if<Cone>(&kind)) ring_radius = h_ring / c->cos_half;
   }
   for (const std::uint32_t id : inner) {
     if (apex_id && id == *apex_id) continue;
