@@ -452,10 +452,8 @@ std::vector<Patch> NurbsSurface::build_pieces() const {
       for (std::size_t j = 0; j <= mv; ++j) s[i * cols + j] = eval(us[i], vs[j]);
     }
     auto at = [&](std::size_t i, std::size_t j) -> const Vec3& { return s[i * cols + j]; };
-    // How far the surface bulges away from the sample grid between samples, and on each
-    // axis: a tall, narrow piece of a surface that strays far along one axis bulges along
-    // that axis only, and padding its box by the whole bulge on the other two would make it
-    // a candidate for every query beside it.
+    // How far the surface bulges away from the sample grid between samples, in all and
+    // along each axis.
     double d = 0.0;
     Vec3 da{0.0, 0.0, 0.0};
     auto dev = [&da](const Vec3& x, const Vec3& m) {
@@ -530,7 +528,19 @@ std::vector<Patch> NurbsSurface::build_pieces() const {
       stack.push_back(upper);
       continue;
     }
-    out.push_back(Patch{std::move(s), piece.lo, piece.hi, bmin, bmax, {2.0 * da[0], 2.0 * da[1], 2.0 * da[2]}});
+    // A piece whose box is narrower than the whole bulge on two axes has folded into a
+    // ribbon (its image almost a curve: a surface pulled far out by one control point
+    // stands as a tall wall of them); only on those axes is its box padded by its bulge
+    // along each of them. Any other piece is padded by its whole bulge.
+    Vec3 margin{2.0 * d, 2.0 * d, 2.0 * d};
+    int narrow = 0;
+    for (int c = 0; c < 3; ++c) narrow += bmax[c] - bmin[c] < margin[c] ? 1 : 0;
+    if (narrow >= 2) {
+      for (int c = 0; c < 3; ++c) {
+        if (bmax[c] - bmin[c] < 2.0 * d) margin[c] = 2.0 * da[c];
+      }
+    }
+    out.push_back(Patch{std::move(s), piece.lo, piece.hi, bmin, bmax, margin});
   }
   return out;
 }

@@ -28,7 +28,9 @@ struct Patch {
   std::array<double, 2> uv_max{};
   Vec3 box_min{};
   Vec3 box_max{};
-  Vec3 margin{};  // per axis, twice the piece's largest midpoint deviation along it
+  // Twice the piece's largest midpoint deviation, on every axis; on the axes where a piece
+  // folded into a ribbon is narrower than that, twice its deviation along the axis.
+  Vec3 margin{};
 };
 
 // Result of a local closest-point search.
