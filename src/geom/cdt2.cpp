@@ -429,6 +429,22 @@ bool Cdt::force_edge_walk(std::size_t a, std::size_t b, std::vector<std::pair<st
 }
 
 bool Cdt::force_edge(std::size_t a, std::size_t b, ConstrainedSet& set) {
+  // The parts of a segment through collinear input points are forced depth first, first
+  // part before second, from a stack rather than by recursion: a segment along a line of
+  // tens of thousands of samples would otherwise recurse once per sample and overflow the
+  // thread's stack.
+  std::vector<std::pair<std::size_t, std::size_t>> parts{{a, b}};
+  bool all = true;
+  while (!parts.empty()) {
+    const auto [p, q] = parts.back();
+    parts.pop_back();
+    all = force_piece(p, q, set, parts) && all;
+  }
+  return all;
+}
+
+bool Cdt::force_piece(std::size_t a, std::size_t b, ConstrainedSet& set,
+                      std::vector<std::pair<std::size_t, std::size_t>>& parts) {
   if (a >= points.size() || b >= points.size()) {
     throw InternalError(tolvex::format("constraint edge {}-{} names a point beyond the {} points", a, b,
                                        points.size()));
@@ -451,9 +467,9 @@ bool Cdt::force_edge(std::size_t a, std::size_t b, ConstrainedSet& set) {
       if (orient_idx(a, b, i) != Sign::Zero) continue;
       const double f = (points[i][axis] - pa[axis]) / (pb[axis] - pa[axis]);
       if (f > 0 && f < 1) {
-        const bool first = force_edge(a, i, set);
-        const bool second = force_edge(i, b, set);
-        return first && second;
+        parts.emplace_back(i, b);
+        parts.emplace_back(a, i);
+        return true;
       }
     }
     ++n_unforced;

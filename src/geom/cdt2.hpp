@@ -91,6 +91,10 @@ class Cdt {
   }
   bool in_circle(const CdtTri& t, std::size_t p) const;
   bool force_edge_walk(std::size_t a, std::size_t b, std::vector<std::pair<std::size_t, int>>& crossed) const;
+  // One piece of force_edge: forced, or its two parts through a collinear input point
+  // pushed onto `parts` (the first part on top), answering true for them.
+  bool force_piece(std::size_t a, std::size_t b, ConstrainedSet& set,
+                   std::vector<std::pair<std::size_t, std::size_t>>& parts);
 };
 
 // The Delaunay triangles of the points (Cdt then triangles); empty for fewer than three.

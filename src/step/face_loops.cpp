@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numbers>
 #include <optional>
@@ -463,13 +464,23 @@ Decoded<std::vector<Loop>> Tess::loops(const Face& face, LoopReading read) const
 Decoded<FaceMesh> Tess::face(const Face& face, const Abandon& abandon, LoopReading read) const {
   auto l = loops(face, read);
   if (!l) return std::unexpected(l.error());
-  auto made = mesh(face, std::move(*l), abandon, read);
+  auto made = mesh(face, *l, abandon, read);
   if (!made || made->crossed.empty() || read.by_inversion) return made;
   // Bounds that cross may be the parameter curves' doing: placed by the surface's own
   // inversion, the samples keep the order they have in space.
   read.by_inversion = true;
   auto again = loops(face, read);
   if (!again) return made;
+  // Where no parameter curve was trusted the inversion places every sample as before, bit
+  // for bit, and the same loops would be triangulated again to the same crossings.
+  auto bits = []<class T>(const std::vector<T>& a, const std::vector<T>& b) {
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
+  };
+  auto same = [&bits](const std::vector<Loop>& x, const std::vector<Loop>& y) {
+    return std::equal(x.begin(), x.end(), y.begin(), y.end(),
+                      [&bits](const Loop& a, const Loop& b) { return bits(a.points, b.points) && bits(a.uv, b.uv); });
+  };
+  if (same(*l, *again)) return made;
   auto placed = mesh(face, std::move(*again), abandon, read);
   if (placed && placed->crossed.size() < made->crossed.size()) return placed;
   return made;

@@ -9,6 +9,7 @@
 #include <limits>
 #include <numbers>
 #include <optional>
+#include <set>
 #include <variant>
 
 #include "exact/log.hpp"
@@ -55,6 +56,86 @@ bool inside_ring(const std::vector<P2>& ring, const P2& p) {
   }
   return in;
 }
+
+// inside_ring for many points against one ring: its edges listed by bands of the
+// parameter v (the second coordinate), so that a point visits only the edges of its own
+// band. An edge crossing the point's line spans the point's v, so it is listed in the
+// point's band (the band of a value never decreases as the value grows); the crossings
+// are tested as inside_ring tests them and their parity is the same.
+class RingBands {
+ public:
+  explicit RingBands(const std::vector<P2>& ring) : ring_(ring) {
+    const std::size_t n = ring.size();
+    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+    for (const P2& p : ring) {
+      if (std::isfinite(p[1])) {
+        lo = std::fmin(lo, p[1]);
+        hi = std::fmax(hi, p[1]);
+      }
+    }
+    // An edge with a NaN coordinate never toggles inside_ring's parity: left out.
+    auto usable = [&](std::size_t k, std::size_t j) {
+      return !std::isnan(ring[k][0]) && !std::isnan(ring[k][1]) && !std::isnan(ring[j][0]) && !std::isnan(ring[j][1]);
+    };
+    // Tall edges are listed in every band they span: fewer bands where they would list
+    // the ring many times over.
+    for (std::size_t bands = std::clamp<std::size_t>(n / 8, 1, 1024);; bands /= 2) {
+      lo_ = lo;
+      scale_ = hi > lo ? static_cast<double>(bands) / (hi - lo) : 0.0;
+      bands_ = std::isfinite(scale_) && scale_ > 0.0 ? bands : 1;
+      std::size_t entries = 0;
+      for (std::size_t k = 0, j = n - 1; k < n; j = k++) {
+        if (usable(k, j)) entries += band(std::fmax(ring[k][1], ring[j][1])) - band(std::fmin(ring[k][1], ring[j][1])) + 1;
+      }
+      if (entries <= 8 * n + bands_ || bands_ == 1) break;
+    }
+    first_.assign(bands_ + 1, 0);
+    for (std::size_t k = 0, j = n - 1; k < n; j = k++) {
+      if (!usable(k, j)) continue;
+      for (std::size_t b = band(std::fmin(ring[k][1], ring[j][1])); b <= band(std::fmax(ring[k][1], ring[j][1])); ++b) ++first_[b + 1];
+    }
+    for (std::size_t b = 0; b < bands_; ++b) first_[b + 1] += first_[b];
+    edges_.resize(first_[bands_]);
+    std::vector<std::size_t> fill(first_.begin(), first_.end() - 1);
+    for (std::size_t k = 0, j = n - 1; k < n; j = k++) {
+      if (!usable(k, j)) continue;
+      for (std::size_t b = band(std::fmin(ring[k][1], ring[j][1])); b <= band(std::fmax(ring[k][1], ring[j][1])); ++b) {
+        edges_[fill[b]++] = k;
+      }
+    }
+  }
+
+  bool inside(const P2& p) const {
+    if (std::isnan(p[1])) return false;
+    bool in = false;
+    const std::size_t b = band(p[1]);
+    const std::size_t n = ring_.size();
+    for (std::size_t e = first_[b]; e < first_[b + 1]; ++e) {
+      const std::size_t k = edges_[e];
+      const P2& a = ring_[k];
+      const P2& c = ring_[k == 0 ? n - 1 : k - 1];
+      if ((a[1] > p[1]) != (c[1] > p[1])) {
+        const double x = a[0] + (p[1] - a[1]) * (c[0] - a[0]) / (c[1] - a[1]);
+        if (p[0] < x) in = !in;
+      }
+    }
+    return in;
+  }
+
+ private:
+  std::size_t band(double v) const {
+    if (bands_ == 1 || !(v > lo_)) return 0;
+    const double t = (v - lo_) * scale_;
+    return t < static_cast<double>(bands_ - 1) ? static_cast<std::size_t>(t) : bands_ - 1;
+  }
+
+  const std::vector<P2>& ring_;
+  double lo_ = 0.0;
+  double scale_ = 0.0;
+  std::size_t bands_ = 1;
+  std::vector<std::size_t> first_;  // per band, its first entry in edges_
+  std::vector<std::size_t> edges_;  // edge k runs from ring[k - 1] (cyclically) to ring[k]
+};
 
 // The largest cosine of a 3D triangle's corner angles: near 1 for a sliver.
 double worst_cos(const P3& a, const P3& b, const P3& c) {
@@ -709,14 +790,17 @@ Decoded<FaceMesh> Tess::mesh(const Face& face, std::vector<Loop> loops, const Ab
   std::vector<std::pair<P3, P3>> crossed;
   for (std::size_t i : meeting_segments(scaled, xyz, segs)) crossed.emplace_back(xyz[segs[i].first], xyz[segs[i].second]);
   std::vector<Tri3> tris;
+  std::vector<RingBands> bands;
+  bands.reserve(rings.size());
+  for (const auto& ring : rings) bands.emplace_back(ring);
   auto triangulate = [&] {
     auto [cdt, constrained] = geom::Cdt::new_constrained(scaled, segs);
     tris.clear();
     for (const auto& t : cdt.triangles()) {
       const P2 c{(uv[t[0]][0] + uv[t[1]][0] + uv[t[2]][0]) / 3.0, (uv[t[0]][1] + uv[t[1]][1] + uv[t[2]][1]) / 3.0};
-      bool in = inside_ring(rings[outer], c);
+      bool in = bands[outer].inside(c);
       for (std::size_t r = 0; r < rings.size() && in; ++r) {
-        if (r != outer) in = !inside_ring(rings[r], c);
+        if (r != outer) in = !bands[r].inside(c);
       }
       if (in) tris.push_back(t);
     }
@@ -738,15 +822,22 @@ Decoded<FaceMesh> Tess::mesh(const Face& face, std::vector<Loop> loops, const Ab
   // triangulated again, until none does or the passes run out. The facet is that of the
   // surface's own points at the corners' parameters, so that a loop which itself runs off
   // the surface (a chord of a sphere as its edge) asks for no point that cannot help.
+  // The answer for a triangle depends on its corners' parameters alone: each corner's
+  // surface point is evaluated once, and a triangle that asked for no point in an earlier
+  // pass and kept its corners is not asked again.
   const std::size_t most = uv.size() * (kStrayGrowth + 1);
+  std::vector<P3> on_surface;
+  std::set<Tri3> judged;
   for (int pass = 0; pass < kStrayPasses && !plane; ++pass) {
     const std::size_t before = uv.size();
+    while (on_surface.size() < uv.size()) on_surface.push_back(surf.eval(uv[on_surface.size()]));
     for (const Tri3& t : tris) {
       if (uv.size() >= most) break;
+      if (!judged.insert(t).second) continue;
       // A triangle that is flat in the parameters has its centroid on one of its sides.
       if (geom::orient(uv[t[0]], uv[t[1]], uv[t[2]]) == exact::Sign::Zero) continue;
       const P2 m{(uv[t[0]][0] + uv[t[1]][0] + uv[t[2]][0]) / 3.0, (uv[t[0]][1] + uv[t[1]][1] + uv[t[2]][1]) / 3.0};
-      const P3 a = surf.eval(uv[t[0]]), b = surf.eval(uv[t[1]]), c = surf.eval(uv[t[2]]);
+      const P3 &a = on_surface[t[0]], &b = on_surface[t[1]], &c = on_surface[t[2]];
       const P3 normal = geom::vec::cross(geom::vec::sub(b, a), geom::vec::sub(c, a));
       const double area = geom::vec::norm(normal);
       // A facet pinched at a pole has no plane to stray from.
@@ -756,6 +847,7 @@ Decoded<FaceMesh> Tess::mesh(const Face& face, std::vector<Loop> loops, const Ab
       // across the plane, so that a surface whose parameters crowd (a patch pinched at one
       // side) does not count its own stretching as bending.
       if (!(std::fabs(geom::vec::dot(geom::vec::sub(on, a), normal)) > 4.0 * chord * area)) continue;
+      judged.erase(t);
       uv.push_back(m);
       xyz.push_back(on);
       scaled.push_back({m[0] * Su, m[1] * Sv});

@@ -189,6 +189,20 @@ def test_a_crescent_narrower_than_its_rims_chords_assembles_closed():
     assert len(g.topology().regions) >= 1
 
 
+def test_a_spline_face_with_a_control_point_pulled_far_out_imports(tmp_path):
+    # The degree-6 loft with one control point of its side 1e7 above the part: the refit
+    # surface stands as a wall of narrow seed pieces beside the face's loops, and each
+    # inversion of a loop point descended from scores of them (ten seconds; at 2.6e13
+    # more than five minutes).
+    point = "#150 = CARTESIAN_POINT('',(-0.210708260767,-0.364957413223,\n    2.119527027075));"
+    text = (DATA / "occ_degree6.step").read_text()
+    assert text.count(point) == 1
+    path = tmp_path / "far_control_point.step"
+    path.write_text(text.replace(point, point.replace("2.119527027075", "26119527.027075")))
+    g = Geometry()
+    assert g.import_step(os.fspath(path)) == [(1, 0)]
+
+
 @pytest.mark.parametrize("maxh", [4.0, 1.5])
 @pytest.mark.parametrize(
     "name, unit",

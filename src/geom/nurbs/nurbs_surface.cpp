@@ -30,12 +30,12 @@ using vec::dist2;
 }  // namespace
 
 // A node over the patches [begin, end), in patch order: the union of their boxes and their
-// largest margin, so that its padded distance bounds each of theirs from below (rounding is
-// monotone). A range with a NaN box or margin gets a bound of 0.
+// largest margin on each axis, so that its padded distance bounds each of theirs from below
+// (rounding is monotone). A range with a NaN box or margin gets a bound of 0.
 struct PatchRange {
   Vec3 box_min{};
   Vec3 box_max{};
-  double margin = 0.0;
+  Vec3 margin{};
   std::uint32_t begin = 0;
   std::uint32_t end = 0;
   std::uint32_t low = 0;   // the child over the first half; 0 for a leaf
@@ -69,10 +69,9 @@ std::uint32_t build_ranges(const std::vector<Patch>& patches, std::uint32_t begi
   r.box_max = {-kInf, -kInf, -kInf};
   for (std::uint32_t i = begin; i < end; ++i) {
     const Patch& p = patches[i];
-    unbounded = unbounded || std::isnan(p.margin);
-    r.margin = std::fmax(r.margin, p.margin);
     for (int c = 0; c < 3; ++c) {
-      unbounded = unbounded || std::isnan(p.box_min[c]) || std::isnan(p.box_max[c]);
+      unbounded = unbounded || std::isnan(p.margin[c]) || std::isnan(p.box_min[c]) || std::isnan(p.box_max[c]);
+      r.margin[c] = std::fmax(r.margin[c], p.margin[c]);
       r.box_min[c] = std::fmin(r.box_min[c], p.box_min[c]);
       r.box_max[c] = std::fmax(r.box_max[c], p.box_max[c]);
     }
@@ -80,20 +79,20 @@ std::uint32_t build_ranges(const std::vector<Patch>& patches, std::uint32_t begi
   if (unbounded) {
     r.box_min = {-kInf, -kInf, -kInf};
     r.box_max = {kInf, kInf, kInf};
-    r.margin = 0.0;
+    r.margin = {0.0, 0.0, 0.0};
   }
   out[at] = r;
   return at;
 }
 
-// Squared distance from q to a box padded by `margin`, by plain comparisons rather than
-// std::fmax (a libm call per axis was most of a query's cost). A NaN anywhere counts as
-// inside (0), as the search needs of a patch with a broken box.
-double padded_dist2(const Vec3& q, const Vec3& box_min, const Vec3& box_max, double margin) {
+// Squared distance from q to a box padded by `margin` on each axis, by plain comparisons
+// rather than std::fmax (a libm call per axis was most of a query's cost). A NaN anywhere
+// counts as inside (0), as the search needs of a patch with a broken box.
+double padded_dist2(const Vec3& q, const Vec3& box_min, const Vec3& box_max, const Vec3& margin) {
   double s = 0.0;
   for (int c = 0; c < 3; ++c) {
-    const double below = box_min[c] - margin - q[c];
-    const double above = q[c] - box_max[c] - margin;
+    const double below = box_min[c] - margin[c] - q[c];
+    const double above = q[c] - box_max[c] - margin[c];
     double e = below > above ? below : above;
     e = e > 0.0 ? e : 0.0;
     s += e * e;
@@ -453,10 +452,16 @@ std::vector<Patch> NurbsSurface::build_pieces() const {
       for (std::size_t j = 0; j <= mv; ++j) s[i * cols + j] = eval(us[i], vs[j]);
     }
     auto at = [&](std::size_t i, std::size_t j) -> const Vec3& { return s[i * cols + j]; };
-    auto dev = [](const Vec3& x, const Vec3& m) { return norm(sub(x, m)); };
-
-    // How far the surface bulges away from the sample grid between samples.
+    // How far the surface bulges away from the sample grid between samples, in all and
+    // along each axis.
     double d = 0.0;
+    Vec3 da{0.0, 0.0, 0.0};
+    auto dev = [&da](const Vec3& x, const Vec3& m) {
+      const Vec3 e = sub(x, m);
+      for (int c = 0; c < 3; ++c) da[c] = std::fmax(da[c], std::fabs(e[c]));
+      return norm(e);
+    };
+
     for (std::size_t i = 0; i < mu; ++i) {
       const double uh = 0.5 * (us[i] + us[i + 1]);
       for (std::size_t j = 0; j <= mv; ++j) {
@@ -523,7 +528,19 @@ std::vector<Patch> NurbsSurface::build_pieces() const {
       stack.push_back(upper);
       continue;
     }
-    out.push_back(Patch{std::move(s), piece.lo, piece.hi, bmin, bmax, 2.0 * d});
+    // A piece whose box is narrower than the whole bulge on two axes has folded into a
+    // ribbon (its image almost a curve: a surface pulled far out by one control point
+    // stands as a tall wall of them); only on those axes is its box padded by its bulge
+    // along each of them. Any other piece is padded by its whole bulge.
+    Vec3 margin{2.0 * d, 2.0 * d, 2.0 * d};
+    int narrow = 0;
+    for (int c = 0; c < 3; ++c) narrow += bmax[c] - bmin[c] < margin[c] ? 1 : 0;
+    if (narrow >= 2) {
+      for (int c = 0; c < 3; ++c) {
+        if (bmax[c] - bmin[c] < 2.0 * d) margin[c] = 2.0 * da[c];
+      }
+    }
+    out.push_back(Patch{std::move(s), piece.lo, piece.hi, bmin, bmax, margin});
   }
   return out;
 }

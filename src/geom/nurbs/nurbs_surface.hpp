@@ -21,14 +21,16 @@ namespace tolvex::geom {
 using Vec3 = std::array<double, 3>;
 
 // One piece of the seed cache: surface samples on a (max(p, 4) + 1) x (max(q, 4) + 1)
-// parameter grid, u-major, with their box padded in queries by `margin`.
+// parameter grid, u-major, with their box padded in queries by `margin` on each axis.
 struct Patch {
   std::vector<Vec3> samples;
   std::array<double, 2> uv_min{};
   std::array<double, 2> uv_max{};
   Vec3 box_min{};
   Vec3 box_max{};
-  double margin = 0.0;  // twice the largest midpoint deviation of the piece
+  // Twice the piece's largest midpoint deviation, on every axis; on the axes where a piece
+  // folded into a ribbon is narrower than that, twice its deviation along the axis.
+  Vec3 margin{};
 };
 
 // Result of a local closest-point search.

@@ -1,6 +1,7 @@
 #include "geom/cdt2.hpp"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <cmath>
@@ -125,6 +126,41 @@ TEST(Cdt, SegmentThroughAnInputPointIsForcedAsItsTwoHalves) {
   EXPECT_EQ(set, (ConstrainedSet{{0, 2}, {0, 1}, {1, 2}}));
   EXPECT_EQ(c.n_unforced, 0u);
   expect_constrained_delaunay(c, set);
+}
+
+// A segment along a line of input points is forced through each of them in turn. Each was
+// a level of recursion: a loop side of tens of thousands of samples on one parameter line
+// overflowed the stack. Here, on a thread with a small stack, three thousand points are
+// taken from the far end first, so that every part is split again at its far end.
+TEST(Cdt, SegmentThroughThousandsOfCollinearPointsIsForcedOnASmallStack) {
+  constexpr std::size_t n = 3000;
+  std::vector<P2> pts{{0, 0}, {double(n), 0}};
+  for (std::size_t k = n - 1; k >= 1; --k) pts.push_back({double(k), 0});
+  pts.push_back({0.5 * n, 0.25 * n});
+  pts.push_back({0.5 * n, -0.25 * n});
+  struct Job {
+    const std::vector<P2>* pts;
+    std::size_t unforced = 1;
+    bool chained = false;
+  } job{&pts};
+  auto run = [](void* arg) -> void* {
+    auto* j = static_cast<Job*>(arg);
+    auto [c, set] = Cdt::new_constrained(*j->pts, {{0, 1}});
+    j->unforced = c.n_unforced;
+    // Along the line: 0 (x 0), then x 1 .. n - 1 at indices n .. 2, then 1 (x n).
+    j->chained = c.has_edge(0, n) && c.has_edge(2, 1);
+    for (std::size_t i = 2; i + 1 <= n && j->chained; ++i) j->chained = c.has_edge(i, i + 1);
+    return nullptr;
+  };
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, std::size_t{256} << 10), 0);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(&thread, &attr, run, &job), 0);
+  ASSERT_EQ(pthread_join(thread, nullptr), 0);
+  pthread_attr_destroy(&attr);
+  EXPECT_EQ(job.unforced, 0u);
+  EXPECT_TRUE(job.chained);
 }
 
 TEST(Cdt, AnEdgeThatCannotBeForcedIsCountedNotRaised) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -244,6 +245,52 @@ TEST(NurbsSurface, ClosestParamThroughTheRangeTreeEqualsTheScan) {
     const auto scan = s.closest_param_scan(queries[i]);
     EXPECT_EQ(std::bit_cast<std::uint64_t>(tree[0]), std::bit_cast<std::uint64_t>(scan[0])) << "query " << i;
     EXPECT_EQ(std::bit_cast<std::uint64_t>(tree[1]), std::bit_cast<std::uint64_t>(scan[1])) << "query " << i;
+  }
+}
+
+// One control point pulled far out of a flat bicubic patch raises a wall whose seed pieces
+// are ribbons: as tall as the wall, a hair wide across it, and bulging along it only. Padded
+// by their whole bulge on every axis, scores of them held every point of the patch beside
+// the wall, and each closest-point query descended from all of them, however far the point
+// was pulled. Padded across by their bulge across, a point of the surface lies in the boxes
+// of a few pieces at any height, and the search still finds it.
+TEST(NurbsSurface, PiecesOfAWallRaisedByAFarControlPointHoldFewPointsBesideThem) {
+  for (const double far : {1e6, 1e12}) {
+    const std::size_t n = 12;
+    std::vector<Vec3> ctrl;
+    for (std::size_t i = 0; i < n; ++i) {
+      for (std::size_t j = 0; j < n; ++j) ctrl.push_back({double(i), double(j), 0.0});
+    }
+    ctrl[5 * n + 6][2] = far;
+    std::vector<double> knots{0, 0, 0, 0};
+    for (std::size_t k = 1; k + 3 < n; ++k) knots.push_back(double(k) / double(n - 3));
+    knots.insert(knots.end(), {1, 1, 1, 1});
+    const NurbsSurface s =
+        NurbsSurface::make({3, 3}, {knots, knots}, {n, n}, std::move(ctrl), std::vector<double>(n * n, 1.0));
+    std::size_t most = 0;
+    for (int a = 0; a <= 40; ++a) {
+      for (int b = 0; b <= 40; ++b) {
+        const double u = a / 40.0, v = b / 40.0;
+        const Vec3 q = s.eval(u, v);
+        std::size_t holding = 0;
+        for (const Patch& p : s.pieces()) {
+          bool in = true;
+          for (int c = 0; c < 3; ++c) in = in && q[c] >= p.box_min[c] - p.margin[c] && q[c] <= p.box_max[c] + p.margin[c];
+          holding += in ? 1 : 0;
+        }
+        most = std::max(most, holding);
+        const auto tree = s.closest_param(q);
+        const auto scan = s.closest_param_scan(q);
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(tree[0]), std::bit_cast<std::uint64_t>(scan[0])) << far << " " << u << " " << v;
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(tree[1]), std::bit_cast<std::uint64_t>(scan[1])) << far << " " << u << " " << v;
+        // Outside the spans the far control point weighs on the surface is the flat patch,
+        // and its points are found on it.
+        if (u < 2.0 / 9.0 || u > 7.0 / 9.0 || v < 3.0 / 9.0 || v > 8.0 / 9.0) {
+          EXPECT_LT(dist(s.eval(tree[0], tree[1]), q), 1e-9) << far << " " << u << " " << v;
+        }
+      }
+    }
+    EXPECT_LE(most, 8u) << far;
   }
 }
 
