@@ -23,8 +23,9 @@ namespace tolvex::step {
 namespace {
 
 constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
-// Rounds of cutting crossing chords in two (each halves them, so a thousandth of their
-// first length at the end), and how often the faces are tessellated again after them.
+// Rounds of cutting a face's crossing chords in two, over all passes together (each
+// halves them, so a thousandth of their first length at the end), and how often the faces
+// are tessellated again after them.
 constexpr int kSplitRounds = 10;
 constexpr int kSplitPasses = 3;
 
@@ -210,15 +211,20 @@ Decoded<std::vector<Body>> bodies(const Model& model, std::size_t segments, doub
   // parameter plane, where no triangulation can keep them all. The crossing intervals
   // are cut in two, for every face beside those edges alike, round after round on the
   // loops of the faces that cross, until their chords part or grow too short to cut;
-  // then every face beside a cut edge is tessellated again.
+  // then every face beside a cut edge is tessellated again. A face has its rounds once,
+  // not once per pass: chords that a thousandth of their length does not part will not
+  // part, and on a surface pulled far out of shape (a stray control point) the inversion
+  // keeps finding new crossings among the halves, so the loops would only grow, doubling
+  // where they cross, and every round would place them all again.
+  std::vector<int> rounds_left(order.size(), kSplitRounds);
   for (int pass = 0; pass < kSplitPasses && first_failure.load() == kNone; ++pass) {
     std::vector<std::size_t> crossing;
     for (std::size_t i = 0; i < order.size(); ++i) {
-      if (!meshes[i]->crossed.empty()) crossing.push_back(i);
+      if (!meshes[i]->crossed.empty() && rounds_left[i] > 0) crossing.push_back(i);
     }
     if (crossing.empty()) break;
     std::vector<std::uint8_t> changed(model.edges.size(), 0);
-    for (int round = 0; round < kSplitRounds && !crossing.empty(); ++round) {
+    while (!crossing.empty()) {
       const auto chords = parallel_map(crossing.size(), [&](std::size_t x) {
         const Face& face = model.faces[order[crossing[x]]];
         return crossings_of(tess, face, turned[order[crossing[x]]]);
@@ -226,8 +232,9 @@ Decoded<std::vector<Body>> bodies(const Model& model, std::size_t segments, doub
       std::vector<std::vector<std::size_t>> split(model.edges.size());
       std::vector<std::size_t> still;
       for (std::size_t x = 0; x < crossing.size(); ++x) {
+        --rounds_left[crossing[x]];
         if (chords[x].empty()) continue;
-        still.push_back(crossing[x]);
+        if (rounds_left[crossing[x]] > 0) still.push_back(crossing[x]);
         std::map<std::pair<P3, P3>, std::pair<Index, std::size_t>> interval;
         for_each_edge(model.faces[order[crossing[x]]], [&](Index e) {
           const auto& pts = tess.samples[e].points;
