@@ -189,31 +189,21 @@ def test_a_crescent_narrower_than_its_rims_chords_assembles_closed():
     assert len(g.topology().regions) >= 1
 
 
-def test_a_spline_face_with_a_control_point_pulled_far_out_imports(tmp_path):
-    # The degree-6 loft with one control point of its side 1e7 above the part: the refit
-    # surface stands as a wall of narrow seed pieces beside the face's loops, and each
-    # inversion of a loop point descended from scores of them (ten seconds; at 2.6e13
-    # more than five minutes).
+@pytest.mark.parametrize("height", ["26119527.027075", "2611952702.7075"])
+def test_a_spline_face_with_a_control_point_pulled_far_out_imports(tmp_path, height):
+    # The degree-6 loft with one control point of its side far above the part. At 2.6e7 the
+    # refit surface stands as a wall of narrow seed pieces beside the face's loops, and each
+    # inversion of a loop point descended from scores of them (ten seconds; at 2.6e13 more
+    # than five minutes). At 2.6e9 the inversion finds new crossings among the halves of
+    # every cut chord, so the rounds never part them: given ten rounds in every pass of
+    # tessellating again, the loops were cut thirty times over and placed again each time
+    # (eleven seconds; a degree-5 loft pulled 2.6e13 out took minutes and 122,000
+    # triangles); now the face has its ten rounds once.
     point = "#150 = CARTESIAN_POINT('',(-0.210708260767,-0.364957413223,\n    2.119527027075));"
     text = (DATA / "occ_degree6.step").read_text()
     assert text.count(point) == 1
     path = tmp_path / "far_control_point.step"
-    path.write_text(text.replace(point, point.replace("2.119527027075", "26119527.027075")))
-    g = Geometry()
-    assert g.import_step(os.fspath(path)) == [(1, 0)]
-
-
-def test_a_face_whose_chords_never_part_gets_its_rounds_of_cuts_once(tmp_path):
-    # The same control point 2.6e9 out: the surface's inversion finds new crossings among
-    # the halves of every cut chord, so the rounds never part them. Given ten rounds in
-    # every pass of tessellating again, the face's loops were cut thirty times over and
-    # placed again each time (eleven seconds; with the degree-5 loft pulled 2.6e13 out,
-    # minutes and 122,000 triangles); now it has its ten rounds once.
-    point = "#150 = CARTESIAN_POINT('',(-0.210708260767,-0.364957413223,\n    2.119527027075));"
-    text = (DATA / "occ_degree6.step").read_text()
-    assert text.count(point) == 1
-    path = tmp_path / "chords_never_part.step"
-    path.write_text(text.replace(point, point.replace("2.119527027075", "2611952702.7075")))
+    path.write_text(text.replace(point, point.replace("2.119527027075", height)))
     g = Geometry()
     assert g.import_step(os.fspath(path)) == [(1, 0)]
 
