@@ -17,6 +17,7 @@
 
 namespace tolvex::geom {
 struct TaggedPlc;
+class DiscreteSurface;
 }
 
 namespace tolvex::brep {
@@ -147,5 +148,8 @@ struct Brep {
 // exactly one face, carriers numbered like faces, co-edges listed by their edge and loop,
 // loops closed, edge ends at their vertices.
 std::optional<std::string> validate(const Brep& brep, const geom::TaggedPlc& plc);
+
+// A face's own facets as a surface: each complex vertex once, in order of first appearance.
+geom::DiscreteSurface facet_surface(const geom::TaggedPlc& plc, const Face& face);
 
 }  // namespace tolvex::brep

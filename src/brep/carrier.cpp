@@ -26,24 +26,9 @@ std::array<V3, 3> corners_of(const geom::TaggedPlc& plc, std::uint32_t t) {
 
 bool is_flat_kind(const geom::SurfaceKind& kind) { return kind.is_flat(); }
 
-// A face carried by its own facets: each complex vertex once, in order of first appearance.
+// A face carried by its own facets.
 Surface discrete_carrier(const geom::TaggedPlc& plc, const Face& face) {
-  std::vector<V3> points;
-  std::vector<std::array<std::uint32_t, 3>> tris;
-  tris.reserve(face.facets.size());
-  std::unordered_map<std::uint32_t, std::uint32_t> local;
-  local.reserve(face.facets.size() * 2);
-  for (std::uint32_t t : face.facets) {
-    std::array<std::uint32_t, 3> out{};
-    for (int k = 0; k < 3; ++k) {
-      const std::uint32_t v = plc.triangles[t][k];
-      const auto [it, fresh] = local.try_emplace(v, static_cast<std::uint32_t>(points.size()));
-      if (fresh) points.push_back(plc.vertices[v]);
-      out[k] = it->second;
-    }
-    tris.push_back(out);
-  }
-  return Surface::Discrete{std::make_shared<const geom::DiscreteSurface>(std::move(points), std::move(tris))};
+  return Surface::Discrete{std::make_shared<const geom::DiscreteSurface>(facet_surface(plc, face))};
 }
 
 }  // namespace
@@ -130,3 +115,26 @@ Surface final_carrier(const Context& cx, const Face& face, std::uint32_t face_id
 }
 
 }  // namespace tolvex::brep::build
+
+namespace tolvex::brep {
+
+geom::DiscreteSurface facet_surface(const geom::TaggedPlc& plc, const Face& face) {
+  std::vector<geom::DiscreteSurface::P3> points;
+  std::vector<geom::DiscreteSurface::Tri> tris;
+  tris.reserve(face.facets.size());
+  std::unordered_map<std::uint32_t, std::uint32_t> local;
+  local.reserve(face.facets.size() * 2);
+  for (std::uint32_t t : face.facets) {
+    geom::DiscreteSurface::Tri out{};
+    for (int k = 0; k < 3; ++k) {
+      const std::uint32_t v = plc.triangles[t][k];
+      const auto [it, fresh] = local.try_emplace(v, static_cast<std::uint32_t>(points.size()));
+      if (fresh) points.push_back(plc.vertices[v]);
+      out[k] = it->second;
+    }
+    tris.push_back(out);
+  }
+  return geom::DiscreteSurface(std::move(points), std::move(tris));
+}
+
+}  // namespace tolvex::brep

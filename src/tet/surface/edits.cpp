@@ -144,25 +144,6 @@ void restore_delaunay(FaceMesh& mesh, std::size_t v, std::span<const Point> poin
   }
 }
 
-// The facets of a face as a surface of their own, for the faces meshed on them.
-geom::DiscreteSurface facets_of(const brep::Model& model, std::size_t face) {
-  const geom::TaggedPlc& plc = model.plc;
-  std::unordered_map<std::uint32_t, std::uint32_t> local;
-  std::vector<geom::DiscreteSurface::P3> points;
-  std::vector<geom::DiscreteSurface::Tri> tris;
-  for (const std::uint32_t t : checked(model.brep.faces, face).facets) {
-    geom::DiscreteSurface::Tri tri{};
-    for (int k = 0; k < 3; ++k) {
-      const std::uint32_t v = checked(plc.triangles, t)[k];
-      const auto [it, fresh] = local.try_emplace(v, static_cast<std::uint32_t>(points.size()));
-      if (fresh) points.push_back(checked(plc.vertices, v));
-      tri[k] = it->second;
-    }
-    tris.push_back(tri);
-  }
-  return geom::DiscreteSurface(std::move(points), std::move(tris));
-}
-
 struct Split {
   std::size_t edge;
   std::array<std::uint32_t, 2> segment;
@@ -240,7 +221,9 @@ std::vector<std::size_t> edit_inside(Rounds& rounds, const Boundary& boundary, s
     Point C;
     if (checked(rounds.on_facets, face)) {
       auto it = facets.find(face);
-      if (it == facets.end()) it = facets.emplace(face, facets_of(rounds.model, face)).first;
+      if (it == facets.end()) {
+        it = facets.emplace(face, brep::facet_surface(rounds.model.plc, checked(rounds.model.brep.faces, face))).first;
+      }
       C = it->second.closest_facet(m).point;
     } else {
       C = surface.closest(m).first;
