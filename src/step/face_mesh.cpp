@@ -43,7 +43,8 @@ double shoelace(const std::vector<P2>& ring) {
   return sum;
 }
 
-// Even-odd crossing rule.
+}  // namespace
+
 bool inside_ring(const std::vector<P2>& ring, const P2& p) {
   bool in = false;
   for (std::size_t k = 0, j = ring.size() - 1; k < ring.size(); j = k++) {
@@ -57,85 +58,71 @@ bool inside_ring(const std::vector<P2>& ring, const P2& p) {
   return in;
 }
 
-// inside_ring for many points against one ring: its edges listed by bands of the
-// parameter v (the second coordinate), so that a point visits only the edges of its own
-// band. An edge crossing the point's line spans the point's v, so it is listed in the
-// point's band (the band of a value never decreases as the value grows); the crossings
-// are tested as inside_ring tests them and their parity is the same.
-class RingBands {
- public:
-  explicit RingBands(const std::vector<P2>& ring) : ring_(ring) {
-    const std::size_t n = ring.size();
-    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
-    for (const P2& p : ring) {
-      if (std::isfinite(p[1])) {
-        lo = std::fmin(lo, p[1]);
-        hi = std::fmax(hi, p[1]);
-      }
+RingBands::RingBands(const std::vector<P2>& ring) : ring_(ring) {
+  const std::size_t n = ring.size();
+  double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+  for (const P2& p : ring) {
+    if (std::isfinite(p[1])) {
+      lo = std::fmin(lo, p[1]);
+      hi = std::fmax(hi, p[1]);
     }
-    // An edge with a NaN coordinate never toggles inside_ring's parity: left out.
-    auto usable = [&](std::size_t k, std::size_t j) {
-      return !std::isnan(ring[k][0]) && !std::isnan(ring[k][1]) && !std::isnan(ring[j][0]) && !std::isnan(ring[j][1]);
-    };
-    // Tall edges are listed in every band they span: fewer bands where they would list
-    // the ring many times over.
-    for (std::size_t bands = std::clamp<std::size_t>(n / 8, 1, 1024);; bands /= 2) {
-      lo_ = lo;
-      scale_ = hi > lo ? static_cast<double>(bands) / (hi - lo) : 0.0;
-      bands_ = std::isfinite(scale_) && scale_ > 0.0 ? bands : 1;
-      std::size_t entries = 0;
-      for (std::size_t k = 0, j = n - 1; k < n; j = k++) {
-        if (usable(k, j)) entries += band(std::fmax(ring[k][1], ring[j][1])) - band(std::fmin(ring[k][1], ring[j][1])) + 1;
-      }
-      if (entries <= 8 * n + bands_ || bands_ == 1) break;
-    }
-    first_.assign(bands_ + 1, 0);
+  }
+  // An edge with a NaN coordinate never toggles inside_ring's parity: left out.
+  auto usable = [&](std::size_t k, std::size_t j) {
+    return !std::isnan(ring[k][0]) && !std::isnan(ring[k][1]) && !std::isnan(ring[j][0]) && !std::isnan(ring[j][1]);
+  };
+  // Tall edges are listed in every band they span: fewer bands where they would list
+  // the ring many times over.
+  for (std::size_t bands = std::clamp<std::size_t>(n / 8, 1, 1024);; bands /= 2) {
+    lo_ = lo;
+    scale_ = hi > lo ? static_cast<double>(bands) / (hi - lo) : 0.0;
+    bands_ = std::isfinite(scale_) && scale_ > 0.0 ? bands : 1;
+    std::size_t entries = 0;
     for (std::size_t k = 0, j = n - 1; k < n; j = k++) {
-      if (!usable(k, j)) continue;
-      for (std::size_t b = band(std::fmin(ring[k][1], ring[j][1])); b <= band(std::fmax(ring[k][1], ring[j][1])); ++b) ++first_[b + 1];
+      if (usable(k, j)) entries += band(std::fmax(ring[k][1], ring[j][1])) - band(std::fmin(ring[k][1], ring[j][1])) + 1;
     }
-    for (std::size_t b = 0; b < bands_; ++b) first_[b + 1] += first_[b];
-    edges_.resize(first_[bands_]);
-    std::vector<std::size_t> fill(first_.begin(), first_.end() - 1);
-    for (std::size_t k = 0, j = n - 1; k < n; j = k++) {
-      if (!usable(k, j)) continue;
-      for (std::size_t b = band(std::fmin(ring[k][1], ring[j][1])); b <= band(std::fmax(ring[k][1], ring[j][1])); ++b) {
-        edges_[fill[b]++] = k;
-      }
+    if (entries <= 8 * n + bands_ || bands_ == 1) break;
+  }
+  first_.assign(bands_ + 1, 0);
+  for (std::size_t k = 0, j = n - 1; k < n; j = k++) {
+    if (!usable(k, j)) continue;
+    for (std::size_t b = band(std::fmin(ring[k][1], ring[j][1])); b <= band(std::fmax(ring[k][1], ring[j][1])); ++b) ++first_[b + 1];
+  }
+  for (std::size_t b = 0; b < bands_; ++b) first_[b + 1] += first_[b];
+  edges_.resize(first_[bands_]);
+  std::vector<std::size_t> fill(first_.begin(), first_.end() - 1);
+  for (std::size_t k = 0, j = n - 1; k < n; j = k++) {
+    if (!usable(k, j)) continue;
+    for (std::size_t b = band(std::fmin(ring[k][1], ring[j][1])); b <= band(std::fmax(ring[k][1], ring[j][1])); ++b) {
+      edges_[fill[b]++] = k;
     }
   }
+}
 
-  bool inside(const P2& p) const {
-    if (std::isnan(p[1])) return false;
-    bool in = false;
-    const std::size_t b = band(p[1]);
-    const std::size_t n = ring_.size();
-    for (std::size_t e = first_[b]; e < first_[b + 1]; ++e) {
-      const std::size_t k = edges_[e];
-      const P2& a = ring_[k];
-      const P2& c = ring_[k == 0 ? n - 1 : k - 1];
-      if ((a[1] > p[1]) != (c[1] > p[1])) {
-        const double x = a[0] + (p[1] - a[1]) * (c[0] - a[0]) / (c[1] - a[1]);
-        if (p[0] < x) in = !in;
-      }
+bool RingBands::inside(const P2& p) const {
+  if (std::isnan(p[1])) return false;
+  bool in = false;
+  const std::size_t b = band(p[1]);
+  const std::size_t n = ring_.size();
+  for (std::size_t e = first_[b]; e < first_[b + 1]; ++e) {
+    const std::size_t k = edges_[e];
+    const P2& a = ring_[k];
+    const P2& c = ring_[k == 0 ? n - 1 : k - 1];
+    if ((a[1] > p[1]) != (c[1] > p[1])) {
+      const double x = a[0] + (p[1] - a[1]) * (c[0] - a[0]) / (c[1] - a[1]);
+      if (p[0] < x) in = !in;
     }
-    return in;
   }
+  return in;
+}
 
- private:
-  std::size_t band(double v) const {
-    if (bands_ == 1 || !(v > lo_)) return 0;
-    const double t = (v - lo_) * scale_;
-    return t < static_cast<double>(bands_ - 1) ? static_cast<std::size_t>(t) : bands_ - 1;
-  }
+std::size_t RingBands::band(double v) const {
+  if (bands_ == 1 || !(v > lo_)) return 0;
+  const double t = (v - lo_) * scale_;
+  return t < static_cast<double>(bands_ - 1) ? static_cast<std::size_t>(t) : bands_ - 1;
+}
 
-  const std::vector<P2>& ring_;
-  double lo_ = 0.0;
-  double scale_ = 0.0;
-  std::size_t bands_ = 1;
-  std::vector<std::size_t> first_;  // per band, its first entry in edges_
-  std::vector<std::size_t> edges_;  // edge k runs from ring[k - 1] (cyclically) to ring[k]
-};
+namespace {
 
 // The largest cosine of a 3D triangle's corner angles: near 1 for a sliver.
 double worst_cos(const P3& a, const P3& b, const P3& c) {

@@ -16,6 +16,30 @@ namespace tolvex::step {
 // period), start[d] being the domain's own start when it is NaN.
 std::optional<Loop> whole_surface(const Surface& s, double chord, std::array<double, 2> start);
 
+// Even-odd crossing rule: whether p lies inside the ring.
+bool inside_ring(const std::vector<P2>& ring, const P2& p);
+
+// inside_ring for many points against one ring: its edges listed by bands of the
+// parameter v (the second coordinate), so that a point visits only the edges of its own
+// band. An edge crossing the point's line spans the point's v, so it is listed in the
+// point's band (the band of a value never decreases as the value grows); the crossings
+// are tested as inside_ring tests them and their parity is the same.
+class RingBands {
+ public:
+  explicit RingBands(const std::vector<P2>& ring);
+  bool inside(const P2& p) const;
+
+ private:
+  std::size_t band(double v) const;
+
+  const std::vector<P2>& ring_;
+  double lo_ = 0.0;
+  double scale_ = 0.0;
+  std::size_t bands_ = 1;
+  std::vector<std::size_t> first_;  // per band, its first entry in edges_
+  std::vector<std::size_t> edges_;  // edge k runs from ring[k - 1] (cyclically) to ring[k]
+};
+
 // Corner indices of a triangle into a face's point lists.
 using Tri3 = std::array<std::size_t, 3>;
 

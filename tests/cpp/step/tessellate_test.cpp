@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 #include <numbers>
+#include <random>
 #include <thread>
 
 #include "exact/log.hpp"
@@ -255,6 +256,44 @@ TEST(StepSampling, TheModelScaleOfCoincidentPointsIsTiny) {
   EXPECT_EQ(model_scale(b.m), 1e-12);
   b.point({4, 5, 1});
   EXPECT_DOUBLE_EQ(model_scale(b.m), 5.0);
+}
+
+TEST(StepFaces, TheBandedInsideTestAgreesWithTheRingWalk) {
+  // The banded test stands in for the walk over every edge of a face's loop; they must
+  // agree on every point, also on a vertex's own v, on flat edges, beside an edge with a
+  // NaN corner and on rings whose tall edges span many bands.
+  std::mt19937_64 rng(11);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  const auto star = [&](std::size_t n, double spike) {
+    std::vector<P2> ring;
+    for (std::size_t k = 0; k < n; ++k) {
+      const double a = 2.0 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(n);
+      const double r = 1.0 + spike * unit(rng);
+      // Rounded to a coarse grid, so that vertices share v and some edges lie flat.
+      ring.push_back({std::round(64.0 * r * std::cos(a)) / 64.0, std::round(64.0 * r * std::sin(a)) / 64.0});
+    }
+    return ring;
+  };
+  std::vector<std::vector<P2>> rings = {star(3, 0.0), star(40, 0.5), star(400, 3.0), star(3000, 0.2)};
+  std::vector<P2> zigzag;  // tall edges from bottom to top and back
+  for (int k = 0; k < 200; ++k) zigzag.push_back({0.01 * k, k % 2 == 0 ? -1.0 : 1.0});
+  zigzag.push_back({2.0, -2.0});
+  rings.push_back(zigzag);
+  std::vector<P2> holed = star(100, 0.3);
+  holed[17][1] = std::numeric_limits<double>::quiet_NaN();
+  rings.push_back(holed);
+  for (const std::vector<P2>& ring : rings) {
+    const RingBands banded(ring);
+    std::vector<P2> queries;
+    for (int q = 0; q < 4000; ++q) queries.push_back({8.0 * unit(rng) - 4.0, 8.0 * unit(rng) - 4.0});
+    for (const P2& p : ring) {
+      queries.push_back(p);
+      queries.push_back({p[0] - 0.001, p[1]});
+    }
+    for (const P2& p : queries) {
+      ASSERT_EQ(banded.inside(p), inside_ring(ring, p)) << ring.size() << " corners, at " << p[0] << ", " << p[1];
+    }
+  }
 }
 
 TEST(StepFaces, APlaneFaceUsesOnlyItsCornersAndItsSenseTurnsEveryTriangle) {
