@@ -151,9 +151,8 @@ def test_sheets_count_from_zero_and_keep_their_tag():
          "cylinder: TypeError: 'float' object cannot be interpreted as an integer"),
         (lambda g: g.add_solid("cylinder", {"radius": 1, "height": 1, "segments": -1}), ValueError,
          "cylinder: OverflowError: can't convert negative int to unsigned"),
-        (lambda g: g.add_sheet("disc", {"radius": 1, "axis": (0, 0, 0)}, 1), ValueError,
-         "disc: `axis` must be nonzero, got [0.0, 0.0, 0.0]"),
-        # Builder ranges name the kind, the field and the rule.
+        (lambda g: g.add_sheet("disc", {"radius": 1, "axis": (0, 0, 0)}, 1), ValueError, "axis must be nonzero"),
+        # Where a builder only asserts, the range error names the kind, the field and the rule.
         (lambda g: g.add_solid("sphere", {"radius": -1}), ValueError, "sphere: `radius` must be positive, got -1"),
         (lambda g: g.add_sheet("disc", {"radius": 1, "segments": 2}, 1), ValueError,
          "disc: `segments` must be at least 3, got 2"),
