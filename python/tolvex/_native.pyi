@@ -14,14 +14,16 @@ UInt64Array = npt.NDArray[np.uint64]
 Int64Array = npt.NDArray[np.int64]
 Int8Array = npt.NDArray[np.int8]
 UInt8Array = npt.NDArray[np.uint8]
-# Points, vectors and lists of them may be NumPy arrays of floats or integers as well.
+# Points, vectors and lists of them given as arguments may be NumPy arrays of floats or
+# integers as well; the field dicts of solids and sheets take lists and tuples, not arrays.
 AnyArray = npt.NDArray[Any]
 Point2 = Union[Sequence[float], AnyArray]
 Ring = Union[Sequence[Point2], AnyArray]
 Point = Union[Sequence[float], AnyArray]
 Points = Union[Sequence[Point], AnyArray]
 Numbers = Union[Sequence[float], AnyArray]
-# File and folder names: a str or a path-like object.
+# The STEP file name of import_step: a str or a path-like object (the writers and load_msh
+# take a str only).
 StrPath = Union[str, os.PathLike[str]]
 
 Solid = tuple[int, int]
@@ -357,16 +359,16 @@ class PyMesh:
     def fvm_quality(self, polyhedral: bool = False) -> _FvmQuality:
         """The quality figures of the finite-volume mesh of the tetrahedra, or of their
         polyhedral dual."""
-    def write_msh(self, path: StrPath, order: int = 1) -> None:
+    def write_msh(self, path: str, order: int = 1) -> None:
         """Writes the mesh as a Gmsh MSH 4.1 file with its physical groups; order 2 writes
         ten-node tetrahedra."""
-    def write_vtu(self, path: StrPath) -> None:
+    def write_vtu(self, path: str) -> None:
         """Writes the tetrahedra and boundary faces as a VTK XML unstructured grid."""
-    def write_inp(self, path: StrPath, order: int = 1) -> None:
+    def write_inp(self, path: str, order: int = 1) -> None:
         """Writes an Abaqus input file of C3D4 (order 1) or C3D10 (order 2) elements."""
-    def write_foam(self, dir: StrPath, polyhedral: bool = False) -> None:
+    def write_foam(self, dir: str, polyhedral: bool = False) -> None:
         """Writes an OpenFOAM polyMesh directory of the tetrahedra or of their dual."""
-    def write_vtu_second_order(self, path: StrPath) -> None:
+    def write_vtu_second_order(self, path: str) -> None:
         """Writes the ten-node tetrahedra as a VTK XML unstructured grid."""
     def viewer_json(self, name: str) -> str:
         """The mesh viewer's JSON document. Runs without the interpreter lock."""
@@ -427,11 +429,11 @@ class PySurfaceMesh:
     def edges_on_line(self, axis: int, value: float, lo: float, hi: float, tol: float = 1e-7) -> Int64Array:
         """(L, 2) boundary edges on the segment where coordinate `axis` (0, 1 or 2) is
         `value`, from `lo` to `hi` along the other in-plane coordinate."""
-    def write_msh(self, path: StrPath) -> None: ...
-    def write_vtu(self, path: StrPath) -> None: ...
+    def write_msh(self, path: str) -> None: ...
+    def write_vtu(self, path: str) -> None: ...
     def viewer_json(self, name: str) -> str: ...
 
-def load_msh(path: StrPath) -> PyMesh:
+def load_msh(path: str) -> PyMesh:
     """The volume mesh in a gmsh MSH file (4.1 or 2.2, ASCII), its physical
     groups as the names; no remeshing."""
 

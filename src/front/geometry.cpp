@@ -47,25 +47,14 @@ std::expected<void, Error> check_sheet(const Sheet& sheet) {
     for (const geom::Ring& hole : p->holes) {
       if (!ring_ok(hole)) return invalid("polygon: `holes` must be finite");
     }
-    if (auto ok = check_finite("polygon: `position`", p->position); !ok) return ok;
-    if (p->points.size() < 3) {
-      return invalid(format("polygon: `points` must have at least 3 points, got {}", p->points.size()));
-    }
-    for (std::size_t i = 0; i < p->holes.size(); ++i) {
-      if (p->holes[i].size() < 3) {
-        return invalid(format("polygon: `holes[{}]` must have at least 3 points, got {}", i, p->holes[i].size()));
-      }
-    }
-    return {};
+    return check_finite("polygon: `position`", p->position);
   }
   if (const auto* d = std::get_if<Sheet::Disc>(&sheet.kind)) {
     if (auto ok = check_finite("disc: `radius`", d->radius); !ok) return ok;
     if (auto ok = check_finite("disc: `center`", d->center); !ok) return ok;
     if (auto ok = check_finite("disc: `axis`", d->axis); !ok) return ok;
-    if (!unit_vector(d->axis)) {
-      const std::vector<double> axis(d->axis.begin(), d->axis.end());
-      return invalid(format("disc: `axis` must be nonzero, got {}", axis));
-    }
+    if (!unit_vector(d->axis)) return invalid("axis must be nonzero");
+    // The disc builder only asserts on its segments.
     if (d->segments < 3) return invalid(format("disc: `segments` must be at least 3, got {}", d->segments));
     return {};
   }

@@ -66,8 +66,8 @@ struct MeshOptions {
 
   // The record read from an option mapping by key; omitted keys keep their defaults. The
   // error carries the reader's text ("unknown field `Maxh`, expected one of ..."), or for a
-  // value that does not read the option, its need and the value ("option 'maxh' must be a
-  // number, got \"0.1\"").
+  // value that does not read the host's conversion error ("TypeError: must be real
+  // number, not str").
   static std::expected<MeshOptions, Error> of_value(const Value& opts);
   Overrides overrides() const;
   // The checks of overrides(), a finite cells_across and a finite, non-negative size floor.

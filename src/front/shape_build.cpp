@@ -50,21 +50,29 @@ std::expected<Faceted, Error> build(const Shape::Cylinder& s) {
   const auto axis = axis_vector(s.axis, s.height);
   if (!axis) return std::unexpected(axis.error());
   if (!s.uniform) return geom::frustum(s.position, *axis, s.segments, s.radius, s.radius);
-  return geom::cylinder_iso(s.position, *axis, s.segments, uniform_rows(s.rows, s.radius, s.height, s.segments),
-                            s.radius);
+  const std::uint64_t rows = uniform_rows(s.rows, s.radius, s.height, s.segments);
+  // The grid's counts are the builder's to refuse first; its radius check only asserts.
+  if (auto ok = geom::check_iso_counts(s.segments, rows); !ok) return std::unexpected(ok.error());
+  if (auto ok = Rules("cylinder").positive("radius", s.radius); !ok) return std::unexpected(ok.error());
+  return geom::cylinder_iso(s.position, *axis, s.segments, rows, s.radius);
 }
 
+// The icosphere builder only asserts on its radius.
 std::expected<Faceted, Error> build(const Shape::Sphere& s, std::optional<double> maxh) {
+  if (auto ok = Rules("sphere").positive("radius", s.radius); !ok) return std::unexpected(ok.error());
   return geom::icosphere(s.position, sphere_level(s.segments, s.radius, maxh), s.radius);
 }
 
 std::expected<Faceted, Error> build(const Shape::Icosphere& s) {
+  if (auto ok = Rules("icosphere").positive("radius", s.radius); !ok) return std::unexpected(ok.error());
   return geom::icosphere(s.position, s.subdivisions, s.radius);
 }
 
 std::expected<Faceted, Error> build(const Shape::Naca0012& s) {
   const auto h = axis_vector(s.span_axis, s.span);
   if (!h) return std::unexpected(h.error());
+  // The section builder only asserts on its count.
+  if (auto ok = Rules("naca0012").at_least("n_per_side", s.n_per_side, 4); !ok) return std::unexpected(ok.error());
   auto curve = geom::naca0012_profile(s.n_per_side, s.chord);
   if (!curve) return std::unexpected(curve.error());
   return geom::extrude_spline_profile(*curve, s.n_seg, s.position, {1.0, 0.0, 0.0}, {0.0, 1.0, 0.0}, *h);
@@ -79,10 +87,13 @@ std::expected<Faceted, Error> build(const Shape::Cone& s) {
 }
 
 std::expected<Faceted, Error> build(const Shape::Prism& s) {
+  const Vec3 x{1.0, 0.0, 0.0}, y{0.0, 1.0, 0.0}, h{0.0, 0.0, s.height};
+  // The builder's own refusals (a sweep that is not upward, a ring of no area) come
+  // first, in its words; the rings' simplicity is checked on rings it would take.
+  if (auto ok = geom::check_extrusion(s.points, s.holes, x, y, h); !ok) return std::unexpected(ok.error());
   const auto rings = prism_rings(s);
   if (!rings) return std::unexpected(rings.error());
-  return geom::extrude_polygon(rings->outer, rings->holes, s.position, {1.0, 0.0, 0.0}, {0.0, 1.0, 0.0},
-                               {0.0, 0.0, s.height});
+  return geom::extrude_polygon(rings->outer, rings->holes, s.position, x, y, h);
 }
 
 std::expected<Faceted, Error> build(const Shape::Torus& s) {
@@ -95,9 +106,25 @@ std::expected<Faceted, Error> build(const Shape::Wedge& s) {
   return geom::wedge(s.position, s.size[0], s.size[1], s.size[2], s.top_x);
 }
 
-std::expected<Faceted, Error> build(const Shape::Sweep& s) { return geom::pipe(s.path, s.segments, s.radius); }
+// The pipe builder refuses a short path in its words, then only asserts on its radius and
+// segments.
+std::expected<Faceted, Error> build(const Shape::Sweep& s) {
+  if (s.path.size() >= 2) {
+    const Rules r("sweep");
+    if (auto ok = r.positive("radius", s.radius); !ok) return std::unexpected(ok.error());
+    if (auto ok = r.at_least("segments", s.segments, 3); !ok) return std::unexpected(ok.error());
+  }
+  return geom::pipe(s.path, s.segments, s.radius);
+}
 
+// The helix builder only asserts on its turns and points per turn, and its pipe on the
+// wire's radius and segments, in that order.
 std::expected<Faceted, Error> build(const Shape::Helix& s) {
+  const Rules r("helix");
+  if (auto ok = r.positive("turns", s.turns); !ok) return std::unexpected(ok.error());
+  if (auto ok = r.at_least("points_per_turn", s.points_per_turn, 8); !ok) return std::unexpected(ok.error());
+  if (auto ok = r.positive("wire_radius", s.wire_radius); !ok) return std::unexpected(ok.error());
+  if (auto ok = r.at_least("segments", s.segments, 3); !ok) return std::unexpected(ok.error());
   return geom::helix(s.position, s.points_per_turn, s.segments, s.radius, s.pitch, s.turns, s.wire_radius);
 }
 
@@ -117,8 +144,10 @@ std::expected<Faceted, Error> build(const Shape::Revolve& s, std::optional<doubl
 }
 
 // The triangles must close as an imported file must: a triangle listed twice or an open
-// edge is refused with the file check's own text, before the volume is looked at.
+// edge is refused with the file check's own text, before the volume is looked at. No
+// triangles at all is the builder's to refuse.
 std::expected<Faceted, Error> build(const Shape::Triangles& s) {
+  if (auto ok = check_indices(s); !ok) return std::unexpected(ok.error());
   std::vector<csg::Tri> soup;
   soup.reserve(s.tris.size());
   for (const auto& t : s.tris) soup.push_back({s.verts[t[0]], s.verts[t[1]], s.verts[t[2]]});
@@ -188,7 +217,6 @@ std::expected<geom::Faceted, Error> Shape::faceted(std::optional<double> maxh) c
   if (maxh) {
     if (auto ok = check_size("maxh", *maxh); !ok) return std::unexpected(ok.error());
   }
-  if (auto ok = check_ranges(kind); !ok) return std::unexpected(ok.error());
   return std::visit(
       [&](const auto& s) -> std::expected<Faceted, Error> {
         using S = std::decay_t<decltype(s)>;

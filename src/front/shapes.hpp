@@ -167,9 +167,11 @@ struct Shape {
 
   // The closed solid, with the identity frame. `maxh` is the optional target element size
   // (only spheres and revolves use it); when given it must be finite and positive. Values
-  // outside a builder's domain fail naming the kind, the field and the rule ("sphere:
-  // `radius` must be positive, got -1"); a prism's rings and a triangle solid's surface
-  // are checked as shapes_internal.hpp and validate_closed say.
+  // outside a builder's domain fail with the builder's text ("box must have positive
+  // extent", "revolve: " and the revolve builder's text), except where the builder only
+  // asserts: those name the kind, the field and the rule ("sphere: `radius` must be
+  // positive, got -1"). A prism's rings and a triangle solid's surface are checked as
+  // shapes_internal.hpp and validate_closed say.
   std::expected<geom::Faceted, Error> faceted(std::optional<double> maxh) const;
 };
 

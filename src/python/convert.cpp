@@ -207,25 +207,6 @@ class NumericArray {
   Type type_ = Type::Float;
 };
 
-// The value tree of an array: nested lists, one level per axis, of numbers, integers or
-// bools as the array holds them.
-Value array_value(const NumericArray& a, int axis, const char* at, const std::string& name) {
-  if (axis == a.ndim()) {
-    switch (a.type()) {
-      case NumericArray::Type::Float: return Value::number(a.number(at));
-      case NumericArray::Type::Signed: return Value::integer(a.signed_at(at));
-      case NumericArray::Type::Unsigned: return Value::unsigned_integer(a.unsigned_at(at));
-      case NumericArray::Type::Bool: return Value::boolean(a.number(at) != 0.0);
-    }
-  }
-  std::vector<Value> items;
-  items.reserve(a.extent(axis));
-  for (std::size_t i = 0; i < a.extent(axis); ++i) {
-    items.push_back(array_value(a, axis + 1, at + static_cast<Py_ssize_t>(i) * a.stride(axis), name));
-  }
-  return Value::list(std::move(items)).named(name);
-}
-
 std::vector<Value> items_of(PyObject* iterable);
 
 Value convert(PyObject* v) {
@@ -263,14 +244,6 @@ Value convert(PyObject* v) {
   if (PyTuple_Check(v)) return Value::list(items_of(v)).named(type_qualname(v));
   if (PyAnySet_Check(v)) return Value::set(items_of(v)).named(name_unless(v, &PySet_Type));
   if (is_instance(v, "Sequence")) return Value::list(items_of(v)).named(type_qualname(v));
-  if (const NumericArray array(v); array) return array_value(array, 0, array.data(), type_qualname(v));
-  // A path-like object reads as its path, where a file name is wanted.
-  if (PyObject* path = PyOS_FSPath(v)) {
-    nb::object owned = nb::steal(path);
-    if (PyUnicode_Check(path)) return Value::text(utf8_of(path)).named(type_qualname(v));
-  } else {
-    PyErr_Clear();
-  }
 
   // Any other object: what the host's conversions make of it.
   Value::Object conversions;

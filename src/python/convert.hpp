@@ -50,8 +50,9 @@ std::uint64_t to_index(nb::handle value, const char* name, std::uint64_t max);
 void require_dict(nb::handle value, const char* name);
 
 // The value tree of a Python object: dicts and other mappings in their key order,
-// sequences and sets in their order, numbers, strings, None, and any other object by what
-// its float, index and truth conversions give. Nesting too deep raises RecursionError.
+// sequences (lists, tuples and other collections.abc sequences, which a NumPy array is
+// not) and sets in their order, numbers, strings, None, and any other object (a NumPy
+// array, a path-like object) by what its float, index and truth conversions give. Nesting too deep raises RecursionError.
 front::Value to_value(nb::handle value);
 
 // A str of library text; a byte sequence that is not UTF-8 reads as U+FFFD.

@@ -17,19 +17,16 @@
 #include "python/errors.hpp"
 #include "python/numpy.hpp"
 #include "python/registry.hpp"
-#include "python/results.hpp"
 #include "tet/measures.hpp"
 
 namespace tolvex::python {
 namespace {
 
-// A file that cannot be opened is the system's error, and what the reader or the builder
-// of the result refuses invalid input, each as "{path}: {text}".
+// A file that cannot be opened is the system's error alone; what the reader or the builder
+// of the result refuses is "{path}: {text}".
 nb::object load_msh(nb::handle path_arg) {
-  const std::string path = to_path(path_arg, "path");
-  auto opened = LineReader::open(path);
-  if (!opened) raise_naming_path(path, std::unexpected(std::move(opened.error())));
-  LineReader reader = std::move(*opened);
+  const std::string path = to_text(path_arg, "path");
+  LineReader reader = unwrap(LineReader::open(path));
   auto parsed = front::msh::parse(reader);
   if (!parsed) raise_error(Error::invalid(path + ": " + parsed.error()));
   auto built = front::msh::build(std::move(*parsed));

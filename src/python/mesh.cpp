@@ -197,31 +197,31 @@ nb::dict second_order_dict(const front::SecondOrder& so) {
 std::int64_t order_of(nb::handle order) { return static_cast<std::int64_t>(to_index(order, "order", 255)); }
 
 void write_msh(PyMesh& self, nb::handle path_arg, nb::handle order_arg) {
-  const std::string path = to_path(path_arg, "path");
+  const std::string path = to_text(path_arg, "path");
   const std::int64_t order = order_of(order_arg);
   reading(self, [&](const front::Mesh& r) { raise_naming_path(path, front::write_msh(r, path, order)); });
 }
 
 void write_vtu(PyMesh& self, nb::handle path_arg) {
-  const std::string path = to_path(path_arg, "path");
+  const std::string path = to_text(path_arg, "path");
   reading(self, [&](const front::Mesh& r) { raise_naming_path(path, front::write_vtu(r, path)); });
 }
 
 void write_inp(PyMesh& self, nb::handle path_arg, nb::handle order_arg) {
-  const std::string path = to_path(path_arg, "path");
+  const std::string path = to_text(path_arg, "path");
   const std::int64_t order = order_of(order_arg);
-  reading(self, [&](const front::Mesh& r) { raise_naming_path(path, front::write_inp(r, path, order)); });
+  reading(self, [&](const front::Mesh& r) { unwrap(front::write_inp(r, path, order)); });
 }
 
 void write_foam(PyMesh& self, nb::handle dir_arg, nb::handle polyhedral_arg) {
-  const std::string dir = to_path(dir_arg, "dir");
+  const std::string dir = to_text(dir_arg, "dir");
   const bool polyhedral = to_bool(polyhedral_arg, "polyhedral");
-  reading(self, [&](const front::Mesh& r) { raise_naming_path(dir, front::write_foam(r, dir, polyhedral)); });
+  reading(self, [&](const front::Mesh& r) { unwrap(front::write_foam(r, dir, polyhedral)); });
 }
 
 void write_vtu_second_order(PyMesh& self, nb::handle path_arg) {
-  const std::string path = to_path(path_arg, "path");
-  reading(self, [&](const front::Mesh& r) { raise_naming_path(path, front::write_vtu_second_order(r, path)); });
+  const std::string path = to_text(path_arg, "path");
+  reading(self, [&](const front::Mesh& r) { unwrap(front::write_vtu_second_order(r, path)); });
 }
 
 nb::dict diagnostics(PyMesh& self) {

@@ -90,12 +90,12 @@ nb::object edges_on_line(PySurfaceMesh& self, nb::handle axis_arg, nb::handle va
 }
 
 void write_msh(PySurfaceMesh& self, nb::handle path_arg) {
-  const std::string path = to_path(path_arg, "path");
+  const std::string path = to_text(path_arg, "path");
   reading(self, [&](const SurfaceMesh& r) { raise_naming_path(path, front::write_msh(r, path)); });
 }
 
 void write_vtu(PySurfaceMesh& self, nb::handle path_arg) {
-  const std::string path = to_path(path_arg, "path");
+  const std::string path = to_text(path_arg, "path");
   reading(self, [&](const SurfaceMesh& r) { raise_naming_path(path, front::write_vtu(r, path)); });
 }
 

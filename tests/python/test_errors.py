@@ -98,3 +98,74 @@ def test_mesh_error_made_by_the_first_raise_is_the_module_s_class(native_testing
     )
     assert out.returncode == 0, out.stderr
     assert out.stdout.split() == ["True"]
+
+
+# Values outside a builder's domain reach the caller as ValueError with the builder's own
+# words and in the builder's order of checks (a row with two faults shows which comes
+# first); "revolve: " stands before the revolve builder's words, the angle in radians.
+# Where a builder would only assert, the text names the kind, the field and the rule.
+
+HELIX = {"radius": 1, "pitch": 1, "turns": 1, "wire_radius": 0.1}
+RING = [(1, 0), (2, 0), (2, 1)]
+SEGMENT = [(0, 0, 0), (1, 0, 0)]
+
+
+@pytest.mark.parametrize(
+    "kind, fields, text",
+    [
+        ("box", {"size": (1, 0, 1)}, "box must have positive extent"),
+        ("cylinder", {"radius": -1, "height": 1, "axis": (0, 0, 0)}, "axis must be nonzero"),
+        ("cylinder", {"radius": 1, "height": 0}, "axis must be nonzero"),
+        ("torus", {"major_radius": 1, "minor_radius": 2, "axis": (0, 0, 0)}, "axis must be nonzero"),
+        ("naca0012", {"chord": 1, "span": -1, "span_axis": (0, 0, 0)}, "axis must be nonzero"),
+        ("disc", {"radius": 1, "axis": (0, 0, 0), "segments": 2}, "axis must be nonzero"),
+        ("cylinder", {"radius": -1, "height": 1, "segments": 2}, "need at least 3 segments"),
+        ("cone", {"r1": 0, "r2": 1, "height": 1}, "radii must be positive (top may be 0)"),
+        ("cone", {"r1": 1, "r2": -1, "height": 1, "uniform": True, "rows": 0}, "need >= 3 segments and >= 1 row"),
+        ("torus", {"major_radius": 1, "minor_radius": 1, "tube_segments": 2}, "torus needs >= 3 segments per ring"),
+        ("torus", {"major_radius": 1, "minor_radius": 1}, "torus needs 0 < minor_radius < major_radius"),
+        ("wedge", {"size": (1, 0, 1), "top_x": 5}, "wedge must have positive extent"),
+        ("wedge", {"size": (1, 1, 1), "top_x": 1.5}, "top_x must lie in [0, dx]"),
+        ("naca0012", {"chord": 1, "span": 1, "n_seg": 1}, "need at least 2 segments"),
+        ("naca0012", {"chord": 1, "span": -1, "n_seg": 1}, "extrusion frame must be right-handed"),
+        ("prism", {"points": [(0, 0), (1, 0), (2, 0)], "height": -1},
+         "extrusion frame must be right-handed: (u x v) . h > 0"),
+        ("prism", {"points": [(0, 0), (1, 0), (2, 0)], "height": 1}, "degenerate polygon ring"),
+        ("polygon", {"points": [(0, 0), (1, 0)]}, "planar facet needs at least 3 vertices"),
+        ("polygon", {"points": [(0, 0), (4, 0), (0, 4)], "holes": [[(1, 1), (2, 1)]]},
+         "hole loop needs at least 3 vertices"),
+        ("sweep", {"path": [(0, 0, 0)], "radius": 0}, "pipe path needs at least 2 points"),
+        ("loft", {"profile_a": [(0, 0, 0), (1, 0, 0), (0, 1, 0)], "profile_b": [(0, 0, 1), (1, 0, 1)]},
+         "loft profiles need the same vertex count (>= 3)"),
+        ("triangles", {"verts": [], "tris": []}, "mesh_solid needs at least one triangle"),
+        ("revolve", {"points": RING, "edges": ["line"]},
+         "revolve: a revolve profile needs at least 2 vertices, one edge each"),
+        ("revolve", {"points": [(1, 0), (-1, 0), (2, 1)], "angle": 400},
+         "revolve: a revolve profile must stay in r >= 0"),
+        ("revolve", {"points": RING, "angle": 400, "axis": (0, 0, 0)},
+         "revolve: revolve angle 6.981317007977318 is not in (0, 2 pi]"),
+        ("revolve", {"points": RING, "axis": (0, 0, 0)}, "revolve: revolve axis must be nonzero"),
+        # What the builders would only assert on.
+        ("sphere", {"radius": -1}, "sphere: `radius` must be positive, got -1"),
+        ("icosphere", {"radius": 0}, "icosphere: `radius` must be positive, got 0"),
+        ("cylinder", {"radius": -1, "height": 1, "uniform": True}, "cylinder: `radius` must be positive, got -1"),
+        ("disc", {"radius": 1, "segments": 2}, "disc: `segments` must be at least 3, got 2"),
+        ("naca0012", {"chord": 1, "span": -1, "n_per_side": 3}, "naca0012: `n_per_side` must be at least 4, got 3"),
+        ("sweep", {"path": SEGMENT, "radius": 0, "segments": 2}, "sweep: `radius` must be positive, got 0"),
+        ("sweep", {"path": SEGMENT, "radius": 1, "segments": 2}, "sweep: `segments` must be at least 3, got 2"),
+        ("helix", {**HELIX, "turns": 0, "points_per_turn": 4}, "helix: `turns` must be positive, got 0"),
+        ("helix", {**HELIX, "points_per_turn": 4, "wire_radius": 0},
+         "helix: `points_per_turn` must be at least 8, got 4"),
+        ("helix", {**HELIX, "wire_radius": 0, "segments": 2}, "helix: `wire_radius` must be positive, got 0"),
+        ("helix", {**HELIX, "segments": 2}, "helix: `segments` must be at least 3, got 2"),
+    ],
+)
+def test_builders_refuse_in_their_own_words_and_order(kind, fields, text):
+    g = _native.Geometry()
+    sheet = kind in ("disc", "polygon")
+    with pytest.raises(ValueError) as caught:
+        g.add_sheet(kind, fields, 1) if sheet else g.add_solid(kind, fields)
+    assert type(caught.value) is ValueError and str(caught.value) == text
+    # Nothing was added.
+    assert g.add_sheet("rect", {"corner": (0, 0, 0), "u": (1, 0, 0), "v": (0, 1, 0)}, 1) == (0, 1)
+    assert g.add_solid("box", {"size": (1, 1, 1)}) == (1, 0)

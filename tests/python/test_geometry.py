@@ -36,6 +36,27 @@ def raises(exc, text, call):
     assert str(caught.value) == text
 
 
+class AddsASolid:
+    """A number whose float conversion adds a solid to the builder it was given."""
+
+    def __init__(self, g):
+        self.g = g
+
+    def __float__(self):
+        self.g.add_solid("box", BOX)
+        return 0.5
+
+
+class Unconvertible:
+    """A value whose own float and index conversions raise."""
+
+    def __float__(self):
+        raise ArithmeticError("no number in here")
+
+    def __index__(self):
+        raise ArithmeticError("no number in here")
+
+
 def unknown_field(key, names):
     return f"unknown field `{key}`, expected one of " + ", ".join(f"`{n}`" for n in names)
 
@@ -141,9 +162,8 @@ def test_sheets_count_from_zero_and_keep_their_tag():
         (lambda g: g.add_solid("Box", BOX), ValueError, 'unknown shape "Box"'),
         (lambda g: g.add_solid("box", {}), ValueError, "box: missing field `size`"),
         (lambda g: g.add_solid("box", {"size": (1, 1)}), ValueError, "box: expected sequence of length 3, got 2"),
-        (lambda g: g.add_solid("box", {"size": np.ones(2)}), ValueError, "box: expected sequence of length 3, got 2"),
-        (lambda g: g.add_solid("box", {"size": np.ones((3, 1))}), ValueError,
-         "box: TypeError: must be real number, not ndarray"),
+        (lambda g: g.add_solid("box", {"size": np.ones(3)}), ValueError,
+         "box: unexpected type: 'ndarray' object cannot be converted to 'Sequence'"),
         (lambda g: g.add_solid("box", {"pos": 1, "size": (1, 1)}), ValueError,
          "box: unknown field `pos`, expected `size` or `position`"),
         (lambda g: g.add_solid("box", {1: 2}), ValueError, "box: dict keys must have type str"),
@@ -151,9 +171,8 @@ def test_sheets_count_from_zero_and_keep_their_tag():
          "cylinder: TypeError: 'float' object cannot be interpreted as an integer"),
         (lambda g: g.add_solid("cylinder", {"radius": 1, "height": 1, "segments": -1}), ValueError,
          "cylinder: OverflowError: can't convert negative int to unsigned"),
-        (lambda g: g.add_sheet("disc", {"radius": 1, "axis": (0, 0, 0)}, 1), ValueError,
-         "disc: `axis` must be nonzero, got [0.0, 0.0, 0.0]"),
-        # Builder ranges name the kind, the field and the rule.
+        (lambda g: g.add_sheet("disc", {"radius": 1, "axis": (0, 0, 0)}, 1), ValueError, "axis must be nonzero"),
+        # Where a builder only asserts, the range error names the kind, the field and the rule.
         (lambda g: g.add_solid("sphere", {"radius": -1}), ValueError, "sphere: `radius` must be positive, got -1"),
         (lambda g: g.add_sheet("disc", {"radius": 1, "segments": 2}, 1), ValueError,
          "disc: `segments` must be at least 3, got 2"),
@@ -203,23 +222,22 @@ def test_a_container_that_holds_itself_is_refused_not_followed():
     [
         ("mesh", {"Maxh": 1}, ValueError, unknown_field("Maxh", MESH_KEYS)),
         ("surface_mesh", {"max_points": 5}, ValueError, unknown_field("max_points", SURFACE_KEYS)),
-        # A value that does not read names the option, what it needs and what it got.
-        ("mesh", {"maxh": "0.1"}, ValueError, 'option \'maxh\' must be a number, got "0.1"'),
-        ("mesh", {"min_h_surf": None}, ValueError, "option 'min_h_surf' must be a number, got None"),
-        ("mesh", {"max_points": -1}, ValueError, "option 'max_points' must be a whole number 0 or more, got -1"),
-        ("mesh", {"max_points": 10.0}, ValueError, "option 'max_points' must be a whole number 0 or more, got 10.0"),
-        ("mesh", {"target_elements": -5}, ValueError,
-         "option 'target_elements' must be a whole number 0 or more, got -5"),
+        # A value that does not convert: the conversion error's class name and message.
+        ("mesh", {"maxh": "0.1"}, ValueError, "TypeError: must be real number, not str"),
+        ("mesh", {"min_h_surf": None}, ValueError, "TypeError: must be real number, not NoneType"),
+        ("mesh", {"max_points": -1}, ValueError, "OverflowError: can't convert negative int to unsigned"),
+        ("mesh", {"max_points": 10.0}, ValueError, "TypeError: 'float' object cannot be interpreted as an integer"),
         ("surface_mesh", {"target_triangles": np.int64(-3)}, ValueError,
-         "option 'target_triangles' must be a whole number 0 or more, got -3"),
-        ("surface_mesh", {"target_triangles": 2**70}, ValueError,
-         "option 'target_triangles' must be a whole number from 0 to 18446744073709551615, "
-         "got 1.1805916207174113e21"),
-        ("mesh", {"cells_across": [3]}, ValueError,
-         "option 'cells_across' must be a number, got a value of type 'list'"),
+         "OverflowError: can't convert negative int to unsigned"),
+        ("surface_mesh", {"target_triangles": 2**70}, ValueError, "OverflowError: int too big to convert"),
+        ("mesh", {"cells_across": [3]}, ValueError, "TypeError: must be real number, not list"),
+        # The reason raised inside a value's own conversion: its own, or a use of the
+        # builder that the meshing call holds.
+        ("mesh", {"tol_surf": Unconvertible()}, ValueError, "ArithmeticError: no number in here"),
+        ("mesh", lambda g: {"grading": AddsASolid(g)}, ValueError, "RuntimeError: Already borrowed"),
         ("mesh", {("maxh",): 1}, ValueError, "dict keys must have type str"),
         # The first failing key in dict order decides.
-        ("mesh", {"grading": "x", "Maxh": 1}, ValueError, 'option \'grading\' must be a number, got "x"'),
+        ("mesh", {"grading": "x", "Maxh": 1}, ValueError, "TypeError: must be real number, not str"),
         ("mesh", [("maxh", 1)], TypeError, "argument 'opts': 'list' object cannot be converted to 'dict'"),
         ("mesh", None, TypeError, "argument 'opts': 'NoneType' object cannot be converted to 'dict'"),
     ],
@@ -229,7 +247,7 @@ def test_option_dictionaries_are_read_by_key_with_exact_texts(method, opts, exc,
     g.add_solid("box", BOX)
     if not hasattr(g, method):
         pytest.skip(f"Geometry has no {method} yet")
-    raises(exc, text, lambda: getattr(g, method)(opts))
+    raises(exc, text, lambda: getattr(g, method)(opts(g) if callable(opts) else opts))
 
 
 def test_mesh_needs_its_argument():

@@ -129,7 +129,7 @@ def test_faces_on_no_tetrahedron_take_midside_nodes_and_every_file_opens(tmp_pat
     edges |= {tuple(sorted((f[k], f[(k + 1) % 3]))) for f in faces for k in range(3)}
     assert len(points) == len(mesh.points()) + len(edges)
 
-    mesh.write_msh(tmp_path / "x.msh", order=2)
+    mesh.write_msh(str(tmp_path / "x.msh"), order=2)
     gmsh.clear()
     gmsh.open(str(tmp_path / "x.msh"))
     types, element_tags, element_nodes = gmsh.model.mesh.getElements()
@@ -142,12 +142,12 @@ def test_faces_on_no_tetrahedron_take_midside_nodes_and_every_file_opens(tmp_pat
     node_tags, _, _ = gmsh.model.mesh.getNodes()
     assert set(np.concatenate(element_nodes).tolist()) <= set(node_tags.tolist())
 
-    mesh.write_inp(tmp_path / "x.inp", order=2)
+    mesh.write_inp(str(tmp_path / "x.inp"), order=2)
     inp = meshio.read(tmp_path / "x.inp")
     assert len(inp.points) == len(points)
     assert sum(len(c.data) for c in inp.cells if c.type == "tetra10") == len(tets)
 
-    mesh.write_vtu_second_order(tmp_path / "x.vtu")
+    mesh.write_vtu_second_order(str(tmp_path / "x.vtu"))
     vtu = meshio.read(tmp_path / "x.vtu")
     assert len(vtu.points) == len(points)
     cells = {c.type: c.data for c in vtu.cells}

@@ -1,5 +1,8 @@
-"""NumPy arrays wherever a point, a vector or a list of points is read, and path-like
-objects wherever a file or folder is named."""
+"""Which arguments take NumPy arrays and path-like objects. The binding layer's sequences
+(size points, polygon rings, indicators, scope filters, moves, shifts) take arrays as
+the lists they hold; the field dicts of solids and sheets take lists and tuples only.
+import_step takes a path-like object; the writers, load_msh and the import field take
+a str only."""
 
 import pathlib
 
@@ -42,66 +45,37 @@ FORMS = {
     "sealed": lambda a: sealed(a),
 }
 
-# Solids and sheets whose fields hold points, vectors and lists of points, with
-# integer-valued coordinates so that every element type holds them exactly.
-SOLIDS = [
-    ("box", {"size": [2, 1, 1], "position": [1, 0, -1]}),
-    ("prism", {"points": [[0, 0], [4, 0], [4, 4], [0, 4]], "holes": [[[1, 1], [1, 3], [3, 3], [3, 1]]], "height": 1}),
-    ("sweep", {"path": [[0, 0, 0], [0, 0, 2], [2, 0, 2]], "radius": 0.5}),
-    ("loft", {"profile_a": [[0, 0, 0], [2, 0, 0], [2, 2, 0], [0, 2, 0]],
-              "profile_b": [[0, 0, 1], [1, 0, 1], [1, 1, 1], [0, 1, 1]]}),
-    ("triangles", {"verts": [[0, 0, 0], [1, 0, 0], [0, 1, 0], [0, 0, 1]],
-                   "tris": [[0, 2, 1], [0, 1, 3], [0, 3, 2], [1, 2, 3]]}),
-]
-SHEETS = [
-    ("rect", {"corner": [0, 0, 0], "u": [2, 0, 0], "v": [0, 1, 0]}),
-    ("polygon", {"points": [[0, 0], [3, 0], [3, 3], [0, 3]], "position": [0, 0, 1],
-                 "holes": [[[1, 1], [1, 2], [2, 2], [2, 1]]]}),
-    ("nurbs", {"ctrl": [[[0, 0, 0], [1, 0, 0], [2, 0, 1]], [[0, 1, 0], [1, 1, 1], [2, 1, 0]]], "degree": (1, 2)}),
-]
-
-
-def as_arrays(fields, form):
-    # Every list of numbers, of points or of rings becomes one array; scalars stay.
-    return {k: form(v) if isinstance(v, list) and k != "holes" else [form(h) for h in v] if k == "holes" else v
-            for k, v in fields.items()}
-
 
 def faces_of(g):
     return g.topology().faces()
 
 
-@pytest.mark.parametrize("form", FORMS, ids=list(FORMS))
-@pytest.mark.parametrize("kind, fields", SOLIDS, ids=[k for k, _ in SOLIDS])
-def test_solid_fields_read_arrays_as_the_lists_they_hold(kind, fields, form):
-    lists, arrays = Geometry(maxh=0.5), Geometry(maxh=0.5)
-    lists.add_solid(kind, fields)
-    given = as_arrays(fields, FORMS[form])
-    if kind == "triangles":
-        # Ids are whole numbers: an integer array, whatever the form of the points.
-        given["tris"] = FORMS["int32" if form == "int32" else "int64"](fields["tris"])
-    arrays.add_solid(kind, given)
-    assert faces_of(arrays) == faces_of(lists)
+# A field given as an array, or holding one, is refused by the field reader with the
+# type it got, in the shape records' "unexpected type" and the sheet records' "invalid
+# type" wording.
+FIELD_ARRAYS = [
+    ("box", {"size": np.ones(3)}, "box: unexpected type: 'ndarray' object cannot be converted to 'Sequence'"),
+    ("prism", {"points": [np.zeros(2), (1, 0), (1, 1)], "height": 1},
+     "prism: unexpected type: 'ndarray' object cannot be converted to 'Sequence'"),
+    ("triangles", {"verts": [(0, 0, 0)], "tris": np.zeros((1, 3), np.int64)},
+     "triangles: unexpected type: 'ndarray' object cannot be converted to 'Sequence'"),
+    ("rect", {"corner": np.zeros(3), "u": (1, 0, 0), "v": (0, 1, 0)},
+     "rect: invalid type: 'ndarray' object, expected a sequence"),
+    ("nurbs", {"ctrl": np.zeros((2, 2, 3)), "degree": (1, 1)},
+     "nurbs: invalid type: 'ndarray' object, expected a sequence"),
+]
 
 
-@pytest.mark.parametrize("form", ["float64", "int32", "fortran", "sealed"])
-@pytest.mark.parametrize("kind, fields", SHEETS, ids=[k for k, _ in SHEETS])
-def test_sheet_fields_read_arrays_as_the_lists_they_hold(kind, fields, form):
-    lists, arrays = Geometry(maxh=0.5), Geometry(maxh=0.5)
-    for g, given in ((lists, fields), (arrays, as_arrays(fields, FORMS[form]))):
-        g.add_solid("box", {"size": (4, 4, 4), "position": (-0.5, -0.5, -1)})
-        g.add_sheet(kind, given, 7)
-    assert faces_of(arrays) == faces_of(lists)
+@pytest.mark.parametrize("kind, fields, text", FIELD_ARRAYS, ids=[k for k, _, _ in FIELD_ARRAYS])
+def test_solid_and_sheet_fields_refuse_arrays(kind, fields, text):
+    g = Geometry()
+    with pytest.raises(ValueError) as caught:
+        g.add_sheet(kind, fields, 1) if kind in ("rect", "nurbs") else g.add_solid(kind, fields)
+    assert type(caught.value) is ValueError and str(caught.value) == text
 
 
 def test_array_shapes_that_do_not_fit_are_refused_as_lists_would_be():
     g = Geometry()
-    with pytest.raises(ValueError, match="^box: expected sequence of length 3, got 4$"):
-        g.add_solid("box", {"size": np.ones(4)})
-    with pytest.raises(ValueError, match="^prism: expected sequence of length 2, got 3$"):
-        g.add_solid("prism", {"points": np.zeros((4, 3)), "height": 1})
-    with pytest.raises(ValueError, match=r"^triangles: TypeError: 'float' object cannot be interpreted as an integer$"):
-        g.add_solid("triangles", {"verts": np.eye(3), "tris": np.array([[0.0, 1.0, 2.0]])})
     with pytest.raises(ValueError, match="^expected a sequence of length 3 \\(got 2\\)$"):
         g.add_size_points(np.zeros((2, 2)), [1.0, 1.0])
     with pytest.raises(ValueError, match="^expected a sequence of length 2 \\(got 3\\)$"):
@@ -156,8 +130,8 @@ def test_scope_filters_moves_and_shifts_read_arrays():
         assert run(FORMS[form]) == expected
 
 
-# Paths: every call that names a file or a folder takes a str or a path-like object, and
-# both give the same result.
+# Paths: import_step takes a path-like object as it takes a str; every other call that
+# names a file or a folder takes a str only.
 
 
 @pytest.fixture(scope="module")
@@ -168,35 +142,32 @@ def meshes():
 
 
 WRITERS = [
-    ("volume", "write_msh", ()), ("volume", "write_msh", (2,)), ("volume", "write_vtu", ()),
-    ("volume", "write_inp", ()), ("volume", "write_vtu_second_order", ()), ("volume", "write_foam", ()),
-    ("surface", "write_msh", ()), ("surface", "write_vtu", ()),
+    ("volume", "write_msh", "path"), ("volume", "write_vtu", "path"), ("volume", "write_inp", "path"),
+    ("volume", "write_vtu_second_order", "path"), ("volume", "write_foam", "dir"),
+    ("surface", "write_msh", "path"), ("surface", "write_vtu", "path"),
 ]
 
 
-def contents(path):
-    if path.is_dir():
-        return {p.relative_to(path): p.read_bytes() for p in sorted(path.rglob("*")) if p.is_file()}
-    return path.read_bytes()
-
-
-@pytest.mark.parametrize("which, method, args", WRITERS)
-def test_the_writers_take_path_like_objects(meshes, tmp_path, which, method, args):
+@pytest.mark.parametrize("which, method, name", WRITERS)
+def test_the_writers_refuse_path_like_objects(meshes, tmp_path, which, method, name):
     mesh = meshes[0] if which == "volume" else meshes[1]
-    getattr(mesh, method)(str(tmp_path / "by_str"), *args)
-    getattr(mesh, method)(tmp_path / "by_path", *args)
-    assert contents(tmp_path / "by_path") == contents(tmp_path / "by_str")
+    with pytest.raises(TypeError) as caught:
+        getattr(mesh, method)(tmp_path / "out")
+    assert str(caught.value) == f"argument '{name}': 'PosixPath' object cannot be converted to 'str'"
+    assert not (tmp_path / "out").exists()
 
 
-def test_the_readers_take_path_like_objects(meshes, tmp_path):
-    meshes[0].write_msh(tmp_path / "box.msh")
-    by_path, by_str = _native.load_msh(tmp_path / "box.msh"), _native.load_msh(str(tmp_path / "box.msh"))
-    assert np.array_equal(by_path.points(), by_str.points()) and np.array_equal(by_path.tets(), by_str.tets())
+def test_only_import_step_reads_a_path_like_object(meshes, tmp_path):
+    meshes[0].write_msh(str(tmp_path / "box.msh"))
+    with pytest.raises(TypeError) as caught:
+        _native.load_msh(tmp_path / "box.msh")
+    assert str(caught.value) == "argument 'path': 'PosixPath' object cannot be converted to 'str'"
     stl = DATA / "import" / "cube_ascii.stl"
-    for path in (stl, str(stl)):
-        g = Geometry()
-        assert g.add_solid("import", {"path": path}) == (1, 0)
-    g = Geometry()
-    assert g.import_step(DATA / "step" / "cube_mm.step") == [(1, 0)]
-    with pytest.raises(OSError):
-        _native.load_msh(tmp_path / "missing.msh")
+    assert Geometry().add_solid("import", {"path": str(stl)}) == (1, 0)
+    for fields in ({"path": stl}, {"path": str(stl), "up": pathlib.PurePosixPath("y")}):
+        with pytest.raises(ValueError) as caught:
+            Geometry().add_solid("import", fields)
+        kind = type(next(v for v in fields.values() if not isinstance(v, str))).__name__
+        assert str(caught.value) == f"import: unexpected type: '{kind}' object cannot be converted to 'str'"
+    for path in (DATA / "step" / "cube_mm.step", str(DATA / "step" / "cube_mm.step")):
+        assert Geometry().import_step(path) == [(1, 0)]

@@ -239,8 +239,8 @@ def test_the_writers_write_files_and_name_the_path_on_failure(strip, tmp_path, m
     with pytest.raises(OSError) as caught:
         getattr(strip, method)(nul)
     assert str(caught.value) == f"{nul}: file name contained an unexpected NUL byte"
-    with pytest.raises(TypeError, match="^argument 'path': "):
-        getattr(strip, method)(b"out")
+    with pytest.raises(TypeError, match="^argument 'path': 'PosixPath' object cannot be converted to 'str'$"):
+        getattr(strip, method)(path)
 
 
 def test_the_viewer_document_is_json_text_of_the_triangles(strip):

@@ -327,17 +327,17 @@ void iso_side(Faceted& f, const std::vector<std::vector<Vec3>>& rings, const Vec
   }
 }
 
-std::expected<void, Error> check_iso_counts(std::size_t segments, std::size_t rows) {
-  if (segments < 3 || rows < 1) return invalid("need >= 3 segments and >= 1 row");
-  return {};
-}
-
 std::expected<void, Error> check_iso_budget(std::string_view what, std::size_t segments, std::size_t rows) {
   const double s = static_cast<double>(segments);
   return check_triangle_budget(what, 2.0 * s * static_cast<double>(rows) + 2.0 * s, "segments or rows");
 }
 
 }  // namespace
+
+std::expected<void, Error> check_iso_counts(std::size_t segments, std::size_t rows) {
+  if (segments < 3 || rows < 1) return invalid("need >= 3 segments and >= 1 row");
+  return {};
+}
 
 std::expected<Faceted, Error> cylinder_iso(const Vec3& base, const Vec3& axis, std::size_t segments,
                                            std::size_t rows, double radius) {

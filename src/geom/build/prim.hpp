@@ -65,6 +65,9 @@ std::expected<Faceted, Error> torus(const Vec3& centre, const Vec3& axis, std::u
 std::expected<Faceted, Error> icosphere(const Vec3& centre, std::uint64_t level, double radius);
 
 // Cylinder and frustum whose side wall is a grid of `segments` columns by `rows` rings.
+// Their check of the grid's counts, which comes before that of the radii, on its own for a
+// caller that checks more before building.
+std::expected<void, Error> check_iso_counts(std::size_t segments, std::size_t rows);
 std::expected<Faceted, Error> cylinder_iso(const Vec3& base, const Vec3& axis, std::size_t segments,
                                            std::size_t rows, double radius);
 std::expected<Faceted, Error> frustum_iso(const Vec3& base, const Vec3& axis, std::size_t segments, std::size_t rows,

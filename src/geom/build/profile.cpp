@@ -134,23 +134,29 @@ std::expected<ProfilePieces, Error> profile_pieces(std::span<const Point2> verti
   return out;
 }
 
+std::expected<void, Error> check_extrusion(std::span<const Point2> outer, std::span<const Ring> holes,
+                                           const Vec3& u, const Vec3& v, const Vec3& h) {
+  if (!(dot(cross(u, v), h) > 0.0)) return invalid("extrusion frame must be right-handed: (u x v) . h > 0");
+  if (polygon_orientation(outer) == Sign::Zero) return invalid("degenerate polygon ring");
+  for (const Ring& hole : holes) {
+    if (polygon_orientation(hole) == Sign::Zero) return invalid("degenerate polygon ring");
+  }
+  return {};
+}
+
 std::expected<Faceted, Error> extrude_polygon(std::span<const Point2> outer, std::span<const Ring> holes,
                                               const Vec3& o, const Vec3& u, const Vec3& v, const Vec3& h) {
   if (auto ok = check_builder_range(in_plane(outer, holes), {h[0], h[1], h[2]}); !ok) return std::unexpected(ok.error());
   if (auto ok = check_builder_range({&o, 1}, {}); !ok) return std::unexpected(ok.error());
+  if (auto ok = check_extrusion(outer, holes, u, v, h); !ok) return std::unexpected(ok.error());
   const Vec3 uv = cross(u, v);
-  if (!(dot(uv, h) > 0.0)) return invalid("extrusion frame must be right-handed: (u x v) . h > 0");
-  const Sign so = polygon_orientation(outer);
-  if (so == Sign::Zero) return invalid("degenerate polygon ring");
   Ring ring(outer.begin(), outer.end());
-  if (so == Sign::Negative) std::reverse(ring.begin(), ring.end());
+  if (polygon_orientation(outer) == Sign::Negative) std::reverse(ring.begin(), ring.end());
   std::vector<Ring> hole_rings;
   hole_rings.reserve(holes.size());
   for (const Ring& hole : holes) {
-    const Sign sh = polygon_orientation(hole);
-    if (sh == Sign::Zero) return invalid("degenerate polygon ring");
     hole_rings.push_back(hole);
-    if (sh == Sign::Positive) std::reverse(hole_rings.back().begin(), hole_rings.back().end());
+    if (polygon_orientation(hole) == Sign::Positive) std::reverse(hole_rings.back().begin(), hole_rings.back().end());
   }
   const auto tri2 = triangulate_polygon(ring, hole_rings);
   if (!tri2) return std::unexpected(tri2.error());

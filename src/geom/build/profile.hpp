@@ -71,6 +71,11 @@ std::expected<ProfilePieces, Error> profile_pieces(std::span<const Point2> verti
 
 std::expected<Faceted, Error> extrude_polygon(std::span<const Point2> outer, std::span<const Ring> holes,
                                               const Vec3& o, const Vec3& u, const Vec3& v, const Vec3& h);
+// The checks extrude_polygon makes before it triangulates, in its order: the sweep must
+// leave the plane on the side of u x v, and every ring (the outer one, then each hole)
+// must enclose some area. A caller that checks more of the rings runs these first.
+std::expected<void, Error> check_extrusion(std::span<const Point2> outer, std::span<const Ring> holes,
+                                           const Vec3& u, const Vec3& v, const Vec3& h);
 
 std::expected<Faceted, Error> extrude_profile(std::span<const Point2> vertices, std::span<const ProfileEdge> edges,
                                               const Vec3& o, const Vec3& u, const Vec3& v, const Vec3& h,

@@ -237,8 +237,7 @@ TEST(AddSheet, BuildsADiscAboutItsAxisAndKeepsTheSmallestSizeOfATag) {
   const auto [lo, hi] = bounds(g.state().scene.sheets[0].first);
   expect_near(lo, {-1, -1, 1}, 1e-12);
   expect_near(hi, {3, 3, 1}, 1e-12);
-  EXPECT_EQ(error_of(g.add_sheet(disc_sheet(1, {0, 0, 0}, {0, 0, 0}), 1, std::nullopt)),
-            "disc: `axis` must be nonzero, got [0.0, 0.0, 0.0]");
+  EXPECT_EQ(error_of(g.add_sheet(disc_sheet(1, {0, 0, 0}, {0, 0, 0}), 1, std::nullopt)), "axis must be nonzero");
   EXPECT_EQ(error_of(g.add_sheet(disc_sheet(1, {0, kInf, 0}, {0, 0, 1}), 1, std::nullopt)),
             "disc: `center` must be finite, got [0.0, inf, 0.0]");
   EXPECT_EQ(g.state().scene.sheets.size(), 4u);

@@ -395,16 +395,15 @@ INSTANTIATE_TEST_SUITE_P(
                    "unknown field `max_points`, expected one of `maxh`, `grading`, `tol_edge`, `tol_surf`, "
                    "`maxh_edge`, `maxh_surf`, `maxh_vol`, `target_triangles`"},
         OptionCase{"size_floor_none", false, D({{"min_h_surf", None()}}),
-                   "option 'min_h_surf' must be a number, got None"},
+                   "TypeError: must be real number, not NoneType"},
         OptionCase{"negative_point_budget", false, D({{"max_points", I(-1)}}),
-                   "option 'max_points' must be a whole number 0 or more, got -1"},
+                   "OverflowError: can't convert negative int to unsigned"},
         OptionCase{"fractional_target", false, D({{"target_elements", F(1e4)}}),
-                   "option 'target_elements' must be a whole number 0 or more, got 10000.0"},
+                   "TypeError: 'float' object cannot be interpreted as an integer"},
         OptionCase{"target_past_64_bits", true, D({{"target_triangles", Value::wide_integer(1e20)}}),
-                   "option 'target_triangles' must be a whole number from 0 to 18446744073709551615, got 1e20"},
-        OptionCase{"maxh_text", false, D({{"maxh", S("1")}}), "option 'maxh' must be a number, got \"1\""},
-        OptionCase{"grading_list", true, D({{"grading", L({F(1)})}}),
-                   "option 'grading' must be a number, got a value of type 'list'"},
+                   "OverflowError: int too big to convert"},
+        OptionCase{"maxh_text", false, D({{"maxh", S("1")}}), "TypeError: must be real number, not str"},
+        OptionCase{"grading_list", true, D({{"grading", L({F(1)})}}), "TypeError: must be real number, not list"},
         OptionCase{"key_not_text", true, Value::map(Value::Map{{I(1)}, {F(1)}}), "dict keys must have type str"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -242,14 +242,10 @@ TEST(ShapeSolidPlacement, ZeroAxesAreRefusedBeforeAnyBuilding) {
       {"naca0012", D({{"chord", I(1)}, {"span", I(1)}, {"span_axis", P(0, 0, 0)}})},
   };
   // The axis is looked at first, whatever else is wrong.
-  const std::string field[] = {"axis", "axis", "axis", "axis", "span_axis"};
-  const std::string given[] = {"[0.0, 0.0, 0.0]", "[0.0, 0.0, 0.0]", "[0.0, -0.0, 0.0]", "[0.0, 0.0, 0.0]",
-                               "[0.0, 0.0, 0.0]"};
-  for (std::size_t i = 0; i < std::size(cases); ++i) {
-    const auto& [kind, fields] = cases[i];
+  for (const auto& [kind, fields] : cases) {
     const auto f = build(kind, fields);
     ASSERT_FALSE(f.has_value()) << kind;
-    EXPECT_EQ(f.error().message(), kind + ": `" + field[i] + "` must be nonzero, got " + given[i]);
+    EXPECT_EQ(f.error().message(), "axis must be nonzero") << kind;
   }
 }
 
@@ -298,11 +294,11 @@ TEST(UniformRows, FollowTheArcLengthPerSegmentRoundedHalfToEven) {
   const auto plain = build("cylinder", D({{"radius", I(1)}, {"height", I(100)}, {"rows", I(5)}}));
   ASSERT_TRUE(plain.has_value());
   EXPECT_EQ(plain->tris.size(), 4u * 24);
-  // Zero segments still derive rows, then the segments are refused.
+  // Zero segments still derive rows, then the builder refuses the segments.
   const auto none =
       build("cylinder", D({{"radius", I(1)}, {"height", I(1)}, {"uniform", B(true)}, {"segments", I(0)}}));
   ASSERT_FALSE(none.has_value());
-  EXPECT_EQ(none.error().message(), "cylinder: `segments` must be at least 3, got 0");
+  EXPECT_EQ(none.error().message(), "need >= 3 segments and >= 1 row");
 }
 
 TEST(ShapeSolidSizes, ATargetSizeMustBePositiveAndFinite) {
@@ -354,10 +350,10 @@ TEST(ShapeSolidSizes, CountsBeyondTheBuilderBudgetFailUpFront) {
   }
 }
 
-// A value outside what its kind's builder takes is refused before the builder runs, with
-// the kind, the field and the rule; the builder's own words ("assertion failed: radius >
-// 0.0", a frame "not right-handed", an angle in radians) never reach the caller.
-TEST(ShapeSolidErrors, RangeErrorsNameTheKindTheFieldAndTheRule) {
+// A value outside what its kind's builder takes is refused with the builder's own words,
+// in the builder's order of checks; where a builder would only assert, the text names the
+// kind, the field and the rule instead.
+TEST(ShapeSolidErrors, BuilderRefusalsPassThroughAndAssertionsAreNamed) {
   struct Case {
     std::string kind;
     Value fields;
@@ -375,50 +371,46 @@ TEST(ShapeSolidErrors, RangeErrorsNameTheKindTheFieldAndTheRule) {
     return Value::dict(std::move(f));
   };
   const Case cases[] = {
-      {"box", D({{"size", P(1, 0, 1)}}), "box: `size` must be positive in every direction, got [1.0, 0.0, 1.0]"},
-      {"cylinder", D({{"radius", I(-1)}, {"height", I(1)}}), "cylinder: `radius` must be positive, got -1"},
-      {"cylinder", D({{"radius", I(1)}, {"height", I(0)}}), "cylinder: `height` must be nonzero, got 0"},
-      {"cylinder", D({{"radius", I(1)}, {"height", I(1)}, {"segments", I(2)}}),
-       "cylinder: `segments` must be at least 3, got 2"},
-      {"cylinder", D({{"radius", I(1)}, {"height", I(1)}, {"uniform", B(true)}, {"rows", I(0)}}),
-       "cylinder: `rows` must be at least 1, got 0"},
+      {"box", D({{"size", P(1, 0, 1)}}), "box must have positive extent"},
+      {"cylinder", D({{"radius", I(1)}, {"height", I(0)}}), "axis must be nonzero"},
+      {"cylinder", D({{"radius", I(-1)}, {"height", I(1)}, {"segments", I(2)}}), "need at least 3 segments"},
+      {"cylinder", D({{"radius", I(-1)}, {"height", I(1)}, {"uniform", B(true)}, {"rows", I(0)}}),
+       "need >= 3 segments and >= 1 row"},
+      {"cylinder", D({{"radius", I(-1)}, {"height", I(1)}, {"uniform", B(true)}}),
+       "cylinder: `radius` must be positive, got -1"},
       {"sphere", D({{"radius", I(-1)}}), "sphere: `radius` must be positive, got -1"},
       {"icosphere", D({{"radius", I(0)}}), "icosphere: `radius` must be positive, got 0"},
-      {"naca0012", D({{"chord", I(0)}, {"span", I(1)}}), "naca0012: `chord` must be nonzero, got 0"},
-      {"naca0012", D({{"chord", I(1)}, {"span", I(1)}, {"n_per_side", I(3)}}),
+      {"naca0012", D({{"chord", I(1)}, {"span", I(-1)}, {"n_per_side", I(3)}}),
        "naca0012: `n_per_side` must be at least 4, got 3"},
-      {"naca0012", D({{"chord", I(1)}, {"span", I(1)}, {"n_seg", I(1)}}),
-       "naca0012: `n_seg` must be at least 2, got 1"},
-      {"naca0012", D({{"chord", I(1)}, {"span", I(-1)}}),
-       "naca0012: `span_axis` times `span` must point up (positive z), got [0.0, 0.0, 1.0] times -1"},
-      {"naca0012", D({{"chord", I(1)}, {"span", I(1)}, {"span_axis", P(1, 0, 0)}}),
-       "naca0012: `span_axis` times `span` must point up (positive z), got [1.0, 0.0, 0.0] times 1"},
-      {"cone", D({{"r1", I(0)}, {"r2", I(1)}, {"height", I(1)}}), "cone: `r1` must be positive, got 0"},
-      {"cone", D({{"r1", I(1)}, {"r2", I(-1)}, {"height", I(1)}}), "cone: `r2` must be 0 or more, got -1"},
-      {"prism", D({{"points", kSquare}, {"height", I(-1)}}), "prism: `height` must be positive, got -1"},
-      {"torus", D({{"major_radius", I(1)}, {"minor_radius", I(0)}}), "torus: `minor_radius` must be positive, got 0"},
-      {"torus", D({{"major_radius", I(1)}, {"minor_radius", I(1)}}),
-       "torus: `major_radius` must be above `minor_radius` (1), got 1"},
-      {"torus", D({{"major_radius", I(2)}, {"minor_radius", I(1)}, {"tube_segments", I(2)}}),
-       "torus: `tube_segments` must be at least 3, got 2"},
-      {"wedge", D({{"size", P(1, 1, 1)}, {"top_x", F(1.5)}}),
-       "wedge: `top_x` must lie from 0 to the x size 1, got 1.5"},
-      {"sweep", D({{"path", L({P(0, 0, 0)})}, {"radius", F(0.1)}}), "sweep: `path` must have at least 2 points, got 1"},
+      {"naca0012", D({{"chord", I(1)}, {"span", I(-1)}, {"n_seg", I(1)}}), "extrusion frame must be right-handed"},
+      {"naca0012", D({{"chord", I(1)}, {"span", I(1)}, {"n_seg", I(1)}}), "need at least 2 segments"},
+      {"cone", D({{"r1", I(0)}, {"r2", I(1)}, {"height", I(1)}}), "radii must be positive (top may be 0)"},
+      {"prism", D({{"points", kSquare}, {"height", I(-1)}}), "extrusion frame must be right-handed: (u x v) . h > 0"},
+      {"torus", D({{"major_radius", I(1)}, {"minor_radius", I(1)}, {"tube_segments", I(2)}}),
+       "torus needs >= 3 segments per ring"},
+      {"torus", D({{"major_radius", I(1)}, {"minor_radius", I(1)}}), "torus needs 0 < minor_radius < major_radius"},
+      {"wedge", D({{"size", P(1, 1, 0)}, {"top_x", F(1.5)}}), "wedge must have positive extent"},
+      {"wedge", D({{"size", P(1, 1, 1)}, {"top_x", F(1.5)}}), "top_x must lie in [0, dx]"},
+      {"sweep", D({{"path", L({P(0, 0, 0)})}, {"radius", I(0)}}), "pipe path needs at least 2 points"},
       {"sweep", D({{"path", L({P(0, 0, 0), P(1, 0, 0)})}, {"radius", I(0)}}),
        "sweep: `radius` must be positive, got 0"},
+      {"sweep", D({{"path", L({P(0, 0, 0), P(1, 0, 0)})}, {"radius", I(1)}, {"segments", I(2)}}),
+       "sweep: `segments` must be at least 3, got 2"},
       {"helix", helix({{"turns", I(0)}}), "helix: `turns` must be positive, got 0"},
+      {"helix", helix({{"wire_radius", I(0)}, {"points_per_turn", I(7)}}),
+       "helix: `points_per_turn` must be at least 8, got 7"},
       {"helix", helix({{"wire_radius", I(0)}}), "helix: `wire_radius` must be positive, got 0"},
-      {"helix", helix({{"points_per_turn", I(7)}}), "helix: `points_per_turn` must be at least 8, got 7"},
+      {"helix", helix({{"segments", I(2)}}), "helix: `segments` must be at least 3, got 2"},
       {"loft", D({{"profile_a", tri}, {"profile_b", L({P(0, 0, 1), P(1, 0, 1)})}}),
-       "loft: `profile_b` must have as many points as `profile_a` (3), got 2"},
+       "loft profiles need the same vertex count (>= 3)"},
       {"revolve", D({{"points", three}, {"angle", I(400)}}),
-       "revolve: `angle` must be above 0 and at most 360 degrees, got 400"},
+       "revolve: revolve angle 6.981317007977318 is not in (0, 2 pi]"},
       {"revolve", D({{"points", three}, {"edges", L({S("line")})}}),
-       "revolve: `edges` must have one edge per point (3), got 1"},
+       "revolve: a revolve profile needs at least 2 vertices, one edge each"},
       {"revolve", D({{"points", L({P2(1, 0), P2(-1, 0), P2(2, 1)})}}),
-       "revolve: `points` must have x 0 or more (the distance from the axis), got (-1, 0) at point 1"},
-      {"triangles", D({{"verts", tri}, {"tris", L({})}}),
-       "triangles: `tris` must hold at least one triangle, got none"},
+       "revolve: a revolve profile must stay in r >= 0"},
+      {"revolve", D({{"points", three}, {"axis", P(0, 0, 0)}}), "revolve: revolve axis must be nonzero"},
+      {"triangles", D({{"verts", tri}, {"tris", L({})}}), "mesh_solid needs at least one triangle"},
       {"triangles", D({{"verts", tri}, {"tris", L({L({I(0), I(1), I(3)})})}}),
        "triangles: `tris` must name points of `verts`: triangle 0 names point 3, but there are only 3"},
   };
@@ -437,8 +429,9 @@ Value ring(std::initializer_list<std::array<double, 2>> points) {
 }
 
 // Rings as many exporters write them, closed by a repeat of the first point, are the
-// closed rings; every other ring that is not simple, and a hole that is not inside the
-// outline or overlaps another, is refused naming the ring and the point. Holes may touch.
+// closed rings; a ring of no area is the builder's to refuse, in its words; every other
+// ring that is not simple, and a hole that is not inside the outline or overlaps another,
+// is refused naming the ring and the point. Holes may touch.
 TEST(ShapeSolidErrors, PrismRingsMustBeSimpleAndHolesInside) {
   struct Case {
     std::string name;
@@ -452,8 +445,7 @@ TEST(ShapeSolidErrors, PrismRingsMustBeSimpleAndHolesInside) {
       {"closing repeat", ring({{0, 0}, {4, 0}, {4, 4}, {0, 4}, {0, 0}}), {}, ""},
       {"hole with a closing repeat", square, {ring({{1, 1}, {2, 1}, {2, 2}, {1, 2}, {1, 1}})}, ""},
       {"holes touching at a corner", square, {small, ring({{2, 2}, {3, 2}, {3, 3}, {2, 3}})}, ""},
-      {"closing repeat of a segment", ring({{0, 0}, {4, 0}, {0, 0}}), {},
-       "prism: `points` must have at least 3 points, got 2"},
+      {"closing repeat of a segment", ring({{0, 0}, {4, 0}, {0, 0}}), {}, "degenerate polygon ring"},
       {"repeat inside the ring", ring({{0, 0}, {4, 0}, {4, 4}, {2, 2}, {4, 4}, {0, 4}}), {},
        "prism: `points` repeats its point 2 (4, 4) as point 4"},
       {"ring touching itself at a corner", ring({{0, 0}, {4, 0}, {2, 2}, {4, 4}, {0, 4}, {2, 2}}), {},
@@ -464,7 +456,10 @@ TEST(ShapeSolidErrors, PrismRingsMustBeSimpleAndHolesInside) {
        "prism: `points` touches itself at (2, 0), where its edges 0 and 2 meet"},
       {"spike folding back", ring({{0, 0}, {4, 0}, {4, 4}, {4, 2}, {0, 4}}), {},
        "prism: `points` touches itself at (4, 4), where its edges 1 and 2 meet"},
-      {"no area", ring({{0, 0}, {1, 1}, {3, 3}}), {}, "prism: `points` encloses no area"},
+      {"no area", ring({{0, 0}, {1, 1}, {3, 3}}), {}, "degenerate polygon ring"},
+      // A ring of no area is the builder's to refuse, before any other ring is looked at.
+      {"no area after a ring that is not simple", ring({{0, 0}, {4, 3}, {4, 0}, {0, 4}}), {ring({{1, 1}, {2, 2}})},
+       "degenerate polygon ring"},
       {"hole outside", square, {ring({{5, 5}, {6, 5}, {6, 6}})},
        "prism: `holes[0]` is not inside `points`: its point 0 (5, 5) lies outside"},
       {"hole around the outline", square, {ring({{-1, -1}, {5, -1}, {5, 5}, {-1, 5}})},
@@ -477,7 +472,7 @@ TEST(ShapeSolidErrors, PrismRingsMustBeSimpleAndHolesInside) {
        "prism: `holes[1]` overlaps `holes[0]` at (2, 1.5)"},
       {"hole in a hole", square, {ring({{1, 1}, {3, 1}, {3, 3}, {1, 3}}), small},
        "prism: `holes[1]` overlaps `holes[0]` at (2, 2)"},
-      {"short hole", square, {ring({{1, 1}, {2, 1}})}, "prism: `holes[0]` must have at least 3 points, got 2"},
+      {"short hole", square, {ring({{1, 1}, {2, 1}})}, "degenerate polygon ring"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
