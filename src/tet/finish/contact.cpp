@@ -32,12 +32,12 @@ constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
 // opposite.
 constexpr double kFacing = -0.8660254037844387;
 // A layer squeezed between two regions is handed over only when it is an artefact of two
-// bodies whose facets do not quite coincide: every tetrahedron of it is thinner, measured
+// bodies whose facets do not quite coincide: every tetrahedron of it is narrower, measured
 // across from one interface to the other, than this fraction of its longest edge (or than
-// the assembly's snap). A tetrahedron of such a sliver is about as thick as the facets
-// stray from one another, a few hundredths of its length; one of a narrow wedge the
-// model really has, such as a weld bead or a slice of a pie, reaches several tenths of
-// its length somewhere in the layer, however narrow the wedge.
+// the assembly's snap). A tetrahedron of such a sliver is as wide as the facets stray from
+// one another or its chords sag below a curved surface, at most about a seventh of its
+// length; a narrow wedge the model really has, such as a weld bead or a slice of a pie,
+// holds tetrahedra a third as wide as they are long or more somewhere in the layer.
 constexpr double kThinFraction = 0.2;
 // The assembly snaps coordinates within this fraction of the diagonal of the model's box
 // together; a layer thinner than that is no more than its rounding.
