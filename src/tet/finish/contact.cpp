@@ -5,12 +5,18 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
+#include <string>
+#include <tuple>
 #include <vector>
 
+#include "exact/log.hpp"
+#include "geom/vec.hpp"
 #include "platform/checked.hpp"
 #include "platform/error.hpp"
+#include "platform/fmt.hpp"
 #include "platform/parallel.hpp"
 #include "tet/finish/parallel_internal.hpp"
 
@@ -25,10 +31,23 @@ constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
 // -cos 30°: two interfaces face each other when their normals are within 30 degrees of
 // opposite.
 constexpr double kFacing = -0.8660254037844387;
+// A layer squeezed between two regions is handed over only when it is an artefact of two
+// bodies whose facets do not quite coincide: every tetrahedron of it is narrower, measured
+// across from one interface to the other, than this fraction of its longest edge (or than
+// the assembly's snap). A tetrahedron of such a sliver is as wide as the facets stray from
+// one another or its chords sag below a curved surface, at most about a seventh of its
+// length; a narrow wedge the model really has, such as a weld bead or a slice of a pie,
+// holds tetrahedra a third as wide as they are long or more somewhere in the layer.
+constexpr double kThinFraction = 0.2;
+// The assembly snaps coordinates within this fraction of the diagonal of the model's box
+// together; a layer thinner than that is no more than its rounding.
+constexpr double kSnapFraction = 1e-12;
 
 // The faces of a tetrahedron (c0, c1, c2, c3) in this module's numbering: face j lies
 // opposite corner j, its corners in this order.
 constexpr std::array<std::array<int, 3>, 4> kFaceCorners{{{1, 3, 2}, {0, 2, 3}, {0, 3, 1}, {0, 1, 2}}};
+// The three pairs of opposite edges of a tetrahedron, by corner.
+constexpr std::array<std::array<int, 4>, 3> kOpposite{{{0, 1, 2, 3}, {0, 2, 1, 3}, {0, 3, 1, 2}}};
 
 Triple sorted(std::uint32_t a, std::uint32_t b, std::uint32_t c) {
   Triple t{a, b, c};
@@ -232,12 +251,72 @@ class Filler {
     return g;
   }
 
+  // The smallest width of tetrahedron t: the least distance between two parallel planes
+  // that hold it between them, found at a corner and its opposite face or at two opposite
+  // edges (the narrowest direction of a polytope meets one of these pairs). A tetrahedron
+  // that spans a layer between two interfaces lies between them, so its width is no more
+  // than the distance between the interfaces there, whichever way the layer turns.
+  double width(std::size_t t) const {
+    using geom::vec::cross;
+    using geom::vec::dot;
+    using geom::vec::norm;
+    using geom::vec::sub;
+    const Tet& k = c_.tets[t];
+    std::array<Point, 4> p;
+    for (int i = 0; i < 4; ++i) p[i] = checked(c_.points, k[i]);
+    const double six_volume = std::fabs(dot(sub(p[1], p[0]), cross(sub(p[2], p[0]), sub(p[3], p[0]))));
+    // Six times the volume over the area of a face doubled, or over that of the
+    // parallelogram spanned by two opposite edges, is the distance across in that direction.
+    double widest = 0;
+    for (const auto& f : kFaceCorners) {
+      widest = std::fmax(widest, norm(cross(sub(p[f[1]], p[f[0]]), sub(p[f[2]], p[f[0]]))));
+    }
+    for (const auto& [a, b, c, d] : kOpposite) widest = std::fmax(widest, norm(cross(sub(p[b], p[a]), sub(p[d], p[c]))));
+    return widest > 0 ? six_volume / widest : 0.0;
+  }
+
  private:
   const Complex& c_;
   const PointRegions& pr_;
   // (point << 32 | face) for the interface faces at the marked points, ascending.
   std::vector<std::uint64_t> sides_;
 };
+
+// One layer of tetrahedra of `region` squeezed between regions low and high.
+struct Layer {
+  std::uint32_t region, low, high;
+  std::size_t begin, end;  // its run of the moved tetrahedra
+};
+
+// Tells the run log, once for each region and pair of neighbours, how many tetrahedra and
+// how much volume changed region: a user must be able to see that a region lost volume.
+void warn_moved(const Complex& complex, const std::vector<std::uint32_t>& moved, std::vector<Layer> layers) {
+  using geom::vec::cross;
+  using geom::vec::dot;
+  using geom::vec::sub;
+  std::stable_sort(layers.begin(), layers.end(), [](const Layer& a, const Layer& b) {
+    return std::tie(a.region, a.low, a.high) < std::tie(b.region, b.low, b.high);
+  });
+  for (std::size_t i = 0; i < layers.size();) {
+    const Layer& first = layers[i];
+    std::size_t count = 0;
+    double volume = 0;
+    for (; i < layers.size() && std::tie(layers[i].region, layers[i].low, layers[i].high) ==
+                                    std::tie(first.region, first.low, first.high);
+         ++i) {
+      for (std::size_t m = layers[i].begin; m < layers[i].end; ++m) {
+        const Tet& k = complex.tets[moved[m]];
+        const auto& p = complex.points;
+        volume += std::fabs(dot(sub(p[k[1]], p[k[0]]), cross(sub(p[k[2]], p[k[0]]), sub(p[k[3]], p[k[0]])))) / 6.0;
+      }
+      count += layers[i].end - layers[i].begin;
+    }
+    exact::log::event(exact::log::Level::Warn, "finish.contact",
+                      format("region {} gave {} tetrahedra (volume {:.3e}) of thin layers between regions {} and {} "
+                             "to region {}",
+                             first.region, count, volume, first.low, first.high, first.low));
+  }
+}
 
 }  // namespace
 
@@ -305,23 +384,42 @@ std::pair<std::size_t, std::vector<std::uint64_t>> fill(Complex& complex, const 
     }, 4096);
   }
 
-  // Flood fill from every seed, in slot order.
+  // Flood fill from every seed, in slot order. Each layer is kept apart until it is known
+  // to be thin.
+  std::vector<Layer> layers;
   std::vector<std::uint32_t> moved;
-  std::vector<std::uint32_t> moved_to;
   std::vector<std::uint8_t> visited(nz, 0);
   std::vector<std::uint32_t> stack;
+  std::optional<double> snap;
+  auto thin = [&](std::uint32_t t) {
+    if (!snap) {
+      constexpr double kMax = std::numeric_limits<double>::max();
+      Point lo{kMax, kMax, kMax};
+      Point hi{-kMax, -kMax, -kMax};
+      for (const Point& p : complex.points) geom::vec::grow(lo, hi, p);
+      snap = kSnapFraction * geom::vec::norm(geom::vec::sub(hi, lo));
+    }
+    const Tet& k = complex.tets[t];
+    double longest = 0;
+    for (int i = 0; i < 4; ++i) {
+      for (int j = i + 1; j < 4; ++j) {
+        longest = std::fmax(longest, geom::vec::dist(complex.points[k[i]], complex.points[k[j]]));
+      }
+    }
+    return filler.width(t) <= std::fmax(*snap, kThinFraction * longest);
+  };
   for (std::size_t i = 0; i < nz; ++i) {
     if (visited[i]) continue;
     const auto& g = gaps[i];
     if (!g || !g->seed) continue;
     visited[i] = 1;
     const std::uint32_t region = complex.tet_regions[zone[i]];
+    const std::size_t begin = moved.size();
     stack.assign(1, static_cast<std::uint32_t>(i));
     while (!stack.empty()) {
       const std::uint32_t u = stack.back();
       stack.pop_back();
       moved.push_back(zone[u]);
-      moved_to.push_back(g->low);
       for (int j = 0; j < 4; ++j) {
         for (std::uint32_t x : across[4 * u + j]) {
           if (x == kEmpty || x == u || complex.tet_regions[zone[x]] != region || visited[x]) continue;
@@ -332,6 +430,55 @@ std::pair<std::size_t, std::vector<std::uint64_t>> fill(Complex& complex, const 
         }
       }
     }
+    // A layer that is thick anywhere is a part of its region the model has: it stays
+    // whole, and its tetrahedra seed no other layer.
+    if (std::all_of(moved.begin() + static_cast<std::ptrdiff_t>(begin), moved.end(), thin)) {
+      layers.push_back({region, g->low, g->high, begin, moved.size()});
+    } else {
+      moved.resize(begin);
+    }
+  }
+  if (!layers.empty()) {
+    // Nor is a region ever emptied: a region made of nothing but thin layers is one the
+    // model has, however thin, not a sliver left between two others.
+    std::vector<std::uint32_t> regions;
+    for (const Layer& l : layers) regions.push_back(l.region);
+    std::sort(regions.begin(), regions.end());
+    regions.erase(std::unique(regions.begin(), regions.end()), regions.end());
+    const std::vector<std::vector<std::size_t>> counts =
+        parallel_map((nt + kChunk - 1) / kChunk, [&](std::size_t c) {
+          std::vector<std::size_t> n_of(regions.size(), 0);
+          for (std::size_t t = c * kChunk; t < std::min(nt, (c + 1) * kChunk); ++t) {
+            const auto it = std::lower_bound(regions.begin(), regions.end(), complex.tet_regions[t]);
+            if (it != regions.end() && *it == complex.tet_regions[t]) {
+              ++n_of[static_cast<std::size_t>(it - regions.begin())];
+            }
+          }
+          return n_of;
+        });
+    std::vector<std::size_t> left(regions.size(), 0);
+    for (const auto& n_of : counts) {
+      for (std::size_t r = 0; r < regions.size(); ++r) left[r] += n_of[r];
+    }
+    auto slot = [&](std::uint32_t region) {
+      return static_cast<std::size_t>(std::lower_bound(regions.begin(), regions.end(), region) - regions.begin());
+    };
+    for (const Layer& l : layers) left[slot(l.region)] -= l.end - l.begin;
+    std::vector<std::uint32_t> kept_moved;
+    std::vector<Layer> kept_layers;
+    for (const Layer& l : layers) {
+      if (left[slot(l.region)] == 0) continue;
+      kept_layers.push_back({l.region, l.low, l.high, kept_moved.size(), kept_moved.size() + (l.end - l.begin)});
+      kept_moved.insert(kept_moved.end(), moved.begin() + static_cast<std::ptrdiff_t>(l.begin),
+                        moved.begin() + static_cast<std::ptrdiff_t>(l.end));
+    }
+    moved = std::move(kept_moved);
+    layers = std::move(kept_layers);
+  }
+  std::vector<std::uint32_t> moved_to(moved.size());
+  for (const Layer& l : layers) {
+    std::fill(moved_to.begin() + static_cast<std::ptrdiff_t>(l.begin),
+              moved_to.begin() + static_cast<std::ptrdiff_t>(l.end), l.low);
   }
   if (moved.empty()) return {0, {}};
 
@@ -470,6 +617,7 @@ std::pair<std::size_t, std::vector<std::uint64_t>> fill(Complex& complex, const 
     faces.push_back(m.face);
   }
   for (const auto& [t, r] : by_slot) complex.tet_regions[t] = r;
+  warn_moved(complex, moved, layers);
   return {moved.size(), std::move(fresh)};
 }
 

@@ -2,9 +2,10 @@
 // Contact filling. Where two regions touch or nearly touch, a finished complex can hold a
 // thin layer of a third region squeezed between them: tetrahedra whose corners all lie on
 // model entities bordering other regions, between an interface towards a region l and one
-// towards a region h that face each other. Such layers are given to the smaller of l and h,
-// so that the two meet directly, and the faces around them are rebuilt. No point moves and
-// no tetrahedron is added or removed.
+// towards a region h that face each other. Such layers, when they are slivers rather than
+// narrow parts the model has, are given to the smaller of l and h, so that the two meet
+// directly, and the faces around them are rebuilt. No point moves and no tetrahedron is
+// added or removed.
 
 #include <cstddef>
 #include <cstdint>
@@ -26,8 +27,12 @@ namespace tolvex::tet::finish::contact {
 // is free). Answers the number of moved tetrahedra and the final indexes, ascending, of
 // the faces made where none was before. A layer seeds only where its two interfaces face
 // each other within 30 degrees at one corner, and grows through face neighbours of the
-// same region between the same two regions. An id of the complex or of the model outside
-// its list is a broken invariant.
+// same region between the same two regions. It moves only when it is truly thin, a sliver
+// left where two bodies' facets do not coincide: every tetrahedron of it narrower than a
+// fifth of its longest edge (or than the assembly's snap); and never when it would empty
+// its region. Each region that gives up tetrahedra is named, with their number and
+// volume, in a warn event of stage "finish.contact". An id of the complex or of the model
+// outside its list is a broken invariant.
 std::pair<std::size_t, std::vector<std::uint64_t>> fill(Complex& complex, const brep::Brep& brep,
                                                         std::span<const PointClass> classes);
 

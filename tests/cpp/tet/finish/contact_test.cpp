@@ -1,7 +1,7 @@
 // Contact filling on a hand-made wedge: a thin layer of region 2 between a region below
 // the plane z = 0 and a region above the plane z = s·y, the two planes meeting along the
 // x axis (a model edge). The layer goes to the smaller neighbour when its interfaces face
-// each other, and the faces around it are rebuilt.
+// each other and it is thin, and the faces around it are rebuilt.
 
 #include "tet/finish/contact.hpp"
 
@@ -13,6 +13,8 @@
 #include <tuple>
 #include <vector>
 
+#include "exact/log.hpp"
+#include "platform/fmt.hpp"
 #include "platform/parallel.hpp"
 #include "tet/finish/complex.hpp"
 #include "tet/finish/tiny_fixtures.hpp"
@@ -42,16 +44,19 @@ struct Wedge {
 };
 
 // The layer prism A B C D E G (x from 0 to 1; A, B on the edge y = z = 0; C, D on the floor
-// y = 1, z = 0; E, G on the roof y = 1, z = s) in three tetrahedra of region 2; two
+// y = d, z = 0; E, G on the roof y = d, z = s·d) in three tetrahedra of region 2; two
 // tetrahedra of region `below` under the floor, two of region `above` over the roof, and
-// two of region 2 beyond the ends (Q at x = 1.5, Q2 at x = -0.5). Every hull and interface
-// triangle is a face, with its model face where it lies on one; the inner triangle A C G
-// of the layer is an embedded face with region 2 on both sides.
-Wedge wedge(double s, std::uint32_t below, std::uint32_t above) {
+// two of region `ends` beyond the ends (Q at x = 1.5, Q2 at x = -0.5). Every hull and
+// interface triangle is a face, with its model face where it lies on one; the inner
+// triangle A C G of the layer is an embedded face with region 2 on both sides. The layer's
+// tetrahedra are as wide as 0.07 of their longest edge at s = 0.1, d = 1; 0.27 at s = 0.5,
+// d = 1; 0.13 at s = 0.5, d = 0.3; 0.14 at s = 0.6, d = 0.3.
+Wedge wedge(double s, std::uint32_t below, std::uint32_t above, double d = 1.0, std::uint32_t ends = 2) {
   Wedge w;
   Complex& c = w.complex;
-  c.points = {{0, 0, 0},     {1, 0, 0},       {0, 1, 0},       {1, 1, 0},     {0, 1, s},
-              {1, 1, s},     {0.5, 0.5, -1},  {0.5, 0.3, 1.5}, {1.5, 0.7, s / 3}, {-0.5, 0.7, s / 3}};
+  c.points = {{0, 0, 0},         {1, 0, 0},          {0, d, 0},       {1, d, 0},
+              {0, d, s * d},     {1, d, s * d},      {0.5, 0.5, -1},  {0.5, 0.3, 1.5},
+              {1.5, 0.7 * d, s * d / 3}, {-0.5, 0.7 * d, s * d / 3}};
   c.point_class.assign(c.points.size(), PointClass::interior());
   add_positive(c, {A, C, E, G}, 2);
   add_positive(c, {A, C, D, G}, 2);
@@ -60,8 +65,8 @@ Wedge wedge(double s, std::uint32_t below, std::uint32_t above) {
   add_positive(c, {A, D, C, P1}, below);
   add_positive(c, {A, B, G, P3}, above);
   add_positive(c, {A, G, E, P3}, above);
-  add_positive(c, {B, D, G, Q}, 2);
-  add_positive(c, {A, C, E, Q2}, 2);
+  add_positive(c, {B, D, G, Q}, ends);
+  add_positive(c, {A, C, E, Q2}, ends);
 
   auto face = [](std::uint32_t front, std::uint32_t back) {
     brep::Face f;
@@ -141,6 +146,7 @@ TEST(ContactFill, WedgeOrientationHelperMatchesTheComplex) {
 struct LayerCase {
   const char* name;
   double slope;
+  double depth;
   std::uint32_t below;
   std::uint32_t above;
   std::size_t moved;
@@ -149,18 +155,29 @@ struct LayerCase {
 
 class ContactLayer : public ::testing::TestWithParam<LayerCase> {};
 
-TEST_P(ContactLayer, MovesTheLayerToTheSmallerRegionWhenItsInterfacesFaceEachOther) {
+TEST_P(ContactLayer, MovesTheLayerToTheSmallerRegionWhenItsInterfacesFaceEachOtherAndItIsThin) {
   const LayerCase& k = GetParam();
-  Wedge w = wedge(k.slope, k.below, k.above);
+  Wedge w = wedge(k.slope, k.below, k.above, k.depth);
   const Complex before = w.complex;
+  exact::log::clear();
   const auto [moved, fresh] = contact::fill(w.complex, w.brep, w.classes);
+  const auto events = exact::log::take().events;
   ASSERT_EQ(validate(w.complex), std::nullopt);
   EXPECT_EQ(moved, k.moved);
   if (k.moved == 0) {
     EXPECT_TRUE(fresh.empty());
     EXPECT_EQ(w.complex, before);
+    EXPECT_TRUE(events.empty());
     return;
   }
+  // The region that lost the layer says so, with the layer's volume (a prism of cross
+  // section s·d²/2 and length 1).
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].level, exact::log::Level::Warn);
+  EXPECT_EQ(events[0].stage, "finish.contact");
+  EXPECT_EQ(events[0].message,
+            format("region 2 gave 3 tetrahedra (volume {:.3e}) of thin layers between regions {} and {} to region {}",
+                   k.slope * k.depth * k.depth / 2, std::min(k.below, k.above), std::max(k.below, k.above), k.to));
   // The layer and nothing else changes region.
   for (std::size_t t = 0; t < before.tets.size(); ++t) {
     EXPECT_EQ(w.complex.tet_regions[t], t < 3 ? k.to : before.tet_regions[t]) << "tet " << t;
@@ -211,10 +228,13 @@ TEST_P(ContactLayer, MovesTheLayerToTheSmallerRegionWhenItsInterfacesFaceEachOth
 
 INSTANTIATE_TEST_SUITE_P(
     Wedges, ContactLayer,
-    ::testing::Values(LayerCase{"thin", 0.1, 1, 3, 3, 1}, LayerCase{"at26degrees", 0.5, 1, 3, 3, 1},
-                      LayerCase{"smallerAbove", 0.1, 5, 3, 3, 3},
+    ::testing::Values(LayerCase{"thin", 0.1, 1.0, 1, 3, 3, 1}, LayerCase{"at26degrees", 0.5, 0.3, 1, 3, 3, 1},
+                      LayerCase{"smallerAbove", 0.1, 1.0, 5, 3, 3, 3},
                       // tan 31° = 0.6: the interfaces meet at 149°, no seed.
-                      LayerCase{"at31degrees", 0.6, 1, 3, 0, 0}),
+                      LayerCase{"at31degrees", 0.6, 0.3, 1, 3, 0, 0},
+                      // As thick as a quarter of its length: a narrow part of region 2 that
+                      // the model has, such as a weld bead between two plates.
+                      LayerCase{"thickAt26degrees", 0.5, 1.0, 1, 3, 0, 0}),
     [](const auto& info) { return info.param.name; });
 
 TEST(ContactFill, ALayerGrowsOnlyThroughNeighboursBetweenTheSameTwoRegions) {
@@ -245,6 +265,17 @@ TEST(ContactFill, ALayerGrowsOnlyThroughNeighboursBetweenTheSameTwoRegions) {
       }
     }
   }
+}
+
+TEST(ContactFill, ALayerThatIsAllOfItsRegionStays) {
+  // The tetrahedra beyond the ends belong to region 7, so the thin layer is the whole of
+  // region 2: a region the model has, however thin, and not a sliver of a larger one.
+  Wedge w = wedge(0.1, 1, 3, 1.0, 7);
+  const Complex before = w.complex;
+  const auto [moved, fresh] = contact::fill(w.complex, w.brep, w.classes);
+  EXPECT_EQ(moved, 0u);
+  EXPECT_TRUE(fresh.empty());
+  EXPECT_EQ(w.complex, before);
 }
 
 TEST(ContactFill, OneRegionAndPlainBoundaryLayersMoveNothing) {

@@ -1,0 +1,120 @@
+"""Layers squeezed between two regions: a sliver left where two bodies' facets do not quite
+coincide goes to one of its neighbours, while a narrow part that the model has (a weld bead,
+a sloped layer, a slice of a pie) keeps every bit of its volume."""
+
+import math
+
+import numpy as np
+import pytest
+
+from tolvex._native import Geometry
+
+
+def region_volumes(m):
+    p, t = m.points(), m.tets().astype(np.int64)
+    a, b, c, d = (p[t[:, i]] for i in range(4))
+    # Finished tetrahedra are orient3d-positive: negative in the usual right-handed sense.
+    v = -np.einsum("ij,ij->i", b - a, np.cross(c - a, d - a)) / 6.0
+    assert (v > 0).all()
+    regions = m.tet_regions()
+    return {int(r): float(v[regions == r].sum()) for r in np.unique(regions)}
+
+
+def assert_sound(m):
+    """Every triangle on at most two tetrahedra, and every region's boundary closed."""
+    t, regions = m.tets().astype(np.int64), m.tet_regions()
+    tris = np.sort(np.concatenate([t[:, [1, 2, 3]], t[:, [0, 2, 3]], t[:, [0, 1, 3]], t[:, [0, 1, 2]]]), axis=1)
+    assert np.unique(tris, axis=0, return_counts=True)[1].max() <= 2
+    of = np.tile(regions, 4)
+    for r in np.unique(regions):
+        u, n = np.unique(tris[of == r], axis=0, return_counts=True)
+        hull = u[n == 1]
+        edges = np.sort(np.concatenate([hull[:, [0, 1]], hull[:, [1, 2]], hull[:, [0, 2]]]), axis=1)
+        assert (np.unique(edges, axis=0, return_counts=True)[1] % 2 == 0).all(), f"region {r} is open"
+
+
+def area(ring):
+    return abs(sum(x0 * y1 - x1 * y0 for (x0, y0), (x1, y1) in zip(ring, ring[1:] + ring[:1]))) / 2
+
+
+def prisms(maxh, rings):
+    """Unit-high prisms of the rings, one region each, with their exact volumes."""
+    g = Geometry(maxh=maxh)
+    for ring in rings:
+        g.add_solid("prism", {"points": ring, "height": 1})
+    return g, {k + 1: area(ring) for k, ring in enumerate(rings)}
+
+
+def pie(slices, degrees, maxh):
+    th = math.radians(degrees)
+    arc = [(math.cos(k * th), math.sin(k * th)) for k in range(slices + 1)]
+    if slices * degrees == 360:
+        arc[-1] = arc[0]
+    return prisms(maxh, [[(0, 0), arc[k], arc[k + 1]] for k in range(slices)])
+
+
+def weld_bead(maxh):
+    # Two plates with a V groove of half-angle 10 degrees between them, filled by the bead.
+    t = math.tan(math.radians(10))
+    return prisms(maxh, [[(-2, 0), (0, 0), (-t, 1), (-2, 1)], [(0, 0), (t, 1), (-t, 1)], [(0, 0), (2, 0), (2, 1), (t, 1)]])
+
+
+def sloped_layer(maxh):
+    # A layer rising at 15 degrees from nothing, between a box below and a block above.
+    t = math.tan(math.radians(15))
+    return prisms(maxh, [[(0, -1), (2, -1), (2, 0), (0, 0)], [(0, 0), (2, 0), (2, 2 * t)], [(0, 0), (2, 2 * t), (2, 1), (0, 1)]])
+
+
+# Each of these lost volume of its narrow region to a neighbour: the second slice of the
+# pies or the bead or layer, up to all of it.
+NARROW_PARTS = [
+    pytest.param(lambda: pie(3, 10, 0.3), id="three 10-degree slices"),
+    pytest.param(lambda: weld_bead(0.3), id="weld bead 0.3"),
+    pytest.param(lambda: weld_bead(0.15), id="weld bead 0.15"),
+    pytest.param(lambda: sloped_layer(0.3), id="sloped layer 0.3"),
+    pytest.param(lambda: sloped_layer(0.1), id="sloped layer 0.1"),
+    pytest.param(lambda: sloped_layer(0.05), id="sloped layer 0.05"),
+    pytest.param(lambda: pie(12, 30, 0.3), id="pie of 12"),
+    pytest.param(lambda: pie(20, 18, 0.3), id="pie of 20"),
+    pytest.param(lambda: pie(32, 11.25, 0.3), id="pie of 32"),
+]
+
+
+@pytest.mark.parametrize("build", NARROW_PARTS)
+def test_a_narrow_part_of_the_model_keeps_its_volume(build):
+    g, exact = build()
+    m = g.mesh({})
+    assert_sound(m)
+    volumes = region_volumes(m)
+    assert set(volumes) == set(exact)
+    for r, v in exact.items():
+        assert volumes[r] == pytest.approx(v, rel=1e-9), f"region {r}"
+    assert m.metrics()["finish.contact_tets"] == 0
+    assert not [w for w in m.warnings() if w["stage"] == "finish.contact"]
+
+
+@pytest.mark.parametrize("gap, maxh", [(0.01, 0.3), (0.01, 0.2), (0.001, 0.3)])
+def test_a_sliver_between_two_bodies_whose_faces_cross_goes_to_one_of_them(gap, maxh):
+    # A unit block (region 2) and a unit block on it (region 3) whose bottom is tilted about
+    # x = 0.5, from z = 1 - gap to 1 + gap, inside a box (region 1). The top block cuts a
+    # wedge off the bottom one at x < 0.5 and leaves a sliver of the box, gap / 4 in volume,
+    # between the two at x > 0.5. The sliver goes to the bottom block, which then holds a
+    # unit volume again, and the box holds all the rest.
+    g = Geometry(maxh=maxh)
+    g.add_solid("box", {"size": (3, 3, 3), "position": (-1, -1, -0.5)})
+    g.add_solid("box", {"size": (1, 1, 1)})
+    lo, hi = 1 - gap, 1 + gap
+    verts = [(0, 0, lo), (1, 0, hi), (1, 1, hi), (0, 1, lo), (0, 0, 2), (1, 0, 2), (1, 1, 2), (0, 1, 2)]
+    tris = [(0, 2, 1), (0, 3, 2), (4, 5, 6), (4, 6, 7), (0, 1, 5), (0, 5, 4), (1, 2, 6), (1, 6, 5), (2, 3, 7),
+            (2, 7, 6), (3, 0, 4), (3, 4, 7)]
+    g.add_solid("triangles", {"verts": verts, "tris": tris})
+    m = g.mesh({})
+    assert_sound(m)
+    volumes = region_volumes(m)
+    assert volumes == pytest.approx({1: 25.0, 2: 1.0, 3: 1.0}, rel=1e-9)
+    moved = int(m.metrics()["finish.contact_tets"])
+    assert moved > 0
+    mantissa, exponent = f"{gap / 4:.3e}".split("e")
+    told = [w["message"] for w in m.warnings() if w["stage"] == "finish.contact"]
+    assert told == [f"region 1 gave {moved} tetrahedra (volume {mantissa}e{int(exponent)}) of thin layers between "
+                    "regions 2 and 3 to region 2"]
