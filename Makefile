@@ -12,19 +12,24 @@ export PATH := $(CURDIR)/.venv/bin:$(PATH)
 .PHONY: deps build test demo check-asan bench clean
 
 deps:
+	@echo "== tolvex: checking what the build needs, installing what is missing"
 	@scripts/install-deps.sh
 
 # Builds the C++ libraries, their tests and the extension module in build/py and
 # installs the package into .venv.
 build: deps
+	@echo "== tolvex: building (the first build takes several minutes; later ones reuse it)"
 	$(PY) -m pip install -q --disable-pip-version-check --no-build-isolation --no-deps \
 	  -Cbuild-dir=build/py -Ccmake.define.TOLVEX_TESTS=ON .
 
 test: build
+	@echo "== tolvex: running the C++ tests"
 	ctest --test-dir build/py --output-on-failure -j $(JOBS)
+	@echo "== tolvex: running the Python tests"
 	$(PY) -m pytest -q tests/python
 
 demo: build
+	@echo "== tolvex: meshing the demo geometry"
 	$(PY) examples/demo.py
 
 check-asan: deps

@@ -35,6 +35,6 @@ section "meshing from Python beside Gmsh (box, cylinder, sphere, torus, STL, STE
 
 # Not run by default (minutes per file, and the real parts are not in the repository): every
 # STEP file of a folder beside Gmsh HXT, one process per run under a timeout, e.g.
-#   .venv/bin/python bench/step_real/run_step_real.py /work/shared/data/step --divs 10 15 25 40 --json runs.jsonl
+#   .venv/bin/python bench/step_real/run_step_real.py ../shared/data/step --divs 10 15 25 40 --json runs.jsonl
 # and a corpus of generated CAD-like parts for it:
 #   .venv/bin/python bench/step_real/make_corpus.py /tmp/corpus && .venv/bin/python bench/step_real/run_step_real.py /tmp/corpus

@@ -9,7 +9,8 @@ cd "$(dirname "$0")/.."
 bench=0
 [ "${1:-}" = "--bench" ] && bench=1
 
-packages=(g++ cmake ninja-build ccache pkg-config libtbb-dev libgmp-dev libmimalloc-dev libgtest-dev nlohmann-json3-dev libpolyclipping-dev)
+python=${PYTHON:-python3}
+packages=(python3 python3-venv python3-dev g++ cmake ninja-build ccache pkg-config libtbb-dev libgmp-dev libmimalloc-dev libgtest-dev nlohmann-json3-dev libpolyclipping-dev)
 ((bench)) && packages+=(tetgen libtet1.5-dev libcgal-dev)
 missing=()
 for p in "${packages[@]}"; do
@@ -23,6 +24,13 @@ if ((${#missing[@]})); then
       cmake) command -v cmake >/dev/null || still+=("$p") ;;
       ninja-build) command -v ninja >/dev/null || still+=("$p") ;;
       g++) command -v g++ >/dev/null || still+=("$p") ;;
+      # A Python of another origin (pyenv, a distribution's own) that can make a venv and
+      # has its headers serves as well as Debian's.
+      python3) command -v "$python" >/dev/null || still+=("$p") ;;
+      python3-venv) "$python" -c 'import ensurepip, venv' >/dev/null 2>&1 || still+=("$p") ;;
+      python3-dev)
+        "$python" -c 'import os, sysconfig; raise SystemExit(not os.path.exists(os.path.join(sysconfig.get_paths()["include"], "Python.h")))' \
+          >/dev/null 2>&1 || still+=("$p") ;;
       *) still+=("$p") ;;
     esac
   done
@@ -40,7 +48,6 @@ if ((${#missing[@]})); then
   fi
 fi
 
-python=${PYTHON:-python3}
 if [ ! -x .venv/bin/python ]; then
   "$python" -m venv .venv
 fi

@@ -34,9 +34,10 @@ to a file of JSON lines.
 Usage: run_step_real.py [FOLDER ...] [--divs 10 15 25 40] [--threads 1|all]
                         [--timeout 120] [--memory-gb 4] [--jobs 1] [--only tolvex gmsh]
                         [--json runs.jsonl]
-FOLDER (default /work/shared/data/step when it exists) may also name single files. A folder
-is not searched below its own files: make_corpus.py OUT writes the generated parts to OUT and
-their variants (all-spline, rotated, in metres) to OUT/variants; give both to run them all.
+FOLDER (default ../shared/data/step beside the repository, when it exists) may also name
+single files. A folder is not searched below its own files: make_corpus.py OUT writes the
+generated parts to OUT and their variants (all-spline, rotated, in metres) to OUT/variants;
+give both to run them all.
 The peer is only a peer: it runs in its own interpreter process and is never linked into
 tolvex.
 """
@@ -53,7 +54,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
-SHARED = "/work/shared/data/step"
+SHARED = os.path.normpath(os.path.join(ROOT, "..", "shared", "data", "step"))
 
 with open(os.path.join(ROOT, "bench", "common", "quality.py")) as _f:
     QUALITY = _f.read()

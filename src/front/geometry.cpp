@@ -440,12 +440,7 @@ std::expected<std::shared_ptr<const brep::Model>, Error> Geometry::model() const
   auto assemble = [&] {
     auto plc = state_.scene.try_assemble();
     if (!plc) {
-      // A solid is named by its label too: an assembly of many imported bodies is read
-      // by their product names, not by their order in the file.
-      const geom::AssembleError& e = plc.error();
-      const bool labelled = e.kind == geom::AssembleError::Kind::Solid && e.id < state_.solid_info.size() &&
-                            state_.solid_info[e.id].label;
-      cell.failure = e.display(labelled ? std::string_view(*state_.solid_info[e.id].label) : std::string_view{});
+      cell.failure = plc.error().display();
       return;
     }
     brep::Brep brep = brep::build::from_plc(*plc);

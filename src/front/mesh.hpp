@@ -211,12 +211,10 @@ struct SurfaceMesh {
 // for the user (the text that begins "cannot mesh"), since only the mesher knows how to
 // describe its own errors against the model. Tests drive the runs with a stand-in.
 struct Mesher {
-  // `names` are the builder's names for the model's solids, for the explanation alone.
   using Volume = std::function<std::expected<tet::TetMesh, std::string>(
-      const geom::Scene& scene, const std::shared_ptr<const brep::Model>& model, const tet::MeshParams& params,
-      const tet::BodyNames& names)>;
+      const geom::Scene& scene, const std::shared_ptr<const brep::Model>& model, const tet::MeshParams& params)>;
   using Surface = std::function<std::expected<tet::SurfaceMesh, std::string>(
-      const std::shared_ptr<const brep::Model>& model, const tet::MeshParams& params, const tet::BodyNames& names)>;
+      const std::shared_ptr<const brep::Model>& model, const tet::MeshParams& params)>;
   Volume volume;
   Surface surface;
 

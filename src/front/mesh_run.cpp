@@ -152,9 +152,9 @@ std::optional<std::string> too_fine(const brep::Model& model, const tet::MeshPar
 std::expected<tet::TetMesh, std::string> volume_run(const Mesher& mesher, const geom::Scene& scene,
                                                     const std::shared_ptr<const brep::Model>& model,
                                                     const tet::MeshParams& params, const tet::MeshParams& given,
-                                                    const tet::BodyNames& names, std::string_view target) {
+                                                    std::string_view target) {
   try {
-    return mesher.volume(scene, model, params, names);
+    return mesher.volume(scene, model, params);
   } catch (const tet::TooMuchMesh& e) {
     return std::unexpected(format("cannot mesh: {}; {}", e.what(), tree_change(*model, params, given, target, false)));
   } catch (const tet::SizingTreeTooLarge& e) {
@@ -164,26 +164,13 @@ std::expected<tet::TetMesh, std::string> volume_run(const Mesher& mesher, const 
   }
 }
 
-// The builder's names of its solids, which explanations of failures quote.
-tet::BodyNames body_names(const GeometryState& state) {
-  tet::BodyNames names;
-  names.labels.reserve(state.solid_info.size());
-  names.regions.reserve(state.solid_info.size());
-  for (const SolidInfo& solid : state.solid_info) {
-    names.labels.push_back(solid.label.value_or(""));
-    names.regions.push_back(solid.region);
-  }
-  return names;
-}
-
 // The volume attempts of one request: one run, then with a target T, re-runs with every
 // size scaled by the cube root of count over target (accumulated, always applied to the
 // same base parameters) until the count is within 6 % of T or five re-runs are spent;
 // the sixth result stands without a test. A failed run ends the request with its text.
 std::expected<tet::TetMesh, std::string> run_to_target(const Mesher& mesher, const geom::Scene& scene,
                                                        const std::shared_ptr<const brep::Model>& model,
-                                                       const tet::MeshParams& params, const tet::BodyNames& names,
-                                                       std::uint64_t target) {
+                                                       const tet::MeshParams& params, std::uint64_t target) {
   tet::MeshParams base = params.with_thickness_caps(model->plc);
   // Without a global size the fallback of an eighth of the extent, which no scale reaches,
   // would hold every run where it is: the runs start from the size the target asks for
@@ -196,7 +183,7 @@ std::expected<tet::TetMesh, std::string> run_to_target(const Mesher& mesher, con
     }
   }
   if (auto refused = too_fine(*model, base, params, from_target)) return std::unexpected(std::move(*refused));
-  auto result = volume_run(mesher, scene, model, base, params, names, from_target);
+  auto result = volume_run(mesher, scene, model, base, params, from_target);
   if (target == 0) return result;
   const double t = static_cast<double>(target);
   double s = 1.0;
@@ -209,7 +196,7 @@ std::expected<tet::TetMesh, std::string> run_to_target(const Mesher& mesher, con
     if (auto refused = too_fine(*model, rescaled, params, "target_elements")) {
       return std::unexpected(std::move(*refused));
     }
-    result = volume_run(mesher, scene, model, rescaled, params, names, "target_elements");
+    result = volume_run(mesher, scene, model, rescaled, params, "target_elements");
   }
   return result;
 }
@@ -386,10 +373,9 @@ std::expected<Mesh, Error> Geometry::mesh(const MeshOptions& options, const Mesh
   params->min_h_surf = options.min_h_surf;
   params->cells_across = options.cells_across.value_or(0.0);
 
-  const tet::BodyNames names = body_names(state_);
   const auto t2 = Clock::now();
   auto meshed = guarded(
-      [&] { return run_to_target(mesher, state_.scene, *model, *params, names, options.target_elements.value_or(0)); });
+      [&] { return run_to_target(mesher, state_.scene, *model, *params, options.target_elements.value_or(0)); });
   if (!meshed) return std::unexpected(Error::mesh(std::move(meshed.error())));
   exact::log::stage("mesh.total", seconds_since(t2));
 
@@ -440,7 +426,7 @@ std::expected<SurfaceMesh, Error> Geometry::surface_mesh(const SurfaceOptions& o
 
   std::expected<tet::SurfaceMesh, std::string> meshed;
   try {
-    meshed = mesher.surface(*model, *params, body_names(state_));
+    meshed = mesher.surface(*model, *params);
   } catch (const tet::SizingTreeTooLarge& e) {
     meshed = std::unexpected(tree_too_large(e, **model, first, *params, from_target, true));
   } catch (const OutOfMemory& e) {

@@ -11,16 +11,16 @@ namespace tolvex::front {
 const Mesher& Mesher::pipeline() {
   static const Mesher mesher{
       [](const geom::Scene& scene, const std::shared_ptr<const brep::Model>& model,
-         const tet::MeshParams& params, const tet::BodyNames& names) -> std::expected<tet::TetMesh, std::string> {
+         const tet::MeshParams& params) -> std::expected<tet::TetMesh, std::string> {
         auto mesh = tet::mesh_scene(scene, *model, params);
-        if (!mesh) return std::unexpected(mesh.error().explain(*model, names));
+        if (!mesh) return std::unexpected(mesh.error().explain(*model));
         return std::move(*mesh);
       },
-      [](const std::shared_ptr<const brep::Model>& model, const tet::MeshParams& params,
-         const tet::BodyNames& names) -> std::expected<tet::SurfaceMesh, std::string> {
+      [](const std::shared_ptr<const brep::Model>& model,
+         const tet::MeshParams& params) -> std::expected<tet::SurfaceMesh, std::string> {
         auto mesh = tet::surface_mesh(*model, params);
         if (!mesh) {
-          return std::unexpected(tet::MeshError{tet::MeshError::SurfaceFailed{mesh.error()}}.explain(*model, names));
+          return std::unexpected(tet::MeshError{tet::MeshError::SurfaceFailed{mesh.error()}}.explain(*model));
         }
         return std::move(*mesh);
       }};

@@ -218,6 +218,18 @@ def test_two_solids_mesh_into_two_regions_whose_volumes_add_up(mesher):
     assert [r["region"] for r in m.quality()["regions"]] == [1, 2]
 
 
+def test_a_region_that_stops_at_the_point_limit_is_named_in_the_warnings(mesher):
+    # Each region may refine up to max_points; one that stops there is coarser than asked,
+    # which the warnings say with the limit and the longest edge left.
+    g = Geometry(maxh=0.05)
+    g.add_solid("box", {"size": (1, 1, 1)})
+    m = g.mesh({"max_points": 2000})
+    warned = [w["message"] for w in m.warnings() if w["stage"] == "volume.refine"]
+    assert len(warned) == 1
+    assert warned[0].startswith("region 1 stopped at the point limit (max_points = 2000) with edges up to ")
+    assert not [w for w in g.mesh({"max_points": 10**7, "maxh": 0.2}).warnings() if w["stage"] == "volume.refine"]
+
+
 @pytest.mark.parametrize("segments", [3, 4, 24])
 def test_a_cylinder_of_few_segments_meshes_its_side_and_caps_onto_the_cylinder(mesher, segments):
     # Three segments make a triangular prism whose caps have every corner on the cylinder.

@@ -19,9 +19,8 @@
 
 namespace tolvex::geom {
 
-std::string AssembleError::display(std::string_view label) const {
+std::string AssembleError::display() const {
   if (kind == Kind::Sheet) return tolvex::format("sheet {} does not assemble: {}", id, message);
-  if (!label.empty()) return tolvex::format("solid {} {:?} does not assemble: {}", id, std::string(label), message);
   return tolvex::format("solid {} does not assemble: {}", id, message);
 }
 

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <expected>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -32,9 +31,8 @@ struct AssembleError {
   static AssembleError solid(std::uint64_t index, std::string message) {
     return {Kind::Solid, index, std::move(message)};
   }
-  // "sheet {tag} does not assemble: {message}" or "solid {index} does not assemble: {message}";
-  // a solid's label, when it has one, follows its index in quotes (solid 3 "BRACKET").
-  std::string display(std::string_view label = {}) const;
+  // "sheet {tag} does not assemble: {message}" or "solid {index} does not assemble: {message}".
+  std::string display() const;
 };
 
 struct Scene {

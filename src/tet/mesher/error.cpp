@@ -24,31 +24,9 @@ std::string_view kind_name(const brep::Brep& brep, std::uint32_t face) {
   return brep.surfaces[carrier].name();
 }
 
-// " of solid {}" and its label in quotes: the body a face belongs to, as the user named it.
-// The index alone says little in a model of one solid, and nothing is said of sheets.
-std::string owner_text(const brep::Model& model, const BodyNames& names, std::uint32_t face) {
-  if (face >= model.brep.faces.size()) return {};
-  const std::uint32_t solid = model.brep.faces[face].owner;
-  if (solid >= names.labels.size()) return {};
-  if (!names.labels[solid].empty()) return format(" of solid {} {:?}", solid, names.labels[solid]);
-  return names.labels.size() > 1 ? format(" of solid {}", solid) : std::string();
-}
-
-// "region {}" and, when solids with labels fill it, their labels: ` ("a", "b")`.
-std::string region_text(const BodyNames& names, std::uint32_t region) {
-  std::string text = format("region {}", region);
-  std::string labels;
-  for (std::size_t i = 0; i < names.labels.size() && i < names.regions.size(); ++i) {
-    if (names.regions[i] != region || names.labels[i].empty()) continue;
-    labels += format("{}{:?}", labels.empty() ? "" : ", ", names.labels[i]);
-  }
-  return labels.empty() ? text : format("{} ({})", text, labels);
-}
-
-// "face {} ({})", its solid, and, when the face has facets, " near " and the centroid of its
-// first one.
-std::string describe_face(const brep::Model& model, const BodyNames& names, std::uint32_t face) {
-  std::string text = format("face {} ({}){}", face, kind_name(model.brep, face), owner_text(model, names, face));
+// "face {} ({})" and, when the face has facets, " near " and the centroid of its first one.
+std::string describe_face(const brep::Model& model, std::uint32_t face) {
+  std::string text = format("face {} ({})", face, kind_name(model.brep, face));
   if (face >= model.brep.faces.size() || model.brep.faces[face].facets.empty()) return text;
   const std::uint32_t facet = model.brep.faces[face].facets.front();
   if (facet >= model.plc.triangles.size()) return text;
@@ -63,29 +41,28 @@ std::string describe_face(const brep::Model& model, const BodyNames& names, std:
 
 struct Explain {
   const brep::Model& model;
-  const BodyNames& names;
 
   std::string operator()(const BoundaryError::Curved& e) const {
     return format("cannot mesh {}: {}. The face is degenerate or folds over its surface: check it in the CAD.",
-                  describe_face(model, names, e.face), e.reason);
+                  describe_face(model, e.face), e.reason);
   }
   std::string operator()(const BoundaryError::Empty& e) const {
     return format(
         "cannot mesh {}: its mesh is empty. The face is degenerate (no area at the mesh size): remove it or merge it "
         "into its neighbour.",
-        describe_face(model, names, e.face));
+        describe_face(model, e.face));
   }
   std::string operator()(const BoundaryError::Periodic& e) const {
     return format(
         "cannot mesh {}: it does not match its periodic partner. The two faces must be exact moved copies of each "
         "other.",
-        describe_face(model, names, e.face));
+        describe_face(model, e.face));
   }
   std::string operator()(const BoundaryError::Broken& e) const {
     return format(
         "cannot mesh {}: its mesh has {} open edges, {} edges on more than two triangles and {} boundary segments "
         "left out. The face crosses itself or is degenerate: check it in the CAD.",
-        describe_face(model, names, e.face), e.open, e.overused, e.left_out);
+        describe_face(model, e.face), e.open, e.overused, e.left_out);
   }
   std::string operator()(const BoundaryError::Samples& e) const {
     if (e.faces.empty()) {
@@ -102,7 +79,7 @@ struct Explain {
     return format(
         "cannot mesh {}: its boundary still crosses itself{} however finely its edges are sampled. Its edges stray "
         "from its surface or it folds over itself: check it in the CAD.",
-        describe_face(model, names, e.faces.front()), where);
+        describe_face(model, e.faces.front()), where);
   }
   std::string operator()(const BoundaryError::Missing& e) const {
     std::string text =
@@ -115,8 +92,8 @@ struct Explain {
           n.shortest < n.size
               ? format(", whose shortest edge {:.3e} is below the mesh size {:.3e} there", n.shortest, n.size)
               : format(", at a mesh size of {:.3e} there", n.size);
-      text += format("{} at {} on face {} ({}){}{}", first ? ", worst" : "; also", point_text(n.at), n.face, n.kind,
-                     owner_text(model, names, n.face), clause);
+      text += format("{} at {} on face {} ({}){}", first ? ", worst" : "; also", point_text(n.at), n.face, n.kind,
+                     clause);
       first = false;
     }
     return text +
@@ -141,25 +118,25 @@ std::string MeshError::display() const {
   return format("region {}: {}", e.region, e.cause.display());
 }
 
-std::string MeshError::explain(const brep::Model& model, const BodyNames& names) const {
-  if (const auto* e = as<SurfaceFailed>()) return std::visit(Explain{model, names}, e->error.kind);
+std::string MeshError::explain(const brep::Model& model) const {
+  if (const auto* e = as<SurfaceFailed>()) return std::visit(Explain{model}, e->error.kind);
   if (const auto* e = as<NotClosed>()) {
     return format(
-        "cannot mesh: {} is not closed ({} open edges, one at {}). Its solids have gaps, or faces that overlap "
-        "without meeting exactly: repair the input there.",
-        region_text(names, e->region), e->open_edges, point_text(e->at));
+        "cannot mesh: region {} is not closed ({} open edges, one at {}). Its solids have gaps, or faces that "
+        "overlap without meeting exactly: repair the input there.",
+        e->region, e->open_edges, point_text(e->at));
   }
   if (const auto* e = as<NotFinished>()) {
     return format(
-        "cannot mesh: {} keeps {} flat or inverted tetrahedra that finishing could not mend, one near {} (an "
+        "cannot mesh: region {} keeps {} flat or inverted tetrahedra that finishing could not mend, one near {} (an "
         "internal error, please report it with the input). A smaller size on the faces there may avoid it.",
-        region_text(names, e->region), e->count, point_text(e->at));
+        e->region, e->count, point_text(e->at));
   }
   const auto& e = std::get<NotFilled>(kind);
   return format(
-      "cannot mesh: {} cannot be filled near {}: its surface mesh is not Delaunay there, which comes from "
+      "cannot mesh: region {} cannot be filled near {}: its surface mesh is not Delaunay there, which comes from "
       "geometry far below the mesh size. Repair it there, or give the faces there a smaller size.",
-      region_text(names, e.region), point_text(e.cause.at));
+      e.region, point_text(e.cause.at));
 }
 
 void format_value(std::string& out, const MeshError& error, const FormatSpec& spec) {

@@ -24,13 +24,6 @@ class Model;
 
 namespace tolvex::tet {
 
-// The names the user knows the model's solids by, so that an explanation can say which
-// body a face or region belongs to: per solid its label (empty without one) and its region.
-struct BodyNames {
-  std::vector<std::string> labels;
-  std::vector<std::uint32_t> regions;
-};
-
 struct MeshError {
   struct SurfaceFailed {
     surface::BoundaryError error;
@@ -88,10 +81,8 @@ struct MeshError {
 
   // The user-facing explanation against the model the error came from; every text begins
   // "cannot mesh". Faces are described by id, carrier kind and the centroid of their first
-  // facet; an id the model does not have is described as "face {} (?)". With names, a face
-  // also names its solid (" of solid {} \"{label}\"", the index alone when the solid has
-  // no label and the model more than one solid) and a region the labels of its solids.
-  std::string explain(const brep::Model& model, const BodyNames& names = {}) const;
+  // facet; an id the model does not have is described as "face {} (?)".
+  std::string explain(const brep::Model& model) const;
 
   friend bool operator==(const MeshError&, const MeshError&) = default;
 };

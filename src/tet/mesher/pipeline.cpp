@@ -161,44 +161,13 @@ double refined_estimate(const volume::Filled& filled, std::span<const Point> sur
   return sum;
 }
 
-// The point limit shared among the regions of one owner in proportion to their work: each
-// takes the whole part of limit x work / total, and the points left over go one each to the
-// largest remainders (the earlier region first among equal ones). Without work the shares
-// are equal.
-std::vector<std::uint64_t> shares_of(std::uint64_t limit, std::span<const double> work) {
-  const std::size_t m = work.size();
-  std::vector<std::uint64_t> out(m, 0);
-  if (m == 0) return out;
-  double total = 0.0;
-  for (const double w : work) total += w > 0.0 ? w : 0.0;
-  std::vector<double> part(m);
-  for (std::size_t i = 0; i < m; ++i) {
-    const double w = total > 0.0 ? (work[i] > 0.0 ? work[i] : 0.0) / total : 1.0 / static_cast<double>(m);
-    part[i] = static_cast<double>(limit) * w;
-  }
-  std::uint64_t given = 0;
-  for (std::size_t i = 0; i < m; ++i) {
-    out[i] = std::min(limit - given, saturating_cast<std::uint64_t>(std::floor(part[i])));
-    given += out[i];
-  }
-  std::vector<std::size_t> order(m);
-  for (std::size_t i = 0; i < m; ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return part[a] - std::floor(part[a]) > part[b] - std::floor(part[b]);
-  });
-  for (std::size_t k = 0; given < limit; k = (k + 1) % m) {
-    ++out[order[k]];
-    ++given;
-  }
-  return out;
-}
-
 // Names each owner that stopped at its point limit, with the longest edge its tetrahedra
-// kept, so that a coarse mesh does not pass for the one the sizes asked for.
+// kept, so that a coarse mesh does not pass for the one the sizes asked for. In a run split
+// into blocks the limit holds for each block on its own, and the text says so.
 void warn_at_limit(std::span<const std::array<std::uint32_t, 4>> tets, std::span<const Point> points,
                    std::span<const std::uint32_t> tet_regions, std::span<const std::uint32_t> ids,
                    std::span<const std::size_t> group, std::span<const std::uint8_t> at_limit,
-                   std::span<const std::uint32_t> owner_ids, std::uint64_t max_points) {
+                   std::span<const std::uint32_t> owner_ids, std::uint64_t max_points, bool blocks) {
   std::vector<double> longest(owner_ids.size(), 0.0);
   for (std::size_t t = 0; t < tets.size(); ++t) {
     const auto it = std::lower_bound(ids.begin(), ids.end(), tet_regions[t]);
@@ -217,9 +186,9 @@ void warn_at_limit(std::span<const std::array<std::uint32_t, 4>> tets, std::span
   for (std::size_t g = 0; g < owner_ids.size(); ++g) {
     if (!at_limit[g]) continue;
     exact::log::event(exact::log::Level::Warn, "volume.refine",
-                      format("region {} stopped at the point limit (max_points = {}) with edges up to {:.3e} "
+                      format("region {} stopped at the point limit (max_points = {}{}) with edges up to {:.3e} "
                              "long; raise max_points to reach the sizes asked",
-                             owner_ids[g], max_points, longest[g]));
+                             owner_ids[g], max_points, blocks ? " in one of its blocks" : "", longest[g]));
   }
 }
 
@@ -354,25 +323,17 @@ std::expected<finish::Complex, MeshError> fill_regions(const brep::Model& model,
   std::vector<RegionBoundary> bounds(ids.size());
   const double cap = refine_cap(params);
   const std::uint64_t limit = std::max<std::uint64_t>(params.max_points, 1);
-  // The owner of each region and the regions of each owner. An owner of several regions
-  // shares its limit among them once all of them are tetrahedralized, when their work is
-  // known; until then none of them is refined.
+  // Every region, a block's region too, may refine up to the limit; the owner of each
+  // region only names the user's region in the warning of a region that reached it.
   std::vector<std::uint32_t> owner(ids.size());
   for (std::size_t i = 0; i < ids.size(); ++i) owner[i] = owners.empty() ? ids[i] : checked(owners, ids[i]);
   std::vector<std::uint32_t> owner_ids = owner;
   std::sort(owner_ids.begin(), owner_ids.end());
   owner_ids.erase(std::unique(owner_ids.begin(), owner_ids.end()), owner_ids.end());
   std::vector<std::size_t> group(ids.size());
-  std::vector<std::vector<std::size_t>> members(owner_ids.size());
   for (std::size_t i = 0; i < ids.size(); ++i) {
     group[i] = static_cast<std::size_t>(std::lower_bound(owner_ids.begin(), owner_ids.end(), owner[i]) - owner_ids.begin());
-    members[group[i]].push_back(i);
   }
-  const bool sharing = params.max_points != kNoPointLimit;
-  std::vector<std::size_t> untetrahedralized(members.size());
-  for (std::size_t g = 0; g < members.size(); ++g) untetrahedralized[g] = members[g].size();
-  std::vector<std::uint64_t> region_limit(ids.size(), limit);
-  std::vector<std::uint8_t> shared(members.size(), 0);
 
   // Every region is tetrahedralized, then refined with its own Steiner points apart, so
   // that no refinement waits for the last tetrahedralization. The tetrahedralizations start
@@ -404,7 +365,6 @@ std::expected<finish::Complex, MeshError> fill_regions(const brep::Model& model,
     {
       const std::lock_guard<std::mutex> hold(lock);
       state[k] = 1;
-      --untetrahedralized[group[k]];
       failed = failed || !ok;
       if (++n_filled == n) cdt_end = Clock::now();
     }
@@ -438,17 +398,6 @@ std::expected<finish::Complex, MeshError> fill_regions(const brep::Model& model,
       auto pick = [&] {
         for (std::size_t r = 0; r < n; ++r) {
           if (state[r] != 1) continue;
-          const std::size_t g = group[r];
-          if (sharing && members[g].size() > 1) {
-            if (untetrahedralized[g] != 0) continue;
-            if (!shared[g]) {
-              std::vector<double> work;
-              for (const std::size_t m : members[g]) work.push_back(estimate[m]);
-              const auto shares = shares_of(limit, work);
-              for (std::size_t j = 0; j < members[g].size(); ++j) region_limit[members[g][j]] = shares[j];
-              shared[g] = 1;
-            }
-          }
           if (i == n || total_less(estimate[i], estimate[r])) i = r;
         }
         return i != n;
@@ -461,7 +410,7 @@ std::expected<finish::Complex, MeshError> fill_regions(const brep::Model& model,
     try {
       isolated([&] {
         refined[i] = volume::refine(f.tets, boundary.points, bounds[i].faces, bounds[i].beyond, tree, cap,
-                                    region_limit[i], {f.steiner_points, volume::kSteinerTag});
+                                    limit, {f.steiner_points, volume::kSteinerTag});
       });
     } catch (...) {
       refine_error[i] = std::current_exception();
@@ -483,10 +432,10 @@ std::expected<finish::Complex, MeshError> fill_regions(const brep::Model& model,
   }
   exact::log::stage("volume.refine", refine_seconds);
   // An owner stopped at its limit when one of its regions took all the points it was given.
-  std::vector<std::uint8_t> at_limit(members.size(), 0);
+  std::vector<std::uint8_t> at_limit(owner_ids.size(), 0);
   if (params.max_points != kNoPointLimit) {
     for (std::size_t i = 0; i < n; ++i) {
-      if (region_limit[i] > 0 && refined[i].new_points.size() >= region_limit[i]) at_limit[group[i]] = 1;
+      if (refined[i].new_points.size() >= limit) at_limit[group[i]] = 1;
     }
   }
 
@@ -550,7 +499,7 @@ std::expected<finish::Complex, MeshError> fill_regions(const brep::Model& model,
   });
   exact::log::stat("volume.interior_points", static_cast<double>(points.size() - n_surface));
   if (std::any_of(at_limit.begin(), at_limit.end(), [](std::uint8_t x) { return x != 0; })) {
-    warn_at_limit(c.tets, points, c.tet_regions, ids, group, at_limit, owner_ids, params.max_points);
+    warn_at_limit(c.tets, points, c.tet_regions, ids, group, at_limit, owner_ids, params.max_points, !owners.empty());
   }
 
   PointClasses pc = classes(boundary, static_cast<std::uint32_t>(model.brep.vertices.size()), points.size());

@@ -62,11 +62,11 @@ std::vector<std::array<std::uint64_t, 2>> periodic_points(const TetMesh& mesh, s
 // the labelled faces and the tetrahedra in region order. The points are the boundary's,
 // then every region's Steiner points, then every region's refinement points. The kept
 // tetrahedralizations are consumed.
-// The point limit (max_points) holds for each of the user's regions in all: `owners` maps
-// a region of the model to the user's region it is part of (the block regions of a cut
-// model; empty: every region is the user's own), and the regions of one owner share the
-// limit in proportion to their estimated work. An owner whose regions stop at the limit is
-// named in a Warn event under "volume.refine" with its longest edge.
+// The point limit (max_points) holds for each region on its own, each block region of a cut
+// model too. `owners` maps a region of the model to the user's region it is part of (the
+// block regions of a cut model; empty: every region is the user's own); an owner whose
+// regions stop at the limit is named in a Warn event under "volume.refine" with its longest
+// edge.
 std::expected<finish::Complex, MeshError> fill_regions(const brep::Model& model, const Boundary& boundary,
                                                        surface::KeptRegions kept, const DomainTree& tree,
                                                        const MeshParams& params,

@@ -455,10 +455,6 @@ TEST(ModelCache, AFailedAssemblyIsReportedByEveryReaderUntilTheSceneChanges) {
   // broken solid first.
   ok(g.add_faceted(broken_box(), {}, std::nullopt, false));
   EXPECT_EQ(error_of(g.topology()), "solid 1 does not assemble: a coordinate is not finite");
-  // A labelled solid (an imported body's product name) is named by its label as well.
-  g.label_solid(1, "BRACKET \"A\"");
-  ok(g.add_faceted(broken_box(), {}, std::nullopt, false));
-  EXPECT_EQ(error_of(g.topology()), "solid 1 \"BRACKET \\\"A\\\"\" does not assemble: a coordinate is not finite");
 }
 
 TEST(ModelCache, TheLaterOfTwoOverlappingSolidsOwnsTheOverlapInEitherOrder) {

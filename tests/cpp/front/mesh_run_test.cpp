@@ -40,22 +40,19 @@ struct Script {
   std::optional<std::size_t> fail_on;  // attempt number that fails
   std::vector<tet::MeshParams> seen;
   std::vector<const brep::Model*> models;
-  std::vector<tet::BodyNames> names;
 
   Mesher mesher() {
     Mesher m;
     m.volume = [this](const geom::Scene&, const std::shared_ptr<const brep::Model>& model,
-                      const tet::MeshParams& p, const tet::BodyNames& n) -> std::expected<tet::TetMesh, std::string> {
+                      const tet::MeshParams& p) -> std::expected<tet::TetMesh, std::string> {
       seen.push_back(p);
-      names.push_back(n);
       models.push_back(model.get());
       if (fail_on && *fail_on == seen.size()) return std::unexpected("cannot mesh: region 1 is not closed");
       return tets(counts.at(std::min(seen.size(), counts.size()) - 1));
     };
     m.surface = [this](const std::shared_ptr<const brep::Model>& model,
-                       const tet::MeshParams& p, const tet::BodyNames& n) -> std::expected<tet::SurfaceMesh, std::string> {
+                       const tet::MeshParams& p) -> std::expected<tet::SurfaceMesh, std::string> {
       seen.push_back(p);
-      names.push_back(n);
       models.push_back(model.get());
       if (fail_on) return std::unexpected("cannot mesh face 3 (plane): its mesh is empty.");
       tet::SurfaceMesh s;
@@ -149,11 +146,11 @@ TEST(MeshRun, WithoutAGlobalSizeTheTargetSetsTheFirstSize) {
 TEST(MeshRun, MemoryThatRunsOutNamesTheStageAndTheSetting) {
   Mesher runs_out;
   runs_out.volume = [](const geom::Scene&, const std::shared_ptr<const brep::Model>&,
-                       const tet::MeshParams&, const tet::BodyNames&) -> std::expected<tet::TetMesh, std::string> {
+                       const tet::MeshParams&) -> std::expected<tet::TetMesh, std::string> {
     throw OutOfMemory("memory ran out in surface meshing");
   };
   runs_out.surface = [](const std::shared_ptr<const brep::Model>&,
-                        const tet::MeshParams&, const tet::BodyNames&) -> std::expected<tet::SurfaceMesh, std::string> {
+                        const tet::MeshParams&) -> std::expected<tet::SurfaceMesh, std::string> {
     throw OutOfMemory("memory ran out in the sizing tree");
   };
   const Geometry g = one_box();
@@ -203,7 +200,7 @@ TEST(MeshRun, AnInternalFailureInsideTheMesherBecomesAMeshingError) {
   const Geometry g = one_box();
   Mesher throws_internal;
   throws_internal.volume = [](const geom::Scene&, const std::shared_ptr<const brep::Model>&,
-                              const tet::MeshParams&, const tet::BodyNames&) -> std::expected<tet::TetMesh, std::string> {
+                              const tet::MeshParams&) -> std::expected<tet::TetMesh, std::string> {
     throw InternalError("index out of range: 7 of 3");
   };
   auto r = g.mesh({}, throws_internal);
@@ -214,12 +211,12 @@ TEST(MeshRun, AnInternalFailureInsideTheMesherBecomesAMeshingError) {
             "with the input");
   Mesher throws_other;
   throws_other.volume = [](const geom::Scene&, const std::shared_ptr<const brep::Model>&,
-                           const tet::MeshParams&, const tet::BodyNames&) -> std::expected<tet::TetMesh, std::string> { throw 7; };
+                           const tet::MeshParams&) -> std::expected<tet::TetMesh, std::string> { throw 7; };
   EXPECT_EQ(error_of(g.mesh({}, throws_other)),
             "cannot mesh: the mesher failed inside (panic), an internal error; please report it with the input");
   Mesher out_of_memory;
   out_of_memory.volume = [](const geom::Scene&, const std::shared_ptr<const brep::Model>&,
-                            const tet::MeshParams&, const tet::BodyNames&) -> std::expected<tet::TetMesh, std::string> {
+                            const tet::MeshParams&) -> std::expected<tet::TetMesh, std::string> {
     throw std::bad_alloc();
   };
   EXPECT_THROW((void)g.mesh({}, out_of_memory), std::bad_alloc);
@@ -267,13 +264,9 @@ TEST(MeshRun, HandsTheMesherThePairsAndTheRunsOptions) {
   o.min_h_surf = 0.01;
   o.cells_across = 0.0;
   o.maxh_vol = 0.3;
-  g.label_solid(1, "BRACKET");
   Script script{{1}, {}, {}, {}};
   ok(g.mesh(o, script.mesher()));
   const tet::MeshParams& p = script.seen.at(0);
-  // The solids' labels and regions, for the mesher to name a failing body by.
-  EXPECT_EQ(script.names.at(0).labels, (std::vector<std::string>{"", "BRACKET"}));
-  EXPECT_EQ(script.names.at(0).regions, (std::vector<std::uint32_t>{1, 2}));
   EXPECT_EQ(p.periodic, ok(g.periodic_pairs()));
   EXPECT_EQ(p.periodic.size(), 1u);
   EXPECT_EQ(p.max_points, 1234u);

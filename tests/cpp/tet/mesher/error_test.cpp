@@ -138,29 +138,6 @@ TEST(MeshError, DisplaysAndExplainsEveryKindInItsOwnWords) {
   }
 }
 
-TEST(MeshError, NamesTheBodyOfAFaceOrRegionByItsLabel) {
-  // Solid 0 is labelled (as a STEP product is), solid 1 is not; face 2 is on a sheet.
-  const BodyNames names{{"BRACKET \"A\"", ""}, {1, 2}};
-  const std::vector<std::pair<MeshError, std::string>> table{
-      {surface_error(BoundaryError::Curved{0, "cylinder", "the chart folds"}),
-       "cannot mesh face 0 (cylinder) of solid 0 \"BRACKET \\\"A\\\"\" near (1.000000, 0.000000, 2.500000): the chart "
-       "folds."},
-      {surface_error(BoundaryError::Empty{1}), "cannot mesh face 1 (plane) of solid 1: its mesh is empty."},
-      {surface_error(BoundaryError::Periodic{2}),
-       "cannot mesh face 2 (torus) near (1.000000, 0.000000, 2.500000): it does not match"},
-      {surface_error(BoundaryError::Missing{3, {Near{0, "cylinder", 3, {0, 1, 2}, 0.05, 0.05}}}),
-       "worst at (0.000000, 1.000000, 2.000000) on face 0 (cylinder) of solid 0 \"BRACKET \\\"A\\\"\", at a mesh size"},
-      {MeshError(MeshError::NotFilled{1, {}}), "cannot mesh: region 1 (\"BRACKET \\\"A\\\"\") cannot be filled near"},
-      {MeshError(MeshError::NotClosed{2, 6, {0, 0, 0}}), "cannot mesh: region 2 is not closed (6 open edges"},
-  };
-  for (const auto& [error, expected] : table) {
-    EXPECT_NE(error.explain(model(), names).find(expected), std::string::npos) << error.explain(model(), names);
-  }
-  // One unlabelled solid: its index would say nothing.
-  EXPECT_EQ(surface_error(BoundaryError::Empty{0}).explain(model(), BodyNames{{""}, {1}}),
-            surface_error(BoundaryError::Empty{0}).explain(model()));
-}
-
 TEST(MeshError, TagsFollowTheOrderOfKinds) {
   EXPECT_EQ(surface_error(BoundaryError::Empty{0}).tag(), MeshError::kSurfaceFailed);
   EXPECT_EQ(MeshError(MeshError::NotClosed{}).tag(), MeshError::kNotClosed);

@@ -436,10 +436,10 @@ TEST(FillRegions, ModelWithoutRegionsHoldsTheSurfaceAndNoTetrahedra) {
   EXPECT_EQ(stat(logged, "volume.interior_points"), 0);
 }
 
-// Two regions of one owner share the point limit in proportion to their work (the second
-// box holds twice the first's volume), the owner is named once at its limit, and the
-// split does not depend on the threads; regions of their own take the limit each.
-TEST(FillRegions, RegionsOfOneOwnerShareThePointLimit) {
+// Every region takes the whole point limit, the block regions of one owner too (the limit
+// holds per block); an owner at its limit is named once, and the counts do not depend on
+// the threads.
+TEST(FillRegions, EveryRegionTakesThePointLimitOnItsOwn) {
   auto model = model_of({{geom::solid_box({0, 0, 0}, {1, 1, 1}).value(), 1},
                          {geom::solid_box({1, 0, 0}, {3, 1, 1}).value(), 2}});
   ASSERT_TRUE(model);
@@ -467,21 +467,22 @@ TEST(FillRegions, RegionsOfOneOwnerShareThePointLimit) {
     return std::pair{std::array<std::size_t, 2>{added[1].size(), added[2].size()}, warned};
   };
   const std::vector<std::uint32_t> one_owner{0, 7, 7};
-  const auto [shared, warned] = fill(one_owner);
-  EXPECT_LE(shared[0] + shared[1], 300u + 40u);  // the Steiner points of both come on top
-  EXPECT_GT(shared[1], shared[0] * 3 / 2);
+  const auto [blocks, warned] = fill(one_owner);
+  EXPECT_GT(blocks[0], 250u);
+  EXPECT_GT(blocks[1], 250u);
   ASSERT_EQ(warned.size(), 1u);
-  EXPECT_TRUE(warned[0].starts_with("region 7 stopped at the point limit (max_points = 300) with edges up to "))
+  EXPECT_TRUE(warned[0].starts_with(
+      "region 7 stopped at the point limit (max_points = 300 in one of its blocks) with edges up to "))
       << warned[0];
   {
     ThreadLimit limit(1);
-    EXPECT_EQ(fill(one_owner).first, shared);
+    EXPECT_EQ(fill(one_owner).first, blocks);
   }
   const auto [own, each] = fill({});
-  EXPECT_GT(own[0], 250u);
-  EXPECT_GT(own[1], 250u);
+  EXPECT_EQ(own, blocks);
   ASSERT_EQ(each.size(), 2u);
-  EXPECT_TRUE(each[0].starts_with("region 1 ")) << each[0];
+  EXPECT_TRUE(each[0].starts_with("region 1 stopped at the point limit (max_points = 300) with edges up to "))
+      << each[0];
   EXPECT_TRUE(each[1].starts_with("region 2 ")) << each[1];
   params.max_points = kNoPointLimit;
   EXPECT_TRUE(fill(one_owner).second.empty());
