@@ -143,6 +143,11 @@ def test_a_size_that_is_no_size_is_refused_before_any_solid_is_added():
         # made more edges that no tetrahedralization keeps.
         ("occ_elbow_crescent_on_facets.step", 8.0),
         ("occ_elbow_crescent_on_facets.step", 80.0 / 15.0),
+        # A groove's end arc split at the origin of the cylinder's unrolled chart: the vertex
+        # there, drawn from its loop a rounding error off the origin and alone exactly on
+        # it, was two chart points, and the face's mesh crossed itself.
+        ("occ_groove_split_at_chart_origin.step", 20.0 / 15.0),
+        ("occ_groove_split_at_chart_origin.step", 0.5),
     ],
 )
 def test_curved_step_solids_mesh_with_positive_tets_and_their_volume(name, maxh):

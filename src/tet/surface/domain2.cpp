@@ -18,12 +18,13 @@ std::size_t SlotHash::operator()(const Slot& s) const noexcept {
 
 std::size_t Domain2::add_point(const Slot& slot, const P2& p) {
   if (const auto it = by_slot.find(slot); it != by_slot.end()) {
-    // The first point of the record enters every scale, so points far from the origin
-    // set the tolerance for the whole picture.
+    // The first point of the record and the largest magnitude drawn so far enter every
+    // scale, so the picture's extent sets the tolerance: a model point that falls at the
+    // chart's origin, once a hair off it from its loop and once exactly on it, is one point.
     const P2& first = points.front();
     for (const std::size_t i : it->second) {
       const P2& q = points[i];
-      double scale = 1e-300;
+      double scale = std::fmax(magnitude, 1e-300);
       for (const double c : {q[0], q[1], p[0], p[1], first[0], first[1]}) scale = std::fmax(scale, std::fabs(c));
       const double tol = 1e-9 * scale;
       // A NaN coordinate fails both comparisons and never matches.
@@ -32,6 +33,8 @@ std::size_t Domain2::add_point(const Slot& slot, const P2& p) {
   }
   points.push_back(p);
   slots.push_back(slot);
+  // fmax drops a NaN coordinate, which matches nothing anyway.
+  magnitude = std::fmax(magnitude, std::fmax(std::fabs(p[0]), std::fabs(p[1])));
   const std::size_t k = points.size() - 1;
   by_slot[slot].push_back(k);
   return k;

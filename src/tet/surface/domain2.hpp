@@ -55,10 +55,13 @@ struct Domain2 {
   // sides of a seam.
   std::unordered_map<Slot, std::vector<std::size_t>, SlotHash> by_slot;
 
+  // The largest coordinate magnitude of the points added through add_point so far.
+  double magnitude = 0.0;
+
   // The point of `slot` at p: an existing point of the slot within the merge tolerance
-  // (1e-9 times the largest coordinate magnitude of the two positions and of the first
-  // point of the record, per axis) is reused, the first such in creation order; otherwise
-  // a new point is appended.
+  // (1e-9 times the largest coordinate magnitude of the two positions, of the first point
+  // of the record and of every point added before, per axis) is reused, the first such in
+  // creation order; otherwise a new point is appended.
   std::size_t add_point(const Slot& slot, const P2& p);
   // Records the segment a-b once; nothing for a == b. Throws InternalError for an index
   // beyond the points.

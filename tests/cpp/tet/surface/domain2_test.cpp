@@ -31,17 +31,27 @@ TEST(Domain2, OneSlotMergesWithinTheToleranceAndSplitsAcrossASeam) {
   EXPECT_EQ(d.add_point(Slot::model(9), {NAN, 0}), 4u);
 }
 
-TEST(Domain2, TheFirstPointOfTheRecordEntersTheMergeTolerance) {
+// The tolerance follows the extent of the picture drawn so far, not the magnitude of the
+// positions compared: a model vertex at the chart's origin, drawn from its loop a rounding
+// error off it and then alone exactly on it, is one point.
+TEST(Domain2, TheExtentDrawnSoFarEntersTheMergeTolerance) {
   struct Case {
-    P2 first;
+    std::vector<P2> before;
+    P2 a, b;
     bool merged;
   };
-  for (const Case& c : {Case{{1000, 0}, true}, Case{{0, 0}, false}}) {
+  const std::vector<Case> cases{
+      {{{1000, 0}}, {0, 0}, {5e-7, 0}, true},
+      {{{0, 0}}, {0, 0}, {5e-7, 0}, false},
+      {{{0, 0}, {0, 7}, {-22, 7}}, {-2.2e-15, 0}, {0, 0}, true},
+      {{{0, 0}, {0, 7}, {-22, 7}}, {-2.2e-15, 0}, {1e-7, 0}, false},
+  };
+  for (const Case& c : cases) {
     Domain2 d;
-    d.add_point(Slot::model(0), c.first);
-    const std::size_t i = d.add_point(Slot::model(1), {0.0, 0.0});
-    const std::size_t j = d.add_point(Slot::model(1), {5e-7, 0.0});
-    EXPECT_EQ(i == j, c.merged) << "first point at " << c.first[0];
+    for (std::size_t k = 0; k < c.before.size(); ++k) d.add_point(Slot::model(static_cast<std::uint32_t>(k + 10)), c.before[k]);
+    const std::size_t i = d.add_point(Slot::model(1), c.a);
+    const std::size_t j = d.add_point(Slot::model(1), c.b);
+    EXPECT_EQ(i == j, c.merged) << c.a[0] << " then " << c.b[0] << " after " << c.before.size() << " points";
   }
 }
 
