@@ -192,7 +192,7 @@ class _Stats(TypedDict):
     plc_points: int
     n_tets: int
     n_faces: int
-    min_dihedral_deg: float
+    min_dihedral_deg: Optional[float]  # None without tetrahedra
     n_slivers: int
     max_radius_edge: float
     max_edge: float
@@ -200,11 +200,11 @@ class _Stats(TypedDict):
 
 class _Quality(TypedDict):
     n_tets: int
-    min_dihedral_deg: float
+    min_dihedral_deg: Optional[float]  # None without tetrahedra
     n_slivers: int
     max_radius_edge: float
     max_edge: float
-    worst_tet: int
+    worst_tet: Optional[int]  # None without tetrahedra
     worst_location: list[float]
     worst_region: int
     regions: list[_RegionQuality]
@@ -270,7 +270,7 @@ class _Diagnostics(TypedDict, total=False):
     n_tets: int
     n_points: int
     n_faces: int
-    min_dihedral_deg: float
+    min_dihedral_deg: Optional[float]  # None without tetrahedra
     mean_min_dihedral_deg: float
     dihedral_histogram: list[int]
     n_slivers: int
