@@ -101,7 +101,8 @@ bool spans_area(const Faceted& body) {
   if (body.tris.empty()) return false;
   const bool flat_tris = std::all_of(body.flats.begin(), body.flats.end(),
                                      [](const geom::FlatFacet& f) { return f.end > f.first; });
-  return flat_tris && std::none_of(body.tris.begin(), body.tris.end(), [](const csg::Tri& t) { return t.is_degenerate(); });
+  return flat_tris &&
+         std::none_of(body.tris.begin(), body.tris.end(), [](const csg::Tri& t) { return t.is_degenerate(); });
 }
 
 // Why the built sheet spans no area, in the terms of its fields: the vectors or rings the

@@ -26,7 +26,8 @@ double shoelace(const Ring& r) {
 // Every point of the ring on one line (or all of them one point), decided exactly: such a
 // ring encloses nothing.
 bool on_one_line(const Ring& r) {
-  const auto other = std::find_if(r.begin(), r.end(), [&](const Point2& p) { return p[0] != r[0][0] || p[1] != r[0][1]; });
+  const auto other =
+      std::find_if(r.begin(), r.end(), [&](const Point2& p) { return p[0] != r[0][0] || p[1] != r[0][1]; });
   if (other == r.end()) return true;
   return std::all_of(r.begin(), r.end(),
                      [&](const Point2& p) { return orient2d(r[0].data(), other->data(), p.data()) == 0.0; });

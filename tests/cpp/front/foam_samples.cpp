@@ -1,8 +1,8 @@
 // Writes OpenFOAM polyMesh directories of meshed boxes for the independent readers of
 // tests/python/test_foam_files.py (OpenFOAM's checkMesh, and a reader of its own):
 //   foam_samples DIR
-// DIR/{box,boxes}_{tets,dual}/constant/polyMesh and DIR/sheet_tets/constant/polyMesh, the tetrahedra as cells or the dual
-// polyhedra around the nodes:
+// DIR/{box,boxes}_{tets,dual}/constant/polyMesh and DIR/sheet_tets/constant/polyMesh, the
+// tetrahedra as cells or the dual polyhedra around the nodes:
 // box: the unit cube labelled "fluid region", faces x = 0 "inlet" and x = 1 "outlet";
 // boxes: the unit cube "left" and the one beside it up to x = 2 "right", faces x = 0
 //   "inlet", x = 2 "outlet" and the shared face x = 1 "interface", which the meshes of

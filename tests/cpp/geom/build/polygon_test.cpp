@@ -257,7 +257,8 @@ INSTANTIATE_TEST_SUITE_P(
         RingsWithoutArea{"collinear_hole", {{square(0, 0, 4), {Ring{{1, 1}, {2, 1}, {3, 1}}}}}, {16.0}},
         // Thin triangles far apart collapse on the grid of their common box.
         RingsWithoutArea{"slivers_below_the_grid",
-                         {{Ring{{0, 0}, {1e-9, 0}, {0, 1e-20}}, {}}, {Ring{{1e6, 0}, {1e6 + 1e-9, 0}, {1e6, 1e-20}}, {}}},
+                         {{Ring{{0, 0}, {1e-9, 0}, {0, 1e-20}}, {}},
+                          {Ring{{1e6, 0}, {1e6 + 1e-9, 0}, {1e6, 1e-20}}, {}}},
                          {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
