@@ -148,8 +148,9 @@ class Scope:
     """A selection built from the filter dicts of the Python `_Scope`.
 
     `level` is "region", "surf" or "edge"; `region` holds "id" or "tag"; `face` holds
-    "id", "tag", "solid", "role", "normal", "normal_tol" (0.9) and "near"; `edge` holds
-    "id", "kind", "between" (a tuple of two region ids) and "near".
+    "id", "tag", "solid", "role", "normal", "normal_tol" (0.9; 0 or more) and "near"; `edge`
+    holds "id", "kind", "between" (a tuple of two region ids) and "near". Points and
+    directions must be finite.
     """
 
     def __init__(
@@ -193,7 +194,7 @@ class _Stats(TypedDict):
     plc_points: int
     n_tets: int
     n_faces: int
-    min_dihedral_deg: float
+    min_dihedral_deg: Optional[float]  # None without tetrahedra
     n_slivers: int
     max_radius_edge: float
     max_edge: float
@@ -201,11 +202,11 @@ class _Stats(TypedDict):
 
 class _Quality(TypedDict):
     n_tets: int
-    min_dihedral_deg: float
+    min_dihedral_deg: Optional[float]  # None without tetrahedra
     n_slivers: int
     max_radius_edge: float
     max_edge: float
-    worst_tet: int
+    worst_tet: Optional[int]  # None without tetrahedra
     worst_location: list[float]
     worst_region: int
     regions: list[_RegionQuality]
@@ -271,7 +272,7 @@ class _Diagnostics(TypedDict, total=False):
     n_tets: int
     n_points: int
     n_faces: int
-    min_dihedral_deg: float
+    min_dihedral_deg: Optional[float]  # None without tetrahedra
     mean_min_dihedral_deg: float
     dihedral_histogram: list[int]
     n_slivers: int

@@ -12,6 +12,7 @@
 #include "front/shapes.hpp"
 #include "front/vec_internal.hpp"
 #include "geom/build/nurbs_sheet.hpp"
+#include "geom/build/polygon.hpp"
 #include "geom/build/sheet.hpp"
 #include "platform/fmt.hpp"
 #include "platform/memory.hpp"
@@ -51,6 +52,7 @@ std::expected<void, Error> check_sheet(const Sheet& sheet) {
   }
   if (const auto* d = std::get_if<Sheet::Disc>(&sheet.kind)) {
     if (auto ok = check_finite("disc: `radius`", d->radius); !ok) return ok;
+    if (d->radius == 0.0) return invalid(format("disc: `radius` must be nonzero, got {}", d->radius));
     if (auto ok = check_finite("disc: `center`", d->center); !ok) return ok;
     if (auto ok = check_finite("disc: `axis`", d->axis); !ok) return ok;
     if (!unit_vector(d->axis)) return invalid("axis must be nonzero");
@@ -77,6 +79,46 @@ std::expected<Faceted, Error> sheet_body(const Sheet& sheet) {
   }
   const auto& nurbs = std::get<Sheet::Nurbs>(sheet.kind);
   return geom::sheet_nurbs(*nurbs.surface, nurbs.samples);
+}
+
+std::vector<double> list(const Vec3& v) { return {v[0], v[1], v[2]}; }
+
+// Whether every triangle of a built sheet, and every flat facet, encloses area as the
+// exact predicates see it. Assembly cannot place a collinear triangle or an empty facet,
+// and a sheet without triangles would vanish from the model unnoticed.
+bool spans_area(const Faceted& body) {
+  if (body.tris.empty()) return false;
+  const bool flat_tris = std::all_of(body.flats.begin(), body.flats.end(),
+                                     [](const geom::FlatFacet& f) { return f.end > f.first; });
+  return flat_tris &&
+         std::none_of(body.tris.begin(), body.tris.end(), [](const csg::Tri& t) { return t.is_degenerate(); });
+}
+
+// Why the built sheet spans no area, in the terms of its fields: the vectors or rings the
+// user gave, or a size that rounds away beside the sheet's place.
+Error no_area(const Sheet& sheet, const Faceted& body) {
+  if (const auto* r = std::get_if<Sheet::Rect>(&sheet.kind)) {
+    if (!unit_vector(r->u)) return Error::invalid(format("rect: `u` must be nonzero, got {}", list(r->u)));
+    if (!unit_vector(r->v)) return Error::invalid(format("rect: `v` must be nonzero, got {}", list(r->v)));
+    if (norm(cross(*unit_vector(r->u), *unit_vector(r->v))) < 1e-12) {
+      return Error::invalid(format("rect: `u` and `v` must not be parallel, got {} and {}", list(r->u), list(r->v)));
+    }
+    return Error::invalid(format("rect: `u` and `v` span no area at `corner` {}, got {} and {}", list(r->corner),
+                                 list(r->u), list(r->v)));
+  }
+  if (const auto* p = std::get_if<Sheet::Polygon>(&sheet.kind)) {
+    if (!body.tris.empty()) {
+      return Error::invalid(format("polygon: `points` spans no area at `position` {}", list(p->position)));
+    }
+    if (p->holes.empty() || geom::polygon_orientation(p->points) == exact::Sign::Zero) {
+      return Error::invalid("polygon: `points` encloses no area");
+    }
+    return Error::invalid("polygon: `holes` leave no area of `points`");
+  }
+  if (const auto* d = std::get_if<Sheet::Disc>(&sheet.kind)) {
+    return Error::invalid(format("disc: `radius` spans no area at `center` {}, got {:?}", list(d->center), d->radius));
+  }
+  return Error::invalid("nurbs: `ctrl` spans no area");
 }
 
 // The exact side surface of a disc swept along `vector`: the cylinder of the disc where
@@ -220,6 +262,7 @@ std::expected<SheetRef, Error> Geometry::add_sheet(Sheet sheet, std::uint32_t ta
   if (auto ok = check_sheet(sheet); !ok) return std::unexpected(ok.error());
   auto body = sheet_body(sheet);
   if (!body) return std::unexpected(body.error());
+  if (!spans_area(*body)) return std::unexpected(no_area(sheet, *body));
   if (size) {
     auto [it, fresh] = state_.sheet_sizes.try_emplace(tag, *size);
     if (!fresh) it->second = std::fmin(it->second, *size);

@@ -171,6 +171,9 @@ struct Mesh {
   // both; "boundary" is reserved, so only a face name of that spelling replaces it.
   Sets sets() const;
 
+  // The first line of the report and the Python repr: "Mesh(2 tets, 5 points, min
+  // dihedral 12.3 deg, 7 ms)", "min dihedral None" without tetrahedra.
+  std::string headline() const;
   // A short text summary: size, stage timings, quality per region and the warnings of
   // the run log.
   std::string report() const;

@@ -54,9 +54,31 @@ Vec3 area_centroid(const brep::Topology& topo, std::span<const std::uint32_t> fa
   return scale(sum, 1.0 / area);
 }
 
+std::unexpected<Error> bad_filter(std::string_view level, std::string_view key, std::string_view rule) {
+  return std::unexpected(Error::invalid(format("{} filter {:?} {}", level, key, rule)));
+}
+
+std::expected<void, Error> finite_point(std::string_view level, std::string_view key, const std::optional<Vec3>& p) {
+  if (!p || (std::isfinite((*p)[0]) && std::isfinite((*p)[1]) && std::isfinite((*p)[2]))) return {};
+  return bad_filter(level, key, format("must be finite, got {}", std::vector<double>(p->begin(), p->end())));
+}
+
 }  // namespace
 
+std::expected<void, Error> check_scope(const Scope& scope) {
+  if (const auto& f = scope.face) {
+    if (auto ok = finite_point("surf", "normal", f->normal); !ok) return ok;
+    const double tol = f->normal_tol;
+    if (!std::isfinite(tol)) return bad_filter("surf", "normal_tol", format("must be finite, got {}", tol));
+    if (tol < 0.0) return bad_filter("surf", "normal_tol", format("must be 0 or more, got {}", tol));
+    if (auto ok = finite_point("surf", "near", f->near); !ok) return ok;
+  }
+  if (const auto& e = scope.edge) return finite_point("edge", "near", e->near);
+  return {};
+}
+
 std::expected<void, Error> Geometry::set_maxh_on(const Scope& scope, double h) {
+  if (auto ok = check_scope(scope); !ok) return ok;
   if (auto ok = check_size("h", h); !ok) return ok;
   if (has_filters(scope)) {
     state_.settings.push_back(Setting{scope, Knob::Maxh, h});
@@ -72,6 +94,7 @@ std::expected<void, Error> Geometry::set_maxh_on(const Scope& scope, double h) {
 
 std::expected<void, Error> Geometry::set_tol_on(const Scope& scope, double tol) {
   if (scope.level == Scope::Level::Region) return invalid("regions have no tolerance (volume follows the surface)");
+  if (auto ok = check_scope(scope); !ok) return ok;
   if (auto ok = check_tolerance("tol", tol); !ok) return ok;
   if (has_filters(scope)) {
     state_.settings.push_back(Setting{scope, Knob::Tol, tol});
@@ -106,6 +129,7 @@ std::expected<brep::Topology, Error> Geometry::topology() const {
 }
 
 std::expected<std::vector<std::uint32_t>, Error> Geometry::resolve(const Scope& scope) const {
+  if (auto ok = check_scope(scope); !ok) return std::unexpected(ok.error());
   auto topo = topology();
   if (!topo) return std::unexpected(topo.error());
   return topo->resolve(scope);
@@ -174,6 +198,9 @@ std::expected<std::pair<std::vector<tet::PeriodicPair>, Vec3>, Error> Geometry::
     const Scope& master, const Scope& slave, std::optional<Vec3> shift) const {
   if (master.level != Scope::Level::Surf || slave.level != Scope::Level::Surf) {
     return invalid("periodic takes two face selections (surf scopes)");
+  }
+  for (const Scope* s : {&master, &slave}) {
+    if (auto ok = check_scope(*s); !ok) return std::unexpected(ok.error());
   }
   if (shift) {
     if (auto ok = check_finite("shift", *shift); !ok) return std::unexpected(ok.error());

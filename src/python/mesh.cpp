@@ -26,13 +26,19 @@
 namespace tolvex::python {
 namespace {
 
+// A smallest dihedral angle, or None where no tetrahedron gave one.
+nb::object dihedral(double deg) {
+  const std::optional<double> figure = tet::dihedral_figure(deg);
+  return figure ? nb::object(nb::float_(*figure)) : nb::none();
+}
+
 nb::dict stats(const front::Mesh& r) {
   nb::dict d;
   d["n_points"] = nb::int_(r.mesh.points.size());
   d["plc_points"] = nb::int_(r.mesh.plc_points);
   d["n_tets"] = nb::int_(r.mesh.tets.size());
   d["n_faces"] = nb::int_(r.mesh.faces.size());
-  d["min_dihedral_deg"] = nb::float_(r.quality.min_dihedral_deg);
+  d["min_dihedral_deg"] = dihedral(r.quality.min_dihedral_deg);
   d["n_slivers"] = nb::int_(r.quality.slivers.size());
   d["max_radius_edge"] = nb::float_(r.quality.max_radius_edge);
   d["max_edge"] = nb::float_(r.quality.max_edge);
@@ -44,11 +50,11 @@ nb::dict quality(const front::Mesh& r) {
   const tet::QualityStats& q = r.quality;
   nb::dict d;
   d["n_tets"] = nb::int_(q.n_tets);
-  d["min_dihedral_deg"] = nb::float_(q.min_dihedral_deg);
+  d["min_dihedral_deg"] = dihedral(q.min_dihedral_deg);
   d["n_slivers"] = nb::int_(q.slivers.size());
   d["max_radius_edge"] = nb::float_(q.max_radius_edge);
   d["max_edge"] = nb::float_(q.max_edge);
-  d["worst_tet"] = nb::int_(q.worst_tet);
+  d["worst_tet"] = q.worst_tet == tet::kNoTet ? nb::none() : nb::object(nb::int_(q.worst_tet));
   nb::list where;
   for (const double x : q.worst_location) where.append(nb::float_(x));
   d["worst_location"] = where;
@@ -57,7 +63,7 @@ nb::dict quality(const front::Mesh& r) {
   for (const tet::RegionQuality& region : q.regions) {
     nb::dict entry;
     entry["region"] = nb::int_(region.region);
-    entry["min_dihedral_deg"] = nb::float_(region.min_dihedral_deg);
+    entry["min_dihedral_deg"] = dihedral(region.min_dihedral_deg);
     entry["n_tets"] = nb::int_(region.n_tets);
     regions.append(entry);
   }
@@ -117,7 +123,7 @@ nb::dict diagnostics_dict(const front::Diagnostics& diag) {
   d["n_tets"] = nb::int_(q.n_tets);
   d["n_points"] = nb::int_(g.n_points);
   d["n_faces"] = nb::int_(g.n_faces);
-  d["min_dihedral_deg"] = nb::float_(q.min_dihedral_deg);
+  d["min_dihedral_deg"] = dihedral(q.min_dihedral_deg);
   d["mean_min_dihedral_deg"] = nb::float_(q.mean_min_dihedral_deg);
   nb::list histogram;
   for (const auto count : q.dihedral_histogram) histogram.append(nb::int_(count));
@@ -316,10 +322,7 @@ void register_mesh(nb::module_& m) {
     reader<[](R r) { return second_order_dict(front::second_order(r)); }>(
         cls, "second_order($self)", "The second-order mesh as arrays, and its writers.");
 
-    reader<[](R r) {
-      return text(format("Mesh({} tets, {} points, min dihedral {:.1} deg, {} ms)", r.mesh.tets.size(),
-                         r.mesh.points.size(), r.quality.min_dihedral_deg, r.millis));
-    }>(cls, "__repr__($self, /)", "Return repr(self).");
+    reader<[](R r) { return text(r.headline()); }>(cls, "__repr__($self, /)", "Return repr(self).");
     bind::hide_constructor(cls);
   });
 }

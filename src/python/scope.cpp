@@ -123,6 +123,7 @@ front::Scope make_scope(nb::handle level, nb::handle region, nb::handle face, nb
   }
   if (!face.is_none()) scope.face = face_filter(face);
   if (!edge.is_none()) scope.edge = edge_filter(edge);
+  if (auto ok = front::check_scope(scope); !ok) raise_error(ok.error());
   return scope;
 }
 

@@ -158,9 +158,10 @@ void log_metrics(const QualityStats& s, std::size_t n_points) {
   log::stat("mesh.longest_edge", s.max_edge);
   log::stat("mesh.slivers", k);
   log::event(log::Level::Info, "metrics", format("tets {}  points {}", s.n_tets, n_points));
+  const std::optional<double> smallest = dihedral_figure(s.min_dihedral_deg);
   log::event(log::Level::Info, "metrics",
-             format("min-dihedral {:.1} deg   max-radius-edge {:.2}   longest-edge {:.4}", s.min_dihedral_deg,
-                    s.max_radius_edge, s.max_edge));
+             format("min-dihedral {}   max-radius-edge {:.2}   longest-edge {:.4}",
+                    smallest ? format("{:.1} deg", *smallest) : std::string("None"), s.max_radius_edge, s.max_edge));
   double percent = s.n_tets == 0 ? 0.0 : 100.0 * k / static_cast<double>(s.n_tets);
   log::event(s.slivers.empty() ? log::Level::Info : log::Level::Warn, "metrics",
              format("slivers {} / {} ({:.2}%, below {:.0} deg)", s.slivers.size(), s.n_tets, percent, kSliverDeg));

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "tet/mesh.hpp"
@@ -38,6 +39,14 @@ struct QualityStats {
   std::uint32_t worst_region = 0;
   friend bool operator==(const QualityStats&, const QualityStats&) = default;
 };
+
+// A smallest dihedral angle that some tetrahedron gave; none where the record keeps its
+// start value, the largest double (a mesh or region without tetrahedra), which no report
+// should print as an angle.
+inline std::optional<double> dihedral_figure(double deg) {
+  if (deg < std::numeric_limits<double>::max()) return deg;
+  return std::nullopt;
+}
 
 // One parallel pass in chunks combined in chunk order: the same record on any thread count.
 QualityStats quality_stats(const TetMesh& mesh);

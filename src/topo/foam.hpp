@@ -120,7 +120,8 @@ struct FoamZone {
 
 // Writes `mesh` as the ASCII OpenFOAM polyMesh directory `dir` (created with its missing
 // parents): points, faces, owner, neighbour and boundary, and cellZones and faceZones when
-// there are zones of that kind. Faces go in OpenFOAM's order: internal faces by owner,
+// there are zones of that kind. Only the points that faces use are written, in their
+// order, and the faces name them by their written ids. Faces go in OpenFOAM's order: internal faces by owner,
 // then neighbour, then boundary faces by patch, then owner, ties in mesh order; face zone
 // labels (faces in the mesh's own order) are renumbered to it. Patch i is named
 // patch_names[i]; only patches holding boundary faces are listed. An internal face whose

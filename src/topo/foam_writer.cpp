@@ -93,6 +93,28 @@ Order written_order(const PolyMesh& mesh) {
   return order;
 }
 
+// The points the faces use, in their order, and the written id of every point (kNone for
+// a point no face uses). A mesh may keep points that no cell holds (the part of a sheet
+// outside every solid); OpenFOAM counts those as a fault of the mesh.
+struct UsedPoints {
+  std::vector<std::uint32_t> points;  // mesh point ids in written order
+  std::vector<std::uint32_t> id;      // written id of each mesh point
+};
+
+UsedPoints used_points(const PolyMesh& mesh) {
+  UsedPoints used;
+  used.id.assign(mesh.points.size(), kNone);
+  for (const auto& ring : mesh.faces) {
+    for (const std::uint32_t p : ring) used.id[p] = 0;
+  }
+  for (std::size_t p = 0; p < used.id.size(); ++p) {
+    if (used.id[p] == kNone) continue;
+    used.id[p] = static_cast<std::uint32_t>(used.points.size());
+    used.points.push_back(static_cast<std::uint32_t>(p));
+  }
+  return used;
+}
+
 void put(std::string& s, std::uint64_t v) {
   char buf[24];
   const auto r = std::to_chars(buf, buf + sizeof buf, v);
@@ -160,6 +182,7 @@ std::expected<void, Error> write_poly_mesh(std::string_view dir, const PolyMesh&
                                            std::span<const FoamZone> cell_zones, std::span<const FoamZone> face_zones) {
   if (auto checked = check(mesh, patch_names, cell_zones, face_zones); !checked) return checked;
   const Order order = written_order(mesh);
+  const UsedPoints used = used_points(mesh);
   const std::size_t nf = mesh.faces.size();
 
   if (dir.find('\0') != std::string_view::npos) {
@@ -170,7 +193,7 @@ std::expected<void, Error> write_poly_mesh(std::string_view dir, const PolyMesh&
   std::filesystem::create_directories(root, ec);
   if (ec) return std::unexpected(Error::io_errno(ec.value()));
 
-  const std::string note = format("nPoints:{} nCells:{} nFaces:{} nInternalFaces:{}", mesh.points.size(),
+  const std::string note = format("nPoints:{} nCells:{} nFaces:{} nInternalFaces:{}", used.points.size(),
                                   mesh.n_cells(), nf, order.n_internal);
   std::string s;
 
@@ -178,9 +201,10 @@ std::expected<void, Error> write_poly_mesh(std::string_view dir, const PolyMesh&
     auto out = create(root, "points");
     if (!out) return std::unexpected(std::move(out.error()));
     s = header("vectorField", "points", "");
-    s += count_open(mesh.points.size());
+    s += count_open(used.points.size());
     if (!out->write(s)) return out->failure();
-    for (const Point& p : mesh.points) {
+    for (const std::uint32_t id : used.points) {
+      const Point& p = mesh.points[id];
       s.assign("(");
       s += show_debug(p[0]);
       s += ' ';
@@ -213,7 +237,7 @@ std::expected<void, Error> write_poly_mesh(std::string_view dir, const PolyMesh&
       s += '(';
       for (std::size_t i = 0; i < ring.size(); ++i) {
         if (i > 0) s += ' ';
-        put(s, ring[i]);
+        put(s, used.id[ring[i]]);
       }
       s += ")\n";
       if (!faces->write(s)) return faces->failure();

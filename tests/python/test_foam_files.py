@@ -1,8 +1,8 @@
 """The OpenFOAM polyMesh writer read back by independent readers: OpenFOAM's own checkMesh
 (when installed: Debian's package `openfoam`) and a small reader of the polyMesh files
 written here. The directories come from the C++ program foam_samples (tests/cpp/front/
-foam_samples.cpp), which meshes one box and two touching boxes through the builder and
-writes each as tetrahedral and as dual polyhedral cells; set TOLVEX_FOAM_SAMPLES to its
+foam_samples.cpp), which meshes one box, two touching boxes and a box cut by a larger
+sheet through the builder and writes them as tetrahedral and as dual polyhedral cells; set TOLVEX_FOAM_SAMPLES to its
 path, or build the C++ tests under build/."""
 
 import re
@@ -23,6 +23,8 @@ CASES = {
     "box_dual": dict(ONE_BOX, face_zones=[], tets=False),
     "boxes_tets": dict(TWO_BOXES, face_zones=["interface"], tets=True),
     "boxes_dual": dict(TWO_BOXES, face_zones=[], tets=False),
+    # The box cut by a sheet that reaches out of it: the points outside are in no cell.
+    "sheet_tets": dict(ONE_BOX, face_zones=[], tets=True),
 }
 
 

@@ -93,6 +93,11 @@ def test_an_empty_list_gives_an_empty_list():
     assert _native.polygon_union([]) == []
 
 
+@pytest.mark.parametrize("outer", [[(0, 0), (1, 0), (2, 0)], [(3, 4)] * 3])
+def test_a_ring_that_encloses_nothing_is_dropped(outer):
+    assert _native.polygon_union([(outer, [])]) == []
+
+
 @pytest.mark.parametrize(
     "polygons, exc, text",
     [

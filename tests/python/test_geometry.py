@@ -195,6 +195,36 @@ def test_adding_refuses_what_does_not_convert_and_changes_nothing(call, exc, tex
 
 
 @pytest.mark.parametrize(
+    "kind, fields, text",
+    [
+        ("rect", {"corner": (0, 0, 0), "u": (1, 0, 0), "v": (2, 0, 0)},
+         "rect: `u` and `v` must not be parallel, got [1.0, 0.0, 0.0] and [2.0, 0.0, 0.0]"),
+        ("rect", {"corner": (0, 0, 0), "u": (1, 0, 0), "v": (-1, 0, 0)},
+         "rect: `u` and `v` must not be parallel, got [1.0, 0.0, 0.0] and [-1.0, 0.0, 0.0]"),
+        ("rect", {"corner": (0, 0, 0), "u": (1, 0, 0), "v": (0, 0, 0)}, "rect: `v` must be nonzero, got [0.0, 0.0, 0.0]"),
+        # Sides that round away beside a far corner.
+        ("rect", {"corner": (1e20, 0, 0), "u": (1, 0, 0), "v": (0, 1, 0)},
+         "rect: `u` and `v` span no area at `corner` [1e20, 0.0, 0.0], got [1.0, 0.0, 0.0] and [0.0, 1.0, 0.0]"),
+        ("disc", {"radius": 0}, "disc: `radius` must be nonzero, got 0"),
+        ("disc", {"radius": 1e-30, "center": (1, 0, 0)}, "disc: `radius` spans no area at `center` [1.0, 0.0, 0.0], got 1e-30"),
+        ("polygon", {"points": [(0, 0), (1, 0), (2, 0)]}, "polygon: `points` encloses no area"),
+        ("polygon", {"points": [(1, 1)] * 3}, "polygon: `points` encloses no area"),
+        ("polygon", {"points": SQUARE, "holes": [SQUARE]}, "polygon: `holes` leave no area of `points`"),
+        ("polygon", {"points": SQUARE, "position": (1e20, 0, 0)},
+         "polygon: `points` spans no area at `position` [1e20, 0.0, 0.0]"),
+        ("nurbs", {"ctrl": [[(0, 0, 0)] * 2] * 2, "degree": (1, 1)}, "nurbs: `ctrl` spans no area"),
+        ("nurbs", {"ctrl": [[(0, 0, 0), (1, 0, 0)]] * 2, "degree": (1, 1)}, "nurbs: `ctrl` spans no area"),
+    ],
+)
+def test_a_sheet_without_area_is_refused_naming_its_field_and_the_model_still_meshes(kind, fields, text):
+    g = Geometry(maxh=0.5)
+    g.add_solid("box", {"size": (1, 1, 1), "position": (-0.5, -0.5, -0.5)})
+    raises(ValueError, text, lambda: g.add_sheet(kind, fields, 7))
+    assert g.topology().faces() and g.mesh({}).stats()["n_tets"] > 0
+    assert g.surface_mesh({}).stats()["n_faces"] > 0
+
+
+@pytest.mark.parametrize(
     "fields",
     [
         # Sequences of any kind and numbers of any kind that convert.

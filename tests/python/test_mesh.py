@@ -6,6 +6,7 @@ bottom mesh with the library's own mesher."""
 import errno
 import gc
 import os
+import re
 import sys
 
 import numpy as np
@@ -686,3 +687,15 @@ def test_a_solid_or_sheet_the_assembly_loses_is_named_in_the_warnings(build, n_t
     whole.add_solid("box", {"size": (1, 1, 1)})
     whole.add_sheet("rect", {"corner": (0, 0, 1), "u": (1, 0, 0), "v": (0, 1, 0)}, 3)
     assert [w for w in whole.mesh({}).warnings() if w["stage"] in ("assemble", "mesh")] == []
+
+
+def test_a_mesh_without_tetrahedra_gives_no_dihedral_angle_and_no_worst_tet():
+    g = Geometry(maxh=0.5)
+    g.add_sheet("rect", {"corner": (0, 0, 0), "u": (1, 0, 0), "v": (0, 1, 0)}, 3)
+    m = g.mesh({})
+    assert re.fullmatch(r"Mesh\(0 tets, \d+ points, min dihedral None, \d+ ms\)", repr(m)), repr(m)
+    assert m.report().startswith(repr(m) + "\n") and "\n  min dihedral None\n" in m.report()
+    assert m.stats()["min_dihedral_deg"] is None and m.diagnostics()["min_dihedral_deg"] is None
+    q = m.quality()
+    assert q["min_dihedral_deg"] is None and q["worst_tet"] is None and q["regions"] == []
+    assert "min-dihedral None " in m.log_text()

@@ -1,6 +1,8 @@
 """Selections (Scope), the model's topology (PyTopology) and the Geometry methods that name,
 resolve, size, tolerance and pair selections, on boxes whose every face and edge is known."""
 
+import math
+
 import numpy as np
 import pytest
 
@@ -58,6 +60,17 @@ def box(size=(1, 1, 1)):
         (("surf", None, {"normal": (0, 1)}), ValueError, "expected a sequence of length 3 (got 2)"),
         (("edge", None, None, {"near": 1}), TypeError, "'int' object cannot be converted to 'Sequence'"),
         (("surf", None, {"normal_tol": "high"}), TypeError, "must be real number, not str"),
+        # Numbers that no comparison can use would select every face or edge.
+        (("surf", None, {"normal": (math.nan, 0, 1)}), ValueError,
+         'surf filter "normal" must be finite, got [NaN, 0.0, 1.0]'),
+        (("surf", None, {"near": (math.nan, 0, 0)}), ValueError, 'surf filter "near" must be finite, got [NaN, 0.0, 0.0]'),
+        (("surf", None, {"normal": (0, 0, 1), "normal_tol": -1}), ValueError,
+         'surf filter "normal_tol" must be 0 or more, got -1'),
+        (("surf", None, {"normal_tol": math.inf}), ValueError, 'surf filter "normal_tol" must be finite, got inf'),
+        (("edge", None, {"normal": (0, math.inf, 1)}), ValueError,
+         'surf filter "normal" must be finite, got [0.0, inf, 1.0]'),
+        (("edge", None, None, {"near": (math.nan, 0, 0)}), ValueError,
+         'edge filter "near" must be finite, got [NaN, 0.0, 0.0]'),
     ],
 )
 def test_a_scope_refuses_what_it_cannot_read_with_exact_texts(args, exc, text):
@@ -112,7 +125,8 @@ def test_the_normal_tolerance_is_0_9_unless_given():
     assert g.resolve(Scope("surf", face={"normal": lean})) == top
     assert g.resolve(Scope("surf", face={"normal": lean, "normal_tol": None})) == top
     assert g.resolve(Scope("surf", face={"normal": lean, "normal_tol": 0.95})) == []
-    assert len(g.resolve(Scope("surf", face={"normal": lean, "normal_tol": -1}))) == 6
+    # At 0 every face within 90 degrees: the top and the four sides but the one leaning away.
+    assert len(g.resolve(Scope("surf", face={"normal": lean, "normal_tol": 0}))) == 4
 
 
 def test_near_keeps_the_one_nearest_face_and_edge():

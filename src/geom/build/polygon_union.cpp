@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "geom/build/polygon.hpp"
+#include "platform/predicates.hpp"
 
 namespace tolvex::geom {
 
@@ -20,6 +21,16 @@ double shoelace(const Ring& r) {
     s += a[0] * b[1] - b[0] * a[1];
   }
   return s;
+}
+
+// Every point of the ring on one line (or all of them one point), decided exactly: such a
+// ring encloses nothing.
+bool on_one_line(const Ring& r) {
+  const auto other =
+      std::find_if(r.begin(), r.end(), [&](const Point2& p) { return p[0] != r[0][0] || p[1] != r[0][1]; });
+  if (other == r.end()) return true;
+  return std::all_of(r.begin(), r.end(),
+                     [&](const Point2& p) { return orient2d(r[0].data(), other->data(), p.data()) == 0.0; });
 }
 
 struct Grid {
@@ -57,26 +68,35 @@ void collect(const ClipperLib::PolyNode& outer, const Grid& g, std::vector<std::
 }  // namespace
 
 std::expected<std::vector<std::vector<Ring>>, Error> polygon_union(std::span<const PolygonWithHoles> polygons) {
-  std::vector<Ring> subject;
+  // A non-finite coordinate has no place on the integer grid (its conversion would be
+  // undefined), so it is refused before anything is mapped.
+  auto finite = [](const Ring& r) {
+    return std::all_of(r.begin(), r.end(), [](const Point2& p) { return std::isfinite(p[0]) && std::isfinite(p[1]); });
+  };
   for (const PolygonWithHoles& poly : polygons) {
     if (poly.outer.size() < 3) continue;
+    bool ok = finite(poly.outer);
+    for (const Ring& h : poly.holes) ok = ok && (h.size() < 3 || finite(h));
+    if (!ok) return std::unexpected(Error::invalid("polygon coordinates must be finite"));
+  }
+  std::vector<Ring> subject;
+  for (const PolygonWithHoles& poly : polygons) {
+    // An outline that encloses nothing takes its holes with it, as a short one does: a
+    // hole on its own would be filled by the winding rule.
+    if (poly.outer.size() < 3 || on_one_line(poly.outer)) continue;
     Ring outer = poly.outer;
     if (!(shoelace(outer) > 0.0)) std::reverse(outer.begin(), outer.end());
     subject.push_back(std::move(outer));
     for (const Ring& h : poly.holes) {
-      if (h.size() < 3) continue;
+      if (h.size() < 3 || on_one_line(h)) continue;
       Ring hole = h;
       if (shoelace(hole) > 0.0) std::reverse(hole.begin(), hole.end());
       subject.push_back(std::move(hole));
     }
   }
-  // A non-finite coordinate has no place on the integer grid (its conversion would be
-  // undefined), so it is refused before anything is mapped.
   double min_x = INFINITY, min_y = INFINITY, max_x = -INFINITY, max_y = -INFINITY;
   for (const Ring& r : subject) {
     for (const Point2& p : r) {
-      if (!std::isfinite(p[0]) || !std::isfinite(p[1]))
-        return std::unexpected(Error::invalid("polygon coordinates must be finite"));
       min_x = std::fmin(min_x, p[0]);
       min_y = std::fmin(min_y, p[1]);
       max_x = std::fmax(max_x, p[0]);
@@ -103,7 +123,9 @@ std::expected<std::vector<std::vector<Ring>>, Error> polygon_union(std::span<con
     paths.push_back(std::move(path));
   }
   ClipperLib::Clipper clipper;
-  clipper.AddPaths(paths, ClipperLib::ptSubject, true);
+  // Clipper takes no ring that collapses on the grid (a sliver far below the grid spacing
+  // of a large box); with none left there is nothing to fill, and Execute would fail.
+  if (!clipper.AddPaths(paths, ClipperLib::ptSubject, true)) return std::vector<std::vector<Ring>>{};
   ClipperLib::PolyTree tree;
   if (!clipper.Execute(ClipperLib::ctUnion, tree, ClipperLib::pftNonZero, ClipperLib::pftNonZero))
     throw InternalError("the polygon union runs on in-range integer coordinates");

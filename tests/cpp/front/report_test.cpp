@@ -62,6 +62,16 @@ TEST(MeshReport, WarnEventsFollowInLogOrder) {
             kBody + "\n\nwarnings:\n  [surface] 3 faces coarsened\n  [finish] 12 slivers left");
 }
 
+TEST(MeshReport, AMeshWithoutTetrahedraGivesNoDihedralAngle) {
+  Mesh m;  // the quality record of no tetrahedra: the largest double as its smallest angle
+  m.mesh.points.resize(3);
+  m.millis = 4;
+  EXPECT_EQ(m.report(),
+            "Mesh(0 tets, 3 points, min dihedral None, 4 ms)\n\ntimings (s):\n\nquality:\n"
+            "  min dihedral None\n  max radius/edge 0.00");
+  EXPECT_EQ(m.headline(), "Mesh(0 tets, 3 points, min dihedral None, 4 ms)");
+}
+
 TEST(MeshReport, MeshedBoxStartsWithItsCountsAndListsItsStages) {
   const Mesh& m = testing::unit_box_mesh();
   const std::string r = m.report();

@@ -17,6 +17,7 @@ using namespace testing;
 using geom::Vec3;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 
 Scope without_filters(Scope::Level level) { return Scope{level, std::nullopt, std::nullopt, std::nullopt}; }
 
@@ -93,7 +94,35 @@ INSTANTIATE_TEST_SUITE_P(
                    [](Geometry& g) {
                      return drop(g.periodic(faces_of_role(kMinusX, 0), faces_of_role(kMinusX), Vec3{3, 0, 0}));
                    },
-                   "the slave selection has faces that are no image of a master face"}),
+                   "the slave selection has faces that are no image of a master face"},
+        // A filter number that no comparison can use would select every face or edge.
+        SetterCase{"size_on_a_nan_normal",
+                   [](Geometry& g) {
+                     brep::FaceFilter f;
+                     f.normal = Vec3{kNan, 0, 1};
+                     return g.set_maxh_on(surf(f), 0.1);
+                   },
+                   "surf filter \"normal\" must be finite, got [NaN, 0.0, 1.0]"},
+        SetterCase{"tolerance_on_a_negative_normal_tol",
+                   [](Geometry& g) {
+                     brep::FaceFilter f;
+                     f.normal = Vec3{0, 0, 1};
+                     f.normal_tol = -1;
+                     return g.set_tol_on(surf(f), 0.01);
+                   },
+                   "surf filter \"normal_tol\" must be 0 or more, got -1"},
+        SetterCase{"periodic_near_infinity",
+                   [](Geometry& g) {
+                     return drop(g.periodic(faces_of_role(kMinusX), face_near({kInf, 0, 0}), std::nullopt));
+                   },
+                   "surf filter \"near\" must be finite, got [inf, 0.0, 0.0]"},
+        SetterCase{"name_of_the_edge_near_nan",
+                   [](Geometry& g) {
+                     brep::EdgeFilter e;
+                     e.near = Vec3{kNan, 0, 0};
+                     return g.name(Scope{Scope::Level::Edge, {}, {}, e}, "rim");
+                   },
+                   "edge filter \"near\" must be finite, got [NaN, 0.0, 0.0]"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SetterErrors, PeriodicNamesTheMasterFaceWithoutImage) {

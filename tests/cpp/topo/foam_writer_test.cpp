@@ -82,6 +82,25 @@ TEST(FoamWriter, OneTetrahedronDirectoryFileByFile) {
 // Faces given out of order: internal (2, 3), boundary in patch 1 of cell 0, internal
 // (0, 1), boundary in patch 0 of cell 3, internal (0, 2), boundary in patch 0 of cell 1,
 // internal (0, 1) again.
+TEST(FoamWriter, PointsNoFaceUsesAreLeftOutAndTheFacesRenumbered) {
+  const PolyMesh plain = one_tet_cells();
+  // The same cell with stray points before, between and after its own.
+  PolyMesh stray = plain;
+  stray.points = {{9, 9, 9}, plain.points[0], plain.points[1], {8, 8, 8}, plain.points[2], plain.points[3], {7, 7, 7}};
+  for (auto& ring : stray.faces) {
+    for (auto& p : ring) p = p < 2 ? p + 1 : p + 2;
+  }
+  const std::vector<std::string> names{"walls", "floor"};
+  const std::vector<FoamZone> cells{{"solid", {0}}};
+  const std::vector<FoamZone> faces{{"top", {1, 3}}};
+  const std::string a = fresh_dir("plain"), b = fresh_dir("stray");
+  ASSERT_TRUE(write_poly_mesh(a, plain, names, cells, faces).has_value());
+  ASSERT_TRUE(write_poly_mesh(b, stray, names, cells, faces).has_value());
+  for (const char* file : {"points", "faces", "owner", "neighbour", "boundary", "cellZones", "faceZones"}) {
+    EXPECT_EQ(read_all(b + "/" + file), read_all(a + "/" + file)) << file;
+  }
+}
+
 PolyMesh scrambled() {
   PolyMesh pm;
   pm.points = {{0, 0, 0}, {1e-5, 0.5, 3}, {-0.25, 2.5e16, -0.0}, {1, 1, 1}};

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
+#include <string>
 #include <vector>
 
 namespace tolvex::geom {
@@ -224,6 +226,41 @@ TEST(PolygonUnion, TurnsRingsToTheirRoleAndDropsShortOuterRingsWithTheirHoles) {
   EXPECT_NEAR(ring_area((*out)[0][0]), 1.0, 1e-9);
   EXPECT_TRUE(polygon_union(std::vector<PolygonWithHoles>{})->empty());
 }
+
+struct RingsWithoutArea {
+  const char* name;
+  std::vector<PolygonWithHoles> in;
+  std::vector<double> areas;  // of the rings of the one shape left, none when nothing is
+};
+
+class PolygonUnionDrops : public ::testing::TestWithParam<RingsWithoutArea> {};
+
+TEST_P(PolygonUnionDrops, RingsThatEncloseNothingAndNeverFails) {
+  const auto out = polygon_union(GetParam().in);
+  ASSERT_TRUE(out.has_value());
+  const std::vector<double>& areas = GetParam().areas;
+  ASSERT_EQ(out->size(), areas.empty() ? 0u : 1u);
+  if (areas.empty()) return;
+  ASSERT_EQ((*out)[0].size(), areas.size());
+  for (std::size_t i = 0; i < areas.size(); ++i) EXPECT_NEAR(ring_area((*out)[0][i]), areas[i], 1e-9);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Degenerate, PolygonUnionDrops,
+    ::testing::Values(
+        RingsWithoutArea{"collinear", {{Ring{{0, 0}, {1, 0}, {2, 0}}, {}}}, {}},
+        RingsWithoutArea{"one_point", {{Ring{{1, 1}, {1, 1}, {1, 1}}, {}}}, {}},
+        RingsWithoutArea{"first_points_equal", {{Ring{{0, 0}, {0, 0}, {1, 0}, {1, 1}, {0, 1}}, {}}}, {1.0}},
+        // A hole is never filled for an outline that encloses nothing.
+        RingsWithoutArea{"collinear_outline_with_a_hole", {{Ring{{0, 0}, {4, 0}, {2, 0}}, {square(1, 1, 1)}}}, {}},
+        RingsWithoutArea{"beside_a_square", {{square(0, 0, 1), {}}, {Ring{{5, 5}, {6, 6}, {7, 7}}, {}}}, {1.0}},
+        RingsWithoutArea{"collinear_hole", {{square(0, 0, 4), {Ring{{1, 1}, {2, 1}, {3, 1}}}}}, {16.0}},
+        // Thin triangles far apart collapse on the grid of their common box.
+        RingsWithoutArea{"slivers_below_the_grid",
+                         {{Ring{{0, 0}, {1e-9, 0}, {0, 1e-20}}, {}},
+                          {Ring{{1e6, 0}, {1e6 + 1e-9, 0}, {1e6, 1e-20}}, {}}},
+                         {}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PolygonUnion, PutsResultsOnTheScaledIntegerGrid) {
   // Half side 1, so e = 0 and the grid spacing is 2^-29 about the box centre (0.5, 0.5).
