@@ -134,8 +134,14 @@ std::string MeshError::display() const {
                   std::span<const double>(e->at));
   }
   if (const auto* e = as<NotFinished>()) {
-    return format("region {}: {} flat or inverted tetrahedra left by finishing, one at {}", e->region, e->count,
-                  std::span<const double>(e->at));
+    std::string_view what = "flat or inverted tetrahedra left by finishing";
+    switch (e->fault) {
+      case NotFinished::Fault::Flat: break;
+      case NotFinished::Fault::SharedTriangle: what = "triangles on more than two tetrahedra"; break;
+      case NotFinished::Fault::Overlap: what = "triangles with both tetrahedra on one side"; break;
+      case NotFinished::Fault::SharedEdge: what = "edges on more than two boundary triangles"; break;
+    }
+    return format("region {}: {} {}, one at {}", e->region, e->count, what, std::span<const double>(e->at));
   }
   const auto& e = std::get<NotFilled>(kind);
   return format("region {}: {}", e.region, e.cause.display());
@@ -150,10 +156,22 @@ std::string MeshError::explain(const brep::Model& model, const BodyNames& names)
         region_text(names, e->region), e->open_edges, point_text(e->at));
   }
   if (const auto* e = as<NotFinished>()) {
+    if (e->fault == NotFinished::Fault::Flat) {
+      return format(
+          "cannot mesh: {} keeps {} flat or inverted tetrahedra that finishing could not mend, one near {} (an "
+          "internal error, please report it with the input). A smaller size on the faces there may avoid it.",
+          region_text(names, e->region), e->count, point_text(e->at));
+    }
+    // The mesh came out overlapping itself: the faces of solids that touch or cross there
+    // did not meet exactly, which the assembly's warnings "meet improperly" tell.
+    std::string_view what = "triangles on more than two tetrahedra";
+    if (e->fault == NotFinished::Fault::Overlap) what = "triangles whose two tetrahedra overlap";
+    if (e->fault == NotFinished::Fault::SharedEdge) what = "boundary edges on more than two of its triangles";
     return format(
-        "cannot mesh: {} keeps {} flat or inverted tetrahedra that finishing could not mend, one near {} (an "
-        "internal error, please report it with the input). A smaller size on the faces there may avoid it.",
-        region_text(names, e->region), e->count, point_text(e->at));
+        "cannot mesh: the mesh of {} has {} {}, one near {}. Faces of solids that touch or cross there do not "
+        "meet exactly (at a skew angle, or nearly on one another): make them meet exactly or keep them apart "
+        "there.",
+        region_text(names, e->region), e->count, what, point_text(e->at));
   }
   const auto& e = std::get<NotFilled>(kind);
   return format(
