@@ -61,6 +61,17 @@ std::string describe_face(const brep::Model& model, const BodyNames& names, std:
   return text + " near " + point_text(c);
 }
 
+// What a finished mesh holds that it must not, in the short text.
+std::string_view fault_text(MeshError::NotFinished::Fault fault) {
+  switch (fault) {
+    case MeshError::NotFinished::Fault::SharedTriangle: return "triangles on more than two tetrahedra";
+    case MeshError::NotFinished::Fault::Overlap: return "triangles with both tetrahedra on one side";
+    case MeshError::NotFinished::Fault::SharedEdge: return "edges on more than two boundary triangles";
+    case MeshError::NotFinished::Fault::Flat: break;
+  }
+  return "flat or inverted tetrahedra left by finishing";
+}
+
 struct Explain {
   const brep::Model& model;
   const BodyNames& names;
@@ -133,15 +144,13 @@ std::string MeshError::display() const {
     return format("region {} is not closed ({} open edges, one at {})", e->region, e->open_edges,
                   std::span<const double>(e->at));
   }
+  if (const auto* e = as<NotFinished>(); e != nullptr && e->fault != NotFinished::Fault::Flat) {
+    return format("region {}: {} {}, one at {}", e->region, e->count, fault_text(e->fault),
+                  std::span<const double>(e->at));
+  }
   if (const auto* e = as<NotFinished>()) {
-    std::string_view what = "flat or inverted tetrahedra left by finishing";
-    switch (e->fault) {
-      case NotFinished::Fault::Flat: break;
-      case NotFinished::Fault::SharedTriangle: what = "triangles on more than two tetrahedra"; break;
-      case NotFinished::Fault::Overlap: what = "triangles with both tetrahedra on one side"; break;
-      case NotFinished::Fault::SharedEdge: what = "edges on more than two boundary triangles"; break;
-    }
-    return format("region {}: {} {}, one at {}", e->region, e->count, what, std::span<const double>(e->at));
+    return format("region {}: {} flat or inverted tetrahedra left by finishing, one at {}", e->region, e->count,
+                  std::span<const double>(e->at));
   }
   const auto& e = std::get<NotFilled>(kind);
   return format("region {}: {}", e.region, e.cause.display());
@@ -155,13 +164,7 @@ std::string MeshError::explain(const brep::Model& model, const BodyNames& names)
         "without meeting exactly: repair the input there.",
         region_text(names, e->region), e->open_edges, point_text(e->at));
   }
-  if (const auto* e = as<NotFinished>()) {
-    if (e->fault == NotFinished::Fault::Flat) {
-      return format(
-          "cannot mesh: {} keeps {} flat or inverted tetrahedra that finishing could not mend, one near {} (an "
-          "internal error, please report it with the input). A smaller size on the faces there may avoid it.",
-          region_text(names, e->region), e->count, point_text(e->at));
-    }
+  if (const auto* e = as<NotFinished>(); e != nullptr && e->fault != NotFinished::Fault::Flat) {
     // The mesh came out overlapping itself: the faces of solids that touch or cross there
     // did not meet exactly, which the assembly's warnings "meet improperly" tell.
     std::string_view what = "triangles on more than two tetrahedra";
@@ -172,6 +175,12 @@ std::string MeshError::explain(const brep::Model& model, const BodyNames& names)
         "meet exactly (at a skew angle, or nearly on one another): make them meet exactly or keep them apart "
         "there.",
         region_text(names, e->region), e->count, what, point_text(e->at));
+  }
+  if (const auto* e = as<NotFinished>()) {
+    return format(
+        "cannot mesh: {} keeps {} flat or inverted tetrahedra that finishing could not mend, one near {} (an "
+        "internal error, please report it with the input). A smaller size on the faces there may avoid it.",
+        region_text(names, e->region), e->count, point_text(e->at));
   }
   const auto& e = std::get<NotFilled>(kind);
   return format(
