@@ -58,6 +58,18 @@ double seconds_since_start(const ThreadLog& log) {
   return static_cast<double>(s.count()) + static_cast<double>(ns.count()) / 1e9;
 }
 
+thread_local Capture* g_capture = nullptr;
+
+}  // namespace
+
+struct CaptureAccess {
+  static void keep(const Event& e) {
+    for (Capture* c = g_capture; c != nullptr; c = c->outer_) c->events_.push_back(e);
+  }
+};
+
+namespace {
+
 void record(ThreadLog& log, Level level, std::string_view stage, std::string message) {
   const double secs = seconds_since_start(log);
   const std::uint8_t t = g_threshold.load(std::memory_order_relaxed);
@@ -71,6 +83,7 @@ void record(ThreadLog& log, Level level, std::string_view stage, std::string mes
     funlockfile(err);
   }
   log.events.push_back(Event{std::string(stage), std::move(message), secs, level});
+  if (g_capture != nullptr) CaptureAccess::keep(log.events.back());
   log.bound(log.events);
 }
 
@@ -183,6 +196,10 @@ void Progress::report(std::size_t done, std::size_t total, std::string_view what
   p->last_ns_ = now;
   record(local(), Level::Info, p->stage_, tolvex::format("{} of {} {}", done, total, what));
 }
+
+Capture::Capture() : outer_(g_capture) { g_capture = this; }
+
+Capture::~Capture() { g_capture = outer_; }
 
 StageTimer::StageTimer(std::string name) : name_(std::move(name)), start_ns_(now_ns()) {}
 

@@ -62,6 +62,26 @@ inline constexpr std::size_t kUnclearedCap = 4096;
 // Entries this thread's log has dropped under that cap since it last was taken.
 std::size_t dropped();
 
+// While alive, keeps a copy of every event recorded on the thread that made it, for work
+// whose result outlives the run that did it: a model assembled once and meshed many times
+// keeps what its assembly reported, so that every run on it can report it again. Captures
+// nest; each live one on the thread gets every event.
+class Capture {
+ public:
+  Capture();
+  ~Capture();
+  Capture(const Capture&) = delete;
+  Capture& operator=(const Capture&) = delete;
+
+  // The events kept so far, moved out.
+  std::vector<Event> take() { return std::move(events_); }
+
+ private:
+  friend struct CaptureAccess;
+  std::vector<Event> events_;
+  Capture* outer_;
+};
+
 // How far a long stage has come. While one lives on a thread, Progress::report from that
 // thread records an info event of its stage, "{done} of {total} {what}", once the stage
 // has run for kProgressAfter seconds and then at most every kProgressEvery seconds, so

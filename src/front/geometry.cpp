@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "brep/build.hpp"
+#include "exact/log.hpp"
 #include "front/fields.hpp"
 #include "front/shapes.hpp"
 #include "front/vec_internal.hpp"
@@ -165,6 +166,9 @@ struct Geometry::ModelCell {
   std::once_flag once;
   std::shared_ptr<const brep::Model> model;
   std::string failure;
+  // The warnings the assembly reported: they are about the model, so every run on it
+  // reports them, not only the run that happened to assemble it.
+  std::vector<exact::log::Event> warnings;
 };
 
 Geometry::Geometry() : cell_(std::make_shared<ModelCell>()) {}
@@ -478,9 +482,24 @@ std::expected<std::vector<std::uint32_t>, Error> Geometry::mark_dorfler(const te
 }
 
 std::expected<std::shared_ptr<const brep::Model>, Error> Geometry::model() const {
+  bool assembled_now = false;
+  return model(assembled_now);
+}
+
+std::expected<std::shared_ptr<const brep::Model>, Error> Geometry::model_for_run() const {
+  bool assembled_now = false;
+  auto model = this->model(assembled_now);
+  if (model && !assembled_now) {
+    for (const exact::log::Event& e : cell_->warnings) exact::log::event(e.level, e.stage, e.message);
+  }
+  return model;
+}
+
+std::expected<std::shared_ptr<const brep::Model>, Error> Geometry::model(bool& assembled_now) const {
   if (cell_ == nullptr) throw_internal("a moved-from builder was used");
   ModelCell& cell = *cell_;
   auto assemble = [&] {
+    exact::log::Capture capture;
     auto plc = state_.scene.try_assemble();
     if (!plc) {
       cell.failure = plc.error().display();
@@ -488,12 +507,16 @@ std::expected<std::shared_ptr<const brep::Model>, Error> Geometry::model() const
     }
     brep::Brep brep = brep::build::from_plc(*plc);
     cell.model = std::make_shared<const brep::Model>(std::move(*plc), std::move(brep));
+    for (exact::log::Event& e : capture.take()) {
+      if (e.level >= exact::log::Level::Warn) cell.warnings.push_back(std::move(e));
+    }
   };
   // Concurrent first readers wait here for one assembly; a failure is kept like a model,
   // so nothing is retried until the scene changes. Memory that runs out names the stage
   // and the triangles the solids were built with, and leaves the flag unset, so that a
   // later call tries again.
   std::call_once(cell.once, [&] {
+    assembled_now = true;
     try {
       assemble();
     } catch (const OutOfMemory&) {

@@ -231,6 +231,12 @@ class Geometry {
  private:
   struct ModelCell;
 
+  // The model for a meshing run, as model(), with the warnings of its assembly in the
+  // calling thread's log: an assembly that runs now records them there itself; one that ran
+  // before (for an earlier run, or for a topology) has them recorded again.
+  std::expected<std::shared_ptr<const brep::Model>, Error> model_for_run() const;
+  std::expected<std::shared_ptr<const brep::Model>, Error> model(bool& assembled_now) const;
+
   // Empties the model cell: a cached model loses the builder's reference, a cached
   // failure text is dropped.
   void discard_model();

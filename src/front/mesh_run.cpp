@@ -359,7 +359,7 @@ std::expected<Mesh, Error> Geometry::mesh(const MeshOptions& options, const Mesh
   // Sizes are checked before any work, so that a size of 0 is an error and not a hang.
   if (auto ok = options.check(); !ok) return std::unexpected(ok.error());
   const auto t1 = Clock::now();
-  auto model = this->model();
+  auto model = model_for_run();
   if (!model) return std::unexpected(model.error());
   exact::log::stage("assemble.total", seconds_since(t1));
   warn_lost_parts(state_, (*model)->plc);
@@ -401,7 +401,7 @@ std::expected<SurfaceMesh, Error> Geometry::surface_mesh(const SurfaceOptions& o
   const auto t0 = Clock::now();
   exact::log::clear();
   if (auto ok = options.check(); !ok) return std::unexpected(ok.error());
-  auto model = this->model();
+  auto model = model_for_run();
   if (!model) return std::unexpected(model.error());
   warn_lost_parts(state_, (*model)->plc);
   auto params = this->params(options.overrides());

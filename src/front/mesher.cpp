@@ -4,6 +4,7 @@
 #include "front/mesh.hpp"
 #include "tet/mesher/error.hpp"
 #include "tet/mesher/pipeline.hpp"
+#include "tet/mesher/soundness.hpp"
 #include "tet/mesher/surface_only.hpp"
 
 namespace tolvex::front {
@@ -22,6 +23,7 @@ const Mesher& Mesher::pipeline() {
         if (!mesh) {
           return std::unexpected(tet::MeshError{tet::MeshError::SurfaceFailed{mesh.error()}}.explain(*model));
         }
+        if (auto fault = tet::surface_fault(*mesh)) return std::unexpected(fault->explain(*model, names));
         return std::move(*mesh);
       }};
   return mesher;

@@ -178,6 +178,19 @@ void fill(nb::module_& m) {
         unwrap(library_error(kind, std::string(message.c_str(), message.size())));
       },
       nb::arg("kind"), nb::arg("message"));
+  // The (stage, message) pairs of the warn and error events in a surface mesh's run log,
+  // which its class does not hand out.
+  m.def(
+      "surface_warnings",
+      [](PySurfaceMesh& mesh) {
+        BorrowFlag::Shared borrow(mesh.flag);
+        nb::list out;
+        for (const exact::log::Event& e : mesh.result.run.events) {
+          if (e.level >= exact::log::Level::Warn) out.append(nb::make_tuple(e.stage, e.message));
+        }
+        return out;
+      },
+      nb::arg("mesh"));
   m.def("open_file", [](const std::string& path) { unwrap(open_and_close(path)); }, nb::arg("path"));
   m.def("exhaust_memory", [] { throw std::bad_alloc(); });
   m.def("panic", [](const std::string& message) { throw_internal(message); }, nb::arg("message"));

@@ -1,13 +1,15 @@
 """Geometry.import_step: the solids of a STEP file added as labelled solids, its failures as
 ValueError "{path}: {why}", and STEP solids meshed end to end."""
 
+import fractions
 import os
+import re
 import pathlib
 
 import numpy as np
 import pytest
 
-from tolvex._native import Geometry
+from tolvex._native import Geometry, MeshError
 
 DATA = pathlib.Path(__file__).resolve().parents[1] / "data" / "step"
 CUBE = DATA / "cube_mm.step"
@@ -276,6 +278,92 @@ def test_a_spline_bolt_and_thin_nut_through_a_plate_meet_it_facet_to_facet(maxh)
     expected = volumes_of_fixtures()[name]
     assert abs(volumes.sum() - expected) < 0.01 * expected
     assert smallest_dihedrals(points, tets).min() > 5.0
+
+
+def orientation_signs(a, b, c, d):
+    """The sign of det(b - a, c - a, d - a) per row: in doubles where that is far from 0,
+    in exact rationals where it is not."""
+    det = np.einsum("ij,ij->i", b - a, np.cross(c - a, d - a))
+    scale = np.max(np.abs(np.concatenate([b - a, c - a, d - a], axis=1)), axis=1) ** 3
+    signs = np.sign(det)
+    for i in np.flatnonzero(np.abs(det) <= 1e-10 * scale):
+        q = [[fractions.Fraction(x) for x in p[i]] for p in (a, b, c, d)]
+        u, v, w = ([p[k] - q[0][k] for k in range(3)] for p in q[1:])
+        cross = (v[1] * w[2] - v[2] * w[1], v[2] * w[0] - v[0] * w[2], v[0] * w[1] - v[1] * w[0])
+        exact = sum(x * y for x, y in zip(u, cross))
+        signs[i] = (exact > 0) - (exact < 0)
+    return signs
+
+
+def expect_sound(m):
+    """Checks a volume mesh apart from the library: every triangle on at most two
+    tetrahedra, two tetrahedra that share a triangle on its two sides, and every region's
+    faces using each edge an even number of times."""
+    points, tets = m.points(), m.tets().astype(np.int64)
+    opposite = [[1, 2, 3], [0, 2, 3], [0, 1, 3], [0, 1, 2]]
+    tris = np.sort(np.concatenate([tets[:, o] for o in opposite]), axis=1)
+    apexes = np.concatenate([tets[:, i] for i in range(4)])
+    _, which, uses = np.unique(tris, axis=0, return_inverse=True, return_counts=True)
+    which = which.reshape(-1)
+    assert uses.max() <= 2, "a triangle on more than two tetrahedra"
+    sides = orientation_signs(*(points[tris[:, k]] for k in range(3)), points[apexes])
+    assert (sides != 0).all(), "a flat tetrahedron"
+    by_triangle = np.argsort(which, kind="stable")
+    shared = which[by_triangle][1:] == which[by_triangle][:-1]
+    first, second = by_triangle[:-1][shared], by_triangle[1:][shared]
+    assert (sides[first] != sides[second]).all(), "two tetrahedra on one side of their triangle"
+    faces, regions = m.faces().astype(np.int64), m.face_regions().astype(np.int64)
+    uses = []
+    for side in range(2):
+        keep = (regions[:, 0] != regions[:, 1]) & (regions[:, side] != 0)
+        for a, b in ((0, 1), (1, 2), (2, 0)):
+            edge = np.sort(faces[keep][:, [a, b]], axis=1)
+            uses.append(np.column_stack([regions[keep, side], edge]))
+    _, counts = np.unique(np.concatenate(uses), axis=0, return_counts=True)
+    assert (counts % 2 == 0).all(), "a region's faces leave an edge open"
+
+
+def test_bodies_touching_at_a_skew_angle_mesh_soundly_or_fail_where_they_meet():
+    # Turned off the axes, the pin's facets cross the hole's (the assembly warns of 24 pairs
+    # of triangles that meet improperly), and the complex came out with a triangle on three
+    # tetrahedra (4201 tetrahedra at 15 divisions), reported as a success and called
+    # watertight by diagnostics(). A mesh that comes back now is sound; a failure says where.
+    g = Geometry()
+    g.import_step(os.fspath(DATA / "occ_pin_through_plate_turned.step"))
+    g.maxh = longest_side(g) / 15
+    try:
+        m = g.mesh({})
+    except MeshError as e:
+        assert str(e).startswith("cannot mesh")
+        assert re.search(r"near \((-?\d+\.\d{6}, ){2}-?\d+\.\d{6}\)", str(e)), str(e)
+        return
+    expect_sound(m)
+
+
+CONE = DATA / "occ_wide_pointed_cone_folded_at_apex.step"
+
+
+def assembly_warnings(native_testing, result):
+    if hasattr(result, "warnings"):
+        return [w["message"] for w in result.warnings() if w["stage"] == "assemble"]
+    return [message for stage, message in native_testing.surface_warnings(result) if stage == "assemble"]
+
+
+@pytest.mark.parametrize("then", ["mesh", "surface_mesh"])
+@pytest.mark.parametrize("before", [[], ["topology"], ["mesh"], ["surface_mesh"], ["topology", "mesh"]])
+def test_the_assembly_s_warnings_are_in_every_result_made_on_the_model(native_testing, before, then):
+    # The folded cone's facets at its apex cross once rounded, which its assembly warns of.
+    # The model is assembled once and shared: the warning came only with the run that
+    # happened to assemble it, not with later ones, nor with any after a topology().
+    fresh = Geometry(maxh=1.0)
+    fresh.import_step(os.fspath(CONE))
+    expected = assembly_warnings(native_testing, fresh.mesh({}))
+    assert expected and "meet improperly" in expected[0]
+    g = Geometry(maxh=1.0)
+    g.import_step(os.fspath(CONE))
+    for call in before:
+        getattr(g, call)(*([{}] if call != "topology" else []))
+    assert assembly_warnings(native_testing, getattr(g, then)({})) == expected
 
 
 def shared_step_folder():

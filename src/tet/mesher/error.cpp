@@ -39,6 +39,17 @@ std::string describe_face(const brep::Model& model, std::uint32_t face) {
   return text + " near " + point_text(c);
 }
 
+// What a finished mesh holds that it must not, in the short text.
+std::string_view fault_text(MeshError::NotFinished::Fault fault) {
+  switch (fault) {
+    case MeshError::NotFinished::Fault::SharedTriangle: return "triangles on more than two tetrahedra";
+    case MeshError::NotFinished::Fault::Overlap: return "triangles with both tetrahedra on one side";
+    case MeshError::NotFinished::Fault::SharedEdge: return "edges on more than two boundary triangles";
+    case MeshError::NotFinished::Fault::Flat: break;
+  }
+  return "flat or inverted tetrahedra left by finishing";
+}
+
 struct Explain {
   const brep::Model& model;
 
@@ -110,6 +121,10 @@ std::string MeshError::display() const {
     return format("region {} is not closed ({} open edges, one at {})", e->region, e->open_edges,
                   std::span<const double>(e->at));
   }
+  if (const auto* e = as<NotFinished>(); e != nullptr && e->fault != NotFinished::Fault::Flat) {
+    return format("region {}: {} {}, one at {}", e->region, e->count, fault_text(e->fault),
+                  std::span<const double>(e->at));
+  }
   if (const auto* e = as<NotFinished>()) {
     return format("region {}: {} flat or inverted tetrahedra left by finishing, one at {}", e->region, e->count,
                   std::span<const double>(e->at));
@@ -125,6 +140,18 @@ std::string MeshError::explain(const brep::Model& model) const {
         "cannot mesh: region {} is not closed ({} open edges, one at {}). Its solids have gaps, or faces that "
         "overlap without meeting exactly: repair the input there.",
         e->region, e->open_edges, point_text(e->at));
+  }
+  if (const auto* e = as<NotFinished>(); e != nullptr && e->fault != NotFinished::Fault::Flat) {
+    // The mesh came out overlapping itself: the faces of solids that touch or cross there
+    // did not meet exactly, which the assembly's warnings "meet improperly" tell.
+    std::string_view what = "triangles on more than two tetrahedra";
+    if (e->fault == NotFinished::Fault::Overlap) what = "triangles whose two tetrahedra overlap";
+    if (e->fault == NotFinished::Fault::SharedEdge) what = "boundary edges on more than two of its triangles";
+    return format(
+        "cannot mesh: the mesh of {} has {} {}, one near {}. Faces of solids that touch or cross there do not "
+        "meet exactly (at a skew angle, or nearly on one another): make them meet exactly or keep them apart "
+        "there.",
+        region_text(names, e->region), e->count, what, point_text(e->at));
   }
   if (const auto* e = as<NotFinished>()) {
     return format(

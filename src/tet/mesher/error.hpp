@@ -46,12 +46,17 @@ struct MeshError {
     }
   };
 
-  // A region left holding flat or inverted tetrahedra after finishing, which a finished mesh
-  // never holds; `at` is the centroid of the first of them.
+  // A region whose finished mesh is no mesh to hand out: it holds flat or inverted
+  // tetrahedra (`at` the centroid of the first), triangles on more than two tetrahedra,
+  // tetrahedra on one side of the triangle they share (`at` the triangle's centroid), or,
+  // in a surface-only mesh, boundary edges on more than two of its triangles (`at` the
+  // edge's smaller point). `count` is the region's number of such elements.
   struct NotFinished {
+    enum class Fault : std::uint8_t { Flat, SharedTriangle, Overlap, SharedEdge };
     std::uint32_t region = 0;
     std::size_t count = 0;
     std::array<double, 3> at{};
+    Fault fault = Fault::Flat;
     friend bool operator==(const NotFinished&, const NotFinished&) = default;
   };
 
@@ -76,7 +81,11 @@ struct MeshError {
   //   SurfaceFailed  the surface error's own text
   //   NotClosed      "region {} is not closed ({} open edges, one at {:?})"
   //   NotFilled      "region {}: no apex for the open face {:?} at {:?}"
-  //   NotFinished    "region {}: {} flat or inverted tetrahedra left by finishing, one at {:?}"
+  //   NotFinished    "region {}: {} flat or inverted tetrahedra left by finishing, one at {:?}",
+  //                  and for its other faults "region {}: {} triangles on more than two
+  //                  tetrahedra, one at {:?}", "region {}: {} triangles with both
+  //                  tetrahedra on one side, one at {:?}", "region {}: {} edges on more than
+  //                  two boundary triangles, one at {:?}"
   std::string display() const;
 
   // The user-facing explanation against the model the error came from; every text begins

@@ -24,6 +24,7 @@
 #include "tet/mesher/blocks.hpp"
 #include "tet/mesher/classes.hpp"
 #include "tet/mesher/region_faces.hpp"
+#include "tet/mesher/soundness.hpp"
 #include "tet/sizing/budget.hpp"
 #include "tet/sizing/domain.hpp"
 #include "tet/surface/keeping.hpp"
@@ -556,6 +557,8 @@ std::expected<TetMesh, MeshError> finish_cut(const brep::Model& model, const blo
     for (double& x : at) x *= 0.25;
     return std::unexpected(MeshError(MeshError::NotFinished{complex.tet_regions[bad.first], bad.count, at}));
   }
+  // Nor one whose tetrahedra overlap or whose regions are open, whatever made them so.
+  if (auto fault = finished_fault(complex)) return std::unexpected(std::move(*fault));
   TetMesh mesh = to_tet_mesh(std::move(complex), model, {}, std::move(contact_faces));
   mesh.periodic_points = periodic_points(mesh, params.periodic);
   exact::log::stage("finish.output", seconds_since(output_start));

@@ -75,7 +75,8 @@ std::expected<finish::Complex, MeshError> fill_regions(const brep::Model& model,
 // One whole run for a model whose sizing tree is built: the surface mesh (SurfaceFailed on
 // failure), fill_regions, finishing, contact filling (stage "finish.contact", statistic
 // "finish.contact_tets"), the check that no flat or inverted tetrahedron is left
-// (NotFinished for the first in slot order) and the output mesh (stage "finish.output").
+// (NotFinished for the first in slot order), the check of finished_fault and the output
+// mesh (stage "finish.output", the checks included).
 // With blocks, the
 // cut model is meshed with the parameters moved onto it and the complex is mapped back onto
 // the model before finishing; an error then names the model's regions and faces.

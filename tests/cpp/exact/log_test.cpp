@@ -80,6 +80,35 @@ TEST_F(RunLog, ClearedThreadKeepsEveryEvent) {
   EXPECT_EQ(take().events.size(), kUnclearedCap + 10);
 }
 
+TEST_F(RunLog, CapturesKeepTheEventsOfTheirThreadWhileAliveAndNestedOnesShareThem) {
+  auto messages = [](const std::vector<Event>& events) {
+    std::vector<std::string> out;
+    for (const Event& e : events) out.push_back(e.stage + ":" + e.message);
+    return out;
+  };
+  event(Level::Warn, "before", "a");
+  std::vector<Event> outer_events, inner_events;
+  {
+    Capture outer;
+    event(Level::Warn, "outer", "b");
+    {
+      Capture inner;
+      stage("inner", 0.25);
+      // A worker's events stay in its own log.
+      std::thread([] { event(Level::Warn, "worker", "c"); }).join();
+      inner_events = inner.take();
+    }
+    event(Level::Debug, "outer", "d");
+    outer_events = outer.take();
+  }
+  event(Level::Warn, "after", "e");
+  EXPECT_EQ(messages(outer_events), (std::vector<std::string>{"outer:b", "inner:0.250s", "outer:d"}));
+  EXPECT_EQ(messages(inner_events), (std::vector<std::string>{"inner:0.250s"}));
+  EXPECT_EQ(outer_events[0].level, Level::Warn);
+  // The log itself keeps everything, captured or not.
+  EXPECT_EQ(take().events.size(), 5u);
+}
+
 TEST(LevelParse, WordsAndWhiteSpace) {
   struct Case {
     const char* text;

@@ -72,6 +72,23 @@ std::vector<Case> cases() {
        "cannot mesh: region 4 keeps 2 flat or inverted tetrahedra that finishing could not mend, one near (0.250000, "
        "-1.000000, 3.000000) (an internal error, please report it with the input). A smaller size on the faces there "
        "may avoid it."},
+      {"triangle on three tetrahedra",
+       MeshError::NotFinished{1, 1, {11.25, 0.5, 2}, MeshError::NotFinished::Fault::SharedTriangle},
+       "region 1: 1 triangles on more than two tetrahedra, one at [11.25, 0.5, 2.0]",
+       "cannot mesh: the mesh of region 1 has 1 triangles on more than two tetrahedra, one near (11.250000, "
+       "0.500000, 2.000000). Faces of solids that touch or cross there do not meet exactly (at a skew angle, or "
+       "nearly on one another): make them meet exactly or keep them apart there."},
+      {"overlapping tetrahedra", MeshError::NotFinished{2, 3, {0, 0, -1}, MeshError::NotFinished::Fault::Overlap},
+       "region 2: 3 triangles with both tetrahedra on one side, one at [0.0, 0.0, -1.0]",
+       "cannot mesh: the mesh of region 2 has 3 triangles whose two tetrahedra overlap, one near (0.000000, 0.000000, "
+       "-1.000000). Faces of solids that touch or cross there do not meet exactly (at a skew angle, or nearly on one "
+       "another): make them meet exactly or keep them apart there."},
+      {"surface edge on four triangles",
+       MeshError::NotFinished{5, 2, {1, 2, 3}, MeshError::NotFinished::Fault::SharedEdge},
+       "region 5: 2 edges on more than two boundary triangles, one at [1.0, 2.0, 3.0]",
+       "cannot mesh: the mesh of region 5 has 2 boundary edges on more than two of its triangles, one near "
+       "(1.000000, 2.000000, 3.000000). Faces of solids that touch or cross there do not meet exactly (at a skew "
+       "angle, or nearly on one another): make them meet exactly or keep them apart there."},
       {"curved", surface_error(BoundaryError::Curved{0, "cylinder", "the chart folds"}),
        "face 0 is curved (cylinder) beyond its chart: the chart folds",
        "cannot mesh face 0 (cylinder) near (1.000000, 0.000000, 2.500000): the chart folds. The face is degenerate "

@@ -1,0 +1,34 @@
+#pragma once
+// The last check of a run, on the mesh it is about to hand out as a success: whatever went
+// wrong upstream (faces of touching solids that cross instead of meeting, above all), a mesh
+// whose tetrahedra overlap or whose regions do not close must come back as a failure that
+// says where, never as a mesh. The checks are combinatorial, so exact, and linear in the
+// mesh: every use of a triangle or an edge is met in the list of its smallest corner.
+
+#include <optional>
+
+#include "tet/finish/complex.hpp"
+#include "tet/mesh.hpp"
+#include "tet/mesher/error.hpp"
+
+namespace tolvex::tet {
+
+// The first fault of a finished complex whose tetrahedra are all positive (unsound_tets
+// finds none; their orientation is decided exactly there), in this order:
+// - a triangle on more than two tetrahedra (NotFinished, fault SharedTriangle, at the
+//   triangle's centroid, the region of its first tetrahedron in slot order);
+// - a triangle whose two tetrahedra lie on the same side of it, so that they overlap: two
+//   positive tetrahedra that turn it the same way (NotFinished, fault Overlap, likewise);
+// - an open region: its faces (those between two different regions, counted for each side
+//   but the outside) use an edge an odd number of times (NotClosed, at the smaller point
+//   of the edge).
+// Among faults of one kind the first is the one whose smallest point id is least; its
+// count is that of its region. None for a sound complex.
+std::optional<MeshError> finished_fault(const finish::Complex& complex);
+
+// The faults of a surface-only mesh, in this order: a region whose faces use an edge more
+// than twice (NotFinished, fault SharedEdge, at the smaller point of the edge), then an
+// odd number of times (NotClosed), counted as for a complex.
+std::optional<MeshError> surface_fault(const SurfaceMesh& mesh);
+
+}  // namespace tolvex::tet

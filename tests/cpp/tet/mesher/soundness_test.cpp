@@ -1,0 +1,269 @@
+// The final check of a run: hand-made complexes and surface meshes that a run must never
+// hand out (a triangle on three tetrahedra, two tetrahedra on one side of a triangle, a
+// region whose faces leave an edge open, a surface edge on four triangles of one region),
+// beside sound ones that must pass, and meshed models before and after they are spoilt.
+
+#include "tet/mesher/soundness.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/parallel.hpp"
+#include "platform/predicates.hpp"
+#include "tet/assess_fixtures.hpp"
+
+namespace tolvex::tet {
+namespace {
+
+using Fault = MeshError::NotFinished::Fault;
+using Tri = std::array<std::uint32_t, 3>;
+
+// The triangle (0, 1, 2) in the plane z = 0, the apexes 3 (above), 4 (below) and 5 (above,
+// higher), and 6, 7, 8 apart for a sheet.
+finish::Complex points_only() {
+  finish::Complex c;
+  c.points = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0.1, 0.1, 1}, {0.2, 0.1, -1}, {0.2, 0.2, 2}, {5, 5, 5}, {6, 5, 5},
+              {5, 6, 5}};
+  c.point_class.assign(c.points.size(), PointClass::interior());
+  return c;
+}
+
+// Adds the tetrahedron, its corners ordered so that it is positive.
+void add_tet(finish::Complex& c, std::array<std::uint32_t, 4> k, std::uint32_t region) {
+  if (orient3d(c.points[k[0]].data(), c.points[k[1]].data(), c.points[k[2]].data(), c.points[k[3]].data()) < 0) {
+    std::swap(k[0], k[1]);
+  }
+  c.tets.push_back(k);
+  c.tet_regions.push_back(region);
+}
+
+// A face for every triangle on one tetrahedron (towards the outside) or on two of
+// different regions, as the pipeline labels them.
+void label_boundary(finish::Complex& c) {
+  std::map<Tri, std::vector<std::uint32_t>> regions;
+  for (std::size_t t = 0; t < c.tets.size(); ++t) {
+    for (int skip = 0; skip < 4; ++skip) {
+      Tri tri{};
+      for (int k = 0, n = 0; k < 4; ++k) {
+        if (k != skip) tri[n++] = c.tets[t][k];
+      }
+      std::sort(tri.begin(), tri.end());
+      regions[tri].push_back(c.tet_regions[t]);
+    }
+  }
+  for (const auto& [tri, r] : regions) {
+    if (r.size() == 1) c.faces.push_back({{r[0], 0}, tri, 0});
+    if (r.size() == 2 && r[0] != r[1]) c.faces.push_back({{r[0], r[1]}, tri, 0});
+  }
+}
+
+void drop_face(finish::Complex& c, const Tri& tri) {
+  std::erase_if(c.faces, [&](const finish::Face& f) { return f.vertices == tri; });
+}
+
+finish::Complex across(std::uint32_t below) {
+  finish::Complex c = points_only();
+  add_tet(c, {0, 1, 2, 3}, 1);
+  add_tet(c, {0, 1, 2, 4}, below);
+  label_boundary(c);
+  return c;
+}
+
+struct ComplexCase {
+  std::string name;
+  std::function<finish::Complex()> complex;
+  std::optional<MeshError> fault;
+};
+
+const Point kCentroid{1.0 / 3.0, 1.0 / 3.0, 0.0};
+
+std::vector<ComplexCase> complex_cases() {
+  return {
+      {"two tetrahedra across a triangle", [] { return across(1); }, std::nullopt},
+      {"two regions meeting at a triangle", [] { return across(2); }, std::nullopt},
+      {"faces between equal regions and outside every region take no part",
+       [] {
+         finish::Complex c = across(1);
+         c.faces.push_back({{1, 1}, {0, 1, 2}, 0});
+         c.faces.push_back({{0, 0}, {6, 7, 8}, 0});
+         return c;
+       },
+       std::nullopt},
+      {"a triangle on three tetrahedra",
+       [] {
+         finish::Complex c = points_only();
+         add_tet(c, {0, 1, 2, 3}, 2);
+         add_tet(c, {0, 1, 2, 4}, 2);
+         add_tet(c, {0, 1, 2, 5}, 2);
+         label_boundary(c);
+         return c;
+       },
+       MeshError(MeshError::NotFinished{2, 1, kCentroid, Fault::SharedTriangle})},
+      {"two tetrahedra on one side of their triangle",
+       [] {
+         finish::Complex c = points_only();
+         add_tet(c, {0, 1, 2, 5}, 3);
+         add_tet(c, {0, 1, 2, 3}, 3);
+         label_boundary(c);
+         return c;
+       },
+       MeshError(MeshError::NotFinished{3, 1, kCentroid, Fault::Overlap})},
+      {"a boundary triangle without its face",
+       [] {
+         finish::Complex c = across(1);
+         drop_face(c, {0, 1, 3});
+         return c;
+       },
+       // Its three edges, each on one face; the first is 0-1.
+       MeshError(MeshError::NotClosed{1, 3, {0, 0, 0}})},
+      {"an interface face naming the wrong region",
+       [] {
+         finish::Complex c = across(2);
+         for (finish::Face& f : c.faces) {
+           if (f.vertices == Tri{0, 1, 2}) f.regions = {1, 3};
+         }
+         return c;
+       },
+       // Region 2 lacks the triangle (and region 3 has nothing else).
+       MeshError(MeshError::NotClosed{2, 3, {0, 0, 0}})},
+  };
+}
+
+class FinishedFault : public ::testing::TestWithParam<ComplexCase> {};
+
+TEST_P(FinishedFault, FindsTheFirstFaultWithItsRegionAndPlace) {
+  const finish::Complex c = GetParam().complex();
+  EXPECT_EQ(finished_fault(c), GetParam().fault);
+}
+
+INSTANTIATE_TEST_SUITE_P(Complexes, FinishedFault, ::testing::ValuesIn(complex_cases()),
+                         [](const auto& info) {
+                           std::string name = info.param.name;
+                           std::replace(name.begin(), name.end(), ' ', '_');
+                           return name;
+                         });
+
+// A surface mesh of the given triangles, all with the same region pair.
+SurfaceMesh surface_of(const std::vector<std::array<std::uint64_t, 3>>& tris,
+                       std::array<std::uint32_t, 2> regions = {1, 0}) {
+  SurfaceMesh m;
+  m.points = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {-1, 0, 0}, {0, -1, 0}, {0, 0, -1}};
+  for (const auto& t : tris) {
+    SurfaceFace f;
+    f.tri = t;
+    f.regions = regions;
+    m.faces.push_back(f);
+  }
+  return m;
+}
+
+// The four triangles of the tetrahedron 0 1 2 3, and of 0 4 5 6, which meets it at point 0.
+const std::vector<std::array<std::uint64_t, 3>> kTetSurface{{0, 2, 1}, {0, 1, 3}, {0, 3, 2}, {1, 2, 3}};
+const std::vector<std::array<std::uint64_t, 3>> kOtherSurface{{0, 5, 4}, {0, 4, 6}, {0, 6, 5}, {4, 5, 6}};
+
+struct SurfaceCase {
+  std::string name;
+  std::function<SurfaceMesh()> mesh;
+  std::optional<MeshError> fault;
+};
+
+std::vector<SurfaceCase> surface_cases() {
+  return {
+      {"a closed surface", [] { return surface_of(kTetSurface); }, std::nullopt},
+      {"two closed surfaces meeting at a point",
+       [] {
+         auto tris = kTetSurface;
+         tris.insert(tris.end(), kOtherSurface.begin(), kOtherSurface.end());
+         return surface_of(tris);
+       },
+       std::nullopt},
+      {"sheets take no part",
+       [] {
+         SurfaceMesh m = surface_of(kTetSurface);
+         m.faces.push_back(surface_of({{0, 4, 5}}, {0, 0}).faces[0]);
+         m.faces.push_back(surface_of({{0, 4, 5}}, {1, 1}).faces[0]);
+         return m;
+       },
+       std::nullopt},
+      {"a surface with a triangle missing",
+       [] { return surface_of({kTetSurface.begin(), kTetSurface.end() - 1}); },
+       MeshError(MeshError::NotClosed{1, 3, {1, 0, 0}})},
+      {"an edge on four triangles of one region",
+       [] {
+         // The second tetrahedron shares the edge 0-1 with the first.
+         SurfaceMesh m = surface_of(kTetSurface);
+         for (const auto& t : std::vector<std::array<std::uint64_t, 3>>{{0, 1, 5}, {0, 6, 1}, {0, 5, 6}, {1, 6, 5}}) {
+           m.faces.push_back(surface_of({t}).faces[0]);
+         }
+         return m;
+       },
+       MeshError(MeshError::NotFinished{1, 1, {0, 0, 0}, Fault::SharedEdge})},
+  };
+}
+
+class SurfaceFault : public ::testing::TestWithParam<SurfaceCase> {};
+
+TEST_P(SurfaceFault, FindsTheFirstFaultWithItsRegionAndPlace) {
+  EXPECT_EQ(surface_fault(GetParam().mesh()), GetParam().fault);
+}
+
+INSTANTIATE_TEST_SUITE_P(Surfaces, SurfaceFault, ::testing::ValuesIn(surface_cases()),
+                         [](const auto& info) {
+                           std::string name = info.param.name;
+                           std::replace(name.begin(), name.end(), ' ', '_');
+                           return name;
+                         });
+
+finish::Complex complex_of(const TetMesh& m) {
+  finish::Complex c;
+  c.points = m.points;
+  c.point_class = m.point_class;
+  for (const auto& t : m.tets) {
+    c.tets.push_back({static_cast<std::uint32_t>(t[0]), static_cast<std::uint32_t>(t[1]),
+                      static_cast<std::uint32_t>(t[2]), static_cast<std::uint32_t>(t[3])});
+  }
+  c.tet_regions = m.tet_regions;
+  for (const SurfaceFace& f : m.faces) {
+    c.faces.push_back({f.regions,
+                       {static_cast<std::uint32_t>(f.tri[0]), static_cast<std::uint32_t>(f.tri[1]),
+                        static_cast<std::uint32_t>(f.tri[2])},
+                       f.face});
+  }
+  return c;
+}
+
+TEST(FinishedFault, MeshedModelsPassAndCopiedTetrahedraFailAlikeOnAnyThreadCount) {
+  for (const auto& mc : testing::meshed_cases()) {
+    SCOPED_TRACE(mc.name);
+    finish::Complex c = complex_of(testing::meshed(mc).mesh);
+    EXPECT_EQ(finished_fault(c), std::nullopt);
+    // A copy of a tetrahedron puts its inner triangles on three tetrahedra and its hull
+    // triangles on two on one side.
+    const std::size_t n = c.tets.size();
+    for (std::size_t t = 0; t < n; t += 97) {
+      c.tets.push_back(c.tets[t]);
+      c.tet_regions.push_back(c.tet_regions[t]);
+    }
+    const auto many = finished_fault(c);
+    ASSERT_TRUE(many.has_value());
+    const auto* e = many->as<MeshError::NotFinished>();
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->fault, Fault::SharedTriangle);
+    std::optional<MeshError> one;
+    {
+      ThreadLimit limit(1);
+      one = finished_fault(c);
+    }
+    EXPECT_EQ(one, many);
+  }
+}
+
+}  // namespace
+}  // namespace tolvex::tet
