@@ -23,7 +23,7 @@ const Mesher& Mesher::pipeline() {
         if (!mesh) {
           return std::unexpected(tet::MeshError{tet::MeshError::SurfaceFailed{mesh.error()}}.explain(*model));
         }
-        if (auto fault = tet::surface_fault(*mesh)) return std::unexpected(fault->explain(*model, names));
+        if (auto fault = tet::surface_fault(*mesh)) return std::unexpected(fault->explain(*model));
         return std::move(*mesh);
       }};
   return mesher;

@@ -148,10 +148,10 @@ std::string MeshError::explain(const brep::Model& model) const {
     if (e->fault == NotFinished::Fault::Overlap) what = "triangles whose two tetrahedra overlap";
     if (e->fault == NotFinished::Fault::SharedEdge) what = "boundary edges on more than two of its triangles";
     return format(
-        "cannot mesh: the mesh of {} has {} {}, one near {}. Faces of solids that touch or cross there do not "
-        "meet exactly (at a skew angle, or nearly on one another): make them meet exactly or keep them apart "
+        "cannot mesh: the mesh of region {} has {} {}, one near {}. Faces of solids that touch or cross there do "
+        "not meet exactly (at a skew angle, or nearly on one another): make them meet exactly or keep them apart "
         "there.",
-        region_text(names, e->region), e->count, what, point_text(e->at));
+        e->region, e->count, what, point_text(e->at));
   }
   if (const auto* e = as<NotFinished>()) {
     return format(
