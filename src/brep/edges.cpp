@@ -229,13 +229,35 @@ void build_topology(const Context& cx, Brep& brep, const std::vector<std::uint32
     }
     return vertex_of[v];
   };
+  // The faces a chain lies inside (its sides are inner sides there), ascending.
+  const auto faces_within = [&](const std::vector<std::uint32_t>& chain) {
+    std::vector<FaceId> within;
+    for (std::size_t i = 0; i + 1 < chain.size(); ++i) {
+      const auto s = sides.find(chain[i], chain[i + 1]);
+      if (!s) continue;
+      const SideFaces sf = classify_side(cx, *s, face_of);
+      within.insert(within.end(), sf.inner.begin(), sf.inner.end());
+    }
+    std::sort(within.begin(), within.end());
+    within.erase(std::unique(within.begin(), within.end()), within.end());
+    return within;
+  };
   std::vector<std::vector<FaceId>> edge_faces;
   for (const auto& chain : chains) {
     const ModelSide& s = model_side(chain[0], chain[1]);
     Edge e;
     e.points.reserve(chain.size());
     for (std::uint32_t v : chain) e.points.push_back(plc.vertices[v]);
-    e.curve = recover_curve(curves, e.points, s.faces, brep.faces);
+    // The curve is recovered from every face the chain lies on: a sheet crossing a
+    // cylinder bounds only the sheet's faces, while the cylinder's face runs on across
+    // the chain, and the two planes of the sheet alone would leave it a polyline.
+    std::vector<FaceId> on = faces_within(chain);
+    if (!on.empty()) {
+      on.insert(on.end(), s.faces.begin(), s.faces.end());
+      std::sort(on.begin(), on.end());
+      on.erase(std::unique(on.begin(), on.end()), on.end());
+    }
+    e.curve = recover_curve(curves, e.points, on.empty() ? std::span<const FaceId>(s.faces) : on, brep.faces);
     e.start = vertex_at(chain.front());
     e.end = vertex_at(chain.back());
     brep.edges.push_back(std::move(e));
@@ -281,13 +303,8 @@ void build_topology(const Context& cx, Brep& brep, const std::vector<std::uint32
   for (EdgeId e = 0; e < brep.edges.size(); ++e) {
     std::vector<FaceId> within;
     if (inside_edge[e]) within = edge_faces[e];
-    const auto& chain = chains[e];
-    for (std::size_t i = 0; i + 1 < chain.size(); ++i) {
-      const auto s = sides.find(chain[i], chain[i + 1]);
-      if (!s) continue;
-      const SideFaces sf = classify_side(cx, *s, face_of);
-      within.insert(within.end(), sf.inner.begin(), sf.inner.end());
-    }
+    const std::vector<FaceId> inner = faces_within(chains[e]);
+    within.insert(within.end(), inner.begin(), inner.end());
     std::sort(within.begin(), within.end());
     within.erase(std::unique(within.begin(), within.end()), within.end());
     for (FaceId f : within) {

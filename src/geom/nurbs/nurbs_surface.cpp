@@ -617,11 +617,55 @@ void NurbsSurface::descend_from(const Patch& patch, const Vec3& q, UvDist& best)
   }
   const std::size_t mu = std::max<std::size_t>(degrees_[0], 4);
   const std::size_t mv = std::max<std::size_t>(degrees_[1], 4);
-  const std::size_t i = h / (mv + 1);
-  const std::size_t j = h % (mv + 1);
-  std::array<double, 2> start{
-      patch.uv_min[0] + (patch.uv_max[0] - patch.uv_min[0]) * (static_cast<double>(i) / static_cast<double>(mu)),
-      patch.uv_min[1] + (patch.uv_max[1] - patch.uv_min[1]) * (static_cast<double>(j) / static_cast<double>(mv))};
+  const std::size_t cols = mv + 1;
+  const std::size_t i = h / cols;
+  const std::size_t j = h % cols;
+  auto uv_of = [&](std::size_t a, std::size_t b) {
+    return std::array<double, 2>{
+        patch.uv_min[0] + (patch.uv_max[0] - patch.uv_min[0]) * (static_cast<double>(a) / static_cast<double>(mu)),
+        patch.uv_min[1] + (patch.uv_max[1] - patch.uv_min[1]) * (static_cast<double>(b) / static_cast<double>(mv))};
+  };
+  // A pole: a whole row (or column) of samples at one point, where the surface's speed
+  // along the row vanishes. Its samples are equally near every point, so the nearest is
+  // one at any angle round the pole, and from a wrong angle the search stands still at
+  // the pole, where no step along the row moves it: a point beside the pole lands on the
+  // pole itself. The search starts instead at the angle whose sample one step off the
+  // pole is nearest, as far from the pole as the point is (a start a whole patch away
+  // can overshoot across the end of a closed surface's parameter range), and keeps the
+  // pole when it ends farther.
+  const double tol = 1e-9 * norm(sub(patch.box_max, patch.box_min));
+  const auto at = [&](std::size_t a, std::size_t b) -> const Vec3& { return patch.samples[a * cols + b]; };
+  const auto same = [&](const Vec3& x, const Vec3& y) { return norm(sub(x, y)) <= tol; };
+  const bool row_pole = (i > 0 && same(at(i - 1, j), at(i, j))) || (i < mu && same(at(i + 1, j), at(i, j)));
+  const bool column_pole = (j > 0 && same(at(i, j - 1), at(i, j))) || (j < mv && same(at(i, j + 1), at(i, j)));
+  if (row_pole != column_pole) {
+    std::size_t bi = i;
+    std::size_t bj = j;
+    double bd = kInf;
+    const std::size_t n = row_pole ? mu : mv;
+    for (std::size_t k = 0; k <= n; ++k) {
+      const std::size_t a = row_pole ? k : (i < mu ? i + 1 : i - 1);
+      const std::size_t b = row_pole ? (j < mv ? j + 1 : j - 1) : k;
+      const double dk = dist2(at(a, b), q);
+      if (tolvex::total_less(dk, bd)) {
+        bd = dk;
+        bi = a;
+        bj = b;
+      }
+    }
+    // The fraction of the way to the row off the pole that the point's distance from the
+    // pole covers, measured along the sample's path off the pole.
+    const std::array<double, 2> pole = row_pole ? uv_of(bi, j) : uv_of(i, bj);
+    const std::array<double, 2> off = uv_of(bi, bj);
+    const double reach = norm(sub(at(bi, bj), at(row_pole ? bi : i, row_pole ? j : bj)));
+    const double t = reach > 0.0 ? std::fmin(std::sqrt(dh) / reach, 1.0) : 1.0;
+    std::array<double, 2> start{pole[0] + t * (off[0] - pole[0]), pole[1] + t * (off[1] - pole[1])};
+    UvDist r = descend(start, q, dist2(eval(start[0], start[1]), q));
+    if (!(r.d2 <= dh)) r = UvDist{uv_of(i, j)[0], uv_of(i, j)[1], dh};
+    if (r.d2 < best.d2) best = r;
+    return;
+  }
+  std::array<double, 2> start = uv_of(i, j);
   const UvDist r = descend(start, q, dh);
   if (r.d2 < best.d2) best = r;
 }

@@ -43,6 +43,23 @@ BrepShape::BrepShape(const brep::Brep& brep) : brep_(&brep) {
     const brep::Edge& edge = brep.edges[e];
     smooth_[e] = curve::PolylineCurve::make(edge.points).has_value() && edge.curve.tag() != brep::Curve::kPolyline;
   }
+  // Where a plane meets a curved face along a closed curve, the curve's one vertex is a
+  // point of the complex on the facets, as far off the curve as the facets sag; it goes
+  // onto the curve with the edge's other points.
+  constexpr std::uint32_t kMany = kNoId - 1;
+  closing_.assign(brep.vertices.size(), kNoId);
+  for (std::size_t e = 0; e < brep.edges.size(); ++e) {
+    const brep::Edge& edge = brep.edges[e];
+    const bool closed = edge.start == edge.end && smooth_[e] && edges_[e].has_value();
+    for (const std::uint32_t v : {edge.start, edge.end}) {
+      if (v >= closing_.size()) continue;
+      closing_[v] = closing_[v] == kNoId && closed ? static_cast<std::uint32_t>(e) : kMany;
+      if (edge.start == edge.end) break;
+    }
+  }
+  for (std::uint32_t& e : closing_) {
+    if (e == kMany) e = kNoId;
+  }
 }
 
 const brep::Surface* BrepShape::carrier(PointClass entity) const {
@@ -52,6 +69,10 @@ const brep::Surface* BrepShape::carrier(PointClass entity) const {
 }
 
 std::optional<Point> BrepShape::project(PointClass entity, const Point& p) const {
+  if (entity.kind == PointClass::Vertex) {
+    if (entity.id >= closing_.size() || closing_[entity.id] == kNoId) return std::nullopt;
+    return project(PointClass{PointClass::Edge, closing_[entity.id]}, p);
+  }
   if (entity.kind == PointClass::Edge) {
     if (entity.id >= edges_.size() || !edges_[entity.id]) return std::nullopt;
     const EdgeCurve& ec = *edges_[entity.id];

@@ -79,6 +79,9 @@ class BrepShape final : public Shape {
   std::vector<std::optional<EdgeCurve>> edges_;
   // True when the edge has a polyline and was not fitted as one.
   std::vector<bool> smooth_;
+  // Per model vertex, the smooth closed edge it only starts and ends, or kNoId: a vertex
+  // that marks no corner, only where the walk around a closed curve began.
+  std::vector<std::uint32_t> closing_;
   const brep::Brep* brep_;
 };
 

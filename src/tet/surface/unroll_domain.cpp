@@ -313,17 +313,32 @@ std::optional<Domain2> Unroll::domain(std::span<const Point> points, const std::
     }
   }
 
+  // An edge the seam may not cross: a loop edge, or the edge from point i to i + 1 of
+  // chain `chain`.
+  constexpr std::size_t kNoChain = std::numeric_limits<std::size_t>::max();
   struct Edge {
     Ah p0;
     Ah p1;
+    std::size_t chain = kNoChain;
+    std::size_t i = 0;
+    std::array<std::uint32_t, 2> ids{};
   };
   std::vector<Edge> obstacles;
-  for (const std::vector<Ah>& L : ah) {
-    for (std::size_t i = 0; i < L.size(); ++i) obstacles.push_back({L[i], L[(i + 1) % L.size()]});
+  for (std::size_t l = 0; l < ah.size(); ++l) {
+    const std::vector<Ah>& L = ah[l];
+    for (std::size_t i = 0; i < L.size(); ++i) {
+      const std::size_t k = (i + 1) % L.size();
+      obstacles.push_back({L[i], L[k], kNoChain, i, {loops[l][i], loops[l][k]}});
+    }
   }
-  for (const std::vector<Ah>& C : chain_ah) {
-    for (std::size_t i = 0; i + 1 < C.size(); ++i) obstacles.push_back({C[i], C[i + 1]});
+  for (std::size_t c = 0; c < chain_ah.size(); ++c) {
+    const std::vector<Ah>& C = chain_ah[c];
+    for (std::size_t i = 0; i + 1 < C.size(); ++i) {
+      obstacles.push_back({C[i], C[i + 1], c, i, {chains[c][i], chains[c][i + 1]}});
+    }
   }
+  std::unordered_set<std::uint32_t> on_loops;
+  for (const Ids& loop : loops) on_loops.insert(loop.begin(), loop.end());
 
   // The point of B nearest in angle to `a` (the first on ties).
   auto nearest_in_b = [&](double a) {
@@ -339,41 +354,151 @@ std::optional<Domain2> Unroll::domain(std::span<const Point> points, const std::
     return best;
   };
 
+  // A chain point the seam runs through, at its angle from the seam's start.
+  struct Way {
+    std::uint32_t id = 0;
+    double x = 0.0;
+    double h = 0.0;
+  };
+  struct Route {
+    std::vector<Way> ways;
+    std::size_t far = 0;  // B's point the seam ends at
+    double clearance = kInf;
+  };
+  // The seam leaves A's point c for the point of B nearest in angle (or the apex). A
+  // chain that goes around the axis (a sheet through a cylinder, cut at any height)
+  // meets every such line: the seam then runs through the chain point nearest where it
+  // would cross, and on from there, so that it touches the chain at its own points and
+  // crosses nothing; the chain is drawn from one copy of that point to the other. None
+  // when the seam would cross a loop, or cannot get past a chain at its points.
+  const std::size_t chain_points = [&] {
+    std::size_t n = 0;
+    for (const Ids& c : chains) n += c.size();
+    return n;
+  }();
+  auto route = [&](const Ah& pc) -> std::optional<Route> {
+    Route r;
+    auto seg_of = [&](const Edge& e) {
+      const double o0 = wrap_half(e.p0.a - pc.a);
+      const double o1 = o0 + wrap_half(e.p1.a - e.p0.a);
+      return std::pair{chart(o0, e.p0.h), chart(o1, e.p1.h)};
+    };
+    // The obstacle crossed first on the way from s0 to s1, with its crossing parameter.
+    // The edges at a chain point the seam runs through only touch it there, whatever the
+    // rounding of their unrolled ends says.
+    constexpr std::uint32_t kNoPoint = std::numeric_limits<std::uint32_t>::max();
+    auto first_cross = [&](const P2& s0, const P2& s1, std::uint32_t from,
+                           std::uint32_t to) -> std::optional<std::pair<std::size_t, double>> {
+      std::optional<std::pair<std::size_t, double>> best;
+      for (std::size_t k = 0; k < obstacles.size(); ++k) {
+        const auto& ids = obstacles[k].ids;
+        if ((from != kNoPoint && (ids[0] == from || ids[1] == from)) ||
+            (to != kNoPoint && (ids[0] == to || ids[1] == to))) {
+          continue;
+        }
+        const auto [q0, q1] = seg_of(obstacles[k]);
+        const double t0 = turn(q0, q1, s0);
+        const double t1 = turn(q0, q1, s1);
+        if (!(opposite(turn(s0, s1, q0), turn(s0, s1, q1)) && opposite(t0, t1))) continue;
+        const double t = t0 / (t0 - t1);
+        if (!best || t < best->second) best = std::pair{k, t};
+      }
+      return best;
+    };
+    double x = 0.0;
+    double h = pc.h;
+    double a = pc.a;
+    std::vector<P2> nodes{chart(0.0, pc.h)};
+    for (std::size_t round = 0;; ++round) {
+      double tx = 0.0;
+      double th = apex_h;
+      if (two) {
+        r.far = nearest_in_b(a);
+        tx = wrap_half(ah[B][r.far].a - pc.a);
+        th = ah[B][r.far].h;
+      } else if (!r.ways.empty()) {
+        tx = x;  // the apex has every angle: the seam runs straight down to it
+      }
+      const P2 s0 = chart(x, h);
+      const P2 s1 = chart(tx, th);
+      const std::uint32_t from = r.ways.empty() ? kNoPoint : r.ways.back().id;
+      const auto hit = first_cross(s0, s1, from, kNoPoint);
+      if (!hit) {
+        nodes.push_back(s1);
+        break;
+      }
+      const Edge& e = obstacles[hit->first];
+      if (e.chain == kNoChain || round > chain_points) return std::nullopt;
+      // Of the crossed chain edge's two ends, the nearer to the crossing that the seam
+      // reaches without crossing anything.
+      const P2 at{s0[0] + hit->second * (s1[0] - s0[0]), s0[1] + hit->second * (s1[1] - s0[1])};
+      const auto [q0, q1] = seg_of(e);
+      std::array<std::size_t, 2> ends{e.i, e.i + 1};
+      if (distance(q1, at) < distance(q0, at)) std::swap(ends[0], ends[1]);
+      std::optional<Way> way;
+      for (const std::size_t i : ends) {
+        const std::uint32_t id = chains[e.chain][i];
+        const Ah& p = chain_ah[e.chain][i];
+        // Not a point of a loop, nor one the seam came from along the chain: the seam would
+        // run along the chain's own edge.
+        if (p.apex || on_loops.contains(id) ||
+            (from != kNoPoint && ((i > 0 && chains[e.chain][i - 1] == from) ||
+                                  (i + 1 < chains[e.chain].size() && chains[e.chain][i + 1] == from)))) {
+          continue;
+        }
+        if (std::any_of(r.ways.begin(), r.ways.end(), [&](const Way& w) { return w.id == id; })) continue;
+        const double wx = wrap_half(p.a - pc.a);
+        if (first_cross(s0, chart(wx, p.h), from, id)) continue;
+        way = Way{id, wx, p.h};
+        break;
+      }
+      if (!way) return std::nullopt;
+      r.ways.push_back(*way);
+      x = way->x;
+      h = way->h;
+      a = pc.a + way->x;
+      nodes.push_back(chart(x, h));
+    }
+    for (const Edge& e : obstacles) {
+      const P2 q0 = seg_of(e).first;
+      double near = kInf;
+      bool at_node = false;
+      for (std::size_t k = 0; k + 1 < nodes.size(); ++k) {
+        const double tol = (distance(nodes[k], nodes[k + 1]) + S) * 1e-9;
+        if (distance(q0, nodes[k]) <= tol || distance(q0, nodes[k + 1]) <= tol) at_node = true;
+        near = std::fmin(near, segment_distance(q0, nodes[k], nodes[k + 1]));
+      }
+      if (!at_node) r.clearance = std::fmin(r.clearance, near);
+    }
+    return r;
+  };
+
   // The seam leaves A at the sampled point with the most room around it whose seam
-  // crosses no boundary or chain edge.
+  // crosses no boundary or chain edge; one that runs through chain points only when no
+  // seam misses every chain.
   std::optional<std::size_t> cut;
-  double clearance_best = -kInf;
+  Route chosen;
+  std::optional<std::size_t> cut_through;
+  Route chosen_through;
   const std::size_t stride = std::max<std::size_t>((nA + 127) / 128, 1);
   for (std::size_t c = 0; c < nA; c += stride) {
     const Ah& pc = LA[c];
     if (pc.apex) continue;
-    double offset = 0.0;
-    double h_far = apex_h;
-    if (two) {
-      const Ah& pb = ah[B][nearest_in_b(pc.a)];
-      offset = wrap_half(pb.a - pc.a);
-      h_far = pb.h;
-    }
-    const P2 s0 = chart(0.0, pc.h);
-    const P2 s1 = chart(offset, h_far);
-    const double tol = (distance(s0, s1) + S) * 1e-9;
-    double clearance = kInf;
-    bool crosses = false;
-    for (const Edge& e : obstacles) {
-      const double o0 = wrap_half(e.p0.a - pc.a);
-      const double o1 = o0 + wrap_half(e.p1.a - e.p0.a);
-      const P2 q0 = chart(o0, e.p0.h);
-      const P2 q1 = chart(o1, e.p1.h);
-      if (opposite(turn(s0, s1, q0), turn(s0, s1, q1)) && opposite(turn(q0, q1, s0), turn(q0, q1, s1))) {
-        crosses = true;
-        break;
+    auto r = route(pc);
+    if (!r) continue;
+    if (r->ways.empty()) {
+      if (!cut || r->clearance >= chosen.clearance) {
+        chosen = std::move(*r);
+        cut = c;
       }
-      if (distance(q0, s0) > tol && distance(q0, s1) > tol) clearance = std::fmin(clearance, segment_distance(q0, s0, s1));
+    } else if (!cut_through || r->clearance >= chosen_through.clearance) {
+      chosen_through = std::move(*r);
+      cut_through = c;
     }
-    if (!crosses && clearance >= clearance_best) {
-      clearance_best = clearance;
-      cut = c;
-    }
+  }
+  if (!cut && cut_through) {
+    cut = cut_through;
+    chosen = std::move(chosen_through);
   }
   if (!cut) {
     // Every seam crosses something: leave A where the holes are farthest away in angle.
@@ -399,6 +524,7 @@ std::optional<Domain2> Unroll::domain(std::span<const Point> points, const std::
       const std::size_t ia = static_cast<std::size_t>(it - loops[A].begin());
       cut = winding[A] > 0 ? (ia + 1) % nA : (ia + nA - 1) % nA;
       seam_is_edge = true;
+      chosen = Route{};
     }
   }
   if (!cut) return std::nullopt;
@@ -435,13 +561,17 @@ std::optional<Domain2> Unroll::domain(std::span<const Point> points, const std::
   Slot far_slot = Slot::model(0);
   if (two) {
     std::size_t bc = 0;
-    double gap = kInf;
-    for (std::size_t i = 0; i < ah[B].size(); ++i) {
-      const double g = std::fabs(wrap_half(ah[B][i].a - start));
-      if (g < gap) {
-        gap = g;
-        bc = i;
+    if (chosen.ways.empty()) {
+      double gap = kInf;
+      for (std::size_t i = 0; i < ah[B].size(); ++i) {
+        const double g = std::fabs(wrap_half(ah[B][i].a - start));
+        if (g < gap) {
+          gap = g;
+          bc = i;
+        }
       }
+    } else {
+      bc = chosen.far;
     }
     x_far = wrap_half(ah[B][bc].a - start);
     walk_b = walk(B, bc, x_far);
@@ -460,19 +590,31 @@ std::optional<Domain2> Unroll::domain(std::span<const Point> points, const std::
     double h;
   };
   std::vector<SeamPoint> seam;
-  std::size_t m = 1;
-  if (!seam_is_edge) {
-    const P2 e0 = chart(0.0, h_a);
-    const P2 e1 = chart(x_far, h_far);
-    const double s = std::fmax(size(lift({(e0[0] + e1[0]) / 2.0, (e0[1] + e1[1]) / 2.0})), 1e-300);
-    m = std::max<std::size_t>(saturating_cast<std::size_t>(std::ceil(distance(e0, e1) / s)), 1);
-  }
-  for (std::size_t j = 1; j < m; ++j) {
-    const double f = static_cast<double>(j) / static_cast<double>(m);
-    const double angle = x_far * f;
-    const double h = h_a + f * (h_far - h_a);
-    d.made.push_back(lift(chart(angle, h)));
-    seam.push_back({Slot::made(static_cast<std::uint32_t>(d.made.size() - 1)), angle, h});
+  // The seam runs from A's cut point through the chain points of its route to the far
+  // end; with one wound loop and a route, straight down to the apex from the last of them.
+  double x_last = 0.0;
+  if (!two && !chosen.ways.empty()) x_far = x_last = chosen.ways.back().x;
+  std::vector<SeamPoint> nodes{{Slot::model(loops[A][*cut]), 0.0, h_a}};
+  for (const Way& w : chosen.ways) nodes.push_back({Slot::model(w.id), w.x, w.h});
+  nodes.push_back({far_slot, x_far, h_far});
+  for (std::size_t k = 0; k + 1 < nodes.size(); ++k) {
+    const SeamPoint& n0 = nodes[k];
+    const SeamPoint& n1 = nodes[k + 1];
+    std::size_t m = 1;
+    if (!seam_is_edge) {
+      const P2 e0 = chart(n0.angle, n0.h);
+      const P2 e1 = chart(n1.angle, n1.h);
+      const double s = std::fmax(size(lift({(e0[0] + e1[0]) / 2.0, (e0[1] + e1[1]) / 2.0})), 1e-300);
+      m = std::max<std::size_t>(saturating_cast<std::size_t>(std::ceil(distance(e0, e1) / s)), 1);
+    }
+    for (std::size_t j = 1; j < m; ++j) {
+      const double f = static_cast<double>(j) / static_cast<double>(m);
+      const double angle = n0.angle + (n1.angle - n0.angle) * f;
+      const double h = n0.h + f * (n1.h - n0.h);
+      d.made.push_back(lift(chart(angle, h)));
+      seam.push_back({Slot::made(static_cast<std::uint32_t>(d.made.size() - 1)), angle, h});
+    }
+    if (k + 2 < nodes.size()) seam.push_back(n1);
   }
   if (!two && !seam_is_edge) {
     if (const auto* c = std::get_if<Cone>(&kind)) {
@@ -487,8 +629,8 @@ std::optional<Domain2> Unroll::domain(std::span<const Point> points, const std::
       double gap = (seam.empty() ? h_a : seam.back().h) - h_far;
       for (int k = 0; k < 64 && fit > 0.0 && fit < 0.75 * gap; ++k) {
         gap = std::fmax(fit, gap / 2.0);
-        d.made.push_back(lift(chart(0.0, h_far + gap)));
-        seam.push_back({Slot::made(static_cast<std::uint32_t>(d.made.size() - 1)), 0.0, h_far + gap});
+        d.made.push_back(lift(chart(x_last, h_far + gap)));
+        seam.push_back({Slot::made(static_cast<std::uint32_t>(d.made.size() - 1)), x_last, h_far + gap});
       }
     }
   }
@@ -505,7 +647,7 @@ std::optional<Domain2> Unroll::domain(std::span<const Point> points, const std::
       outer.push_back(item(Slot::model(loops[B][it->index]), it->angle, ah[B][it->index].h));
     }
   } else {
-    outer.push_back(item(far_slot, 0.0, h_far));
+    outer.push_back(item(far_slot, x_last, h_far));
   }
   for (auto it = seam.rbegin(); it != seam.rend(); ++it) outer.push_back(item(it->slot, it->angle, it->h));
   d.add_loop(outer);
@@ -514,6 +656,91 @@ std::optional<Domain2> Unroll::domain(std::span<const Point> points, const std::
   const PipRows strip = PipRows::build({d.loops.back()});
   std::unordered_set<std::uint32_t> on_outer(loops[A].begin(), loops[A].end());
   if (two) on_outer.insert(loops[B].begin(), loops[B].end());
+
+  // A chain the seam runs through, drawn in pieces between the seam's chain points. A
+  // piece is drawn unwrapped from one end, at the turn that puts the middles of all its
+  // edges inside the strip; an end on the seam lands on the left or the right copy of
+  // that seam point, whichever the unwrapped angle reaches. False when a piece fits at no
+  // turn or misses both copies.
+  auto draw_through = [&](std::size_t c) {
+    const Ids& ids = chains[c];
+    const std::vector<Ah>& C = chain_ah[c];
+    const auto way_of = [&](std::uint32_t id) -> const Way* {
+      for (const Way& w : chosen.ways) {
+        if (w.id == id) return &w;
+      }
+      return nullptr;
+    };
+    std::vector<std::size_t> order(ids.size());
+    for (std::size_t i = 0; i < ids.size(); ++i) order[i] = i;
+    const auto first_way =
+        std::find_if(ids.begin(), ids.end(), [&](std::uint32_t id) { return way_of(id) != nullptr; });
+    if (ids.size() > 2 && ids.front() == ids.back() && first_way != ids.end()) {
+      // A closed chain starts and ends at its first point on the seam.
+      const auto k = static_cast<std::size_t>(first_way - ids.begin());
+      order.clear();
+      for (std::size_t i = k; i + 1 < ids.size(); ++i) order.push_back(i);
+      for (std::size_t i = 0; i <= k; ++i) order.push_back(i);
+    }
+    std::vector<std::vector<std::size_t>> pieces{{}};
+    for (std::size_t n = 0; n < order.size(); ++n) {
+      pieces.back().push_back(order[n]);
+      if (n > 0 && n + 1 < order.size() && way_of(ids[order[n]]) != nullptr) pieces.push_back({order[n]});
+    }
+    for (const std::vector<std::size_t>& piece : pieces) {
+      if (piece.size() < 2) continue;
+      std::vector<double> un{0.0};
+      for (std::size_t n = 1; n < piece.size(); ++n) {
+        un.push_back(un.back() + wrap_half(C[piece[n]].a - C[piece[n - 1]].a));
+      }
+      const Way* w0 = way_of(ids[piece.front()]);
+      const Way* w1 = way_of(ids[piece.back()]);
+      std::vector<double> bases;
+      if (w0 != nullptr) {
+        bases = {w0->x, w0->x + kTwoPi};
+      } else if (w1 != nullptr) {
+        bases = {w1->x - un.back(), w1->x + kTwoPi - un.back()};
+      } else {
+        const double b = wrap_turn(C[piece.front()].a - start);
+        bases = {b, b - kTwoPi, b + kTwoPi};
+      }
+      std::optional<std::vector<SlotPoint>> drawn;
+      for (const double base : bases) {
+        std::vector<SlotPoint> items;
+        for (std::size_t n = 0; n < piece.size(); ++n) {
+          double angle = base + un[n];
+          if (const Way* w = way_of(ids[piece[n]])) {
+            // The unrolled angle reaches the seam point's left or right copy; land on it.
+            const double tol = 1e-6;
+            if (std::fabs(angle - w->x) <= tol) {
+              angle = w->x;
+            } else if (std::fabs(angle - (w->x + kTwoPi)) <= tol) {
+              angle = w->x + kTwoPi;
+            } else {
+              break;
+            }
+            items.push_back(item(Slot::model(ids[piece[n]]), angle, w->h));
+          } else {
+            items.push_back(item(Slot::model(ids[piece[n]]), angle, C[piece[n]].h));
+          }
+        }
+        if (items.size() != piece.size()) continue;
+        bool inside = true;
+        for (std::size_t n = 0; n + 1 < items.size() && inside; ++n) {
+          const P2& u = items[n].second;
+          const P2& v = items[n + 1].second;
+          inside = strip.contains({(u[0] + v[0]) / 2.0, (u[1] + v[1]) / 2.0});
+        }
+        if (inside) {
+          drawn = std::move(items);
+          break;
+        }
+      }
+      if (!drawn) return false;
+      d.add_chain(*drawn);
+    }
+    return true;
+  };
 
   for (std::size_t l = 0; l < loops.size(); ++l) {
     if (winding[l] != 0) continue;
@@ -546,11 +773,27 @@ std::optional<Domain2> Unroll::domain(std::span<const Point> points, const std::
     d.add_loop(items);
   }
   for (std::size_t c = 0; c < chains.size(); ++c) {
+    const bool through = std::any_of(chains[c].begin(), chains[c].end(), [&](std::uint32_t id) {
+      return std::any_of(chosen.ways.begin(), chosen.ways.end(), [&](const Way& w) { return w.id == id; });
+    });
     std::vector<SlotPoint> items;
-    for (std::size_t i = 0; i < chains[c].size(); ++i) {
+    bool whole = !through;
+    for (std::size_t i = 0; i < chains[c].size() && whole; ++i) {
       items.push_back(item(Slot::model(chains[c][i]), wrap_turn(chain_ah[c][i].a - start), chain_ah[c][i].h));
+      // A chain beside a slanted seam may pass angle 0 inside the strip: drawn point by
+      // point it would jump across the strip there.
+      if (!chosen.ways.empty() && i > 0) {
+        const P2& u = items[i - 1].second;
+        const P2& v = items[i].second;
+        whole = std::fabs(wrap_turn(chain_ah[c][i].a - start) - wrap_turn(chain_ah[c][i - 1].a - start)) < kPi &&
+                strip.contains({(u[0] + v[0]) / 2.0, (u[1] + v[1]) / 2.0});
+      }
     }
-    d.add_chain(items);
+    if (whole) {
+      d.add_chain(items);
+    } else if (!draw_through(c)) {
+      return std::nullopt;
+    }
   }
   if (!two) {
     // Both copies of the seam meet at the apex, so a point of the strip that reaches the
@@ -562,7 +805,7 @@ std::optional<Domain2> Unroll::domain(std::span<const Point> points, const std::
     // the face does not hold, or whose segment would meet the face's boundary or chains
     // (a hole or an edge reaching that close to the apex), is left out.
     const double h_ring = seam.empty() ? h_a : seam.back().h;
-    const std::size_t apex = d.add_point(far_slot, chart(0.0, h_far));
+    const std::size_t apex = d.add_point(far_slot, chart(x_last, h_far));
     const PipRows face = PipRows::build(d.loops);
     for (const double angle : {kTwoPi / 3.0, 2.0 * kTwoPi / 3.0}) {
       const P2 ring = chart(angle, h_ring);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <map>
 #include <span>
 #include <tuple>
@@ -50,23 +51,56 @@ bool in_box(const Point& p, const Point& lo, const Point& hi) {
   return true;
 }
 
-// A plane face whose triangles all lie exactly in the plane of its first one.
+// Whether p lies on the plane within the rounding of a point placed on it: a point of a
+// plane's chart carries a few units in the last place of its own and the origin's
+// coordinates.
+bool on_plane(const brep::Surface::Plane& plane, const Point& p) {
+  double scale = 1e-300;
+  double d = 0.0;
+  for (int k = 0; k < 3; ++k) {
+    scale = std::fmax(scale, std::fmax(std::fabs(p[k]), std::fabs(plane.origin[k])));
+    d += plane.normal[k] * (p[k] - plane.origin[k]);
+  }
+  return std::fabs(d) <= 1e-12 * scale;
+}
+
+// A plane face whose triangles all lie exactly in the plane of its first one; a sheet
+// inside a region (the region on both sides) also when they lie on its carrier plane
+// within the rounding of its points. A plane off the axes holds almost no doubles, so its
+// points are rounded off it, and asking every edge of such a face to be a Delaunay edge
+// cannot be met where several sheets fan out from one line in one region: the sheets on
+// both sides of each crowd every sphere through its edges near the line, and splitting
+// them only crowds them more. Solids cut the same way are checked region by region, each
+// against the faces on its one side.
 bool flat(const Boundary& boundary, const brep::Brep& brep, const brep::Face& face,
           const std::vector<std::array<std::uint32_t, 3>>& tris) {
   if (face.carrier >= brep.surfaces.size()) {
     throw tolvex::InternalError(tolvex::format("region check: carrier {} beyond {}", face.carrier, brep.surfaces.size()));
   }
-  if (brep.surfaces[face.carrier].tag() != brep::Surface::kPlane) return false;
+  const auto* plane = brep.surfaces[face.carrier].as<brep::Surface::Plane>();
+  if (plane == nullptr) return false;
   if (tris.empty()) return true;
   const Point& a = boundary.points[tris[0][0]];
   const Point& b = boundary.points[tris[0][1]];
   const Point& c = boundary.points[tris[0][2]];
+  bool exact = true;
   for (const auto& t : tris) {
     for (std::uint32_t v : t) {
       const Point& p = boundary.points[v];
       bool shared = false;
       for (int k = 0; k < 3; ++k) shared = shared || (p[k] == a[k] && p[k] == b[k] && p[k] == c[k]);
-      if (!shared && tolvex::orient3d(a.data(), b.data(), c.data(), p.data()) != 0.0) return false;
+      if (!shared && tolvex::orient3d(a.data(), b.data(), c.data(), p.data()) != 0.0) {
+        exact = false;
+        break;
+      }
+    }
+    if (!exact) break;
+  }
+  if (exact) return true;
+  if (face.region_front != face.region_back) return false;
+  for (const auto& t : tris) {
+    for (std::uint32_t v : t) {
+      if (!on_plane(*plane, boundary.points[v])) return false;
     }
   }
   return true;

@@ -322,6 +322,27 @@ TEST(NurbsSurface, ClosestParamFindsPointsNearAPole) {
   }
 }
 
+// A sphere of radius 1000 stretched three times along x, as OpenCASCADE writes a scaled
+// sphere: at both poles a whole row of its samples is one point, equally near everything,
+// and a search seeded there at the wrong angle stood still on the pole (155 off for a
+// point 100 from it) or ran against the end of the closed u range (0.9 off).
+TEST(NurbsSurface, ClosestParamFindsPointsBesideThePolesOfAStretchedSphere) {
+  const NurbsSurface round = sphere(1000.0);
+  std::vector<Vec3> ctrl = round.controls();
+  for (Vec3& c : ctrl) c[0] *= 3.0;
+  const NurbsSurface s = NurbsSurface::make(round.degrees(), round.knots(), round.counts(), std::move(ctrl),
+                                            round.weights());
+  for (const double z : {-1.0, 1.0}) {
+    for (const double rho : {300.0, 100.0, 3.0, 1.0, 1e-2, 1e-5}) {
+      for (const double a : {0.0, 0.05, 0.3, 1.2, 2.0, 3.1, 4.5, 6.2}) {
+        const Vec3 q{3.0 * rho * std::cos(a), rho * std::sin(a), z * std::sqrt(1e6 - rho * rho)};
+        const auto [u, v] = s.closest_param(q);
+        EXPECT_LT(dist(s.eval(u, v), q), 1e-9) << "pole " << z << ", " << rho << " from it at angle " << a;
+      }
+    }
+  }
+}
+
 TEST(NurbsSurface, DescendNeverReturnsMoreThanItsStartDistance) {
   const NurbsSurface s = wavy();
   const Vec3 q{2.5, 2.5, 3.0};

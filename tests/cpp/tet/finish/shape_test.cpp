@@ -78,7 +78,8 @@ TEST(BrepShape, AnswersNoneOffTheModel) {
   const Point p{0.5, 0.5, 0.5};
   const std::uint32_t faces = static_cast<std::uint32_t>(model->brep.faces.size());
   const std::uint32_t edges = static_cast<std::uint32_t>(model->brep.edges.size());
-  const PointClass off_model[] = {PointClass::vertex(0), PointClass::interior(), PointClass::face(faces),
+  const std::uint32_t vertices = static_cast<std::uint32_t>(model->brep.vertices.size());
+  const PointClass off_model[] = {PointClass::vertex(vertices), PointClass::interior(), PointClass::face(faces),
                                   PointClass::edge(edges), PointClass::face(kNoId)};
   for (const PointClass e : off_model) {
     SCOPED_TRACE(testing::describe(e));
@@ -87,6 +88,30 @@ TEST(BrepShape, AnswersNoneOffTheModel) {
     EXPECT_FALSE(shape.param(e, p));
     EXPECT_FALSE(shape.project_from(e, p, {0, 0}));
     EXPECT_FALSE(shape.smooth(e));
+  }
+}
+
+TEST(BrepShape, AVertexThatOnlyClosesACurveGoesOntoItAndACornerStays) {
+  // Each rim of the cylinder is one closed circle whose one vertex marks where the walk
+  // round it began, no corner: it goes onto the circle with the rim's other points.
+  const auto model = cylinder();
+  const brep::Brep& b = model->brep;
+  const BrepShape shape(b);
+  ASSERT_EQ(b.vertices.size(), 2u);
+  for (std::uint32_t v = 0; v < 2; ++v) {
+    const Point& at = b.vertices[v].point;
+    const Point off{at[0] * 0.9 + 0.01, at[1] * 0.9 - 0.02, at[2] + 0.03};
+    const auto foot = shape.project(PointClass::vertex(v), off);
+    ASSERT_TRUE(foot) << v;
+    EXPECT_NEAR(radial(*foot), 1.0, 1e-12);
+    EXPECT_NEAR((*foot)[2], at[2], 1e-12);
+    EXPECT_FALSE(shape.smooth(PointClass::vertex(v)));
+  }
+  // Where three edges meet the vertex is a corner and keeps its place.
+  const auto box = model_of({{geom::solid_box({0, 0, 0}, {1, 2, 3}).value(), 1}});
+  const BrepShape boxed(box->brep);
+  for (std::uint32_t v = 0; v < box->brep.vertices.size(); ++v) {
+    EXPECT_FALSE(boxed.project(PointClass::vertex(v), {0.5, 0.5, 0.5})) << v;
   }
 }
 

@@ -324,6 +324,86 @@ TEST(UnrollDomain, AHoleBesideASlantedSeamGoesWhereTheStripHoldsIt) {
   }
 }
 
+// A sheet through a cylinder crosses its side along a closed curve round the axis (flat
+// or tilted), and two sheets crossing each other inside along two curves that meet twice,
+// four chains between the two meeting points; on a cone the curve runs round above the
+// apex. Every seam from the bottom to the top (or the apex) meets such chains: it runs
+// through chain points instead of crossing them, and each chain is drawn from one copy of
+// such a point to the other, whole, with nothing crossing.
+TEST(UnrollDomain, ChainsRoundTheBandAreDrawnThroughPointsOfTheSeam) {
+  struct Case {
+    const char* name;
+    bool cone;
+    bool crossing;                                       // two curves meeting at angles 0 and pi
+    std::vector<std::function<double(double)>> heights;  // the curves' heights by angle
+  };
+  const Case cases[] = {
+      {"flat", false, false, {[](double) { return 0.8; }}},
+      {"tilted", false, false, {[](double a) { return 1.0 + 0.4 * std::sin(a + 0.3); }}},
+      {"two flat", false, false, {[](double) { return 0.7; }, [](double) { return 1.3; }}},
+      {"crossing",
+       false,
+       true,
+       {[](double a) { return 1.0 + 0.4 * std::sin(a); }, [](double a) { return 1.0 - 0.3 * std::sin(a); }}},
+      {"cone", true, false, {[](double a) { return 0.6 + 0.1 * std::sin(a); }}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const brep::Surface s = c.cone ? testing::cone(kPi / 6) : testing::cylinder(1.0);
+    Outline o{&s};
+    o.loops.push_back(o.arc(0.1, 2 * kPi, c.cone ? 1.0 : 0.0, 24, true));
+    if (!c.cone) o.loops.push_back(o.arc(0.1, -2 * kPi, 2.0, 24, true));
+    if (c.crossing) {
+      const std::uint32_t x0 = o.add(0.0, 1.0);
+      const std::uint32_t x1 = o.add(kPi, 1.0);
+      for (const auto& h : c.heights) {
+        for (const double from : {0.0, kPi}) {
+          Ids chain{from == 0.0 ? x0 : x1};
+          for (int k = 1; k < 12; ++k) {
+            const double a = from + kPi * k / 12;
+            chain.push_back(o.add(a, h(a)));
+          }
+          chain.push_back(from == 0.0 ? x1 : x0);
+          o.chains.push_back(chain);
+        }
+      }
+    } else {
+      for (const auto& h : c.heights) {
+        Ids chain;
+        for (int k = 0; k < 20; ++k) {
+          const double a = 0.05 + 2 * kPi * k / 20;
+          chain.push_back(o.add(a, h(a)));
+        }
+        chain.push_back(chain.front());
+        o.chains.push_back(chain);
+      }
+    }
+    auto u = Unroll::of(s);
+    ASSERT_TRUE(u);
+    const auto d = u->domain(o.points, o.loops, o.chains, o.inner, uniform(0.25));
+    ASSERT_TRUE(d);
+    expect_maps_back(*u, *d, o.points);
+    // Every chain edge is a segment of the domain between copies of its two points.
+    const auto segments = d->sorted_segments();
+    std::size_t twice = 0;
+    for (const Ids& chain : o.chains) {
+      for (std::size_t i = 0; i + 1 < chain.size(); ++i) {
+        bool found = false;
+        for (const std::size_t p : d->by_slot.at(Slot::model(chain[i]))) {
+          for (const std::size_t q : d->by_slot.at(Slot::model(chain[i + 1]))) {
+            const std::pair<std::size_t, std::size_t> seg{std::min(p, q), std::max(p, q)};
+            found = found || std::binary_search(segments.begin(), segments.end(), seg);
+          }
+        }
+        EXPECT_TRUE(found) << "chain edge " << chain[i] << "-" << chain[i + 1];
+      }
+      for (const std::uint32_t id : chain) twice += d->by_slot.at(Slot::model(id)).size() == 2 ? 1 : 0;
+    }
+    // The seam runs through a point of every chain round the band.
+    EXPECT_GE(twice, c.heights.size());
+  }
+}
+
 TEST(UnrollDomain, AWholeTorusIsCutIntoARectangle) {
   const brep::Surface s = testing::torus(4, 1);
   Outline o{&s};

@@ -1,0 +1,144 @@
+"""Sheets through solids: a sheet's crossing curve with a curved solid lies on the exact
+surfaces as a solid's cut does, and sheets through curved solids, fans of sheets round one
+line and a B-spline half ellipsoid mesh into valid tetrahedra that keep every sheet
+triangle inside."""
+
+import math
+import os
+import pathlib
+
+import numpy as np
+import pytest
+
+from tolvex._native import Geometry
+
+STEP = pathlib.Path(__file__).resolve().parents[1] / "data" / "step"
+
+
+def check_mesh(m):
+    """What a user checks of a mesh: positive tetrahedra, no triangle on more than two of
+    them, closed regions, and every listed face on as many tetrahedra as it has regions
+    beside it (a sheet's triangle inside a region on two). Returns the regions' volumes."""
+    points = m.points()
+    tets = m.tets().astype(np.int64)
+    regions = m.tet_regions()
+    a, b, c, d = (points[tets[:, i]] for i in range(4))
+    # Finished tetrahedra are orient3d-positive: negative in the usual right-handed sense.
+    volumes = -np.einsum("ij,ij->i", b - a, np.cross(c - a, d - a)) / 6.0
+    assert (volumes > 0).all()
+    sides = np.sort(np.concatenate([tets[:, [1, 2, 3]], tets[:, [0, 2, 3]], tets[:, [0, 1, 3]], tets[:, [0, 1, 2]]]),
+                    axis=1)
+    owner = np.concatenate([regions] * 4)
+    triangles, on = np.unique(sides, axis=0, return_counts=True)
+    assert on.max() <= 2
+    for r in np.unique(regions):
+        mine, uses = np.unique(sides[owner == r], axis=0, return_counts=True)
+        boundary = mine[uses == 1]
+        edges = np.sort(np.concatenate([boundary[:, [0, 1]], boundary[:, [1, 2]], boundary[:, [0, 2]]]), axis=1)
+        _, seen = np.unique(edges, axis=0, return_counts=True)
+        assert (seen % 2 == 0).all(), f"region {r} is open"
+    count = {tuple(t): n for t, n in zip(triangles.tolist(), on.tolist())}
+    faces = np.sort(m.faces().astype(np.int64), axis=1)
+    beside = (m.face_regions() != 0).sum(axis=1)
+    for face, n in zip(faces.tolist(), beside.tolist()):
+        assert count.get(tuple(face), 0) == n, face
+    return {int(r): volumes[regions == r].sum() for r in np.unique(regions)}
+
+
+def sheet_triangles_inside(m, tag):
+    return int(((m.face_tags() == tag) & (m.face_regions() != 0).all(axis=1)).sum())
+
+
+def tilted_rect(g, z0, angle, tag=7):
+    """A 4 x 4 rect centred on the z axis at height z0, tilted by `angle` about x."""
+    c, s = math.cos(angle), math.sin(angle)
+    g.add_sheet("rect", {"corner": (-2, -2 * c, z0 - 2 * s), "u": (4, 0, 0), "v": (0, 4 * c, 4 * s)}, tag)
+
+
+@pytest.mark.parametrize("solid", ["cylinder", "sphere"])
+@pytest.mark.parametrize("angle", [0.0, 0.3])
+def test_a_sheets_crossing_curve_with_a_curved_solid_lies_on_the_exact_surface(solid, angle):
+    # The crossing stayed a polyline on the facets: 0.0085 off the cylinder (its
+    # 24-segment sagitta) and 0.0044 off the sphere, while a solid's cut sat on it.
+    g = Geometry(maxh=0.25)
+    if solid == "cylinder":
+        g.add_solid("cylinder", {"radius": 1, "height": 2, "position": (0, 0, -1)})
+    else:
+        g.add_solid("sphere", {"radius": 1})
+    tilted_rect(g, 0.3, angle)
+    kinds = [e[4] for e in g.topology().edges() if len(e[5]) == 3]
+    assert kinds == [("circle" if angle == 0.0 else "ellipse") if solid == "cylinder" else "circle"]
+    m = g.mesh({})
+    points = m.points()
+    faces = m.faces().astype(np.int64)
+    on_sheet = np.unique(faces[m.face_tags() == 7])
+    on_solid = np.unique(faces[m.face_tags() != 7])
+    curve = points[np.intersect1d(on_sheet, on_solid)]
+    assert len(curve) >= 20
+    radius = np.hypot(curve[:, 0], curve[:, 1]) if solid == "cylinder" else np.linalg.norm(curve, axis=1)
+    assert np.abs(radius - 1).max() <= 1e-12
+    normal = np.array([0, -math.sin(angle), math.cos(angle)])
+    assert np.abs(curve @ normal - 0.3 * math.cos(angle)).max() <= 1e-12
+
+
+# (tilt about x, height of the rect's centre): offsets that failed, with "N edges ...
+# cannot be made Delaunay", "region check: point N of region 1 was not tetrahedralized"
+# or open edges on the cylinder's side: the crossing curve goes round the side, and every
+# seam of its unrolled chart crossed it.
+TILTED = [(0.3, -0.45), (0.3, -0.25), (0.3, 0.05), (0.3, 0.25), (0.5, -0.15), (0.5, 0.15), (0.5, 0.35)]
+
+
+@pytest.mark.parametrize("angle, z0", TILTED)
+def test_a_tilted_sheet_through_a_cylinder_meshes_with_the_sheet_inside(angle, z0):
+    g = Geometry(maxh=0.25)
+    g.add_solid("cylinder", {"radius": 1, "height": 2, "position": (0, 0, -1)})
+    tilted_rect(g, z0, angle)
+    m = g.mesh({})
+    # Chords of 0.25 round a radius of 1 cut off less than 1.5 % of the cylinder.
+    (volume,) = check_mesh(m).values()
+    assert 0.985 * 2 * math.pi < volume < 2 * math.pi
+    # The ellipse of the cut spans pi / cos(angle) squared units; its triangles, a sixteenth
+    # of a unit each at size 0.25, are all there.
+    assert sheet_triangles_inside(m, 7) > 50
+
+
+@pytest.mark.parametrize("maxh", [0.2, 0.1])
+def test_six_sheets_through_one_axis_of_a_box_mesh(maxh):
+    # Twelve half sheets 30 degrees apart in one region: off the axes their points are
+    # rounded off their planes, and asking each of their edges to be a Delaunay edge among
+    # the points of the sheets on both sides failed near the axis at every size; the same
+    # cut by twelve wedge solids meshed.
+    g = Geometry(maxh=maxh)
+    g.add_solid("box", {"size": (1, 1, 1)})
+    for k in range(6):
+        a = math.radians(30 * k)
+        g.add_sheet("rect", {"corner": (0.5 - math.cos(a), 0.5 - math.sin(a), -0.5),
+                             "u": (2 * math.cos(a), 2 * math.sin(a), 0), "v": (0, 0, 2)}, 7 + k)
+    m = g.mesh({})
+    assert check_mesh(m) == pytest.approx({1: 1.0}, rel=1e-12)
+    for k in range(6):
+        assert sheet_triangles_inside(m, 7 + k) > 0
+
+
+def fixture_volume(name):
+    for line in (STEP / "volumes.tsv").read_text().splitlines():
+        if line.startswith(name + "\t"):
+            return float(line.split("\t")[2])
+    raise KeyError(name)
+
+
+@pytest.mark.parametrize("divisions", [10, 40])
+def test_a_half_ellipsoid_of_opencascade_meshes(divisions):
+    # A sphere of radius 1000 stretched 3 x 1 x 1 and cut at y = 0, a B-spline whose poles
+    # lie on the cut: points beside a pole were projected onto the pole itself, the face's
+    # remeshing piled thousands of them there, and the region check stopped with "point N
+    # of region 1 was not tetrahedralized", an internal error.
+    g = Geometry()
+    assert g.import_step(os.fspath(STEP / "occ_half_ellipsoid.step")) == [(1, 0)]
+    g.maxh = 6000 / divisions
+    m = g.mesh({})
+    exact = fixture_volume("occ_half_ellipsoid.step")
+    (volume,) = check_mesh(m).values()
+    # Chords of the size D times shorter than the part, across radii of 1000 and more, cut
+    # off less than eight parts in D squared of it.
+    assert exact * (1 - 8 / divisions**2) < volume < exact
