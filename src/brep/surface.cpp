@@ -87,12 +87,16 @@ Surface plane_carrier(const geom::SurfaceKind& kind, std::span<const V3> points)
     c = scale(c, 1.0 / static_cast<double>(points.size()));
     origin = axpy(c, n, -dot(sub(c, o), n));
   }
+  // An offset counts when it is over 1e-10 of the points' own extent, so that a plane
+  // takes the same frame at any scale.
+  const double span = geom::vec::longest_side(points, 0.0);
+  const double least = 1e-20 * span * span;
   V3 u{};
   bool found = false;
   for (const V3& p : points) {
     const V3 on = axpy(p, n, -dot(sub(p, o), n));
     const V3 off = sub(on, origin);
-    if (norm2(off) > 1e-20) {
+    if (norm2(off) > least) {
       u = unit_or_same(off);
       found = true;
       break;
