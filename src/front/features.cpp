@@ -120,9 +120,10 @@ std::optional<Side> side_of(const brep::Model& model, brep::FaceId f, std::uint3
 }
 
 // Whether a face can take a cut along the circle about the unit axis a through c of
-// radius r: a plane square to the axis, or a cylinder or cone about it.
+// radius r: a plane square to the axis, or a cylinder or cone about it (its axis within
+// 1e-9 of the radius of the circle's, so that a small circle is held to as much).
 bool fits_circle(const brep::Surface& s, const Vec3& c, const Vec3& a, double r) {
-  auto on_axis = [&](const Vec3& p) { return norm(square_part(sub(p, c), a)) <= std::fmax(r, 1.0) * kAxisDistance; };
+  auto on_axis = [&](const Vec3& p) { return norm(square_part(sub(p, c), a)) <= r * kAxisDistance; };
   if (const auto* p = s.as<brep::Surface::Plane>()) return std::fabs(dot(unit(p->normal), a)) >= kAxisCosine;
   if (const auto* y = s.as<brep::Surface::Cylinder>()) {
     return std::fabs(dot(unit(y->axis), a)) >= kAxisCosine && on_axis(y->origin);
