@@ -130,3 +130,15 @@ def test_a_model_drawn_a_power_of_two_larger_or_smaller_gets_its_mesh_scaled_bit
     np.testing.assert_array_equal(scaled.points() / s, unit.points())
     np.testing.assert_array_equal(scaled.tets(), unit.tets())
     np.testing.assert_array_equal(scaled.tet_regions(), unit.tet_regions())
+
+
+@pytest.mark.parametrize("k", [-50, 50])
+def test_the_angles_of_a_surface_mesh_do_not_depend_on_its_scale(k):
+    # A constant added to the product of two edge lengths against a zero length outweighed
+    # the edges at 1e-15: every smallest angle of a box's surface mesh came out between 84
+    # and 87 degrees.
+    s = 2.0**k
+    unit = cylinder_and_sphere(1.0).surface_mesh({}).min_angles()
+    scaled = cylinder_and_sphere(s).surface_mesh({}).min_angles()
+    assert unit.min() < 30
+    np.testing.assert_array_equal(scaled, unit)
