@@ -10,7 +10,7 @@ import re
 import numpy as np
 import pytest
 
-from tolvex._native import Geometry
+from tolvex._native import Geometry, Scope
 
 DATA = pathlib.Path(__file__).resolve().parents[1] / "data" / "step"
 
@@ -99,6 +99,14 @@ def pointed_cone_in_a_torus(s, folder):
     return g
 
 
+def periodic_box_round_a_cylinder(s, folder):
+    g = Geometry(maxh=0.3 * s)
+    g.add_solid("box", {"size": (2 * s, s, s)})
+    g.add_solid("cylinder", {"radius": 0.3 * s, "height": s, "position": (s, 0.5 * s, 0)})
+    g.periodic(Scope("surf", face={"normal": (-1, 0, 0)}), Scope("surf", face={"normal": (1, 0, 0)}))
+    return g
+
+
 def step_sphere(s, folder):
     # The file's lengths are its points and the sphere's radius.
     text = (DATA / "occ_sphere.step").read_text()
@@ -113,17 +121,19 @@ def step_sphere(s, folder):
     return g
 
 
-@pytest.mark.parametrize("k", [-50, 50])
+@pytest.mark.parametrize("k", [-64, 50])
 @pytest.mark.parametrize(
     "build",
     [lambda s, folder: cylinder_and_sphere(s), naca_section, roofed_box_from_stl, pointed_cone_in_a_torus,
-     step_sphere],
-    ids=["cylinder and sphere", "NACA section", "STL import", "pointed cone", "STEP sphere"],
+     periodic_box_round_a_cylinder, step_sphere],
+    ids=["cylinder and sphere", "NACA section", "STL import", "pointed cone", "periodic pair", "STEP sphere"],
 )
 def test_a_model_drawn_a_power_of_two_larger_or_smaller_gets_its_mesh_scaled_bit_for_bit(build, k, tmp_path):
-    # Each model met a fixed length at 2^-50: the section's open trailing edge counted as
-    # closed, the STL corners welded together, a cone's side points counted as its apex,
-    # the STEP model's scale was raised to 1e-12.
+    # Each model met a fixed length at 2^-64 (about 5e-20) or 2^50: the section's open
+    # trailing edge counted as closed, the STL corners welded together, a cone's side
+    # points counted as its apex (or, at 2^50, its apex points as none), every point of the
+    # periodic copy matched every point of the original, the STEP model's scale was raised
+    # to 1e-12.
     s = 2.0**k
     unit = build(1.0, tmp_path).mesh({})
     scaled = build(s, tmp_path).mesh({})
