@@ -371,7 +371,8 @@ PlanarMesh mesh_constrained(double h0, double min_angle, std::vector<P2> points,
   }
   // The domain's own length: the floors below are relative to it, so that a domain is
   // meshed alike at any scale.
-  const double span = std::fmax(std::fmax(box.max_x - box.min_x, box.max_y - box.min_y), std::numeric_limits<double>::min());
+  const double span =
+      std::fmax(std::fmax(box.max_x - box.min_x, box.max_y - box.min_y), std::numeric_limits<double>::min());
   std::vector<P2> candidates;
   if (std::isfinite(h0) && h0 > 0) candidates = cvt_fill(points, box, h0, size, inside);
 
