@@ -155,7 +155,7 @@ std::vector<Face> group_faces(const Context& cx, std::vector<std::uint32_t>& fac
 
 Brep from_plc(const geom::TaggedPlc& plc) {
   check_complex(plc);
-  const Context cx{plc, 1e-9 * std::fmax(largest_side(plc), 1.0), SideMap(plc)};
+  const Context cx{plc, 1e-9 * largest_side(plc), SideMap(plc)};
 
   std::vector<std::uint32_t> face_of;
   std::vector<Face> faces = group_faces(cx, face_of);

@@ -41,10 +41,13 @@ std::optional<std::pair<V3, V3>> facets_plane(std::span<const std::uint32_t> fac
     if (std::isfinite(l) && l > 0.0) plane = std::pair{pl->origin, scale(pl->normal, 1.0 / l)};
   }
   if (!plane) {
+    // A facet is degenerate when twice its area is below 1e-12 of the square of the model's
+    // largest side, which tol is 1e-9 of: 1e6 tol^2.
+    const double least = 1e12 * tol * tol * tol * tol;
     for (std::uint32_t t : facets) {
       const auto [a, b, c] = corners_of(plc, t);
       const V3 n = cross(sub(b, a), sub(c, a));
-      if (norm2(n) >= 1e-24) {
+      if (norm2(n) >= least && norm2(n) > 0.0) {
         plane = std::pair{a, unit_or_same(n)};
         break;
       }
@@ -82,7 +85,7 @@ Surface final_carrier(const Context& cx, const Face& face, std::uint32_t face_id
     slice.assign(c.begin(), c.end());
   } else {
     for (const V3& p : loop_points) {
-      if (slice.empty() || !(dist(p, slice.back()) <= 1e-12)) slice.push_back(p);
+      if (slice.empty() || !(dist(p, slice.back()) <= 1e-3 * cx.eps)) slice.push_back(p);
     }
   }
   const geom::SurfaceKind& kind = plc.surface_kinds[face.surface];

@@ -263,7 +263,9 @@ std::optional<Curve> ellipse_of(const CurveContext& cx, std::span<const FaceId> 
 
 std::optional<Curve> profile_of(const CurveContext& cx, std::span<const V3> pts, std::span<const FaceId> faces,
                                 const std::vector<Face>& all) {
-  const double tol_h = std::fmax(cx.eps, 1e-7);
+  // 1e-7 of the model's largest side (eps is 1e-9 of it): a fixed height would call every
+  // edge of a small model level.
+  const double tol_h = 100.0 * cx.eps;
   for (FaceId f : faces) {
     const auto* ex = cx.plc.surface_kinds[all[f].surface].as<K::Extrusion>();
     if (ex == nullptr || !ex->profile) continue;

@@ -87,12 +87,16 @@ Surface plane_carrier(const geom::SurfaceKind& kind, std::span<const V3> points)
     c = scale(c, 1.0 / static_cast<double>(points.size()));
     origin = axpy(c, n, -dot(sub(c, o), n));
   }
+  // An offset counts when it is over 1e-10 of the points' own extent, so that a plane
+  // takes the same frame at any scale.
+  const double span = geom::vec::longest_side(points, 0.0);
+  const double least = 1e-20 * span * span;
   V3 u{};
   bool found = false;
   for (const V3& p : points) {
     const V3 on = axpy(p, n, -dot(sub(p, o), n));
     const V3 off = sub(on, origin);
-    if (norm2(off) > 1e-20) {
+    if (norm2(off) > least) {
       u = unit_or_same(off);
       found = true;
       break;
@@ -102,10 +106,15 @@ Surface plane_carrier(const geom::SurfaceKind& kind, std::span<const V3> points)
   return Surface::Plane{origin, u, cross(n, u), n};
 }
 
-// |x'y'' - y'x''| / s^3 of a plane curve's derivatives, 0 where it has no speed.
-double plane_curvature(const std::array<double, 2>& d1, const std::array<double, 2>& d2) {
+// The speed below which a plane curve counts as standing still: 1e-15 of its mean speed,
+// so that the same curve drawn at another scale stands still at the same places.
+double still_speed(const geom::NurbsCurve<2>& c) { return 1e-15 * c.mean_speed(); }
+
+// |x'y'' - y'x''| / s^3 of a plane curve's derivatives, 0 where its speed s is 0 or below
+// `still`.
+double plane_curvature(const std::array<double, 2>& d1, const std::array<double, 2>& d2, double still) {
   const double s = std::hypot(d1[0], d1[1]);
-  if (s < 1e-15) return 0.0;
+  if (s < still || s == 0.0) return 0.0;
   return std::fabs(d1[0] * d2[1] - d1[1] * d2[0]) / (s * s * s);
 }
 
@@ -397,14 +406,15 @@ std::optional<std::pair<double, double>> Surface::principal_curvatures(const V3&
           },
           [&](const Extrusion& s) -> R {
             const auto d = s.profile->ders2(project_uv(p)[0]);
-            return std::pair{plane_curvature(d.d1, d.d2), 0.0};
+            return std::pair{plane_curvature(d.d1, d.d2, still_speed(*s.profile)), 0.0};
           },
           [&](const Revolution& s) -> R {
             const auto d = s.meridian->ders2(project_uv(p)[1]);
             const double rho = d.point[0];
             const double speed = std::hypot(d.d1[0], d.d1[1]);
-            const double km = plane_curvature(d.d1, d.d2);
-            const double kp = speed > 0.0 && rho > 1e-12 * std::fmax(speed, 1.0) ? std::fabs(d.d1[1] / speed) / rho : km;
+            const double km = plane_curvature(d.d1, d.d2, still_speed(*s.meridian));
+            // Off the axis by more than 1e-12 parameter units of travel, at any scale.
+            const double kp = speed > 0.0 && rho > 1e-12 * speed ? std::fabs(d.d1[1] / speed) / rho : km;
             return std::pair{std::fmax(km, kp), std::fmin(km, kp)};
           },
           [&](const Nurbs& s) -> R {

@@ -167,7 +167,7 @@ std::expected<Setup, ArrangeError> set_up(const std::vector<Tri>& a, const std::
           box[d] = std::fmin(box[d], (*v)[d]);
           box[d + 3] = std::fmax(box[d + 3], (*v)[d]);
         }
-    const double pad = std::fmax(std::fmax(std::fmax(box[3] - box[0], 1.0), box[4] - box[1]), box[5] - box[2]) * 1e-6;
+    const double pad = longest_side(box) * 1e-6;
     tolvex::parallel_invoke([&] { s.grid_a = TriBoxes::build(a, pad); }, [&] { s.grid_b = TriBoxes::build(b, pad); });
   });
   if (!*arranged) return std::unexpected(std::move(arranged->error()));

@@ -581,9 +581,24 @@ std::array<double, 3> draw3(std::uint32_t k) {
 
 }  // namespace
 
+double longest_side(const Box6& box) {
+  return std::fmax(std::fmax(std::fmax(box[3] - box[0], 0.0), box[4] - box[1]), box[5] - box[2]);
+}
+
+namespace {
+
+// How far rays reach around box: its longest side, or 1 when it has none, so that a ray
+// from a point solid still leaves it.
+double reach(const Box6& box) {
+  const double e = longest_side(box);
+  return e > 0.0 ? e : 1.0;
+}
+
+}  // namespace
+
 Vec3 ray_target(std::uint32_t k, const Vec3& p, const Box6& box) {
   const std::array<double, 3> u = draw3(k);
-  const double e = std::fmax(std::fmax(std::fmax(box[3] - box[0], 1.0), box[4] - box[1]), box[5] - box[2]);
+  const double e = reach(box);
   return {box[3] + e * (u[0] + 0.5), p[1] + 0.02 * e * (u[1] - 0.5), p[2] + 0.02 * e * (u[2] - 0.5)};
 }
 
@@ -665,8 +680,7 @@ constexpr std::uint32_t kShortAttempts = 8;
 Vec3 short_target(std::uint32_t k, const Vec3& p, Axis axis, const Box6& box, const TriBoxes& grid) {
   const std::array<double, 3> u = draw3(k);
   const auto a = static_cast<std::size_t>(axis);
-  const double e = std::fmax(std::fmax(std::fmax(box[3] - box[0], 1.0), box[4] - box[1]), box[5] - box[2]);
-  const double beyond = 0.01 * e * (1.0 + u[0]);
+  const double beyond = 0.01 * reach(box) * (1.0 + u[0]);
   Vec3 t = p;
   t[a] = box[a + 3] - p[a] <= p[a] - box[a] ? box[a + 3] + beyond : box[a] - beyond;
   std::size_t j = 1;

@@ -110,6 +110,10 @@ struct TriBoxes {
 // segment meets an edge line or a vertex of t; the caller then draws another target.
 std::pair<bool, int> signed_crossing(const exact::Prepared3& q, const Vec3& target, const Tri& t);
 
+// The longest side of box, the length that the pads and ray reaches around a solid are
+// relative to, so that a model classifies alike at any scale; 0 for a point or an empty box.
+double longest_side(const Box6& box);
+
 // The target of ray attempt k (0..31) from p beyond the +x side of box.
 Vec3 ray_target(std::uint32_t k, const Vec3& p, const Box6& box);
 

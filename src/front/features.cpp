@@ -120,9 +120,13 @@ std::optional<Side> side_of(const brep::Model& model, brep::FaceId f, std::uint3
 }
 
 // Whether a face can take a cut along the circle about the unit axis a through c of
-// radius r: a plane square to the axis, or a cylinder or cone about it.
+// radius r: a plane square to the axis, or a cylinder or cone about it, its axis within
+// 1e-9 of the circle's radius or of its centre's distance from the origin, whichever is
+// larger (the centre's coordinates are rounded to that): a small circle near the origin
+// is held to its own size, not to a fixed length.
 bool fits_circle(const brep::Surface& s, const Vec3& c, const Vec3& a, double r) {
-  auto on_axis = [&](const Vec3& p) { return norm(square_part(sub(p, c), a)) <= std::fmax(r, 1.0) * kAxisDistance; };
+  const double reach = std::fmax(r, std::fmax(std::fabs(c[0]), std::fmax(std::fabs(c[1]), std::fabs(c[2]))));
+  auto on_axis = [&](const Vec3& p) { return norm(square_part(sub(p, c), a)) <= reach * kAxisDistance; };
   if (const auto* p = s.as<brep::Surface::Plane>()) return std::fabs(dot(unit(p->normal), a)) >= kAxisCosine;
   if (const auto* y = s.as<brep::Surface::Cylinder>()) {
     return std::fabs(dot(unit(y->axis), a)) >= kAxisCosine && on_axis(y->origin);

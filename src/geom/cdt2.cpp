@@ -346,8 +346,12 @@ Cdt::Cdt(const std::vector<P2>& input) : points(input), n_input(input.size()) {
     min_y = std::fmin(min_y, p[1]);
     max_y = std::fmax(max_y, p[1]);
   }
-  const double extent = std::max({max_x - min_x, max_y - min_y, 1e-12});
   const double cx = (min_x + max_x) * 0.5, cy = (min_y + max_y) * 0.5;
+  // The super-triangle is sized by the points' own extent, so that it holds them alike at
+  // any scale; points that all coincide take 1e-12 of their distance from the origin (or of
+  // 1), enough for the triangle's corners to stand apart in doubles.
+  double extent = std::fmax(max_x - min_x, max_y - min_y);
+  if (!(extent > 0.0)) extent = 1e-12 * std::fmax(std::fmax(std::fabs(cx), std::fabs(cy)), 1.0);
   const double s = extent * 1000.0;
   points.push_back({cx - s, cy - s});
   points.push_back({cx + s, cy - s});

@@ -678,8 +678,14 @@ Decoded<FaceMesh> Tess::mesh(const Face& face, std::vector<Loop> loops, const Ab
       vmin = std::fmin(vmin, p[1]);
       vmax = std::fmax(vmax, p[1]);
     }
-    const double du = std::fmax(umax - umin, 1e-12), dv = std::fmax(vmax - vmin, 1e-12);
-    double su_speed = 1e-12, sv_speed = 1e-12, kuu = 0.0, kvv = 0.0, kuv = 0.0;
+    // A parameter that is a length (a cylinder's height) spans as little as the model; only
+    // a loop of no span at all takes the stand-in 1e-12.
+    const double du = umax - umin > 0.0 ? umax - umin : 1e-12, dv = vmax - vmin > 0.0 ? vmax - vmin : 1e-12;
+    // A speed is a length where its parameter is an angle and a pure number where it is a
+    // length, so no start but the smallest positive double keeps out of the way at every
+    // scale; it only keeps the ratios below finite.
+    constexpr double kLeast = std::numeric_limits<double>::min();
+    double su_speed = kLeast, sv_speed = kLeast, kuu = 0.0, kvv = 0.0, kuv = 0.0;
     for (int i = 0; i <= 4; ++i) {
       for (int j = 0; j <= 4; ++j) {
         const auto b = surf.bend({umin + du * i / 4.0, vmin + dv * j / 4.0}, {du * 1e-4, dv * 1e-4});

@@ -124,7 +124,10 @@ double model_scale(const Model& model) {
     }
     if (axes) add_ball(axes->origin, reach);
   }
-  return std::fmax(dist(lo, hi), 1e-12);
+  // Only a model whose points all coincide has no size of its own; any other keeps its
+  // own, so that a part written in metres is cut as finely as in millimetres.
+  const double d = dist(lo, hi);
+  return d > 0.0 ? d : 1e-12;
 }
 
 // Whether an arc runs round a cylinder's axis at its radius (each within a ten-thousandth
@@ -205,7 +208,8 @@ Samples sample_edge(const Model& model, const Edge& edge, double chord, std::siz
   } else if (const auto* circle = std::get_if<Curve::Circle>(&c.kind)) {
     params = TurnGrid::about(circle->axes, circle->radius, chord, segments).cut(t0, t1);
   } else if (const auto* e = std::get_if<Curve::Ellipse>(&c.kind)) {
-    const double r = std::fmax(std::fmin(e->a, e->b), 1e-12);
+    // No floor of its own: a radius of 0 asks per_turn for the fewest steps, as a tiny one does.
+    const double r = std::fmax(std::fmin(e->a, e->b), 0.0);
     const double n = std::fmax(std::ceil(std::fabs(t1 - t0) * per_turn(r, chord, segments) / kTwoPi), 1.0);
     params = even(t0, t1, std::min(saturating_cast<std::size_t>(n), kMaxEdgeSamples));
   } else if (const auto* s = std::get_if<Curve::Spline>(&c.kind)) {

@@ -88,7 +88,7 @@ class Tess {
   std::size_t segments = 12;  // the least segment count of a full turn
 };
 
-// The model scale: the diagonal of the box of all model points, at least 1e-12.
+// The model scale: the diagonal of the box of all model points; 1e-12 when they coincide.
 double model_scale(const Model& model);
 
 // The samples of one edge (chord absolute).

@@ -60,7 +60,7 @@ double MeshParams::h_floor(double extent) const {
   }
   for (const auto& p : size_points) m = std::fmin(m, p.size);
   const double g = std::isfinite(maxh) ? maxh : extent / 8.0;
-  return std::fmax(std::fmax(min_h_surf, std::fmin(g / 8.0, m)), 1e-12);
+  return std::fmax(std::fmax(min_h_surf, std::fmin(g / 8.0, m)), 1e-12 * extent);
 }
 
 std::expected<void, Error> MeshParams::check() const {

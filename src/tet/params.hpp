@@ -82,7 +82,7 @@ struct MeshParams {
 
   // The smallest size the surface rounds may use, for a model whose bounding box has
   // `extent` as its largest side: max(min_h_surf, min(g / 8, smallest listed size)),
-  // g = maxh when finite else extent / 8, and never below 1e-12.
+  // g = maxh when finite else extent / 8, and never below 1e-12 x extent.
   double h_floor(double extent) const;
 
   // maxh as a bound: +inf when it is unset (0, negative, +inf or NaN).

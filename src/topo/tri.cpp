@@ -117,10 +117,12 @@ TriGeometry TriGeometry::build_3d(const TriTopology& topology, std::span<const P
     if (i >= points.size()) throw_internal(format("index out of range: point {} of {}", i, points.size()));
     return points[i];
   };
-  // The corner angle between two edge vectors, in degrees; the 1e-30 keeps a zero-length
-  // edge from dividing by zero (its cosine is then 0, a right angle).
+  // The corner angle between two edge vectors, in degrees; a zero-length edge gives the
+  // cosine 0, a right angle. No constant is added to the lengths against that case: it
+  // would outweigh the edges of a small mesh and call all its angles right.
   auto angle = [](const Point& x, const Point& y) {
-    const double cosine = vec::dot(x, y) / (vec::norm(x) * vec::norm(y) + 1e-30);
+    const double lengths = vec::norm(x) * vec::norm(y);
+    const double cosine = lengths == 0.0 ? 0.0 : vec::dot(x, y) / lengths;
     return std::acos(std::clamp(cosine, -1.0, 1.0)) * 57.29577951308232;
   };
   TriGeometry g;

@@ -283,8 +283,18 @@ std::expected<Faceted, Error> extrude_spline_profile(std::shared_ptr<const Nurbs
     f.push_tri({p, q, add(q, h)}, wall);
     f.push_tri({p, add(q, h), add(p, h)}, wall);
   }
+  // Open when its ends stand apart by more than 1e-12 of the section's size: a section
+  // drawn small is as open as the same section drawn large.
+  double lo_x = ring.front()[0], hi_x = lo_x, lo_y = ring.front()[1], hi_y = lo_y;
+  for (const Point2& p : ring) {
+    lo_x = std::fmin(lo_x, p[0]);
+    hi_x = std::fmax(hi_x, p[0]);
+    lo_y = std::fmin(lo_y, p[1]);
+    hi_y = std::fmax(hi_y, p[1]);
+  }
+  const double size = std::fmax(hi_x - lo_x, hi_y - lo_y);
   const Point2 first = ring.front(), last = ring.back();
-  if (std::hypot(first[0] - last[0], first[1] - last[1]) > 1e-12) push_flat_wall(f, pts.back(), pts.front(), h);
+  if (std::hypot(first[0] - last[0], first[1] - last[1]) > 1e-12 * size) push_flat_wall(f, pts.back(), pts.front(), h);
   return f;
 }
 

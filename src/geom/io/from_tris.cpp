@@ -46,16 +46,17 @@ Vec3 unit_normal(const csg::Tri& t) {
   return n;
 }
 
-// 1e-9 of the corners' box diagonal, and never below 1e-9: the flatness tolerance of a
-// face and the reach of the corner weld.
+// 1e-9 of the corners' box diagonal: the flatness tolerance of a face and the reach of the
+// corner weld. Relative to the soup alone, so that a part drawn in metres welds as the same
+// part drawn in millimetres does.
 double tolerance_of(const std::vector<Vec3>& corners) {
-  if (corners.empty()) return 1e-9;
+  if (corners.empty()) return 0.0;
   Vec3 lo = corners[0];
   Vec3 hi = corners[0];
   for (const Vec3& p : corners) vec::grow(lo, hi, p);
   const double diag = std::sqrt((hi[0] - lo[0]) * (hi[0] - lo[0]) + (hi[1] - lo[1]) * (hi[1] - lo[1]) +
                                 (hi[2] - lo[2]) * (hi[2] - lo[2]));
-  return 1e-9 * std::fmax(diag, 1.0);
+  return 1e-9 * diag;
 }
 
 struct Weld {

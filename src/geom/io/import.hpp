@@ -51,7 +51,7 @@ std::expected<Faceted, ImportError> import_obj(std::string_view path, double cre
 
 // A soup of triangles as a solid: triangles whose corners are exactly collinear are
 // dropped, identical corners (by their bits) numbered once, then corners within
-// 1e-9 x max(box diagonal, 1) of an earlier one welded onto it (triangles that this
+// 1e-9 x box diagonal of an earlier one welded onto it (triangles that this
 // collapses are dropped), and the surface split into faces at edges where the normals
 // turn by more than crease_deg degrees; a flat face gets the plane kind, any other a
 // discrete surface of its own triangles. Crease lines that end inside a face are kept as

@@ -222,19 +222,38 @@ typename NurbsCurve<D>::Ders NurbsCurve<D>::ders2(double u) const {
 }
 
 template <std::size_t D>
+double NurbsCurve<D>::measure_speed() const {
+  if (controls_.empty() || knots_.size() <= std::max(degree_, controls_.size())) return 0.0;
+  const double span = knots_[controls_.size()] - knots_[degree_];
+  if (!(span > 0.0)) return 0.0;
+  double size = 0.0;
+  for (std::size_t k = 0; k < D; ++k) {
+    double lo = controls_[0][k], hi = lo;
+    for (const Point& c : controls_) {
+      lo = std::fmin(lo, c[k]);
+      hi = std::fmax(hi, c[k]);
+    }
+    size = std::fmax(size, hi - lo);
+  }
+  const double speed = size / span;
+  return std::isfinite(speed) ? speed : 0.0;
+}
+
+template <std::size_t D>
 double NurbsCurve<D>::dist2(double u, const Point& q) const {
   return norm_squared(sub(eval(u), q));
 }
 
 // Newton's method on the squared distance: t <- t - (f . C') / (|C'|^2 + f . C''), held
-// inside [a, b].
+// inside [a, b]; it stops where the denominator is not above 1e-15 of the squared mean
+// speed, a flat spot at any scale.
 template <std::size_t D>
 double NurbsCurve<D>::newton(const Point& q, double t, double a, double b, double tol) const {
   for (int it = 0; it < 16; ++it) {
     const Ders d = ders2(t);
     const Point f = sub(d.point, q);
     const double den = dot(d.d1, d.d1) + dot(f, d.d2);
-    if (!(den > 1e-15)) break;
+    if (!(den > 1e-15 * mean_speed_ * mean_speed_)) break;
     const double step = dot(f, d.d1) / den;
     t = clamp_to(t - step, a, b);
     if (std::fabs(step) < tol) break;

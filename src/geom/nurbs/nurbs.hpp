@@ -58,11 +58,19 @@ class NurbsCurve {
   std::size_t degree() const { return degree_; }
   // [knots[p], knots[n]]; throws tolvex::InternalError when inverted or NaN.
   std::array<double, 2> domain() const;
+  // The longest side of the control points' box over the length of the domain (0 when the
+  // domain has none): the speed the curve runs at on the whole, the yardstick of its
+  // speed and distance tests, so that the same curve drawn at another scale is read alike.
+  double mean_speed() const { return mean_speed_; }
 
  private:
   NurbsCurve(std::vector<double> knots, std::vector<Point> controls, std::vector<double> weights,
              std::size_t degree)
-      : knots_(std::move(knots)), controls_(std::move(controls)), weights_(std::move(weights)), degree_(degree) {}
+      : knots_(std::move(knots)), controls_(std::move(controls)), weights_(std::move(weights)), degree_(degree) {
+    mean_speed_ = measure_speed();
+  }
+
+  double measure_speed() const;
 
   double clamp_param(double u) const;
   double newton(const Point& q, double t, double a, double b, double tol) const;
@@ -72,6 +80,7 @@ class NurbsCurve {
   std::vector<Point> controls_;
   std::vector<double> weights_;
   std::size_t degree_ = 3;
+  double mean_speed_ = 0.0;
 };
 
 using PlaneCurve = NurbsCurve<2>;

@@ -913,7 +913,7 @@ std::expected<TaggedPlc, AssembleError> Scene::assemble_exact() const {
       }
     }
   }
-  const double pad = std::fmax(std::fmax(bounds[3] - bounds[0], 1.0), std::fmax(bounds[4] - bounds[1], bounds[5] - bounds[2])) * 1e-6;
+  const double pad = csg::longest_side(bounds) * 1e-6;
   std::vector<csg::Box6> padded(solids.size());
   std::vector<csg::TriBoxes> tri_boxes(solids.size());
   tolvex::parallel_for_each(solids.size(), [&](std::size_t i) {

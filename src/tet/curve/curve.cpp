@@ -29,10 +29,13 @@ std::size_t count_below(std::span<const double> sorted, double s) {
 
 std::optional<PolylineCurve> PolylineCurve::make(std::span<const V3> points) {
   if (!std::ranges::all_of(points, finite)) return std::nullopt;
+  // Repeats are told apart relative to the polyline's own size, so that a curve keeps the
+  // same points at any scale.
+  const double repeat = 1e-15 * geom::vec::longest_side(points, 0.0);
   std::vector<V3> kept;
   kept.reserve(points.size());
   for (const V3& p : points) {
-    if (kept.empty() || norm(sub(p, kept.back())) > 1e-15) kept.push_back(p);
+    if (kept.empty() || norm(sub(p, kept.back())) > repeat) kept.push_back(p);
   }
   if (kept.size() < 2) return std::nullopt;
   std::vector<double> lengths(kept.size(), 0.0);

@@ -49,9 +49,9 @@ class Curve {
 // fallback of every kind whose description cannot give its own curve.
 class PolylineCurve final : public Curve {
  public:
-  // Keeps the first point and every later point farther than 1e-15 from the last kept
-  // one; none when fewer than two remain, when a coordinate is not finite, or when the
-  // total length overflows.
+  // Keeps the first point and every later point farther than 1e-15 of the points' extent
+  // (the longest side of their box) from the last kept one; none when fewer than two
+  // remain, when a coordinate is not finite, or when the total length overflows.
   static std::optional<PolylineCurve> make(std::span<const V3> points);
 
   // The segment of s over the cumulative lengths (at least two): segment i runs from

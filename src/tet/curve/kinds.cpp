@@ -27,6 +27,20 @@ constexpr int kProjectionRounds = 32;
 
 double clamp_arc(double s, double len) { return std::fmin(std::fmax(s, 0.0), len); }
 
+// Where a spline edge counts as standing still and as straight, relative to the edge itself
+// so that the same edge drawn at another scale is read alike: a speed below 1e-15 of its
+// mean speed (length over parameter span), a curvature at most 1e-12 over its length.
+struct Still {
+  double speed = 0.0;
+  double curvature = 0.0;
+};
+
+Still still_of(const ArcTable& table) {
+  const double length = table.length();
+  const double span = std::fabs(table.params().back() - table.params().front());
+  return {span > 0.0 ? 1e-15 * length / span : 0.0, length > 0.0 ? 1e-12 / length : 0.0};
+}
+
 double sign_of(double x) { return std::copysign(1.0, x); }
 
 V3 over(const V3& a, double d) { return {a[0] / d, a[1] / d, a[2] / d}; }
@@ -314,8 +328,9 @@ V3 ProfileCurve::point_at(double s) const {
 double ProfileCurve::radius_at(double s) const {
   const auto d = curve_->ders2(table_.t(s));
   const double g = std::hypot(d.d1[0], d.d1[1]);
-  const double k = g < 1e-15 ? 0.0 : std::fabs(d.d1[0] * d.d2[1] - d.d1[1] * d.d2[0]) / (g * g * g);
-  return k > 1e-12 ? 1.0 / k : kInf;
+  const Still still = still_of(table_);
+  const double k = g < still.speed || g == 0.0 ? 0.0 : std::fabs(d.d1[0] * d.d2[1] - d.d1[1] * d.d2[0]) / (g * g * g);
+  return k > still.curvature ? 1.0 / k : kInf;
 }
 
 Ders ProfileCurve::ders_at(double s) const {
@@ -344,8 +359,9 @@ V3 SplineCurve::point_at(double s) const { return curve_->eval(table_.t(s)); }
 double SplineCurve::radius_at(double s) const {
   const auto d = curve_->ders2(table_.t(s));
   const double g = norm(d.d1);
-  const double k = g < 1e-15 ? 0.0 : norm(cross(d.d1, d.d2)) / (g * g * g);
-  return k > 1e-12 ? 1.0 / k : kInf;
+  const Still still = still_of(table_);
+  const double k = g < still.speed || g == 0.0 ? 0.0 : norm(cross(d.d1, d.d2)) / (g * g * g);
+  return k > still.curvature ? 1.0 / k : kInf;
 }
 
 Ders SplineCurve::ders_at(double s) const {

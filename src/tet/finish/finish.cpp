@@ -7,6 +7,7 @@
 #include <numeric>
 
 #include "exact/log.hpp"
+#include "geom/vec.hpp"
 #include "tet/finish/improve.hpp"
 
 namespace tolvex::tet::finish {
@@ -22,13 +23,17 @@ double since(Clock::time_point start) { return std::chrono::duration<double>(Clo
 // off, and projecting it back finds the cone below the tip, not the apex.
 std::vector<std::uint32_t> apex_vertices(const Complex& complex, const brep::Brep& brep) {
   std::vector<std::uint32_t> out;
+  // Near the apex within 1e-9 of the model's extent, or of the apex's distance from the
+  // origin when that is larger (its coordinates are rounded to it): a point of a small
+  // model is not at the apex for being within 1e-9 of it.
+  const double extent = geom::vec::longest_side(complex.points, 0.0);
   for (const Face& f : complex.faces) {
     if (f.label >= brep.faces.size()) continue;
     const std::uint32_t carrier = brep.faces[f.label].carrier;
     if (carrier >= brep.surfaces.size()) continue;
     const auto* cone = brep.surfaces[carrier].as<brep::Surface::Cone>();
     if (cone == nullptr) continue;
-    double scale = 1.0;
+    double scale = extent;
     for (const double c : cone->apex) scale = std::fmax(scale, std::fabs(c));
     for (const std::uint32_t v : f.vertices) {
       const Point& p = complex.points[v];

@@ -78,6 +78,9 @@ FacetSizes facet_sizes(const geom::TaggedPlc& plc, const MeshParams& params, dou
     }
   }
   auto region_size = [&](std::uint32_t r) { return size_of_region(params, g, r); };
+  // Flatness and the stand-in radius are lengths of the model: taken relative to its extent,
+  // a model meshes alike at every scale.
+  const double extent = box_of(plc).extent();
 
   struct Pair {
     double graded = kInf;
@@ -113,9 +116,9 @@ FacetSizes facet_sizes(const geom::TaggedPlc& plc, const MeshParams& params, dou
       }
     } else if (carriers[s]) {
       if (const auto k = carriers[s]->principal_curvatures(centroid)) {
-        radius = k->first <= 1e-12 ? kInf : 1.0 / k->first;
+        radius = k->first * extent <= 1e-12 ? kInf : 1.0 / k->first;
       } else {
-        radius = 1e-12;
+        radius = 1e-12 * extent;
       }
     }
     const double tau = i < tolerances.size() ? tolerances[i] : params.tol_surf;
@@ -233,7 +236,7 @@ DomainTree DomainTree::build(const brep::Model& model, const std::shared_ptr<con
   for (const auto& sp : params.size_points) lower(sp.size);
 
   const brep::Targets graded_targets(*index, std::move(sizes.graded));
-  const double step = std::fmax(0.35 * std::fmin(std::fmin(params.maxh_edge, maxh), g), 1e-9);
+  const double step = std::fmax(0.35 * std::fmin(std::fmin(params.maxh_edge, maxh), g), 1e-9 * extent);
   const auto segments = edge_sizing_segments(plc, params.tol_edge, step);
   std::vector<brep::Triangle> segment_tris;
   std::vector<double> segment_sizes;
@@ -290,7 +293,7 @@ DomainTree DomainTree::build(const brep::Model& model, const std::shared_ptr<con
     return std::pair<double, SizeHints>{size, {best1 < cut1 ? std::optional(best1) : std::nullopt,
                                                best2 < cut2 ? std::optional(best2) : std::nullopt}};
   };
-  ctx.min_half = std::fmax(0.5 * smallest, 1e-9 * std::fmax(extent, 1.0));
+  ctx.min_half = std::fmax(0.5 * smallest, 1e-9 * extent);
   // The bound outside every region is the largest any region has. When it is positive, no
   // region is listed below it and nothing grades from below it, the graded size is that bound
   // wherever it is asked: every region has it; a value a search finds is its source's

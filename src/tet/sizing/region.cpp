@@ -34,11 +34,9 @@ std::uint32_t region_at(const Walls& walls, const Point& box_min, const Point& b
   const brep::FacetBvh& index = *walls.index;
   const auto& facets = index.triangles();
   const csg::Box6 box{box_min[0], box_min[1], box_min[2], box_max[0], box_max[1], box_max[2]};
-  const double e = std::fmax(
-      std::fmax(std::fmax(1.0, box_max[0] - box_min[0]), box_max[1] - box_min[1]), box_max[2] - box_min[2]);
   // Facet boxes are widened a little so that rounding in the box test never drops a facet
   // the exact crossing test would count.
-  const double pad = 1e-9 * e;
+  const double pad = 1e-9 * csg::longest_side(box);
   const exact::Prepared3 q = exact::Prepared3::prepare(exact::Point3(p));
   std::vector<std::uint32_t> candidates;
   std::vector<std::uint32_t> odd;

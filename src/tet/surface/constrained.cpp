@@ -51,6 +51,11 @@ double segment_dist2(const P2& c, const P2& a, const P2& b) {
 double max_of(double a, double b) { return (a > b || b != b) ? a : b; }
 double min_of(double a, double b) { return (a < b || b != b) ? a : b; }
 
+// dot / len clamped to [-1, 1], 0 at a corner with a side of no length. No constant is
+// added to len against that case: it would outweigh the lengths of a small domain and
+// flatten its angles.
+double corner_cosine(double dot, double len) { return std::clamp(len == 0.0 ? 0.0 : dot / len, -1.0, 1.0); }
+
 // The cosine of the smallest angle of a triangle: the largest of its corners' cosines,
 // each clamped to [-1, 1]. NaN only when every corner's cosine is NaN.
 double worst_cosine(const P2& p0, const P2& p1, const P2& p2) {
@@ -59,7 +64,7 @@ double worst_cosine(const P2& p0, const P2& p1, const P2& p2) {
   const double bx = p2[0] - p1[0], by = p2[1] - p1[1];  // p1 -> p2
   const double cx = p0[0] - p2[0], cy = p0[1] - p2[1];  // p2 -> p0
   const double la = std::sqrt(ax * ax + ay * ay), lb = std::sqrt(bx * bx + by * by), lc = std::sqrt(cx * cx + cy * cy);
-  const auto cosine = [](double dot, double len) { return std::clamp(dot / (len + 1e-30), -1.0, 1.0); };
+  const auto cosine = [](double dot, double len) { return corner_cosine(dot, len); };
   // At each corner the two edges leave it: one is the reversed incoming edge.
   const double c0 = cosine(-(ax * cx + ay * cy), la * lc);
   const double c1 = cosine(-(ax * bx + ay * by), la * lb);
@@ -167,7 +172,7 @@ std::vector<P2> clear_of_segments(std::vector<P2> candidates, const std::vector<
 // Returns the last round's triangulation when no point was added after it, which is then
 // the triangulation of the points as they stand.
 std::optional<Constrained> refine(const std::vector<P2>& pts, const Segments& segments, const BoxGrid& diametral, double cos_min,
-            const SizeFn& size, const InsideFn& inside, std::vector<P2>& candidates) {
+            double span, const SizeFn& size, const InsideFn& inside, std::vector<P2>& candidates) {
   KeySet good;
   struct Wanted {
     P2 u;
@@ -183,14 +188,14 @@ std::optional<Constrained> refine(const std::vector<P2>& pts, const Segments& se
       const TriKey key = key_of(p0, p1, p2);
       if (good.contains(key)) continue;
       const double d = 2 * (p0[0] * (p1[1] - p2[1]) + p1[0] * (p2[1] - p0[1]) + p2[0] * (p0[1] - p1[1]));
-      if (!(std::fabs(d) >= 1e-30)) continue;
+      if (!(std::fabs(d) >= 1e-30 * span * span) || d == 0) continue;
       const double s0 = p0[0] * p0[0] + p0[1] * p0[1];
       const double s1 = p1[0] * p1[0] + p1[1] * p1[1];
       const double s2 = p2[0] * p2[0] + p2[1] * p2[1];
       const P2 u{(s0 * (p1[1] - p2[1]) + s1 * (p2[1] - p0[1]) + s2 * (p0[1] - p1[1])) / d,
                  (s0 * (p2[0] - p1[0]) + s1 * (p0[0] - p2[0]) + s2 * (p1[0] - p0[0])) / d};
       const double h = size(u);
-      const double hc = max_of(h, 1e-12);
+      const double hc = max_of(h, 1e-12 * span);
       const double ratio = dist2(p0, u) / (hc * hc);
       if (worst_cosine(p0, p1, p2) <= cos_min && ratio <= 0.8 * 0.8) {
         good.insert(key);
@@ -215,7 +220,7 @@ std::optional<Constrained> refine(const std::vector<P2>& pts, const Segments& se
     // earlier in this round) is dropped; at most six cells are searched each way.
     double cell = INFINITY;
     for (const Wanted& w : round) cell = std::fmin(cell, 0.5 * w.h);
-    cell = std::fmax(cell, 1e-9);
+    cell = std::fmax(cell, 1e-9 * span);
     geom::HashGrid<P2, 2> grid({0.0, 0.0}, cell);
     for (const P2& p : pts) grid.insert(p, p);
     for (const P2& p : candidates) grid.insert(p, p);
@@ -257,7 +262,7 @@ bool has_sharp_corner(const P2& p0, const P2& p1, const P2& p2, double cos_min) 
   const double bx = p2[0] - p1[0], by = p2[1] - p1[1];
   const double cx = p0[0] - p2[0], cy = p0[1] - p2[1];
   const double la = std::sqrt(ax * ax + ay * ay), lb = std::sqrt(bx * bx + by * by), lc = std::sqrt(cx * cx + cy * cy);
-  const auto cosine = [](double dot, double len) { return std::clamp(dot / (len + 1e-30), -1.0, 1.0); };
+  const auto cosine = [](double dot, double len) { return corner_cosine(dot, len); };
   return cosine(-(ax * cx + ay * cy), la * lc) > cos_min || cosine(-(ax * bx + ay * by), la * lb) > cos_min ||
          cosine(-(bx * cx + by * cy), lb * lc) > cos_min;
 }
@@ -270,7 +275,7 @@ bool has_sharp_corner(const P2& p0, const P2& p1, const P2& p2, double cos_min) 
 // start of the sweep, in triangle index order: the order in which the list of all kept
 // triangles holds them, so the weighted sums add up in the same order. The sizes at the
 // input points, which never move, are taken once; both callbacks are pure.
-void smooth(const std::vector<P2>& pts, const Segments& segments, double cos_min, const SizeFn& size,
+void smooth(const std::vector<P2>& pts, const Segments& segments, double cos_min, double span, const SizeFn& size,
             const InsideFn& inside, std::optional<Constrained> current, std::vector<P2>& candidates) {
   const std::size_t n = pts.size();
   std::vector<P2> all = joined(pts, candidates);
@@ -306,7 +311,7 @@ void smooth(const std::vector<P2>& pts, const Segments& segments, double cos_min
         const CdtTri& t = cdt.tris[k];
         const P2 &a = all[t[0]], &b = all[t[1]], &c = all[t[2]];
         const double area = std::fabs((b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0])) / 2;
-        const double hm = max_of((h[t[0]] + h[t[1]] + h[t[2]]) / 3, 1e-12);
+        const double hm = max_of((h[t[0]] + h[t[1]] + h[t[2]]) / 3, 1e-12 * span);
         const double w = area / (hm * hm);
         ax += w * (a[0] + b[0] + c[0] - p[0]);
         ay += w * (a[1] + b[1] + c[1] - p[1]);
@@ -357,22 +362,24 @@ PlanarMesh mesh_constrained(double h0, double min_angle, std::vector<P2> points,
   if (n < 3) return {std::move(points), {}};
   const double cos_min = std::cos(min_angle * 0.017453292519943295);
 
-  std::vector<P2> candidates;
-  if (std::isfinite(h0) && h0 > 0) {
-    Box2 box{NAN, NAN, NAN, NAN};
-    for (const P2& p : points) {
-      box.min_x = std::fmin(box.min_x, p[0]);
-      box.min_y = std::fmin(box.min_y, p[1]);
-      box.max_x = std::fmax(box.max_x, p[0]);
-      box.max_y = std::fmax(box.max_y, p[1]);
-    }
-    candidates = cvt_fill(points, box, h0, size, inside);
+  Box2 box{NAN, NAN, NAN, NAN};
+  for (const P2& p : points) {
+    box.min_x = std::fmin(box.min_x, p[0]);
+    box.min_y = std::fmin(box.min_y, p[1]);
+    box.max_x = std::fmax(box.max_x, p[0]);
+    box.max_y = std::fmax(box.max_y, p[1]);
   }
+  // The domain's own length: the floors below are relative to it, so that a domain is
+  // meshed alike at any scale.
+  const double span =
+      std::fmax(std::fmax(box.max_x - box.min_x, box.max_y - box.min_y), std::numeric_limits<double>::min());
+  std::vector<P2> candidates;
+  if (std::isfinite(h0) && h0 > 0) candidates = cvt_fill(points, box, h0, size, inside);
 
   // Segment boxes and diametral circles on a grid of the mean segment length.
   double total = 0;
   for (const auto& [a, b] : segments) total += std::sqrt(dist2(points[a], points[b]));
-  const double cell = std::fmax(total / static_cast<double>(std::max<std::size_t>(segments.size(), 1)), 1e-12);
+  const double cell = std::fmax(total / static_cast<double>(std::max<std::size_t>(segments.size(), 1)), 1e-12 * span);
   BoxGrid boxes(cell), diametral(cell);
   for (std::size_t i = 0; i < segments.size(); ++i) {
     const P2& a = points[segments[i].first];
@@ -387,8 +394,8 @@ PlanarMesh mesh_constrained(double h0, double min_angle, std::vector<P2> points,
   }
 
   candidates = clear_of_segments(std::move(candidates), points, segments, boxes, size);
-  std::optional<Constrained> current = refine(points, segments, diametral, cos_min, size, inside, candidates);
-  smooth(points, segments, cos_min, size, inside, std::move(current), candidates);
+  std::optional<Constrained> current = refine(points, segments, diametral, cos_min, span, size, inside, candidates);
+  smooth(points, segments, cos_min, span, size, inside, std::move(current), candidates);
 
   PlanarMesh out;
   out.points = joined(points, candidates);

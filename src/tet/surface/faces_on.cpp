@@ -50,7 +50,9 @@ std::optional<BoundaryError> copy_periodic(Rounds& rounds, std::span<const Point
                                            const std::unordered_map<Fixed, std::uint32_t>& sample_index) {
   const brep::Model& model = rounds.model;
   const std::size_t n_faces = rounds.meshes.size();
-  const double extent = geom::vec::longest_side(points, 1e-12);
+  // Relative to the points alone: a floor of a fixed length would let every point of a small
+  // model match every other.
+  const double extent = geom::vec::longest_side(points, std::numeric_limits<double>::min());
   const double tol = 1e-7 * extent;
   const PointIndex index = PointIndex::over(points, 4.0 * tol);
 

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <tuple>
 
 #include "platform/cast.hpp"
@@ -33,8 +34,10 @@ std::vector<P2> cvt_fill(std::span<const P2> boundary, const Box2& box, double h
                          const InsideFn& inside) {
   const double w = box.max_x - box.min_x, ht = box.max_y - box.min_y;
   const std::uint64_t nx = cells_along(w, h0), ny = cells_along(ht, h0);
-  const double r0 = std::fmax(0.5 * h0, 1e-9);
   const double ext = std::fmax(w, ht);
+  // Floors relative to the box, so that a domain fills alike at any scale.
+  const double unit = std::fmax(ext, std::numeric_limits<double>::min());
+  const double r0 = std::fmax(0.5 * h0, 1e-9 * unit);
   // Enough levels that the largest cell covers the whole box.
   std::size_t levels = 40;
   for (std::size_t l = 1; l <= 39; ++l) {
@@ -114,7 +117,7 @@ std::vector<P2> cvt_fill(std::span<const P2> boundary, const Box2& box, double h
         const P2 &a = all[t[0]], &b = all[t[1]], &c = all[t[2]];
         const double area = std::fabs((b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0])) / 2;
         const P2 g{(a[0] + b[0] + c[0]) / 3, (a[1] + b[1] + c[1]) / 3};
-        const double hm = std::fmax((h_of(t[0]) + h_of(t[1]) + h_of(t[2])) / 3, 1e-12);
+        const double hm = std::fmax((h_of(t[0]) + h_of(t[1]) + h_of(t[2])) / 3, 1e-12 * unit);
         const double wt = area / (hm * hm);
         for (const std::size_t v : t) {
           sum[v][0] += wt * g[0];

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "platform/cast.hpp"
 #include "platform/error.hpp"
@@ -218,7 +219,7 @@ PipRows PipRows::build(const std::vector<std::vector<P2>>& loops) {
   // The band height is the mean edge length, but never less than 1/4096 of the height of
   // the loops, which bounds the number of bands.
   double dy = std::fmax(total / static_cast<double>(n), (ymax - ymin) * 0x1p-12);
-  dy = std::fmax(dy, 1e-12);
+  dy = std::fmax(dy, std::numeric_limits<double>::min());
   const std::size_t nrows = saturating_cast<std::size_t>(std::ceil((ymax - ymin) / dy)) + 1;
   out.y0 = ymin;
   out.dy = dy;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "brep/model.hpp"
 #include "geom/index/hash_grid.hpp"
@@ -23,9 +24,11 @@ std::size_t SegmentKeyHash::operator()(const SegmentKey& k) const noexcept {
 
 namespace {
 
-// The largest side of the bounding box of the model's points, at least 1e-12; NaN
-// coordinates are ignored.
-double model_extent(const brep::Model& model) { return geom::vec::longest_side(model.plc.vertices, 1e-12); }
+// The largest side of the bounding box of the model's points, at least the smallest normal
+// double (a model of any size keeps its own scale); NaN coordinates are ignored.
+double model_extent(const brep::Model& model) {
+  return geom::vec::longest_side(model.plc.vertices, std::numeric_limits<double>::min());
+}
 
 }  // namespace
 
@@ -49,7 +52,7 @@ Rounds Rounds::make(const brep::Model& model, const DomainTree& tree, const Mesh
   r.curves.reserve(n_edges);
   for (const brep::Edge& e : brep.edges) r.curves.push_back(curve::PolylineCurve::make(e.points));
 
-  const EdgeSampler sampler{brep, r.curves, tree, params, pairs, grading, h_floor};
+  const EdgeSampler sampler{brep, r.curves, tree, params, pairs, grading, h_floor, r.extent};
   r.samples = parallel_map(n_edges, [&](std::size_t e) { return sampler.sample_edge(e); });
   r.tol = r.extent * 1e-9;
   for (std::size_t e = 0; e < n_edges; ++e) {

@@ -71,7 +71,7 @@ struct Rounds {
   std::unordered_map<std::uint32_t, volume::Kept> kept_regions;
   // Per region, how many boundary pieces its last check found missing.
   std::unordered_map<std::uint32_t, std::size_t> region_missing;
-  double extent = 1e-12;  // the largest side of the model's bounding box, at least 1e-12
+  double extent = 1e-12;  // the largest side of the model's bounding box, above 0
   double tol = 1e-21;     // extent * 1e-9: the smallest gap between two samples of an edge
   std::size_t retries = 0;  // requests for more edge samples so far in this run
   // Per face: how often its mesher asked for edge samples in this run, and whether it is

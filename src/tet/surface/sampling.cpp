@@ -88,7 +88,7 @@ std::vector<double> EdgeSampler::sample_edge(std::size_t edge) const {
       double hi = size(pts[i]);
       const double r = c->radius_at(s);
       if (std::isfinite(r)) hi = std::fmin(hi, std::fmax(f * r, h_floor));
-      h[i] = std::fmax(hi, 1e-12);
+      h[i] = std::fmax(hi, 1e-12 * extent);
     }
 
     // Grading (sizes grow by at most the factor q per own length along the edge), forward

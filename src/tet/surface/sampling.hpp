@@ -45,6 +45,7 @@ struct EdgeSampler {
   const PairCounts& pairs;
   double grading = 0.5;  // positive
   double h_floor = 0.0;  // the smallest size the rounds may use
+  double extent = 1.0;   // the largest side of the model's box: no size goes below 1e-12 of it
 
   // The interior samples of one edge, ascending and strictly between 0 and the length
   // (not yet cleaned against a tolerance). Sizes come from the sizing field, capped by the

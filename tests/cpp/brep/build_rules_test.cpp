@@ -158,9 +158,9 @@ TEST(Grouping, FacesJoinTrianglesWithEqualLabelsAcrossASide) {
 
 // The length tolerance is 1e-9 of the largest side, never below 1e-9: a plane face
 // keeps its plane with a corner 0.9 tolerances off it and loses it at 2.
-TEST(Grouping, TheLengthToleranceScalesWithTheLargestSideAboveOne) {
-  for (const double range : {1e-3, 1.0, 1e4}) {
-    const double eps = 1e-9 * std::max(range, 1.0);
+TEST(Grouping, TheLengthToleranceScalesWithTheLargestSide) {
+  for (const double range : {1e-15, 1e-3, 1.0, 1e4}) {
+    const double eps = 1e-9 * range;
     for (const double off : {0.9, 2.0}) {
       Complex x;
       const auto s = x.kind(K::Plane{{0, 0, 0}, {0, 0, 1}});

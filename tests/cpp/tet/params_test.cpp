@@ -130,8 +130,9 @@ TEST(MeshParams, HFloorFollowsTheGlobalSizeListedSizesAndTheFloor) {
       {"a face size above maxh / 8 gives maxh / 8", 1, {{0, 0.5}}, 0, 64, 0.125},
       {"a NaN face size is ignored", 1, {{0, kNaN}}, 0, 64, 0.125},
       {"the floor wins when larger", 1, {{0, 0.01}}, 0.5, 64, 0.5},
-      {"never below 1e-12", 1, {{0, 1e-20}}, 0, 64, 1e-12},
-      {"a zero maxh meets the 1e-12 bound", 0, {}, 0, 64, 1e-12},
+      {"never below 1e-12 of the extent", 1, {{0, 1e-20}}, 0, 64, 64e-12},
+      {"a zero maxh meets the bound", 0, {}, 0, 64, 64e-12},
+      {"the bound of a small model is as small", 1e-15, {{0, 1e-40}}, 0, 1e-14, 1e-26},
   };
   for (const Case& c : cases) {
     MeshParams p;
