@@ -544,16 +544,21 @@ GridFilter::Row GridFilter::row(double v) const {
   return out;
 }
 
-bool GridFilter::Row::keeps(double u) const {
-  auto inside = [&](std::size_t r) {
+bool GridFilter::Row::inside(double u) const {
+  auto in = [&](std::size_t r) {
     const auto& xs = crossings_[r];
     const auto right = xs.end() - std::upper_bound(xs.begin(), xs.end(), u);
     return right % 2 == 1;
   };
-  if (!inside(filter_->outer_)) return false;
+  if (!in(filter_->outer_)) return false;
   for (std::size_t r = 0; r < crossings_.size(); ++r) {
-    if (r != filter_->outer_ && inside(r)) return false;
+    if (r != filter_->outer_ && in(r)) return false;
   }
+  return true;
+}
+
+bool GridFilter::Row::keeps(double u) const {
+  if (!inside(u)) return false;
   const P2 q{u / filter_->su_, v_ / filter_->sv_};
   for (std::size_t k : near_) {
     const Segment& s = filter_->segments_[k];
@@ -721,11 +726,15 @@ Decoded<FaceMesh> Tess::mesh(const Face& face, std::vector<Loop> loops, const Ab
       // two solids on one cylinder lie in the same planes.
       std::vector<double> columns;
       int turns_d = -1, along = -1;
+      // A cylinder off the model axes that another solid's shares is cut into a whole
+      // lattice of its grid's lines (see below).
+      bool lattice = false;
       if (const auto* cylinder = std::get_if<Surface::Cylinder>(&surf.kind)) {
-        const TurnGrid grid = TurnGrid::about(cylinder->axes, cylinder->radius, chord, segments);
+        const TurnGrid grid = TurnGrid::about(cylinder->axes, cylinder->radius, chord, segments, through_of(face), apart);
         columns = grid.cut(umin, umax);
         columns.erase(columns.begin());
         columns.pop_back();
+        lattice = !through_of(face).empty() && model_axis(cylinder->axes.z) < 0;
       } else {
         for (std::size_t i = 1; i < nu; ++i) columns.push_back(umin + du * static_cast<double>(i) / static_cast<double>(nu));
         // A spline written for a cylinder is cut on that cylinder's grid.
@@ -740,21 +749,53 @@ Decoded<FaceMesh> Tess::mesh(const Face& face, std::vector<Loop> loops, const Ab
                 p[static_cast<std::size_t>(o)] = w;
                 return surf.eval(p);
               },
-              TurnGrid::about(arc.axes, arc.radius, chord, segments).cut(0.0, arc.sweep));
+              TurnGrid::about(arc.axes, arc.radius, chord, segments, through_of(face), apart).cut(0.0, arc.sweep));
           at.erase(at.begin());
           at.pop_back();
           (d == 0 ? columns : lines) = std::move(at);
           turns_d = d;
           along = model_axis(arc.axes.z);
+          lattice = along < 0 && !through_of(face).empty();
+          // In such a lattice the lines across the axis also pass through the loop points
+          // between the ends (a spline seam is sampled along its length).
+          if (lattice) {
+            std::vector<double>& across = d == 0 ? lines : columns;
+            const double lo = d == 0 ? vmin : umin, hi = d == 0 ? vmax : umax;
+            const double gap = across.size() > 0 ? (hi - lo) / static_cast<double>(across.size() + 1) : hi - lo;
+            std::vector<double> extra;
+            for (const P2& p : uv) {
+              const double x = p[static_cast<std::size_t>(o)];
+              if (x > lo + 1e-9 * (hi - lo) && x < hi - 1e-9 * (hi - lo)) extra.push_back(x);
+            }
+            std::sort(extra.begin(), extra.end());
+            extra.erase(std::unique(extra.begin(), extra.end(),
+                                    [&](double a, double b) { return b - a <= 1e-9 * (hi - lo); }),
+                        extra.end());
+            if (!extra.empty()) {
+              std::erase_if(across, [&](double x) {
+                const auto it = std::lower_bound(extra.begin(), extra.end(), x - 0.25 * gap);
+                return it != extra.end() && *it < x + 0.25 * gap;
+              });
+              across.insert(across.end(), extra.begin(), extra.end());
+              std::sort(across.begin(), across.end());
+            }
+          }
         }
       }
+      // Every facet of a lattice lies between two of its neighbouring lines along the axis,
+      // as the other solid's facets do, and so in their plane whatever the two cut across
+      // the axis: the triangulation of a whole lattice keeps to its cells. Each point of it
+      // inside the face is kept, however near the loops (a line of another solid's seam
+      // beside the face's own): a point dropped there lets a facet reach across a line.
+      // (Along a model axis the seams of a bolt and its hole lie on the grid and their
+      // facets agree as they are.)
       std::vector<GridFilter::Row> rows;
       rows.reserve(lines.size());
       for (const double v : lines) rows.push_back(filter.row(v));
       for (const double u : columns) {
         for (std::size_t j = 0; j < lines.size(); ++j) {
           const P2 p{u, lines[j]};
-          if (!rows[j].keeps(p[0])) continue;
+          if (!(lattice ? rows[j].inside(p[0]) : rows[j].keeps(p[0]))) continue;
           uv.push_back(p);
           xyz.push_back(surf.eval(p));
           // On a spline cylinder along a model axis every point of one line along the axis

@@ -164,10 +164,86 @@ bool about_round(Arc& arc, const Round& round, const std::function<P3(double)>& 
   return true;
 }
 
+// Per model face on a cylinder (true, or a spline written for one; `cylindrical` by
+// surface index): the corners of the faces of other solids on the same cylinder (axis
+// line and radius within 1e-9 of the model scale d), the solids all placed alike. A turned
+// bolt's seam lies anywhere on its hole's turn grid, and the hole's on the bolt's: each
+// is cut through the other's, so that both are cut at the same angles. A single solid,
+// and solids whose seams the grid holds (frames along the model axes), are cut as before.
+std::vector<std::vector<P3>> cylinder_seams(const Model& model, const std::vector<std::optional<Round>>& cylindrical,
+                                            double d) {
+  using geom::vec::cross;
+  using geom::vec::dot;
+  using geom::vec::sub;
+  std::vector<std::vector<P3>> out(model.faces.size());
+  if (model.solids.size() < 2) return out;
+  std::vector<std::vector<std::size_t>> solids_of(model.faces.size());
+  for (std::size_t s = 0; s < model.solids.size(); ++s) {
+    for (const Index f : model.solids[s].faces) {
+      auto& list = solids_of.at(f);
+      if (list.empty() || list.back() != s) list.push_back(s);
+    }
+  }
+  struct Member {
+    std::size_t face;
+    const Round* round;
+    std::vector<P3> corners;
+  };
+  std::vector<Member> members;
+  for (std::size_t f = 0; f < model.faces.size(); ++f) {
+    const auto& round = cylindrical.at(model.faces[f].surface);
+    if (!round || solids_of[f].empty()) continue;
+    Member m{f, &*round, {}};
+    for (const Bound& b : model.faces[f].bounds) {
+      if (const auto* loop = std::get_if<Bound::EdgeLoop>(&b.kind)) {
+        for (const auto& [e, forward] : loop->edges) {
+          m.corners.push_back(model.points.at(model.edges.at(e).start));
+          m.corners.push_back(model.points.at(model.edges.at(e).end));
+        }
+      } else if (const auto* v = std::get_if<Bound::VertexLoop>(&b.kind)) {
+        m.corners.push_back(model.points.at(v->point));
+      }
+    }
+    std::sort(m.corners.begin(), m.corners.end());
+    m.corners.erase(std::unique(m.corners.begin(), m.corners.end()), m.corners.end());
+    members.push_back(std::move(m));
+  }
+  const double near = 1e-9 * d;
+  const auto same_cylinder = [&](const Round& a, const Round& b) {
+    const P3 across = cross(a.axes.z, b.axes.z);
+    if (!(dot(across, across) <= 1e-18)) return false;
+    const P3 off = sub(b.axes.origin, a.axes.origin);
+    const P3 w = cross(off, a.axes.z);
+    return dot(w, w) <= near * near && std::fabs(std::fabs(a.radius) - std::fabs(b.radius)) <= near;
+  };
+  const auto apart = [&](const Member& a, const Member& b) {
+    for (const std::size_t s : solids_of[a.face]) {
+      for (const std::size_t u : solids_of[b.face]) {
+        if (s == u || !(model.solids[s].placement == model.solids[u].placement)) return false;
+      }
+    }
+    return true;
+  };
+  for (const Member& a : members) {
+    auto& list = out[a.face];
+    for (const Member& b : members) {
+      if (&a == &b || !apart(a, b) || !same_cylinder(*a.round, *b.round)) continue;
+      list.insert(list.end(), b.corners.begin(), b.corners.end());
+    }
+    // Its own corners too: the cylinder is opened for its triangulation along a line of
+    // its own choosing, and its rims are cut at both rims' vertices, so that the lines
+    // inside and the samples of both rims are cut at the same angles.
+    if (!list.empty()) list.insert(list.end(), a.corners.begin(), a.corners.end());
+    std::sort(list.begin(), list.end());
+    list.erase(std::unique(list.begin(), list.end()), list.end());
+  }
+  return out;
+}
+
 }  // namespace
 
 Samples sample_edge(const Model& model, const Edge& edge, double chord, std::size_t segments, bool on_cylinder,
-                    const Round* round) {
+                    const Round* round, std::span<const P3> through, double apart) {
   const P3& p0 = model.points.at(edge.start);
   const P3& p1 = model.points.at(edge.end);
   const Curve& c = model.curves.at(edge.curve);
@@ -206,7 +282,7 @@ Samples sample_edge(const Model& model, const Edge& edge, double chord, std::siz
   } else if (std::holds_alternative<Curve::Line>(c.kind)) {
     params = {t0, t1};
   } else if (const auto* circle = std::get_if<Curve::Circle>(&c.kind)) {
-    params = TurnGrid::about(circle->axes, circle->radius, chord, segments).cut(t0, t1);
+    params = TurnGrid::about(circle->axes, circle->radius, chord, segments, through, apart).cut(t0, t1);
   } else if (const auto* e = std::get_if<Curve::Ellipse>(&c.kind)) {
     // No floor of its own: a radius of 0 asks per_turn for the fewest steps, as a tiny one does.
     const double r = std::fmax(std::fmin(e->a, e->b), 0.0);
@@ -221,8 +297,9 @@ Samples sample_edge(const Model& model, const Edge& edge, double chord, std::siz
     if (auto arc = on_cylinder ? Arc::of(f, t0, t1, 4 * n, round ? 1e-4 : 1e-6) : std::nullopt) {
       const bool fits = round && about_round(*arc, *round, f);
       plane_axis = model_axis(arc->axes.z);
-      params = arc->params(f, TurnGrid::about(arc->axes, fits ? round->radius : arc->radius, chord, segments)
-                                  .cut(0.0, arc->sweep));
+      params = arc->params(
+          f, TurnGrid::about(arc->axes, fits ? round->radius : arc->radius, chord, segments, through, apart)
+                 .cut(0.0, arc->sweep));
       if (fits) onto = round;
     } else {
       params = refine(c, even(t0, t1, std::min(n, kMaxEdgeSamples)), chord);
@@ -282,7 +359,8 @@ Samples sample_edge(const Model& model, const Edge& edge, double chord, std::siz
   return out;
 }
 
-TurnGrid TurnGrid::about(const Axes& axes, double radius, double chord, std::size_t segments) {
+TurnGrid TurnGrid::about(const Axes& axes, double radius, double chord, std::size_t segments,
+                         std::span<const P3> through, double apart) {
   using geom::vec::cross;
   using geom::vec::dot;
   using geom::vec::scale;
@@ -310,6 +388,16 @@ TurnGrid TurnGrid::about(const Axes& axes, double radius, double chord, std::siz
   g.step = kTwoPi / n;
   g.offset = std::fmod(-s * phi_x, g.step);
   if (g.offset < 0.0) g.offset += g.step;
+  if (!through.empty() && std::fabs(radius) > 0.0) {
+    g.same = apart / std::fabs(radius);
+    for (const P3& p : through) {
+      const P3 q = sub(p, axes.origin);
+      double t = std::atan2(dot(q, axes.y), dot(q, axes.x));
+      if (t < 0.0) t += kTwoPi;
+      if (std::isfinite(t)) g.fixed.push_back(t);
+    }
+    std::sort(g.fixed.begin(), g.fixed.end());
+  }
   return g;
 }
 
@@ -320,12 +408,41 @@ std::vector<double> TurnGrid::cut(double t0, double t1) const {
     out.push_back(t1);
     return out;
   }
+  // The fixed angles between the ends, a whole number of turns on; one within `same` of
+  // an end is that end.
+  std::vector<double> pinned;
+  for (const double f : fixed) {
+    for (double k = std::ceil((lo - f) / kTwoPi); pinned.size() <= kMaxEdgeSamples; k += 1.0) {
+      const double t = f + k * kTwoPi;
+      if (!(t < hi)) break;
+      if (t - lo > same && hi - t > same) pinned.push_back(t);
+    }
+  }
+  std::sort(pinned.begin(), pinned.end());
   const double first = std::ceil((lo + 0.25 * step - offset) / step);
   const std::size_t at = out.size();
+  std::vector<std::uint8_t> taken(pinned.size(), 0);
   for (double k = first;; k += 1.0) {
     const double t = offset + k * step;
     if (!(t < hi - 0.25 * step) || out.size() > kMaxEdgeSamples) break;
-    out.push_back(t);
+    // A grid parameter within `same` of a fixed angle stands for it; within a quarter
+    // step of one it gives way.
+    bool keep = true;
+    const auto near = std::lower_bound(pinned.begin(), pinned.end(), t - 0.25 * step);
+    for (auto it = near; it != pinned.end() && *it <= t + 0.25 * step; ++it) {
+      if (std::fabs(*it - t) <= same) {
+        taken[static_cast<std::size_t>(it - pinned.begin())] = 1;
+      } else if (std::fabs(*it - t) < 0.25 * step) {
+        keep = false;
+      }
+    }
+    if (keep) out.push_back(t);
+  }
+  if (!pinned.empty()) {
+    for (std::size_t i = 0; i < pinned.size(); ++i) {
+      if (!taken[i] && (i == 0 || pinned[i] - pinned[i - 1] > same)) out.push_back(pinned[i]);
+    }
+    std::sort(out.begin() + static_cast<std::ptrdiff_t>(at), out.end());
   }
   if (t1 < t0) std::reverse(out.begin() + static_cast<std::ptrdiff_t>(at), out.end());
   out.push_back(t1);
@@ -527,11 +644,35 @@ Tess Tess::make(const Model& model, std::size_t segments, double chord) {
       }
     }
   }
+  t.apart = 1e-12 * d;
+  t.through = cylinder_seams(model, cylindrical, d);
+  // An edge's cut passes through the points of every cylinder it bounds.
+  std::vector<std::vector<P3>> edge_through(model.edges.size());
+  for (std::size_t f = 0; f < model.faces.size(); ++f) {
+    if (t.through[f].empty()) continue;
+    for (const Bound& b : model.faces[f].bounds) {
+      if (const auto* loop = std::get_if<Bound::EdgeLoop>(&b.kind)) {
+        for (const auto& [e, forward] : loop->edges) {
+          auto& list = edge_through.at(e);
+          list.insert(list.end(), t.through[f].begin(), t.through[f].end());
+        }
+      }
+    }
+  }
   t.samples = parallel_map(model.edges.size(), [&](std::size_t e) {
     const auto& round = on_cylinder[e];
-    return sample_edge(model, model.edges[e], t.chord, segments, round.has_value(), round ? &*round : nullptr);
+    return sample_edge(model, model.edges[e], t.chord, segments, round.has_value(), round ? &*round : nullptr,
+                       edge_through[e], t.apart);
   });
   return t;
+}
+
+std::span<const P3> Tess::through_of(const Face& face) const {
+  if (model == nullptr || model->faces.empty()) return {};
+  const Face* first = model->faces.data();
+  if (&face < first || &face >= first + model->faces.size()) return {};
+  const auto f = static_cast<std::size_t>(&face - first);
+  return f < through.size() ? std::span<const P3>(through[f]) : std::span<const P3>();
 }
 
 }  // namespace tolvex::step

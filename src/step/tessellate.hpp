@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -81,7 +82,18 @@ class Tess {
   Decoded<FaceMesh> mesh(const Face& face, std::vector<Loop> loops, const Abandon& abandon = {},
                          LoopReading read = {}) const;
 
+  // The points that a face's cut passes through (`through`).
+  std::span<const P3> through_of(const Face& face) const;
+
   std::vector<Samples> samples;  // by model edge index
+  // By model face index: the seams and split vertices of the other solids' cylinders
+  // that its cylinder shares (the same axis line and radius), with its own where there
+  // are such, which its cut passes through (TurnGrid::about); empty for other faces.
+  std::vector<std::vector<P3>> through;
+  // The distance within which such a point is taken as one the cut has already: the
+  // assembly's snap tolerance (1e-12 of the model scale), within which the assembly makes
+  // the two solids' contact agree.
+  double apart = 0.0;
   const Model* model = nullptr;
   double chord = 0.0;  // absolute: the largest gap between a curve or surface and its facets
   double tol = 0.0;    // absolute closeness, 1e-4 of the model scale
@@ -103,8 +115,12 @@ struct Round {
   Axes axes;
   double radius = 0.0;
 };
+// `through` lists the points (seams and split vertices of other solids' coaxial
+// cylinders) that a circle's cut passes through as well, `apart` the distance within which
+// one is taken as a point the cut has already (TurnGrid::about).
 Samples sample_edge(const Model& model, const Edge& edge, double chord, std::size_t segments,
-                    bool on_cylinder = false, const Round* round = nullptr);
+                    bool on_cylinder = false, const Round* round = nullptr, std::span<const P3> through = {},
+                    double apart = 0.0);
 
 // Where circles about one axis line, and cylinders round it, are cut: a whole turn in a
 // number of equal steps that four divides, starting from a direction that depends on the
@@ -112,18 +128,29 @@ Samples sample_edge(const Model& model, const Edge& edge, double chord, std::siz
 // on such a face, a bolt in its hole, are then cut at the same angles and their facets
 // meet facet to facet; cut each at its own seam or split vertices, they cross in slivers
 // of contact and gap far below any mesh size. Four steps to the turn put the seams and
-// split vertices that frames along the model's axes make on the grid.
+// split vertices that frames along the model's axes make on the grid; a frame turned off
+// them puts a solid's seam anywhere, so the grid also passes through the seams and split
+// vertices of the other solids' cylinders on its axis line (`through`), which each of the
+// two cuts at.
 struct TurnGrid {
   double step = 0.0;    // the angle of one step
   double offset = 0.0;  // the grid's parameters are offset + k step, offset in [0, step)
+  // The angles in [0, 2 pi) that the cut passes through besides the grid's, and the angle
+  // within which such an angle is taken as an end or a grid parameter already there.
+  std::vector<double> fixed;
+  double same = 0.0;
 
   // In the angle parameter of a circle or cylinder with frame `axes` and this radius: at
   // least `segments` steps to the turn, each of whose chords stays within `chord` of the
-  // circle.
-  static TurnGrid about(const Axes& axes, double radius, double chord, std::size_t segments);
+  // circle; passing through the angles of the points `through` as well, where they lie
+  // farther than `apart` from an end or a grid point.
+  static TurnGrid about(const Axes& axes, double radius, double chord, std::size_t segments,
+                        std::span<const P3> through = {}, double apart = 0.0);
   // The parameters from t0 to t1, either way round: both ends and every grid parameter
   // between them that lies farther than a quarter step from both. A piece beside an end
-  // off the grid is thus between a quarter and one and a quarter steps long.
+  // off the grid is thus between a quarter and one and a quarter steps long. A fixed angle
+  // between them is a parameter too, and the grid parameters within a quarter step of it
+  // give way to it, as they do to an end.
   std::vector<double> cut(double t0, double t1) const;
 };
 

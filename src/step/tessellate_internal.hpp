@@ -86,6 +86,8 @@ class GridFilter {
   class Row {
    public:
     bool keeps(double u) const;
+    // Whether the point lies inside the face, however near its loops.
+    bool inside(double u) const;
 
    private:
     friend class GridFilter;

@@ -217,24 +217,26 @@ def test_a_spline_face_with_a_control_point_pulled_far_out_imports(tmp_path, hei
 
 @pytest.mark.parametrize("maxh", [4.0, 1.5])
 @pytest.mark.parametrize(
-    "name, unit",
+    "name, unit, rel",
     [
-        ("occ_pin_through_plate.step", 1.0),
-        ("occ_spline_pin_through_plate.step", 1.0),
-        ("occ_pin_through_plate_in_metres.step", 1e-3),
+        ("occ_pin_through_plate.step", 1.0, 0.01),
+        ("occ_spline_pin_through_plate.step", 1.0, 0.01),
+        ("occ_pin_through_plate_in_metres.step", 1e-3, 0.01),
         # Turned off the model's axes, the hole's facets lie on the pin's only to the
         # rounding: no double point lies exactly on a skew facet's plane, so neither the
-        # snap nor the weld can make them coplanar. The two cylinders cross in slivers and
-        # half the side of the hole is lost to them (24 pairs of triangles meet
-        # improperly; the interface comes out at 34 of 75).
-        pytest.param(
-            "occ_pin_through_plate_turned.step",
-            1.0,
-            marks=pytest.mark.xfail(strict=True, reason="skew touching cylinders are not yet faceted coplanar"),
-        ),
+        # snap nor the weld could make them coplanar, and each cylinder's seam lay off the
+        # other's turn grid. The two cylinders crossed in slivers and half the side of the
+        # hole was lost to them (24 pairs of triangles met improperly; the interface came
+        # out at 34 of 75). In the spline pin's own faceting its seam's samples lay
+        # between its rows, so that facets reached across a line of the grid. (Turned, the
+        # model's box is larger and its circles are cut coarser, 20 steps to the turn
+        # against 24: at maxh 4 the mesh of the hole's side falls 1.4 % short of the
+        # cylinder.)
+        ("occ_pin_through_plate_turned.step", 1.0, 0.02),
+        ("occ_spline_pin_through_plate_turned.step", 1.0, 0.02),
     ],
 )
-def test_a_pin_in_a_hole_of_its_radius_meets_the_plate_facet_to_facet(name, unit, maxh):
+def test_a_pin_in_a_hole_of_its_radius_meets_the_plate_facet_to_facet(name, unit, rel, maxh):
     # The pin was made downwards, its seam opposite the hole's: cut each at its own seam,
     # the two cylinders crossed in slivers the assembly could not close. The spline pin,
     # its circles and cylinder written as B-splines, missed the turn grid of the hole's
@@ -246,6 +248,7 @@ def test_a_pin_in_a_hole_of_its_radius_meets_the_plate_facet_to_facet(name, unit
     assert len(g.import_step(os.fspath(DATA / name))) == 2
     g.maxh = maxh * unit
     m = g.mesh({})
+    assert not [e for e in m.log() if "meet improperly" in e["message"]]
     regions = np.sort(m.face_regions().astype(np.int64), axis=1)
     assert (1, 2) in {tuple(r) for r in regions.tolist()}
     # The whole side of the hole (radius 3, the plate 4 thick) is the interface, as facets.
@@ -253,7 +256,7 @@ def test_a_pin_in_a_hole_of_its_radius_meets_the_plate_facet_to_facet(name, unit
     f = m.faces().astype(np.int64)
     shared = (regions[:, 0] == 1) & (regions[:, 1] == 2)
     area = np.linalg.norm(np.cross(p[f[shared, 1]] - p[f[shared, 0]], p[f[shared, 2]] - p[f[shared, 0]]), axis=1).sum() / 2
-    assert area == pytest.approx(2 * np.pi * 3 * 4 * unit**2, rel=0.01)
+    assert area == pytest.approx(2 * np.pi * 3 * 4 * unit**2, rel=rel)
     angles = smallest_dihedrals(m.points(), m.tets().astype(np.int64))
     assert angles.min() > 15.0
 

@@ -241,7 +241,8 @@ std::expected<TaggedPlc, AssembleError> Scene::try_assemble() const {
   if (auto e = detail::out_of_range_input(*this)) return std::unexpected(std::move(*e));
   std::expected<TaggedPlc, AssembleError> r;
   {
-    const Scene s = snapped();
+    Scene s = snapped();
+    if (std::optional<Scene> shared = detail::shared_contacts(s)) s = std::move(*shared);
     r = s.assemble_exact();
   }
   if (!r) return r;

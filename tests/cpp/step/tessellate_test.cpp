@@ -419,6 +419,62 @@ TEST(StepFaces, TwoCylinderFacesOnOneAxisLineAreCutAlongTheSameLines) {
   }
 }
 
+// A bolt in its hole, the two cylinders' faces in two solids: each is cut through the
+// other's seam as well as its own, so that they are cut along the same lines all round,
+// whichever way the axis line runs. Cut each at its own seam, the facets beside the two
+// seams crossed in slivers of contact and gap (a frame turned off the model's axes puts
+// the seams anywhere on the grid).
+TEST(StepFaces, TwoSolidsCylindersOnOneAxisLineAreCutThroughEachOthersSeams) {
+  struct Case {
+    P3 axis;
+    double seams[2];  // degrees about the axis, from a direction across it
+  };
+  const Case cases[] = {{{0, 0, 1}, {0.0, 233.13010235415598}}, {{1, 2, 3}, {17.0, 131.5}}};
+  for (const Case& c : cases) {
+    Build b;
+    const double r = 0.7;
+    const Axes base = Axes::make({0.1, -0.2, 0.3}, c.axis, std::nullopt);
+    std::vector<Index> faces;
+    for (int k = 0; k < 2; ++k) {
+      const double a = c.seams[k] * kPi / 180;
+      const P3 dir{std::cos(a) * base.x[0] + std::sin(a) * base.y[0], std::cos(a) * base.x[1] + std::sin(a) * base.y[1],
+                   std::cos(a) * base.x[2] + std::sin(a) * base.y[2]};
+      // The second band runs the other way, over other heights.
+      const double low = k == 0 ? 0.0 : 1.0, high = k == 0 ? 2.0 : 4.0;
+      const P3 z = k == 0 ? base.z : P3{-base.z[0], -base.z[1], -base.z[2]};
+      const auto at = [&](double h) {
+        return P3{base.origin[0] + h * base.z[0], base.origin[1] + h * base.z[1], base.origin[2] + h * base.z[2]};
+      };
+      const Index s = b.surface(Surface{Surface::Cylinder{r, Axes::make(at(k == 0 ? low : high), z, dir)}});
+      const auto rim = [&](double h) {
+        const P3 o = at(h);
+        const Index v = b.point({o[0] + r * dir[0], o[1] + r * dir[1], o[2] + r * dir[2]});
+        return b.edge(v, v, b.curve(Curve{Curve::Circle{r, Axes::make(o, z, dir)}}));
+      };
+      const Index first = rim(k == 0 ? low : high), second = rim(k == 0 ? high : low);
+      faces.push_back(b.face(s, {loop({{first, true}}), loop({{second, false}})}));
+      b.solid({faces.back()});
+    }
+    const Tess t = Tess::make(b.m, 12, 0.001);
+    std::vector<std::set<long>> dirs;
+    for (Index f : faces) {
+      auto mesh = t.face(b.m.faces[f]);
+      ASSERT_TRUE(mesh) << mesh.error().display();
+      std::set<long> out;
+      for (const auto& tri : mesh->tris) {
+        for (const auto& q : {tri.a, tri.b, tri.c}) {
+          const P3 rel = base.local(q);
+          const double deg = std::atan2(rel[1], rel[0]) * 180 / kPi;
+          out.insert(std::lround(std::fmod(deg + 360.0, 360.0) * 1000) % 360000);
+        }
+      }
+      dirs.push_back(out);
+    }
+    EXPECT_EQ(dirs[0], dirs[1]) << c.axis[0] << "," << c.axis[1] << "," << c.axis[2];
+    for (const double seam : c.seams) EXPECT_TRUE(dirs[0].contains(std::lround(seam * 1000) % 360000)) << seam;
+  }
+}
+
 TEST(StepFaces, BoundsThatCannotBeMeshedNameTheFace) {
   struct Case {
     const char* what;

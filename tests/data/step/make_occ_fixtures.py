@@ -284,6 +284,13 @@ def spline_pin_through_plate(occ):
     occ.convertToNURBS([(3, pin)])
 
 
+def spline_pin_through_plate_turned(occ):
+    # The spline pin through the plate, the pair turned as the pin above: the pin's seam is
+    # a spline sampled along its length and lies off the turn grid, as does the hole's.
+    spline_pin_through_plate(occ)
+    occ.rotate(occ.getEntities(3), 0, 0, 0, 1, 1, 1, 0.3)
+
+
 def spline_bolt_and_nut_through_plate(occ):
     # A bolt through a plate's hole of its radius, its head on the plate and a thin nut
     # below, every solid written as B-splines on its own: the bolt turned a sixth of a
@@ -319,6 +326,7 @@ FIXTURES = [
     ("degree6", degree6),
     ("pin_through_plate", pin_through_plate),
     ("spline_pin_through_plate", spline_pin_through_plate),
+    ("spline_pin_through_plate_turned", spline_pin_through_plate_turned),
     ("spline_bolt_and_nut_through_plate", spline_bolt_and_nut_through_plate),
     ("pin_through_plate_in_metres", pin_through_plate_in_metres),
     ("pin_through_plate_turned", pin_through_plate_turned),

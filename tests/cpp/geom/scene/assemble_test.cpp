@@ -18,6 +18,7 @@
 #include "exact/log.hpp"
 #include "exact/log_contents.hpp"
 #include "geom/build/prim.hpp"
+#include "geom/scene/assemble_internal.hpp"
 #include "geom/scene/scene.hpp"
 #include "geom/scene_fixtures.hpp"
 #include "geom/build/sheet.hpp"
@@ -406,6 +407,68 @@ TEST(Assemble, TurnedCopyOfASolidClosesEveryRegionOrFails) {
   }
 }
 
+// Two solids touching face to face: a small box on a large one, a box across another
+// (the outlines of the two faces cross), and a pin through a plate, in a hole of its
+// cylinder (drilled by a frustum on the pin's generators, as long as the plate is thick).
+struct Touching {
+  const char* name;
+  Faceted first, second;
+};
+
+std::vector<Touching> touching_pairs() {
+  const Faceted drill = frustum({0, 0, 0}, {0, 0, 1}, 16, 0.5, 0.5).value();
+  return {{"small_on_large", box({0, 0, 0}, {2, 2, 1}), box({0.5, 0.5, 1}, {1.5, 1.5, 2})},
+          {"across", box({0, 0, 0}, {2, 1, 1}), box({0.5, -0.5, 1}, {1.5, 1.5, 2})},
+          {"pin_in_hole", Faceted::boolean(box({-2, -2, 0}, {2, 2, 1}), drill, 2).value(),
+           frustum({0, 0, -1}, {0, 0, 3}, 16, 0.5, 0.5).value()}};
+}
+
+// The area of the triangles between regions a and b.
+double interface_area(const TaggedPlc& plc, RegionTag a, RegionTag b) {
+  double area = 0.0;
+  for (std::size_t k = 0; k < plc.triangles.size(); ++k) {
+    const auto [r0, r1] = plc.regions[k];
+    if (!((r0 == a && r1 == b) || (r0 == b && r1 == a))) continue;
+    const Vec3& p = plc.vertices[plc.triangles[k][0]];
+    const Vec3& q = plc.vertices[plc.triangles[k][1]];
+    const Vec3& r = plc.vertices[plc.triangles[k][2]];
+    const Vec3 u{q[0] - p[0], q[1] - p[1], q[2] - p[2]}, v{r[0] - p[0], r[1] - p[1], r[2] - p[2]};
+    area += std::sqrt(std::pow(u[1] * v[2] - u[2] * v[1], 2) + std::pow(u[2] * v[0] - u[0] * v[2], 2) +
+                      std::pow(u[0] * v[1] - u[1] * v[0], 2)) /
+            2.0;
+  }
+  return area;
+}
+
+// Turned off the model axes, the touching faces lie on one plane only to the rounding.
+// Their facets crossed in slivers (the pin and its hole met improperly) or stood apart
+// with a film of no region between them, the contact lost. Now the two solids share the
+// same facets there and assemble as they do along the axes: no improper pair, both
+// regions closed, the volumes and the contact's area as there. Along the axes nothing is
+// shared, the arrangement cutting the faces as they are.
+TEST(Assemble, SolidsTouchingOffTheModelAxesShareTheirContactFacets) {
+  for (const Touching& t : touching_pairs()) {
+    SCOPED_TRACE(t.name);
+    const Scene along = scene_of({{t.first, 1}, {t.second, 2}});
+    EXPECT_FALSE(detail::shared_contacts(along.snapped()).has_value());
+    const TaggedPlc straight = assemble(along);
+    const double contact = interface_area(straight, 1, 2);
+    EXPECT_GT(contact, 0.9);
+    const Scene turned = scene_of({{t.first.rotated({0.1, 0.2, 0.3}, {1, 1, 1}, 0.3).value(), 1},
+                                   {t.second.rotated({0.1, 0.2, 0.3}, {1, 1, 1}, 0.3).value(), 2}});
+    EXPECT_TRUE(detail::shared_contacts(turned.snapped()).has_value());
+    log::clear();
+    const TaggedPlc plc = assemble(turned);
+    EXPECT_EQ(warnings(log::take()), 0u);
+    EXPECT_TRUE(well_formed(plc));
+    for (const RegionTag r : {1u, 2u}) {
+      EXPECT_TRUE(region_closed(plc, r));
+      EXPECT_NEAR(region_volume(plc, r), region_volume(straight, r), 1e-9 * region_volume(straight, r)) << r;
+    }
+    EXPECT_NEAR(interface_area(plc, 1, 2), contact, 1e-9 * contact);
+  }
+}
+
 TEST(Assemble, ResultDoesNotDependOnTheNumberOfThreads) {
   const Scene s = crossing_cylinders();
   Scene s2 = scene_of({{box({0, 0, 0}, {2, 2, 2}), 1}, {box({1, 1, 1}, {3, 3, 3}), 2}});
@@ -413,7 +476,11 @@ TEST(Assemble, ResultDoesNotDependOnTheNumberOfThreads) {
   // Flattened layers and pockets, stacked and removed.
   const Faceted ball = icosphere({0, 0, 0}, 2, 1.0).value();
   const Scene s3 = scene_of({{ball, 1}, {ball.rotated({0.1, 0.2, 0.3}, {0.3, -0.7, 0.2}, 3e-12).value(), 2}});
-  for (const Scene* sc : std::array<const Scene*, 3>{&s, &s2, &s3}) {
+  // Contact facets shared between solids turned off the axes.
+  const Touching pin = touching_pairs().back();
+  const Scene s4 = scene_of({{pin.first.rotated({0.1, 0.2, 0.3}, {1, 1, 1}, 0.3).value(), 1},
+                             {pin.second.rotated({0.1, 0.2, 0.3}, {1, 1, 1}, 0.3).value(), 2}});
+  for (const Scene* sc : std::array<const Scene*, 4>{&s, &s2, &s3, &s4}) {
     TaggedPlc one, many;
     {
       ThreadLimit limit(1);

@@ -1,0 +1,803 @@
+// Touching faces of different solids made to share their contact facets before the exact
+// arrangement. Two solids placed off the model axes (a pin in its hole, flanges face to
+// face, an assembly turned as a whole) touch on faces whose facets agree only to the
+// rounding: no double lies exactly on a skew plane, so neither the coordinate snap nor
+// the weld can lay one solid's facets onto the other's, and the exact arrangement cuts
+// the two nearly coplanar surfaces into slivers that cross (the complex is invalid, or
+// the contact comes out as a gap). Here the facets of each contact are made one and the
+// same for both solids: each solid takes the points of the other that lie on its facets
+// within the assembly's tolerance, the overlap is triangulated once, and both solids
+// carry those triangles, so that the arrangement sees them exactly coincident, as it sees
+// the faces of solids that touch along the model axes, and places them by the same
+// classification.
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <optional>
+#include <set>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "csg/tri.hpp"
+#include "exact/point.hpp"
+#include "geom/cdt2.hpp"
+#include "geom/index/bvh.hpp"
+#include "geom/index/hash_grid.hpp"
+#include "geom/scene/assemble_internal.hpp"
+#include "geom/scene/sides.hpp"
+#include "geom/vec.hpp"
+#include "platform/cast.hpp"
+#include "platform/hash.hpp"
+#include "platform/parallel.hpp"
+#include "platform/predicates.hpp"
+#include "platform/union_find.hpp"
+
+namespace tolvex::geom::detail {
+
+namespace {
+
+using exact::Axis;
+using exact::Sign;
+
+constexpr double kMax = std::numeric_limits<double>::max();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// A position by the bit patterns of its coordinates.
+using PosKey = std::array<std::uint64_t, 3>;
+using PosHash = tolvex::WordsHash;
+
+PosKey pos_key(const Vec3& p) { return {tolvex::bits_key(p[0]), tolvex::bits_key(p[1]), tolvex::bits_key(p[2])}; }
+
+// One triangle of a solid of the scene.
+struct TriRef {
+  std::uint32_t solid = 0;
+  std::uint32_t tri = 0;
+};
+
+using Contact = std::vector<TriRef>;
+
+Vec3 normal_of(const csg::Tri& t) { return vec::cross(vec::sub(t.b, t.a), vec::sub(t.c, t.a)); }
+
+// The axis along which n is longest: dropping it projects a plane of normal n without fold.
+Axis dominant_axis(const Vec3& n) {
+  const double x = std::fabs(n[0]), y = std::fabs(n[1]), z = std::fabs(n[2]);
+  if (x >= y && x >= z) return Axis::X;
+  return y >= z ? Axis::Y : Axis::Z;
+}
+
+P2 project(const Vec3& p, Axis axis) {
+  const auto [u, v] = exact::kept_axes(axis);
+  return {p[static_cast<std::size_t>(u)], p[static_cast<std::size_t>(v)]};
+}
+
+Sign orient2(const P2& a, const P2& b, const P2& c) {
+  return exact::sign_of(tolvex::orient2d(a.data(), b.data(), c.data()));
+}
+
+double area2(const P2& a, const P2& b, const P2& c) {
+  return std::fabs((b[0] - a[0]) * (c[1] - a[1]) - (c[0] - a[0]) * (b[1] - a[1])) / 2.0;
+}
+
+// Whether every corner of `of` lies within tol of the plane of t (its normal n).
+bool within_plane(const csg::Tri& t, const Vec3& n, const csg::Tri& of, double tol) {
+  const double bound = tol * vec::norm(n);
+  for (const Vec3* v : {&of.a, &of.b, &of.c}) {
+    if (!(std::fabs(vec::dot(vec::sub(*v, t.a), n)) <= bound)) return false;
+  }
+  return true;
+}
+
+// Whether the open insides of two triangles meet, decided exactly in one projection: they
+// are apart when the line of an edge of one leaves the other wholly on its outer side.
+bool insides_meet(const csg::Tri& t, const csg::Tri& u, Axis axis) {
+  const std::array<P2, 3> a{project(t.a, axis), project(t.b, axis), project(t.c, axis)};
+  const std::array<P2, 3> b{project(u.a, axis), project(u.b, axis), project(u.c, axis)};
+  const Sign sa = orient2(a[0], a[1], a[2]);
+  const Sign sb = orient2(b[0], b[1], b[2]);
+  if (sa == Sign::Zero || sb == Sign::Zero) return false;
+  const auto apart = [](const std::array<P2, 3>& p, Sign s, const std::array<P2, 3>& q) {
+    for (std::size_t k = 0; k < 3; ++k) {
+      bool outside = true;
+      for (const P2& x : q) outside = outside && orient2(p[k], p[(k + 1) % 3], x) != s;
+      if (outside) return true;
+    }
+    return false;
+  };
+  return !apart(a, sa, b) && !apart(b, sb, a);
+}
+
+// Whether two triangles of different solids touch face to face within tol: turned against
+// each other, every corner of one within tol of the other's plane, and their insides
+// overlapping. The plane of a small or thin triangle, carried far beyond it, strays by
+// more than its corners' rounding, so one way will do; the other way must hold within a
+// few dozen tolerances, which a sliver of a solid's own faceting (its plane any plane
+// through its long side) does not meet: along a cylinder's generator it would join the
+// facets on both sides of it into one contact.
+bool touching(const csg::Tri& t, const csg::Tri& u, double tol) {
+  const Vec3 nt = normal_of(t), nu = normal_of(u);
+  if (!(vec::dot(nt, nu) < 0.0)) return false;
+  if (!within_plane(t, nt, u, 64.0 * tol) || !within_plane(u, nu, t, 64.0 * tol)) return false;
+  if (!within_plane(t, nt, u, tol) && !within_plane(u, nu, t, tol)) return false;
+  return insides_meet(t, u, dominant_axis(vec::dot(nt, nt) >= vec::dot(nu, nu) ? nt : nu));
+}
+
+// Whether some corner of one triangle lies off the other's plane exactly: faces that lie
+// exactly on one plane are cut by the arrangement as they are.
+bool skew(const csg::Tri& t, const csg::Tri& u) {
+  const auto off = [](const csg::Tri& p, const csg::Tri& q) {
+    for (const Vec3* v : {&q.a, &q.b, &q.c}) {
+      if (tolvex::orient3d(p.a.data(), p.b.data(), p.c.data(), v->data()) != 0.0) return true;
+    }
+    return false;
+  };
+  return off(t, u) || off(u, t);
+}
+
+// The points a solid takes on the insides of the edges of its triangles, per solid and
+// edge (its two ends, the smaller key first).
+using EdgeKey = std::pair<PosKey, PosKey>;
+struct EdgeKeyHash {
+  std::size_t operator()(const EdgeKey& e) const noexcept {
+    const std::array<std::uint64_t, 6> w{e.first[0], e.first[1], e.first[2], e.second[0], e.second[1], e.second[2]};
+    return static_cast<std::size_t>(tolvex::hash_words(w));
+  }
+};
+using Splits = std::vector<std::unordered_map<EdgeKey, std::vector<Vec3>, EdgeKeyHash>>;
+
+EdgeKey edge_key(const Vec3& p, const Vec3& q) {
+  const PosKey a = pos_key(p), b = pos_key(q);
+  return a < b ? EdgeKey{a, b} : EdgeKey{b, a};
+}
+
+void add_split(Splits& splits, std::uint32_t solid, const Vec3& p, const Vec3& q, const Vec3& x) {
+  auto& list = splits[solid][edge_key(p, q)];
+  if (std::find(list.begin(), list.end(), x) == list.end()) list.push_back(x);
+}
+
+// Whether v lies on the inside of the segment p-q within tol: farther than tol from either
+// end along it and within tol of its line (the test of the T-junction repair).
+bool on_edge(const Vec3& v, const Vec3& p, const Vec3& q, double tol) {
+  const Vec3 d = vec::sub(q, p);
+  const double l2 = vec::dot(d, d);
+  if (!(l2 > 0.0)) return false;
+  const Vec3 w = vec::sub(v, p);
+  const double t = vec::dot(w, d) / l2;
+  const double e = tol / std::sqrt(l2);
+  if (!(t > e && t < 1.0 - e)) return false;
+  const Vec3 c = vec::cross(w, d);
+  return vec::dot(c, c) / l2 <= tol * tol;
+}
+
+// The points a solid takes on its edge p-q, ordered from p to q.
+std::vector<Vec3> points_along(const Splits& splits, std::uint32_t solid, const Vec3& p, const Vec3& q) {
+  const auto& map = splits[solid];
+  const auto it = map.find(edge_key(p, q));
+  if (it == map.end()) return {};
+  const Vec3 d = vec::sub(q, p);
+  std::vector<std::pair<double, Vec3>> order;
+  for (const Vec3& x : it->second) order.emplace_back(vec::dot(vec::sub(x, p), d), x);
+  std::sort(order.begin(), order.end(), [](const auto& x, const auto& y) {
+    if (x.first != y.first) return tolvex::total_less(x.first, y.first);
+    return pos_key(x.second) < pos_key(y.second);
+  });
+  std::vector<Vec3> out;
+  out.reserve(order.size());
+  for (const auto& [t, x] : order) out.push_back(x);
+  return out;
+}
+
+// The projection in which a contact is triangulated: that of its largest triangle, whose
+// corners fix its plane best.
+std::optional<Axis> contact_axis(const Contact& contact, const std::vector<Faceted>& solids) {
+  double best = 0.0;
+  std::optional<Axis> axis;
+  for (const TriRef& r : contact) {
+    const Vec3 n = normal_of(solids[r.solid].tris[r.tri]);
+    if (vec::dot(n, n) > best) {
+      best = vec::dot(n, n);
+      axis = dominant_axis(n);
+    }
+  }
+  return axis;
+}
+
+// One solid's part of a contact: its triangles' turn in the projection, their area there,
+// and their outline (the edges that no other of its triangles in the contact shares, as
+// they run in its triangles, cut at the points it takes on them).
+struct Part {
+  std::uint32_t solid = 0;
+  Sign sign = Sign::Zero;
+  double area = 0.0;
+  std::vector<std::array<Vec3, 2>> outline;
+  // Points it takes on edges inside the part.
+  std::vector<Vec3> inner;
+};
+
+// The parts of a contact's solids, in the order the solids first appear; none when a
+// solid's triangles turn both ways in the projection or an edge has more than two of them.
+std::optional<std::vector<Part>> parts_of(const Contact& contact, const std::vector<Faceted>& solids,
+                                          const Splits& splits, Axis axis) {
+  std::vector<Part> parts;
+  for (const TriRef& r : contact) {
+    if (std::none_of(parts.begin(), parts.end(), [&](const Part& p) { return p.solid == r.solid; })) {
+      parts.push_back(Part{r.solid, Sign::Zero, 0.0, {}, {}});
+    }
+  }
+  for (Part& part : parts) {
+    std::map<EdgeKey, int> uses;
+    std::vector<std::array<Vec3, 2>> runs;
+    for (const TriRef& r : contact) {
+      if (r.solid != part.solid) continue;
+      const csg::Tri& t = solids[r.solid].tris[r.tri];
+      const P2 a = project(t.a, axis), b = project(t.b, axis), c = project(t.c, axis);
+      const Sign s = orient2(a, b, c);
+      if (s == Sign::Zero || (part.sign != Sign::Zero && s != part.sign)) return std::nullopt;
+      part.sign = s;
+      part.area += area2(a, b, c);
+      for (const auto& [p, q] : {std::pair{&t.a, &t.b}, std::pair{&t.b, &t.c}, std::pair{&t.c, &t.a}}) {
+        ++uses[edge_key(*p, *q)];
+        runs.push_back({*p, *q});
+      }
+    }
+    for (const auto& [p, q] : runs) {
+      const int n = uses.at(edge_key(p, q));
+      if (n > 2) return std::nullopt;
+      const std::vector<Vec3> along = points_along(splits, part.solid, p, q);
+      if (n == 2) {
+        part.inner.insert(part.inner.end(), along.begin(), along.end());
+        continue;
+      }
+      Vec3 from = p;
+      for (const Vec3& x : along) {
+        part.outline.push_back({from, x});
+        from = x;
+      }
+      part.outline.push_back({from, q});
+    }
+  }
+  return parts;
+}
+
+// The point where the open segments a-b and c-d cross in the projection; none where they
+// do not cross there. The two lie in one plane to the tolerance; the point is taken on
+// the segment whose lower end (by its coordinates' bits) is the lowest, from that end, so
+// that the same two segments give the same point whichever way they run.
+std::optional<Vec3> crossing(Vec3 a, Vec3 b, Vec3 c, Vec3 d, Axis axis) {
+  if (pos_key(b) < pos_key(a)) std::swap(a, b);
+  if (pos_key(d) < pos_key(c)) std::swap(c, d);
+  if (pos_key(c) < pos_key(a) || (pos_key(c) == pos_key(a) && pos_key(d) < pos_key(b))) {
+    std::swap(a, c);
+    std::swap(b, d);
+  }
+  const P2 pa = project(a, axis), pb = project(b, axis), pc = project(c, axis), pd = project(d, axis);
+  const Sign sc = orient2(pa, pb, pc), sd = orient2(pa, pb, pd);
+  const Sign sa = orient2(pc, pd, pa), sb = orient2(pc, pd, pb);
+  if (sc == Sign::Zero || sd == Sign::Zero || sa == Sign::Zero || sb == Sign::Zero || sc == sd || sa == sb) {
+    return std::nullopt;
+  }
+  // The share of a-b before the crossing, from the areas that c-d cuts off its two ends.
+  const double wa = area2(pc, pd, pa), wb = area2(pc, pd, pb);
+  const double t = wa / (wa + wb);
+  if (!(t > 0.0 && t < 1.0)) return std::nullopt;
+  return vec::add(a, vec::scale(vec::sub(b, a), t));
+}
+
+// New triangles of one solid in a contact, with the solid's orientation.
+struct Retriangulated {
+  std::uint32_t solid = 0;
+  std::vector<csg::Tri> tris;
+};
+
+// The triangles of a contact (of one solid or several, all within the tolerance of one
+// plane) triangulated anew in that plane, once for all its solids: the points are the
+// triangles' corners and the points their solids take on their edges; each solid's
+// outline is kept, so that the solid stays closed against its triangles outside the
+// contact. Each solid gets the triangles inside its outline, and where two solids' parts
+// overlap they get the same triangles. None when the contact does not lie flat in its
+// projection, when outlines cross, or when a solid's part comes out other than the area
+// its triangles covered.
+std::optional<std::vector<Retriangulated>> retriangulate(const Contact& contact, const std::vector<Faceted>& solids,
+                                                         const Splits& splits) {
+  const std::optional<Axis> axis = contact_axis(contact, solids);
+  if (!axis) return std::nullopt;
+  const std::optional<std::vector<Part>> parts = parts_of(contact, solids, splits, *axis);
+  if (!parts) return std::nullopt;
+
+  std::vector<Vec3> points;
+  std::unordered_map<PosKey, std::size_t, PosHash> index;
+  const auto point_of = [&](const Vec3& p) {
+    const auto [it, fresh] = index.try_emplace(pos_key(p), points.size());
+    if (fresh) points.push_back(p);
+    return it->second;
+  };
+  for (const TriRef& r : contact) {
+    const csg::Tri& t = solids[r.solid].tris[r.tri];
+    for (const Vec3* v : {&t.a, &t.b, &t.c}) point_of(*v);
+  }
+  // Per part, its outline as point indices.
+  std::vector<std::vector<std::pair<std::size_t, std::size_t>>> outlines(parts->size());
+  std::vector<std::pair<std::size_t, std::size_t>> segments;
+  std::set<std::pair<std::size_t, std::size_t>> segment_set;
+  for (std::size_t k = 0; k < parts->size(); ++k) {
+    const Part& part = (*parts)[k];
+    for (const Vec3& x : part.inner) point_of(x);
+    for (const auto& [p, q] : part.outline) {
+      const std::size_t i = point_of(p), j = point_of(q);
+      outlines[k].emplace_back(i, j);
+      if (segment_set.insert({std::min(i, j), std::max(i, j)}).second) segments.emplace_back(i, j);
+    }
+  }
+
+  std::vector<P2> flat(points.size());
+  for (std::size_t k = 0; k < points.size(); ++k) flat[k] = project(points[k], *axis);
+  const auto [cdt, constrained] = Cdt::new_constrained(flat, segments);
+  // Two points on one spot of the projection, or outlines that cross, leave a point or
+  // a segment out.
+  for (std::size_t k = 0; k < points.size(); ++k) {
+    if (cdt.vert_tri[k] == Cdt::kNone) return std::nullopt;
+  }
+  if (cdt.n_unforced != 0) return std::nullopt;
+  for (const auto& [i, j] : segments) {
+    if (!cdt.has_edge(i, j)) return std::nullopt;
+  }
+
+  // The triangles among the points, each counterclockwise, and which has each directed edge.
+  std::vector<CdtTri> tris;
+  std::unordered_map<std::pair<std::size_t, std::size_t>, std::size_t, EdgePairHash> owner;
+  for (std::size_t t = 0; t < cdt.tris.size(); ++t) {
+    const CdtTri& c = cdt.tris[t];
+    if (!cdt.alive[t] || c[0] >= cdt.n_input || c[1] >= cdt.n_input || c[2] >= cdt.n_input) continue;
+    for (std::size_t k = 0; k < 3; ++k) owner.emplace(std::pair{c[k], c[(k + 1) % 3]}, tris.size());
+    tris.push_back(c);
+  }
+
+  std::vector<Retriangulated> out;
+  std::vector<std::uint8_t> inside;
+  std::vector<std::size_t> stack;
+  for (std::size_t k = 0; k < parts->size(); ++k) {
+    const Part& part = (*parts)[k];
+    std::set<std::pair<std::size_t, std::size_t>> barrier;
+    for (const auto& [i, j] : outlines[k]) barrier.insert({std::min(i, j), std::max(i, j)});
+    // The part lies to the left of its outline where its triangles turn counterclockwise,
+    // to the right otherwise; it spreads from there up to its outline.
+    inside.assign(tris.size(), 0);
+    stack.clear();
+    const auto reach = [&](std::size_t a, std::size_t b) {
+      const auto it = owner.find({a, b});
+      if (it == owner.end()) return false;
+      if (!inside[it->second]) {
+        inside[it->second] = 1;
+        stack.push_back(it->second);
+      }
+      return true;
+    };
+    for (const auto& [i, j] : outlines[k]) {
+      if (!(part.sign == Sign::Positive ? reach(i, j) : reach(j, i))) return std::nullopt;
+    }
+    while (!stack.empty()) {
+      const CdtTri c = tris[stack.back()];
+      stack.pop_back();
+      for (std::size_t e = 0; e < 3; ++e) {
+        const std::size_t a = c[e], b = c[(e + 1) % 3];
+        // Spilling past the points' hull: the outline does not close.
+        if (!barrier.count({std::min(a, b), std::max(a, b)}) && !reach(b, a)) return std::nullopt;
+      }
+    }
+    Retriangulated r{part.solid, {}};
+    double area = 0.0;
+    for (std::size_t t = 0; t < tris.size(); ++t) {
+      if (!inside[t]) continue;
+      const CdtTri& c = tris[t];
+      // An outline with the part on both sides of it is no outline.
+      for (std::size_t e = 0; e < 3; ++e) {
+        const std::size_t a = c[e], b = c[(e + 1) % 3];
+        if (!barrier.count({std::min(a, b), std::max(a, b)})) continue;
+        const auto it = owner.find({b, a});
+        if (it != owner.end() && inside[it->second]) return std::nullopt;
+      }
+      area += area2(flat[c[0]], flat[c[1]], flat[c[2]]);
+      if (part.sign == Sign::Positive) {
+        r.tris.push_back({points[c[0]], points[c[1]], points[c[2]]});
+      } else {
+        r.tris.push_back({points[c[0]], points[c[2]], points[c[1]]});
+      }
+    }
+    // Triangles of the part folded over each other in the projection cover less than
+    // their areas.
+    if (!(std::fabs(area - part.area) <= 1e-6 * part.area)) return std::nullopt;
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+// The contacts of a scene: sets of triangles of different solids joined by pairs that
+// touch face to face within tol, keeping those with a pair off the exact plane and whose
+// triangles lie within a few tolerances of one plane (not a chain of pairs along a gently
+// curved surface); each in the order of its solids and triangles.
+std::vector<Contact> find_contacts(const Scene& scene, double tol) {
+  const std::size_t n_solids = scene.solids.size();
+  const auto tri_of = [&](const TriRef& r) -> const csg::Tri& { return scene.solids[r.solid].tris[r.tri]; };
+  // Only triangles in the padded box of another solid are looked at.
+  std::vector<csg::Box6> solid_boxes(n_solids);
+  for (std::size_t s = 0; s < n_solids; ++s) {
+    csg::Box6 b{kMax, kMax, kMax, -kMax, -kMax, -kMax};
+    for (const csg::Tri& t : scene.solids[s].tris) {
+      for (const Vec3* v : {&t.a, &t.b, &t.c}) {
+        for (int d = 0; d < 3; ++d) {
+          b[d] = std::fmin(b[d], (*v)[d] - tol);
+          b[d + 3] = std::fmax(b[d + 3], (*v)[d] + tol);
+        }
+      }
+    }
+    solid_boxes[s] = b;
+  }
+  const SolidBoxes grid = SolidBoxes::build(solid_boxes);
+  std::vector<TriRef> cands;
+  std::vector<Box> boxes;
+  std::vector<std::array<double, 3>> centres;
+  std::vector<std::uint32_t> meeting;
+  for (std::size_t s = 0; s < n_solids; ++s) {
+    const auto& tris = scene.solids[s].tris;
+    for (std::size_t k = 0; k < tris.size(); ++k) {
+      Box b{{kMax, kMax, kMax}, {-kMax, -kMax, -kMax}};
+      for (const Vec3* v : {&tris[k].a, &tris[k].b, &tris[k].c}) vec::grow(b.min, b.max, *v);
+      for (std::size_t d = 0; d < 3; ++d) {
+        b.min[d] -= tol;
+        b.max[d] += tol;
+      }
+      grid.meeting(b.min, b.max, meeting);
+      if (std::all_of(meeting.begin(), meeting.end(), [&](std::uint32_t i) { return i == s; })) continue;
+      cands.push_back({static_cast<std::uint32_t>(s), static_cast<std::uint32_t>(k)});
+      centres.push_back(vec::scale(vec::add(b.min, b.max), 0.5));
+      boxes.push_back(b);
+    }
+  }
+  if (cands.empty()) return {};
+  const Bvh bvh = Bvh::build(boxes, centres);
+  const auto apart = [](const Box& a, const auto& b) {
+    for (std::size_t d = 0; d < 3; ++d) {
+      if (a.max[d] < b.min[d] || a.min[d] > b.max[d]) return true;
+    }
+    return false;
+  };
+  // Per candidate, the candidates of later solids it touches, each with whether the two
+  // lie off each other's plane. The tree is walked for every box that meets the query's:
+  // no item is ever taken as found, so nothing is pruned but boxes apart from it.
+  const auto found = tolvex::parallel_map(cands.size(), [&](std::size_t k) {
+    std::vector<std::pair<std::uint32_t, bool>> out;
+    Bvh::Best none;
+    bvh.minimize_rec(
+        0, [&](const Bvh::Node& n) { return apart(boxes[k], n) ? kInf : 0.0; },
+        [&](std::uint32_t m) {
+          if (cands[m].solid > cands[k].solid && !apart(boxes[k], boxes[m]) &&
+              touching(tri_of(cands[k]), tri_of(cands[m]), tol)) {
+            out.emplace_back(m, skew(tri_of(cands[k]), tri_of(cands[m])));
+          }
+          return kInf;
+        },
+        none);
+    std::sort(out.begin(), out.end());
+    return out;
+  });
+
+  tolvex::UnionFind sets(cands.size());
+  std::vector<std::uint8_t> paired(cands.size(), 0);
+  for (std::size_t k = 0; k < cands.size(); ++k) {
+    for (const auto& [m, off] : found[k]) {
+      sets.join_low(static_cast<std::uint32_t>(k), m);
+      paired[k] = paired[m] = 1;
+    }
+  }
+  std::vector<std::uint8_t> wanted(cands.size(), 0);
+  for (std::size_t k = 0; k < cands.size(); ++k) {
+    for (const auto& [m, off] : found[k]) {
+      if (off) wanted[sets.find(static_cast<std::uint32_t>(k))] = 1;
+    }
+  }
+  std::map<std::uint32_t, Contact> by_root;
+  for (std::size_t k = 0; k < cands.size(); ++k) {
+    const std::uint32_t root = sets.find(static_cast<std::uint32_t>(k));
+    if (paired[k] && wanted[root]) by_root[root].push_back(cands[k]);
+  }
+  std::vector<Contact> out;
+  for (auto& [root, contact] : by_root) {
+    const csg::Tri* ref = nullptr;
+    double best = 0.0;
+    for (const TriRef& r : contact) {
+      const Vec3 n = normal_of(tri_of(r));
+      if (vec::dot(n, n) > best) {
+        best = vec::dot(n, n);
+        ref = &tri_of(r);
+      }
+    }
+    if (ref == nullptr) continue;
+    const Vec3 n = normal_of(*ref);
+    if (std::all_of(contact.begin(), contact.end(),
+                    [&](const TriRef& r) { return within_plane(*ref, n, tri_of(r), 4.0 * tol); })) {
+      out.push_back(std::move(contact));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<Scene> shared_contacts(const Scene& scene) {
+  const std::size_t n_solids = scene.solids.size();
+  if (n_solids < 2) return std::nullopt;
+
+  // The snap's tolerance, from the box of every triangle corner.
+  Vec3 lo{kMax, kMax, kMax}, hi{-kMax, -kMax, -kMax};
+  const auto grow_by = [&](const Faceted& f) {
+    for (const csg::Tri& t : f.tris) {
+      for (const Vec3* v : {&t.a, &t.b, &t.c}) vec::grow(lo, hi, *v);
+    }
+  };
+  for (const Faceted& f : scene.solids) grow_by(f);
+  for (const auto& [f, tag] : scene.sheets) grow_by(f);
+  double d2 = 0.0;
+  for (std::size_t d = 0; d < 3; ++d) {
+    const double side = std::fmax(hi[d] - lo[d], 0.0);
+    d2 += side * side;
+  }
+  const double tol = std::fmax(std::sqrt(d2), std::numeric_limits<double>::min()) * 1e-12;
+
+  std::vector<Contact> contacts = find_contacts(scene, tol);
+  if (contacts.empty()) return std::nullopt;
+
+  // 1. The corners of the contacts closer than tol move together: a corner of a later
+  // solid onto an earlier one's, and the corners of one solid that its own faceting put
+  // that close (a boolean's rounding) onto one of them, wherever the solid has them. The
+  // triangles such a move collapses go, as the weld would take them later.
+  std::vector<std::vector<Vec3>> corners(n_solids);
+  for (const Contact& contact : contacts) {
+    for (const TriRef& r : contact) {
+      const csg::Tri& t = scene.solids[r.solid].tris[r.tri];
+      corners[r.solid].insert(corners[r.solid].end(), {t.a, t.b, t.c});
+    }
+  }
+  HashGrid<Vec3, 3> taken(lo, 2.0 * tol);
+  std::vector<std::unordered_map<PosKey, Vec3, PosHash>> moves(n_solids);
+  for (std::size_t s = 0; s < n_solids; ++s) {
+    std::vector<Vec3>& mine = corners[s];
+    std::sort(mine.begin(), mine.end());
+    mine.erase(std::unique(mine.begin(), mine.end()), mine.end());
+    for (const Vec3& p : mine) {
+      const auto c = taken.key_of(p);
+      const CellKey<3> from{c[0] - 1, c[1] - 1, c[2] - 1}, to{c[0] + 1, c[1] + 1, c[2] + 1};
+      std::optional<Vec3> near;
+      double near_d2 = tol * tol;
+      geom::keys<3>(from, to, [&](const CellKey<3>& key) {
+        for (const Vec3& w : taken.at(key)) {
+          const double dd = vec::dist2(w, p);
+          if (dd <= near_d2 && (!near || dd < near_d2 || w < *near)) {
+            near = w;
+            near_d2 = dd;
+          }
+        }
+      });
+      if (near) {
+        if (*near != p) moves[s].emplace(pos_key(p), *near);
+      } else {
+        taken.insert(p, p);
+      }
+    }
+  }
+  Scene out;
+  out.regions = scene.regions;
+  out.last_region = scene.last_region;
+  out.sheets = scene.sheets;
+  out.solids.reserve(n_solids);
+  bool moved = false;
+  for (std::size_t s = 0; s < n_solids; ++s) {
+    const Faceted& f = scene.solids[s];
+    if (moves[s].empty()) {
+      out.solids.push_back(f);
+      continue;
+    }
+    const auto& map = moves[s];
+    out.solids.push_back(f.with_points([&](const Vec3& p) {
+      const auto it = map.find(pos_key(p));
+      return it == map.end() ? p : it->second;
+    }));
+    moved = true;
+  }
+  // The contacts among the moved corners.
+  if (moved) contacts = find_contacts(out, tol);
+  const std::vector<Faceted>& solids = out.solids;
+
+  // 2. Each solid takes, on the insides of the edges of its triangles in a contact, the
+  // corners of the other solids there that lie on them, and the points where its outline
+  // there crosses another solid's: each solid's part of the contact is then bounded by
+  // points of both.
+  Splits splits(n_solids);
+  for (const Contact& contact : contacts) {
+    std::map<PosKey, std::pair<Vec3, std::set<std::uint32_t>>> at;
+    for (const TriRef& r : contact) {
+      const csg::Tri& t = solids[r.solid].tris[r.tri];
+      for (const Vec3* v : {&t.a, &t.b, &t.c}) {
+        auto& e = at[pos_key(*v)];
+        e.first = *v;
+        e.second.insert(r.solid);
+      }
+    }
+    // The corners in cells about as large as the contact's middle edge, so that each edge
+    // looks at the corners near it only (a long edge across many cells, at all of them).
+    std::vector<const std::pair<Vec3, std::set<std::uint32_t>>*> entries;
+    for (const auto& [key, entry] : at) entries.push_back(&entry);
+    std::vector<double> lengths;
+    for (const TriRef& r : contact) {
+      const csg::Tri& t = solids[r.solid].tris[r.tri];
+      lengths.insert(lengths.end(), {vec::dist(t.a, t.b), vec::dist(t.b, t.c), vec::dist(t.c, t.a)});
+    }
+    std::nth_element(lengths.begin(), lengths.begin() + static_cast<std::ptrdiff_t>(lengths.size() / 2), lengths.end());
+    const double cell = std::fmax(lengths[lengths.size() / 2], 4.0 * tol);
+    HashGrid<std::uint32_t, 3> near(lo, cell);
+    for (std::size_t i = 0; i < entries.size(); ++i) near.insert(entries[i]->first, static_cast<std::uint32_t>(i));
+    for (const TriRef& r : contact) {
+      const csg::Tri& t = solids[r.solid].tris[r.tri];
+      for (const auto& [p, q] : {std::pair{&t.a, &t.b}, std::pair{&t.b, &t.c}, std::pair{&t.c, &t.a}}) {
+        const auto test = [&](std::uint32_t i) {
+          const auto& [v, holders] = *entries[i];
+          if (!holders.count(r.solid) && on_edge(v, *p, *q, tol)) add_split(splits, r.solid, *p, *q, v);
+        };
+        Vec3 from = *p, to = *p;
+        vec::grow(from, to, *q);
+        const auto k0 = near.key_of(vec::sub(from, {tol, tol, tol}));
+        const auto k1 = near.key_of(vec::add(to, {tol, tol, tol}));
+        double cells = 1.0;
+        for (std::size_t d = 0; d < 3; ++d) cells *= static_cast<double>(k1[d] - k0[d]) + 1.0;
+        if (!(cells <= 4.0 * static_cast<double>(entries.size()))) {
+          for (std::uint32_t i = 0; i < entries.size(); ++i) test(i);
+          continue;
+        }
+        geom::keys<3>(k0, k1, [&](const CellKey<3>& key) {
+          for (const std::uint32_t i : near.at(key)) test(i);
+        });
+      }
+    }
+  }
+  for (const Contact& contact : contacts) {
+    const std::optional<Axis> axis = contact_axis(contact, solids);
+    const std::optional<std::vector<Part>> parts = axis ? parts_of(contact, solids, splits, *axis) : std::nullopt;
+    if (!parts) continue;
+    // Each outline piece with the original edge it lies on, to cut the edge where the
+    // piece is crossed.
+    const auto edge_of = [&](const Part& part) {
+      std::map<std::pair<PosKey, PosKey>, std::array<Vec3, 2>> of;
+      for (const TriRef& r : contact) {
+        if (r.solid != part.solid) continue;
+        const csg::Tri& t = solids[r.solid].tris[r.tri];
+        for (const auto& [p, q] : {std::pair{&t.a, &t.b}, std::pair{&t.b, &t.c}, std::pair{&t.c, &t.a}}) {
+          Vec3 from = *p;
+          for (const Vec3& x : points_along(splits, part.solid, *p, *q)) {
+            of[{pos_key(from), pos_key(x)}] = {*p, *q};
+            from = x;
+          }
+          of[{pos_key(from), pos_key(*q)}] = {*p, *q};
+        }
+      }
+      return of;
+    };
+    std::vector<std::map<std::pair<PosKey, PosKey>, std::array<Vec3, 2>>> edges;
+    for (const Part& part : *parts) edges.push_back(edge_of(part));
+    for (std::size_t i = 0; i < parts->size(); ++i) {
+      for (std::size_t j = i + 1; j < parts->size(); ++j) {
+        for (const auto& [a, b] : (*parts)[i].outline) {
+          for (const auto& [c, d] : (*parts)[j].outline) {
+            bool near = true;
+            for (std::size_t k = 0; k < 3; ++k) {
+              near = near && std::fmax(c[k], d[k]) >= std::fmin(a[k], b[k]) - tol &&
+                     std::fmin(c[k], d[k]) <= std::fmax(a[k], b[k]) + tol;
+            }
+            if (!near) continue;
+            const std::optional<Vec3> x = crossing(a, b, c, d, *axis);
+            if (!x) continue;
+            const auto& ei = edges[i].at({pos_key(a), pos_key(b)});
+            const auto& ej = edges[j].at({pos_key(c), pos_key(d)});
+            // Where another crossing already cut either edge within tol of this one (a
+            // third solid's edge through the same spot), that point serves both.
+            Vec3 at = *x;
+            for (const auto& [solid, e] : {std::pair{(*parts)[i].solid, &ei}, std::pair{(*parts)[j].solid, &ej}}) {
+              const auto found = splits[solid].find(edge_key((*e)[0], (*e)[1]));
+              if (found == splits[solid].end()) continue;
+              for (const Vec3& y : found->second) {
+                if (vec::dist2(y, *x) <= tol * tol) at = y;
+              }
+            }
+            add_split(splits, (*parts)[i].solid, ei[0], ei[1], at);
+            add_split(splits, (*parts)[j].solid, ej[0], ej[1], at);
+          }
+        }
+      }
+    }
+  }
+
+  // 3. Each contact triangulated once for all its solids. Where that fails its triangles
+  // are only cut at the points taken on their edges, below, so that every solid stays
+  // closed either way.
+  std::vector<std::unordered_map<std::uint32_t, std::vector<csg::Tri>>> replaced(n_solids);
+  std::vector<std::vector<std::uint8_t>> settled(n_solids);
+  for (std::size_t s = 0; s < n_solids; ++s) settled[s].assign(solids[s].tris.size(), 0);
+  for (const Contact& contact : contacts) {
+    // The new triangles of a solid take its surface: one per solid in a contact.
+    std::map<std::uint32_t, std::uint32_t> surface;
+    bool one_surface = true;
+    for (const TriRef& r : contact) {
+      const std::uint32_t s = solids[r.solid].tri_surface[r.tri];
+      one_surface = one_surface && surface.try_emplace(r.solid, s).first->second == s;
+    }
+    const auto made = one_surface ? retriangulate(contact, solids, splits) : std::nullopt;
+    if (!made) continue;
+    for (const Retriangulated& r : *made) {
+      // The solid's first triangle in the contact stands for all of them.
+      bool first = true;
+      for (const TriRef& g : contact) {
+        if (g.solid != r.solid) continue;
+        settled[g.solid][g.tri] = 1;
+        replaced[g.solid][g.tri] = first ? r.tris : std::vector<csg::Tri>{};
+        first = false;
+      }
+    }
+  }
+
+  // 4. Every other triangle with points taken on its edges is cut at them.
+  for (std::uint32_t s = 0; s < n_solids; ++s) {
+    if (splits[s].empty()) continue;
+    const auto& tris = solids[s].tris;
+    for (std::uint32_t k = 0; k < tris.size(); ++k) {
+      if (settled[s][k]) continue;
+      const csg::Tri& t = tris[k];
+      bool cut = false;
+      for (const auto& [p, q] : {std::pair{&t.a, &t.b}, std::pair{&t.b, &t.c}, std::pair{&t.c, &t.a}}) {
+        cut = cut || splits[s].count(edge_key(*p, *q)) > 0;
+      }
+      if (!cut) continue;
+      const auto made = retriangulate({{s, k}}, solids, splits);
+      if (!made || made->size() != 1) return std::nullopt;
+      replaced[s][k] = made->front().tris;
+    }
+  }
+
+  // 5. The solids rebuilt, the new triangles in place of the old; a flat face that lost a
+  // triangle is given up, and its triangles go to the arrangement one by one.
+  for (std::size_t s = 0; s < n_solids; ++s) {
+    if (replaced[s].empty()) continue;
+    const Faceted& f = solids[s];
+    std::vector<std::size_t> first_new(f.tris.size() + 1, 0);
+    std::vector<std::uint8_t> changed(f.tris.size(), 0);
+    Faceted g = f;
+    g.tris.clear();
+    g.tri_surface.clear();
+    g.flats.clear();
+    for (std::size_t k = 0; k < f.tris.size(); ++k) {
+      first_new[k] = g.tris.size();
+      const auto it = replaced[s].find(static_cast<std::uint32_t>(k));
+      if (it == replaced[s].end()) {
+        g.push_tri(f.tris[k], f.tri_surface[k]);
+        continue;
+      }
+      changed[k] = 1;
+      for (const csg::Tri& t : it->second) g.push_tri(t, f.tri_surface[k]);
+    }
+    first_new[f.tris.size()] = g.tris.size();
+    for (const FlatFacet& ff : f.flats) {
+      const auto from = changed.begin() + static_cast<std::ptrdiff_t>(ff.first);
+      const auto to = changed.begin() + static_cast<std::ptrdiff_t>(ff.end);
+      if (std::any_of(from, to, [](std::uint8_t c) { return c != 0; })) continue;
+      FlatFacet kept = ff;
+      kept.first = first_new[ff.first];
+      kept.end = first_new[ff.end];
+      g.flats.push_back(std::move(kept));
+    }
+    out.solids[s] = std::move(g);
+  }
+  return out;
+}
+
+}  // namespace tolvex::geom::detail
