@@ -327,6 +327,32 @@ Decoded<SplineParts> Decoder::spline_parts(std::uint32_t id) const {
   return parts;
 }
 
+namespace {
+
+// A fit of a surface that closes on itself closes too: its two end rows (the fit is
+// clamped, so they are its two end curves) both become their mean. The fit leaves them a
+// fraction of its deviation apart, enough for the closure test to find the surface open,
+// and a closed loft read as open has a seam whose two sides the loops cannot tell apart.
+geom::NurbsSurface closed_as(const geom::NurbsSurface& fit, const std::array<bool, 2>& closed) {
+  if (!closed[0] && !closed[1]) return fit;
+  const auto [nu, nv] = fit.counts();
+  std::vector<geom::Vec3> controls = fit.controls();
+  auto meet = [&](std::size_t a, std::size_t b) {
+    geom::Vec3& p = controls[a];
+    geom::Vec3& q = controls[b];
+    for (int k = 0; k < 3; ++k) p[k] = q[k] = (p[k] + q[k]) / 2.0;
+  };
+  if (closed[0]) {
+    for (std::size_t j = 0; j < nv; ++j) meet(j, (nu - 1) * nv + j);
+  }
+  if (closed[1]) {
+    for (std::size_t i = 0; i < nu; ++i) meet(i * nv, i * nv + nv - 1);
+  }
+  return geom::NurbsSurface::make(fit.degrees(), fit.knots(), fit.counts(), std::move(controls), fit.weights());
+}
+
+}  // namespace
+
 std::shared_ptr<const geom::NurbsSurface> low_degree(std::shared_ptr<const geom::NurbsSurface> surface) {
   constexpr std::size_t kTarget = 5;
   const auto degrees = surface->degrees();
@@ -346,6 +372,7 @@ std::shared_ptr<const geom::NurbsSurface> low_degree(std::shared_ptr<const geom:
   const double accept = 1e-6 * diag;
   const double keep = 1e-4 * diag;
   const auto domain = surface->domain();
+  const std::array<bool, 2> closed = closed_directions(*surface);
 
   std::shared_ptr<const geom::NurbsSurface> best;
   double best_dev = std::numeric_limits<double>::infinity();
@@ -372,7 +399,7 @@ std::shared_ptr<const geom::NurbsSurface> low_degree(std::shared_ptr<const geom:
         [&](std::span<const double> us, std::span<const double> vs) { return source.eval_grid(us, vs); }, deg,
         std::move(knots));
     if (!best || dev < best_dev) {
-      best = std::make_shared<const geom::NurbsSurface>(std::move(fitted));
+      best = std::make_shared<const geom::NurbsSurface>(closed_as(fitted, closed));
       best_dev = dev;
     }
     if (best_dev <= accept) break;
