@@ -217,6 +217,7 @@ Decoded<std::vector<Body>> bodies(const Model& model, std::size_t segments, doub
   // keeps finding new crossings among the halves, so the loops would only grow, doubling
   // where they cross, and every round would place them all again.
   std::vector<int> rounds_left(order.size(), kSplitRounds);
+  std::vector<std::size_t> open_before(order.size(), kNone);
   // The sample intervals of a face's edges that the chords given are: the edge and the
   // index of the interval's first sample, per edge in split.
   auto intervals_of = [&](std::size_t i, const std::vector<std::pair<P3, P3>>& chords,
@@ -248,7 +249,11 @@ Decoded<std::vector<Body>> bodies(const Model& model, std::size_t segments, doub
     std::vector<std::size_t> crossing, leaving;
     for (std::size_t i = 0; i < order.size(); ++i) {
       if (!meshes[i]->crossed.empty() && rounds_left[i] > 0) crossing.push_back(i);
-      if (meshes[i]->crossed.empty() && !meshes[i]->uncovered.empty()) leaving.push_back(i);
+      // Cut again only while cutting helps: loops read the wrong way round stay open
+      // however finely they are cut.
+      const std::size_t open = meshes[i]->uncovered.size();
+      if (meshes[i]->crossed.empty() && open > 0 && open < open_before[i]) leaving.push_back(i);
+      open_before[i] = open;
     }
     if (crossing.empty() && leaving.empty()) break;
     std::vector<std::uint8_t> changed(model.edges.size(), 0);
@@ -297,7 +302,7 @@ Decoded<std::vector<Body>> bodies(const Model& model, std::size_t segments, doub
     if (const auto& open = meshes[i]->uncovered; !open.empty()) {
       return std::unexpected(StepError{
           model.faces[order[i]].id,
-          tolvex::format("its triangles leave {} chords of its bounds open, from ({}, {}, {}) to ({}, {}, {})",
+          tolvex::format("its triangles leave {} of its bounds' chords open, one from ({}, {}, {}) to ({}, {}, {})",
                          open.size(), open[0].first[0], open[0].first[1], open[0].first[2], open[0].second[0],
                          open[0].second[1], open[0].second[2])});
     }

@@ -282,13 +282,7 @@ std::pair<std::optional<double>, std::optional<double>> Surface::periods() const
   if (std::holds_alternative<Torus>(kind)) return {kTwoPi, kTwoPi};
   const auto* n = std::get_if<Nurbs>(&kind);
   if (!n) return {kTwoPi, std::nullopt};
-  const auto dom = n->surface->domain();
-  const auto [u_closed, v_closed] = closed_directions(*n->surface);
-  return {u_closed ? std::optional(dom[0][1] - dom[0][0]) : std::nullopt,
-          v_closed ? std::optional(dom[1][1] - dom[1][0]) : std::nullopt};
-}
-
-std::array<bool, 2> closed_directions(const geom::NurbsSurface& s) {
+  const auto& s = *n->surface;
   const auto dom = s.domain();
   const double tol = spread_tolerance(s.controls());
   const double u0 = dom[0][0], u1 = dom[0][1], v0 = dom[1][0], v1 = dom[1][1];
@@ -299,7 +293,7 @@ std::array<bool, 2> closed_directions(const geom::NurbsSurface& s) {
     const double u = u0 + (u1 - u0) * i / 8.0;
     if (!(dist(s.eval(u, v0), s.eval(u, v1)) <= tol)) v_closed = false;
   }
-  return {u_closed, v_closed};
+  return {u_closed ? std::optional(u1 - u0) : std::nullopt, v_closed ? std::optional(v1 - v0) : std::nullopt};
 }
 
 std::vector<Pole> Surface::poles() const {

@@ -146,8 +146,4 @@ struct Surface {
   std::array<double, 5> bend(const P2& uv, const P2& h) const;
 };
 
-// Per direction, whether a spline surface closes on itself: its two ends meet, to a
-// billionth of its control points' spread, all along the other direction.
-std::array<bool, 2> closed_directions(const geom::NurbsSurface& s);
-
 }  // namespace tolvex::step
