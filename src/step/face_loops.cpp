@@ -465,10 +465,9 @@ Decoded<FaceMesh> Tess::face(const Face& face, const Abandon& abandon, LoopReadi
   auto l = loops(face, read);
   if (!l) return std::unexpected(l.error());
   auto made = mesh(face, *l, abandon, read);
-  if (!made || (made->crossed.empty() && made->uncovered.empty()) || read.by_inversion) return made;
-  // Bounds that cross, or that the triangles leave open, may be the parameter curves'
-  // doing: placed by the surface's own inversion, the samples keep the order they have in
-  // space.
+  if (!made || made->crossed.empty() || read.by_inversion) return made;
+  // Bounds that cross may be the parameter curves' doing: placed by the surface's own
+  // inversion, the samples keep the order they have in space.
   read.by_inversion = true;
   auto again = loops(face, read);
   if (!again) return made;
@@ -483,11 +482,7 @@ Decoded<FaceMesh> Tess::face(const Face& face, const Abandon& abandon, LoopReadi
   };
   if (same(*l, *again)) return made;
   auto placed = mesh(face, std::move(*again), abandon, read);
-  if (!placed) return made;
-  if (placed->crossed.size() < made->crossed.size()) return placed;
-  if (placed->crossed.size() == made->crossed.size() && placed->uncovered.size() < made->uncovered.size()) {
-    return placed;
-  }
+  if (placed && placed->crossed.size() < made->crossed.size()) return placed;
   return made;
 }
 
