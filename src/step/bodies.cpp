@@ -270,6 +270,18 @@ Decoded<std::vector<Body>> bodies(const Model& model, std::size_t segments, doub
     tessellate(again);
   }
   if (const std::size_t f = first_failure.load(); f != kNone) return std::unexpected(std::move(*errors[f]));
+  // A face whose triangles leave a chord of its bounds open, crossing chords cut as fine
+  // as they go, would leave its solid open there: named here, not found later as a gap
+  // that the rounding is blamed for.
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if (const auto& open = meshes[i]->uncovered; !open.empty()) {
+      return std::unexpected(StepError{
+          model.faces[order[i]].id,
+          tolvex::format("its triangles leave {} of its bounds' chords open, one from ({}, {}, {}) to ({}, {}, {})",
+                         open.size(), open[0].first[0], open[0].first[1], open[0].first[2], open[0].second[0],
+                         open[0].second[1], open[0].second[2])});
+    }
+  }
 
   std::vector<FaceMesh> done;
   done.reserve(meshes.size());

@@ -9,6 +9,7 @@
 #include <span>
 
 #include "geom/nurbs/nurbs_surface.hpp"
+#include "geom/vec.hpp"
 #include "platform/fmt.hpp"
 #include "step/entities.hpp"
 
@@ -327,6 +328,56 @@ Decoded<SplineParts> Decoder::spline_parts(std::uint32_t id) const {
   return parts;
 }
 
+namespace {
+
+// Per direction, whether a surface's two ends meet all along the other direction, to a
+// billionth of their own extent: a loft closed round its sections. The extent is that of
+// the ends themselves, not of all control points, which one point pulled far out would
+// make large enough for ends a whole part apart to pass.
+std::array<bool, 2> ends_meet(const geom::NurbsSurface& s) {
+  const auto dom = s.domain();
+  std::array<bool, 2> out{};
+  for (int d = 0; d < 2; ++d) {
+    const int o = 1 - d;
+    geom::Vec3 lo{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
+                  std::numeric_limits<double>::infinity()};
+    geom::Vec3 hi{-lo[0], -lo[1], -lo[2]};
+    double gap = 0.0;
+    for (int k = 0; k <= 8; ++k) {
+      const double t = dom[o][0] + (dom[o][1] - dom[o][0]) * k / 8.0;
+      const geom::Vec3 a = d == 0 ? s.eval(dom[0][0], t) : s.eval(t, dom[1][0]);
+      const geom::Vec3 b = d == 0 ? s.eval(dom[0][1], t) : s.eval(t, dom[1][1]);
+      geom::vec::grow(lo, hi, a);
+      geom::vec::grow(lo, hi, b);
+      gap = std::fmax(gap, geom::vec::dist(a, b));
+    }
+    out[static_cast<std::size_t>(d)] = gap <= 1e-9 * geom::vec::dist(lo, hi);
+  }
+  return out;
+}
+
+// The fit of a surface whose ends meet has them meet too: its two end rows (the fit is
+// clamped, so they are its two end curves) both become their mean. The fit leaves them a
+// fraction of its deviation apart, enough for the closure test to find the surface open,
+// and a closed loft read as open has a seam whose two sides the loops cannot tell apart.
+geom::NurbsSurface closed_as(const geom::NurbsSurface& fit, const std::array<bool, 2>& closed) {
+  if (!closed[0] && !closed[1]) return fit;
+  const auto [nu, nv] = fit.counts();
+  std::vector<geom::Vec3> controls = fit.controls();
+  auto meet = [&](std::size_t a, std::size_t b) {
+    for (int k = 0; k < 3; ++k) controls[a][k] = controls[b][k] = (controls[a][k] + controls[b][k]) / 2.0;
+  };
+  if (closed[0]) {
+    for (std::size_t j = 0; j < nv; ++j) meet(j, (nu - 1) * nv + j);
+  }
+  if (closed[1]) {
+    for (std::size_t i = 0; i < nu; ++i) meet(i * nv, i * nv + nv - 1);
+  }
+  return geom::NurbsSurface::make(fit.degrees(), fit.knots(), fit.counts(), std::move(controls), fit.weights());
+}
+
+}  // namespace
+
 std::shared_ptr<const geom::NurbsSurface> low_degree(std::shared_ptr<const geom::NurbsSurface> surface) {
   constexpr std::size_t kTarget = 5;
   const auto degrees = surface->degrees();
@@ -346,6 +397,7 @@ std::shared_ptr<const geom::NurbsSurface> low_degree(std::shared_ptr<const geom:
   const double accept = 1e-6 * diag;
   const double keep = 1e-4 * diag;
   const auto domain = surface->domain();
+  const std::array<bool, 2> closed = ends_meet(*surface);
 
   std::shared_ptr<const geom::NurbsSurface> best;
   double best_dev = std::numeric_limits<double>::infinity();
@@ -372,7 +424,7 @@ std::shared_ptr<const geom::NurbsSurface> low_degree(std::shared_ptr<const geom:
         [&](std::span<const double> us, std::span<const double> vs) { return source.eval_grid(us, vs); }, deg,
         std::move(knots));
     if (!best || dev < best_dev) {
-      best = std::make_shared<const geom::NurbsSurface>(std::move(fitted));
+      best = std::make_shared<const geom::NurbsSurface>(closed_as(fitted, closed));
       best_dev = dev;
     }
     if (best_dev <= accept) break;

@@ -4,6 +4,7 @@
 // flips towards better 3D shapes, and the orientation by the face's sense.
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -648,8 +649,12 @@ Decoded<FaceMesh> Tess::mesh(const Face& face, std::vector<Loop> loops, const Ab
   // On a closed surface a face may lie outside all its loops (a sphere with a hole cut
   // in it): the loops then run the other way round than a face inside them would, and
   // the face's outer border is the border of the whole parameter domain, placed so that
-  // the loops lie inside it.
-  if ((shoelace(loops[outer].uv) > 0.0) != (face.same_sense != read.turned)) {
+  // the loops lie inside it. A face bounded by vertices alone has that border as its
+  // loop already, run the way the parameters run whatever the face's sense.
+  const bool whole_already = std::none_of(face.bounds.begin(), face.bounds.end(), [](const Bound& b) {
+    return std::holds_alternative<Bound::EdgeLoop>(b.kind);
+  });
+  if (!whole_already && (shoelace(loops[outer].uv) > 0.0) != (face.same_sense != read.turned)) {
     std::array<double, 2> start{std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN()};
     for (int d = 0; d < 2; ++d) {
       if (periods[d]) start[d] = seam_between(loops, d, *periods[d], outer);
@@ -913,6 +918,39 @@ Decoded<FaceMesh> Tess::mesh(const Face& face, std::vector<Loop> loops, const Ab
     } else {
       out.tris.push_back(csg::Tri{a, c, b});
     }
+  }
+  out.uncovered = uncovered_chords(out.tris, xyz, segs);
+  return out;
+}
+
+std::vector<std::pair<P3, P3>> uncovered_chords(const std::vector<csg::Tri>& tris, const std::vector<P3>& xyz,
+                                                const std::vector<std::pair<std::size_t, std::size_t>>& segments) {
+  // Points compared by their bits: the triangles' corners are copies of the loop points.
+  using Key = std::array<std::uint64_t, 3>;
+  auto key = [](const P3& p) { return Key{std::bit_cast<std::uint64_t>(p[0]), std::bit_cast<std::uint64_t>(p[1]),
+                                          std::bit_cast<std::uint64_t>(p[2])}; };
+  auto unordered = [](const Key& a, const Key& b) { return a < b ? std::pair{a, b} : std::pair{b, a}; };
+  std::vector<std::pair<Key, Key>> sides;
+  sides.reserve(3 * tris.size());
+  for (const csg::Tri& t : tris) {
+    const Key a = key(t.a), b = key(t.b), c = key(t.c);
+    sides.push_back(unordered(a, b));
+    sides.push_back(unordered(b, c));
+    sides.push_back(unordered(c, a));
+  }
+  std::sort(sides.begin(), sides.end());
+  // A chord that the loops also run the other way is a seam or a slit inside the face: its
+  // two sides are the face's own, and its triangles may cross it.
+  std::vector<std::pair<Key, Key>> directed;
+  directed.reserve(segments.size());
+  for (const auto& [i, j] : segments) directed.emplace_back(key(xyz[i]), key(xyz[j]));
+  std::sort(directed.begin(), directed.end());
+  std::vector<std::pair<P3, P3>> out;
+  for (const auto& [i, j] : segments) {
+    const Key a = key(xyz[i]), b = key(xyz[j]);
+    if (xyz[i] == xyz[j]) continue;
+    if (std::binary_search(directed.begin(), directed.end(), std::pair{b, a})) continue;
+    if (!std::binary_search(sides.begin(), sides.end(), unordered(a, b))) out.emplace_back(xyz[i], xyz[j]);
   }
   return out;
 }

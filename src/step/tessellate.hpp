@@ -40,6 +40,11 @@ struct FaceMesh {
   // segments they cross: the chords of a face narrower than its chord tolerance. Empty
   // when the triangles run along every bound.
   std::vector<std::pair<P3, P3>> crossed;
+  // The boundary segments that no triangle of the face has as a side, whatever the cause
+  // (crossing bounds, or loops that double back on a surface read the wrong way round):
+  // the face leaves a gap there that its neighbours cannot close. Empty when the face
+  // covers its bounds.
+  std::vector<std::pair<P3, P3>> uncovered;
 };
 
 // How a face's loops are read.

@@ -65,6 +65,12 @@ double period_shift(const Curve2& c, const std::vector<double>& params, std::opt
 std::vector<std::size_t> meeting_segments(const std::vector<P2>& points, const std::vector<P3>& xyz,
                                           const std::vector<std::pair<std::size_t, std::size_t>>& segments);
 
+// The loop segments (index pairs into xyz), as pairs of their 3D points, that no triangle
+// has as a side: the face's triangles leave them open. Segments of one point, and those
+// that the loops also run the other way (a seam inside the face), are not asked for.
+std::vector<std::pair<P3, P3>> uncovered_chords(const std::vector<csg::Tri>& tris, const std::vector<P3>& xyz,
+                                                const std::vector<std::pair<std::size_t, std::size_t>>& segments);
+
 // The loop segments, as pairs of their 3D points, that meet another loop segment in the
 // parameter plane.
 std::vector<std::pair<P3, P3>> crossing_chords(const std::vector<Loop>& loops);

@@ -150,6 +150,15 @@ def test_a_size_that_is_no_size_is_refused_before_any_solid_is_added():
         # it, was two chart points, and the face's mesh crossed itself.
         ("occ_groove_split_at_chart_origin.step", 20.0 / 15.0),
         ("occ_groove_split_at_chart_origin.step", 0.5),
+        # A loft of degree 13, closed round its circles, read as a refit of a lower degree
+        # whose two ends fell a fraction of its tolerance apart: read as open, its seam's two
+        # sides were one side, and its facets folded across the skirt (untwisted: facets half
+        # its height off it, which no mesh could follow; twisted: 42 of its bounds' chords
+        # left open, blamed on rounding).
+        ("occ_loft_skirt.step", 0.14),
+        ("occ_loft_skirt.step", 0.0875),
+        ("occ_loft_skirt_twisted.step", 3.5 / 15.0),
+        ("occ_loft_skirt_twisted.step", 0.14),
     ],
 )
 def test_curved_step_solids_mesh_with_positive_tets_and_their_volume(name, maxh):

@@ -144,6 +144,36 @@ TEST(StepSurfaceDecode, TheRationalDegreeSixLoftIsRefittedAtDegreeFive) {
   EXPECT_EQ(nurbs, 1u);
 }
 
+TEST(StepSurfaceDecode, ARefitOfASurfaceThatClosesClosesToo) {
+  // Open CASCADE's lofts through closed sections: degree 13 (a skirt from a circle to an
+  // ellipse, twisted or not) and 6, each closed round its sections. The refit at degree 5
+  // left its two ends a fraction of its tolerance apart, and the surface was read as open.
+  for (const char* name : {"occ_loft_skirt.step", "occ_loft_skirt_twisted.step", "occ_degree6.step"}) {
+    auto m = testing::decode_text(testing::read_fixture(name));
+    ASSERT_TRUE(m) << name << ": " << m.error();
+    std::size_t closed = 0;
+    for (const auto& s : m->surfaces) {
+      const auto* n = std::get_if<Surface::Nurbs>(&s.kind);
+      if (!n) continue;
+      EXPECT_LE(n->surface->degrees()[0], 5u) << name;
+      const auto [pu, pv] = s.periods();
+      const auto dom = n->surface->domain();
+      for (int d = 0; d < 2; ++d) {
+        if (!(d == 0 ? pu : pv)) continue;
+        ++closed;
+        EXPECT_EQ(*(d == 0 ? pu : pv), dom[d][1] - dom[d][0]) << name;
+        for (int k = 0; k <= 4; ++k) {
+          const double t = dom[1 - d][0] + (dom[1 - d][1] - dom[1 - d][0]) * k / 4.0;
+          const auto a = d == 0 ? n->surface->eval(dom[0][0], t) : n->surface->eval(t, dom[1][0]);
+          const auto b = d == 0 ? n->surface->eval(dom[0][1], t) : n->surface->eval(t, dom[1][1]);
+          EXPECT_EQ(a, b) << name;
+        }
+      }
+    }
+    EXPECT_EQ(closed, 1u) << name;
+  }
+}
+
 TEST(StepSurfaceDecode, ComplexRationalSurfacesCarryTheirWeights) {
   Exchange ex = exchange_of(bilinear_net(2, 2, 100) +
                             "#20=(BOUNDED_SURFACE() B_SPLINE_SURFACE(1,1," + net_refs(2, 2, 100) +

@@ -18,6 +18,7 @@
 #include "geom/io/import.hpp"
 #include "geom/nurbs/nurbs.hpp"
 #include "geom/nurbs/nurbs_surface.hpp"
+#include "geom/vec.hpp"
 #include "platform/parallel.hpp"
 #include "step/read.hpp"
 #include "step/step_fixtures.hpp"
@@ -868,6 +869,60 @@ TEST(StepBodies, PlacementsMoveEverythingAndTheFirstFailureInFaceOrderIsKept) {
     auto r = bodies(b.m, 12, 0.001);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().display(), "#7001: no bounds") << threads << " threads";
+  }
+}
+
+TEST(StepBodies, AFaceWhoseTrianglesLeaveAChordOfItsBoundsOpenIsNamed) {
+  // A plane face whose loop crosses itself: cut as fine as they go, the two chords that
+  // cross still cross, and no triangulation keeps both. Its solid would be open there.
+  Build b;
+  const Index p0 = b.point({0, 0, 0}), p1 = b.point({1, 0.7, 0}), p2 = b.point({1, 0, 0}), p3 = b.point({0, 1, 0});
+  const Index s = b.surface(Surface{Surface::Plane{frame()}});
+  b.face(s, {loop({{b.line(p0, p1), true}, {b.line(p1, p2), true}, {b.line(p2, p3), true}, {b.line(p3, p0), true}})},
+         true, 4242);
+  b.solid({0});
+  auto made = bodies(b.m, 12, 0.001);
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error().id, 4242u);
+  EXPECT_TRUE(made.error().message.starts_with("its triangles leave ")) << made.error().message;
+
+  // A seam runs inside its face: the triangles on both its sides may cross it. A closed
+  // cylinder side, cut open along a seam from rim to rim, leaves nothing open.
+  Cylinder c({0.0, 2.0});
+  const Index seam = c.b.line(c.b.m.edges[c.rims[0]].start, c.b.m.edges[c.rims[1]].start);
+  c.b.face(c.surface, {loop({{c.rims[0], true}, {seam, true}, {c.rims[1], false}, {seam, false}})});
+  const Tess t = Tess::make(c.b.m, 12, 0.001);
+  auto mesh = t.face(c.b.m.faces[0]);
+  ASSERT_TRUE(mesh) << mesh.error().display();
+  EXPECT_TRUE(mesh->uncovered.empty());
+  EXPECT_FALSE(mesh->tris.empty());
+}
+
+TEST(StepFaces, AFaceBoundedByVerticesAloneCoversItsWholeSurfaceEitherWayRound) {
+  // A sphere written as one face with a vertex loop at a pole, as a surface of revolution
+  // converted to a spline comes out: its loop is the border of the whole domain, whichever
+  // way its sense turns the face.
+  for (const bool same : {true, false}) {
+    Build b;
+    const Index pole = b.point({0, 0, 2});
+    b.point({0, 0, -2});
+    const Index s = b.surface(Surface{Surface::Sphere{2.0, frame()}});
+    b.face(s, {Bound{Bound::VertexLoop{pole}}}, same);
+    const Tess t = Tess::make(b.m, 12, 0.001);
+    auto mesh = t.face(b.m.faces[0]);
+    ASSERT_TRUE(mesh) << same << ": " << mesh.error().display();
+    double area = 0.0;
+    P3 normal_sum{0, 0, 0};
+    for (const csg::Tri& tri : mesh->tris) {
+      const P3 n = geom::vec::cross(geom::vec::sub(tri.b, tri.a), geom::vec::sub(tri.c, tri.a));
+      area += geom::vec::norm(n) / 2.0;
+      // Facing out of the sphere with its sense, into it against it.
+      const P3 c{(tri.a[0] + tri.b[0] + tri.c[0]) / 3, (tri.a[1] + tri.b[1] + tri.c[1]) / 3,
+                 (tri.a[2] + tri.b[2] + tri.c[2]) / 3};
+      normal_sum[0] += geom::vec::dot(n, c) > 0.0 ? 1.0 : -1.0;
+    }
+    EXPECT_NEAR(area, 16.0 * kPi, 0.05 * 16.0 * kPi) << same;
+    EXPECT_EQ(normal_sum[0], (same ? 1.0 : -1.0) * static_cast<double>(mesh->tris.size())) << same;
   }
 }
 
