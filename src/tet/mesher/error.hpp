@@ -47,11 +47,15 @@ struct MeshError {
   };
 
   // A region left holding flat or inverted tetrahedra after finishing, which a finished mesh
-  // never holds; `at` is the centroid of the first of them.
+  // never holds; `at` is the centroid of the first of them. When that one is flat, not
+  // inverted: its shortest edge and the mesh size at `at` (else 0), which tell geometry
+  // finer than the mesh can follow from a fault of the mesher.
   struct NotFinished {
     std::uint32_t region = 0;
     std::size_t count = 0;
     std::array<double, 3> at{};
+    double shortest = 0.0;
+    double size = 0.0;
     friend bool operator==(const NotFinished&, const NotFinished&) = default;
   };
 
