@@ -1,6 +1,7 @@
 #include "tet/measures.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -18,6 +19,13 @@ using geom::vec::sub;
 
 // acos of a cosine that rounding may have pushed just outside [-1, 1].
 double clamped_acos(double c) { return std::acos(std::clamp(c, -1.0, 1.0)); }
+
+// Above this cosine (an angle below about 1.4e-4 radians) acos has lost half its digits.
+constexpr double kNearlyFlatCos = 1.0 - 1e-8;
+
+// Shewchuk's first error bound of the orientation determinant.
+constexpr double kHalfUlp = std::numeric_limits<double>::epsilon() / 2;
+constexpr double kOrientBound = (3.0 + 16.0 * kHalfUlp) * kHalfUlp;
 
 // std::fmin and std::fmax are calls into the C library here; these are the same but for
 // the sign of a zero tie, which no caller below can see (acos(-0) = acos(+0), and acos
@@ -47,28 +55,52 @@ double tet_min_dihedral(Point p0, Point p1, Point p2, Point p3) {
   // between two of them is the same. Orienting each normal on its own, by the side its
   // opposite corner lies on, goes wrong on a tetrahedron flat to within rounding: some of
   // those sides then come out at random, and a flat tetrahedron measured 180 degrees.
-  std::array<Point, 4> n{cross(sub(p2, p1), sub(p3, p1)), geom::vec::neg(cross(sub(p3, p2), sub(p0, p2))),
-                         cross(sub(p0, p3), sub(p1, p3)), geom::vec::neg(cross(sub(p1, p0), sub(p2, p0)))};
-  // (opposite vertex, a vertex of the face) per face.
-  const std::array<std::array<const Point*, 2>, 4> probe{{{&p0, &p1}, {&p1, &p2}, {&p2, &p3}, {&p3, &p0}}};
+  // Each face as (first corner, the other two) with its opposite corner.
+  const std::array<std::array<const Point*, 4>, 4> face{
+      {{&p1, &p2, &p3, &p0}, {&p2, &p3, &p0, &p1}, {&p3, &p0, &p1, &p2}, {&p0, &p1, &p2, &p3}}};
+  std::array<Point, 4> n;
   std::array<double, 4> len2{};
-  int below = 0;
   for (int k = 0; k < 4; ++k) {
-    const double s = dot(sub(*probe[k][0], *probe[k][1]), n[k]);
-    len2[k] = dot(n[k], n[k]);
-    if (s == 0.0 || !(len2[k] > 0.0)) return 0.0;
-    if (s < 0.0) ++below;
+    const Point u = sub(*face[k][1], *face[k][0]);
+    const Point w = sub(*face[k][2], *face[k][0]);
+    const Point c = cross(u, w);
+    n[k] = k % 2 == 0 ? c : geom::vec::neg(c);
+    len2[k] = dot(c, c);
+    if (!(len2[k] > 0.0)) return 0.0;
+    // The side of the face that the opposite corner lies on must stand out of the rounding
+    // of the product that finds it (Shewchuk's first error bound of orient3d, 1997), and
+    // for every face: where one face leaves it to the rounding, the corners lie in one
+    // plane to within it, and whoever reckons the volume from that face may find either
+    // sign. Across the long faces of a needle on a tiny base that happens while its short
+    // faces still find the side; a sliver of two sheets the rounding keeps apart has it on
+    // every face.
+    const Point d = sub(*face[k][3], *face[k][0]);
+    double permanent = 0.0;
+    for (int a = 0; a < 3; ++a) {
+      const int b = (a + 1) % 3;
+      const int e = (a + 2) % 3;
+      permanent += std::fabs(d[a]) * (std::fabs(u[b] * w[e]) + std::fabs(u[e] * w[b]));
+    }
+    if (!(std::fabs(dot(d, c)) > kOrientBound * permanent)) return 0.0;
   }
-  // The corners disagree on which side of their faces they lie: the tetrahedron is flat
-  // within the rounding of these products.
-  if (below != 0 && below != 4) return 0.0;
   double largest = -1.0;
   for (int i = 0; i < 4; ++i) {
     for (int j = i + 1; j < 4; ++j) {
       largest = fmax_inline(largest, -dot(n[i], n[j]) / std::sqrt(len2[i] * len2[j]));
     }
   }
-  return clamped_acos(largest) * kDegrees;
+  if (!(largest > kNearlyFlatCos)) return clamped_acos(largest) * kDegrees;
+  // Near a cosine of 1 acos keeps only the square root of the cosine's rounding, and every
+  // angle below about 1e-6 degrees came out 0: a sliver that its corners span by far more
+  // than their rounding read as flat. The sine keeps the digits there.
+  double smallest = std::numeric_limits<double>::infinity();
+  for (int i = 0; i < 4; ++i) {
+    for (int j = i + 1; j < 4; ++j) {
+      const Point c = cross(n[i], n[j]);
+      smallest = fmin_inline(smallest, std::atan2(std::sqrt(dot(c, c)), -dot(n[i], n[j])));
+    }
+  }
+  return smallest * kDegrees;
 }
 
 std::expected<std::vector<std::uint32_t>, Error> dorfler_mark(std::span<const double> eta, double theta) {

@@ -26,8 +26,9 @@ inline constexpr double kDegrees = 57.29577951308232;
 // The smallest interior angle of the triangle abc in degrees; 0 when a side has no length.
 double tri_min_angle(Point a, Point b, Point c);
 
-// The smallest dihedral angle of the tetrahedron in degrees, whatever its orientation; 0
-// for a flat tetrahedron or one with a degenerate face.
+// The smallest dihedral angle of the tetrahedron in degrees, whatever its orientation, down
+// to the smallest a sliver has; 0 for a tetrahedron flat to within rounding (the side of
+// some face its opposite corner lies on is the rounding's) or with a degenerate face.
 double tet_min_dihedral(Point p0, Point p1, Point p2, Point p3);
 
 // The centre of the sphere through the four points; nothing when the points are coplanar

@@ -636,6 +636,15 @@ def thin_beside_a_box():
     return g
 
 
+def thin_against_a_box():
+    # The snap lays the thin box's far face onto its near one, on the box's face: a part
+    # of the thin box with both of its sides there, which holds neither.
+    g = Geometry(maxh=0.3)
+    g.add_solid("box", {"size": (1, 1, 1)})
+    g.add_solid("box", {"size": (1e-12, 1, 1), "position": (1, 0, 0)})
+    return g
+
+
 def thin_alone():
     g = Geometry(maxh=0.3)
     g.add_solid("box", {"size": (1e-12, 1, 1)})
@@ -666,6 +675,8 @@ SNAP = "which the assembly's snap of {} (1e-12 of the model's diagonal) flattens
     [
         (thin_beside_a_box, True,
          ["solid 1 (region 2) keeps no volume after assembly: it is 1.000e-12 thick, " + SNAP.format("2.449e-12")]),
+        (thin_against_a_box, True,
+         ["solid 1 (region 2) keeps no volume after assembly: it is 1.000e-12 thick, " + SNAP.format("1.732e-12")]),
         (thin_alone, False,
          ["solid 0 (region 1) keeps no volume after assembly: it is 1.000e-12 thick, " + SNAP.format("1.414e-12"),
           "the mesh has no tetrahedra: no solid keeps any volume after assembly"]),

@@ -313,15 +313,15 @@ std::array<RegionTag, 2> classify_sides(std::size_t f, std::size_t t, const Side
       ensure_point();
       found = csg::on_solid_boundary(prepared, *rounded_point, tris, grid);
     }
-    const auto [on, k] = *found;
-    if (on) {
-      // On a face of solid i: a face turned the same way as the piece has the solid
-      // behind it, one turned the other way has it in front.
-      if (csg::coplanar_same_normal(rep, detail::checked(tris, k))) {
-        claim(1, region);
-      } else {
-        claim(0, region);
-      }
+    if (found->first) {
+      // On a face of solid i: its winding numbers just beside the piece say which sides it
+      // holds. A face turned the same way as the piece has the solid behind it, one turned
+      // the other way has it in front; where two faces of the solid turned both ways lie
+      // there, a part of it that the coordinate snap flattened, it holds neither side.
+      ensure_point();
+      const auto [negative, positive] = csg::winding_beside(prepared, *rounded_point, rep, tris, grid, in.bounds);
+      if (negative > 0) claim(0, region);
+      if (positive > 0) claim(1, region);
     } else {
       ensure_point();
       if (csg::point_inside_solid(prepared, *rounded_point, tris, grid, in.bounds)) {

@@ -213,7 +213,9 @@ std::optional<Plan> Improver::plan_replace(std::span<const std::uint32_t> old,
     q_new = i == 0 ? q : std::fmin(q_new, q);
     r.made.push_back({k, q});
   }
-  if (!(q_new > q_old + kGain)) return std::nullopt;
+  // Taking off a flat tetrahedron is a win however thin what replaces it: between faces
+  // far closer than the size every tetrahedron is thinner than the gain asked elsewhere.
+  if (!(q_new > q_old + kGain) && !(q_old == 0.0 && q_new > 0.0)) return std::nullopt;
   return Plan{r};
 }
 

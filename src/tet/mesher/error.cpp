@@ -154,6 +154,16 @@ std::string MeshError::explain(const brep::Model& model) const {
         e->region, e->count, what, point_text(e->at));
   }
   if (const auto* e = as<NotFinished>()) {
+    // A tetrahedron flat across an edge a thousand times shorter than the size comes from
+    // faces or edges of the model that nearly touch there: no fault of the mesher.
+    if (e->shortest > 0.0 && e->shortest < 1e-3 * e->size) {
+      return format(
+          "cannot mesh: region {} keeps {} tetrahedra flat to within rounding, one near {}, whose shortest edge {:.3e} "
+          "is far below the mesh size {:.3e} there. The geometry there is finer than the mesh can follow (tiny edges, "
+          "sliver faces, faces meeting at a grazing angle or nearly touching): repair it, or give the faces there a "
+          "smaller size.",
+          e->region, e->count, point_text(e->at), e->shortest, e->size);
+    }
     return format(
         "cannot mesh: region {} keeps {} flat or inverted tetrahedra that finishing could not mend, one near {} (an "
         "internal error, please report it with the input). A smaller size on the faces there may avoid it.",

@@ -13,12 +13,14 @@
 #include "brep/model.hpp"
 #include "exact/log.hpp"
 #include "geom/index/hash_grid.hpp"
+#include "geom/vec.hpp"
 #include "platform/cast.hpp"
 #include "platform/checked.hpp"
 #include "platform/error.hpp"
 #include "platform/fmt.hpp"
 #include "platform/memory.hpp"
 #include "platform/parallel.hpp"
+#include "platform/predicates.hpp"
 #include "tet/finish/contact.hpp"
 #include "tet/finish/finish.hpp"
 #include "tet/mesher/blocks.hpp"
@@ -531,7 +533,8 @@ namespace {
 // The end of mesh_cut, from the merged complex of the meshed model: back to the model when
 // it was cut, finishing, contact filling and the output mesh.
 std::expected<TetMesh, MeshError> finish_cut(const brep::Model& model, const blocks::Blocks* blocks,
-                                             const MeshParams& params, finish::Complex complex) {
+                                             const DomainTree& tree, const MeshParams& params,
+                                             finish::Complex complex) {
   if (blocks != nullptr) blocks::to_model(*blocks, static_cast<std::uint32_t>(model.brep.vertices.size()), complex);
 
   // Contact filling reads the classes the complex was formed with, before finishing
@@ -555,7 +558,18 @@ std::expected<TetMesh, MeshError> finish_cut(const brep::Model& model, const blo
       for (int k = 0; k < 3; ++k) at[k] += complex.points[v][k];
     }
     for (double& x : at) x *= 0.25;
-    return std::unexpected(MeshError(MeshError::NotFinished{complex.tet_regions[bad.first], bad.count, at}));
+    MeshError::NotFinished error{complex.tet_regions[bad.first], bad.count, at};
+    const auto& p = complex.points;
+    if (orient3d(p[tet[0]].data(), p[tet[1]].data(), p[tet[2]].data(), p[tet[3]].data()) >= 0.0) {
+      error.shortest = std::numeric_limits<double>::infinity();
+      for (int i = 0; i < 4; ++i) {
+        for (int j = i + 1; j < 4; ++j) {
+          error.shortest = std::fmin(error.shortest, geom::vec::norm(geom::vec::sub(p[tet[i]], p[tet[j]])));
+        }
+      }
+      error.size = tree.size_at(at);
+    }
+    return std::unexpected(MeshError(std::move(error)));
   }
   // Nor one whose tetrahedra overlap or whose regions are open, whatever made them so.
   if (auto fault = finished_fault(complex)) return std::unexpected(std::move(*fault));
@@ -598,7 +612,7 @@ std::expected<TetMesh, MeshError> mesh_cut(const brep::Model& model, const block
     }
     return fail(std::move(complex.error()));
   }
-  return in_stage("finishing", [&] { return finish_cut(model, blocks, params, std::move(*complex)); });
+  return in_stage("finishing", [&] { return finish_cut(model, blocks, tree, params, std::move(*complex)); });
 }
 
 bool retry_whole(const MeshError& error, const blocks::Plan& plan, const DomainTree& tree) {

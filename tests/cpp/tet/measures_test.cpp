@@ -85,12 +85,27 @@ TEST(Measures, TetrahedronFlatWithinRoundingIsFlatInEveryOrder) {
          {294.1933922444333, -543.3780257183755, 247.16488356044204},
          {310.8061385194174, -495.9015245233695, 248.84027463063117},
          {288.6781701939043, -559.1396247904659, 190.36070984076133}}}},
+      // Two points on each of two sheets 1e-9 apart, one above the other up to the last
+      // bit of their y: the quadrilateral between the sheets is flat to within rounding.
+      {"four corners across two sheets",
+       {{{0.59145222238841633, 0.22322442292157907, 0.5},
+         {0.8187104714259722, 0.33460198707981637, 0.50000000099999997},
+         {0.59145222238841633, 0.22322442292157907, 0.50000000099999997},
+         {0.8187104714259722, 0.33460198707981642, 0.5}}}},
+      // The corner triangle of a chamfer 1e-10 wide and a point 0.1 away: taken from the far
+      // point, the side of the triangle it lies on is the rounding's, though the products
+      // from the triangle's corners find it.
+      {"a needle on a face far below its length",
+       {{{0, 0.99999999989999988, 0.99999999989999999},
+         {9.9999930398541502e-11, 0.99999999989999999, 1},
+         {9.9999930398541502e-11, 1, 0.99999999989999999},
+         {0.065751428268629758, 0.94828277810157313, 0.93424857173137021}}}},
   };
   std::array<int, 4> order{0, 1, 2, 3};
   for (const Case& c : cases) {
     do {
       const double got = tet_min_dihedral(c.p[order[0]], c.p[order[1]], c.p[order[2]], c.p[order[3]]);
-      EXPECT_LT(got, 1e-3) << c.name << " in order " << order[0] << order[1] << order[2] << order[3];
+      EXPECT_EQ(got, 0.0) << c.name << " in order " << order[0] << order[1] << order[2] << order[3];
     } while (std::next_permutation(order.begin(), order.end()));
   }
   // Points rounded onto tilted planes at random: none may measure above a hundredth of a
@@ -106,6 +121,34 @@ TEST(Measures, TetrahedronFlatWithinRoundingIsFlatInEveryOrder) {
       q = {a + 600.0, b - 400.0, (123.456 - n[0] * (a + 600.0) - n[1] * (b - 400.0)) / n[2]};
     }
     EXPECT_LT(tet_min_dihedral(p[0], p[1], p[2], p[3]), 1e-2) << "trial " << trial;
+  }
+}
+
+// A sliver whose corners span it by far more than their rounding has its own angle, however
+// small: acos of a cosine within rounding of 1 gave 0 below about 1e-6 degrees, and a
+// layer far thinner than the size, meshed as it must be, read as flat.
+TEST(Measures, TetrahedronThinnerThanAcosResolvesMeasuresItsAngle) {
+  struct Case {
+    const char* name;
+    std::array<Point, 4> p;
+    double want;  // worked out in exact arithmetic
+  };
+  const std::vector<Case> cases{
+      {"across a layer 1e-10 thick",
+       {{{1, 0.60072843064548842, 0.38561498145213496},
+         {1.000000000075, 0.7413695752368552, 0.31343230977736419},
+         {1, 0.72491338389632698, 0.18472571263962245},
+         {1.000000000025, 0.58070405314514217, 0.23522195730141526}}},
+       3.7024889901943929e-8},
+      {"an apex 1e-12 above its base", {{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0.25, 0.25, 1e-12}}}, 1.6205693690827909e-10},
+  };
+  std::array<int, 4> order{0, 1, 2, 3};
+  for (const Case& c : cases) {
+    do {
+      const double got = tet_min_dihedral(c.p[order[0]], c.p[order[1]], c.p[order[2]], c.p[order[3]]);
+      EXPECT_NEAR(got, c.want, 1e-6 * c.want)
+          << c.name << " in order " << order[0] << order[1] << order[2] << order[3];
+    } while (std::next_permutation(order.begin(), order.end()));
   }
 }
 

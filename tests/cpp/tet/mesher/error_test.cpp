@@ -89,6 +89,19 @@ std::vector<Case> cases() {
        "cannot mesh: the mesh of region 5 has 2 boundary edges on more than two of its triangles, one near "
        "(1.000000, 2.000000, 3.000000). Faces of solids that touch or cross there do not meet exactly (at a skew "
        "angle, or nearly on one another): make them meet exactly or keep them apart there."},
+      // Flat across an edge far below the size: the geometry there, not the mesher.
+      {"region flat across a tiny edge", MeshError::NotFinished{1, 1, {0.5, 0.25, 0.5}, MeshError::NotFinished::Fault::Flat, 1e-9, 0.25},
+       "region 1: 1 flat or inverted tetrahedra left by finishing, one at [0.5, 0.25, 0.5]",
+       "cannot mesh: region 1 keeps 1 tetrahedra flat to within rounding, one near (0.500000, 0.250000, 0.500000), "
+       "whose shortest edge 1.000e-9 is far below the mesh size 2.500e-1 there. The geometry there is finer than the "
+       "mesh can follow (tiny edges, sliver faces, faces meeting at a grazing angle or nearly touching): repair it, or "
+       "give the faces there a smaller size."},
+      // An edge not far below the size leaves it to the mesher.
+      {"region flat across an edge near the size", MeshError::NotFinished{1, 1, {0.5, 0.25, 0.5}, MeshError::NotFinished::Fault::Flat, 0.01, 0.25},
+       "region 1: 1 flat or inverted tetrahedra left by finishing, one at [0.5, 0.25, 0.5]",
+       "cannot mesh: region 1 keeps 1 flat or inverted tetrahedra that finishing could not mend, one near (0.500000, "
+       "0.250000, 0.500000) (an internal error, please report it with the input). A smaller size on the faces there "
+       "may avoid it."},
       {"curved", surface_error(BoundaryError::Curved{0, "cylinder", "the chart folds"}),
        "face 0 is curved (cylinder) beyond its chart: the chart folds",
        "cannot mesh face 0 (cylinder) near (1.000000, 0.000000, 2.500000): the chart folds. The face is degenerate "
