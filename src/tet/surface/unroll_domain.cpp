@@ -145,27 +145,39 @@ std::optional<Domain2> Unroll::domain(std::span<const Point> points, const std::
     }
     double ss = 0.0;
     double sc = 0.0;
-    std::vector<double> minors;
-    for (const Ids& loop : loops) {
-      for (const std::uint32_t id : loop) {
+    std::size_t count = 0;
+    std::vector<std::vector<double>> minors(loops.size());
+    for (std::size_t l = 0; l < loops.size(); ++l) {
+      for (const std::uint32_t id : loops[l]) {
         const double v = surface->project_uv(points[id])[1];
-        minors.push_back(v);
+        minors[l].push_back(v);
         ss += std::sin(v);
         sc += std::cos(v);
+        ++count;
       }
     }
-    const double psi = minors.empty() ? 0.0 : std::atan2(ss, sc);
-    double spread = 0.0;
-    for (const double v : minors) spread = std::fmax(spread, std::fabs(wrap_half(v - psi)));
+    const double psi = count == 0 ? 0.0 : std::atan2(ss, sc);
+    // The conformal chart about psi is one to one over the minor angles less than half a
+    // turn from psi; it is cut along the circle of the tube opposite psi. A face drawn in
+    // it must not reach across that circle: no loop chord and no facet side may pass it
+    // on its short way round the tube. A half tube, or a fillet wrapped round a groove,
+    // stays clear of it wherever its boundary samples crowd psi.
     // The loops alone do not say which side of them the face lies on: a loop that goes
     // round neither circle of the torus bounds a patch, and it bounds just as well the
     // rest of the torus around a drilled hole. A face of holes alone reaches every minor
-    // angle, far outside the band of its loops, where the chart would draw the holes
-    // themselves; the facets show it, and such a face is left to the atlas.
-    for (const auto& corners : facets) {
-      for (const Point& p : corners) spread = std::fmax(spread, std::fabs(wrap_half(surface->project_uv(p)[1] - psi)));
+    // angle, far outside the band of its loops, across the cut, where the chart would
+    // draw the holes themselves; its facets show it, and such a face is left to the atlas.
+    auto passes_cut = [&](double a, double b) { return !(std::fabs(wrap_half(a - psi) - wrap_half(b - psi)) <= kPi); };
+    bool cut = false;
+    for (const std::vector<double>& vs : minors) {
+      for (std::size_t i = 0; i < vs.size() && !cut; ++i) cut = passes_cut(vs[i], vs[(i + 1) % vs.size()]);
     }
-    if (!(R > r) || !(spread < kPi / 2.0)) return std::nullopt;
+    for (std::size_t f = 0; f < facets.size() && !cut; ++f) {
+      std::array<double, 3> v{};
+      for (std::size_t k = 0; k < 3; ++k) v[k] = surface->project_uv(facets[f][k])[1];
+      for (std::size_t k = 0; k < 3 && !cut; ++k) cut = passes_cut(v[k], v[(k + 1) % 3]);
+    }
+    if (!(R > r) || cut) return std::nullopt;
     kind = TorusConformal{R, r, psi};
     scale = R + r * std::cos(psi);
   }

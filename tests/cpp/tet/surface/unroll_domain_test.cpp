@@ -174,8 +174,15 @@ TEST(UnrollDomain, FacesThatCannotBeUnrolled) {
       {"whole torus too fat", testing::torus(3, 1), [](Outline&) {}},
       {"whole torus with an inner chain", testing::torus(4, 1),
        [](Outline& o) { o.chains.push_back({o.add(0, 0), o.add(0.5, 0)}); }},
-      {"torus patch spread over half its minor turn", testing::torus(4, 1),
-       [](Outline& o) { o.loops.push_back(patch(o, 0, 1, -1.7, 1.7, 8)); }},
+      {"torus tube between two of its circles", testing::torus(4, 1),
+       [](Outline& o) {
+         Ids near = o.line(0, -kPi, kPi, 16);
+         Ids far = o.line(1, kPi, -kPi, 16);
+         near.pop_back();
+         far.pop_back();
+         o.loops.push_back(near);
+         o.loops.push_back(far);
+       }},
       {"cylinder face without a boundary", testing::cylinder(1), [](Outline&) {}},
   };
   for (const Case& c : cases) {
@@ -415,6 +422,52 @@ TEST(UnrollDomain, ATorusFaceIsDrawnOnlyWhereItsFacetsLie) {
     const auto d = u->domain(o.points, o.loops, o.chains, o.inner, uniform(0.3), facets);
     EXPECT_EQ(d.has_value(), c.drawn);
     if (d) expect_maps_back(*u, *d, o.points);
+  }
+}
+
+// The conformal chart about the middle of a torus face's boundary samples is cut along
+// the circle of the tube opposite that middle. A face clear of that circle is drawn
+// however far round the tube it wraps, also where its samples crowd on one rim and the
+// middle lies far from the face's own.
+TEST(UnrollDomain, ATorusFaceClearOfTheCircleOppositeItsMiddleIsDrawnHoweverFarItWraps) {
+  const brep::Surface s = testing::torus(36.5, 0.5);
+  const double lip = -0.4276;  // a groove wrapped 155.5 degrees, from v = pi down to here
+  struct Case {
+    std::string name;
+    std::function<void(Outline&)> build;
+    std::function<bool(double, double)> facets;
+  };
+  const std::vector<Case> cases = {
+      {"groove wrapped 155 degrees, one rim sampled twice as finely",
+       [&](Outline& o) {
+         o.loops.push_back(o.arc(0.0, 2 * kPi, kPi, 96, true));
+         o.loops.push_back(o.arc(0.0, -2 * kPi, lip, 48, true));
+       },
+       [&](double, double v) { return v < lip; }},
+      {"half tube split in half turns, its upper rim sampled three times as finely",
+       [](Outline& o) {
+         Ids loop;
+         for (const Ids& side : {o.arc(0, kPi, -kPi / 2, 12, false), o.line(kPi, -kPi / 2, kPi / 2, 4),
+                                 o.arc(kPi, -kPi, kPi / 2, 36, false), o.line(0, kPi / 2, -kPi / 2, 4)}) {
+           loop.insert(loop.end(), side.begin(), side.end() - 1);
+         }
+         o.loops.push_back(loop);
+       },
+       [](double u, double v) { return u < kPi && std::fabs(v) < kPi / 2; }},
+      {"patch reaching past a quarter turn of the tube either side",
+       [](Outline& o) { o.loops.push_back(patch(o, 0, 1, -1.7, 1.7, 8)); }, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Outline o{&s};
+    c.build(o);
+    const auto facets = c.facets ? grid_facets(s, 60, c.facets) : std::vector<std::array<Point, 3>>{};
+    auto u = Unroll::of(s);
+    ASSERT_TRUE(u);
+    const auto d = u->domain(o.points, o.loops, o.chains, o.inner, uniform(0.3), facets);
+    ASSERT_TRUE(d);
+    EXPECT_TRUE(std::holds_alternative<Unroll::TorusConformal>(u->kind));
+    expect_maps_back(*u, *d, o.points);
   }
 }
 
