@@ -226,6 +226,7 @@ struct Winding {
 Decoded<std::vector<Loop>> Tess::loops(const Face& face, LoopReading read) const {
   const Model& m = *model;
   const Surface& surf = m.surfaces.at(face.surface);
+  const double fine = surface_chord(surf, chord);
   auto fail = [&](const char* message) { return std::unexpected(StepError{face.id, message}); };
 
   std::vector<Loop> loops;
@@ -288,7 +289,7 @@ Decoded<std::vector<Loop>> Tess::loops(const Face& face, LoopReading read) const
     });
     if (!edge_bound) {
       const double nan = std::numeric_limits<double>::quiet_NaN();
-      if (auto whole = whole_surface(surf, chord, {nan, nan})) return std::vector<Loop>{std::move(*whole)};
+      if (auto whole = whole_surface(surf, fine, {nan, nan})) return std::vector<Loop>{std::move(*whole)};
     }
     return fail("no bounds");
   }
@@ -403,7 +404,7 @@ Decoded<std::vector<Loop>> Tess::loops(const Face& face, LoopReading read) const
       b2[o] = pole->value;
       P2 b = a;
       b[o] = pole->value;
-      const Loop M = subdivide(surf, a2, b2, chord);
+      const Loop M = subdivide(surf, a2, b2, fine);
       joined = std::move(A);
       append(joined, M);
       push(joined, pole->point, b2);
@@ -442,7 +443,7 @@ Decoded<std::vector<Loop>> Tess::loops(const Face& face, LoopReading read) const
       const double move = (ma + s * r) - mb;
       for (P2& p : B.uv) p[o] += move;
     }
-    const Loop M = subdivide(surf, a2, B.uv[bj], chord);
+    const Loop M = subdivide(surf, a2, B.uv[bj], fine);
     const Loop B2 = cut(B, bj, d, wb.w, P);
     joined = std::move(A2);
     append(joined, M);

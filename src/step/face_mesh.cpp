@@ -571,6 +571,7 @@ bool GridFilter::Row::keeps(double u) const {
 Decoded<FaceMesh> Tess::mesh(const Face& face, std::vector<Loop> loops, const Abandon& abandon, LoopReading read) const {
   const Surface& surf = model->surfaces.at(face.surface);
   const bool plane = std::holds_alternative<Surface::Plane>(surf.kind);
+  const double fine = surface_chord(surf, chord);
   auto fail = [&] { return std::unexpected(StepError{face.id, "its bounds do not triangulate in its parameters"}); };
   auto abandoned = [&] { return abandon && abandon(); };
   auto dropped = [&] { return std::unexpected(StepError{face.id, "abandoned"}); };
@@ -659,7 +660,7 @@ Decoded<FaceMesh> Tess::mesh(const Face& face, std::vector<Loop> loops, const Ab
     for (int d = 0; d < 2; ++d) {
       if (periods[d]) start[d] = seam_between(loops, d, *periods[d], outer);
     }
-    if (auto whole = whole_surface(surf, chord, start)) {
+    if (auto whole = whole_surface(surf, fine, start)) {
       loops.push_back(std::move(*whole));
       outer = loops.size() - 1;
     }
@@ -708,12 +709,12 @@ Decoded<FaceMesh> Tess::mesh(const Face& face, std::vector<Loop> loops, const Ab
     }
     auto step = [&](double k, double speed, double extent) {
       if (!(k > 0.0)) return extent;
-      return std::fmin(std::fmin(std::sqrt(8.0 * chord / k), phi * speed / k), extent);
+      return std::fmin(std::fmin(std::sqrt(8.0 * fine / k), phi * speed / k), extent);
     };
     double su = step(kuu, su_speed, du), sv = step(kvv, sv_speed, dv);
     const double twist = kuv * su * sv * 0.25;
-    if (twist > chord) {
-      const double f = std::sqrt(chord / twist);
+    if (twist > fine) {
+      const double f = std::sqrt(fine / twist);
       su *= f;
       sv *= f;
     }
@@ -849,7 +850,7 @@ Decoded<FaceMesh> Tess::mesh(const Face& face, std::vector<Loop> loops, const Ab
 
   if (abandoned()) return dropped();
   const auto bounds = plane ? std::vector<std::pair<std::size_t, std::size_t>>{} : segs;
-  flip_to_shape(tris, uv, xyz, surf, chord, abandon, bounds);
+  flip_to_shape(tris, uv, xyz, surf, fine, abandon, bounds);
   if (abandoned()) return dropped();
 
   // The grid keeps no point within a third of a cell of the loops, so where loops run
@@ -885,7 +886,7 @@ Decoded<FaceMesh> Tess::mesh(const Face& face, std::vector<Loop> loops, const Ab
       // How far the surface bends away from the facet's plane in its middle; measured
       // across the plane, so that a surface whose parameters crowd (a patch pinched at one
       // side) does not count its own stretching as bending.
-      if (!(std::fabs(geom::vec::dot(geom::vec::sub(on, a), normal)) > 4.0 * chord * area)) continue;
+      if (!(std::fabs(geom::vec::dot(geom::vec::sub(on, a), normal)) > 4.0 * fine * area)) continue;
       judged.erase(t);
       uv.push_back(m);
       xyz.push_back(on);
@@ -895,13 +896,13 @@ Decoded<FaceMesh> Tess::mesh(const Face& face, std::vector<Loop> loops, const Ab
     triangulate();
     if (tris.empty()) return fail();
     if (abandoned()) return dropped();
-    flip_to_shape(tris, uv, xyz, surf, chord, abandon, bounds);
+    flip_to_shape(tris, uv, xyz, surf, fine, abandon, bounds);
     if (abandoned()) return dropped();
   }
 
   // The distance of the facets from the surface only feeds a debug line.
   if (exact::log::threshold() == exact::log::threshold_of(exact::log::Level::Debug)) {
-    report_stray_facets(face, surf, tris, uv, xyz, chord);
+    report_stray_facets(face, surf, tris, uv, xyz, fine);
   }
 
   FaceMesh out;

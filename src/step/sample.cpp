@@ -21,6 +21,9 @@ namespace {
 constexpr double kTwoPi = 2.0 * std::numbers::pi;
 // Refinement by midpoint deviation stops at this many parameters per edge.
 constexpr std::size_t kRefineCap = 4000;
+// The facets of a torus stay within this share of its tube's radius of it: the sagitta
+// the mesh's own default surface tolerance allows on a circle of that radius.
+constexpr double kTubeChord = 0.05;
 
 double dist(const P3& a, const P3& b) {
   const double x = a[0] - b[0], y = a[1] - b[1], z = a[2] - b[2];
@@ -243,7 +246,8 @@ std::vector<std::vector<P3>> cylinder_seams(const Model& model, const std::vecto
 }  // namespace
 
 Samples sample_edge(const Model& model, const Edge& edge, double chord, std::size_t segments, bool on_cylinder,
-                    const Round* round, std::span<const P3> through, double apart) {
+                    const Round* round, std::span<const P3> through, double apart, double finer) {
+  const double fine = std::fmin(chord, finer);
   const P3& p0 = model.points.at(edge.start);
   const P3& p1 = model.points.at(edge.end);
   const Curve& c = model.curves.at(edge.curve);
@@ -282,11 +286,11 @@ Samples sample_edge(const Model& model, const Edge& edge, double chord, std::siz
   } else if (std::holds_alternative<Curve::Line>(c.kind)) {
     params = {t0, t1};
   } else if (const auto* circle = std::get_if<Curve::Circle>(&c.kind)) {
-    params = TurnGrid::about(circle->axes, circle->radius, chord, segments, through, apart).cut(t0, t1);
+    params = TurnGrid::about(circle->axes, circle->radius, chord, segments, through, apart, finer).cut(t0, t1);
   } else if (const auto* e = std::get_if<Curve::Ellipse>(&c.kind)) {
     // No floor of its own: a radius of 0 asks per_turn for the fewest steps, as a tiny one does.
     const double r = std::fmax(std::fmin(e->a, e->b), 0.0);
-    const double n = std::fmax(std::ceil(std::fabs(t1 - t0) * per_turn(r, chord, segments) / kTwoPi), 1.0);
+    const double n = std::fmax(std::ceil(std::fabs(t1 - t0) * per_turn(r, fine, segments) / kTwoPi), 1.0);
     params = even(t0, t1, std::min(saturating_cast<std::size_t>(n), kMaxEdgeSamples));
   } else if (const auto* s = std::get_if<Curve::Spline>(&c.kind)) {
     const std::size_t n = std::max<std::size_t>(2 * s->curve->controls().size(), 1);
@@ -298,14 +302,14 @@ Samples sample_edge(const Model& model, const Edge& edge, double chord, std::siz
       const bool fits = round && about_round(*arc, *round, f);
       plane_axis = model_axis(arc->axes.z);
       params = arc->params(
-          f, TurnGrid::about(arc->axes, fits ? round->radius : arc->radius, chord, segments, through, apart)
+          f, TurnGrid::about(arc->axes, fits ? round->radius : arc->radius, chord, segments, through, apart, finer)
                  .cut(0.0, arc->sweep));
       if (fits) onto = round;
     } else {
-      params = refine(c, even(t0, t1, std::min(n, kMaxEdgeSamples)), chord);
+      params = refine(c, even(t0, t1, std::min(n, kMaxEdgeSamples)), fine);
     }
   } else {
-    params = refine(c, even(t0, t1, 8), chord);
+    params = refine(c, even(t0, t1, 8), fine);
   }
 
   Samples out;
@@ -360,7 +364,7 @@ Samples sample_edge(const Model& model, const Edge& edge, double chord, std::siz
 }
 
 TurnGrid TurnGrid::about(const Axes& axes, double radius, double chord, std::size_t segments,
-                         std::span<const P3> through, double apart) {
+                         std::span<const P3> through, double apart, double finer) {
   using geom::vec::cross;
   using geom::vec::dot;
   using geom::vec::scale;
@@ -384,6 +388,10 @@ TurnGrid TurnGrid::about(const Axes& axes, double radius, double chord, std::siz
   const double s = dot(axes.z, a) > 0.0 ? 1.0 : -1.0;
   double n = per_turn(std::fabs(radius), chord, segments);
   n = std::fmin(4.0 * std::ceil(n / 4.0), static_cast<double>(kMaxEdgeSamples));
+  const double r = std::fabs(radius);
+  while (2.0 * n <= static_cast<double>(kMaxEdgeSamples) && r * (1.0 - std::cos(std::numbers::pi / n)) > finer) {
+    n *= 2.0;
+  }
   TurnGrid g;
   g.step = kTwoPi / n;
   g.offset = std::fmod(-s * phi_x, g.step);
@@ -613,6 +621,14 @@ bool split_samples(const Model& model, const Edge& edge, Samples& samples, std::
   return split;
 }
 
+double surface_chord(const Surface& s, double chord) {
+  if (const auto* t = std::get_if<Surface::Torus>(&s.kind)) {
+    const double r = std::fabs(t->minor);
+    if (r > 0.0 && std::isfinite(r)) return std::fmin(chord, kTubeChord * r);
+  }
+  return chord;
+}
+
 Tess Tess::make(const Model& model, std::size_t segments, double chord) {
   Tess t;
   t.model = &model;
@@ -631,6 +647,17 @@ Tess Tess::make(const Model& model, std::size_t segments, double chord) {
       const auto dom = n->surface->domain();
       if (auto found = spline_cylinder(surf, {dom[0][0], dom[1][0]}, {dom[0][1], dom[1][1]})) {
         cylindrical[k] = Round{found->second.axes, found->second.radius};
+      }
+    }
+  }
+  // Each edge is cut as finely as the finest face beside it asks.
+  std::vector<double> finer(model.edges.size(), std::numeric_limits<double>::infinity());
+  for (const Face& f : model.faces) {
+    const double c = surface_chord(model.surfaces.at(f.surface), t.chord);
+    if (!(c < t.chord)) continue;
+    for (const Bound& b : f.bounds) {
+      if (const auto* loop = std::get_if<Bound::EdgeLoop>(&b.kind)) {
+        for (const auto& [e, forward] : loop->edges) finer.at(e) = std::fmin(finer.at(e), c);
       }
     }
   }
@@ -662,7 +689,7 @@ Tess Tess::make(const Model& model, std::size_t segments, double chord) {
   t.samples = parallel_map(model.edges.size(), [&](std::size_t e) {
     const auto& round = on_cylinder[e];
     return sample_edge(model, model.edges[e], t.chord, segments, round.has_value(), round ? &*round : nullptr,
-                       edge_through[e], t.apart);
+                       edge_through[e], t.apart, finer[e]);
   });
   return t;
 }

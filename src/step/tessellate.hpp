@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -122,10 +123,21 @@ struct Round {
 };
 // `through` lists the points (seams and split vertices of other solids' coaxial
 // cylinders) that a circle's cut passes through as well, `apart` the distance within which
-// one is taken as a point the cut has already (TurnGrid::about).
+// one is taken as a point the cut has already (TurnGrid::about). finer: the chord that a
+// face beside the edge asks for where it is below chord (a torus round a thin tube, see
+// surface_chord); circles then halve the steps of their turn grid until they meet it, so
+// the finer grid still holds every angle of the coarser one.
 Samples sample_edge(const Model& model, const Edge& edge, double chord, std::size_t segments,
                     bool on_cylinder = false, const Round* round = nullptr, std::span<const P3> through = {},
-                    double apart = 0.0);
+                    double apart = 0.0, double finer = std::numeric_limits<double>::infinity());
+
+// The chord tolerance of the facets of a face on s, chord being the model's: on a torus
+// at most a twentieth of its tube's radius. The facets of a ring sag along it as the
+// ring's circle does, by the model's chord on the largest ring; a tube thinner than that
+// chord (a small fillet or groove round a large part) would be faceted off its own
+// surface by more than its radius, and the faces beside it would pass for its faceting
+// error and swallow it.
+double surface_chord(const Surface& s, double chord);
 
 // Where circles about one axis line, and cylinders round it, are cut: a whole turn in a
 // number of equal steps that four divides, starting from a direction that depends on the
@@ -148,9 +160,11 @@ struct TurnGrid {
   // In the angle parameter of a circle or cylinder with frame `axes` and this radius: at
   // least `segments` steps to the turn, each of whose chords stays within `chord` of the
   // circle; passing through the angles of the points `through` as well, where they lie
-  // farther than `apart` from an end or a grid point.
+  // farther than `apart` from an end or a grid point. With finer below the chord of those
+  // steps, the steps are halved until their chords stay within finer too.
   static TurnGrid about(const Axes& axes, double radius, double chord, std::size_t segments,
-                        std::span<const P3> through = {}, double apart = 0.0);
+                        std::span<const P3> through = {}, double apart = 0.0,
+                        double finer = std::numeric_limits<double>::infinity());
   // The parameters from t0 to t1, either way round: both ends and every grid parameter
   // between them that lies farther than a quarter step from both. A piece beside an end
   // off the grid is thus between a quarter and one and a quarter steps long. A fixed angle

@@ -205,6 +205,35 @@ def test_a_crescent_narrower_than_its_rims_chords_assembles_closed():
     assert len(g.topology().regions) >= 1
 
 
+def mesh_checked(g, maxh, expected):
+    """Meshes at maxh; every tet positive, every triangle on at most two tets, the volume
+    within 1% of the expected one."""
+    g.maxh = maxh
+    m = g.mesh({})
+    tets = m.tets().astype(np.int64)
+    volumes = -signed_volumes(m.points(), tets)
+    assert len(tets) > 0 and (volumes > 0).all()
+    sides = np.sort(np.concatenate([tets[:, [0, 1, 2]], tets[:, [0, 1, 3]], tets[:, [0, 2, 3]], tets[:, [1, 2, 3]]]), 1)
+    assert np.unique(sides, axis=0, return_counts=True)[1].max() <= 2
+    assert abs(volumes.sum() - expected) < 0.01 * expected
+
+
+@pytest.mark.parametrize("maxh", [30.0, 12.0])
+def test_a_band_and_a_groove_beside_a_fillet_on_a_large_ring_stay_faces_and_mesh(maxh):
+    # A cylinder band 0.5 high between a fillet of radius 1.5 and a groove of radius 0.5
+    # on a ring of radius 36, in a part 300 across: faceted to the part's chord, the tori
+    # sagged about their tubes' radius off their surfaces, the band and the groove passed
+    # for the fillet's faceting error and were merged into it, and the merged face did not
+    # mesh. The groove, wrapped 155 degrees, reaches past a quarter turn of its tube either
+    # side of its middle, which the torus chart refused. Sizes a tenth and a twenty-fifth
+    # of the part.
+    name = "occ_band_and_groove_on_a_large_ring.step"
+    g = Geometry()
+    assert g.import_step(os.fspath(DATA / name)) == [(1, 0)]
+    assert len(g.topology().faces()) == 8
+    mesh_checked(g, maxh, volumes_of_fixtures()[name])
+
+
 @pytest.mark.parametrize("height", ["26119527.027075", "2611952702.7075"])
 def test_a_spline_face_with_a_control_point_pulled_far_out_imports(tmp_path, height):
     # The degree-6 loft with one control point of its side far above the part. At 2.6e7 the
@@ -389,6 +418,19 @@ def shared_step_folder():
 
 
 SHARED = shared_step_folder()
+
+
+@pytest.mark.skipif(SHARED is None, reason="the shared real parts are not beside the project")
+@pytest.mark.parametrize("maxh", [5.0, 4.0])
+def test_a_half_round_bead_split_in_half_turns_at_the_end_of_a_long_shaft_meshes(maxh):
+    # The outer half of a torus tube of radius 1 on a shaft of radius 12 and length 440,
+    # each face split in two half turns: the bead's faces reach a quarter turn of the tube
+    # either side of their middle, which the torus chart refused; the atlas left a hole.
+    # Fine enough for the shaft's chords to keep within the volume's tolerance.
+    g = Geometry()
+    assert g.import_step(SHARED / "repro" / "shaft_bead.step") == [(1, 0)]
+    half_tube = 2 * np.pi * (12 + 4 / (3 * np.pi)) * np.pi / 2
+    mesh_checked(g, maxh, np.pi * 12**2 * 442 + half_tube)
 
 
 @pytest.mark.skipif(SHARED is None, reason="the shared real parts are not beside the project")

@@ -145,27 +145,77 @@ std::optional<Domain2> Unroll::domain(std::span<const Point> points, const std::
     }
     double ss = 0.0;
     double sc = 0.0;
-    std::vector<double> minors;
-    for (const Ids& loop : loops) {
-      for (const std::uint32_t id : loop) {
+    std::size_t count = 0;
+    std::vector<std::vector<double>> minors(loops.size());
+    for (std::size_t l = 0; l < loops.size(); ++l) {
+      for (const std::uint32_t id : loops[l]) {
         const double v = surface->project_uv(points[id])[1];
-        minors.push_back(v);
+        minors[l].push_back(v);
         ss += std::sin(v);
         sc += std::cos(v);
+        ++count;
       }
     }
-    const double psi = minors.empty() ? 0.0 : std::atan2(ss, sc);
-    double spread = 0.0;
-    for (const double v : minors) spread = std::fmax(spread, std::fabs(wrap_half(v - psi)));
+    std::vector<std::array<double, 3>> corners(facets.size());
+    for (std::size_t f = 0; f < facets.size(); ++f) {
+      for (std::size_t k = 0; k < 3; ++k) corners[f][k] = surface->project_uv(facets[f][k])[1];
+    }
+    double psi = count == 0 ? 0.0 : std::atan2(ss, sc);
     // The loops alone do not say which side of them the face lies on: a loop that goes
     // round neither circle of the torus bounds a patch, and it bounds just as well the
     // rest of the torus around a drilled hole. A face of holes alone reaches every minor
     // angle, far outside the band of its loops, where the chart would draw the holes
     // themselves; the facets show it, and such a face is left to the atlas.
-    for (const auto& corners : facets) {
-      for (const Point& p : corners) spread = std::fmax(spread, std::fabs(wrap_half(surface->project_uv(p)[1] - psi)));
+    double spread = 0.0;
+    for (const std::vector<double>& vs : minors) {
+      for (const double v : vs) spread = std::fmax(spread, std::fabs(wrap_half(v - psi)));
     }
-    if (!(R > r) || !(spread < kPi / 2.0)) return std::nullopt;
+    for (const auto& vs : corners) {
+      for (const double v : vs) spread = std::fmax(spread, std::fabs(wrap_half(v - psi)));
+    }
+    if (!(R > r)) return std::nullopt;
+    if (!(spread < kPi / 2.0)) {
+      // The conformal chart is one to one over the minor angles less than half a turn
+      // from psi and is cut along the tube's circle opposite psi. A face that reaches a
+      // quarter turn from the mean of its boundary samples (a half tube, a fillet wrapped
+      // round a groove) is drawn about its own middle instead, from which samples crowding
+      // on one rim can pull the mean far: the cut runs through the middle of the widest
+      // range of minor angles that no loop point and no facet corner takes, and the face
+      // is drawn when no loop chord and no facet side passes it on its short way round.
+      std::vector<double> taken;
+      for (const std::vector<double>& vs : minors) {
+        for (const double v : vs) taken.push_back(wrap_turn(v));
+      }
+      for (const auto& vs : corners) {
+        for (const double v : vs) taken.push_back(wrap_turn(v));
+      }
+      // A point off the surface's reach has no minor angle to place.
+      if (!std::all_of(taken.begin(), taken.end(), [](double v) { return std::isfinite(v); })) return std::nullopt;
+      std::sort(taken.begin(), taken.end());
+      double widest = -1.0;
+      double cut_at = 0.0;
+      for (std::size_t i = 0; i < taken.size(); ++i) {
+        const double next = i + 1 < taken.size() ? taken[i + 1] : taken.front() + kTwoPi;
+        if (next - taken[i] > widest) {
+          widest = next - taken[i];
+          cut_at = taken[i] + widest / 2.0;
+        }
+      }
+      psi = wrap_half(cut_at - kPi);
+      auto passes_cut = [&](double a, double b) {
+        return !(std::fabs(wrap_half(a - psi) - wrap_half(b - psi)) <= kPi);
+      };
+      for (const std::vector<double>& vs : minors) {
+        for (std::size_t i = 0; i < vs.size(); ++i) {
+          if (passes_cut(vs[i], vs[(i + 1) % vs.size()])) return std::nullopt;
+        }
+      }
+      for (const auto& vs : corners) {
+        for (std::size_t k = 0; k < 3; ++k) {
+          if (passes_cut(vs[k], vs[(k + 1) % 3])) return std::nullopt;
+        }
+      }
+    }
     kind = TorusConformal{R, r, psi};
     scale = R + r * std::cos(psi);
   }

@@ -250,6 +250,47 @@ TEST(StepSampling, CirclesAboutOneAxisLineAreCutAtTheSameAngles) {
   }
 }
 
+// A thin tube round a large ring: the facets of a torus sag along the ring as its circles
+// do, by the model's chord, which on a large part exceeds the tube's radius. A torus face
+// asks for a twentieth of its tube's radius; the circles it is bounded by halve their turn
+// grid's steps until they keep to it, keeping every angle of the coarser grid, so that a
+// solid touching them on the same axis still meets them there. A circle that bounds no
+// such face is cut as before, bit for bit.
+TEST(StepSampling, CirclesRoundAThinTubeHalveTheirStepsToItsChord) {
+  const Surface thin{Surface::Torus{36.5, 0.5, frame()}};
+  EXPECT_EQ(surface_chord(thin, 0.42), 0.025);
+  EXPECT_EQ(surface_chord(Surface{Surface::Torus{2.0, 1.0, frame()}}, 0.005), 0.005);
+  EXPECT_EQ(surface_chord(Surface{Surface::Cylinder{0.5, frame()}}, 0.42), 0.42);
+  EXPECT_EQ(surface_chord(Surface{Surface::Sphere{0.5, frame()}}, 0.42), 0.42);
+
+  // A part 300 across (its chord 0.42): a band of radius 36 between two circles, the
+  // upper one also bounding the thin torus.
+  Build b;
+  b.point({-150, -150, -10});
+  b.point({150, 150, 6});
+  const double r = 36.0;
+  const Index top = b.point({r, 0, 0}), bottom = b.point({r, 0, -0.5});
+  const Index upper = b.edge(top, top, b.curve(Curve{Curve::Circle{r, frame()}}));
+  const Index lower = b.edge(bottom, bottom, b.curve(Curve{Curve::Circle{r, frame({0, 0, -0.5})}}));
+  const Index band = b.surface(Surface{Surface::Cylinder{r, frame()}});
+  b.face(band, {loop({{upper, true}}), loop({{lower, false}})});
+  b.face(b.surface(thin), {loop({{upper, false}})});
+  const Tess t = Tess::make(b.m, 12, 1e-3);
+  ASSERT_GT(t.chord, 0.4);
+  const Samples coarse = sample_edge(b.m, b.m.edges[lower], t.chord, 12);
+  EXPECT_EQ(t.samples[lower].params, coarse.params);
+  EXPECT_EQ(t.samples[lower].points, coarse.points);
+  const Samples& fine = t.samples[upper];
+  EXPECT_EQ(fine.params.size() - 1, 4 * (coarse.params.size() - 1));
+  for (std::size_t i = 0; i + 1 < fine.points.size(); ++i) {
+    const P3& p = fine.points[i];
+    const P3& q = fine.points[i + 1];
+    EXPECT_LE(r - std::hypot((p[0] + q[0]) / 2, (p[1] + q[1]) / 2), 0.025) << i;
+  }
+  const std::set<long> all = directions(fine, {0, 0, 0});
+  for (long d : directions(coarse, {0, 0, 0})) EXPECT_TRUE(all.contains(d)) << d / 1000.0;
+}
+
 TEST(StepSampling, TheModelScaleOfCoincidentPointsIsTiny) {
   Build b;
   b.point({1, 1, 1});

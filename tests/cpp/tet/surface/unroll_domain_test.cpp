@@ -174,8 +174,15 @@ TEST(UnrollDomain, FacesThatCannotBeUnrolled) {
       {"whole torus too fat", testing::torus(3, 1), [](Outline&) {}},
       {"whole torus with an inner chain", testing::torus(4, 1),
        [](Outline& o) { o.chains.push_back({o.add(0, 0), o.add(0.5, 0)}); }},
-      {"torus patch spread over half its minor turn", testing::torus(4, 1),
-       [](Outline& o) { o.loops.push_back(patch(o, 0, 1, -1.7, 1.7, 8)); }},
+      {"torus tube between two of its circles", testing::torus(4, 1),
+       [](Outline& o) {
+         Ids near = o.line(0, -kPi, kPi, 16);
+         Ids far = o.line(1, kPi, -kPi, 16);
+         near.pop_back();
+         far.pop_back();
+         o.loops.push_back(near);
+         o.loops.push_back(far);
+       }},
       {"cylinder face without a boundary", testing::cylinder(1), [](Outline&) {}},
   };
   for (const Case& c : cases) {
@@ -461,9 +468,10 @@ std::vector<std::array<Point, 3>> grid_facets(const brep::Surface& s, int n,
 
 // The loops of a torus face do not say which side of them the face lies on: the same
 // loops bound a patch or the rest of the torus around a drilled hole, and the same two
-// circles bound the band between them on the outer side or on the inner one. Only the
-// face that lies in the band of its loops' minor angles is drawn; the others are left to
-// the atlas, as the chart would draw the holes themselves.
+// circles bound the band between them on the outer side or on the inner one. The facets
+// say it: the chart is centred on the face they cover, and a face that covers every minor
+// angle, the torus around a hole, is left to the atlas, as the chart would draw the hole
+// itself.
 TEST(UnrollDomain, ATorusFaceIsDrawnOnlyWhereItsFacetsLie) {
   const brep::Surface s = testing::torus(4, 1);
   struct Case {
@@ -478,7 +486,7 @@ TEST(UnrollDomain, ATorusFaceIsDrawnOnlyWhereItsFacetsLie) {
       {"patch", false, in_patch, true},
       {"torus around a hole", false, [&](double u, double v) { return !in_patch(u, v); }, false},
       {"band on the outer side", true, in_band, true},
-      {"band on the inner side", true, [&](double u, double v) { return !in_band(u, v); }, false},
+      {"band on the inner side", true, [&](double u, double v) { return !in_band(u, v); }, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -494,7 +502,61 @@ TEST(UnrollDomain, ATorusFaceIsDrawnOnlyWhereItsFacetsLie) {
     ASSERT_TRUE(u);
     const auto d = u->domain(o.points, o.loops, o.chains, o.inner, uniform(0.3), facets);
     EXPECT_EQ(d.has_value(), c.drawn);
-    if (d) expect_maps_back(*u, *d, o.points);
+    if (!d) continue;
+    const auto* conformal = std::get_if<Unroll::TorusConformal>(&u->kind);
+    ASSERT_NE(conformal, nullptr);
+    EXPECT_TRUE(c.facets(0.4, conformal->psi0)) << conformal->psi0;
+    expect_maps_back(*u, *d, o.points);
+  }
+}
+
+// The conformal chart of a torus is cut along the circle of the tube opposite its centre.
+// A face that leaves some of the tube's circle free is drawn however far round the tube it
+// wraps, centred on its own middle where its boundary samples crowd on one rim and pull
+// their mean far from it.
+TEST(UnrollDomain, ATorusFaceIsDrawnHoweverFarRoundItsTubeItWraps) {
+  const brep::Surface s = testing::torus(36.5, 0.5);
+  const double lip = -0.4276;  // a groove wrapped 155.5 degrees, from v = pi down to here
+  struct Case {
+    std::string name;
+    std::function<void(Outline&)> build;
+    std::function<bool(double, double)> facets;  // by (u, v); none: no facets given
+    double low, high;                            // the face's minor angles
+  };
+  const std::vector<Case> cases = {
+      {"groove wrapped 155 degrees, one rim sampled twice as finely",
+       [&](Outline& o) {
+         o.loops.push_back(o.arc(0.0, 2 * kPi, kPi, 96, true));
+         o.loops.push_back(o.arc(0.0, -2 * kPi, lip, 48, true));
+       },
+       [&](double, double v) { return v < lip; }, -kPi, lip},
+      {"half tube split in half turns, its upper rim sampled three times as finely",
+       [](Outline& o) {
+         Ids loop;
+         for (const Ids& side : {o.arc(0, kPi, -kPi / 2, 12, false), o.line(kPi, -kPi / 2, kPi / 2, 4),
+                                 o.arc(kPi, -kPi, kPi / 2, 36, false), o.line(0, kPi / 2, -kPi / 2, 4)}) {
+           loop.insert(loop.end(), side.begin(), side.end() - 1);
+         }
+         o.loops.push_back(loop);
+       },
+       [](double u, double v) { return u < kPi && std::fabs(v) < kPi / 2; }, -kPi / 2, kPi / 2},
+      {"patch reaching past a quarter turn of the tube either side",
+       [](Outline& o) { o.loops.push_back(patch(o, 0, 1, -1.7, 1.7, 8)); }, nullptr, -1.7, 1.7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Outline o{&s};
+    c.build(o);
+    const auto facets = c.facets ? grid_facets(s, 60, c.facets) : std::vector<std::array<Point, 3>>{};
+    auto u = Unroll::of(s);
+    ASSERT_TRUE(u);
+    const auto d = u->domain(o.points, o.loops, o.chains, o.inner, uniform(0.3), facets);
+    ASSERT_TRUE(d);
+    const auto* conformal = std::get_if<Unroll::TorusConformal>(&u->kind);
+    ASSERT_NE(conformal, nullptr);
+    EXPECT_GT(conformal->psi0, c.low);
+    EXPECT_LT(conformal->psi0, c.high);
+    expect_maps_back(*u, *d, o.points);
   }
 }
 
