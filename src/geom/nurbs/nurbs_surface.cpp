@@ -713,12 +713,13 @@ UvDist NurbsSurface::descend(std::array<double, 2>& start, const Vec3& q, double
     const bool bv = (v <= lv && dv > 0.0) || (v >= hv && dv < 0.0);
     if (bu || bv) {
       // On a domain bound the coupled step is meaningless; slide along the bound instead.
-      // A parameter stays on its bound only where the distance falls outward (the
-      // gradient points out): at a corner of a saddle the coupled step can point out of
-      // the domain on both axes while the distance falls inward along one, and holding
-      // both would stop the search at the corner, far from a point lying on the surface.
-      const bool hold_u = (u <= lu && gu > 0.0) || (u >= hu && gu < 0.0);
-      const bool hold_v = (v <= lv && gv > 0.0) || (v >= hv && gv < 0.0);
+      // At a corner of a saddle the coupled step can point out of the domain on both axes
+      // while the distance falls inward along one: holding both would stop the search at
+      // the corner, far from a point lying on the surface, so there a parameter stays on
+      // its bound only where the distance falls outward (the gradient points out).
+      const bool corner = bu && bv;
+      const bool hold_u = corner ? (u <= lu && gu > 0.0) || (u >= hu && gu < 0.0) : bu;
+      const bool hold_v = corner ? (v <= lv && gv > 0.0) || (v >= hv && gv < 0.0) : bv;
       du = hold_u ? 0.0 : gu / (huu > 0.0 ? huu : std::fmax(suu, kTiny));
       dv = hold_v ? 0.0 : gv / (hvv > 0.0 ? hvv : std::fmax(svv, kTiny));
     }
