@@ -713,8 +713,15 @@ UvDist NurbsSurface::descend(std::array<double, 2>& start, const Vec3& q, double
     const bool bv = (v <= lv && dv > 0.0) || (v >= hv && dv < 0.0);
     if (bu || bv) {
       // On a domain bound the coupled step is meaningless; slide along the bound instead.
-      du = bu ? 0.0 : gu / (huu > 0.0 ? huu : std::fmax(suu, kTiny));
-      dv = bv ? 0.0 : gv / (hvv > 0.0 ? hvv : std::fmax(svv, kTiny));
+      // At a corner of a saddle the coupled step can point out of the domain on both axes
+      // while the distance falls inward along one: holding both would stop the search at
+      // the corner, far from a point lying on the surface, so there a parameter stays on
+      // its bound only where the distance falls outward (the gradient points out).
+      const bool corner = bu && bv;
+      const bool hold_u = corner ? (u <= lu && gu > 0.0) || (u >= hu && gu < 0.0) : bu;
+      const bool hold_v = corner ? (v <= lv && gv > 0.0) || (v >= hv && gv < 0.0) : bv;
+      du = hold_u ? 0.0 : gu / (huu > 0.0 ? huu : std::fmax(suu, kTiny));
+      dv = hold_v ? 0.0 : gv / (hvv > 0.0 ? hvv : std::fmax(svv, kTiny));
     }
     double factor = 1.0;
     bool taken = false;

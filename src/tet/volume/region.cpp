@@ -150,14 +150,16 @@ void split_crossings(const Boundary& boundary, const brep::Brep& brep, std::uint
   };
 
   // The region's triangles that are no face of the tetrahedralization though their sides
-  // are edges of it.
+  // are edges of it. A corner that shares its coordinates with a later point of the region
+  // is no vertex of the tetrahedralization (the later point stands for both), so its
+  // triangle lacks sides and was listed with them.
   std::vector<FaceIds> absent;
   for (std::size_t i = 0; i < n_faces; ++i) {
     if (!belongs(i)) continue;
     for (const auto& t : boundary.face_tris[i]) {
+      if (!is_edge(t[0], t[1]) || !is_edge(t[1], t[2]) || !is_edge(t[2], t[0])) continue;
       const FaceIds F{local_of(t[0]), local_of(t[1]), local_of(t[2])};
-      if (with(F[0], F[1], F[2], tets::kNone) != tets::kNone) continue;
-      if (is_edge(t[0], t[1]) && is_edge(t[1], t[2]) && is_edge(t[2], t[0])) absent.push_back(F);
+      if (with(F[0], F[1], F[2], tets::kNone) == tets::kNone) absent.push_back(F);
     }
   }
   if (absent.empty()) return;

@@ -333,4 +333,23 @@ INSTANTIATE_TEST_SUITE_P(
                 {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A face mesh whose new point fell exactly on a corner another face keeps (point 8 on
+// corner 6, as a new point of a spline face folded onto a model vertex): the later id
+// stands for both in the tetrahedralization, so every side at the earlier one is listed
+// missing, and the test for pierced triangles skips the triangles that lack those sides
+// instead of stopping the run.
+TEST(RegionCheck, ACornerTwiceAtOnePlaceListsTheSidesAtTheEarlierOne) {
+  auto pts = cube();
+  pts.push_back(pts[6]);
+  auto faces = cube_faces(true);
+  faces[1] = {{4, 5, 8}, {4, 8, 7}};
+  const Model m = model(pts, faces, {}, {3, 4});
+  auto [check, kept] = check_keeping(m.boundary, m.brep, 1, std::nullopt);
+  std::set<std::array<std::uint32_t, 3>> at_six;
+  for (const auto& e : check.face_edges) {
+    if (e.a == 6 || e.b == 6) at_six.insert({e.a, e.b, e.face});
+  }
+  EXPECT_EQ(at_six, (std::set<std::array<std::uint32_t, 3>>{{1, 6, 3}, {2, 6, 3}, {5, 6, 3}, {2, 6, 4}, {6, 7, 4}}));
+}
+
 }  // namespace

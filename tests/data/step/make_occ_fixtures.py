@@ -358,6 +358,23 @@ def loft_skirt_twisted(occ):
     skirt(occ, True)
 
 
+def saddle_yoke_touching_shaft(occ):
+    # A yoke whose underside is the saddle y = 1 + z^2 - x^2 (one biquadratic patch over
+    # [-2, 2]^2) fused with a shaft of radius 1 along z: the saddle touches the shaft at
+    # (0, 1, 0) with no angle between them and crosses it along two loops through that
+    # point. Open CASCADE trims the saddle along one loop only, so the file's saddle runs
+    # on through the shaft on the other side, which the assembly cuts from the facets.
+    xs, ys = [-2, 0, 2], [4, -4, 4]
+    rows = [occ.addPoint(xs[i], 1 + ys[j] - ys[i], xs[j]) for i in range(3) for j in range(3)]
+    saddle = occ.addBSplineSurface(rows, 3, degreeU=2, degreeV=2)
+    out, _ = occ.fragment([(3, occ.addBox(-2, -9, -2, 4, 23, 4))], [(2, saddle)])
+    occ.synchronize()
+    solids = [tag for dim, tag in out if dim == 3]
+    top = max(solids, key=lambda tag: occ.getCenterOfMass(3, tag)[1])
+    occ.remove([(3, tag) for tag in solids if tag != top], recursive=True)
+    occ.remove([(dim, tag) for dim, tag in out if dim == 2], recursive=True)
+    occ.fuse([(3, top)], [(3, occ.addCylinder(0, 0, -3, 0, 0, 6, 1.0))])
+
 FIXTURES = [
     ("box", box),
     ("cylinder", cylinder),
@@ -391,6 +408,7 @@ FIXTURES = [
     ("loft_skirt", loft_skirt),
     ("loft_skirt_twisted", loft_skirt_twisted),
     ("band_and_groove_on_a_large_ring", band_and_groove_on_a_large_ring),
+    ("saddle_yoke_touching_shaft", saddle_yoke_touching_shaft),
 ]
 
 

@@ -343,6 +343,31 @@ TEST(NurbsSurface, ClosestParamFindsPointsBesideThePolesOfAStretchedSphere) {
   }
 }
 
+// The saddle y = 1 + z^2 - x^2 over [-2, 2]^2 as one biquadratic patch: a point on it a
+// little way in from a corner is nearest to the corner sample, and from there the Newton
+// step points out of the domain on both axes though the distance falls inward along one.
+// Held on both bounds the search stood still at the corner, 1.5 off a point on the surface,
+// and a face meshed on that surface folded its new points onto its corner vertex.
+TEST(NurbsSurface, ClosestParamLeavesASaddleCornerWhereTheDistanceFallsInward) {
+  const std::vector<Vec3> ctrl{{-2, 1, -2}, {0, 9, -2}, {2, 1, -2}, {-2, -7, 0}, {0, 1, 0},
+                               {2, -7, 0},  {-2, 1, 2}, {0, 9, 2},  {2, 1, 2}};
+  const std::vector<double> knots{0, 0, 0, 1, 1, 1};
+  const NurbsSurface s = NurbsSurface::make({2, 2}, {knots, knots}, {3, 3}, ctrl, std::vector<double>(9, 1.0));
+  for (const double a : {0.03, 0.136, 0.2}) {
+    for (const double b : {0.03, 0.2}) {
+      for (const auto& [u, v] : {std::pair{a, b}, {1 - a, b}, {a, 1 - b}, {1 - a, 1 - b}, {b, a}, {1 - b, 1 - a}}) {
+        const Vec3 p = s.eval(u, v);
+        const auto [pu, pv] = s.closest_param(p);
+        EXPECT_LT(dist(s.eval(pu, pv), p), 1e-7) << "at u " << u << ", v " << v;
+      }
+    }
+  }
+  // A point beyond a corner still gets the corner, held there by the bounds.
+  const auto [cu, cv] = s.closest_param(Vec3{-2.5, 1.0, -2.5});
+  EXPECT_EQ(cu, 0.0);
+  EXPECT_EQ(cv, 0.0);
+}
+
 TEST(NurbsSurface, DescendNeverReturnsMoreThanItsStartDistance) {
   const NurbsSurface s = wavy();
   const Vec3 q{2.5, 2.5, 3.0};
