@@ -1,7 +1,7 @@
 #include "tet/sizing/budget.hpp"
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <map>
 #include <numbers>
