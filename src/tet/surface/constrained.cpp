@@ -366,7 +366,7 @@ PlanarMesh mesh_constrained(double h0, double min_angle, std::vector<P2> points,
       box.max_x = std::fmax(box.max_x, p[0]);
       box.max_y = std::fmax(box.max_y, p[1]);
     }
-    candidates = cvt_fill(points, box, h0, size, inside);
+    candidates = cvt_fill(points, box, h0, size, inside, segments);
   }
 
   // Segment boxes and diametral circles on a grid of the mean segment length.
