@@ -52,10 +52,15 @@ Sign along(const Point3& p, const Point3& q, const Point3& a, const Point3& b) {
 // centres (and, once built, a copy of their boxes in that order), so that building and
 // traversal read memory in order instead of following item indices. The splits, the leaves' item order and the traversal are build_bvh's,
 // self_pairs' and cross_pairs', so the pairs come in the same order.
+// With `groups` (one per item), pairs of items of one group are left out, and so are the
+// subtrees and pairs of subtrees that hold one group alone: a facet's own triangles are
+// never tested against each other, and a fan of them (a cap about its centre) has every
+// pair of boxes meet.
 class FlatBvh {
  public:
-  explicit FlatBvh(const std::vector<Box6>& boxes) {
+  explicit FlatBvh(const std::vector<Box6>& boxes, std::span<const std::uint32_t> groups = {}) : groups_(groups) {
     const std::size_t n = boxes.size();
+    if (!groups_.empty() && groups_.size() != n) throw InternalError("one group per item");
     // The arrays are first written on the pool (filling them on one thread first cost
     // more than the work).
     items_ = std::make_unique_for_overwrite<Item[]>(n);
@@ -125,8 +130,16 @@ class FlatBvh {
     Box6 box;
     std::uint32_t lo, hi;               // the node's items
     std::uint32_t second;               // the first child follows the node; kNoNode: a leaf
+    std::uint32_t group;                // the group of all its items; kMixed: several or none given
     bool leaf() const { return second == kNoNode; }
   };
+  static constexpr std::uint32_t kMixed = std::numeric_limits<std::uint32_t>::max();
+
+  // Items s and t (positions in the item array) form a pair the search lists.
+  bool apart(std::uint32_t s, std::uint32_t t) const {
+    return groups_.empty() || groups_[items_[s].index] != groups_[items_[t].index];
+  }
+  bool one_group(const Node& a, const Node& b) const { return a.group != kMixed && a.group == b.group; }
   struct Job {
     std::uint32_t p, q;  // q = kNoNode: the pairs under p; else the pairs across p and q
   };
@@ -147,9 +160,15 @@ class FlatBvh {
     node.second = kNoNode;
     // Boxes are folded by plain comparisons, which pass over a NaN bound as std::fmin and
     // std::fmax do; the sign of a zero bound does not change a comparison of boxes.
+    node.group = kMixed;
     if (n <= 4) {
       constexpr double big = std::numeric_limits<double>::infinity();
       node.box = {big, big, big, -big, -big, -big};
+      if (!groups_.empty() && first != last) {
+        node.group = groups_[first->index];
+        for (auto it = first; it != last; ++it)
+          if (groups_[it->index] != node.group) node.group = kMixed;
+      }
       for (auto it = first; it != last; ++it) {
         const Box6& b = box_[static_cast<std::size_t>(it - items_.get())] = boxes[it->index];
         for (int d = 0; d < 3; ++d) {
@@ -196,6 +215,7 @@ class FlatBvh {
       build(a, lo, lo + half, boxes);
       build(b, lo + half, hi, boxes);
     }
+    if (one_group(nodes_[a], nodes_[b])) node.group = nodes_[a].group;
     const Box6& x = nodes_[a].box;
     const Box6& y = nodes_[b].box;
     for (int d = 0; d < 3; ++d) {
@@ -207,6 +227,7 @@ class FlatBvh {
   // The jobs of self_pairs and cross_pairs in their order, large subtrees split.
   void plan_self(std::uint32_t p, std::vector<Job>& jobs) const {
     const Node& n = nodes_[p];
+    if (n.group != kMixed) return;
     if (n.leaf() || n.hi - n.lo <= kSerialItems) {
       jobs.push_back({p, kNoNode});
       return;
@@ -218,7 +239,7 @@ class FlatBvh {
   void plan_cross(std::uint32_t p, std::uint32_t q, std::vector<Job>& jobs) const {
     const Node& a = nodes_[p];
     const Node& b = nodes_[q];
-    if (!boxes_meet(a.box, b.box)) return;
+    if (!boxes_meet(a.box, b.box) || one_group(a, b)) return;
     if ((a.hi - a.lo) + (b.hi - b.lo) <= kSerialItems) {
       jobs.push_back({p, q});
     } else if (!a.leaf()) {
@@ -234,6 +255,7 @@ class FlatBvh {
 
   void self(std::uint32_t p, std::vector<ItemPair>& out) const {
     const Node& n = nodes_[p];
+    if (n.group != kMixed) return;
     if (!n.leaf()) {
       self(p + 1, out);
       self(n.second, out);
@@ -242,11 +264,11 @@ class FlatBvh {
     }
     for (std::uint32_t s = n.lo; s < n.hi; ++s)
       for (std::uint32_t t = s + 1; t < n.hi; ++t)
-        if (boxes_meet(box_[s], box_[t]))
+        if (boxes_meet(box_[s], box_[t]) && apart(s, t))
           out.emplace_back(std::min(items_[s].index, items_[t].index), std::max(items_[s].index, items_[t].index));
   }
   void cross(std::uint32_t p, std::uint32_t q, std::vector<ItemPair>& out) const {
-    while (boxes_meet(nodes_[p].box, nodes_[q].box)) {
+    while (boxes_meet(nodes_[p].box, nodes_[q].box) && !one_group(nodes_[p], nodes_[q])) {
       const Node& a = nodes_[p];
       const Node& b = nodes_[q];
       if (!a.leaf()) {
@@ -258,13 +280,14 @@ class FlatBvh {
       } else {
         for (std::uint32_t s = a.lo; s < a.hi; ++s)
           for (std::uint32_t t = b.lo; t < b.hi; ++t)
-            if (boxes_meet(box_[s], box_[t]))
+            if (boxes_meet(box_[s], box_[t]) && apart(s, t))
               out.emplace_back(std::min(items_[s].index, items_[t].index), std::max(items_[s].index, items_[t].index));
         return;
       }
     }
   }
 
+  std::span<const std::uint32_t> groups_;
   std::unique_ptr<Item[]> items_;
   std::unique_ptr<Box6[]> box_;
   std::unique_ptr<Node[]> nodes_;
@@ -418,11 +441,11 @@ void cross_pairs(const Bvh& p0, const Bvh& q0, const std::vector<Box6>& boxes, s
   }
 }
 
-std::vector<ItemPair> candidate_pairs(const std::vector<Box6>& boxes) {
+std::vector<ItemPair> candidate_pairs(const std::vector<Box6>& boxes, std::span<const std::uint32_t> groups) {
   std::vector<ItemPair> pairs;
   if (boxes.empty()) return pairs;
   if (boxes.size() > std::numeric_limits<std::uint32_t>::max()) throw InternalError("item count fits 32 bits");
-  FlatBvh tree(boxes);
+  FlatBvh tree(boxes, groups);
   tree.pairs(pairs);
   return pairs;
 }

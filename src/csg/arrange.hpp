@@ -68,8 +68,9 @@ Bvh build_bvh(std::span<std::uint32_t> items, const std::vector<Box6>& boxes);
 void self_pairs(const Bvh& node, const std::vector<Box6>& boxes, std::vector<ItemPair>& out);
 // Appends every pair (one item from each node) whose boxes meet.
 void cross_pairs(const Bvh& p, const Bvh& q, const std::vector<Box6>& boxes, std::vector<ItemPair>& out);
-// All candidate pairs of a list of boxes, in the tree's traversal order.
-std::vector<ItemPair> candidate_pairs(const std::vector<Box6>& boxes);
+// All candidate pairs of a list of boxes, in the tree's traversal order; with `groups`
+// (one per box), those of two boxes of one group are left out.
+std::vector<ItemPair> candidate_pairs(const std::vector<Box6>& boxes, std::span<const std::uint32_t> groups = {});
 
 // True when the pair needs no exact intersection: the triangles meet at most in their
 // shared vertices, or (coplanar) a line through an edge separates them.

@@ -891,7 +891,8 @@ std::expected<Arrangement, ArrangeError> arrange_facets(const std::vector<Planar
   }
   std::vector<Box6> boxes(tris.size());
   for (std::size_t i = 0; i < tris.size(); ++i) boxes[i] = tri_box(tris[i]);
-  const std::vector<ItemPair> pairs = candidate_pairs(boxes);
+  // A facet's own triangles never cut each other: their pairs are not listed.
+  const std::vector<ItemPair> pairs = candidate_pairs(boxes, owner);
   // Each triangle's projection, tested against many partners, is worked out once; a
   // degenerate triangle's is left to the tests, which stop on it where they need it.
   std::vector<std::optional<std::pair<Axis, Sign>>> proj(tris.size());
@@ -907,7 +908,6 @@ std::expected<Arrangement, ArrangeError> arrange_facets(const std::vector<Planar
     PairBlock out;
     for (std::size_t k = b; k < e; ++k) {
       const auto [i, j] = pairs[k];
-      if (owner[i] == owner[j]) continue;
       using Verdict = detail::PairVerdict::Kind;
       const detail::PairVerdict quick = detail::axis_pair(tris[i], pair_tris[i], tris[j], pair_tris[j]);
       if (quick.kind == Verdict::Nothing) continue;

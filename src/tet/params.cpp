@@ -59,6 +59,8 @@ double MeshParams::h_floor(double extent) const {
     for (const auto& entry : *list) m = std::fmin(m, entry.second);
   }
   for (const auto& p : size_points) m = std::fmin(m, p.size);
+  // The global edge size is a size on every edge.
+  if (maxh_edge > 0.0) m = std::fmin(m, maxh_edge);
   const double g = std::isfinite(maxh) ? maxh : extent / 8.0;
   return std::fmax(std::fmax(min_h_surf, std::fmin(g / 8.0, m)), 1e-12 * extent);
 }

@@ -81,8 +81,9 @@ struct MeshParams {
   MeshParams scaled(double x) const;
 
   // The smallest size the surface rounds may use, for a model whose bounding box has
-  // `extent` as its largest side: max(min_h_surf, min(g / 8, smallest listed size)),
-  // g = maxh when finite else extent / 8, and never below 1e-12 x extent.
+  // `extent` as its largest side: max(min_h_surf, min(g / 8, smallest listed size or
+  // global edge size)), g = maxh when finite else extent / 8, and never below 1e-12 x
+  // extent.
   double h_floor(double extent) const;
 
   // maxh as a bound: +inf when it is unset (0, negative, +inf or NaN).

@@ -6,9 +6,10 @@ under a small address-space limit, with the estimate, the memory and the setting
 import re
 import textwrap
 
+import numpy as np
 import pytest
 
-from tolvex._native import Geometry, MeshError
+from tolvex._native import Geometry, MeshError, Scope
 
 
 def box(size=(1, 1, 1), **kw):
@@ -60,6 +61,26 @@ def test_triangle_targets_are_met_from_below_as_from_above(target):
     assert abs(n / target - 1) < 0.06, n
 
 
+@pytest.mark.parametrize(
+    "set_size",
+    [
+        lambda g: g.set_maxh_on(Scope("edge"), 0.01),
+        lambda g: g.set_maxh_on(Scope("edge", edge={"kind": "line"}), 0.01),
+    ],
+    ids=["builder-wide", "on every edge"],
+)
+def test_the_global_edge_size_grades_like_a_size_on_every_edge(set_size):
+    # An edge sampled far finer than the faces beside it leaves needles and flat
+    # tetrahedra unless the faces grade towards it.
+    m = box(maxh=0.2).mesh({"maxh_edge": 0.01})
+    assert m.stats()["n_slivers"] == 0 and m.stats()["min_dihedral_deg"] > 15, m.stats()
+    g = box(maxh=0.2)
+    set_size(g)
+    same = g.mesh({})
+    assert np.array_equal(m.points(), same.points())
+    assert np.array_equal(m.tets(), same.tets())
+
+
 # Each request runs in a child whose address space may grow by LIMIT bytes only.
 LIMIT = 600 * 2**20
 MEMORY = r"[0-9.]+ [MG]B"
@@ -82,7 +103,14 @@ REFUSALS = [
         "a million segments",
         'Geometry().add_solid("cylinder", {"radius": 1, "height": 1, "segments": 10**6})',
         "ValueError",
-        rf"a frustum would make 4000000 triangles, about 16 GB to assemble, more than the {MEMORY} "
+        rf"a frustum would make 4000000 triangles, about 40 GB to assemble, more than the {MEMORY} "
+        r"this process can use; ask for fewer segments",
+    ),
+    (
+        "twenty thousand segments",
+        'Geometry().add_solid("cylinder", {"radius": 1, "height": 1, "segments": 2 * 10**4})',
+        "ValueError",
+        rf"a frustum would make 80000 triangles, about 800 MB to assemble, more than the {MEMORY} "
         r"this process can use; ask for fewer segments",
     ),
     (
@@ -100,6 +128,13 @@ REFUSALS = [
         "MeshError",
         rf"cannot mesh: the sizes ask for about 1.7 million tetrahedra, about 420 MB, more than the {MEMORY} "
         r"this process can use; raise the sizes of the size points or grading",
+    ),
+    (
+        "a tiny global edge size",
+        'g = Geometry(maxh=0.2); g.add_solid("box", {"size": (1, 1, 1)}); g.mesh({"maxh_edge": 1e-5})',
+        "MeshError",
+        rf"cannot mesh: the sizes ask for about 12 million boundary triangles, about 41 GB, more than the "
+        rf"{MEMORY} this process can use; raise maxh_edge",
     ),
     (
         "a tiny size on a surface mesh",

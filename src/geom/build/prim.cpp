@@ -23,12 +23,21 @@ constexpr double kTwoPi = 6.283185307179586;
 
 }  // namespace
 
-std::expected<void, Error> check_triangle_budget(std::string_view what, double triangles, std::string_view fewer) {
+Fans fans_of(double n, int caps, bool tip) {
+  Fans out;
+  out.triangles = n * (caps + (tip ? 1 : 0));
+  if (tip) out.pairs = 0.5 * n * (n - 1);
+  return out;
+}
+
+std::expected<void, Error> check_triangle_budget(std::string_view what, double triangles, std::string_view fewer,
+                                                 const Fans& fans) {
   if (!(triangles <= kMaxBuilderTriangles)) {
     return invalid(tolvex::format("{} would make {} triangles, more than the {} one builder makes", what,
                                   triangles, kMaxBuilderTriangles));
   }
-  const double bytes = triangles * kAssemblyBytesPerTriangle;
+  const double bytes =
+      triangles * kAssemblyBytesPerTriangle + fans.triangles * kFanBytesPerTriangle + fans.pairs * kFanBytesPerPair;
   const double usable = usable_memory();
   if (bytes > usable) {
     return invalid(tolvex::format("{} would make {} triangles, about {} to assemble, more than the {} this process "
@@ -166,7 +175,8 @@ std::expected<Faceted, Error> frustum(const Vec3& base, const Vec3& axis, std::u
   if (!(r1 > 0.0 && r2 >= 0.0)) return invalid("radii must be positive (top may be 0)");
   const auto basis = orthonormal_basis(axis);
   if (!basis) return std::unexpected(basis.error());
-  if (auto ok = check_triangle_budget("a frustum", 4.0 * static_cast<double>(segments)); !ok)
+  const double s = static_cast<double>(segments);
+  if (auto ok = check_triangle_budget("a frustum", 4.0 * s, "segments", fans_of(s, r2 > 0.0 ? 2 : 1, !(r2 > 0.0))); !ok)
     return std::unexpected(ok.error());
   const auto [e1, e2] = *basis;
   const std::size_t n = segments;
@@ -327,9 +337,10 @@ void iso_side(Faceted& f, const std::vector<std::vector<Vec3>>& rings, const Vec
   }
 }
 
-std::expected<void, Error> check_iso_budget(std::string_view what, std::size_t segments, std::size_t rows) {
+std::expected<void, Error> check_iso_budget(std::string_view what, std::size_t segments, std::size_t rows, bool tip) {
   const double s = static_cast<double>(segments);
-  return check_triangle_budget(what, 2.0 * s * static_cast<double>(rows) + 2.0 * s, "segments or rows");
+  return check_triangle_budget(what, 2.0 * s * static_cast<double>(rows) + 2.0 * s, "segments or rows",
+                               fans_of(s, tip ? 1 : 2, tip));
 }
 
 }  // namespace
@@ -346,7 +357,7 @@ std::expected<Faceted, Error> cylinder_iso(const Vec3& base, const Vec3& axis, s
   if (!(radius > 0.0)) return invalid("assertion failed: radius > 0.0");
   const auto basis = orthonormal_basis(axis);
   if (!basis) return std::unexpected(basis.error());
-  if (auto ok = check_iso_budget("an iso cylinder", segments, rows); !ok) return std::unexpected(ok.error());
+  if (auto ok = check_iso_budget("an iso cylinder", segments, rows, false); !ok) return std::unexpected(ok.error());
   const auto [u, v] = *basis;
   const auto rings = iso_rings(base, axis, u, v, segments, rows, radius, radius);
   const Vec3 top = add(base, axis);
@@ -368,7 +379,7 @@ std::expected<Faceted, Error> frustum_iso(const Vec3& base, const Vec3& axis, st
   if (!(r1 > 0.0 && r2 >= 0.0)) return invalid("radii must be positive (top may be 0)");
   const auto basis = orthonormal_basis(axis);
   if (!basis) return std::unexpected(basis.error());
-  if (auto ok = check_iso_budget("an iso frustum", segments, rows); !ok) return std::unexpected(ok.error());
+  if (auto ok = check_iso_budget("an iso frustum", segments, rows, !(r2 > 0.0)); !ok) return std::unexpected(ok.error());
   const auto [u, v] = *basis;
   const auto rings = iso_rings(base, axis, u, v, segments, rows, r1, r2);
   const Vec3 top = add(base, axis);

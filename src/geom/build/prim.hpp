@@ -31,11 +31,28 @@ inline constexpr double kMaxBuilderTriangles = 33554432.0;  // 2^25
 // 0.33 million triangles peaks at 1.8 KB each), with a margin.
 inline constexpr double kAssemblyBytesPerTriangle = 4000.0;
 
+// Triangles that cost the assembly more than their count: fans about one corner (a cap
+// about its centre, a cone's side about its tip), whose long thin triangles every
+// placement and classification crosses, and the pairs of fan triangles of different
+// facets, whose boxes all meet at the corner and which the assembly tests one by one.
+// Cylinders of 10^3 to 10^5 segments, two fans of n beside 2n side triangles, peak at
+// 5 to 10 KB per triangle; cones of 10^3 and 2 10^3, with a tip of n facets, at 70 and 80
+// KB per segment.
+struct Fans {
+  double triangles = 0.0;
+  double pairs = 0.0;
+};
+inline constexpr double kFanBytesPerTriangle = 12000.0;
+inline constexpr double kFanBytesPerPair = 64.0;
+
+// The fans of caps of n triangles each, and of a tip of n facets when `tip`.
+Fans fans_of(double n, int caps, bool tip);
+
 // An invalid-input error when `triangles` exceeds kMaxBuilderTriangles (or is NaN), or when
-// assembling that many would take more memory than this process can use; the latter names
-// the count to lower (`fewer`: "segments", "subdivisions", ...).
+// assembling them (and the `fans` among them) would take more memory than this process
+// can use; the latter names the count to lower (`fewer`: "segments", "subdivisions", ...).
 std::expected<void, Error> check_triangle_budget(std::string_view what, double triangles,
-                                                 std::string_view fewer = "segments");
+                                                 std::string_view fewer = "segments", const Fans& fans = {});
 
 // An invalid-input error when a builder's finite coordinates (`points`) or lengths (radii,
 // heights, axis and offset components) lie beyond exact::kMaxCoordinate in magnitude, or

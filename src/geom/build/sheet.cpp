@@ -25,7 +25,8 @@ constexpr double kCornerCos = 0.9396926207859084;
 std::expected<Faceted, Error> sheet_disk(const Vec3& c, const Vec3& a, const Vec3& b, std::uint64_t segments) {
   if (auto ok = check_builder_range({&c, 1}, {a[0], a[1], a[2], b[0], b[1], b[2]}); !ok) return std::unexpected(ok.error());
   if (segments < 3) return std::unexpected(Error::invalid("assertion failed: segments >= 3"));
-  if (auto ok = check_triangle_budget("a disc sheet", static_cast<double>(segments)); !ok)
+  const double n = static_cast<double>(segments);
+  if (auto ok = check_triangle_budget("a disc sheet", n, "segments", fans_of(n, 1, false)); !ok)
     return std::unexpected(ok.error());
   Faceted f;
   const std::uint32_t s = f.push_surface(SurfaceKind::Plane{c, cross(a, b)});

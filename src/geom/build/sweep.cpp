@@ -89,7 +89,9 @@ std::expected<Faceted, Error> pipe(std::span<const Vec3> path, std::uint64_t seg
   if (!std::all_of(path.begin(), path.end(), finite3)) return invalid("pipe path points must be finite");
   if (!unit_chord(path[0], path[1])) return invalid("pipe path points must be distinct");
   const double m_d = static_cast<double>(segments);
-  if (auto ok = check_triangle_budget("a pipe", 2.0 * m_d * static_cast<double>(n - 1) + 2.0 * m_d); !ok)
+  if (auto ok = check_triangle_budget("a pipe", 2.0 * m_d * static_cast<double>(n - 1) + 2.0 * m_d, "segments",
+                                      fans_of(m_d, 2, false));
+      !ok)
     return std::unexpected(ok.error());
   const std::size_t m = segments;
 
@@ -215,7 +217,8 @@ std::expected<Faceted, Error> helix(const Vec3& centre, std::uint64_t points_per
     return invalid("assertion failed: radius > 0.0 && segments >= 3");
   const double steps_d = std::max(std::ceil(turns * static_cast<double>(points_per_turn)), 2.0);
   const double m_d = static_cast<double>(tube_segments);
-  if (auto ok = check_triangle_budget("a helix", 2.0 * m_d * steps_d + 2.0 * m_d); !ok)
+  if (auto ok = check_triangle_budget("a helix", 2.0 * m_d * steps_d + 2.0 * m_d, "segments", fans_of(m_d, 2, false));
+      !ok)
     return std::unexpected(ok.error());
   const auto steps = saturating_cast<std::size_t>(steps_d);
 

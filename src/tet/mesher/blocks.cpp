@@ -578,6 +578,20 @@ MeshParams Blocks::params(const MeshParams& params) const {
   out.tol_faces = remap(params.tol_faces, faces.size(), face);
   out.maxh_edges = remap(params.maxh_edges, edges.size(), edge);
   out.tol_edges = remap(params.tol_edges, edges.size(), edge);
+  // The global edge size bounds the model's edges alone. The cut's own edges run inside
+  // faces, where the field's size holds: sampled at the edge size, they would crowd
+  // against the faces' coarser points and leave slivers along the cuts.
+  if (params.maxh_edge > 0.0 && params.maxh_edge < kUnbounded) {
+    IdList bounded;
+    for (std::size_t i = 0; i < edges.size(); ++i) {
+      if (edge(i) == kNone) continue;
+      const auto id = static_cast<std::uint32_t>(i);
+      const auto own = lookup(out.maxh_edges, id);
+      bounded.emplace_back(id, own ? std::fmin(*own, params.maxh_edge) : params.maxh_edge);
+    }
+    out.maxh_edges = std::move(bounded);
+    out.maxh_edge = kUnbounded;
+  }
   return out;
 }
 

@@ -1,8 +1,12 @@
 #include "tet/sizing/budget.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
+#include <numbers>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "brep/model.hpp"
@@ -67,6 +71,21 @@ Facets facets_of(const geom::TaggedPlc& plc) {
   return out;
 }
 
+// The elements that a size h along a line asks for, per unit of its length, where the
+// size grades from h up to the surrounding size H at rate gamma, beyond what H alone
+// asks for there: over a wedge of angle theta about the line (tetrahedra) and on a strip
+// to one side of it (triangles). Each integrates 1 / size^k over the distances d at which
+// h + gamma d stays below H.
+double wedge_tets(double h, double H, double gamma, double theta) {
+  if (!(h < H)) return 0.0;
+  return kPerVolume * theta * std::pow(H - h, 3) / (2 * gamma * gamma * h * H * H * H);
+}
+
+double strip_triangles(double h, double H, double gamma) {
+  if (!(h < H)) return 0.0;
+  return kPerArea * (H - h) * (H - h) / (gamma * h * H * H);
+}
+
 }  // namespace
 
 double SizingEstimate::largest() const { return std::fmax(std::fmax(triangles, tets), edge_points); }
@@ -87,14 +106,28 @@ SizingEstimate estimate_sizing(const brep::Model& model, const MeshParams& param
   const double maxh = params.global_size();
   const double g = std::isfinite(maxh) ? maxh : 0.125 * extent;
 
+  const double grade = params.grading > 0.0 ? params.grading : 0.5;
+  // The bound of a region (0 for outside every region), which no size inside it exceeds.
+  auto region_bound = [&](std::uint32_t r) {
+    const double own = r == 0 ? g : lookup(params.maxh_regions, r).value_or(g);
+    return std::fmin(std::fmin(std::fmin(own, g), maxh), params.maxh_vol);
+  };
+
   // Boundary triangles: every facet's graded target over its area, the sizes the surface
-  // rounds start from before grading lowers them near smaller ones.
+  // rounds start from before grading lowers them near smaller ones. A facet that bounds
+  // a region takes at most the volume bound, and none goes below the rounds' size floor.
   const auto [targets, tolerances] = detail::face_targets(model, params);
   const detail::FacetSizes sizes = detail::facet_sizes(plc, params, g, targets, tolerances);
+  auto facet_size = [&](std::size_t i) {
+    double a = checked(sizes.graded, i);
+    const auto [r0, r1] = checked(plc.regions, i);
+    if (r0 != 0 || r1 != 0) a = std::fmin(a, params.maxh_vol);
+    return params.min_h_surf > a ? params.min_h_surf : a;
+  };
   double worst_facet = -1.0;
   std::size_t worst = 0;
   for (std::size_t i = 0; i < f.areas.size(); ++i) {
-    const double c = count(f.areas[i], checked(sizes.graded, i), 2) * kPerArea;
+    const double c = count(f.areas[i], facet_size(i), 2) * kPerArea;
     out.triangles += c;
     if (c > worst_facet) {
       worst_facet = c;
@@ -104,33 +137,72 @@ SizingEstimate estimate_sizing(const brep::Model& model, const MeshParams& param
 
   // Tetrahedra: every region's volume at its interior size, which bounds the size
   // everywhere inside it.
+  double region_tets = 0.0;
   double worst_region = -1.0;
   std::uint32_t worst_id = 0;
   double worst_size = 0.0;
   for (const auto& [region, volume] : f.volumes) {
     if (!(volume > 0.0)) continue;
-    const double size = std::fmin(std::fmin(std::fmin(lookup(params.maxh_regions, region).value_or(g), g), maxh),
-                                  params.maxh_vol);
+    const double size = region_bound(region);
     const double c = count(volume, size, 3) * kPerVolume;
-    out.tets += c;
+    region_tets += c;
     if (c > worst_region) {
       worst_region = c;
       worst_id = region;
       worst_size = size;
     }
   }
+  out.tets += region_tets;
 
-  // Edge points: every edge with a size of its own, sampled at that size.
+  // Edges with a size (their own, or the global edge size below the global size): their
+  // points at that size, and the tetrahedra and triangles of the field that grades from
+  // it up to the bound of the regions beside the edge, on every face along it. The
+  // regions' wedges are taken as half turns (a box edge has a quarter, a notch three).
+  const double facet_triangles = out.triangles;
+  double edge_tets = 0.0;
+  double edge_triangles = 0.0;
+  double worst_edge = -1.0;
+  bool worst_edge_global = false;
   for (std::size_t e = 0; e < model.brep.edges.size(); ++e) {
-    const auto size = lookup(params.maxh_edges, static_cast<std::uint32_t>(e));
+    const auto size = detail::edge_size(params, static_cast<std::uint32_t>(e), g);
     if (!size) continue;
-    const auto& pts = model.brep.edges[e].points;
+    const brep::Edge& edge = model.brep.edges[e];
     double length = 0.0;
-    for (std::size_t k = 0; k + 1 < pts.size(); ++k) length += geom::vec::norm(geom::vec::sub(pts[k + 1], pts[k]));
-    out.edge_points += count(length, *size, 1);
+    for (std::size_t k = 0; k + 1 < edge.points.size(); ++k) {
+      length += geom::vec::norm(geom::vec::sub(edge.points[k + 1], edge.points[k]));
+    }
+    std::set<std::uint32_t> regions;
+    for (const brep::CoEdgeId c : edge.coedges) {
+      const brep::Face& face = checked(model.brep.faces, checked(model.brep.coedges, c).face);
+      for (const std::uint32_t r : {face.region_front, face.region_back}) {
+        if (r != 0) regions.insert(r);
+      }
+    }
+    double around = regions.empty() ? region_bound(0) : 0.0;
+    for (const std::uint32_t r : regions) around = std::fmax(around, region_bound(r));
+    const double h = *size;
+    const double turns = static_cast<double>(std::min<std::size_t>(regions.size(), 2));
+    const double points = count(length, h, 1);
+    const double tets = length * wedge_tets(h, around, grade, std::numbers::pi * turns);
+    const double triangles = length * static_cast<double>(edge.coedges.size()) *
+                             strip_triangles(params.min_h_surf > h ? params.min_h_surf : h, around, grade);
+    out.edge_points += points;
+    edge_tets += tets;
+    edge_triangles += triangles;
+    const double asked = tets * kBytesPerTet + (points + triangles) * kBytesPerTriangle;
+    if (asked > worst_edge) {
+      worst_edge = asked;
+      worst_edge_global = h == params.maxh_edge;
+    }
   }
+  out.tets += edge_tets;
+  out.triangles += edge_triangles;
+  const std::string edge_setting = worst_edge_global ? "maxh_edge" : "the edge sizes";
 
-  if (out.largest() == out.tets && worst_region >= 0.0) {
+  // The setting named is the one that asks for the most of the largest count.
+  if (out.largest() == out.tets && edge_tets > region_tets) {
+    out.setting = edge_setting;
+  } else if (out.largest() == out.tets && worst_region >= 0.0) {
     if (worst_size == maxh) {
       out.setting = "maxh";
     } else if (worst_size == params.maxh_vol) {
@@ -139,12 +211,18 @@ SizingEstimate estimate_sizing(const brep::Model& model, const MeshParams& param
       out.setting = "the region size";
       out.region = worst_id;
     }
+  } else if (out.largest() == out.triangles && edge_triangles > facet_triangles) {
+    out.setting = edge_setting;
   } else if (out.largest() == out.triangles && worst_facet >= 0.0) {
-    const double a = sizes.graded[worst];
+    const double a = facet_size(worst);
     if (a == maxh) {
       out.setting = "maxh";
     } else if (a == params.maxh_surf) {
       out.setting = "maxh_surf";
+    } else if (a == params.maxh_vol) {
+      out.setting = "maxh_vol";
+    } else if (a == params.min_h_surf) {
+      out.setting = "min_h_surf";
     } else if (a == sizes.direct[worst] || a == g) {
       out.setting = "the face, sheet, solid or region sizes";
       const auto [r0, r1] = plc.regions[worst];
@@ -154,7 +232,7 @@ SizingEstimate estimate_sizing(const brep::Model& model, const MeshParams& param
       out.setting = "tol_surf";
     }
   } else {
-    out.setting = "the edge sizes";
+    out.setting = edge_setting;
   }
   return out;
 }

@@ -31,8 +31,9 @@ inline constexpr double kBytesPerTriangle = 2000.0;
 
 struct SizingEstimate {
   // What the sizes ask for, each a count of equilateral elements of the local size over
-  // the model's areas, volumes and lengths (the true counts are larger: sizes only fall
-  // near small features).
+  // the model's areas, volumes and lengths, with the field that grades about edges of a
+  // size of their own. The grading about small faces and size points is left out (the
+  // sizing tree measures it before any surface is meshed): the true counts are larger.
   double triangles = 0.0;
   double tets = 0.0;
   double edge_points = 0.0;

@@ -162,6 +162,12 @@ void edge_size_points(const std::vector<Point>& polyline, double g, double fines
 
 namespace detail {
 
+std::optional<double> edge_size(const MeshParams& params, std::uint32_t edge, double g) {
+  const auto own = lookup(params.maxh_edges, edge);
+  if (params.maxh_edge > 0.0 && params.maxh_edge < g) return own ? std::fmin(*own, params.maxh_edge) : params.maxh_edge;
+  return own;
+}
+
 FaceTargets face_targets(const brep::Model& model, const MeshParams& params) {
   const std::size_t n = model.plc.triangles.size();
   FaceTargets out{std::vector<double>(n, kInf), std::vector<double>(n, params.tol_surf)};
@@ -191,13 +197,20 @@ DomainTree sizing_domain(const brep::Model& model, const MeshParams& params, boo
   const auto& plc = model.plc;
   auto [targets, tolerances] = detail::face_targets(model, params);
   const auto index = model.index();
-  if (params.maxh_edges.empty()) return DomainTree::build(model, index, params, targets, tolerances, flat_fast);
+  const double extent = box_of(plc).extent();
+  const double maxh = params.global_size();
+  const double g = std::isfinite(maxh) ? maxh : 0.125 * extent;
+  if (params.maxh_edges.empty() && !(params.maxh_edge > 0.0 && params.maxh_edge < g)) {
+    return DomainTree::build(model, index, params, targets, tolerances, flat_fast);
+  }
 
+  // The global edge size enters the field as a size on every edge would: sampled edges
+  // finer than the faces beside them leave needle triangles and flat tetrahedra.
   MeshParams with_points = params;
-  const double finest = 2 * (0.5 * box_of(plc).extent() * 1.0001) / static_cast<double>(1u << kMaxTreeDepth);
+  const double finest = 2 * (0.5 * extent * 1.0001) / static_cast<double>(1u << kMaxTreeDepth);
   for (std::size_t e = 0; e < model.brep.edges.size(); ++e) {
-    const auto g = lookup(params.maxh_edges, static_cast<std::uint32_t>(e));
-    if (g) detail::edge_size_points(model.brep.edges[e].points, *g, finest, with_points.size_points);
+    const auto size = edge_size(params, static_cast<std::uint32_t>(e), g);
+    if (size) detail::edge_size_points(model.brep.edges[e].points, *size, finest, with_points.size_points);
   }
   return DomainTree::build(model, index, with_points, targets, tolerances, flat_fast);
 }

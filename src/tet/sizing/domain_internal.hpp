@@ -1,6 +1,8 @@
 #pragma once
 // Pieces of the sizing domain's build, exposed to its tests.
 
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -33,6 +35,11 @@ struct FacetSizes {
 };
 FacetSizes facet_sizes(const geom::TaggedPlc& plc, const MeshParams& params, double g,
                        std::span<const double> targets, std::span<const double> tolerances);
+
+// The size the field grades from along B-rep edge `edge`: its own size, lowered to the
+// global edge size where that is below g, the global size of the field (a bound at or
+// above g changes no size). None when neither applies.
+std::optional<double> edge_size(const MeshParams& params, std::uint32_t edge, double g);
 
 // build_sizing_domain, with or without the flat field's shortcuts.
 DomainTree sizing_domain(const brep::Model& model, const MeshParams& params, bool flat_fast);

@@ -374,7 +374,7 @@ PlanarMesh mesh_constrained(double h0, double min_angle, std::vector<P2> points,
   const double span =
       std::fmax(std::fmax(box.max_x - box.min_x, box.max_y - box.min_y), std::numeric_limits<double>::min());
   std::vector<P2> candidates;
-  if (std::isfinite(h0) && h0 > 0) candidates = cvt_fill(points, box, h0, size, inside);
+  if (std::isfinite(h0) && h0 > 0) candidates = cvt_fill(points, box, h0, size, inside, segments);
 
   // Segment boxes and diametral circles on a grid of the mean segment length.
   double total = 0;

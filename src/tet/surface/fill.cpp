@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <tuple>
 
 #include "platform/cast.hpp"
@@ -31,7 +32,7 @@ struct Leaf {
 }  // namespace
 
 std::vector<P2> cvt_fill(std::span<const P2> boundary, const Box2& box, double h0, const SizeFn& size,
-                         const InsideFn& inside) {
+                         const InsideFn& inside, std::span<const std::pair<std::size_t, std::size_t>> segments) {
   const double w = box.max_x - box.min_x, ht = box.max_y - box.min_y;
   const std::uint64_t nx = cells_along(w, h0), ny = cells_along(ht, h0);
   const double ext = std::fmax(w, ht);
@@ -50,6 +51,42 @@ std::vector<P2> cvt_fill(std::span<const P2> boundary, const Box2& box, double h
   LevelGrid bgrid(r0, levels, near);
   for (const P2& p : boundary) bgrid.insert(p);
 
+  // Points along the segments at most `spacing` apart: a node that none of them comes
+  // near meets no segment, and lies wholly inside the domain or wholly outside. Outside,
+  // the size is that of whatever lies beyond the face (the field's cells along a fine edge
+  // of a face whose chart box is far larger than the face), and refining there to it
+  // would only make leaves that the inside test then drops.
+  std::optional<LevelGrid> walls;
+  double spacing = h0;
+  if (!segments.empty()) {
+    double total = 0.0;
+    for (const auto& [a, b] : segments) {
+      if (a < boundary.size() && b < boundary.size()) total += std::hypot(boundary[b][0] - boundary[a][0], boundary[b][1] - boundary[a][1]);
+    }
+    // At most about 2^22 points, however fine the smallest size.
+    spacing = std::fmax(h0, total / static_cast<double>(1 << 22));
+    walls.emplace(r0, levels, near);
+    for (const P2& p : boundary) walls->insert(p);
+    for (const auto& [a, b] : segments) {
+      if (a >= boundary.size() || b >= boundary.size()) continue;
+      const P2& p = boundary[a];
+      const P2& q = boundary[b];
+      const std::uint64_t k = cells_along(std::hypot(q[0] - p[0], q[1] - p[1]), spacing);
+      for (std::uint64_t m = 1; m < k; ++m) {
+        const double t = static_cast<double>(m) / static_cast<double>(k);
+        walls->insert({p[0] + t * (q[0] - p[0]), p[1] + t * (q[1] - p[1])});
+      }
+    }
+  }
+  // The closed square of a node of side `side` about c lies within its half-diagonal of c,
+  // and every point of a segment within half the spacing of a listed one; the margins
+  // cover the rounding of the distances.
+  auto outside = [&](const P2& c, double side) {
+    if (!walls || inside(c)) return false;
+    const double reach = side * 0.7071067811865476 * (1.0 + 1e-9) + spacing;
+    return walls->clear(c, reach * reach, std::nullopt);
+  };
+
   // Quadtree over the h0 cells: a node is refined until its side is at most half the
   // size at its centre. Leaves on the lower or left side of the box lie on its boundary
   // and are never used.
@@ -60,7 +97,9 @@ std::vector<P2> cvt_fill(std::span<const P2> boundary, const Box2& box, double h
     stack.pop_back();
     if (i >= nx || j >= ny) continue;
     const std::uint64_t half = s / 2;
-    const double h = size({box.min_x + h0 * static_cast<double>(i + half), box.min_y + h0 * static_cast<double>(j + half)});
+    const P2 centre{box.min_x + h0 * static_cast<double>(i + half), box.min_y + h0 * static_cast<double>(j + half)};
+    if (s > 1 && outside(centre, h0 * static_cast<double>(s))) continue;
+    const double h = size(centre);
     if (s <= 1 || h0 * static_cast<double>(s) <= 0.5 * h) {
       if (i != 0 && j != 0) leaves.push_back({i, j, h});
       continue;

@@ -6,7 +6,9 @@
 // tessellation, Du, Faber & Gunzburger 1999).
 
 #include <functional>
+#include <cstddef>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "geom/cdt2.hpp"
@@ -26,8 +28,11 @@ struct Box2 {
 // The fill points, in placement order, for a domain whose points (never moved) are
 // `boundary` with bounding box `box`; h0 (finite, > 0) is the smallest size over them and
 // the unit of the quadtree. Every point placed is inside, and at least half its leaf's
-// size from every boundary point and every earlier fill point.
+// size from every boundary point and every earlier fill point. Given the domain's
+// `segments` (pairs of boundary point ids), quadtree nodes that lie wholly outside are not
+// refined: the same points come out, without the cells of the box beyond the domain.
 std::vector<P2> cvt_fill(std::span<const P2> boundary, const Box2& box, double h0, const SizeFn& size,
-                         const InsideFn& inside);
+                         const InsideFn& inside,
+                         std::span<const std::pair<std::size_t, std::size_t>> segments = {});
 
 }  // namespace tolvex::tet::surface

@@ -284,6 +284,44 @@ TEST(Arrange, FlatPairSearchKeepsTheOrderOfTheOwnedTreeAtAnyThreadCount) {
   }
 }
 
+TEST(Arrange, PairSearchWithGroupsLeavesOutPairsOfOneGroupInTheSameOrder) {
+  // Groups that fill whole subtrees (slabs along x, fans whose boxes all meet at their
+  // centre) are pruned as subtrees, the rest pair by pair: either way the pairs left are
+  // those of the search without groups, in its order.
+  for (const std::size_t n : {std::size_t{37}, std::size_t{3000}, std::size_t{20000}}) {
+    std::mt19937_64 rng(n + 1);
+    std::uniform_real_distribution<double> u(0.0, 10.0);
+    std::vector<Box6> boxes(n);
+    std::vector<std::uint32_t> groups(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      Box6& b = boxes[i];
+      if (i % 2 == 0) {
+        // A fan about (5, 5, z) for z = 0 or 10: each box spans from the centre to its rim.
+        const double a = 6.283185307179586 * static_cast<double>(i) / static_cast<double>(n);
+        const double z = i % 4 == 0 ? 0.0 : 10.0;
+        b = {std::fmin(5.0, 5 + 4 * std::cos(a)), std::fmin(5.0, 5 + 4 * std::sin(a)), z,
+             std::fmax(5.0, 5 + 4 * std::cos(a)), std::fmax(5.0, 5 + 4 * std::sin(a)), z};
+        groups[i] = z == 0.0 ? 100 : 101;
+      } else {
+        for (int d = 0; d < 3; ++d) {
+          b[d] = u(rng);
+          b[d + 3] = b[d] + u(rng) * 0.05;
+        }
+        groups[i] = i % 7 == 0 ? static_cast<std::uint32_t>(i) : static_cast<std::uint32_t>(b[0] / 2.5);
+      }
+    }
+    std::vector<ItemPair> want;
+    for (const ItemPair& p : candidate_pairs(boxes)) {
+      if (groups[p.first] != groups[p.second]) want.push_back(p);
+    }
+    ASSERT_FALSE(want.empty());
+    for (const std::size_t threads : {std::size_t{1}, std::size_t{8}}) {
+      ThreadLimit limit(threads);
+      EXPECT_EQ(candidate_pairs(boxes, groups), want) << n << " boxes, " << threads << " threads";
+    }
+  }
+}
+
 TEST(Arrange, BrokenBoxesStopWithTheirMessages) {
   std::vector<std::uint32_t> none;
   std::vector<Box6> boxes;

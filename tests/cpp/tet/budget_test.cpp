@@ -6,7 +6,9 @@
 #include <string>
 
 #include "tet/box_fixtures.hpp"
+#include "brep/model.hpp"
 #include "tet/params.hpp"
+#include "tet/sizing/domain.hpp"
 #include "tet/sizing/tree.hpp"
 #include "tet/sizing_fixtures.hpp"
 
@@ -58,6 +60,75 @@ TEST(Budget, EstimatesCountBytesOfTetrahedraOnlyForVolumeRuns) {
   EXPECT_NEAR(e.triangles, kTrianglesPerSquare * 6e4, 1e-3 * e.triangles);
   EXPECT_NEAR(e.bytes(false), e.tets * kBytesPerTet + e.triangles * kBytesPerTriangle, 1.0);
   EXPECT_NEAR(e.bytes(true), e.triangles * kBytesPerTriangle, 1.0);
+}
+
+// The unit box in region 1 whose model edge 0 runs along x between the faces y = 0 and z = 0.
+std::shared_ptr<const brep::Model> box_with_an_edge() {
+  geom::TaggedPlc plc;
+  add_box(plc, {0, 0, 0}, {1, 1, 1}, 1, 0);
+  brep::Brep b;
+  b.faces.resize(plc.surface_kinds.size());
+  for (std::size_t t = 0; t < plc.triangles.size(); ++t) {
+    auto& f = b.faces[plc.surfaces[t]];
+    f.facets.push_back(static_cast<std::uint32_t>(t));
+    f.region_front = plc.regions[t][0];
+    f.region_back = plc.regions[t][1];
+  }
+  brep::Edge e;
+  e.points = {{0, 0, 0}, {1, 0, 0}};
+  e.coedges = {0, 1};
+  b.edges.push_back(e);
+  b.coedges = {{0, 2, true}, {0, 4, false}};
+  return std::make_shared<const brep::Model>(std::move(plc), std::move(b));
+}
+
+// An edge size counts its points and the graded field about it, which the sizing tree
+// then measures: the estimate does not fall below the tree's count. The global edge size
+// counts as the same size on every edge, and each is named as the user sets it.
+TEST(Budget, EdgeSizesCountTheirGradedFieldAndTheGlobalOneIsASizeOnEveryEdge) {
+  const auto model = box_with_an_edge();
+  MeshParams plain;
+  plain.maxh = 0.2;
+  const SizingEstimate without = estimate_sizing(*model, plain);
+  MeshParams global = plain;
+  global.maxh_edge = 1e-3;
+  MeshParams listed = plain;
+  listed.maxh_edges = {{0, 1e-3}};
+  const SizingEstimate a = estimate_sizing(*model, global);
+  const SizingEstimate b = estimate_sizing(*model, listed);
+  EXPECT_NEAR(a.edge_points, 1000, 1e-9);
+  EXPECT_GT(a.triangles, 10 * without.triangles);
+  EXPECT_GT(a.tets, 10 * without.tets);
+  EXPECT_GE(a.tets, build_sizing_domain(*model, global).cubes * kTetsPerCube);
+  EXPECT_EQ(a.tets, b.tets);
+  EXPECT_EQ(a.triangles, b.triangles);
+  EXPECT_EQ(a.edge_points, b.edge_points);
+  EXPECT_EQ(a.setting, "maxh_edge");
+  EXPECT_EQ(b.setting, "the edge sizes");
+  // At or above the global size it asks for nothing more.
+  global.maxh_edge = 0.2;
+  const SizingEstimate same = estimate_sizing(*model, global);
+  EXPECT_EQ(same.tets, without.tets);
+  EXPECT_EQ(same.triangles, without.triangles);
+  EXPECT_EQ(same.edge_points, 0.0);
+}
+
+// The volume bound caps the boundary's sizes and the surface floor raises them.
+TEST(Budget, TheVolumeBoundAndTheSurfaceFloorCountOnTheBoundary) {
+  geom::TaggedPlc plc;
+  add_box(plc, {0, 0, 0}, {1, 1, 1}, 1, 0);
+  const auto model = model_of(plc);
+  MeshParams p;
+  p.maxh = 0.1;
+  MeshParams fine = p;
+  fine.maxh_vol = 0.01;
+  const SizingEstimate e = estimate_sizing(*model, fine);
+  EXPECT_NEAR(e.triangles, kTrianglesPerSquare * 6e4, 1e-3 * e.triangles);
+  MeshParams floored = fine;
+  floored.min_h_surf = 0.05;
+  const SizingEstimate f = estimate_sizing(*model, floored);
+  EXPECT_NEAR(f.triangles, kTrianglesPerSquare * 6 / 0.0025, 1e-3 * f.triangles);
+  EXPECT_EQ(f.tets, e.tets);
 }
 
 }  // namespace

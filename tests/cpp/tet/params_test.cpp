@@ -142,10 +142,10 @@ TEST(MeshParams, HFloorFollowsTheGlobalSizeListedSizesAndTheFloor) {
     p.tol_surf = 1e-30;  // tolerances play no part
     EXPECT_DOUBLE_EQ(p.h_floor(c.extent), c.want) << c.name;
   }
-  // Every kind of listed size and the size points take part.
+  // Every kind of listed size, the size points and the global edge size take part.
   MeshParams p;
   p.maxh = 8;
-  for (int which = 0; which < 6; ++which) {
+  for (int which = 0; which < 7; ++which) {
     MeshParams q = p;
     IdList small{{9, 0.001}};
     switch (which) {
@@ -154,6 +154,7 @@ TEST(MeshParams, HFloorFollowsTheGlobalSizeListedSizesAndTheFloor) {
       case 2: q.maxh_sheets = small; break;
       case 3: q.maxh_solids = small; break;
       case 4: q.maxh_regions = small; break;
+      case 5: q.maxh_edge = 0.001; break;
       default: q.size_points = {SizePoint{{0, 0, 0}, 0.001}}; break;
     }
     EXPECT_DOUBLE_EQ(q.h_floor(100), 0.001) << which;

@@ -349,6 +349,38 @@ TEST(SizingDomain, PerEdgeSizesActAsSizePointsAndLeaveTheCallersParameters) {
   EXPECT_LE(with_edges.size_at({2, 0.01, 0.01}), 0.5);
 }
 
+// The global edge size is a size on every edge below the global size: the tree is the one
+// of the same size listed for each edge (a smaller listed size stays), and a global edge
+// size at or above the global size changes nothing.
+TEST(SizingDomain, TheGlobalEdgeSizeGradesLikeASizeOnEveryEdge) {
+  tolvex::geom::TaggedPlc plc;
+  add_box(plc, {0, 0, 0}, {4, 4, 4}, 1, 0);
+  const std::vector<Point> side{{0, 0, 0}, {4, 0, 0}};
+  const std::vector<Point> rise{{0, 0, 0}, {0, 0, 4}};
+  const auto model = model_of(plc, {side, rise});
+  MeshParams global;
+  global.maxh = 1;
+  global.maxh_edge = 0.25;
+  global.maxh_edges = {{1, 0.1}};
+  MeshParams listed = global;
+  listed.maxh_edge = kInf;
+  listed.maxh_edges = {{0, 0.25}, {1, 0.1}};
+  const DomainTree tree = build_sizing_domain(*model, global);
+  EXPECT_TRUE(tree == build_sizing_domain(*model, listed));
+  // A leaf holds the size at its centre, graded from the edge.
+  EXPECT_LT(tree.size_at({2, 0.01, 0.01}), 2 * 0.25);
+  EXPECT_LT(tree.size_at({0.01, 0.01, 2}), 2 * 0.1);
+
+  MeshParams plain;
+  plain.maxh = 1;
+  EXPECT_GE(build_sizing_domain(*model, plain).size_at({2, 0.01, 0.01}), 0.5);
+  for (const double above : {1.0, 2.0, kInf}) {
+    MeshParams q = plain;
+    q.maxh_edge = above;
+    EXPECT_TRUE(build_sizing_domain(*model, q) == build_sizing_domain(*model, plain)) << above;
+  }
+}
+
 // Calls f(centre, half, node) for every leaf.
 template <class F>
 void for_each_leaf(const DomainTree::Node& n, const Point& c, double h, F&& f) {

@@ -474,6 +474,20 @@ TEST(CutModel, SettingsOfModelFacesAndEdgesMoveOntoTheirPieces) {
   rest.maxh_edges = params.maxh_edges;
   rest.tol_edges = params.tol_edges;
   EXPECT_EQ(rest, params);
+
+  // The global edge size bounds the pieces of model edges (below their own sizes or on
+  // its own), and leaves the cut sheets' new edges to the field.
+  params.maxh_edge = 0.25;
+  IdList capped, only;
+  for (const auto& [e, size] : edges) {
+    capped.emplace_back(e, std::fmin(size, 0.25));
+    only.emplace_back(e, 0.25);
+  }
+  EXPECT_EQ(cut->params(params).maxh_edges, capped);
+  EXPECT_EQ(cut->params(params).maxh_edge, kUnbounded);
+  MeshParams global;
+  global.maxh_edge = 0.25;
+  EXPECT_EQ(cut->params(global).maxh_edges, only);
 }
 
 struct Meshed {

@@ -104,5 +104,29 @@ TEST(CvtFill, GradedSizeGivesDenserPointsWhereTheSizeIsSmall) {
   EXPECT_GT(far, 0u);
 }
 
+// A diamond in its box, with the size of a fine edge beyond it (as the field gives beyond
+// a face whose chart box is twice its area): given the segments, the quadtree leaves the
+// outside unrefined and asks the size there far less, and the points are those of the
+// search over the whole box.
+TEST(CvtFill, SegmentsSpareTheBoxOutsideTheDomainAndKeepThePoints) {
+  const double h0 = 0.004;
+  const fixtures::Loop diamond{{{1, 0}, {0, 1}, {-1, 0}, {0, -1}}, false};
+  const Picture pic = fixtures::sampled({diamond}, [&](const P2&) { return h0; });
+  const PipRows rows = PipRows::build(pic.loops);
+  const auto inside = [&](const P2& q) { return rows.contains(q); };
+  std::size_t asked = 0;
+  const auto size = [&](const P2& q) {
+    ++asked;
+    const double d = 1 - std::fabs(q[0]) - std::fabs(q[1]);
+    return d < 0 ? h0 : std::fmin(h0 + 0.5 * d, 0.2);
+  };
+  const auto whole = cvt_fill(pic.points, box_of(pic.points), h0, size, inside);
+  const std::size_t asked_whole = asked;
+  asked = 0;
+  const auto spared = cvt_fill(pic.points, box_of(pic.points), h0, size, inside, pic.segments);
+  EXPECT_EQ(spared, whole);
+  EXPECT_LT(asked * 4, asked_whole) << asked << " of " << asked_whole;
+}
+
 }  // namespace
 }  // namespace tolvex::tet::surface
