@@ -14,6 +14,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "tet/surface/remesh/remesh_fixtures.hpp"
@@ -23,6 +24,12 @@ namespace tolvex::tet::surface::remesh {
 namespace {
 
 using namespace testing;
+
+// A failure as text: the reason, or how many samples it asks for.
+std::string reason(const Failure& f) {
+  if (const auto* text = std::get_if<std::string>(&f)) return *text;
+  return std::to_string(std::get<SampleRequests>(f).size()) + " sample requests";
+}
 
 // The mesh after one named pass of the set-up.
 std::optional<Mesh> after_pass(const Input& in, std::string_view pass) {
@@ -88,8 +95,8 @@ TEST(RemeshSetUp, WeldsCornersByTheirBitsAndDropsDegenerateFacets) {
   }
   Input none;
   none.size = [](const Point&) { return 1.0; };
-  EXPECT_EQ(set_up(none).error(), kNoFacets);
-  EXPECT_EQ(remesh(none).error(), kNoFacets);
+  EXPECT_EQ(reason(set_up(none).error()), kNoFacets);
+  EXPECT_EQ(reason(remesh(none).error()), kNoFacets);
 }
 
 // Two facets hinged on the side (0, 0, 0)-(1, 0, 0), the second turned by `turn` radians.
@@ -178,7 +185,35 @@ TEST(RemeshSetUp, ModelPointsTakeCornersOrSplitTheOutlineAtTheirOwnPositions) {
       EXPECT_EQ(got->slot(*v), Slot::model(1));
     } else {
       ASSERT_FALSE(got.has_value());
-      EXPECT_EQ(got.error(), kSampleOffFacets);
+      EXPECT_EQ(reason(got.error()), kSampleOffFacets);
+    }
+  }
+}
+
+TEST(RemeshSetUp, AModelPointOffItsCornerByRoundingTakesTheCorner) {
+  // The middle of a 2 x 2 patch is a model vertex inside the face (as at the junction of a
+  // composite's members), where no outline edge can take it; pinned onto its plane it
+  // lies a few units in the last place off the facet corner.
+  Patch p = patch(2, 0, [](double, double) { return 0.0; });
+  const Point middle{0.5, 0.5, 0.0};
+  for (const double off : {1.7e-14, 1e-9, 1e-5}) {
+    SCOPED_TRACE(off);
+    Patch q = p;
+    q.points.push_back({middle[0], middle[1], off});  // id 8
+    const std::vector<std::uint32_t> vertices{8};
+    Input in = input_of(q, 1.0);
+    in.vertices = vertices;
+    const auto got = set_up(in);
+    if (off < 1e-6 * 0.5) {
+      ASSERT_TRUE(got.has_value()) << reason(got.error());
+      EXPECT_EQ(got->validate(), std::nullopt);
+      const auto v = point_at(*got, q.points[8]);
+      ASSERT_TRUE(v.has_value());
+      EXPECT_EQ(got->slot(*v), Slot::model(8));
+      EXPECT_FALSE(point_at(*got, middle).has_value());
+    } else {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(reason(got.error()), kSampleOffFacets);
     }
   }
 }
@@ -222,7 +257,7 @@ TEST(RemeshSetUp, FreeOutlineCornersMergeWhereNoTriangleTurnsOver) {
                   false);
   p.loops = {{0, 4, 8, 12}};
   const auto m = set_up(input_of(p, 1.0));
-  ASSERT_TRUE(m.has_value()) << m.error();
+  ASSERT_TRUE(m.has_value()) << reason(m.error());
   EXPECT_EQ(m->validate(), std::nullopt);
   EXPECT_EQ(m->outline().sorted().size(), 4u);
   for (std::uint32_t t = 0; t < m->n_tris(); ++t) {
@@ -246,7 +281,7 @@ TEST(RemeshSetUp, ALongDiagonalOutlineSideAmongShortOnesTakesItsSample) {
   const std::vector<std::vector<std::uint32_t>> loops{{0, 1, 2, 3}};
   const Input in{.facets = facets, .loops = loops, .points = points, .size = [](const Point&) { return 1.0; }};
   const auto m = set_up(in);
-  ASSERT_TRUE(m.has_value()) << m.error();
+  ASSERT_TRUE(m.has_value()) << reason(m.error());
   EXPECT_EQ(m->validate(), std::nullopt);
   const auto v = point_at(*m, middle);
   ASSERT_TRUE(v.has_value());
@@ -487,8 +522,39 @@ std::set<std::pair<std::uint32_t, std::uint32_t>> boundary_of(const FaceOut& out
 
 std::expected<FaceOut, std::string> checked_remesh(const Input& in) {
   auto r = run(in, expect_sound);
-  if (!r) return std::unexpected(r.error());
+  if (!r) return std::unexpected(reason(r.error()));
   return output(r->mesh, std::move(r->made));
+}
+
+TEST(Remesh, AnOutlineCornerThatWillNotMergeAsksForASampleAtItsPlace) {
+  // The outline peaks at a facet corner v between the model points a and b; the face's
+  // own model points p1 and p2 sit between v and the chord a-b (a ledge narrower than the
+  // size), so merging v into either neighbour turns triangles over, whatever is flipped.
+  const Point a{-2, -0.2, 0}, b{2, -0.2, 0}, c{0, -3, 0}, p1{-0.1, -0.05, 0}, p2{0.1, -0.05, 0}, v{0, 0, 0};
+  const std::vector<Facet> facets{{a, p1, v}, {p1, p2, v}, {p2, b, v}, {a, c, p1}, {p1, c, p2}, {p2, c, b}};
+  const std::vector<Point> points{a, b, c, p1, p2, v};
+  const std::vector<std::vector<std::uint32_t>> loops{{0, 1, 2}};
+  const std::vector<std::uint32_t> vertices{3, 4};
+  Input in{.facets = facets, .loops = loops, .vertices = vertices, .points = points};
+  in.size = [](const Point&) { return 1.0; };
+  // Without places on the model edges the reason stands.
+  EXPECT_EQ(reason(remesh(in).error()), kOutlineStuck);
+  // With them, a sample at the corner's place on its edge.
+  in.place = [&](const Point& q) -> std::optional<std::pair<std::uint32_t, double>> {
+    if (q == v) return std::pair<std::uint32_t, double>{7, 2.01};
+    if (q == a) return std::pair<std::uint32_t, double>{7, 0.0};
+    return std::nullopt;
+  };
+  const auto asked = remesh(in);
+  ASSERT_FALSE(asked.has_value());
+  ASSERT_TRUE(std::holds_alternative<SampleRequests>(asked.error()));
+  EXPECT_EQ(std::get<SampleRequests>(asked.error()), (SampleRequests{{7, 2.01}}));
+  // Once the edge has that sample the outline runs through it and the face meshes.
+  const std::vector<std::vector<std::uint32_t>> sampled{{0, 5, 1, 2}};
+  in.loops = sampled;
+  const auto meshed = checked_remesh(in);
+  ASSERT_TRUE(meshed.has_value()) << meshed.error();
+  EXPECT_EQ(boundary_of(*meshed), (std::set<std::pair<std::uint32_t, std::uint32_t>>{{0, 5}, {1, 5}, {1, 2}, {0, 2}}));
 }
 
 TEST(Remesh, ClosedIcosphereRemeshesToTheSizeOnItsFacets) {
