@@ -215,6 +215,13 @@ struct OutlineGrid {
   }
 };
 
+// How many outline edges end at v.
+std::size_t outline_degree(const Mesh& mesh, std::uint32_t v) {
+  std::size_t n = 0;
+  for (const std::uint32_t w : mesh.neighbours(v)) n += mesh.outline().contains(v, w);
+  return n;
+}
+
 // The facet corner that a model point stands for although their bits differ: a vertex
 // pinned onto its axis-aligned plane, or evaluated on its edge's curve, moves by a few
 // units in the last place, which matters inside a face (a vertex at the junction of a
@@ -287,11 +294,6 @@ std::expected<void, std::string> embed(Mesh& mesh, const Input& in) {
       mesh.set_slot(it->second, Slot::model(id));
       continue;
     }
-    if (const auto v = corners.near(mesh, p)) {
-      mesh.set_slot(*v, Slot::model(id));
-      mesh.move(*v, p);
-      continue;
-    }
     const Key k = outline.grid.key_of(p);
     std::size_t best = outline.edges.size();
     double best_d = kInf;
@@ -316,6 +318,15 @@ std::expected<void, std::string> embed(Mesh& mesh, const Input& in) {
       const double len = norm(sub(mesh.point(outline.edges[best].second), a));
       return best_d <= 1e-6 * (len <= 1e-300 ? 1e-300 : len);
     }();
+    // A point within rounding of a corner takes it where no outline edge can take it
+    // (inside the face), and where more than two outline edges meet (a model edge running
+    // into the face from its boundary): split next to such a junction, the corner would
+    // then merge away along the wrong one of its edges.
+    if (const auto v = corners.near(mesh, p); v && (!on_outline || outline_degree(mesh, *v) > 2)) {
+      mesh.set_slot(*v, Slot::model(id));
+      mesh.move(*v, p);
+      continue;
+    }
     if (!on_outline) return std::unexpected(std::string(kSampleOffFacets));
     const Point& a = mesh.point(outline.edges[best].first);
     const Point ab = sub(mesh.point(outline.edges[best].second), a);

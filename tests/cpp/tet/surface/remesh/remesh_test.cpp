@@ -191,30 +191,52 @@ TEST(RemeshSetUp, ModelPointsTakeCornersOrSplitTheOutlineAtTheirOwnPositions) {
 }
 
 TEST(RemeshSetUp, AModelPointOffItsCornerByRoundingTakesTheCorner) {
-  // The middle of a 2 x 2 patch is a model vertex inside the face (as at the junction of a
-  // composite's members), where no outline edge can take it; pinned onto its plane it
-  // lies a few units in the last place off the facet corner.
-  Patch p = patch(2, 0, [](double, double) { return 0.0; });
+  // A flat 2 x 2 patch; its loop runs (0, 0), (0.5, 0), (1, 0), (1, 0.5), ... as ids 0 to
+  // 7. Pinned onto its plane, a model point lies a few units in the last place off its
+  // facet corner. Inside the face (the middle, a vertex at the junction of a composite's
+  // members) no outline edge can take it; where a model edge runs into the face from the
+  // loop (at id 1) splitting an edge next to the junction would let the corner merge
+  // along the wrong edge; on a plain stretch of the loop (id 3) the edge is split there
+  // as before and the corner merges into the new point.
+  const Patch p = patch(2, 0, [](double, double) { return 0.0; });
   const Point middle{0.5, 0.5, 0.0};
-  for (const double off : {1.7e-14, 1e-9, 1e-5}) {
-    SCOPED_TRACE(off);
+  const std::vector<std::vector<std::uint32_t>> inner{{1, 8}};
+  const std::vector<std::vector<Point>> inner_line{{p.points[1], middle}};
+  struct Case {
+    std::uint32_t moved;  // the id whose point moves off its corner (8: the middle)
+    double off;
+    bool chain;           // the inner model edge from id 1 to the middle
+    bool takes_corner;    // no new point: the corner stands for the model point
+  };
+  for (const Case& c : {Case{8, 1.7e-14, false, true}, Case{8, 1e-9, false, true}, Case{1, 1.7e-14, true, true},
+                        Case{3, 1.7e-14, true, false}, Case{8, 1e-5, false, false}}) {
+    SCOPED_TRACE(::testing::Message() << c.moved << " " << c.off);
     Patch q = p;
-    q.points.push_back({middle[0], middle[1], off});  // id 8
+    q.points.push_back(middle);  // id 8
+    q.points[c.moved][2] += c.off;
     const std::vector<std::uint32_t> vertices{8};
     Input in = input_of(q, 1.0);
     in.vertices = vertices;
-    const auto got = set_up(in);
-    if (off < 1e-6 * 0.5) {
-      ASSERT_TRUE(got.has_value()) << reason(got.error());
-      EXPECT_EQ(got->validate(), std::nullopt);
-      const auto v = point_at(*got, q.points[8]);
-      ASSERT_TRUE(v.has_value());
-      EXPECT_EQ(got->slot(*v), Slot::model(8));
-      EXPECT_FALSE(point_at(*got, middle).has_value());
-    } else {
+    if (c.chain) {
+      in.chains = inner;
+      in.polylines = inner_line;
+    }
+    if (c.off > 1e-6 * 0.5) {
+      const auto got = set_up(in);
       ASSERT_FALSE(got.has_value());
       EXPECT_EQ(reason(got.error()), kSampleOffFacets);
+      continue;
     }
+    const std::optional<Mesh> m = after_pass(in, "embed");
+    ASSERT_TRUE(m.has_value());
+    EXPECT_EQ(m->validate(), std::nullopt);
+    const auto v = point_at(*m, q.points[c.moved]);
+    ASSERT_TRUE(v.has_value());
+    EXPECT_EQ(m->slot(*v), Slot::model(c.moved));
+    EXPECT_EQ(m->n_points(), 9u + (c.takes_corner ? 0u : 1u));
+    const auto got = set_up(in);
+    ASSERT_TRUE(got.has_value()) << reason(got.error());
+    EXPECT_EQ(got->validate(), std::nullopt);
   }
 }
 
