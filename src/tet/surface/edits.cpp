@@ -219,13 +219,13 @@ std::vector<std::size_t> edit_inside(Rounds& rounds, const Boundary& boundary, s
     // raise a cliff that every later split only steepens. Nor is the chord's middle on the
     // face where the face bends: across a sliver the face folds through, that middle lies
     // off the sliver, and each split there leaves the next chord further off the face.
-    // Such a face is split at the nearest point of its own facets. So is a composite: its
-    // representative's carrier is the surface of one member only, and a split at its
-    // nearest point would leave the composite wherever another member bends away (a
-    // plane joined with the strips of a curved wall gets points inside the wall).
-    Point C;
+    // Such a face is split at the nearest point of its own facets. So is a composite where
+    // its representative's carrier does not give the composite's nearest point: that
+    // carrier is the surface of one member only, and its nearest point lies off the
+    // composite, or on a far member, wherever another member bends away (a plane joined
+    // with the strips of a curved wall gets points inside the wall).
     const bool composite = !groups.empty() && !checked(groups, face).empty();
-    if (checked(rounds.on_facets, face) || composite) {
+    auto own_facets = [&]() -> const geom::DiscreteSurface& {
       auto it = facets.find(face);
       if (it == facets.end()) {
         brep::Face all = checked(rounds.model.brep.faces, face);
@@ -238,9 +238,19 @@ std::vector<std::size_t> edit_inside(Rounds& rounds, const Boundary& boundary, s
         }
         it = facets.emplace(face, brep::facet_surface(rounds.model.plc, all)).first;
       }
-      C = it->second.closest_facet(m).point;
+      return it->second;
+    };
+    Point C;
+    if (checked(rounds.on_facets, face)) {
+      C = own_facets().closest_facet(m).point;
     } else {
       C = surface.closest(m).first;
+      if (composite) {
+        const geom::DiscreteSurface& own = own_facets();
+        const Point F = own.closest_facet(m).point;
+        const double tol = 1e-9 * rounds.extent;
+        if (norm(sub(own.closest_facet(C).point, C)) > tol || norm(sub(C, m)) > norm(sub(F, m)) + tol) C = F;
+      }
     }
     const double h = rounds.tree.floored_size_at(C);
     const Point ab = sub(A, B);
