@@ -1,6 +1,9 @@
 """Solids read from STL and OBJ files as a user exports them: the mesh fills what the
 file encloses, whichever way the file winds its facets."""
 
+import pathlib
+import struct
+
 import numpy as np
 import pytest
 
@@ -49,3 +52,41 @@ def test_a_file_wound_inside_out_meshes_the_solid_it_encloses(tmp_path, suffix, 
     mesh = g.mesh({})
     assert len(mesh.tets()) > 0
     assert np.abs(usual_volumes(mesh.points(), mesh.tets())).sum() == pytest.approx(enclosed, rel=1e-9)
+
+
+IMPORT_DATA = pathlib.Path(__file__).resolve().parents[1] / "data" / "import"
+
+
+def stl_facets(path):
+    """The facets of a binary STL file as doubles, read here independently of the reader."""
+    raw = path.read_bytes()
+    (n,) = struct.unpack_from("<I", raw, 80)
+    rec = np.frombuffer(raw, dtype=np.dtype([("n", "<f4", 3), ("v", "<f4", (3, 3)), ("a", "<u2")]), offset=84, count=n)
+    return rec["v"].astype(np.float64)
+
+
+# (file, divisors of the longest side, volume tolerance), written by make_faceted_parts.py:
+# a round shaft faceted as a 12-gon, which a mesh cutting across the facets' bend filled
+# to 86 % at a quarter of its length; and a plate with a half-round nose whose face had an
+# outline corner that would not merge at a third of its size.
+FACETED_PARTS = [("coarse_shaft.stl", [4, 6], 0.03), ("nosed_plate.stl", [2, 3, 4], 0.02)]
+
+
+@pytest.mark.parametrize("name, divisors, tolerance", FACETED_PARTS, ids=[p[0] for p in FACETED_PARTS])
+def test_a_curved_stl_face_follows_its_facets_at_every_size(name, divisors, tolerance):
+    path = IMPORT_DATA / name
+    v = stl_facets(path)
+    enclosed = np.einsum("ij,ij->i", v[:, 0], np.cross(v[:, 1], v[:, 2])).sum() / 6
+    longest = float(np.max(v.reshape(-1, 3).max(axis=0) - v.reshape(-1, 3).min(axis=0)))
+    for divisor in divisors:
+        g = tolvex.Geometry(maxh=longest / divisor)
+        g.add_solid("import", {"path": str(path)})
+        mesh = g.mesh({})
+        tets = mesh.tets().astype(np.int64)
+        faces = np.sort(np.concatenate([tets[:, [0, 1, 2]], tets[:, [0, 1, 3]], tets[:, [0, 2, 3]], tets[:, [1, 2, 3]]]),
+                        axis=1)
+        assert np.unique(faces, axis=0, return_counts=True)[1].max() <= 2, divisor
+        volumes = usual_volumes(mesh.points(), tets)
+        # One orientation throughout: no tet turned inside out.
+        assert np.all(volumes < 0) or np.all(volumes > 0), divisor
+        assert abs(volumes.sum()) == pytest.approx(enclosed, rel=tolerance), divisor

@@ -100,7 +100,10 @@ DiscreteSurface::DiscreteSurface(std::vector<P3> points, std::vector<Tri> triang
       }
     }
   }
-  // Radius from the bend between neighbours: centroid distance over the normal angle.
+  // Radius from the bend between neighbours: centroid distance over the normal angle. No
+  // floor of a few facet sizes: a coarse tessellation bends as much per facet as the curve
+  // it stands for, and a radius raised past that lets the mesh cut across the facets (a
+  // shaft of eight facets around meshed as a square); the sizing bounds the size from below.
   for (const auto& [key, slots] : edges) {
     if (slots[0] == kNone || slots[1] == kNone) continue;
     const double cosang = std::clamp(dot(normals_[slots[0]], normals_[slots[1]]), -1.0, 1.0);
@@ -109,15 +112,6 @@ DiscreteSurface::DiscreteSurface(std::vector<P3> points, std::vector<Tri> triang
     const double r = norm(sub(centroids[slots[0]], centroids[slots[1]])) / angle;
     radii_[slots[0]] = std::fmin(radii_[slots[0]], r);
     radii_[slots[1]] = std::fmin(radii_[slots[1]], r);
-  }
-  // A coarse tessellation cannot resolve a radius below a few facet sizes.
-  for (std::size_t f = 0; f < nf; ++f) {
-    if (!std::isfinite(radii_[f])) continue;
-    const P3& a = points_[triangles_[f][0]];
-    const P3& b = points_[triangles_[f][1]];
-    const P3& c = points_[triangles_[f][2]];
-    const double longest = std::max({norm(sub(b, a)), norm(sub(c, b)), norm(sub(a, c))});
-    radii_[f] = std::fmax(radii_[f], 4.0 * longest);
   }
   bvh_ = Bvh::build(std::move(boxes), centroids);
 }

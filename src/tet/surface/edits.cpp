@@ -172,6 +172,8 @@ std::vector<std::size_t> edit_inside(Rounds& rounds, const Boundary& boundary, s
   for (const std::size_t f : new_faces) checked(again, f) = true;
   std::vector<std::size_t> out;
   std::map<std::size_t, geom::DiscreteSurface> facets;  // built once per face this round
+  const std::vector<std::vector<std::size_t>> groups =
+      rounds.composites.any() ? rounds.composites.groups() : std::vector<std::vector<std::size_t>>{};
   for (const FaceEdge& record : inside) {
     std::size_t face = record.face;
     std::uint32_t a = record.a;
@@ -217,16 +219,38 @@ std::vector<std::size_t> edit_inside(Rounds& rounds, const Boundary& boundary, s
     // raise a cliff that every later split only steepens. Nor is the chord's middle on the
     // face where the face bends: across a sliver the face folds through, that middle lies
     // off the sliver, and each split there leaves the next chord further off the face.
-    // Such a face is split at the nearest point of its own facets.
-    Point C;
-    if (checked(rounds.on_facets, face)) {
+    // Such a face is split at the nearest point of its own facets. So is a composite where
+    // its representative's carrier does not give the composite's nearest point: that
+    // carrier is the surface of one member only, and its nearest point lies off the
+    // composite, or on a far member, wherever another member bends away (a plane joined
+    // with the strips of a curved wall gets points inside the wall).
+    const bool composite = !groups.empty() && !checked(groups, face).empty();
+    auto own_facets = [&]() -> const geom::DiscreteSurface& {
       auto it = facets.find(face);
       if (it == facets.end()) {
-        it = facets.emplace(face, brep::facet_surface(rounds.model.plc, checked(rounds.model.brep.faces, face))).first;
+        brep::Face all = checked(rounds.model.brep.faces, face);
+        if (composite) {
+          all.facets.clear();
+          for (const std::size_t g : groups[face]) {
+            const auto& more = checked(rounds.model.brep.faces, g).facets;
+            all.facets.insert(all.facets.end(), more.begin(), more.end());
+          }
+        }
+        it = facets.emplace(face, brep::facet_surface(rounds.model.plc, all)).first;
       }
-      C = it->second.closest_facet(m).point;
+      return it->second;
+    };
+    Point C;
+    if (checked(rounds.on_facets, face)) {
+      C = own_facets().closest_facet(m).point;
     } else {
       C = surface.closest(m).first;
+      if (composite) {
+        const geom::DiscreteSurface& own = own_facets();
+        const Point F = own.closest_facet(m).point;
+        const double tol = 1e-9 * rounds.extent;
+        if (norm(sub(own.closest_facet(C).point, C)) > tol || norm(sub(C, m)) > norm(sub(F, m)) + tol) C = F;
+      }
     }
     const double h = rounds.tree.floored_size_at(C);
     const Point ab = sub(A, B);

@@ -10,8 +10,10 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <unordered_map>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "brep/brep.hpp"
@@ -42,6 +44,13 @@ inline IdPair id_pair(std::uint32_t a, std::uint32_t b) { return a < b ? IdPair{
 // Every gap between two consecutive points of an edge chain: the edge and the arc length
 // of the middle of the gap, where a new sample would split it.
 using SegmentEdges = std::unordered_map<IdPair, std::pair<std::uint32_t, double>, IdPairHash>;
+
+// Where new samples are wanted: (model edge id, arc length along the edge's polyline).
+using SampleRequests = std::vector<std::pair<std::uint32_t, double>>;
+
+// Why a layout step of one face (the atlas, remeshing on the facets) gave up: a fixed
+// reason text, or sample requests.
+using LayoutFailure = std::variant<std::string, SampleRequests>;
 
 // The mesh of one face (or one piece of a face): one slot per vertex, the positions of
 // the points the mesher made, and triangles over the slots oriented as the face.

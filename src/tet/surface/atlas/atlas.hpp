@@ -54,9 +54,6 @@ inline constexpr std::string_view kPieceWithoutChart = "a piece without a chart"
 inline constexpr std::string_view kOpenPiece = "a piece whose outline closes no loop";
 inline constexpr std::string_view kOutlineWithoutFacets = "an outline without facets";
 
-// Where new samples are wanted: (model edge id, arc length along the edge's polyline).
-using SampleRequests = std::vector<std::pair<std::uint32_t, double>>;
-
 // An undirected facet edge, as its two model point ids (smaller, larger), to the facets
 // that have it, in facet order.
 using EdgeFacets = std::unordered_map<IdPair, std::vector<std::size_t>, IdPairHash>;
@@ -242,7 +239,7 @@ struct Atlas {
 };
 
 // Why the atlas gave up: a fixed reason text, or sample requests.
-using AtlasFailure = std::variant<std::string, SampleRequests>;
+using AtlasFailure = LayoutFailure;
 
 // The closed loops traced from the domain's segments after pruning dangling ones: one
 // walk from every remaining point in ascending order, taking the last unused neighbour at

@@ -3,15 +3,61 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "brep/model.hpp"
+#include "exact/log.hpp"
+#include "geom/vec.hpp"
 #include "platform/checked.hpp"
+#include "platform/fmt.hpp"
 #include "tet/params.hpp"
+#include "tet/surface/facet_path.hpp"
 #include "tet/surface/remesh/remesh.hpp"
 #include "tet/surface/topology.hpp"
 
 namespace tolvex::tet::surface {
+
+namespace {
+
+// Where the polyline points of some co-edges' model edges lie along them, by the bits of
+// their coordinates: (edge id, arc length from the edge's start along its polyline), the
+// first co-edge and the first point winning, as the atlas places cut ends.
+class EdgePlaces {
+ public:
+  EdgePlaces(const brep::Brep& brep, std::span<const std::uint32_t> coedges) {
+    for (const std::uint32_t c : coedges) {
+      const std::uint32_t e = checked(brep.coedges, c).edge;
+      const std::vector<remesh::Point>& pts = checked(brep.edges, e).points;
+      double s = 0.0;
+      for (std::size_t i = 0; i < pts.size(); ++i) {
+        if (i > 0) s += geom::vec::norm(geom::vec::sub(pts[i], pts[i - 1]));
+        at_.try_emplace(bits_of(pts[i]), e, s);
+      }
+    }
+  }
+  remesh::PlaceFn fn() const {
+    return [this](const remesh::Point& p) -> std::optional<std::pair<std::uint32_t, double>> {
+      const auto it = at_.find(bits_of(p));
+      if (it == at_.end()) return std::nullopt;
+      return it->second;
+    };
+  }
+
+ private:
+  std::unordered_map<PositionBits, std::pair<std::uint32_t, double>, PositionBitsHash> at_;
+};
+
+// A reason as Curved, sample requests as Samples (logged, as the atlas logs its own).
+BoundaryError remesh_error(std::uint32_t face, std::string_view kind, remesh::Failure failure) {
+  if (const auto* requests = std::get_if<SampleRequests>(&failure)) {
+    exact::log::event(exact::log::Level::Debug, "surface.refine",
+                      format("face {} ({}): {} outline corners would not merge", face, kind, requests->size()));
+  }
+  return atlas_error(face, kind, std::move(failure));
+}
+
+}  // namespace
 
 std::vector<remesh::Facet> oriented_facets(const brep::Model& model, const brep::Face& face) {
   const geom::TaggedPlc& plc = model.plc;
@@ -35,12 +81,12 @@ std::expected<FaceOut, BoundaryError> remesh_face(const FaceInputs& in, const Ou
   polylines.reserve(outline.chain_edges.size());
   for (const std::uint32_t e : outline.chain_edges) polylines.push_back(checked(brep.edges, e).points);
   const bool smooth = ctx.surface.tag() == brep::Surface::kNurbs;
-  const remesh::Input input{facets,        outline.loops, outline.chains, polylines, in.vertices,
-                            in.inside,     in.points,     ctx.size,       smooth ? &ctx.surface : nullptr};
+  const EdgePlaces places(brep, in.coedges);
+  const remesh::Input input{facets,    outline.loops, outline.chains, polylines,
+                            in.vertices, in.inside,   in.points,      ctx.size,
+                            smooth ? &ctx.surface : nullptr, places.fn()};
   auto out = remesh::remesh(input);
-  if (!out) {
-    return std::unexpected(BoundaryError::Curved{in.face, std::string(ctx.surface.name()), std::move(out.error())});
-  }
+  if (!out) return std::unexpected(remesh_error(in.face, ctx.surface.name(), std::move(out.error())));
   return std::move(*out);
 }
 
@@ -80,6 +126,14 @@ std::expected<FaceOut, BoundaryError> mesh_composite(const CompositeInputs& in) 
     facets.insert(facets.end(), own.begin(), own.end());
   }
   const FaceSize size{&in.tree, composite_cap(in.params, in.members)};
+  // The edges inside the composite have no samples to take one more.
+  std::vector<std::uint32_t> coedges;
+  for (const std::size_t f : in.members) {
+    for (const std::uint32_t c : checked(in.face_coedges, f)) {
+      if (!checked(in.composites.inner, checked(brep.coedges, c).edge)) coedges.push_back(c);
+    }
+  }
+  const EdgePlaces places(brep, coedges);
   const remesh::Input input{facets,
                             outline.loops,
                             outline.chains,
@@ -88,9 +142,10 @@ std::expected<FaceOut, BoundaryError> mesh_composite(const CompositeInputs& in) 
                             checked(in.inside, in.face),
                             in.points,
                             size,
-                            nullptr};
+                            nullptr,
+                            places.fn()};
   auto out = remesh::remesh(input);
-  if (!out) return std::unexpected(BoundaryError::Curved{in.face, std::string(kCompositeKind), std::move(out.error())});
+  if (!out) return std::unexpected(remesh_error(in.face, kCompositeKind, std::move(out.error())));
   return std::move(*out);
 }
 

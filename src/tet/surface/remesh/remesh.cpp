@@ -215,6 +215,57 @@ struct OutlineGrid {
   }
 };
 
+// How many outline edges end at v.
+std::size_t outline_degree(const Mesh& mesh, std::uint32_t v) {
+  std::size_t n = 0;
+  for (const std::uint32_t w : mesh.neighbours(v)) n += mesh.outline().contains(v, w);
+  return n;
+}
+
+// The facet corner that a model point stands for although their bits differ: a vertex
+// pinned onto its axis-aligned plane, or evaluated on its edge's curve, moves by a few
+// units in the last place, which matters inside a face (a vertex at the junction of a
+// composite's members) where no outline edge can take it. Within a millionth of the
+// corner's shortest edge, as an outline point is taken within a millionth of its edge;
+// a corner that already stands for a model point is not taken again. The grid of the
+// corners is built on the first such point.
+class NearCorners {
+ public:
+  std::optional<std::uint32_t> near(const Mesh& mesh, const Point& p) {
+    if (!grid_) build(mesh);
+    const Key k = grid_->key_of(p);
+    std::optional<std::uint32_t> best;
+    double best_d = kInf;
+    for (const std::uint32_t v : grid_->cells(shifted(k, -1), shifted(k, 1))) {
+      if (mesh.slot(v) || mesh.around(v).empty()) continue;
+      const double d = dist(mesh.point(v), p);
+      if (d < best_d && d <= 1e-6 * shortest_edge(mesh, v)) {
+        best = v;
+        best_d = d;
+      }
+    }
+    return best;
+  }
+
+ private:
+  static double shortest_edge(const Mesh& mesh, std::uint32_t v) {
+    double s = kInf;
+    for (const std::uint32_t n : mesh.neighbours(v)) s = std::fmin(s, dist(mesh.point(v), mesh.point(n)));
+    return s;
+  }
+  void build(const Mesh& mesh) {
+    double total = 0.0;
+    const std::vector<Edge> edges = mesh.edges();
+    for (const auto& [a, b] : edges) total += dist(mesh.point(a), mesh.point(b));
+    const double mean = total / static_cast<double>(std::max<std::size_t>(edges.size(), 1));
+    grid_.emplace(Point{0.0, 0.0, 0.0}, std::fmax(mean, 1e-300));
+    for (std::uint32_t v = 0; v < mesh.n_points(); ++v) {
+      if (!mesh.around(v).empty()) grid_->insert(mesh.point(v), v);
+    }
+  }
+  std::optional<Grid> grid_;
+};
+
 std::expected<void, std::string> embed(Mesh& mesh, const Input& in) {
   std::vector<std::pair<std::uint32_t, Point>> model;
   auto take = [&](std::span<const std::vector<std::uint32_t>> lists) {
@@ -231,6 +282,7 @@ std::expected<void, std::string> embed(Mesh& mesh, const Input& in) {
 
   const PointMap map = point_map(mesh);
   const OutlineGrid outline(mesh);
+  NearCorners corners;
   struct OnEdge {
     double t;
     std::uint32_t id;
@@ -260,12 +312,24 @@ std::expected<void, std::string> embed(Mesh& mesh, const Input& in) {
         }
       }
     });
-    if (best == outline.edges.size()) return std::unexpected(std::string(kSampleOffFacets));
+    const bool on_outline = [&] {
+      if (best == outline.edges.size()) return false;
+      const Point& a = mesh.point(outline.edges[best].first);
+      const double len = norm(sub(mesh.point(outline.edges[best].second), a));
+      return best_d <= 1e-6 * (len <= 1e-300 ? 1e-300 : len);
+    }();
+    // A point within rounding of a corner takes it where no outline edge can take it
+    // (inside the face), and where more than two outline edges meet (a model edge running
+    // into the face from its boundary): split next to such a junction, the corner would
+    // then merge away along the wrong one of its edges.
+    if (const auto v = corners.near(mesh, p); v && (!on_outline || outline_degree(mesh, *v) > 2)) {
+      mesh.set_slot(*v, Slot::model(id));
+      mesh.move(*v, p);
+      continue;
+    }
+    if (!on_outline) return std::unexpected(std::string(kSampleOffFacets));
     const Point& a = mesh.point(outline.edges[best].first);
     const Point ab = sub(mesh.point(outline.edges[best].second), a);
-    double len = norm(ab);
-    if (len <= 1e-300) len = 1e-300;
-    if (!(best_d <= 1e-6 * len)) return std::unexpected(std::string(kSampleOffFacets));
     double l2 = dot(ab, ab);
     if (l2 <= 1e-300) l2 = 1e-300;
     on[best].push_back({dot(sub(p, a), ab) / l2, id, p});
@@ -294,18 +358,45 @@ bool merge_turns_over(const Mesh& mesh, std::uint32_t a, std::uint32_t b) {
   return false;
 }
 
+// The facet corners on the outline that stand for no model point.
+std::vector<std::uint32_t> strays(const Mesh& mesh) {
+  std::vector<std::uint32_t> out;
+  for (std::uint32_t v = 0; v < mesh.n_points(); ++v) {
+    if (!mesh.slot(v) && !mesh.around(v).empty() && mesh.on_outline(v)) out.push_back(v);
+  }
+  return out;
+}
+
+// Why the outline would not clear. A corner that will not merge into either outline
+// neighbour, even with the edges around it flipped, is one that the chord between the
+// model points around it would leave on the wrong side of the face's own points (a
+// small feature between the corner and the chord): only a sample of its edge at the
+// corner mends that, as crossing chords in a chart ask for samples. Each remaining corner
+// that lies on a model edge asks for one at its place, once; with none, the reason.
+Failure stuck_failure(const Mesh& mesh, const Input& in) {
+  SampleRequests requests;
+  if (in.place) {
+    for (const std::uint32_t v : strays(mesh)) {
+      if (const auto at = in.place(mesh.point(v))) requests.push_back(*at);
+    }
+  }
+  std::sort(requests.begin(), requests.end(), [](const auto& x, const auto& y) {
+    return x.first != y.first ? x.first < y.first : total_less(x.second, y.second);
+  });
+  requests.erase(std::unique(requests.begin(), requests.end()), requests.end());
+  if (requests.empty()) return std::string(kOutlineStuck);
+  return requests;
+}
+
 // Facet corners left on the outline without a model slot are merged into an outline
 // neighbour, so that the outline runs from model point to model point; a point that
 // will not merge has the interior edges around it flipped and is tried again. A merge
 // that would turn a triangle over is taken only when no other outline neighbour will do:
 // no later pass of the remeshing turns the triangle back, so that the face's mesh would
 // fold through itself and no tetrahedralization could keep it.
-std::expected<void, std::string> clear_outline(Mesh& mesh, const Check& check) {
+std::expected<void, Failure> clear_outline(Mesh& mesh, const Input& in, const Check& check) {
   for (int pass = 1;; ++pass) {
-    std::vector<std::uint32_t> stray;
-    for (std::uint32_t v = 0; v < mesh.n_points(); ++v) {
-      if (!mesh.slot(v) && !mesh.around(v).empty() && mesh.on_outline(v)) stray.push_back(v);
-    }
+    const std::vector<std::uint32_t> stray = strays(mesh);
     if (stray.empty()) return {};
     std::vector<std::uint32_t> failed;
     for (const std::uint32_t v : stray) {
@@ -334,7 +425,7 @@ std::expected<void, std::string> clear_outline(Mesh& mesh, const Check& check) {
       }
     }
     after(check, mesh, "outline");
-    if (pass == 16) return std::unexpected(std::string(kOutlineStuck));
+    if (pass == 16) return std::unexpected(stuck_failure(mesh, in));
   }
 }
 
@@ -647,7 +738,7 @@ bool cap_pass(Mesh& mesh, const SizeFn& size) {
   return changed;
 }
 
-std::expected<Mesh, std::string> set_up(const Input& in, const Check& check) {
+std::expected<Mesh, Failure> set_up(const Input& in, const Check& check) {
   if (in.facets.empty()) return std::unexpected(std::string(kNoFacets));
   Mesh mesh = starting_mesh(in);
   after(check, mesh, "weld");
@@ -655,12 +746,12 @@ std::expected<Mesh, std::string> set_up(const Input& in, const Check& check) {
   after(check, mesh, "outline");
   if (auto e = embed(mesh, in); !e) return std::unexpected(std::move(e.error()));
   after(check, mesh, "embed");
-  if (auto e = clear_outline(mesh, check); !e) return std::unexpected(std::move(e.error()));
+  if (auto e = clear_outline(mesh, in, check); !e) return std::unexpected(std::move(e.error()));
   mesh.fill_outline_marks();
   return mesh;
 }
 
-std::expected<Run, std::string> run(const Input& in, const Check& check) {
+std::expected<Run, Failure> run(const Input& in, const Check& check) {
   auto mesh = set_up(in, check);
   if (!mesh) return std::unexpected(std::move(mesh.error()));
   Run r{std::move(*mesh), {}};
@@ -718,7 +809,7 @@ FaceOut output(const Mesh& mesh, std::vector<Point> made) {
   return out;
 }
 
-std::expected<FaceOut, std::string> remesh(const Input& in) {
+std::expected<FaceOut, Failure> remesh(const Input& in) {
   auto r = run(in);
   if (!r) return std::unexpected(std::move(r.error()));
   return output(r->mesh, std::move(r->made));

@@ -11,6 +11,7 @@
 
 #include <expected>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -33,6 +34,14 @@ inline constexpr std::string_view kOutlineStuck = "an outline point that would n
 // The target edge length at a point near the face.
 using SizeFn = std::function<double(const Point&)>;
 
+// Where a facet corner lies along the face's model edges: (edge id, arc length along the
+// edge's polyline), or none for a corner on no model edge.
+using PlaceFn = std::function<std::optional<std::pair<std::uint32_t, double>>(const Point&)>;
+
+// Why remeshing gave up: one of the reasons above, or the edge samples that would let the
+// outline clear (see remesh).
+using Failure = LayoutFailure;
+
 struct Input {
   std::span<const Facet> facets{};  // oriented as the face
   std::span<const std::vector<std::uint32_t>> loops{};   // boundary loops as global point ids
@@ -43,13 +52,17 @@ struct Input {
   std::span<const Point> points{};                       // global points by id
   SizeFn size{};
   const brep::Surface* surface = nullptr;  // the reference surface of a smooth face, or none
+  PlaceFn place{};                         // unset: no corner is placed on an edge
 };
 
 // The face's mesh: every output point is a Model slot (a global point of the loops, chains
 // or vertex list) or a Made slot (the inserted inside points first, in insertion order,
 // then the free points in order of first appearance); triangles keep the facets'
-// orientation. Fails only in the set-up, with one of the reasons above.
-std::expected<FaceOut, std::string> remesh(const Input& in);
+// orientation. Fails only in the set-up, with one of the reasons above; when outline
+// corners will not merge away because the chord between the model points around them
+// would pass on the wrong side of the face's points, with a request for a sample at each
+// such corner that `place` finds on a model edge, so that the outline runs through it.
+std::expected<FaceOut, Failure> remesh(const Input& in);
 
 // The output numbering of a finished mesh (see remesh).
 FaceOut output(const Mesh& mesh, std::vector<Point> made);

@@ -16,8 +16,8 @@ namespace tolvex::tet::surface::remesh {
 using Check = std::function<void(const Mesh&, std::string_view pass)>;
 
 // The welded facets with their outline and seams, the model points embedded, the outline
-// cleared of free points and the outline marks filled; or a reason.
-std::expected<Mesh, std::string> set_up(const Input& in, const Check& check = {});
+// cleared of free points and the outline marks filled; or a reason or sample requests.
+std::expected<Mesh, Failure> set_up(const Input& in, const Check& check = {});
 // Inserts the inside points; appends each inserted point's position to `made`.
 void insert_inside(Mesh& mesh, const Input& in, std::vector<Point>& made);
 
@@ -34,6 +34,6 @@ struct Run {
   Mesh mesh;
   std::vector<Point> made;
 };
-std::expected<Run, std::string> run(const Input& in, const Check& check = {});
+std::expected<Run, Failure> run(const Input& in, const Check& check = {});
 
 }  // namespace tolvex::tet::surface::remesh

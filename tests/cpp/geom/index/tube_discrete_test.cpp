@@ -116,22 +116,25 @@ DiscreteSurface cylinder(double r, int around, int rows, double h) {
 }
 
 TEST(DiscreteSurface, CurvatureRadiiFollowTheBend) {
-  const double r = 5.0;
-  const DiscreteSurface cyl = cylinder(r, 160, 4, 0.15);  // edges well below r / 4
-  for (std::size_t f = 0; f < cyl.triangles().size(); ++f) {
-    // Centroids of neighbours sit closer together than the arc between their facets'
-    // middles, so the estimate runs somewhat below r; it never overshoots.
-    EXPECT_GT(cyl.radii()[f], 0.6 * r) << f;
-    EXPECT_LT(cyl.radii()[f], 1.01 * r) << f;
-    EXPECT_NEAR(std::hypot(cyl.normals()[f][0], cyl.normals()[f][1]), 1.0, 1e-12);
-  }
-  // Coarse facets: the estimate never drops below 4 x the longest edge.
-  const DiscreteSurface coarse = cylinder(1.0, 6, 1, 1.0);
-  for (std::size_t f = 0; f < coarse.triangles().size(); ++f) {
-    const auto& t = coarse.triangles()[f];
-    const auto& p = coarse.points();
-    const double longest = std::max({dist(p[t[0]], p[t[1]]), dist(p[t[1]], p[t[2]]), dist(p[t[2]], p[t[0]])});
-    EXPECT_GE(coarse.radii()[f], 4 * longest);
+  // Fine and coarse facets alike: a coarse tessellation bends as much per facet as the
+  // curve it stands for, and a radius raised to a few facet sizes would let the sizing
+  // cut across it (a shaft of eight facets around meshed as a square).
+  struct Case {
+    double r;
+    int around;
+    int rows;
+    double h;
+  };
+  for (const Case& c : {Case{5.0, 160, 4, 0.15}, Case{1.0, 6, 1, 1.0}, Case{2.0, 8, 2, 1.0}, Case{1.0, 12, 3, 0.3}}) {
+    SCOPED_TRACE(c.around);
+    const DiscreteSurface cyl = cylinder(c.r, c.around, c.rows, c.h);
+    for (std::size_t f = 0; f < cyl.triangles().size(); ++f) {
+      // Centroids of neighbours sit closer together than the arc between their facets'
+      // middles, so the estimate runs somewhat below r; it never overshoots.
+      EXPECT_GT(cyl.radii()[f], 0.6 * c.r) << f;
+      EXPECT_LT(cyl.radii()[f], 1.01 * c.r) << f;
+      EXPECT_NEAR(std::hypot(cyl.normals()[f][0], cyl.normals()[f][1]), 1.0, 1e-12);
+    }
   }
   // Flat patch and isolated facet: nothing bends.
   const DiscreteSurface flat({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {5, 5, 5}, {6, 5, 5}, {5, 6, 5}},

@@ -354,16 +354,24 @@ TEST(InsideEdits, LeaveShortEdgesAndFacesMeshedAgainAloneAndReportRefusedSplits)
 // stray, and the middle of a chord lies off the face where the face bends. Any other
 // curved face is split on its carrier.
 TEST(InsideEdits, SplitAFaceMeshedOnItsFacetsOnItsOwnMesh) {
-  for (const bool on_facets : {false, true}) {
-    SCOPED_TRACE(on_facets ? "on its facets" : "in its chart");
+  // A cylinder side in its chart, on its facets, and joined into a composite that a cap
+  // represents: the cap's plane is no surface of the side, so a composite is split on the
+  // facets of all its members.
+  enum class Mode { Chart, Facets, Composite };
+  for (const Mode mode : {Mode::Chart, Mode::Facets, Mode::Composite}) {
+    SCOPED_TRACE(static_cast<int>(mode));
     Meshed m(model_of({{geom::frustum({0, 0, 0}, {0, 0, 1}, 48, 1, 1).value(), 1}}));
     std::optional<std::size_t> side;
+    std::optional<std::size_t> cap;
     for (std::size_t f = 0; f < m.model->brep.faces.size(); ++f) {
       if (face_kind(m.model->brep, f) == "cylinder") side = f;
+      if (face_kind(m.model->brep, f) == "plane") cap = f;
     }
     ASSERT_TRUE(side.has_value());
+    ASSERT_TRUE(cap.has_value());
     const FaceMesh& mesh = *m.rounds.meshes[*side];
-    // An edge across the axis direction, whose middle lies inside the cylinder.
+    // An edge across the axis direction, whose middle lies inside the cylinder, away from
+    // the caps.
     std::optional<std::pair<std::uint32_t, std::uint32_t>> edge;
     for (const auto& t : mesh.tris) {
       for (int i = 0; i < 3 && !edge; ++i) {
@@ -371,28 +379,40 @@ TEST(InsideEdits, SplitAFaceMeshedOnItsFacetsOnItsOwnMesh) {
         const std::uint32_t b = mesh.ids[t[(i + 1) % 3]];
         const V3 mid = scale(add(m.boundary.points[a], m.boundary.points[b]), 0.5);
         const auto on = mesh.on_edge(a, b);
-        if (on && on->tris.size() == 2 && std::hypot(mid[0], mid[1]) < 1 - 1e-3) edge = std::pair{a, b};
+        if (on && on->tris.size() == 2 && std::hypot(mid[0], mid[1]) < 1 - 1e-3 && mid[2] > 0.2 && mid[2] < 0.8) {
+          edge = std::pair{a, b};
+        }
       }
     }
     ASSERT_TRUE(edge.has_value());
-    m.rounds.on_facets[*side] = on_facets;
+    std::size_t face = *side;
+    m.rounds.on_facets[*side] = mode == Mode::Facets;
+    if (mode == Mode::Composite) {
+      // The composite's mesh is kept under its representative.
+      m.rounds.composites.rep[*side] = *cap;
+      m.rounds.meshes[*cap] = std::move(m.rounds.meshes[*side]);
+      m.rounds.meshes[*side].reset();
+      face = *cap;
+    }
     std::vector<bool> curved(m.model->brep.faces.size(), false);
-    curved[*side] = true;
-    const std::vector<FaceEdge> split{{edge->first, edge->second, static_cast<std::uint32_t>(*side), false}};
-    EXPECT_EQ(edit_inside(m.rounds, m.boundary, split, {}, curved, nullptr), std::vector<std::size_t>{*side});
-    ASSERT_EQ(m.rounds.inside[*side].size(), 1u);
-    const V3 p = m.rounds.inside[*side][0];
+    curved[face] = true;
+    const std::vector<FaceEdge> split{{edge->first, edge->second, static_cast<std::uint32_t>(face), false}};
+    EXPECT_EQ(edit_inside(m.rounds, m.boundary, split, {}, curved, nullptr), std::vector<std::size_t>{face});
+    ASSERT_EQ(m.rounds.inside[face].size(), 1u);
+    const V3 p = m.rounds.inside[face][0];
     const V3 mid = scale(add(m.boundary.points[edge->first], m.boundary.points[edge->second]), 0.5);
-    if (on_facets) {
+    if (mode != Mode::Chart) {
       const geom::TaggedPlc& plc = m.model->plc;
       double nearest = std::numeric_limits<double>::infinity();
       V3 want{};
-      for (const std::uint32_t t : m.model->brep.faces[*side].facets) {
-        const auto& c = plc.triangles[t];
-        const V3 q = geom::closest_on_triangle(mid, plc.vertices[c[0]], plc.vertices[c[1]], plc.vertices[c[2]]);
-        if (norm(sub(q, mid)) < nearest) {
-          nearest = norm(sub(q, mid));
-          want = q;
+      for (const std::size_t f : {*side, *cap}) {
+        for (const std::uint32_t t : m.model->brep.faces[f].facets) {
+          const auto& c = plc.triangles[t];
+          const V3 q = geom::closest_on_triangle(mid, plc.vertices[c[0]], plc.vertices[c[1]], plc.vertices[c[2]]);
+          if (norm(sub(q, mid)) < nearest) {
+            nearest = norm(sub(q, mid));
+            want = q;
+          }
         }
       }
       // The middle lies inside the cylinder, deeper than its facets.
@@ -402,7 +422,7 @@ TEST(InsideEdits, SplitAFaceMeshedOnItsFacetsOnItsOwnMesh) {
       EXPECT_NEAR(std::hypot(p[0], p[1]), 1.0, 1e-12);
       EXPECT_NEAR(p[2], mid[2], 1e-12);
     }
-    EXPECT_EQ(m.rounds.meshes[*side]->validate(), std::nullopt);
+    EXPECT_EQ(m.rounds.meshes[face]->validate(), std::nullopt);
   }
 }
 

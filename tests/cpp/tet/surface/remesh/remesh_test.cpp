@@ -14,6 +14,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "tet/surface/remesh/remesh_fixtures.hpp"
@@ -23,6 +24,12 @@ namespace tolvex::tet::surface::remesh {
 namespace {
 
 using namespace testing;
+
+// A failure as text: the reason, or how many samples it asks for.
+std::string reason(const Failure& f) {
+  if (const auto* text = std::get_if<std::string>(&f)) return *text;
+  return std::to_string(std::get<SampleRequests>(f).size()) + " sample requests";
+}
 
 // The mesh after one named pass of the set-up.
 std::optional<Mesh> after_pass(const Input& in, std::string_view pass) {
@@ -88,8 +95,8 @@ TEST(RemeshSetUp, WeldsCornersByTheirBitsAndDropsDegenerateFacets) {
   }
   Input none;
   none.size = [](const Point&) { return 1.0; };
-  EXPECT_EQ(set_up(none).error(), kNoFacets);
-  EXPECT_EQ(remesh(none).error(), kNoFacets);
+  EXPECT_EQ(reason(set_up(none).error()), kNoFacets);
+  EXPECT_EQ(reason(remesh(none).error()), kNoFacets);
 }
 
 // Two facets hinged on the side (0, 0, 0)-(1, 0, 0), the second turned by `turn` radians.
@@ -178,8 +185,58 @@ TEST(RemeshSetUp, ModelPointsTakeCornersOrSplitTheOutlineAtTheirOwnPositions) {
       EXPECT_EQ(got->slot(*v), Slot::model(1));
     } else {
       ASSERT_FALSE(got.has_value());
-      EXPECT_EQ(got.error(), kSampleOffFacets);
+      EXPECT_EQ(reason(got.error()), kSampleOffFacets);
     }
+  }
+}
+
+TEST(RemeshSetUp, AModelPointOffItsCornerByRoundingTakesTheCorner) {
+  // A flat 2 x 2 patch; its loop runs (0, 0), (0.5, 0), (1, 0), (1, 0.5), ... as ids 0 to
+  // 7. Pinned onto its plane, a model point lies a few units in the last place off its
+  // facet corner. Inside the face (the middle, a vertex at the junction of a composite's
+  // members) no outline edge can take it; where a model edge runs into the face from the
+  // loop (at id 1) splitting an edge next to the junction would let the corner merge
+  // along the wrong edge; on a plain stretch of the loop (id 3) the edge is split there
+  // as before and the corner merges into the new point.
+  const Patch p = patch(2, 0, [](double, double) { return 0.0; });
+  const Point middle{0.5, 0.5, 0.0};
+  const std::vector<std::vector<std::uint32_t>> inner{{1, 8}};
+  const std::vector<std::vector<Point>> inner_line{{p.points[1], middle}};
+  struct Case {
+    std::uint32_t moved;  // the id whose point moves off its corner (8: the middle)
+    double off;
+    bool chain;           // the inner model edge from id 1 to the middle
+    bool takes_corner;    // no new point: the corner stands for the model point
+  };
+  for (const Case& c : {Case{8, 1.7e-14, false, true}, Case{8, 1e-9, false, true}, Case{1, 1.7e-14, true, true},
+                        Case{3, 1.7e-14, true, false}, Case{8, 1e-5, false, false}}) {
+    SCOPED_TRACE(::testing::Message() << c.moved << " " << c.off);
+    Patch q = p;
+    q.points.push_back(middle);  // id 8
+    q.points[c.moved][2] += c.off;
+    const std::vector<std::uint32_t> vertices{8};
+    Input in = input_of(q, 1.0);
+    in.vertices = vertices;
+    if (c.chain) {
+      in.chains = inner;
+      in.polylines = inner_line;
+    }
+    if (c.off > 1e-6 * 0.5) {
+      const auto got = set_up(in);
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(reason(got.error()), kSampleOffFacets);
+      continue;
+    }
+    const std::optional<Mesh> m = after_pass(in, "embed");
+    ASSERT_TRUE(m.has_value());
+    EXPECT_EQ(m->validate(), std::nullopt);
+    const auto v = point_at(*m, q.points[c.moved]);
+    ASSERT_TRUE(v.has_value());
+    EXPECT_EQ(m->slot(*v), Slot::model(c.moved));
+    EXPECT_EQ(m->n_points(), 9u + (c.takes_corner ? 0u : 1u));
+    const auto got = set_up(in);
+    ASSERT_TRUE(got.has_value()) << reason(got.error());
+    EXPECT_EQ(got->validate(), std::nullopt);
   }
 }
 
@@ -222,7 +279,7 @@ TEST(RemeshSetUp, FreeOutlineCornersMergeWhereNoTriangleTurnsOver) {
                   false);
   p.loops = {{0, 4, 8, 12}};
   const auto m = set_up(input_of(p, 1.0));
-  ASSERT_TRUE(m.has_value()) << m.error();
+  ASSERT_TRUE(m.has_value()) << reason(m.error());
   EXPECT_EQ(m->validate(), std::nullopt);
   EXPECT_EQ(m->outline().sorted().size(), 4u);
   for (std::uint32_t t = 0; t < m->n_tris(); ++t) {
@@ -246,7 +303,7 @@ TEST(RemeshSetUp, ALongDiagonalOutlineSideAmongShortOnesTakesItsSample) {
   const std::vector<std::vector<std::uint32_t>> loops{{0, 1, 2, 3}};
   const Input in{.facets = facets, .loops = loops, .points = points, .size = [](const Point&) { return 1.0; }};
   const auto m = set_up(in);
-  ASSERT_TRUE(m.has_value()) << m.error();
+  ASSERT_TRUE(m.has_value()) << reason(m.error());
   EXPECT_EQ(m->validate(), std::nullopt);
   const auto v = point_at(*m, middle);
   ASSERT_TRUE(v.has_value());
@@ -487,8 +544,39 @@ std::set<std::pair<std::uint32_t, std::uint32_t>> boundary_of(const FaceOut& out
 
 std::expected<FaceOut, std::string> checked_remesh(const Input& in) {
   auto r = run(in, expect_sound);
-  if (!r) return std::unexpected(r.error());
+  if (!r) return std::unexpected(reason(r.error()));
   return output(r->mesh, std::move(r->made));
+}
+
+TEST(Remesh, AnOutlineCornerThatWillNotMergeAsksForASampleAtItsPlace) {
+  // The outline peaks at a facet corner v between the model points a and b; the face's
+  // own model points p1 and p2 sit between v and the chord a-b (a ledge narrower than the
+  // size), so merging v into either neighbour turns triangles over, whatever is flipped.
+  const Point a{-2, -0.2, 0}, b{2, -0.2, 0}, c{0, -3, 0}, p1{-0.1, -0.05, 0}, p2{0.1, -0.05, 0}, v{0, 0, 0};
+  const std::vector<Facet> facets{{a, p1, v}, {p1, p2, v}, {p2, b, v}, {a, c, p1}, {p1, c, p2}, {p2, c, b}};
+  const std::vector<Point> points{a, b, c, p1, p2, v};
+  const std::vector<std::vector<std::uint32_t>> loops{{0, 1, 2}};
+  const std::vector<std::uint32_t> vertices{3, 4};
+  Input in{.facets = facets, .loops = loops, .vertices = vertices, .points = points};
+  in.size = [](const Point&) { return 1.0; };
+  // Without places on the model edges the reason stands.
+  EXPECT_EQ(reason(remesh(in).error()), kOutlineStuck);
+  // With them, a sample at the corner's place on its edge.
+  in.place = [&](const Point& q) -> std::optional<std::pair<std::uint32_t, double>> {
+    if (q == v) return std::pair<std::uint32_t, double>{7, 2.01};
+    if (q == a) return std::pair<std::uint32_t, double>{7, 0.0};
+    return std::nullopt;
+  };
+  const auto asked = remesh(in);
+  ASSERT_FALSE(asked.has_value());
+  ASSERT_TRUE(std::holds_alternative<SampleRequests>(asked.error()));
+  EXPECT_EQ(std::get<SampleRequests>(asked.error()), (SampleRequests{{7, 2.01}}));
+  // Once the edge has that sample the outline runs through it and the face meshes.
+  const std::vector<std::vector<std::uint32_t>> sampled{{0, 5, 1, 2}};
+  in.loops = sampled;
+  const auto meshed = checked_remesh(in);
+  ASSERT_TRUE(meshed.has_value()) << meshed.error();
+  EXPECT_EQ(boundary_of(*meshed), (std::set<std::pair<std::uint32_t, std::uint32_t>>{{0, 5}, {1, 5}, {1, 2}, {0, 2}}));
 }
 
 TEST(Remesh, ClosedIcosphereRemeshesToTheSizeOnItsFacets) {
