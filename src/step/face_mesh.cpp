@@ -315,6 +315,37 @@ double seam_between(std::vector<Loop>& loops, int d, double period, std::size_t 
   return seam;
 }
 
+bool straight_along_v(const Surface& surf) {
+  return std::holds_alternative<Surface::Cylinder>(surf.kind) || std::holds_alternative<Surface::Cone>(surf.kind);
+}
+
+// Along a cylinder or a cone the surface runs straight, and a facet between two of its
+// lines stays within the chord of the turn step however long it is: its own curvature
+// asks for no line across the axis. The lines that the aspect of the turn step spaces are
+// kept only where the facets must turn: within two lines of a loop point between the
+// face's ends (a cross hole, a slanted or mitred end) and, on a cone, of its ends, whose
+// circles are cut on their own grids and not on the cone's. A long bore is then its two
+// end circles and the strips between them, not hundreds of rings that every later stage
+// pays for.
+void keep_lines_near_bends(std::vector<double>& lines, const std::vector<P2>& uv, const Surface& surf, double vmin,
+                           double vmax, double spacing) {
+  const double end = 1e-9 * (vmax - vmin);
+  std::vector<double> bends;
+  for (const P2& p : uv) {
+    if (p[1] > vmin + end && p[1] < vmax - end) bends.push_back(p[1]);
+  }
+  if (std::holds_alternative<Surface::Cone>(surf.kind)) {
+    bends.push_back(vmin);
+    bends.push_back(vmax);
+  }
+  std::sort(bends.begin(), bends.end());
+  const double reach = 2.0 * spacing * (1.0 + 1e-9);
+  std::erase_if(lines, [&](double v) {
+    const auto near = std::lower_bound(bends.begin(), bends.end(), v - reach);
+    return !(near != bends.end() && *near <= v + reach);
+  });
+}
+
 }  // namespace
 
 std::vector<std::size_t> meeting_segments(const std::vector<P2>& points, const std::vector<P3>& xyz,
@@ -728,6 +759,7 @@ Decoded<FaceMesh> Tess::mesh(const Face& face, std::vector<Loop> loops, const Ab
       const GridFilter filter(rings, outer, su, sv);
       std::vector<double> lines;
       for (std::size_t j = 1; j < nv; ++j) lines.push_back(vmin + dv * static_cast<double>(j) / static_cast<double>(nv));
+      if (straight_along_v(surf) && through_of(face).empty()) keep_lines_near_bends(lines, uv, surf, vmin, vmax, dv / static_cast<double>(nv));
       // A cylinder is cut along the lines of its circles' turn grid, so that the facets of
       // two solids on one cylinder lie in the same planes.
       std::vector<double> columns;

@@ -381,7 +381,7 @@ def test_bodies_touching_at_a_skew_angle_mesh_soundly_or_fail_where_they_meet():
     expect_sound(m)
 
 
-CONE = DATA / "occ_wide_pointed_cone_folded_at_apex.step"
+CONE = DATA / "occ_stubby_cone_crossing_at_apex.step"
 
 
 def assembly_warnings(native_testing, result):
@@ -393,7 +393,7 @@ def assembly_warnings(native_testing, result):
 @pytest.mark.parametrize("then", ["mesh", "surface_mesh"])
 @pytest.mark.parametrize("before", [[], ["topology"], ["mesh"], ["surface_mesh"], ["topology", "mesh"]])
 def test_the_assembly_s_warnings_are_in_every_result_made_on_the_model(native_testing, before, then):
-    # The folded cone's facets at its apex cross once rounded, which its assembly warns of.
+    # The stubby cone's facets at its apex cross once rounded, which its assembly warns of.
     # The model is assembled once and shared: the warning came only with the run that
     # happened to assemble it, not with later ones, nor with any after a topology().
     fresh = Geometry(maxh=1.0)

@@ -1150,5 +1150,49 @@ TEST(StepFaces, NoFacetOfACurvedFaceStraysFarFromItsSurface) {
   }
 }
 
+
+// A long cylinder or cone runs straight along its axis: its facets are strips from rim to
+// rim, with rows across the axis only beside a cone's rims (cut on their own turn grids,
+// not on the cone's). Rows spaced at four turn steps made a bore 700 times longer than
+// wide into 200 rings of facets that every later stage paid for.
+TEST(StepFaces, ALongCylinderOrConeIsFacetedInStripsFromRimToRim) {
+  struct Case {
+    const char* name;
+    Surface surface;
+    double radii[2];
+    std::size_t most_heights;  // the rims' and the rows'
+  };
+  const double length = 40.0;
+  const Case cases[] = {{"cylinder", Surface{Surface::Cylinder{1.0, frame()}}, {1.0, 1.0}, 2},
+                        {"cone", Surface{Surface::Cone{1.0, std::atan(1.0 / length), frame()}}, {1.0, 2.0}, 6}};
+  for (const Case& c : cases) {
+    Build b;
+    const Index s = b.surface(c.surface);
+    std::vector<Index> rims;
+    for (int k = 0; k < 2; ++k) {
+      const double h = k * length, r = c.radii[k];
+      const Index v = b.point({r, 0, h});
+      rims.push_back(b.edge(v, v, b.curve(Curve{Curve::Circle{r, frame({0, 0, h})}})));
+    }
+    b.face(s, {loop({{rims[0], true}}), loop({{rims[1], false}})});
+    const Tess t = Tess::make(b.m, 12, 0.001);
+    auto mesh = t.face(b.m.faces[0]);
+    ASSERT_TRUE(mesh) << c.name << ": " << mesh.error().display();
+    std::set<double> heights;
+    double worst = 0.0;
+    const Surface& surf = b.m.surfaces[s];
+    for (const auto& tri : mesh->tris) {
+      for (const auto& q : {tri.a, tri.b, tri.c}) heights.insert(static_cast<double>(q[2]));
+      const P3 m{(tri.a[0] + tri.b[0] + tri.c[0]) / 3, (tri.a[1] + tri.b[1] + tri.c[1]) / 3,
+                 (tri.a[2] + tri.b[2] + tri.c[2]) / 3};
+      worst = std::fmax(worst, dist(surf.eval(surf.param(m)), m) / t.chord);
+    }
+    EXPECT_LE(heights.size(), c.most_heights) << c.name;
+    // A strip between two lines of the surface stays within the chord of its turn step (a
+    // rim cut at its own grid may exceed it by the factor its ends off the grid allow).
+    EXPECT_LE(worst, 1.6) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace tolvex::step

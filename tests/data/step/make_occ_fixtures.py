@@ -207,6 +207,12 @@ def wide_pointed_cone_folded_at_apex(occ):
     occ.addCone(0, 0, 0, 0, 0, 10, 3.2, 0)
 
 
+def stubby_cone_crossing_at_apex(occ):
+    # A pointed cone as high as it is wide, whose facets beside the apex cross once their
+    # points are rounded: the assembly warns that they meet improperly.
+    occ.addCone(0, 0, 0, 0, 0, 2, 2.2, 0)
+
+
 def groove_split_at_chart_origin(occ):
     # A half-cylinder groove (radius 7 along x, its axis starting at x = 0) cut in two boxes
     # fused unmerged: the groove's end arc is split at its lowest point, the origin of the
@@ -404,6 +410,7 @@ FIXTURES = [
     ("pointed_cone_folded_at_apex", pointed_cone_folded_at_apex),
     ("wide_pointed_cone_folded_at_apex", wide_pointed_cone_folded_at_apex),
     ("groove_split_at_chart_origin", groove_split_at_chart_origin),
+    ("stubby_cone_crossing_at_apex", stubby_cone_crossing_at_apex),
     ("half_ellipsoid", half_ellipsoid),
     ("loft_skirt", loft_skirt),
     ("loft_skirt_twisted", loft_skirt_twisted),
