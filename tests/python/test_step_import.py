@@ -207,7 +207,7 @@ def test_a_crescent_narrower_than_its_rims_chords_assembles_closed():
 
 def mesh_checked(g, maxh, expected):
     """Meshes at maxh; every tet positive, every triangle on at most two tets, the volume
-    within 1% of the expected one."""
+    within 1% of the expected one. Returns the mesh."""
     g.maxh = maxh
     m = g.mesh({})
     tets = m.tets().astype(np.int64)
@@ -216,6 +216,37 @@ def mesh_checked(g, maxh, expected):
     sides = np.sort(np.concatenate([tets[:, [0, 1, 2]], tets[:, [0, 1, 3]], tets[:, [0, 2, 3]], tets[:, [1, 2, 3]]]), 1)
     assert np.unique(sides, axis=0, return_counts=True)[1].max() <= 2
     assert abs(volumes.sum() - expected) < 0.01 * expected
+    return m
+
+
+@pytest.mark.parametrize(
+    "name, divisions",
+    [
+        ("occ_pin_touching_its_pocket_wall.step", 25),
+        ("occ_pin_touching_its_pocket_wall.step", 40),
+        ("occ_pin_touching_its_pocket_wall_off_seam.step", 10),
+        # The rims of the pocket and of the pin leave their common corner at no angle: their
+        # segments next to it split in turn ever closer to it until they were sampled at
+        # the same distances from it.
+        ("occ_pin_touching_its_pocket_wall_off_seam.step", 28),
+        ("occ_pin_touching_its_pocket_wall_off_seam.step", 40),
+    ],
+)
+def test_a_pin_touching_the_wall_of_its_pocket_meshes_closed(name, divisions):
+    # The void between the pin and the pocket's wall narrows to nothing along the line
+    # where they touch. Splitting the edges that the region's tetrahedralization missed
+    # there only moved the conflict nearer the line, rows of the two walls came to cross,
+    # and the missing count grew each round; the walls now take partners facing each
+    # other's points. Sizes a tenth to a fortieth of the block's side, 4.
+    g = Geometry()
+    assert g.import_step(os.fspath(DATA / name)) == [(1, 0)]
+    tets = mesh_checked(g, 4.0 / divisions, volumes_of_fixtures()[name]).tets().astype(np.int64)
+    sides = np.sort(np.concatenate([tets[:, [0, 1, 2]], tets[:, [0, 1, 3]], tets[:, [0, 2, 3]], tets[:, [1, 2, 3]]]), 1)
+    sides, uses = np.unique(sides, axis=0, return_counts=True)
+    # The region closes: every edge of its boundary lies on an even number of its sides.
+    outer = sides[uses == 1]
+    edges = np.sort(np.concatenate([outer[:, [0, 1]], outer[:, [1, 2]], outer[:, [0, 2]]]), 1)
+    assert (np.unique(edges, axis=0, return_counts=True)[1] % 2 == 0).all()
 
 
 @pytest.mark.parametrize("maxh", [30.0, 12.0])

@@ -18,6 +18,7 @@
 #include "platform/fmt.hpp"
 #include "tet/sizing/tree.hpp"
 #include "tet/surface/face_ctx.hpp"
+#include "tet/surface/facing_internal.hpp"
 
 namespace tolvex::tet::surface {
 
@@ -52,6 +53,31 @@ class Encroach {
  public:
   explicit Encroach(std::span<const Point> points) : points_(points), grid_(origin(points), cell(points)) {
     for (std::size_t i = 0; i < points.size(); ++i) grid_.insert(points[i], static_cast<std::uint32_t>(i));
+  }
+
+  // The points strictly inside the diametral sphere of the segment a, b, deepest first
+  // (ties by id).
+  std::vector<std::uint32_t> within(std::uint32_t a, std::uint32_t b) const {
+    const Point& A = checked(points_, a);
+    const Point& B = checked(points_, b);
+    const Point m = scale(add(A, B), 0.5);
+    const Point ab = sub(B, A);
+    const double r2 = dot(ab, ab) / 4.0;
+    const double r = std::sqrt(r2);
+    std::vector<std::pair<double, std::uint32_t>> found;
+    geom::keys<3>(grid_.key_of(sub(m, {r, r, r})), grid_.key_of(add(m, {r, r, r})), [&](const geom::CellKey<3>& k) {
+      for (const std::uint32_t q : grid_.at(k)) {
+        if (q == a || q == b) continue;
+        const Point d = sub(points_[q], m);
+        const double inside = r2 - dot(d, d);
+        if (inside > 0.0) found.emplace_back(-inside, q);
+      }
+    });
+    std::sort(found.begin(), found.end());
+    std::vector<std::uint32_t> out;
+    out.reserve(found.size());
+    for (const auto& [depth, q] : found) out.push_back(q);
+    return out;
   }
 
   // Where in the segment a, b to put its new sample, as a fraction from a.
@@ -144,6 +170,107 @@ void restore_delaunay(FaceMesh& mesh, std::size_t v, std::span<const Point> poin
   }
 }
 
+// The smallest barycentric share that a point inserted into a triangle must have of
+// each corner: nearer an edge or a corner, the triangle is left as it is.
+constexpr double kInsideShare = 0.05;
+
+// Inserts p into the triangle near the local vertices a and b (within two rings of them)
+// whose plane it projects into deepest, when it projects at least kInsideShare inside,
+// then restores the Delaunay property around it. Returns whether it inserted.
+bool insert_near(FaceMesh& mesh, std::size_t a, std::size_t b, const Point& p, std::span<const Point> points) {
+  std::vector<std::size_t> ring{a, b};
+  for (const std::size_t v : {a, b}) {
+    for (const std::size_t t : checked(mesh.around, v)) ring.insert(ring.end(), mesh.tris[t].begin(), mesh.tris[t].end());
+  }
+  std::sort(ring.begin(), ring.end());
+  ring.erase(std::unique(ring.begin(), ring.end()), ring.end());
+  std::vector<std::size_t> tris;
+  for (const std::size_t v : ring) {
+    const auto& around = checked(mesh.around, v);
+    tris.insert(tris.end(), around.begin(), around.end());
+  }
+  std::sort(tris.begin(), tris.end());
+  tris.erase(std::unique(tris.begin(), tris.end()), tris.end());
+  std::optional<std::size_t> best;
+  double share = kInsideShare;
+  for (const std::size_t t : tris) {
+    const auto& c = mesh.tris[t];
+    const Point A = mesh.pos(c[0], points);
+    const Point B = mesh.pos(c[1], points);
+    const Point C = mesh.pos(c[2], points);
+    const Point n = geom::vec::cross(sub(B, A), sub(C, A));
+    const double nn = dot(n, n);
+    if (!(nn > 0.0)) continue;
+    // Shares of the corners in the projection of p onto the triangle's plane.
+    const double wa = dot(geom::vec::cross(sub(B, p), sub(C, p)), n) / nn;
+    const double wb = dot(geom::vec::cross(sub(C, p), sub(A, p)), n) / nn;
+    const double w = std::fmin(std::fmin(wa, wb), 1.0 - wa - wb);
+    if (w > share) {
+      best = t;
+      share = w;
+    }
+  }
+  if (!best || !split_triangle_as(mesh, *best, p, points, Kept::free_point(static_cast<std::uint32_t>(mesh.free.size())))) {
+    return false;
+  }
+  restore_delaunay(mesh, mesh.kept.size() - 1, points);
+  return true;
+}
+
+// The arc length of the point of a polyline between the arc lengths t0 and t1 nearest p.
+double nearest_arc(const curve::PolylineCurve& curve, double t0, double t1, const Point& p) {
+  const auto& pts = curve.points();
+  const auto& at = curve.lengths();
+  double best = t0;
+  double closest = std::numeric_limits<double>::infinity();
+  for (std::size_t i = curve::PolylineCurve::seg(at, t0); i + 1 < pts.size() && at[i] <= t1; ++i) {
+    const double len = at[i + 1] - at[i];
+    if (!(len > 0.0)) continue;
+    const Point d = sub(pts[i + 1], pts[i]);
+    const double s = std::clamp(at[i] + len * dot(sub(p, pts[i]), d) / dot(d, d), std::fmax(t0, at[i]),
+                                std::fmin(t1, at[i + 1]));
+    const Point q = add(pts[i], scale(d, (s - at[i]) / len));
+    const Point e = sub(p, q);
+    if (dot(e, e) < closest) {
+      closest = dot(e, e);
+      best = s;
+    }
+  }
+  return best;
+}
+
+// A missing segment of a model edge whose diametral sphere holds a point of a wall facing
+// a face along the edge across a thin void gets its new sample where the edge faces that
+// point (the deepest such point's, when it falls between a tenth and nine tenths of the
+// segment): two edges that leave a vertex at no angle, as the rims of a crescent do, are
+// then sampled at the same distances from it, and neither segment holds the other's
+// sample (see facing_internal.hpp).
+std::optional<double> facing_fraction(const Rounds& rounds, std::span<const Point> points, const FacingWalls& walls,
+                                      const Encroach& encroach, std::pair<std::size_t, std::size_t> segment,
+                                      std::uint32_t a, std::uint32_t b) {
+  const auto [e, k] = segment;
+  const auto& curve = checked(rounds.curves, e);
+  if (!curve) return std::nullopt;
+  const auto& s = checked(rounds.samples, e);
+  const double t0 = k == 0 ? 0.0 : (k - 1 < s.size() ? s[k - 1] : curve->length());
+  const double t1 = k < s.size() ? s[k] : curve->length();
+  if (!(t1 > t0)) return std::nullopt;
+  std::vector<std::size_t> faces = checked(rounds.edge_faces, e);
+  std::sort(faces.begin(), faces.end());
+  faces.erase(std::unique(faces.begin(), faces.end()), faces.end());
+  for (const std::uint32_t q : encroach.within(a, b)) {
+    const double at = nearest_arc(*curve, t0, t1, checked(points, q));
+    const double f = (at - t0) / (t1 - t0);
+    if (!(f >= 0.1 && f <= 0.9)) continue;
+    const Point foot = curve->point_at(at);
+    for (const std::size_t face : faces) {
+      const auto normal = walls.normal_on(face, a, b);
+      if (normal && walls.across(face, *normal, foot, q)) return f;
+    }
+  }
+  return std::nullopt;
+}
+
 struct Split {
   std::size_t edge;
   std::array<std::uint32_t, 2> segment;
@@ -174,6 +301,9 @@ std::vector<std::size_t> edit_inside(Rounds& rounds, const Boundary& boundary, s
   std::map<std::size_t, geom::DiscreteSurface> facets;  // built once per face this round
   const std::vector<std::vector<std::size_t>> groups =
       rounds.composites.any() ? rounds.composites.groups() : std::vector<std::vector<std::size_t>>{};
+  // Built on first need, for the walls facing each other across a void.
+  std::optional<Encroach> encroach;
+  std::optional<FacingWalls> walls;
   for (const FaceEdge& record : inside) {
     std::size_t face = record.face;
     std::uint32_t a = record.a;
@@ -240,21 +370,51 @@ std::vector<std::size_t> edit_inside(Rounds& rounds, const Boundary& boundary, s
       }
       return it->second;
     };
-    Point C;
-    if (checked(rounds.on_facets, face)) {
-      C = own_facets().closest_facet(m).point;
-    } else {
-      C = surface.closest(m).first;
+    const auto on_face = [&](const Point& p) -> Point {
+      if (checked(rounds.on_facets, face)) return own_facets().closest_facet(p).point;
+      Point c = surface.closest(p).first;
       if (composite) {
         const geom::DiscreteSurface& own = own_facets();
-        const Point F = own.closest_facet(m).point;
+        const Point F = own.closest_facet(p).point;
         const double tol = 1e-9 * rounds.extent;
-        if (norm(sub(own.closest_facet(C).point, C)) > tol || norm(sub(C, m)) > norm(sub(F, m)) + tol) C = F;
+        if (norm(sub(own.closest_facet(c).point, c)) > tol || norm(sub(c, p)) > norm(sub(F, p)) + tol) c = F;
       }
-    }
+      return c;
+    };
+    const Point C = on_face(m);
     const double h = rounds.tree.floored_size_at(C);
     const Point ab = sub(A, B);
     if (dot(ab, ab) <= (0.2 * h) * (0.2 * h)) continue;
+
+    // Points of a wall facing this face across a thin void, inside the edge's diametral
+    // sphere, get their partners on this face instead of a split: a split here only
+    // moves the conflict nearer the contact (see facing_internal.hpp). A mesh of periodic
+    // copies is left to the splits, which its copies follow.
+    if (index == nullptr) {
+      const auto edge = mesh.on_edge(a, b);
+      if (!walls) walls.emplace(boundary, brep, rounds.face_vertices);
+      const auto normal = walls->normal_on(face, a, b);
+      if (edge && normal) {
+        if (!encroach) encroach.emplace(points);
+        bool paired = false;
+        for (const std::uint32_t q : encroach->within(a, b)) {
+          // A point on a model edge faces the edge along this face, which the segment
+          // edits pair; its foot here would stand beyond the face's chords.
+          if (mesh.local.contains(q) || walls->chained(q)) continue;
+          const Point foot = on_face(checked(points, q));
+          if (!walls->across(face, *normal, foot, q)) continue;
+          if (insert_near(mesh, edge->a, edge->b, foot, points)) {
+            checked(rounds.inside, face).push_back(foot);
+            paired = true;
+          }
+        }
+        if (paired) {
+          out.push_back(face);
+          continue;
+        }
+      }
+    }
+
     const auto free_kind = [&] { return Kept::free_point(static_cast<std::uint32_t>(mesh.free.size())); };
     std::optional<Point> used;
     if (split_kept_as(mesh, a, b, C, points, free_kind(), 2)) {
@@ -292,10 +452,13 @@ Edited round_edits(const Boundary& boundary, const Missed& missed, Rounds& round
       }
     }
     const Encroach encroach(points);
+    std::optional<FacingWalls> walls;
     for (const auto& [a, b] : missed.segments) {
       const auto it = segment_index.find(id_pair(a, b));
       if (it == segment_index.end()) continue;
-      requests.insert_or_assign(it->second, encroach.fraction(a, b));
+      if (!walls) walls.emplace(boundary, brep, rounds.face_vertices);
+      const auto facing = facing_fraction(rounds, points, *walls, encroach, it->second, a, b);
+      requests.insert_or_assign(it->second, facing ? *facing : encroach.fraction(a, b));
     }
   }
 

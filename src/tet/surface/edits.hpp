@@ -26,7 +26,11 @@ SegmentKey segment_key(const Point& a, const Point& b);
 // mesh when the check marked the edge for one and no earlier flip of these edits made it;
 // otherwise, when the edge is longer than a fifth of the size at its middle, a split at
 // the carrier surface's point nearest its middle (or, when that folds a triangle, at the
-// middle itself), whose point joins the face's inside points. An edge of a periodic copy
+// middle itself), whose point joins the face's inside points. In place of that split, the
+// points inside the edge's diametral sphere that lie on a wall facing the face across a
+// thin void (facing_internal.hpp), away from model edges, get their partners: the face's
+// points nearest them, inserted into the triangles they fall in and joining the inside
+// points; when none of them can be inserted, the edge is split. An edge of a periodic copy
 // is edited on the original's mesh (found through `index`, which exists whenever some
 // face is a copy); an edge of a face in `new_faces` that is not `curved` is left alone,
 // since the face is meshed again. A split that cannot be made records the debug event
@@ -36,9 +40,11 @@ std::vector<std::size_t> edit_inside(Rounds& rounds, const Boundary& boundary,
                                      std::span<const std::size_t> new_faces, const std::vector<bool>& curved,
                                      const PointIndex* index);
 
-// The round edits: a new sample in every missing segment of a model edge, at the
-// projection of the point deepest inside its diametral sphere (clamped to [0.2, 0.8] of
-// the segment) or at its middle; samples re-spaced and periodic classes synchronised;
+// The round edits: a new sample in every missing segment of a model edge, where the edge
+// faces the deepest point inside the segment's diametral sphere that lies on a wall facing
+// a face along the edge across a thin void (when that falls within [0.1, 0.9] of the
+// segment), else at the projection of the point deepest inside the sphere (clamped to
+// [0.2, 0.8] of the segment) or at its middle; samples re-spaced and periodic classes synchronised;
 // the inside edits; in-place splits (with local Delaunay flips) in curved faces when no
 // periodic class exists. Returns the faces to mesh again and the faces edited in place,
 // and forgets the missing counts of their regions.

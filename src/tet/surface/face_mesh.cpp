@@ -234,6 +234,39 @@ bool split_kept_as(FaceMesh& mesh, std::uint32_t a, std::uint32_t b, const Point
   return true;
 }
 
+bool split_triangle_as(FaceMesh& mesh, std::size_t t, const Point& p, std::span<const Point> points, Kept kind) {
+  const auto c = checked(mesh.tris, t);
+  if (kind.tag == Kept::Free && kind.id != mesh.free.size()) {
+    throw InternalError(format("a new free vertex takes index {}, not {}", mesh.free.size(), kind.id));
+  }
+  const Point n = normal(mesh.pos(c[0], points), mesh.pos(c[1], points), mesh.pos(c[2], points));
+  for (std::size_t i = 0; i < 3; ++i) {
+    if (!(dot(normal(mesh.pos(c[i], points), mesh.pos(c[(i + 1) % 3], points), p), n) > 0.0)) return false;
+  }
+  const std::size_t m = mesh.kept.size();
+  mesh.kept.push_back(kind);
+  if (kind.tag == Kept::Free) {
+    mesh.free.push_back(p);
+  } else {
+    mesh.pending[m] = p;
+  }
+  mesh.ids.push_back(kNoPoint);
+  mesh.around.emplace_back();
+  // The old triangle keeps its first edge; the other two edges get a triangle each.
+  mesh.tris[t] = {c[0], c[1], m};
+  const std::size_t u = mesh.tris.size();
+  mesh.tris.push_back({c[1], c[2], m});
+  const std::size_t w = mesh.tris.size();
+  mesh.tris.push_back({c[2], c[0], m});
+  FaceMesh::unlink(mesh.around, c[2], t);
+  checked(mesh.around, c[1]).push_back(u);
+  checked(mesh.around, c[2]).push_back(u);
+  checked(mesh.around, c[2]).push_back(w);
+  checked(mesh.around, c[0]).push_back(w);
+  mesh.around[m] = {t, u, w};
+  return true;
+}
+
 }  // namespace tolvex::tet::surface
 
 namespace surface = tolvex::tet::surface;

@@ -103,6 +103,11 @@ std::optional<std::pair<std::size_t, std::size_t>> flip_local(FaceMesh& mesh, st
 bool split_kept_as(FaceMesh& mesh, std::uint32_t a, std::uint32_t b, const Point& p, std::span<const Point> points,
                    Kept kind, std::size_t expected);
 
+// Splits triangle t into three at p, adding one vertex of the given kind (a Free kind must
+// carry the index free.size()), when each of the three new triangles keeps the old one's
+// side. Returns whether it split; a refusal changes nothing.
+bool split_triangle_as(FaceMesh& mesh, std::size_t t, const Point& p, std::span<const Point> points, Kept kind);
+
 }  // namespace tolvex::tet::surface
 
 template <>

@@ -59,6 +59,18 @@ double volume_mm3(const Reading& r) {
   return total * to_mm * to_mm * to_mm;
 }
 
+// A solid that touches itself along a line (a pin standing against its pocket's wall) is
+// closed but not a manifold: the line's facet edges each lie on four facets, two of either
+// wall, which the manifold check names as its first fault.
+bool closed_or_touching_itself(const std::string& file, const geom::Faceted& body) {
+  auto closed = geom::validate_closed(body);
+  if (closed) return true;
+  const std::string why = closed.error().display();
+  const bool touching = file.find("touching_its_pocket_wall") != std::string::npos;
+  EXPECT_TRUE(touching) << file << ": " << why;
+  return touching && why.find("has 4 incident facets (net winding 0)") != std::string::npos;
+}
+
 TEST(StepRead, EveryFixtureTessellatesIntoClosedBodiesOfGmshsVolume) {
   const auto cases = recorded_volumes();
   ASSERT_GE(cases.size(), 16u);
@@ -70,15 +82,14 @@ TEST(StepRead, EveryFixtureTessellatesIntoClosedBodiesOfGmshsVolume) {
     ASSERT_TRUE(r) << c.file << ": " << r.error();
     EXPECT_EQ(r->bodies.size(), c.solids) << c.file;
     for (const auto& b : r->bodies) {
-      auto closed = geom::validate_closed(b.faceted);
-      EXPECT_TRUE(closed) << c.file << " " << b.name << ": " << (closed ? "" : closed.error().display());
+      EXPECT_TRUE(closed_or_touching_itself(c.file, b.faceted)) << c.file << " " << b.name;
       EXPECT_GT(volume(b.faceted), 0.0) << c.file << " " << b.name << ": inside out";
     }
     EXPECT_NEAR(volume_mm3(*r), c.volume_mm3, 0.01 * c.volume_mm3) << c.file;
 
     auto coarse = read(read_fixture(c.file), 12, 0.001);
     ASSERT_TRUE(coarse) << c.file << ": " << coarse.error();
-    for (const auto& b : coarse->bodies) EXPECT_TRUE(geom::validate_closed(b.faceted)) << c.file << " at 0.001";
+    for (const auto& b : coarse->bodies) EXPECT_TRUE(closed_or_touching_itself(c.file, b.faceted)) << c.file << " at 0.001";
     EXPECT_NEAR(volume_mm3(*coarse), c.volume_mm3, 0.03 * c.volume_mm3) << c.file << " at 0.001";
   }
 }

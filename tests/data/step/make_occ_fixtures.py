@@ -381,6 +381,20 @@ def saddle_yoke_touching_shaft(occ):
     occ.remove([(dim, tag) for dim, tag in out if dim == 2], recursive=True)
     occ.fuse([(3, top)], [(3, occ.addCylinder(0, 0, -3, 0, 0, 6, 1.0))])
 
+def pin_touching_its_pocket_wall(occ, off_seam=False):
+    # A blind pocket of radius 1 in a block, with a pin of radius 0.5 standing in it that
+    # touches the pocket's wall along a line: the void between them narrows to nothing
+    # there, a crescent with two horns. Both cylinders have their seams on that line, or,
+    # turned a quarter, off it, where Open CASCADE splits both walls along the line.
+    cx, cy = (0.0, 0.5) if off_seam else (0.5, 0.0)
+    pocket, _ = occ.cut([(3, occ.addCylinder(0, 0, 1, 0, 0, 2, 1))], [(3, occ.addCylinder(cx, cy, 1, 0, 0, 2, 0.5))])
+    occ.cut([(3, occ.addBox(-2, -2, 0, 4, 4, 2))], pocket)
+
+
+def pin_touching_its_pocket_wall_off_seam(occ):
+    pin_touching_its_pocket_wall(occ, True)
+
+
 FIXTURES = [
     ("box", box),
     ("cylinder", cylinder),
@@ -416,6 +430,8 @@ FIXTURES = [
     ("loft_skirt_twisted", loft_skirt_twisted),
     ("band_and_groove_on_a_large_ring", band_and_groove_on_a_large_ring),
     ("saddle_yoke_touching_shaft", saddle_yoke_touching_shaft),
+    ("pin_touching_its_pocket_wall", pin_touching_its_pocket_wall),
+    ("pin_touching_its_pocket_wall_off_seam", pin_touching_its_pocket_wall_off_seam),
 ]
 
 

@@ -163,6 +163,36 @@ TEST(SplitKeptAs, AFreeKindMustTakeTheNextFreeIndex) {
   EXPECT_THROW((void)split_kept_as(m, 0, 1, {0.5, 0, 0}, kQuad, Kept::free_point(3), 1), InternalError);
 }
 
+TEST(SplitTriangleAs, SplitsATriangleIntoThreeRoundTheNewVertex) {
+  FaceMesh m = quad();
+  const Point p{0.5, 0.3, 0.05};
+  ASSERT_TRUE(split_triangle_as(m, 0, p, kQuad, Kept::free_point(0)));
+  EXPECT_EQ(m.tris, (std::vector<Tri>{{0, 1, 4}, {1, 0, 3}, {1, 2, 4}, {2, 0, 4}}));
+  EXPECT_EQ(m.around, (std::vector<std::vector<std::size_t>>{{0, 1, 3}, {0, 1, 2}, {2, 3}, {1}, {0, 2, 3}}));
+  EXPECT_EQ(m.free, std::vector<Point>{p});
+  EXPECT_EQ(m.ids.back(), kNoPoint);
+  EXPECT_EQ(m.validate(), std::nullopt);
+}
+
+TEST(SplitTriangleAs, RefusalsChangeNothing) {
+  struct Case {
+    const char* why;
+    Point p;
+  };
+  for (const Case& c : {Case{"point beyond an edge", {0.5, -0.1, 0}}, Case{"point on an edge", {0.5, 0, 0}},
+                        Case{"point at a corner", {0.5, 1, 0}}}) {
+    SCOPED_TRACE(c.why);
+    FaceMesh m = quad();
+    EXPECT_FALSE(split_triangle_as(m, 0, c.p, kQuad, Kept::free_point(0)));
+    EXPECT_EQ(m.tris, quad().tris);
+    EXPECT_EQ(m.around, quad().around);
+    EXPECT_EQ(m.kept, quad().kept);
+    EXPECT_TRUE(m.free.empty());
+  }
+  FaceMesh m = quad();
+  EXPECT_THROW((void)split_triangle_as(m, 0, {0.5, 0.3, 0}, kQuad, Kept::free_point(2)), InternalError);
+}
+
 TEST(OnEdge, FindsTheLocalEndsAndTheTrianglesBetweenThem) {
   FaceMesh m = quad();
   m.local = {{10, 0}, {11, 1}, {12, 2}, {13, 3}};
