@@ -58,21 +58,8 @@ class Encroach {
   // The points strictly inside the diametral sphere of the segment a, b, deepest first
   // (ties by id).
   std::vector<std::uint32_t> within(std::uint32_t a, std::uint32_t b) const {
-    const Point& A = checked(points_, a);
-    const Point& B = checked(points_, b);
-    const Point m = scale(add(A, B), 0.5);
-    const Point ab = sub(B, A);
-    const double r2 = dot(ab, ab) / 4.0;
-    const double r = std::sqrt(r2);
     std::vector<std::pair<double, std::uint32_t>> found;
-    geom::keys<3>(grid_.key_of(sub(m, {r, r, r})), grid_.key_of(add(m, {r, r, r})), [&](const geom::CellKey<3>& k) {
-      for (const std::uint32_t q : grid_.at(k)) {
-        if (q == a || q == b) continue;
-        const Point d = sub(points_[q], m);
-        const double inside = r2 - dot(d, d);
-        if (inside > 0.0) found.emplace_back(-inside, q);
-      }
-    });
+    inside_sphere(a, b, [&](std::uint32_t q, double inside) { found.emplace_back(-inside, q); });
     std::sort(found.begin(), found.end());
     std::vector<std::uint32_t> out;
     out.reserve(found.size());
@@ -82,33 +69,43 @@ class Encroach {
 
   // Where in the segment a, b to put its new sample, as a fraction from a.
   double fraction(std::uint32_t a, std::uint32_t b) const {
+    std::optional<std::uint32_t> deepest;
+    double depth = 0.0;
+    inside_sphere(a, b, [&](std::uint32_t q, double inside) {
+      if (!deepest || inside > depth) {
+        deepest = q;
+        depth = inside;
+      }
+    });
+    if (!deepest) return 0.5;
+    const Point& A = points_[a];
+    const Point ab = sub(points_[b], A);
+    const double f = dot(ab, sub(points_[*deepest], A)) / std::fmax(dot(ab, ab), 1e-300);
+    return std::fmin(std::fmax(f, 0.2), 0.8);
+  }
+
+ private:
+  // Calls visit(q, depth) for every point q but a and b strictly inside the diametral
+  // sphere of the segment a, b, depth being the squared radius less q's squared distance
+  // from the centre.
+  template <class Visit>
+  void inside_sphere(std::uint32_t a, std::uint32_t b, Visit&& visit) const {
     const Point& A = checked(points_, a);
     const Point& B = checked(points_, b);
     const Point m = scale(add(A, B), 0.5);
     const Point ab = sub(B, A);
     const double r2 = dot(ab, ab) / 4.0;
     const double r = std::sqrt(r2);
-    std::optional<std::uint32_t> deepest;
-    double depth = 0.0;
-    const auto lo = grid_.key_of(sub(m, {r, r, r}));
-    const auto hi = grid_.key_of(add(m, {r, r, r}));
-    geom::keys<3>(lo, hi, [&](const geom::CellKey<3>& k) {
+    geom::keys<3>(grid_.key_of(sub(m, {r, r, r})), grid_.key_of(add(m, {r, r, r})), [&](const geom::CellKey<3>& k) {
       for (const std::uint32_t q : grid_.at(k)) {
         if (q == a || q == b) continue;
         const Point d = sub(points_[q], m);
         const double inside = r2 - dot(d, d);
-        if (inside > 0.0 && (!deepest || inside > depth)) {
-          deepest = q;
-          depth = inside;
-        }
+        if (inside > 0.0) visit(q, inside);
       }
     });
-    if (!deepest) return 0.5;
-    const double f = dot(ab, sub(points_[*deepest], A)) / std::fmax(dot(ab, ab), 1e-300);
-    return std::fmin(std::fmax(f, 0.2), 0.8);
   }
 
- private:
   static Point origin(std::span<const Point> points) {
     constexpr double kMax = std::numeric_limits<double>::max();
     Point lo{kMax, kMax, kMax};

@@ -48,6 +48,27 @@ std::size_t identity_hash(std::uint8_t tag, std::uint32_t id, double at) {
   return geom::CellKeyHash{}(geom::CellKey<3>{tag, id, static_cast<std::int64_t>(t)});
 }
 
+// A split's new vertex of kind takes the next free index when it is free; anything else
+// is a caller's bookkeeping fault.
+void check_new_free(const FaceMesh& mesh, const Kept& kind) {
+  if (kind.tag == Kept::Free && kind.id != mesh.free.size()) {
+    throw InternalError(format("a new free vertex takes index {}, not {}", mesh.free.size(), kind.id));
+  }
+}
+
+// Adds the vertex p of kind at index mesh.kept.size(), used by no triangle yet.
+void add_vertex(FaceMesh& mesh, const Point& p, const Kept& kind) {
+  const std::size_t m = mesh.kept.size();
+  mesh.kept.push_back(kind);
+  if (kind.tag == Kept::Free) {
+    mesh.free.push_back(p);
+  } else {
+    mesh.pending[m] = p;
+  }
+  mesh.ids.push_back(kNoPoint);
+  mesh.around.emplace_back();
+}
+
 }  // namespace
 
 bool operator==(const Fixed& a, const Fixed& b) {
@@ -188,9 +209,7 @@ bool split_kept_as(FaceMesh& mesh, std::uint32_t a, std::uint32_t b, const Point
   // An edge on no triangle is no edge of the face: a split would leave a vertex that no
   // triangle uses.
   if (!edge || edge->tris.size() != expected || edge->tris.empty()) return false;
-  if (kind.tag == Kept::Free && kind.id != mesh.free.size()) {
-    throw InternalError(format("a new free vertex takes index {}, not {}", mesh.free.size(), kind.id));
-  }
+  check_new_free(mesh, kind);
   const std::size_t la = edge->a;
   const std::size_t lb = edge->b;
   const std::size_t m = mesh.kept.size();
@@ -213,14 +232,7 @@ bool split_kept_as(FaceMesh& mesh, std::uint32_t a, std::uint32_t b, const Point
     if (!(dot(n, cross(sub(p, S), sub(O, S))) > 0.0) || !(dot(n, cross(sub(E, p), sub(O, p))) > 0.0)) return false;
     halves.push_back({t, s, e, *o});
   }
-  mesh.kept.push_back(kind);
-  if (kind.tag == Kept::Free) {
-    mesh.free.push_back(p);
-  } else {
-    mesh.pending[m] = p;
-  }
-  mesh.ids.push_back(kNoPoint);
-  mesh.around.emplace_back();
+  add_vertex(mesh, p, kind);
   for (const Half& h : halves) {
     mesh.tris[h.t] = {h.s, m, h.o};
     const std::size_t u = mesh.tris.size();
@@ -236,22 +248,13 @@ bool split_kept_as(FaceMesh& mesh, std::uint32_t a, std::uint32_t b, const Point
 
 bool split_triangle_as(FaceMesh& mesh, std::size_t t, const Point& p, std::span<const Point> points, Kept kind) {
   const auto c = checked(mesh.tris, t);
-  if (kind.tag == Kept::Free && kind.id != mesh.free.size()) {
-    throw InternalError(format("a new free vertex takes index {}, not {}", mesh.free.size(), kind.id));
-  }
+  check_new_free(mesh, kind);
   const Point n = normal(mesh.pos(c[0], points), mesh.pos(c[1], points), mesh.pos(c[2], points));
   for (std::size_t i = 0; i < 3; ++i) {
     if (!(dot(normal(mesh.pos(c[i], points), mesh.pos(c[(i + 1) % 3], points), p), n) > 0.0)) return false;
   }
   const std::size_t m = mesh.kept.size();
-  mesh.kept.push_back(kind);
-  if (kind.tag == Kept::Free) {
-    mesh.free.push_back(p);
-  } else {
-    mesh.pending[m] = p;
-  }
-  mesh.ids.push_back(kNoPoint);
-  mesh.around.emplace_back();
+  add_vertex(mesh, p, kind);
   // The old triangle keeps its first edge; the other two edges get a triangle each.
   mesh.tris[t] = {c[0], c[1], m};
   const std::size_t u = mesh.tris.size();
