@@ -602,7 +602,7 @@ bool GridFilter::Row::keeps(double u) const {
 Decoded<FaceMesh> Tess::mesh(const Face& face, std::vector<Loop> loops, const Abandon& abandon, LoopReading read) const {
   const Surface& surf = model->surfaces.at(face.surface);
   const bool plane = std::holds_alternative<Surface::Plane>(surf.kind);
-  const double fine = surface_chord(surf, chord);
+  const double fine = chord_of(face);
   auto fail = [&] { return std::unexpected(StepError{face.id, "its bounds do not triangulate in its parameters"}); };
   auto abandoned = [&] { return abandon && abandon(); };
   auto dropped = [&] { return std::unexpected(StepError{face.id, "abandoned"}); };

@@ -2,9 +2,11 @@
 // sides of it, so neighbouring faces meet without gaps.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <utility>
 #include <variant>
 
 #include "geom/nurbs/nurbs.hpp"
@@ -24,6 +26,8 @@ constexpr std::size_t kRefineCap = 4000;
 // The facets of a torus stay within this share of its tube's radius of it: the sagitta
 // the mesh's own default surface tolerance allows on a circle of that radius.
 constexpr double kTubeChord = 0.05;
+// A spline's bend is sampled in at most this many of its knot spans each way.
+constexpr std::size_t kBendSpans = 32;
 
 double dist(const P3& a, const P3& b) {
   const double x = a[0] - b[0], y = a[1] - b[1], z = a[2] - b[2];
@@ -621,10 +625,64 @@ bool split_samples(const Model& model, const Edge& edge, Samples& samples, std::
   return split;
 }
 
+double spline_chord(const geom::NurbsSurface& s, double chord) {
+  // The non-empty knot spans of one direction, every k-th of them where there are more
+  // than kBendSpans.
+  auto spans = [&s](std::size_t d) {
+    const std::vector<double>& knots = s.knots()[d];
+    std::vector<std::pair<double, double>> out;
+    for (std::size_t k = s.degrees()[d]; k < s.counts()[d]; ++k) {
+      if (knots[k] < knots[k + 1]) out.emplace_back(knots[k], knots[k + 1]);
+    }
+    if (out.size() > kBendSpans) {
+      std::vector<std::pair<double, double>> kept;
+      const std::size_t stride = (out.size() + kBendSpans - 1) / kBendSpans;
+      for (std::size_t k = 0; k < out.size(); k += stride) kept.push_back(out[k]);
+      out = std::move(kept);
+    }
+    return out;
+  };
+  // Inside the spans only: a span's ends are where a pole or a degenerate corner lies.
+  constexpr std::array<double, 3> kAt{1.0 / 6.0, 0.5, 5.0 / 6.0};
+  double tube = 0.0, ring = 0.0;
+  for (const auto& [u0, u1] : spans(0)) {
+    for (const auto& [v0, v1] : spans(1)) {
+      for (const double a : kAt) {
+        for (const double b : kAt) {
+          const auto k = s.principal_curvatures(u0 + (u1 - u0) * a, v0 + (v1 - v0) * b);
+          // A point where it cannot be told, or a flat one, is no tube's.
+          if (!k || !(k->first > 0.0) || !std::isfinite(k->first)) return chord;
+          tube = std::fmax(tube, 1.0 / k->first);
+          if (std::isfinite(k->second)) ring = std::fmax(ring, k->second);
+        }
+      }
+    }
+  }
+  if (!(tube > 0.0)) return chord;
+  // Along its gentler bend the facets of the surface sag by the chord at most, and by no
+  // more than that bend allows over the surface's whole size (its controls' box bounds
+  // it): a spline cylinder or cone does not sag along its length at all.
+  P3 lo{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
+        std::numeric_limits<double>::infinity()};
+  P3 hi{-lo[0], -lo[1], -lo[2]};
+  for (const auto& c : s.controls()) {
+    for (std::size_t k = 0; k < 3; ++k) {
+      lo[k] = std::fmin(lo[k], c[k]);
+      hi[k] = std::fmax(hi[k], c[k]);
+    }
+  }
+  const double size = dist(lo, hi);
+  const double sag = std::fmin(chord, ring * size * size / 8.0);
+  const double fine = kTubeChord * tube;
+  return sag > fine ? fine : chord;
+}
+
 double surface_chord(const Surface& s, double chord) {
   if (const auto* t = std::get_if<Surface::Torus>(&s.kind)) {
     const double r = std::fabs(t->minor);
     if (r > 0.0 && std::isfinite(r)) return std::fmin(chord, kTubeChord * r);
+  } else if (const auto* n = std::get_if<Surface::Nurbs>(&s.kind)) {
+    return spline_chord(*n->surface, chord);
   }
   return chord;
 }
@@ -650,10 +708,12 @@ Tess Tess::make(const Model& model, std::size_t segments, double chord) {
       }
     }
   }
+  t.surface_chords =
+      parallel_map(model.surfaces.size(), [&](std::size_t k) { return surface_chord(model.surfaces[k], t.chord); });
   // Each edge is cut as finely as the finest face beside it asks.
   std::vector<double> finer(model.edges.size(), std::numeric_limits<double>::infinity());
   for (const Face& f : model.faces) {
-    const double c = surface_chord(model.surfaces.at(f.surface), t.chord);
+    const double c = t.surface_chords.at(f.surface);
     if (!(c < t.chord)) continue;
     for (const Bound& b : f.bounds) {
       if (const auto* loop = std::get_if<Bound::EdgeLoop>(&b.kind)) {
@@ -692,6 +752,11 @@ Tess Tess::make(const Model& model, std::size_t segments, double chord) {
                        edge_through[e], t.apart, finer[e]);
   });
   return t;
+}
+
+double Tess::chord_of(const Face& face) const {
+  if (face.surface < surface_chords.size()) return surface_chords[face.surface];
+  return surface_chord(model->surfaces.at(face.surface), chord);
 }
 
 std::span<const P3> Tess::through_of(const Face& face) const {
