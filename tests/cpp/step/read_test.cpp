@@ -107,6 +107,27 @@ TEST(StepRead, VoidsReadAsTurnedShellsWhicheverWayTheyAreWritten) {
   }
 }
 
+TEST(StepRead, ASplineWrittenForACylinderIsThatCylinder) {
+  // The pin through the plate written as splines: its side is handed on as the cylinder
+  // of radius 3 it was written for, as the plate's hole is, so that it is meshed as a
+  // cylinder and not on the spline's chart (whose long shafts came out with poorly
+  // shaped facets where a finely cut rim meets them). Both solids hold it, turned off the
+  // model's axes too.
+  for (const char* file : {"occ_spline_pin_through_plate.step", "occ_spline_pin_through_plate_turned.step"}) {
+    auto r = read(read_fixture(file), 12, 0.001);
+    ASSERT_TRUE(r) << file << ": " << r.error();
+    ASSERT_EQ(r->bodies.size(), 2u) << file;
+    for (const auto& b : r->bodies) {
+      std::size_t cylinders = 0;
+      for (const auto& k : b.faceted.surfaces) {
+        const auto* c = k.as<geom::SurfaceKind::Cylinder>();
+        if (c != nullptr && std::fabs(std::fabs(c->radius) - 3.0) < 1e-6) ++cylinders;
+      }
+      EXPECT_GE(cylinders, 1u) << file << " " << b.name;
+    }
+  }
+}
+
 TEST(StepRead, RepeatedPartsGiveOneBodyPerOccurrence) {
   auto r = read(read_fixture("cube_repeated.step"), 12, 0.001);
   ASSERT_TRUE(r) << r.error();
