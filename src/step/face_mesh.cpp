@@ -169,6 +169,7 @@ geom::SurfaceKind kind_of(const Surface& s, const std::vector<P2>& uv) {
       const Axes& axes = cylinder->second.axes;
       return K::Cylinder{axes.origin, axes.z, axes.x, cylinder->second.radius};
     }
+    if (auto revolved = spline_revolved(s, lo, hi)) return *revolved;
   }
   auto beyond = [&](auto&& radius) {
     double sum = 0.0;

@@ -601,6 +601,91 @@ std::optional<std::pair<int, Arc>> spline_cylinder(const Surface& surf, const P2
   return std::nullopt;
 }
 
+std::optional<geom::SurfaceKind> spline_revolved(const Surface& surf, const P2& lo, const P2& hi) {
+  using geom::vec::dot;
+  using K = geom::SurfaceKind;
+  if (!std::holds_alternative<Surface::Nurbs>(surf.kind)) return std::nullopt;
+  // Lines across the turning direction: the first, the last and the middle one fit the
+  // profile, the others only check it.
+  constexpr int kAcross = 16;
+  for (int d = 0; d < 2; ++d) {
+    const auto du = static_cast<std::size_t>(d), ou = static_cast<std::size_t>(1 - d);
+    if (!(hi[ou] > lo[ou])) continue;
+    auto line = [&](double w) {
+      return [&surf, du, ou, w](double t) {
+        P2 p{};
+        p[du] = t;
+        p[ou] = w;
+        return surf.eval(p);
+      };
+    };
+    auto arc = Arc::of(line(lo[ou]), lo[du], hi[du], 32);
+    if (!arc) continue;
+    const P3& z = arc->axes.z;
+    // The profile: where each line across lies, as its radius about the axis line and
+    // its height along it. Every point of a line must lie at the first line's angles, at
+    // one radius and one height.
+    std::vector<std::pair<double, double>> profile;
+    double reach = arc->radius;
+    bool turned = true;
+    for (int k = 0; k <= kAcross && turned; ++k) {
+      const auto across = line(lo[ou] + (hi[ou] - lo[ou]) * k / kAcross);
+      double r0 = 0.0, h0 = 0.0;
+      for (std::size_t i = 0; i < arc->ts.size() && turned; ++i) {
+        const P3 q = geom::vec::sub(across(arc->ts[i]), arc->axes.origin);
+        const double h = dot(q, z);
+        const P3 radial = geom::vec::sub(q, geom::vec::scale(z, h));
+        const double r = geom::vec::norm(radial);
+        if (i == 0) {
+          r0 = r;
+          h0 = h;
+          reach = std::fmax(reach, std::fmax(r, std::fabs(h)));
+        }
+        const double phi = std::atan2(dot(radial, arc->axes.y), dot(radial, arc->axes.x));
+        const double tol = 1e-6 * reach;
+        turned = std::isfinite(r) && std::fabs(r - r0) <= tol && std::fabs(h - h0) <= tol &&
+                 (r <= tol || std::fabs(std::remainder(phi - arc->angles[i], kTwoPi)) <= 1e-6);
+      }
+      profile.emplace_back(r0, h0);
+    }
+    if (!turned) continue;
+    const double tol = 1e-6 * reach;
+    const auto [ra, ha] = profile.front();
+    const auto [rm, hm] = profile[kAcross / 2];
+    const auto [rb, hb] = profile.back();
+    // A straight profile that gains radius with height is a cone's (a cylinder's and a
+    // plane's are told elsewhere, or are splines still).
+    const double dr = rb - ra, dh = hb - ha, len = std::hypot(dr, dh);
+    if (!(len > tol)) continue;
+    bool straight = true;
+    for (const auto& [r, h] : profile) straight = straight && std::fabs((r - ra) * dh - (h - ha) * dr) <= tol * len;
+    if (straight) {
+      if (!(std::fabs(dr) > tol) || !(std::fabs(dh) > tol)) continue;
+      const double slope = dr / dh;
+      const double apex_h = ha - ra / slope;
+      const P3 apex = geom::vec::add(arc->axes.origin, geom::vec::scale(z, apex_h));
+      // From the apex into the face's nappe: the way the height runs as the radius grows.
+      const P3 axis = slope > 0.0 ? z : geom::vec::scale(z, -1.0);
+      return K::Cone{apex, axis, arc->axes.x, std::fabs(slope)};
+    }
+    // A round profile is a torus's: the circle through three of its points, its centre
+    // off the axis by more than its radius (a ring torus, no sphere or spindle).
+    const double ax = rm - ra, ay = hm - ha, bx = rb - ra, by = hb - ha;
+    const double den = 2.0 * (ax * by - ay * bx);
+    if (!(std::fabs(den) > tol * len)) continue;
+    const double aa = ax * ax + ay * ay, bb = bx * bx + by * by;
+    const double cr = ra + (by * aa - ay * bb) / den, ch = ha + (ax * bb - bx * aa) / den;
+    const double minor = std::hypot(ra - cr, ha - ch);
+    if (!std::isfinite(minor) || !(minor > tol) || !(cr > minor + tol)) continue;
+    bool round = true;
+    for (const auto& [r, h] : profile) round = round && std::fabs(std::hypot(r - cr, h - ch) - minor) <= tol;
+    if (!round) continue;
+    const P3 centre = geom::vec::add(arc->axes.origin, geom::vec::scale(z, ch));
+    return K::Torus{centre, z, arc->axes.x, cr, minor};
+  }
+  return std::nullopt;
+}
+
 bool split_samples(const Model& model, const Edge& edge, Samples& samples, std::vector<std::size_t> intervals,
                    double shortest) {
   const Curve& c = model.curves.at(edge.curve);

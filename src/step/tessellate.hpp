@@ -215,6 +215,14 @@ struct Arc {
 // direction. Every line along it is that arc moved along the axis.
 std::optional<std::pair<int, Arc>> spline_cylinder(const Surface& surf, const P2& lo, const P2& hi);
 
+// For a spline surface that is a patch of a cone or a ring torus over the parameter box
+// [lo, hi] (a file that writes its fillets and chamfers as splines): that surface's kind.
+// The lines of one direction are arcs about one axis line, at the same angles, and the
+// lines across them, turned into one plane through the axis, lie on one straight line
+// (a cone's) or one circle whose centre lies farther from the axis than its radius (a
+// torus's), all within a millionth of the patch's reach from the axis.
+std::optional<geom::SurfaceKind> spline_revolved(const Surface& surf, const P2& lo, const P2& hi);
+
 // Splits the intervals k (between samples k and k + 1) of an edge's samples at their
 // parameter midpoints. An interval whose chord is no longer than shortest stays whole,
 // and so does every interval once the edge holds kMaxEdgeSamples. Returns whether any
