@@ -226,7 +226,7 @@ struct Winding {
 Decoded<std::vector<Loop>> Tess::loops(const Face& face, LoopReading read) const {
   const Model& m = *model;
   const Surface& surf = m.surfaces.at(face.surface);
-  const double fine = surface_chord(surf, chord);
+  const double fine = chord_of(face);
   auto fail = [&](const char* message) { return std::unexpected(StepError{face.id, message}); };
 
   std::vector<Loop> loops;

@@ -150,8 +150,27 @@ double segment_distance(const P2& p, const P2& a, const P2& b) {
 // two sheets that meet on the axis, while a kind stands for one nappe or one sheet: the
 // face's own is the one where its points lie, where the radius r + v tan(a) of the cone,
 // or R + r cos(v) of the torus, has the sign of its mean over the face.
+//
+// A spline written for a cylinder (spline_cylinder over the box of the face's
+// parameters) is that cylinder: the later stages then place their points on it and lay
+// out its facets by its turns and its length, as they do on a cylinder written as one,
+// rather than on a spline chart stretched along a shaft many times its radius.
 geom::SurfaceKind kind_of(const Surface& s, const std::vector<P2>& uv) {
   using K = geom::SurfaceKind;
+  if (std::holds_alternative<Surface::Nurbs>(s.kind) && !uv.empty()) {
+    P2 lo = uv.front(), hi = uv.front();
+    for (const P2& p : uv) {
+      for (std::size_t k = 0; k < 2; ++k) {
+        lo[k] = std::fmin(lo[k], p[k]);
+        hi[k] = std::fmax(hi[k], p[k]);
+      }
+    }
+    if (auto cylinder = spline_cylinder(s, lo, hi)) {
+      const Axes& axes = cylinder->second.axes;
+      return K::Cylinder{axes.origin, axes.z, axes.x, cylinder->second.radius};
+    }
+    if (auto revolved = spline_revolved(s, lo, hi)) return *revolved;
+  }
   auto beyond = [&](auto&& radius) {
     double sum = 0.0;
     for (const P2& p : uv) sum += radius(p);
@@ -602,7 +621,7 @@ bool GridFilter::Row::keeps(double u) const {
 Decoded<FaceMesh> Tess::mesh(const Face& face, std::vector<Loop> loops, const Abandon& abandon, LoopReading read) const {
   const Surface& surf = model->surfaces.at(face.surface);
   const bool plane = std::holds_alternative<Surface::Plane>(surf.kind);
-  const double fine = surface_chord(surf, chord);
+  const double fine = chord_of(face);
   auto fail = [&] { return std::unexpected(StepError{face.id, "its bounds do not triangulate in its parameters"}); };
   auto abandoned = [&] { return abandon && abandon(); };
   auto dropped = [&] { return std::unexpected(StepError{face.id, "abandoned"}); };

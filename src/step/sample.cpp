@@ -2,9 +2,11 @@
 // sides of it, so neighbouring faces meet without gaps.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <utility>
 #include <variant>
 
 #include "geom/nurbs/nurbs.hpp"
@@ -24,6 +26,8 @@ constexpr std::size_t kRefineCap = 4000;
 // The facets of a torus stay within this share of its tube's radius of it: the sagitta
 // the mesh's own default surface tolerance allows on a circle of that radius.
 constexpr double kTubeChord = 0.05;
+// A spline's bend is sampled in at most this many of its knot spans each way.
+constexpr std::size_t kBendSpans = 32;
 
 double dist(const P3& a, const P3& b) {
   const double x = a[0] - b[0], y = a[1] - b[1], z = a[2] - b[2];
@@ -597,6 +601,91 @@ std::optional<std::pair<int, Arc>> spline_cylinder(const Surface& surf, const P2
   return std::nullopt;
 }
 
+std::optional<geom::SurfaceKind> spline_revolved(const Surface& surf, const P2& lo, const P2& hi) {
+  using geom::vec::dot;
+  using K = geom::SurfaceKind;
+  if (!std::holds_alternative<Surface::Nurbs>(surf.kind)) return std::nullopt;
+  // Lines across the turning direction: the first, the last and the middle one fit the
+  // profile, the others only check it.
+  constexpr int kAcross = 16;
+  for (int d = 0; d < 2; ++d) {
+    const auto du = static_cast<std::size_t>(d), ou = static_cast<std::size_t>(1 - d);
+    if (!(hi[ou] > lo[ou])) continue;
+    auto line = [&](double w) {
+      return [&surf, du, ou, w](double t) {
+        P2 p{};
+        p[du] = t;
+        p[ou] = w;
+        return surf.eval(p);
+      };
+    };
+    auto arc = Arc::of(line(lo[ou]), lo[du], hi[du], 32);
+    if (!arc) continue;
+    const P3& z = arc->axes.z;
+    // The profile: where each line across lies, as its radius about the axis line and
+    // its height along it. Every point of a line must lie at the first line's angles, at
+    // one radius and one height.
+    std::vector<std::pair<double, double>> profile;
+    double reach = arc->radius;
+    bool turned = true;
+    for (int k = 0; k <= kAcross && turned; ++k) {
+      const auto across = line(lo[ou] + (hi[ou] - lo[ou]) * k / kAcross);
+      double r0 = 0.0, h0 = 0.0;
+      for (std::size_t i = 0; i < arc->ts.size() && turned; ++i) {
+        const P3 q = geom::vec::sub(across(arc->ts[i]), arc->axes.origin);
+        const double h = dot(q, z);
+        const P3 radial = geom::vec::sub(q, geom::vec::scale(z, h));
+        const double r = geom::vec::norm(radial);
+        if (i == 0) {
+          r0 = r;
+          h0 = h;
+          reach = std::fmax(reach, std::fmax(r, std::fabs(h)));
+        }
+        const double phi = std::atan2(dot(radial, arc->axes.y), dot(radial, arc->axes.x));
+        const double tol = 1e-6 * reach;
+        turned = std::isfinite(r) && std::fabs(r - r0) <= tol && std::fabs(h - h0) <= tol &&
+                 (r <= tol || std::fabs(std::remainder(phi - arc->angles[i], kTwoPi)) <= 1e-6);
+      }
+      profile.emplace_back(r0, h0);
+    }
+    if (!turned) continue;
+    const double tol = 1e-6 * reach;
+    const auto [ra, ha] = profile.front();
+    const auto [rm, hm] = profile[kAcross / 2];
+    const auto [rb, hb] = profile.back();
+    // A straight profile that gains radius with height is a cone's (a cylinder's and a
+    // plane's are told elsewhere, or are splines still).
+    const double dr = rb - ra, dh = hb - ha, len = std::hypot(dr, dh);
+    if (!(len > tol)) continue;
+    bool straight = true;
+    for (const auto& [r, h] : profile) straight = straight && std::fabs((r - ra) * dh - (h - ha) * dr) <= tol * len;
+    if (straight) {
+      if (!(std::fabs(dr) > tol) || !(std::fabs(dh) > tol)) continue;
+      const double slope = dr / dh;
+      const double apex_h = ha - ra / slope;
+      const P3 apex = geom::vec::add(arc->axes.origin, geom::vec::scale(z, apex_h));
+      // From the apex into the face's nappe: the way the height runs as the radius grows.
+      const P3 axis = slope > 0.0 ? z : geom::vec::scale(z, -1.0);
+      return K::Cone{apex, axis, arc->axes.x, std::fabs(slope)};
+    }
+    // A round profile is a torus's: the circle through three of its points, its centre
+    // off the axis by more than its radius (a ring torus, no sphere or spindle).
+    const double ax = rm - ra, ay = hm - ha, bx = rb - ra, by = hb - ha;
+    const double den = 2.0 * (ax * by - ay * bx);
+    if (!(std::fabs(den) > tol * len)) continue;
+    const double aa = ax * ax + ay * ay, bb = bx * bx + by * by;
+    const double cr = ra + (by * aa - ay * bb) / den, ch = ha + (ax * bb - bx * aa) / den;
+    const double minor = std::hypot(ra - cr, ha - ch);
+    if (!std::isfinite(minor) || !(minor > tol) || !(cr > minor + tol)) continue;
+    bool round = true;
+    for (const auto& [r, h] : profile) round = round && std::fabs(std::hypot(r - cr, h - ch) - minor) <= tol;
+    if (!round) continue;
+    const P3 centre = geom::vec::add(arc->axes.origin, geom::vec::scale(z, ch));
+    return K::Torus{centre, z, arc->axes.x, cr, minor};
+  }
+  return std::nullopt;
+}
+
 bool split_samples(const Model& model, const Edge& edge, Samples& samples, std::vector<std::size_t> intervals,
                    double shortest) {
   const Curve& c = model.curves.at(edge.curve);
@@ -621,10 +710,64 @@ bool split_samples(const Model& model, const Edge& edge, Samples& samples, std::
   return split;
 }
 
+double spline_chord(const geom::NurbsSurface& s, double chord) {
+  // The non-empty knot spans of one direction, every k-th of them where there are more
+  // than kBendSpans.
+  auto spans = [&s](std::size_t d) {
+    const std::vector<double>& knots = s.knots()[d];
+    std::vector<std::pair<double, double>> out;
+    for (std::size_t k = s.degrees()[d]; k < s.counts()[d]; ++k) {
+      if (knots[k] < knots[k + 1]) out.emplace_back(knots[k], knots[k + 1]);
+    }
+    if (out.size() > kBendSpans) {
+      std::vector<std::pair<double, double>> kept;
+      const std::size_t stride = (out.size() + kBendSpans - 1) / kBendSpans;
+      for (std::size_t k = 0; k < out.size(); k += stride) kept.push_back(out[k]);
+      out = std::move(kept);
+    }
+    return out;
+  };
+  // Inside the spans only: a span's ends are where a pole or a degenerate corner lies.
+  constexpr std::array<double, 3> kAt{1.0 / 6.0, 0.5, 5.0 / 6.0};
+  double tube = 0.0, ring = 0.0;
+  for (const auto& [u0, u1] : spans(0)) {
+    for (const auto& [v0, v1] : spans(1)) {
+      for (const double a : kAt) {
+        for (const double b : kAt) {
+          const auto k = s.principal_curvatures(u0 + (u1 - u0) * a, v0 + (v1 - v0) * b);
+          // A point where it cannot be told, or a flat one, is no tube's.
+          if (!k || !(k->first > 0.0) || !std::isfinite(k->first)) return chord;
+          tube = std::fmax(tube, 1.0 / k->first);
+          if (std::isfinite(k->second)) ring = std::fmax(ring, k->second);
+        }
+      }
+    }
+  }
+  if (!(tube > 0.0)) return chord;
+  // Along its gentler bend the facets of the surface sag by the chord at most, and by no
+  // more than that bend allows over the surface's whole size (its controls' box bounds
+  // it): a spline cylinder or cone does not sag along its length at all.
+  P3 lo{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
+        std::numeric_limits<double>::infinity()};
+  P3 hi{-lo[0], -lo[1], -lo[2]};
+  for (const auto& c : s.controls()) {
+    for (std::size_t k = 0; k < 3; ++k) {
+      lo[k] = std::fmin(lo[k], c[k]);
+      hi[k] = std::fmax(hi[k], c[k]);
+    }
+  }
+  const double size = dist(lo, hi);
+  const double sag = std::fmin(chord, ring * size * size / 8.0);
+  const double fine = kTubeChord * tube;
+  return sag > fine ? fine : chord;
+}
+
 double surface_chord(const Surface& s, double chord) {
   if (const auto* t = std::get_if<Surface::Torus>(&s.kind)) {
     const double r = std::fabs(t->minor);
     if (r > 0.0 && std::isfinite(r)) return std::fmin(chord, kTubeChord * r);
+  } else if (const auto* n = std::get_if<Surface::Nurbs>(&s.kind)) {
+    return spline_chord(*n->surface, chord);
   }
   return chord;
 }
@@ -650,10 +793,12 @@ Tess Tess::make(const Model& model, std::size_t segments, double chord) {
       }
     }
   }
+  t.surface_chords =
+      parallel_map(model.surfaces.size(), [&](std::size_t k) { return surface_chord(model.surfaces[k], t.chord); });
   // Each edge is cut as finely as the finest face beside it asks.
   std::vector<double> finer(model.edges.size(), std::numeric_limits<double>::infinity());
   for (const Face& f : model.faces) {
-    const double c = surface_chord(model.surfaces.at(f.surface), t.chord);
+    const double c = t.surface_chords.at(f.surface);
     if (!(c < t.chord)) continue;
     for (const Bound& b : f.bounds) {
       if (const auto* loop = std::get_if<Bound::EdgeLoop>(&b.kind)) {
@@ -692,6 +837,11 @@ Tess Tess::make(const Model& model, std::size_t segments, double chord) {
                        edge_through[e], t.apart, finer[e]);
   });
   return t;
+}
+
+double Tess::chord_of(const Face& face) const {
+  if (face.surface < surface_chords.size()) return surface_chords[face.surface];
+  return surface_chord(model->surfaces.at(face.surface), chord);
 }
 
 std::span<const P3> Tess::through_of(const Face& face) const {

@@ -88,10 +88,14 @@ class Tess {
   Decoded<FaceMesh> mesh(const Face& face, std::vector<Loop> loops, const Abandon& abandon = {},
                          LoopReading read = {}) const;
 
+  // The chord tolerance of the face's facets (surface_chord of its surface).
+  double chord_of(const Face& face) const;
+
   // The points that a face's cut passes through (`through`).
   std::span<const P3> through_of(const Face& face) const;
 
   std::vector<Samples> samples;  // by model edge index
+  std::vector<double> surface_chords;  // by model surface index: surface_chord of each
   // By model face index: the seams and split vertices of the other solids' cylinders
   // that its cylinder shares (the same axis line and radius), with its own where there
   // are such, which its cut passes through (TurnGrid::about); empty for other faces.
@@ -132,12 +136,21 @@ Samples sample_edge(const Model& model, const Edge& edge, double chord, std::siz
                     double apart = 0.0, double finer = std::numeric_limits<double>::infinity());
 
 // The chord tolerance of the facets of a face on s, chord being the model's: on a torus
-// at most a twentieth of its tube's radius. The facets of a ring sag along it as the
-// ring's circle does, by the model's chord on the largest ring; a tube thinner than that
-// chord (a small fillet or groove round a large part) would be faceted off its own
-// surface by more than its radius, and the faces beside it would pass for its faceting
-// error and swallow it.
+// at most a twentieth of its tube's radius, and likewise on a spline bent everywhere
+// round a tube (spline_chord). The facets of a ring sag along it as the ring's circle
+// does, by the model's chord on the largest ring; a tube thinner than that chord (a small
+// fillet or groove round a large part) would be faceted off its own surface by more than
+// its radius, and the faces beside it would pass for its faceting error and swallow it.
+// Exporters write such fillets as splines as often as tori.
 double surface_chord(const Surface& s, double chord);
+
+// surface_chord of a spline surface: a twentieth of the radius of the tube it bends
+// round where its facets could sag farther than that along its other, gentler bend. The
+// tube's radius is the largest, over 3 x 3 points inside each pair of its knot spans (in
+// at most 32 spans each way), of its smallest radius of curvature there: a surface flat
+// or degenerate at a sample is no tube, however sharply it bends elsewhere, and keeps
+// the model's chord.
+double spline_chord(const geom::NurbsSurface& s, double chord);
 
 // Where circles about one axis line, and cylinders round it, are cut: a whole turn in a
 // number of equal steps that four divides, starting from a direction that depends on the
@@ -201,6 +214,14 @@ struct Arc {
 // cylinder's circles, and the arc of the line along it at the low end of the other
 // direction. Every line along it is that arc moved along the axis.
 std::optional<std::pair<int, Arc>> spline_cylinder(const Surface& surf, const P2& lo, const P2& hi);
+
+// For a spline surface that is a patch of a cone or a ring torus over the parameter box
+// [lo, hi] (a file that writes its fillets and chamfers as splines): that surface's kind.
+// The lines of one direction are arcs about one axis line, at the same angles, and the
+// lines across them, turned into one plane through the axis, lie on one straight line
+// (a cone's) or one circle whose centre lies farther from the axis than its radius (a
+// torus's), all within a millionth of the patch's reach from the axis.
+std::optional<geom::SurfaceKind> spline_revolved(const Surface& surf, const P2& lo, const P2& hi);
 
 // Splits the intervals k (between samples k and k + 1) of an edge's samples at their
 // parameter midpoints. An interval whose chord is no longer than shortest stays whole,

@@ -250,19 +250,21 @@ def test_a_pin_touching_the_wall_of_its_pocket_meshes_closed(name, divisions):
 
 
 @pytest.mark.parametrize("maxh", [30.0, 12.0])
-def test_a_band_and_a_groove_beside_a_fillet_on_a_large_ring_stay_faces_and_mesh(maxh):
+@pytest.mark.parametrize("name", ["occ_band_and_groove_on_a_large_ring.step", "occ_band_and_groove_on_a_large_ring_as_splines.step"])
+def test_a_band_and_a_groove_beside_a_fillet_on_a_large_ring_stay_faces_and_mesh(name, maxh):
     # A cylinder band 0.5 high between a fillet of radius 1.5 and a groove of radius 0.5
     # on a ring of radius 36, in a part 300 across: faceted to the part's chord, the tori
     # sagged about their tubes' radius off their surfaces, the band and the groove passed
     # for the fillet's faceting error and were merged into it, and the merged face did not
     # mesh. The groove, wrapped 155 degrees, reaches past a quarter turn of its tube either
-    # side of its middle, which the torus chart refused. Sizes a tenth and a twenty-fifth
-    # of the part.
-    name = "occ_band_and_groove_on_a_large_ring.step"
+    # side of its middle, which the torus chart refused. Written as splines, the tori were
+    # faceted to the part's chord as any spline is, and the fillet's face came out open.
+    # Sizes a tenth and a twenty-fifth of the part. The splines are the same solid: Open
+    # CASCADE reports 0.8% more volume for them, so both are held to the tori's.
     g = Geometry()
     assert g.import_step(os.fspath(DATA / name)) == [(1, 0)]
     assert len(g.topology().faces()) == 8
-    mesh_checked(g, maxh, volumes_of_fixtures()[name])
+    mesh_checked(g, maxh, volumes_of_fixtures()["occ_band_and_groove_on_a_large_ring.step"])
 
 
 @pytest.mark.parametrize("height", ["26119527.027075", "2611952702.7075"])

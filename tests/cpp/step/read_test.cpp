@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <optional>
@@ -105,6 +106,74 @@ TEST(StepRead, VoidsReadAsTurnedShellsWhicheverWayTheyAreWritten) {
     EXPECT_TRUE(geom::validate_closed(r->bodies[0].faceted)) << file;
     EXPECT_DOUBLE_EQ(volume(r->bodies[0].faceted), 56.0) << file;
   }
+}
+
+TEST(StepRead, ASplineWrittenForACylinderIsThatCylinder) {
+  // The pin through the plate written as splines: its side is handed on as the cylinder
+  // of radius 3 it was written for, as the plate's hole is, so that it is meshed as a
+  // cylinder and not on the spline's chart (whose long shafts came out with poorly
+  // shaped facets where a finely cut rim meets them). Both solids hold it, turned off the
+  // model's axes too.
+  for (const char* file : {"occ_spline_pin_through_plate.step", "occ_spline_pin_through_plate_turned.step"}) {
+    auto r = read(read_fixture(file), 12, 0.001);
+    ASSERT_TRUE(r) << file << ": " << r.error();
+    ASSERT_EQ(r->bodies.size(), 2u) << file;
+    for (const auto& b : r->bodies) {
+      std::size_t cylinders = 0;
+      for (const auto& k : b.faceted.surfaces) {
+        const auto* c = k.as<geom::SurfaceKind::Cylinder>();
+        if (c != nullptr && std::fabs(std::fabs(c->radius) - 3.0) < 1e-6) ++cylinders;
+      }
+      EXPECT_GE(cylinders, 1u) << file << " " << b.name;
+    }
+  }
+}
+
+TEST(StepRead, SplinesWrittenForAConeOrATorusAreThatConeOrTorus) {
+  // The band and groove on a large ring, written once with tori and a cone and once as
+  // splines: every cone, torus and cylinder of the one is a kind of the other, with the
+  // same apex or centre, axis line and radii.
+  auto kinds = [](const char* file) {
+    auto r = read(read_fixture(file), 12, 0.001);
+    EXPECT_TRUE(r) << file << ": " << r.error();
+    EXPECT_EQ(r->bodies.size(), 1u) << file;
+    return r->bodies.front().faceted.surfaces;
+  };
+  const auto exact = kinds("occ_band_and_groove_on_a_large_ring.step");
+  const auto splines = kinds("occ_band_and_groove_on_a_large_ring_as_splines.step");
+  auto near = [](const geom::Vec3& a, const geom::Vec3& b) {
+    return std::fabs(a[0] - b[0]) < 1e-6 && std::fabs(a[1] - b[1]) < 1e-6 && std::fabs(a[2] - b[2]) < 1e-6;
+  };
+  auto along = [](const geom::Vec3& a, const geom::Vec3& b) {
+    const double d = (a[0] * b[0] + a[1] * b[1] + a[2] * b[2]) /
+                     std::sqrt((a[0] * a[0] + a[1] * a[1] + a[2] * a[2]) * (b[0] * b[0] + b[1] * b[1] + b[2] * b[2]));
+    return std::fabs(std::fabs(d) - 1.0) < 1e-9;
+  };
+  auto same = [&](const geom::SurfaceKind& a, const geom::SurfaceKind& b) {
+    if (const auto* x = a.as<geom::SurfaceKind::Cone>()) {
+      const auto* y = b.as<geom::SurfaceKind::Cone>();
+      return y != nullptr && near(x->origin, y->origin) && along(x->axis, y->axis) &&
+             std::fabs(x->slope - y->slope) < 1e-6;
+    }
+    if (const auto* x = a.as<geom::SurfaceKind::Torus>()) {
+      const auto* y = b.as<geom::SurfaceKind::Torus>();
+      return y != nullptr && near(x->origin, y->origin) && along(x->axis, y->axis) &&
+             std::fabs(x->major_radius - y->major_radius) < 1e-6 && std::fabs(x->minor_radius - y->minor_radius) < 1e-6;
+    }
+    if (const auto* x = a.as<geom::SurfaceKind::Cylinder>()) {
+      const auto* y = b.as<geom::SurfaceKind::Cylinder>();
+      return y != nullptr && along(x->axis, y->axis) && std::fabs(x->radius - y->radius) < 1e-6;
+    }
+    return false;
+  };
+  std::size_t curved = 0;
+  for (const auto& k : exact) {
+    if (k.as<geom::SurfaceKind::Plane>() != nullptr) continue;
+    ++curved;
+    EXPECT_TRUE(std::any_of(splines.begin(), splines.end(), [&](const auto& s) { return same(k, s); }))
+        << "no spline face stands for the exact file's kind " << curved;
+  }
+  EXPECT_EQ(curved, 5u);  // the fillet, the band, the groove, the cone and the outer wall
 }
 
 TEST(StepRead, RepeatedPartsGiveOneBodyPerOccurrence) {
