@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <unordered_map>
 
 #include "csg/classify.hpp"
@@ -97,21 +98,48 @@ bool facet_uniform(const csg::PlanarInput& facet, const csg::Tri& rep, const std
     }
     return csg::orient2d_dropped(e0, e1, v, axis) == Sign::Zero;
   };
+  // The facet's loop edges. Every triangle of the solid touching the facet's border asks
+  // which edge it touches: a cylinder's cap of 10^5 sides has 10^5 such triangles, so a
+  // large facet's edges are found through a grid of its projection, where the edges
+  // through a point are among those filed under the point's cell.
+  std::vector<std::pair<const Vec3*, const Vec3*>> edges;
+  const auto add_loop = [&](const std::vector<Vec3>& loop) {
+    for (std::size_t k = 0; k < loop.size(); ++k) edges.emplace_back(&loop[k], &loop[(k + 1) % loop.size()]);
+  };
+  add_loop(facet.facet.outer());
+  for (const auto& hole : facet.facet.holes()) add_loop(hole);
+  const std::size_t u0 = axis == exact::Axis::X ? 1 : 0, u1 = axis == exact::Axis::Z ? 1 : 2;
+  const auto flat = [&](const Vec3& v) { return std::array<double, 2>{v[u0], v[u1]}; };
+  std::optional<HashGrid<std::uint32_t, 2>> edge_grid;
+  if (edges.size() > 64) {
+    double total = 0.0;
+    for (const auto& [e0, e1] : edges) total += std::hypot((*e1)[u0] - (*e0)[u0], (*e1)[u1] - (*e0)[u1]);
+    const double cell = total / static_cast<double>(edges.size());
+    if (cell > 0.0 && std::isfinite(cell)) {
+      edge_grid.emplace(flat(facet.facet.outer().front()), cell);
+      for (std::size_t k = 0; k < edges.size() && edge_grid; ++k) {
+        const auto a = flat(*edges[k].first), b = flat(*edges[k].second);
+        const std::array<double, 2> lo{std::fmin(a[0], b[0]), std::fmin(a[1], b[1])};
+        const std::array<double, 2> hi{std::fmax(a[0], b[0]), std::fmax(a[1], b[1])};
+        if (!edge_grid->insert_box(static_cast<std::uint32_t>(k), lo, hi)) edge_grid.reset();
+      }
+    }
+  }
   // Whether the points all lie on one edge of one loop of the facet.
   const auto on_one_edge = [&](const Vec3* const* pts, std::size_t m) {
-    const auto in_loop = [&](const std::vector<Vec3>& loop) {
-      for (std::size_t k = 0; k < loop.size(); ++k) {
-        const Vec3& e0 = loop[k];
-        const Vec3& e1 = loop[(k + 1) % loop.size()];
-        bool all = true;
-        for (std::size_t i = 0; i < m && all; ++i) all = on_segment(*pts[i], e0, e1);
-        if (all) return true;
+    const auto on_edge = [&](std::size_t k) {
+      bool all = true;
+      for (std::size_t i = 0; i < m && all; ++i) all = on_segment(*pts[i], *edges[k].first, *edges[k].second);
+      return all;
+    };
+    if (edge_grid) {
+      for (const std::uint32_t k : edge_grid->at(edge_grid->key_of(flat(*pts[0])))) {
+        if (on_edge(k)) return true;
       }
       return false;
-    };
-    if (in_loop(facet.facet.outer())) return true;
-    for (const auto& hole : facet.facet.holes()) {
-      if (in_loop(hole)) return true;
+    }
+    for (std::size_t k = 0; k < edges.size(); ++k) {
+      if (on_edge(k)) return true;
     }
     return false;
   };

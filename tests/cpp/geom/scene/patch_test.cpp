@@ -117,6 +117,14 @@ TEST(FacetUniform, SeesTheSolidTouchOnlyAlongTheBorder) {
   const Vec3 a{0, 0, 0}, b{1, 0, 0}, c{1, 1, 0}, d{0, 1, 0};
   const std::vector<csg::Tri> own{{a, b, c}, {a, c, d}};
   const csg::PlanarInput square{csg::PlanarFacet({a, b, c, d}), own};
+  // The same square with its two far sides cut into many short edges, which no case
+  // touches: a loop that large is searched through a grid of its edges, and must answer
+  // as the four-sided one does.
+  std::vector<Vec3> loop{a, b, c};
+  for (int k = 1; k < 50; ++k) loop.push_back({1 - k / 50.0, 1, 0});
+  loop.push_back(d);
+  for (int k = 1; k < 50; ++k) loop.push_back({0, 1 - k / 50.0, 0});
+  const csg::PlanarInput many_sided{csg::PlanarFacet(loop), own};
   const std::vector<UniformCase> cases{
       {"alone", {}, true},
       {"wall on the border", {{b, a, {0, 0, -1}}, {b, {0, 0, -1}, {1, 0, -1}}}, true},
@@ -138,6 +146,7 @@ TEST(FacetUniform, SeesTheSolidTouchOnlyAlongTheBorder) {
     for (const auto* list : {&tris, &large}) {
       const csg::TriBoxes grid = csg::TriBoxes::build(*list, 1e-6);
       EXPECT_EQ(detail::facet_uniform(square, own[0], *list, grid), c.uniform) << c.name;
+      EXPECT_EQ(detail::facet_uniform(many_sided, own[0], *list, grid), c.uniform) << c.name << ", many sides";
     }
   }
 }
