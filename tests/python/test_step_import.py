@@ -267,6 +267,23 @@ def test_a_band_and_a_groove_beside_a_fillet_on_a_large_ring_stay_faces_and_mesh
     mesh_checked(g, maxh, volumes_of_fixtures()["occ_band_and_groove_on_a_large_ring.step"])
 
 
+@pytest.mark.parametrize("maxh", [5.0, 4.0, 3.0])
+def test_a_thin_walled_tube_keeps_its_volume_through_the_moves_that_mend_its_tetrahedra(maxh):
+    # Every tetrahedron spans the wall, 0.4 thick on a radius of 20, and is thin. Points
+    # slid along the sides to mend them drew the sides' triangles ever wider, each move
+    # by little and all the same way, until the bore's chords had added a third to the
+    # wall's volume. Sizes a twentieth to a thirty-third of the tube's length.
+    name = "occ_thin_walled_tube.step"
+    g = Geometry()
+    assert g.import_step(os.fspath(DATA / name)) == [(1, 0)]
+    g.maxh = maxh
+    m = g.mesh({})
+    volumes = -signed_volumes(m.points(), m.tets())
+    assert (volumes > 0).all()
+    expected = volumes_of_fixtures()[name]
+    assert abs(volumes.sum() - expected) < 0.02 * expected
+
+
 @pytest.mark.parametrize("height", ["26119527.027075", "2611952702.7075"])
 def test_a_spline_face_with_a_control_point_pulled_far_out_imports(tmp_path, height):
     # The degree-6 loft with one control point of its side far above the part. At 2.6e7 the

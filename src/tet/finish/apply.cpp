@@ -214,6 +214,15 @@ bool Improver::apply(std::uint32_t t, Plan plan) {
             return true;
           },
           [&](Plan::Move& m) {
+            const Mobility mob = checked(mobility_, m.vertex);
+            if (!region_drift_.empty() && (mob == Mobility::OnFace || mob == Mobility::OnEdge)) {
+              std::vector<std::uint32_t> star;
+              star.reserve(m.tets.size());
+              for (const auto& [slot, q] : m.tets) star.push_back(slot);
+              for (const auto& [r, dv] : volume_change(star, m.vertex, m.target)) {
+                if (r < region_drift_.size()) region_drift_[r] += dv;
+              }
+            }
             checked(c.points, m.vertex) = m.target;
             touch(m.vertex);
             for (const auto& [slot, q] : m.tets) {

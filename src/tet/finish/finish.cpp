@@ -78,6 +78,7 @@ FinishCounts finish(Complex& complex, const Shape& shape, std::span<const std::u
   std::vector<std::uint32_t> all(complex.points.size());
   std::iota(all.begin(), all.end(), 0u);
   std::vector<std::uint32_t> left = improver.snap(all);
+  improver.note_volumes();
   log::stage("finish.snap", since(start));
 
   start = Clock::now();

@@ -124,6 +124,10 @@ class Improver {
   // qualities of the given slots.
   void commit_move(std::uint32_t v, std::span<const std::uint32_t> tets, const Point& target);
 
+  // Notes every region's volume as it stands: the measure of how far later moves of
+  // boundary points may change it (see search_move).
+  void note_volumes();
+
   // --- repair of bad tetrahedra ---
 
   // At most four rounds over the bad tetrahedra worth looking at (all of them in the first
@@ -284,6 +288,10 @@ class Improver {
   // Relaxation's measures of v's fan (its live boundary faces) with v at p.
   double fan_min_angle(std::span<const std::uint32_t> fan, std::uint32_t v, const Point& p) const;
   double fan_max_gap(std::span<const std::uint32_t> fan, std::uint32_t v, const Point& p) const;
+  // How much moving v to p changes the volume of each region of the tetrahedra of star,
+  // as (region, change) pairs in order of first appearance.
+  std::vector<std::pair<std::uint32_t, double>> volume_change(std::span<const std::uint32_t> star, std::uint32_t v,
+                                                              const Point& p) const;
   // The foot of m on model face `label`, searched from the first of the face's vertices
   // that lies on that face.
   std::optional<Point> face_foot(const std::array<std::uint32_t, 3>& vertices, std::uint32_t label,
@@ -298,6 +306,10 @@ class Improver {
   std::vector<bool> face_alive_;
   std::vector<std::optional<Uv>> surface_uv_;
   std::vector<Mobility> mobility_;
+  // Per region: its volume when noted, and how much moves of boundary points have changed
+  // it since (both empty until noted).
+  std::vector<double> region_volume_;
+  std::vector<double> region_drift_;
   std::vector<std::uint32_t> pinned_;
   std::vector<std::uint32_t> touched_;
   // The marks of a point side by side, so that marking it touches one line: its touch

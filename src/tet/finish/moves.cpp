@@ -28,6 +28,8 @@ using geom::vec::sub;
 constexpr double kGain = 0.001;       // degrees a move must win
 constexpr double kBridge = 0.1;       // centroid gap over longest side that tears a triangle off
 constexpr std::size_t kMaxStar = 512;  // larger stars are not moved
+// Share of a region's volume by which moves of boundary points may change it in all.
+constexpr double kDrift = 0.005;
 constexpr double kTiny = 2.2250738585072014e-308;  // the smallest positive normal double
 
 // Unit vectors to the twelve vertices of a regular icosahedron: a = 1 / sqrt(1 + g^2),
@@ -72,6 +74,43 @@ double Improver::bridge_ratio(const std::array<std::uint32_t, 3>& vertices, std:
   longest = std::fmax(longest, norm(sub(tri[2], tri[0])));
   if (!(longest >= kTiny)) longest = kTiny;
   return d / longest;
+}
+
+std::vector<std::pair<std::uint32_t, double>> Improver::volume_change(std::span<const std::uint32_t> star,
+                                                                       std::uint32_t v, const Point& p) const {
+  const Complex& c = *complex_;
+  // Finished tetrahedra are orient3d-positive: their volume is minus the usual signed one.
+  auto volume = [](const std::array<Point, 4>& q) {
+    return -dot(sub(q[1], q[0]), cross(sub(q[2], q[0]), sub(q[3], q[0]))) / 6.0;
+  };
+  std::vector<std::pair<std::uint32_t, double>> out;
+  for (std::uint32_t t : star) {
+    const auto& k = c.tets[t];
+    const std::array<Point, 4> old{c.points[k[0]], c.points[k[1]], c.points[k[2]], c.points[k[3]]};
+    const double dv = volume(corners_with(t, v, p)) - volume(old);
+    const std::uint32_t r = c.tet_regions[t];
+    auto it = std::ranges::find_if(out, [&](const auto& e) { return e.first == r; });
+    if (it == out.end()) {
+      out.emplace_back(r, dv);
+    } else {
+      it->second += dv;
+    }
+  }
+  return out;
+}
+
+void Improver::note_volumes() {
+  const Complex& c = *complex_;
+  region_volume_.clear();
+  for (std::uint32_t t = 0; t < c.tets.size(); ++t) {
+    if (!tet_alive_[t]) continue;
+    const std::uint32_t r = c.tet_regions[t];
+    if (r >= region_volume_.size()) region_volume_.resize(std::size_t{r} + 1, 0.0);
+    const auto& k = c.tets[t];
+    const Point& a = c.points[k[0]];
+    region_volume_[r] -= dot(sub(c.points[k[1]], a), cross(sub(c.points[k[2]], a), sub(c.points[k[3]], a))) / 6.0;
+  }
+  region_drift_.assign(region_volume_.size(), 0.0);
 }
 
 std::optional<Plan> Improver::plan_move(std::uint32_t v) const {
@@ -152,6 +191,18 @@ std::optional<Plan> Improver::search_move(std::uint32_t v) const {
       }
       const double r_new = bridge_ratio(face.vertices, face.label, after);
       if (r_new > kBridge && r_new > bridge_ratio(face.vertices, face.label, before)) return std::nullopt;
+    }
+    // Slid along a curved face, a point bends the chords of its triangles and changes the
+    // volume of the regions on the face, each move by little. In a wall far thinner than
+    // its triangles are wide the changes all went one way: moves repeated round after
+    // round drew the triangles ever wider until their chords cut deep into the wall and
+    // the region grew by a third. A move may take no region's volume further from where
+    // it stood before any move than a small share of it.
+    for (const auto& [r, dv] : volume_change(star, v, target)) {
+      if (r >= region_volume_.size()) continue;
+      const double drift = region_drift_[r] + dv;
+      if (std::fabs(drift) > kDrift * region_volume_[r] && std::fabs(drift) > std::fabs(region_drift_[r]))
+        return std::nullopt;
     }
   }
   Plan::Move move{v, target, {}};

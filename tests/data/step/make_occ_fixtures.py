@@ -403,6 +403,14 @@ def pin_touching_its_pocket_wall_off_seam(occ):
     pin_touching_its_pocket_wall(occ, True)
 
 
+def thin_walled_tube(occ):
+    # A tube of radius 20 whose wall is 0.4 thick, 100 long: at a twentieth of its length
+    # every tetrahedron spans the wall and is thin, and the moves that mend them bend the
+    # sides' chords all the same way.
+    tube = occ.addCylinder(0, 0, 0, 0, 0, 100, 20)
+    occ.cut([(3, tube)], [(3, occ.addCylinder(0, 0, -1, 0, 0, 102, 19.6))])
+
+
 FIXTURES = [
     ("box", box),
     ("cylinder", cylinder),
@@ -441,6 +449,7 @@ FIXTURES = [
     ("saddle_yoke_touching_shaft", saddle_yoke_touching_shaft),
     ("pin_touching_its_pocket_wall", pin_touching_its_pocket_wall),
     ("pin_touching_its_pocket_wall_off_seam", pin_touching_its_pocket_wall_off_seam),
+    ("thin_walled_tube", thin_walled_tube),
 ]
 
 
