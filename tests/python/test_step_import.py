@@ -267,12 +267,16 @@ def test_a_band_and_a_groove_beside_a_fillet_on_a_large_ring_stay_faces_and_mesh
     mesh_checked(g, maxh, volumes_of_fixtures()["occ_band_and_groove_on_a_large_ring.step"])
 
 
-@pytest.mark.parametrize("maxh", [5.0, 4.0, 3.0])
+@pytest.mark.parametrize("maxh", [6.25, 5.0, 4.0, 3.0])
 def test_a_thin_walled_tube_keeps_its_volume_through_the_moves_that_mend_its_tetrahedra(maxh):
     # Every tetrahedron spans the wall, 0.4 thick on a radius of 20, and is thin. Points
     # slid along the sides to mend them drew the sides' triangles ever wider, each move
     # by little and all the same way, until the bore's chords had added a third to the
-    # wall's volume. Sizes a twentieth to a thirty-third of the tube's length.
+    # wall's volume. Before that, the surface rounds flipped the bore's edges to the
+    # diagonals that its tetrahedralization held across the bore, chords half again as
+    # long that sagged four times the wall's thickness into it (5 % more volume at a
+    # sixteenth of the length, a third more at a twelfth). Sizes a sixteenth to a
+    # thirty-third of the tube's length.
     name = "occ_thin_walled_tube.step"
     g = Geometry()
     assert g.import_step(os.fspath(DATA / name)) == [(1, 0)]
