@@ -9,7 +9,7 @@ import pathlib
 import numpy as np
 import pytest
 
-from tolvex._native import Geometry, MeshError
+from tolvex._native import Geometry, MeshError, Scope
 
 DATA = pathlib.Path(__file__).resolve().parents[1] / "data" / "step"
 CUBE = DATA / "cube_mm.step"
@@ -282,10 +282,34 @@ def test_a_thin_walled_tube_keeps_its_volume_through_the_moves_that_mend_its_tet
     assert g.import_step(os.fspath(DATA / name)) == [(1, 0)]
     g.maxh = maxh
     m = g.mesh({})
+    assert not [w for w in m.warnings() if w["stage"] == "mesher.walls"]
     volumes = -signed_volumes(m.points(), m.tets())
     assert (volumes > 0).all()
     expected = volumes_of_fixtures()[name]
     assert abs(volumes.sum() - expected) < 0.02 * expected
+
+
+@pytest.mark.parametrize("maxh", [10.0, 100 / 12])
+def test_a_tube_whose_chords_sag_through_its_wall_warns_with_a_size_that_holds_its_volume(maxh):
+    # At a tenth or a twelfth of the length a chord on the radius of 20 sags more than the
+    # wall is thick: neither side's triangles can follow the wall, and the volume came out
+    # a third too large with no word. The run names both sides and the size that keeps
+    # their chords within the wall; meshed at that size, the tube holds its volume.
+    name = "occ_thin_walled_tube.step"
+    g = Geometry()
+    assert g.import_step(os.fspath(DATA / name)) == [(1, 0)]
+    g.maxh = maxh
+    warned = [w["message"] for w in g.mesh({}).warnings() if w["stage"] == "mesher.walls"]
+    pattern = r"face (\d+) \(cylinder\) is a curved wall (\S+) thick .* a size of at most (\S+) on the face"
+    found = [re.match(pattern, text) for text in warned]
+    assert all(found) and sorted(int(f[1]) for f in found) == [0, 3]
+    for f in found:
+        assert float(f[2]) == pytest.approx(0.4, rel=0.01)
+        g.set_maxh_on(Scope("surf", face={"id": int(f[1])}), float(f[3]))
+    m = g.mesh({})
+    assert not [w for w in m.warnings() if w["stage"] == "mesher.walls"]
+    expected = volumes_of_fixtures()[name]
+    assert abs(-signed_volumes(m.points(), m.tets()).sum() - expected) < 0.02 * expected
 
 
 @pytest.mark.parametrize("height", ["26119527.027075", "2611952702.7075"])
