@@ -4,6 +4,7 @@
 
 #include "brep/model.hpp"
 #include "geom/index/discrete.hpp"
+#include "geom/vec.hpp"
 #include "platform/error.hpp"
 #include "platform/fmt.hpp"
 
@@ -13,8 +14,27 @@ namespace {
 
 using P3 = std::array<double, 3>;
 using Node = geom::Bvh::Node;
+using geom::vec::cross;
+using geom::vec::dot;
+using geom::vec::sub;
 
 }  // namespace
+
+std::optional<double> crossing_along(const P3& p, const P3& d, const Triangle& t) {
+  const P3 e1 = sub(t[1], t[0]);
+  const P3 e2 = sub(t[2], t[0]);
+  const P3 q = cross(d, e2);
+  const double det = dot(e1, q);
+  if (!(std::fabs(det) > 1e-300)) return std::nullopt;
+  const P3 s = sub(p, t[0]);
+  const double u = dot(s, q) / det;
+  const P3 r = cross(s, e1);
+  const double v = dot(d, r) / det;
+  if (!(u >= 0.0 && v >= 0.0 && u + v <= 1.0)) return std::nullopt;
+  const double at = dot(e2, r) / det;
+  if (!(at > 0.0)) return std::nullopt;
+  return at;
+}
 
 double point_tri_dist2(const P3& p, const Triangle& t) {
   const P3 q = geom::closest_on_triangle(p, t[0], t[1], t[2]);

@@ -27,6 +27,11 @@ double point_tri_dist2(const std::array<double, 3>& p, const Triangle& t);
 
 class Targets;
 
+// The distance from p along the unit direction d at which the ray crosses triangle t
+// (Moller and Trumbore 1997), in doubles; none when it misses, runs parallel, or crosses
+// behind p.
+std::optional<double> crossing_along(const std::array<double, 3>& p, const std::array<double, 3>& d, const Triangle& t);
+
 inline constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 class FacetBvh {
@@ -52,6 +57,22 @@ class FacetBvh {
     return Hit{best.item, std::sqrt(best.value)};
   }
   std::optional<Hit> nearest(const std::array<double, 3>& p) const;
+  // The first facet the filter accepts that the segment from p along the unit direction d,
+  // `reach` long, passes through, with the distance along it to the crossing; the filter
+  // runs on the calling thread only.
+  template <class Accept>
+  std::optional<Hit> first_along(const std::array<double, 3>& p, const std::array<double, 3>& d, double reach,
+                                 Accept&& accept) const {
+    std::vector<std::uint32_t> near;
+    bvh_.along_segment(p, {p[0] + reach * d[0], p[1] + reach * d[1], p[2] + reach * d[2]}, near, 0.0);
+    std::optional<Hit> first;
+    for (const std::uint32_t id : near) {
+      if (!accept(id)) continue;
+      const auto at = crossing_along(p, d, triangles_[id]);
+      if (at && *at <= reach && (!first || *at < first->value)) first = Hit{id, *at};
+    }
+    return first;
+  }
   // The distance to the nearest facet, or the cut-off when no facet lies strictly nearer.
   double nearest_dist_within(const std::array<double, 3>& p, double cutoff) const;
   // The facet minimising target + grade × distance among values below the cap.

@@ -9,7 +9,7 @@ import pathlib
 import numpy as np
 import pytest
 
-from tolvex._native import Geometry, MeshError
+from tolvex._native import Geometry, MeshError, Scope
 
 DATA = pathlib.Path(__file__).resolve().parents[1] / "data" / "step"
 CUBE = DATA / "cube_mm.step"
@@ -267,21 +267,49 @@ def test_a_band_and_a_groove_beside_a_fillet_on_a_large_ring_stay_faces_and_mesh
     mesh_checked(g, maxh, volumes_of_fixtures()["occ_band_and_groove_on_a_large_ring.step"])
 
 
-@pytest.mark.parametrize("maxh", [5.0, 4.0, 3.0])
+@pytest.mark.parametrize("maxh", [6.25, 5.0, 4.0, 3.0])
 def test_a_thin_walled_tube_keeps_its_volume_through_the_moves_that_mend_its_tetrahedra(maxh):
     # Every tetrahedron spans the wall, 0.4 thick on a radius of 20, and is thin. Points
     # slid along the sides to mend them drew the sides' triangles ever wider, each move
     # by little and all the same way, until the bore's chords had added a third to the
-    # wall's volume. Sizes a twentieth to a thirty-third of the tube's length.
+    # wall's volume. Before that, the surface rounds flipped the bore's edges to the
+    # diagonals that its tetrahedralization held across the bore, chords half again as
+    # long that sagged four times the wall's thickness into it (5 % more volume at a
+    # sixteenth of the length, a third more at a twelfth). Sizes a sixteenth to a
+    # thirty-third of the tube's length.
     name = "occ_thin_walled_tube.step"
     g = Geometry()
     assert g.import_step(os.fspath(DATA / name)) == [(1, 0)]
     g.maxh = maxh
     m = g.mesh({})
+    assert not [w for w in m.warnings() if w["stage"] == "mesher.walls"]
     volumes = -signed_volumes(m.points(), m.tets())
     assert (volumes > 0).all()
     expected = volumes_of_fixtures()[name]
     assert abs(volumes.sum() - expected) < 0.02 * expected
+
+
+@pytest.mark.parametrize("maxh", [10.0, 100 / 12])
+def test_a_tube_whose_chords_sag_through_its_wall_warns_with_a_size_that_holds_its_volume(maxh):
+    # At a tenth or a twelfth of the length a chord on the radius of 20 sags more than the
+    # wall is thick: neither side's triangles can follow the wall, and the volume came out
+    # a third too large with no word. The run names both sides and the size that keeps
+    # their chords within the wall; meshed at that size, the tube holds its volume.
+    name = "occ_thin_walled_tube.step"
+    g = Geometry()
+    assert g.import_step(os.fspath(DATA / name)) == [(1, 0)]
+    g.maxh = maxh
+    warned = [w["message"] for w in g.mesh({}).warnings() if w["stage"] == "mesher.walls"]
+    pattern = r"face (\d+) \(cylinder\) is a curved wall (\S+) thick .* a size of at most (\S+) on the face"
+    found = [re.match(pattern, text) for text in warned]
+    assert all(found) and sorted(int(f[1]) for f in found) == [0, 3]
+    for f in found:
+        assert float(f[2]) == pytest.approx(0.4, rel=0.01)
+        g.set_maxh_on(Scope("surf", face={"id": int(f[1])}), float(f[3]))
+    m = g.mesh({})
+    assert not [w for w in m.warnings() if w["stage"] == "mesher.walls"]
+    expected = volumes_of_fixtures()[name]
+    assert abs(-signed_volumes(m.points(), m.tets()).sum() - expected) < 0.02 * expected
 
 
 @pytest.mark.parametrize("height", ["26119527.027075", "2611952702.7075"])

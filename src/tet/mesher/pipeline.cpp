@@ -27,6 +27,7 @@
 #include "tet/mesher/classes.hpp"
 #include "tet/mesher/region_faces.hpp"
 #include "tet/mesher/soundness.hpp"
+#include "tet/mesher/thin_walls.hpp"
 #include "tet/sizing/budget.hpp"
 #include "tet/sizing/domain.hpp"
 #include "tet/surface/keeping.hpp"
@@ -652,6 +653,7 @@ std::expected<TetMesh, MeshError> mesh_scene(const geom::Scene& scene, const bre
   // The tree counts what the sizes ask for, local sizes and grading included: a request
   // that the memory cannot hold stops here, before any surface is meshed.
   check_tree_memory(tree, usable_memory());
+  warn_thin_curved_walls(model, tree);
 
   // Periodic pairs name faces of the model, which a cut model does not keep.
   const auto blocks_start = Clock::now();

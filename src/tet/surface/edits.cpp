@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "brep/index.hpp"
 #include "brep/model.hpp"
 #include "exact/log.hpp"
 #include "geom/index/discrete.hpp"
@@ -127,7 +128,8 @@ class Encroach {
 // Flips edges around the vertex v just inserted into a face mesh until the two angles
 // opposite each tested edge sum to at most pi (Lawson 1977), testing at most 256 edges;
 // only edges with a free end are flipped, so that no boundary segment moves.
-void restore_delaunay(FaceMesh& mesh, std::size_t v, std::span<const Point> points) {
+template <class Keeps>
+void restore_delaunay(FaceMesh& mesh, std::size_t v, std::span<const Point> points, Keeps&& keeps) {
   std::vector<std::pair<std::size_t, std::size_t>> stack;
   for (const std::size_t t : checked(mesh.around, v)) {
     std::vector<std::size_t> others;
@@ -160,7 +162,7 @@ void restore_delaunay(FaceMesh& mesh, std::size_t v, std::span<const Point> poin
     const Point W = mesh.pos(w, points);
     const Point X = mesh.pos(x, points);
     const Point Y = mesh.pos(y, points);
-    if (angle_at(V, X, Y) + angle_at(W, X, Y) > kFlipAngles && flip_local(mesh, x, y, points)) {
+    if (angle_at(V, X, Y) + angle_at(W, X, Y) > kFlipAngles && keeps(X, Y, V, W) && flip_local(mesh, x, y, points)) {
       stack.emplace_back(x, w);
       stack.emplace_back(w, y);
     }
@@ -174,7 +176,9 @@ constexpr double kInsideShare = 0.05;
 // Inserts p into the triangle near the local vertices a and b (within two rings of them)
 // whose plane it projects into deepest, when it projects at least kInsideShare inside,
 // then restores the Delaunay property around it. Returns whether it inserted.
-bool insert_near(FaceMesh& mesh, std::size_t a, std::size_t b, const Point& p, std::span<const Point> points) {
+template <class Keeps>
+bool insert_near(FaceMesh& mesh, std::size_t a, std::size_t b, const Point& p, std::span<const Point> points,
+                 Keeps&& keeps) {
   std::vector<std::size_t> ring{a, b};
   for (const std::size_t v : {a, b}) {
     for (const std::size_t t : checked(mesh.around, v)) ring.insert(ring.end(), mesh.tris[t].begin(), mesh.tris[t].end());
@@ -210,7 +214,7 @@ bool insert_near(FaceMesh& mesh, std::size_t a, std::size_t b, const Point& p, s
   if (!best || !split_triangle_as(mesh, *best, p, points, Kept::free_point(static_cast<std::uint32_t>(mesh.free.size())))) {
     return false;
   }
-  restore_delaunay(mesh, mesh.kept.size() - 1, points);
+  restore_delaunay(mesh, mesh.kept.size() - 1, points, keeps);
   return true;
 }
 
@@ -268,6 +272,126 @@ std::optional<double> facing_fraction(const Rounds& rounds, std::span<const Poin
   return std::nullopt;
 }
 
+// The point of a face nearest a given point: on its carrier, or on its own facets where
+// the carrier does not give it.
+//
+// A face that left its chart for its facets has edges that stray from its carrier:
+// the carrier's nearest point can lie far off the face there, and a split at it would
+// raise a cliff that every later split only steepens. Nor is the chord's middle on the
+// face where the face bends: across a sliver the face folds through, that middle lies
+// off the sliver, and each split there leaves the next chord further off the face.
+// Such a face is split at the nearest point of its own facets. So is a composite where
+// its representative's carrier does not give the composite's nearest point: that
+// carrier is the surface of one member only, and its nearest point lies off the
+// composite, or on a far member, wherever another member bends away (a plane joined
+// with the strips of a curved wall gets points inside the wall).
+class OnFace {
+ public:
+  explicit OnFace(const Rounds& rounds)
+      : rounds_(rounds),
+        groups_(rounds.composites.any() ? rounds.composites.groups() : std::vector<std::vector<std::size_t>>{}) {}
+
+  Point operator()(std::size_t face, const Point& p) {
+    if (checked(rounds_.on_facets, face)) return own_facets(face).closest_facet(p).point;
+    const brep::Brep& brep = rounds_.model.brep;
+    const brep::Surface& surface = checked(brep.surfaces, checked(brep.faces, face).carrier);
+    Point c = surface.closest(p).first;
+    if (composite(face)) {
+      const geom::DiscreteSurface& own = own_facets(face);
+      const Point F = own.closest_facet(p).point;
+      const double tol = 1e-9 * rounds_.extent;
+      if (norm(sub(own.closest_facet(c).point, c)) > tol || norm(sub(c, p)) > norm(sub(F, p)) + tol) c = F;
+    }
+    return c;
+  }
+
+ private:
+  bool composite(std::size_t face) const { return !groups_.empty() && !checked(groups_, face).empty(); }
+
+  const geom::DiscreteSurface& own_facets(std::size_t face) {
+    auto it = facets_.find(face);
+    if (it == facets_.end()) {
+      brep::Face all = checked(rounds_.model.brep.faces, face);
+      if (composite(face)) {
+        all.facets.clear();
+        for (const std::size_t g : groups_[face]) {
+          const auto& more = checked(rounds_.model.brep.faces, g).facets;
+          all.facets.insert(all.facets.end(), more.begin(), more.end());
+        }
+      }
+      it = facets_.emplace(face, brep::facet_surface(rounds_.model.plc, all)).first;
+    }
+    return it->second;
+  }
+
+  const Rounds& rounds_;
+  std::vector<std::vector<std::size_t>> groups_;
+  std::map<std::size_t, geom::DiscreteSurface> facets_;  // built once per face
+};
+
+// The smallest cosine between a face's normal and a wall it meets for the wall to face
+// the face across a region or a void, not run along it: 60 degrees.
+constexpr double kFacing = 0.5;
+
+// Whether flipping an edge of a curved face keeps the face on its wall. A flip trades the
+// edge a-b for c-d across the same four points; on a curved face the new edge can stand
+// further off the surface than the old one did, by as much as the two triangles fold.
+// Where the wall behind the face is thick that is no harm, but where it is thinner than
+// that, the face's triangles reach deep into the wall or out of it, and the region's
+// volume swells or shrinks by the difference: a thin tube's bore, flipped to the
+// diagonals its Delaunay tetrahedralization has across the bore, sagged five times the
+// wall's thickness into it. So a flip that moves the face further off its surface than
+// it stood is refused, and the edge split instead, where a wall of another face lies
+// closer than that along the face's normal either way from the face's point nearest the
+// new edge's middle; walls the normal meets at a glancing angle run along the face, as
+// its neighbours across its edges do, and are no wall behind it.
+class FlipGauge {
+ public:
+  FlipGauge(const Rounds& rounds, OnFace& on_face) : rounds_(rounds), on_face_(on_face) {}
+
+  bool keeps(std::size_t face, const Point& A, const Point& B, const Point& C, const Point& D) {
+    const Point old_mid = scale(add(A, B), 0.5);
+    const Point new_mid = scale(add(C, D), 0.5);
+    const double before = norm(sub(on_face_(face, old_mid), old_mid));
+    const Point P = on_face_(face, new_mid);
+    const double after = norm(sub(P, new_mid));
+    if (!(after > before)) return true;
+    // The two diagonals span the quadrilateral: their cross product is its normal.
+    const Point n = geom::vec::cross(sub(B, A), sub(D, C));
+    const double length = norm(n);
+    if (!(length > 0.0)) return true;
+    if (facet_face_.empty()) {
+      facet_face_.assign(rounds_.model.plc.triangles.size(), std::numeric_limits<std::size_t>::max());
+      const auto& faces = rounds_.model.brep.faces;
+      for (std::size_t f = 0; f < faces.size(); ++f) {
+        for (const std::uint32_t t : faces[f].facets) checked(facet_face_, t) = checked(rounds_.composites.rep, f);
+      }
+      index_ = rounds_.model.index();
+    }
+    const std::size_t own = checked(rounds_.composites.rep, face);
+    const auto& facets = index_->triangles();
+    const double reach = after - before;
+    for (const double side : {1.0, -1.0}) {
+      const Point d = scale(n, side / length);
+      const auto wall = index_->first_along(P, d, reach, [&](std::uint32_t t) {
+        if (checked(facet_face_, t) == own) return false;
+        const auto& w = facets[t];
+        const Point m = geom::vec::cross(sub(w[1], w[0]), sub(w[2], w[0]));
+        // A face the ray grazes runs along this one, as a neighbour across an edge does.
+        return std::fabs(dot(m, d)) > kFacing * norm(m);
+      });
+      if (wall) return false;
+    }
+    return true;
+  }
+
+ private:
+  const Rounds& rounds_;
+  OnFace& on_face_;
+  std::vector<std::size_t> facet_face_;
+  std::shared_ptr<const brep::FacetBvh> index_;
+};
+
 struct Split {
   std::size_t edge;
   std::array<std::uint32_t, 2> segment;
@@ -295,9 +419,8 @@ std::vector<std::size_t> edit_inside(Rounds& rounds, const Boundary& boundary, s
   std::vector<bool> again(n_faces, false);
   for (const std::size_t f : new_faces) checked(again, f) = true;
   std::vector<std::size_t> out;
-  std::map<std::size_t, geom::DiscreteSurface> facets;  // built once per face this round
-  const std::vector<std::vector<std::size_t>> groups =
-      rounds.composites.any() ? rounds.composites.groups() : std::vector<std::vector<std::size_t>>{};
+  OnFace on_face(rounds);
+  FlipGauge gauge(rounds, on_face);
   // Built on first need, for the walls facing each other across a void.
   std::optional<Encroach> encroach;
   std::optional<FacingWalls> walls;
@@ -330,7 +453,16 @@ std::vector<std::size_t> edit_inside(Rounds& rounds, const Boundary& boundary, s
     const Point B = checked(points, b);
 
     if (record.diagonal && !rounds.segments_seen.contains(segment_key(A, B))) {
-      if (const auto edge = mesh.on_edge(a, b)) {
+      const auto edge = mesh.on_edge(a, b);
+      std::optional<std::pair<std::size_t, std::size_t>> across;
+      if (edge && edge->tris.size() == 2) {
+        const auto other = [&](std::size_t t) {
+          const auto& c = mesh.tris[t];
+          return *std::find_if(c.begin(), c.end(), [&](std::size_t k) { return k != edge->a && k != edge->b; });
+        };
+        across = std::pair{other(edge->tris[0]), other(edge->tris[1])};
+      }
+      if (across && gauge.keeps(face, A, B, mesh.pos(across->first, points), mesh.pos(across->second, points))) {
         if (const auto flipped = flip_local(mesh, edge->a, edge->b, points)) {
           rounds.segments_seen.insert(segment_key(mesh.pos(flipped->first, points), mesh.pos(flipped->second, points)));
           out.push_back(face);
@@ -339,46 +471,8 @@ std::vector<std::size_t> edit_inside(Rounds& rounds, const Boundary& boundary, s
       }
     }
 
-    const brep::Surface& surface = checked(brep.surfaces, checked(brep.faces, face).carrier);
     const Point m = scale(add(A, B), 0.5);
-    // A face that left its chart for its facets has edges that stray from its carrier:
-    // the carrier's nearest point can lie far off the face there, and a split at it would
-    // raise a cliff that every later split only steepens. Nor is the chord's middle on the
-    // face where the face bends: across a sliver the face folds through, that middle lies
-    // off the sliver, and each split there leaves the next chord further off the face.
-    // Such a face is split at the nearest point of its own facets. So is a composite where
-    // its representative's carrier does not give the composite's nearest point: that
-    // carrier is the surface of one member only, and its nearest point lies off the
-    // composite, or on a far member, wherever another member bends away (a plane joined
-    // with the strips of a curved wall gets points inside the wall).
-    const bool composite = !groups.empty() && !checked(groups, face).empty();
-    auto own_facets = [&]() -> const geom::DiscreteSurface& {
-      auto it = facets.find(face);
-      if (it == facets.end()) {
-        brep::Face all = checked(rounds.model.brep.faces, face);
-        if (composite) {
-          all.facets.clear();
-          for (const std::size_t g : groups[face]) {
-            const auto& more = checked(rounds.model.brep.faces, g).facets;
-            all.facets.insert(all.facets.end(), more.begin(), more.end());
-          }
-        }
-        it = facets.emplace(face, brep::facet_surface(rounds.model.plc, all)).first;
-      }
-      return it->second;
-    };
-    const auto on_face = [&](const Point& p) -> Point {
-      if (checked(rounds.on_facets, face)) return own_facets().closest_facet(p).point;
-      Point c = surface.closest(p).first;
-      if (composite) {
-        const geom::DiscreteSurface& own = own_facets();
-        const Point F = own.closest_facet(p).point;
-        const double tol = 1e-9 * rounds.extent;
-        if (norm(sub(own.closest_facet(c).point, c)) > tol || norm(sub(c, p)) > norm(sub(F, p)) + tol) c = F;
-      }
-      return c;
-    };
-    const Point C = on_face(m);
+    const Point C = on_face(face, m);
     const double h = rounds.tree.floored_size_at(C);
     const Point ab = sub(A, B);
     if (dot(ab, ab) <= (0.2 * h) * (0.2 * h)) continue;
@@ -398,9 +492,12 @@ std::vector<std::size_t> edit_inside(Rounds& rounds, const Boundary& boundary, s
           // A point on a model edge faces the edge along this face, which the segment
           // edits pair; its foot here would stand beyond the face's chords.
           if (mesh.local.contains(q) || walls->chained(q)) continue;
-          const Point foot = on_face(checked(points, q));
+          const Point foot = on_face(face, checked(points, q));
           if (!walls->across(face, *normal, foot, q)) continue;
-          if (insert_near(mesh, edge->a, edge->b, foot, points)) {
+          const auto keeps = [&](const Point& X, const Point& Y, const Point& V, const Point& W) {
+            return gauge.keeps(face, X, Y, V, W);
+          };
+          if (insert_near(mesh, edge->a, edge->b, foot, points, keeps)) {
             checked(rounds.inside, face).push_back(foot);
             paired = true;
           }
@@ -530,6 +627,8 @@ Edited round_edits(const Boundary& boundary, const Missed& missed, Rounds& round
   std::vector<std::size_t> edited = edit_inside(rounds, boundary, missed.inside, new_faces, curved,
                                                 index ? &*index : nullptr);
 
+  OnFace on_face(rounds);
+  FlipGauge gauge(rounds, on_face);
   std::vector<bool> remesh(n_faces, false);
   for (const Split& split : splits) {
     for (const std::size_t g : checked(rounds.edge_faces, split.edge)) {
@@ -541,7 +640,10 @@ Edited round_edits(const Boundary& boundary, const Missed& missed, Rounds& round
         remesh[g] = true;
         continue;
       }
-      restore_delaunay(*slot, slot->kept.size() - 1, points);
+      const auto keeps = [&](const Point& X, const Point& Y, const Point& V, const Point& W) {
+        return gauge.keeps(g, X, Y, V, W);
+      };
+      restore_delaunay(*slot, slot->kept.size() - 1, points, keeps);
     }
   }
 

@@ -23,8 +23,10 @@ namespace tolvex::tet::surface {
 SegmentKey segment_key(const Point& a, const Point& b);
 
 // The inside edits: for each missing edge inside a face, in order, a flip in the face
-// mesh when the check marked the edge for one and no earlier flip of these edits made it;
-// otherwise, when the edge is longer than a fifth of the size at its middle, a split at
+// mesh when the check marked the edge for one, no earlier flip of these edits made it,
+// and the flip keeps the face on its wall (it moves the face no further off its surface
+// than a wall of another face lies behind or before it: on a thin curved wall the other
+// diagonal can sag through the wall); otherwise, when the edge is longer than a fifth of the size at its middle, a split at
 // the carrier surface's point nearest its middle (or, when that folds a triangle, at the
 // middle itself), whose point joins the face's inside points. In place of that split, the
 // points inside the edge's diametral sphere that lie on a wall facing the face across a
@@ -45,8 +47,8 @@ std::vector<std::size_t> edit_inside(Rounds& rounds, const Boundary& boundary,
 // a face along the edge across a thin void (when that falls within [0.1, 0.9] of the
 // segment), else at the projection of the point deepest inside the sphere (clamped to
 // [0.2, 0.8] of the segment) or at its middle; samples re-spaced and periodic classes synchronised;
-// the inside edits; in-place splits (with local Delaunay flips) in curved faces when no
-// periodic class exists. Returns the faces to mesh again and the faces edited in place,
+// the inside edits; in-place splits (with local Delaunay flips that keep each face on
+// its wall) in curved faces when no periodic class exists. Returns the faces to mesh again and the faces edited in place,
 // and forgets the missing counts of their regions.
 Edited round_edits(const Boundary& boundary, const Missed& missed, Rounds& rounds);
 

@@ -103,6 +103,24 @@ TEST_P(IndexAgainstBruteForce, EveryQueryMatchesAFullScan) {
       }
     }
 
+    // A ray toward the middle of the model: the first even facet it crosses within reach.
+    const double away = std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
+    const P3 d{-p[0] / away, -p[1] / away, -p[2] / away};
+    for (double reach : {1.0, 30.0}) {
+      double want = kInf;
+      for (std::size_t i = 0; i < tris.size(); i += 2) {
+        const auto at = crossing_along(p, d, tris[i]);
+        if (at && *at <= reach) want = std::fmin(want, *at);
+      }
+      const auto first = index.first_along(p, d, reach, [](std::uint32_t id) { return id % 2 == 0; });
+      ASSERT_EQ(first.has_value(), want < kInf);
+      if (first) {
+        EXPECT_EQ(first->value, want);
+        EXPECT_EQ(first->facet % 2, 0u);
+        EXPECT_EQ(crossing_along(p, d, tris[first->facet]), want);
+      }
+    }
+
     for (double radius : {0.0, 1.0, 4.0}) {
       double want = kInf;
       for (std::size_t i = 0; i < tris.size(); ++i) {
@@ -120,6 +138,22 @@ TEST_P(IndexAgainstBruteForce, EveryQueryMatchesAFullScan) {
 
 INSTANTIATE_TEST_SUITE_P(RandomModels, IndexAgainstBruteForce,
                          ::testing::Values(Case{1, 1}, Case{5, 2}, Case{64, 3}, Case{700, 4}));
+
+TEST(FacetIndex, ARayCrossesATriangleAheadOfItsStartOnly) {
+  const Triangle t{P3{0.0, 0.0, 2.0}, P3{4.0, 0.0, 2.0}, P3{0.0, 4.0, 2.0}};
+  EXPECT_EQ(crossing_along({1.0, 1.0, 0.0}, {0.0, 0.0, 1.0}, t), 2.0);
+  EXPECT_EQ(crossing_along({1.0, 1.0, 5.0}, {0.0, 0.0, -1.0}, t), 3.0);
+  EXPECT_FALSE(crossing_along({1.0, 1.0, 5.0}, {0.0, 0.0, 1.0}, t));  // behind the start
+  EXPECT_FALSE(crossing_along({3.0, 3.0, 0.0}, {0.0, 0.0, 1.0}, t));  // beside the triangle
+  EXPECT_FALSE(crossing_along({1.0, 1.0, 0.0}, {1.0, 0.0, 0.0}, t));  // along its plane
+  const FacetBvh index = FacetBvh::build(std::vector<Triangle>{t});
+  EXPECT_FALSE(index.first_along({1.0, 1.0, 0.0}, {0.0, 0.0, 1.0}, 1.5, [](std::uint32_t) { return true; }));
+  EXPECT_FALSE(index.first_along({1.0, 1.0, 0.0}, {0.0, 0.0, 1.0}, 3.0, [](std::uint32_t) { return false; }));
+  const auto hit = index.first_along({1.0, 1.0, 0.0}, {0.0, 0.0, 1.0}, 3.0, [](std::uint32_t) { return true; });
+  ASSERT_TRUE(hit.has_value());
+  EXPECT_EQ(hit->facet, 0u);
+  EXPECT_EQ(hit->value, 2.0);
+}
 
 TEST(FacetIndex, AnIndexOverNoTrianglesFindsNothing) {
   const FacetBvh index = FacetBvh::build({});
