@@ -242,10 +242,13 @@ std::vector<std::uint32_t> patch_leaders(const std::vector<csg::PlanarInput>& in
     for (const std::uint32_t h : checked(*in.tri_boxes, solid).near(lo, hi)) {
       const csg::Tri& t = checked(tris, h);
       if (t == ta || t == tb) continue;
-      const int su = sign(t.a, t.b, t.c, u), sv = sign(t.a, t.b, t.c, v);
-      if (su == sv && su != 0) continue;     // both ends on one side of t's plane
-      if ((su == 0) != (sv == 0)) continue;  // the plane meets the segment at an end only
-      if (su == 0) {
+      // plane_side settles a corner of t and a point of t's axis plane without the
+      // adaptive test, which is at its slowest on such exact zeros (every neighbour of
+      // the edge has one of its ends for a corner).
+      const exact::Sign su = csg::plane_side(t, u), sv = csg::plane_side(t, v);
+      if (su == sv && su != exact::Sign::Zero) continue;                // both ends on one side of t's plane
+      if ((su == exact::Sign::Zero) != (sv == exact::Sign::Zero)) continue;  // the plane meets the segment at an end only
+      if (su == exact::Sign::Zero) {
         if (!coplanar_apart(t, u, v)) return 0;
         continue;
       }
