@@ -3,10 +3,12 @@
 // its two regions, and only then are the exact vertices pooled, rounded and welded.
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <span>
 #include <utility>
 
@@ -55,9 +57,10 @@ bool PieceByPiece::active() { return piece_by_piece; }
 // cannot tell. From a corner of t the segment misses it when it leaves outside t's angle
 // there; otherwise t's corners all on one side of the segment's line, or both ends beyond
 // one of t's edges, keep them apart.
-bool coplanar_apart(const csg::Tri& t, const Vec3& u, const Vec3& v) {
+// `proj` is t's projection_axis().
+bool coplanar_apart(const csg::Tri& t, const std::pair<exact::Axis, exact::Sign>& proj, const Vec3& u, const Vec3& v) {
   using exact::Sign;
-  const auto [axis, s] = t.projection_axis();
+  const auto [axis, s] = proj;
   if (s == Sign::Zero) return false;
   const std::array<const Vec3*, 3> c{&t.a, &t.b, &t.c};
   for (std::size_t k = 0; k < 3; ++k) {
@@ -229,6 +232,26 @@ std::vector<std::uint32_t> patch_leaders(const std::vector<csg::PlanarInput>& in
     const double r = tolvex::orient3d(a.data(), b.data(), c.data(), d.data());
     return (r > 0.0) - (r < 0.0);
   };
+  // The projection of each triangle of a solid with joins, worked out when first asked
+  // for: in a flat region of small triangles every triangle is asked for by each join
+  // near it (0 not yet, else 1 + 3 axis + sign; a degenerate triangle is asked anew, to
+  // throw as it did).
+  std::vector<std::unique_ptr<std::atomic<std::uint8_t>[]>> projections(in.scene->solids.size());
+  for (std::size_t solid = 0; solid < projections.size(); ++solid) {
+    if (clean_count[solid] >= 2)
+      projections[solid] = std::make_unique<std::atomic<std::uint8_t>[]>(in.scene->solids[solid].tris.size());
+  }
+  const auto projection = [&](std::size_t solid, std::uint32_t h, const csg::Tri& t) {
+    std::atomic<std::uint8_t>& at = projections[solid][h];
+    const std::uint8_t known = at.load(std::memory_order_relaxed);
+    if (known != 0) {
+      return std::pair{static_cast<exact::Axis>((known - 1) / 3), static_cast<exact::Sign>((known - 1) % 3)};
+    }
+    const std::pair<exact::Axis, exact::Sign> p = t.projection_axis();
+    at.store(static_cast<std::uint8_t>(1 + 3 * static_cast<int>(p.first) + static_cast<int>(p.second)),
+             std::memory_order_relaxed);
+    return p;
+  };
   std::vector<char> alone;
   alone.reserve(joins.size());
   const auto alone_at = [&](std::size_t k) -> char {
@@ -253,7 +276,7 @@ std::vector<std::uint32_t> patch_leaders(const std::vector<csg::PlanarInput>& in
       const exact::Sign su = csg::plane_side(t, u), sv = csg::plane_side(t, v);
       if (su == sv && su != exact::Sign::Zero) return false;                // both ends on one side of t's plane
       if ((su == exact::Sign::Zero) != (sv == exact::Sign::Zero)) return false;  // the plane meets the segment at an end only
-      if (su == exact::Sign::Zero) return !coplanar_apart(t, u, v);
+      if (su == exact::Sign::Zero) return !coplanar_apart(t, projection(solid, h, t), u, v);
       const int s0 = sign(u, v, t.a, t.b), s1 = sign(u, v, t.b, t.c), s2 = sign(u, v, t.c, t.a);
       return (s0 >= 0 && s1 >= 0 && s2 >= 0) || (s0 <= 0 && s1 <= 0 && s2 <= 0);
     };
