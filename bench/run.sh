@@ -38,3 +38,7 @@ section "meshing from Python beside Gmsh (box, cylinder, sphere, torus, STL, STE
 #   .venv/bin/python bench/step_real/run_step_real.py ../shared/data/step --divs 10 15 25 40 --json runs.jsonl
 # and a corpus of generated CAD-like parts for it:
 #   .venv/bin/python bench/step_real/make_corpus.py /tmp/corpus && .venv/bin/python bench/step_real/run_step_real.py /tmp/corpus
+#
+# Nor (a quarter of a minute each on one core): the assembly of two parts of about a million facets,
+# with the CPU seconds of each stage and the hashes of the complex and of the B-rep:
+#   build/py/bench/bench_assemble --large --topology

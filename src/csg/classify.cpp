@@ -483,48 +483,23 @@ std::vector<std::uint32_t> TriBoxes::at(const Vec3& p) const {
   return out;
 }
 
-std::vector<std::uint32_t> TriBoxes::near(const Vec3& lo, const Vec3& hi) const {
-  std::vector<std::uint32_t> out;
-  if (boxes.empty()) return out;
-  std::array<std::size_t, 3> first{}, last{};
+bool TriBoxes::near_cells(const Vec3& lo, const Vec3& hi, std::array<std::size_t, 3>& first,
+                          std::array<std::size_t, 3>& last) const {
   for (int d = 0; d < 3; ++d) {
     first[d] = clamp_cell(cell_of(lo[d], origin[d], cell_size[d]), dims[d]);
     const std::int64_t raised = std::max<std::int64_t>(cell_of(hi[d], origin[d], cell_size[d]), 0);
-    if (static_cast<std::size_t>(raised) < first[d]) return out;
+    if (static_cast<std::size_t>(raised) < first[d]) return false;
     last[d] = std::min(static_cast<std::size_t>(raised), dims[d] - 1);
   }
-  const auto take = [&](std::span<const std::uint32_t> items) {
-    for (std::uint32_t i : items) {
-      const Box6& b = boxes[i];
-      if (b[0] <= hi[0] && b[1] <= hi[1] && b[2] <= hi[2] && b[3] >= lo[0] && b[4] >= lo[1] && b[5] >= lo[2])
-        out.push_back(i);
-    }
-  };
-  for (std::size_t x = first[0]; x <= last[0]; ++x)
-    for (std::size_t y = first[1]; y <= last[1]; ++y)
-      for (std::size_t z = first[2]; z <= last[2]; ++z) {
-        const std::size_t c = x + dims[0] * (y + dims[1] * z);
-        const std::uint32_t g = subgrid_of.empty() ? kNoSubgrid : subgrid_of[c];
-        if (g == kNoSubgrid) {
-          take(cell(c));
-          continue;
-        }
-        // A triangle whose box meets the query box at a point x of this cell is listed
-        // in x's sub-cell, which lies in the block of sub-cells of the query's box.
-        const Subgrid& sg = subgrids[g];
-        const std::size_t cx[3] = {x, y, z};
-        std::array<std::size_t, 3> s0{}, s1{};
-        for (int d = 0; d < 3; ++d) {
-          s0[d] = sub_index(lo[d], cx[d], sg.k, d);
-          s1[d] = sub_index(hi[d], cx[d], sg.k, d);
-        }
-        for (std::size_t sx = s0[0]; sx <= s1[0]; ++sx)
-          for (std::size_t sy = s0[1]; sy <= s1[1]; ++sy)
-            for (std::size_t sz = s0[2]; sz <= s1[2]; ++sz) {
-              const std::size_t s = sg.first + sx + sg.k * (sy + sg.k * sz);
-              take({sub_items.data() + sub_start[s], sub_items.data() + sub_start[s + 1]});
-            }
-      }
+  return true;
+}
+
+std::vector<std::uint32_t> TriBoxes::near(const Vec3& lo, const Vec3& hi) const {
+  std::vector<std::uint32_t> out;
+  any_near(lo, hi, [&](std::uint32_t i) {
+    out.push_back(i);
+    return false;
+  });
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;

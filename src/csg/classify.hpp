@@ -96,12 +96,58 @@ struct TriBoxes {
   std::span<const std::uint32_t> items_at(const std::array<std::size_t, 3>& c, const Vec3& p) const;
   // Ascending, distinct indices of the triangles whose padded box meets [lo, hi].
   std::vector<std::uint32_t> near(const Vec3& lo, const Vec3& hi) const;
+  // f(i) for the same indices, in no order and some of them more than once, until f
+  // returns true; whether it did. Without the list: a test that any of them does
+  // something needs neither the order nor the sorting.
+  template <class F>
+  bool any_near(const Vec3& lo, const Vec3& hi, F&& f) const {
+    if (boxes.empty()) return false;
+    std::array<std::size_t, 3> first{}, last{};
+    if (!near_cells(lo, hi, first, last)) return false;
+    const auto take = [&](std::span<const std::uint32_t> items) {
+      for (std::uint32_t i : items) {
+        const Box6& b = boxes[i];
+        if (b[0] <= hi[0] && b[1] <= hi[1] && b[2] <= hi[2] && b[3] >= lo[0] && b[4] >= lo[1] && b[5] >= lo[2] && f(i))
+          return true;
+      }
+      return false;
+    };
+    for (std::size_t x = first[0]; x <= last[0]; ++x)
+      for (std::size_t y = first[1]; y <= last[1]; ++y)
+        for (std::size_t z = first[2]; z <= last[2]; ++z) {
+          const std::size_t c = x + dims[0] * (y + dims[1] * z);
+          const std::uint32_t g = subgrid_of.empty() ? kNoSubgrid : subgrid_of[c];
+          if (g == kNoSubgrid) {
+            if (take(cell(c))) return true;
+            continue;
+          }
+          // A triangle whose box meets the query box at a point x of this cell is listed
+          // in x's sub-cell, which lies in the block of sub-cells of the query's box.
+          const Subgrid& sg = subgrids[g];
+          const std::size_t cx[3] = {x, y, z};
+          std::array<std::size_t, 3> s0{}, s1{};
+          for (int d = 0; d < 3; ++d) {
+            s0[d] = sub_index(lo[d], cx[d], sg.k, d);
+            s1[d] = sub_index(hi[d], cx[d], sg.k, d);
+          }
+          for (std::size_t sx = s0[0]; sx <= s1[0]; ++sx)
+            for (std::size_t sy = s0[1]; sy <= s1[1]; ++sy)
+              for (std::size_t sz = s0[2]; sz <= s1[2]; ++sz) {
+                const std::size_t s = sg.first + sx + sg.k * (sy + sg.k * sz);
+                if (take({sub_items.data() + sub_start[s], sub_items.data() + sub_start[s + 1]})) return true;
+              }
+        }
+    return false;
+  }
   // at(p) for every p of the box [lo, hi] where that is one list; none where it depends on
   // where p lies in the box.
   std::optional<std::vector<std::uint32_t>> at_all(const Vec3& lo, const Vec3& hi) const;
 
  private:
   void build_subgrids();
+  // The block of cells [first, last] that the box [lo, hi] meets; false when it misses the grid.
+  bool near_cells(const Vec3& lo, const Vec3& hi, std::array<std::size_t, 3>& first,
+                  std::array<std::size_t, 3>& last) const;
 };
 
 // The crossing of the segment from q to target with triangle t: (generic, crossing), the

@@ -28,13 +28,14 @@ std::size_t VertexPool::insert(exact::Point3 p) {
 }
 
 std::size_t VertexPool::insert(const exact::Point3& p, const exact::Vec3& approx) {
-  auto& bucket = buckets_[rounded_key(approx)];
-  for (std::size_t i : bucket) {
+  const RoundedKey key = rounded_key(approx);
+  // No two stored points coincide, so at most one of the chain can match p: the order
+  // in which it is walked does not matter.
+  for (std::uint32_t i = buckets_.first(key); i != ChainTable<std::uint64_t>::kEnd; i = buckets_.next(i)) {
     // Plain equality first: exact arithmetic only when the descriptions differ.
     if (points_[i] == p || exact::Point3::coincides(points_[i], p)) return i;
   }
-  const std::size_t n = points_.size();
-  bucket.push_back(n);
+  const std::size_t n = buckets_.add(key);
   points_.push_back(p);
   return n;
 }

@@ -7,10 +7,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <unordered_map>
 #include <vector>
 
 #include "exact/point.hpp"
+#include "platform/chain_table.hpp"
 
 namespace tolvex::csg {
 
@@ -37,7 +37,8 @@ class VertexPool {
 
  private:
   std::vector<exact::Point3> points_;
-  std::unordered_map<RoundedKey, std::vector<std::size_t>, RoundedKeyHash> buckets_;
+  // Every point under its key, its number its index in points_.
+  ChainTable<std::uint64_t> buckets_;
 };
 
 // The key of a point's nearest doubles.

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <optional>
+#include <utility>
 
 #include "exact/proj.hpp"
 #include "platform/error.hpp"
@@ -24,6 +25,16 @@ Sign plane_side(const Tri& t, const Vec3& q) {
   if (q == t.a || q == t.b || q == t.c) return Sign::Zero;
   for (int k = 0; k < 3; ++k) {
     if (q[k] == t.a[k] && t.a[k] == t.b[k] && t.a[k] == t.c[k]) return Sign::Zero;
+  }
+  // And where t has an edge along an axis, its plane holds every line along that axis
+  // through a corner, and so any point of those lines (the walls of an extruded profile:
+  // a corner of one quad straight above a corner of the next). Two equal corners count as
+  // such an edge: the determinant of a t with two equal corners is 0 for any point.
+  for (int k = 0; k < 3; ++k) {
+    const int i = (k + 1) % 3, j = (k + 2) % 3;
+    const auto over = [&](const Vec3& p, const Vec3& r) { return p[i] == r[i] && p[j] == r[j]; };
+    if ((over(t.a, t.b) || over(t.b, t.c) || over(t.c, t.a)) && (over(q, t.a) || over(q, t.b) || over(q, t.c)))
+      return Sign::Zero;
   }
   return exact::sign_of(tolvex::orient3d(t.a.data(), t.b.data(), t.c.data(), q.data()));
 }

@@ -2,11 +2,11 @@
 
 #include <cmath>
 #include <limits>
-#include <unordered_map>
 
 #include "geom/index/hash_grid.hpp"
 #include "geom/vec.hpp"
 #include "platform/cast.hpp"
+#include "platform/chain_table.hpp"
 #include "platform/parallel.hpp"
 
 namespace tolvex::geom {
@@ -49,9 +49,10 @@ std::vector<std::uint32_t> weld_points(std::span<const Vec3> points, double tol,
   // instead of 27 (a million points were seconds of hashing, nearly all of it for cells that
   // hold nothing). Of the vertices within tol in those cells, the one the cell-by-cell scan
   // meets first is taken: the lowest rank of its cell (dx outermost, dz innermost), then the
-  // one made first, which has the lower id.
+  // one made first, which has the lower id: the least (rank, id), whatever the order in
+  // which a bucket's chain is walked. A bucket files its vertices by number (id - base).
   constexpr int kShift = 5;
-  std::unordered_map<VertexGrid::Key, std::vector<std::uint32_t>, CellKeyHash, CellKeyEq> buckets;
+  ChainTable<std::int64_t> buckets;
   buckets.reserve(points.size());
   const std::size_t base = vertices.size();
   std::vector<VertexGrid::Key> made;  // the cell of each vertex made here, by id - base
@@ -70,10 +71,9 @@ std::vector<std::uint32_t> weld_points(std::span<const Vec3> points, double tol,
           hi[a] = (c[a] + 1) >> kShift;
         }
         keys<3>(lo, hi, [&](const VertexGrid::Key& b) {
-          const auto it = buckets.find(b);
-          if (it == buckets.end()) return;
-          for (const std::uint32_t w : it->second) {
-            const VertexGrid::Key& k = made[w - base];
+          for (std::uint32_t m = buckets.first(b); m != ChainTable<std::int64_t>::kEnd; m = buckets.next(m)) {
+            const auto w = static_cast<std::uint32_t>(base + m);
+            const VertexGrid::Key& k = made[m];
             const std::int64_t dx = k[0] - c[0], dy = k[1] - c[1], dz = k[2] - c[2];
             if (dx < -1 || dx > 1 || dy < -1 || dy > 1 || dz < -1 || dz > 1) continue;
             const int rank = static_cast<int>((dx + 1) * 9 + (dy + 1) * 3 + (dz + 1));
@@ -92,7 +92,7 @@ std::vector<std::uint32_t> weld_points(std::span<const Vec3> points, double tol,
         made.push_back(c);
         VertexGrid::Key b;
         for (std::size_t a = 0; a < 3; ++a) b[a] = c[a] >> kShift;
-        buckets[b].push_back(id);
+        buckets.add(b);
         remap[i] = id;
       }
     }

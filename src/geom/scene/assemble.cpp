@@ -3,12 +3,16 @@
 // its two regions, and only then are the exact vertices pooled, rounded and welded.
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
+#include <span>
 #include <unordered_map>
+#include <utility>
 
 #include "csg/classify.hpp"
 #include "csg/planar.hpp"
@@ -24,6 +28,8 @@
 #include "geom/vec.hpp"
 #include "platform/cast.hpp"
 #include "platform/error.hpp"
+#include "platform/face_table.hpp"
+#include "platform/hash.hpp"
 #include "platform/parallel.hpp"
 #include "platform/predicates.hpp"
 #include "platform/union_find.hpp"
@@ -53,9 +59,10 @@ bool PieceByPiece::active() { return piece_by_piece; }
 // cannot tell. From a corner of t the segment misses it when it leaves outside t's angle
 // there; otherwise t's corners all on one side of the segment's line, or both ends beyond
 // one of t's edges, keep them apart.
-bool coplanar_apart(const csg::Tri& t, const Vec3& u, const Vec3& v) {
+// `proj` is t's projection_axis().
+bool coplanar_apart(const csg::Tri& t, const std::pair<exact::Axis, exact::Sign>& proj, const Vec3& u, const Vec3& v) {
   using exact::Sign;
-  const auto [axis, s] = t.projection_axis();
+  const auto [axis, s] = proj;
   if (s == Sign::Zero) return false;
   const std::array<const Vec3*, 3> c{&t.a, &t.b, &t.c};
   for (std::size_t k = 0; k < 3; ++k) {
@@ -254,6 +261,26 @@ std::vector<std::uint32_t> patch_leaders(const std::vector<csg::PlanarInput>& in
     const double r = tolvex::orient3d(a.data(), b.data(), c.data(), d.data());
     return (r > 0.0) - (r < 0.0);
   };
+  // The projection of each triangle of a solid with joins, worked out when first asked
+  // for: in a flat region of small triangles every triangle is asked for by each join
+  // near it (0 not yet, else 1 + 3 axis + sign; a degenerate triangle is asked anew, to
+  // throw as it did).
+  std::vector<std::unique_ptr<std::atomic<std::uint8_t>[]>> projections(in.scene->solids.size());
+  for (std::size_t solid = 0; solid < projections.size(); ++solid) {
+    if (clean_count[solid] >= 2)
+      projections[solid] = std::make_unique<std::atomic<std::uint8_t>[]>(in.scene->solids[solid].tris.size());
+  }
+  const auto projection = [&](std::size_t solid, std::uint32_t h, const csg::Tri& t) {
+    std::atomic<std::uint8_t>& at = projections[solid][h];
+    const std::uint8_t known = at.load(std::memory_order_relaxed);
+    if (known != 0) {
+      return std::pair{static_cast<exact::Axis>((known - 1) / 3), static_cast<exact::Sign>((known - 1) % 3)};
+    }
+    const std::pair<exact::Axis, exact::Sign> p = t.projection_axis();
+    at.store(static_cast<std::uint8_t>(1 + 3 * static_cast<int>(p.first) + static_cast<int>(p.second)),
+             std::memory_order_relaxed);
+    return p;
+  };
   std::vector<char> alone;
   alone.reserve(joins.size());
   const auto alone_at = [&](std::size_t k) -> char {
@@ -267,20 +294,22 @@ std::vector<std::uint32_t> patch_leaders(const std::vector<csg::PlanarInput>& in
     const Vec3& v = a.hi;
     const Vec3 lo{std::fmin(u[0], v[0]), std::fmin(u[1], v[1]), std::fmin(u[2], v[2])};
     const Vec3 hi{std::fmax(u[0], v[0]), std::fmax(u[1], v[1]), std::fmax(u[2], v[2])};
-    for (const std::uint32_t h : checked(*in.tri_boxes, solid).near(lo, hi)) {
+    // Whether the triangle h meets the open edge. The look-up visits some triangles
+    // twice and in no order, which an answer of "any" does not mind.
+    const auto meets = [&](std::uint32_t h) {
       const csg::Tri& t = checked(tris, h);
-      if (t == ta || t == tb) continue;
-      const int su = sign(t.a, t.b, t.c, u), sv = sign(t.a, t.b, t.c, v);
-      if (su == sv && su != 0) continue;     // both ends on one side of t's plane
-      if ((su == 0) != (sv == 0)) continue;  // the plane meets the segment at an end only
-      if (su == 0) {
-        if (!coplanar_apart(t, u, v)) return 0;
-        continue;
-      }
+      if (t == ta || t == tb) return false;
+      // plane_side settles a corner of t and a point of t's axis plane without the
+      // adaptive test, which is at its slowest on such exact zeros (every neighbour of
+      // the edge has one of its ends for a corner).
+      const exact::Sign su = csg::plane_side(t, u), sv = csg::plane_side(t, v);
+      if (su == sv && su != exact::Sign::Zero) return false;                // both ends on one side of t's plane
+      if ((su == exact::Sign::Zero) != (sv == exact::Sign::Zero)) return false;  // the plane meets the segment at an end only
+      if (su == exact::Sign::Zero) return !coplanar_apart(t, projection(solid, h, t), u, v);
       const int s0 = sign(u, v, t.a, t.b), s1 = sign(u, v, t.b, t.c), s2 = sign(u, v, t.c, t.a);
-      if ((s0 >= 0 && s1 >= 0 && s2 >= 0) || (s0 <= 0 && s1 <= 0 && s2 <= 0)) return 0;
-    }
-    return 1;
+      return (s0 >= 0 && s1 >= 0 && s2 >= 0) || (s0 <= 0 && s1 <= 0 && s2 <= 0);
+    };
+    return checked(*in.tri_boxes, solid).any_near(lo, hi, meets) ? 0 : 1;
   };
   exact::log::in_batches(joins.size(), "joins of clean triangles checked", [&](std::size_t b, std::size_t e) {
     const auto part = tolvex::parallel_map(e - b, [&](std::size_t k) { return alone_at(b + k); });
@@ -335,7 +364,7 @@ namespace {
 
 using Tri3 = std::array<std::uint32_t, 3>;
 using Clock = std::chrono::steady_clock;
-using VertexGrid = HashGrid<std::uint32_t, 3>;
+using CellKey3 = CellKey<3>;
 
 constexpr double kMax = std::numeric_limits<double>::max();
 constexpr std::int64_t kKeyMin = std::numeric_limits<std::int64_t>::min();
@@ -344,15 +373,6 @@ constexpr std::int64_t kKeyMax = std::numeric_limits<std::int64_t>::max();
 double seconds(Clock::time_point a, Clock::time_point b) {
   return b > a ? std::chrono::duration<double>(b - a).count() : 0.0;
 }
-
-struct Key3Hash {
-  std::size_t operator()(const Tri3& k) const noexcept {
-    std::uint64_t h = (static_cast<std::uint64_t>(k[0]) * 0x9e3779b97f4a7c15ull) ^ k[1];
-    h = (h ^ (h >> 29)) * 0xbf58476d1ce4e5b9ull ^ k[2];
-    h = (h ^ (h >> 32)) * 0x94d049bb133111ebull;
-    return static_cast<std::size_t>(h ^ (h >> 31));
-  }
-};
 
 Tri3 sorted(Tri3 k) {
   std::sort(k.begin(), k.end());
@@ -365,16 +385,18 @@ struct TriLists {
   std::vector<FaceTag> tags;
   std::vector<SurfaceRef> surfaces;
   std::vector<std::array<RegionTag, 2>> regions;
-  std::unordered_map<Tri3, std::uint32_t, Key3Hash> index;
+  // Per sorted corner triple, its triangle.
+  FaceTable<std::uint32_t> index;
 
   // A triangle over vertices already seen keeps its first corner order, surface and
   // regions; only its tag grows.
   void add(const Tri3& t, FaceTag tag, SurfaceRef surface, const std::array<RegionTag, 2>& r) {
-    const auto [it, fresh] = index.try_emplace(sorted(t), static_cast<std::uint32_t>(triangles.size()));
-    if (!fresh) {
-      tags[it->second] = std::max(tags[it->second], tag);
+    const Tri3 key = sorted(t);
+    if (const std::uint32_t* at = index.find(key)) {
+      tags[*at] = std::max(tags[*at], tag);
       return;
     }
+    index.put(key, static_cast<std::uint32_t>(triangles.size()));
     triangles.push_back(t);
     tags.push_back(tag);
     surfaces.push_back(surface);
@@ -495,7 +517,7 @@ std::optional<AssembleError> flatten_stacks(TriLists& welded, std::vector<Stacke
   }
   drop_triangles([&gone](std::size_t k) { return gone[k]; }, welded.triangles, welded.tags, welded.surfaces,
                  welded.regions);
-  welded.index.clear();
+  welded.index = {};
   return std::nullopt;
 }
 
@@ -694,17 +716,65 @@ std::size_t flatten_pockets(const std::vector<Vec3>& vertices, double tol, const
 }
 
 // Whether the 27 cells around a key can be addressed without leaving the key range.
-bool inner_key(const VertexGrid::Key& c) {
+bool inner_key(const CellKey3& c) {
   for (const std::int64_t k : c) {
     if (k == kKeyMin || k == kKeyMax) return false;
   }
   return true;
 }
 
+// The vertices of a uniform grid's cells, each cell's ascending, in one array sorted by cell
+// and found through an open-addressed table of the occupied cells: a hashed list per cell
+// cost more to build and free than all the look-ups of the features and corners.
+class CellTable {
+ public:
+  using Key = CellKey3;
+
+  explicit CellTable(std::vector<std::pair<Key, std::uint32_t>> items) {
+    std::sort(items.begin(), items.end());
+    ids_.reserve(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (i == 0 || items[i].first != items[i - 1].first) {
+        keys_.push_back(items[i].first);
+        start_.push_back(static_cast<std::uint32_t>(i));
+      }
+      ids_.push_back(items[i].second);
+    }
+    start_.push_back(static_cast<std::uint32_t>(items.size()));
+    std::size_t size = 16;
+    while (size < 2 * keys_.size()) size *= 2;
+    mask_ = size - 1;
+    slots_.assign(size, kEmpty);
+    for (std::uint32_t c = 0; c < keys_.size(); ++c) {
+      std::size_t i = home(keys_[c]);
+      while (slots_[i] != kEmpty) i = (i + 1) & mask_;
+      slots_[i] = c;
+    }
+  }
+
+  // The vertices of the cell, ascending; none for a cell without any.
+  std::span<const std::uint32_t> at(const Key& k) const {
+    for (std::size_t i = home(k);; i = (i + 1) & mask_) {
+      const std::uint32_t c = slots_[i];
+      if (c == kEmpty) return {};
+      const Key& o = keys_[c];
+      if (o[0] == k[0] && o[1] == k[1] && o[2] == k[2]) return {ids_.data() + start_[c], ids_.data() + start_[c + 1]};
+    }
+  }
+
+ private:
+  static constexpr std::uint32_t kEmpty = 0xffffffffu;
+  std::size_t home(const Key& k) const { return static_cast<std::size_t>(tolvex::hash_words(k)) & mask_; }
+
+  std::vector<Key> keys_;
+  std::vector<std::uint32_t> start_, ids_, slots_;
+  std::size_t mask_ = 0;
+};
+
 // Calls f(w) for the items of the 27 cells around c, dx outermost, dz innermost, each
-// cell's items in insertion order, until f returns true.
+// cell's items ascending, until f returns true.
 template <class F>
-void scan27(const VertexGrid& grid, const VertexGrid::Key& c, F&& f) {
+void scan27(const CellTable& grid, const CellTable::Key& c, F&& f) {
   for (std::int64_t dx = -1; dx <= 1; ++dx)
     for (std::int64_t dy = -1; dy <= 1; ++dy)
       for (std::int64_t dz = -1; dz <= 1; ++dz) {
@@ -714,7 +784,7 @@ void scan27(const VertexGrid& grid, const VertexGrid::Key& c, F&& f) {
       }
 }
 
-VertexGrid::Key cell_of(const Vec3& p, double c) {
+CellKey3 cell_of(const Vec3& p, double c) {
   return {tolvex::saturating_cast<std::int64_t>(std::floor(p[0] / c)),
           tolvex::saturating_cast<std::int64_t>(std::floor(p[1] / c)),
           tolvex::saturating_cast<std::int64_t>(std::floor(p[2] / c))};
@@ -728,25 +798,43 @@ using vec::dist2;
 std::vector<std::array<std::uint32_t, 2>> feature_edges(const std::vector<Vec3>& vertices,
                                                         const std::vector<Tri3>& triangles,
                                                         const std::vector<std::array<Vec3, 2>>& segments, double tol) {
-  std::vector<std::vector<std::uint32_t>> nbr(vertices.size());
+  // The neighbours of vertex v, ascending and distinct: nbr[first[v] .. first[v + 1]).
+  std::vector<std::uint32_t> first(vertices.size() + 1, 0);
   for (const Tri3& t : triangles) {
-    for (int i = 0; i < 3; ++i) {
-      const std::uint32_t a = t[i], b = t[(i + 1) % 3];
-      nbr[a].push_back(b);
-      nbr[b].push_back(a);
+    for (const std::uint32_t v : t) first[v + 1] += 2;
+  }
+  for (std::size_t v = 0; v < vertices.size(); ++v) first[v + 1] += first[v];
+  std::vector<std::uint32_t> nbr(first.back());
+  {
+    std::vector<std::uint32_t> fill(first.begin(), first.end() - 1);
+    for (const Tri3& t : triangles) {
+      for (int i = 0; i < 3; ++i) {
+        const std::uint32_t a = t[i], b = t[(i + 1) % 3];
+        nbr[fill[a]++] = b;
+        nbr[fill[b]++] = a;
+      }
     }
   }
   const double cell = std::fmax(tol, std::numeric_limits<double>::min());
-  VertexGrid grid({0.0, 0.0, 0.0}, cell);
-  for (std::size_t v = 0; v < nbr.size(); ++v) {
-    auto& l = nbr[v];
-    if (l.empty()) continue;
-    std::sort(l.begin(), l.end());
-    l.erase(std::unique(l.begin(), l.end()), l.end());
-    grid.at_mut(cell_of(vertices[v], cell)).push_back(static_cast<std::uint32_t>(v));
+  std::vector<std::pair<CellTable::Key, std::uint32_t>> items;
+  std::uint32_t kept = 0;
+  for (std::size_t v = 0; v < vertices.size(); ++v) {
+    const auto b = nbr.begin() + first[v], e = nbr.begin() + first[v + 1];
+    first[v] = kept;
+    if (b == e) continue;
+    std::sort(b, e);
+    const auto end = std::unique(b, e);
+    for (auto it = b; it != end; ++it) nbr[kept++] = *it;
+    items.push_back({cell_of(vertices[v], cell), static_cast<std::uint32_t>(v)});
   }
+  first.back() = kept;
+  nbr.resize(kept);
+  const CellTable grid(std::move(items));
+  const auto neighbours = [&](std::uint32_t v) {
+    return std::span<const std::uint32_t>(nbr.data() + first[v], nbr.data() + first[v + 1]);
+  };
   const auto find = [&](const Vec3& p) -> std::optional<std::uint32_t> {
-    const VertexGrid::Key c = cell_of(p, cell);
+    const CellKey3 c = cell_of(p, cell);
     if (!inner_key(c)) return std::nullopt;
     std::optional<std::uint32_t> hit;
     scan27(grid, c, [&](std::uint32_t w) {
@@ -776,7 +864,7 @@ std::vector<std::array<std::uint32_t, 2>> feature_edges(const std::vector<Vec3>&
     while (cur != *vb) {
       std::optional<std::uint32_t> best;
       double best_t = 0.0;
-      for (const std::uint32_t w : nbr[cur]) {
+      for (const std::uint32_t w : neighbours(cur)) {
         const Vec3& x = vertices[w];
         const Vec3 xp{x[0] - p[0], x[1] - p[1], x[2] - p[2]};
         const double t = (xp[0] * d[0] + xp[1] * d[1] + xp[2] * d[2]) / len2;
@@ -810,13 +898,14 @@ std::vector<std::uint32_t> corner_vertices(const std::vector<Vec3>& vertices, co
     for (const std::uint32_t v : t) used[v] = true;
   }
   const double cell = 4.0 * std::fmax(tol, 1e-300);
-  VertexGrid grid({0.0, 0.0, 0.0}, cell);
+  std::vector<std::pair<CellTable::Key, std::uint32_t>> items;
   for (std::size_t v = 0; v < vertices.size(); ++v) {
-    if (used[v]) grid.at_mut(cell_of(vertices[v], cell)).push_back(static_cast<std::uint32_t>(v));
+    if (used[v]) items.push_back({cell_of(vertices[v], cell), static_cast<std::uint32_t>(v)});
   }
+  const CellTable grid(std::move(items));
   std::vector<std::uint32_t> out;
   const auto match = [&](const Vec3& p) {
-    const VertexGrid::Key c = cell_of(p, cell);
+    const CellKey3 c = cell_of(p, cell);
     if (!inner_key(c)) return;
     std::optional<std::uint32_t> best;
     double best_d = 0.0;
@@ -1043,6 +1132,7 @@ std::expected<TaggedPlc, AssembleError> Scene::assemble_exact() const {
   csg::VertexPool pool;
   std::vector<Vec3> raw;  // per pooled point, its nearest doubles
   TriLists emitted;
+  emitted.index.reserve(jobs.size());
   for (std::size_t k = 0; k < jobs.size(); ++k) {
     const auto [f, t] = jobs[k];
     const Src& src = srcs[f];
@@ -1085,6 +1175,7 @@ std::expected<TaggedPlc, AssembleError> Scene::assemble_exact() const {
   // that the rounding flattened (two surfaces closer than the tolerance) are stacked
   // into one triangle between the outermost regions of the stack.
   TriLists welded;
+  welded.index.reserve(emitted.triangles.size());
   std::vector<Stacked> stacked;
   for (std::size_t k = 0; k < emitted.triangles.size(); ++k) {
     const Tri3& e = emitted.triangles[k];
@@ -1098,10 +1189,10 @@ std::expected<TaggedPlc, AssembleError> Scene::assemble_exact() const {
     if (u[1] * v[2] - u[2] * v[1] == 0.0 && u[2] * v[0] - u[0] * v[2] == 0.0 && u[0] * v[1] - u[1] * v[0] == 0.0) {
       continue;
     }
-    if (const auto at = welded.index.find(sorted(t)); at != welded.index.end()) {
-      const std::array<RegionTag, 2>& first = welded.regions[at->second];
-      if (facing(welded.triangles[at->second], t, emitted.regions[k]) != first) {
-        stacked.push_back({at->second, t, emitted.tags[k], emitted.surfaces[k], emitted.regions[k]});
+    if (const std::uint32_t* at = welded.index.find(sorted(t))) {
+      const std::array<RegionTag, 2>& first = welded.regions[*at];
+      if (facing(welded.triangles[*at], t, emitted.regions[k]) != first) {
+        stacked.push_back({*at, t, emitted.tags[k], emitted.surfaces[k], emitted.regions[k]});
         continue;
       }
     }

@@ -7,15 +7,14 @@
 #include <cstdint>
 #include <limits>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "csg/selfcheck.hpp"
 #include "geom/scene/assemble_internal.hpp"
 #include "exact/log.hpp"
 #include "geom/vec.hpp"
 #include "platform/cast.hpp"
+#include "platform/chain_table.hpp"
 #include "platform/fmt.hpp"
-#include "platform/hash.hpp"
 
 namespace tolvex::geom {
 
@@ -27,8 +26,6 @@ std::string AssembleError::display() const {
 namespace {
 
 using BitsKey = std::array<std::uint64_t, 3>;
-
-using BitsKeyHash = tolvex::WordsHash;
 
 // Every point the snap looks at, in the order the assembly reads them.
 template <class F>
@@ -143,14 +140,17 @@ std::unordered_map<std::uint64_t, double> axis_map(std::vector<AxisValue> taken,
 }  // namespace
 
 Scene Scene::snapped() const {
-  std::unordered_set<BitsKey, BitsKeyHash> seen;
+  // The distinct points: a point's key is filed the first time it is met.
+  ChainTable<std::uint64_t> seen;
   std::array<std::vector<AxisValue>, 3> axis;
   std::uint32_t body = 0;
   constexpr double kMax = std::numeric_limits<double>::max();
   Vec3 lo{kMax, kMax, kMax};
   Vec3 hi{-kMax, -kMax, -kMax};
   const auto take = [&](const Vec3& p) {
-    if (!seen.insert({tolvex::bits_key(p[0]), tolvex::bits_key(p[1]), tolvex::bits_key(p[2])}).second) return;
+    const BitsKey key{tolvex::bits_key(p[0]), tolvex::bits_key(p[1]), tolvex::bits_key(p[2])};
+    if (seen.first(key) != ChainTable<std::uint64_t>::kEnd) return;
+    seen.add(key);
     for (int d = 0; d < 3; ++d) axis[d].push_back({p[d], body});
     vec::grow(lo, hi, p);
   };

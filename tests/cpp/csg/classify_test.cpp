@@ -159,7 +159,27 @@ TEST(Classify, CrowdedCellsAnswerAsAScanOfEveryBox) {
     });
     EXPECT_EQ(seen, want);
     const Vec3 hi{p[0] + draw(0, 0.02), p[1] + draw(0, 0.002), p[2] + draw(0, 0.5)};
-    EXPECT_EQ(grid.near(p, hi), scan(p, hi));
+    const auto near = scan(p, hi);
+    EXPECT_EQ(grid.near(p, hi), near);
+    // any_near visits the same triangles, some more than once, and stops at the first yes.
+    std::vector<std::uint32_t> visited;
+    EXPECT_FALSE(grid.any_near(p, hi, [&](std::uint32_t i) {
+      visited.push_back(i);
+      return false;
+    }));
+    std::sort(visited.begin(), visited.end());
+    visited.erase(std::unique(visited.begin(), visited.end()), visited.end());
+    EXPECT_EQ(visited, near);
+    if (near.empty()) continue;
+    const std::uint32_t wanted = near[near.size() / 2];
+    std::size_t after = 0;
+    bool found = false;
+    EXPECT_TRUE(grid.any_near(p, hi, [&](std::uint32_t i) {
+      after += found;
+      found = found || i == wanted;
+      return i == wanted;
+    }));
+    EXPECT_EQ(after, 0u);
   }
 }
 

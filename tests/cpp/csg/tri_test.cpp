@@ -12,6 +12,7 @@
 #include "csg/facet.hpp"
 #include "csg/tri_tri.hpp"
 #include "platform/error.hpp"
+#include "platform/predicates.hpp"
 
 namespace tolvex::csg {
 namespace {
@@ -180,6 +181,45 @@ TEST(TriTri, PiercingPointIsTheExactLinePlaneCrossing) {
 // The crossings of t's edges that boundary_candidates keeps, against the containment of
 // each crossing point (made exactly) in u: on a small integer grid edges pass through u's
 // corners and along its edge lines exactly, where the decision is closest.
+// plane_side answers corners, shared axis planes and lines along an axis edge of t by
+// comparisons; every answer must be the exact orient3d sign. Triangles on a coarse
+// lattice with an edge along an axis (or two equal corners), and points that share one,
+// two or three coordinates with a corner, put every shortcut and the test beside it to work.
+TEST(TriTri, PlaneSideIsTheExactOrientationOnAxisAlignedInput) {
+  std::uint64_t x = 0x2545f4914f6cdd1dull;
+  auto next = [&] {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    return x;
+  };
+  auto coord = [&] { return static_cast<double>(next() % 4) * 0.1 + 0.3; };
+  auto point = [&] { return Vec3{coord(), coord(), coord()}; };
+  std::array<int, 3> seen{};  // Negative, Zero, Positive
+  for (int trial = 0; trial < 20000; ++trial) {
+    Vec3 a = point(), b = point(), c = point();
+    // An edge along axis k: b takes a's other two coordinates.
+    const int k = static_cast<int>(next() % 4);
+    if (k < 3) {
+      b[(k + 1) % 3] = a[(k + 1) % 3];
+      b[(k + 2) % 3] = a[(k + 2) % 3];
+    }
+    const Tri t = next() % 2 ? Tri{a, b, c} : Tri{c, a, b};
+    Vec3 q = point();
+    const Vec3& corner = next() % 3 == 0 ? a : next() % 2 ? b : c;
+    for (int d = 0; d < 3; ++d) {
+      if (next() % 2) q[d] = corner[d];
+    }
+    const double r = tolvex::orient3d(t.a.data(), t.b.data(), t.c.data(), q.data());
+    const Sign want = r > 0.0 ? Sign::Positive : r < 0.0 ? Sign::Negative : Sign::Zero;
+    ASSERT_EQ(plane_side(t, q), want) << trial;
+    ++seen[static_cast<std::size_t>(want)];
+  }
+  EXPECT_GT(seen[0], 1000);
+  EXPECT_GT(seen[1], 1000);
+  EXPECT_GT(seen[2], 1000);
+}
+
 TEST(TriTri, CrossingsKeptAreThoseInTheClosedTriangle) {
   std::uint64_t x = 0x9e3779b97f4a7c15ull;
   auto coord = [&] {
