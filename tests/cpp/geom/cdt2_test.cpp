@@ -87,22 +87,25 @@ TEST(Cdt, DegenerateInputsGiveNoTriangles) {
   EXPECT_TRUE(line.triangles().empty());
 }
 
+// In every order the first copy of a point is the vertex, -0 copying +0.
 TEST(Cdt, RepeatedAndNonFinitePointsAreNoVertices) {
   const double inf = std::numeric_limits<double>::infinity();
-  const Cdt c({{0, 0}, {1, 0}, {0, 1}, {1, 0}, {inf, 0}, {std::nan(""), 1}, {1, 1}});
-  ASSERT_EQ(c.validate(), std::nullopt);
-  std::vector<std::size_t> out;
-  for (std::size_t v : {3u, 4u, 5u}) {
-    EXPECT_EQ(c.vert_tri[v], Cdt::kNone);
-    EXPECT_FALSE(c.star(v, out));
+  for (const Cdt::Order order : {Cdt::Order::adaptive, Cdt::Order::given, Cdt::Order::spread}) {
+    const Cdt c({{0, 0}, {1, 0}, {0, 1}, {1, 0}, {inf, 0}, {std::nan(""), 1}, {1, 1}, {-0.0, 1}}, order);
+    ASSERT_EQ(c.validate(), std::nullopt);
+    std::vector<std::size_t> out;
+    for (std::size_t v : {3u, 4u, 5u, 7u}) {
+      EXPECT_EQ(c.vert_tri[v], Cdt::kNone);
+      EXPECT_FALSE(c.star(v, out));
+    }
+    const auto tris = c.triangles();
+    EXPECT_EQ(tris.size(), 2u);
+    for (const auto& t : tris) {
+      for (std::size_t v : t) EXPECT_TRUE(v == 0 || v == 1 || v == 2 || v == 6);
+    }
+    // The super-triangle stays near the finite points.
+    EXPECT_TRUE(std::isfinite(c.points[8][0]) && std::isfinite(c.points[10][1]));
   }
-  const auto tris = c.triangles();
-  EXPECT_EQ(tris.size(), 2u);
-  for (const auto& t : tris) {
-    for (std::size_t v : t) EXPECT_TRUE(v == 0 || v == 1 || v == 2 || v == 6);
-  }
-  // The super-triangle stays near the finite points.
-  EXPECT_TRUE(std::isfinite(c.points[7][0]) && std::isfinite(c.points[9][1]));
 }
 
 TEST(Cdt, RandomPointsAreDelaunayAndStarsCloseAroundInteriorVertices) {
