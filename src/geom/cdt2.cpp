@@ -1,12 +1,16 @@
 #include "geom/cdt2.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <deque>
 #include <limits>
 
+#include "platform/cast.hpp"
 #include "platform/error.hpp"
 #include "platform/fmt.hpp"
+#include "platform/hash.hpp"
 #include "platform/predicates.hpp"
 
 namespace tolvex::geom {
@@ -42,6 +46,35 @@ int slot_of(const CdtTri& t, std::size_t a, std::size_t b) {
     if (t[k] == a && t[(k + 1) % 3] == b) return k;
   }
   return -1;
+}
+
+// The box of the finite points (min_x, min_y and the longer side, extent) and its centre.
+struct Frame {
+  double min_x, min_y, extent, cx, cy;
+};
+
+Frame frame_of(const std::vector<P2>& input) {
+  double min_x = 0, max_x = 0, min_y = 0, max_y = 0;
+  bool any = false;
+  for (const P2& p : input) {
+    if (!finite(p)) continue;
+    if (!any) {
+      min_x = max_x = p[0];
+      min_y = max_y = p[1];
+      any = true;
+    }
+    min_x = std::fmin(min_x, p[0]);
+    max_x = std::fmax(max_x, p[0]);
+    min_y = std::fmin(min_y, p[1]);
+    max_y = std::fmax(max_y, p[1]);
+  }
+  const double cx = (min_x + max_x) * 0.5, cy = (min_y + max_y) * 0.5;
+  // The super-triangle is sized by the points' own extent, so that it holds them alike at
+  // any scale; points that all coincide take 1e-12 of their distance from the origin (or of
+  // 1), enough for the triangle's corners to stand apart in doubles.
+  double extent = std::fmax(max_x - min_x, max_y - min_y);
+  if (!(extent > 0.0)) extent = 1e-12 * std::fmax(std::fmax(std::fabs(cx), std::fabs(cy)), 1.0);
+  return {min_x, min_y, extent, cx, cy};
 }
 
 // Hints for point location: the last vertex inserted into each cell of a few nested
@@ -85,6 +118,68 @@ class Hints {
   std::vector<Level> levels_;
 };
 
+// The position of cell (x, y) along the Hilbert curve over a grid of 2^bits cells a side
+// (Hilbert 1891): cells adjacent on the curve are adjacent in the plane.
+std::uint64_t hilbert_index(std::uint32_t x, std::uint32_t y, int bits) {
+  const std::uint32_t last = (std::uint32_t{1} << bits) - 1;
+  std::uint64_t d = 0;
+  for (std::uint32_t s = std::uint32_t{1} << (bits - 1); s > 0; s >>= 1) {
+    const std::uint32_t rx = (x & s) != 0 ? 1 : 0, ry = (y & s) != 0 ? 1 : 0;
+    d += static_cast<std::uint64_t>(s) * s * ((3 * rx) ^ ry);
+    if (ry == 0) {
+      if (rx == 1) {
+        x = last - x;
+        y = last - y;
+      }
+      std::swap(x, y);
+    }
+  }
+  return d;
+}
+
+// The spread order of the finite points: a biased randomised insertion order (Amenta,
+// Choi & Rote 2003), rounds of growing size, each sorted along a Hilbert curve that runs
+// the other way in the next round. A face's samples come as long sorted runs along its
+// edges and then its fill in rows; inserted so, each point of a row lies in the
+// circumcircles of the slivers that the edges' points make across the face, and the
+// cavities grow with the point count. Random rounds bound the expected cavity to a few
+// triangles, the curve keeps each walk short.
+//
+// A point's round is drawn from the bits of its coordinates, not its index, so the order
+// is fixed by the points alone, the same every run. Copies of one point fall in the same
+// round and cell and keep index order there: the first stays the vertex.
+template <class I>
+std::vector<I> brio_order(const std::vector<P2>& pts, std::size_t n, double min_x, double min_y, double extent) {
+  constexpr int kBits = 29;
+  // The first round keeps at least about 64 points; each later one doubles the total.
+  int top = 0;
+  while (top < 32 && (n >> (top + 7)) > 0) ++top;
+  const double scale = std::ldexp(1.0, kBits) / extent;
+  const double last = std::ldexp(1.0, kBits) - 1;
+  auto cell = [&](double v, double lo) {
+    const double f = (v - lo) * scale;
+    return static_cast<std::uint32_t>(f > 0 ? std::fmin(f, last) : 0.0);
+  };
+  // Round (larger first), then position on the curve, then index.
+  std::vector<std::pair<std::uint64_t, I>> keyed;
+  keyed.reserve(n);
+  for (std::size_t p = 0; p < n; ++p) {
+    const P2& q = pts[p];
+    if (!finite(q)) continue;
+    const std::uint64_t h =
+        hash_words(std::array<std::uint64_t, 2>{bits_key_zero_merged(q[0]), bits_key_zero_merged(q[1])});
+    // Round r (counted from the last) holds each point with probability 2^-(r+1).
+    const int round = std::min(std::countr_one(h), top);
+    std::uint64_t along = hilbert_index(cell(q[0], min_x), cell(q[1], min_y), kBits);
+    if (round % 2 == 1) along = (std::uint64_t{1} << (2 * kBits)) - 1 - along;
+    keyed.emplace_back((static_cast<std::uint64_t>(top - round) << (2 * kBits)) | along, I(p));
+  }
+  std::sort(keyed.begin(), keyed.end());
+  std::vector<I> order(keyed.size());
+  for (std::size_t i = 0; i < keyed.size(); ++i) order[i] = keyed[i].second;
+  return order;
+}
+
 // Bowyer-Watson insertion (Bowyer 1981, Watson 1981) on a compact working copy: corners,
 // neighbours and the cavity stamp of a triangle share one cache line, and indices are 32
 // bits wide whenever the point count allows, which halves the memory a walk or a cavity
@@ -98,7 +193,10 @@ class Builder {
 
   explicit Builder(Cdt& c) : c_(c), pts_(c.points) {}
 
-  void run(double min_x, double min_y, double extent) {
+  // Inserts the points of `order` (finite, each once) and writes the result; gives up,
+  // writing nothing, once the triangles its walks crossed and its cavities removed pass
+  // `budget`.
+  bool run(double min_x, double min_y, double extent, const std::vector<I>& order, std::size_t budget) {
     const std::size_t n = c_.n_input;
     nodes_.reserve(2 * n + 1);
     const CdtTri& t0 = c_.tris[0];
@@ -107,13 +205,14 @@ class Builder {
     vert_tri_[n] = vert_tri_[n + 1] = vert_tri_[n + 2] = 0;
     Hints hints(min_x, min_y, extent, n);
     I start = 0;
-    for (std::size_t p = 0; p < n; ++p) {
-      if (!finite(pts_[p])) continue;
+    for (const I p : order) {
       const std::size_t hv = hints.find(pts_[p]);
       const I found = locate(I(p), start, hv == Cdt::kNone ? kNil : vert_tri_[hv]);
       if (!in_circle(found, I(p))) continue;  // p coincides with a corner
       start = insert(I(p), found);
       hints.record(pts_[p], p);
+      work_ += cavity_.size();
+      if (work_ > budget) return false;
     }
     const std::size_t m = nodes_.size();
     c_.tris.resize(m);
@@ -126,6 +225,7 @@ class Builder {
       c_.nbrs[t] = {wide(nd.n[0]), wide(nd.n[1]), wide(nd.n[2])};
     }
     for (std::size_t v = 0; v < vert_tri_.size(); ++v) c_.vert_tri[v] = wide(vert_tri_[v]);
+    return true;
   }
 
  private:
@@ -182,6 +282,7 @@ class Builder {
       if (move < 0) return t;
       if (moves == budget) return kNil;
       ++moves;
+      ++work_;
       // The neighbour holds the edge reversed: it starts at the far end of ours.
       const I from = nd.v[move == 2 ? 0 : move + 1];
       t = nd.n[move];
@@ -322,6 +423,9 @@ class Builder {
   std::vector<Boundary> boundary_;
   std::vector<Pending> to_p_, from_p_;
   I round_ = 0;
+  // Triangles crossed by walks and removed by cavities, the cost a budget bounds; the
+  // walks that count are const.
+  mutable std::size_t work_ = 0;
 };
 
 }  // namespace
@@ -330,28 +434,39 @@ bool Cdt::in_circle(const CdtTri& t, std::size_t p) const {
   return tolvex::incircle(points[t[0]].data(), points[t[1]].data(), points[t[2]].data(), points[p].data()) > 0;
 }
 
-Cdt::Cdt(const std::vector<P2>& input) : points(input), n_input(input.size()) {
-  const std::size_t n = n_input;
-  double min_x = 0, max_x = 0, min_y = 0, max_y = 0;
-  bool any = false;
-  for (const P2& p : input) {
-    if (!finite(p)) continue;
-    if (!any) {
-      min_x = max_x = p[0];
-      min_y = max_y = p[1];
-      any = true;
+namespace {
+
+// The adaptive order keeps the points as they come while their build visits at most this
+// many triangles (walk steps and cavity triangles) per point, some four times the seven
+// that the spread order takes, plus a fixed allowance of some ten milliseconds of work,
+// below which no triangulation is worth renumbering.
+constexpr std::size_t kGivenVisitsPerPoint = 32;
+constexpr std::size_t kGivenAllowance = std::size_t{1} << 20;
+
+template <class I>
+void build(Cdt& c, Cdt::Order order, double min_x, double min_y, double extent) {
+  const std::size_t n = c.n_input;
+  if (order != Cdt::Order::spread) {
+    std::vector<I> given;
+    given.reserve(n);
+    for (std::size_t p = 0; p < n; ++p) {
+      if (finite(c.points[p])) given.push_back(I(p));
     }
-    min_x = std::fmin(min_x, p[0]);
-    max_x = std::fmax(max_x, p[0]);
-    min_y = std::fmin(min_y, p[1]);
-    max_y = std::fmax(max_y, p[1]);
+    const std::size_t budget = order == Cdt::Order::given ? std::numeric_limits<std::size_t>::max()
+                                                          : kGivenVisitsPerPoint * n + kGivenAllowance;
+    if (Builder<I>(c).run(min_x, min_y, extent, given, budget)) return;
   }
-  const double cx = (min_x + max_x) * 0.5, cy = (min_y + max_y) * 0.5;
-  // The super-triangle is sized by the points' own extent, so that it holds them alike at
-  // any scale; points that all coincide take 1e-12 of their distance from the origin (or of
-  // 1), enough for the triangle's corners to stand apart in doubles.
-  double extent = std::fmax(max_x - min_x, max_y - min_y);
-  if (!(extent > 0.0)) extent = 1e-12 * std::fmax(std::fmax(std::fabs(cx), std::fabs(cy)), 1.0);
+  // The points as they came made cavities that grow with the count (sorted runs along a
+  // face's edges, then its fill in rows): build afresh, at a cost bounded by the budget.
+  Builder<I>(c).run(min_x, min_y, extent, brio_order<I>(c.points, n, min_x, min_y, extent),
+                    std::numeric_limits<std::size_t>::max());
+}
+
+}  // namespace
+
+Cdt::Cdt(const std::vector<P2>& input, Order order) : points(input), n_input(input.size()) {
+  const std::size_t n = n_input;
+  const auto [min_x, min_y, extent, cx, cy] = frame_of(input);
   const double s = extent * 1000.0;
   points.push_back({cx - s, cy - s});
   points.push_back({cx + s, cy - s});
@@ -365,10 +480,15 @@ Cdt::Cdt(const std::vector<P2>& input) : points(input), n_input(input.size()) {
   // 32-bit indices hold every point and triangle (at most 2n + 1) with the all-ones
   // value left over for "none".
   if (2 * n + 3 < std::numeric_limits<std::uint32_t>::max()) {
-    Builder<std::uint32_t>(*this).run(min_x, min_y, extent);
+    build<std::uint32_t>(*this, order, min_x, min_y, extent);
   } else {
-    Builder<std::size_t>(*this).run(min_x, min_y, extent);
+    build<std::size_t>(*this, order, min_x, min_y, extent);
   }
+}
+
+std::vector<std::size_t> Cdt::spread_order(const std::vector<P2>& input) {
+  const Frame f = frame_of(input);
+  return brio_order<std::size_t>(input, input.size(), f.min_x, f.min_y, f.extent);
 }
 
 std::pair<Cdt, ConstrainedSet> Cdt::new_constrained(const std::vector<P2>& input,

@@ -1,10 +1,12 @@
 #pragma once
 // Delaunay triangulation of points in the plane with forced constraint edges, every
 // decision taken by exact predicates (Shewchuk's adaptive orient2d and incircle), so the
-// structure never depends on rounding. Construction is Bowyer-Watson insertion in input
-// order inside a large super-triangle; constraints are forced in by flipping the edges
-// they cross and the Delaunay property is then restored by Lawson flips everywhere except
-// across constrained edges.
+// structure never depends on rounding. Construction is Bowyer-Watson insertion inside a
+// large super-triangle, in input order while that stays cheap, else in an order drawn
+// from the points alone (randomised rounds, each along a space-filling curve), so that it
+// takes n log n time whatever order the points come in; constraints are forced in by
+// flipping the edges they cross and the Delaunay property is then restored by Lawson
+// flips everywhere except across constrained edges.
 
 #include <array>
 #include <cstddef>
@@ -53,9 +55,20 @@ class Cdt {
   // nowhere, touch a point that is no vertex, or their flips ran out of budget.
   std::size_t n_unforced = 0;
 
+  // The order of insertion, which picks one of the Delaunay triangulations where several
+  // exist (cocircular points) and sets the numbering: `given` inserts the points as they
+  // come, `spread` in spread_order, `adaptive` as they come unless that visits more than
+  // a few dozen triangles per point, and then afresh in spread_order.
+  enum class Order { adaptive, given, spread };
+
   // The Delaunay triangulation of the points inside a super-triangle. Points with a
   // non-finite coordinate are left out (they are no vertex), like exact duplicates.
-  explicit Cdt(const std::vector<P2>& input);
+  explicit Cdt(const std::vector<P2>& input, Order order = Order::adaptive);
+  // The spread order: the finite points in rounds drawn from their coordinates, each
+  // along a space-filling curve. It depends on the points, not on the order they come in,
+  // except that copies of a point and points within 2^-29 of the extent keep their index
+  // order.
+  static std::vector<std::size_t> spread_order(const std::vector<P2>& input);
 
   // Builds, forces every segment in order, then restores the Delaunay property. A segment
   // that cannot be forced stays in the set but is no edge: see n_unforced.

@@ -48,6 +48,35 @@ std::vector<P2> random_points(std::size_t n, unsigned seed) {
   return pts;
 }
 
+// The samples of a planar face as the surface mesher hands them over: each side of the
+// square [0, side]^2 as a sorted run of `side` points, then a fill in rows, every
+// `step`-th grid point inside.
+std::vector<P2> square_runs_and_rows(int side, int step) {
+  std::vector<P2> pts;
+  for (int k = 0; k < side; ++k) pts.push_back({double(k), 0});
+  for (int k = 0; k < side; ++k) pts.push_back({double(side), double(k)});
+  for (int k = 0; k < side; ++k) pts.push_back({double(side - k), double(side)});
+  for (int k = 0; k < side; ++k) pts.push_back({0, double(side - k)});
+  for (int j = step; j < side; j += step) {
+    for (int i = step; i < side; i += step) pts.push_back({double(i), double(j)});
+  }
+  return pts;
+}
+
+// The triangles among input points, each as its sorted corner coordinates, sorted: the
+// same list for two triangulations of one point set, however each numbered its points.
+std::vector<std::array<P2, 3>> triangles_by_place(const std::vector<P2>& pts, const std::vector<CdtTri>& tris) {
+  std::vector<std::array<P2, 3>> out;
+  for (const CdtTri& t : tris) {
+    if (t[0] >= pts.size() || t[1] >= pts.size() || t[2] >= pts.size()) continue;
+    std::array<P2, 3> c{pts[t[0]], pts[t[1]], pts[t[2]]};
+    std::sort(c.begin(), c.end());
+    out.push_back(c);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 TEST(Cdt, DegenerateInputsGiveNoTriangles) {
   const Cdt empty({});
   EXPECT_EQ(empty.tris.size(), 1u);
@@ -58,22 +87,25 @@ TEST(Cdt, DegenerateInputsGiveNoTriangles) {
   EXPECT_TRUE(line.triangles().empty());
 }
 
+// In every order the first copy of a point is the vertex, -0 copying +0.
 TEST(Cdt, RepeatedAndNonFinitePointsAreNoVertices) {
   const double inf = std::numeric_limits<double>::infinity();
-  const Cdt c({{0, 0}, {1, 0}, {0, 1}, {1, 0}, {inf, 0}, {std::nan(""), 1}, {1, 1}});
-  ASSERT_EQ(c.validate(), std::nullopt);
-  std::vector<std::size_t> out;
-  for (std::size_t v : {3u, 4u, 5u}) {
-    EXPECT_EQ(c.vert_tri[v], Cdt::kNone);
-    EXPECT_FALSE(c.star(v, out));
+  for (const Cdt::Order order : {Cdt::Order::adaptive, Cdt::Order::given, Cdt::Order::spread}) {
+    const Cdt c({{0, 0}, {1, 0}, {0, 1}, {1, 0}, {inf, 0}, {std::nan(""), 1}, {1, 1}, {-0.0, 1}}, order);
+    ASSERT_EQ(c.validate(), std::nullopt);
+    std::vector<std::size_t> out;
+    for (std::size_t v : {3u, 4u, 5u, 7u}) {
+      EXPECT_EQ(c.vert_tri[v], Cdt::kNone);
+      EXPECT_FALSE(c.star(v, out));
+    }
+    const auto tris = c.triangles();
+    EXPECT_EQ(tris.size(), 2u);
+    for (const auto& t : tris) {
+      for (std::size_t v : t) EXPECT_TRUE(v == 0 || v == 1 || v == 2 || v == 6);
+    }
+    // The super-triangle stays near the finite points.
+    EXPECT_TRUE(std::isfinite(c.points[8][0]) && std::isfinite(c.points[10][1]));
   }
-  const auto tris = c.triangles();
-  EXPECT_EQ(tris.size(), 2u);
-  for (const auto& t : tris) {
-    for (std::size_t v : t) EXPECT_TRUE(v == 0 || v == 1 || v == 2 || v == 6);
-  }
-  // The super-triangle stays near the finite points.
-  EXPECT_TRUE(std::isfinite(c.points[7][0]) && std::isfinite(c.points[9][1]));
 }
 
 TEST(Cdt, RandomPointsAreDelaunayAndStarsCloseAroundInteriorVertices) {
@@ -243,15 +275,16 @@ TEST(Cdt, GridWithCollinearAndCocircularPointsStaysValid) {
   EXPECT_EQ(c.triangles().size(), 2u * 29 * 29);
 }
 
-// A plain Bowyer-Watson insertion that walks from the last new triangle every time and
-// keeps its lists as they are: the oracle for the triangle numbering, which the real
-// construction must reproduce while it walks from nearby hints and works on a compact
-// copy. Points on edges (grids in random order) are where the two could part.
+// A plain Bowyer-Watson insertion of the points in the given order that walks from the
+// last new triangle every time and keeps its lists as they are: the oracle for the
+// triangle numbering, which the real construction must reproduce while it walks from
+// nearby hints and works on a compact copy. Points on edges (grids in random order) are
+// where the two could part.
 struct PlainCdt {
   std::vector<CdtTri> tris, nbrs;
   std::vector<std::size_t> vert_tri;
 
-  explicit PlainCdt(const Cdt& shape) {
+  PlainCdt(const Cdt& shape, const std::vector<std::size_t>& order) {
     const std::vector<P2>& pts = shape.points;
     const std::size_t n = shape.n_input, none = Cdt::kNone;
     auto o = [&](std::size_t a, std::size_t b, std::size_t c) { return orient(pts[a], pts[b], pts[c]); };
@@ -263,7 +296,7 @@ struct PlainCdt {
     vert_tri.assign(n + 3, none);
     vert_tri[n] = vert_tri[n + 1] = vert_tri[n + 2] = 0;
     std::size_t start = 0;
-    for (std::size_t p = 0; p < n; ++p) {
+    for (const std::size_t p : order) {
       if (!std::isfinite(pts[p][0]) || !std::isfinite(pts[p][1])) continue;
       std::size_t t = start;
       for (bool moved = true; moved;) {
@@ -354,13 +387,94 @@ TEST(Cdt, NumbersTrianglesAsPlainInsertionWalkingFromTheLastTriangle) {
   for (P2& p : coarse) p = {double(rng() % 9) / 4.0, double(rng() % 7) / 4.0};
   cases.push_back(coarse);
   cases.push_back(random_points(500, 4));
+  cases.push_back(square_runs_and_rows(50, 12));
   for (std::size_t c = 0; c < cases.size(); ++c) {
-    const Cdt cdt(cases[c]);
-    const PlainCdt plain(cdt);
-    EXPECT_EQ(cdt.tris, plain.tris) << "case " << c;
-    EXPECT_EQ(cdt.nbrs, plain.nbrs) << "case " << c;
-    EXPECT_EQ(cdt.vert_tri, plain.vert_tri) << "case " << c;
-    EXPECT_TRUE(std::all_of(cdt.alive.begin(), cdt.alive.end(), [](std::uint8_t a) { return a == 1; }));
+    std::vector<std::size_t> given(cases[c].size());
+    for (std::size_t i = 0; i < given.size(); ++i) given[i] = i;
+    for (const Cdt::Order order : {Cdt::Order::given, Cdt::Order::spread}) {
+      const Cdt cdt(cases[c], order);
+      const PlainCdt plain(cdt, order == Cdt::Order::given ? given : Cdt::spread_order(cases[c]));
+      const bool spread = order == Cdt::Order::spread;
+      EXPECT_EQ(cdt.tris, plain.tris) << "case " << c << " spread " << spread;
+      EXPECT_EQ(cdt.nbrs, plain.nbrs) << "case " << c << " spread " << spread;
+      EXPECT_EQ(cdt.vert_tri, plain.vert_tri) << "case " << c << " spread " << spread;
+      EXPECT_TRUE(std::all_of(cdt.alive.begin(), cdt.alive.end(), [](std::uint8_t a) { return a == 1; }));
+    }
+  }
+}
+
+// Where the Delaunay triangulation is unique (no four points on a circle), every order
+// gives the same triangles: random clouds as given and sorted along x.
+TEST(Cdt, OrdersGiveTheSameTrianglesWhereTheyAreUnique) {
+  for (unsigned seed : {1u, 2u}) {
+    for (bool sorted : {false, true}) {
+      auto pts = random_points(3000, seed);
+      if (sorted) std::sort(pts.begin(), pts.end());
+      const auto given = triangles_by_place(pts, Cdt(pts, Cdt::Order::given).triangles());
+      EXPECT_EQ(triangles_by_place(pts, Cdt(pts, Cdt::Order::spread).triangles()), given)
+          << "seed " << seed << (sorted ? " sorted" : "");
+      EXPECT_EQ(triangles_by_place(pts, Cdt(pts).triangles()), given) << "seed " << seed << (sorted ? " sorted" : "");
+    }
+  }
+}
+
+// A face's samples, its sides as sorted runs and its fill in rows, full of cocircular
+// quadruples: in spread order they give the same triangles in whatever order they come,
+// Delaunay, with every point a vertex, 2n - 2 - h triangles (h points on the hull) that
+// cover the square.
+TEST(Cdt, FaceSamplesInSpreadOrderGiveOneCompleteDelaunayTriangulationInAnyOrder) {
+  constexpr int side = 300;
+  const auto pts = square_runs_and_rows(side, 7);
+  const std::size_t n = pts.size(), hull = 4 * side;
+  std::vector<std::vector<P2>> orders{pts, std::vector<P2>(pts.rbegin(), pts.rend()), pts};
+  std::mt19937_64 rng(8);
+  std::shuffle(orders[2].begin(), orders[2].end(), rng);
+  std::vector<std::array<P2, 3>> first;
+  for (std::size_t o = 0; o < orders.size(); ++o) {
+    const Cdt c(orders[o], Cdt::Order::spread);
+    expect_constrained_delaunay(c, {});
+    for (std::size_t v = 0; v < n; ++v) EXPECT_NE(c.vert_tri[v], Cdt::kNone) << "order " << o << " point " << v;
+    const auto tris = c.triangles();
+    EXPECT_EQ(tris.size(), 2 * n - 2 - hull) << "order " << o;
+    double area = 0;
+    for (const CdtTri& t : tris) {
+      const P2 &a = c.points[t[0]], &b = c.points[t[1]], &d = c.points[t[2]];
+      area += ((b[0] - a[0]) * (d[1] - a[1]) - (b[1] - a[1]) * (d[0] - a[0])) / 2;
+    }
+    EXPECT_EQ(area, double(side) * side) << "order " << o;
+    const auto placed = triangles_by_place(orders[o], tris);
+    if (o == 0) {
+      first = placed;
+    } else {
+      EXPECT_EQ(placed, first) << "order " << o;
+    }
+  }
+}
+
+// The adaptive order keeps the given one where that stays cheap (a small face, a grid in
+// random order) and turns to the spread order where the cavities grow with the count: a
+// face with 2000 samples a side took a second in the given order.
+TEST(Cdt, AdaptiveOrderKeepsTheGivenOneUnlessItsCavitiesGrow) {
+  struct Case {
+    std::vector<P2> pts;
+    Cdt::Order same_as;
+  };
+  std::vector<P2> grid;
+  for (int j = 0; j < 60; ++j) {
+    for (int i = 0; i < 60; ++i) grid.push_back({double(i), double(j)});
+  }
+  std::mt19937_64 rng(2);
+  std::shuffle(grid.begin(), grid.end(), rng);
+  const std::vector<Case> cases{{square_runs_and_rows(300, 7), Cdt::Order::given},
+                                {grid, Cdt::Order::given},
+                                {square_runs_and_rows(2000, 7), Cdt::Order::spread}};
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    const Cdt adaptive(cases[k].pts);
+    const Cdt same(cases[k].pts, cases[k].same_as);
+    ASSERT_EQ(adaptive.validate(), std::nullopt) << "case " << k;
+    EXPECT_EQ(adaptive.tris, same.tris) << "case " << k;
+    EXPECT_EQ(adaptive.nbrs, same.nbrs) << "case " << k;
+    EXPECT_EQ(adaptive.vert_tri, same.vert_tri) << "case " << k;
   }
 }
 
