@@ -566,19 +566,26 @@ std::vector<double> Arc::params(const std::function<P3(double)>& f, const std::v
   return out;
 }
 
+namespace {
+
+// The line of surf along parameter du where parameter ou is w, as a function of du.
+auto iso_line(const Surface& surf, std::size_t du, std::size_t ou, double w) {
+  return [&surf, du, ou, w](double t) {
+    P2 p{};
+    p[du] = t;
+    p[ou] = w;
+    return surf.eval(p);
+  };
+}
+
+}  // namespace
+
 std::optional<std::pair<int, Arc>> spline_cylinder(const Surface& surf, const P2& lo, const P2& hi) {
   using geom::vec::dot;
   if (!std::holds_alternative<Surface::Nurbs>(surf.kind)) return std::nullopt;
   for (int d = 0; d < 2; ++d) {
     const auto du = static_cast<std::size_t>(d), ou = static_cast<std::size_t>(1 - d);
-    auto line = [&](double w) {
-      return [&surf, du, ou, w](double t) {
-        P2 p{};
-        p[du] = t;
-        p[ou] = w;
-        return surf.eval(p);
-      };
-    };
+    auto line = [&](double w) { return iso_line(surf, du, ou, w); };
     auto arc = Arc::of(line(lo[ou]), lo[du], hi[du], 32);
     if (!arc) continue;
     // Every line across it must be the same arc moved along the axis: its points at the
@@ -611,14 +618,7 @@ std::optional<geom::SurfaceKind> spline_revolved(const Surface& surf, const P2& 
   for (int d = 0; d < 2; ++d) {
     const auto du = static_cast<std::size_t>(d), ou = static_cast<std::size_t>(1 - d);
     if (!(hi[ou] > lo[ou])) continue;
-    auto line = [&](double w) {
-      return [&surf, du, ou, w](double t) {
-        P2 p{};
-        p[du] = t;
-        p[ou] = w;
-        return surf.eval(p);
-      };
-    };
+    auto line = [&](double w) { return iso_line(surf, du, ou, w); };
     auto arc = Arc::of(line(lo[ou]), lo[du], hi[du], 32);
     if (!arc) continue;
     const P3& z = arc->axes.z;
