@@ -1,6 +1,7 @@
 #pragma once
 // Helpers shared by the scene assembly's files in this folder.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -8,13 +9,16 @@
 #include <vector>
 
 #include "csg/arrange.hpp"
+#include "csg/classify.hpp"
 #include "csg/planar.hpp"
+#include "csg/tri_tri.hpp"
 #include "geom/scene/scene.hpp"
 #include "geom/scene/sides.hpp"
 
 #include "platform/checked.hpp"
 #include "platform/error.hpp"
 #include "platform/fmt.hpp"
+#include "platform/predicates.hpp"
 
 namespace tolvex::geom::detail {
 
@@ -66,6 +70,62 @@ bool facet_uniform(const csg::PlanarInput& facet, const csg::Tri& rep, const std
 // contact lies off the exact plane (the scene then assembles as it stands), or where a
 // solid is finer than the tolerance at a contact.
 std::optional<Scene> shared_contacts(const Scene& scene);
+
+// Whether the open segment (u, v), lying in the plane of t and not an edge of t, misses
+// the closed triangle t, decided exactly in t's projection (`proj`, t's
+// projection_axis()); false where the tests cannot tell.
+bool coplanar_apart(const csg::Tri& t, const std::pair<exact::Axis, exact::Sign>& proj, const Vec3& u, const Vec3& v);
+
+// Whether the triangle t meets the open edge (u, v) of the solid that holds it, decided
+// exactly on the explicit corners; a meeting the tests cannot rule out counts. `proj()`
+// gives t's projection_axis(), asked only when t lies in the edge's plane.
+template <class Proj>
+bool meets_open_edge(const csg::Tri& t, const Vec3& u, const Vec3& v, Proj&& proj) {
+  // plane_side settles a corner of t and a point of t's axis plane without the adaptive
+  // test, which is at its slowest on such exact zeros (every neighbour of the edge has
+  // one of its ends for a corner).
+  const exact::Sign su = csg::plane_side(t, u), sv = csg::plane_side(t, v);
+  if (su == sv && su != exact::Sign::Zero) return false;                      // both ends on one side of t's plane
+  if ((su == exact::Sign::Zero) != (sv == exact::Sign::Zero)) return false;  // the plane meets the segment at an end only
+  if (su == exact::Sign::Zero) return !coplanar_apart(t, proj(), u, v);
+  const auto sign = [](const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& d) {
+    const double r = tolvex::orient3d(a.data(), b.data(), c.data(), d.data());
+    return (r > 0.0) - (r < 0.0);
+  };
+  const int s0 = sign(u, v, t.a, t.b), s1 = sign(u, v, t.b, t.c), s2 = sign(u, v, t.c, t.a);
+  return (s0 >= 0 && s1 >= 0 && s2 >= 0) || (s0 <= 0 && s1 <= 0 && s2 <= 0);
+}
+
+// The triangles of one solid filed under the cells of a uniform grid that they may meet:
+// a separating-axis test against each cell of a triangle's box, the cell widened by a
+// thousandth of its size, keeps it out of the cells it certainly misses; a triangle
+// without certain area goes under every cell of its box. The look-up for a segment then
+// visits the cells that the segment may meet alone. A thin triangle's box covers many
+// cells that it never comes near (a cap fanned out from its centre has each triangle's
+// box cover much of the cap), so that a grid of boxes hands every edge of such a cap
+// hundreds of triangles that it misses.
+class EdgeGrid {
+ public:
+  // boxes[i] is tris[i]'s padded box, which the look-up compares with the segment's box.
+  EdgeGrid(const std::vector<csg::Tri>& tris, const std::vector<csg::Box6>& boxes);
+  // The triangles whose box meets the box of the segment u v, each once, in no order:
+  // every one that meets the closed segment or has no certain area among them.
+  void near(const Vec3& u, const Vec3& v, std::vector<std::uint32_t>& out) const;
+  // How many entries near(u, v) looks at, at most `enough` (counting stops there).
+  std::size_t entries(const Vec3& u, const Vec3& v, std::size_t enough) const;
+
+ private:
+  void cell_range(const Vec3& lo, const Vec3& hi, std::array<std::size_t, 3>& first,
+                  std::array<std::size_t, 3>& last) const;
+  // The centre and the widened half sides of cell (x, y, z).
+  void cell_box(std::size_t x, std::size_t y, std::size_t z, Vec3& centre, Vec3& half) const;
+  const std::vector<csg::Box6>* boxes_;
+  Vec3 origin_{0.0, 0.0, 0.0};
+  Vec3 size_{1.0, 1.0, 1.0};
+  std::array<std::size_t, 3> dims_{1, 1, 1};
+  std::vector<std::size_t> start_;
+  std::vector<std::uint32_t> items_;
+};
 
 // No patch.
 inline constexpr std::uint32_t kNoLeader = 0xFFFFFFFFu;

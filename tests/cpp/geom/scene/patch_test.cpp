@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "geom/build/prim.hpp"
+#include "csg/classify.hpp"
 #include "geom/io/import.hpp"
 #include "geom/scene/assemble_internal.hpp"
 #include "geom/scene/scene.hpp"
@@ -35,6 +38,31 @@ std::vector<csg::Tri> joined(std::vector<csg::Tri> a, const std::vector<csg::Tri
 // turning counterclockwise).
 std::vector<csg::Tri> tetrahedron(const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& d) {
   return {{a, c, b}, {a, b, d}, {b, c, d}, {c, a, d}};
+}
+
+// A prism over a toothed outline whose caps fan out from their centres through a ring of
+// quads, as a soup of single triangles: the thin radial triangles of the caps have boxes
+// that cover much of a cap, so that every edge of a cap has many near it that it misses.
+std::vector<csg::Tri> fanned_prism(const Vec3& centre, int n, double radius, double height) {
+  const double pi = 3.14159265358979323846;
+  const auto at = [&](double r, int i, double z) {
+    const double a = 2.0 * pi * (i % n) / n;
+    const double s = r * (i % 4 < 2 ? 1.0 : 1.2);
+    return Vec3{centre[0] + s * std::cos(a), centre[1] + s * std::sin(a), centre[2] + z};
+  };
+  std::vector<csg::Tri> out;
+  const Vec3 top{centre[0], centre[1], centre[2] + height};
+  for (int i = 0; i < n; ++i) {
+    out.push_back({top, at(radius / 2, i, height), at(radius / 2, i + 1, height)});
+    out.push_back({centre, at(radius / 2, i + 1, 0.0), at(radius / 2, i, 0.0)});
+    out.push_back({at(radius / 2, i, height), at(radius, i, height), at(radius, i + 1, height)});
+    out.push_back({at(radius / 2, i, height), at(radius, i + 1, height), at(radius / 2, i + 1, height)});
+    out.push_back({at(radius / 2, i, 0.0), at(radius, i + 1, 0.0), at(radius, i, 0.0)});
+    out.push_back({at(radius / 2, i, 0.0), at(radius / 2, i + 1, 0.0), at(radius, i + 1, 0.0)});
+    out.push_back({at(radius, i, 0.0), at(radius, i + 1, 0.0), at(radius, i + 1, height)});
+    out.push_back({at(radius, i, 0.0), at(radius, i + 1, height), at(radius, i, height)});
+  }
+  return out;
 }
 
 struct Case {
@@ -81,6 +109,12 @@ std::vector<Case> cases() {
   plate.push_back({solid_box({1.5, 1.5, 0.5}, {3.5, 2.5, 2}).value(), 2});
   plate.insert(plate.begin() + 5, {icosphere({2.0, 2.0, 1.0}, 2, 0.8).value(), 3});
   out.push_back({"plate with voids", scene_of(plate)});
+  // Fanned caps alone, and two such prisms of one solid whose caps share a plane and
+  // overlap, so that triangles of one cross edges of the other.
+  const std::vector<csg::Tri> fan = fanned_prism({0, 0, 0}, 96, 1.0, 0.5);
+  out.push_back({"fanned caps", scene_of({{faceted_from_tris(fan, 40.0), 1}})});
+  out.push_back({"fanned caps overlapping",
+                 scene_of({{faceted_from_tris(joined(fan, fanned_prism({0.7, 0.3, 0}, 80, 0.9, 0.5)), 40.0), 1}})});
   return out;
 }
 
@@ -102,6 +136,51 @@ TEST(SidesByPatch, GiveTheComplexOfPieceByPieceClassification) {
     EXPECT_EQ(fast->regions, plain->regions) << c.name;
     EXPECT_EQ(fast->features, plain->features) << c.name;
     EXPECT_EQ(fast->corners, plain->corners) << c.name;
+  }
+}
+
+// The triangles that meet a segment, found through the grid of the cells they meet and
+// through the grid of their boxes: the same, for every edge of solids of thin fanned
+// triangles, of overlapping ones, and of round ones, and for segments across them.
+TEST(EdgeGrid, FindsTheTrianglesTheGridOfBoxesFinds) {
+  const std::vector<csg::Tri> fan = fanned_prism({0, 0, 0}, 96, 1.0, 0.5);
+  const std::vector<std::pair<std::string, std::vector<csg::Tri>>> solids{
+      {"fanned prism", fan},
+      {"fanned prisms overlapping", joined(fan, fanned_prism({0.7, 0.3, 0.25}, 80, 0.9, 0.5))},
+      {"torus", torus({0, 0, 0}, {0.3, 0.2, 1}, 40, 16, 1.0, 0.3).value().tris},
+      {"box soup", solid_box({0, 0, 0}, {1, 2, 3}).value().tris},
+  };
+  std::mt19937 rng(7);
+  for (const auto& [name, tris] : solids) {
+    const csg::TriBoxes boxes = csg::TriBoxes::build(tris, 1e-6);
+    const detail::EdgeGrid grid(tris, boxes.boxes);
+    std::vector<std::pair<Vec3, Vec3>> segments;
+    for (const csg::Tri& t : tris) {
+      segments.emplace_back(t.a, t.b);
+      segments.emplace_back(t.b, t.c);
+      segments.emplace_back(t.c, t.a);
+    }
+    std::uniform_int_distribution<std::size_t> pick(0, tris.size() - 1);
+    for (int k = 0; k < 500; ++k) segments.emplace_back(tris[pick(rng)].a, tris[pick(rng)].b);
+    std::size_t met = 0;
+    std::vector<std::uint32_t> near;
+    for (const auto& [u, v] : segments) {
+      const auto meets = [&](std::uint32_t h) {
+        return detail::meets_open_edge(tris[h], u, v, [&] { return tris[h].projection_axis(); });
+      };
+      const Vec3 lo{std::fmin(u[0], v[0]), std::fmin(u[1], v[1]), std::fmin(u[2], v[2])};
+      const Vec3 hi{std::fmax(u[0], v[0]), std::fmax(u[1], v[1]), std::fmax(u[2], v[2])};
+      std::vector<std::uint32_t> by_boxes, by_cells;
+      for (const std::uint32_t h : boxes.near(lo, hi))
+        if (meets(h)) by_boxes.push_back(h);
+      grid.near(u, v, near);
+      for (const std::uint32_t h : near)
+        if (meets(h)) by_cells.push_back(h);
+      std::sort(by_cells.begin(), by_cells.end());
+      ASSERT_EQ(by_cells, by_boxes) << name;
+      met += by_boxes.size();
+    }
+    EXPECT_GT(met, segments.size()) << name;
   }
 }
 
