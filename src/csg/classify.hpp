@@ -101,24 +101,44 @@ struct TriBoxes {
   // something needs neither the order nor the sorting.
   template <class F>
   bool any_near(const Vec3& lo, const Vec3& hi, F&& f) const {
-    if (boxes.empty()) return false;
-    std::array<std::size_t, 3> first{}, last{};
-    if (!near_cells(lo, hi, first, last)) return false;
-    const auto take = [&](std::span<const std::uint32_t> items) {
+    return any_list_near(lo, hi, [&](std::span<const std::uint32_t> items) {
       for (std::uint32_t i : items) {
         const Box6& b = boxes[i];
         if (b[0] <= hi[0] && b[1] <= hi[1] && b[2] <= hi[2] && b[3] >= lo[0] && b[4] >= lo[1] && b[5] >= lo[2] && f(i))
           return true;
       }
       return false;
-    };
+    });
+  }
+  // How many entries any_near(lo, hi, f) looks at when f never returns true: the cost of
+  // the look-up, which a caller with another way to the same answer weighs against its own.
+  std::size_t near_entries(const Vec3& lo, const Vec3& hi) const {
+    std::size_t total = 0;
+    any_list_near(lo, hi, [&](std::span<const std::uint32_t> items) {
+      total += items.size();
+      return false;
+    });
+    return total;
+  }
+  // at(p) for every p of the box [lo, hi] where that is one list; none where it depends on
+  // where p lies in the box.
+  std::optional<std::vector<std::uint32_t>> at_all(const Vec3& lo, const Vec3& hi) const;
+
+ private:
+  // f(list) for the list of every cell, or of every sub-cell of a cell with a subgrid,
+  // that may hold a triangle whose box meets [lo, hi], until f returns true; whether it did.
+  template <class F>
+  bool any_list_near(const Vec3& lo, const Vec3& hi, F&& f) const {
+    if (boxes.empty()) return false;
+    std::array<std::size_t, 3> first{}, last{};
+    if (!near_cells(lo, hi, first, last)) return false;
     for (std::size_t x = first[0]; x <= last[0]; ++x)
       for (std::size_t y = first[1]; y <= last[1]; ++y)
         for (std::size_t z = first[2]; z <= last[2]; ++z) {
           const std::size_t c = x + dims[0] * (y + dims[1] * z);
           const std::uint32_t g = subgrid_of.empty() ? kNoSubgrid : subgrid_of[c];
           if (g == kNoSubgrid) {
-            if (take(cell(c))) return true;
+            if (f(cell(c))) return true;
             continue;
           }
           // A triangle whose box meets the query box at a point x of this cell is listed
@@ -134,48 +154,12 @@ struct TriBoxes {
             for (std::size_t sy = s0[1]; sy <= s1[1]; ++sy)
               for (std::size_t sz = s0[2]; sz <= s1[2]; ++sz) {
                 const std::size_t s = sg.first + sx + sg.k * (sy + sg.k * sz);
-                if (take({sub_items.data() + sub_start[s], sub_items.data() + sub_start[s + 1]})) return true;
+                if (f(std::span<const std::uint32_t>{sub_items.data() + sub_start[s], sub_items.data() + sub_start[s + 1]}))
+                  return true;
               }
         }
     return false;
   }
-  // How many entries any_near(lo, hi, f) looks at when f never returns true: the cost of
-  // the look-up, which a caller with another way to the same answer weighs against its own.
-  std::size_t near_entries(const Vec3& lo, const Vec3& hi) const {
-    std::size_t total = 0;
-    if (boxes.empty()) return total;
-    std::array<std::size_t, 3> first{}, last{};
-    if (!near_cells(lo, hi, first, last)) return total;
-    for (std::size_t x = first[0]; x <= last[0]; ++x)
-      for (std::size_t y = first[1]; y <= last[1]; ++y)
-        for (std::size_t z = first[2]; z <= last[2]; ++z) {
-          const std::size_t c = x + dims[0] * (y + dims[1] * z);
-          const std::uint32_t g = subgrid_of.empty() ? kNoSubgrid : subgrid_of[c];
-          if (g == kNoSubgrid) {
-            total += cell_start[c + 1] - cell_start[c];
-            continue;
-          }
-          const Subgrid& sg = subgrids[g];
-          const std::size_t cx[3] = {x, y, z};
-          std::array<std::size_t, 3> s0{}, s1{};
-          for (int d = 0; d < 3; ++d) {
-            s0[d] = sub_index(lo[d], cx[d], sg.k, d);
-            s1[d] = sub_index(hi[d], cx[d], sg.k, d);
-          }
-          for (std::size_t sx = s0[0]; sx <= s1[0]; ++sx)
-            for (std::size_t sy = s0[1]; sy <= s1[1]; ++sy)
-              for (std::size_t sz = s0[2]; sz <= s1[2]; ++sz) {
-                const std::size_t s = sg.first + sx + sg.k * (sy + sg.k * sz);
-                total += sub_start[s + 1] - sub_start[s];
-              }
-        }
-    return total;
-  }
-  // at(p) for every p of the box [lo, hi] where that is one list; none where it depends on
-  // where p lies in the box.
-  std::optional<std::vector<std::uint32_t>> at_all(const Vec3& lo, const Vec3& hi) const;
-
- private:
   void build_subgrids();
   // The block of cells [first, last] that the box [lo, hi] meets; false when it misses the grid.
   bool near_cells(const Vec3& lo, const Vec3& hi, std::array<std::size_t, 3>& first,

@@ -356,9 +356,8 @@ void EdgeGrid::cell_box(std::size_t x, std::size_t y, std::size_t z, Vec3& centr
   }
 }
 
-std::size_t EdgeGrid::entries(const Vec3& u, const Vec3& v, std::size_t enough) const {
-  std::size_t total = 0;
-  if (boxes_->empty()) return total;
+template <class F>
+bool EdgeGrid::any_cell(const Vec3& u, const Vec3& v, F&& f) const {
   const Vec3 lo{std::fmin(u[0], v[0]), std::fmin(u[1], v[1]), std::fmin(u[2], v[2])};
   const Vec3 hi{std::fmax(u[0], v[0]), std::fmax(u[1], v[1]), std::fmax(u[2], v[2])};
   std::array<std::size_t, 3> first{}, last{};
@@ -370,10 +369,18 @@ std::size_t EdgeGrid::entries(const Vec3& u, const Vec3& v, std::size_t enough) 
         cell_box(x, y, z, centre, half);
         const Vec3 p[2] = {vec::sub(u, centre), vec::sub(v, centre)};
         if (misses_box(p, 2, half)) continue;
-        const std::size_t c = x + dims_[0] * (y + dims_[1] * z);
-        total += start_[c + 1] - start_[c];
-        if (total >= enough) return total;
+        if (f(x + dims_[0] * (y + dims_[1] * z))) return true;
       }
+  return false;
+}
+
+std::size_t EdgeGrid::entries(const Vec3& u, const Vec3& v, std::size_t enough) const {
+  std::size_t total = 0;
+  if (boxes_->empty()) return total;
+  any_cell(u, v, [&](std::size_t c) {
+    total += start_[c + 1] - start_[c];
+    return total >= enough;
+  });
   return total;
 }
 
@@ -382,23 +389,15 @@ void EdgeGrid::near(const Vec3& u, const Vec3& v, std::vector<std::uint32_t>& ou
   if (boxes_->empty()) return;
   const Vec3 lo{std::fmin(u[0], v[0]), std::fmin(u[1], v[1]), std::fmin(u[2], v[2])};
   const Vec3 hi{std::fmax(u[0], v[0]), std::fmax(u[1], v[1]), std::fmax(u[2], v[2])};
-  std::array<std::size_t, 3> first{}, last{};
-  cell_range(lo, hi, first, last);
-  for (std::size_t x = first[0]; x <= last[0]; ++x)
-    for (std::size_t y = first[1]; y <= last[1]; ++y)
-      for (std::size_t z = first[2]; z <= last[2]; ++z) {
-        Vec3 centre, half;
-        cell_box(x, y, z, centre, half);
-        const Vec3 p[2] = {vec::sub(u, centre), vec::sub(v, centre)};
-        if (misses_box(p, 2, half)) continue;
-        const std::size_t c = x + dims_[0] * (y + dims_[1] * z);
-        for (std::size_t k = start_[c]; k < start_[c + 1]; ++k) {
-          const std::uint32_t i = items_[k];
-          const csg::Box6& b = (*boxes_)[i];
-          if (b[0] <= hi[0] && b[1] <= hi[1] && b[2] <= hi[2] && b[3] >= lo[0] && b[4] >= lo[1] && b[5] >= lo[2])
-            out.push_back(i);
-        }
-      }
+  any_cell(u, v, [&](std::size_t c) {
+    for (std::size_t k = start_[c]; k < start_[c + 1]; ++k) {
+      const std::uint32_t i = items_[k];
+      const csg::Box6& b = (*boxes_)[i];
+      if (b[0] <= hi[0] && b[1] <= hi[1] && b[2] <= hi[2] && b[3] >= lo[0] && b[4] >= lo[1] && b[5] >= lo[2])
+        out.push_back(i);
+    }
+    return false;
+  });
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
 }

@@ -119,6 +119,9 @@ class EdgeGrid {
                   std::array<std::size_t, 3>& last) const;
   // The centre and the widened half sides of cell (x, y, z).
   void cell_box(std::size_t x, std::size_t y, std::size_t z, Vec3& centre, Vec3& half) const;
+  // f(c) for every cell c that the segment u v may meet, until f returns true; whether it did.
+  template <class F>
+  bool any_cell(const Vec3& u, const Vec3& v, F&& f) const;
   const std::vector<csg::Box6>* boxes_;
   Vec3 origin_{0.0, 0.0, 0.0};
   Vec3 size_{1.0, 1.0, 1.0};
