@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <numbers>
 #include <utility>
@@ -684,6 +685,93 @@ std::optional<geom::SurfaceKind> spline_revolved(const Surface& surf, const P2& 
     return K::Torus{centre, z, arc->axes.x, cr, minor};
   }
   return std::nullopt;
+}
+
+namespace {
+
+// The point of ps that lies farthest away by `away` (the first on a tie): picked in turn
+// farthest from a point, from the line through it and the first pick, and from their
+// plane, a patch's points span it as widely as its shape allows.
+P3 farthest(const std::vector<P3>& ps, const std::function<double(const P3&)>& away) {
+  P3 best = ps.front();
+  double far = -1.0;
+  for (const P3& p : ps) {
+    const double d = away(p);
+    if (d > far) {
+      far = d;
+      best = p;
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
+std::vector<P3> spline_samples(const Surface& surf, const P2& lo, const P2& hi, int n) {
+  std::vector<P3> out;
+  out.reserve(static_cast<std::size_t>((n + 1) * (n + 1)));
+  for (int j = 0; j <= n; ++j) {
+    const auto line = iso_line(surf, 0, 1, lo[1] + (hi[1] - lo[1]) * j / n);
+    for (int i = 0; i <= n; ++i) out.push_back(line(lo[0] + (hi[0] - lo[0]) * i / n));
+  }
+  return out;
+}
+
+std::optional<geom::SurfaceKind> spline_plane(const Surface& surf, const P2& lo, const P2& hi) {
+  using geom::vec::add, geom::vec::cross, geom::vec::dot, geom::vec::neg, geom::vec::norm, geom::vec::scale,
+      geom::vec::sub;
+  const auto* nurbs = std::get_if<Surface::Nurbs>(&surf.kind);
+  if (nurbs == nullptr) return std::nullopt;
+  // With positive weights every point of the surface is a weighted mean of its poles, so
+  // poles on one plane put the whole surface on it, whatever its degrees and weights.
+  const std::vector<P3>& poles = nurbs->surface->controls();
+  if (poles.size() < 3) return std::nullopt;
+  P3 c{0.0, 0.0, 0.0};
+  for (const P3& p : poles) c = add(c, p);
+  c = scale(c, 1.0 / static_cast<double>(poles.size()));
+  const P3 a = sub(farthest(poles, [&](const P3& p) { return dist(p, c); }), c);
+  const P3 b = sub(farthest(poles, [&](const P3& p) { return norm(cross(a, sub(p, c))); }), c);
+  const double reach = norm(a);
+  const P3 normal = cross(a, b);
+  const double length = norm(normal);
+  // Poles along one line span no plane.
+  if (!std::isfinite(length) || !(length > 1e-9 * reach * norm(b))) return std::nullopt;
+  const P3 n = scale(normal, 1.0 / length);
+  const double tol = 1e-6 * reach;
+  for (const P3& p : poles) {
+    if (!(std::fabs(dot(sub(p, c), n)) <= tol)) return std::nullopt;
+  }
+  // The normal the spline's own parameters give it, as a plane written as one has.
+  const P3 own = nurbs->surface->normal(0.5 * (lo[0] + hi[0]), 0.5 * (lo[1] + hi[1]));
+  return geom::SurfaceKind::Plane{c, dot(own, n) < 0.0 ? neg(n) : n};
+}
+
+std::optional<geom::SurfaceKind> spline_sphere(const Surface& surf, const P2& lo, const P2& hi) {
+  using geom::vec::add, geom::vec::cross, geom::vec::dot, geom::vec::neg, geom::vec::norm, geom::vec::scale,
+      geom::vec::sub;
+  if (!std::holds_alternative<Surface::Nurbs>(surf.kind)) return std::nullopt;
+  if (!(hi[0] > lo[0]) || !(hi[1] > lo[1])) return std::nullopt;
+  const std::vector<P3> ps = spline_samples(surf, lo, hi, 24);
+  // The centre of the sphere through four samples spread as widely as the patch allows
+  // (each the farthest from the span of those before it), then every sample within a
+  // millionth of its radius of it: rational or not, a spline that close to a sphere is one.
+  const P3& o = ps.front();
+  const P3 a = sub(farthest(ps, [&](const P3& p) { return dist(p, o); }), o);
+  const P3 b = sub(farthest(ps, [&](const P3& p) { return norm(cross(a, sub(p, o))); }), o);
+  const P3 ab = cross(a, b);
+  const P3 d = sub(farthest(ps, [&](const P3& p) { return std::fabs(dot(ab, sub(p, o))); }), o);
+  const double volume = dot(ab, d);
+  if (!std::isfinite(volume) || !(std::fabs(volume) > 1e-9 * norm(ab) * norm(d))) return std::nullopt;
+  const P3 w = add(add(scale(cross(b, d), dot(a, a)), scale(cross(d, a), dot(b, b))), scale(ab, dot(d, d)));
+  const P3 centre = add(o, scale(w, 0.5 / volume));
+  const double r = dist(o, centre);
+  if (!std::isfinite(r) || !(r > 0.0)) return std::nullopt;
+  const double tol = 1e-6 * r;
+  for (const P3& p : ps) {
+    if (!(std::fabs(dist(p, centre) - r) <= tol)) return std::nullopt;
+  }
+  // A sphere's axis and reference are fixed world directions, as the builders give them.
+  return geom::SurfaceKind::Sphere{centre, {0.0, 0.0, 1.0}, {0.0, 1.0, 0.0}, r};
 }
 
 bool split_samples(const Model& model, const Edge& edge, Samples& samples, std::vector<std::size_t> intervals,

@@ -818,6 +818,65 @@ TEST(StepFaces, AFacePinchedToAPointGetsTheGridOfItsOwnBending) {
   EXPECT_LT(mesh->tris.size(), 100u);
 }
 
+TEST(StepFaces, SplinesWrittenForAPlaneOrASphereAreThatPlaneOrSphere) {
+  // A rational bicubic patch whose poles, unevenly spaced, lie on the plane x + 2y + 3z = 6
+  // is that plane whatever its weights; one pole lifted off it by 1e-5 of the patch's
+  // reach bends it, and it stays a spline. A non-rational quintic fitted to a patch of
+  // the sphere of radius 2 about (1, -1, 3) within its fit's tolerance is that sphere; the
+  // same fit to a spheroid 0.1 % longer along z is none.
+  const P3 n{1, 2, 3};
+  auto flat = [&](double lift) {
+    std::vector<P3> poles;
+    std::vector<double> weights;
+    for (int i = 0; i < 4; ++i) {
+      for (int j = 0; j < 4; ++j) {
+        const double x = i + 0.3 * j * j, y = 2.0 * j - 0.2 * i * i;
+        poles.push_back({x, y, (6.0 - x - 2.0 * y) / 3.0});
+        weights.push_back(1.0 + 0.25 * ((i + 2 * j) % 3));
+      }
+    }
+    poles[5][2] += lift;
+    const std::vector<double> knots{0, 0, 0, 0, 1, 1, 1, 1};
+    return Surface{Surface::Nurbs{std::make_shared<const geom::NurbsSurface>(
+        geom::NurbsSurface::make({3, 3}, {knots, knots}, {4, 4}, std::move(poles), std::move(weights)))}};
+  };
+  auto round = [](double stretch) {
+    std::vector<double> knots{0, 0, 0, 0, 0, 0};
+    for (int k = 1; k < 8; ++k) knots.push_back(k / 8.0);
+    knots.insert(knots.end(), 6, 1.0);
+    auto [fit, deviation] = geom::NurbsSurface::fit(
+        [&](double u, double v) {
+          const double a = 0.2 + 1.5 * u, b = -0.6 + 1.2 * v;
+          return P3{1.0 + 2.0 * std::cos(b) * std::cos(a), -1.0 + 2.0 * std::cos(b) * std::sin(a),
+                    3.0 + 2.0 * stretch * std::sin(b)};
+        },
+        {5, 5}, {knots, knots});
+    EXPECT_LT(deviation, 1e-7);
+    return Surface{Surface::Nurbs{std::make_shared<const geom::NurbsSurface>(std::move(fit))}};
+  };
+  const P2 lo{0.0, 0.0}, hi{1.0, 1.0};
+  const auto plane = spline_plane(flat(0.0), lo, hi);
+  ASSERT_TRUE(plane);
+  const auto* p = plane->as<geom::SurfaceKind::Plane>();
+  ASSERT_NE(p, nullptr);
+  EXPECT_NEAR(geom::vec::dot(p->origin, n), 6.0, 1e-12);
+  EXPECT_NEAR(std::fabs(geom::vec::dot(p->normal, n)) / geom::vec::norm(p->normal), std::sqrt(14.0), 1e-12);
+  // The way the spline's own normal points: S_u runs along +x, S_v along +y.
+  EXPECT_GT(p->normal[2], 0.0);
+  const double reach = 20.0;
+  EXPECT_FALSE(spline_plane(flat(1e-5 * reach), lo, hi));
+  EXPECT_FALSE(spline_sphere(flat(0.0), lo, hi));
+
+  const auto sphere = spline_sphere(round(1.0), lo, hi);
+  ASSERT_TRUE(sphere);
+  const auto* b = sphere->as<geom::SurfaceKind::Sphere>();
+  ASSERT_NE(b, nullptr);
+  EXPECT_NEAR(b->radius, 2.0, 1e-6);
+  EXPECT_NEAR(geom::vec::dist(b->origin, P3{1, -1, 3}), 0.0, 1e-6);
+  EXPECT_FALSE(spline_plane(round(1.0), lo, hi));
+  EXPECT_FALSE(spline_sphere(round(1.001), lo, hi));
+}
+
 TEST(StepFaces, AFaceOnTheOtherNappeOrSheetGetsTheKindThatHoldsIt) {
   // Bands between two circles about z: one beyond the apex of the cone of radius 1 and
   // semi-angle 45 degrees at z = 0 (apex at z = -1), one on the inner sheet of the
