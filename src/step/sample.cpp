@@ -652,13 +652,12 @@ std::optional<geom::SurfaceKind> spline_revolved(const Surface& surf, const P2& 
     if (!turned) continue;
     const double tol = 1e-6 * reach;
     const auto [ra, ha] = profile.front();
-    const auto [rm, hm] = profile[kAcross / 2];
     const auto [rb, hb] = profile.back();
     // A straight profile that gains radius with height is a cone's (a cylinder's and a
-    // plane's are told elsewhere, or are splines still).
+    // plane's are told elsewhere). A profile that closes on itself (a whole tube turned
+    // round the axis) is no line.
     const double dr = rb - ra, dh = hb - ha, len = std::hypot(dr, dh);
-    if (!(len > tol)) continue;
-    bool straight = true;
+    bool straight = len > tol;
     for (const auto& [r, h] : profile) straight = straight && std::fabs((r - ra) * dh - (h - ha) * dr) <= tol * len;
     if (straight) {
       if (!(std::fabs(dr) > tol) || !(std::fabs(dh) > tol)) continue;
@@ -669,11 +668,14 @@ std::optional<geom::SurfaceKind> spline_revolved(const Surface& surf, const P2& 
       const P3 axis = slope > 0.0 ? z : geom::vec::scale(z, -1.0);
       return K::Cone{apex, axis, arc->axes.x, std::fabs(slope)};
     }
-    // A round profile is a torus's: the circle through three of its points, its centre
-    // off the axis by more than its radius (a ring torus, no sphere or spindle).
-    const double ax = rm - ra, ay = hm - ha, bx = rb - ra, by = hb - ha;
+    // A round profile is a torus's: the circle through three of its points a third of the
+    // way apart (the ends of a whole turn are one point), its centre off the axis by more
+    // than its radius (a ring torus, no sphere or spindle).
+    const auto [rm, hm] = profile[kAcross / 3];
+    const auto [rn, hn] = profile[2 * kAcross / 3];
+    const double ax = rm - ra, ay = hm - ha, bx = rn - ra, by = hn - ha;
     const double den = 2.0 * (ax * by - ay * bx);
-    if (!(std::fabs(den) > tol * len)) continue;
+    if (!(std::fabs(den) > tol * std::fmax(std::hypot(ax, ay), std::hypot(bx, by)))) continue;
     const double aa = ax * ax + ay * ay, bb = bx * bx + by * by;
     const double cr = ra + (by * aa - ay * bb) / den, ch = ha + (ax * bb - bx * aa) / den;
     const double minor = std::hypot(ra - cr, ha - ch);

@@ -134,7 +134,7 @@ TEST(StepRead, SplinesWrittenForAnalyticSurfacesAreThoseSurfaces) {
   // torus, cylinder and sphere of the one is a kind of the other, with the same apex or
   // centre, axis line and radii. The band and groove on a large ring holds the tori, the
   // cone and its planes; the drilled sphere a sphere, a rational spline with poles on its
-  // axis.
+  // axis; the half torus a whole tube turned half round its axis.
   auto kinds = [](const std::string& file) {
     auto r = read(read_fixture(file), 12, 0.001);
     EXPECT_TRUE(r) << file << ": " << r.error();
@@ -183,7 +183,9 @@ TEST(StepRead, SplinesWrittenForAnalyticSurfacesAreThoseSurfaces) {
     std::size_t planes, curved;
   };
   // The band's curved faces: the fillet, the band, the groove, the cone and the outer wall.
-  for (const Case& c : {Case{"occ_band_and_groove_on_a_large_ring", 3, 5}, Case{"occ_sphere_drilled_through", 0, 2}}) {
+  // The half torus is one face whose tube's profile closes on itself.
+  for (const Case& c : {Case{"occ_band_and_groove_on_a_large_ring", 3, 5}, Case{"occ_sphere_drilled_through", 0, 2},
+                        Case{"occ_half_torus_ring", 2, 1}}) {
     const auto exact = kinds(c.exact + ".step");
     const auto splines = kinds(c.exact + "_as_splines.step");
     std::size_t planes = 0, curved = 0;

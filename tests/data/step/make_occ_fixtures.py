@@ -276,6 +276,19 @@ def sphere_drilled_through_as_splines(occ):
     occ.convertToNURBS(occ.getEntities(3))
 
 
+def half_torus_ring(occ):
+    # The half of a ring torus (R 30, r 8) beyond a plane through its axis: one face that
+    # turns a whole tube round half the axis, and two discs.
+    t = occ.addTorus(0, 0, 0, 30, 8)
+    occ.cut([(3, t)], [(3, occ.addBox(-50, -50, -20, 100, 50, 40))])
+
+
+def half_torus_ring_as_splines(occ):
+    # The half torus written as splines: the tube's profile closes on itself.
+    half_torus_ring(occ)
+    occ.convertToNURBS(occ.getEntities(3))
+
+
 def cylinder_of_two_half_turns(occ):
     # A cylinder of radius 1 and height 2 made of two half turns fused: Open CASCADE merges
     # the bottom cap but leaves the top one in two halves, split along a diameter, a line
@@ -472,6 +485,8 @@ FIXTURES = [
     ("thin_walled_tube", thin_walled_tube),
     ("sphere_drilled_through_as_splines", sphere_drilled_through_as_splines),
     ("cylinder_of_two_half_turns", cylinder_of_two_half_turns),
+    ("half_torus_ring", half_torus_ring),
+    ("half_torus_ring_as_splines", half_torus_ring_as_splines),
 ]
 
 
