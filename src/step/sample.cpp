@@ -108,7 +108,17 @@ double model_scale(const Model& model) {
     } else if (const auto* el = std::get_if<Curve::Ellipse>(&c.kind)) {
       add_ball(el->axes.origin, std::fmax(std::fabs(el->a), std::fabs(el->b)));
     } else if (const auto* sp = std::get_if<Curve::Spline>(&c.kind)) {
-      for (const auto& q : sp->curve->controls()) add(q);
+      // A spline written for a circle counts as that circle: its poles reach well outside
+      // it (to twice the radius for a third of a turn), and would make the part seem
+      // larger than it is written as circles, its edges all cut coarser.
+      const auto [lo_t, hi_t] = sp->curve->domain();
+      const auto arc = Arc::of([&c](double t) { return c.eval(t); }, lo_t, hi_t,
+                               4 * std::max<std::size_t>(sp->curve->controls().size(), 8));
+      if (arc && arc->sweep >= kTwoPi * (1.0 - 1e-6)) {
+        add_ball(arc->axes.origin, arc->radius);
+      } else {
+        for (const auto& q : sp->curve->controls()) add(q);
+      }
     }
   }
   // A face bounded by no edge (a whole sphere or torus) has at most one vertex, so its
@@ -250,6 +260,36 @@ std::vector<std::vector<P3>> cylinder_seams(const Model& model, const std::vecto
 
 }  // namespace
 
+namespace {
+
+// Whether a spline runs straight between p0 and p1: its poles lie in order (either way)
+// on the segment between them, within 1e-12 of its length, so the curve is that segment.
+bool runs_straight(const geom::NurbsCurve<3>& curve, const P3& p0, const P3& p1) {
+  using geom::vec::dot;
+  using geom::vec::sub;
+  const P3 d = sub(p1, p0);
+  const double len2 = dot(d, d);
+  if (!(len2 > 0.0) || !std::isfinite(len2)) return false;
+  const double len = std::sqrt(len2);
+  constexpr double kSlack = 1e-12;
+  bool up = true, down = true;
+  double prev = std::numeric_limits<double>::quiet_NaN();
+  for (const P3& q : curve.controls()) {
+    const P3 r = sub(q, p0);
+    const double t = dot(r, d) / len2;
+    if (!(t >= -kSlack && t <= 1.0 + kSlack)) return false;
+    if (!(geom::vec::norm(sub(r, geom::vec::scale(d, t))) <= kSlack * len)) return false;
+    if (!std::isnan(prev)) {
+      up = up && t >= prev - kSlack;
+      down = down && t <= prev + kSlack;
+    }
+    prev = t;
+  }
+  return up || down;
+}
+
+}  // namespace
+
 Samples sample_edge(const Model& model, const Edge& edge, double chord, std::size_t segments, bool on_cylinder,
                     const Round* round, std::span<const P3> through, double apart, double finer) {
   const double fine = std::fmin(chord, finer);
@@ -297,6 +337,11 @@ Samples sample_edge(const Model& model, const Edge& edge, double chord, std::siz
     const double r = std::fmax(std::fmin(e->a, e->b), 0.0);
     const double n = std::fmax(std::ceil(std::fabs(t1 - t0) * per_turn(r, fine, segments) / kTwoPi), 1.0);
     params = even(t0, t1, std::min(saturating_cast<std::size_t>(n), kMaxEdgeSamples));
+  } else if (const auto* s = std::get_if<Curve::Spline>(&c.kind); s && on_cylinder && runs_straight(*s->curve, p0, p1)) {
+    // A straight edge of a cylinder (a spline cylinder's seam) is cut as a line is: points
+    // inside it let the cylinder's facets reach across the strips of its turn grid,
+    // through the facets of a solid sharing the cylinder.
+    params = {t0, t1};
   } else if (const auto* s = std::get_if<Curve::Spline>(&c.kind)) {
     const std::size_t n = std::max<std::size_t>(2 * s->curve->controls().size(), 1);
     // A spline that a file writes for a circle is cut on the circle's turn grid, as a

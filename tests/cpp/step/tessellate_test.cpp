@@ -657,6 +657,72 @@ Curve closed_square() {
   return c;
 }
 
+// A whole circle of radius 6 written as a spline of three rational arcs (its poles at twice
+// the radius) gives the model the scale the circle itself gives: the poles made an
+// all-spline export of a bolted flange seem a quarter larger than its original, and cut
+// its bolt circles into 12 pieces where the original has 16. A closed spline that is no
+// circle still counts by its poles.
+TEST(StepSampling, AClosedSplineCircleGivesTheModelScaleOfItsCircle) {
+  const double r = 6.0, z = 10.0;
+  std::vector<P3> poles;
+  std::vector<double> weights;
+  for (int k = 0; k <= 6; ++k) {
+    const double a = k * kPi / 3.0, reach = k % 2 == 1 ? 2.0 * r : r;
+    poles.push_back({reach * std::cos(a), reach * std::sin(a), z});
+    weights.push_back(k % 2 == 1 ? 0.5 : 1.0);
+  }
+  poles.back() = poles.front();
+  auto spline = geom::NurbsCurve<3>::try_from_parts(2, {0, 0, 0, 1, 1, 2, 2, 3, 3, 3}, poles, weights);
+  ASSERT_TRUE(spline);
+  Build circle, written;
+  circle.edge(circle.point({r, 0, z}), 0, circle.curve(Curve{Curve::Circle{r, frame({0, 0, z})}}));
+  Curve c{Curve::Spline{std::make_shared<const geom::NurbsCurve<3>>(*spline)}};
+  std::get<Curve::Spline>(c.kind).wrap = c.period().value_or(0.0);
+  written.edge(written.point({r, 0, z}), 0, written.curve(std::move(c)));
+  EXPECT_NEAR(model_scale(written.m), model_scale(circle.m), 1e-9 * r);
+  Build square;
+  square.edge(square.point({0, 0, 0}), 0, square.curve(closed_square()));
+  EXPECT_DOUBLE_EQ(model_scale(square.m), std::sqrt(8.0));
+}
+
+// A spline that runs straight along a cylinder (the seam of a spline cylinder, written
+// with knots inside) is cut as a line is, at its two ends: points inside the seam let the
+// facets of the cylinder reach across the strips of its turn grid, through the facets of
+// a bolt on the same cylinder. Off a cylinder, or doubling back along its line, or bent,
+// a spline keeps its own cut.
+TEST(StepSampling, AStraightSplineOnACylinderIsCutAtItsEndsOnly) {
+  const auto spline = [](std::vector<P3> poles) {
+    const std::size_t n = poles.size();
+    std::vector<double> knots{0, 0};
+    for (std::size_t k = 1; k + 1 < n; ++k) knots.push_back(static_cast<double>(k));
+    knots.insert(knots.end(), 2, static_cast<double>(n - 1));
+    auto c = geom::NurbsCurve<3>::try_from_parts(1, knots, std::move(poles), std::vector<double>(n, 1.0));
+    EXPECT_TRUE(c);
+    return Curve{Curve::Spline{std::make_shared<const geom::NurbsCurve<3>>(std::move(*c))}};
+  };
+  Build b;
+  const Index a = b.point({6, 0, 0}), e = b.point({6, 0, 10});
+  const Index seam = b.edge(a, e, b.curve(spline({{6, 0, 0}, {6, 0, 2.5}, {6, 0, 5}, {6, 0, 7.5}, {6, 0, 10}})));
+  const Index back = b.edge(a, e, b.curve(spline({{6, 0, 0}, {6, 0, 7.5}, {6, 0, 2.5}, {6, 0, 10}})));
+  const Index bent = b.edge(a, e, b.curve(spline({{6, 0, 0}, {6, 1e-6, 5}, {6, 0, 10}})));
+  const Index against = b.edge(e, a, b.m.edges[seam].curve, false);
+  for (const double chord : {1e-3, 1.0}) {
+    const Samples s = sample_edge(b.m, b.m.edges[seam], chord, 12, true);
+    ASSERT_EQ(s.points.size(), 2u) << chord;
+    EXPECT_EQ(s.points.front(), b.m.points[a]);
+    EXPECT_EQ(s.points.back(), b.m.points[e]);
+    EXPECT_NEAR(s.params.front(), 0.0, 1e-12);
+    EXPECT_NEAR(s.params.back(), 4.0, 1e-12);
+    const Samples r = sample_edge(b.m, b.m.edges[against], chord, 12, true);
+    ASSERT_EQ(r.points.size(), 2u) << chord;
+    EXPECT_NEAR(r.params.front(), 4.0, 1e-12);
+    EXPECT_NEAR(r.params.back(), 0.0, 1e-12);
+    EXPECT_GT(sample_edge(b.m, b.m.edges[seam], chord, 12, false).points.size(), 2u) << chord;
+    EXPECT_GT(sample_edge(b.m, b.m.edges[back], chord, 12).points.size(), 2u) << chord;
+    EXPECT_GT(sample_edge(b.m, b.m.edges[bent], chord, 12).points.size(), 2u) << chord;
+  }
+}
+
 TEST(StepSampling, AClosedSplineEdgeRunsItsWholeTurnFromEitherEndOfItsDomain) {
   // Its vertex sits at both ends of the domain; run against the curve's sense from the
   // domain's start, the edge runs below the domain, where a clamped spline would give
