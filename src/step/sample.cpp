@@ -337,10 +337,12 @@ Samples sample_edge(const Model& model, const Edge& edge, double chord, std::siz
     const double r = std::fmax(std::fmin(e->a, e->b), 0.0);
     const double n = std::fmax(std::ceil(std::fabs(t1 - t0) * per_turn(r, fine, segments) / kTwoPi), 1.0);
     params = even(t0, t1, std::min(saturating_cast<std::size_t>(n), kMaxEdgeSamples));
-  } else if (const auto* s = std::get_if<Curve::Spline>(&c.kind); s && on_cylinder && runs_straight(*s->curve, p0, p1)) {
-    // A straight edge of a cylinder (a spline cylinder's seam) is cut as a line is: points
-    // inside it let the cylinder's facets reach across the strips of its turn grid,
-    // through the facets of a solid sharing the cylinder.
+  } else if (const auto* s = std::get_if<Curve::Spline>(&c.kind);
+             s && round && model_axis(round->axes.z) >= 0 && runs_straight(*s->curve, p0, p1)) {
+    // A straight edge of a cylinder along a model axis (a spline cylinder's seam) is cut
+    // as a line is: points inside it let the cylinder's facets reach across the strips of
+    // its turn grid, through the facets of a solid sharing the cylinder. (Off the model
+    // axes a lattice takes the seam's points for its lines across the axis.)
     params = {t0, t1};
   } else if (const auto* s = std::get_if<Curve::Spline>(&c.kind)) {
     const std::size_t n = std::max<std::size_t>(2 * s->curve->controls().size(), 1);

@@ -685,11 +685,11 @@ TEST(StepSampling, AClosedSplineCircleGivesTheModelScaleOfItsCircle) {
   EXPECT_DOUBLE_EQ(model_scale(square.m), std::sqrt(8.0));
 }
 
-// A spline that runs straight along a cylinder (the seam of a spline cylinder, written
-// with knots inside) is cut as a line is, at its two ends: points inside the seam let the
-// facets of the cylinder reach across the strips of its turn grid, through the facets of
-// a bolt on the same cylinder. Off a cylinder, or doubling back along its line, or bent,
-// a spline keeps its own cut.
+// A spline that runs straight along a cylinder about a model axis (the seam of a spline
+// cylinder, written with knots inside) is cut as a line is, at its two ends: points inside
+// the seam let the facets of the cylinder reach across the strips of its turn grid,
+// through the facets of a bolt on the same cylinder. Off such a cylinder, or doubling back
+// along its line, or bent, a spline keeps its own cut.
 TEST(StepSampling, AStraightSplineOnACylinderIsCutAtItsEndsOnly) {
   const auto spline = [](std::vector<P3> poles) {
     const std::size_t n = poles.size();
@@ -706,18 +706,21 @@ TEST(StepSampling, AStraightSplineOnACylinderIsCutAtItsEndsOnly) {
   const Index back = b.edge(a, e, b.curve(spline({{6, 0, 0}, {6, 0, 7.5}, {6, 0, 2.5}, {6, 0, 10}})));
   const Index bent = b.edge(a, e, b.curve(spline({{6, 0, 0}, {6, 1e-6, 5}, {6, 0, 10}})));
   const Index against = b.edge(e, a, b.m.edges[seam].curve, false);
+  const Round cylinder{frame(), 6.0};
+  const Round tilted{Axes::make({0, 0, 0}, {0, 0.6, 0.8}, P3{1, 0, 0}), 6.0};
   for (const double chord : {1e-3, 1.0}) {
-    const Samples s = sample_edge(b.m, b.m.edges[seam], chord, 12, true);
+    const Samples s = sample_edge(b.m, b.m.edges[seam], chord, 12, true, &cylinder);
     ASSERT_EQ(s.points.size(), 2u) << chord;
     EXPECT_EQ(s.points.front(), b.m.points[a]);
     EXPECT_EQ(s.points.back(), b.m.points[e]);
     EXPECT_NEAR(s.params.front(), 0.0, 1e-12);
     EXPECT_NEAR(s.params.back(), 4.0, 1e-12);
-    const Samples r = sample_edge(b.m, b.m.edges[against], chord, 12, true);
+    const Samples r = sample_edge(b.m, b.m.edges[against], chord, 12, true, &cylinder);
     ASSERT_EQ(r.points.size(), 2u) << chord;
     EXPECT_NEAR(r.params.front(), 4.0, 1e-12);
     EXPECT_NEAR(r.params.back(), 0.0, 1e-12);
     EXPECT_GT(sample_edge(b.m, b.m.edges[seam], chord, 12, false).points.size(), 2u) << chord;
+    EXPECT_GT(sample_edge(b.m, b.m.edges[seam], chord, 12, true, &tilted).points.size(), 2u) << chord;
     EXPECT_GT(sample_edge(b.m, b.m.edges[back], chord, 12).points.size(), 2u) << chord;
     EXPECT_GT(sample_edge(b.m, b.m.edges[bent], chord, 12).points.size(), 2u) << chord;
   }
