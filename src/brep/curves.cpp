@@ -81,12 +81,18 @@ std::optional<Curve> from_edge_curves(const CurveContext& cx, std::span<const V3
   for (std::size_t i = 0; i < cx.plc.edge_curves.size(); ++i) {
     const geom::EdgeCurve& ec = cx.plc.edge_curves[i];
     const auto& [lo, hi] = cx.curve_boxes[i];
-    const bool matches = std::all_of(pts.begin(), pts.end(), [&](const V3& p) {
+    const auto on = [&](const V3& p) {
       for (int k = 0; k < 3; ++k) {
         if (!(p[k] >= lo[k] - eps && p[k] <= hi[k] + eps)) return false;
       }
       return lies_on_polyline(p, ec.polyline, eps);
-    });
+    };
+    // The chain must run along the curve, not only touch it at its points: a diameter
+    // split off a disc has its two ends on the half circles beside it and nothing else.
+    // Each piece of a chain along the curve lies on one of its polyline's pieces, so its
+    // middle does too.
+    bool matches = std::all_of(pts.begin(), pts.end(), on);
+    for (std::size_t k = 1; matches && k < pts.size(); ++k) matches = on(scale(add(pts[k - 1], pts[k]), 0.5));
     if (!matches) continue;
     if (const auto* l = std::get_if<geom::EdgeCurve::Line>(&ec.kind)) return Curve::Line{l->point, l->direction};
     if (const auto* c = std::get_if<geom::EdgeCurve::Circle>(&ec.kind)) {

@@ -154,7 +154,9 @@ double segment_distance(const P2& p, const P2& a, const P2& b) {
 // A spline written for a cylinder (spline_cylinder over the box of the face's
 // parameters) is that cylinder: the later stages then place their points on it and lay
 // out its facets by its turns and its length, as they do on a cylinder written as one,
-// rather than on a spline chart stretched along a shaft many times its radius.
+// rather than on a spline chart stretched along a shaft many times its radius. So is a
+// spline written for a plane, a cone, a ring torus or a sphere that kind: a flat face on
+// a spline chart grades poorly from a finely cut rim to its coarse middle.
 geom::SurfaceKind kind_of(const Surface& s, const std::vector<P2>& uv) {
   using K = geom::SurfaceKind;
   if (std::holds_alternative<Surface::Nurbs>(s.kind) && !uv.empty()) {
@@ -165,11 +167,13 @@ geom::SurfaceKind kind_of(const Surface& s, const std::vector<P2>& uv) {
         hi[k] = std::fmax(hi[k], p[k]);
       }
     }
+    if (auto plane = spline_plane(s, lo, hi)) return *plane;
     if (auto cylinder = spline_cylinder(s, lo, hi)) {
       const Axes& axes = cylinder->second.axes;
       return K::Cylinder{axes.origin, axes.z, axes.x, cylinder->second.radius};
     }
     if (auto revolved = spline_revolved(s, lo, hi)) return *revolved;
+    if (auto sphere = spline_sphere(s, lo, hi)) return *sphere;
   }
   auto beyond = [&](auto&& radius) {
     double sum = 0.0;

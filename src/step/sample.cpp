@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <numbers>
 #include <utility>
@@ -107,7 +108,17 @@ double model_scale(const Model& model) {
     } else if (const auto* el = std::get_if<Curve::Ellipse>(&c.kind)) {
       add_ball(el->axes.origin, std::fmax(std::fabs(el->a), std::fabs(el->b)));
     } else if (const auto* sp = std::get_if<Curve::Spline>(&c.kind)) {
-      for (const auto& q : sp->curve->controls()) add(q);
+      // A spline written for a circle counts as that circle: its poles reach well outside
+      // it (to twice the radius for a third of a turn), and would make the part seem
+      // larger than it is written as circles, its edges all cut coarser.
+      const auto [lo_t, hi_t] = sp->curve->domain();
+      const auto arc = Arc::of([&c](double t) { return c.eval(t); }, lo_t, hi_t,
+                               4 * std::max<std::size_t>(sp->curve->controls().size(), 8));
+      if (arc && arc->sweep >= kTwoPi * (1.0 - 1e-6)) {
+        add_ball(arc->axes.origin, arc->radius);
+      } else {
+        for (const auto& q : sp->curve->controls()) add(q);
+      }
     }
   }
   // A face bounded by no edge (a whole sphere or torus) has at most one vertex, so its
@@ -249,6 +260,36 @@ std::vector<std::vector<P3>> cylinder_seams(const Model& model, const std::vecto
 
 }  // namespace
 
+namespace {
+
+// Whether a spline runs straight between p0 and p1: its poles lie in order (either way)
+// on the segment between them, within 1e-12 of its length, so the curve is that segment.
+bool runs_straight(const geom::NurbsCurve<3>& curve, const P3& p0, const P3& p1) {
+  using geom::vec::dot;
+  using geom::vec::sub;
+  const P3 d = sub(p1, p0);
+  const double len2 = dot(d, d);
+  if (!(len2 > 0.0) || !std::isfinite(len2)) return false;
+  const double len = std::sqrt(len2);
+  constexpr double kSlack = 1e-12;
+  bool up = true, down = true;
+  double prev = std::numeric_limits<double>::quiet_NaN();
+  for (const P3& q : curve.controls()) {
+    const P3 r = sub(q, p0);
+    const double t = dot(r, d) / len2;
+    if (!(t >= -kSlack && t <= 1.0 + kSlack)) return false;
+    if (!(geom::vec::norm(sub(r, geom::vec::scale(d, t))) <= kSlack * len)) return false;
+    if (!std::isnan(prev)) {
+      up = up && t >= prev - kSlack;
+      down = down && t <= prev + kSlack;
+    }
+    prev = t;
+  }
+  return up || down;
+}
+
+}  // namespace
+
 Samples sample_edge(const Model& model, const Edge& edge, double chord, std::size_t segments, bool on_cylinder,
                     const Round* round, std::span<const P3> through, double apart, double finer) {
   const double fine = std::fmin(chord, finer);
@@ -296,6 +337,13 @@ Samples sample_edge(const Model& model, const Edge& edge, double chord, std::siz
     const double r = std::fmax(std::fmin(e->a, e->b), 0.0);
     const double n = std::fmax(std::ceil(std::fabs(t1 - t0) * per_turn(r, fine, segments) / kTwoPi), 1.0);
     params = even(t0, t1, std::min(saturating_cast<std::size_t>(n), kMaxEdgeSamples));
+  } else if (const auto* s = std::get_if<Curve::Spline>(&c.kind);
+             s && round && model_axis(round->axes.z) >= 0 && runs_straight(*s->curve, p0, p1)) {
+    // A straight edge of a cylinder along a model axis (a spline cylinder's seam) is cut
+    // as a line is: points inside it let the cylinder's facets reach across the strips of
+    // its turn grid, through the facets of a solid sharing the cylinder. (Off the model
+    // axes a lattice takes the seam's points for its lines across the axis.)
+    params = {t0, t1};
   } else if (const auto* s = std::get_if<Curve::Spline>(&c.kind)) {
     const std::size_t n = std::max<std::size_t>(2 * s->curve->controls().size(), 1);
     // A spline that a file writes for a circle is cut on the circle's turn grid, as a
@@ -651,13 +699,12 @@ std::optional<geom::SurfaceKind> spline_revolved(const Surface& surf, const P2& 
     if (!turned) continue;
     const double tol = 1e-6 * reach;
     const auto [ra, ha] = profile.front();
-    const auto [rm, hm] = profile[kAcross / 2];
     const auto [rb, hb] = profile.back();
     // A straight profile that gains radius with height is a cone's (a cylinder's and a
-    // plane's are told elsewhere, or are splines still).
+    // plane's are told elsewhere). A profile that closes on itself (a whole tube turned
+    // round the axis) is no line.
     const double dr = rb - ra, dh = hb - ha, len = std::hypot(dr, dh);
-    if (!(len > tol)) continue;
-    bool straight = true;
+    bool straight = len > tol;
     for (const auto& [r, h] : profile) straight = straight && std::fabs((r - ra) * dh - (h - ha) * dr) <= tol * len;
     if (straight) {
       if (!(std::fabs(dr) > tol) || !(std::fabs(dh) > tol)) continue;
@@ -668,11 +715,14 @@ std::optional<geom::SurfaceKind> spline_revolved(const Surface& surf, const P2& 
       const P3 axis = slope > 0.0 ? z : geom::vec::scale(z, -1.0);
       return K::Cone{apex, axis, arc->axes.x, std::fabs(slope)};
     }
-    // A round profile is a torus's: the circle through three of its points, its centre
-    // off the axis by more than its radius (a ring torus, no sphere or spindle).
-    const double ax = rm - ra, ay = hm - ha, bx = rb - ra, by = hb - ha;
+    // A round profile is a torus's: the circle through three of its points a third of the
+    // way apart (the ends of a whole turn are one point), its centre off the axis by more
+    // than its radius (a ring torus, no sphere or spindle).
+    const auto [rm, hm] = profile[kAcross / 3];
+    const auto [rn, hn] = profile[2 * kAcross / 3];
+    const double ax = rm - ra, ay = hm - ha, bx = rn - ra, by = hn - ha;
     const double den = 2.0 * (ax * by - ay * bx);
-    if (!(std::fabs(den) > tol * len)) continue;
+    if (!(std::fabs(den) > tol * std::fmax(std::hypot(ax, ay), std::hypot(bx, by)))) continue;
     const double aa = ax * ax + ay * ay, bb = bx * bx + by * by;
     const double cr = ra + (by * aa - ay * bb) / den, ch = ha + (ax * bb - bx * aa) / den;
     const double minor = std::hypot(ra - cr, ha - ch);
@@ -684,6 +734,93 @@ std::optional<geom::SurfaceKind> spline_revolved(const Surface& surf, const P2& 
     return K::Torus{centre, z, arc->axes.x, cr, minor};
   }
   return std::nullopt;
+}
+
+namespace {
+
+// The point of ps that lies farthest away by `away` (the first on a tie): picked in turn
+// farthest from a point, from the line through it and the first pick, and from their
+// plane, a patch's points span it as widely as its shape allows.
+P3 farthest(const std::vector<P3>& ps, const std::function<double(const P3&)>& away) {
+  P3 best = ps.front();
+  double far = -1.0;
+  for (const P3& p : ps) {
+    const double d = away(p);
+    if (d > far) {
+      far = d;
+      best = p;
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
+std::vector<P3> spline_samples(const Surface& surf, const P2& lo, const P2& hi, int n) {
+  std::vector<P3> out;
+  out.reserve(static_cast<std::size_t>((n + 1) * (n + 1)));
+  for (int j = 0; j <= n; ++j) {
+    const auto line = iso_line(surf, 0, 1, lo[1] + (hi[1] - lo[1]) * j / n);
+    for (int i = 0; i <= n; ++i) out.push_back(line(lo[0] + (hi[0] - lo[0]) * i / n));
+  }
+  return out;
+}
+
+std::optional<geom::SurfaceKind> spline_plane(const Surface& surf, const P2& lo, const P2& hi) {
+  using geom::vec::add, geom::vec::cross, geom::vec::dot, geom::vec::neg, geom::vec::norm, geom::vec::scale,
+      geom::vec::sub;
+  const auto* nurbs = std::get_if<Surface::Nurbs>(&surf.kind);
+  if (nurbs == nullptr) return std::nullopt;
+  // With positive weights every point of the surface is a weighted mean of its poles, so
+  // poles on one plane put the whole surface on it, whatever its degrees and weights.
+  const std::vector<P3>& poles = nurbs->surface->controls();
+  if (poles.size() < 3) return std::nullopt;
+  P3 c{0.0, 0.0, 0.0};
+  for (const P3& p : poles) c = add(c, p);
+  c = scale(c, 1.0 / static_cast<double>(poles.size()));
+  const P3 a = sub(farthest(poles, [&](const P3& p) { return dist(p, c); }), c);
+  const P3 b = sub(farthest(poles, [&](const P3& p) { return norm(cross(a, sub(p, c))); }), c);
+  const double reach = norm(a);
+  const P3 normal = cross(a, b);
+  const double length = norm(normal);
+  // Poles along one line span no plane.
+  if (!std::isfinite(length) || !(length > 1e-9 * reach * norm(b))) return std::nullopt;
+  const P3 n = scale(normal, 1.0 / length);
+  const double tol = 1e-6 * reach;
+  for (const P3& p : poles) {
+    if (!(std::fabs(dot(sub(p, c), n)) <= tol)) return std::nullopt;
+  }
+  // The normal the spline's own parameters give it, as a plane written as one has.
+  const P3 own = nurbs->surface->normal(0.5 * (lo[0] + hi[0]), 0.5 * (lo[1] + hi[1]));
+  return geom::SurfaceKind::Plane{c, dot(own, n) < 0.0 ? neg(n) : n};
+}
+
+std::optional<geom::SurfaceKind> spline_sphere(const Surface& surf, const P2& lo, const P2& hi) {
+  using geom::vec::add, geom::vec::cross, geom::vec::dot, geom::vec::neg, geom::vec::norm, geom::vec::scale,
+      geom::vec::sub;
+  if (!std::holds_alternative<Surface::Nurbs>(surf.kind)) return std::nullopt;
+  if (!(hi[0] > lo[0]) || !(hi[1] > lo[1])) return std::nullopt;
+  const std::vector<P3> ps = spline_samples(surf, lo, hi, 24);
+  // The centre of the sphere through four samples spread as widely as the patch allows
+  // (each the farthest from the span of those before it), then every sample within a
+  // millionth of its radius of it: rational or not, a spline that close to a sphere is one.
+  const P3& o = ps.front();
+  const P3 a = sub(farthest(ps, [&](const P3& p) { return dist(p, o); }), o);
+  const P3 b = sub(farthest(ps, [&](const P3& p) { return norm(cross(a, sub(p, o))); }), o);
+  const P3 ab = cross(a, b);
+  const P3 d = sub(farthest(ps, [&](const P3& p) { return std::fabs(dot(ab, sub(p, o))); }), o);
+  const double volume = dot(ab, d);
+  if (!std::isfinite(volume) || !(std::fabs(volume) > 1e-9 * norm(ab) * norm(d))) return std::nullopt;
+  const P3 w = add(add(scale(cross(b, d), dot(a, a)), scale(cross(d, a), dot(b, b))), scale(ab, dot(d, d)));
+  const P3 centre = add(o, scale(w, 0.5 / volume));
+  const double r = dist(o, centre);
+  if (!std::isfinite(r) || !(r > 0.0)) return std::nullopt;
+  const double tol = 1e-6 * r;
+  for (const P3& p : ps) {
+    if (!(std::fabs(dist(p, centre) - r) <= tol)) return std::nullopt;
+  }
+  // A sphere's axis and reference are fixed world directions, as the builders give them.
+  return geom::SurfaceKind::Sphere{centre, {0.0, 0.0, 1.0}, {0.0, 1.0, 0.0}, r};
 }
 
 bool split_samples(const Model& model, const Edge& edge, Samples& samples, std::vector<std::size_t> intervals,

@@ -223,6 +223,20 @@ std::optional<std::pair<int, Arc>> spline_cylinder(const Surface& surf, const P2
 // torus's), all within a millionth of the patch's reach from the axis.
 std::optional<geom::SurfaceKind> spline_revolved(const Surface& surf, const P2& lo, const P2& hi);
 
+// The points of a surface on an (n + 1) x (n + 1) grid over the parameter box [lo, hi],
+// u running fastest.
+std::vector<P3> spline_samples(const Surface& surf, const P2& lo, const P2& hi, int n);
+
+// For a spline surface whose every pole lies within a millionth of their reach of one
+// plane (a file that writes its flat faces as splines): that plane, its normal the way the
+// spline's own normal points in the middle of the parameter box [lo, hi].
+std::optional<geom::SurfaceKind> spline_plane(const Surface& surf, const P2& lo, const P2& hi);
+
+// For a spline surface that is a patch of a sphere over the parameter box [lo, hi]: that
+// sphere, when every point of a dense grid over the box lies within a millionth of its
+// radius of it, whatever the spline's parameters and weights.
+std::optional<geom::SurfaceKind> spline_sphere(const Surface& surf, const P2& lo, const P2& hi);
+
 // Splits the intervals k (between samples k and k + 1) of an edge's samples at their
 // parameter midpoints. An interval whose chord is no longer than shortest stays whole,
 // and so does every interval once the edge holds kMaxEdgeSamples. Returns whether any

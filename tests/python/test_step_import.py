@@ -159,6 +159,10 @@ def test_a_size_that_is_no_size_is_refused_before_any_solid_is_added():
         ("occ_loft_skirt.step", 0.0875),
         ("occ_loft_skirt_twisted.step", 3.5 / 15.0),
         ("occ_loft_skirt_twisted.step", 0.14),
+        # The drilled sphere written as splines, meshed as the sphere and the cylinder they
+        # stand for.
+        ("occ_sphere_drilled_through_as_splines.step", None),
+        ("occ_sphere_drilled_through_as_splines.step", 0.1),
     ],
 )
 def test_curved_step_solids_mesh_with_positive_tets_and_their_volume(name, maxh):
@@ -496,6 +500,20 @@ def shared_step_folder():
 
 
 SHARED = shared_step_folder()
+
+
+def test_a_cap_split_along_a_diameter_keeps_the_diameter_a_line():
+    # A cylinder of two half turns fused: its top cap stays two halves split along a
+    # diameter, whose two ends are those of the half circles beside it. Its edge took the
+    # kind of the first curve holding both ends, a half circle, and a selection of the
+    # circles took it in.
+    g = Geometry()
+    assert g.import_step(os.fspath(DATA / "occ_cylinder_of_two_half_turns.step")) == [(1, 0)]
+    edges = g.topology().edges()
+    diameter = [e for e in edges if abs(e[3] - 2.0) < 1e-9 and abs(e[0][2] - 2.0) < 1e-12 and abs(e[1][2] - 2.0) < 1e-12]
+    assert [e[4] for e in diameter] == ["line"]
+    assert sorted(e[4] for e in edges) == ["circle"] * 4 + ["line"] * 3
+    mesh_checked(g, 0.25, volumes_of_fixtures()["occ_cylinder_of_two_half_turns.step"])
 
 
 @pytest.mark.skipif(SHARED is None, reason="the shared real parts are not beside the project")

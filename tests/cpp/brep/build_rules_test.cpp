@@ -510,6 +510,30 @@ TEST(Curves, EdgeCurvesOfTheComplexComeFirst) {
   EXPECT_EQ(c.recover({{0.5, 1e-6, 0}, {2.5, 1e-6, 0}}, {f0, f1}).tag(), Curve::kLine);
 }
 
+TEST(Curves, AnEdgeCurveOfTheComplexTakesOnlyChainsThatRunAlongIt) {
+  // A disc split along a diameter: the half circle comes first among the complex's curves
+  // and holds both ends of the diameter, which must still be the line it is.
+  Chain c;
+  const auto cap = c.face(K::Plane{{0, 0, 2}, {0, 0, 1}});
+  const auto other = c.face(K::Plane{{0, 0, 2}, {0, 0, 1}});
+  geom::EdgeCurve half;
+  half.kind = geom::EdgeCurve::Circle{{0, 0, 2}, {0, 0, 1}, {1, 0, 0}, 1.0};
+  for (int i = 0; i <= 12; ++i) half.polyline.push_back({std::cos(kPi * i / 12), std::sin(kPi * i / 12), 2.0});
+  half.polyline.front() = {1, 0, 2};
+  half.polyline.back() = {-1, 0, 2};
+  geom::EdgeCurve diameter;
+  diameter.kind = geom::EdgeCurve::Line{{1, 0, 2}, {-1, 0, 0}};
+  diameter.polyline = {{1, 0, 2}, {-1, 0, 2}};
+  c.x.plc.edge_curves = {half, diameter};
+  const Curve line = c.recover({{1, 0, 2}, {-1, 0, 2}}, {cap, other});
+  ASSERT_EQ(line.tag(), Curve::kLine);
+  EXPECT_EQ(line.as<Curve::Line>()->direction, (V3{-1, 0, 0}));
+  // The half circle, and a piece of it that a neighbour split off, keep the circle.
+  EXPECT_EQ(c.recover(half.polyline, {cap, other}).tag(), Curve::kCircle);
+  const std::vector<V3> piece(half.polyline.begin() + 3, half.polyline.begin() + 8);
+  EXPECT_EQ(c.recover(piece, {cap, other}).tag(), Curve::kCircle);
+}
+
 TEST(Curves, TwoCurvedCarriersMeetInAnIntersectionNamedByTheSmallerSurface) {
   Chain c;
   const auto plane = c.face(K::Facets{});

@@ -129,18 +129,18 @@ TEST(StepRead, ASplineWrittenForACylinderIsThatCylinder) {
   }
 }
 
-TEST(StepRead, SplinesWrittenForAConeOrATorusAreThatConeOrTorus) {
-  // The band and groove on a large ring, written once with tori and a cone and once as
-  // splines: every cone, torus and cylinder of the one is a kind of the other, with the
-  // same apex or centre, axis line and radii.
-  auto kinds = [](const char* file) {
+TEST(StepRead, SplinesWrittenForAnalyticSurfacesAreThoseSurfaces) {
+  // Parts written once with their own surfaces and once as splines: every plane, cone,
+  // torus, cylinder and sphere of the one is a kind of the other, with the same apex or
+  // centre, axis line and radii. The band and groove on a large ring holds the tori, the
+  // cone and its planes; the drilled sphere a sphere, a rational spline with poles on its
+  // axis; the half torus a whole tube turned half round its axis.
+  auto kinds = [](const std::string& file) {
     auto r = read(read_fixture(file), 12, 0.001);
     EXPECT_TRUE(r) << file << ": " << r.error();
     EXPECT_EQ(r->bodies.size(), 1u) << file;
     return r->bodies.front().faceted.surfaces;
   };
-  const auto exact = kinds("occ_band_and_groove_on_a_large_ring.step");
-  const auto splines = kinds("occ_band_and_groove_on_a_large_ring_as_splines.step");
   auto near = [](const geom::Vec3& a, const geom::Vec3& b) {
     return std::fabs(a[0] - b[0]) < 1e-6 && std::fabs(a[1] - b[1]) < 1e-6 && std::fabs(a[2] - b[2]) < 1e-6;
   };
@@ -150,6 +150,14 @@ TEST(StepRead, SplinesWrittenForAConeOrATorusAreThatConeOrTorus) {
     return std::fabs(std::fabs(d) - 1.0) < 1e-9;
   };
   auto same = [&](const geom::SurfaceKind& a, const geom::SurfaceKind& b) {
+    if (const auto* x = a.as<geom::SurfaceKind::Plane>()) {
+      const auto* y = b.as<geom::SurfaceKind::Plane>();
+      const geom::Vec3 d{y == nullptr ? 0.0 : y->origin[0] - x->origin[0], y == nullptr ? 0.0 : y->origin[1] - x->origin[1],
+                         y == nullptr ? 0.0 : y->origin[2] - x->origin[2]};
+      const double off = std::fabs(d[0] * x->normal[0] + d[1] * x->normal[1] + d[2] * x->normal[2]) /
+                         std::sqrt(x->normal[0] * x->normal[0] + x->normal[1] * x->normal[1] + x->normal[2] * x->normal[2]);
+      return y != nullptr && along(x->normal, y->normal) && off < 1e-6;
+    }
     if (const auto* x = a.as<geom::SurfaceKind::Cone>()) {
       const auto* y = b.as<geom::SurfaceKind::Cone>();
       return y != nullptr && near(x->origin, y->origin) && along(x->axis, y->axis) &&
@@ -164,16 +172,31 @@ TEST(StepRead, SplinesWrittenForAConeOrATorusAreThatConeOrTorus) {
       const auto* y = b.as<geom::SurfaceKind::Cylinder>();
       return y != nullptr && along(x->axis, y->axis) && std::fabs(x->radius - y->radius) < 1e-6;
     }
+    if (const auto* x = a.as<geom::SurfaceKind::Sphere>()) {
+      const auto* y = b.as<geom::SurfaceKind::Sphere>();
+      return y != nullptr && near(x->origin, y->origin) && std::fabs(x->radius - y->radius) < 1e-6;
+    }
     return false;
   };
-  std::size_t curved = 0;
-  for (const auto& k : exact) {
-    if (k.as<geom::SurfaceKind::Plane>() != nullptr) continue;
-    ++curved;
-    EXPECT_TRUE(std::any_of(splines.begin(), splines.end(), [&](const auto& s) { return same(k, s); }))
-        << "no spline face stands for the exact file's kind " << curved;
+  struct Case {
+    std::string exact;
+    std::size_t planes, curved;
+  };
+  // The band's curved faces: the fillet, the band, the groove, the cone and the outer wall.
+  // The half torus is one face whose tube's profile closes on itself.
+  for (const Case& c : {Case{"occ_band_and_groove_on_a_large_ring", 3, 5}, Case{"occ_sphere_drilled_through", 0, 2},
+                        Case{"occ_half_torus_ring", 2, 1}}) {
+    const auto exact = kinds(c.exact + ".step");
+    const auto splines = kinds(c.exact + "_as_splines.step");
+    std::size_t planes = 0, curved = 0;
+    for (const auto& k : exact) {
+      ++(k.as<geom::SurfaceKind::Plane>() != nullptr ? planes : curved);
+      EXPECT_TRUE(std::any_of(splines.begin(), splines.end(), [&](const auto& s) { return same(k, s); }))
+          << c.exact << ": no spline face stands for the exact file's kind " << planes + curved;
+    }
+    EXPECT_EQ(planes, c.planes) << c.exact;
+    EXPECT_EQ(curved, c.curved) << c.exact;
   }
-  EXPECT_EQ(curved, 5u);  // the fillet, the band, the groove, the cone and the outer wall
 }
 
 TEST(StepRead, RepeatedPartsGiveOneBodyPerOccurrence) {

@@ -657,6 +657,75 @@ Curve closed_square() {
   return c;
 }
 
+// A whole circle of radius 6 written as a spline of three rational arcs (its poles at twice
+// the radius) gives the model the scale the circle itself gives: the poles made an
+// all-spline export of a bolted flange seem a quarter larger than its original, and cut
+// its bolt circles into 12 pieces where the original has 16. A closed spline that is no
+// circle still counts by its poles.
+TEST(StepSampling, AClosedSplineCircleGivesTheModelScaleOfItsCircle) {
+  const double r = 6.0, z = 10.0;
+  std::vector<P3> poles;
+  std::vector<double> weights;
+  for (int k = 0; k <= 6; ++k) {
+    const double a = k * kPi / 3.0, reach = k % 2 == 1 ? 2.0 * r : r;
+    poles.push_back({reach * std::cos(a), reach * std::sin(a), z});
+    weights.push_back(k % 2 == 1 ? 0.5 : 1.0);
+  }
+  poles.back() = poles.front();
+  auto spline = geom::NurbsCurve<3>::try_from_parts(2, {0, 0, 0, 1, 1, 2, 2, 3, 3, 3}, poles, weights);
+  ASSERT_TRUE(spline);
+  Build circle, written;
+  circle.edge(circle.point({r, 0, z}), 0, circle.curve(Curve{Curve::Circle{r, frame({0, 0, z})}}));
+  Curve c{Curve::Spline{std::make_shared<const geom::NurbsCurve<3>>(*spline)}};
+  std::get<Curve::Spline>(c.kind).wrap = c.period().value_or(0.0);
+  written.edge(written.point({r, 0, z}), 0, written.curve(std::move(c)));
+  EXPECT_NEAR(model_scale(written.m), model_scale(circle.m), 1e-9 * r);
+  Build square;
+  square.edge(square.point({0, 0, 0}), 0, square.curve(closed_square()));
+  EXPECT_DOUBLE_EQ(model_scale(square.m), std::sqrt(8.0));
+}
+
+// A spline that runs straight along a cylinder about a model axis (the seam of a spline
+// cylinder, written with knots inside) is cut as a line is, at its two ends: points inside
+// the seam let the facets of the cylinder reach across the strips of its turn grid,
+// through the facets of a bolt on the same cylinder. Off such a cylinder, or doubling back
+// along its line, or bent, a spline keeps its own cut.
+TEST(StepSampling, AStraightSplineOnACylinderIsCutAtItsEndsOnly) {
+  const auto spline = [](std::vector<P3> poles) {
+    const std::size_t n = poles.size();
+    std::vector<double> knots{0, 0};
+    for (std::size_t k = 1; k + 1 < n; ++k) knots.push_back(static_cast<double>(k));
+    knots.insert(knots.end(), 2, static_cast<double>(n - 1));
+    auto c = geom::NurbsCurve<3>::try_from_parts(1, knots, std::move(poles), std::vector<double>(n, 1.0));
+    EXPECT_TRUE(c);
+    return Curve{Curve::Spline{std::make_shared<const geom::NurbsCurve<3>>(std::move(*c))}};
+  };
+  Build b;
+  const Index a = b.point({6, 0, 0}), e = b.point({6, 0, 10});
+  const Index seam = b.edge(a, e, b.curve(spline({{6, 0, 0}, {6, 0, 2.5}, {6, 0, 5}, {6, 0, 7.5}, {6, 0, 10}})));
+  const Index back = b.edge(a, e, b.curve(spline({{6, 0, 0}, {6, 0, 7.5}, {6, 0, 2.5}, {6, 0, 10}})));
+  const Index bent = b.edge(a, e, b.curve(spline({{6, 0, 0}, {6, 1e-6, 5}, {6, 0, 10}})));
+  const Index against = b.edge(e, a, b.m.edges[seam].curve, false);
+  const Round cylinder{frame(), 6.0};
+  const Round tilted{Axes::make({0, 0, 0}, {0, 0.6, 0.8}, P3{1, 0, 0}), 6.0};
+  for (const double chord : {1e-3, 1.0}) {
+    const Samples s = sample_edge(b.m, b.m.edges[seam], chord, 12, true, &cylinder);
+    ASSERT_EQ(s.points.size(), 2u) << chord;
+    EXPECT_EQ(s.points.front(), b.m.points[a]);
+    EXPECT_EQ(s.points.back(), b.m.points[e]);
+    EXPECT_NEAR(s.params.front(), 0.0, 1e-12);
+    EXPECT_NEAR(s.params.back(), 4.0, 1e-12);
+    const Samples r = sample_edge(b.m, b.m.edges[against], chord, 12, true, &cylinder);
+    ASSERT_EQ(r.points.size(), 2u) << chord;
+    EXPECT_NEAR(r.params.front(), 4.0, 1e-12);
+    EXPECT_NEAR(r.params.back(), 0.0, 1e-12);
+    EXPECT_GT(sample_edge(b.m, b.m.edges[seam], chord, 12, false).points.size(), 2u) << chord;
+    EXPECT_GT(sample_edge(b.m, b.m.edges[seam], chord, 12, true, &tilted).points.size(), 2u) << chord;
+    EXPECT_GT(sample_edge(b.m, b.m.edges[back], chord, 12).points.size(), 2u) << chord;
+    EXPECT_GT(sample_edge(b.m, b.m.edges[bent], chord, 12).points.size(), 2u) << chord;
+  }
+}
+
 TEST(StepSampling, AClosedSplineEdgeRunsItsWholeTurnFromEitherEndOfItsDomain) {
   // Its vertex sits at both ends of the domain; run against the curve's sense from the
   // domain's start, the edge runs below the domain, where a clamped spline would give
@@ -816,6 +885,65 @@ TEST(StepFaces, AFacePinchedToAPointGetsTheGridOfItsOwnBending) {
   auto mesh = t.face(b.m.faces[0]);
   ASSERT_TRUE(mesh) << mesh.error().display();
   EXPECT_LT(mesh->tris.size(), 100u);
+}
+
+TEST(StepFaces, SplinesWrittenForAPlaneOrASphereAreThatPlaneOrSphere) {
+  // A rational bicubic patch whose poles, unevenly spaced, lie on the plane x + 2y + 3z = 6
+  // is that plane whatever its weights; one pole lifted off it by 1e-5 of the patch's
+  // reach bends it, and it stays a spline. A non-rational quintic fitted to a patch of
+  // the sphere of radius 2 about (1, -1, 3) within its fit's tolerance is that sphere; the
+  // same fit to a spheroid 0.1 % longer along z is none.
+  const P3 n{1, 2, 3};
+  auto flat = [&](double lift) {
+    std::vector<P3> poles;
+    std::vector<double> weights;
+    for (int i = 0; i < 4; ++i) {
+      for (int j = 0; j < 4; ++j) {
+        const double x = i + 0.3 * j * j, y = 2.0 * j - 0.2 * i * i;
+        poles.push_back({x, y, (6.0 - x - 2.0 * y) / 3.0});
+        weights.push_back(1.0 + 0.25 * ((i + 2 * j) % 3));
+      }
+    }
+    poles[5][2] += lift;
+    const std::vector<double> knots{0, 0, 0, 0, 1, 1, 1, 1};
+    return Surface{Surface::Nurbs{std::make_shared<const geom::NurbsSurface>(
+        geom::NurbsSurface::make({3, 3}, {knots, knots}, {4, 4}, std::move(poles), std::move(weights)))}};
+  };
+  auto round = [](double stretch) {
+    std::vector<double> knots{0, 0, 0, 0, 0, 0};
+    for (int k = 1; k < 8; ++k) knots.push_back(k / 8.0);
+    knots.insert(knots.end(), 6, 1.0);
+    auto [fit, deviation] = geom::NurbsSurface::fit(
+        [&](double u, double v) {
+          const double a = 0.2 + 1.5 * u, b = -0.6 + 1.2 * v;
+          return P3{1.0 + 2.0 * std::cos(b) * std::cos(a), -1.0 + 2.0 * std::cos(b) * std::sin(a),
+                    3.0 + 2.0 * stretch * std::sin(b)};
+        },
+        {5, 5}, {knots, knots});
+    EXPECT_LT(deviation, 1e-7);
+    return Surface{Surface::Nurbs{std::make_shared<const geom::NurbsSurface>(std::move(fit))}};
+  };
+  const P2 lo{0.0, 0.0}, hi{1.0, 1.0};
+  const auto plane = spline_plane(flat(0.0), lo, hi);
+  ASSERT_TRUE(plane);
+  const auto* p = plane->as<geom::SurfaceKind::Plane>();
+  ASSERT_NE(p, nullptr);
+  EXPECT_NEAR(geom::vec::dot(p->origin, n), 6.0, 1e-12);
+  EXPECT_NEAR(std::fabs(geom::vec::dot(p->normal, n)) / geom::vec::norm(p->normal), std::sqrt(14.0), 1e-12);
+  // The way the spline's own normal points: S_u runs along +x, S_v along +y.
+  EXPECT_GT(p->normal[2], 0.0);
+  const double reach = 20.0;
+  EXPECT_FALSE(spline_plane(flat(1e-5 * reach), lo, hi));
+  EXPECT_FALSE(spline_sphere(flat(0.0), lo, hi));
+
+  const auto sphere = spline_sphere(round(1.0), lo, hi);
+  ASSERT_TRUE(sphere);
+  const auto* b = sphere->as<geom::SurfaceKind::Sphere>();
+  ASSERT_NE(b, nullptr);
+  EXPECT_NEAR(b->radius, 2.0, 1e-6);
+  EXPECT_NEAR(geom::vec::dist(b->origin, P3{1, -1, 3}), 0.0, 1e-6);
+  EXPECT_FALSE(spline_plane(round(1.0), lo, hi));
+  EXPECT_FALSE(spline_sphere(round(1.001), lo, hi));
 }
 
 TEST(StepFaces, AFaceOnTheOtherNappeOrSheetGetsTheKindThatHoldsIt) {
