@@ -35,13 +35,15 @@ std::optional<Point> Improver::face_foot(const std::array<std::uint32_t, 3>& ver
   return shape_->project(entity, m);
 }
 
-double Improver::fan_min_angle(std::span<const std::uint32_t> fan, std::uint32_t v, const Point& p) const {
+double Improver::fan_min_angle(std::span<const std::uint32_t> fan, std::uint32_t v, const Point& p,
+                               double floor) const {
   double smallest = std::numeric_limits<double>::infinity();
   for (std::uint32_t f : fan) {
     std::array<Point, 3> q;
     const auto& fv = complex_->faces[f].vertices;
     for (int i = 0; i < 3; ++i) q[i] = fv[i] == v ? p : complex_->points[fv[i]];
     smallest = std::fmin(smallest, tri_min_angle(q[0], q[1], q[2]));
+    if (smallest <= floor) break;
   }
   return smallest;
 }
@@ -97,7 +99,7 @@ std::optional<Point> Improver::plan_relax(std::uint32_t v, double threshold) con
     const std::optional<Point> placed = project_from(pc, trial, v);
     // A failed projection ends the search: smaller steps lie on the same failing side.
     if (!placed) return std::nullopt;
-    if (!(fan_min_angle(fan, v, *placed) > q0 + kGain) || !(fan_max_gap(fan, v, *placed) <= d0)) continue;
+    if (!(fan_min_angle(fan, v, *placed, q0 + kGain) > q0 + kGain) || !(fan_max_gap(fan, v, *placed) <= d0)) continue;
     bool ok = true;
     double sum_new = 0.0;
     double sum_old = 0.0;
