@@ -20,6 +20,10 @@ using geom::vec::sub;
 // acos of a cosine that rounding may have pushed just outside [-1, 1].
 double clamped_acos(double c) { return std::acos(std::clamp(c, -1.0, 1.0)); }
 
+// Cosines further apart than this give angles that acos, within a few units in the
+// last place of an angle below pi, cannot round into the other order.
+constexpr double kCosineTie = 1e-9;
+
 // Above this cosine (an angle below about 1.4e-4 radians) acos has lost half its digits.
 constexpr double kNearlyFlatCos = 1.0 - 1e-8;
 
@@ -36,15 +40,25 @@ inline double fmax_inline(double a, double b) { return std::isnan(a) || b > a ? 
 }  // namespace
 
 double tri_min_angle(Point a, Point b, Point c) {
-  // Each corner is checked before the next is measured, so any zero side gives 0.
-  double smallest = std::numeric_limits<double>::quiet_NaN();
+  // Each corner is checked before any is measured, so any zero side gives 0.
   const Point* corners[3][3] = {{&a, &b, &c}, {&b, &a, &c}, {&c, &a, &b}};
-  for (const auto& k : corners) {
-    const Point u = sub(*k[1], *k[0]);
-    const Point v = sub(*k[2], *k[0]);
+  std::array<double, 3> cosine{};
+  for (int k = 0; k < 3; ++k) {
+    const Point u = sub(*corners[k][1], *corners[k][0]);
+    const Point v = sub(*corners[k][2], *corners[k][0]);
     const double p = dot(u, u) * dot(v, v);
     if (!(p > 0.0)) return 0.0;
-    smallest = fmin_inline(smallest, clamped_acos(dot(u, v) / std::sqrt(p)));
+    cosine[k] = std::clamp(dot(u, v) / std::sqrt(p), -1.0, 1.0);
+  }
+  // The smallest angle has the largest cosine: acos falls by at least as much as its
+  // argument rises, and rounds within a few units in the last place, so a cosine more
+  // than kCosineTie below the largest cannot come out the smaller angle and is not
+  // measured. Only near ties (and NaN, which has no order) take more than one acos.
+  double largest = -1.0;
+  for (const double x : cosine) largest = fmax_inline(largest, x);
+  double smallest = std::numeric_limits<double>::quiet_NaN();
+  for (const double x : cosine) {
+    if (!(x < largest - kCosineTie)) smallest = fmin_inline(smallest, std::acos(x));
   }
   return smallest * kDegrees;
 }

@@ -89,14 +89,14 @@ REFUSALS = [
         "a tiny global size",
         'g = Geometry(maxh=4e-3); g.add_solid("box", {"size": (1, 1, 1)}); g.mesh({})',
         "MeshError",
-        rf"cannot mesh: the sizes ask for about 130 million tetrahedra, about 35 GB, more than the {MEMORY} "
+        rf"cannot mesh: the sizes ask for about 130 million tetrahedra, about 12 GB, more than the {MEMORY} "
         r"this process can use; raise maxh",
     ),
     (
         "a huge element target",
         'g = Geometry(); g.add_solid("box", {"size": (1, 1, 1)}); g.mesh({"target_elements": 10**8})',
         "MeshError",
-        rf"cannot mesh: the sizes ask for about 100 million tetrahedra, about 26 GB, more than the {MEMORY} "
+        rf"cannot mesh: the sizes ask for about 100 million tetrahedra, about 8.8 GB, more than the {MEMORY} "
         r"this process can use; lower target_elements",
     ),
     (
@@ -118,29 +118,29 @@ REFUSALS = [
         'g = Geometry(); g.add_solid("box", {"size": (1, 1, 1)}); '
         'g.set_maxh_on(Scope("surf", face={"normal": (0, 0, 1)}), 1e-3); g.mesh({})',
         "MeshError",
-        rf"cannot mesh: the sizes ask for about 2.3 million boundary triangles, about 4.6 GB, more than the "
+        rf"cannot mesh: the sizes ask for about 2.3 million boundary triangles, about 2.4 GB, more than the "
         rf"{MEMORY} this process can use; raise the face, sheet, solid or region sizes",
     ),
     (
         "a tiny size point with little grading",
         'g = Geometry(); g.add_solid("box", {"size": (1, 1, 1)}); '
-        'g.add_size_points([(0.5, 0.5, 0.5)], [1e-3]); g.mesh({"grading": 0.05})',
+        'g.add_size_points([(0.5, 0.5, 0.5)], [1e-3]); g.mesh({"grading": 0.02})',
         "MeshError",
-        rf"cannot mesh: the sizes ask for about 1.7 million tetrahedra, about 420 MB, more than the {MEMORY} "
+        rf"cannot mesh: the sizes ask for about 16 million tetrahedra, about 1.3 GB, more than the {MEMORY} "
         r"this process can use; raise the sizes of the size points or grading",
     ),
     (
         "a tiny global edge size",
         'g = Geometry(maxh=0.2); g.add_solid("box", {"size": (1, 1, 1)}); g.mesh({"maxh_edge": 1e-5})',
         "MeshError",
-        rf"cannot mesh: the sizes ask for about 12 million boundary triangles, about 41 GB, more than the "
+        rf"cannot mesh: the sizes ask for about 12 million boundary triangles, about 17 GB, more than the "
         rf"{MEMORY} this process can use; raise maxh_edge",
     ),
     (
         "a tiny size on a surface mesh",
         'g = Geometry(); g.add_solid("box", {"size": (1, 1, 1)}); g.surface_mesh({"maxh": 2e-3})',
         "MeshError",
-        rf"cannot mesh: the sizes ask for about 3.5 million boundary triangles, about 6.9 GB, more than the "
+        rf"cannot mesh: the sizes ask for about 3.5 million boundary triangles, about 3.5 GB, more than the "
         rf"{MEMORY} this process can use; raise maxh",
     ),
 ]

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <optional>
 
+#include "exact/interval.hpp"
 #include "platform/cast.hpp"
 #include "platform/error.hpp"
 
@@ -191,8 +192,10 @@ void Bvh::along_segment(const std::array<double, 3>& a, const std::array<double,
       }
       const double t1 = (lo - a[k]) * inv[k];
       const double t2 = (hi - a[k]) * inv[k];
-      t_min = std::fmax(t_min, std::fmin(t1, t2));
-      t_max = std::fmin(t_max, std::fmax(t1, t2));
+      // minNum and maxNum inline: the C library's fmin and fmax are calls here, in the
+      // innermost loop of every ray cast of the sizing.
+      t_min = exact::detail::max_num(t_min, exact::detail::min_num(t1, t2));
+      t_max = exact::detail::min_num(t_max, exact::detail::max_num(t1, t2));
       if (t_min > t_max) return false;
     }
     return true;

@@ -326,7 +326,10 @@ bool Improver::peel(std::uint32_t t) {
     const auto index = static_cast<std::uint32_t>(c.faces.size());
     face_index_.put(ascending(g), index);
     face_alive_.push_back(true);
-    for (std::uint32_t v : g) faces_of_[v].push_back(index);
+    for (std::uint32_t v : g) {
+      faces_of_[v].push_back(index);
+      if (!on_face_[v]) on_face_[v] = true;
+    }
     c.faces.push_back({f1.regions, g, f1.label});
   }
   // Inside the region beyond, t must now flip away; there it would be a bad tetrahedron

@@ -136,7 +136,19 @@ void Improver::build_faces_and_mobility(const Shape& shape) {
   for (std::size_t f = 0; f < c.faces.size(); ++f) {
     face_index_.put(ascending(c.faces[f].vertices), static_cast<std::uint32_t>(f));
   }
-  for (const auto& s : c.edge_segments) feature_edges_.insert({std::min(s[0], s[1]), std::max(s[0], s[1])});
+  on_face_.assign(n, false);
+  for (const Face& f : c.faces) {
+    for (std::uint32_t v : f.vertices) {
+      if (v < n) on_face_[v] = true;
+    }
+  }
+  on_feature_.assign(n, false);
+  for (const auto& s : c.edge_segments) {
+    feature_edges_.insert({std::min(s[0], s[1]), std::max(s[0], s[1])});
+    for (std::uint32_t v : {s[0], s[1]}) {
+      if (v < n) on_feature_[v] = true;
+    }
+  }
   mobility_.resize(n, Mobility::Fixed);
   parallel_for(n, [&](std::size_t b, std::size_t e) {
     for (std::size_t v = b; v < e; ++v) {

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -285,8 +286,11 @@ class Improver {
   // Changes nothing.
   void warm(std::uint32_t t, const Plan& plan, int stage, bool lists) const;
 
-  // Relaxation's measures of v's fan (its live boundary faces) with v at p.
-  double fan_min_angle(std::span<const std::uint32_t> fan, std::uint32_t v, const Point& p) const;
+  // Relaxation's measures of v's fan (its live boundary faces) with v at p. The smallest
+  // angle stops at the first face that takes it to `floor` or below (a test against the
+  // floor needs no more).
+  double fan_min_angle(std::span<const std::uint32_t> fan, std::uint32_t v, const Point& p,
+                       double floor = -std::numeric_limits<double>::infinity()) const;
   double fan_max_gap(std::span<const std::uint32_t> fan, std::uint32_t v, const Point& p) const;
   // How much moving v to p changes the volume of each region of the tetrahedra of star,
   // as (region, change) pairs in order of first appearance.
@@ -361,6 +365,11 @@ class Improver {
   // so that the many lookups of planning do not chase a node each.
   volume::FaceTable<std::uint32_t> face_index_;
   std::unordered_set<std::array<std::uint32_t, 2>, WordsHash> feature_edges_;
+  // Per point, whether it is a corner of any face of the complex (live or not) and an end
+  // of any feature edge. Most triples and pairs that planning looks up have a corner off
+  // the boundary: these bits, which fit the cache, answer them without the tables.
+  std::vector<bool> on_face_;
+  std::vector<bool> on_feature_;
   std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> edge_neighbours_;
   const Shape* shape_;
   std::uint64_t next_seq_ = 0;

@@ -35,13 +35,15 @@ std::optional<Point> Improver::face_foot(const std::array<std::uint32_t, 3>& ver
   return shape_->project(entity, m);
 }
 
-double Improver::fan_min_angle(std::span<const std::uint32_t> fan, std::uint32_t v, const Point& p) const {
+double Improver::fan_min_angle(std::span<const std::uint32_t> fan, std::uint32_t v, const Point& p,
+                               double floor) const {
   double smallest = std::numeric_limits<double>::infinity();
   for (std::uint32_t f : fan) {
     std::array<Point, 3> q;
     const auto& fv = complex_->faces[f].vertices;
     for (int i = 0; i < 3; ++i) q[i] = fv[i] == v ? p : complex_->points[fv[i]];
     smallest = std::fmin(smallest, tri_min_angle(q[0], q[1], q[2]));
+    if (smallest <= floor) break;
   }
   return smallest;
 }
@@ -90,14 +92,20 @@ std::optional<Point> Improver::plan_relax(std::uint32_t v, double threshold) con
     goal = scale(add(c.points[it->second[0]], c.points[it->second[1]]), 0.5);
   }
   const double q0 = fan_min_angle(fan, v, p);
-  const double d0 = fan_max_gap(fan, v, p);
-  const std::vector<std::uint32_t> tets = live_tets(v);
+  // The gap of the fan and the tetrahedra around v are asked for only once a trial wins
+  // on angle: most candidates have none that does.
+  std::optional<double> d0;
+  std::optional<std::vector<std::uint32_t>> star;
   for (const double s : {1.0, 0.5, 0.25}) {
     const Point trial{p[0] + s * (goal[0] - p[0]), p[1] + s * (goal[1] - p[1]), p[2] + s * (goal[2] - p[2])};
     const std::optional<Point> placed = project_from(pc, trial, v);
     // A failed projection ends the search: smaller steps lie on the same failing side.
     if (!placed) return std::nullopt;
-    if (!(fan_min_angle(fan, v, *placed) > q0 + kGain) || !(fan_max_gap(fan, v, *placed) <= d0)) continue;
+    if (!(fan_min_angle(fan, v, *placed, q0 + kGain) > q0 + kGain)) continue;
+    if (!d0) d0 = fan_max_gap(fan, v, p);
+    if (!(fan_max_gap(fan, v, *placed) <= *d0)) continue;
+    if (!star) star = live_tets(v);
+    const std::vector<std::uint32_t>& tets = *star;
     bool ok = true;
     double sum_new = 0.0;
     double sum_old = 0.0;

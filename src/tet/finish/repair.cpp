@@ -159,10 +159,14 @@ void Improver::warm(std::uint32_t t, const Plan& plan, int stage, bool lists) co
 }
 
 bool Improver::indexed(std::uint32_t a, std::uint32_t b, std::uint32_t c) const {
+  auto off = [&](std::uint32_t v) { return v >= on_face_.size() || !on_face_[v]; };
+  if (off(a) || off(b) || off(c)) return false;
   return face_index_.contains(ascending({a, b, c}));
 }
 
 bool Improver::feature(std::uint32_t a, std::uint32_t b) const {
+  auto off = [&](std::uint32_t v) { return v >= on_feature_.size() || !on_feature_[v]; };
+  if (off(a) || off(b)) return false;
   return feature_edges_.contains({std::min(a, b), std::max(a, b)});
 }
 

@@ -652,7 +652,8 @@ std::expected<TetMesh, MeshError> mesh_scene(const geom::Scene& scene, const bre
   exact::log::stage("mesher.sizing", seconds_since(sizing_start));
   // The tree counts what the sizes ask for, local sizes and grading included: a request
   // that the memory cannot hold stops here, before any surface is meshed.
-  check_tree_memory(tree, usable_memory());
+  const SizingEstimate estimate = estimate_sizing(model, capped);
+  check_tree_memory(tree, estimate.triangles + estimate.edge_points, usable_memory());
   warn_thin_curved_walls(model, tree);
 
   // Periodic pairs name faces of the model, which a cut model does not keep.

@@ -244,9 +244,9 @@ TooMuchMesh::TooMuchMesh(double tets_, double bytes_, double usable_)
       bytes(bytes_),
       usable(usable_) {}
 
-void check_tree_memory(const DomainTree& tree, double usable) {
+void check_tree_memory(const DomainTree& tree, double triangles, double usable) {
   const double tets = tree.cubes * kTetsPerCube;
-  const double bytes = tets * kBytesPerTet;
+  const double bytes = tets * kBytesPerTet + triangles * kBytesPerTriangleBesideTree;
   if (bytes > usable) throw TooMuchMesh(tets, bytes, usable);
 }
 

@@ -21,13 +21,27 @@ class DomainTree;
 // boundary triangles, tetrahedra or edge points.
 inline constexpr double kElementBudget = 2147483648.0;  // 2^31
 
-// The peak memory of a run per element the estimates count, with a margin: bench/mesher's
-// boxes at 0.23 and 0.98 million tetrahedra peak at 150 to 175 bytes per estimated regular
-// tetrahedron (the true count is about three quarters of the estimate) beside their
-// boundary, and surface-only runs at about 1600 bytes per boundary triangle (the rounds
-// keep several copies of each face's mesh).
-inline constexpr double kBytesPerTet = 250.0;
-inline constexpr double kBytesPerTriangle = 2000.0;
+// The peak memory of a run per element the estimates count, measured as the growth of
+// the address space from the check to the end of a run holding its mesh, on one and on
+// four threads (the pool exists before the check), with a margin of a few percent:
+// - a tetrahedron: boxes of 8.5 to 33 million estimated (6.3 to 25 million made) peak
+//   at 73 to 80 bytes per estimated one, their boundary beside them;
+// - a boundary triangle: a bar with 144 narrow bores (3.8 million estimated, 3.3 million
+//   made, 19 million tetrahedra the estimate does not count) peaks at 985 bytes per
+//   estimated triangle as a volume and 990 as a surface, and surface runs of boxes at
+//   about 950: a triangle carries the tetrahedra that grade away from it where they lie
+//   beyond what the interior size asks for, and the surface rounds' copies of its face;
+// - beside the tetrahedra of the sizing tree, which counts the graded ones, a boundary
+//   triangle takes about 530 bytes from the tree's check on (the same bar);
+// - a run of a small model grows the address space by 35 to 50 MB whatever it meshes.
+// A volume graded steeply off one small face and meshed whole peaks higher (a unit box
+// whose top face is 60 times finer: 1550 bytes per estimated triangle, about 250 per
+// tetrahedron at the end of refinement, against about 100 in boxes and blocks): there
+// the estimate lies about 30 % below the peak.
+inline constexpr double kBytesPerTet = 80.0;
+inline constexpr double kBytesPerTriangle = 1000.0;
+inline constexpr double kBytesPerTriangleBesideTree = 550.0;
+inline constexpr double kBytesPerRun = 40e6;
 
 struct SizingEstimate {
   // What the sizes ask for, each a count of equilateral elements of the local size over
@@ -48,7 +62,7 @@ struct SizingEstimate {
   bool over_budget() const { return !(largest() <= kElementBudget); }
   // The peak memory the counts ask for; a surface-only run makes no tetrahedra.
   double bytes(bool surface_only) const {
-    return (surface_only ? 0.0 : tets * kBytesPerTet) + (triangles + edge_points) * kBytesPerTriangle;
+    return kBytesPerRun + (surface_only ? 0.0 : tets * kBytesPerTet) + (triangles + edge_points) * kBytesPerTriangle;
   }
 };
 
@@ -62,9 +76,10 @@ class TooMuchMesh : public std::runtime_error {
   double usable;
 };
 
-// Throws TooMuchMesh when the tetrahedra that the tree's cubes of the local size ask for
-// need more than `usable` bytes.
-void check_tree_memory(const DomainTree& tree, double usable);
+// Throws TooMuchMesh when the tetrahedra that the tree's cubes of the local size ask for,
+// with the estimate's `triangles` on the boundary beside them, need more than `usable`
+// bytes.
+void check_tree_memory(const DomainTree& tree, double triangles, double usable);
 
 SizingEstimate estimate_sizing(const brep::Model& model, const MeshParams& params);
 

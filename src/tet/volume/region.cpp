@@ -331,20 +331,51 @@ std::pair<Check, Kept> check_keeping(const Boundary& boundary, const brep::Brep&
     point_id[i] = it->second;
   }
   const std::vector<delaunay::Tet> tets = kept->delaunay.tets();
-  std::vector<std::uint64_t> edges;
+  // The keys, ascending and each once, gathered by their smaller end: each tetrahedron
+  // names an edge about five times over, and sorting the short list of every end is far
+  // cheaper than sorting all the keys at once. `first[a]` is where the keys of end a
+  // start; the keys of an end are sorted within it.
+  const std::size_t n_ids = boundary.points.size();
+  std::vector<std::size_t> first(n_ids + 2, 0);
+  for (const auto& t : tets) {
+    for (int i = 0; i < 4; ++i) {
+      if (t[i] >= point_id.size()) {
+        throw tolvex::InternalError(tolvex::format("region check: tet vertex beyond {} points", point_id.size()));
+      }
+    }
+    for (int i = 0; i < 4; ++i) {
+      for (int j = i + 1; j < 4; ++j) ++first[std::min(point_id[t[i]], point_id[t[j]]) + 2];
+    }
+  }
+  for (std::size_t a = 2; a < first.size(); ++a) first[a] += first[a - 1];
+  std::vector<std::uint32_t> ends(6 * tets.size());
   for (const auto& t : tets) {
     for (int i = 0; i < 4; ++i) {
       for (int j = i + 1; j < 4; ++j) {
-        if (t[i] >= point_id.size() || t[j] >= point_id.size()) {
-          throw tolvex::InternalError(tolvex::format("region check: tet vertex beyond {} points", point_id.size()));
-        }
-        edges.push_back(pair_key(point_id[t[i]], point_id[t[j]]));
+        const std::uint32_t a = point_id[t[i]], b = point_id[t[j]];
+        ends[first[std::min(a, b) + 1]++] = std::max(a, b);
       }
     }
   }
-  std::sort(edges.begin(), edges.end());
-  edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
-  auto is_edge = [&](std::uint32_t a, std::uint32_t b) { return std::binary_search(edges.begin(), edges.end(), pair_key(a, b)); };
+  std::vector<std::uint64_t> edges;
+  edges.reserve(ends.size() / 4);
+  for (std::size_t a = 0; a < n_ids; ++a) {
+    const auto b = ends.begin() + static_cast<std::ptrdiff_t>(first[a]);
+    const auto e = ends.begin() + static_cast<std::ptrdiff_t>(first[a + 1]);
+    first[a] = edges.size();
+    std::sort(b, e);
+    for (auto it = b; it != e; ++it) {
+      if (it == b || *it != *(it - 1)) edges.push_back(std::uint64_t{a} << 32 | *it);
+    }
+  }
+  first[n_ids] = edges.size();
+  std::vector<std::uint32_t>().swap(ends);
+  auto is_edge = [&](std::uint32_t a, std::uint32_t b) {
+    const std::uint32_t lo = std::min(a, b);
+    if (lo >= n_ids) return std::binary_search(edges.begin(), edges.end(), pair_key(a, b));
+    return std::binary_search(edges.begin() + static_cast<std::ptrdiff_t>(first[lo]),
+                              edges.begin() + static_cast<std::ptrdiff_t>(first[lo + 1]), pair_key(a, b));
+  };
 
   Check check;
   // Boundary segments of the region's model edges.

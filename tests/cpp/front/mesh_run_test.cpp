@@ -162,7 +162,7 @@ TEST(MeshRun, MemoryThatRunsOutNamesTheStageAndTheSetting) {
   } catch (const OutOfMemory& e) {
     const std::string text = e.what();
     EXPECT_TRUE(text.starts_with("memory ran out in surface meshing, where the sizes ask for about 8486 tetrahedra "
-                                 "and about 1386 boundary triangles, about 4.9 MB, and this process can use "))
+                                 "and about 1386 boundary triangles, about 42 MB, and this process can use "))
         << text;
     EXPECT_TRUE(text.ends_with("; raise maxh")) << text;
   }

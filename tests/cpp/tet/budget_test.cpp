@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "tet/box_fixtures.hpp"
 #include "brep/model.hpp"
@@ -16,6 +18,7 @@ namespace tolvex::tet {
 namespace {
 
 using testing::add_box;
+using testing::V3;
 using testing::model_of;
 
 TEST(Budget, MeasuresAndTheSizesTheyGiveForACount) {
@@ -38,14 +41,15 @@ TEST(Budget, MeasuresAndTheSizesTheyGiveForACount) {
 
 TEST(Budget, TheTreeRefusesTetrahedraBeyondTheMemory) {
   DomainTree tree;
-  tree.cubes = 1e6;  // about 8.5 million tetrahedra, 2.1 GB
-  EXPECT_NO_THROW(check_tree_memory(tree, 3e9));
+  tree.cubes = 1e6;  // about 8.5 million tetrahedra, 680 MB
+  EXPECT_NO_THROW(check_tree_memory(tree, 0.0, 1e9));
+  // The boundary's triangles beside them tip the balance.
   try {
-    check_tree_memory(tree, 1e9);
+    check_tree_memory(tree, 1e6, 1e9);
     FAIL() << "no refusal";
   } catch (const TooMuchMesh& e) {
     EXPECT_EQ(std::string(e.what()),
-              "the sizes ask for about 8.5 million tetrahedra, about 2.1 GB, more than the 1 GB this process can use");
+              "the sizes ask for about 8.5 million tetrahedra, about 1.2 GB, more than the 1 GB this process can use");
     EXPECT_NEAR(e.tets, 1e6 * kTetsPerCube, 1e-6);
   }
 }
@@ -58,8 +62,37 @@ TEST(Budget, EstimatesCountBytesOfTetrahedraOnlyForVolumeRuns) {
   const SizingEstimate e = estimate_sizing(*model_of(plc), p);
   EXPECT_NEAR(e.tets, kTetsPerCube * 1e6, 1e-3 * e.tets);
   EXPECT_NEAR(e.triangles, kTrianglesPerSquare * 6e4, 1e-3 * e.triangles);
-  EXPECT_NEAR(e.bytes(false), e.tets * kBytesPerTet + e.triangles * kBytesPerTriangle, 1.0);
-  EXPECT_NEAR(e.bytes(true), e.triangles * kBytesPerTriangle, 1.0);
+  EXPECT_NEAR(e.bytes(false), kBytesPerRun + e.tets * kBytesPerTet + e.triangles * kBytesPerTriangle, 1.0);
+  EXPECT_NEAR(e.bytes(true), kBytesPerRun + e.triangles * kBytesPerTriangle, 1.0);
+}
+
+// The estimate exists to refuse runs that would run out of memory, and should not refuse
+// many that would not: against the growth of the address space that runs of these
+// scenes were measured to take (on one and four threads, the larger), it may lie at most
+// 10 % below and 40 % above. Volume runs of boxes, where the tetrahedra of the interior
+// size dominate, and a surface run, where the boundary triangles do.
+TEST(Budget, EstimatesLieWithinABandOfTheMeasuredPeaks) {
+  struct Case {
+    const char* name;
+    V3 size;
+    double maxh;
+    bool surface_only;
+    double measured;  // bytes
+  };
+  const std::vector<Case> cases{
+      {"unit box at 0.01", {1, 1, 1}, 0.01, false, 0.671e9},
+      {"2 x 1 x 1 box at 0.008", {2, 1, 1}, 0.008, false, 2.652e9},
+      {"unit box surface at 0.004", {1, 1, 1}, 0.004, true, 0.818e9},
+  };
+  for (const Case& c : cases) {
+    geom::TaggedPlc plc;
+    add_box(plc, {0, 0, 0}, c.size, 1, 0);
+    MeshParams p;
+    p.maxh = c.maxh;
+    const double bytes = estimate_sizing(*model_of(plc), p).bytes(c.surface_only);
+    EXPECT_GE(bytes, 0.9 * c.measured) << c.name;
+    EXPECT_LE(bytes, 1.4 * c.measured) << c.name;
+  }
 }
 
 // The unit box in region 1 whose model edge 0 runs along x between the faces y = 0 and z = 0.

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <random>
 #include <string>
@@ -39,6 +41,64 @@ TEST(Measures, TriangleSmallestAngle) {
   for (const Case& c : cases) {
     EXPECT_NEAR(tri_min_angle(c.a, c.b, c.c), c.want, 1e-12) << c.name;
     EXPECT_NEAR(tri_min_angle(c.c, c.a, c.b), c.want, 1e-12) << c.name << " rotated";
+  }
+}
+
+// The smallest angle is measured by one acos of the largest cosine (more only on near
+// ties); it must give, bit for bit, the smallest of the three corners' acos, which is what
+// the meshes were made with. Random triangles, isosceles and equilateral ones (ties and
+// near ties), slivers, and corners pushed a few units in the last place.
+TEST(Measures, TriangleSmallestAngleMatchesEveryCornerMeasured) {
+  auto reference = [](const Point& a, const Point& b, const Point& c) {
+    double smallest = kNaN;
+    const Point* corners[3][3] = {{&a, &b, &c}, {&b, &a, &c}, {&c, &a, &b}};
+    for (const auto& k : corners) {
+      Point u, v;
+      for (int i = 0; i < 3; ++i) {
+        u[i] = (*k[1])[i] - (*k[0])[i];
+        v[i] = (*k[2])[i] - (*k[0])[i];
+      }
+      const double p = (u[0] * u[0] + u[1] * u[1] + u[2] * u[2]) * (v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+      if (!(p > 0.0)) return 0.0;
+      const double x = std::acos(std::clamp((u[0] * v[0] + u[1] * v[1] + u[2] * v[2]) / std::sqrt(p), -1.0, 1.0));
+      if (std::isnan(smallest) || x < smallest) smallest = x;
+    }
+    return smallest * 57.29577951308232;
+  };
+  std::mt19937_64 rng(7);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  std::uniform_int_distribution<int> ulps(-4, 4);
+  auto nudge = [&](Point p) {
+    for (double& x : p) {
+      for (int k = ulps(rng); k != 0; k += k > 0 ? -1 : 1) x = std::nextafter(x, k > 0 ? 2.0 : -2.0);
+    }
+    return p;
+  };
+  const double h = std::sqrt(3.0);
+  for (int i = 0; i < 20000; ++i) {
+    std::array<Point, 3> t;
+    switch (i % 4) {
+      case 0:  // anywhere
+        for (Point& p : t) p = {u(rng), u(rng), u(rng)};
+        break;
+      case 1:  // equilateral, then nudged
+        t = {nudge({0, 0, 0}), nudge({2, 0, 0}), nudge({1, h, 0})};
+        break;
+      case 2: {  // isosceles, base angles tied
+        const double w = 0.5 + 0.5 * u(rng);
+        t = {nudge({-w, 0, 0}), nudge({w, 0, 0}), nudge({0, 1.0 + u(rng), 0.25 * u(rng)})};
+        break;
+      }
+      default: {  // a sliver: the third corner within 1e-9 of the first side
+        const Point a{u(rng), u(rng), u(rng)}, b{u(rng), u(rng), u(rng)};
+        const double s = 0.5 * (1.0 + u(rng));
+        t = {a, b, {a[0] + s * (b[0] - a[0]) + 1e-9 * u(rng), a[1] + s * (b[1] - a[1]), a[2] + s * (b[2] - a[2])}};
+        break;
+      }
+    }
+    const double want = reference(t[0], t[1], t[2]);
+    const double got = tri_min_angle(t[0], t[1], t[2]);
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(got), std::bit_cast<std::uint64_t>(want)) << "triangle " << i;
   }
 }
 
