@@ -159,6 +159,11 @@ def test_a_size_that_is_no_size_is_refused_before_any_solid_is_added():
         ("occ_loft_skirt.step", 0.0875),
         ("occ_loft_skirt_twisted.step", 3.5 / 15.0),
         ("occ_loft_skirt_twisted.step", 0.14),
+        # A torus band between two cuts, as a run in four blocks cut the torus: one triangle
+        # of its tube was no Delaunay face, and the validity tests of the one search it took
+        # counted the faces of the tetrahedra across the tube in every cell they span,
+        # closed or not, until the fill ran out of work: "cannot be filled".
+        ("occ_torus_quarter_between_cuts.step", 0.06),
     ],
 )
 def test_curved_step_solids_mesh_with_positive_tets_and_their_volume(name, maxh):

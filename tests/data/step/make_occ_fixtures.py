@@ -411,6 +411,15 @@ def thin_walled_tube(occ):
     occ.cut([(3, tube)], [(3, occ.addCylinder(0, 0, -1, 0, 0, 102, 19.6))])
 
 
+def torus_quarter_between_cuts(occ):
+    # The torus fixture where a run split into four blocks cut it (at x = 0.28699 and
+    # y = 0.12415): a band of tube over a quarter turn and more. Its Delaunay tetrahedra span
+    # the tube, so their faces reach across hundreds of cells of the fill's grid.
+    x, y = 0.2869891616512322, 0.12414657663072359
+    torus = occ.addTorus(0, 0, 0, 2, 0.5)
+    occ.intersect([(3, torus)], [(3, occ.addBox(x, -2.6, -0.6, 2.6 - x, 2.6 + y, 1.2))])
+
+
 FIXTURES = [
     ("box", box),
     ("cylinder", cylinder),
@@ -450,6 +459,7 @@ FIXTURES = [
     ("pin_touching_its_pocket_wall", pin_touching_its_pocket_wall),
     ("pin_touching_its_pocket_wall_off_seam", pin_touching_its_pocket_wall_off_seam),
     ("thin_walled_tube", thin_walled_tube),
+    ("torus_quarter_between_cuts", torus_quarter_between_cuts),
 ]
 
 
