@@ -163,6 +163,11 @@ def test_a_size_that_is_no_size_is_refused_before_any_solid_is_added():
         # stand for.
         ("occ_sphere_drilled_through_as_splines.step", None),
         ("occ_sphere_drilled_through_as_splines.step", 0.1),
+        # A torus band between two cuts, as a run in four blocks cut the torus: one triangle
+        # of its tube was no Delaunay face, and the validity tests of the one search it took
+        # counted the faces of the tetrahedra across the tube in every cell they span,
+        # closed or not, until the fill ran out of work: "cannot be filled".
+        ("occ_torus_quarter_between_cuts.step", 0.06),
     ],
 )
 def test_curved_step_solids_mesh_with_positive_tets_and_their_volume(name, maxh):

@@ -80,10 +80,11 @@ inline FaceIds face_key(const FaceIds& f) {
 inline FaceIds reversed(const FaceIds& f) { return {f[0], f[2], f[1]}; }
 
 // The advancing front of one region's constrained tetrahedralization: open faces (each
-// open on the side where orient(face, p) > 0), a grid of every face ever opened for the
-// validity test, the kept Delaunay tetrahedra and their removed flags, the cavities of
-// removed tetrahedra, and the point tree for the apex search. Local numbers: the region's
-// n vertices, then the Steiner points in the order added.
+// open on the side where orient(face, p) > 0), a grid of the open faces for the validity
+// test (a closed face's entries are unlinked when a test next meets them), the kept
+// Delaunay tetrahedra and their removed flags, the cavities of removed tetrahedra, and the
+// point tree for the apex search. Local numbers: the region's n vertices, then the Steiner
+// points in the order added.
 class Wrap {
  public:
   // Steiner tries per face, cavity size searched exhaustively, batch size of the tree
@@ -180,7 +181,8 @@ class Wrap {
   // The open faces by key, each with the validity test that last examined it.
   FaceTable<std::uint32_t> front_;
   // The grid: per cell (its three indices, offset by 2^31) the list of face keys listed
-  // there, chained through `entries_` in push order.
+  // there, chained through `entries_` in push order; entries of closed faces stay until a
+  // validity test walks past them.
   struct Entry {
     FaceIds key;
     std::uint32_t next;

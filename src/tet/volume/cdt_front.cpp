@@ -269,7 +269,11 @@ bool Wrap::valid(const FaceIds& face, std::uint32_t d) {
   for (const Point& p : T) tbox.add(p);
   if (!listed_) {
     listed_ = true;
-    for (const FaceIds& f : unlisted_) list(f);
+    // A face closed before the grid is first read can make no tetrahedron invalid: only the
+    // faces still open are listed.
+    for (const FaceIds& f : unlisted_) {
+      if (front_.contains(face_key(f))) list(f);
+    }
     std::vector<FaceIds>().swap(unlisted_);
   }
   if (++valid_calls_ == 0) {
@@ -283,10 +287,10 @@ bool Wrap::valid(const FaceIds& face, std::uint32_t d) {
 
   // 0: clear of T, 1: T invalid.
   auto examine = [&](const FaceIds& h) -> bool {
-    ++work_;
     if (h == fkey) return false;
     std::uint32_t* seen = front_.find(h);
     if (seen == nullptr || *seen == valid_calls_) return false;
+    ++work_;
     *seen = valid_calls_;
     const Point* hp[3] = {&at(h[0]), &at(h[1]), &at(h[2])};
     Box hbox;
@@ -327,9 +331,30 @@ bool Wrap::valid(const FaceIds& face, std::uint32_t d) {
     }
     return false;
   };
+  // The work counts each open face a test examines once, and each entry of a closed face
+  // once, as the walk unlinks it: a face closed since it was listed makes no tetrahedron
+  // invalid, and where the Delaunay tetrahedra span a region (the inside of a fat tube)
+  // their faces are listed in hundreds of cells each, so that counting every entry met, a
+  // region ran out of work after one search with a few hundred tests left to fill it.
   auto walk_list = [&](std::uint32_t list) -> bool {
-    for (std::uint32_t e = cell_lists_[list].head; e != kEnd; e = entries_[e].next) {
+    CellList& l = cell_lists_[list];
+    std::uint32_t prev = kEnd;
+    for (std::uint32_t e = l.head; e != kEnd;) {
+      const std::uint32_t next = entries_[e].next;
+      if (!front_.contains(entries_[e].key)) {
+        ++work_;
+        if (prev == kEnd) {
+          l.head = next;
+        } else {
+          entries_[prev].next = next;
+        }
+        if (l.tail == e) l.tail = prev;
+        e = next;
+        continue;
+      }
       if (examine(entries_[e].key)) return true;
+      prev = e;
+      e = next;
     }
     return false;
   };

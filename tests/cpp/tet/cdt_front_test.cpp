@@ -109,6 +109,58 @@ INSTANTIATE_TEST_SUITE_P(
       return s;
     });
 
+// The points of a 10 x 10 x 10 lattice of unit spacing, so that the grid's cells are about
+// one unit wide and a face across the lattice is listed in a hundred of them; point (x, y, z)
+// is 100 x + 10 y + z.
+std::vector<Point> lattice() {
+  std::vector<Point> pts;
+  for (int x = 0; x < 10; ++x) {
+    for (int y = 0; y < 10; ++y) {
+      for (int z = 0; z < 10; ++z) pts.push_back({double(x), double(y), double(z)});
+    }
+  }
+  return pts;
+}
+
+// The work budget bounds the search of a region that cannot be filled; it must not run out
+// where the region fills. A torus band's Delaunay tetrahedra span its tube, and their faces,
+// listed in hundreds of cells each, were counted in every cell a test met them and after they
+// closed: one search in the band used up the budget with the fill a few hundred tests from
+// done. A test counts each open face it examines once, and a closed face's entries only
+// while it unlinks them.
+TEST(Wrap, ATestCountsAnOpenFaceOnceAndAClosedFaceNoLongerThanItIsListed) {
+  Wrap w = make_wrap(lattice());
+  // A tetrahedron across the lattice, its four faces pushed and closed before the grid is
+  // first read, as the kept Delaunay tetrahedra close theirs.
+  const FaceIds big{0, 900, 90};
+  w.push(big);
+  for (const FaceIds& f : {FaceIds{0, 9, 900}, FaceIds{900, 9, 90}, FaceIds{90, 9, 0}}) w.push(f);
+  w.close(big, 9);
+  EXPECT_EQ(w.open_faces(), 0u);
+  // T = (top, origin) spans the lattice's box; an open face in the box beside T.
+  const FaceIds top{9, 909, 99};
+  const FaceIds beside{992, 932, 392};
+  w.push(top);
+  w.push(beside);
+  const std::uint64_t start = w.work();
+  EXPECT_TRUE(w.valid(top, 0));
+  EXPECT_EQ(w.work() - start, 1u);
+  EXPECT_TRUE(w.valid(top, 0));
+  EXPECT_EQ(w.work() - start, 2u);
+  // A face closed after it was listed costs one per entry, once: closing `beside` against
+  // its three sides leaves the front as it was before it.
+  for (const FaceIds& f : {FaceIds{992, 0, 932}, FaceIds{932, 0, 392}, FaceIds{392, 0, 992}}) w.push(f);
+  w.close(beside, 0);
+  EXPECT_EQ(w.open_faces(), 1u);
+  const std::uint64_t closed = w.work();
+  EXPECT_TRUE(w.valid(top, 0));
+  EXPECT_GT(w.work(), closed + 4);  // the entries of the four faces, each in several cells
+  const std::uint64_t unlinked = w.work();
+  EXPECT_TRUE(w.valid(top, 0));
+  EXPECT_EQ(w.work(), unlinked);
+  EXPECT_EQ(w.validate(), std::nullopt);
+}
+
 TEST(Wrap, AKeptTetThatIsNotRemovedGivesItsApexWithoutATest) {
   auto pts = base();
   pts.insert(pts.end(), {{-1, -1, -0.5}, {3, -1, -0.5}, {-1, 3, -0.5}});

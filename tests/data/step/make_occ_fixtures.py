@@ -444,6 +444,15 @@ def thin_walled_tube(occ):
     occ.cut([(3, tube)], [(3, occ.addCylinder(0, 0, -1, 0, 0, 102, 19.6))])
 
 
+def torus_quarter_between_cuts(occ):
+    # The torus fixture where a run split into four blocks cut it (at x = 0.28699 and
+    # y = 0.12415): a band of tube over a quarter turn and more. Its Delaunay tetrahedra span
+    # the tube, so their faces reach across hundreds of cells of the fill's grid.
+    x, y = 0.2869891616512322, 0.12414657663072359
+    torus = occ.addTorus(0, 0, 0, 2, 0.5)
+    occ.intersect([(3, torus)], [(3, occ.addBox(x, -2.6, -0.6, 2.6 - x, 2.6 + y, 1.2))])
+
+
 FIXTURES = [
     ("box", box),
     ("cylinder", cylinder),
@@ -487,6 +496,7 @@ FIXTURES = [
     ("cylinder_of_two_half_turns", cylinder_of_two_half_turns),
     ("half_torus_ring", half_torus_ring),
     ("half_torus_ring_as_splines", half_torus_ring_as_splines),
+    ("torus_quarter_between_cuts", torus_quarter_between_cuts),
 ]
 
 
