@@ -6,6 +6,7 @@
 
 #include "csg/arrange.hpp"
 #include "csg/arrange_internal.hpp"
+#include "csg/cell_grid.hpp"
 #include "csg/tri_tri.hpp"
 #include "exact/log.hpp"
 #include "exact/order.hpp"
@@ -156,16 +157,42 @@ std::vector<std::array<std::uint32_t, 2>> swept_pairs(const std::vector<Box6>& b
   }));
 }
 
+// The pairs of triangles filed under a common cell of the grid whose boxes meet, each
+// once: two triangles that meet share a point, and both are filed under a cell that holds it.
+std::vector<std::array<std::uint32_t, 2>> cell_pairs(std::span<const Tri> tris, const std::vector<Box6>& boxes) {
+  const CellGrid grid(tris, boxes, true);
+  auto overlap = [&](const Box6& p, const Box6& q) {
+    return p[0] <= q[3] && q[0] <= p[3] && p[1] <= q[4] && q[1] <= p[4] && p[2] <= q[5] && q[2] <= p[5];
+  };
+  return detail::concat(detail::map_blocks(tris.size(), 1024, [&](std::size_t b, std::size_t e) {
+    std::vector<std::array<std::uint32_t, 2>> out;
+    std::vector<std::uint32_t> near;
+    for (std::size_t t = b; t < e; ++t) {
+      const auto i = static_cast<std::uint32_t>(t);
+      near.clear();
+      for (const std::uint32_t c : grid.cells_of(t)) {
+        const std::span<const std::uint32_t> items = grid.items(c);
+        for (auto it = std::upper_bound(items.begin(), items.end(), i); it != items.end(); ++it)
+          if (overlap(boxes[i], boxes[*it])) near.push_back(*it);
+      }
+      std::sort(near.begin(), near.end());
+      near.erase(std::unique(near.begin(), near.end()), near.end());
+      for (const std::uint32_t j : near) out.push_back({i, j});
+    }
+    return out;
+  }));
+}
+
 }  // namespace
 
 std::vector<std::array<std::uint32_t, 2>> improper_pairs(std::span<const Vec3> points, std::span<const Index3> tris) {
-  return detail::improper_pairs(points, tris, false);
+  return detail::improper_pairs(points, tris, detail::PairSearch::Cells);
 }
 
 namespace detail {
 
 std::vector<std::array<std::uint32_t, 2>> improper_pairs(std::span<const Vec3> points, std::span<const Index3> tris,
-                                                         bool by_sweep) {
+                                                         PairSearch search) {
   const std::size_t n = tris.size();
   if (n > std::numeric_limits<std::uint32_t>::max()) throw InternalError("triangle count fits 32 bits");
   for (std::size_t t = 0; t < n; ++t)
@@ -185,15 +212,24 @@ std::vector<std::array<std::uint32_t, 2>> improper_pairs(std::span<const Vec3> p
       b[d + 3] = std::fmax(std::fmax(tr.a[d], tr.b[d]), tr.c[d]);
       all[d] = std::fmin(all[d], b[d]);
       all[d + 3] = std::fmax(all[d + 3], b[d + 3]);
-      if (!std::isfinite(b[d]) || !std::isfinite(b[d + 3])) by_sweep = true;
+      if (!std::isfinite(b[d]) || !std::isfinite(b[d + 3])) search = PairSearch::Sweep;
+      if (search == PairSearch::Cells && !(std::fabs(b[d]) < 0x1p300 && std::fabs(b[d + 3]) < 0x1p300))
+        search = PairSearch::Tree;
     }
   }
   // The result is sorted below, so the order in which the pairs are found does not matter.
   // The box tree suits any shape; the sweep, which long thin triangles along its axis
-  // make quadratic, serves boxes the tree cannot order (a non-finite bound).
+  // make quadratic, serves boxes the tree cannot order (a non-finite bound). The cells
+  // leave out the pairs of thin triangles whose boxes meet far from either (the spokes
+  // of a fanned cap, whose boxes cover much of it); their separating-axis tests take
+  // products of three coordinate differences, which stay finite below 2^300.
   std::vector<std::array<std::uint32_t, 2>> candidates;
-  if (by_sweep) {
+  if (search == PairSearch::Sweep) {
     candidates = swept_pairs(boxes, all);
+  } else if (search == PairSearch::Cells) {
+    std::vector<Tri> all_tris(n);
+    for (std::size_t t = 0; t < n; ++t) all_tris[t] = tri_of(t);
+    candidates = cell_pairs(all_tris, boxes);
   } else {
     const std::vector<ItemPair> found = candidate_pairs(boxes);
     candidates.reserve(found.size());

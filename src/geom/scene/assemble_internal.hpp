@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "csg/arrange.hpp"
+#include "csg/cell_grid.hpp"
 #include "csg/classify.hpp"
 #include "csg/planar.hpp"
 #include "csg/tri_tri.hpp"
@@ -96,13 +97,9 @@ bool meets_open_edge(const csg::Tri& t, const Vec3& u, const Vec3& v, Proj&& pro
   return (s0 >= 0 && s1 >= 0 && s2 >= 0) || (s0 <= 0 && s1 <= 0 && s2 <= 0);
 }
 
-// The triangles of one solid filed under the cells of a uniform grid that they may meet:
-// a separating-axis test against each cell of a triangle's box, the cell widened by a
-// thousandth of its size, keeps it out of the cells it certainly misses; a triangle
-// without certain area goes under every cell of its box. The look-up for a segment then
-// visits the cells that the segment may meet alone. A thin triangle's box covers many
-// cells that it never comes near (a cap fanned out from its centre has each triangle's
-// box cover much of the cap), so that a grid of boxes hands every edge of such a cap
+// The triangles of one solid filed under the cells of a uniform grid that they may meet
+// (csg::CellGrid): the look-up for a segment visits the cells that the segment may meet
+// alone, where a grid of boxes hands every edge of a cap fanned out from its centre
 // hundreds of triangles that it misses.
 class EdgeGrid {
  public:
@@ -115,19 +112,8 @@ class EdgeGrid {
   std::size_t entries(const Vec3& u, const Vec3& v, std::size_t enough) const;
 
  private:
-  void cell_range(const Vec3& lo, const Vec3& hi, std::array<std::size_t, 3>& first,
-                  std::array<std::size_t, 3>& last) const;
-  // The centre and the widened half sides of cell (x, y, z).
-  void cell_box(std::size_t x, std::size_t y, std::size_t z, Vec3& centre, Vec3& half) const;
-  // f(c) for every cell c that the segment u v may meet, until f returns true; whether it did.
-  template <class F>
-  bool any_cell(const Vec3& u, const Vec3& v, F&& f) const;
   const std::vector<csg::Box6>* boxes_;
-  Vec3 origin_{0.0, 0.0, 0.0};
-  Vec3 size_{1.0, 1.0, 1.0};
-  std::array<std::size_t, 3> dims_{1, 1, 1};
-  std::vector<std::size_t> start_;
-  std::vector<std::uint32_t> items_;
+  csg::CellGrid cells_;
 };
 
 // No patch.
