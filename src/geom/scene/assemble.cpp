@@ -197,18 +197,11 @@ std::size_t EdgeGrid::entries(const Vec3& u, const Vec3& v, std::size_t enough) 
 
 void EdgeGrid::near(const Vec3& u, const Vec3& v, std::vector<std::uint32_t>& out) const {
   out.clear();
-  const Vec3 lo{std::fmin(u[0], v[0]), std::fmin(u[1], v[1]), std::fmin(u[2], v[2])};
-  const Vec3 hi{std::fmax(u[0], v[0]), std::fmax(u[1], v[1]), std::fmax(u[2], v[2])};
-  cells_.any_cell(u, v, [&](std::size_t c) {
-    for (const std::uint32_t i : cells_.items(c)) {
-      const csg::Box6& b = (*boxes_)[i];
-      if (b[0] <= hi[0] && b[1] <= hi[1] && b[2] <= hi[2] && b[3] >= lo[0] && b[4] >= lo[1] && b[5] >= lo[2])
-        out.push_back(i);
-    }
+  any_near(u, v, [&](std::uint32_t i) {
+    out.push_back(i);
     return false;
   });
   std::sort(out.begin(), out.end());
-  out.erase(std::unique(out.begin(), out.end()), out.end());
 }
 
 std::vector<std::uint32_t> patch_leaders(const std::vector<csg::PlanarInput>& inputs, const std::vector<Src>& srcs,
@@ -337,12 +330,7 @@ std::vector<std::uint32_t> patch_leaders(const std::vector<csg::PlanarInput>& in
     const Vec3 hi{std::fmax(u[0], v[0]), std::fmax(u[1], v[1]), std::fmax(u[2], v[2])};
     const std::size_t by_boxes = boxes.near_entries(lo, hi);
     if (edge_grids[solid]->entries(u, v, by_boxes) >= by_boxes) return boxes.any_near(lo, hi, meets) ? 0 : 1;
-    thread_local std::vector<std::uint32_t> near;
-    edge_grids[solid]->near(u, v, near);
-    for (const std::uint32_t h : near) {
-      if (meets(h)) return 0;
-    }
-    return 1;
+    return edge_grids[solid]->any_near(u, v, meets) ? 0 : 1;
   };
   exact::log::in_batches(joins.size(), "joins of clean triangles checked", [&](std::size_t b, std::size_t e) {
     const auto part = tolvex::parallel_map(e - b, [&](std::size_t k) { return alone_at(b + k); });
