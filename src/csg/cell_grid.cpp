@@ -75,6 +75,17 @@ bool misses_box(const Vec3* p, int n, const Vec3& h) {
 
 }  // namespace detail
 
+LookupMarks& LookupMarks::start(std::size_t n) {
+  thread_local LookupMarks marks;
+  if (marks.marks_.size() < n) marks.marks_.resize(n, 0);
+  // Each look-up has a number of its own; when the numbers run out, the marks are wiped.
+  if (++marks.lookup_ == 0) {
+    std::fill(marks.marks_.begin(), marks.marks_.end(), 0);
+    marks.lookup_ = 1;
+  }
+  return marks;
+}
+
 CellGrid::CellGrid(std::span<const Tri> tris, std::span<const Box6> boxes, bool by_triangle) {
   const std::size_t n = tris.size();
   if (n == 0) return;

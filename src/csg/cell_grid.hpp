@@ -24,6 +24,24 @@ namespace detail {
 bool misses_box(const Vec3* p, int n, const Vec3& h);
 }  // namespace detail
 
+// Which triangles one look-up through several cells has handed over already, kept per
+// thread: a triangle filed under more than one of the cells is handed over at the first.
+class LookupMarks {
+ public:
+  // This thread's marks, cleared for a new look-up among n triangles.
+  static LookupMarks& start(std::size_t n);
+  // Whether i was marked in this look-up; marks it.
+  bool seen(std::uint32_t i) {
+    if (marks_[i] == lookup_) return true;
+    marks_[i] = lookup_;
+    return false;
+  }
+
+ private:
+  std::vector<std::uint32_t> marks_;
+  std::uint32_t lookup_ = 0;
+};
+
 // Cells of about two triangles' worth of the whole box, at most 1024 along an axis. A
 // separating-axis test against each cell of a triangle's box, the cell widened by a
 // thousandth of its size, keeps the triangle out of the cells it certainly misses; a

@@ -164,24 +164,15 @@ std::vector<std::array<std::uint32_t, 2>> cell_pairs(std::span<const Tri> tris, 
   auto overlap = [&](const Box6& p, const Box6& q) {
     return p[0] <= q[3] && q[0] <= p[3] && p[1] <= q[4] && q[1] <= p[4] && p[2] <= q[5] && q[2] <= p[5];
   };
-  // Each pair goes with the first of i's cells that lists j; the lists are ascending.
   return detail::concat(detail::map_blocks(tris.size(), 1024, [&](std::size_t b, std::size_t e) {
     std::vector<std::array<std::uint32_t, 2>> out;
     for (std::size_t t = b; t < e; ++t) {
       const auto i = static_cast<std::uint32_t>(t);
-      const std::span<const std::uint32_t> cells = grid.cells_of(t);
-      for (std::size_t k = 0; k < cells.size(); ++k) {
-        const std::span<const std::uint32_t> items = grid.items(cells[k]);
-        for (auto it = std::upper_bound(items.begin(), items.end(), i); it != items.end(); ++it) {
-          const std::uint32_t j = *it;
-          if (!overlap(boxes[i], boxes[j])) continue;
-          bool earlier = false;
-          for (std::size_t m = 0; m < k && !earlier; ++m) {
-            const std::span<const std::uint32_t> before = grid.items(cells[m]);
-            earlier = std::binary_search(before.begin(), before.end(), j);
-          }
-          if (!earlier) out.push_back({i, j});
-        }
+      LookupMarks& paired = LookupMarks::start(tris.size());
+      for (const std::uint32_t c : grid.cells_of(t)) {
+        const std::span<const std::uint32_t> items = grid.items(c);
+        for (auto it = std::upper_bound(items.begin(), items.end(), i); it != items.end(); ++it)
+          if (overlap(boxes[i], boxes[*it]) && !paired.seen(*it)) out.push_back({i, *it});
       }
     }
     return out;

@@ -115,23 +115,13 @@ class EdgeGrid {
   bool any_near(const Vec3& u, const Vec3& v, F&& f) const {
     const Vec3 lo{std::fmin(u[0], v[0]), std::fmin(u[1], v[1]), std::fmin(u[2], v[2])};
     const Vec3 hi{std::fmax(u[0], v[0]), std::fmax(u[1], v[1]), std::fmax(u[2], v[2])};
-    // A triangle listed in several of the segment's cells is handed over at the first:
-    // each thread marks those it has handed over with the number of its look-up.
-    thread_local std::vector<std::uint32_t> handed;
-    thread_local std::uint32_t lookup = 0;
-    if (handed.size() < boxes_->size()) handed.resize(boxes_->size(), 0);
-    if (++lookup == 0) {
-      std::fill(handed.begin(), handed.end(), 0);
-      lookup = 1;
-    }
+    csg::LookupMarks& handed = csg::LookupMarks::start(boxes_->size());
     return cells_.any_cell(u, v, [&](std::size_t c) {
       for (const std::uint32_t i : cells_.items(c)) {
         const csg::Box6& b = (*boxes_)[i];
         if (!(b[0] <= hi[0] && b[1] <= hi[1] && b[2] <= hi[2] && b[3] >= lo[0] && b[4] >= lo[1] && b[5] >= lo[2]))
           continue;
-        if (handed[i] == lookup) continue;
-        handed[i] = lookup;
-        if (f(i)) return true;
+        if (!handed.seen(i) && f(i)) return true;
       }
       return false;
     });
