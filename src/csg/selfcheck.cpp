@@ -47,12 +47,14 @@ bool edges_meet(const Vec3& a0, const Vec3& a1, const Vec3& b0, const Vec3& b1, 
   return true;
 }
 
-// Whether b lies in the closed angle at p between the rays to x and y.
-bool in_angle(const Vec3& p, const Vec3& x, const Vec3& y, const Vec3& b, Axis axis) {
-  const Sign s1 = o2(p, x, y, axis);
+// Whether b lies in the closed angle at p between the rays to x and y, where s1 is
+// o2(p, x, y): a fan of thin triangles around p asks this of every two of them, and
+// most fail on the first ray.
+bool in_angle(const Vec3& p, const Vec3& x, const Vec3& y, Sign s1, const Vec3& b, Axis axis) {
   const Sign s2 = o2(p, x, b, axis);
+  if (s2 != Sign::Zero && s2 != s1) return false;
   const Sign s3 = o2(p, b, y, axis);
-  return (s2 == Sign::Zero || s2 == s1) && (s3 == Sign::Zero || s3 == s1);
+  return s3 == Sign::Zero || s3 == s1;
 }
 
 // What a triangle's candidate pairs ask of it alone, worked out once: whether it has zero
@@ -115,8 +117,10 @@ bool improper(const Index3& ia, const Tri& a, const Alone& la, const Index3& ib,
     const Vec3& a2 = sa == 2 ? av[1] : av[2];
     const Vec3& b1 = bv[sb == 0 ? 1 : 0];
     const Vec3& b2 = bv[sb == 2 ? 1 : 2];
-    if (in_angle(p, a1, a2, b1, axis) || in_angle(p, a1, a2, b2, axis)) return true;
-    return in_angle(p, b1, b2, a1, axis) || in_angle(p, b1, b2, a2, axis);
+    const Sign turn_a = o2(p, a1, a2, axis);
+    if (in_angle(p, a1, a2, turn_a, b1, axis) || in_angle(p, a1, a2, turn_a, b2, axis)) return true;
+    const Sign turn_b = o2(p, b1, b2, axis);
+    return in_angle(p, b1, b2, turn_b, a1, axis) || in_angle(p, b1, b2, turn_b, a2, axis);
   }
   if (x.kind != TriTriIsect::Kind::Coplanar) return true;
   const auto [axis, s_a] = la.projection(a);

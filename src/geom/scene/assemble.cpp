@@ -186,9 +186,11 @@ bool facet_uniform(const csg::PlanarInput& facet, const csg::Tri& rep, const std
 EdgeGrid::EdgeGrid(const std::vector<csg::Tri>& tris, const std::vector<csg::Box6>& boxes)
     : boxes_(&boxes), cells_(tris, boxes) {}
 
-std::size_t EdgeGrid::entries(const Vec3& u, const Vec3& v, std::size_t enough) const {
+std::size_t EdgeGrid::cells_met(const Vec3& u, const Vec3& v, std::size_t enough, std::vector<std::size_t>& cells) const {
+  cells.clear();
   std::size_t total = 0;
   cells_.any_cell(u, v, [&](std::size_t c) {
+    cells.push_back(c);
     total += cells_.items(c).size();
     return total >= enough;
   });
@@ -329,8 +331,9 @@ std::vector<std::uint32_t> patch_leaders(const std::vector<csg::PlanarInput>& in
     const Vec3 lo{std::fmin(u[0], v[0]), std::fmin(u[1], v[1]), std::fmin(u[2], v[2])};
     const Vec3 hi{std::fmax(u[0], v[0]), std::fmax(u[1], v[1]), std::fmax(u[2], v[2])};
     const std::size_t by_boxes = boxes.near_entries(lo, hi);
-    if (edge_grids[solid]->entries(u, v, by_boxes) >= by_boxes) return boxes.any_near(lo, hi, meets) ? 0 : 1;
-    return edge_grids[solid]->any_near(u, v, meets) ? 0 : 1;
+    thread_local std::vector<std::size_t> cells;
+    if (edge_grids[solid]->cells_met(u, v, by_boxes, cells) >= by_boxes) return boxes.any_near(lo, hi, meets) ? 0 : 1;
+    return edge_grids[solid]->any_in(cells, u, v, meets) ? 0 : 1;
   };
   exact::log::in_batches(joins.size(), "joins of clean triangles checked", [&](std::size_t b, std::size_t e) {
     const auto part = tolvex::parallel_map(e - b, [&](std::size_t k) { return alone_at(b + k); });

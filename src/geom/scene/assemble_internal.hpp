@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <utility>
 #include <optional>
 #include <span>
@@ -113,23 +114,32 @@ class EdgeGrid {
   // or has no certain area is among them.
   template <class F>
   bool any_near(const Vec3& u, const Vec3& v, F&& f) const {
+    std::vector<std::size_t> cells;
+    cells_met(u, v, std::numeric_limits<std::size_t>::max(), cells);
+    return any_in(cells, u, v, f);
+  }
+  // The same triangles, each once, ascending.
+  void near(const Vec3& u, const Vec3& v, std::vector<std::uint32_t>& out) const;
+  // The cells that the segment u v may meet, into `cells`, and the entries they list:
+  // what any_near(u, v) looks at. Counting stops at `enough`, and `cells` is whole only
+  // below it.
+  std::size_t cells_met(const Vec3& u, const Vec3& v, std::size_t enough, std::vector<std::size_t>& cells) const;
+  // any_near(u, v, f) over the whole list of cells that cells_met gave for u v.
+  template <class F>
+  bool any_in(std::span<const std::size_t> cells, const Vec3& u, const Vec3& v, F&& f) const {
     const Vec3 lo{std::fmin(u[0], v[0]), std::fmin(u[1], v[1]), std::fmin(u[2], v[2])};
     const Vec3 hi{std::fmax(u[0], v[0]), std::fmax(u[1], v[1]), std::fmax(u[2], v[2])};
+    // A triangle listed in several of the segment's cells is handed over at the first.
     csg::LookupMarks& handed = csg::LookupMarks::start(boxes_->size());
-    return cells_.any_cell(u, v, [&](std::size_t c) {
+    for (const std::size_t c : cells)
       for (const std::uint32_t i : cells_.items(c)) {
         const csg::Box6& b = (*boxes_)[i];
         if (!(b[0] <= hi[0] && b[1] <= hi[1] && b[2] <= hi[2] && b[3] >= lo[0] && b[4] >= lo[1] && b[5] >= lo[2]))
           continue;
         if (!handed.seen(i) && f(i)) return true;
       }
-      return false;
-    });
+    return false;
   }
-  // The same triangles, each once, ascending.
-  void near(const Vec3& u, const Vec3& v, std::vector<std::uint32_t>& out) const;
-  // How many entries near(u, v) looks at, at most `enough` (counting stops there).
-  std::size_t entries(const Vec3& u, const Vec3& v, std::size_t enough) const;
 
  private:
   const std::vector<csg::Box6>* boxes_;
