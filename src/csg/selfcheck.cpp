@@ -66,7 +66,11 @@ struct Alone {
   std::pair<Axis, Sign> projection(const Tri& t) const { return proj ? *proj : t.projection_axis(); }
 };
 
-bool improper(const Index3& ia, const Tri& a, const Alone& la, const Index3& ib, const Tri& b, const Alone& lb) {
+thread_local bool every_edge_pair = false;
+
+// every_pair: the general form, all pairs of edges also where an edge's line parts them.
+bool improper(const Index3& ia, const Tri& a, const Alone& la, const Index3& ib, const Tri& b, const Alone& lb,
+              bool every_pair) {
   if (la.degenerate || lb.degenerate) return false;
   const auto& pa = la.proj;
   const auto& pb = lb.proj;
@@ -125,6 +129,22 @@ bool improper(const Index3& ia, const Tri& a, const Alone& la, const Index3& ib,
   if (x.kind != TriTriIsect::Kind::Coplanar) return true;
   const auto [axis, s_a] = la.projection(a);
   const Sign s_b = o2(b.a, b.b, b.c, axis);
+  // Whether the other's corners o all lie strictly beyond the line of one edge of t,
+  // whose corners turn `inner`: then the two are apart, and the nine pairs of edges and
+  // the containments below find nothing. Neighbours in a finely split plane mostly are.
+  const auto beyond_an_edge = [&](const Vec3* t, Sign inner, const Vec3* o) {
+    if (inner == Sign::Zero) return false;
+    for (int i = 0; i < 3; ++i) {
+      bool all = true;
+      for (int j = 0; j < 3 && all; ++j) {
+        const Sign side = o2(t[i], t[(i + 1) % 3], o[j], axis);
+        all = side != Sign::Zero && side != inner;
+      }
+      if (all) return true;
+    }
+    return false;
+  };
+  if (!every_pair && (beyond_an_edge(av, s_a, bv) || beyond_an_edge(bv, s_b, av))) return false;
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j)
       if (edges_meet(av[i], av[(i + 1) % 3], bv[j], bv[(j + 1) % 3], axis)) return true;
@@ -191,6 +211,9 @@ std::vector<std::array<std::uint32_t, 2>> improper_pairs(std::span<const Vec3> p
 
 namespace detail {
 
+EveryEdgePair::EveryEdgePair() : was_(every_edge_pair) { every_edge_pair = true; }
+EveryEdgePair::~EveryEdgePair() { every_edge_pair = was_; }
+
 std::vector<std::array<std::uint32_t, 2>> improper_pairs(std::span<const Vec3> points, std::span<const Index3> tris,
                                                          PairSearch search) {
   const std::size_t n = tris.size();
@@ -250,12 +273,13 @@ std::vector<std::array<std::uint32_t, 2>> improper_pairs(std::span<const Vec3> p
     }
   }, 4096);
   std::vector<std::array<std::uint32_t, 2>> result;
+  const bool every_pair = every_edge_pair;
   exact::log::in_batches(candidates.size(), "triangle pairs checked", [&](std::size_t b0, std::size_t b1) {
     auto part = concat(map_blocks(b1 - b0, 256, [&](std::size_t b, std::size_t e) {
       std::vector<std::array<std::uint32_t, 2>> out;
       for (std::size_t k = b0 + b; k < b0 + e; ++k) {
         const auto [i, j] = candidates[k];
-        if (improper(tris[i], tri_of(i), alone[i], tris[j], tri_of(j), alone[j])) out.push_back({i, j});
+        if (improper(tris[i], tri_of(i), alone[i], tris[j], tri_of(j), alone[j], every_pair)) out.push_back({i, j});
       }
       return out;
     }));

@@ -30,6 +30,20 @@ std::vector<std::array<std::uint32_t, 2>> improper_pairs(std::span<const Vec3> p
                                                          std::span<const std::array<std::uint32_t, 3>> tris,
                                                          PairSearch search);
 
+// While one lives, improper_pairs called on this thread tests two coplanar triangles
+// without a shared corner through all their pairs of edges, also where the line of an
+// edge parts them: the general form that tests hold the short cut to.
+class EveryEdgePair {
+ public:
+  EveryEdgePair();
+  ~EveryEdgePair();
+  EveryEdgePair(const EveryEdgePair&) = delete;
+  EveryEdgePair& operator=(const EveryEdgePair&) = delete;
+
+ private:
+  bool was_;
+};
+
 }  // namespace detail
 
 }  // namespace tolvex::csg

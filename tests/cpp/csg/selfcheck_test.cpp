@@ -88,6 +88,8 @@ TEST_P(ImproperPairs, ReportsContactsTheConnectivityDoesNotAllow) {
   for (auto [i, j] : c.want) want.push_back({std::min(last - i, last - j), std::max(last - i, last - j)});
   std::sort(want.begin(), want.end());
   EXPECT_EQ(improper_pairs(c.points, swapped), want);
+  detail::EveryEdgePair general;
+  EXPECT_EQ(improper_pairs(c.points, c.tris), c.want);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ImproperPairs, ::testing::ValuesIn(kCases),
@@ -107,6 +109,8 @@ TEST(SelfCheck, BoxTreeAndSweepAgree) {
   EXPECT_GT(tree.size(), 100u);
   EXPECT_EQ(tree, detail::improper_pairs(points, tris, detail::PairSearch::Sweep));
   EXPECT_EQ(tree, detail::improper_pairs(points, tris, detail::PairSearch::Cells));
+  detail::EveryEdgePair general;
+  EXPECT_EQ(tree, improper_pairs(points, tris));
   EXPECT_EQ(tree, improper_pairs(points, tris));
 }
 
@@ -185,6 +189,9 @@ TEST(SelfCheck, CellsFindTheBoxTreesPairsOnFannedDiscs) {
   const Pairs tree = detail::improper_pairs(pts, tris, detail::PairSearch::Tree);
   EXPECT_GT(tree.size(), 1000u);
   EXPECT_EQ(tree, detail::improper_pairs(pts, tris, detail::PairSearch::Cells));
+  EXPECT_EQ(tree, improper_pairs(pts, tris));
+  // The same with every pair of coplanar triangles tested through all their edges.
+  detail::EveryEdgePair general;
   EXPECT_EQ(tree, improper_pairs(pts, tris));
 }
 
