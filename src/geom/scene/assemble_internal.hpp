@@ -31,6 +31,21 @@ namespace tolvex::geom::detail {
 using tolvex::checked;
 using tolvex::index_out_of_range;
 
+// While one lives, the T-junction repairs started on this thread file their edges'
+// cells under the cells' keys themselves instead of packed into one word: the general
+// form that tests hold the packing to.
+class UnpackedEdgeKeys {
+ public:
+  UnpackedEdgeKeys();
+  ~UnpackedEdgeKeys();
+  UnpackedEdgeKeys(const UnpackedEdgeKeys&) = delete;
+  UnpackedEdgeKeys& operator=(const UnpackedEdgeKeys&) = delete;
+  static bool active();
+
+ private:
+  bool was_;
+};
+
 // The first solid or sheet with a coordinate that is not finite ("a coordinate is not
 // finite"), else the first the kernel cannot take (range_problem: a coordinate too large,
 // a box too small), as its error: the scene is refused before
