@@ -26,6 +26,7 @@ bool misses_box(const Vec3* p, int n, const Vec3& h);
 
 // Which triangles one look-up through several cells has handed over already, kept per
 // thread: a triangle filed under more than one of the cells is handed over at the first.
+// A look-up ends before its thread starts another, so nothing it calls runs on the pool.
 class LookupMarks {
  public:
   // This thread's marks, cleared for a new look-up among n triangles.
