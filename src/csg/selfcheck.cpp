@@ -6,6 +6,7 @@
 
 #include "csg/arrange.hpp"
 #include "csg/arrange_internal.hpp"
+#include "csg/cell_grid.hpp"
 #include "csg/tri_tri.hpp"
 #include "exact/log.hpp"
 #include "exact/order.hpp"
@@ -46,12 +47,14 @@ bool edges_meet(const Vec3& a0, const Vec3& a1, const Vec3& b0, const Vec3& b1, 
   return true;
 }
 
-// Whether b lies in the closed angle at p between the rays to x and y.
-bool in_angle(const Vec3& p, const Vec3& x, const Vec3& y, const Vec3& b, Axis axis) {
-  const Sign s1 = o2(p, x, y, axis);
+// Whether b lies in the closed angle at p between the rays to x and y, where s1 is
+// o2(p, x, y): a fan of thin triangles around p asks this of every two of them, and
+// most fail on the first ray.
+bool in_angle(const Vec3& p, const Vec3& x, const Vec3& y, Sign s1, const Vec3& b, Axis axis) {
   const Sign s2 = o2(p, x, b, axis);
+  if (s2 != Sign::Zero && s2 != s1) return false;
   const Sign s3 = o2(p, b, y, axis);
-  return (s2 == Sign::Zero || s2 == s1) && (s3 == Sign::Zero || s3 == s1);
+  return s3 == Sign::Zero || s3 == s1;
 }
 
 // What a triangle's candidate pairs ask of it alone, worked out once: whether it has zero
@@ -63,7 +66,11 @@ struct Alone {
   std::pair<Axis, Sign> projection(const Tri& t) const { return proj ? *proj : t.projection_axis(); }
 };
 
-bool improper(const Index3& ia, const Tri& a, const Alone& la, const Index3& ib, const Tri& b, const Alone& lb) {
+thread_local bool every_edge_pair = false;
+
+// every_pair: the general form, all pairs of edges also where an edge's line parts them.
+bool improper(const Index3& ia, const Tri& a, const Alone& la, const Index3& ib, const Tri& b, const Alone& lb,
+              bool every_pair) {
   if (la.degenerate || lb.degenerate) return false;
   const auto& pa = la.proj;
   const auto& pb = lb.proj;
@@ -114,12 +121,30 @@ bool improper(const Index3& ia, const Tri& a, const Alone& la, const Index3& ib,
     const Vec3& a2 = sa == 2 ? av[1] : av[2];
     const Vec3& b1 = bv[sb == 0 ? 1 : 0];
     const Vec3& b2 = bv[sb == 2 ? 1 : 2];
-    if (in_angle(p, a1, a2, b1, axis) || in_angle(p, a1, a2, b2, axis)) return true;
-    return in_angle(p, b1, b2, a1, axis) || in_angle(p, b1, b2, a2, axis);
+    const Sign turn_a = o2(p, a1, a2, axis);
+    if (in_angle(p, a1, a2, turn_a, b1, axis) || in_angle(p, a1, a2, turn_a, b2, axis)) return true;
+    const Sign turn_b = o2(p, b1, b2, axis);
+    return in_angle(p, b1, b2, turn_b, a1, axis) || in_angle(p, b1, b2, turn_b, a2, axis);
   }
   if (x.kind != TriTriIsect::Kind::Coplanar) return true;
   const auto [axis, s_a] = la.projection(a);
   const Sign s_b = o2(b.a, b.b, b.c, axis);
+  // Whether the other's corners o all lie strictly beyond the line of one edge of t,
+  // whose corners turn `inner`: then the two are apart, and the nine pairs of edges and
+  // the containments below find nothing. Neighbours in a finely split plane mostly are.
+  const auto beyond_an_edge = [&](const Vec3* t, Sign inner, const Vec3* o) {
+    if (inner == Sign::Zero) return false;
+    for (int i = 0; i < 3; ++i) {
+      bool all = true;
+      for (int j = 0; j < 3 && all; ++j) {
+        const Sign side = o2(t[i], t[(i + 1) % 3], o[j], axis);
+        all = side != Sign::Zero && side != inner;
+      }
+      if (all) return true;
+    }
+    return false;
+  };
+  if (!every_pair && (beyond_an_edge(av, s_a, bv) || beyond_an_edge(bv, s_b, av))) return false;
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j)
       if (edges_meet(av[i], av[(i + 1) % 3], bv[j], bv[(j + 1) % 3], axis)) return true;
@@ -156,16 +181,41 @@ std::vector<std::array<std::uint32_t, 2>> swept_pairs(const std::vector<Box6>& b
   }));
 }
 
+// The pairs of triangles filed under a common cell of the grid whose boxes meet, each
+// once: two triangles that meet share a point, and both are filed under a cell that holds it.
+std::vector<std::array<std::uint32_t, 2>> cell_pairs(std::span<const Tri> tris, const std::vector<Box6>& boxes) {
+  const CellGrid grid(tris, boxes, true);
+  auto overlap = [&](const Box6& p, const Box6& q) {
+    return p[0] <= q[3] && q[0] <= p[3] && p[1] <= q[4] && q[1] <= p[4] && p[2] <= q[5] && q[2] <= p[5];
+  };
+  return detail::concat(detail::map_blocks(tris.size(), 1024, [&](std::size_t b, std::size_t e) {
+    std::vector<std::array<std::uint32_t, 2>> out;
+    for (std::size_t t = b; t < e; ++t) {
+      const auto i = static_cast<std::uint32_t>(t);
+      LookupMarks& paired = LookupMarks::start(tris.size());
+      for (const std::uint32_t c : grid.cells_of(t)) {
+        const std::span<const std::uint32_t> items = grid.items(c);
+        for (auto it = std::upper_bound(items.begin(), items.end(), i); it != items.end(); ++it)
+          if (overlap(boxes[i], boxes[*it]) && !paired.seen(*it)) out.push_back({i, *it});
+      }
+    }
+    return out;
+  }));
+}
+
 }  // namespace
 
 std::vector<std::array<std::uint32_t, 2>> improper_pairs(std::span<const Vec3> points, std::span<const Index3> tris) {
-  return detail::improper_pairs(points, tris, false);
+  return detail::improper_pairs(points, tris, detail::PairSearch::Cells);
 }
 
 namespace detail {
 
+EveryEdgePair::EveryEdgePair() : was_(every_edge_pair) { every_edge_pair = true; }
+EveryEdgePair::~EveryEdgePair() { every_edge_pair = was_; }
+
 std::vector<std::array<std::uint32_t, 2>> improper_pairs(std::span<const Vec3> points, std::span<const Index3> tris,
-                                                         bool by_sweep) {
+                                                         PairSearch search) {
   const std::size_t n = tris.size();
   if (n > std::numeric_limits<std::uint32_t>::max()) throw InternalError("triangle count fits 32 bits");
   for (std::size_t t = 0; t < n; ++t)
@@ -185,15 +235,24 @@ std::vector<std::array<std::uint32_t, 2>> improper_pairs(std::span<const Vec3> p
       b[d + 3] = std::fmax(std::fmax(tr.a[d], tr.b[d]), tr.c[d]);
       all[d] = std::fmin(all[d], b[d]);
       all[d + 3] = std::fmax(all[d + 3], b[d + 3]);
-      if (!std::isfinite(b[d]) || !std::isfinite(b[d + 3])) by_sweep = true;
+      if (!std::isfinite(b[d]) || !std::isfinite(b[d + 3])) search = PairSearch::Sweep;
+      if (search == PairSearch::Cells && !(std::fabs(b[d]) < 0x1p300 && std::fabs(b[d + 3]) < 0x1p300))
+        search = PairSearch::Tree;
     }
   }
   // The result is sorted below, so the order in which the pairs are found does not matter.
   // The box tree suits any shape; the sweep, which long thin triangles along its axis
-  // make quadratic, serves boxes the tree cannot order (a non-finite bound).
+  // make quadratic, serves boxes the tree cannot order (a non-finite bound). The cells
+  // leave out the pairs of thin triangles whose boxes meet far from either (the spokes
+  // of a fanned cap, whose boxes cover much of it); their separating-axis tests take
+  // products of three coordinate differences, which stay finite below 2^300.
   std::vector<std::array<std::uint32_t, 2>> candidates;
-  if (by_sweep) {
+  if (search == PairSearch::Sweep) {
     candidates = swept_pairs(boxes, all);
+  } else if (search == PairSearch::Cells) {
+    std::vector<Tri> all_tris(n);
+    for (std::size_t t = 0; t < n; ++t) all_tris[t] = tri_of(t);
+    candidates = cell_pairs(all_tris, boxes);
   } else {
     const std::vector<ItemPair> found = candidate_pairs(boxes);
     candidates.reserve(found.size());
@@ -214,12 +273,13 @@ std::vector<std::array<std::uint32_t, 2>> improper_pairs(std::span<const Vec3> p
     }
   }, 4096);
   std::vector<std::array<std::uint32_t, 2>> result;
+  const bool every_pair = every_edge_pair;
   exact::log::in_batches(candidates.size(), "triangle pairs checked", [&](std::size_t b0, std::size_t b1) {
     auto part = concat(map_blocks(b1 - b0, 256, [&](std::size_t b, std::size_t e) {
       std::vector<std::array<std::uint32_t, 2>> out;
       for (std::size_t k = b0 + b; k < b0 + e; ++k) {
         const auto [i, j] = candidates[k];
-        if (improper(tris[i], tri_of(i), alone[i], tris[j], tri_of(j), alone[j])) out.push_back({i, j});
+        if (improper(tris[i], tri_of(i), alone[i], tris[j], tri_of(j), alone[j], every_pair)) out.push_back({i, j});
       }
       return out;
     }));

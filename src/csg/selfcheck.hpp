@@ -19,11 +19,30 @@ std::vector<std::array<std::uint32_t, 2>> improper_pairs(std::span<const Vec3> p
 
 namespace detail {
 
-// The same; the pairs of meeting boxes are found by a sweep along one axis when by_sweep
-// (as always for a box with a non-finite bound), else by the arrangement's box tree.
+// How improper_pairs finds the pairs of triangles to test: those of meeting boxes by the
+// arrangement's box tree or by a sweep along one axis, or those filed under a common cell
+// of a grid of the cells each triangle may meet (csg::CellGrid) whose boxes meet.
+enum class PairSearch { Tree, Sweep, Cells };
+
+// The same by the given search; a box with a non-finite bound is always swept, and a
+// coordinate of 2^300 or more in magnitude makes the cells the tree.
 std::vector<std::array<std::uint32_t, 2>> improper_pairs(std::span<const Vec3> points,
                                                          std::span<const std::array<std::uint32_t, 3>> tris,
-                                                         bool by_sweep);
+                                                         PairSearch search);
+
+// While one lives, improper_pairs called on this thread tests two coplanar triangles
+// without a shared corner through all their pairs of edges, also where the line of an
+// edge parts them: the general form that tests hold the short cut to.
+class EveryEdgePair {
+ public:
+  EveryEdgePair();
+  ~EveryEdgePair();
+  EveryEdgePair(const EveryEdgePair&) = delete;
+  EveryEdgePair& operator=(const EveryEdgePair&) = delete;
+
+ private:
+  bool was_;
+};
 
 }  // namespace detail
 

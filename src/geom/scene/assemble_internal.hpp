@@ -1,14 +1,19 @@
 #pragma once
 // Helpers shared by the scene assembly's files in this folder.
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <utility>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "csg/arrange.hpp"
+#include "csg/cell_grid.hpp"
 #include "csg/classify.hpp"
 #include "csg/planar.hpp"
 #include "csg/tri_tri.hpp"
@@ -25,6 +30,21 @@ namespace tolvex::geom::detail {
 // Indexes that the complex's own invariants keep in range.
 using tolvex::checked;
 using tolvex::index_out_of_range;
+
+// While one lives, the T-junction repairs started on this thread file their edges'
+// cells under the cells' keys themselves instead of packed into one word: the general
+// form that tests hold the packing to.
+class UnpackedEdgeKeys {
+ public:
+  UnpackedEdgeKeys();
+  ~UnpackedEdgeKeys();
+  UnpackedEdgeKeys(const UnpackedEdgeKeys&) = delete;
+  UnpackedEdgeKeys& operator=(const UnpackedEdgeKeys&) = delete;
+  static bool active();
+
+ private:
+  bool was_;
+};
 
 // The first solid or sheet with a coordinate that is not finite ("a coordinate is not
 // finite"), else the first the kernel cannot take (range_problem: a coordinate too large,
@@ -96,38 +116,49 @@ bool meets_open_edge(const csg::Tri& t, const Vec3& u, const Vec3& v, Proj&& pro
   return (s0 >= 0 && s1 >= 0 && s2 >= 0) || (s0 <= 0 && s1 <= 0 && s2 <= 0);
 }
 
-// The triangles of one solid filed under the cells of a uniform grid that they may meet:
-// a separating-axis test against each cell of a triangle's box, the cell widened by a
-// thousandth of its size, keeps it out of the cells it certainly misses; a triangle
-// without certain area goes under every cell of its box. The look-up for a segment then
-// visits the cells that the segment may meet alone. A thin triangle's box covers many
-// cells that it never comes near (a cap fanned out from its centre has each triangle's
-// box cover much of the cap), so that a grid of boxes hands every edge of such a cap
+// The triangles of one solid filed under the cells of a uniform grid that they may meet
+// (csg::CellGrid): the look-up for a segment visits the cells that the segment may meet
+// alone, where a grid of boxes hands every edge of a cap fanned out from its centre
 // hundreds of triangles that it misses.
 class EdgeGrid {
  public:
   // boxes[i] is tris[i]'s padded box, which the look-up compares with the segment's box.
   EdgeGrid(const std::vector<csg::Tri>& tris, const std::vector<csg::Box6>& boxes);
-  // The triangles whose box meets the box of the segment u v, each once, in no order:
-  // every one that meets the closed segment or has no certain area among them.
+  // f(i) for the triangles whose box meets the box of the segment u v, each once, in no
+  // order, until f returns true; whether it did. Every one that meets the closed segment
+  // or has no certain area is among them.
+  template <class F>
+  bool any_near(const Vec3& u, const Vec3& v, F&& f) const {
+    std::vector<std::size_t> cells;
+    cells_met(u, v, std::numeric_limits<std::size_t>::max(), cells);
+    return any_in(cells, u, v, f);
+  }
+  // The same triangles, each once, ascending.
   void near(const Vec3& u, const Vec3& v, std::vector<std::uint32_t>& out) const;
-  // How many entries near(u, v) looks at, at most `enough` (counting stops there).
-  std::size_t entries(const Vec3& u, const Vec3& v, std::size_t enough) const;
+  // The cells that the segment u v may meet, into `cells`, and the entries they list:
+  // what any_near(u, v) looks at. Counting stops at `enough`, and `cells` is whole only
+  // below it.
+  std::size_t cells_met(const Vec3& u, const Vec3& v, std::size_t enough, std::vector<std::size_t>& cells) const;
+  // any_near(u, v, f) over the whole list of cells that cells_met gave for u v.
+  template <class F>
+  bool any_in(std::span<const std::size_t> cells, const Vec3& u, const Vec3& v, F&& f) const {
+    const Vec3 lo{std::fmin(u[0], v[0]), std::fmin(u[1], v[1]), std::fmin(u[2], v[2])};
+    const Vec3 hi{std::fmax(u[0], v[0]), std::fmax(u[1], v[1]), std::fmax(u[2], v[2])};
+    // A triangle listed in several of the segment's cells is handed over at the first.
+    csg::LookupMarks& handed = csg::LookupMarks::start(boxes_->size());
+    for (const std::size_t c : cells)
+      for (const std::uint32_t i : cells_.items(c)) {
+        const csg::Box6& b = (*boxes_)[i];
+        if (!(b[0] <= hi[0] && b[1] <= hi[1] && b[2] <= hi[2] && b[3] >= lo[0] && b[4] >= lo[1] && b[5] >= lo[2]))
+          continue;
+        if (!handed.seen(i) && f(i)) return true;
+      }
+    return false;
+  }
 
  private:
-  void cell_range(const Vec3& lo, const Vec3& hi, std::array<std::size_t, 3>& first,
-                  std::array<std::size_t, 3>& last) const;
-  // The centre and the widened half sides of cell (x, y, z).
-  void cell_box(std::size_t x, std::size_t y, std::size_t z, Vec3& centre, Vec3& half) const;
-  // f(c) for every cell c that the segment u v may meet, until f returns true; whether it did.
-  template <class F>
-  bool any_cell(const Vec3& u, const Vec3& v, F&& f) const;
   const std::vector<csg::Box6>* boxes_;
-  Vec3 origin_{0.0, 0.0, 0.0};
-  Vec3 size_{1.0, 1.0, 1.0};
-  std::array<std::size_t, 3> dims_{1, 1, 1};
-  std::vector<std::size_t> start_;
-  std::vector<std::uint32_t> items_;
+  csg::CellGrid cells_;
 };
 
 // No patch.

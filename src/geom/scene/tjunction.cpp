@@ -18,6 +18,16 @@
 
 namespace tolvex::geom {
 
+namespace detail {
+namespace {
+thread_local bool unpacked_edge_keys = false;
+}  // namespace
+
+UnpackedEdgeKeys::UnpackedEdgeKeys() : was_(unpacked_edge_keys) { unpacked_edge_keys = true; }
+UnpackedEdgeKeys::~UnpackedEdgeKeys() { unpacked_edge_keys = was_; }
+bool UnpackedEdgeKeys::active() { return unpacked_edge_keys; }
+}  // namespace detail
+
 namespace {
 
 using Edge = std::array<std::uint32_t, 2>;
@@ -181,11 +191,11 @@ EdgeCells edge_grid(std::span<const Vec3> vertices, const std::vector<Edge>& edg
   const auto build = [&](double size) {
     EdgeCells grid{origin, size, {}, {}, {}, {}, {}};
     // Per edge its samples' cells, a cell again only after another; one block of edges
-    // per task, the blocks' lists joined in edge order.
+    // per task, the blocks' lists joined in edge order. `emit(key, edge)` takes each;
+    // false stops the block.
     constexpr std::size_t kBlock = 4096;
     const std::size_t blocks = (edges.size() + kBlock - 1) / kBlock;
-    auto per_block = tolvex::parallel_map(blocks, [&](std::size_t blk) {
-      std::vector<std::pair<Key, std::uint32_t>> out;
+    const auto sample = [&](std::size_t blk, auto&& emit) {
       const std::size_t end = std::min(edges.size(), (blk + 1) * kBlock);
       for (std::size_t e = blk * kBlock; e < end; ++e) {
         const Vec3& A = vertices[edges[e][0]];
@@ -199,30 +209,100 @@ EdgeCells edge_grid(std::span<const Vec3> vertices, const std::vector<Edge>& edg
           const Key key = grid.key_of({A[0] + d[0] * s, A[1] + d[1] * s, A[2] + d[2] * s});
           if (j > 0 && key == prev) continue;
           prev = key;
-          out.emplace_back(key, id);
+          if (!emit(key, id)) return false;
         }
       }
-      return out;
-    });
-    std::vector<std::pair<Key, std::uint32_t>> pairs;
-    std::size_t n = 0;
-    for (const auto& b : per_block) n += b.size();
-    pairs.reserve(n);
-    for (auto& b : per_block) {
-      pairs.insert(pairs.end(), b.begin(), b.end());
-      std::vector<std::pair<Key, std::uint32_t>>().swap(b);
-    }
-    tolvex::parallel_sort(pairs);
-    pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
-    grid.items.reserve(pairs.size());
-    for (std::size_t i = 0; i < pairs.size(); ++i) {
-      if (i == 0 || pairs[i].first != pairs[i - 1].first) {
-        grid.keys.push_back(pairs[i].first);
-        grid.start.push_back(static_cast<std::uint32_t>(i));
+      return true;
+    };
+    // The sorted, distinct (cell, edge) pairs, read in order into the grid.
+    const auto fill = [&](const auto& pairs, auto&& key_at) {
+      grid.items.reserve(pairs.size());
+      for (std::size_t i = 0; i < pairs.size(); ++i) {
+        if (i == 0 || pairs[i].first != pairs[i - 1].first) {
+          grid.keys.push_back(key_at(pairs[i].first));
+          grid.start.push_back(static_cast<std::uint32_t>(i));
+        }
+        grid.items.push_back(pairs[i].second);
       }
-      grid.items.push_back(pairs[i].second);
+      grid.start.push_back(static_cast<std::uint32_t>(pairs.size()));
+    };
+    // The keys packed 21 bits an axis above the least vertex key less one (a sample lies
+    // between its edge's ends, up to a rounding), which sort as the keys do in half the
+    // room; a model too wide for that in cells sorts the keys themselves.
+    constexpr std::int64_t kSpan = std::int64_t{1} << 21;
+    Key base{};
+    bool packed = !detail::UnpackedEdgeKeys::active();
+    {
+      Key least, most;
+      least.fill(std::numeric_limits<std::int64_t>::max());
+      most.fill(std::numeric_limits<std::int64_t>::min());
+      for (const Vec3& p : vertices) {
+        const Key k = grid.key_of(p);
+        for (std::size_t a = 0; a < 3; ++a) {
+          least[a] = std::min(least[a], k[a]);
+          most[a] = std::max(most[a], k[a]);
+        }
+      }
+      for (std::size_t a = 0; a < 3; ++a) {
+        packed = packed && least[a] > -kSpan * kSpan && most[a] < kSpan * kSpan && most[a] - least[a] + 3 < kSpan;
+        base[a] = least[a] - 1;
+      }
     }
-    grid.start.push_back(static_cast<std::uint32_t>(pairs.size()));
+    if (packed) {
+      auto per_block = tolvex::parallel_map(blocks, [&](std::size_t blk) {
+        std::vector<std::pair<std::uint64_t, std::uint32_t>> out;
+        const bool whole = sample(blk, [&](const Key& key, std::uint32_t id) {
+          std::uint64_t word = 0;
+          for (std::size_t a = 0; a < 3; ++a) {
+            const std::int64_t off = key[a] - base[a];
+            if (off < 0 || off >= kSpan) return false;
+            word = (word << 21) | static_cast<std::uint64_t>(off);
+          }
+          out.emplace_back(word, id);
+          return true;
+        });
+        return whole ? std::optional(std::move(out)) : std::nullopt;
+      });
+      packed = std::all_of(per_block.begin(), per_block.end(), [](const auto& b) { return b.has_value(); });
+      if (packed) {
+        std::vector<std::pair<std::uint64_t, std::uint32_t>> pairs;
+        std::size_t n = 0;
+        for (const auto& b : per_block) n += b->size();
+        pairs.reserve(n);
+        for (auto& b : per_block) {
+          pairs.insert(pairs.end(), b->begin(), b->end());
+          std::vector<std::pair<std::uint64_t, std::uint32_t>>().swap(*b);
+        }
+        tolvex::parallel_sort(pairs);
+        pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+        fill(pairs, [&](std::uint64_t word) {
+          constexpr std::uint64_t mask = (std::uint64_t{1} << 21) - 1;
+          return Key{base[0] + static_cast<std::int64_t>(word >> 42), base[1] + static_cast<std::int64_t>((word >> 21) & mask),
+                     base[2] + static_cast<std::int64_t>(word & mask)};
+        });
+      }
+    }
+    if (!packed) {
+      auto per_block = tolvex::parallel_map(blocks, [&](std::size_t blk) {
+        std::vector<std::pair<Key, std::uint32_t>> out;
+        sample(blk, [&](const Key& key, std::uint32_t id) {
+          out.emplace_back(key, id);
+          return true;
+        });
+        return out;
+      });
+      std::vector<std::pair<Key, std::uint32_t>> pairs;
+      std::size_t n = 0;
+      for (const auto& b : per_block) n += b.size();
+      pairs.reserve(n);
+      for (auto& b : per_block) {
+        pairs.insert(pairs.end(), b.begin(), b.end());
+        std::vector<std::pair<Key, std::uint32_t>>().swap(b);
+      }
+      tolvex::parallel_sort(pairs);
+      pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+      fill(pairs, [](const Key& key) { return key; });
+    }
     grid.lo.fill(std::numeric_limits<std::int64_t>::max());
     grid.hi.fill(std::numeric_limits<std::int64_t>::min());
     for (const Key& key : grid.keys) {

@@ -88,6 +88,8 @@ TEST_P(ImproperPairs, ReportsContactsTheConnectivityDoesNotAllow) {
   for (auto [i, j] : c.want) want.push_back({std::min(last - i, last - j), std::max(last - i, last - j)});
   std::sort(want.begin(), want.end());
   EXPECT_EQ(improper_pairs(c.points, swapped), want);
+  detail::EveryEdgePair general;
+  EXPECT_EQ(improper_pairs(c.points, c.tris), c.want);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ImproperPairs, ::testing::ValuesIn(kCases),
@@ -103,9 +105,12 @@ TEST(SelfCheck, BoxTreeAndSweepAgree) {
   for (int i = 0; i < 60; ++i) points.push_back({u(rng), u(rng), std::floor(u(rng))});
   Tris tris;
   for (int t = 0; t < 300; ++t) tris.push_back({pick(rng), pick(rng), pick(rng)});
-  const Pairs tree = detail::improper_pairs(points, tris, false);
+  const Pairs tree = detail::improper_pairs(points, tris, detail::PairSearch::Tree);
   EXPECT_GT(tree.size(), 100u);
-  EXPECT_EQ(tree, detail::improper_pairs(points, tris, true));
+  EXPECT_EQ(tree, detail::improper_pairs(points, tris, detail::PairSearch::Sweep));
+  EXPECT_EQ(tree, detail::improper_pairs(points, tris, detail::PairSearch::Cells));
+  detail::EveryEdgePair general;
+  EXPECT_EQ(tree, improper_pairs(points, tris));
   EXPECT_EQ(tree, improper_pairs(points, tris));
 }
 
@@ -148,6 +153,46 @@ TEST(SelfCheck, SortedDistinctAndTheSameOnOneThreadAndMany) {
   EXPECT_TRUE(std::is_sorted(many.begin(), many.end()));
   EXPECT_TRUE(std::adjacent_find(many.begin(), many.end()) == many.end());
   EXPECT_TRUE(std::binary_search(many.begin(), many.end(), std::array<std::uint32_t, 2>{7, 2 * 2 * n * n}));
+}
+
+// Discs fanned out from their centres through a ring of quads, the spokes thin enough
+// that their boxes cover much of a disc: one alone, one overlapping it in its plane, one
+// tilted through both, and one whose spokes are repeated the other way round. The grid
+// of the cells each triangle may meet finds the pairs that the box tree finds.
+TEST(SelfCheck, CellsFindTheBoxTreesPairsOnFannedDiscs) {
+  std::vector<Vec3> pts;
+  Tris tris;
+  const double pi = 3.14159265358979323846;
+  const auto disc = [&](const Vec3& centre, int n, double radius, double tilt, bool twice) {
+    const auto base = static_cast<std::uint32_t>(pts.size());
+    pts.push_back(centre);
+    for (int ring = 1; ring <= 2; ++ring)
+      for (int i = 0; i < n; ++i) {
+        const double a = 2.0 * pi * i / n;
+        const double r = radius * ring / 2.0 * (i % 3 == 0 ? 1.1 : 1.0);
+        pts.push_back({centre[0] + r * std::cos(a), centre[1] + r * std::sin(a), centre[2] + tilt * r * std::cos(a)});
+      }
+    const auto at = [&](int ring, int i) { return base + 1 + static_cast<std::uint32_t>((ring - 1) * n + i % n); };
+    for (int i = 0; i < n; ++i) {
+      tris.push_back({base, at(1, i), at(1, i + 1)});
+      if (twice) tris.push_back({base, at(1, i + 1), at(1, i)});
+      tris.push_back({at(1, i), at(2, i), at(2, i + 1)});
+      tris.push_back({at(1, i), at(2, i + 1), at(1, i + 1)});
+    }
+  };
+  disc({0, 0, 0}, 64, 1.0, 0.0, false);
+  EXPECT_TRUE(detail::improper_pairs(pts, tris, detail::PairSearch::Tree).empty());
+  EXPECT_TRUE(detail::improper_pairs(pts, tris, detail::PairSearch::Cells).empty());
+  disc({0.6, 0.2, 0}, 48, 0.9, 0.0, false);
+  disc({-0.3, 0.1, 0}, 40, 0.8, 0.7, false);
+  disc({0.2, -0.9, 0.5}, 36, 0.5, 0.0, true);
+  const Pairs tree = detail::improper_pairs(pts, tris, detail::PairSearch::Tree);
+  EXPECT_GT(tree.size(), 1000u);
+  EXPECT_EQ(tree, detail::improper_pairs(pts, tris, detail::PairSearch::Cells));
+  EXPECT_EQ(tree, improper_pairs(pts, tris));
+  // The same with every pair of coplanar triangles tested through all their edges.
+  detail::EveryEdgePair general;
+  EXPECT_EQ(tree, improper_pairs(pts, tris));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "geom/scene/assemble_internal.hpp"
 #include "platform/error.hpp"
 
 namespace tolvex::geom {
@@ -454,6 +455,48 @@ TEST(TJunction, TinyMedianEdgeBesideLongEdgesKeepsTheIndexSmall) {
   EXPECT_EQ(std::count(l.tris.begin(), l.tris.end(), Tri3{0, 3, 2}) + std::count(l.tris.begin(), l.tris.end(), Tri3{2, 0, 3}) +
                 std::count(l.tris.begin(), l.tris.end(), Tri3{3, 2, 0}),
             1);
+}
+
+// The repair with the edges' cells filed under keys packed into one word and under the
+// keys themselves: the same lists, on a strip of squares whose two rows split their
+// shared line two ways (a junction at every other vertex of it), alone and beside a far
+// triangle that spreads the model over more cells than the packing holds.
+TEST(TJunction, PackedCellKeysRepairAsTheKeysThemselves) {
+  for (const bool far : {false, true}) {
+    const int n = 300;
+    std::vector<Vec3> v;
+    for (int row = 0; row < 3; ++row)
+      for (int i = 0; i <= 2 * n; ++i) v.push_back({0.5 * i, 0.7 * row, row == 2 ? 0.01 * (i % 3) : 0.0});
+    const auto at = [&](int row, int i) { return static_cast<std::uint32_t>(row * (2 * n + 1) + i); };
+    std::vector<Tri3> tris;
+    for (int i = 0; i < 2 * n; i += 2) {
+      tris.push_back({at(0, i), at(0, i + 2), at(1, i + 2)});
+      tris.push_back({at(0, i), at(1, i + 2), at(1, i)});
+    }
+    for (int i = 0; i < 2 * n; ++i) {
+      tris.push_back({at(1, i), at(1, i + 1), at(2, i + 1)});
+      tris.push_back({at(1, i), at(2, i + 1), at(2, i)});
+    }
+    if (far) {
+      const auto id = static_cast<std::uint32_t>(v.size());
+      v.push_back({1e7, 0, 0});
+      v.push_back({1e7 + 1, 0, 0});
+      v.push_back({1e7, 1, 0});
+      tris.push_back({id, id + 1, id + 2});
+    }
+    Lists packed(tris);
+    ASSERT_TRUE(packed.repair(v, 1e-9));
+    EXPECT_GE(packed.tris.size(), tris.size() + n);
+    Lists plain(tris);
+    {
+      detail::UnpackedEdgeKeys guard;
+      ASSERT_TRUE(plain.repair(v, 1e-9));
+    }
+    EXPECT_EQ(packed.tris, plain.tris) << far;
+    EXPECT_EQ(packed.tags, plain.tags) << far;
+    EXPECT_EQ(packed.surfaces, plain.surfaces) << far;
+    EXPECT_EQ(packed.regions, plain.regions) << far;
+  }
 }
 
 }  // namespace
