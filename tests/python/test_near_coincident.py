@@ -60,9 +60,10 @@ CASES = [
     ("two sheets 1e-9 apart", lambda: two_sheets(1e-9, 0.2), None),
     ("a copy moved by 1 - 1e-9", lambda: copy_nearly_beside(1e-9), None),
     ("a chamfer of 1e-9", lambda: chamfered(1e-9, 0.1), None),
+    # Its surface rounds give up splitting the chamfer's edges; the fill closes it all the same.
+    ("a chamfer of 1e-9 at size 0.2", lambda: chamfered(1e-9, 0.2), None),
     # Where a flat tetrahedron stays, across the gap between the sheets at the wall.
     ("two sheets 1e-9 apart at the default size", lambda: two_sheets(1e-9, None), "shortest edge 1.000e-9"),
-    ("a chamfer of 1e-9 at size 0.2", lambda: chamfered(1e-9, 0.2), "shortest edge 8.660e-10"),
 ]
 
 

@@ -130,14 +130,21 @@ std::expected<std::pair<Boundary, KeptRegions>, BoundaryError> boundary_keeping(
                     faces.size(), missed.segments.size(), missed.inside.size(), failing.size());
     });
     streak = missed.total > previous ? streak + 1 : 0;
-    if (streak > 2) return std::unexpected(BoundaryError::Missing{missed.total, std::move(near)});
-    if ((missed.segments.empty() && missed.inside.empty()) || round == kRoundLimit) {
+    // Misses that grew three checks running are where splitting only crowds the boundary
+    // more (faces stacked closer than their edges are long, a tight curve whose edges
+    // split onto one spot), and more rounds would only add points. The constrained fill
+    // recovers such edges on its own as a rule, so the rounds end here as they do at the
+    // round limit; a region the fill cannot close is then told as this fault.
+    const bool growing = streak > 2;
+    if (growing || (missed.segments.empty() && missed.inside.empty()) || round == kRoundLimit) {
       log::stat("surface.split_rounds", static_cast<double>(round));
       log::stat("surface.segments_missing", static_cast<double>(missed.total));
       if (unmended != nullptr) {
         unmended->reset();
         if (missed.total > 0) {
-          Unmended left{BoundaryError::Missing{missed.total, std::move(last_near), true}, {}};
+          Unmended left{growing ? BoundaryError::Missing{missed.total, std::move(near)}
+                                : BoundaryError::Missing{missed.total, std::move(last_near), true},
+                        {}};
           for (const auto& [region, n] : rounds.region_missing) {
             if (n > 0) left.regions.push_back(region);
           }

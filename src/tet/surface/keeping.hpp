@@ -4,7 +4,8 @@
 // repeat in which each region whose boundary changed checks it against its Delaunay
 // tetrahedralization, the boundary is edited where edges are missing, and the faces
 // whose edges changed are meshed again, until no region misses an edge, 40 rounds of
-// edits have passed, or the misses grow three checks running.
+// edits have passed, a round's edits change no face, or the misses grow three checks
+// running.
 
 #include <cstdint>
 #include <expected>
@@ -29,8 +30,8 @@ class DomainTree;
 namespace tolvex::tet::surface {
 
 // The edges a successful run still leaves missing: the error to tell when a region that
-// misses them cannot be filled (Missing, `stalled`, with its places), and those regions
-// ascending.
+// misses them cannot be filled (Missing with its places, `stalled` unless the misses
+// grew), and those regions ascending.
 struct Unmended {
   BoundaryError::Missing error;
   std::vector<std::uint32_t> regions;
@@ -45,14 +46,14 @@ using KeptRegions = std::map<std::uint32_t, volume::Kept>;
 // "surface.segment_check" per pass, a debug event "surface.round" per pass, and at
 // success the statistics "surface.split_rounds" and "surface.segments_missing".
 // Fails with an error of a face mesher (Curved, Empty, Periodic, or Samples once 8
-// rounds of extra samples are spent), with Broken from the broken-face test, or with
-// Missing when the count of missing edges grew at three checks in a row.
+// rounds of extra samples are spent) or with Broken from the broken-face test.
 //
 // A success may still hand on regions that miss edges: the rounds end when a round's
-// edits change no face (no later check could find anything new) or after 40 rounds, and
-// the constrained fill can often close such a region all the same. `unmended`, when
-// given, then receives where they are, so that a region that cannot be filled is told
-// as the surface fault it comes from.
+// edits change no face (no later check could find anything new), after 40 rounds, or
+// when the count of missing edges grew at three checks in a row, and the constrained
+// fill can often close such a region all the same. `unmended`, when given, then
+// receives where they are (Missing, `stalled` unless the count grew), so that a region
+// that cannot be filled is told as the surface fault it comes from.
 std::expected<std::pair<Boundary, KeptRegions>, BoundaryError> boundary_keeping(
     const brep::Model& model, const DomainTree& tree, const MeshParams& params,
     std::optional<Unmended>* unmended = nullptr);

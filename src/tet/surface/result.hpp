@@ -87,10 +87,10 @@ struct BoundaryError {
     std::vector<std::uint32_t> faces{};
     friend bool operator==(const Samples&, const Samples&) = default;
   };
-  // Edges the regions miss that the rounds cannot mend: their count grew three checks
-  // running, or (`stalled`) the rounds ended with them still missing, since a round's
-  // edits changed no face or the round limit came, and a region missing them could not
-  // be filled.
+  // Edges the regions miss that the rounds cannot mend, so that a region missing them
+  // could not be filled: the rounds ended as their count grew three checks running, or
+  // (`stalled`) with them still missing since a round's edits changed no face or the
+  // round limit came.
   struct Missing {
     std::size_t missing = 0;
     std::vector<Near> near;

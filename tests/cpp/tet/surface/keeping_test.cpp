@@ -174,11 +174,14 @@ RoundSteps scripted(std::vector<std::size_t> script, std::shared_ptr<std::atomic
   return steps;
 }
 
-TEST(BoundaryKeeping, FailsWhenTheMissingCountGrowsThreeChecksRunning) {
+// Misses that grow three checks running end the rounds: the boundary goes on to the
+// fill, which recovers such edges as a rule, and the regions that miss them are told
+// with the growing count and its places, to be reported should the fill fail there.
+TEST(BoundaryKeeping, HandsOnTheBoundaryWhenTheMissingCountGrowsThreeChecksRunning) {
   struct Case {
     std::vector<std::size_t> totals;
-    std::size_t checks;      // when the run ends
-    std::size_t missing;     // of the Missing error; none when the run succeeds
+    std::size_t checks;  // when the run ends
+    std::size_t left;    // missing at the end; 0 when the run ends clean
   };
   const std::vector<Case> cases = {
       {{10, 12, 15, 20}, 4, 20},
@@ -186,30 +189,38 @@ TEST(BoundaryKeeping, FailsWhenTheMissingCountGrowsThreeChecksRunning) {
       {{3, 3, 3, 3, 0}, 5, 0},           // equal totals are no growth
   };
   const auto model = box({0, 0, 0}, {1, 1, 1});
+  const MeshParams params = sized(0.5);
+  const DomainTree tree = build_sizing_domain(*model, params);
   for (const Case& c : cases) {
     auto checks = std::make_shared<std::atomic<std::size_t>>(0);
-    const Outcome run = keep(*model, 0.5, scripted(c.totals, checks));
+    std::optional<Unmended> unmended;
+    log::clear();
+    const auto result = boundary_keeping(*model, tree, params, scripted(c.totals, checks), &unmended);
+    const log::Contents run_log = log::take();
     EXPECT_EQ(checks->load(), c.checks);
-    const auto rounds = events_of(run.log, "surface.round");
+    const auto rounds = events_of(run_log, "surface.round");
     ASSERT_EQ(rounds.size(), c.checks);
-    if (c.missing == 0) {
-      ASSERT_TRUE(run.result.has_value()) << run.result.error().display();
-      EXPECT_EQ(run.log.stats, (std::vector<std::pair<std::string, double>>{
-                                   {"surface.split_rounds", static_cast<double>(c.checks - 1)},
-                                   {"surface.segments_missing", 0.0}}));
+    ASSERT_TRUE(result.has_value()) << result.error().display();
+    EXPECT_EQ(run_log.stats, (std::vector<std::pair<std::string, double>>{
+                                 {"surface.split_rounds", static_cast<double>(c.checks - 1)},
+                                 {"surface.segments_missing", static_cast<double>(c.left)}}));
+    expect_closed_and_covering(*model, result->first);
+    if (c.left == 0) {
+      EXPECT_FALSE(unmended.has_value());
       continue;
     }
-    ASSERT_FALSE(run.result.has_value());
-    const auto* missing = run.result.error().as<BoundaryError::Missing>();
-    ASSERT_NE(missing, nullptr) << run.result.error().display();
-    EXPECT_EQ(missing->missing, c.missing);
-    ASSERT_EQ(missing->near.size(), 1u);
-    EXPECT_EQ(missing->near[0].face, 2u);
-    EXPECT_EQ(missing->near[0].missing, 1u);
-    EXPECT_EQ(missing->near[0].kind, "plane");
-    EXPECT_EQ(missing->near[0].shortest, 1.0);
-    EXPECT_TRUE(run.log.stats.empty());
-    EXPECT_EQ(rounds.back(), format("3: 6 faces, 19 segments, 1 edges inside missing; most on {}", missing->near));
+    ASSERT_TRUE(unmended.has_value()) << "edges left missing without a word";
+    EXPECT_EQ(unmended->regions, std::vector<std::uint32_t>{1});
+    const BoundaryError::Missing& missing = unmended->error;
+    EXPECT_EQ(missing.missing, c.left);
+    EXPECT_FALSE(missing.stalled);
+    ASSERT_EQ(missing.near.size(), 1u);
+    EXPECT_EQ(missing.near[0].face, 2u);
+    EXPECT_EQ(missing.near[0].missing, 1u);
+    EXPECT_EQ(missing.near[0].kind, "plane");
+    EXPECT_EQ(missing.near[0].shortest, 1.0);
+    EXPECT_EQ(rounds.back(), format("3: 6 faces, 19 segments, 1 edges inside missing; most on {}", missing.near));
+    EXPECT_TRUE(BoundaryError(missing).display().starts_with("20 edges the regions miss, more each round; face 2"));
   }
 }
 
