@@ -31,10 +31,11 @@ inline constexpr std::uint32_t kNewTag = 0x80000000u;
 // A tetrahedron is refined when its circumradius exceeds this share of the target size.
 inline constexpr double kRadiusShare = 0.9;
 // How fast the size a boundary vertex asks for grows with the distance from it. The
-// surface may be finer than the sizing field in places (edges split to keep them in the
-// tetrahedralization, seams of faces); the inside grows from such a patch at this rate,
-// the default grading of the field, instead of meeting it with tetrahedra ten times its
-// size, whose long inner edges see its short edges under a few degrees.
+// surface may come out finer than the sizing field in places (edges split to keep them in
+// the tetrahedralization, a face mesher's own choices); the inside grows from such a patch
+// at this rate, the default grading of the field, instead of meeting it with tetrahedra
+// ten times its size, whose long inner edges see its short edges under a few degrees and
+// which no flip or vertex move mends.
 inline constexpr double kBoundaryGrowth = 0.5;
 // Tetrahedra among the first vertices with a smaller dihedral angle (degrees) are slivers.
 inline constexpr double kSliverAngle = 15.0;
@@ -150,10 +151,7 @@ class Mesh {
       }
     }
   }
-  // The size vertex v asks for around it (infinite when it asks for none): a boundary
-  // vertex its longest boundary edge, an inserted point the size it was inserted for
-  // when that came from its corners rather than from the field.
-  double vertex_size(std::uint32_t v) const { return sizes_[v]; }
+  // Sets the size vertex v asks for around it (see sizes_).
   void set_vertex_size(std::uint32_t v, double size) { sizes_[v] = size; }
   // The four corners of the tetrahedron in `slot` (which must be below store().size()).
   std::array<Point, 4> corners(std::uint32_t slot) const {
@@ -197,7 +195,10 @@ class Mesh {
   void next_stamp();
 
   std::vector<Point> points_;
-  std::vector<double> sizes_;  // per vertex, see vertex_size
+  // Per vertex, the size it asks for around it, infinite for none: a boundary vertex its
+  // longest boundary edge, an inserted point the size it was inserted for when that came
+  // from its corners rather than from the field.
+  std::vector<double> sizes_;
   tets::Tets store_;
   std::uint32_t stamp_ = 0;
   FaceTable<std::uint8_t> constraints_;
