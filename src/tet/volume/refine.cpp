@@ -73,8 +73,18 @@ Mesh::Mesh(std::vector<Point> points, std::span<const Tet4> tets, std::span<cons
     constraints_.put(key, 1);
     beyond_.put(key, beyond[i]);
   }
-  // A boundary vertex asks for its longest boundary edge: the coarsest spacing around it.
-  std::vector<double> longest(faces.empty() ? 0 : n, 0.0);
+  cflags_.assign(store_.size(), 0);
+  for (std::uint32_t t = 0; t < store_.size(); ++t) {
+    const Tet4& v = store_.tets[t];
+    for (std::uint32_t k = 0; k < 4; ++k) {
+      if (constraints_.contains(sorted3({v[FACES[k][0]], v[FACES[k][1]], v[FACES[k][2]]}))) cflags_[t] |= 1u << k;
+    }
+  }
+}
+
+void Mesh::grade_from_fine_boundary(std::span<const Ids3> faces, const Sizing& sizing) {
+  // The longest boundary edge at a vertex is the coarsest spacing around it.
+  std::vector<double> longest(faces.empty() ? 0 : points_.size(), 0.0);
   for (const Ids3& f : faces) {
     for (int j = 0; j < 3; ++j) {
       const std::uint32_t a = f[j], b = f[(j + 1) % 3];
@@ -84,14 +94,9 @@ Mesh::Mesh(std::vector<Point> points, std::span<const Tet4> tets, std::span<cons
     }
   }
   for (std::size_t v = 0; v < longest.size(); ++v) {
-    if (longest[v] > 0) sizes_[v] = longest[v];
-  }
-  cflags_.assign(store_.size(), 0);
-  for (std::uint32_t t = 0; t < store_.size(); ++t) {
-    const Tet4& v = store_.tets[t];
-    for (std::uint32_t k = 0; k < 4; ++k) {
-      if (constraints_.contains(sorted3({v[FACES[k][0]], v[FACES[k][1]], v[FACES[k][2]]}))) cflags_[t] |= 1u << k;
-    }
+    // Only a patch far finer than the field asks; a surface that follows the field leaves
+    // the field alone. A NaN field gives way to the spacing.
+    if (longest[v] > 0 && !(longest[v] >= kFineBoundaryShare * sizing.at(points_[v]))) sizes_[v] = longest[v];
   }
 }
 
@@ -440,6 +445,7 @@ Refined refine_remembering(std::span<const Tet4> tets, std::span<const Point> po
     }
   }
   const Sizing sizing(tree, cap, lo, hi);
+  mesh.grade_from_fine_boundary(lfaces, sizing);
   std::uint64_t inserted = 0;
 
   // Pass 1: circumcentres of tetrahedra too large for the field, worst first (equal

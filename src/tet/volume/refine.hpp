@@ -37,6 +37,9 @@ inline constexpr double kRadiusShare = 0.9;
 // ten times its size, whose long inner edges see its short edges under a few degrees and
 // which no flip or vertex move mends.
 inline constexpr double kBoundaryGrowth = 0.5;
+// A boundary vertex asks for a size only where its longest boundary edge is under this
+// share of the field: a surface meshed for the field keeps the field's refinement as it is.
+inline constexpr double kFineBoundaryShare = 0.25;
 // Tetrahedra among the first vertices with a smaller dihedral angle (degrees) are slivers.
 inline constexpr double kSliverAngle = 15.0;
 
@@ -151,6 +154,9 @@ class Mesh {
       }
     }
   }
+  // Lets each boundary vertex (of `faces`) whose spacing is far under the field ask for it
+  // around it (see sizes_).
+  void grade_from_fine_boundary(std::span<const std::array<std::uint32_t, 3>> faces, const Sizing& sizing);
   // Sets the size vertex v asks for around it (see sizes_).
   void set_vertex_size(std::uint32_t v, double size) { sizes_[v] = size; }
   // The four corners of the tetrahedron in `slot` (which must be below store().size()).
@@ -196,8 +202,8 @@ class Mesh {
 
   std::vector<Point> points_;
   // Per vertex, the size it asks for around it, infinite for none: a boundary vertex its
-  // longest boundary edge, an inserted point the size it was inserted for when that came
-  // from its corners rather than from the field.
+  // longest boundary edge where that is far finer than the field, an inserted point the
+  // size it was inserted for when that came from its corners rather than from the field.
   std::vector<double> sizes_;
   tets::Tets store_;
   std::uint32_t stamp_ = 0;
@@ -219,7 +225,7 @@ class Mesh {
 // Refines one region: `tets` (ids of `points`, each positive) with the boundary triangles
 // `faces` and the region beyond each (`beyond`, parallel to faces), to the target size
 // min(sizing.size_at, cap), inserting at most `limit` points over both passes. Near a
-// boundary finer than that, the target is the boundary's spacing growing away from it at
+// boundary far finer than that, the target is the boundary's spacing growing away from it at
 // kBoundaryGrowth.
 Refined refine(std::span<const Tet4> tets, std::span<const Point> points,
                std::span<const std::array<std::uint32_t, 3>> faces, std::span<const std::uint32_t> beyond,
