@@ -218,23 +218,38 @@ std::optional<Constrained> refine(const std::vector<P2>& pts, const Segments& se
 
     // Thinning: a circumcentre within half its size of a point (or of one accepted
     // earlier in this round) is dropped; at most six cells are searched each way.
-    double cell = INFINITY;
-    for (const Wanted& w : round) cell = std::fmin(cell, 0.5 * w.h);
+    double cell = INFINITY, coarse_cell = 0;
+    for (const Wanted& w : round) {
+      cell = std::fmin(cell, 0.5 * w.h);
+      coarse_cell = max_of(coarse_cell, 0.5 * w.h);
+    }
     cell = std::fmax(cell, 1e-9 * span);
+    // Sizes spread wider than six fine cells are searched on a grid of the largest
+    // radius, one cell each way: a fine grid alone would miss the points a few fine
+    // cells away and let a circumcentre in far closer than its size, and refining the
+    // small triangles that makes around it fills a patch far finer than the field.
+    const bool spread = coarse_cell > 6 * cell;
     geom::HashGrid<P2, 2> grid({0.0, 0.0}, cell);
+    geom::HashGrid<P2, 2> coarse({0.0, 0.0}, spread ? coarse_cell : 1.0);
     for (const P2& p : pts) grid.insert(p, p);
     for (const P2& p : candidates) grid.insert(p, p);
+    if (spread) {
+      for (const P2& p : pts) coarse.insert(p, p);
+      for (const P2& p : candidates) coarse.insert(p, p);
+    }
     std::size_t accepted = 0;
     for (const Wanted& w : round) {
       const double r = 0.5 * w.h;
-      const auto k = saturating_cast<std::int64_t>(std::fmin(std::ceil(r / cell), 6.0));
-      const auto c = grid.key_of(w.u);
+      const bool wide = spread && r > 6 * cell;
+      const geom::HashGrid<P2, 2>& g = wide ? coarse : grid;
+      const auto k = wide ? std::int64_t{1} : saturating_cast<std::int64_t>(std::fmin(std::ceil(r / cell), 6.0));
+      const auto c = g.key_of(w.u);
       bool near = false;
       for (std::int64_t dx = -k; dx <= k && !near; ++dx) {
         for (std::int64_t dy = -k; dy <= k && !near; ++dy) {
           std::int64_t kx, ky;
           if (__builtin_add_overflow(c[0], dx, &kx) || __builtin_add_overflow(c[1], dy, &ky)) continue;
-          for (const P2& q : grid.at({kx, ky})) {
+          for (const P2& q : g.at({kx, ky})) {
             if (dist2(w.u, q) < r * r) {
               near = true;
               break;
@@ -244,6 +259,7 @@ std::optional<Constrained> refine(const std::vector<P2>& pts, const Segments& se
       }
       if (near) continue;
       grid.insert(w.u, w.u);
+      if (spread) coarse.insert(w.u, w.u);
       candidates.push_back(w.u);
       ++accepted;
     }

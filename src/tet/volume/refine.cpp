@@ -54,6 +54,7 @@ Mesh::Mesh(std::vector<Point> points, std::span<const Tet4> tets, std::span<cons
            std::span<const std::uint32_t> beyond)
     : points_(std::move(points)), store_(tets::Tets::from_list(tets)) {
   const std::size_t n = points_.size();
+  sizes_.assign(n, std::numeric_limits<double>::infinity());
   for (const Tet4& t : tets) {
     for (std::uint32_t v : t) {
       if (v >= n) throw tolvex::InternalError(tolvex::format("refine: tet vertex {} beyond {} points", v, n));
@@ -78,6 +79,24 @@ Mesh::Mesh(std::vector<Point> points, std::span<const Tet4> tets, std::span<cons
     for (std::uint32_t k = 0; k < 4; ++k) {
       if (constraints_.contains(sorted3({v[FACES[k][0]], v[FACES[k][1]], v[FACES[k][2]]}))) cflags_[t] |= 1u << k;
     }
+  }
+}
+
+void Mesh::grade_from_fine_boundary(std::span<const Ids3> faces, const Sizing& sizing) {
+  // The longest boundary edge at a vertex is the coarsest spacing around it.
+  std::vector<double> longest(faces.empty() ? 0 : points_.size(), 0.0);
+  for (const Ids3& f : faces) {
+    for (int j = 0; j < 3; ++j) {
+      const std::uint32_t a = f[j], b = f[(j + 1) % 3];
+      const double len = std::sqrt(dist2(points_[a], points_[b]));
+      longest[a] = std::fmax(longest[a], len);
+      longest[b] = std::fmax(longest[b], len);
+    }
+  }
+  for (std::size_t v = 0; v < longest.size(); ++v) {
+    // Only a patch far finer than the field asks; a surface that follows the field leaves
+    // the field alone. A NaN field gives way to the spacing.
+    if (longest[v] > 0 && !(longest[v] >= kFineBoundaryShare * sizing.at(points_[v]))) sizes_[v] = longest[v];
   }
 }
 
@@ -137,9 +156,21 @@ std::optional<Mesh::Measure> Mesh::measure(std::uint32_t slot, const Sizing& siz
   const auto c = tet_circumcenter(p0, points_[t[1]], points_[t[2]], points_[t[3]]);
   if (!c) return std::nullopt;
   const double r = std::sqrt(dist2(*c, p0));
-  const double size = sizing.at(*c);
+  const double field = sizing.at(*c);
+  double size = field;
+  bool graded = false;
+  for (const std::uint32_t v : t) {
+    const double s = sizes_[v];
+    if (s == std::numeric_limits<double>::infinity()) continue;
+    const double asked = s + kBoundaryGrowth * std::sqrt(dist2(*c, points_[v]));
+    // A NaN field gives way to any size asked for.
+    if (!(asked >= size)) {
+      size = asked;
+      graded = true;
+    }
+  }
   // std::fmax(size, 1e-300) without the library call: a NaN size gives the floor.
-  return Measure{r / (size > 1e-300 ? size : 1e-300), size, *c};
+  return Measure{r / (size > 1e-300 ? size : 1e-300), size, *c, graded};
 }
 
 std::pair<bool, std::uint32_t> Mesh::walk(std::uint32_t start, const Point& target) const {
@@ -228,8 +259,10 @@ std::optional<std::vector<std::uint32_t>> Mesh::insert(std::uint32_t start, cons
   }
   const auto v = static_cast<std::uint32_t>(points_.size());
   points_.push_back(p);
+  sizes_.push_back(std::numeric_limits<double>::infinity());
   auto refuse = [&]() -> std::optional<std::vector<std::uint32_t>> {
     points_.pop_back();
+    sizes_.pop_back();
     return std::nullopt;
   };
   if (near_corner(start, p, min_dist)) return refuse();
@@ -412,6 +445,7 @@ Refined refine_remembering(std::span<const Tet4> tets, std::span<const Point> po
     }
   }
   const Sizing sizing(tree, cap, lo, hi);
+  mesh.grade_from_fine_boundary(lfaces, sizing);
   std::uint64_t inserted = 0;
 
   // Pass 1: circumcentres of tetrahedra too large for the field, worst first (equal
@@ -424,6 +458,7 @@ Refined refine_remembering(std::span<const Tet4> tets, std::span<const Point> po
   struct Centre {
     Point c;
     double size;
+    bool graded;
   };
   std::vector<Centre> centre_of(mesh.store().size());
   auto push = [&](std::uint32_t t) {
@@ -433,7 +468,7 @@ Refined refine_remembering(std::span<const Tet4> tets, std::span<const Point> po
       centre_of[t].c[0] = std::numeric_limits<double>::quiet_NaN();
       return;
     }
-    centre_of[t] = {m->centre, m->size};
+    centre_of[t] = {m->centre, m->size, m->graded};
     if (m->ratio > kRadiusShare) heap.push(m->ratio, t);
   };
   for (std::uint32_t t = 0; t < mesh.store().size(); ++t) push(t);
@@ -463,6 +498,9 @@ Refined refine_remembering(std::span<const Tet4> tets, std::span<const Point> po
     const auto fresh = mesh.insert(s, c, min_dist, 0.0);
     if (!fresh) continue;
     ++inserted;
+    // The point passes on the size its corners asked for, so that the inside keeps
+    // growing from a fine boundary at the same rate.
+    if (centre.graded) mesh.set_vertex_size(static_cast<std::uint32_t>(mesh.points().size() - 1), centre.size);
     for (std::uint32_t t : *fresh) push(t);
   }
 

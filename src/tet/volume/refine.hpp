@@ -30,6 +30,16 @@ inline constexpr std::uint32_t kNewTag = 0x80000000u;
 
 // A tetrahedron is refined when its circumradius exceeds this share of the target size.
 inline constexpr double kRadiusShare = 0.9;
+// How fast the size a boundary vertex asks for grows with the distance from it. The
+// surface may come out finer than the sizing field in places (edges split to keep them in
+// the tetrahedralization, a face mesher's own choices); the inside grows from such a patch
+// at this rate, the default grading of the field, instead of meeting it with tetrahedra
+// ten times its size, whose long inner edges see its short edges under a few degrees and
+// which no flip or vertex move mends.
+inline constexpr double kBoundaryGrowth = 0.5;
+// A boundary vertex asks for a size only where its longest boundary edge is under this
+// share of the field: a surface meshed for the field keeps the field's refinement as it is.
+inline constexpr double kFineBoundaryShare = 0.25;
 // Tetrahedra among the first vertices with a smaller dihedral angle (degrees) are slivers.
 inline constexpr double kSliverAngle = 15.0;
 
@@ -86,6 +96,7 @@ class Mesh {
     double ratio;  // of the circumradius to the size
     double size;   // the target size at the circumcentre
     Point centre;  // the circumcentre
+    bool graded;   // the size is the one the corners ask for, below the field's
   };
   // What `badness` measures, bad or not; none without a circumcentre.
   std::optional<Measure> measure(std::uint32_t slot, const Sizing& sizing) const;
@@ -143,6 +154,11 @@ class Mesh {
       }
     }
   }
+  // Lets each boundary vertex (of `faces`) whose spacing is far under the field ask for it
+  // around it (see sizes_).
+  void grade_from_fine_boundary(std::span<const std::array<std::uint32_t, 3>> faces, const Sizing& sizing);
+  // Sets the size vertex v asks for around it (see sizes_).
+  void set_vertex_size(std::uint32_t v, double size) { sizes_[v] = size; }
   // The four corners of the tetrahedron in `slot` (which must be below store().size()).
   std::array<Point, 4> corners(std::uint32_t slot) const {
     const Tet4& t = store_.tets[slot];
@@ -185,6 +201,10 @@ class Mesh {
   void next_stamp();
 
   std::vector<Point> points_;
+  // Per vertex, the size it asks for around it, infinite for none: a boundary vertex its
+  // longest boundary edge where that is far finer than the field, an inserted point the
+  // size it was inserted for when that came from its corners rather than from the field.
+  std::vector<double> sizes_;
   tets::Tets store_;
   std::uint32_t stamp_ = 0;
   FaceTable<std::uint8_t> constraints_;
@@ -204,7 +224,9 @@ class Mesh {
 
 // Refines one region: `tets` (ids of `points`, each positive) with the boundary triangles
 // `faces` and the region beyond each (`beyond`, parallel to faces), to the target size
-// min(sizing.size_at, cap), inserting at most `limit` points over both passes.
+// min(sizing.size_at, cap), inserting at most `limit` points over both passes. Near a
+// boundary far finer than that, the target is the boundary's spacing growing away from it at
+// kBoundaryGrowth.
 Refined refine(std::span<const Tet4> tets, std::span<const Point> points,
                std::span<const std::array<std::uint32_t, 3>> faces, std::span<const std::uint32_t> beyond,
                const DomainTree& sizing, double cap, std::uint64_t limit, Tagged tagged = {});

@@ -575,3 +575,91 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadQueueOrder,
                                            QueueCase{false, 3u << 20}));
 
 }  // namespace
+
+namespace {
+
+// The unit cube with its top face covered by points about `spacing` apart: a boundary far
+// finer than a coarse field asks for, as when the surface rounds split edges to keep them.
+// With `layers` above 1, as many lattices lie under it, `spacing` apart, inside.
+Region cube_with_fine_top(double spacing, std::uint32_t seed, int layers = 1) {
+  Region r = cube_region(0, seed);
+  // A jittered lattice of equilateral triangles: clean, and without four points on a circle.
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> jitter(-0.05 * spacing, 0.05 * spacing);
+  const double row = spacing * std::sqrt(3.0) / 2;
+  for (int layer = 0; layer < layers; ++layer) {
+    for (int j = 0; (j + 1) * row < 1; ++j) {
+      for (int i = 0; (i + 1) * spacing < 1; ++i) {
+        const double x = (i + ((j + layer) % 2 == 1 ? 1.0 : 0.5)) * spacing;
+        const double z = layer == 0 ? 1.0 : 1.0 - layer * spacing + jitter(rng);
+        r.points.push_back({x + jitter(rng), (j + 0.5) * row + jitter(rng), z});
+      }
+    }
+  }
+  r.tets = delaunay::Delaunay(r.points).tets();
+  r.faces = testing::boundary_of(r.tets);
+  return r;
+}
+
+struct BoundarySizeCase {
+  double spacing;
+  bool graded;
+};
+
+class RefineBoundarySizes : public ::testing::TestWithParam<BoundarySizeCase> {};
+
+// A boundary meshed near the field's size leaves every target size the field's, so that
+// such a surface is refined as the field alone asks; only one far finer asks for less.
+TEST_P(RefineBoundarySizes, OnlyABoundaryFarFinerThanTheFieldAsksForItsSpacing) {
+  const BoundarySizeCase& c = GetParam();
+  // A second layer under the top, so that small tetrahedra stand on it.
+  const Region r = cube_with_fine_top(c.spacing, 2, 2);
+  Mesh mesh(r.points, r.tets, r.faces, std::vector<std::uint32_t>(r.faces.size(), 0));
+  const auto tree = uniform(0.3);
+  const Sizing sizing(tree, 0.3);
+  mesh.grade_from_fine_boundary(r.faces, sizing);
+  bool graded = false;
+  for (std::uint32_t t = 0; t < mesh.store().size(); ++t) {
+    const auto m = mesh.measure(t, sizing);
+    if (!m) continue;
+    if (m->graded) {
+      graded = true;
+      EXPECT_LT(m->size, 0.3);
+    } else {
+      EXPECT_EQ(m->size, 0.3);
+    }
+  }
+  EXPECT_EQ(graded, c.graded);
+}
+
+INSTANTIATE_TEST_SUITE_P(Spacings, RefineBoundarySizes,
+                         ::testing::Values(BoundarySizeCase{0.02, true}, BoundarySizeCase{0.05, true},
+                                           BoundarySizeCase{0.1, false}));
+
+// Next to a boundary far finer than the field, the tetrahedra keep the boundary's scale
+// and grow away from it, instead of joining its short edges to vertices the field's size
+// apart.
+TEST(Refine, GrowsTheInsideFromABoundaryFinerThanTheField) {
+  const double spacing = 0.02;
+  const Region r = cube_with_fine_top(spacing, 1);
+  const auto tree = uniform(0.3);
+  const Refined out = refine(r.tets, r.points, r.faces, std::vector<std::uint32_t>(r.faces.size(), 0), tree, 0.3, 100000);
+  std::vector<Tet4> tets;
+  const auto all = with_new_points(r.points, out, tets);
+  testing::expect_tiling(all, tets, r.faces);
+  auto in_middle = [&](std::uint32_t v) {
+    const Point& q = all[v];
+    return q[2] == 1.0 && q[0] > 0.3 && q[0] < 0.7 && q[1] > 0.3 && q[1] < 0.7;
+  };
+  double longest = 0;
+  for (const Tet4& t : tets) {
+    if (!(in_middle(t[0]) || in_middle(t[1]) || in_middle(t[2]) || in_middle(t[3]))) continue;
+    for (int i = 0; i < 4; ++i) {
+      for (int j = i + 1; j < 4; ++j) longest = std::fmax(longest, std::sqrt(tolvex::geom::vec::dist2(all[t[i]], all[t[j]])));
+    }
+  }
+  // About 3.3 spacings; grown at the field's size it was 20.
+  EXPECT_LT(longest, 5 * spacing);
+}
+
+}  // namespace

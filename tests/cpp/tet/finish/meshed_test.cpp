@@ -151,3 +151,48 @@ INSTANTIATE_TEST_SUITE_P(Models, Meshed, ::testing::ValuesIn(cases()),
 
 }  // namespace
 }  // namespace tolvex::tet::finish
+
+namespace tolvex::tet::finish {
+namespace {
+
+// The surface of a box meshed at `surface_h` and its inside filled and refined for the
+// field of `volume_h`, then finished: the surface finer than the field, as where the
+// surface rounds split edges to keep them.
+double finished_min_dihedral(double surface_h, double volume_h) {
+  auto model = testing::model_of({{geom::solid_box({0, 0, 0}, {1, 1, 1}).value(), 1}});
+  MeshParams fine;
+  fine.maxh = surface_h;
+  const DomainTree fine_tree = build_sizing_domain(*model, fine);
+  auto surface = surface::boundary_keeping(*model, fine_tree, fine);
+  if (!surface) throw std::runtime_error(surface.error().display());
+  MeshParams coarse;
+  coarse.maxh = volume_h;
+  const DomainTree coarse_tree = build_sizing_domain(*model, coarse);
+  auto complex = fill_regions(*model, surface->first, std::move(surface->second), coarse_tree, coarse);
+  if (!complex) throw std::runtime_error(complex.error().display());
+  const BrepShape shape(model->brep);
+  finish(*complex, shape, {});
+  EXPECT_EQ(validate(*complex), std::nullopt);
+  return testing::min_dihedral(*complex);
+}
+
+struct Sizes {
+  std::string name;
+  double surface_h, volume_h;
+};
+
+class MeshedFineSurface : public ::testing::TestWithParam<Sizes> {};
+
+// Tetrahedra ten times the surface's spacing used to meet it, their long inner edges
+// seeing its short edges under a few degrees, and no flip or move could mend them.
+TEST_P(MeshedFineSurface, TheInsideGrowsFromItWithoutSlivers) {
+  EXPECT_GT(finished_min_dihedral(GetParam().surface_h, GetParam().volume_h), 15.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, MeshedFineSurface,
+                         ::testing::Values(Sizes{"eight_times_finer", 0.05, 0.4},
+                                           Sizes{"twelve_times_finer", 0.02, 0.25}),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace tolvex::tet::finish

@@ -150,5 +150,40 @@ TEST(MeshConstrained, NoUsableSmallestSizeSkipsTheFillButStillRefines) {
   }
 }
 
+struct SpreadCase {
+  double edge;  // the size along the border
+  double inner;  // the size inside, where the grading reaches it
+};
+
+class MeshConstrainedSpread : public ::testing::TestWithParam<SpreadCase> {};
+
+// Sizes from a fine border up to a coarse inside: every point refinement adds keeps its
+// distance from the others however far the sizes spread, so that no patch far finer than
+// the size grows in the middle.
+TEST_P(MeshConstrainedSpread, TheInsideKeepsItsSizeBesideAFineBorder) {
+  const SpreadCase c = GetParam();
+  const SizeFn size = [&](const P2& p) {
+    const double d = std::fmin(std::fmin(p[0], 1 - p[0]), std::fmin(p[1], 1 - p[1]));
+    return std::fmin(c.edge + 0.5 * std::fmax(d, 0.0), c.inner);
+  };
+  const Picture pic = fixtures::sampled({fixtures::rectangle_loop(0, 0, 1, 1)}, size);
+  const PipRows rows = PipRows::build(pic.loops);
+  const auto inside = [&](const P2& q) { return rows.contains(q); };
+  const PlanarMesh m = mesh_constrained(c.edge, 28, pic.points, pic.segments, size, inside);
+  double finest = INFINITY;
+  for (const auto& t : m.triangles) {
+    const P2 &a = m.points[t[0]], &b = m.points[t[1]], &d = m.points[t[2]];
+    const P2 mid{(a[0] + b[0] + d[0]) / 3, (a[1] + b[1] + d[1]) / 3};
+    if (size(mid) < c.inner) continue;
+    const double longest = std::fmax(std::fmax(std::hypot(a[0] - b[0], a[1] - b[1]), std::hypot(b[0] - d[0], b[1] - d[1])),
+                                     std::hypot(d[0] - a[0], d[1] - a[1]));
+    finest = std::fmin(finest, longest / c.inner);
+  }
+  EXPECT_GT(finest, 0.45);
+}
+
+INSTANTIATE_TEST_SUITE_P(Spreads, MeshConstrainedSpread,
+                         ::testing::Values(SpreadCase{1e-4, 0.08}, SpreadCase{5e-4, 0.05}));
+
 }  // namespace
 }  // namespace tolvex::tet::surface
