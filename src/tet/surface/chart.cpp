@@ -41,6 +41,72 @@ bool separates(const FlatTri& a, const FlatTri& b, double eps) {
   return false;
 }
 
+// Whether some edge of a has every corner of b on its outer side by more than eps.
+bool apart(const FlatTri& a, const FlatTri& b, double eps) {
+  const double o = std::signbit(cross2(sub2(a[1], a[0]), sub2(a[2], a[0]))) ? -1.0 : 1.0;
+  for (int i = 0; i < 3; ++i) {
+    const P2& ai = a[i];
+    const P2 e = sub2(a[(i + 1) % 3], ai);
+    bool all = true;
+    for (const P2& q : b) {
+      if (!(o * cross2(e, sub2(q, ai)) < -eps)) {
+        all = false;
+        break;
+      }
+    }
+    if (all) return true;
+  }
+  return false;
+}
+
+double area_tolerance(const FlatTri& a, const FlatTri& b) {
+  double s = 1e-300;
+  for (const FlatTri* t : {&a, &b}) {
+    for (const P2& p : *t) s = std::fmax(s, std::fmax(std::fabs(p[0]), std::fabs(p[1])));
+  }
+  return s * s * 1e-10;
+}
+
+// Whether two triangles of the plane still touch: neither has an edge with all three
+// corners of the other on its outer side by more than the tolerance of `overlap`. A NaN
+// anywhere makes them touch.
+bool touch(const FlatTri& a, const FlatTri& b) {
+  const double eps = area_tolerance(a, b);
+  return !(apart(a, b, eps) || apart(b, a, eps));
+}
+
+// How many corners in space two facets share, and the index in each of the last one.
+struct Shared {
+  int count = 0;
+  int in_a = 0;
+  int in_b = 0;
+};
+Shared shared_corners(const Corners& a, const Corners& b) {
+  Shared out;
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) {
+      if (a[i] == b[j]) out = {out.count + 1, i, j};
+    }
+  }
+  return out;
+}
+
+// Whether two images that meet at the image of their one shared corner also lie along
+// each other there: an edge of one leaves that corner in the direction of an edge of the
+// other (within the area tolerance).
+bool lie_along(const FlatTri& a, int ia, const FlatTri& b, int ib, double eps) {
+  const P2& c = a[ia];
+  for (int i = 1; i < 3; ++i) {
+    const P2 e = sub2(a[(ia + i) % 3], c);
+    for (int j = 1; j < 3; ++j) {
+      const P2 f = sub2(b[(ib + j) % 3], c);
+      // A NaN fails both comparisons and counts as lying along.
+      if (!(std::fabs(cross2(e, f)) > eps) && !(e[0] * f[0] + e[1] * f[1] <= 0.0)) return true;
+    }
+  }
+  return false;
+}
+
 // The box of a flat triangle.
 std::pair<P2, P2> box_of(const FlatTri& t) {
   P2 lo{std::fmin(std::fmin(t[0][0], t[1][0]), t[2][0]), std::fmin(std::fmin(t[0][1], t[1][1]), t[2][1])};
@@ -87,11 +153,7 @@ double least(const std::array<double, 3>& w) {
 }  // namespace
 
 bool overlap(const FlatTri& a, const FlatTri& b) {
-  double s = 1e-300;
-  for (const FlatTri* t : {&a, &b}) {
-    for (const P2& p : *t) s = std::fmax(s, std::fmax(std::fabs(p[0]), std::fabs(p[1])));
-  }
-  const double eps = s * s * 1e-10;
+  const double eps = area_tolerance(a, b);
   return !(separates(a, b, eps) || separates(b, a, eps));
 }
 
@@ -101,7 +163,18 @@ std::optional<std::pair<std::array<double, 3>, std::array<double, 3>>> plane_axe
   return std::pair{*u, cross(n, *u)};
 }
 
-Flat::Flat(const V3& u, const V3& v, double cell) : grid_({0.0, 0.0}, std::fmax(cell, 1e-300)), u_(u), v_(v) {}
+Flat::Flat(const V3& u, const V3& v, double cell, Touch touch)
+    : touch_(touch), grid_({0.0, 0.0}, std::fmax(cell, 1e-300)), u_(u), v_(v) {}
+
+bool Flat::refused(std::uint32_t k, const FlatTri& t, const Corners& facet) const {
+  if (overlap(tris_[k], t)) return true;
+  if (touch_ == Touch::Any) return false;
+  // Neighbours across an edge in space meet along its image, as they must.
+  const Shared shared = shared_corners(space_[k], facet);
+  if (shared.count >= 2) return false;
+  if (shared.count == 1) return lie_along(tris_[k], shared.in_a, t, shared.in_b, area_tolerance(tris_[k], t));
+  return touch(tris_[k], t);
+}
 
 bool Flat::try_add(const Corners& facet) {
   FlatTri t;
@@ -110,7 +183,7 @@ bool Flat::try_add(const Corners& facet) {
   const Key klo = grid_.key_of(lo);
   const Key khi = grid_.key_of(hi);
   const bool wide = !finite_box(lo, hi) || cell_count(klo, khi) > kMaxCells;
-  auto hits = [&](std::uint32_t k) { return overlap(tris_[k], t); };
+  auto hits = [&](std::uint32_t k) { return refused(k, t, facet); };
   if (wide) {
     for (std::uint32_t k = 0; k < tris_.size(); ++k) {
       if (hits(k)) return false;
@@ -136,6 +209,7 @@ bool Flat::try_add(const Corners& facet) {
   }
   const auto id = static_cast<std::uint32_t>(tris_.size());
   tris_.push_back(t);
+  if (touch_ == Touch::SharedCorners) space_.push_back(facet);
   if (wide) {
     wide_.push_back(id);
   } else {

@@ -43,9 +43,16 @@ class Flat {
  public:
   using V3 = std::array<double, 3>;
 
+  // What a new facet's image may share with an accepted one besides no area: anything
+  // (edges and corners), or only the image of what the two share in space (an edge, or
+  // one corner with no edge leaving it along the other's). The second keeps two stretches
+  // of a piece's outline from lying on each other in its chart, where no sampling of them
+  // could ever draw a boundary that does not cross itself.
+  enum class Touch { Any, SharedCorners };
+
   // An empty flat projecting p to (u · p, v · p), its grid cells `cell` wide (raised to
   // at least 1e-300) from the plane's origin.
-  Flat(const V3& u, const V3& v, double cell);
+  Flat(const V3& u, const V3& v, double cell, Touch touch = Touch::Any);
 
   // Projects the facet and accepts it when it overlaps no accepted triangle: true and
   // entered, or false and nothing changed.
@@ -59,7 +66,14 @@ class Flat {
   // longer than the cell must not make the work grow with its length over the cell.
   static constexpr std::uint64_t kMaxCells = 1024;
 
+  // Whether the accepted facet k and the new facet (its image t, its corners in space)
+  // may not lie side by side as they do.
+  bool refused(std::uint32_t k, const FlatTri& t, const Corners& facet) const;
+
   std::vector<FlatTri> tris_;
+  // The accepted facets' corners in space, kept only under Touch::SharedCorners.
+  std::vector<Corners> space_;
+  Touch touch_ = Touch::Any;
   geom::HashGrid<std::uint32_t, 2> grid_;
   std::vector<std::uint32_t> wide_;
   V3 u_;

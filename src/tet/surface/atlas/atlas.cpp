@@ -5,6 +5,7 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <unordered_set>
 
 #include "brep/model.hpp"
 #include "exact/log.hpp"
@@ -260,7 +261,29 @@ std::expected<Atlas, AtlasFailure> atlas(const AtlasFace& in) {
   // 5. Routing the model vertices and the inside points.
   const Router router(facets, pieces.piece_of);
   Routes routes{std::vector<std::vector<std::uint32_t>>(n), std::vector<std::vector<Point>>(n)};
-  for (const std::uint32_t id : in.vertices) routes.vertex_ids[router.piece(checked(in.points, id))].push_back(id);
+  // A vertex that some piece's outline, inner chains or cuts already pass through is
+  // drawn there. Routed by the nearest centroid as well, it could land in a piece that
+  // holds none of its segments, strictly inside that piece's chart, and the piece would
+  // be meshed across the hole or fold that the vertex bounds.
+  std::unordered_set<std::uint32_t> drawn;
+  for (const auto* lists : {&shares->first, &shares->second, &shares->third}) {
+    for (const auto& list : *lists) {
+      for (const auto& [a, b] : list) {
+        if (a == b) continue;
+        drawn.insert(a);
+        drawn.insert(b);
+      }
+    }
+  }
+  for (const SampledCut& cut : sampled) {
+    if (cut.samples.size() < 2) continue;
+    for (const auto& [slot, pos] : cut.samples) {
+      if (slot.kind == Slot::Kind::Model) drawn.insert(slot.id);
+    }
+  }
+  for (const std::uint32_t id : in.vertices) {
+    if (!drawn.contains(id)) routes.vertex_ids[router.piece(checked(in.points, id))].push_back(id);
+  }
   for (const Point& p : in.inside) routes.inside[router.piece(p)].push_back(p);
   // 6, 7. Build and check until no crossing asks for denser cuts.
   while (true) {

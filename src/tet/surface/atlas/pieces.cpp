@@ -37,10 +37,10 @@ constexpr double kTurnedStrip = 0.01;
 
 // The flat of a piece's chart direction n; a direction without plane axes falls back to
 // the x axis, which still gives a usable (if slanted) projection.
-Flat flat_for(const Point& n, double cell) {
+Flat flat_for(const Point& n, double cell, Flat::Touch touch = Flat::Touch::Any) {
   Point u{1.0, 0.0, 0.0};
   if (const auto axes = plane_axes(n)) u = axes->first;
-  return Flat(u, cross(n, u), cell);
+  return Flat(u, cross(n, u), cell, touch);
 }
 
 double area2(const Corners& t) { return norm(cross(sub(t[1], t[0]), sub(t[2], t[0]))); }
@@ -104,7 +104,9 @@ Pieces grow_pieces(std::span<const Corners> facet_tris, std::span<const std::arr
     if (piece_of[seed] != kNoPiece) continue;
     const std::size_t k = normals.size();
     normals.push_back(facet_normals[seed]);
-    Flat flat = flat_for(normals[k], cell);
+    // A facet whose image would lie along another's, apart in space, starts a piece of
+    // its own: the piece's outline would be drawn on itself there.
+    Flat flat = flat_for(normals[k], cell, Flat::Touch::SharedCorners);
     (void)flat.try_add(facet_tris[seed]);  // the seed joins whatever the test says
     piece_of[seed] = k;
     std::deque<std::size_t> queue{seed};
@@ -126,9 +128,9 @@ Pieces grow_pieces(std::span<const Corners> facet_tris, std::span<const std::arr
   for (std::size_t f = 0; f < n; ++f) members[piece_of[f]].push_back(f);
 
   // Whether the facets of `host`, then of each of `others`, project onto the host's chart
-  // without overlap.
+  // without overlap, and without lying along each other apart in space.
   auto fits = [&](std::size_t host, std::span<const std::size_t> others) {
-    Flat flat = flat_for(normals[host], cell);
+    Flat flat = flat_for(normals[host], cell, Flat::Touch::SharedCorners);
     for (const std::size_t f : members[host]) {
       if (!flat.try_add(facet_tris[f])) return false;
     }

@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <set>
 #include <vector>
 
 #include "exact/log.hpp"
 #include "geom/build/prim.hpp"
+#include "geom/vec.hpp"
 #include "tet/surface/atlas/atlas.hpp"
 #include "tet/surface/atlas_fixtures.hpp"
 #include "tet/surface/curved_fixtures.hpp"
@@ -118,6 +120,65 @@ TEST(GrowPieces, SharesAStripFarNarrowerThanTheSizeAmongThePiecesItStandsOn) {
     for (const std::size_t j : {std::size_t{0}, g.ny - 2}) {
       const std::size_t floor = p.piece_of[g.cell(g.nx - 3, j).front()];
       for (const std::size_t f : g.cell(g.nx - 2, j)) EXPECT_EQ(p.piece_of[f], floor) << j;
+    }
+  }
+}
+
+// A wall facing -y, slit along z = 0 for x < 2 by a narrow ledge that is not part of the
+// face: below the slit the wall stands at y = 0, above it at y = 0.05 (2 - x), and the two
+// meet at the ledge's tip (2, 0, 0) and beyond. Seen along y the two sides of the slit lie
+// along each other; one piece over both would draw the outline on itself there, however
+// finely sampled. The slit must divide them.
+TEST(GrowPieces, KeepsTheTwoSidesOfASlitInDifferentPieces) {
+  const std::vector<double> xs = steps_of(0, 3, 6);
+  const std::vector<double> zs = steps_of(-1, 1, 4);
+  std::vector<Point> points;
+  std::map<std::array<std::size_t, 3>, std::uint32_t> ids;  // (i, j, side above the slit)
+  auto id = [&](std::size_t i, std::size_t j, bool above) {
+    const double x = xs[i];
+    const double z = zs[j];
+    const bool split = z == 0.0 && x < 2.0;
+    above = above && (z > 0.0 || split);
+    const double y = (z > 0.0 || (split && above)) && x < 2.0 ? 0.05 * (2.0 - x) : 0.0;
+    const auto [it, fresh] = ids.try_emplace({i, j, above ? 1u : 0u}, static_cast<std::uint32_t>(points.size()));
+    if (fresh) points.push_back({x, y, z});
+    return it->second;
+  };
+  std::vector<Corners> tris;
+  std::vector<std::array<std::uint32_t, 3>> verts;
+  std::vector<Point> normals;
+  EdgeFacets edge_facets;
+  std::vector<std::size_t> below_slit;
+  std::vector<std::size_t> above_slit;
+  for (std::size_t j = 0; j + 1 < zs.size(); ++j) {
+    const bool above = zs[j] >= 0.0;
+    for (std::size_t i = 0; i + 1 < xs.size(); ++i) {
+      const std::uint32_t a = id(i, j, above), b = id(i + 1, j, above), c = id(i + 1, j + 1, above),
+                          d = id(i, j + 1, above);
+      for (const auto& t : {std::array<std::uint32_t, 3>{a, b, c}, std::array<std::uint32_t, 3>{a, c, d}}) {
+        const Corners corners{points[t[0]], points[t[1]], points[t[2]]};
+        const Point n = geom::vec::cross(geom::vec::sub(corners[1], corners[0]), geom::vec::sub(corners[2], corners[0]));
+        const double len = geom::vec::norm(n);
+        const std::size_t f = tris.size();
+        for (int k = 0; k < 3; ++k) {
+          const std::uint32_t u = t[k], v = t[(k + 1) % 3];
+          edge_facets[{std::min(u, v), std::max(u, v)}].push_back(f);
+        }
+        tris.push_back(corners);
+        verts.push_back(t);
+        normals.push_back({n[0] / len, n[1] / len, n[2] / len});
+        if (xs[i] < 2.0 && zs[j + 1] == 0.0) below_slit.push_back(f);
+        if (xs[i] < 2.0 && zs[j] == 0.0) above_slit.push_back(f);
+      }
+    }
+  }
+  const Pieces p = grow_pieces(tris, verts, normals, edge_facets, points, points, {}, constant_size(0.5));
+  expect_numbered_in_order(p);
+  ASSERT_FALSE(below_slit.empty());
+  ASSERT_FALSE(above_slit.empty());
+  for (const std::size_t f : below_slit) {
+    for (const std::size_t g : above_slit) {
+      EXPECT_NE(p.piece_of[f], p.piece_of[g]) << "facets " << f << " and " << g;
     }
   }
 }

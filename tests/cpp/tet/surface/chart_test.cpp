@@ -54,6 +54,41 @@ TEST(Flat, AcceptsFacetsUnfoldedAndRefusesOneFoldedBack) {
   EXPECT_EQ(flat.tris().size(), 3u);
 }
 
+// Facets whose images touch without sharing what touches in space: two stretches of a
+// piece's outline would lie on each other in its chart, a boundary that crosses itself
+// however finely it is sampled. Only a flat that is asked to refuses them.
+TEST(Flat, UnderSharedCornersRefusesImagesThatLieAlongEachOtherApartInSpace) {
+  // The first facet, below the line y = 0 of the image, on the plane z = 0.
+  const std::array<V3, 3> first{V3{0, -1, 0}, V3{2, 0, 0}, V3{0, 0, 0}};
+  struct Case {
+    const char* what;
+    std::array<V3, 3> second;
+    bool any;     // accepted under Touch::Any
+    bool shared;  // accepted under Touch::SharedCorners
+  };
+  const std::vector<Case> cases = {
+      {"its neighbour across the edge", {V3{0, 0, 0}, V3{2, 0, 0}, V3{1, 1, 0.2}}, true, true},
+      // A ledge: above y = 0 one level up, along the first facet's edge in the image.
+      {"along its edge, a level up", {V3{0.5, 0, 1}, V3{1.5, 0, 1}, V3{1, 1, 1}}, true, false},
+      {"at a corner of its edge, a level up", {V3{2, 0, 1}, V3{3, 0, 1}, V3{2.5, 1, 1}}, true, false},
+      {"a level up, clear of it", {V3{0.5, 0.1, 1}, V3{1.5, 0.1, 1}, V3{1, 1, 1}}, true, true},
+      {"one corner shared, an edge along its edge", {V3{0, 0, 0}, V3{1, 0, 1}, V3{0.5, 1, 1}}, true, false},
+      {"one corner shared, fanned out", {V3{0, 0, 0}, V3{1, 1, 1}, V3{-1, 1, 1}}, true, true},
+      {"reaching into it", {V3{0.5, -0.1, 1}, V3{1.5, 0, 1}, V3{1, 1, 1}}, false, false},
+  };
+  for (const Case& c : cases) {
+    for (const auto touch : {Flat::Touch::Any, Flat::Touch::SharedCorners}) {
+      // A coarse and a fine grid: the touching images meet in a cell of both.
+      for (const double cell : {0.3, 10.0}) {
+        Flat flat({1, 0, 0}, {0, 1, 0}, cell, touch);
+        ASSERT_TRUE(flat.try_add(first));
+        EXPECT_EQ(flat.try_add(c.second), touch == Flat::Touch::Any ? c.any : c.shared)
+            << c.what << (touch == Flat::Touch::Any ? " (any)" : " (shared corners)") << " cell " << cell;
+      }
+    }
+  }
+}
+
 // The flat tests a new facet against the triangles of the cells its box covers, or
 // against every triangle when its box covers too many cells: both must decide alike.
 TEST(Flat, DecidesAlikeThroughItsGridAndThroughTheFullScan) {
