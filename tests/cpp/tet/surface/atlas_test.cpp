@@ -5,13 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <vector>
 
 #include "geom/build/prim.hpp"
+#include "geom/index/discrete.hpp"
+#include "geom/vec.hpp"
 #include "tet/surface/atlas_fixtures.hpp"
 #include "tet/surface/model_fixtures.hpp"
 
@@ -176,6 +180,109 @@ TEST(Atlas, RefusesAFaceWithoutFacets) {
   auto a = atlas(g.face(constant_size(1)));
   ASSERT_FALSE(a.has_value());
   EXPECT_EQ(std::get<std::string>(a.error()), "no facets");
+}
+
+// A face folded back over itself: a flat part A (z = 0, y from -1 to 0) turns at the fold
+// y = 0 and runs back above it as part B, rising to z = 0.15 at y = -1.5, beyond A's far
+// side. Model vertex 1 sits at the middle of A's far side, where two model edges of the
+// outline meet; A's facets around it are large, while B passes 0.1 above it with a long
+// thin strip whose facet centroids lie nearer to it than A's. Returns the face with the
+// global points taken to be its own points.
+GridFace folded_face() {
+  GridFace g;
+  geom::TaggedPlc plc;
+  plc.vertices = {{-1, -1, 0},       {0, -1, 0}, {1, -1, 0},  // 0-2: A's far side
+                  {-1, 0, 0},        {1, 0, 0},                // 3-4: the fold
+                  {-1, -0.95, 0.095}, {1, -0.95, 0.095},       // 5-6: B's thin strip
+                  {-1, -1.05, 0.105}, {1, -1.05, 0.105},       // 7-8
+                  {-1, -1.5, 0.15},   {1, -1.5, 0.15}};        // 9-10: B's far side
+  // A counter-clockwise seen from +z; B, turned over by the fold, clockwise.
+  plc.triangles = {{0, 1, 3}, {1, 4, 3}, {1, 2, 4},                                        // A
+                   {3, 4, 6}, {3, 6, 5}, {5, 6, 8}, {5, 8, 7}, {7, 8, 10}, {7, 10, 9}};  // B
+  plc.regions.assign(plc.triangles.size(), {0, 1});
+  brep::Brep b;
+  brep::Face face;
+  for (std::uint32_t t = 0; t < plc.triangles.size(); ++t) face.facets.push_back(t);
+  face.region_front = 0;
+  face.region_back = 1;
+  face.carrier = 0;
+  // The outline: A's far side in two edges meeting at vertex 1, then round B and back.
+  const std::vector<std::vector<std::uint32_t>> sides = {{0, 1}, {1, 2}, {2, 4, 6, 8, 10}, {10, 9}, {9, 7, 5, 3, 0}};
+  const std::vector<std::uint32_t> corners = {0, 1, 2, 10, 9};
+  brep::Loop loop;
+  for (std::uint32_t e = 0; e < sides.size(); ++e) {
+    brep::Edge edge;
+    for (const std::uint32_t v : sides[e]) edge.points.push_back(plc.vertices[v]);
+    edge.coedges = {e};
+    edge.start = e;
+    edge.end = static_cast<std::uint32_t>((e + 1) % sides.size());
+    b.edges.push_back(edge);
+    b.coedges.push_back({e, 0, true});
+    loop.coedges.push_back(e);
+    brep::Vertex vx;
+    vx.point = plc.vertices[corners[e]];
+    vx.faces = {0};
+    b.vertices.push_back(vx);
+  }
+  face.loops = {loop};
+  b.surfaces = {brep::Surface::Discrete{std::make_shared<const geom::DiscreteSurface>(brep::facet_surface(plc, face))}};
+  b.faces = {face};
+  g.points = plc.vertices;
+  g.chains = sides;
+  g.vertices = corners;
+  g.loops = {{}};
+  for (const auto& side : sides) g.loops[0].insert(g.loops[0].end(), side.begin(), side.end() - 1);
+  g.model = std::make_unique<const brep::Model>(std::move(plc), std::move(b));
+  return g;
+}
+
+TEST(Atlas, DrawsAModelVertexOnlyInThePiecesWhoseOutlineRunsThroughIt) {
+  const GridFace g = folded_face();
+  const SizeAt size = constant_size(0.5);
+  // The case in hand: the fold divides the face in two pieces, and the facet centroid
+  // nearest vertex 1 lies in the piece that does not hold it.
+  const AtlasFacets facets = atlas_facets(*g.model, 0);
+  const Pieces p = grow_pieces(facets.tris, facets.verts, facets.normals, facets.edge_facets, g.model->plc.vertices,
+                               g.points, g.loops, size);
+  ASSERT_EQ(p.normals.size(), 2u);
+  ASSERT_NE(p.piece_of[0], p.piece_of[3]);
+  std::size_t nearest = 0;
+  double best = std::numeric_limits<double>::infinity();
+  for (std::size_t f = 0; f < facets.tris.size(); ++f) {
+    const Corners& t = facets.tris[f];
+    const Point c = geom::vec::scale(geom::vec::add(geom::vec::add(t[0], t[1]), t[2]), 1.0 / 3.0);
+    const Point d = geom::vec::sub(c, g.points[1]);
+    if (const double d2 = geom::vec::dot(d, d); d2 < best) {
+      best = d2;
+      nearest = f;
+    }
+  }
+  ASSERT_EQ(p.piece_of[nearest], p.piece_of[3]);
+
+  auto a = atlas(g.face(size));
+  ASSERT_TRUE(a.has_value());
+  ASSERT_EQ(a->pieces.size(), 2u);
+  for (const Piece& piece : a->pieces) {
+    EXPECT_EQ(piece.domain.validate(), std::nullopt);
+    EXPECT_EQ(piece.domain.loops.size(), 1u);
+  }
+  // Drawn loose in a piece its outline does not pass through, vertex 1 would lie inside
+  // B's chart, 0.1 off its place, and be meshed into B across the fold.
+  for (const std::uint32_t v : g.vertices) {
+    std::set<std::size_t> on_outline;
+    std::set<std::size_t> drawn;
+    for (std::size_t k = 0; k < a->pieces.size(); ++k) {
+      const Domain2& d = a->pieces[k].domain;
+      for (std::size_t i = 0; i < d.slots.size(); ++i) {
+        if (d.slots[i] == Slot::model(v)) drawn.insert(k);
+      }
+      for (const auto& [i, j] : d.sorted_segments()) {
+        if (d.slots[i] == Slot::model(v) || d.slots[j] == Slot::model(v)) on_outline.insert(k);
+      }
+    }
+    EXPECT_FALSE(on_outline.empty()) << "vertex " << v;
+    EXPECT_EQ(drawn, on_outline) << "vertex " << v;
+  }
 }
 
 // The atlas of the first face of `kind` in the model, from the inputs the surface mesher
