@@ -94,7 +94,11 @@ bool improper(const Index3& ia, const Tri& a, const Alone& la, const Index3& ib,
     return o2(p, q, ra, axis) == o2(p, q, rbv, axis);
   }
   const std::array<Sign, 3> sides = plane_signs(a, b, pa);
-  if (k == 1) {
+  // Every corner of b in a's plane, both with area: one plane, where the intersection is
+  // Coplanar without a look and no corner of a lies off b's plane. The fans of a cap meet
+  // so at its centre by the million.
+  const bool flat = !every_pair && sides[0] == Sign::Zero && sides[1] == Sign::Zero && sides[2] == Sign::Zero;
+  if (k == 1 && !flat) {
     // The other two corners of one strictly on one side of the other's plane: the two
     // meet only at the shared corner, which is proper. The intersection below says the same.
     int sb = 0;
@@ -102,7 +106,7 @@ bool improper(const Index3& ia, const Tri& a, const Alone& la, const Index3& ib,
     if (sides[(sb + 1) % 3] != Sign::Zero && sides[(sb + 1) % 3] == sides[(sb + 2) % 3]) return false;
     if (detail::meet_only_at_a_shared_corner(a, b, pb)) return false;
   }
-  const TriTriIsect x = tri_tri_intersection(a, b, sides, pa, pb);
+  const TriTriIsect x = flat ? TriTriIsect::coplanar() : tri_tri_intersection(a, b, sides, pa, pb);
   if (x.kind == TriTriIsect::Kind::None) return false;
   if (k == 1) {
     const int sa = shared_a[0];
@@ -113,7 +117,7 @@ bool improper(const Index3& ia, const Tri& a, const Alone& la, const Index3& ib,
       return *c != std::strong_ordering::equal;
     }
     if (x.kind == TriTriIsect::Kind::Segment) return true;
-    const Axis axis = la.projection(a).first;
+    const auto [axis, s_a] = la.projection(a);
     int sb = 0;
     while (ib[sb] != ia[sa]) ++sb;
     // The other two points of each triangle, in its vertex order.
@@ -121,9 +125,12 @@ bool improper(const Index3& ia, const Tri& a, const Alone& la, const Index3& ib,
     const Vec3& a2 = sa == 2 ? av[1] : av[2];
     const Vec3& b1 = bv[sb == 0 ? 1 : 0];
     const Vec3& b2 = bv[sb == 2 ? 1 : 2];
-    const Sign turn_a = o2(p, a1, a2, axis);
+    // p a1 a2 is a's own order turned, or for a middle p swapped, and the sign of a
+    // projection's turn is exact: the projection's sign gives it without a test.
+    const Sign turn_a = every_pair ? o2(p, a1, a2, axis) : sa == 1 ? exact::flip(s_a) : s_a;
     if (in_angle(p, a1, a2, turn_a, b1, axis) || in_angle(p, a1, a2, turn_a, b2, axis)) return true;
-    const Sign turn_b = o2(p, b1, b2, axis);
+    const Sign turn_b = !every_pair && pb && pb->first == axis ? (sb == 1 ? exact::flip(pb->second) : pb->second)
+                                                               : o2(p, b1, b2, axis);
     return in_angle(p, b1, b2, turn_b, a1, axis) || in_angle(p, b1, b2, turn_b, a2, axis);
   }
   if (x.kind != TriTriIsect::Kind::Coplanar) return true;

@@ -32,7 +32,8 @@ std::vector<std::array<std::uint32_t, 2>> improper_pairs(std::span<const Vec3> p
 
 // While one lives, improper_pairs called on this thread tests two coplanar triangles
 // without a shared corner through all their pairs of edges, also where the line of an
-// edge parts them: the general form that tests hold the short cut to.
+// edge parts them, and two with one shared corner through the general intersection and
+// turns measured anew: the general forms that tests hold the short cuts to.
 class EveryEdgePair {
  public:
   EveryEdgePair();

@@ -195,5 +195,34 @@ TEST(SelfCheck, CellsFindTheBoxTreesPairsOnFannedDiscs) {
   EXPECT_EQ(tree, improper_pairs(pts, tris));
 }
 
+// Coplanar fans around one centre, in an axis plane and a tilted one, the centre first,
+// middle or last among a triangle's corners and the spokes of some fans crossing others':
+// the turns taken from the projections and the intersection skipped in one plane give
+// the pairs that the general intersection and turns measured anew give.
+TEST(SelfCheck, SharedCornerInOnePlaneAgreesWithTheGeneralForm) {
+  const double pi = 3.14159265358979323846;
+  for (const double tilt : {0.0, 0.3}) {
+    std::vector<Vec3> pts{{0.5, -0.25, 1.0}};
+    Tris tris;
+    const int n = 24;
+    for (int i = 0; i < n; ++i) {
+      const double a = 2.0 * pi * i / n, r = i % 2 == 0 ? 1.0 : 0.7;
+      pts.push_back({0.5 + r * std::cos(a), -0.25 + r * std::sin(a), 1.0 + tilt * r * std::cos(a)});
+    }
+    const auto at = [&](int i) { return 1 + static_cast<std::uint32_t>(i % n); };
+    for (int i = 0; i < n; ++i) {
+      // Neighbours, then wider fans that overlap their neighbours, either way round.
+      const std::uint32_t c = 0, u = at(i), v = at(i + 1), w = at(i + 3);
+      const Tris more{{c, u, v}, {u, c, v}, {u, v, c}, {c, w, u}, {w, c, u}, {u, w, c}};
+      tris.insert(tris.end(), more.begin() + (i % 3), more.begin() + (i % 3) + 1);
+      tris.insert(tris.end(), more.begin() + 3 + (i % 3), more.begin() + 4 + (i % 3));
+    }
+    const Pairs fast = improper_pairs(pts, tris);
+    EXPECT_GT(fast.size(), 10u);
+    detail::EveryEdgePair general;
+    EXPECT_EQ(fast, improper_pairs(pts, tris));
+  }
+}
+
 }  // namespace
 }  // namespace tolvex::csg
