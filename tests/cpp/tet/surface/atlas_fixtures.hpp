@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -53,6 +54,29 @@ struct GridFace {
   }
 };
 
+// The model edges of a loop along `sides` (each a chain of point ids from `corners[e]` to
+// the next corner), their coedges and the corners' vertices, added to the face 0 of `b`.
+inline brep::Loop add_outline(brep::Brep& b, const geom::TaggedPlc& plc,
+                              const std::vector<std::vector<std::uint32_t>>& sides,
+                              std::span<const std::uint32_t> corners) {
+  brep::Loop loop;
+  for (std::uint32_t e = 0; e < sides.size(); ++e) {
+    brep::Edge edge;
+    for (const std::uint32_t v : sides[e]) edge.points.push_back(plc.vertices[v]);
+    edge.coedges = {e};
+    edge.start = e;
+    edge.end = static_cast<std::uint32_t>((e + 1) % sides.size());
+    b.edges.push_back(edge);
+    b.coedges.push_back({e, 0, true});
+    loop.coedges.push_back(e);
+    brep::Vertex vx;
+    vx.point = plc.vertices[corners[e]];
+    vx.faces = {0};
+    b.vertices.push_back(vx);
+  }
+  return loop;
+}
+
 // The grid over xs × ys at heights z(x, y), every cell split along its diagonal from
 // (i, j) to (i + 1, j + 1), facets counter-clockwise seen from +z; one face (regions 0 in
 // front, 1 behind) on `carrier`, its loop along the four sides (model edges 0 to 3), and
@@ -90,21 +114,7 @@ inline GridFace grid_face(const std::vector<double>& xs, const std::vector<doubl
   for (std::size_t j = g.ny; j-- > 0;) sides[3].push_back(g.id(0, j));
   const std::array<std::uint32_t, 4> corners{g.id(0, 0), g.id(g.nx - 1, 0), g.id(g.nx - 1, g.ny - 1),
                                               g.id(0, g.ny - 1)};
-  brep::Loop loop;
-  for (std::uint32_t e = 0; e < 4; ++e) {
-    brep::Edge edge;
-    for (const std::uint32_t v : sides[e]) edge.points.push_back(plc.vertices[v]);
-    edge.coedges = {e};
-    edge.start = e;
-    edge.end = (e + 1) % 4;
-    b.edges.push_back(edge);
-    b.coedges.push_back({e, 0, true});
-    loop.coedges.push_back(e);
-    brep::Vertex vx;
-    vx.point = plc.vertices[corners[e]];
-    vx.faces = {0};
-    b.vertices.push_back(vx);
-  }
+  const brep::Loop loop = add_outline(b, plc, sides, corners);
   for (const auto& line : inner) {
     const auto e = static_cast<std::uint32_t>(b.edges.size());
     brep::Edge edge;

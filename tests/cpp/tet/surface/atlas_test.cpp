@@ -209,22 +209,7 @@ GridFace folded_face() {
   // The outline: A's far side in two edges meeting at vertex 1, then round B and back.
   const std::vector<std::vector<std::uint32_t>> sides = {{0, 1}, {1, 2}, {2, 4, 6, 8, 10}, {10, 9}, {9, 7, 5, 3, 0}};
   const std::vector<std::uint32_t> corners = {0, 1, 2, 10, 9};
-  brep::Loop loop;
-  for (std::uint32_t e = 0; e < sides.size(); ++e) {
-    brep::Edge edge;
-    for (const std::uint32_t v : sides[e]) edge.points.push_back(plc.vertices[v]);
-    edge.coedges = {e};
-    edge.start = e;
-    edge.end = static_cast<std::uint32_t>((e + 1) % sides.size());
-    b.edges.push_back(edge);
-    b.coedges.push_back({e, 0, true});
-    loop.coedges.push_back(e);
-    brep::Vertex vx;
-    vx.point = plc.vertices[corners[e]];
-    vx.faces = {0};
-    b.vertices.push_back(vx);
-  }
-  face.loops = {loop};
+  face.loops = {add_outline(b, plc, sides, corners)};
   b.surfaces = {brep::Surface::Discrete{std::make_shared<const geom::DiscreteSurface>(brep::facet_surface(plc, face))}};
   b.faces = {face};
   g.points = plc.vertices;
