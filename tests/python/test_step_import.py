@@ -718,22 +718,19 @@ def test_a_cone_closed_at_its_apex_meshes_closed_around_it_at_every_size(name, m
     assert m.quality()["min_dihedral_deg"] > 15.0
 
 
-@pytest.mark.parametrize("divisions", [10, 25, 40])
-def test_a_yoke_touching_a_shaft_at_a_point_meshes_or_fails_where_they_touch(divisions):
+@pytest.mark.parametrize("divisions", [10, 15, 25, 40])
+def test_a_yoke_touching_a_shaft_at_a_point_meshes(divisions):
     # A saddle tangent to a shaft at one point: a new point of the saddle's face beside a
     # corner of its patch was put onto the corner itself (the nearest-point search stood
     # still there), and the region check stopped on the two points at one place as an
-    # internal error. The faces' meshes cross where the file's saddle runs through the
-    # shaft; where the rounds cannot part them the error names the place.
+    # internal error. Beside the contact the facets of the saddle and the shaft keep apart
+    # where the exact surfaces have already crossed, so points lifted onto either surface
+    # there lay behind the other face and the faces' meshes crossed.
     name = "occ_saddle_yoke_touching_shaft.step"
     g = Geometry()
     assert g.import_step(os.fspath(DATA / name)) == [(1, 0)]
     g.maxh = 17.0 / divisions
-    try:
-        m = g.mesh({})
-    except MeshError as e:
-        assert "internal error" not in str(e) and "worst at" in str(e)
-        return
+    m = g.mesh({})
     tets = m.tets().astype(np.int64)
     faces = np.sort(np.concatenate([tets[:, [0, 1, 2]], tets[:, [0, 1, 3]], tets[:, [0, 2, 3]], tets[:, [1, 2, 3]]]), axis=1)
     assert (np.unique(faces, axis=0, return_counts=True)[1] <= 2).all()
