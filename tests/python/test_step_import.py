@@ -718,14 +718,15 @@ def test_a_cone_closed_at_its_apex_meshes_closed_around_it_at_every_size(name, m
     assert m.quality()["min_dihedral_deg"] > 15.0
 
 
-@pytest.mark.parametrize("divisions", [10, 15, 25, 40])
+@pytest.mark.parametrize("divisions", [10, 15, 25, 40, 50])
 def test_a_yoke_touching_a_shaft_at_a_point_meshes(divisions):
     # A saddle tangent to a shaft at one point: a new point of the saddle's face beside a
     # corner of its patch was put onto the corner itself (the nearest-point search stood
     # still there), and the region check stopped on the two points at one place as an
     # internal error. Beside the contact the facets of the saddle and the shaft keep apart
     # where the exact surfaces have already crossed, so points lifted onto either surface
-    # there lay behind the other face and the faces' meshes crossed.
+    # there lay behind the other face, or (at 50) behind the other face's surface where
+    # that face's own points lay, and the faces' meshes crossed.
     name = "occ_saddle_yoke_touching_shaft.step"
     g = Geometry()
     assert g.import_step(os.fspath(DATA / name)) == [(1, 0)]

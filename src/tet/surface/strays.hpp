@@ -26,11 +26,16 @@ class Strays {
  public:
   explicit Strays(const brep::Model& model);
 
-  // q, a point of face f on its carrier; or, when the way from the point of f's facets
-  // nearest q to q passes through a facet of another face, that facet point.
+  // q, a point of face f on its carrier; or that point of f's facets nearest q, when the
+  // way from there to q passes through a facet of another face g, or when q lies on the
+  // other side of g's carrier than the facet point of g's facets, g being about as near
+  // q as f's own facets are.
   Point settle(std::size_t f, const Point& q) const;
 
  private:
+  // The normal of triangle t (not of unit length) turned to the front region of its face.
+  Point front_normal(std::uint32_t t) const;
+
   const brep::Model& model_;
   std::shared_ptr<const brep::FacetBvh> index_;
   std::vector<std::uint32_t> face_of_;  // per triangle of the complex, its face
