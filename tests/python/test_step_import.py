@@ -740,14 +740,16 @@ def test_a_yoke_touching_a_shaft_at_a_point_meshes(divisions):
     assert abs(volumes.sum() - volumes_of_fixtures()[name]) < 0.01 * volumes_of_fixtures()[name]
 
 
-@pytest.mark.parametrize("divisions", [10, 15, 40])
+@pytest.mark.parametrize("divisions", [6, 10, 15, 40])
 @pytest.mark.parametrize("name", ["occ_ruled_face_touching_a_shaft.step", "occ_ruled_face_bored_by_a_touching_shaft.step"])
 def test_lenses_where_a_ruled_face_crosses_a_shaft_it_touches_mesh(name, divisions):
     # The face and the shaft cross along two lenses 0.58 long that taper to zero width at
     # the point where they touch, each closed by one edge from that point back to it on a
     # spline whose ends lie a hair apart. That edge was sampled as one point over and over:
     # the bored block's lens faces did not import, and the fused one lost its lens holes.
-    # Sizes a tenth to a fortieth of the block's side.
+    # Fused, at a sixth of the block's side, a long edge of the face spanning the thin void
+    # beside the contact kept its partners landing in triangles beside it, never split, and
+    # the missing edges grew every round. Sizes a sixth to a fortieth of the side, 6.
     g = Geometry()
     assert g.import_step(os.fspath(DATA / name)) == [(1, 0)]
     mesh_checked(g, 6.0 / divisions, volumes_of_fixtures()[name])

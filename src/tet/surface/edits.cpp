@@ -507,9 +507,15 @@ std::vector<std::size_t> edit_inside(Rounds& rounds, const Boundary& boundary, s
             paired = true;
           }
         }
+        // A partner that landed in a triangle away from the edge leaves the edge as it
+        // was, and the next round would only pile more partners beside it: the edge is
+        // then split as well.
         if (paired) {
-          out.push_back(face);
-          continue;
+          const auto still = mesh.on_edge(a, b);
+          if (!still || still->tris.empty()) {
+            out.push_back(face);
+            continue;
+          }
         }
       }
     }
