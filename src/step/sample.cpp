@@ -296,10 +296,22 @@ Samples sample_edge(const Model& model, const Edge& edge, double chord, std::siz
   const P3& p0 = model.points.at(edge.start);
   const P3& p1 = model.points.at(edge.end);
   const Curve& c = model.curves.at(edge.curve);
-  const double t0 = c.param(p0);
+  double t0 = c.param(p0);
   double t1 = c.param(p1);
+  const std::optional<double> period = c.period();
+  if (const auto* sp = std::get_if<Curve::Spline>(&c.kind); sp && !period && edge.start == edge.end) {
+    // An edge from its vertex back to itself on a spline that is not closed within the
+    // tolerance of its control points (its two ends a hair apart, both at the vertex, as
+    // an intersection curve round a lens comes out) runs the whole domain: the vertex's
+    // own parameter, at one end, would make it no span at all.
+    const auto [lo, hi] = sp->curve->domain();
+    if (dist(c.eval(lo), p0) <= chord && dist(c.eval(hi), p0) <= chord) {
+      t0 = edge.same_sense ? lo : hi;
+      t1 = edge.same_sense ? hi : lo;
+    }
+  }
   double shift = 0.0;
-  if (auto period = c.period()) {
+  if (period) {
     const double P = *period;
     const double s = edge.same_sense ? 1.0 : -1.0;
     double delta = s * (t1 - t0);

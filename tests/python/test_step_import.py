@@ -718,25 +718,38 @@ def test_a_cone_closed_at_its_apex_meshes_closed_around_it_at_every_size(name, m
     assert m.quality()["min_dihedral_deg"] > 15.0
 
 
-@pytest.mark.parametrize("divisions", [10, 25, 40])
-def test_a_yoke_touching_a_shaft_at_a_point_meshes_or_fails_where_they_touch(divisions):
+@pytest.mark.parametrize("divisions", [10, 15, 25, 40, 50])
+def test_a_yoke_touching_a_shaft_at_a_point_meshes(divisions):
     # A saddle tangent to a shaft at one point: a new point of the saddle's face beside a
     # corner of its patch was put onto the corner itself (the nearest-point search stood
     # still there), and the region check stopped on the two points at one place as an
-    # internal error. The faces' meshes cross where the file's saddle runs through the
-    # shaft; where the rounds cannot part them the error names the place.
+    # internal error. Beside the contact the facets of the saddle and the shaft keep apart
+    # where the exact surfaces have already crossed, so points lifted onto either surface
+    # there lay behind the other face, or (at 50) behind the other face's surface where
+    # that face's own points lay, and the faces' meshes crossed.
     name = "occ_saddle_yoke_touching_shaft.step"
     g = Geometry()
     assert g.import_step(os.fspath(DATA / name)) == [(1, 0)]
     g.maxh = 17.0 / divisions
-    try:
-        m = g.mesh({})
-    except MeshError as e:
-        assert "internal error" not in str(e) and "worst at" in str(e)
-        return
+    m = g.mesh({})
     tets = m.tets().astype(np.int64)
     faces = np.sort(np.concatenate([tets[:, [0, 1, 2]], tets[:, [0, 1, 3]], tets[:, [0, 2, 3]], tets[:, [1, 2, 3]]]), axis=1)
     assert (np.unique(faces, axis=0, return_counts=True)[1] <= 2).all()
     volumes = -signed_volumes(m.points(), tets)
     assert (volumes > 0).all()
     assert abs(volumes.sum() - volumes_of_fixtures()[name]) < 0.01 * volumes_of_fixtures()[name]
+
+
+@pytest.mark.parametrize("divisions", [6, 10, 15, 40])
+@pytest.mark.parametrize("name", ["occ_ruled_face_touching_a_shaft.step", "occ_ruled_face_bored_by_a_touching_shaft.step"])
+def test_lenses_where_a_ruled_face_crosses_a_shaft_it_touches_mesh(name, divisions):
+    # The face and the shaft cross along two lenses 0.58 long that taper to zero width at
+    # the point where they touch, each closed by one edge from that point back to it on a
+    # spline whose ends lie a hair apart. That edge was sampled as one point over and over:
+    # the bored block's lens faces did not import, and the fused one lost its lens holes.
+    # Fused, at a sixth of the block's side, a long edge of the face spanning the thin void
+    # beside the contact kept its partners landing in triangles beside it, never split, and
+    # the missing edges grew every round. Sizes a sixth to a fortieth of the side, 6.
+    g = Geometry()
+    assert g.import_step(os.fspath(DATA / name)) == [(1, 0)]
+    mesh_checked(g, 6.0 / divisions, volumes_of_fixtures()[name])

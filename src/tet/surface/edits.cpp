@@ -20,6 +20,7 @@
 #include "tet/sizing/tree.hpp"
 #include "tet/surface/face_ctx.hpp"
 #include "tet/surface/facing_internal.hpp"
+#include "tet/surface/strays.hpp"
 
 namespace tolvex::tet::surface {
 
@@ -301,12 +302,16 @@ class OnFace {
       const Point F = own.closest_facet(p).point;
       const double tol = 1e-9 * rounds_.extent;
       if (norm(sub(own.closest_facet(c).point, c)) > tol || norm(sub(c, p)) > norm(sub(F, p)) + tol) c = F;
+      return c;
     }
-    return c;
+    if (!strays_) strays_.emplace(rounds_.model);
+    return strays_->settle(face, c);
   }
 
  private:
   bool composite(std::size_t face) const { return !groups_.empty() && !checked(groups_, face).empty(); }
+
+  std::optional<Strays> strays_;
 
   const geom::DiscreteSurface& own_facets(std::size_t face) {
     auto it = facets_.find(face);
@@ -502,9 +507,15 @@ std::vector<std::size_t> edit_inside(Rounds& rounds, const Boundary& boundary, s
             paired = true;
           }
         }
+        // A partner that landed in a triangle away from the edge leaves the edge as it
+        // was, and the next round would only pile more partners beside it: the edge is
+        // then split as well.
         if (paired) {
-          out.push_back(face);
-          continue;
+          const auto still = mesh.on_edge(a, b);
+          if (!still || still->tris.empty()) {
+            out.push_back(face);
+            continue;
+          }
         }
       }
     }

@@ -15,6 +15,7 @@
 #include "platform/fmt.hpp"
 #include "platform/parallel.hpp"
 #include "tet/sizing/tree.hpp"
+#include "tet/surface/strays.hpp"
 
 namespace tolvex::tet::surface {
 
@@ -247,6 +248,7 @@ std::expected<Boundary, BoundaryError> faces_on(Rounds& rounds, std::span<const 
   std::vector<std::atomic<bool>> busy(todo.size());
   std::atomic<std::size_t> done{0};
   const exact::log::Heartbeat heartbeat("surface.faces", [&] { return at_work(model, todo, busy, done.load()); });
+  const Strays strays(model);
   auto results = parallel_map_in_order(order, [&](std::size_t i) -> std::expected<FaceMesh, BoundaryError> {
     busy[i].store(true);
     struct Done {
@@ -270,6 +272,9 @@ std::expected<Boundary, BoundaryError> faces_on(Rounds& rounds, std::span<const 
                                rounds.on_facets[f]});
     }();
     if (!out) return std::unexpected(std::move(out.error()));
+    if (members.size() < 2) {
+      for (Point& p : out->made) p = strays.settle(f, p);
+    }
     return face_mesh_of(*out, point_keys);
   });
 

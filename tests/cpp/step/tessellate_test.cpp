@@ -747,6 +747,28 @@ TEST(StepSampling, AClosedSplineEdgeRunsItsWholeTurnFromEitherEndOfItsDomain) {
   }
 }
 
+TEST(StepSampling, AnEdgeBackToItsVertexOnASplineWhoseEndsMissEachOtherRunsItsWholeDomain) {
+  // An intersection curve round a lens, from its corner back to it, written as an open
+  // spline whose ends lie 1e-7 apart: too far for the spline to be closed, near enough
+  // for both ends to be the edge's one vertex. From the vertex's parameter to itself the
+  // edge was one point again and again, and its face could not be triangulated.
+  auto spline = geom::NurbsCurve<3>::try_from_parts(
+      1, {0, 0, 1, 2, 3, 4, 4}, {{0, 0, 0}, {2, 0, 0}, {2, 2, 0}, {0, 2, 0}, {0, 1e-7, 0}}, {1, 1, 1, 1, 1});
+  ASSERT_TRUE(spline);
+  Build b;
+  const Index v = b.point({0, 0, 0});
+  const Index c = b.curve(Curve{Curve::Spline{std::make_shared<const geom::NurbsCurve<3>>(std::move(*spline))}});
+  ASSERT_FALSE(b.m.curves[c].period());
+  for (bool same : {true, false}) {
+    const Samples s = sample_edge(b.m, b.m.edges[b.edge(v, v, c, same)], 0.01, 12);
+    EXPECT_EQ(s.params.front(), same ? 0.0 : 4.0) << same;
+    EXPECT_EQ(s.params.back(), same ? 4.0 : 0.0) << same;
+    double reach = 0.0;
+    for (const P3& p : s.points) reach = std::fmax(reach, dist(p, {0, 0, 0}));
+    EXPECT_DOUBLE_EQ(reach, std::sqrt(8.0)) << same;
+  }
+}
+
 TEST(StepFaces, ASplineParameterCurveIsReadWhereItsDomainHoldsTheEdge) {
   // A closed edge's parameters come from atan2, in (-pi, pi]; an exporter may write its
   // parameter curve over [pi, 3 pi] instead.

@@ -422,6 +422,36 @@ def saddle_yoke_touching_shaft(occ):
     occ.remove([(dim, tag) for dim, tag in out if dim == 2], recursive=True)
     occ.fuse([(3, top)], [(3, occ.addCylinder(0, 0, -3, 0, 0, 6, 1.0))])
 
+def block_beyond_a_ruled_face(occ):
+    # The part of a block beyond a ruled spline face, the bilinear patch
+    # x = 1 + z^2/4 - 0.55 y^2, that touches a shaft of radius 1 along z at (1, 0, 0) with
+    # no angle between them: the face dips into the shaft there and comes out again at
+    # y = +-0.575, so the two cross along two lenses 0.58 long that taper to nothing at the
+    # contact, where Open CASCADE closes each lens with one edge from that point back to it.
+    k, a = math.sqrt(0.55), 3.2
+    corners = [occ.addPoint(1 + u * v, (u - v) / (2 * k), u + v) for u in (-a, a) for v in (-a, a)]
+    patch = occ.addBSplineSurface(corners, 2, degreeU=1, degreeV=1)
+    out, _ = occ.fragment([(3, occ.addBox(-3, -3, -1.5, 6, 6, 3))], [(2, patch)])
+    occ.synchronize()
+    solids = [tag for dim, tag in out if dim == 3]
+    beyond = [tag for tag in solids if gmsh.model.isInside(3, tag, [2.5, 0, 0])]
+    occ.remove([(3, tag) for tag in solids if tag not in beyond], recursive=True)
+    occ.remove([(dim, tag) for dim, tag in out if dim == 2], recursive=True)
+    return beyond[0]
+
+
+def ruled_face_touching_a_shaft(occ):
+    # The block fused with the shaft: the face and the shaft's wall each keep a lens-shaped
+    # hole on either side of the contact.
+    occ.fuse([(3, block_beyond_a_ruled_face(occ))], [(3, occ.addCylinder(0, 0, -3, 0, 0, 6, 1.0))])
+
+
+def ruled_face_bored_by_a_touching_shaft(occ):
+    # The shaft cut from the block: its bore is two lens faces 0.58 long that taper to zero
+    # width where they touch the ruled face and each other.
+    occ.cut([(3, block_beyond_a_ruled_face(occ))], [(3, occ.addCylinder(0, 0, -3, 0, 0, 6, 1.0))])
+
+
 def pin_touching_its_pocket_wall(occ, off_seam=False):
     # A blind pocket of radius 1 in a block, with a pin of radius 0.5 standing in it that
     # touches the pocket's wall along a line: the void between them narrows to nothing
@@ -489,6 +519,8 @@ FIXTURES = [
     ("band_and_groove_on_a_large_ring", band_and_groove_on_a_large_ring),
     ("band_and_groove_on_a_large_ring_as_splines", band_and_groove_on_a_large_ring_as_splines),
     ("saddle_yoke_touching_shaft", saddle_yoke_touching_shaft),
+    ("ruled_face_touching_a_shaft", ruled_face_touching_a_shaft),
+    ("ruled_face_bored_by_a_touching_shaft", ruled_face_bored_by_a_touching_shaft),
     ("pin_touching_its_pocket_wall", pin_touching_its_pocket_wall),
     ("pin_touching_its_pocket_wall_off_seam", pin_touching_its_pocket_wall_off_seam),
     ("thin_walled_tube", thin_walled_tube),
