@@ -92,6 +92,8 @@ class Wrap {
   static constexpr int kSteinerTries = 24;
   static constexpr std::size_t kCavityLimit = 256;
   static constexpr std::size_t kBatch = 16;
+  // Batches a tree search validates before it gives the face up to a Steiner point.
+  static constexpr std::size_t kSearchBatches = 32;
 
   // `ids` names each of the n region points in output ids (for the run log); `kept` are
   // the Delaunay tetrahedra of the points in local numbers, `removed` one flag each.
@@ -203,6 +205,10 @@ class Wrap {
   bool listed_ = false;
   Point origin_{};
   double cell_ = 1.0;
+  // Passes that shrink the cells, and the points an occupied cell may hold on average
+  // before they do.
+  static constexpr int kCellPasses = 4;
+  static constexpr double kPointsPerCell = 8.0;
   std::size_t searched_cells_ = 0;
   std::uint32_t valid_calls_ = 0;
 

@@ -150,6 +150,7 @@ std::optional<std::uint32_t> Wrap::tree_search(const FaceIds& f) {
     return c != 0 ? c > 0 : x.item > y.item;
   };
   std::priority_queue<Item, std::vector<Item>, decltype(later)> heap(later);
+  std::size_t batches = 0;
   if (!tree_.nodes.empty()) heap.push({box_distance2(tree_.nodes[0], g), 0});
   for (;;) {
     while (batch.size() < kBatch && !heap.empty()) {
@@ -174,6 +175,13 @@ std::optional<std::uint32_t> Wrap::tree_search(const FaceIds& f) {
     }
     if (batch.empty()) return std::nullopt;
     if (work_ > budget_) return std::nullopt;
+    // A face whose nearest few hundred candidates are all blocked (beside a stretch of the
+    // boundary the surface recovery left crossed) would otherwise validate every point of
+    // the region in turn, each test against the faces around a tetrahedron that grows
+    // with the distance: an impeller's region of 4e5 points spent minutes per such face.
+    // A point that far off makes no usable tetrahedron with it; the Steiner point along
+    // its normal does.
+    if (++batches > kSearchBatches) return std::nullopt;
     if (auto d = first_valid(f, batch)) return d;
     batch.clear();
   }
@@ -215,7 +223,17 @@ std::uint32_t Wrap::refine_apex(const FaceIds& f, std::uint32_t d0) {
   list.push_back(d0);
   std::sort(list.begin(), list.end());
   list.erase(std::unique(list.begin(), list.end()), list.end());
-  if (auto d = first_valid(f, list)) return *d;
+  sort(f, list);
+  // A first choice nearly in the face's plane has a sphere round half the region: the
+  // points in it were validated one by one, each against the faces about a tetrahedron as
+  // wide, for minutes per face. Past the tests a search may make, d0 stands.
+  const std::size_t tests = std::min(list.size(), kSearchBatches * kBatch);
+  bool tested = false;
+  for (std::size_t i = 0; i < tests; ++i) {
+    if (valid(f, list[i])) return list[i];
+    tested = tested || list[i] == d0;
+  }
+  if (!tested) return d0;
   throw tolvex::InternalError(tolvex::format("cdt: the apex {} of face {:?} is no longer valid", d0,
                                              std::vector<std::uint32_t>(f.begin(), f.end())));
 }

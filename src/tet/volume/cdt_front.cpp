@@ -104,6 +104,22 @@ Wrap::Wrap(std::vector<Point> points, std::vector<std::uint32_t> ids, std::vecto
   cell_ = std::cbrt(2.0 * ext[0] * ext[1] * ext[2] / static_cast<double>(std::max<std::size_t>(n_, 1)));
   cell_ = std::fmax(cell_, 1e-9 * D);
   origin_ = box.lo;
+  // That rule takes the points to fill their box. A thin-walled region (an impeller's
+  // blades, a shell) fills a few hundredths of it, so that each occupied cell held tens
+  // of points and every validity test walked the lists of a thousand faces: the fill of
+  // such a region took many minutes. The cells shrink, at most to a quarter, until the
+  // occupied ones hold a few points each; the validity tests find the same faces.
+  const double widest = cell_;
+  for (int pass = 0; pass < kCellPasses && n_ > 0; ++pass) {
+    FaceTable<std::uint8_t> occupied;
+    for (const Point& p : points_) occupied.put({cell_index(p[0], 0), cell_index(p[1], 1), cell_index(p[2], 2)}, 1);
+    const double per_cell = static_cast<double>(n_) / static_cast<double>(std::max<std::size_t>(occupied.size(), 1));
+    if (per_cell <= kPointsPerCell) break;
+    // Points on sheets fill cells by area: the count per cell falls with the square of
+    // the side.
+    cell_ = std::fmax(std::fmax(cell_ * std::sqrt(2.0 / per_cell), 0.25 * widest), 1e-9 * D);
+    if (cell_ <= 0.25 * widest) break;
+  }
   budget_ = static_cast<std::uint64_t>(n_) * 4096 + 65536;
   steiner_limit_ = std::max<std::size_t>(n_ / 16, 64);
 }

@@ -161,6 +161,91 @@ TEST(Wrap, ATestCountsAnOpenFaceOnceAndAClosedFaceNoLongerThanItIsListed) {
   EXPECT_EQ(w.validate(), std::nullopt);
 }
 
+// A thin-walled region fills a few hundredths of its box, and cells sized by the box hold
+// tens of its points: an impeller's fill walked a thousand faces per test and ran for many
+// minutes. Two walls 60 units apart, each a unit lattice with its triangles open: a test of
+// a unit tetrahedron on one wall examines the faces of a few cells about its own size.
+TEST(Wrap, ATestBesideAThinWallExaminesOnlyTheFacesNearIt) {
+  constexpr std::uint32_t kSide = 61;
+  std::vector<Point> pts;
+  for (const double z : {0.0, 60.0}) {
+    for (std::uint32_t x = 0; x < kSide; ++x) {
+      for (std::uint32_t y = 0; y < kSide; ++y) pts.push_back({double(x), double(y), z});
+    }
+  }
+  const auto apex = static_cast<std::uint32_t>(pts.size());
+  pts.push_back({30.3, 30.3, 0.6});
+  Wrap w = make_wrap(pts);
+  for (std::uint32_t x = 0; x + 1 < kSide; ++x) {
+    for (std::uint32_t y = 0; y + 1 < kSide; ++y) {
+      const std::uint32_t a = x * kSide + y;
+      const std::uint32_t b = a + kSide;
+      // Open upwards, towards the region between the walls.
+      w.push({a, a + 1, b});
+      w.push({b, a + 1, b + 1});
+    }
+  }
+  const std::uint32_t a = 30 * kSide + 30;
+  const FaceIds f{a, a + 1, a + kSide};  // a face of the wall, the apex on its open side
+  const std::uint64_t start = w.work();
+  EXPECT_TRUE(w.valid(f, apex));
+  const std::uint64_t one = w.work() - start;
+  EXPECT_GT(one, 0u);
+  EXPECT_LE(one, 48u);  // 127 with cells sized by the box
+  EXPECT_EQ(w.validate(), std::nullopt);
+}
+
+// A face whose open side an open face blocks a hair away, with a lattice of points beyond
+// it: every tetrahedron to a lattice point crosses the blocker. The search validated every
+// point of the region in turn before it gave the face up (an impeller's fill spent eleven
+// minutes so and then failed); it stops after a few batches, and the Steiner point below
+// the blocker closes the face.
+TEST(Wrap, ASearchBlockedBesideItsFaceStopsAfterAFewBatches) {
+  std::vector<Point> pts = base();
+  pts.pop_back();
+  pts.push_back({-100, -100, -0.1});
+  pts.push_back({-100, 300, -0.1});
+  pts.push_back({300, -100, -0.1});
+  for (int x = 0; x < 30; ++x) {
+    for (int y = 0; y < 30; ++y) {
+      for (int z = 1; z <= 8; ++z) pts.push_back({x - 10.0, y - 10.0, -double(z)});
+    }
+  }
+  const std::size_t n = pts.size();
+  Wrap w = make_wrap(std::move(pts));
+  w.push(F);
+  w.push({3, 4, 5});  // open below, towards the lattice
+  const std::uint64_t start = w.work();
+  EXPECT_EQ(w.apex(F), std::nullopt);
+  EXPECT_LT(w.work() - start, 2048u);  // above 20000 when every point was validated
+  const auto s = w.steiner_point(F);
+  ASSERT_TRUE(s.has_value());
+  EXPECT_EQ(*s, n);
+  EXPECT_GT(w.points()[*s][2], -0.1);
+}
+
+// The first valid point d0 lies nearly in F's plane, so the circumsphere of (F, d0) holds a
+// lattice far below, every point of which an open face blocks: the refinement validated all
+// of them before it came back to d0.
+TEST(Wrap, ARefinementInAVastSphereStopsAfterAFewBatches) {
+  std::vector<Point> pts = base();
+  pts.back() = {50, 0, -0.01};  // d0 = 3
+  pts.push_back({-1000, -1000, -0.1});
+  pts.push_back({-1000, 3000, -0.1});
+  pts.push_back({3000, -1000, -0.1});
+  for (int x = 0; x < 30; ++x) {
+    for (int y = 0; y < 30; ++y) {
+      for (int z = 0; z < 8; ++z) pts.push_back({x - 10.0, y - 10.0, -60.0 - z});
+    }
+  }
+  Wrap w = make_wrap(std::move(pts));
+  w.push(F);
+  w.push({4, 5, 6});  // open below, between F and the lattice
+  const std::uint64_t start = w.work();
+  EXPECT_EQ(w.apex(F), 3u);
+  EXPECT_LT(w.work() - start, 2048u);  // above 7000 when every point in the sphere was validated
+}
+
 TEST(Wrap, AKeptTetThatIsNotRemovedGivesItsApexWithoutATest) {
   auto pts = base();
   pts.insert(pts.end(), {{-1, -1, -0.5}, {3, -1, -0.5}, {-1, 3, -0.5}});
