@@ -273,6 +273,9 @@ class Improver {
   // A target for v that makes its surface triangles better, keeps them as close to
   // their faces and keeps the tetrahedra around it valid and not worse in total.
   std::optional<Point> plan_relax(std::uint32_t v, double threshold) const;
+  // The same, and the qualities of v's tetrahedra (live_tets order) at the target in
+  // `qualities`.
+  std::optional<Point> plan_relax(std::uint32_t v, double threshold, std::vector<double>& qualities) const;
 
   // --- shared acceptance test ---
 
@@ -322,6 +325,10 @@ class Improver {
   // of the given slots), which reads and writes only v and those slots, and the marks of
   // the change (touch of v, fresh sequence numbers of the slots' corners).
   void move_point(std::uint32_t v, std::span<const std::uint32_t> tets, const Point& target);
+  // The same with the tetrahedra's qualities at the target already measured, in their
+  // order: the trials that chose the target measured each one with the same corners.
+  void move_point(std::uint32_t v, std::span<const std::uint32_t> tets, const Point& target,
+                  std::span<const double> qualities);
   void commit_marks(std::uint32_t v, std::span<const std::uint32_t> tets);
   // commit_marks(point(i), star(i)) for each i of `items` in order, with the same result
   // but on the pool: the sequence numbers each commit takes are counted ahead, and a
