@@ -115,6 +115,7 @@ std::optional<Point> Improver::plan_relax(std::uint32_t v, double threshold, std
     double sum_new = 0.0;
     double sum_old = 0.0;
     qualities.clear();
+    qualities.reserve(tets.size());
     for (std::uint32_t t : tets) {
       const auto q = corners_with(t, v, *placed);
       if (!(orient3d(q[0].data(), q[1].data(), q[2].data(), q[3].data()) > 0.0)) {
