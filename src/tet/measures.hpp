@@ -48,11 +48,11 @@ inline std::optional<Point> tet_circumcenter(const Point& p0, const Point& p1, c
   const double w1 = dot(d1, d1);
   const double w2 = dot(d2, d2);
   const double w3 = dot(d3, d3);
-  // Formed in full and tested once: the optional is written whole, not a word at a time
-  // and read back (a stall on every tetrahedron the refinement measures).
   Point c;
-  for (int k = 0; k < 3; ++k) c[k] = p0[k] + (w1 * c23[k] + w2 * c31[k] + w3 * c12[k]) / den;
-  if (!std::isfinite(c[0]) || !std::isfinite(c[1]) || !std::isfinite(c[2])) return std::nullopt;
+  for (int k = 0; k < 3; ++k) {
+    c[k] = p0[k] + (w1 * c23[k] + w2 * c31[k] + w3 * c12[k]) / den;
+    if (!std::isfinite(c[k])) return std::nullopt;
+  }
   return c;
 }
 

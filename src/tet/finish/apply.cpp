@@ -134,7 +134,7 @@ void Improver::flush_deferred() {
         prefetch_for_write(&stamps_[v]);
       }
       if (j + kFlushAhead / 2 < mine.size()) {
-        const PointList& list = tets_of_[deferred_[mine[j + kFlushAhead / 2]].vertex];
+        const MiVector<std::uint32_t>& list = tets_of_[deferred_[mine[j + kFlushAhead / 2]].vertex];
         if (!list.empty()) prefetch_for_write(list.data());
       }
       const Deferred& d = deferred_[mine[j]];

@@ -289,13 +289,13 @@ void Improver::compact() {
       [&] {
         parallel_for(tets_of_.size(), [&](std::size_t b, std::size_t e) {
           for (std::size_t v = b; v < e; ++v) {
-            tets_of_[v].clear_and_free();
+            MiVector<std::uint32_t>().swap(tets_of_[v]);
             MiVector<std::uint32_t>().swap(faces_of_[v]);
           }
         }, kChunk);
         parallel_invoke(
             [&] {
-              std::vector<PointList>().swap(tets_of_);
+              std::vector<MiVector<std::uint32_t>>().swap(tets_of_);
               std::vector<double>().swap(quality_);
               face_index_ = {};
             },
@@ -315,7 +315,7 @@ Mobility Improver::mobility(std::uint32_t v) const { return checked(mobility_, v
 double Improver::quality(std::uint32_t t) const { return checked(quality_, t); }
 bool Improver::tet_alive(std::uint32_t t) const { return checked(tet_alive_, t); }
 bool Improver::face_alive(std::uint32_t f) const { return checked(face_alive_, f); }
-const PointList& Improver::tets_of(std::uint32_t v) const { return checked(tets_of_, v); }
+const MiVector<std::uint32_t>& Improver::tets_of(std::uint32_t v) const { return checked(tets_of_, v); }
 const MiVector<std::uint32_t>& Improver::faces_of(std::uint32_t v) const { return checked(faces_of_, v); }
 const std::optional<Uv>& Improver::surface_uv(std::uint32_t v) const { return checked(surface_uv_, v); }
 

@@ -14,7 +14,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
-#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -62,95 +61,6 @@ struct Four {
 };
 
 // A triangle's corners in ascending order: the key of the face index.
-// A point's incidence list (its tetrahedra, or its boundary faces), kept in order as a
-// vector keeps it. Up to kInline entries lie in the record itself, which is two cache
-// lines: a list reached from the point is read at once, with no second miss for a block
-// elsewhere on the heap. Longer lists move whole to the heap, in the same order.
-class PointList {
- public:
-  static constexpr std::uint32_t kInline = 30;
-
-  PointList() noexcept {}
-  PointList(const PointList&) = delete;
-  PointList& operator=(const PointList&) = delete;
-  PointList(PointList&& o) noexcept { take(o); }
-  PointList& operator=(PointList&& o) noexcept {
-    if (this != &o) {
-      release();
-      take(o);
-    }
-    return *this;
-  }
-  ~PointList() { release(); }
-
-  std::size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
-  const std::uint32_t* data() const { return on_heap() ? heap_ : inline_; }
-  std::uint32_t* data() { return on_heap() ? heap_ : inline_; }
-  const std::uint32_t* begin() const { return data(); }
-  const std::uint32_t* end() const { return data() + size_; }
-  std::uint32_t* begin() { return data(); }
-  std::uint32_t* end() { return data() + size_; }
-  const std::uint32_t& operator[](std::size_t i) const { return data()[i]; }
-  std::uint32_t& operator[](std::size_t i) { return data()[i]; }
-  const std::uint32_t& front() const { return data()[0]; }
-  std::uint32_t& back() { return data()[size_ - 1]; }
-  void push_back(std::uint32_t x) {
-    if (size_ == capacity_) grow(2 * static_cast<std::size_t>(capacity_));
-    data()[size_++] = x;
-  }
-  void pop_back() { --size_; }
-  // New entries are zero.
-  void resize(std::size_t n) {
-    if (n > capacity_) grow(n);
-    std::uint32_t* d = data();
-    for (std::size_t i = size_; i < n; ++i) d[i] = 0;
-    size_ = static_cast<std::uint32_t>(n);
-  }
-  friend bool operator==(const PointList& a, const PointList& b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end());
-  }
-  void clear_and_free() noexcept {
-    release();
-    size_ = 0;
-    capacity_ = kInline;
-  }
-
- private:
-  bool on_heap() const { return capacity_ > kInline; }
-  void grow(std::size_t capacity) {
-    if (capacity > std::numeric_limits<std::uint32_t>::max()) throw std::bad_array_new_length();
-    auto* block = MiAllocator<std::uint32_t>().allocate(capacity);
-    std::copy_n(data(), size_, block);
-    release();
-    heap_ = block;
-    capacity_ = static_cast<std::uint32_t>(capacity);
-  }
-  void release() noexcept {
-    if (on_heap()) MiAllocator<std::uint32_t>().deallocate(heap_, capacity_);
-  }
-  // Leaves o empty, holding nothing on the heap.
-  void take(PointList& o) noexcept {
-    size_ = o.size_;
-    capacity_ = o.capacity_;
-    if (o.on_heap()) {
-      heap_ = o.heap_;
-    } else {
-      std::copy_n(o.inline_, o.size_, inline_);
-    }
-    o.size_ = 0;
-    o.capacity_ = kInline;
-  }
-
-  std::uint32_t size_ = 0;
-  std::uint32_t capacity_ = kInline;
-  union {
-    std::uint32_t inline_[kInline];
-    std::uint32_t* heap_;
-  };
-};
-static_assert(sizeof(PointList) == 128);
-
 inline std::array<std::uint32_t, 3> ascending(std::array<std::uint32_t, 3> v) {
   std::sort(v.begin(), v.end());
   return v;
@@ -305,7 +215,7 @@ class Improver {
   double quality(std::uint32_t t) const;
   bool tet_alive(std::uint32_t t) const;
   bool face_alive(std::uint32_t f) const;
-  const PointList& tets_of(std::uint32_t v) const;
+  const MiVector<std::uint32_t>& tets_of(std::uint32_t v) const;
   const MiVector<std::uint32_t>& faces_of(std::uint32_t v) const;
   const std::optional<Uv>& surface_uv(std::uint32_t v) const;
   const std::vector<std::uint32_t>& touched() const { return touched_; }
@@ -364,9 +274,9 @@ class Improver {
   // Whether the ascending triple of a, b, c is a boundary or interface face.
   bool indexed(std::uint32_t a, std::uint32_t b, std::uint32_t c) const;
   bool feature(std::uint32_t a, std::uint32_t b) const;
-  // The live tetrahedra holding a and b, from the shorter list once a's is long.
-  // The live tetrahedra around an edge, in list order: the flips ask only for rings of
-  // three or four, so the first four are kept and the rest only counted.
+  // The live tetrahedra holding a and b, from the shorter list once a's is long, in list
+  // order: the flips ask only for rings of three or four, so the first four are kept and
+  // the rest only counted.
   class Ring {
    public:
     void add(std::uint32_t t) {
@@ -418,7 +328,7 @@ class Improver {
   std::vector<MiVector<std::uint32_t>> faces_of_;
   std::vector<bool> tet_alive_;
   std::vector<double> quality_;
-  std::vector<PointList> tets_of_;
+  std::vector<MiVector<std::uint32_t>> tets_of_;
   std::vector<bool> face_alive_;
   std::vector<std::optional<Uv>> surface_uv_;
   std::vector<Mobility> mobility_;

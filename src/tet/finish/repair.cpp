@@ -124,7 +124,7 @@ void Improver::warm(std::uint32_t t, const Plan& plan, int stage, bool lists) co
         for (const auto& k : r->old_corners) {
           for (std::uint32_t w : k) {
             if (w >= tets_of_.size()) continue;
-            const PointList& list = tets_of_[w];
+            const MiVector<std::uint32_t>& list = tets_of_[w];
             prefetch_for_write(list.data());
             if (list.size() > 16) prefetch_for_write(list.data() + 16);
           }
@@ -246,7 +246,7 @@ std::optional<Plan> Improver::plan_flip(std::uint32_t t) const {
     const std::array<std::uint32_t, 3> f{k[(j + 1) % 4], k[(j + 2) % 4], k[(j + 3) % 4]};
     const std::uint32_t p = k[j];
     if (indexed(f[0], f[1], f[2])) continue;
-    const PointList* list = &tets_of_[f[0]];
+    const MiVector<std::uint32_t>* list = &tets_of_[f[0]];
     if (list->size() > kLongList) {
       for (std::uint32_t w : {f[1], f[2]}) {
         if (tets_of_[w].size() < list->size()) list = &tets_of_[w];

@@ -75,42 +75,6 @@ TEST(Improver, CommitMoveRecomputesTheQualitiesOfTheGivenTetrahedra) {
   EXPECT_NE(broken->find("quality"), std::string::npos) << *broken;
 }
 
-// The incidence list keeps the order a vector keeps through appends, swap-removals and
-// resizes, across its move from the record to the heap and through moves of the list.
-TEST(PointList, KeepsTheOrderOfAVectorThroughGrowthRemovalAndMoves) {
-  for (const std::size_t peak : {std::size_t{5}, std::size_t{PointList::kInline}, std::size_t{PointList::kInline + 1},
-                                 std::size_t{200}}) {
-    PointList list;
-    std::vector<std::uint32_t> same;
-    std::uint32_t next = 7;
-    auto check = [&](const char* step) {
-      ASSERT_EQ(std::vector<std::uint32_t>(list.begin(), list.end()), same) << step << " peak " << peak;
-    };
-    for (std::size_t i = 0; i < peak; ++i) {
-      list.push_back(next);
-      same.push_back(next);
-      next = next * 2654435761u + 1;
-    }
-    check("appends");
-    // Removal as the lists do it: the last entry takes the removed one's place.
-    for (std::size_t i = 0; i < peak / 2; ++i) {
-      const std::size_t at = (i * 7) % same.size();
-      list[at] = list.back();
-      list.pop_back();
-      same[at] = same.back();
-      same.pop_back();
-    }
-    check("removals");
-    PointList moved(std::move(list));
-    EXPECT_TRUE(list.empty());
-    list = std::move(moved);
-    check("moves");
-    list.resize(peak + 3);
-    same.resize(peak + 3);
-    check("resize");
-  }
-}
-
 TEST(ComplexValidate, NamesTheFirstBrokenInvariant) {
   struct Case {
     const char* name;
