@@ -205,6 +205,16 @@ void Improver::commit_move(std::uint32_t v, std::span<const std::uint32_t> tets,
 }
 
 void Improver::move_point(std::uint32_t v, std::span<const std::uint32_t> tets, const Point& target) {
+  move_point(v, {}, target, {});
+  for (std::uint32_t t : tets) {
+    const auto p = corners(t);
+    checked(quality_, t) = tet_min_dihedral(p[0], p[1], p[2], p[3]);
+  }
+}
+
+void Improver::move_point(std::uint32_t v, std::span<const std::uint32_t> tets, const Point& target,
+                          std::span<const double> qualities) {
+  if (qualities.size() != tets.size()) throw InternalError("a move's qualities do not match its tetrahedra");
   std::optional<Uv>& uv = checked(surface_uv_, v);
   if (uv) {
     const auto found = shape_->project_from(complex_->point_class[v], target, *uv);
@@ -215,10 +225,7 @@ void Improver::move_point(std::uint32_t v, std::span<const std::uint32_t> tets, 
     }
   }
   complex_->points[v] = target;
-  for (std::uint32_t t : tets) {
-    const auto p = corners(t);
-    checked(quality_, t) = tet_min_dihedral(p[0], p[1], p[2], p[3]);
-  }
+  for (std::size_t i = 0; i < tets.size(); ++i) checked(quality_, tets[i]) = qualities[i];
 }
 
 void Improver::commit_marks(std::uint32_t v, std::span<const std::uint32_t> tets) {

@@ -183,6 +183,9 @@ class Improver {
   // A target for v that makes its surface triangles better, keeps them as close to
   // their faces and keeps the tetrahedra around it valid and not worse in total.
   std::optional<Point> plan_relax(std::uint32_t v, double threshold) const;
+  // The same, and the qualities of v's tetrahedra (live_tets order) at the target in
+  // `qualities`.
+  std::optional<Point> plan_relax(std::uint32_t v, double threshold, std::vector<double>& qualities) const;
 
   // --- shared acceptance test ---
 
@@ -232,6 +235,10 @@ class Improver {
   // of the given slots), which reads and writes only v and those slots, and the marks of
   // the change (touch of v, fresh sequence numbers of the slots' corners).
   void move_point(std::uint32_t v, std::span<const std::uint32_t> tets, const Point& target);
+  // The same with the tetrahedra's qualities at the target already measured, in their
+  // order: the trials that chose the target measured each one with the same corners.
+  void move_point(std::uint32_t v, std::span<const std::uint32_t> tets, const Point& target,
+                  std::span<const double> qualities);
   void commit_marks(std::uint32_t v, std::span<const std::uint32_t> tets);
   // commit_marks(point(i), star(i)) for each i of `items` in order, with the same result
   // but on the pool: the sequence numbers each commit takes are counted ahead, and a
@@ -267,8 +274,23 @@ class Improver {
   // Whether the ascending triple of a, b, c is a boundary or interface face.
   bool indexed(std::uint32_t a, std::uint32_t b, std::uint32_t c) const;
   bool feature(std::uint32_t a, std::uint32_t b) const;
-  // The live tetrahedra holding a and b, from the shorter list once a's is long.
-  std::vector<std::uint32_t> ring(std::uint32_t a, std::uint32_t b) const;
+  // The live tetrahedra holding a and b, from the shorter list once a's is long, in list
+  // order: the flips ask only for rings of three or four, so the first four are kept and
+  // the rest only counted.
+  class Ring {
+   public:
+    void add(std::uint32_t t) {
+      if (n_ < kept_.size()) kept_[n_] = t;
+      ++n_;
+    }
+    std::size_t size() const { return n_; }
+    std::span<const std::uint32_t> items() const { return {kept_.data(), std::min(n_, kept_.size())}; }
+
+   private:
+    std::array<std::uint32_t, 4> kept_{};
+    std::size_t n_ = 0;
+  };
+  Ring ring(std::uint32_t a, std::uint32_t b) const;
   // The plan for t from the current state: a skip, the first flip, a peel, the move of
   // the first corner that has one, or stuck. Batches are planned with it on the pool, and
   // a stale plan is replaced by it on the spot.

@@ -61,6 +61,11 @@ double Improver::fan_max_gap(std::span<const std::uint32_t> fan, std::uint32_t v
 }
 
 std::optional<Point> Improver::plan_relax(std::uint32_t v, double threshold) const {
+  std::vector<double> qualities;
+  return plan_relax(v, threshold, qualities);
+}
+
+std::optional<Point> Improver::plan_relax(std::uint32_t v, double threshold, std::vector<double>& qualities) const {
   const Complex& c = *complex_;
   if (is_pinned(v)) return std::nullopt;
   std::vector<std::uint32_t> fan;
@@ -109,6 +114,8 @@ std::optional<Point> Improver::plan_relax(std::uint32_t v, double threshold) con
     bool ok = true;
     double sum_new = 0.0;
     double sum_old = 0.0;
+    qualities.clear();
+    qualities.reserve(tets.size());
     for (std::uint32_t t : tets) {
       const auto q = corners_with(t, v, *placed);
       if (!(orient3d(q[0].data(), q[1].data(), q[2].data(), q[3].data()) > 0.0)) {
@@ -122,6 +129,7 @@ std::optional<Point> Improver::plan_relax(std::uint32_t v, double threshold) con
         ok = false;
         break;
       }
+      qualities.push_back(m);
       sum_new += m;
       sum_old += quality_[t];
     }
@@ -155,18 +163,25 @@ std::size_t Improver::relax_surface(double threshold) {
     return it != edge_neighbours_.end() && std::ranges::any_of(it->second, hit);
   };
   // The body of the loop for candidate i without the marks: answers whether v moved.
-  auto settle = [&](std::size_t i, const std::optional<Point>& planned, std::span<const std::uint32_t> tets,
-                    std::uint32_t r) {
+  // A plan is made again only when a point it read has moved, and the tetrahedra around
+  // a point stay the same through the relaxation: the qualities a plan measured at its
+  // target are those of the tetrahedra once the point is there.
+  auto settle = [&](std::size_t i, const std::optional<Point>& planned, std::vector<double>& qualities,
+                    std::span<const std::uint32_t> tets, std::uint32_t r) {
     const std::uint32_t v = candidates[i];
     std::optional<Point> target = planned;
     const bool stale = std::ranges::any_of(tets, [&](std::uint32_t t) {
       return std::ranges::any_of(c.tets[t], [&](std::uint32_t w) { return stamp[w] == r; });
     });
     if (stale && reads_moved(v, tets, r)) {
-      target = plan_relax(v, threshold);
+      target = plan_relax(v, threshold, qualities);
       if (!target) return false;
     }
-    move_point(v, tets, *target);
+    if (qualities.size() == tets.size()) {
+      move_point(v, tets, *target, qualities);
+    } else {
+      move_point(v, tets, *target);
+    }
     moved[v] = r;
     for (std::uint32_t t : tets) {
       for (std::uint32_t w : c.tets[t]) stamp[w] = r;
@@ -175,8 +190,12 @@ std::size_t Improver::relax_surface(double threshold) {
   };
   std::size_t total = 0;
   for (std::uint32_t r = 1; r <= 2; ++r) {
-    const std::vector<std::optional<Point>> targets =
-        parallel_map(candidates.size(), [&](std::size_t i) { return plan_relax(candidates[i], threshold); });
+    std::vector<std::vector<double>> qualities(candidates.size());
+    const std::vector<std::optional<Point>> targets = parallel_map(candidates.size(), [&](std::size_t i) {
+      auto target = plan_relax(candidates[i], threshold, qualities[i]);
+      if (!target) std::vector<double>().swap(qualities[i]);
+      return target;
+    });
     std::vector<std::uint32_t> items;
     for (std::size_t i = 0; i < candidates.size(); ++i) {
       if (targets[i]) items.push_back(static_cast<std::uint32_t>(i));
@@ -184,12 +203,12 @@ std::size_t Improver::relax_surface(double threshold) {
     std::size_t committed = 0;
     if (pool_concurrency() > 1 && items.size() >= kMinWaves) {
       committed = relax_in_waves(items, [&](std::size_t i, std::span<const std::uint32_t> tets) {
-        return settle(i, targets[i], tets, r);
+        return settle(i, targets[i], qualities[i], tets, r);
       }, candidates);
     } else {
       for (const std::uint32_t i : items) {
         const std::vector<std::uint32_t> tets = live_tets(candidates[i]);
-        if (!settle(i, targets[i], tets, r)) continue;
+        if (!settle(i, targets[i], qualities[i], tets, r)) continue;
         commit_marks(candidates[i], tets);
         ++committed;
       }

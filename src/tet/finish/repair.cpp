@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cmath>
 
 #include "platform/cast.hpp"
 #include "platform/checked.hpp"
@@ -170,13 +171,13 @@ bool Improver::feature(std::uint32_t a, std::uint32_t b) const {
   return feature_edges_.contains({std::min(a, b), std::max(a, b)});
 }
 
-std::vector<std::uint32_t> Improver::ring(std::uint32_t a, std::uint32_t b) const {
+Improver::Ring Improver::ring(std::uint32_t a, std::uint32_t b) const {
   const auto& la = checked(tets_of_, a);
   const auto& lb = checked(tets_of_, b);
   const auto& list = la.size() > kLongList && lb.size() < la.size() ? lb : la;
-  std::vector<std::uint32_t> out;
+  Ring out;
   for (std::uint32_t t : list) {
-    if (tet_alive_[t] && holds(complex_->tets[t], a) && holds(complex_->tets[t], b)) out.push_back(t);
+    if (tet_alive_[t] && holds(complex_->tets[t], a) && holds(complex_->tets[t], b)) out.add(t);
   }
   return out;
 }
@@ -207,6 +208,9 @@ std::optional<Plan> Improver::plan_replace(std::span<const std::uint32_t> old,
     r.old.push_back(t);
     r.old_corners.push_back(c.tets[t]);
   }
+  // Taking off a flat tetrahedron is a win however thin what replaces it: between faces
+  // far closer than the size every tetrahedron is thinner than the gain asked elsewhere.
+  auto wins = [&](double q_new) { return q_new > q_old + kGain || (q_old == 0.0 && q_new > 0.0); };
   double q_new = 0.0;
   for (std::size_t i = 0; i < made.size(); ++i) {
     std::array<std::uint32_t, 4> k = made[i];
@@ -215,11 +219,12 @@ std::optional<Plan> Improver::plan_replace(std::span<const std::uint32_t> old,
     if (o < 0) std::swap(k[2], k[3]);
     const double q = tet_min_dihedral(c.points[k[0]], c.points[k[1]], c.points[k[2]], c.points[k[3]]);
     q_new = i == 0 ? q : std::fmin(q_new, q);
+    // Most replacements tried lose on their first or second tetrahedron: the smallest
+    // angle only falls as more are measured (a NaN, which the smallest passes over, aside).
+    if (!std::isnan(q_new) && !wins(q_new)) return std::nullopt;
     r.made.push_back({k, q});
   }
-  // Taking off a flat tetrahedron is a win however thin what replaces it: between faces
-  // far closer than the size every tetrahedron is thinner than the gain asked elsewhere.
-  if (!(q_new > q_old + kGain) && !(q_old == 0.0 && q_new > 0.0)) return std::nullopt;
+  if (!wins(q_new)) return std::nullopt;
   return Plan{r};
 }
 
@@ -270,28 +275,28 @@ std::optional<Plan> Improver::plan_flip(std::uint32_t t) const {
   // The rings of t's edges that hold only tetrahedra of t's region, and the other
   // corners of a ring in ring order and slot order. The 3-2 and the 4-4 pass both ask for
   // each edge's ring; it is gathered once, when first asked for.
-  std::array<std::optional<std::vector<std::uint32_t>>, 6> rings;
+  std::array<std::optional<Ring>, 6> rings;
   std::array<bool, 6> gathered{};
-  auto ring_of = [&](std::size_t edge, std::size_t size) -> const std::vector<std::uint32_t>* {
+  auto ring_of = [&](std::size_t edge, std::size_t size) -> std::optional<std::span<const std::uint32_t>> {
     const std::uint32_t a = k[kEdges[edge][0]], b = k[kEdges[edge][1]];
     if (!gathered[edge]) {
       gathered[edge] = true;
       if (!feature(a, b)) rings[edge] = ring(a, b);
     }
-    if (!rings[edge]) return nullptr;
-    const std::vector<std::uint32_t>& r = *rings[edge];
-    if (r.size() != size || std::ranges::find(r, t) == r.end()) return nullptr;
+    if (!rings[edge] || rings[edge]->size() != size) return std::nullopt;
+    const std::span<const std::uint32_t> r = rings[edge]->items();
+    if (std::ranges::find(r, t) == r.end()) return std::nullopt;
     for (std::uint32_t u : r) {
-      if (c.tet_regions[u] != region) return nullptr;
+      if (c.tet_regions[u] != region) return std::nullopt;
     }
-    return &r;
+    return r;
   };
 
   // 3-2: an edge with exactly three tetrahedra around it is removed when it passes
   // through the triangle of their other corners (or through one of its sides).
   for (std::size_t edge = 0; edge < kEdges.size(); ++edge) {
     const std::uint32_t a = k[kEdges[edge][0]], b = k[kEdges[edge][1]];
-    const auto* r = ring_of(edge, 3);
+    const auto r = ring_of(edge, 3);
     if (!r) continue;
     std::vector<std::uint32_t> others;
     for (std::uint32_t u : *r) {
@@ -311,7 +316,7 @@ std::optional<Plan> Improver::plan_flip(std::uint32_t t) const {
   // of the quadrilateral of their other corners.
   for (std::size_t edge = 0; edge < kEdges.size(); ++edge) {
     const std::uint32_t a = k[kEdges[edge][0]], b = k[kEdges[edge][1]];
-    const auto* r = ring_of(edge, 4);
+    const auto r = ring_of(edge, 4);
     if (!r) continue;
     std::array<std::array<std::uint32_t, 2>, 4> opposite{};
     for (std::size_t i = 0; i < 4; ++i) {

@@ -111,6 +111,8 @@ Improver::SnapOutcome Improver::snap_one(std::uint32_t v, std::span<const std::u
   double q0 = quality_[tets.front()];
   for (std::uint32_t t : tets) q0 = std::fmin(q0, quality_[t]);
   const double floor = std::fmin(q0, 10.0);
+  // The qualities at the trial that wins are those the move records.
+  std::vector<double> qualities(tets.size());
   for (const double step : kSteps) {
     const Point trial = along(step);
     bool ok = true;
@@ -118,11 +120,15 @@ Improver::SnapOutcome Improver::snap_one(std::uint32_t v, std::span<const std::u
     for (std::size_t k = 0; k < tets.size() && ok; ++k) {
       const auto q = corners_with(tets[k], v, trial);
       ok = orient3d(q[0].data(), q[1].data(), q[2].data(), q[3].data()) > 0.0;
+      if (!ok) break;
       const double m = tet_min_dihedral(q[0], q[1], q[2], q[3]);
+      qualities[k] = m;
       smallest = k == 0 ? m : std::fmin(smallest, m);
+      // The smallest only falls (a NaN, which it passes over, aside): the trial has lost.
+      if (!std::isnan(smallest) && !(smallest >= floor)) ok = false;
     }
     if (!ok || !(smallest >= floor)) continue;
-    move_point(v, tets, trial);
+    move_point(v, tets, trial, qualities);
     return step < 1.0 ? SnapOutcome::Part : SnapOutcome::All;
   }
   return SnapOutcome::None;

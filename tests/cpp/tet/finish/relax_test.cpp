@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <numeric>
 
@@ -96,6 +97,23 @@ TEST(Relax, AnEdgePointMovesTowardsTheMidpointOfItsTwoNeighbours) {
   EXPECT_LT(std::fabs((*target)[0]), 0.4);
   EXPECT_GE(imp.relax_surface(kBadDeg), 1u);
   EXPECT_EQ(imp.validate(), std::nullopt);
+}
+
+// The qualities a plan measures at its target are the ones a move recomputes there: the
+// relaxation records them in place of measuring the tetrahedra again.
+TEST(Relax, ThePlansQualitiesAreThoseOfTheTetrahedraOnceMoved) {
+  Complex c = wedge(0.4, {{0, 1, 0}, {1, 2, 0}});
+  const FlatShape shape;
+  Improver imp(c, shape, {});
+  std::vector<double> measured;
+  const auto target = imp.plan_relax(1, kBadDeg, measured);
+  ASSERT_TRUE(target);
+  const std::vector<std::uint32_t> star(imp.tets_of(1).begin(), imp.tets_of(1).end());
+  ASSERT_EQ(measured.size(), star.size());
+  imp.commit_move(1, star, *target);
+  for (std::size_t i = 0; i < star.size(); ++i) {
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(imp.quality(star[i])), std::bit_cast<std::uint64_t>(measured[i])) << i;
+  }
 }
 
 TEST(Relax, AnEdgePointWithOneOrThreeNeighboursStays) {
