@@ -15,6 +15,7 @@
 #include "platform/error.hpp"
 #include "platform/fmt.hpp"
 #include "platform/parallel.hpp"
+#include "platform/radix_sort.hpp"
 
 namespace tolvex::geom {
 
@@ -273,7 +274,7 @@ EdgeCells edge_grid(std::span<const Vec3> vertices, const std::vector<Edge>& edg
           pairs.insert(pairs.end(), b->begin(), b->end());
           std::vector<std::pair<std::uint64_t, std::uint32_t>>().swap(*b);
         }
-        tolvex::parallel_sort(pairs);
+        tolvex::radix_sort(pairs);
         pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
         fill(pairs, [&](std::uint64_t word) {
           constexpr std::uint64_t mask = (std::uint64_t{1} << 21) - 1;
