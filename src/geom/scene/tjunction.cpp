@@ -73,11 +73,9 @@ struct EdgeCells {
     for (std::size_t a = 0; a < 3; ++a) k[a] = tolvex::saturating_cast<std::int64_t>(std::floor((p[a] - origin[a]) / size));
     return k;
   }
-  std::span<const std::uint32_t> at(const Key& key) const {
-    const auto it = std::lower_bound(keys.begin(), keys.end(), key);
-    if (it == keys.end() || *it != key) return {};
-    const auto c = static_cast<std::size_t>(it - keys.begin());
-    return {items.data() + start[c], items.data() + start[c + 1]};
+  // The position of the first occupied cell at or after key.
+  std::size_t first_at_or_after(const Key& key) const {
+    return static_cast<std::size_t>(std::lower_bound(keys.begin(), keys.end(), key) - keys.begin());
   }
 };
 
@@ -120,16 +118,21 @@ std::optional<std::vector<Found>> detect(std::span<const Vec3> vertices, const s
     for (std::size_t g = blk * kBlock; g < end; ++g) {
       const Key c = keyed[group[g]].key;
       cand.clear();
+      // The three cells of a column (dz = -1, 0, 1) are neighbours in the sorted keys:
+      // one search finds the first, and the others follow it.
+      const std::int64_t z0 = std::max(saturating_add<std::int64_t>(c[2], -1), lo[2]);
+      const std::int64_t z1 = std::min(saturating_add<std::int64_t>(c[2], 1), hi[2]);
       for (int dx = -1; dx <= 1; ++dx)
-        for (int dy = -1; dy <= 1; ++dy)
-          for (int dz = -1; dz <= 1; ++dz) {
-            const Key k{saturating_add<std::int64_t>(c[0], dx), saturating_add<std::int64_t>(c[1], dy),
-                                  saturating_add<std::int64_t>(c[2], dz)};
-            // A key outside the box of used keys names no cell: no look-up.
-            if (k[0] < lo[0] || k[0] > hi[0] || k[1] < lo[1] || k[1] > hi[1] || k[2] < lo[2] || k[2] > hi[2]) continue;
-            const auto items = grid.at(k);
-            cand.insert(cand.end(), items.begin(), items.end());
+        for (int dy = -1; dy <= 1; ++dy) {
+          const std::int64_t x = saturating_add<std::int64_t>(c[0], dx), y = saturating_add<std::int64_t>(c[1], dy);
+          // A key outside the box of used keys names no cell: no look-up.
+          if (x < lo[0] || x > hi[0] || y < lo[1] || y > hi[1] || z0 > z1) continue;
+          for (std::size_t at = grid.first_at_or_after({x, y, z0}); at < grid.keys.size(); ++at) {
+            const Key& k = grid.keys[at];
+            if (k[0] != x || k[1] != y || k[2] > z1) break;
+            cand.insert(cand.end(), grid.items.begin() + grid.start[at], grid.items.begin() + grid.start[at + 1]);
           }
+        }
       // Each edge once per vertex, whatever the number of cells it shares with it.
       std::sort(cand.begin(), cand.end());
       cand.erase(std::unique(cand.begin(), cand.end()), cand.end());
