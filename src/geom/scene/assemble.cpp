@@ -376,7 +376,11 @@ std::vector<std::uint32_t> patch_leaders(const std::vector<csg::PlanarInput>& in
     const Vec3 hi{std::fmax(u[0], v[0]), std::fmax(u[1], v[1]), std::fmax(u[2], v[2])};
     const std::size_t by_boxes = boxes.near_entries(lo, hi);
     thread_local std::vector<std::size_t> cells;
-    if (edge_grids[solid]->cells_met(u, v, by_boxes, cells) >= by_boxes) return boxes.any_near(lo, hi, meets) ? 0 : 1;
+    if (edge_grids[solid]->cells_met(u, v, by_boxes, cells) >= by_boxes) {
+      // The boxes' cells list a long triangle in each cell it crosses: it is asked once.
+      csg::LookupMarks& asked = csg::LookupMarks::start(tris.size());
+      return boxes.any_near(lo, hi, [&](std::uint32_t h) { return !asked.seen(h) && meets(h); }) ? 0 : 1;
+    }
     return edge_grids[solid]->any_in(cells, u, v, meets) ? 0 : 1;
   };
   exact::log::in_batches(joins.size(), "joins of clean triangles checked", [&](std::size_t b, std::size_t e) {
