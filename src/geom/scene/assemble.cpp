@@ -599,19 +599,24 @@ struct Run {
   std::uint32_t lo, hi, k;
 };
 std::vector<Run> edge_runs(const std::vector<Tri3>& triangles, const std::vector<std::array<RegionTag, 2>>& regions) {
-  std::vector<Run> runs;
-  runs.reserve(triangles.size() * 3);
+  // Sorted as (edge word, run) pairs by radix passes: the edge's ends make one word,
+  // the smaller above, so the pairs sort as the runs do.
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed;
+  keyed.reserve(triangles.size() * 3);
   for (std::size_t k = 0; k < triangles.size(); ++k) {
     if (regions[k][0] == regions[k][1]) continue;
     const Tri3& t = triangles[k];
     for (int i = 0; i < 3; ++i) {
       const std::uint32_t a = t[i], b = t[(i + 1) % 3];
-      runs.push_back({std::min(a, b), std::max(a, b), static_cast<std::uint32_t>(k * 3 + static_cast<std::size_t>(i))});
+      keyed.emplace_back((std::uint64_t{std::min(a, b)} << 32) | std::max(a, b),
+                         static_cast<std::uint32_t>(k * 3 + static_cast<std::size_t>(i)));
     }
   }
-  tolvex::parallel_sort(runs, [](const Run& x, const Run& y) {
-    return x.lo != y.lo ? x.lo < y.lo : x.hi != y.hi ? x.hi < y.hi : x.k < y.k;
-  });
+  tolvex::radix_sort(keyed);
+  std::vector<Run> runs;
+  runs.reserve(keyed.size());
+  for (const auto& [w, k] : keyed)
+    runs.push_back({static_cast<std::uint32_t>(w >> 32), static_cast<std::uint32_t>(w & 0xffffffffu), k});
   return runs;
 }
 

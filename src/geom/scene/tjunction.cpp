@@ -375,13 +375,23 @@ std::expected<void, TJunctionError> repair_t_junctions(std::span<const Vec3> ver
 
   for (int round = 1;; ++round) {
     // 1. Edges, sorted and distinct.
+    // Sorted as one word each (smaller end above), by radix passes.
     std::vector<Edge> edges;
-    edges.reserve(triangles.size() * 3);
-    for (const Tri3& t : triangles) {
-      for (int i = 0; i < 3; ++i) edges.push_back(edge_of(t[i], t[(i + 1) % 3]));
+    {
+      std::vector<std::pair<std::uint64_t, std::uint32_t>> words;
+      words.reserve(triangles.size() * 3);
+      for (const Tri3& t : triangles) {
+        for (int i = 0; i < 3; ++i) {
+          const Edge e = edge_of(t[i], t[(i + 1) % 3]);
+          words.emplace_back((std::uint64_t{e[0]} << 32) | e[1], 0);
+        }
+      }
+      tolvex::radix_sort(words);
+      words.erase(std::unique(words.begin(), words.end()), words.end());
+      edges.reserve(words.size());
+      for (const auto& [w, zero] : words)
+        edges.push_back({static_cast<std::uint32_t>(w >> 32), static_cast<std::uint32_t>(w & 0xffffffffu)});
     }
-    std::sort(edges.begin(), edges.end());
-    edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
 
     // 2-4. Index and detection. Only vertices of the current triangles count: a vertex
     // merged away in an earlier round (or one no triangle uses) would otherwise be found
