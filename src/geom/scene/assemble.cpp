@@ -269,14 +269,21 @@ std::vector<std::uint32_t> patch_leaders(const std::vector<csg::PlanarInput>& in
     if (a.hi != b.hi) return a.hi < b.hi;
     return a.input < b.input;
   };
-  // The entries of one edge are brought together by a hash of the edge, sorted by its
+  // The entries of one edge are brought together by a key of the edge, sorted by its
   // bits with the entries' positions (so each edge's entries in input order), instead of
   // comparing coordinates: the joins then come in another order, which nothing depends on
   // (each is checked on its own, and a patch's root is its least input whichever joins
-  // come first). Equal coordinates hash alike, -0 as +0; edges whose hashes collide are
-  // told apart by their coordinates.
+  // come first). The key is the cell of the edge's smaller end in a grid of 1024 cells a
+  // side over the inputs' box, above a hash of the edge: entries read in its order lie
+  // near each other in space, and so mostly in memory. Equal edges get equal keys (-0
+  // hashes as +0); edges whose keys collide are told apart by their coordinates.
   std::vector<std::pair<std::uint64_t, std::uint32_t>> by_hash(edges.size());
   if (edges.size() > std::numeric_limits<std::uint32_t>::max()) throw InternalError("edge count fits 32 bits");
+  const auto cell_bits = [&](const Vec3& p, std::size_t d) {
+    const double extent = in.bounds[d + 3] - in.bounds[d];
+    const double x = extent > 0.0 ? (p[d] - in.bounds[d]) / extent * 1024.0 : 0.0;
+    return static_cast<std::uint64_t>(std::clamp(x, 0.0, 1023.0));
+  };
   for (std::size_t i = 0; i < edges.size(); ++i) {
     const Edge& e = edges[i];
     std::array<std::uint64_t, 7> words{e.solid};
@@ -284,7 +291,8 @@ std::vector<std::uint32_t> patch_leaders(const std::vector<csg::PlanarInput>& in
       words[1 + d] = std::bit_cast<std::uint64_t>(e.lo[d] + 0.0);
       words[4 + d] = std::bit_cast<std::uint64_t>(e.hi[d] + 0.0);
     }
-    by_hash[i] = {tolvex::hash_words(words), static_cast<std::uint32_t>(i)};
+    const std::uint64_t cell = (cell_bits(e.lo, 0) << 20) | (cell_bits(e.lo, 1) << 10) | cell_bits(e.lo, 2);
+    by_hash[i] = {(cell << 34) | (tolvex::hash_words(words) >> 30), static_cast<std::uint32_t>(i)};
   }
   tolvex::radix_sort(by_hash);
   // The candidate joins: the two entries of each edge that qualifies.
