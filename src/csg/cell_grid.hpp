@@ -22,6 +22,28 @@ namespace detail {
 // certainly miss the box of half sides h: some axis of the box, of the triangle's plane,
 // or across an edge of theirs and one of the box separates them. NaN never separates.
 bool misses_box(const Vec3* p, int n, const Vec3& h);
+
+// misses_box(p, 2, h) for a segment of finite points, inline and without the products by
+// the zero components of the axes: with no fused multiply-add, a product by zero adds a
+// zero and a product by one is exact, so every projection and radius is the same double and the
+// answer the same. A look-up along a segment asks it of every cell of the segment's box.
+inline bool segment_misses_box(const Vec3* p, const Vec3& h) {
+  for (std::size_t d = 0; d < 3; ++d) {
+    const double lo = std::fmin(p[0][d], p[1][d]), hi = std::fmax(p[0][d], p[1][d]);
+    if (lo > h[d] || hi < -h[d]) return true;
+  }
+  const Vec3 f{p[1][0] - p[0][0], p[1][1] - p[0][1], p[1][2] - p[0][2]};
+  // The axis f x e_d has the components (i, j) = (d + 1, d + 2) of (f_j, -f_i), and d's is zero.
+  for (std::size_t d = 0; d < 3; ++d) {
+    const std::size_t i = (d + 1) % 3, j = (d + 2) % 3;
+    const double x0 = f[j] * p[0][i] + -f[i] * p[0][j];
+    const double x1 = f[j] * p[1][i] + -f[i] * p[1][j];
+    const double lo = std::fmin(x0, x1), hi = std::fmax(x0, x1);
+    const double r = h[i] * std::fabs(f[j]) + h[j] * std::fabs(-f[i]);
+    if (lo > r || hi < -r) return true;
+  }
+  return false;
+}
 }  // namespace detail
 
 // Which triangles one look-up through several cells has handed over already, kept per
@@ -80,7 +102,7 @@ class CellGrid {
           cell_box(x, y, z, centre, half);
           const Vec3 p[2] = {Vec3{u[0] - centre[0], u[1] - centre[1], u[2] - centre[2]},
                              Vec3{v[0] - centre[0], v[1] - centre[1], v[2] - centre[2]}};
-          if (detail::misses_box(p, 2, half)) continue;
+          if (detail::segment_misses_box(p, half)) continue;
           if (f(x + dims_[0] * (y + dims_[1] * z))) return true;
         }
     return false;

@@ -11,6 +11,7 @@
 // a solid gives every generic ray from a point the same count, which lets the winding
 // beside a facet take the shortest ray across its plane.
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "csg/tri.hpp"
+#include "platform/prefetch.hpp"
 
 namespace tolvex::exact {
 struct Prepared3;
@@ -29,6 +31,9 @@ namespace tolvex::csg {
 
 // min x, min y, min z, max x, max y, max z.
 using Box6 = std::array<double, 6>;
+
+// How many entries of a cell's list ahead of its test a box is fetched.
+inline constexpr std::size_t kBoxPrefetch = 8;
 
 // The uniform grid, at most 64 cells per axis, of a solid's padded triangle boxes.
 // Immutable once built; shared read-only between threads.
@@ -102,7 +107,12 @@ struct TriBoxes {
   template <class F>
   bool any_near(const Vec3& lo, const Vec3& hi, F&& f) const {
     return any_list_near(lo, hi, [&](std::span<const std::uint32_t> items) {
-      for (std::uint32_t i : items) {
+      // The boxes lie far apart in memory: each is asked for a few entries ahead of its test.
+      for (std::size_t j = 0; j < std::min<std::size_t>(kBoxPrefetch, items.size()); ++j)
+        tolvex::prefetch_for_read(boxes.data() + items[j]);
+      for (std::size_t j = 0; j < items.size(); ++j) {
+        if (j + kBoxPrefetch < items.size()) tolvex::prefetch_for_read(boxes.data() + items[j + kBoxPrefetch]);
+        const std::uint32_t i = items[j];
         const Box6& b = boxes[i];
         if (b[0] <= hi[0] && b[1] <= hi[1] && b[2] <= hi[2] && b[3] >= lo[0] && b[4] >= lo[1] && b[5] >= lo[2] && f(i))
           return true;

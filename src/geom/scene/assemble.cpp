@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -31,6 +32,7 @@
 #include "platform/hash.hpp"
 #include "platform/parallel.hpp"
 #include "platform/predicates.hpp"
+#include "platform/radix_sort.hpp"
 #include "platform/union_find.hpp"
 
 namespace tolvex::geom {
@@ -244,7 +246,13 @@ std::vector<std::uint32_t> patch_leaders(const std::vector<csg::PlanarInput>& in
   for (std::size_t f = 0; f < n; ++f) {
     if (clean[f]) ++checked(clean_count, static_cast<std::size_t>(*srcs[f].solid));
   }
+  std::size_t edge_count = 0;
+  for (std::size_t f = 0; f < n; ++f) {
+    if (srcs[f].solid && checked(clean_count, static_cast<std::size_t>(*srcs[f].solid)) >= 2)
+      edge_count += 3 * inputs[f].tris.size();
+  }
   std::vector<Edge> edges;
+  edges.reserve(edge_count);
   for (std::size_t f = 0; f < n; ++f) {
     if (!srcs[f].solid || checked(clean_count, static_cast<std::size_t>(*srcs[f].solid)) < 2) continue;
     for (const csg::Tri& t : inputs[f].tris) {
@@ -254,28 +262,72 @@ std::vector<std::uint32_t> patch_leaders(const std::vector<csg::PlanarInput>& in
       }
     }
   }
+  const auto same_edge = [](const Edge& a, const Edge& b) { return a.solid == b.solid && a.lo == b.lo && a.hi == b.hi; };
   const auto key_less = [](const Edge& a, const Edge& b) {
     if (a.solid != b.solid) return a.solid < b.solid;
     if (a.lo != b.lo) return a.lo < b.lo;
     if (a.hi != b.hi) return a.hi < b.hi;
     return a.input < b.input;
   };
-  std::sort(edges.begin(), edges.end(), key_less);
-  // The candidate joins: the first of the two entries of each edge that qualifies.
-  std::vector<std::size_t> joins;
-  for (std::size_t i = 0; i < edges.size();) {
-    std::size_t j = i + 1;
-    while (j < edges.size() && edges[j].solid == edges[i].solid && edges[j].lo == edges[i].lo &&
-           edges[j].hi == edges[i].hi) {
-      ++j;
+  // The entries of one edge are brought together by a key of the edge, sorted by its
+  // bits with the entries' positions (so each edge's entries in input order), instead of
+  // comparing coordinates: the joins then come in another order, which nothing depends on
+  // (each is checked on its own, and a patch's root is its least input whichever joins
+  // come first). The key is the cell of the edge's smaller end in a grid of 1024 cells a
+  // side over the inputs' box, above a hash of the edge: entries read in its order lie
+  // near each other in space, and so mostly in memory. Equal edges get equal keys (-0
+  // hashes as +0); edges whose keys collide are told apart by their coordinates.
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> by_hash(edges.size());
+  if (edges.size() > std::numeric_limits<std::uint32_t>::max()) throw InternalError("edge count fits 32 bits");
+  const auto cell_bits = [&](const Vec3& p, std::size_t d) {
+    const double extent = in.bounds[d + 3] - in.bounds[d];
+    const double x = extent > 0.0 ? (p[d] - in.bounds[d]) / extent * 1024.0 : 0.0;
+    return static_cast<std::uint64_t>(std::clamp(x, 0.0, 1023.0));
+  };
+  for (std::size_t i = 0; i < edges.size(); ++i) {
+    const Edge& e = edges[i];
+    std::array<std::uint64_t, 7> words{e.solid};
+    for (std::size_t d = 0; d < 3; ++d) {
+      words[1 + d] = std::bit_cast<std::uint64_t>(e.lo[d] + 0.0);
+      words[4 + d] = std::bit_cast<std::uint64_t>(e.hi[d] + 0.0);
     }
-    const Edge& a = edges[i];
-    if (j - i == 2) {
-      const Edge& b = edges[i + 1];
-      if (a.forward != b.forward && a.input != b.input && clean[a.input] && clean[b.input]) joins.push_back(i);
+    const std::uint64_t cell = (cell_bits(e.lo, 0) << 20) | (cell_bits(e.lo, 1) << 10) | cell_bits(e.lo, 2);
+    by_hash[i] = {(cell << 34) | (tolvex::hash_words(words) >> 30), static_cast<std::uint32_t>(i)};
+  }
+  tolvex::radix_sort(by_hash);
+  // The candidate joins: the two entries of each edge that qualifies.
+  std::vector<std::array<std::uint32_t, 2>> joins;
+  // An edge's entries, in input order.
+  const auto consider = [&](std::span<const std::uint32_t> group) {
+    if (group.size() != 2) return;
+    const Edge& a = edges[group[0]];
+    const Edge& b = edges[group[1]];
+    if (a.forward != b.forward && a.input != b.input && clean[a.input] && clean[b.input])
+      joins.push_back({group[0], group[1]});
+  };
+  std::vector<std::uint32_t> run;
+  for (std::size_t i = 0; i < by_hash.size();) {
+    std::size_t j = i + 1;
+    while (j < by_hash.size() && by_hash[j].first == by_hash[i].first) ++j;
+    run.clear();
+    for (std::size_t k = i; k < j; ++k) run.push_back(by_hash[k].second);
+    const bool one = std::all_of(run.begin() + 1, run.end(), [&](std::uint32_t k) { return same_edge(edges[k], edges[run[0]]); });
+    if (one) {
+      consider(run);
+    } else {
+      std::sort(run.begin(), run.end(), [&](std::uint32_t x, std::uint32_t y) { return key_less(edges[x], edges[y]); });
+      for (std::size_t g = 0; g < run.size();) {
+        std::size_t h = g + 1;
+        while (h < run.size() && same_edge(edges[run[h]], edges[run[g]])) ++h;
+        consider(std::span<const std::uint32_t>(run.data() + g, h - g));
+        g = h;
+      }
     }
     i = j;
   }
+  // In input order, where neighbours in the list are neighbours in space and share the
+  // cells and triangles they look at: in the hash's order each look-up waits on memory.
+  std::sort(joins.begin(), joins.end());
   // A join holds only when no other triangle of the solid meets the open edge, checked
   // exactly on the explicit corners (a meeting the checks cannot rule out counts): the
   // arrangement is not relied on to have split a triangle that another merely touches.
@@ -308,8 +360,8 @@ std::vector<std::uint32_t> patch_leaders(const std::vector<csg::PlanarInput>& in
   std::vector<char> alone;
   alone.reserve(joins.size());
   const auto alone_at = [&](std::size_t k) -> char {
-    const Edge& a = edges[joins[k]];
-    const Edge& b = edges[joins[k] + 1];
+    const Edge& a = edges[joins[k][0]];
+    const Edge& b = edges[joins[k][1]];
     const std::size_t solid = static_cast<std::size_t>(a.solid);
     const std::vector<csg::Tri>& tris = checked(in.scene->solids, solid).tris;
     const csg::Tri& ta = inputs[a.input].tris[0];
@@ -332,7 +384,11 @@ std::vector<std::uint32_t> patch_leaders(const std::vector<csg::PlanarInput>& in
     const Vec3 hi{std::fmax(u[0], v[0]), std::fmax(u[1], v[1]), std::fmax(u[2], v[2])};
     const std::size_t by_boxes = boxes.near_entries(lo, hi);
     thread_local std::vector<std::size_t> cells;
-    if (edge_grids[solid]->cells_met(u, v, by_boxes, cells) >= by_boxes) return boxes.any_near(lo, hi, meets) ? 0 : 1;
+    if (edge_grids[solid]->cells_met(u, v, by_boxes, cells) >= by_boxes) {
+      // The boxes' cells list a long triangle in each cell it crosses: it is asked once.
+      csg::LookupMarks& asked = csg::LookupMarks::start(tris.size());
+      return boxes.any_near(lo, hi, [&](std::uint32_t h) { return !asked.seen(h) && meets(h); }) ? 0 : 1;
+    }
     return edge_grids[solid]->any_in(cells, u, v, meets) ? 0 : 1;
   };
   exact::log::in_batches(joins.size(), "joins of clean triangles checked", [&](std::size_t b, std::size_t e) {
@@ -344,8 +400,8 @@ std::vector<std::uint32_t> patch_leaders(const std::vector<csg::PlanarInput>& in
   for (std::size_t f = 0; f < n; ++f) parent[f] = static_cast<std::uint32_t>(f);
   for (std::size_t k = 0; k < joins.size(); ++k) {
     if (!alone[k]) continue;
-    const std::uint32_t ra = find_root(parent, edges[joins[k]].input);
-    const std::uint32_t rb = find_root(parent, edges[joins[k] + 1].input);
+    const std::uint32_t ra = find_root(parent, edges[joins[k][0]].input);
+    const std::uint32_t rb = find_root(parent, edges[joins[k][1]].input);
     if (ra != rb) parent[std::max(ra, rb)] = std::min(ra, rb);
   }
   // The lowest input of each patch asks; a patch of one asks for itself later.
@@ -551,19 +607,24 @@ struct Run {
   std::uint32_t lo, hi, k;
 };
 std::vector<Run> edge_runs(const std::vector<Tri3>& triangles, const std::vector<std::array<RegionTag, 2>>& regions) {
-  std::vector<Run> runs;
-  runs.reserve(triangles.size() * 3);
+  // Sorted as (edge word, run) pairs by radix passes: the edge's ends make one word,
+  // the smaller above, so the pairs sort as the runs do.
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed;
+  keyed.reserve(triangles.size() * 3);
   for (std::size_t k = 0; k < triangles.size(); ++k) {
     if (regions[k][0] == regions[k][1]) continue;
     const Tri3& t = triangles[k];
     for (int i = 0; i < 3; ++i) {
       const std::uint32_t a = t[i], b = t[(i + 1) % 3];
-      runs.push_back({std::min(a, b), std::max(a, b), static_cast<std::uint32_t>(k * 3 + static_cast<std::size_t>(i))});
+      keyed.emplace_back((std::uint64_t{std::min(a, b)} << 32) | std::max(a, b),
+                         static_cast<std::uint32_t>(k * 3 + static_cast<std::size_t>(i)));
     }
   }
-  tolvex::parallel_sort(runs, [](const Run& x, const Run& y) {
-    return x.lo != y.lo ? x.lo < y.lo : x.hi != y.hi ? x.hi < y.hi : x.k < y.k;
-  });
+  tolvex::radix_sort(keyed);
+  std::vector<Run> runs;
+  runs.reserve(keyed.size());
+  for (const auto& [w, k] : keyed)
+    runs.push_back({static_cast<std::uint32_t>(w >> 32), static_cast<std::uint32_t>(w & 0xffffffffu), k});
   return runs;
 }
 

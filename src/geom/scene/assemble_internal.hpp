@@ -24,6 +24,7 @@
 #include "platform/error.hpp"
 #include "platform/fmt.hpp"
 #include "platform/predicates.hpp"
+#include "platform/prefetch.hpp"
 
 namespace tolvex::geom::detail {
 
@@ -146,13 +147,24 @@ class EdgeGrid {
     const Vec3 hi{std::fmax(u[0], v[0]), std::fmax(u[1], v[1]), std::fmax(u[2], v[2])};
     // A triangle listed in several of the segment's cells is handed over at the first.
     csg::LookupMarks& handed = csg::LookupMarks::start(boxes_->size());
-    for (const std::size_t c : cells)
-      for (const std::uint32_t i : cells_.items(c)) {
-        const csg::Box6& b = (*boxes_)[i];
+    const csg::Box6* boxes = boxes_->data();
+    for (const std::size_t c : cells) {
+      const std::span<const std::uint32_t> items = cells_.items(c);
+      // A triangle along the segment is listed in most of its cells: the marks, which are
+      // at hand, are asked before the box, which lies far off in memory and is fetched a
+      // few entries ahead of its test.
+      for (std::size_t j = 0; j < std::min<std::size_t>(csg::kBoxPrefetch, items.size()); ++j)
+        tolvex::prefetch_for_read(boxes + items[j]);
+      for (std::size_t j = 0; j < items.size(); ++j) {
+        if (j + csg::kBoxPrefetch < items.size()) tolvex::prefetch_for_read(boxes + items[j + csg::kBoxPrefetch]);
+        const std::uint32_t i = items[j];
+        if (handed.seen(i)) continue;
+        const csg::Box6& b = boxes[i];
         if (!(b[0] <= hi[0] && b[1] <= hi[1] && b[2] <= hi[2] && b[3] >= lo[0] && b[4] >= lo[1] && b[5] >= lo[2]))
           continue;
-        if (!handed.seen(i) && f(i)) return true;
+        if (f(i)) return true;
       }
+    }
     return false;
   }
 

@@ -15,6 +15,7 @@
 #include "platform/error.hpp"
 #include "platform/fmt.hpp"
 #include "platform/parallel.hpp"
+#include "platform/radix_sort.hpp"
 
 namespace tolvex::geom {
 
@@ -72,11 +73,9 @@ struct EdgeCells {
     for (std::size_t a = 0; a < 3; ++a) k[a] = tolvex::saturating_cast<std::int64_t>(std::floor((p[a] - origin[a]) / size));
     return k;
   }
-  std::span<const std::uint32_t> at(const Key& key) const {
-    const auto it = std::lower_bound(keys.begin(), keys.end(), key);
-    if (it == keys.end() || *it != key) return {};
-    const auto c = static_cast<std::size_t>(it - keys.begin());
-    return {items.data() + start[c], items.data() + start[c + 1]};
+  // The position of the first occupied cell at or after key.
+  std::size_t first_at_or_after(const Key& key) const {
+    return static_cast<std::size_t>(std::lower_bound(keys.begin(), keys.end(), key) - keys.begin());
   }
 };
 
@@ -119,16 +118,21 @@ std::optional<std::vector<Found>> detect(std::span<const Vec3> vertices, const s
     for (std::size_t g = blk * kBlock; g < end; ++g) {
       const Key c = keyed[group[g]].key;
       cand.clear();
+      // The three cells of a column (dz = -1, 0, 1) are neighbours in the sorted keys:
+      // one search finds the first, and the others follow it.
+      const std::int64_t z0 = std::max(saturating_add<std::int64_t>(c[2], -1), lo[2]);
+      const std::int64_t z1 = std::min(saturating_add<std::int64_t>(c[2], 1), hi[2]);
       for (int dx = -1; dx <= 1; ++dx)
-        for (int dy = -1; dy <= 1; ++dy)
-          for (int dz = -1; dz <= 1; ++dz) {
-            const Key k{saturating_add<std::int64_t>(c[0], dx), saturating_add<std::int64_t>(c[1], dy),
-                                  saturating_add<std::int64_t>(c[2], dz)};
-            // A key outside the box of used keys names no cell: no look-up.
-            if (k[0] < lo[0] || k[0] > hi[0] || k[1] < lo[1] || k[1] > hi[1] || k[2] < lo[2] || k[2] > hi[2]) continue;
-            const auto items = grid.at(k);
-            cand.insert(cand.end(), items.begin(), items.end());
+        for (int dy = -1; dy <= 1; ++dy) {
+          const std::int64_t x = saturating_add<std::int64_t>(c[0], dx), y = saturating_add<std::int64_t>(c[1], dy);
+          // A key outside the box of used keys names no cell: no look-up.
+          if (x < lo[0] || x > hi[0] || y < lo[1] || y > hi[1] || z0 > z1) continue;
+          for (std::size_t at = grid.first_at_or_after({x, y, z0}); at < grid.keys.size(); ++at) {
+            const Key& k = grid.keys[at];
+            if (k[0] != x || k[1] != y || k[2] > z1) break;
+            cand.insert(cand.end(), grid.items.begin() + grid.start[at], grid.items.begin() + grid.start[at + 1]);
           }
+        }
       // Each edge once per vertex, whatever the number of cells it shares with it.
       std::sort(cand.begin(), cand.end());
       cand.erase(std::unique(cand.begin(), cand.end()), cand.end());
@@ -273,7 +277,7 @@ EdgeCells edge_grid(std::span<const Vec3> vertices, const std::vector<Edge>& edg
           pairs.insert(pairs.end(), b->begin(), b->end());
           std::vector<std::pair<std::uint64_t, std::uint32_t>>().swap(*b);
         }
-        tolvex::parallel_sort(pairs);
+        tolvex::radix_sort(pairs);
         pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
         fill(pairs, [&](std::uint64_t word) {
           constexpr std::uint64_t mask = (std::uint64_t{1} << 21) - 1;
@@ -371,13 +375,23 @@ std::expected<void, TJunctionError> repair_t_junctions(std::span<const Vec3> ver
 
   for (int round = 1;; ++round) {
     // 1. Edges, sorted and distinct.
+    // Sorted as one word each (smaller end above), by radix passes.
     std::vector<Edge> edges;
-    edges.reserve(triangles.size() * 3);
-    for (const Tri3& t : triangles) {
-      for (int i = 0; i < 3; ++i) edges.push_back(edge_of(t[i], t[(i + 1) % 3]));
+    {
+      std::vector<std::pair<std::uint64_t, std::uint32_t>> words;
+      words.reserve(triangles.size() * 3);
+      for (const Tri3& t : triangles) {
+        for (int i = 0; i < 3; ++i) {
+          const Edge e = edge_of(t[i], t[(i + 1) % 3]);
+          words.emplace_back((std::uint64_t{e[0]} << 32) | e[1], 0);
+        }
+      }
+      tolvex::radix_sort(words);
+      words.erase(std::unique(words.begin(), words.end()), words.end());
+      edges.reserve(words.size());
+      for (const auto& [w, zero] : words)
+        edges.push_back({static_cast<std::uint32_t>(w >> 32), static_cast<std::uint32_t>(w & 0xffffffffu)});
     }
-    std::sort(edges.begin(), edges.end());
-    edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
 
     // 2-4. Index and detection. Only vertices of the current triangles count: a vertex
     // merged away in an earlier round (or one no triangle uses) would otherwise be found
