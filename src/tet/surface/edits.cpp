@@ -174,6 +174,11 @@ void restore_delaunay(FaceMesh& mesh, std::size_t v, std::span<const Point> poin
 // each corner: nearer an edge or a corner, the triangle is left as it is.
 constexpr double kInsideShare = 0.05;
 
+// Walls that face each other across a void run parallel beside a tangent contact, while
+// walls that meet at an angle keep it however near their meeting: those whose normals lie
+// within about 18 degrees of opposite count as the walls of a contact (see edit_inside).
+constexpr double kParallelWalls = -0.95;
+
 // Inserts p into the triangle near the local vertices a and b (within two rings of them)
 // whose plane it projects into deepest, when it projects at least kInsideShare inside,
 // then restores the Delaunay property around it. Returns whether it inserted.
@@ -493,26 +498,34 @@ std::vector<std::size_t> edit_inside(Rounds& rounds, const Boundary& boundary, s
       if (edge && normal) {
         if (!encroach) encroach.emplace(points);
         bool paired = false;
+        // The cosine between this face's normal and that of the wall least nearly
+        // opposite among the partners' walls.
+        double least_opposite = -1.0;
         for (const std::uint32_t q : encroach->within(a, b)) {
           // A point on a model edge faces the edge along this face, which the segment
           // edits pair; its foot here would stand beyond the face's chords.
           if (mesh.local.contains(q) || walls->chained(q)) continue;
           const Point foot = on_face(face, checked(points, q));
-          if (!walls->across(face, *normal, foot, q)) continue;
+          const auto cosine = walls->facing(face, *normal, foot, q);
+          if (!cosine) continue;
           const auto keeps = [&](const Point& X, const Point& Y, const Point& V, const Point& W) {
             return gauge.keeps(face, X, Y, V, W);
           };
           if (insert_near(mesh, edge->a, edge->b, foot, points, keeps)) {
             checked(rounds.inside, face).push_back(foot);
             paired = true;
+            least_opposite = std::fmax(least_opposite, *cosine);
           }
         }
         // A partner that landed in a triangle away from the edge leaves the edge as it
         // was, and the next round would only pile more partners beside it: the edge is
-        // then split as well.
+        // then split as well, where the walls run parallel as they do beside a tangent
+        // contact. Walls that meet at an angle (a ramp under the roof of an undercut)
+        // are a wedge that the next round meshes as it meshes any corner; a split there
+        // only adds a point.
         if (paired) {
           const auto still = mesh.on_edge(a, b);
-          if (!still || still->tris.empty()) {
+          if (!still || still->tris.empty() || !(least_opposite < kParallelWalls)) {
             out.push_back(face);
             continue;
           }

@@ -87,10 +87,12 @@ bool FacingWalls::touch(std::size_t f, std::size_t g) const {
   return false;
 }
 
-bool FacingWalls::across(std::size_t f, const Point& normal, const Point& foot, std::uint32_t q) const {
+std::optional<double> FacingWalls::facing(std::size_t f, const Point& normal, const Point& foot,
+                                          std::uint32_t q) const {
   const brep::Face& face = checked(brep_.faces, f);
   const Point& Q = checked(boundary_.points, q);
   const Point gap = sub(Q, foot);
+  std::optional<double> least;
   for (const std::uint32_t r : {face.region_front, face.region_back}) {
     const auto nf = toward(normal, face, r);
     // q must lie in the void beyond f, not in the region that f bounds.
@@ -99,10 +101,12 @@ bool FacingWalls::across(std::size_t f, const Point& normal, const Point& foot, 
       const auto [g, t] = uses_[i];
       if (g == f || !touch(f, g)) continue;
       const auto ng = toward(tri_normal(boundary_, boundary_.face_tris[g][t]), checked(brep_.faces, g), r);
-      if (ng && dot(*nf, *ng) < kFacing && dot(gap, *ng) > 0.0) return true;
+      if (!ng || !(dot(gap, *ng) > 0.0)) continue;
+      const double c = dot(*nf, *ng);
+      if (c < kFacing && !(least && *least <= c)) least = c;
     }
   }
-  return false;
+  return least;
 }
 
 }  // namespace tolvex::tet::surface

@@ -45,7 +45,14 @@ class FacingWalls {
   // normals of f's triangle and of a triangle of g at q, each turned to r, within about
   // 25 degrees of opposite), and q lies on the side of f away from r and foot on the side
   // of g away from r.
-  bool across(std::size_t f, const Point& normal, const Point& foot, std::uint32_t q) const;
+  bool across(std::size_t f, const Point& normal, const Point& foot, std::uint32_t q) const {
+    return facing(f, normal, foot, q).has_value();
+  }
+
+  // As across, the cosine of the angle between the two walls' normals turned to r (the
+  // least of those of g's triangles at q that qualify): near -1 where the walls run
+  // parallel, as they do beside a tangent contact; none where q is not across.
+  std::optional<double> facing(std::size_t f, const Point& normal, const Point& foot, std::uint32_t q) const;
 
   // Whether boundary point q lies on a model edge (a model vertex or a sample of an
   // edge's chain).

@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <numbers>
 #include <vector>
 
 #include "brep/model.hpp"
@@ -554,6 +556,59 @@ TEST(BoundaryRounds, StopAfterFortyRoundsOfEditsThatNeverMendTheBoundary) {
   // Edges 0 to 3 were split four times (checks 0 to 39 split edge k mod 12), the others three.
   for (std::size_t e = 0; e < 12; ++e) EXPECT_EQ(b.chains[e].size(), e < 4 ? 9u : 8u) << e;
   EXPECT_EQ(unmatched_edges(*model, b), 0u);
+}
+
+
+// A prism with a notch cut into one side, its walls meeting at the given angle. An edge of
+// the lower wall whose partners on it (the feet of points of the upper wall across the
+// notch) leave it standing is split as well only where the walls run nearly parallel, as
+// beside a tangent contact; walls meeting at a wider angle keep the edge for the next
+// round, which meshes the wedge as it meshes any corner.
+TEST(InsideEdits, SplitAnEdgeBesideItsPartnersOnlyBetweenWallsRunningParallel) {
+  struct Case {
+    double degrees;
+    bool split;  // some edge gets partners and its split
+  };
+  for (const Case c : {Case{22.0, false}, Case{8.0, true}}) {
+    SCOPED_TRACE(c.degrees);
+    const double apex = 0.5;
+    const double w = (2.0 - apex) * std::tan(c.degrees * std::numbers::pi / 360.0);
+    const auto notched = [&] {
+      return prism({{0, 0}, {2, 0}, {2, 0.5 - w}, {apex, 0.5}, {2, 0.5 + w}, {2, 1}, {0, 1}}, {}, 1);
+    };
+    const Meshed probe(notched());
+    // The lower wall: the face whose points lie on its plane.
+    const V3 normal{w, 2.0 - apex, 0.0};
+    const auto on_wall = [&](const V3& p) { return std::fabs(geom::vec::dot(sub(p, {apex, 0.5, 0}), normal)) < 1e-9; };
+    std::optional<std::size_t> wall;
+    for (std::size_t f = 0; f < probe.model->brep.faces.size(); ++f) {
+      const auto& ids = probe.rounds.meshes[f]->ids;
+      if (std::all_of(ids.begin(), ids.end(), [&](std::uint32_t id) { return on_wall(probe.boundary.points[id]); })) wall = f;
+    }
+    ASSERT_TRUE(wall.has_value());
+    const FaceMesh& mesh = *probe.rounds.meshes[*wall];
+    std::size_t paired = 0;
+    std::size_t split = 0;
+    for (const auto& t : mesh.tris) {
+      for (int i = 0; i < 3; ++i) {
+        const std::uint32_t a = mesh.ids[t[i]];
+        const std::uint32_t b = mesh.ids[t[(i + 1) % 3]];
+        Meshed m(notched());
+        const std::vector<bool> curved(m.model->brep.faces.size(), false);
+        const std::vector<FaceEdge> edge{{a, b, static_cast<std::uint32_t>(*wall), false}};
+        edit_inside(m.rounds, m.boundary, edge, {}, curved, nullptr);
+        const V3 middle = scale(add(m.boundary.points[a], m.boundary.points[b]), 0.5);
+        const auto& placed = m.rounds.inside[*wall];
+        const bool halved = std::any_of(placed.begin(), placed.end(), [&](const V3& p) { return norm(sub(p, middle)) < 1e-12; });
+        if (placed.size() > (halved ? 1u : 0u)) {
+          ++paired;
+          split += halved;
+        }
+      }
+    }
+    EXPECT_GT(paired, 0u);
+    EXPECT_EQ(split > 0, c.split) << split << " of " << paired;
+  }
 }
 
 }  // namespace
