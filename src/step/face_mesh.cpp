@@ -622,7 +622,8 @@ bool GridFilter::Row::keeps(double u) const {
   return true;
 }
 
-Decoded<FaceMesh> Tess::mesh(const Face& face, std::vector<Loop> loops, const Abandon& abandon, LoopReading read) const {
+Decoded<FaceMesh> Tess::mesh(const Face& face, std::vector<Loop> loops, const Abandon& abandon, LoopReading read,
+                             std::span<const P3> closer) const {
   const Surface& surf = model->surfaces.at(face.surface);
   const bool plane = std::holds_alternative<Surface::Plane>(surf.kind);
   const double fine = chord_of(face);
@@ -917,9 +918,11 @@ Decoded<FaceMesh> Tess::mesh(const Face& face, std::vector<Loop> loops, const Ab
   // triangulated again, until none does or the passes run out. The facet is that of the
   // surface's own points at the corners' parameters, so that a loop which itself runs off
   // the surface (a chord of a sphere as its edge) asks for no point that cannot help.
-  // The answer for a triangle depends on its corners' parameters alone: each corner's
-  // surface point is evaluated once, and a triangle that asked for no point in an earlier
-  // pass and kept its corners is not asked again.
+  // Beside the points `closer` (the loops shared with a face that these facets would
+  // otherwise make pass for a sliver) two chords are allowed instead of four.
+  // The answer for a triangle depends on its corners' parameters and on whether a corner
+  // is one of those points: each corner's surface point is evaluated once, and a triangle
+  // that asked for no point in an earlier pass and kept its corners is not asked again.
   const std::size_t most = uv.size() * (kStrayGrowth + 1);
   std::vector<P3> on_surface;
   std::set<Tri3> judged;
@@ -938,10 +941,13 @@ Decoded<FaceMesh> Tess::mesh(const Face& face, std::vector<Loop> loops, const Ab
       // A facet pinched at a pole has no plane to stray from.
       if (!(area > 0.0)) continue;
       const P3 on = surf.eval(m);
+      const bool beside = std::any_of(t.begin(), t.end(), [&](auto k) {
+        return std::binary_search(closer.begin(), closer.end(), xyz[k]);
+      });
       // How far the surface bends away from the facet's plane in its middle; measured
       // across the plane, so that a surface whose parameters crowd (a patch pinched at one
       // side) does not count its own stretching as bending.
-      if (!(std::fabs(geom::vec::dot(geom::vec::sub(on, a), normal)) > 4.0 * fine * area)) continue;
+      if (!(std::fabs(geom::vec::dot(geom::vec::sub(on, a), normal)) > (beside ? 2.0 : 4.0) * fine * area)) continue;
       judged.erase(t);
       uv.push_back(m);
       xyz.push_back(on);
@@ -973,6 +979,13 @@ Decoded<FaceMesh> Tess::mesh(const Face& face, std::vector<Loop> loops, const Ab
       out.tris.push_back(csg::Tri{a, b, c});
     } else {
       out.tris.push_back(csg::Tri{a, c, b});
+    }
+    if (plane) {
+      out.stray.push_back(0.0);
+    } else {
+      const P2 m{(uv[t[0]][0] + uv[t[1]][0] + uv[t[2]][0]) / 3.0, (uv[t[0]][1] + uv[t[1]][1] + uv[t[2]][1]) / 3.0};
+      const P3 centroid{(a[0] + b[0] + c[0]) / 3.0, (a[1] + b[1] + c[1]) / 3.0, (a[2] + b[2] + c[2]) / 3.0};
+      out.stray.push_back(dist(surf.eval(m), centroid));
     }
   }
   out.uncovered = uncovered_chords(out.tris, xyz, segs);

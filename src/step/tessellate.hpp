@@ -46,6 +46,10 @@ struct FaceMesh {
   // the face leaves a gap there that its neighbours cannot close. Empty when the face
   // covers its bounds.
   std::vector<std::pair<P3, P3>> uncovered;
+  // Per triangle of tris: the distance from its centroid to the surface's point at its
+  // corners' mean parameters, which is at least how far it strays from the surface (zero
+  // on a plane).
+  std::vector<double> stray;
 };
 
 // How a face's loops are read.
@@ -79,14 +83,17 @@ class Tess {
 
   // The face's surface kind and triangles, or why it cannot be triangulated (the
   // error names the face). An abandoned face gives an error that is never shown.
-  Decoded<FaceMesh> face(const Face& face, const Abandon& abandon = {}, LoopReading read = {}) const;
+  // closer: points of the loops (sorted) beside which the facets are refined until they
+  // stray at most two chords from the surface instead of four (see mesh).
+  Decoded<FaceMesh> face(const Face& face, const Abandon& abandon = {}, LoopReading read = {},
+                         std::span<const P3> closer = {}) const;
   // First half: the face's boundary loops in its parameter plane, continuous across
   // seams, with poles opened into pole lines and windings joined into simple polygons.
   Decoded<std::vector<Loop>> loops(const Face& face, LoopReading read = {}) const;
   // Second half: interior points, the constrained triangulation, shape flips and the
   // orientation by the face's sense.
   Decoded<FaceMesh> mesh(const Face& face, std::vector<Loop> loops, const Abandon& abandon = {},
-                         LoopReading read = {}) const;
+                         LoopReading read = {}, std::span<const P3> closer = {}) const;
 
   // The chord tolerance of the face's facets (surface_chord of its surface).
   double chord_of(const Face& face) const;

@@ -276,6 +276,18 @@ def test_a_band_and_a_groove_beside_a_fillet_on_a_large_ring_stay_faces_and_mesh
     mesh_checked(g, maxh, volumes_of_fixtures()["occ_band_and_groove_on_a_large_ring.step"])
 
 
+@pytest.mark.parametrize("maxh", [28.0 / 15, 1.12])
+def test_fillets_beside_a_cylinder_faceted_far_off_beside_them_stay_faces_and_mesh(maxh):
+    # Fillets 0.16 wide along a flat cut tilted on a cylinder of radius 14: the
+    # cylinder's facets beside them strayed 0.07 (2.6 chords) off it, which added to the
+    # fillets' own faceting error passed them for slivers, and the cylinder took them in.
+    name = "occ_cylinder_flat_filleted.step"
+    g = Geometry()
+    assert g.import_step(os.fspath(DATA / name)) == [(1, 0)]
+    assert len(g.topology().faces()) == 6
+    mesh_checked(g, maxh, volumes_of_fixtures()[name])
+
+
 @pytest.mark.parametrize("maxh", [6.25, 5.0, 4.0, 3.0])
 def test_a_thin_walled_tube_keeps_its_volume_through_the_moves_that_mend_its_tetrahedra(maxh):
     # Every tetrahedron spans the wall, 0.4 thick on a radius of 20, and is thin. Points

@@ -483,6 +483,26 @@ def torus_quarter_between_cuts(occ):
     occ.intersect([(3, torus)], [(3, occ.addBox(x, -2.6, -0.6, 2.6 - x, 2.6 + y, 1.2))])
 
 
+def cylinder_flat_filleted(occ):
+    # A cylinder of radius 14 and height 20 with a flat 2 deep cut along its side, tilted
+    # 0.15 rad off its axis, and the flat's two edges on the cylinder filleted with radius
+    # 0.3 (fillets 0.16 wide). The cylinder's facets beside the tilted edges span from
+    # them to the nearest line of its turn grid, more than two of the part's chords off its
+    # surface.
+    cylinder = occ.addCylinder(0, 0, 0, 0, 0, 20, 14)
+    beyond = occ.addBox(0, -28, -28, 56, 56, 56)
+    occ.rotate([(3, beyond)], 0, 0, 0, 0, 1, 0, 0.15)
+    occ.translate([(3, beyond)], 12, 0, 10)
+    (part,), _ = occ.cut([(3, cylinder)], [(3, beyond)])
+    occ.synchronize()
+    flat = [tag for _, tag in gmsh.model.getBoundary([part], oriented=False) if gmsh.model.getType(2, tag) == "Plane"
+            and abs(gmsh.model.getNormal(tag, [0.5, 0.5])[2]) < 0.99]
+    edges = [abs(tag) for _, tag in gmsh.model.getBoundary([(2, flat[0])], oriented=False)]
+    on_cylinder = [e for e in edges
+                   if "Cylinder" in [gmsh.model.getType(2, f) for f in gmsh.model.getAdjacencies(1, e)[0]]]
+    occ.fillet([part[1]], on_cylinder, [0.3])
+
+
 FIXTURES = [
     ("box", box),
     ("cylinder", cylinder),
@@ -529,6 +549,7 @@ FIXTURES = [
     ("half_torus_ring", half_torus_ring),
     ("half_torus_ring_as_splines", half_torus_ring_as_splines),
     ("torus_quarter_between_cuts", torus_quarter_between_cuts),
+    ("cylinder_flat_filleted", cylinder_flat_filleted),
 ]
 
 
