@@ -911,6 +911,37 @@ double spline_chord(const geom::NurbsSurface& s, double chord) {
   return sag > fine ? fine : chord;
 }
 
+namespace {
+
+// Tori of one centre circle are the two skins of a tube's wall. Between its points a facet
+// of either may stray from its surface by up to four chords (the face mesher adds a point
+// only beyond that), so where the wall is thinner than eight chords the two skins' facets
+// cross and the assembly joins them through the wall, leaving holes in it. Each skin is
+// therefore faceted within a tenth of the wall.
+void cap_tube_walls(const Model& model, double tol, std::vector<double>& chords) {
+  std::vector<std::size_t> tori;
+  for (std::size_t k = 0; k < model.surfaces.size(); ++k) {
+    if (std::holds_alternative<Surface::Torus>(model.surfaces[k].kind)) tori.push_back(k);
+  }
+  for (std::size_t i = 0; i < tori.size(); ++i) {
+    const auto& a = std::get<Surface::Torus>(model.surfaces[tori[i]].kind);
+    for (std::size_t j = i + 1; j < tori.size(); ++j) {
+      const auto& b = std::get<Surface::Torus>(model.surfaces[tori[j]].kind);
+      const double along = geom::vec::dot(a.axes.z, b.axes.z);
+      if (!(dist(a.axes.origin, b.axes.origin) <= tol) || !(std::fabs(std::fabs(along) - 1.0) <= 1e-8) ||
+          !(std::fabs(std::fabs(a.major) - std::fabs(b.major)) <= tol)) {
+        continue;
+      }
+      const double wall = std::fabs(std::fabs(a.minor) - std::fabs(b.minor));
+      if (!(wall > tol)) continue;
+      chords.at(tori[i]) = std::fmin(chords.at(tori[i]), 0.1 * wall);
+      chords.at(tori[j]) = std::fmin(chords.at(tori[j]), 0.1 * wall);
+    }
+  }
+}
+
+}  // namespace
+
 double surface_chord(const Surface& s, double chord) {
   if (const auto* t = std::get_if<Surface::Torus>(&s.kind)) {
     const double r = std::fabs(t->minor);
@@ -944,6 +975,7 @@ Tess Tess::make(const Model& model, std::size_t segments, double chord) {
   }
   t.surface_chords =
       parallel_map(model.surfaces.size(), [&](std::size_t k) { return surface_chord(model.surfaces[k], t.chord); });
+  cap_tube_walls(model, t.tol, t.surface_chords);
   // Each edge is cut as finely as the finest face beside it asks.
   std::vector<double> finer(model.edges.size(), std::numeric_limits<double>::infinity());
   for (const Face& f : model.faces) {

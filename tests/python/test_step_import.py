@@ -649,6 +649,22 @@ def test_an_impeller_whose_torus_face_has_holes_beside_its_seam_surface_meshes_c
 
 
 @pytest.mark.skipif(SHARED is None, reason="the shared real parts are not beside the project")
+def test_an_impeller_s_shroud_stays_whole_between_its_two_tori():
+    # The shroud is a wall 8 thick between two tori of one centre circle, tubes of radius
+    # 120 and 128. Each torus was faceted for its own tube alone, its facets straying up
+    # to 7 off it where the blades' roots cut it, so the two skins' facets crossed in 16
+    # places and the assembly joined them there: the meshed impeller had 16 holes through
+    # its shroud, and at a size of a third of the wall the other skin's points fell
+    # beyond the cut one's facets. Its surface has the genus of the part: 14.
+    g = Geometry()
+    g.import_step(SHARED / "1385_Laufrad_1000.stp")
+    g.maxh = longest_side(g) / 15
+    tris = g.surface_mesh({}).faces().astype(np.int64)
+    edges = np.unique(np.sort(np.concatenate([tris[:, [0, 1]], tris[:, [1, 2]], tris[:, [2, 0]]]), axis=1), axis=0)
+    assert len(np.unique(tris)) - len(edges) + len(tris) == 2 - 2 * 14
+
+
+@pytest.mark.skipif(SHARED is None, reason="the shared real parts are not beside the project")
 def test_a_notch_wall_beside_a_narrow_strip_of_a_rod_stays_a_face_and_the_part_meshes():
     # The rod's end, narrower than a row of its tessellation's grid, was faceted from loop
     # to loop across half a turn, half a unit off the rod: that passed for the faceting

@@ -291,6 +291,40 @@ TEST(StepSampling, CirclesRoundAThinTubeHalveTheirStepsToItsChord) {
   for (long d : directions(coarse, {0, 0, 0})) EXPECT_TRUE(all.contains(d)) << d / 1000.0;
 }
 
+// Two tori of one centre circle are the skins of a tube's wall, here 8 thick on tubes of
+// radius 120 and 128 (an impeller's shroud). Faceted each for its own tube (a twentieth
+// of its radius), their facets strayed across the wall and the assembly joined the skins
+// through it; each is now faceted within a tenth of the wall. A torus about another
+// circle, however near, keeps its own chord.
+TEST(StepSampling, TheTwoToriOfATubesWallAreFacetedWithinATenthOfTheWall) {
+  struct Case {
+    const char* name;
+    Surface other;
+    double chord;  // of both tori
+  };
+  Axes flipped = frame({0, 0, 431});
+  flipped.z = {0, 0, -1};
+  flipped.y = {0, -1, 0};
+  const Case cases[] = {
+      {"one centre circle", Surface{Surface::Torus{598, 120, frame({0, 0, 431})}}, 0.8},
+      {"axis turned over", Surface{Surface::Torus{598, 120, flipped}}, 0.8},
+      {"centre moved along the axis", Surface{Surface::Torus{598, 120, frame({0, 0, 439})}}, -1},
+      {"other ring radius", Surface{Surface::Torus{606, 120, frame({0, 0, 431})}}, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Build b;
+    b.point({-700, -700, 0});
+    b.point({700, 700, 500});
+    const Index outer = b.surface(Surface{Surface::Torus{598, 128, frame({0, 0, 431})}});
+    const Index inner = b.surface(c.other);
+    const Tess t = Tess::make(b.m, 12, 0.01);
+    ASSERT_GT(t.chord, 10.0);
+    EXPECT_DOUBLE_EQ(t.surface_chords.at(outer), c.chord > 0 ? c.chord : 0.05 * 128);
+    EXPECT_DOUBLE_EQ(t.surface_chords.at(inner), c.chord > 0 ? c.chord : 0.05 * 120);
+  }
+}
+
 TEST(StepSampling, TheModelScaleOfCoincidentPointsIsTiny) {
   Build b;
   b.point({1, 1, 1});
