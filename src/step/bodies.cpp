@@ -452,20 +452,28 @@ Decoded<std::vector<Body>> bodies(const Model& model, std::size_t segments, doub
   }
   // Facets of one solid that cross each other are refined toward their surfaces, the
   // faces on both sides of a crossing alike, until they part. Their loops stay as they
-  // are, shared with their neighbours. Crossings that finer facets do not make fewer are
-  // the surfaces' own: faceting finer would only cost memory.
+  // are, shared with their neighbours. Once finer facets neither come nearer their
+  // surfaces (a pole's fan, or the face's most points) nor cross fewer, faceting finer
+  // would only cost memory: crossings left then are named.
   std::vector<Crossing> crossings;
-  std::size_t before = std::numeric_limits<std::size_t>::max();
+  double worst_before = std::numeric_limits<double>::infinity();
+  std::size_t pairs_before = std::numeric_limits<std::size_t>::max();
   for (int round = 0; first_failure.load() == kNone; ++round) {
     crossings = facets_crossing(model, slot, meshes);
-    std::size_t pairs = 0;
-    for (const Crossing& c : crossings) pairs += c.pairs;
-    if (pairs == 0 || pairs >= before || round == kCrossRounds) break;
-    before = pairs;
+    if (crossings.empty()) break;
     std::vector<std::size_t> again;
     for (const Crossing& c : crossings) again.insert(again.end(), {c.a, c.b});
     std::sort(again.begin(), again.end());
     again.erase(std::unique(again.begin(), again.end()), again.end());
+    double worst = 0.0;
+    for (std::size_t i : again) {
+      for (double d : meshes[i]->stray) worst = std::fmax(worst, d);
+    }
+    std::size_t pairs = 0;
+    for (const Crossing& c : crossings) pairs += c.pairs;
+    if (round == kCrossRounds || (!(worst < 0.5 * worst_before) && pairs >= pairs_before)) break;
+    worst_before = worst;
+    pairs_before = pairs;
     for (std::size_t i : again) finer[i] *= 0.25;
     exact::log::event(exact::log::Level::Debug, "step.facets",
                       tolvex::format("{} faces faceted more finely where {} pairs of their facets cross", again.size(), pairs));
