@@ -128,19 +128,19 @@ std::vector<std::pair<P3, P3>> crossings_of(const Tess& tess, const Face& face, 
   return by_inversion.size() < by_curves.size() ? by_inversion : by_curves;
 }
 
-// A pair of faces (by slot) whose facets in one solid meet where they share no point or
-// side, and how many pairs of their triangles do.
+// Two faces of one solid (by slot, a below b) whose facets meet, and how many pairs of
+// their triangles do.
 struct Crossing {
   std::size_t a = 0, b = 0;
   std::size_t pairs = 0;
 };
 
-// Per solid, the faces whose facets meet improperly: they pass through each other, which
-// the assembly would take for a real intersection of the solid's own surface and join
-// its two sides along (a wall whose two skins' facets, each straying from its own surface
-// by up to four chords, cross through it, leaving holes in the wall), or fold a face
-// over itself. The faces beside one edge share its samples exactly, so welded by their
-// bits the facets of a sound solid meet only at shared points and sides. Sorted.
+// Per solid, the pairs of faces that share no vertex in the B-rep whose facets meet: they
+// pass through each other, which the assembly would take for a real intersection of the
+// solid's own surface and join its two sides along (a wall whose two skins' facets, each
+// straying from its own surface by up to four chords, cross through it, leaving holes in
+// the wall). The faces beside one edge share its samples exactly, so welded by their
+// bits the facets of faces apart meet nowhere in a sound solid. Sorted.
 std::vector<Crossing> facets_crossing(const Model& model, const std::vector<std::size_t>& slot,
                                       const std::vector<std::optional<FaceMesh>>& meshes) {
   std::map<std::pair<std::size_t, std::size_t>, std::size_t> found;
@@ -154,16 +154,39 @@ std::vector<Crossing> facets_crossing(const Model& model, const std::vector<std:
       if (fresh) points.push_back(p);
       return it->second;
     };
+    // The model vertices of each face, by slot, sorted.
+    std::map<std::size_t, std::vector<Index>> corners;
     for (Index f : solid.faces) {
+      std::vector<Index>& v = corners[slot[f]];
+      for (const Bound& b : model.faces[f].bounds) {
+        if (const auto* p = std::get_if<Bound::VertexLoop>(&b.kind)) v.push_back(p->point);
+      }
+      for_each_edge(model.faces[f], [&](Index e) {
+        v.push_back(model.edges.at(e).start);
+        v.push_back(model.edges.at(e).end);
+      });
+      std::sort(v.begin(), v.end());
+      v.erase(std::unique(v.begin(), v.end()), v.end());
       for (const csg::Tri& t : meshes[slot[f]]->tris) {
         tris.push_back({id(t.a), id(t.b), id(t.c)});
         face_of.push_back(slot[f]);
       }
     }
+    const auto meet = [](const std::vector<Index>& a, const std::vector<Index>& b) {
+      for (std::size_t i = 0, j = 0; i < a.size() && j < b.size();) {
+        if (a[i] == b[j]) return true;
+        a[i] < b[j] ? ++i : ++j;
+      }
+      return false;
+    };
     for (const auto& [x, y] : csg::improper_pairs(points, tris)) {
-      // A triangle of zero area is the assembly's to drop.
-      if (x == y) continue;
-      ++found[std::minmax(face_of[x], face_of[y])];
+      const auto faces = std::minmax(face_of[x], face_of[y]);
+      // Faces that meet in the B-rep may cross beside where they meet for real (touching
+      // there with no angle between them, which the assembly cuts from the facets), and
+      // a face's own facets cross only where its surface does, or where its bounds do
+      // (told by the face itself); a triangle of zero area is the assembly's to drop.
+      if (faces.first == faces.second || meet(corners[faces.first], corners[faces.second])) continue;
+      ++found[faces];
     }
   }
   std::vector<Crossing> out;
@@ -485,9 +508,7 @@ Decoded<std::vector<Body>> bodies(const Model& model, std::size_t segments, doub
     const Crossing& c = crossings.front();
     const std::uint32_t a = model.faces[order[c.a]].id, b = model.faces[order[c.b]].id;
     return std::unexpected(StepError{
-        a, a == b ? tolvex::format("its facets still cross each other in {} places when faceted more finely", c.pairs)
-                  : tolvex::format("its facets still cross those of face #{} in {} places when faceted more finely", b,
-                                   c.pairs)});
+        a, tolvex::format("its facets still cross those of face #{} in {} places when faceted more finely", b, c.pairs)});
   }
   // A face whose triangles leave a chord of its bounds open, crossing chords cut as fine
   // as they go, would leave its solid open there: named here, not found later as a gap
