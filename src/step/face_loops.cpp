@@ -463,10 +463,10 @@ Decoded<std::vector<Loop>> Tess::loops(const Face& face, LoopReading read) const
 }
 
 Decoded<FaceMesh> Tess::face(const Face& face, const Abandon& abandon, LoopReading read,
-                             std::span<const P3> closer) const {
+                             std::span<const P3> closer, double finer) const {
   auto l = loops(face, read);
   if (!l) return std::unexpected(l.error());
-  auto made = mesh(face, *l, abandon, read, closer);
+  auto made = mesh(face, *l, abandon, read, closer, finer);
   if (!made || made->crossed.empty() || read.by_inversion) return made;
   // Bounds that cross may be the parameter curves' doing: placed by the surface's own
   // inversion, the samples keep the order they have in space.
@@ -483,7 +483,7 @@ Decoded<FaceMesh> Tess::face(const Face& face, const Abandon& abandon, LoopReadi
                       [&bits](const Loop& a, const Loop& b) { return bits(a.points, b.points) && bits(a.uv, b.uv); });
   };
   if (same(*l, *again)) return made;
-  auto placed = mesh(face, std::move(*again), abandon, read, closer);
+  auto placed = mesh(face, std::move(*again), abandon, read, closer, finer);
   if (placed && placed->crossed.size() < made->crossed.size()) return placed;
   return made;
 }

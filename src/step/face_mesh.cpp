@@ -623,10 +623,10 @@ bool GridFilter::Row::keeps(double u) const {
 }
 
 Decoded<FaceMesh> Tess::mesh(const Face& face, std::vector<Loop> loops, const Abandon& abandon, LoopReading read,
-                             std::span<const P3> closer) const {
+                             std::span<const P3> closer, double finer) const {
   const Surface& surf = model->surfaces.at(face.surface);
   const bool plane = std::holds_alternative<Surface::Plane>(surf.kind);
-  const double fine = chord_of(face);
+  const double fine = finer * chord_of(face);
   auto fail = [&] { return std::unexpected(StepError{face.id, "its bounds do not triangulate in its parameters"}); };
   auto abandoned = [&] { return abandon && abandon(); };
   auto dropped = [&] { return std::unexpected(StepError{face.id, "abandoned"}); };

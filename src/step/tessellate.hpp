@@ -84,16 +84,17 @@ class Tess {
   // The face's surface kind and triangles, or why it cannot be triangulated (the
   // error names the face). An abandoned face gives an error that is never shown.
   // closer: points of the loops (sorted) beside which the facets are refined until they
-  // stray at most two chords from the surface instead of four (see mesh).
+  // stray at most two chords from the surface instead of four (see mesh). finer: the
+  // fraction of the face's chord (chord_of) that its facets are held to inside its loops.
   Decoded<FaceMesh> face(const Face& face, const Abandon& abandon = {}, LoopReading read = {},
-                         std::span<const P3> closer = {}) const;
+                         std::span<const P3> closer = {}, double finer = 1.0) const;
   // First half: the face's boundary loops in its parameter plane, continuous across
   // seams, with poles opened into pole lines and windings joined into simple polygons.
   Decoded<std::vector<Loop>> loops(const Face& face, LoopReading read = {}) const;
   // Second half: interior points, the constrained triangulation, shape flips and the
   // orientation by the face's sense.
   Decoded<FaceMesh> mesh(const Face& face, std::vector<Loop> loops, const Abandon& abandon = {},
-                         LoopReading read = {}, std::span<const P3> closer = {}) const;
+                         LoopReading read = {}, std::span<const P3> closer = {}, double finer = 1.0) const;
 
   // The chord tolerance of the face's facets (surface_chord of its surface).
   double chord_of(const Face& face) const;

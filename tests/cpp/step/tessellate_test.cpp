@@ -13,6 +13,7 @@
 #include <random>
 #include <thread>
 
+#include "csg/selfcheck.hpp"
 #include "exact/log.hpp"
 #include "geom/cdt2.hpp"
 #include "geom/io/import.hpp"
@@ -1094,6 +1095,60 @@ TEST(StepBodies, PlacementsMoveEverythingAndTheFirstFailureInFaceOrderIsKept) {
     auto r = bodies(b.m, 12, 0.001);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().display(), "#7001: no bounds") << threads << " threads";
+  }
+}
+
+// Pairs of a body's triangles that meet other than at shared corners and sides, the
+// corners welded by their bits.
+std::size_t crossing_pairs(const geom::Faceted& body) {
+  std::map<P3, std::uint32_t> ids;
+  std::vector<exact::Vec3> points;
+  std::vector<std::array<std::uint32_t, 3>> tris;
+  const auto id = [&](const P3& p) {
+    const auto [it, fresh] = ids.emplace(p, static_cast<std::uint32_t>(points.size()));
+    if (fresh) points.push_back(p);
+    return it->second;
+  };
+  for (const csg::Tri& t : body.tris) tris.push_back({id(t.a), id(t.b), id(t.c)});
+  return csg::improper_pairs(points, tris).size();
+}
+
+// One solid of two whole spheres, each a face on a vertex loop at a pole, sharing no
+// edge. A sphere's facets lie inside it by up to four chords, so those of the outer skin
+// of a ball hollow within a thinner wall passed through the inner skin's (cut on a grid
+// about another axis), and the assembly would have joined the two skins where they
+// cross: a ball with holes through its wall. They are faceted more finely until they
+// part. Two spheres that truly pass through each other do not part: both are named.
+TEST(StepBodies, FacetsOfOneSolidThatCrossAreFacetedFinerUntilTheyPartOrNamed) {
+  struct Case {
+    const char* name;
+    P3 centre;  // of the inner sphere, its axis along x
+    double radius;
+    const char* error;  // the start of the message, or empty when the body is made
+  };
+  const Case cases[] = {
+      {"a ball hollow within a thin wall", {0, 0, 0}, 1.95, ""},
+      {"the void moved off the centre", {0, 0, 0.01}, 1.94, ""},
+      {"two balls through each other", {1, 0, 0}, 2.0, "#101: its facets still cross those of face #102 in "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Build b;
+    const Index outer = b.surface(Surface{Surface::Sphere{2.0, frame()}});
+    const Index inner = b.surface(Surface{Surface::Sphere{c.radius, Axes::make(c.centre, {1, 0, 0}, P3{0, 1, 0})}});
+    b.point({0, 0, -2});
+    b.face(outer, {Bound{Bound::VertexLoop{b.point({0, 0, 2})}}}, true, 101);
+    const P3 pole{c.centre[0] + c.radius, c.centre[1], c.centre[2]};
+    b.face(inner, {Bound{Bound::VertexLoop{b.point(pole)}}}, false, 102);
+    b.solid({0, 1});
+    auto made = bodies(b.m, 12, 0.01);
+    if (*c.error != '\0') {
+      ASSERT_FALSE(made);
+      EXPECT_TRUE(made.error().display().starts_with(c.error)) << made.error().display();
+      continue;
+    }
+    ASSERT_TRUE(made) << made.error().display();
+    EXPECT_EQ(crossing_pairs((*made)[0].faceted), 0u);
   }
 }
 
