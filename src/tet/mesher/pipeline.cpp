@@ -594,23 +594,39 @@ std::expected<TetMesh, MeshError> mesh_cut(const brep::Model& model, const block
   };
 
   std::optional<surface::Unmended> unmended;
-  auto surface = in_stage("surface meshing",
-                          [&] { return surface::boundary_keeping(meshed, tree, meshed_params, &unmended); });
-  if (!surface) return fail(MeshError::SurfaceFailed{std::move(surface.error())});
-  auto& [boundary, kept] = *surface;
-
-  auto complex = in_stage("the volume fill", [&] {
-    return fill_regions(meshed, boundary, std::move(kept), tree, meshed_params,
-                        blocks != nullptr ? std::span<const std::uint32_t>(blocks->regions)
-                                          : std::span<const std::uint32_t>{});
-  });
+  const auto surface_and_fill = [&](bool past_growth) -> std::expected<finish::Complex, MeshError> {
+    auto surface = in_stage("surface meshing", [&] {
+      return surface::boundary_keeping(meshed, tree, meshed_params, &unmended, past_growth);
+    });
+    if (!surface) return std::unexpected(MeshError(MeshError::SurfaceFailed{std::move(surface.error())}));
+    auto& [boundary, kept] = *surface;
+    return in_stage("the volume fill", [&] {
+      return fill_regions(meshed, boundary, std::move(kept), tree, meshed_params,
+                          blocks != nullptr ? std::span<const std::uint32_t>(blocks->regions)
+                                            : std::span<const std::uint32_t>{});
+    });
+  };
+  // Whether the fill failed in a region that the surface rounds handed on with edges
+  // missing.
+  const auto unfilled_for_misses = [&](const MeshError& error) {
+    const auto* e = error.as<MeshError::NotFilled>();
+    return e != nullptr && unmended && std::ranges::binary_search(unmended->regions, e->region);
+  };
+  auto complex = surface_and_fill(false);
+  if (!complex && unfilled_for_misses(complex.error()) && !unmended->error.stalled) {
+    // Misses beside thin walls, at a jagged crease line of a faceted part, grow for a
+    // few rounds before the splits there bring them down: the rounds are run again past
+    // the growth, as only a region left unfillable pays for it.
+    exact::log::event(exact::log::Level::Info, "surface.past_growth",
+                      format("region {}: {} edges missing where the rounds stopped, which the fill could not close; "
+                             "the rounds run on past the growth",
+                             complex.error().as<MeshError::NotFilled>()->region, unmended->error.missing));
+    complex = surface_and_fill(true);
+  }
   if (!complex) {
     // A region that the surface rounds handed on with edges missing fails for those
     // edges: told where they are, rather than as a fill that found no apex.
-    const auto* e = complex.error().as<MeshError::NotFilled>();
-    if (e != nullptr && unmended && std::ranges::binary_search(unmended->regions, e->region)) {
-      return fail(MeshError::SurfaceFailed{std::move(unmended->error)});
-    }
+    if (unfilled_for_misses(complex.error())) return fail(MeshError::SurfaceFailed{std::move(unmended->error)});
     return fail(std::move(complex.error()));
   }
   return in_stage("finishing", [&] { return finish_cut(model, blocks, tree, params, std::move(*complex)); });

@@ -73,7 +73,8 @@ std::expected<std::pair<Boundary, KeptRegions>, BoundaryError> boundary_keeping(
                                                                                const DomainTree& tree,
                                                                                const MeshParams& params,
                                                                                const RoundSteps& steps,
-                                                                               std::optional<Unmended>* unmended) {
+                                                                               std::optional<Unmended>* unmended,
+                                                                               bool past_growth) {
   namespace log = exact::log;
   Rounds rounds = Rounds::make(model, tree, params);
   std::vector<std::size_t> faces(model.brep.faces.size());
@@ -135,7 +136,7 @@ std::expected<std::pair<Boundary, KeptRegions>, BoundaryError> boundary_keeping(
     // split onto one spot), and more rounds would only add points. The constrained fill
     // recovers such edges on its own as a rule, so the rounds end here as they do at the
     // round limit; a region the fill cannot close is then told as this fault.
-    const bool growing = streak > 2;
+    const bool growing = !past_growth && streak > 2;
     if (growing || (missed.segments.empty() && missed.inside.empty()) || round == kRoundLimit) {
       log::stat("surface.split_rounds", static_cast<double>(round));
       log::stat("surface.segments_missing", static_cast<double>(missed.total));
@@ -173,8 +174,9 @@ std::expected<std::pair<Boundary, KeptRegions>, BoundaryError> boundary_keeping(
 std::expected<std::pair<Boundary, KeptRegions>, BoundaryError> boundary_keeping(const brep::Model& model,
                                                                                const DomainTree& tree,
                                                                                const MeshParams& params,
-                                                                               std::optional<Unmended>* unmended) {
-  return boundary_keeping(model, tree, params, default_steps(), unmended);
+                                                                               std::optional<Unmended>* unmended,
+                                                                               bool past_growth) {
+  return boundary_keeping(model, tree, params, default_steps(), unmended, past_growth);
 }
 
 }  // namespace tolvex::tet::surface

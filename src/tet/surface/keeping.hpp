@@ -53,9 +53,11 @@ using KeptRegions = std::map<std::uint32_t, volume::Kept>;
 // when the count of missing edges grew at three checks in a row, and the constrained
 // fill can often close such a region all the same. `unmended`, when given, then
 // receives where they are (Missing, `stalled` unless the count grew), so that a region
-// that cannot be filled is told as the surface fault it comes from.
+// that cannot be filled is told as the surface fault it comes from. With `past_growth`
+// the rounds run on through growing misses, to the round limit or until no edit is left:
+// misses near a thin wall often grow for a few rounds before they fall.
 std::expected<std::pair<Boundary, KeptRegions>, BoundaryError> boundary_keeping(
     const brep::Model& model, const DomainTree& tree, const MeshParams& params,
-    std::optional<Unmended>* unmended = nullptr);
+    std::optional<Unmended>* unmended = nullptr, bool past_growth = false);
 
 }  // namespace tolvex::tet::surface

@@ -277,6 +277,37 @@ TEST(BoundaryKeeping, TellsWhereEdgesStayMissingWhenARoundsEditsChangeNoFace) {
   }
 }
 
+// Asked to run past growth (as the mesher does once a fill fails where the rounds
+// stopped for it), the rounds go on through misses that grow for a while before they
+// fall, and end clean; misses that never fall end at the round limit, told as stalled.
+TEST(BoundaryKeeping, RunsOnThroughGrowingMissesWhenAskedTo) {
+  struct Case {
+    std::vector<std::size_t> totals;
+    std::size_t checks;
+    std::size_t left;
+  };
+  const std::vector<Case> cases = {
+      {{10, 12, 15, 20, 25, 9, 0}, 7, 0},
+      {{10, 12, 15, 20, 25, 30}, 41, 30},
+  };
+  const auto model = box({0, 0, 0}, {1, 1, 1});
+  const MeshParams params = sized(0.5);
+  const DomainTree tree = build_sizing_domain(*model, params);
+  for (const Case& c : cases) {
+    auto checks = std::make_shared<std::atomic<std::size_t>>(0);
+    std::optional<Unmended> unmended;
+    const auto result = boundary_keeping(*model, tree, params, scripted(c.totals, checks), &unmended, true);
+    ASSERT_TRUE(result.has_value()) << result.error().display();
+    EXPECT_EQ(checks->load(), c.checks);
+    expect_closed_and_covering(*model, result->first);
+    ASSERT_EQ(unmended.has_value(), c.left > 0);
+    if (unmended) {
+      EXPECT_EQ(unmended->error.missing, c.left);
+      EXPECT_TRUE(unmended->error.stalled);
+    }
+  }
+}
+
 TEST(BoundaryKeeping, StopsEditingAfterFortyRoundsAndSucceeds) {
   auto checks = std::make_shared<std::atomic<std::size_t>>(0);
   const auto model = box({0, 0, 0}, {1, 1, 1});
