@@ -86,17 +86,31 @@ std::uint32_t build_ranges(const std::vector<Patch>& patches, std::uint32_t begi
 }
 
 // Squared distance from q to a box padded by `margin` on each axis, by plain comparisons
-// rather than std::fmax (a libm call per axis was most of a query's cost). A NaN anywhere
-// counts as inside (0), as the search needs of a patch with a broken box.
-double padded_dist2(const Vec3& q, const Vec3& box_min, const Vec3& box_max, const Vec3& margin) {
+// rather than std::fmax (a libm call per axis was most of a query's cost), the axes x and y
+// side by side in one Pair and z beside a zero lane, selected by masks rather than branches.
+// A NaN anywhere counts as inside (0), as the search needs of a patch with a broken box.
+[[gnu::always_inline]] inline double padded_dist2(const Vec3& q, const Vec3& box_min, const Vec3& box_max,
+                                                  const Vec3& margin) {
+  using detail::Pair;
+  const Pair zero{};
+  const Pair q0{q[0], q[1]};
+  const Pair q1{q[2], 0.0};
+  const Pair m0{margin[0], margin[1]};
+  const Pair m1{margin[2], 0.0};
+  const Pair below0 = Pair{box_min[0], box_min[1]} - m0 - q0;
+  const Pair below1 = Pair{box_min[2], 0.0} - m1 - q1;
+  const Pair above0 = q0 - Pair{box_max[0], box_max[1]} - m0;
+  const Pair above1 = q1 - Pair{box_max[2], 0.0} - m1;
+  Pair e0 = below0 > above0 ? below0 : above0;
+  Pair e1 = below1 > above1 ? below1 : above1;
+  e0 = e0 > zero ? e0 : zero;
+  e1 = e1 > zero ? e1 : zero;
+  const Pair s0 = e0 * e0;
+  const Pair s1 = e1 * e1;
   double s = 0.0;
-  for (int c = 0; c < 3; ++c) {
-    const double below = box_min[c] - margin[c] - q[c];
-    const double above = q[c] - box_max[c] - margin[c];
-    double e = below > above ? below : above;
-    e = e > 0.0 ? e : 0.0;
-    s += e * e;
-  }
+  s += s0[0];
+  s += s0[1];
+  s += s1[0];
   return s;
 }
 
