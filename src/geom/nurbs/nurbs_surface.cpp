@@ -324,6 +324,9 @@ void sum_ders(DegU deg_u, DegV deg_v, std::size_t su, std::size_t sv, std::size_
       const Pair x0 = Pair{x[0], x[0]};
       const Pair x1 = Pair{x[1], x[1]};
       const Pair x2 = Pair{x[2], x[2]};
+      // Unrolled, so that the twelve sums stay in registers rather than make a round trip
+      // through memory per term.
+#pragma GCC unroll 3
       for (int o = 0; o < 3; ++o) {
         const Pair c = wk * bu[o] * bv[j][o];
         sx[o] += c * x0;
