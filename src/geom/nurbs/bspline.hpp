@@ -32,6 +32,10 @@ std::size_t find_span(std::span<const double> knots, std::size_t n, std::size_t 
 Basis basis_funs(std::size_t span, std::size_t p, std::span<const double> knots, double u);
 
 BasisDers ders_basis(std::span<const double> knots, std::size_t p, std::size_t span, double u);
+// ders_basis in two directions of one degree at once, into du and dv: the same values, bit
+// for bit, with the two directions' operations side by side.
+void ders_basis_pair(std::span<const double> knots_u, std::span<const double> knots_v, std::size_t p,
+                     std::size_t span_u, double u, std::size_t span_v, double v, BasisDers& du, BasisDers& dv);
 
 // Fit sample parameters of one direction: m = s (p + 1) per non-empty span, start included,
 // end excluded, then the domain's end.

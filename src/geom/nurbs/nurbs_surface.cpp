@@ -86,17 +86,31 @@ std::uint32_t build_ranges(const std::vector<Patch>& patches, std::uint32_t begi
 }
 
 // Squared distance from q to a box padded by `margin` on each axis, by plain comparisons
-// rather than std::fmax (a libm call per axis was most of a query's cost). A NaN anywhere
-// counts as inside (0), as the search needs of a patch with a broken box.
-double padded_dist2(const Vec3& q, const Vec3& box_min, const Vec3& box_max, const Vec3& margin) {
+// rather than std::fmax (a libm call per axis was most of a query's cost), the axes x and y
+// side by side in one Pair and z beside a zero lane, selected by masks rather than branches.
+// A NaN anywhere counts as inside (0), as the search needs of a patch with a broken box.
+[[gnu::always_inline]] inline double padded_dist2(const Vec3& q, const Vec3& box_min, const Vec3& box_max,
+                                                  const Vec3& margin) {
+  using detail::Pair;
+  const Pair zero{};
+  const Pair q0{q[0], q[1]};
+  const Pair q1{q[2], 0.0};
+  const Pair m0{margin[0], margin[1]};
+  const Pair m1{margin[2], 0.0};
+  const Pair below0 = Pair{box_min[0], box_min[1]} - m0 - q0;
+  const Pair below1 = Pair{box_min[2], 0.0} - m1 - q1;
+  const Pair above0 = q0 - Pair{box_max[0], box_max[1]} - m0;
+  const Pair above1 = q1 - Pair{box_max[2], 0.0} - m1;
+  Pair e0 = below0 > above0 ? below0 : above0;
+  Pair e1 = below1 > above1 ? below1 : above1;
+  e0 = e0 > zero ? e0 : zero;
+  e1 = e1 > zero ? e1 : zero;
+  const Pair s0 = e0 * e0;
+  const Pair s1 = e1 * e1;
   double s = 0.0;
-  for (int c = 0; c < 3; ++c) {
-    const double below = box_min[c] - margin[c] - q[c];
-    const double above = q[c] - box_max[c] - margin[c];
-    double e = below > above ? below : above;
-    e = e > 0.0 ? e : 0.0;
-    s += e * e;
-  }
+  s += s0[0];
+  s += s0[1];
+  s += s1[0];
   return s;
 }
 
@@ -198,12 +212,16 @@ NurbsSurface::Located NurbsSurface::locate(double u, double v) const {
 }
 
 Vec3 NurbsSurface::eval(double u_in, double v_in) const {
-  const auto [u, v, su, sv] = locate(u_in, v_in);
+  const Located at = locate(u_in, v_in);
+  return point_at(at, basis_funs(at.su, degrees_[0], knots_[0], at.u), basis_funs(at.sv, degrees_[1], knots_[1], at.v));
+}
+
+Vec3 NurbsSurface::point_at(const Located& at, const Basis& bu, const Basis& bv) const {
+  const std::size_t su = at.su;
+  const std::size_t sv = at.sv;
   const std::size_t p = degrees_[0];
   const std::size_t q = degrees_[1];
   const std::size_t nv = counts_[1];
-  const Basis bu = basis_funs(su, p, knots_[0], u);
-  const Basis bv = basis_funs(sv, q, knots_[1], v);
   Vec3 a{};
   double w = 0.0;
   for (std::size_t i = 0; i <= p; ++i) {
@@ -270,50 +288,59 @@ std::vector<Vec3> NurbsSurface::eval_grid(std::span<const double> us, std::span<
 
 namespace {
 
+using detail::Pair;
+
 // Sums for the derivative orders (a in u, b in v) with a + b <= 2 over the (p + 1) x (q + 1)
-// controls of the spans (su, sv). The degrees are std::size_t or, for the usual low ones,
-// std::integral_constant, so that the compiler unrolls the loops: the same operations in the
-// same order either way.
+// controls of the spans (su, sv). Each of the 24 sums (6 orders by x, y, z and weight) adds
+// its terms in control order; the orders go two to a Pair, so that one instruction carries
+// two of the sums side by side. The degrees are std::size_t or, for the usual low ones,
+// std::integral_constant, so that the compiler unrolls the loops: the same operations in
+// the same order either way.
 template <class DegU, class DegV>
 void sum_ders(DegU deg_u, DegV deg_v, std::size_t su, std::size_t sv, std::size_t nv, const BasisDers& du,
               const BasisDers& dv, const std::vector<double>& weights, const std::vector<Vec3>& controls,
               std::array<Vec3, 6>& a, std::array<double, 6>& w) {
   const std::size_t p = deg_u;
   const std::size_t q = deg_v;
-  constexpr int kOrders[6][2] = {{0, 0}, {1, 0}, {0, 1}, {2, 0}, {1, 1}, {0, 2}};
-  // Three orders at a time, their twelve sums in registers and their chains of additions
-  // side by side: each sum still adds its terms in control order.
-  for (int o = 0; o < 6; o += 3) {
-    const Basis& bu0 = du[kOrders[o][0]];
-    const Basis& bv0 = dv[kOrders[o][1]];
-    const Basis& bu1 = du[kOrders[o + 1][0]];
-    const Basis& bv1 = dv[kOrders[o + 1][1]];
-    const Basis& bu2 = du[kOrders[o + 2][0]];
-    const Basis& bv2 = dv[kOrders[o + 2][1]];
-    std::array<double, 4> s0{};
-    std::array<double, 4> s1{};
-    std::array<double, 4> s2{};
-    auto add = [](std::array<double, 4>& acc, double c, const Vec3& x) {
-      acc[0] += c * x[0];
-      acc[1] += c * x[1];
-      acc[2] += c * x[2];
-      acc[3] += c;
-    };
-    for (std::size_t i = 0; i <= p; ++i) {
-      for (std::size_t j = 0; j <= q; ++j) {
-        const std::size_t k = (su - p + i) * nv + (sv - q + j);
-        const Vec3& x = controls[k];
-        add(s0, weights[k] * bu0[i] * bv0[j], x);
-        add(s1, weights[k] * bu1[i] * bv1[j], x);
-        add(s2, weights[k] * bu2[i] * bv2[j], x);
+  // The orders (0, 0), (1, 0) | (0, 1), (2, 0) | (1, 1), (0, 2) in three pairs.
+  constexpr int kU[3][2] = {{0, 1}, {0, 2}, {1, 0}};
+  constexpr int kV[3][2] = {{0, 0}, {1, 0}, {1, 2}};
+  Pair bv[kMaxDegree + 1][3];
+  for (std::size_t j = 0; j <= q; ++j) {
+    for (int o = 0; o < 3; ++o) bv[j][o] = Pair{dv[kV[o][0]][j], dv[kV[o][1]][j]};
+  }
+  Pair sx[3] = {};
+  Pair sy[3] = {};
+  Pair sz[3] = {};
+  Pair sw[3] = {};
+  for (std::size_t i = 0; i <= p; ++i) {
+    const Pair bu[3] = {Pair{du[kU[0][0]][i], du[kU[0][1]][i]}, Pair{du[kU[1][0]][i], du[kU[1][1]][i]},
+                        Pair{du[kU[2][0]][i], du[kU[2][1]][i]}};
+    const std::size_t row = (su - p + i) * nv + (sv - q);
+    for (std::size_t j = 0; j <= q; ++j) {
+      const std::size_t k = row + j;
+      const Vec3& x = controls[k];
+      const Pair wk = Pair{weights[k], weights[k]};
+      const Pair x0 = Pair{x[0], x[0]};
+      const Pair x1 = Pair{x[1], x[1]};
+      const Pair x2 = Pair{x[2], x[2]};
+      // Unrolled, so that the twelve sums stay in registers rather than make a round trip
+      // through memory per term.
+#pragma GCC unroll 3
+      for (int o = 0; o < 3; ++o) {
+        const Pair c = wk * bu[o] * bv[j][o];
+        sx[o] += c * x0;
+        sy[o] += c * x1;
+        sz[o] += c * x2;
+        sw[o] += c;
       }
     }
-    a[o] = {s0[0], s0[1], s0[2]};
-    w[o] = s0[3];
-    a[o + 1] = {s1[0], s1[1], s1[2]};
-    w[o + 1] = s1[3];
-    a[o + 2] = {s2[0], s2[1], s2[2]};
-    w[o + 2] = s2[3];
+  }
+  for (int o = 0; o < 3; ++o) {
+    for (int l = 0; l < 2; ++l) {
+      a[2 * o + l] = {sx[o][l], sy[o][l], sz[o][l]};
+      w[2 * o + l] = sw[o][l];
+    }
   }
 }
 
@@ -323,12 +350,29 @@ using Degree = std::integral_constant<std::size_t, P>;
 }  // namespace
 
 NurbsSurface::Ders NurbsSurface::ders2(double u_in, double v_in) const {
-  const auto [u, v, su, sv] = locate(u_in, v_in);
+  Bases b;
+  bases_at(u_in, v_in, b);
+  return ders2_at(b);
+}
+
+void NurbsSurface::bases_at(double u, double v, Bases& b) const {
+  b.at = locate(u, v);
+  if (degrees_[0] == degrees_[1]) {
+    ders_basis_pair(knots_[0], knots_[1], degrees_[0], b.at.su, b.at.u, b.at.sv, b.at.v, b.du, b.dv);
+  } else {
+    b.du = ders_basis(knots_[0], degrees_[0], b.at.su, b.at.u);
+    b.dv = ders_basis(knots_[1], degrees_[1], b.at.sv, b.at.v);
+  }
+}
+
+NurbsSurface::Ders NurbsSurface::ders2_at(const Bases& b) const {
+  const std::size_t su = b.at.su;
+  const std::size_t sv = b.at.sv;
   const std::size_t p = degrees_[0];
   const std::size_t q = degrees_[1];
   const std::size_t nv = counts_[1];
-  const BasisDers du = ders_basis(knots_[0], p, su, u);
-  const BasisDers dv = ders_basis(knots_[1], q, sv, v);
+  const BasisDers& du = b.du;
+  const BasisDers& dv = b.dv;
   std::array<Vec3, 6> a{};
   std::array<double, 6> w{};
   if (p == 3 && q == 3) {
@@ -547,22 +591,22 @@ std::vector<Patch> NurbsSurface::build_pieces() const {
 
 // The seed patch is the one whose padded box is nearest (the first of equals); then every
 // other patch whose padded box is nearer than the best distance found so far, in patch order.
-// The range tree visits exactly those patches in that order: a range is skipped only when its
-// bound shows that none of its patches would be taken.
+// The range tree finds the same seed, and visits exactly those other patches in that order:
+// a range is skipped only when its bound shows that none of its patches would be taken.
 std::array<double, 2> NurbsSurface::closest_param(const Vec3& q) const {
   const std::vector<Patch>& patches = pieces();
   UvDist best{knots_[0][degrees_[0]], knots_[1][degrees_[1]], kInf};
   if (patches.empty()) return {best.u, best.v};
   const std::vector<PatchRange>& ranges = cache_->ranges;
-  // Ranges in patch order, depth first, each child after its parent; `limit` reads the
-  // bound a range must be under to be opened.
-  auto walk = [&](auto&& limit, auto&& take) {
+  // Ranges in patch order, depth first, each child after its parent; `open` decides from a
+  // range's bound whether to look inside.
+  auto walk = [&](auto&& open, auto&& take) {
     std::uint32_t stack[64];
     std::size_t n = 0;
     stack[n++] = 0;
     while (n > 0) {
       const PatchRange& r = ranges[stack[--n]];
-      if (!(padded_dist2(q, r.box_min, r.box_max, r.margin) < limit())) continue;
+      if (!open(padded_dist2(q, r.box_min, r.box_max, r.margin), r)) continue;
       if (r.low == 0) {
         for (std::uint32_t i = r.begin; i < r.end; ++i) take(i);
       } else {
@@ -571,18 +615,32 @@ std::array<double, 2> NurbsSurface::closest_param(const Vec3& q) const {
       }
     }
   };
-  std::size_t first = 0;
-  double first_dist = padded_dist2(q, patches[0]);
-  walk([&] { return first_dist; },
-       [&](std::uint32_t i) {
-         const double d = padded_dist2(q, patches[i]);
-         if (tolvex::total_less(d, first_dist)) {
-           first = i;
-           first_dist = d;
-         }
-       });
+  // The seed is the least (distance, index) over all patches. A first guess from the leaf
+  // reached by always stepping into the nearer child makes the bound tight from the start;
+  // the walk then opens only ranges that could hold a nearer patch, or an equally near one
+  // of lower index.
+  std::uint32_t guess = 0;
+  while (ranges[guess].low != 0) {
+    const PatchRange& lo = ranges[ranges[guess].low];
+    const PatchRange& hi = ranges[ranges[guess].high];
+    guess = padded_dist2(q, hi.box_min, hi.box_max, hi.margin) < padded_dist2(q, lo.box_min, lo.box_max, lo.margin)
+                ? ranges[guess].high
+                : ranges[guess].low;
+  }
+  std::size_t first = ranges[guess].begin;
+  double first_dist = padded_dist2(q, patches[first]);
+  auto consider = [&](std::uint32_t i) {
+    const double d = padded_dist2(q, patches[i]);
+    if (tolvex::total_less(d, first_dist) || (d == first_dist && i < first)) {
+      first = i;
+      first_dist = d;
+    }
+  };
+  for (std::uint32_t i = ranges[guess].begin + 1; i < ranges[guess].end; ++i) consider(i);
+  walk([&](double bound, const PatchRange& r) { return bound < first_dist || (bound == first_dist && r.begin < first); },
+       consider);
   descend_from(patches[first], q, best);
-  walk([&] { return best.d2; },
+  walk([&](double bound, const PatchRange&) { return bound < best.d2; },
        [&](std::uint32_t i) {
          if (i != first && padded_dist2(q, patches[i]) < best.d2) descend_from(patches[i], q, best);
        });
@@ -678,8 +736,13 @@ UvDist NurbsSurface::descend(std::array<double, 2>& start, const Vec3& q, double
   double best = d0;
   double u = start[0];
   double v = start[1];
+  // The bases at (u, v): a trial point's, once it is taken, serve its derivatives, since the
+  // basis values among them are the ones eval computes there.
+  std::array<Bases, 2> bases;
+  std::size_t here = 0;
+  bases_at(u, v, bases[here]);
   for (int accepted = 0; accepted < 32;) {
-    const Ders d = ders2(u, v);
+    const Ders d = ders2_at(bases[here]);
     const Vec3 r = sub(d.s, q);
     const double gu = dot(r, d.su);
     const double gv = dot(r, d.sv);
@@ -732,7 +795,9 @@ UvDist NurbsSurface::descend(std::array<double, 2>& start, const Vec3& q, double
       nu = clamp_to(u - du * factor, lu, hu);
       nv = clamp_to(v - dv * factor, lv, hv);
       small = std::fabs(nu - u) <= tol_u && std::fabs(nv - v) <= tol_v;
-      ns = eval(nu, nv);
+      Bases& next = bases[1 - here];
+      bases_at(nu, nv, next);
+      ns = point_at(next.at, next.du[0], next.dv[0]);
       nd = dist2(ns, q);
       if (nd < best) {
         taken = true;
@@ -744,6 +809,7 @@ UvDist NurbsSurface::descend(std::array<double, 2>& start, const Vec3& q, double
     if (!taken) return {u, v, best};
     u = nu;
     v = nv;
+    here = 1 - here;
     best = nd;
     if (at != nullptr) *at = ns;
     start = {u, v};

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "geom/nurbs/bspline.hpp"
 #include "geom/nurbs/nurbs_error.hpp"
 
 namespace tolvex::geom {
@@ -122,6 +123,16 @@ class NurbsSurface {
     std::size_t su, sv;
   };
   Located locate(double u, double v) const;
+  // A located point with the basis functions of both directions and their first two
+  // derivatives there; row 0 of each is what basis_funs gives at the point.
+  struct Bases {
+    Located at;
+    BasisDers du, dv;
+  };
+  void bases_at(double u, double v, Bases& out) const;
+  Ders ders2_at(const Bases& b) const;
+  // S from the basis values at a located point, in eval's order of operations.
+  Vec3 point_at(const Located& at, const Basis& bu, const Basis& bv) const;
 
   std::array<std::vector<double>, 2> knots_;
   std::vector<Vec3> controls_;

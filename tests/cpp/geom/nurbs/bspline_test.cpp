@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <numeric>
 #include <random>
@@ -96,7 +99,43 @@ TEST_P(BasisByDegree, DerivativesMatchDifferenceQuotients) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Degrees, BasisByDegree, ::testing::Values(0, 1, 2, 3, 4, 5, 7, 8, 11, 25));
+// Both directions' bases computed side by side are the two single evaluations to the bit, and
+// the values among the derivatives are basis_funs' own: a nearest-point search takes a trial
+// point's values for its derivatives there.
+TEST_P(BasisByDegree, PairedDirectionsAndValuesAmongDerivativesMatchSingleEvaluationsBitForBit) {
+  const std::size_t p = GetParam();
+  std::mt19937 rng(static_cast<unsigned>(p) + 31);
+  const std::size_t nu = p + 5, nv = p + 3;
+  const std::vector<double> ku = clamped_knots(p, nu, rng);
+  const std::vector<double> kv = clamped_knots(p, nv, rng);
+  std::vector<double> us = ku, vs = kv;
+  std::uniform_real_distribution<double> uni(0.0, 1.0);
+  for (int s = 0; s < 40; ++s) {
+    us.push_back(uni(rng));
+    vs.push_back(uni(rng));
+  }
+  const std::size_t m = std::min(us.size(), vs.size());
+  for (std::size_t i = 0; i < m; ++i) {
+    const std::size_t su = find_span(ku, nu, p, us[i]);
+    const std::size_t sv = find_span(kv, nv, p, vs[m - 1 - i]);
+    BasisDers du, dv;
+    ders_basis_pair(ku, kv, p, su, us[i], sv, vs[m - 1 - i], du, dv);
+    const BasisDers su_alone = ders_basis(ku, p, su, us[i]);
+    const BasisDers sv_alone = ders_basis(kv, p, sv, vs[m - 1 - i]);
+    const Basis b = basis_funs(su, p, ku, us[i]);
+    for (std::size_t k = 0; k < 3; ++k) {
+      for (std::size_t j = 0; j <= kMaxDegree; ++j) {
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(du[k][j]), std::bit_cast<std::uint64_t>(su_alone[k][j])) << i << " " << k << " " << j;
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(dv[k][j]), std::bit_cast<std::uint64_t>(sv_alone[k][j])) << i << " " << k << " " << j;
+      }
+    }
+    for (std::size_t j = 0; j <= kMaxDegree; ++j) {
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(su_alone[0][j]), std::bit_cast<std::uint64_t>(b[j])) << i << " " << j;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Degrees, BasisByDegree, ::testing::Values(0, 1, 2, 3, 4, 5, 6, 7, 8, 11, 25));
 
 TEST(FindSpan, ClampedEndsAndInteriorKnots) {
   const std::vector<double> k{0, 0, 0, 0, 0.5, 0.5, 0.75, 1, 1, 1, 1};  // p = 3, 7 controls

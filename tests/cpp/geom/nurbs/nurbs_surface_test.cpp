@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "geom/nurbs/bspline.hpp"
 #include "geom/nurbs/fit.hpp"
 #include "platform/error.hpp"
 
@@ -188,6 +189,117 @@ TEST(NurbsSurface, SecondDerivativesMatchDifferenceQuotients) {
     }
   }
 }
+
+// A rational surface of the given degrees over (p + 5) x (q + 4) wavy controls with random
+// weights, and a repeated interior knot in u.
+NurbsSurface random_rational(std::size_t p, std::size_t q, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> uni(0.0, 1.0);
+  const std::size_t nu = p + 5, nv = q + 4;
+  auto knots = [&](std::size_t deg, std::size_t n, bool repeat) {
+    std::vector<double> inner(n - deg - 1);
+    for (double& k : inner) k = uni(rng);
+    std::sort(inner.begin(), inner.end());
+    if (repeat && inner.size() >= 3) inner[1] = inner[2];
+    std::vector<double> k(deg + 1, 0.0);
+    k.insert(k.end(), inner.begin(), inner.end());
+    k.insert(k.end(), deg + 1, 1.0);
+    return k;
+  };
+  std::vector<double> ku = knots(p, nu, true), kv = knots(q, nv, false);
+  std::vector<Vec3> ctrl;
+  std::vector<double> w;
+  for (std::size_t i = 0; i < nu; ++i) {
+    for (std::size_t j = 0; j < nv; ++j) {
+      ctrl.push_back({double(i) + 0.3 * uni(rng), double(j), std::sin(1.3 * i) * std::cos(0.7 * j) + uni(rng)});
+      w.push_back(0.5 + uni(rng));
+    }
+  }
+  return NurbsSurface::make({p, q}, {std::move(ku), std::move(kv)}, {nu, nv}, std::move(ctrl), std::move(w));
+}
+
+bool same_bits(const Vec3& a, const Vec3& b) {
+  for (int c = 0; c < 3; ++c) {
+    if (std::bit_cast<std::uint64_t>(a[c]) != std::bit_cast<std::uint64_t>(b[c])) return false;
+  }
+  return true;
+}
+
+class SurfaceByDegrees : public ::testing::TestWithParam<std::pair<std::size_t, std::size_t>> {};
+
+// The derivative sums run two orders at a time in one register; each must still be the plain
+// sum over the controls in their order, so ders2 is the term-by-term evaluation to the bit,
+// and its point is eval's.
+TEST_P(SurfaceByDegrees, DerivativesAreTheTermByTermSumsToTheBit) {
+  const auto [p, q] = GetParam();
+  const NurbsSurface s = random_rational(p, q, static_cast<unsigned>(10 * p + q));
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<double> uni(-0.05, 1.05);
+  for (int n = 0; n < 60; ++n) {
+    const double u = std::clamp(uni(rng), 0.0, 1.0), v = std::clamp(uni(rng), 0.0, 1.0);
+    const std::size_t su = find_span(s.knots()[0], s.counts()[0] - 1, p, u);
+    const std::size_t sv = find_span(s.knots()[1], s.counts()[1] - 1, q, v);
+    const BasisDers du = ders_basis(s.knots()[0], p, su, u);
+    const BasisDers dv = ders_basis(s.knots()[1], q, sv, v);
+    constexpr int kOrders[6][2] = {{0, 0}, {1, 0}, {0, 1}, {2, 0}, {1, 1}, {0, 2}};
+    std::array<Vec3, 6> a{};
+    std::array<double, 6> w{};
+    for (int o = 0; o < 6; ++o) {
+      for (std::size_t i = 0; i <= p; ++i) {
+        for (std::size_t j = 0; j <= q; ++j) {
+          const std::size_t k = (su - p + i) * s.counts()[1] + (sv - q + j);
+          const double c = s.weights()[k] * du[kOrders[o][0]][i] * dv[kOrders[o][1]][j];
+          for (int x = 0; x < 3; ++x) a[o][x] += c * s.controls()[k][x];
+          w[o] += c;
+        }
+      }
+    }
+    NurbsSurface::Ders r;
+    for (int c = 0; c < 3; ++c) {
+      r.s[c] = a[0][c] / w[0];
+      r.su[c] = (a[1][c] - w[1] * r.s[c]) / w[0];
+      r.sv[c] = (a[2][c] - w[2] * r.s[c]) / w[0];
+      r.suu[c] = (a[3][c] - 2.0 * w[1] * r.su[c] - w[3] * r.s[c]) / w[0];
+      r.suv[c] = (a[4][c] - w[2] * r.su[c] - w[1] * r.sv[c] - w[4] * r.s[c]) / w[0];
+      r.svv[c] = (a[5][c] - 2.0 * w[2] * r.sv[c] - w[5] * r.s[c]) / w[0];
+    }
+    const NurbsSurface::Ders d = s.ders2(u, v);
+    EXPECT_TRUE(same_bits(d.s, r.s) && same_bits(d.su, r.su) && same_bits(d.sv, r.sv) && same_bits(d.suu, r.suu) &&
+                same_bits(d.suv, r.suv) && same_bits(d.svv, r.svv))
+        << u << " " << v;
+    EXPECT_TRUE(same_bits(d.s, s.eval(u, v))) << u << " " << v;
+  }
+}
+
+// The range tree's seed guess and tie rule, and the descent's reuse of a trial point's bases,
+// give the plain scan's answers to the bit: queries on the surface (in the padded boxes of
+// several patches at once), beside it and far away.
+TEST_P(SurfaceByDegrees, ClosestParamEqualsTheScanToTheBit) {
+  const auto [p, q] = GetParam();
+  const NurbsSurface s = random_rational(p, q, static_cast<unsigned>(10 * p + q + 1));
+  std::mt19937 rng(17);
+  std::uniform_real_distribution<double> uni(0.0, 1.0), off(-0.5, 0.5), far(-50.0, 50.0);
+  std::vector<Vec3> queries;
+  for (int n = 0; n < 80; ++n) {
+    const Vec3 x = s.eval(uni(rng), uni(rng));
+    queries.push_back(x);
+    queries.push_back({x[0] + off(rng), x[1] + off(rng), x[2] + off(rng)});
+  }
+  for (int n = 0; n < 20; ++n) queries.push_back({far(rng), far(rng), far(rng)});
+  for (std::size_t i = 0; i < s.pieces().size(); i += 3) queries.push_back(s.pieces()[i].samples[2]);
+  for (std::size_t i = 0; i < queries.size(); ++i) {
+    const auto tree = s.closest_param(queries[i]);
+    const auto scan = s.closest_param_scan(queries[i]);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(tree[0]), std::bit_cast<std::uint64_t>(scan[0])) << "query " << i;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(tree[1]), std::bit_cast<std::uint64_t>(scan[1])) << "query " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Degrees, SurfaceByDegrees,
+                         ::testing::Values(std::pair<std::size_t, std::size_t>{1, 1}, std::pair<std::size_t, std::size_t>{2, 3},
+                                           std::pair<std::size_t, std::size_t>{3, 3}, std::pair<std::size_t, std::size_t>{5, 5},
+                                           std::pair<std::size_t, std::size_t>{6, 5}, std::pair<std::size_t, std::size_t>{7, 7},
+                                           std::pair<std::size_t, std::size_t>{9, 9}));
 
 TEST(NurbsSurface, ClosestParamMatchesDenseSampling) {
   struct Case {
