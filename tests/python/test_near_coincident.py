@@ -4,6 +4,8 @@ with every region's volume, or the refusal names the feature too fine for the me
 is ever an internal error."""
 
 import math
+import os
+import pathlib
 
 import pytest
 
@@ -84,3 +86,21 @@ def test_nearly_coincident_parts_mesh_or_name_the_feature(build, feature):
         assert got[region] == pytest.approx(want, rel=1e-6), region
     # No tetrahedron measures flat: the angle of the worst is its own, however small.
     assert m.quality()["min_dihedral_deg"] > 0
+
+
+def test_a_pin_a_hair_off_its_blind_hole_meshes_as_it_does_in_place():
+    # A part placed by a file's last digits: the pin moved 1e-8 off the hole's axis and
+    # floor leaves rows of points a hair apart along the two cylinders.
+    path = os.fspath(pathlib.Path(__file__).parent.parent / "data" / "step" / "occ_pin_in_blind_hole.step")
+    volumes = []
+    for by in (0.0, 1e-8):
+        g = Geometry(maxh=1.5)
+        region, index = g.import_step(path)[-1]
+        g.transform((False, region, index), "translate", (by, -0.7 * by, 0.4 * by), (0, 0, 0), 0.0)
+        m = g.mesh({})
+        assert_sound(m)
+        volumes.append(region_volumes(m))
+        assert m.quality()["min_dihedral_deg"] > 0
+    assert volumes[1].keys() == volumes[0].keys()
+    for region, want in volumes[0].items():
+        assert volumes[1][region] == pytest.approx(want, rel=1e-2), region

@@ -1294,15 +1294,40 @@ std::expected<TaggedPlc, AssembleError> Scene::assemble_exact() const {
 
   // 11. T-junctions. A repair that does not settle leaves a usable complex; it is
   // reported, not refused.
-  if (auto r = repair_t_junctions(plc.vertices, tol, plc.triangles, plc.tags, plc.surfaces, plc.regions); !r) {
-    log::event(log::Level::Warn, "assemble", r.error().message);
-  }
+  // The lists as the weld left them, for a repair that goes round in circles.
+  TriLists before;
+  before.triangles = plc.triangles;
+  before.tags = plc.tags;
+  before.surfaces = plc.surfaces;
+  before.regions = plc.regions;
+  const bool settled = [&] {
+    auto r = repair_t_junctions(plc.vertices, tol, plc.triangles, plc.tags, plc.surfaces, plc.regions);
+    if (!r) log::event(log::Level::Warn, "assemble", r.error().message);
+    return r.has_value();
+  }();
 
   // A region left open by the rounding cannot be meshed: that is the assembly's error, not
   // a complex handed on with a warning. Pockets the rounding flattened go once every
   // region is known to close.
   std::vector<Run> runs = edge_runs(plc.triangles, plc.regions);
   std::optional<Opening> open = open_boundary(plc.triangles, plc.regions, runs);
+  // Two solids touching on a curved face, a hair apart (a part placed by a file's last
+  // digits), leave rows of points a little way apart along nearly the same line: each
+  // round splits an edge at a point of the other row and takes the sliver that leaves,
+  // which the next round undoes, and the rounds stop on a list that opens a region. What
+  // the weld left closes every region, its near T-junctions the points' own.
+  if (open && !settled) {
+    std::vector<Run> runs0 = edge_runs(before.triangles, before.regions);
+    if (!open_boundary(before.triangles, before.regions, runs0)) {
+      plc.triangles = std::move(before.triangles);
+      plc.tags = std::move(before.tags);
+      plc.surfaces = std::move(before.surfaces);
+      plc.regions = std::move(before.regions);
+      runs = std::move(runs0);
+      open.reset();
+    }
+  }
+  before = {};
   if (!open && flatten_pockets(plc.vertices, tol, runs, plc.triangles, plc.tags, plc.surfaces, plc.regions) > 0) {
     runs = edge_runs(plc.triangles, plc.regions);
     open = open_boundary(plc.triangles, plc.regions, runs);

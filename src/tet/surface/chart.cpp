@@ -177,8 +177,15 @@ bool Flat::refused(std::uint32_t k, const FlatTri& t, const Corners& facet) cons
 }
 
 bool Flat::try_add(const Corners& facet) {
+  // Projected from the first facet's corner, not the world origin: a face far out in
+  // assembly coordinates keeps the digits of its images, and the overlap test's tolerance,
+  // which grows with the coordinates, stays that of the same face at the origin.
+  if (!origin_) origin_ = facet[0];
   FlatTri t;
-  for (int i = 0; i < 3; ++i) t[i] = {dot(u_, facet[i]), dot(v_, facet[i])};
+  for (int i = 0; i < 3; ++i) {
+    const V3 d = sub(facet[i], *origin_);
+    t[i] = {dot(u_, d), dot(v_, d)};
+  }
   const auto [lo, hi] = box_of(t);
   const Key klo = grid_.key_of(lo);
   const Key khi = grid_.key_of(hi);

@@ -50,8 +50,8 @@ class Flat {
   // could ever draw a boundary that does not cross itself.
   enum class Touch { Any, SharedCorners };
 
-  // An empty flat projecting p to (u · p, v · p), its grid cells `cell` wide (raised to
-  // at least 1e-300) from the plane's origin.
+  // An empty flat projecting p to (u · (p − o), v · (p − o)), o the first corner of the
+  // first facet offered, its grid cells `cell` wide (raised to at least 1e-300) from o.
   Flat(const V3& u, const V3& v, double cell, Touch touch = Touch::Any);
 
   // Projects the facet and accepts it when it overlaps no accepted triangle: true and
@@ -78,6 +78,7 @@ class Flat {
   std::vector<std::uint32_t> wide_;
   V3 u_;
   V3 v_;
+  std::optional<V3> origin_;
 };
 
 // One facet of a facet chart: its corners in the chart and in space, and the cosine of

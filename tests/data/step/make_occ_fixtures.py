@@ -331,6 +331,14 @@ def pin_through_plate(occ):
     occ.addCylinder(10, 10, 8, 0, 0, -12, 3)
 
 
+def pin_in_blind_hole(occ):
+    # A pin standing on the floor of a blind hole of its radius: the two solids touch on a
+    # cylinder and on a disc.
+    plate = occ.addBox(0, 0, 0, 20, 20, 8)
+    occ.cut([(3, plate)], [(3, occ.addCylinder(10, 10, 4, 0, 0, 5, 3))])
+    occ.addCylinder(10, 10, 4, 0, 0, 8, 3)
+
+
 def pin_through_plate_in_metres(occ):
     # The pin through the plate, written in metres: the rows inside the hole's cylinder
     # between its rims stray off the pin's generators by the rounding (in millimetres the
@@ -516,6 +524,7 @@ FIXTURES = [
     ("two_boxes", two_boxes),
     ("degree6", degree6),
     ("pin_through_plate", pin_through_plate),
+    ("pin_in_blind_hole", pin_in_blind_hole),
     ("spline_pin_through_plate", spline_pin_through_plate),
     ("spline_pin_through_plate_turned", spline_pin_through_plate_turned),
     ("spline_bolt_and_nut_through_plate", spline_bolt_and_nut_through_plate),

@@ -41,13 +41,17 @@ void expect_numbered_in_order(const Pieces& p) {
   EXPECT_EQ(next, p.normals.size());
 }
 
+// Also far from the origin, where a part sits in assembly coordinates.
 TEST(GrowPieces, GivesAGentlyCurvedFaceOnePieceOnItsFirstFacetsNormal) {
-  const auto g = grid_face(steps_of(-1, 1, 8), steps_of(-1, 1, 8),
-                           [](double x, double y) { return 0.1 * (x * x + y * y); }, kFloor);
-  const Pieces p = pieces_of(*g.model, 0, g.loops, 0.3);
-  ASSERT_EQ(p.normals.size(), 1u);
-  EXPECT_TRUE(std::all_of(p.piece_of.begin(), p.piece_of.end(), [](std::size_t k) { return k == 0; }));
-  EXPECT_EQ(p.normals[0], atlas_facets(*g.model, 0).normals[0]);
+  for (const double by : {0.0, 1e5}) {
+    const auto g = grid_face(steps_of(by - 1, by + 1, 8), steps_of(by - 1, by + 1, 8), [by](double x, double y) {
+      return by + 0.1 * ((x - by) * (x - by) + (y - by) * (y - by));
+    }, kFloor);
+    const Pieces p = pieces_of(*g.model, 0, g.loops, 0.3);
+    ASSERT_EQ(p.normals.size(), 1u) << "moved by " << by;
+    EXPECT_TRUE(std::all_of(p.piece_of.begin(), p.piece_of.end(), [](std::size_t k) { return k == 0; }));
+    EXPECT_EQ(p.normals[0], atlas_facets(*g.model, 0).normals[0]);
+  }
 }
 
 TEST(GrowPieces, CutsAClosedBandIntoPiecesNumberedWithoutGaps) {

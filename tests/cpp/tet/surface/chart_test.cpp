@@ -76,14 +76,23 @@ TEST(Flat, UnderSharedCornersRefusesImagesThatLieAlongEachOtherApartInSpace) {
       {"one corner shared, fanned out", {V3{0, 0, 0}, V3{1, 1, 1}, V3{-1, 1, 1}}, true, true},
       {"reaching into it", {V3{0.5, -0.1, 1}, V3{1.5, 0, 1}, V3{1, 1, 1}}, false, false},
   };
+  // The same facets far out, where a part sits in assembly coordinates, decide alike.
+  auto moved = [](const std::array<V3, 3>& f, double by) {
+    std::array<V3, 3> out = f;
+    for (V3& p : out) p = {p[0] + by, p[1] + by, p[2] + by};
+    return out;
+  };
   for (const Case& c : cases) {
     for (const auto touch : {Flat::Touch::Any, Flat::Touch::SharedCorners}) {
       // A coarse and a fine grid: the touching images meet in a cell of both.
       for (const double cell : {0.3, 10.0}) {
-        Flat flat({1, 0, 0}, {0, 1, 0}, cell, touch);
-        ASSERT_TRUE(flat.try_add(first));
-        EXPECT_EQ(flat.try_add(c.second), touch == Flat::Touch::Any ? c.any : c.shared)
-            << c.what << (touch == Flat::Touch::Any ? " (any)" : " (shared corners)") << " cell " << cell;
+        for (const double by : {0.0, 1e5, -3e6}) {
+          Flat flat({1, 0, 0}, {0, 1, 0}, cell, touch);
+          ASSERT_TRUE(flat.try_add(moved(first, by)));
+          EXPECT_EQ(flat.try_add(moved(c.second, by)), touch == Flat::Touch::Any ? c.any : c.shared)
+              << c.what << (touch == Flat::Touch::Any ? " (any)" : " (shared corners)") << " cell " << cell
+              << " moved by " << by;
+        }
       }
     }
   }
