@@ -781,3 +781,26 @@ def test_lenses_where_a_ruled_face_crosses_a_shaft_it_touches_mesh(name, divisio
     g = Geometry()
     assert g.import_step(os.fspath(DATA / name)) == [(1, 0)]
     mesh_checked(g, 6.0 / divisions, volumes_of_fixtures()[name])
+
+
+@pytest.mark.parametrize("divisions", [6, 10, 15, 40])
+def test_a_ruled_face_fused_to_a_shaft_it_touches_surface_meshes_closed(divisions):
+    # The shaft's seam runs through the point where the face touches it: there the two
+    # faces' meshes shared triangles turned opposite ways, pockets of no volume 0.03 long
+    # beside a lens, and the surface call refused the edges on four triangles that the
+    # volume fill closes by itself. Each directed edge on one triangle and its reverse on
+    # another, none crossing, the volume the solid's.
+    name = "occ_ruled_face_touching_a_shaft.step"
+    g = Geometry()
+    assert g.import_step(os.fspath(DATA / name)) == [(1, 0)]
+    g.maxh = 6.0 / divisions
+    s = g.surface_mesh({})
+    tris = s.faces().astype(np.int64)
+    directed = np.concatenate([tris[:, [0, 1]], tris[:, [1, 2]], tris[:, [2, 0]]])
+    keys, counts = np.unique(directed, axis=0, return_counts=True)
+    assert (counts == 1).all()
+    assert len(np.unique(np.sort(keys, axis=1), axis=0)) * 2 == len(keys)
+    assert s.metrics()["mesher.improper_pairs"] == 0
+    a, b, c = (s.points()[tris[:, i]] for i in range(3))
+    volume = np.einsum("ij,ij->i", a, np.cross(b, c)).sum() / 6.0
+    assert abs(volume - volumes_of_fixtures()[name]) < 0.01 * volumes_of_fixtures()[name]

@@ -34,6 +34,66 @@ std::vector<std::tuple<std::uint32_t, std::vector<double>>> tri_text(const Bound
   return out;
 }
 
+// Where two faces that bound the same two regions touch, at a size that cannot part them
+// there (a seam chord through a tangent contact), their meshes may share a triangle,
+// turned opposite ways: a pocket of no volume of one region inside the other. The volume
+// fill closes such a pocket by itself; a surface mesh drops both triangles, or each edge
+// of theirs lies on four triangles. Triangles of sheets (one region on both sides) stay.
+void drop_flat_pockets(Boundary& boundary, const brep::Model& model) {
+  struct Entry {
+    std::array<std::uint32_t, 3> key;  // the corners ascending
+    bool odd;                          // turned against the ascending order
+    std::uint32_t face;
+    std::uint32_t index;
+  };
+  const auto& faces = model.brep.faces;
+  const std::size_t n = std::min(boundary.face_tris.size(), faces.size());
+  std::vector<Entry> entries;
+  for (std::size_t f = 0; f < n; ++f) {
+    if (faces[f].region_front == faces[f].region_back) continue;
+    for (std::size_t i = 0; i < boundary.face_tris[f].size(); ++i) {
+      const auto& t = boundary.face_tris[f][i];
+      std::array<std::uint32_t, 3> key = t;
+      std::ranges::sort(key);
+      // Rotated to start at its smallest corner, a triangle turns as its corners ascend
+      // when the middle one comes next.
+      const std::size_t lo = static_cast<std::size_t>(std::ranges::find(t, key[0]) - t.begin());
+      const bool odd = t[(lo + 1) % 3] != key[1];
+      entries.push_back({key, odd, static_cast<std::uint32_t>(f), static_cast<std::uint32_t>(i)});
+    }
+  }
+  std::ranges::sort(entries, [](const Entry& a, const Entry& b) {
+    return std::tie(a.key, a.face, a.index) < std::tie(b.key, b.face, b.index);
+  });
+  std::vector<std::vector<bool>> dropped(n);
+  for (std::size_t f = 0; f < n; ++f) dropped[f].assign(boundary.face_tris[f].size(), false);
+  std::size_t pairs = 0;
+  for (std::size_t i = 0; i < entries.size();) {
+    std::size_t j = i + 1;
+    while (j < entries.size() && entries[j].key == entries[i].key) ++j;
+    const Entry& a = entries[i];
+    const Entry& b = entries[i + 1 < j ? i + 1 : i];
+    if (j - i == 2 && a.odd != b.odd && faces[a.face].region_front == faces[b.face].region_front &&
+        faces[a.face].region_back == faces[b.face].region_back) {
+      dropped[a.face][a.index] = true;
+      dropped[b.face][b.index] = true;
+      ++pairs;
+    }
+    i = j;
+  }
+  if (pairs == 0) return;
+  for (std::size_t f = 0; f < n; ++f) {
+    auto& tris = boundary.face_tris[f];
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < tris.size(); ++i) {
+      if (!dropped[f][i]) tris[kept++] = tris[i];
+    }
+    tris.resize(kept);
+  }
+  exact::log::event(exact::log::Level::Info, "surface.flat_pockets",
+                    format("{} triangles shared by two faces, turned opposite ways, dropped in pairs", 2 * pairs));
+}
+
 }  // namespace
 
 void report_improper_pairs(const Boundary& boundary) {
@@ -53,6 +113,7 @@ std::expected<SurfaceMesh, surface::BoundaryError> surface_run(const brep::Model
   if (!result) return std::unexpected(std::move(result.error()));
   Boundary boundary = std::move(result->first);
   result->second.clear();
+  drop_flat_pockets(boundary, model);
 
   report_improper_pairs(boundary);
   PointClasses pc = classes(boundary, static_cast<std::uint32_t>(model.brep.vertices.size()));

@@ -26,7 +26,10 @@ void report_improper_pairs(const Boundary& boundary);
 // One run with these parameters: the sizing tree, the surface mesh, its self-check
 // (statistic "mesher.improper_pairs" and, when triangles meet improperly, the warning
 // "mesher" "faces meet: {} and {}" naming the first pair; the run goes on), and the mesh
-// with every model face's triangles in face order, point classes and edge segments.
+// with every model face's triangles in face order, point classes and edge segments. A
+// triangle that two faces of the same two regions share, turned opposite ways, is a
+// pocket of no volume: both are dropped before the check, with the event
+// "surface.flat_pockets" (info) telling how many.
 std::expected<SurfaceMesh, surface::BoundaryError> surface_run(const brep::Model& model, const MeshParams& params);
 
 // The surface mesh of a model. With a face-count target T (params.target_triangles > 0), a
