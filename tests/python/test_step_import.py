@@ -333,6 +333,32 @@ def test_a_tube_whose_chords_sag_through_its_wall_warns_with_a_size_that_holds_i
     assert abs(-signed_volumes(m.points(), m.tets()).sum() - expected) < 0.02 * expected
 
 
+@pytest.mark.parametrize("maxh", [100 / 15, 100 / 14])
+def test_a_tube_whose_chords_sag_most_of_its_wall_says_how_far_its_volume_came_out(maxh):
+    # At a fifteenth or a fourteenth of the length a chord on the radius of 20 sags over
+    # half the wall but not past it: the bore's triangles stood further into the wall than
+    # the outside's and the volume came out 7 to 9 % too large with no word. The run names
+    # both sides, the volume as the mesh holds it against the surfaces, and a size that
+    # keeps their chords within the wall; meshed at that size, the tube holds its volume.
+    name = "occ_thin_walled_tube.step"
+    expected = volumes_of_fixtures()[name]
+    g = Geometry()
+    assert g.import_step(os.fspath(DATA / name)) == [(1, 0)]
+    g.maxh = maxh
+    m = g.mesh({})
+    off = -signed_volumes(m.points(), m.tets()).sum() / expected - 1
+    warned = [w["message"] for w in m.warnings() if w["stage"] == "mesher.walls"]
+    pattern = r"face (\d+) \(cylinder\) .* came out (\S+) % (above|below) its volume; a size of at most (\S+) on"
+    found = [re.search(pattern, text) for text in warned]
+    assert all(found) and sorted(int(f[1]) for f in found) == [0, 3]
+    for f in found:
+        assert (1 if f[3] == "above" else -1) * float(f[2]) / 100 == pytest.approx(off, abs=0.005)
+        g.set_maxh_on(Scope("surf", face={"id": int(f[1])}), float(f[4]))
+    m = g.mesh({})
+    assert not [w for w in m.warnings() if w["stage"] == "mesher.walls"]
+    assert abs(-signed_volumes(m.points(), m.tets()).sum() - expected) < 0.02 * expected
+
+
 @pytest.mark.parametrize("height", ["26119527.027075", "2611952702.7075"])
 def test_a_spline_face_with_a_control_point_pulled_far_out_imports(tmp_path, height):
     # The degree-6 loft with one control point of its side far above the part. At 2.6e7 the

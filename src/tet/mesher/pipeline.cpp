@@ -670,7 +670,7 @@ std::expected<TetMesh, MeshError> mesh_scene(const geom::Scene& scene, const bre
   // that the memory cannot hold stops here, before any surface is meshed.
   const SizingEstimate estimate = estimate_sizing(model, capped);
   check_tree_memory(tree, estimate.triangles + estimate.edge_points, usable_memory());
-  warn_thin_curved_walls(model, tree);
+  const std::vector<ThinWall> judged = warn_thin_curved_walls(model, tree);
 
   // Periodic pairs name faces of the model, which a cut model does not keep.
   const auto blocks_start = Clock::now();
@@ -682,8 +682,9 @@ std::expected<TetMesh, MeshError> mesh_scene(const geom::Scene& scene, const bre
   auto result = mesh_cut(model, split ? &split->second : nullptr, tree, capped);
   if (split && !result && retry_whole(result.error(), split->first, tree)) {
     split.reset();
-    return mesh_cut(model, nullptr, tree, capped);
+    result = mesh_cut(model, nullptr, tree, capped);
   }
+  if (result) warn_walls_off_volume(model, judged, *result);
   return result;
 }
 

@@ -1,7 +1,9 @@
 #include "tet/mesher/thin_walls.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <optional>
 
 #include "brep/index.hpp"
@@ -11,6 +13,7 @@
 #include "platform/checked.hpp"
 #include "platform/fmt.hpp"
 #include "platform/parallel.hpp"
+#include "tet/mesh.hpp"
 #include "tet/sizing/tree.hpp"
 #include "tet/surface/result.hpp"
 
@@ -31,6 +34,12 @@ constexpr std::uint32_t kNoFace = std::numeric_limits<std::uint32_t>::max();
 constexpr double kFacing = -0.5;
 // The least share of a face's area where the wall is thin for the face to be reported.
 constexpr double kThinShare = 0.25;
+// The least share of the wall's thickness that a chord of the size sags where the
+// finished mesh's volume is asked whether the wall cost it.
+constexpr double kJudgedSag = 0.5;
+// The share of the wall's thickness that a chord of the size offered sags: half of where
+// the volume is judged, so that a face meshed at it is not judged.
+constexpr double kFittingSag = 0.25;
 
 }  // namespace
 
@@ -55,6 +64,7 @@ std::vector<ThinWall> thin_curved_walls(const brep::Model& model, const DomainTr
     std::optional<ThinWall> worst;
     double area = 0.0;
     double thin = 0.0;
+    double near = 0.0;
     for (const std::uint32_t i : face.facets) {
       const brep::Triangle& t = checked(facets, i);
       const Point centroid = scale(add(add(t[0], t[1]), t[2]), 1.0 / 3.0);
@@ -64,6 +74,7 @@ std::vector<ThinWall> thin_curved_walls(const brep::Model& model, const DomainTr
       area += 0.5 * length;
       const double h = tree.floored_size_at(centroid);
       bool counted = false;
+      bool counted_near = false;
       for (int side = 0; side < 2; ++side) {
         const auto region = checked(plc.regions, i)[side];
         if (region == 0) continue;
@@ -84,23 +95,27 @@ std::vector<ThinWall> thin_curved_walls(const brep::Model& model, const DomainTr
         if (!k || !(k->first > 0.0)) break;
         const double sag = k->first * h * h / 8.0;
         // Both walls' facets stand off their surfaces by their faceting: a wall up to twice
-        // the sag away is measured between the two surfaces.
-        if (!(sag > 0.0) || !std::isfinite(sag) || !(across->value <= 2.0 * sag)) continue;
+        // the sag beyond the judged thickness is measured between the two surfaces.
+        if (!(sag > 0.0) || !std::isfinite(sag) || !(across->value <= 2.0 * sag / kJudgedSag)) continue;
         const Point x = add(centroid, scale(d, across->value));
         const brep::Surface& far = checked(brep.surfaces, brep.faces[facet_face[across->facet]].carrier);
         const Point p = surface.closest(centroid).first;
         const double thickness = norm(sub(far.tag() == brep::Surface::kDiscrete ? x : far.closest(x).first, p));
-        if (!(thickness < sag)) continue;
-        if (!counted) thin += 0.5 * length;
-        counted = true;
+        if (!(kJudgedSag * thickness <= sag)) continue;
+        if (!counted_near) near += 0.5 * length;
+        counted_near = true;
+        if (thickness < sag && !counted) thin += 0.5 * length;
+        counted = counted || thickness < sag;
         if (!worst || sag / thickness > worst->sag / worst->thickness) {
-          worst = ThinWall{static_cast<std::uint32_t>(f), thickness, h, sag, std::sqrt(4.0 * thickness / k->first)};
+          worst = ThinWall{static_cast<std::uint32_t>(f), thickness, h, sag, std::sqrt(8.0 * kFittingSag * thickness / k->first),
+                           region};
         }
       }
     }
     // A wall thin at a spot, as where two spheres cut each other at a small angle or a
     // hole passes close by a side, costs the region only a sliver there.
-    if (!(thin >= kThinShare * area)) return std::nullopt;
+    if (!(near >= kThinShare * area)) return std::nullopt;
+    worst->through = thin >= kThinShare * area;
     return worst;
   });
   std::vector<ThinWall> out;
@@ -110,13 +125,93 @@ std::vector<ThinWall> thin_curved_walls(const brep::Model& model, const DomainTr
   return out;
 }
 
-void warn_thin_curved_walls(const brep::Model& model, const DomainTree& tree) {
+std::vector<ThinWall> warn_thin_curved_walls(const brep::Model& model, const DomainTree& tree) {
+  std::vector<ThinWall> judged;
   for (const ThinWall& w : thin_curved_walls(model, tree)) {
+    if (!w.through) {
+      judged.push_back(w);
+      continue;
+    }
     exact::log::event(exact::log::Level::Warn, "mesher.walls",
                       format("face {} ({}) is a curved wall {:.3e} thick where chords of the size {:.3e} sag {:.3e} "
                              "off it: its triangles cannot follow the wall and the region's volume comes out "
                              "wrong; a size of at most {:.3e} on the face (set_maxh_on, or maxh) keeps them within it",
                              w.face, surface::face_kind(model.brep, w.face), w.thickness, w.size, w.sag, w.fitting));
+  }
+  return judged;
+}
+
+void warn_walls_off_volume(const brep::Model& model, std::span<const ThinWall> walls, const TetMesh& mesh) {
+  if (walls.empty()) return;
+  const brep::Brep& brep = model.brep;
+  const auto& points = mesh.points;
+  std::map<std::uint32_t, double> meshed;
+  for (std::size_t t = 0; t < mesh.tets.size(); ++t) {
+    const auto& v = mesh.tets[t];
+    const Point& a = checked(points, v[0]);
+    const Point e1 = sub(checked(points, v[1]), a);
+    const Point e2 = sub(checked(points, v[2]), a);
+    const Point e3 = sub(checked(points, v[3]), a);
+    meshed[checked(mesh.tet_regions, t)] += std::fabs(dot(e1, cross(e2, e3))) / 6.0;
+  }
+  // Per region, the volume between its boundary triangles and their curved surfaces on
+  // the far side from the region's tetrahedron on the triangle: the volume it lacks.
+  std::map<std::uint32_t, double> lacking;
+  for (const ThinWall& w : walls) lacking.emplace(w.region, 0.0);
+  using Key = std::array<std::uint64_t, 3>;
+  auto key_of = [](Key k) {
+    std::sort(k.begin(), k.end());
+    return k;
+  };
+  std::map<Key, std::size_t> on_curved;
+  for (std::size_t i = 0; i < mesh.faces.size(); ++i) {
+    const SurfaceFace& f = mesh.faces[i];
+    if (f.regions[0] == f.regions[1] || f.face >= brep.faces.size()) continue;
+    if (!lacking.contains(f.regions[0]) && !lacking.contains(f.regions[1])) continue;
+    const auto tag = checked(brep.surfaces, brep.faces[f.face].carrier).tag();
+    if (tag == brep::Surface::kPlane || tag == brep::Surface::kDiscrete) continue;
+    on_curved.emplace(key_of(f.tri), i);
+  }
+  constexpr std::array<std::array<int, 4>, 4> kSides{{{1, 2, 3, 0}, {0, 2, 3, 1}, {0, 1, 3, 2}, {0, 1, 2, 3}}};
+  for (std::size_t t = 0; t < mesh.tets.size() && !on_curved.empty(); ++t) {
+    const std::uint32_t region = checked(mesh.tet_regions, t);
+    const auto it = lacking.find(region);
+    if (it == lacking.end()) continue;
+    const auto& v = mesh.tets[t];
+    for (const auto& side : kSides) {
+      const auto hit = on_curved.find(key_of({v[side[0]], v[side[1]], v[side[2]]}));
+      if (hit == on_curved.end()) continue;
+      const SurfaceFace& f = mesh.faces[hit->second];
+      const Point& a = checked(points, v[side[0]]);
+      const Point& b = checked(points, v[side[1]]);
+      const Point& c = checked(points, v[side[2]]);
+      Point n = cross(sub(b, a), sub(c, a));
+      const double length = norm(n);
+      if (!(length > 0.0)) continue;
+      if (dot(n, sub(checked(points, v[side[3]]), a)) > 0.0) n = scale(n, -1.0);
+      const brep::Surface& surface = checked(brep.surfaces, brep.faces[f.face].carrier);
+      double gap = 0.0;
+      for (const auto& [p, q] : {std::pair{&a, &b}, std::pair{&b, &c}, std::pair{&c, &a}}) {
+        const Point m = scale(add(*p, *q), 0.5);
+        gap += dot(sub(surface.closest(m).first, m), n) / length;
+      }
+      it->second += gap / 3.0 * 0.5 * length;
+    }
+  }
+  for (const ThinWall& w : walls) {
+    const auto got = meshed.find(w.region);
+    if (got == meshed.end() || !(got->second > 0.0)) continue;
+    const double lack = lacking.at(w.region);
+    const double off = -lack / (got->second + lack);
+    // Both sides' chords sag the same way: meshed alike, their errors cancel to well
+    // under this; a larger share is the wall's own.
+    if (!(std::fabs(off) > 0.01)) continue;
+    exact::log::event(exact::log::Level::Warn, "mesher.walls",
+                      format("face {} ({}) is a curved wall {:.3e} thick where chords of the size {:.3e} sag {:.3e} "
+                             "off it: its triangles do not follow the wall and region {} came out {:.1} % {} its "
+                             "volume; a size of at most {:.3e} on the face (set_maxh_on, or maxh) keeps them within it",
+                             w.face, surface::face_kind(model.brep, w.face), w.thickness, w.size, w.sag, w.region,
+                             100.0 * std::fabs(off), off > 0.0 ? "above" : "below", w.fitting));
   }
 }
 

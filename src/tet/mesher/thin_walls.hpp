@@ -8,6 +8,7 @@
 // so the run says where and what size would do.
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace tolvex::brep {
@@ -17,27 +18,42 @@ struct Model;
 namespace tolvex::tet {
 
 class DomainTree;
+struct TetMesh;
 
 struct ThinWall {
   std::uint32_t face = 0;
   double thickness = 0.0;  // of the region behind the face, from the face's surface
   double size = 0.0;       // the sizing field's size there
   double sag = 0.0;        // of a chord of that size on the face's sharper curvature there
-  double fitting = 0.0;    // the size whose chords sag half the thickness
+  double fitting = 0.0;    // the size whose chords sag a quarter of the thickness
+  std::uint32_t region = 0;  // the region behind the face at that spot
+  // Whether the chords sag past the wall over a quarter of the face; otherwise they sag
+  // at least half of it there, and only the volume the mesh comes out with tells.
+  bool through = false;
 };
 
 // The curved faces (neither planes nor discrete) where a chord of the sizing field's size
-// sags further off the face than the region behind it is thick, over at least a quarter
-// of the face's area, one entry per face at its spot of the largest sag over thickness,
-// ascending by face. The wall behind a facet of the face is the first facet of another
+// sags at least half as far off the face as the region behind it is thick, over at least
+// a quarter of the face's area, one entry per face at its spot of the largest sag over
+// thickness, ascending by face; `through` where it sags further than the wall is thick
+// over a quarter of the area. The wall behind a facet of the face is the first facet of another
 // face that the ray from the facet's centroid along its normal into a region it bounds
-// meets within twice the sag, where that facet faces it across the region (its normal into
+// meets within four times the sag, where that facet faces it across the region (its normal into
 // the region within 60 degrees of opposite); the thickness is measured between the two
 // faces' surfaces. The sag is that of the surface's larger curvature at the centroid.
 std::vector<ThinWall> thin_curved_walls(const brep::Model& model, const DomainTree& tree);
 
-// Records a warning (stage "mesher.walls") for each face of thin_curved_walls, naming the
-// face, its thickness, the size and its sag, and the size that fits.
-void warn_thin_curved_walls(const brep::Model& model, const DomainTree& tree);
+// Records a warning (stage "mesher.walls") for each face of thin_curved_walls whose chords
+// sag through the wall, naming the face, its thickness, the size and its sag, and the size
+// that fits; returns the others, which the finished mesh's volume judges.
+std::vector<ThinWall> warn_thin_curved_walls(const brep::Model& model, const DomainTree& tree);
+
+// A wall whose chords sag half of it and more costs the region volume where the two sides
+// are meshed unlike (one side cut up by the features on it, the other plain). The volume
+// the finished mesh's boundary triangles stand off their curved faces is summed per region
+// (each triangle's gap to its surface at its edge midpoints, exact for a gap quadratic
+// over the triangle) and set against the region's tetrahedra: a warning (stage
+// "mesher.walls") for each wall whose region's volume came out more than 1 % off.
+void warn_walls_off_volume(const brep::Model& model, std::span<const ThinWall> walls, const TetMesh& mesh);
 
 }  // namespace tolvex::tet
