@@ -65,22 +65,29 @@ def stl_facets(path):
     return rec["v"].astype(np.float64)
 
 
-# (file, divisors of the longest side, volume tolerance), written by make_faceted_parts.py:
-# a round shaft faceted as a 12-gon, which a mesh cutting across the facets' bend filled
-# to 86 % at a quarter of its length; and a plate with a half-round nose whose face had an
-# outline corner that would not merge at a third of its size.
-FACETED_PARTS = [("coarse_shaft.stl", [4, 6], 0.03), ("nosed_plate.stl", [2, 3, 4], 0.02)]
+# (file, divisors of the longest side, volume tolerance, crease angle or None for the
+# default), described in make_faceted_parts.py: a round shaft faceted as a 12-gon, which a
+# mesh cutting across the facets' bend filled to 86 % at a quarter of its length; a plate
+# with a half-round nose whose face had an outline corner that would not merge at a third
+# of its size; and a round boss in a pocket whose one smooth face at 40 degrees runs from
+# its top down a side band far lower than the size, where the face's mesh spanned the band
+# across the whole boss facing against it.
+FACETED_PARTS = [
+    ("coarse_shaft.stl", [4, 6], 0.03, None),
+    ("nosed_plate.stl", [2, 3, 4], 0.02, None),
+    ("lip_band.stl", [40], 0.01, 40.0),
+]
 
 
-@pytest.mark.parametrize("name, divisors, tolerance", FACETED_PARTS, ids=[p[0] for p in FACETED_PARTS])
-def test_a_curved_stl_face_follows_its_facets_at_every_size(name, divisors, tolerance):
+@pytest.mark.parametrize("name, divisors, tolerance, crease", FACETED_PARTS, ids=[p[0] for p in FACETED_PARTS])
+def test_a_curved_stl_face_follows_its_facets_at_every_size(name, divisors, tolerance, crease):
     path = IMPORT_DATA / name
     v = stl_facets(path)
     enclosed = np.einsum("ij,ij->i", v[:, 0], np.cross(v[:, 1], v[:, 2])).sum() / 6
     longest = float(np.max(v.reshape(-1, 3).max(axis=0) - v.reshape(-1, 3).min(axis=0)))
     for divisor in divisors:
         g = tolvex.Geometry(maxh=longest / divisor)
-        g.add_solid("import", {"path": str(path)})
+        g.add_solid("import", {"path": str(path)} | ({} if crease is None else {"crease_deg": crease}))
         mesh = g.mesh({})
         tets = mesh.tets().astype(np.int64)
         faces = np.sort(np.concatenate([tets[:, [0, 1, 2]], tets[:, [0, 1, 3]], tets[:, [0, 2, 3]], tets[:, [1, 2, 3]]]),

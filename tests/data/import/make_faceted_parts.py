@@ -9,7 +9,14 @@
   small boss near the back; at a size of half the plate the composite face of the nose
   has an outline corner that no merge can clear until its edge has a sample there.
 
-Both are closed, every edge on two facets, wound outward (binary STL). Needs numpy and,
+* lip_band.stl (Gmsh, coarse; kept as written, not made here): a block with a pocket and a
+  round boss in it, the boss's side a ten-sided band 0.5 high between a fillet above and a
+  chamfered foot below. At a crease angle of 40 degrees the boss's top, fillet and band
+  are one smooth face, and at a fortieth of the block's width the band is far lower than
+  the size: a split of an edge whose nearest facet point lay across the band spanned the
+  boss with triangles facing against the face.
+
+All are closed, every edge on two facets, wound outward (binary STL). Needs numpy and,
 for the plate, gmsh (pip install gmsh). Run from anywhere:
     python3 tests/data/import/make_faceted_parts.py
 """

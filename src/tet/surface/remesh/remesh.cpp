@@ -562,6 +562,11 @@ void split_pass(Mesh& mesh, const SizeFn& size) {
       Point k{};
       for (const std::uint32_t t : on) k = add(k, mesh.tri_normal(mesh.tri(t)));
       at = mesh.reference().project(m, unit_or_up(k));
+      // The nearest facet point facing the edge's triangles can lie across a fold of the
+      // face narrower than the target size (a low band seen edge-on from the floor beside
+      // it). Taken there, the halves would span the fold facing against the face, and the
+      // next passes only split them further; such an edge waits for its neighbours' edits.
+      if (dist(at, m) > 0.5 * dist(mesh.point(a), mesh.point(b))) continue;
     }
     mesh.split(a, b, at, std::nullopt);
   }
