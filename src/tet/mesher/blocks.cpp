@@ -325,29 +325,65 @@ Plan split(std::span<const geom::Vec3> vertices, const DomainTree& tree, const P
   std::iota(root.ids.begin(), root.ids.end(), 0u);
   const std::unique_ptr<Decided> decided = decide(decide, std::move(root));
 
+  // Cells side by side decide their cuts apart, so two of them may cut one axis a hair
+  // apart where their medians or vertex gaps differ only in their last digits; along the
+  // cut between them the two planes leave a step that only slivers can fill. A cut within
+  // an eighth of the model's mean size of a parallel one made before, with no vertex
+  // coordinate between them, takes that one's plane: no vertex changes side. The boxes
+  // below it follow the plane it took.
+  double near = 0.0;
+  {
+    const double total = sum_of(work(tree, min, max, 0));
+    const double volume = (max[0] - min[0]) * (max[1] - min[1]) * (max[2] - min[2]);
+    const double mean = std::cbrt(volume * kTetsPerCube / total);
+    if (std::isfinite(mean)) near = mean / 8.0;
+  }
+  auto vertex_between = [&](std::size_t a, double x, double y) {
+    const double lo = std::fmin(x, y) - tol;
+    auto it = std::lower_bound(coords[a].begin(), coords[a].end(), lo, total_less);
+    return it != coords[a].end() && *it <= std::fmax(x, y) + tol;
+  };
+
   Plan plan;
   plan.tol = tol;
   plan.nodes.push_back(Leaf{0});
   std::uint32_t next_block = 0;
-  std::vector<std::pair<const Decided*, std::uint32_t>> stack{{decided.get(), 0}};
+  struct Walk {
+    const Decided* cell;
+    std::uint32_t node;
+    Point min, max;
+  };
+  std::vector<Walk> stack{{decided.get(), 0, min, max}};
   while (!stack.empty()) {
-    const auto [cell, node] = stack.back();
+    const Walk w = stack.back();
     stack.pop_back();
+    const Decided* cell = w.cell;
     if (!cell->cut) {
-      plan.nodes[node] = Leaf{next_block++};
+      plan.nodes[w.node] = Leaf{next_block++};
       continue;
     }
     const std::size_t a = cell->cut->axis;
-    const double c = cell->cut->pos;
+    double c = cell->cut->pos;
+    double moved = near;
+    for (const Cut& made : plan.cuts) {
+      const double gap = std::fabs(made.pos - c);
+      if (made.axis != a || gap == 0.0 || gap >= moved) continue;
+      if (!(made.pos > w.min[a] && made.pos < w.max[a]) || vertex_between(a, c, made.pos)) continue;
+      moved = gap;
+      c = made.pos;
+    }
     const auto k = static_cast<std::uint32_t>(plan.nodes.size());
     plan.nodes.push_back(Leaf{0});
     plan.nodes.push_back(Leaf{0});
-    plan.nodes[node] = Split{a, c, k, k + 1};
+    plan.nodes[w.node] = Split{a, c, k, k + 1};
     log::event(log::Level::Debug, "mesher.blocks",
-               format("cut x{} = {} over {}..{}", a, c, box_vector(cell->min), box_vector(cell->max)));
-    plan.cuts.push_back(Cut{a, c, cell->min, cell->max});
-    stack.emplace_back(cell->low.get(), k);
-    stack.emplace_back(cell->high.get(), k + 1);
+               format("cut x{} = {} over {}..{}", a, c, box_vector(w.min), box_vector(w.max)));
+    plan.cuts.push_back(Cut{a, c, w.min, w.max});
+    Point low_max = w.max, high_min = w.min;
+    low_max[a] = c;
+    high_min[a] = c;
+    stack.push_back(Walk{cell->low.get(), k, w.min, low_max});
+    stack.push_back(Walk{cell->high.get(), k + 1, high_min, w.max});
   }
   return plan;
 }

@@ -211,6 +211,25 @@ TEST(BlockPlan, NoCutPassesThroughTheCoordinateOfAVertexOutsideItsCell) {
   for (const Cut& c : plan.cuts) EXPECT_FALSE(c.axis == 1 && std::fabs(c.pos - 1.0) <= 1e-9) << c.pos;
 }
 
+TEST(BlockPlan, CellsSideBySideWhoseMediansDifferByRoundingCutAtOnePlane) {
+  // [0, 20] x [0, 4] x [0, 23]: size 1 below z = 11.5, 2 above it where x < 10 and a hair
+  // more where x >= 10. The box is cut across x near 10 and each half across z near its
+  // work median, 6.47: the halves' medians differ only in their last digits. Two planes
+  // that close leave a step along the x cut that only slivers can fill.
+  DomainTree tree;
+  tree.min = {0, 0, 0};
+  tree.max = {20, 4, 23};
+  tree.root.children = std::make_unique<std::array<DomainTree::Node, 8>>();
+  for (std::size_t i = 0; i < 8; ++i) (*tree.root.children)[i].size = (i & 4) == 0 ? 1.0 : (i & 1) ? 2.0 + 1e-9 : 2.0;
+  const Plan plan = blocks::split({}, tree, tree.min, tree.max, 1e-9, 3000);
+  ASSERT_EQ(plan.cuts.size(), 3u);
+  EXPECT_EQ(plan.cuts[0].axis, 0u);
+  EXPECT_EQ(plan.cuts[1].axis, 2u);
+  EXPECT_EQ(plan.cuts[2].axis, 2u);
+  EXPECT_EQ(plan.cuts[1].pos, plan.cuts[2].pos);
+  EXPECT_NEAR(plan.cuts[1].pos, 6.47, 0.1);
+}
+
 TEST(BlockPlan, TheSameVerticesGiveTheSamePlanOnOneThreadAndMany) {
   const DomainTree tree = step_field(0.05, 0.2);
   std::vector<geom::Vec3> pts;
