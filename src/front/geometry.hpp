@@ -38,10 +38,10 @@ namespace tolvex::front {
 
 using Scope = brep::Scope;
 
-// The numbers of the scope's filters are usable: points and directions finite, the normal
-// tolerance finite and not negative. A NaN passes or fails every comparison of the
-// resolution alike, so it would select everything or nothing. The error names the level
-// and the filter: `surf filter "normal" must be finite, got [NaN, 0.0, 1.0]`.
+// The numbers of the scope's filters are usable: points, directions and the normal
+// tolerance finite. A NaN passes or fails every comparison of the resolution alike, so
+// it would select everything or nothing. The error names the level and the filter:
+// `surf filter "normal" must be finite, got [NaN, 0.0, 1.0]`.
 std::expected<void, Error> check_scope(const Scope& scope);
 
 // What a recorded setting sets.
