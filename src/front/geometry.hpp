@@ -177,7 +177,8 @@ class Geometry {
   // "chamfer{k}" or "fillet{k}" on from the number of names already beginning with that
   // word; with it the solid stays and every removed piece is added as a void whose role
   // names are the solid's with the cutting face named by the bare word. Returns one entry
-  // per new face. The builder's own region of the solid is used, not the one in `solid`.
+  // per new face. The builder's own region of the solid is used, not the one in `solid`;
+  // either being 0 refuses the cut ("a void has no edges to cut").
   std::expected<std::vector<CutFace>, Error> cut_edges(SolidRef solid, std::span<const EdgePick> picks,
                                                        CutKind kind, double size, bool is_void);
   std::expected<void, Error> add_size_points(std::span<const geom::Vec3> points, std::span<const double> sizes);
