@@ -301,11 +301,6 @@ std::expected<void, ImportError> validate_closed(std::span<const csg::Tri> tris)
     return import_detail::point_bits({p[0] == 0.0 ? 0.0 : p[0], p[1] == 0.0 ? 0.0 : p[1], p[2] == 0.0 ? 0.0 : p[2]});
   };
   IdTable<import_detail::PointBits> corners(tris.size() / 2 + 4);
-  // The corner of a number, as the message shows it.
-  auto position = [&](std::uint64_t id) {
-    const import_detail::PointBits& b = corners.keys()[id];
-    return std::vector<double>{std::bit_cast<double>(b[0]), std::bit_cast<double>(b[1]), std::bit_cast<double>(b[2])};
-  };
   IdTable<std::array<std::uint32_t, 3>> sets(tris.size());
   std::vector<std::size_t> set_first;  // per distinct corner set, its first triangle
   set_first.reserve(tris.size());
@@ -342,12 +337,9 @@ std::expected<void, ImportError> validate_closed(std::span<const csg::Tri> tris)
   for (std::size_t e = 0; e < edges.size(); ++e) {
     if (edges[e].uses != 2 || edges[e].winding != 0) {
       const std::uint64_t key = edge_ids.keys()[e];
-      // The numbers are this check's own; the coordinates say where to look in the file.
       return std::unexpected(ImportError::not_closed(
-          format("edge ({}, {}) has {} incident facets (net winding {}), expected 2 with opposite orientation, "
-                 "at the edge from {} to {}",
-                 key >> 32, key & 0xFFFFFFFFu, edges[e].uses, edges[e].winding, position(key >> 32),
-                 position(key & 0xFFFFFFFFu))));
+          format("edge ({}, {}) has {} incident facets (net winding {}), expected 2 with opposite orientation",
+                 key >> 32, key & 0xFFFFFFFFu, edges[e].uses, edges[e].winding)));
     }
   }
   return {};

@@ -80,7 +80,7 @@ std::expected<TriSoup, ImportError> read_obj_tris(std::string_view path);
 // Succeeds when, with corners welded by their exact coordinates (-0.0 taken as 0.0), no
 // triangle repeats a corner or another triangle and every edge has two triangles that
 // run along it in opposite directions; otherwise the NotClosed error of the first
-// violation (for an edge, with the coordinates of its ends).
+// violation.
 std::expected<void, ImportError> validate_closed(std::span<const csg::Tri> tris);
 std::expected<void, ImportError> validate_closed(const Faceted& solid);
 
