@@ -158,6 +158,9 @@ SEGMENT = [(0, 0, 0), (1, 0, 0)]
          "helix: `points_per_turn` must be at least 8, got 4"),
         ("helix", {**HELIX, "wire_radius": 0, "segments": 2}, "helix: `wire_radius` must be positive, got 0"),
         ("helix", {**HELIX, "segments": 2}, "helix: `segments` must be at least 3, got 2"),
+        # A square given twice, once each way round, encloses nothing.
+        ("triangles", {"verts": [(0, 0, 0), (1, 0, 0), (1, 1, 0), (0, 1, 0)],
+                       "tris": [(0, 1, 2), (0, 2, 3), (0, 2, 1), (0, 3, 2)]}, "degenerate mesh_solid (zero volume)"),
     ],
 )
 def test_builders_refuse_in_their_own_words_and_order(kind, fields, text):

@@ -6,6 +6,7 @@ import numpy as np
 import pytest
 
 import tolvex
+from test_contact_layers import assert_sound, region_volumes
 from tolvex import _native
 from tolvex._native import Geometry
 
@@ -235,6 +236,22 @@ def test_a_sheet_without_area_is_refused_naming_its_field_and_the_model_still_me
 )
 def test_field_values_convert_as_the_interpreter_converts_them(fields):
     assert Geometry().add_solid("box", fields) == (1, 0)
+
+
+@pytest.mark.parametrize(
+    "tris",
+    [
+        TETRA_TRIS + [(0, 0, 1)],
+        # A triangle whose corners lie on one line, at the middle of the edge (0, 1).
+        TETRA_TRIS + [(0, 4, 1)],
+    ],
+)
+def test_a_triangle_solid_drops_triangles_without_area(tris):
+    g = Geometry(maxh=0.5)
+    assert g.add_solid("triangles", {"verts": TETRA + [(0.5, 0, 0)], "tris": tris}) == (1, 0)
+    m = g.mesh({})
+    assert_sound(m)
+    assert region_volumes(m) == {1: pytest.approx(1 / 6)}
 
 
 def test_a_container_that_holds_itself_is_refused_not_followed():

@@ -294,7 +294,9 @@ std::expected<TriSoup, ImportError> read_obj_tris(std::string_view path) {
   return parse_obj(*bytes);
 }
 
-std::expected<void, ImportError> validate_closed(std::span<const csg::Tri> tris) {
+namespace {
+
+std::expected<void, ImportError> check_closed(std::span<const csg::Tri> tris, bool pass_over_degenerate) {
   using import_detail::IdTable;
   // -0.0 and 0.0 are one corner here.
   auto bits = [](const Vec3& p) {
@@ -313,6 +315,7 @@ std::expected<void, ImportError> validate_closed(std::span<const csg::Tri> tris)
   std::vector<EdgeUse> edges;
   edges.reserve(tris.size() * 3 / 2);
   for (std::size_t i = 0; i < tris.size(); ++i) {
+    if (pass_over_degenerate && tris[i].is_degenerate()) continue;
     const std::array<std::uint32_t, 3> v{corners.insert(bits(tris[i].a)).first, corners.insert(bits(tris[i].b)).first,
                                          corners.insert(bits(tris[i].c)).first};
     if (v[0] == v[1] || v[1] == v[2] || v[2] == v[0]) {
@@ -345,7 +348,15 @@ std::expected<void, ImportError> validate_closed(std::span<const csg::Tri> tris)
   return {};
 }
 
-std::expected<void, ImportError> validate_closed(const Faceted& solid) { return validate_closed(solid.tris); }
+}  // namespace
+
+std::expected<void, ImportError> validate_closed(std::span<const csg::Tri> tris) { return check_closed(tris, false); }
+
+std::expected<void, ImportError> validate_closed(const Faceted& solid) { return check_closed(solid.tris, false); }
+
+std::expected<void, ImportError> validate_closed_soup(std::span<const csg::Tri> tris) {
+  return check_closed(tris, true);
+}
 
 std::expected<Faceted, ImportError> import_stl(std::string_view path, double crease_deg) {
   auto soup = read_stl_tris(path);

@@ -83,5 +83,9 @@ std::expected<TriSoup, ImportError> read_obj_tris(std::string_view path);
 // violation.
 std::expected<void, ImportError> validate_closed(std::span<const csg::Tri> tris);
 std::expected<void, ImportError> validate_closed(const Faceted& solid);
+// The same check of a soup before faceted_from_tris: the triangles it drops, those with
+// exactly collinear corners, are passed over, and the others keep their numbers in the
+// soup for the messages.
+std::expected<void, ImportError> validate_closed_soup(std::span<const csg::Tri> tris);
 
 }  // namespace tolvex::geom
