@@ -159,9 +159,17 @@ const std::vector<Value>* sequence_items(const Value& v, bool allow_set) {
   return nullptr;
 }
 
+const std::optional<std::string>& unread_of(const Value& v) {
+  static const std::optional<std::string> kRead;
+  if (const auto* l = std::get_if<Value::List>(&v.data)) return l->unread;
+  if (const auto* m = std::get_if<Value::Map>(&v.data)) return m->unread;
+  return kRead;
+}
+
 Read<void> read_fields(const Value& mapping, std::span<const Field> fields, ReadContext ctx) {
   const auto* map = std::get_if<Value::Map>(&mapping.data);
   if (map == nullptr) return std::unexpected(wrong_kind(mapping, Expect::Mapping, ctx));
+  if (map->unread) return std::unexpected(*map->unread);
   if (map->keys.size() != map->values.size()) throw_internal("a mapping value has keys and values of different counts");
   std::vector<bool> seen(fields.size(), false);
   for (std::size_t k = 0; k < map->keys.size(); ++k) {

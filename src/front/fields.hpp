@@ -74,6 +74,9 @@ Read<std::string> read_text(const Value& v, const ReadContext& ctx);
 
 // The items of a sequence (List), or of a set where `allow_set`; otherwise none.
 const std::vector<Value>* sequence_items(const Value& v, bool allow_set);
+// The host's exception where a sequence or mapping could not give its items or entries:
+// reading them fails with it.
+const std::optional<std::string>& unread_of(const Value& v);
 
 // The reader of a field type, by the type it stores.
 template <class T>
@@ -116,6 +119,7 @@ template <class T, std::size_t N>
 Read<std::array<T, N>> read_array(const Value& v, const ReadContext& c, LengthWording length) {
   const std::vector<Value>* items = sequence_items(v, false);
   if (items == nullptr) return std::unexpected(wrong_kind(v, Expect::Sequence, c));
+  if (const auto& failure = unread_of(v)) return std::unexpected(*failure);
   if (items->size() != N) {
     const std::string n = std::to_string(N), got = std::to_string(items->size());
     std::string msg = length == LengthWording::Sequence
@@ -145,6 +149,7 @@ struct Reader<std::vector<T>> {
   static Read<std::vector<T>> read(const Value& v, const ReadContext& c) {
     const std::vector<Value>* items = sequence_items(v, true);
     if (items == nullptr) return std::unexpected(wrong_kind(v, Expect::Sequence, c));
+    if (const auto& failure = unread_of(v)) return std::unexpected(*failure);
     std::vector<T> out;
     out.reserve(items->size());
     for (const Value& item : *items) {

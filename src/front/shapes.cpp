@@ -40,6 +40,7 @@ struct Reader<Edge> {
     }
     const auto* m = std::get_if<Value::Map>(&v.data);
     if (m == nullptr) return std::unexpected("expected either a str or dict for enum");
+    if (m->unread) return std::unexpected(*m->unread);
     if (m->keys.size() != 1) return std::unexpected("expected tagged enum dict to have exactly 1 key");
     const auto* key = std::get_if<std::string>(&m->keys[0].data);
     if (key == nullptr) return std::unexpected("dict keys must have type str");

@@ -1,4 +1,5 @@
 import collections
+import collections.abc
 import re
 import textwrap
 
@@ -11,6 +12,7 @@ from tolvex import _native
 from tolvex._native import Geometry
 
 SQUARE = [(0, 0), (1, 0), (1, 1), (0, 1)]
+RING = [(1, 0), (2, 0), (2, 1)]
 TETRA = [(0, 0, 0), (1, 0, 0), (0, 1, 0), (0, 0, 1)]
 TETRA_TRIS = [(0, 2, 1), (0, 1, 3), (1, 2, 3), (0, 3, 2)]
 BOX = {"size": (1, 1, 1)}
@@ -46,6 +48,19 @@ class AddsASolid:
     def __float__(self):
         self.g.add_solid("box", BOX)
         return 0.5
+
+
+class AbsentEdge(collections.abc.Mapping):
+    """A profile edge mapping that names the arc variant but cannot give its value."""
+
+    def __iter__(self):
+        return iter(["arc"])
+
+    def __len__(self):
+        return 1
+
+    def __getitem__(self, key):
+        raise KeyError(key)
 
 
 class Unconvertible:
@@ -168,6 +183,11 @@ def test_sheets_count_from_zero_and_keep_their_tag():
         (lambda g: g.add_solid("box", {"pos": 1, "size": (1, 1)}), ValueError,
          "box: unknown field `pos`, expected `size` or `position`"),
         (lambda g: g.add_solid("box", {1: 2}), ValueError, "box: dict keys must have type str"),
+        # A sequence that cannot give its items fails as a value that does not convert.
+        (lambda g: g.add_solid("sweep", {"path": memoryview(np.zeros((2, 3))), "radius": 0.1}), ValueError,
+         "sweep: NotImplementedError: multi-dimensional sub-views are not implemented"),
+        (lambda g: g.add_solid("revolve", {"points": RING, "edges": [AbsentEdge()] * 3}), ValueError,
+         "revolve: KeyError: 'arc'"),
         (lambda g: g.add_solid("cylinder", {"radius": 1, "height": 1, "segments": 24.0}), ValueError,
          "cylinder: TypeError: 'float' object cannot be interpreted as an integer"),
         (lambda g: g.add_solid("cylinder", {"radius": 1, "height": 1, "segments": -1}), ValueError,
