@@ -108,7 +108,9 @@ Read<double> read_number(const Value& v, const ReadContext& ctx) {
     }
     default: return std::unexpected(tolvex::format("TypeError: must be real number, not {}", v.type()));
   }
-  if (ctx.finite && !std::isfinite(x)) return std::unexpected(finite_message(ctx, x));
+  if (ctx.finite && !std::isfinite(x) && !(ctx.nan_checked_later && std::isnan(x))) {
+    return std::unexpected(finite_message(ctx, x));
+  }
   return x;
 }
 
@@ -186,6 +188,7 @@ Read<void> read_fields(const Value& mapping, std::span<const Field> fields, Read
     if (seen[f]) return std::unexpected("duplicate field `" + *key + "`");
     seen[f] = true;
     ctx.field = fields[f].name;
+    ctx.nan_checked_later = fields[f].nan_checked_later;
     if (auto r = fields[f].read(map->values[k], ctx); !r) return r;
   }
   for (std::size_t f = 0; f < fields.size(); ++f) {
@@ -210,6 +213,11 @@ std::expected<void, Error> check_tolerance(std::string_view what, double tol) {
 
 std::expected<void, Error> check_finite(std::string_view what, double x) {
   if (!std::isfinite(x)) return invalid(tolvex::format("{} must be finite, got {}", what, x));
+  return {};
+}
+
+std::expected<void, Error> check_grading(double grading) {
+  if (std::isinf(grading)) return invalid(tolvex::format("grading must be finite, got {}", grading));
   return {};
 }
 

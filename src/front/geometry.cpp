@@ -179,7 +179,7 @@ std::expected<Geometry, Error> Geometry::make(std::optional<double> maxh, std::o
     if (auto ok = g.set_maxh(*maxh); !ok) return std::unexpected(ok.error());
   }
   if (grading) {
-    if (auto ok = check_finite("grading", *grading); !ok) return std::unexpected(ok.error());
+    if (auto ok = check_grading(*grading); !ok) return std::unexpected(ok.error());
     g.state_.grading = *grading;
   }
   return g;

@@ -122,7 +122,7 @@ class Geometry {
   // No global size, grading 0.5, tolerances 0.05, unbounded sizes, an empty scene.
   Geometry();
   // The same with a global size and a grading when given; a size that is not positive
-  // and finite, or a grading that is not finite, is refused.
+  // and finite, or an infinite grading, is refused (check_grading).
   static std::expected<Geometry, Error> make(std::optional<double> maxh, std::optional<double> grading);
 
   const GeometryState& state() const { return state_; }

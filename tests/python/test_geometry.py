@@ -1,5 +1,6 @@
 import collections
 import collections.abc
+import math
 import re
 import textwrap
 
@@ -88,6 +89,22 @@ def unknown_field(key, names):
 def test_the_constructor_takes_a_size_and_a_grading_by_position_or_name(args, kwargs, maxh):
     g = Geometry(*args, **kwargs)
     assert g.maxh == maxh and (maxh is None or type(g.maxh) is float)
+
+
+@pytest.mark.parametrize(
+    "grading, opts, method",
+    [(math.nan, {}, "mesh"), (None, {"grading": math.nan}, "mesh"), (0.3, {"grading": math.nan}, "surface_mesh")],
+)
+def test_a_nan_grading_is_taken_and_grades_as_0_5(grading, opts, method):
+    def run(grading, opts):
+        g = Geometry(0.5, grading)
+        g.add_solid("box", BOX)
+        g.add_size_points([(0.5, 0.5, 0.5)], [0.1])
+        m = getattr(g, method)(opts)
+        return m.points(), m.faces()
+
+    for got, want in zip(run(grading, opts), run(0.5, {})):
+        np.testing.assert_array_equal(got, want)
 
 
 @pytest.mark.parametrize(
