@@ -148,9 +148,9 @@ class Scope:
     """A selection built from the filter dicts of the Python `_Scope`.
 
     `level` is "region", "surf" or "edge"; `region` holds "id" or "tag"; `face` holds
-    "id", "tag", "solid", "role", "normal", "normal_tol" (0.9; 0 or more) and "near"; `edge`
-    holds "id", "kind", "between" (a tuple of two region ids) and "near". Points and
-    directions must be finite.
+    "id", "tag", "solid", "role", "normal", "normal_tol" (0.9) and "near"; `edge` holds "id",
+    "kind", "between" (a tuple of two region ids) and "near". Points, directions and the
+    normal tolerance must be finite.
     """
 
     def __init__(

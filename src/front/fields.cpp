@@ -108,7 +108,9 @@ Read<double> read_number(const Value& v, const ReadContext& ctx) {
     }
     default: return std::unexpected(tolvex::format("TypeError: must be real number, not {}", v.type()));
   }
-  if (ctx.finite && !std::isfinite(x)) return std::unexpected(finite_message(ctx, x));
+  if (ctx.finite && !std::isfinite(x) && !(ctx.nan_checked_later && std::isnan(x))) {
+    return std::unexpected(finite_message(ctx, x));
+  }
   return x;
 }
 
@@ -159,9 +161,17 @@ const std::vector<Value>* sequence_items(const Value& v, bool allow_set) {
   return nullptr;
 }
 
+const std::optional<std::string>& unread_of(const Value& v) {
+  static const std::optional<std::string> kRead;
+  if (const auto* l = std::get_if<Value::List>(&v.data)) return l->unread;
+  if (const auto* m = std::get_if<Value::Map>(&v.data)) return m->unread;
+  return kRead;
+}
+
 Read<void> read_fields(const Value& mapping, std::span<const Field> fields, ReadContext ctx) {
   const auto* map = std::get_if<Value::Map>(&mapping.data);
   if (map == nullptr) return std::unexpected(wrong_kind(mapping, Expect::Mapping, ctx));
+  if (map->unread) return std::unexpected(*map->unread);
   if (map->keys.size() != map->values.size()) throw_internal("a mapping value has keys and values of different counts");
   std::vector<bool> seen(fields.size(), false);
   for (std::size_t k = 0; k < map->keys.size(); ++k) {
@@ -178,6 +188,7 @@ Read<void> read_fields(const Value& mapping, std::span<const Field> fields, Read
     if (seen[f]) return std::unexpected("duplicate field `" + *key + "`");
     seen[f] = true;
     ctx.field = fields[f].name;
+    ctx.nan_checked_later = fields[f].nan_checked_later;
     if (auto r = fields[f].read(map->values[k], ctx); !r) return r;
   }
   for (std::size_t f = 0; f < fields.size(); ++f) {
@@ -202,6 +213,11 @@ std::expected<void, Error> check_tolerance(std::string_view what, double tol) {
 
 std::expected<void, Error> check_finite(std::string_view what, double x) {
   if (!std::isfinite(x)) return invalid(tolvex::format("{} must be finite, got {}", what, x));
+  return {};
+}
+
+std::expected<void, Error> check_grading(double grading) {
+  if (std::isinf(grading)) return invalid(tolvex::format("grading must be finite, got {}", grading));
   return {};
 }
 

@@ -58,6 +58,9 @@ struct ReadContext {
   bool finite = false;
   // The field being read, for the finiteness message.
   std::string_view field;
+  // Where numbers must be finite, a NaN is taken all the same in the field being read:
+  // a check further on refuses it in its own words (set per field by read_fields).
+  bool nan_checked_later = false;
 };
 
 // The message for a value of the wrong kind in the context's wording.
@@ -74,6 +77,9 @@ Read<std::string> read_text(const Value& v, const ReadContext& ctx);
 
 // The items of a sequence (List), or of a set where `allow_set`; otherwise none.
 const std::vector<Value>* sequence_items(const Value& v, bool allow_set);
+// The host's exception where a sequence or mapping could not give its items or entries:
+// reading them fails with it.
+const std::optional<std::string>& unread_of(const Value& v);
 
 // The reader of a field type, by the type it stores.
 template <class T>
@@ -116,6 +122,7 @@ template <class T, std::size_t N>
 Read<std::array<T, N>> read_array(const Value& v, const ReadContext& c, LengthWording length) {
   const std::vector<Value>* items = sequence_items(v, false);
   if (items == nullptr) return std::unexpected(wrong_kind(v, Expect::Sequence, c));
+  if (const auto& failure = unread_of(v)) return std::unexpected(*failure);
   if (items->size() != N) {
     const std::string n = std::to_string(N), got = std::to_string(items->size());
     std::string msg = length == LengthWording::Sequence
@@ -145,6 +152,7 @@ struct Reader<std::vector<T>> {
   static Read<std::vector<T>> read(const Value& v, const ReadContext& c) {
     const std::vector<Value>* items = sequence_items(v, true);
     if (items == nullptr) return std::unexpected(wrong_kind(v, Expect::Sequence, c));
+    if (const auto& failure = unread_of(v)) return std::unexpected(*failure);
     std::vector<T> out;
     out.reserve(items->size());
     for (const Value& item : *items) {
@@ -162,9 +170,18 @@ struct Field {
   std::string_view name;
   bool required = false;
   std::function<Read<void>(const Value&, const ReadContext&)> read;
+  // A NaN in this field is left to a check further on (ReadContext::nan_checked_later).
+  bool nan_checked_later = false;
 };
 
 inline constexpr bool kRequired = true;
+
+// The field with a NaN left to a later check that refuses it in its own words, where the
+// context asks for finite numbers; infinities are still refused when read.
+inline Field nan_checked_later(Field f) {
+  f.nan_checked_later = true;
+  return f;
+}
 
 // A field read by the reader of its stored type into `out`.
 template <class T>
@@ -177,8 +194,8 @@ Field field(std::string_view name, T& out, bool required = false) {
                }};
 }
 
-// Walks `mapping` by the fields, as described at the top of this file. `ctx.field` is set
-// per field; its other settings apply to every value.
+// Walks `mapping` by the fields, as described at the top of this file. `ctx.field` and
+// `ctx.nan_checked_later` are set per field; its other settings apply to every value.
 Read<void> read_fields(const Value& mapping, std::span<const Field> fields, ReadContext ctx);
 
 // An invalid-input error unless size is finite and positive: "{what} must be a positive
@@ -193,5 +210,10 @@ std::expected<void, Error> check_tolerance(std::string_view what, double tol);
 // Coordinates and vectors from the user pass here: the exact layers below take them as given.
 std::expected<void, Error> check_finite(std::string_view what, double x);
 std::expected<void, Error> check_finite(std::string_view what, const std::array<double, 3>& v);
+
+// A grading takes any value but an infinity: one of 0 or less, or NaN, means 0.5, but an
+// infinite rate times a distance of 0 is NaN in the graded sizes. "grading must be
+// finite, got inf".
+std::expected<void, Error> check_grading(double grading);
 
 }  // namespace tolvex::front

@@ -179,7 +179,7 @@ std::expected<Geometry, Error> Geometry::make(std::optional<double> maxh, std::o
     if (auto ok = g.set_maxh(*maxh); !ok) return std::unexpected(ok.error());
   }
   if (grading) {
-    if (auto ok = check_finite("grading", *grading); !ok) return std::unexpected(ok.error());
+    if (auto ok = check_grading(*grading); !ok) return std::unexpected(ok.error());
     g.state_.grading = *grading;
   }
   return g;
@@ -392,10 +392,10 @@ std::expected<std::vector<CutFace>, Error> Geometry::cut_edges(SolidRef solid, s
                                                                CutKind kind, double size, bool is_void) {
   const std::uint32_t index = solid.second;
   if (auto ok = check_solid(index); !ok) return std::unexpected(ok.error());
-  // The builder's region of the solid, which a union may have changed since the caller's
-  // tuple was handed out.
+  // The cut follows the builder's region of the solid, which a union may have changed since
+  // the caller's tuple was handed out; a void is refused whichever of the two says so.
   const std::uint32_t region = state_.scene.regions[index];
-  if (region == 0) return invalid("a void has no edges to cut");
+  if (solid.first == 0 || region == 0) return invalid("a void has no edges to cut");
   std::optional<double> bound = state_.maxh;
   for (const auto& [r, h] : state_.region_maxh) {
     if (r == region) {

@@ -38,10 +38,10 @@ namespace tolvex::front {
 
 using Scope = brep::Scope;
 
-// The numbers of the scope's filters are usable: points and directions finite, the normal
-// tolerance finite and not negative. A NaN passes or fails every comparison of the
-// resolution alike, so it would select everything or nothing. The error names the level
-// and the filter: `surf filter "normal" must be finite, got [NaN, 0.0, 1.0]`.
+// The numbers of the scope's filters are usable: points, directions and the normal
+// tolerance finite. A NaN passes or fails every comparison of the resolution alike, so
+// it would select everything or nothing. The error names the level and the filter:
+// `surf filter "normal" must be finite, got [NaN, 0.0, 1.0]`.
 std::expected<void, Error> check_scope(const Scope& scope);
 
 // What a recorded setting sets.
@@ -122,7 +122,7 @@ class Geometry {
   // No global size, grading 0.5, tolerances 0.05, unbounded sizes, an empty scene.
   Geometry();
   // The same with a global size and a grading when given; a size that is not positive
-  // and finite, or a grading that is not finite, is refused.
+  // and finite, or an infinite grading, is refused (check_grading).
   static std::expected<Geometry, Error> make(std::optional<double> maxh, std::optional<double> grading);
 
   const GeometryState& state() const { return state_; }
@@ -177,7 +177,8 @@ class Geometry {
   // "chamfer{k}" or "fillet{k}" on from the number of names already beginning with that
   // word; with it the solid stays and every removed piece is added as a void whose role
   // names are the solid's with the cutting face named by the bare word. Returns one entry
-  // per new face. The builder's own region of the solid is used, not the one in `solid`.
+  // per new face. The builder's own region of the solid is used, not the one in `solid`;
+  // either being 0 refuses the cut ("a void has no edges to cut").
   std::expected<std::vector<CutFace>, Error> cut_edges(SolidRef solid, std::span<const EdgePick> picks,
                                                        CutKind kind, double size, bool is_void);
   std::expected<void, Error> add_size_points(std::span<const geom::Vec3> points, std::span<const double> sizes);

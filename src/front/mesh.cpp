@@ -34,7 +34,7 @@ std::expected<void, Error> check_optional_tolerance(std::string_view what, const
 std::expected<void, Error> Overrides::check() const {
   if (auto ok = check_optional_size("maxh", maxh); !ok) return ok;
   if (grading) {
-    if (auto ok = check_finite("grading", *grading); !ok) return ok;
+    if (auto ok = check_grading(*grading); !ok) return ok;
   }
   if (auto ok = check_optional_tolerance("tol_edge", tol_edge); !ok) return ok;
   if (auto ok = check_optional_tolerance("tol_surf", tol_surf); !ok) return ok;

@@ -45,8 +45,8 @@ struct Overrides {
   std::optional<double> maxh_surf;
   std::optional<double> maxh_vol;
 
-  // Sizes must be positive and finite, tolerances too, and the grading finite: a size of
-  // 0 would ask the mesher for unbounded work.
+  // Sizes must be positive and finite, tolerances too, and the grading not infinite (a NaN
+  // grading means 0.5): a size of 0 would ask the mesher for unbounded work.
   std::expected<void, Error> check() const;
 };
 

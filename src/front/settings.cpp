@@ -68,9 +68,10 @@ std::expected<void, Error> finite_point(std::string_view level, std::string_view
 std::expected<void, Error> check_scope(const Scope& scope) {
   if (const auto& f = scope.face) {
     if (auto ok = finite_point("surf", "normal", f->normal); !ok) return ok;
+    // A negative tolerance is a wide cone (at -1 every face passes); only a number that no
+    // comparison can use is refused.
     const double tol = f->normal_tol;
     if (!std::isfinite(tol)) return bad_filter("surf", "normal_tol", format("must be finite, got {}", tol));
-    if (tol < 0.0) return bad_filter("surf", "normal_tol", format("must be 0 or more, got {}", tol));
     if (auto ok = finite_point("surf", "near", f->near); !ok) return ok;
   }
   if (const auto& e = scope.edge) return finite_point("edge", "near", e->near);

@@ -143,16 +143,21 @@ std::expected<Faceted, Error> build(const Shape::Revolve& s, std::optional<doubl
   return solid;
 }
 
-// The triangles must close as an imported file must: a triangle listed twice or an open
-// edge is refused with the file check's own text, before the volume is looked at. No
-// triangles at all is the builder's to refuse.
+// The builder refuses no triangles and no volume in its own words, and drops the
+// triangles without area; the others must then close as an imported file must: a
+// triangle listed twice or an open edge is refused with the file check's own text, the
+// triangles numbered as in `tris`.
 std::expected<Faceted, Error> build(const Shape::Triangles& s) {
   if (auto ok = check_indices(s); !ok) return std::unexpected(ok.error());
+  auto solid = geom::mesh_solid(s.verts, s.tris);
+  if (!solid) return solid;
   std::vector<csg::Tri> soup;
   soup.reserve(s.tris.size());
   for (const auto& t : s.tris) soup.push_back({s.verts[t[0]], s.verts[t[1]], s.verts[t[2]]});
-  if (auto closed = geom::validate_closed(soup); !closed) return invalid("triangles: " + closed.error().display());
-  return geom::mesh_solid(s.verts, s.tris);
+  if (auto closed = geom::validate_closed_soup(soup); !closed) {
+    return invalid("triangles: " + closed.error().display());
+  }
+  return solid;
 }
 
 std::expected<Faceted, Error> build(const Shape::Import& s) {

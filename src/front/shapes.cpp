@@ -40,12 +40,16 @@ struct Reader<Edge> {
     }
     const auto* m = std::get_if<Value::Map>(&v.data);
     if (m == nullptr) return std::unexpected("expected either a str or dict for enum");
+    if (m->unread) return std::unexpected(*m->unread);
     if (m->keys.size() != 1) return std::unexpected("expected tagged enum dict to have exactly 1 key");
     const auto* key = std::get_if<std::string>(&m->keys[0].data);
     if (key == nullptr) return std::unexpected("dict keys must have type str");
     if (*key == "line") return Edge{};
     if (*key == "arc") {
-      auto bulge = read_number(m->values[0], c);
+      // The profile's pieces refuse a bulge that is not below 1e6 in magnitude, NaN too.
+      ReadContext bulge_context = c;
+      bulge_context.nan_checked_later = true;
+      auto bulge = read_number(m->values[0], bulge_context);
       if (!bulge) return std::unexpected(std::move(bulge.error()));
       return Edge{Edge::Arc{*bulge}};
     }
@@ -83,65 +87,83 @@ Read<Shape> finish(const Value& m, std::span<const Field> fields, const ReadCont
   return Shape{std::move(record)};
 }
 
+// Every number of a shape must be finite. A NaN fails every comparison, so where a check
+// of the builder (or the front's check where the builder would only assert) compares the
+// field, the NaN is left to that check and its words: extents, radii, heights and spans
+// beside their axes, axes, a wedge's top_x, a loft's volume, a revolve's profile, axis and
+// angle and arc bulges, a triangle solid's volume. In the other fields (positions, paths,
+// rings, a wing's chord, a helix's radius and pitch, spline points) nothing would catch it
+// before it reached the solid, and the reader refuses it as it refuses every infinity.
 Read<Shape> read_box(const Value& m, const ReadContext& c) {
   Shape::Box r;
-  const Field f[] = {field("size", r.size, kRequired), field("position", r.position)};
+  const Field f[] = {nan_checked_later(field("size", r.size, kRequired)),
+                     nan_checked_later(field("position", r.position))};
   return finish(m, f, c, r);
 }
 
 Read<Shape> read_cylinder(const Value& m, const ReadContext& c) {
   Shape::Cylinder r;
-  const Field f[] = {field("radius", r.radius, kRequired), field("height", r.height, kRequired),
-                     field("position", r.position),        field("axis", r.axis),
-                     field("segments", r.segments),        field("uniform", r.uniform),
+  const Field f[] = {nan_checked_later(field("radius", r.radius, kRequired)),
+                     nan_checked_later(field("height", r.height, kRequired)),
+                     field("position", r.position),
+                     nan_checked_later(field("axis", r.axis)),
+                     field("segments", r.segments),
+                     field("uniform", r.uniform),
                      field("rows", r.rows)};
   return finish(m, f, c, r);
 }
 
 Read<Shape> read_sphere(const Value& m, const ReadContext& c) {
   Shape::Sphere r;
-  const Field f[] = {field("radius", r.radius, kRequired), field("position", r.position),
+  const Field f[] = {nan_checked_later(field("radius", r.radius, kRequired)), field("position", r.position),
                      field("segments", r.segments)};
   return finish(m, f, c, r);
 }
 
 Read<Shape> read_icosphere(const Value& m, const ReadContext& c) {
   Shape::Icosphere r;
-  const Field f[] = {field("radius", r.radius, kRequired), field("position", r.position),
+  const Field f[] = {nan_checked_later(field("radius", r.radius, kRequired)), field("position", r.position),
                      field("subdivisions", r.subdivisions)};
   return finish(m, f, c, r);
 }
 
 Read<Shape> read_naca0012(const Value& m, const ReadContext& c) {
   Shape::Naca0012 r;
-  const Field f[] = {field("chord", r.chord, kRequired), field("span", r.span, kRequired),
-                     field("position", r.position),      field("span_axis", r.span_axis),
-                     field("n_per_side", r.n_per_side),  field("n_seg", r.n_seg)};
+  const Field f[] = {field("chord", r.chord, kRequired),
+                     nan_checked_later(field("span", r.span, kRequired)),
+                     field("position", r.position),
+                     nan_checked_later(field("span_axis", r.span_axis)),
+                     field("n_per_side", r.n_per_side),
+                     field("n_seg", r.n_seg)};
   return finish(m, f, c, r);
 }
 
 Read<Shape> read_cone(const Value& m, const ReadContext& c) {
   Shape::Cone r;
-  const Field f[] = {field("r1", r.r1, kRequired),         field("r2", r.r2, kRequired),
-                     field("height", r.height, kRequired), field("position", r.position),
-                     field("axis", r.axis),                field("segments", r.segments),
-                     field("uniform", r.uniform),          field("rows", r.rows)};
+  const Field f[] = {nan_checked_later(field("r1", r.r1, kRequired)),
+                     nan_checked_later(field("r2", r.r2, kRequired)),
+                     nan_checked_later(field("height", r.height, kRequired)),
+                     field("position", r.position),
+                     nan_checked_later(field("axis", r.axis)),
+                     field("segments", r.segments),
+                     field("uniform", r.uniform),
+                     field("rows", r.rows)};
   return finish(m, f, c, r);
 }
 
 Read<Shape> read_prism(const Value& m, const ReadContext& c) {
   Shape::Prism r;
   const Field f[] = {field("points", r.points, kRequired), field("holes", r.holes),
-                     field("height", r.height, kRequired), field("position", r.position)};
+                     nan_checked_later(field("height", r.height, kRequired)), field("position", r.position)};
   return finish(m, f, c, r);
 }
 
 Read<Shape> read_torus(const Value& m, const ReadContext& c) {
   Shape::Torus r;
-  const Field f[] = {field("major_radius", r.major_radius, kRequired),
-                     field("minor_radius", r.minor_radius, kRequired),
+  const Field f[] = {nan_checked_later(field("major_radius", r.major_radius, kRequired)),
+                     nan_checked_later(field("minor_radius", r.minor_radius, kRequired)),
                      field("position", r.position),
-                     field("axis", r.axis),
+                     nan_checked_later(field("axis", r.axis)),
                      field("segments", r.segments),
                      field("tube_segments", r.tube_segments)};
   return finish(m, f, c, r);
@@ -149,13 +171,14 @@ Read<Shape> read_torus(const Value& m, const ReadContext& c) {
 
 Read<Shape> read_wedge(const Value& m, const ReadContext& c) {
   Shape::Wedge r;
-  const Field f[] = {field("size", r.size, kRequired), field("position", r.position), field("top_x", r.top_x)};
+  const Field f[] = {nan_checked_later(field("size", r.size, kRequired)), field("position", r.position),
+                     nan_checked_later(field("top_x", r.top_x))};
   return finish(m, f, c, r);
 }
 
 Read<Shape> read_sweep(const Value& m, const ReadContext& c) {
   Shape::Sweep r;
-  const Field f[] = {field("path", r.path, kRequired), field("radius", r.radius, kRequired),
+  const Field f[] = {field("path", r.path, kRequired), nan_checked_later(field("radius", r.radius, kRequired)),
                      field("segments", r.segments)};
   return finish(m, f, c, r);
 }
@@ -164,8 +187,8 @@ Read<Shape> read_helix(const Value& m, const ReadContext& c) {
   Shape::Helix r;
   const Field f[] = {field("radius", r.radius, kRequired),
                      field("pitch", r.pitch, kRequired),
-                     field("turns", r.turns, kRequired),
-                     field("wire_radius", r.wire_radius, kRequired),
+                     nan_checked_later(field("turns", r.turns, kRequired)),
+                     nan_checked_later(field("wire_radius", r.wire_radius, kRequired)),
                      field("position", r.position),
                      field("points_per_turn", r.points_per_turn),
                      field("segments", r.segments)};
@@ -174,20 +197,25 @@ Read<Shape> read_helix(const Value& m, const ReadContext& c) {
 
 Read<Shape> read_loft(const Value& m, const ReadContext& c) {
   Shape::Loft r;
-  const Field f[] = {field("profile_a", r.profile_a, kRequired), field("profile_b", r.profile_b, kRequired)};
+  const Field f[] = {nan_checked_later(field("profile_a", r.profile_a, kRequired)),
+                     nan_checked_later(field("profile_b", r.profile_b, kRequired))};
   return finish(m, f, c, r);
 }
 
 Read<Shape> read_revolve(const Value& m, const ReadContext& c) {
   Shape::Revolve r;
-  const Field f[] = {field("points", r.points, kRequired), field("edges", r.edges), field("position", r.position),
-                     field("axis", r.axis),                field("angle", r.angle), field("segments", r.segments)};
+  const Field f[] = {nan_checked_later(field("points", r.points, kRequired)),
+                     field("edges", r.edges),
+                     field("position", r.position),
+                     nan_checked_later(field("axis", r.axis)),
+                     nan_checked_later(field("angle", r.angle)),
+                     field("segments", r.segments)};
   return finish(m, f, c, r);
 }
 
 Read<Shape> read_triangles(const Value& m, const ReadContext& c) {
   Shape::Triangles r;
-  const Field f[] = {field("verts", r.verts, kRequired), field("tris", r.tris, kRequired)};
+  const Field f[] = {nan_checked_later(field("verts", r.verts, kRequired)), field("tris", r.tris, kRequired)};
   return finish(m, f, c, r);
 }
 

@@ -156,7 +156,8 @@ struct Shape {
   // The record of kind `kind` read from `fields` by field name. Every failure is invalid
   // input: "unknown shape \"Box\"" for a kind that is none of the fifteen, otherwise
   // "{kind}: {message}" with the reader's message (front/fields.hpp). Every number must be
-  // finite ("box: `size` must be finite, got inf").
+  // finite ("box: `size` must be finite, got inf"), but a NaN that a builder's check
+  // refuses is left to it (faceted gives "box must have positive extent").
   static std::expected<Shape, Error> of_kind(std::string_view kind, const Value& fields);
 
   // The kind name, as of_kind takes it.

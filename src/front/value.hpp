@@ -9,6 +9,7 @@
 #include <expected>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -30,19 +31,24 @@ struct Value {
     bool wide = false;        // |x| >= 2^64: magnitude is unused
     double wide_value = 0.0;  // the host's float(x) for a wide integer
   };
-  // A sequence in its own order: a list, a tuple or any other sequence type.
+  // A sequence in its own order: a list, a tuple or any other sequence type. Where the
+  // host could not give the items (a memoryview of more than one dimension), `unread`
+  // holds its exception written as "{type}: {message}" and there are no items.
   struct List {
     std::vector<Value> items;
+    std::optional<std::string> unread;
   };
   // A set or frozenset, in its iteration order: accepted where a list of any length is.
   struct Set {
     std::vector<Value> items;
   };
   // A mapping in its own key order; keys[i] belongs to values[i]. Keys may be any value:
-  // a key that is not a string is the reader's error to report.
+  // a key that is not a string is the reader's error to report. Where the host could not
+  // give the entries, `unread` holds its exception as for a list, and there are none.
   struct Map {
     std::vector<Value> keys;
     std::vector<Value> values;
+    std::optional<std::string> unread;
   };
   // Any other host object, carried by what the host's conversions make of it: a number,
   // an integer, a truth value, or for each the host's exception written as
@@ -72,9 +78,13 @@ struct Value {
   static Value wide_integer(double value) { return make(Int{value < 0.0, 0, true, value}); }
   static Value number(double x) { return make(x); }
   static Value text(std::string s) { return make(std::move(s)); }
-  static Value list(std::vector<Value> items) { return make(List{std::move(items)}); }
+  static Value list(std::vector<Value> items) { return make(List{std::move(items), std::nullopt}); }
   static Value set(std::vector<Value> items) { return make(Set{std::move(items)}); }
   static Value map(Map m) { return make(std::move(m)); }
+  // A sequence or a mapping whose items or entries the host could not give, with the
+  // host's exception as "{type}: {message}".
+  static Value unread_list(std::string failure) { return make(List{{}, std::move(failure)}); }
+  static Value unread_map(std::string failure) { return make(Map{{}, {}, std::move(failure)}); }
   // A mapping with string keys, in the given order.
   static Value dict(std::vector<std::pair<std::string, Value>> entries);
   static Value object(std::string type_name, Object conversions);

@@ -92,29 +92,9 @@ std::expected<void, Error> write_vtu_second_order(const SecondOrder& second, std
   for (const auto& t : second.tets) {
     for (const std::uint32_t v : t) check(v);
   }
-  // The six-node triangles of the faces that no tetrahedron has (a sheet sticking out of
-  // a solid, a model of sheets alone) follow the tetrahedra, or they would be lost.
-  using Corners = std::array<std::uint32_t, 3>;
-  auto sorted = [](Corners c) {
-    std::sort(c.begin(), c.end());
-    return c;
-  };
-  std::vector<Corners> tet_faces;
-  tet_faces.reserve(4 * second.tets.size());
-  for (const auto& t : second.tets) {
-    for (const Corners& c : {Corners{t[0], t[1], t[2]}, Corners{t[0], t[1], t[3]}, Corners{t[0], t[2], t[3]},
-                             Corners{t[1], t[2], t[3]}}) {
-      tet_faces.push_back(sorted(c));
-    }
-  }
-  std::sort(tet_faces.begin(), tet_faces.end());
-  std::vector<std::size_t> loose;
-  for (std::size_t f = 0; f < second.faces.size(); ++f) {
-    const auto& q = second.faces[f];
-    for (const std::uint32_t v : q) check(v);
-    if (!std::binary_search(tet_faces.begin(), tet_faces.end(), sorted({q[0], q[1], q[2]}))) loose.push_back(f);
-  }
-  const std::size_t n_cells = second.tets.size() + loose.size();
+  // The grid is the ten-node tetrahedra alone; the midside nodes of faces on no
+  // tetrahedron (a sheet sticking out of a solid) stay among the points, used by no cell.
+  const std::size_t n_cells = second.tets.size();
   Lines o(out);
   const bool ok = [&] {
     if (!o.put("<?xml version=\"1.0\"?>")) return false;
@@ -142,20 +122,17 @@ std::expected<void, Error> write_vtu_second_order(const SecondOrder& second, std
     for (const auto& t : second.tets) {
       if (!put_nodes(t)) return false;
     }
-    for (const std::size_t f : loose) {
-      if (!put_nodes(second.faces[f])) return false;
-    }
     if (!o.put("</DataArray>") || !o.put("<DataArray type=\"Int64\" Name=\"offsets\" format=\"ascii\">")) return false;
     std::uint64_t offset = 0;
     for (std::size_t i = 0; i < n_cells; ++i) {
-      offset += i < second.tets.size() ? 10 : 6;
+      offset += 10;
       put_uint(o.line(), offset);
       if (!o.end_line()) return false;
     }
     if (!o.put("</DataArray>") || !o.put("<DataArray type=\"UInt8\" Name=\"types\" format=\"ascii\">")) return false;
     for (std::size_t i = 0; i < n_cells; ++i) {
-      // VTK's quadratic tetrahedron and quadratic triangle.
-      if (!o.put(i < second.tets.size() ? "24" : "22")) return false;
+      // VTK's quadratic tetrahedron.
+      if (!o.put("24")) return false;
     }
     if (!o.put("</DataArray>") || !o.put("</Cells>")) return false;
     if (!o.put(format("<CellData Scalars=\"{}\">", "region"))) return false;
@@ -163,10 +140,6 @@ std::expected<void, Error> write_vtu_second_order(const SecondOrder& second, std
     for (const std::uint32_t r : regions) {
       put_uint(o.line(), r);
       if (!o.end_line()) return false;
-    }
-    // A face lies in no region.
-    for (std::size_t i = 0; i < loose.size(); ++i) {
-      if (!o.put("-1")) return false;
     }
     for (const char* tail : {"</DataArray>", "</CellData>", "</Piece>", "</UnstructuredGrid>", "</VTKFile>"}) {
       if (!o.put(tail)) return false;

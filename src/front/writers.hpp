@@ -22,9 +22,8 @@ namespace tolvex::front {
 // physical names the format cannot hold.
 std::expected<void, Error> write_msh(const Mesh& mesh, std::string_view path, std::int64_t order);
 std::expected<void, Error> write_vtu(const Mesh& mesh, std::string_view path);
-// The ten-node tetrahedra as VTK's quadratic tetrahedra (cell type 24), then the boundary
-// faces that no tetrahedron has as quadratic triangles (cell type 22, region -1), with the
-// cell array "region".
+// The ten-node tetrahedra as VTK's quadratic tetrahedra (cell type 24), one cell each and
+// no other cells, with the cell array "region".
 std::expected<void, Error> write_vtu_second_order(const Mesh& mesh, std::string_view path);
 
 // The triangles of a surface result, with its face names as physical groups.

@@ -209,6 +209,26 @@ class NumericArray {
 
 std::vector<Value> items_of(PyObject* iterable);
 
+// The keys as one list, and for a dict its values as another taken at the same moment;
+// another mapping gives each key's value by lookup, and where its keys or a lookup fail,
+// the exception is the reader's message for the field.
+Value mapping_of(PyObject* v, bool dict) {
+  nb::object keys = dict ? checked(PyDict_Keys(v)) : nb::steal(PyMapping_Keys(v));
+  if (keys) keys = nb::steal(PySequence_Tuple(keys.ptr()));
+  if (!keys) return Value::unread_map(take_error_text());
+  nb::object values = dict ? checked(PyDict_Values(v)) : nb::object();
+  Value::Map map;
+  map.keys = items_of(keys.ptr());
+  for (std::size_t i = 0; i < map.keys.size(); ++i) {
+    const auto at = static_cast<Py_ssize_t>(i);
+    nb::object item = dict ? checked(PySequence_GetItem(values.ptr(), at))
+                           : nb::steal(PyObject_GetItem(v, PyTuple_GetItem(keys.ptr(), at)));
+    if (!item) return Value::unread_map(take_error_text());
+    map.values.push_back(to_value(item));
+  }
+  return Value::map(std::move(map));
+}
+
 Value convert(PyObject* v) {
   if (v == Py_None) return Value::none();
   if (PyBool_Check(v)) return Value::boolean(v == Py_True);
@@ -225,25 +245,17 @@ Value convert(PyObject* v) {
   }
   if (PyUnicode_Check(v)) return Value::text(utf8_of(v)).named(name_unless(v, &PyUnicode_Type));
   const bool dict = PyDict_Check(v);
-  if (dict || is_instance(v, "Mapping")) {
-    // The keys as one list, and for a dict its values as another taken at the same
-    // moment; another mapping gives each key's value by lookup.
-    nb::object keys = checked(dict ? PyDict_Keys(v) : PyMapping_Keys(v));
-    nb::object values = dict ? checked(PyDict_Values(v)) : nb::object();
-    Value::Map map;
-    map.keys = items_of(keys.ptr());
-    for (std::size_t i = 0; i < map.keys.size(); ++i) {
-      const auto at = static_cast<Py_ssize_t>(i);
-      nb::object item = dict ? checked(PySequence_GetItem(values.ptr(), at))
-                             : checked(PyObject_GetItem(v, checked(PySequence_GetItem(keys.ptr(), at)).ptr()));
-      map.values.push_back(to_value(item));
-    }
-    return Value::map(std::move(map)).named(name_unless(v, &PyDict_Type));
-  }
+  if (dict || is_instance(v, "Mapping")) return mapping_of(v, dict).named(name_unless(v, &PyDict_Type));
   if (PyList_Check(v)) return Value::list(items_of(v)).named(name_unless(v, &PyList_Type));
   if (PyTuple_Check(v)) return Value::list(items_of(v)).named(type_qualname(v));
   if (PyAnySet_Check(v)) return Value::set(items_of(v)).named(name_unless(v, &PySet_Type));
-  if (is_instance(v, "Sequence")) return Value::list(items_of(v)).named(type_qualname(v));
+  if (is_instance(v, "Sequence")) {
+    // Another sequence type may refuse to give its items (a memoryview of more than one
+    // dimension): its exception is the reader's message for the field, as a number's is.
+    nb::object tuple = nb::steal(PySequence_Tuple(v));
+    if (!tuple) return Value::unread_list(take_error_text()).named(type_qualname(v));
+    return Value::list(items_of(tuple.ptr())).named(type_qualname(v));
+  }
 
   // Any other object: what the host's conversions make of it.
   Value::Object conversions;

@@ -382,6 +382,8 @@ def test_a_void_cut_adds_the_pieces_as_voids_and_leaves_the_solid():
          "argument 'void': 'int' object cannot be converted to 'bool'"),
         (lambda g: g.cut_edges(1, 5, [("all", 0, 0, 0)], "fillet", 1.0), ValueError, "no solid 5"),
         (lambda g: g.cut_edges(0, 1, [("all", 0, 0, 0)], "fillet", 1.0), ValueError, "a void has no edges to cut"),
+        # The region argument 0 names a void even where the solid at the index is none.
+        (lambda g: g.cut_edges(0, 0, [("all", 0, 0, 0)], "chamfer", 0.1), ValueError, "a void has no edges to cut"),
         (lambda g: g.cut_edges(1, 0, [("all", 0, 0, 0)], "fillet", -1), ValueError, "fillet size -1 must be positive"),
         (lambda g: g.cut_edges(1, 0, [("of", 77, 0, 0)], "chamfer", 1), ValueError, "chamfer: no edge matches"),
     ],

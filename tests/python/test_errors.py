@@ -106,6 +106,8 @@ def test_mesh_error_made_by_the_first_raise_is_the_module_s_class(native_testing
 # Where a builder would only assert, the text names the kind, the field and the rule.
 
 HELIX = {"radius": 1, "pitch": 1, "turns": 1, "wire_radius": 0.1}
+NAN = float("nan")
+TETRA_TRIS = [(0, 2, 1), (0, 1, 3), (1, 2, 3), (0, 3, 2)]
 RING = [(1, 0), (2, 0), (2, 1)]
 SEGMENT = [(0, 0, 0), (1, 0, 0)]
 
@@ -158,6 +160,23 @@ SEGMENT = [(0, 0, 0), (1, 0, 0)]
          "helix: `points_per_turn` must be at least 8, got 4"),
         ("helix", {**HELIX, "wire_radius": 0, "segments": 2}, "helix: `wire_radius` must be positive, got 0"),
         ("helix", {**HELIX, "segments": 2}, "helix: `segments` must be at least 3, got 2"),
+        # A NaN fails the comparisons of these checks as any value outside them does.
+        ("box", {"size": (1, NAN, 1)}, "box must have positive extent"),
+        ("box", {"size": (1, 1, 1), "position": (0, 0, NAN)}, "box must have positive extent"),
+        ("cylinder", {"radius": NAN, "height": 1}, "radii must be positive (top may be 0)"),
+        ("cylinder", {"radius": 1, "height": 1, "axis": (NAN, 0, 1)}, "axis must be nonzero"),
+        ("wedge", {"size": (1, 1, 1), "top_x": NAN}, "top_x must lie in [0, dx]"),
+        ("torus", {"major_radius": 2, "minor_radius": NAN}, "torus needs 0 < minor_radius < major_radius"),
+        ("revolve", {"points": RING, "angle": NAN}, "revolve: revolve angle NaN is not in (0, 2 pi]"),
+        ("revolve", {"points": [(1, 0), (2, NAN), (2, 1)]}, "revolve: a revolve profile must stay in r >= 0"),
+        ("revolve", {"points": RING, "edges": ["line", {"arc": NAN}, "line"]},
+         "revolve: profile edge 1: bulge NaN is not finite"),
+        ("sphere", {"radius": NAN}, "sphere: `radius` must be positive, got NaN"),
+        ("triangles", {"verts": [(0, 0, 0), (1, 0, 0), (0, NAN, 0), (0, 0, 1)], "tris": TETRA_TRIS},
+         "degenerate mesh_solid (zero volume)"),
+        # A square given twice, once each way round, encloses nothing.
+        ("triangles", {"verts": [(0, 0, 0), (1, 0, 0), (1, 1, 0), (0, 1, 0)],
+                       "tris": [(0, 1, 2), (0, 2, 3), (0, 2, 1), (0, 3, 2)]}, "degenerate mesh_solid (zero volume)"),
     ],
 )
 def test_builders_refuse_in_their_own_words_and_order(kind, fields, text):

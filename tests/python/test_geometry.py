@@ -1,4 +1,6 @@
 import collections
+import collections.abc
+import math
 import re
 import textwrap
 
@@ -6,10 +8,12 @@ import numpy as np
 import pytest
 
 import tolvex
+from test_contact_layers import assert_sound, region_volumes
 from tolvex import _native
 from tolvex._native import Geometry
 
 SQUARE = [(0, 0), (1, 0), (1, 1), (0, 1)]
+RING = [(1, 0), (2, 0), (2, 1)]
 TETRA = [(0, 0, 0), (1, 0, 0), (0, 1, 0), (0, 0, 1)]
 TETRA_TRIS = [(0, 2, 1), (0, 1, 3), (1, 2, 3), (0, 3, 2)]
 BOX = {"size": (1, 1, 1)}
@@ -47,6 +51,19 @@ class AddsASolid:
         return 0.5
 
 
+class AbsentEdge(collections.abc.Mapping):
+    """A profile edge mapping that names the arc variant but cannot give its value."""
+
+    def __iter__(self):
+        return iter(["arc"])
+
+    def __len__(self):
+        return 1
+
+    def __getitem__(self, key):
+        raise KeyError(key)
+
+
 class Unconvertible:
     """A value whose own float and index conversions raise."""
 
@@ -72,6 +89,22 @@ def unknown_field(key, names):
 def test_the_constructor_takes_a_size_and_a_grading_by_position_or_name(args, kwargs, maxh):
     g = Geometry(*args, **kwargs)
     assert g.maxh == maxh and (maxh is None or type(g.maxh) is float)
+
+
+@pytest.mark.parametrize(
+    "grading, opts, method",
+    [(math.nan, {}, "mesh"), (None, {"grading": math.nan}, "mesh"), (0.3, {"grading": math.nan}, "surface_mesh")],
+)
+def test_a_nan_grading_is_taken_and_grades_as_0_5(grading, opts, method):
+    def run(grading, opts):
+        g = Geometry(0.5, grading)
+        g.add_solid("box", BOX)
+        g.add_size_points([(0.5, 0.5, 0.5)], [0.1])
+        m = getattr(g, method)(opts)
+        return m.points(), m.faces()
+
+    for got, want in zip(run(grading, opts), run(0.5, {})):
+        np.testing.assert_array_equal(got, want)
 
 
 @pytest.mark.parametrize(
@@ -167,6 +200,11 @@ def test_sheets_count_from_zero_and_keep_their_tag():
         (lambda g: g.add_solid("box", {"pos": 1, "size": (1, 1)}), ValueError,
          "box: unknown field `pos`, expected `size` or `position`"),
         (lambda g: g.add_solid("box", {1: 2}), ValueError, "box: dict keys must have type str"),
+        # A sequence that cannot give its items fails as a value that does not convert.
+        (lambda g: g.add_solid("sweep", {"path": memoryview(np.zeros((2, 3))), "radius": 0.1}), ValueError,
+         "sweep: NotImplementedError: multi-dimensional sub-views are not implemented"),
+        (lambda g: g.add_solid("revolve", {"points": RING, "edges": [AbsentEdge()] * 3}), ValueError,
+         "revolve: KeyError: 'arc'"),
         (lambda g: g.add_solid("cylinder", {"radius": 1, "height": 1, "segments": 24.0}), ValueError,
          "cylinder: TypeError: 'float' object cannot be interpreted as an integer"),
         (lambda g: g.add_solid("cylinder", {"radius": 1, "height": 1, "segments": -1}), ValueError,
@@ -235,6 +273,22 @@ def test_a_sheet_without_area_is_refused_naming_its_field_and_the_model_still_me
 )
 def test_field_values_convert_as_the_interpreter_converts_them(fields):
     assert Geometry().add_solid("box", fields) == (1, 0)
+
+
+@pytest.mark.parametrize(
+    "tris",
+    [
+        TETRA_TRIS + [(0, 0, 1)],
+        # A triangle whose corners lie on one line, at the middle of the edge (0, 1).
+        TETRA_TRIS + [(0, 4, 1)],
+    ],
+)
+def test_a_triangle_solid_drops_triangles_without_area(tris):
+    g = Geometry(maxh=0.5)
+    assert g.add_solid("triangles", {"verts": TETRA + [(0.5, 0, 0)], "tris": tris}) == (1, 0)
+    m = g.mesh({})
+    assert_sound(m)
+    assert region_volumes(m) == {1: pytest.approx(1 / 6)}
 
 
 def test_a_container_that_holds_itself_is_refused_not_followed():

@@ -97,3 +97,22 @@ def test_a_curved_stl_face_follows_its_facets_at_every_size(name, divisors, tole
         # One orientation throughout: no tet turned inside out.
         assert np.all(volumes < 0) or np.all(volumes > 0), divisor
         assert abs(volumes.sum()) == pytest.approx(enclosed, rel=tolerance), divisor
+
+
+# A file whose surface does not close is refused with the closedness check's words: the
+# edge by the numbers the check gives the corners, in their order of first use.
+@pytest.mark.parametrize("suffix", [".stl", ".obj"])
+@pytest.mark.parametrize(
+    "triangles, text",
+    [
+        (CUBE_TRIANGLES[1:], "edge (0, 2) has 1 incident facets (net winding -1)"),
+        (CUBE_TRIANGLES[:-1], "edge (4, 7) has 1 incident facets (net winding -1)"),
+    ],
+    ids=["first_missing", "last_missing"],
+)
+def test_an_open_file_is_refused_naming_an_open_edge(tmp_path, suffix, triangles, text):
+    path = tmp_path / ("open" + suffix)
+    write(path, CUBE_POINTS, triangles)
+    with pytest.raises(ValueError) as caught:
+        tolvex.Geometry().add_solid("import", {"path": str(path)})
+    assert str(caught.value) == f"{path}: surface not closed: {text}, expected 2 with opposite orientation"

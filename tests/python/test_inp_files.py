@@ -147,14 +147,13 @@ def test_faces_on_no_tetrahedron_take_midside_nodes_and_every_file_opens(tmp_pat
     assert len(inp.points) == len(points)
     assert sum(len(c.data) for c in inp.cells if c.type == "tetra10") == len(tets)
 
+    # One quadratic tetrahedron per tetrahedron and no other cell: the faces that no
+    # tetrahedron has keep only their nodes here. (meshio cannot read a grid without cells.)
     mesh.write_vtu_second_order(str(tmp_path / "x.vtu"))
-    vtu = meshio.read(tmp_path / "x.vtu")
-    assert len(vtu.points) == len(points)
-    cells = {c.type: c.data for c in vtu.cells}
-    assert len(cells.get("tetra10", [])) == len(tets)
-    # The faces that no tetrahedron has follow as six-node triangles.
-    loose = cells["triangle6"]
-    on_tets = {tuple(sorted(f)) for t in tets for f in [t[[0, 1, 2]], t[[0, 1, 3]], t[[0, 2, 3]], t[[1, 2, 3]]]}
-    expected = [f for f in six if tuple(sorted(f[:3])) not in on_tets]
-    assert len(expected) > 0
-    np.testing.assert_array_equal(loose, expected)
+    piece = f'<Piece NumberOfPoints="{len(points)}" NumberOfCells="{len(tets)}">'
+    assert piece in (tmp_path / "x.vtu").read_text().splitlines()
+    if len(tets):
+        vtu = meshio.read(tmp_path / "x.vtu")
+        assert [c.type for c in vtu.cells] == ["tetra10"]
+        np.testing.assert_array_equal(vtu.cells[0].data, tets)
+        np.testing.assert_array_equal(vtu.cell_data["region"][0], mesh.tet_regions())

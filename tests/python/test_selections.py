@@ -64,8 +64,6 @@ def box(size=(1, 1, 1)):
         (("surf", None, {"normal": (math.nan, 0, 1)}), ValueError,
          'surf filter "normal" must be finite, got [NaN, 0.0, 1.0]'),
         (("surf", None, {"near": (math.nan, 0, 0)}), ValueError, 'surf filter "near" must be finite, got [NaN, 0.0, 0.0]'),
-        (("surf", None, {"normal": (0, 0, 1), "normal_tol": -1}), ValueError,
-         'surf filter "normal_tol" must be 0 or more, got -1'),
         (("surf", None, {"normal_tol": math.inf}), ValueError, 'surf filter "normal_tol" must be finite, got inf'),
         (("edge", None, {"normal": (0, math.inf, 1)}), ValueError,
          'surf filter "normal" must be finite, got [0.0, inf, 1.0]'),
@@ -117,16 +115,32 @@ def test_a_region_dict_selects_its_id_before_its_tag(region, ids):
     assert box().resolve(Scope("region", region)) == ids
 
 
-def test_the_normal_tolerance_is_0_9_unless_given():
+# The direction leans 24 degrees off the top face's normal: cos = 0.912.
+LEAN = (0, 0.45, 1)
+
+
+@pytest.mark.parametrize(
+    "face, n_faces",
+    [
+        ({"normal": LEAN}, "top"),
+        ({"normal": LEAN, "normal_tol": None}, "top"),
+        ({"normal": LEAN, "normal_tol": 0.95}, 0),
+        # At 0 every face within 90 degrees: the top and the four sides but the one leaning away.
+        ({"normal": LEAN, "normal_tol": 0}, 4),
+        # A face passes when its cosine reaches the tolerance, which -1 every face does.
+        ({"normal": (0, 0, 1), "normal_tol": -1}, 6),
+        ({"normal": LEAN, "normal_tol": -0.5}, 5),
+        # A zero direction has the cosine 0 with every face.
+        ({"normal": (0, 0, 0), "normal_tol": -1}, 6),
+    ],
+)
+def test_the_normal_filter_keeps_faces_whose_cosine_reaches_the_tolerance_0_9_unless_given(face, n_faces):
     g = box()
-    # The direction leans 24 degrees off the top face's normal: cos = 0.912.
-    lean = (0, 0.45, 1)
-    top = g.resolve(Scope("surf", face=TOP))
-    assert g.resolve(Scope("surf", face={"normal": lean})) == top
-    assert g.resolve(Scope("surf", face={"normal": lean, "normal_tol": None})) == top
-    assert g.resolve(Scope("surf", face={"normal": lean, "normal_tol": 0.95})) == []
-    # At 0 every face within 90 degrees: the top and the four sides but the one leaning away.
-    assert len(g.resolve(Scope("surf", face={"normal": lean, "normal_tol": 0}))) == 4
+    got = g.resolve(Scope("surf", face=face))
+    if n_faces == "top":
+        assert got == g.resolve(Scope("surf", face=TOP))
+    else:
+        assert len(got) == n_faces
 
 
 def test_near_keeps_the_one_nearest_face_and_edge():

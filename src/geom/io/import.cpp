@@ -294,18 +294,15 @@ std::expected<TriSoup, ImportError> read_obj_tris(std::string_view path) {
   return parse_obj(*bytes);
 }
 
-std::expected<void, ImportError> validate_closed(std::span<const csg::Tri> tris) {
+namespace {
+
+std::expected<void, ImportError> check_closed(std::span<const csg::Tri> tris, bool pass_over_degenerate) {
   using import_detail::IdTable;
   // -0.0 and 0.0 are one corner here.
   auto bits = [](const Vec3& p) {
     return import_detail::point_bits({p[0] == 0.0 ? 0.0 : p[0], p[1] == 0.0 ? 0.0 : p[1], p[2] == 0.0 ? 0.0 : p[2]});
   };
   IdTable<import_detail::PointBits> corners(tris.size() / 2 + 4);
-  // The corner of a number, as the message shows it.
-  auto position = [&](std::uint64_t id) {
-    const import_detail::PointBits& b = corners.keys()[id];
-    return std::vector<double>{std::bit_cast<double>(b[0]), std::bit_cast<double>(b[1]), std::bit_cast<double>(b[2])};
-  };
   IdTable<std::array<std::uint32_t, 3>> sets(tris.size());
   std::vector<std::size_t> set_first;  // per distinct corner set, its first triangle
   set_first.reserve(tris.size());
@@ -318,6 +315,7 @@ std::expected<void, ImportError> validate_closed(std::span<const csg::Tri> tris)
   std::vector<EdgeUse> edges;
   edges.reserve(tris.size() * 3 / 2);
   for (std::size_t i = 0; i < tris.size(); ++i) {
+    if (pass_over_degenerate && tris[i].is_degenerate()) continue;
     const std::array<std::uint32_t, 3> v{corners.insert(bits(tris[i].a)).first, corners.insert(bits(tris[i].b)).first,
                                          corners.insert(bits(tris[i].c)).first};
     if (v[0] == v[1] || v[1] == v[2] || v[2] == v[0]) {
@@ -342,18 +340,23 @@ std::expected<void, ImportError> validate_closed(std::span<const csg::Tri> tris)
   for (std::size_t e = 0; e < edges.size(); ++e) {
     if (edges[e].uses != 2 || edges[e].winding != 0) {
       const std::uint64_t key = edge_ids.keys()[e];
-      // The numbers are this check's own; the coordinates say where to look in the file.
       return std::unexpected(ImportError::not_closed(
-          format("edge ({}, {}) has {} incident facets (net winding {}), expected 2 with opposite orientation, "
-                 "at the edge from {} to {}",
-                 key >> 32, key & 0xFFFFFFFFu, edges[e].uses, edges[e].winding, position(key >> 32),
-                 position(key & 0xFFFFFFFFu))));
+          format("edge ({}, {}) has {} incident facets (net winding {}), expected 2 with opposite orientation",
+                 key >> 32, key & 0xFFFFFFFFu, edges[e].uses, edges[e].winding)));
     }
   }
   return {};
 }
 
-std::expected<void, ImportError> validate_closed(const Faceted& solid) { return validate_closed(solid.tris); }
+}  // namespace
+
+std::expected<void, ImportError> validate_closed(std::span<const csg::Tri> tris) { return check_closed(tris, false); }
+
+std::expected<void, ImportError> validate_closed(const Faceted& solid) { return check_closed(solid.tris, false); }
+
+std::expected<void, ImportError> validate_closed_soup(std::span<const csg::Tri> tris) {
+  return check_closed(tris, true);
+}
 
 std::expected<Faceted, ImportError> import_stl(std::string_view path, double crease_deg) {
   auto soup = read_stl_tris(path);

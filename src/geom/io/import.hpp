@@ -80,8 +80,12 @@ std::expected<TriSoup, ImportError> read_obj_tris(std::string_view path);
 // Succeeds when, with corners welded by their exact coordinates (-0.0 taken as 0.0), no
 // triangle repeats a corner or another triangle and every edge has two triangles that
 // run along it in opposite directions; otherwise the NotClosed error of the first
-// violation (for an edge, with the coordinates of its ends).
+// violation.
 std::expected<void, ImportError> validate_closed(std::span<const csg::Tri> tris);
 std::expected<void, ImportError> validate_closed(const Faceted& solid);
+// The same check of a soup before faceted_from_tris: the triangles it drops, those with
+// exactly collinear corners, are passed over, and the others keep their numbers in the
+// soup for the messages.
+std::expected<void, ImportError> validate_closed_soup(std::span<const csg::Tri> tris);
 
 }  // namespace tolvex::geom

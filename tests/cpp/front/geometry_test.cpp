@@ -543,6 +543,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Make, RefusesABadGlobalSizeOrGrading) {
   EXPECT_EQ(error_of(Geometry::make(0.0, std::nullopt)), "maxh must be a positive finite size, got 0");
   EXPECT_EQ(error_of(Geometry::make(std::nullopt, kInf)), "grading must be finite, got inf");
+  // A NaN grading is taken: the sizing reads it as 0.5.
+  EXPECT_TRUE(std::isnan(ok(Geometry::make(std::nullopt, kNaN)).state().grading));
   const Geometry g = ok(Geometry::make(2.0, 0.3));
   EXPECT_EQ(g.state().maxh, 2.0);
   EXPECT_EQ(g.state().grading, 0.3);

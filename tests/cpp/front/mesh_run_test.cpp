@@ -449,7 +449,7 @@ INSTANTIATE_TEST_SUITE_P(
         RangeCase{"tol_surf_zero", D({{"tol_surf", F(0)}}), "tol_surf must be a positive finite tolerance, got 0"},
         RangeCase{"tol_edge_infinite", D({{"tol_edge", F(kInf)}}),
                   "tol_edge must be a positive finite tolerance, got inf"},
-        RangeCase{"grading_nan", D({{"grading", F(kNaN)}}), "grading must be finite, got NaN"},
+        RangeCase{"grading_infinite", D({{"grading", F(kInf)}}), "grading must be finite, got inf"},
         RangeCase{"cells_across_infinite", D({{"cells_across", F(kInf)}}), "cells_across must be finite, got inf"},
         RangeCase{"size_floor_negative", D({{"min_h_surf", F(-0.5)}}),
                   "min_h_surf must be a finite size of 0 or more, got -0.5"}),

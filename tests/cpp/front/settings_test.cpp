@@ -103,14 +103,14 @@ INSTANTIATE_TEST_SUITE_P(
                      return g.set_maxh_on(surf(f), 0.1);
                    },
                    "surf filter \"normal\" must be finite, got [NaN, 0.0, 1.0]"},
-        SetterCase{"tolerance_on_a_negative_normal_tol",
+        SetterCase{"tolerance_on_an_infinite_normal_tol",
                    [](Geometry& g) {
                      brep::FaceFilter f;
                      f.normal = Vec3{0, 0, 1};
-                     f.normal_tol = -1;
+                     f.normal_tol = -kInf;
                      return g.set_tol_on(surf(f), 0.01);
                    },
-                   "surf filter \"normal_tol\" must be 0 or more, got -1"},
+                   "surf filter \"normal_tol\" must be finite, got -inf"},
         SetterCase{"periodic_near_infinity",
                    [](Geometry& g) {
                      return drop(g.periodic(faces_of_role(kMinusX), face_near({kInf, 0, 0}), std::nullopt));

@@ -507,12 +507,14 @@ TEST(ShapeSolidErrors, TriangleSolidsMustCloseAsImportedFilesMust) {
        "triangles: surface not closed: facet 4 duplicates facet 2"},
       {tris({{0, 2, 1}, {0, 1, 3}, {1, 2, 3}}),
        "triangles: surface not closed: edge (0, 1) has 1 incident facets (net winding 1), expected 2 with opposite "
-       "orientation, at the edge from [0.0, 0.0, 0.0] to [0.0, 1.0, 0.0]"},
+       "orientation"},
       {tris({{0, 2, 1}, {0, 1, 3}, {1, 2, 3}, {0, 2, 3}}),
        "triangles: surface not closed: edge (0, 1) has 2 incident facets (net winding 2), expected 2 with opposite "
-       "orientation, at the edge from [0.0, 0.0, 0.0] to [0.0, 1.0, 0.0]"},
+       "orientation"},
+      // The builder drops a triangle without area; the rest is open.
       {tris({{0, 0, 1}, {0, 1, 3}, {1, 2, 3}, {0, 3, 2}}),
-       "triangles: surface not closed: facet 0 has repeated vertices after welding"},
+       "triangles: surface not closed: edge (0, 1) has 1 incident facets (net winding 1), expected 2 with opposite "
+       "orientation"},
   };
   for (const auto& [list, message] : refused) {
     const auto f = build("triangles", D({{"verts", verts}, {"tris", list}}));

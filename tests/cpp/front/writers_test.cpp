@@ -81,19 +81,19 @@ TEST_F(ResultFile, TheSecondOrderGridOfOneTetrahedronReadsLineForLine) {
             "</VTKFile>\n");
 }
 
-// A sheet face (0, 1, 4) that hangs from the tetrahedron's edge 0-1 follows it as a
-// six-node triangle in no region; the tetrahedron's own boundary face adds no cell.
-TEST_F(ResultFile, TheSecondOrderGridKeepsAFaceThatNoTetrahedronHas) {
+// A sheet face (0, 1, 4) that hangs from the tetrahedron's edge 0-1 keeps its midside
+// nodes among the points, but the grid's cells are the ten-node tetrahedra alone.
+TEST_F(ResultFile, TheSecondOrderGridHoldsOnlyTheTetrahedraBesideAFaceThatNoTetrahedronHas) {
   Mesh m = testing::one_tet();
   m.mesh.points.push_back({0, 0, -1});
   m.mesh.faces = {testing::face_record({0, 2, 1}, 0), testing::face_record({0, 1, 4}, 1, {0, 0})};
   ASSERT_TRUE(write_vtu_second_order(m, path_).has_value());
   const std::string text = slurp();
-  EXPECT_NE(text.find("NumberOfPoints=\"13\" NumberOfCells=\"2\""), std::string::npos) << text;
-  EXPECT_NE(text.find("\n0 1 2 3 5 6 7 8 9 10\n0 1 4 5 11 12\n</DataArray>"), std::string::npos) << text;
-  EXPECT_NE(text.find("\n10\n16\n</DataArray>"), std::string::npos) << text;
-  EXPECT_NE(text.find("\n24\n22\n</DataArray>"), std::string::npos) << text;
-  EXPECT_NE(text.find("\n1\n-1\n</DataArray>"), std::string::npos) << text;
+  EXPECT_NE(text.find("NumberOfPoints=\"13\" NumberOfCells=\"1\""), std::string::npos) << text;
+  EXPECT_NE(text.find("\n0 1 2 3 5 6 7 8 9 10\n</DataArray>"), std::string::npos) << text;
+  EXPECT_NE(text.find(">\n10\n</DataArray>"), std::string::npos) << text;
+  EXPECT_NE(text.find(">\n24\n</DataArray>"), std::string::npos) << text;
+  EXPECT_NE(text.find(">\n1\n</DataArray>"), std::string::npos) << text;
 }
 
 TEST_F(ResultFile, CoordinatesAreShortestDigitsWithoutAnExponentAndAGridLargerThanTheBufferIsWhole) {

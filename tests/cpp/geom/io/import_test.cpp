@@ -409,14 +409,11 @@ TEST(ValidateClosed, ReportsTheFirstViolation) {
        "facet 1 has repeated vertices after welding"},
       // Triangle 0 (0, 3, 2) reversed: its edges meet their neighbours' in the same direction.
       {"one flipped", with([&](TriSoup& t) { t[0] = flip(t[0]); }),
-       "edge (0, 1) has 2 incident facets (net winding 2), expected 2 with opposite orientation, at the edge "
-       "from [0.0, 0.0, 0.0] to [1.0, 1.0, 0.0]"},
+       "edge (0, 1) has 2 incident facets (net winding 2), expected 2 with opposite orientation"},
       {"open", with([](TriSoup& t) { t.erase(t.begin()); }),
-       "edge (0, 1) has 1 incident facets (net winding 1), expected 2 with opposite orientation, at the edge "
-       "from [0.0, 0.0, 0.0] to [1.0, 1.0, 0.0]"},
+       "edge (0, 1) has 1 incident facets (net winding 1), expected 2 with opposite orientation"},
       {"fin", with([](TriSoup& t) { t.push_back(csg::Tri{{0, 0, 0}, {1, 0, 0}, {0.5, -1, 0.5}}); }),
-       "edge (0, 3) has 3 incident facets (net winding 1), expected 2 with opposite orientation, at the edge "
-       "from [0.0, 0.0, 0.0] to [1.0, 0.0, 0.0]"},
+       "edge (0, 3) has 3 incident facets (net winding 1), expected 2 with opposite orientation"},
   };
   for (const Case& c : cases) {
     const auto r = validate_closed(c.tris);
