@@ -1,6 +1,6 @@
 """Layers squeezed between two regions: a sliver left where two bodies' facets do not quite
 coincide goes to one of its neighbours, while a narrow part that the model has (a weld bead,
-a sloped layer, a slice of a pie) keeps every bit of its volume."""
+a sloped layer, a slice of a pie, a shim, a thin shell) keeps every bit of its volume."""
 
 import math
 
@@ -97,8 +97,9 @@ def shim(degrees, maxh):
     # A wedge rising at a few degrees along the top of a block, a block resting on its first
     # half: the shim is squeezed between the two and touches both along the line x = 0.
     t = math.tan(math.radians(degrees))
-    return prisms(maxh, [[(0, -0.5), (1, -0.5), (1, 0), (0, 0)], [(0, 0), (0.7, 0), (0.7, 0.7 * t)],
-                         [(0, 0), (0.5, 0.5 * t), (0.5, 0.5), (0, 0.5)]])
+    g, exact = prisms(maxh, [[(0, -0.5), (1, -0.5), (1, 0), (0, 0)], [(0, 0), (0.7, 0), (0.7, 0.7 * t)],
+                             [(0, 0), (0.5, 0.5 * t), (0.5, 0.5), (0, 0.5)]])
+    return g, [((r,), v, ()) for r, v in exact.items()]
 
 
 # The volume between a curved wall and chords of the size h laid on it is at most the wall's
@@ -123,8 +124,9 @@ def shells(kind, maxh):
     """A solid with a slightly smaller one inside it, touching it along a line or at a point,
     in a box: the box (region 1), the thin shell between the two (region 2) and the inner
     solid (region 3). Answers the geometry and, for each region and for the outer solid
-    (regions 2 and 3), its exact volume and the walls around it. The cylinders and cones are
-    set 1e-4 further off centre than tangent, which cuts a lens of 1e-6 off the shell."""
+    (regions 2 and 3), its exact volume and its curved walls. The inner cylinder or cone is
+    set 1e-4 further off centre than tangent: the lens of it outside the outer one, about
+    1e-6, is far below what the chords allow."""
     g = Geometry(maxh=maxh)
     if kind == "ball":
         g.add_solid("box", {"size": (2, 2, 2), "position": (-1, -1, -1)})
@@ -149,7 +151,8 @@ def shells(kind, maxh):
 
 
 # Narrow solids that the model has, squeezed between two neighbours that they touch along
-# a line or at a point: each lost most or all of its volume to a neighbour.
+# a line or at a point: each but the 4-degree shim at 0.15 lost most or all of its volume to
+# a neighbour.
 SQUEEZED = [
     pytest.param(lambda: shim(2, 0.3), id="2-degree shim 0.3"),
     pytest.param(lambda: shim(2, 0.15), id="2-degree shim 0.15"),
@@ -168,15 +171,10 @@ def test_a_solid_squeezed_between_two_others_keeps_its_volume(build):
     m = g.mesh({})
     assert_sound(m)
     volumes = region_volumes(m)
-    if isinstance(exact, dict):
-        # Flat walls only: the mesh holds every region exactly.
-        assert volumes == pytest.approx(exact, rel=1e-9)
-        return
-    # Curved walls: a region, and the outer solid as a whole, is off by no more than the
-    # chords of its walls at the size asked can cut off or add.
-    maxh = g.maxh
+    # A region, or a solid of several, is off by no more than the chords of its curved walls
+    # at the size asked can cut off or add: nothing where its walls are flat.
     for regions, v, walls in exact:
-        allowed = sum(w(maxh) for w in walls)
+        allowed = sum(w(g.maxh) for w in walls) + 1e-9 * v
         got = sum(volumes.get(r, 0.0) for r in regions)
         assert abs(got - v) <= allowed, f"regions {regions}: {got} against {v}, chords allow {allowed}"
 
