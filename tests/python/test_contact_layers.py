@@ -1,6 +1,6 @@
 """Layers squeezed between two regions: a sliver left where two bodies' facets do not quite
 coincide goes to one of its neighbours, while a narrow part that the model has (a weld bead,
-a sloped layer, a slice of a pie) keeps every bit of its volume."""
+a sloped layer, a slice of a pie, a shim, a thin shell) keeps every bit of its volume."""
 
 import math
 
@@ -91,6 +91,92 @@ def test_a_narrow_part_of_the_model_keeps_its_volume(build):
         assert volumes[r] == pytest.approx(v, rel=1e-9), f"region {r}"
     assert m.metrics()["finish.contact_tets"] == 0
     assert not [w for w in m.warnings() if w["stage"] == "finish.contact"]
+
+
+def shim(degrees, maxh):
+    # A wedge rising at a few degrees along the top of a block, a block resting on its first
+    # half: the shim is squeezed between the two and touches both along the line x = 0.
+    t = math.tan(math.radians(degrees))
+    g, exact = prisms(maxh, [[(0, -0.5), (1, -0.5), (1, 0), (0, 0)], [(0, 0), (0.7, 0), (0.7, 0.7 * t)],
+                             [(0, 0), (0.5, 0.5 * t), (0.5, 0.5), (0, 0.5)]])
+    return g, [((r,), v, ()) for r, v in exact.items()]
+
+
+# The volume between a curved wall and chords of the size h laid on it is at most the wall's
+# area times the farthest a chord stands off it: R - sqrt(R^2 - h^2 / 3) on a sphere (a
+# triangle whose sides are at most h lies in a disc of radius h / sqrt(3)), R - sqrt(R^2 -
+# h^2 / 4) across a cylinder or cone, with R the radius of curvature across it (the radius
+# over the cosine of the half-angle on a cone).
+def sphere_wall(r):
+    return lambda h: 4 * math.pi * r * r * (r - math.sqrt(r * r - h * h / 3))
+
+
+def frustum_wall(r1, r2):
+    # The unit-high side of a frustum, summed over thin slices.
+    slant = math.hypot(1, r1 - r2)
+    z = (np.arange(400) + 0.5) / 400
+    r = r1 + (r2 - r1) * z
+    bend = r * slant
+    return lambda h: float((2 * math.pi * r * slant * (bend - np.sqrt(bend * bend - h * h / 4))).sum() / 400)
+
+
+def shells(kind, maxh):
+    """A solid with a slightly smaller one inside it, touching it along a line or at a point,
+    in a box: the box (region 1), the thin shell between the two (region 2) and the inner
+    solid (region 3). Answers the geometry and, for each region and for the outer solid
+    (regions 2 and 3), its exact volume and its curved walls. The inner cylinder or cone is
+    set 1e-4 further off centre than tangent: the lens of it outside the outer one, about
+    1e-6, is far below what the chords allow."""
+    g = Geometry(maxh=maxh)
+    if kind == "ball":
+        g.add_solid("box", {"size": (2, 2, 2), "position": (-1, -1, -1)})
+        g.add_solid("sphere", {"radius": 0.5})
+        g.add_solid("sphere", {"radius": 0.49, "position": (0.01, 0, 0)})
+        outer, inner = 4 / 3 * math.pi * 0.5**3, 4 / 3 * math.pi * 0.49**3
+        walls = sphere_wall(0.5), sphere_wall(0.49)
+    else:
+        # A cylinder, or a cone narrowing from radius 0.5 to 0.25, unit high, and inside it
+        # the same with radii 0.01 less.
+        top = {"cylinder": 0.0, "cone": 0.25}[kind]
+        g.add_solid("box", {"size": (2, 2, 2), "position": (-1, -1, -0.5)})
+        for r, at in ((0.5, (0, 0, 0)), (0.49, (0.0101, 0, 0))):
+            if kind == "cylinder":
+                g.add_solid("cylinder", {"radius": r, "height": 1, "position": at})
+            else:
+                g.add_solid("cone", {"r1": r, "r2": r - top, "height": 1, "position": at})
+        outer, inner = (math.pi / 3 * (r * r + r * (r - top) + (r - top) ** 2) for r in (0.5, 0.49))
+        walls = frustum_wall(0.5, 0.5 - top), frustum_wall(0.49, 0.49 - top)
+    return g, [((1,), 8 - outer, walls[:1]), ((2,), outer - inner, walls), ((3,), inner, walls[1:]),
+               ((2, 3), outer, walls[:1])]
+
+
+# Narrow solids that the model has, squeezed between two neighbours that they touch along
+# a line or at a point: each but the 4-degree shim at 0.15 lost most or all of its volume to
+# a neighbour.
+SQUEEZED = [
+    pytest.param(lambda: shim(2, 0.3), id="2-degree shim 0.3"),
+    pytest.param(lambda: shim(2, 0.15), id="2-degree shim 0.15"),
+    pytest.param(lambda: shim(4, 0.3), id="4-degree shim 0.3"),
+    pytest.param(lambda: shim(4, 0.15), id="4-degree shim 0.15"),
+    pytest.param(lambda: shells("ball", 0.2), id="ball shell 0.2"),
+    pytest.param(lambda: shells("cylinder", 0.2), id="cylinder crescent 0.2"),
+    pytest.param(lambda: shells("cylinder", 0.15), id="cylinder crescent 0.15"),
+    pytest.param(lambda: shells("cone", 0.15), id="cone shell 0.15"),
+]
+
+
+@pytest.mark.parametrize("build", SQUEEZED)
+def test_a_solid_squeezed_between_two_others_keeps_its_volume(build):
+    g, exact = build()
+    m = g.mesh({})
+    assert_sound(m)
+    volumes = region_volumes(m)
+    # A region, or a solid of several, is off by no more than the chords of its curved walls
+    # at the size asked can cut off or add: nothing where its walls are flat.
+    for regions, v, walls in exact:
+        allowed = sum(w(g.maxh) for w in walls) + 1e-9 * v
+        got = sum(volumes.get(r, 0.0) for r in regions)
+        assert abs(got - v) <= allowed, f"regions {regions}: {got} against {v}, chords allow {allowed}"
 
 
 @pytest.mark.parametrize("gap, maxh", [(0.01, 0.3), (0.01, 0.2), (0.001, 0.3)])

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,6 +14,8 @@
 #include <vector>
 
 #include "exact/log.hpp"
+#include "geom/index/bvh.hpp"
+#include "geom/index/discrete.hpp"
 #include "geom/vec.hpp"
 #include "platform/checked.hpp"
 #include "platform/error.hpp"
@@ -32,22 +35,25 @@ constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
 // opposite.
 constexpr double kFacing = -0.8660254037844387;
 // A layer squeezed between two regions is handed over only when it is an artefact of two
-// bodies whose facets do not quite coincide: every tetrahedron of it is narrower, measured
-// across from one interface to the other, than this fraction of its longest edge (or than
-// the assembly's snap). A tetrahedron of such a sliver is as wide as the facets stray from
-// one another or its chords sag below a curved surface, at most about a seventh of its
-// length; a narrow wedge the model really has, such as a weld bead or a slice of a pie,
-// holds tetrahedra a third as wide as they are long or more somewhere in the layer.
+// bodies whose facets do not quite coincide: nowhere further from one of its interfaces to
+// the other than this fraction of the longest edge of its tetrahedra there (or than the
+// assembly's snap). Such a sliver is as thick as the facets stray from one another or as
+// the chords of a curved surface sag, at most about a seventh of the edges; a narrow wedge
+// the model really has, such as a weld bead or a slice of a pie, is a third as thick as its
+// edges are long or more somewhere.
 constexpr double kThinFraction = 0.2;
 // The assembly snaps coordinates within this fraction of the diagonal of the model's box
 // together; a layer thinner than that is no more than its rounding.
 constexpr double kSnapFraction = 1e-12;
+// The most of its own volume that a region gives up. The slivers the filling is for are
+// a speck of the region around two bodies that touch; a region that would give more is a
+// part the model has that lies thin between two others, a shim or a shell, and it keeps
+// every tetrahedron, however flat.
+constexpr double kGivenShare = 0.01;
 
 // The faces of a tetrahedron (c0, c1, c2, c3) in this module's numbering: face j lies
 // opposite corner j, its corners in this order.
 constexpr std::array<std::array<int, 3>, 4> kFaceCorners{{{1, 3, 2}, {0, 2, 3}, {0, 3, 1}, {0, 1, 2}}};
-// The three pairs of opposite edges of a tetrahedron, by corner.
-constexpr std::array<std::array<int, 4>, 3> kOpposite{{{0, 1, 2, 3}, {0, 2, 1, 3}, {0, 3, 1, 2}}};
 
 Triple sorted(std::uint32_t a, std::uint32_t b, std::uint32_t c) {
   Triple t{a, b, c};
@@ -251,28 +257,58 @@ class Filler {
     return g;
   }
 
-  // The smallest width of tetrahedron t: the least distance between two parallel planes
-  // that hold it between them, found at a corner and its opposite face or at two opposite
-  // edges (the narrowest direction of a polytope meets one of these pairs). A tetrahedron
-  // that spans a layer between two interfaces lies between them, so its width is no more
-  // than the distance between the interfaces there, whichever way the layer turns.
-  double width(std::size_t t) const {
+  // Whether the layer of `tets` (of `region`, between regions low and high) is thin: no
+  // tetrahedron of it reaches further across, from the region's interface with one of the
+  // two to its interface with the other, than the snap or a fraction of its longest edge.
+  // How far a tetrahedron reaches across is the lesser of the largest distance of its
+  // corners from the one interface and that from the other: a tetrahedron spanning the
+  // layer has corners on both, each as far from the other interface as the layer is thick
+  // there, while one that lies flat against an interface, as at the rim of a layer beyond
+  // the line where the two interfaces meet, reaches no further than it stands off that
+  // interface. Unlike a tetrahedron's own width this does not mistake a flat tetrahedron
+  // standing across a thick layer for a thin one.
+  bool thin(std::uint32_t region, std::uint32_t low, std::uint32_t high, std::span<const std::uint32_t> tets,
+            double snap) {
+    std::vector<std::uint32_t> corners;
+    for (std::uint32_t t : tets) corners.insert(corners.end(), c_.tets[t].begin(), c_.tets[t].end());
+    std::sort(corners.begin(), corners.end());
+    corners.erase(std::unique(corners.begin(), corners.end()), corners.end());
+    // Each corner's distance from the interface towards low and towards high.
+    std::array<std::vector<double>, 2> off;
+    for (int s = 0; s < 2; ++s) {
+      const Sheet& sheet = this->sheet(region, s == 0 ? low : high);
+      auto& d = off[static_cast<std::size_t>(s)];
+      d.resize(corners.size());
+      for (std::size_t i = 0; i < corners.size(); ++i) {
+        const Point& q = c_.points[corners[i]];
+        d[i] = std::sqrt(sheet.tree.nearest(q, [&](std::uint32_t f) {
+          const Triple& v = sheet.faces[f];
+          return geom::vec::dist2(q, geom::closest_on_triangle(q, c_.points[v[0]], c_.points[v[1]], c_.points[v[2]]));
+        }).value);
+      }
+    }
+    for (std::uint32_t t : tets) {
+      const Tet& k = c_.tets[t];
+      double longest = 0;
+      std::array<double, 2> far{0.0, 0.0};
+      for (int i = 0; i < 4; ++i) {
+        for (int j = i + 1; j < 4; ++j) longest = std::fmax(longest, geom::vec::dist(c_.points[k[i]], c_.points[k[j]]));
+        const auto at = static_cast<std::size_t>(std::lower_bound(corners.begin(), corners.end(), k[i]) - corners.begin());
+        for (std::size_t s = 0; s < 2; ++s) far[s] = std::fmax(far[s], off[s][at]);
+      }
+      if (!(std::fmin(far[0], far[1]) <= std::fmax(snap, kThinFraction * longest))) return false;
+    }
+    return true;
+  }
+
+  // The volume of tetrahedron t.
+  double volume(std::size_t t) const {
     using geom::vec::cross;
     using geom::vec::dot;
-    using geom::vec::norm;
     using geom::vec::sub;
     const Tet& k = c_.tets[t];
-    std::array<Point, 4> p;
-    for (int i = 0; i < 4; ++i) p[i] = checked(c_.points, k[i]);
-    const double six_volume = std::fabs(dot(sub(p[1], p[0]), cross(sub(p[2], p[0]), sub(p[3], p[0]))));
-    // Six times the volume over the area of a face doubled, or over that of the
-    // parallelogram spanned by two opposite edges, is the distance across in that direction.
-    double widest = 0;
-    for (const auto& f : kFaceCorners) {
-      widest = std::fmax(widest, norm(cross(sub(p[f[1]], p[f[0]]), sub(p[f[2]], p[f[0]]))));
-    }
-    for (const auto& [a, b, c, d] : kOpposite) widest = std::fmax(widest, norm(cross(sub(p[b], p[a]), sub(p[d], p[c]))));
-    return widest > 0 ? six_volume / widest : 0.0;
+    const auto& p = c_.points;
+    return std::fabs(dot(sub(p[k[1]], p[k[0]]), cross(sub(p[k[2]], p[k[0]]), sub(p[k[3]], p[k[0]])))) / 6.0;
   }
 
  private:
@@ -280,6 +316,56 @@ class Filler {
   const PointRegions& pr_;
   // (point << 32 | face) for the interface faces at the marked points, ascending.
   std::vector<std::uint64_t> sides_;
+  // The faces between two regions, with a tree for nearest-point queries.
+  struct Sheet {
+    std::vector<Triple> faces;
+    geom::Bvh tree;
+  };
+  // Every interface face under its pair of regions (lower << 32 | higher), ascending; made
+  // when a layer is first measured.
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> pairs_;
+  std::map<std::uint64_t, Sheet> sheets_;
+
+  static std::uint64_t pair_key(std::uint32_t a, std::uint32_t b) {
+    return std::uint64_t{std::min(a, b)} << 32 | std::max(a, b);
+  }
+
+  // The interface between regions a and b, made on first use.
+  const Sheet& sheet(std::uint32_t a, std::uint32_t b) {
+    if (pairs_.empty()) {
+      pairs_ = joined<std::pair<std::uint64_t, std::uint32_t>>(
+          c_.faces.size(), [&](std::size_t lo, std::size_t hi, std::vector<std::pair<std::uint64_t, std::uint32_t>>& out) {
+            for (std::size_t f = lo; f < hi; ++f) {
+              const auto& r = c_.faces[f].regions;
+              if (r[0] != r[1]) out.push_back({pair_key(r[0], r[1]), static_cast<std::uint32_t>(f)});
+            }
+          });
+      parallel_sort(pairs_);
+    }
+    const std::uint64_t key = pair_key(a, b);
+    const auto found = sheets_.find(key);
+    if (found != sheets_.end()) return found->second;
+    Sheet sheet;
+    std::vector<geom::Box> boxes;
+    std::vector<Point> centroids;
+    constexpr double kMax = std::numeric_limits<double>::max();
+    for (auto it = std::lower_bound(pairs_.begin(), pairs_.end(), std::pair{key, std::uint32_t{0}});
+         it != pairs_.end() && it->first == key; ++it) {
+      const auto& v = c_.faces[it->second].vertices;
+      geom::Box box{{kMax, kMax, kMax}, {-kMax, -kMax, -kMax}};
+      Point sum{};
+      for (std::uint32_t w : v) {
+        const Point& p = checked(c_.points, w);
+        geom::vec::grow(box.min, box.max, p);
+        sum = geom::vec::add(sum, p);
+      }
+      sheet.faces.push_back(v);
+      boxes.push_back(box);
+      centroids.push_back(geom::vec::scale(sum, 1.0 / 3.0));
+    }
+    sheet.tree = geom::Bvh::build(std::move(boxes), centroids);
+    return sheets_.emplace(key, std::move(sheet)).first->second;
+  }
 };
 
 // One layer of tetrahedra of `region` squeezed between regions low and high.
@@ -290,10 +376,7 @@ struct Layer {
 
 // Tells the run log, once for each region and pair of neighbours, how many tetrahedra and
 // how much volume changed region: a user must be able to see that a region lost volume.
-void warn_moved(const Complex& complex, const std::vector<std::uint32_t>& moved, std::vector<Layer> layers) {
-  using geom::vec::cross;
-  using geom::vec::dot;
-  using geom::vec::sub;
+void warn_moved(const Filler& filler, const std::vector<std::uint32_t>& moved, std::vector<Layer> layers) {
   std::stable_sort(layers.begin(), layers.end(), [](const Layer& a, const Layer& b) {
     return std::tie(a.region, a.low, a.high) < std::tie(b.region, b.low, b.high);
   });
@@ -304,11 +387,7 @@ void warn_moved(const Complex& complex, const std::vector<std::uint32_t>& moved,
     for (; i < layers.size() && std::tie(layers[i].region, layers[i].low, layers[i].high) ==
                                     std::tie(first.region, first.low, first.high);
          ++i) {
-      for (std::size_t m = layers[i].begin; m < layers[i].end; ++m) {
-        const Tet& k = complex.tets[moved[m]];
-        const auto& p = complex.points;
-        volume += std::fabs(dot(sub(p[k[1]], p[k[0]]), cross(sub(p[k[2]], p[k[0]]), sub(p[k[3]], p[k[0]])))) / 6.0;
-      }
+      for (std::size_t m = layers[i].begin; m < layers[i].end; ++m) volume += filler.volume(moved[m]);
       count += layers[i].end - layers[i].begin;
     }
     exact::log::event(exact::log::Level::Warn, "finish.contact",
@@ -391,7 +470,7 @@ std::pair<std::size_t, std::vector<std::uint64_t>> fill(Complex& complex, const 
   std::vector<std::uint8_t> visited(nz, 0);
   std::vector<std::uint32_t> stack;
   std::optional<double> snap;
-  auto thin = [&](std::uint32_t t) {
+  auto snap_size = [&] {
     if (!snap) {
       constexpr double kMax = std::numeric_limits<double>::max();
       Point lo{kMax, kMax, kMax};
@@ -399,14 +478,7 @@ std::pair<std::size_t, std::vector<std::uint64_t>> fill(Complex& complex, const 
       for (const Point& p : complex.points) geom::vec::grow(lo, hi, p);
       snap = kSnapFraction * geom::vec::norm(geom::vec::sub(hi, lo));
     }
-    const Tet& k = complex.tets[t];
-    double longest = 0;
-    for (int i = 0; i < 4; ++i) {
-      for (int j = i + 1; j < 4; ++j) {
-        longest = std::fmax(longest, geom::vec::dist(complex.points[k[i]], complex.points[k[j]]));
-      }
-    }
-    return filler.width(t) <= std::fmax(*snap, kThinFraction * longest);
+    return *snap;
   };
   for (std::size_t i = 0; i < nz; ++i) {
     if (visited[i]) continue;
@@ -432,42 +504,45 @@ std::pair<std::size_t, std::vector<std::uint64_t>> fill(Complex& complex, const 
     }
     // A layer that is thick anywhere is a part of its region the model has: it stays
     // whole, and its tetrahedra seed no other layer.
-    if (std::all_of(moved.begin() + static_cast<std::ptrdiff_t>(begin), moved.end(), thin)) {
+    const std::span<const std::uint32_t> grown(moved.data() + begin, moved.size() - begin);
+    if (filler.thin(region, g->low, g->high, grown, snap_size())) {
       layers.push_back({region, g->low, g->high, begin, moved.size()});
     } else {
       moved.resize(begin);
     }
   }
   if (!layers.empty()) {
-    // Nor is a region ever emptied: a region made of nothing but thin layers is one the
-    // model has, however thin, not a sliver left between two others.
+    // Nor does a region give up more than a speck of itself, whatever the shape of what it
+    // would give: its own volume is summed in chunk order, so that the answer does not
+    // depend on the threads.
     std::vector<std::uint32_t> regions;
     for (const Layer& l : layers) regions.push_back(l.region);
     std::sort(regions.begin(), regions.end());
     regions.erase(std::unique(regions.begin(), regions.end()), regions.end());
-    const std::vector<std::vector<std::size_t>> counts =
-        parallel_map((nt + kChunk - 1) / kChunk, [&](std::size_t c) {
-          std::vector<std::size_t> n_of(regions.size(), 0);
-          for (std::size_t t = c * kChunk; t < std::min(nt, (c + 1) * kChunk); ++t) {
-            const auto it = std::lower_bound(regions.begin(), regions.end(), complex.tet_regions[t]);
-            if (it != regions.end() && *it == complex.tet_regions[t]) {
-              ++n_of[static_cast<std::size_t>(it - regions.begin())];
-            }
-          }
-          return n_of;
-        });
-    std::vector<std::size_t> left(regions.size(), 0);
-    for (const auto& n_of : counts) {
-      for (std::size_t r = 0; r < regions.size(); ++r) left[r] += n_of[r];
-    }
     auto slot = [&](std::uint32_t region) {
       return static_cast<std::size_t>(std::lower_bound(regions.begin(), regions.end(), region) - regions.begin());
     };
-    for (const Layer& l : layers) left[slot(l.region)] -= l.end - l.begin;
+    const std::vector<std::vector<double>> sums = parallel_map((nt + kChunk - 1) / kChunk, [&](std::size_t c) {
+      std::vector<double> of(regions.size(), 0.0);
+      for (std::size_t t = c * kChunk; t < std::min(nt, (c + 1) * kChunk); ++t) {
+        const std::size_t r = slot(complex.tet_regions[t]);
+        if (r < regions.size() && regions[r] == complex.tet_regions[t]) of[r] += filler.volume(t);
+      }
+      return of;
+    });
+    std::vector<double> own(regions.size(), 0.0);
+    for (const auto& of : sums) {
+      for (std::size_t r = 0; r < regions.size(); ++r) own[r] += of[r];
+    }
+    std::vector<double> given(regions.size(), 0.0);
+    for (const Layer& l : layers) {
+      for (std::size_t m = l.begin; m < l.end; ++m) given[slot(l.region)] += filler.volume(moved[m]);
+    }
     std::vector<std::uint32_t> kept_moved;
     std::vector<Layer> kept_layers;
     for (const Layer& l : layers) {
-      if (left[slot(l.region)] == 0) continue;
+      const std::size_t r = slot(l.region);
+      if (!(given[r] <= kGivenShare * own[r])) continue;
       kept_layers.push_back({l.region, l.low, l.high, kept_moved.size(), kept_moved.size() + (l.end - l.begin)});
       kept_moved.insert(kept_moved.end(), moved.begin() + static_cast<std::ptrdiff_t>(l.begin),
                         moved.begin() + static_cast<std::ptrdiff_t>(l.end));
@@ -617,7 +692,7 @@ std::pair<std::size_t, std::vector<std::uint64_t>> fill(Complex& complex, const 
     faces.push_back(m.face);
   }
   for (const auto& [t, r] : by_slot) complex.tet_regions[t] = r;
-  warn_moved(complex, moved, layers);
+  warn_moved(filler, moved, layers);
   return {moved.size(), std::move(fresh)};
 }
 

@@ -28,11 +28,12 @@ namespace tolvex::tet::finish::contact {
 // the faces made where none was before. A layer seeds only where its two interfaces face
 // each other within 30 degrees at one corner, and grows through face neighbours of the
 // same region between the same two regions. It moves only when it is truly thin, a sliver
-// left where two bodies' facets do not coincide: every tetrahedron of it narrower than a
-// fifth of its longest edge (or than the assembly's snap); and never when it would empty
-// its region. Each region that gives up tetrahedra is named, with their number and
-// volume, in a warn event of stage "finish.contact". An id of the complex or of the model
-// outside its list is a broken invariant.
+// left where two bodies' facets do not coincide: no tetrahedron of it reaches further
+// across, from its region's interface with one of the two regions to that with the other,
+// than a fifth of its longest edge (or the assembly's snap); and a region gives up at most
+// a hundredth of its own volume, else it keeps every tetrahedron. Each region that gives up tetrahedra is named, with
+// their number and volume, in a warn event of stage "finish.contact". An id of the complex
+// or of the model outside its list is a broken invariant.
 std::pair<std::size_t, std::vector<std::uint64_t>> fill(Complex& complex, const brep::Brep& brep,
                                                         std::span<const PointClass> classes);
 

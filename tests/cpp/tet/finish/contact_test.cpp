@@ -1,7 +1,8 @@
 // Contact filling on a hand-made wedge: a thin layer of region 2 between a region below
 // the plane z = 0 and a region above the plane z = s·y, the two planes meeting along the
 // x axis (a model edge). The layer goes to the smaller neighbour when its interfaces face
-// each other and it is thin, and the faces around it are rebuilt.
+// each other, it is thin and it is a speck of its region, and the faces around it are
+// rebuilt.
 
 #include "tet/finish/contact.hpp"
 
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <map>
 #include <tuple>
 #include <vector>
@@ -26,7 +28,7 @@ using testing::add_positive;
 using Triple = std::array<std::uint32_t, 3>;
 
 // Point names of the wedge.
-enum : std::uint32_t { A, B, C, D, E, G, P1, P3, Q, Q2 };
+enum : std::uint32_t { A, B, C, D, E, G, P1, P3, Q, Q2, R0, R1, R2, R3 };
 // Model faces: the floor of the layer, its roof, the ends, and a face bordering the region
 // below and a region 9 that has no tetrahedra.
 enum : std::uint32_t { kFloor, kRoof, kEnds, kOther };
@@ -46,17 +48,24 @@ struct Wedge {
 // The layer prism A B C D E G (x from 0 to 1; A, B on the edge y = z = 0; C, D on the floor
 // y = d, z = 0; E, G on the roof y = d, z = s·d) in three tetrahedra of region 2; two
 // tetrahedra of region `below` under the floor, two of region `above` over the roof, and
-// two of region `ends` beyond the ends (Q at x = 1.5, Q2 at x = -0.5). Every hull and
-// interface triangle is a face, with its model face where it lies on one; the inner
-// triangle A C G of the layer is an embedded face with region 2 on both sides. The layer's
-// tetrahedra are as wide as 0.07 of their longest edge at s = 0.1, d = 1; 0.27 at s = 0.5,
-// d = 1; 0.13 at s = 0.5, d = 0.3; 0.14 at s = 0.6, d = 0.3.
-Wedge wedge(double s, std::uint32_t below, std::uint32_t above, double d = 1.0, std::uint32_t ends = 2) {
+// two of region `ends` beyond the ends (Q at x = 1.5, Q2 at x = -0.5), and the bulk of
+// region 2 away from everything else: a corner tetrahedron of edge `rest` at x = 10 (none
+// when `rest` is 0), 10.7 in volume by default against at most 0.05 for the layer. Every
+// hull and interface triangle is a face, with its model face where it lies on one; the
+// inner triangle A C G of the layer is an embedded face with region 2 on both sides. The
+// layer's tetrahedra reach across from the floor to the roof 0.07 of their longest edge at
+// s = 0.1, d = 1; 0.3 at s = 0.5, d = 1; 0.13 at s = 0.5, d = 0.3.
+Wedge wedge(double s, std::uint32_t below, std::uint32_t above, double d = 1.0, std::uint32_t ends = 2,
+            double rest = 4.0) {
   Wedge w;
   Complex& c = w.complex;
   c.points = {{0, 0, 0},         {1, 0, 0},          {0, d, 0},       {1, d, 0},
               {0, d, s * d},     {1, d, s * d},      {0.5, 0.5, -1},  {0.5, 0.3, 1.5},
               {1.5, 0.7 * d, s * d / 3}, {-0.5, 0.7 * d, s * d / 3}};
+  if (rest > 0) {
+    for (const Point& p : {Point{10, 0, 0}, Point{10 + rest, 0, 0}, Point{10, rest, 0}, Point{10, 0, rest}})
+      c.points.push_back(p);
+  }
   c.point_class.assign(c.points.size(), PointClass::interior());
   add_positive(c, {A, C, E, G}, 2);
   add_positive(c, {A, C, D, G}, 2);
@@ -67,6 +76,7 @@ Wedge wedge(double s, std::uint32_t below, std::uint32_t above, double d = 1.0, 
   add_positive(c, {A, G, E, P3}, above);
   add_positive(c, {B, D, G, Q}, ends);
   add_positive(c, {A, C, E, Q2}, ends);
+  if (rest > 0) add_positive(c, {R0, R1, R2, R3}, 2);
 
   auto face = [](std::uint32_t front, std::uint32_t back) {
     brep::Face f;
@@ -241,10 +251,13 @@ TEST(ContactFill, ALayerGrowsOnlyThroughNeighboursBetweenTheSameTwoRegions) {
   // Regions 4 below and 6 above. The tetrahedron B D G Q beyond the layer's end (region 2,
   // a face neighbour of the layer) joins the zone once Q lies on a model face between
   // region 2 and region r: with r = 4 it lies between 4 and 6 like the layer and goes with
-  // it; with r = 5 it lies between 4 and 5 and stays.
+  // it; with r = 5 it lies between 4 and 5 and stays. Q is drawn in to x = 1.05, just past
+  // the end, where the floor and roof it borders carry on, so that the tetrahedron is as
+  // thin between them as the layer.
   constexpr std::size_t kBeyond = 7;
   for (const std::uint32_t r : {4u, 5u}) {
     Wedge w = wedge(0.1, 4, 6);
+    w.complex.points[Q][0] = 1.05;
     brep::Face side;
     side.region_front = 2;
     side.region_back = r;
@@ -267,16 +280,30 @@ TEST(ContactFill, ALayerGrowsOnlyThroughNeighboursBetweenTheSameTwoRegions) {
   }
 }
 
-TEST(ContactFill, ALayerThatIsAllOfItsRegionStays) {
-  // The tetrahedra beyond the ends belong to region 7, so the thin layer is the whole of
-  // region 2: a region the model has, however thin, and not a sliver of a larger one.
-  Wedge w = wedge(0.1, 1, 3, 1.0, 7);
+class ContactShare : public ::testing::TestWithParam<double> {};
+
+TEST_P(ContactShare, ALayerMovesOnlyWhenItIsAtMostAHundredthOfItsRegion) {
+  // The tetrahedra beyond the ends belong to region 7, so region 2 is the thin layer (0.05
+  // in volume) and a block away from it, sized so that the layer is the given share of
+  // the region: at a share of 1 the layer is the whole region, one the model has however
+  // thin, and not a sliver of a larger one.
+  const double share = GetParam();
+  constexpr double kLayer = 0.05;
+  Wedge w = wedge(0.1, 1, 3, 1.0, 7, share < 1 ? std::cbrt(6 * (kLayer / share - kLayer)) : 0.0);
   const Complex before = w.complex;
   const auto [moved, fresh] = contact::fill(w.complex, w.brep, w.classes);
+  ASSERT_EQ(validate(w.complex), std::nullopt);
+  if (share <= 0.01) {
+    EXPECT_EQ(moved, 3u);
+    for (std::size_t t = 0; t < 3; ++t) EXPECT_EQ(w.complex.tet_regions[t], 1u);
+    return;
+  }
   EXPECT_EQ(moved, 0u);
   EXPECT_TRUE(fresh.empty());
   EXPECT_EQ(w.complex, before);
 }
+
+INSTANTIATE_TEST_SUITE_P(Shares, ContactShare, ::testing::Values(0.005, 0.0099, 0.0101, 0.05, 0.7, 1.0));
 
 TEST(ContactFill, OneRegionAndPlainBoundaryLayersMoveNothing) {
   // One region: the layer's neighbours are region 2 as well.
