@@ -165,12 +165,21 @@ def nut_turned_on_a_plate(far):
     return g
 
 
-@pytest.mark.parametrize("build", [nut_turned_on_a_plate], ids=["STEP nut on a plate"])
+def frustum(far):
+    g = Geometry(maxh=0.03)
+    solid = g.add_solid("cone", {"r1": 0.2, "r2": 0.1, "height": 0.1})
+    if far:
+        g.transform((False, *solid), "translate", (2e5, -4e5, 1e5), (0, 0, 0), 0.0)
+    return g
+
+
+@pytest.mark.parametrize("build", [nut_turned_on_a_plate, frustum], ids=["STEP nut on a plate", "frustum"])
 def test_a_model_far_from_the_origin_meshes_as_at_it(build):
     # 2e5 out, nut and plate, each written to 13 digits its own way, meet only to some
     # 1e-8, hundreds of times the snap's tolerance of 1e-12 of the pair's size: their faces
     # crossed in slivers and the plate's face could not be meshed ("its boundary still
-    # crosses itself").
+    # crosses itself"). The frustum's top circle, 0.1 above its apex, passed for the apex
+    # itself, which was sought within 1e-6 of the largest coordinate (0.4).
     near, far = build(False).mesh({}), build(True).mesh({})
     for m in (near, far):
         assert_sound(m)
