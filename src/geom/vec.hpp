@@ -43,6 +43,15 @@ inline double longest_side(std::span<const V3> points, double floor) {
   for (int k = 0; k < 3; ++k) side = std::fmax(side, hi[k] - lo[k]);
   return side;
 }
+// The largest magnitude of any coordinate of the box [lo, hi]: how far out its points lie.
+// A coordinate is only as exact as its magnitude allows (a file writes a dozen or so
+// digits of each, the doubles hold sixteen), so rounding grows with it, whatever the
+// size of the shape the points draw.
+inline double reach(const V3& lo, const V3& hi) {
+  double r = 0.0;
+  for (int k = 0; k < 3; ++k) r = std::fmax(r, std::fmax(std::fabs(lo[k]), std::fabs(hi[k])));
+  return r;
+}
 inline V3 neg(const V3& a) { return {-a[0], -a[1], -a[2]}; }
 inline V3 mul(const M3& m, const V3& p) {
   return {m[0][0] * p[0] + m[0][1] * p[1] + m[0][2] * p[2], m[1][0] * p[0] + m[1][1] * p[1] + m[1][2] * p[2],

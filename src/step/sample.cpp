@@ -553,17 +553,25 @@ std::optional<Arc> Arc::of(const std::function<P3(double)>& f, double t0, double
   const P3 a = sub(ps[n / 3], p0), b = sub(ps[2 * n / 3], p0);
   const P3 nrm = cross(a, b);
   const double nn = dot(nrm, nrm);
-  // Three points in a line but for rounding fit a circle of no use.
-  if (!(std::sqrt(nn) > 1e-9 * norm(a) * norm(b))) return std::nullopt;
+  // Three points in a line but for rounding fit a circle of no use. The rounding grows
+  // with the coordinates: a file writes a dozen or so digits of each, so the points of a
+  // straight spline placed 1e5 out wobble about 1e-8 off their line, however short it is,
+  // and fit a circle some 1e9 across.
+  constexpr double kBig = std::numeric_limits<double>::max();
+  P3 lo{kBig, kBig, kBig}, hi{-kBig, -kBig, -kBig};
+  for (const P3& p : ps) geom::vec::grow(lo, hi, p);
+  const double wobble = 1e-12 * geom::vec::reach(lo, hi);
+  if (!(std::sqrt(nn) > std::fmax(1e-9 * norm(a), wobble) * norm(b))) return std::nullopt;
   const P3 w = sub(scale(b, dot(a, a)), scale(a, dot(b, b)));
   const P3 centre = geom::vec::add(p0, scale(cross(w, nrm), 0.5 / nn));
   const double r = dist(p0, centre);
   if (!(r > 0.0) || !std::isfinite(r)) return std::nullopt;
-  // Within a millionth of the radius, or of the arc's span where that is shorter: a
-  // nearly straight spline fits a huge circle loosely.
+  // Within a millionth of the radius, or of the arc's span where that is shorter (a
+  // nearly straight spline fits a huge circle loosely), but never closer than its points
+  // are written.
   double span = 0.0;
   for (const P3& p : ps) span = std::fmax(span, dist(p, p0));
-  const double tol = tolerance * std::fmin(r, span);
+  const double tol = std::fmax(tolerance * std::fmin(r, span), wobble);
   const P3 z = scale(nrm, 1.0 / std::sqrt(nn));
   double worst = 0.0;
   for (const P3& p : ps) {

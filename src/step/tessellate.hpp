@@ -209,6 +209,8 @@ struct Arc {
 
   // The arc of f from t0 to t1 (t1 may lie below t0), when every sample of it lies within
   // a millionth of its radius of one circle and runs round it one way, at most one turn.
+  // Samples that stray from their chord by no more than their coordinates' rounding (1e-12
+  // of the largest coordinate) make no arc.
   static std::optional<Arc> of(const std::function<P3(double)>& f, double t0, double t1, std::size_t samples,
                                double tolerance = 1e-6);
   // The angle of a point about the arc's axis, taken within half a turn of `near`.

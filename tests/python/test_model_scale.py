@@ -1,7 +1,8 @@
 """A model meshes alike at any size: the library's tolerances follow the model's own
 lengths, so a model drawn at 1e-15 or at 1e15 of its unit size gets the mesh it gets at
 unit size, scaled. Drawn at a power of two, whose products are exact, it gets that mesh bit
-for bit."""
+for bit. Placed far from the origin it meshes as at the origin, though its coordinates
+then hold fewer digits of its shape."""
 
 import os
 import pathlib
@@ -11,6 +12,9 @@ import numpy as np
 import pytest
 
 from tolvex._native import Geometry, Scope
+
+from test_contact_layers import assert_sound, region_volumes
+from test_step_import import smallest_dihedrals
 
 DATA = pathlib.Path(__file__).resolve().parents[1] / "data" / "step"
 
@@ -152,3 +156,38 @@ def test_the_angles_of_a_surface_mesh_do_not_depend_on_its_scale(k):
     scaled = cylinder_and_sphere(s).surface_mesh({}).min_angles()
     assert unit.min() < 30
     np.testing.assert_array_equal(scaled, unit)
+
+
+def nut_turned_on_a_plate(far):
+    g = Geometry(maxh=3.0)
+    name = "occ_nut_turned_on_a_plate_far_out.step" if far else "occ_nut_turned_on_a_plate.step"
+    assert len(g.import_step(os.fspath(DATA / name))) == 2
+    return g
+
+
+def frustum(far):
+    g = Geometry(maxh=0.03)
+    solid = g.add_solid("cone", {"r1": 0.2, "r2": 0.1, "height": 0.1})
+    if far:
+        g.transform((False, *solid), "translate", (2e5, -4e5, 1e5), (0, 0, 0), 0.0)
+    return g
+
+
+@pytest.mark.parametrize("build", [nut_turned_on_a_plate, frustum], ids=["STEP nut on a plate", "frustum"])
+def test_a_model_far_from_the_origin_meshes_as_at_it(build):
+    # 2e5 out, nut and plate, each written to 13 digits its own way, meet only to some
+    # 1e-8, hundreds of times the snap's tolerance of 1e-12 of the pair's size: their faces
+    # crossed in slivers and the plate's face could not be meshed ("its boundary still
+    # crosses itself"). The frustum's top circle, 0.1 above its apex, passed for the apex
+    # itself, which was sought within 1e-6 of the largest coordinate (0.4).
+    near, far = build(False).mesh({}), build(True).mesh({})
+    for m in (near, far):
+        assert_sound(m)
+    near_volumes, far_volumes = region_volumes(near), region_volumes(far)
+    assert far_volumes.keys() == near_volumes.keys()
+    for r, v in near_volumes.items():
+        assert far_volumes[r] == pytest.approx(v, rel=1e-3)
+    assert len(far.tets()) == pytest.approx(len(near.tets()), rel=0.05)
+    near_angle = smallest_dihedrals(near.points(), near.tets().astype(np.int64)).min()
+    far_angle = smallest_dihedrals(far.points(), far.tets().astype(np.int64)).min()
+    assert far_angle > near_angle - 3.0

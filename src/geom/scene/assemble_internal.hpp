@@ -83,6 +83,13 @@ class PieceByPiece {
 bool facet_uniform(const csg::PlanarInput& facet, const csg::Tri& rep, const std::vector<csg::Tri>& tris,
                    const csg::TriBoxes& grid);
 
+// The snap's tolerance for points in the box [lo, hi]: 1e-12 of the box's diagonal, or of
+// its reach when the points lie farther out than the box is wide. Parts that an assembly
+// places far from the origin touch only to their coordinates' last written digits, a
+// relative 1e-13 of the reach: 1e5 out, two parts' faces that meet at the origin lie 1e-8
+// apart, far more than 1e-12 of a part a few hundred across.
+double snap_tolerance(const Vec3& lo, const Vec3& hi);
+
 // The scene with the faces of different solids that touch face to face, on one plane only
 // to the rounding, made to share their contact facets: each solid takes the corners of the
 // other that lie on its facets within the snap's tolerance (a corner within it of the

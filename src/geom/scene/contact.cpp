@@ -540,12 +540,7 @@ std::optional<Scene> shared_contacts(const Scene& scene) {
   };
   for (const Faceted& f : scene.solids) grow_by(f);
   for (const auto& [f, tag] : scene.sheets) grow_by(f);
-  double d2 = 0.0;
-  for (std::size_t d = 0; d < 3; ++d) {
-    const double side = std::fmax(hi[d] - lo[d], 0.0);
-    d2 += side * side;
-  }
-  const double tol = std::fmax(std::sqrt(d2), std::numeric_limits<double>::min()) * 1e-12;
+  const double tol = snap_tolerance(lo, hi);
 
   std::vector<Contact> contacts = find_contacts(scene, tol);
   if (contacts.empty()) return std::nullopt;

@@ -163,12 +163,7 @@ Scene Scene::snapped() const {
     ++body;
   }
 
-  double d2 = 0.0;
-  for (int d = 0; d < 3; ++d) {
-    const double side = std::fmax(hi[d] - lo[d], 0.0);
-    d2 += side * side;
-  }
-  const double tol = std::fmax(std::sqrt(d2), std::numeric_limits<double>::min()) * 1e-12;
+  const double tol = detail::snap_tolerance(lo, hi);
 
   std::array<std::unordered_map<std::uint64_t, double>, 3> maps;
   for (int d = 0; d < 3; ++d) maps[d] = axis_map(std::move(axis[d]), tol);
@@ -194,6 +189,18 @@ Scene Scene::snapped() const {
   out.sheets.reserve(sheets.size());
   for (const auto& [s, tag] : sheets) out.sheets.emplace_back(s.with_points(move), tag);
   return out;
+}
+
+double detail::snap_tolerance(const Vec3& lo, const Vec3& hi) {
+  double d2 = 0.0;
+  for (int d = 0; d < 3; ++d) {
+    const double side = std::fmax(hi[d] - lo[d], 0.0);
+    d2 += side * side;
+  }
+  // An empty box (no points: lo above hi) reaches nowhere.
+  const bool empty = !(lo[0] <= hi[0] && lo[1] <= hi[1] && lo[2] <= hi[2]);
+  const double reach = empty ? 0.0 : vec::reach(lo, hi);
+  return std::fmax(std::fmax(std::sqrt(d2), reach), std::numeric_limits<double>::min()) * 1e-12;
 }
 
 std::optional<AssembleError> detail::out_of_range_input(const Scene& scene) {

@@ -46,10 +46,11 @@ struct Scene {
   // "assemble") when triangles of the complex meet improperly.
   std::expected<TaggedPlc, AssembleError> try_assemble() const;
 
-  // A copy in which coordinate values that lie within 1e-12 of the scene's diagonal of
-  // each other, and that at least three distinct points share, move to one common value
-  // per axis; where such nearly equal values come from two solids or sheets, a value that
-  // one or two points hold joins the most shared one within that tolerance.
+  // A copy in which coordinate values that lie within 1e-12 of the scene's diagonal (or of
+  // its largest coordinate, when that is larger) of each other, and that at least three
+  // distinct points share, move to one common value per axis; where such nearly equal
+  // values come from two solids or sheets, a value that one or two points hold joins the
+  // most shared one within that tolerance.
   Scene snapped() const;
 
   // The exact assembly of a (snapped) scene. Faces that the rounding to doubles lays onto

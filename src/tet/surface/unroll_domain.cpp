@@ -91,12 +91,17 @@ std::optional<Domain2> Unroll::domain(std::span<const Point> points, const std::
                                       const std::vector<Ids>& chains, std::span<const std::uint32_t> inner,
                                       const SizeAt& size, std::span<const std::array<Point, 3>> facets) {
   ring_radius = 0.0;
-  double S = 1e-300;
+  // The face's own size, the widest side of its loop points' box: what counts as at the
+  // apex, or as beside a seam's end, is small against the face. Measured from the origin
+  // instead, a cone set 1e6 out took every point within a unit of its apex for the apex.
+  constexpr double kBig = std::numeric_limits<double>::max();
+  Point lo{kBig, kBig, kBig};
+  Point hi{-kBig, -kBig, -kBig};
   for (const Ids& loop : loops) {
-    for (const std::uint32_t id : loop) {
-      for (const double c : checked(points, id)) S = std::fmax(S, std::fabs(c));
-    }
+    for (const std::uint32_t id : loop) grow(lo, hi, checked(points, id));
   }
+  double S = 1e-300;
+  for (int k = 0; k < 3; ++k) S = std::fmax(S, hi[k] - lo[k]);
 
   // Step 1: a whole torus is cut into a rectangle; a torus face with a boundary turns
   // conformal about the mean minor angle of its boundary.

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <algorithm>
 #include <functional>
 #include <limits>
@@ -333,6 +335,33 @@ TEST(StepSampling, TheModelScaleOfCoincidentPointsIsTiny) {
   EXPECT_EQ(model_scale(b.m), 1e-12);
   b.point({4, 5, 1});
   EXPECT_DOUBLE_EQ(model_scale(b.m), 5.0);
+}
+
+TEST(StepSampling, ArcsFarFromTheOriginAreFoundAsAtItAndStraightLinesAreNone) {
+  // A file writes 13 digits of each coordinate: 2e5 out, a straight line's points wobble
+  // up to 5e-8 off it, which fitted a circle some 1e9 across (and made a flat spline face
+  // a cylinder of that radius), and a fillet's arc of radius 0.05 strayed from its circle
+  // by more than a millionth of the radius.
+  const auto written = [](double x) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.12e", x);
+    return std::strtod(text, nullptr);
+  };
+  for (const P3 at : {P3{0, 0, 0}, P3{200000.0516944123, -400000.1033888246, 100000.0258472061}}) {
+    SCOPED_TRACE(at[0]);
+    const auto place = [&](double x, double y, double z) {
+      return P3{written(at[0] + x), written(at[1] + y), written(at[2] + z)};
+    };
+    EXPECT_FALSE(Arc::of([&](double t) { return place(3 * t, 1.7 * t, -2.3 * t); }, 0.0, 3.0, 32));
+    for (const double r : {0.05, 5.0}) {
+      const auto arc = Arc::of(
+          [&](double t) { return place(r * std::cos(t), 0.6 * r * std::sin(t), 0.8 * r * std::sin(t)); }, 0.3, 2.0,
+          32);
+      ASSERT_TRUE(arc) << r;
+      EXPECT_NEAR(arc->radius, r, 1e-5 * r);
+      EXPECT_NEAR(arc->sweep, 1.7, 1e-5);
+    }
+  }
 }
 
 TEST(StepFaces, TheBandedInsideTestAgreesWithTheRingWalk) {

@@ -511,6 +511,29 @@ def cylinder_flat_filleted(occ):
     occ.fillet([part[1]], on_cylinder, [0.3])
 
 
+
+def nut_turned_on_a_plate(occ, at=(0.0, 0.0, 0.0)):
+    # A plate 10 thick with a bore of radius 5, and against it a square nut 3 thick with the
+    # same bore, turned a seventh of a half turn about it: two solids, each placed at `at`
+    # by a placement of its own, the nut's turned.
+    plate = occ.addBox(0, 0, 0, 10, 30, 30)
+    occ.cut([(3, plate)], [(3, occ.addCylinder(-1, 15, 15, 12, 0, 0, 5))])
+    nut = occ.addBox(-10, -10, 0, 20, 20, 3)
+    occ.cut([(3, nut)], [(3, occ.addCylinder(0, 0, -1, 0, 0, 5, 5))])
+    occ.rotate([(3, nut)], 0, 0, 0, 0, 1, 0, math.pi / 2)
+    occ.translate([(3, nut)], 10, 15, 15)
+    occ.rotate([(3, nut)], 10, 15, 15, 1, 0, 0, math.pi / 7)
+    occ.translate([(3, plate)], *at)
+    occ.translate([(3, nut)], *at)
+
+
+def nut_turned_on_a_plate_far_out(occ):
+    # The pair placed about (2e5, -4e5, 1e5), as an assembly far from its origin is: the
+    # file writes the two placements' origins to 13 digits, each rounded its own way, so
+    # that the nut meets the plate only to 1e-8.
+    nut_turned_on_a_plate(occ, (200000.0516944123, -400000.1033888246, 100000.0258472061))
+
+
 FIXTURES = [
     ("box", box),
     ("cylinder", cylinder),
@@ -559,6 +582,8 @@ FIXTURES = [
     ("half_torus_ring_as_splines", half_torus_ring_as_splines),
     ("torus_quarter_between_cuts", torus_quarter_between_cuts),
     ("cylinder_flat_filleted", cylinder_flat_filleted),
+    ("nut_turned_on_a_plate", nut_turned_on_a_plate),
+    ("nut_turned_on_a_plate_far_out", nut_turned_on_a_plate_far_out),
 ]
 
 

@@ -95,6 +95,9 @@ double chain_tol() { return std::sqrt(0.8 * 0.8 + 0.9 * 0.9) * 1e-12; }
 std::vector<SnapCase> snap_cases() {
   const double e = 1.0 + kEps;
   const double t = chain_tol();
+  // 4e5 out, where an assembly places a part, a file's 13 digits round a coordinate by up
+  // to 5e-8.
+  const double far = 400000.1033888;
   return {
       {"two_groups_of_three_tie_to_the_lower",
        {{{1, 0.0, 0.1}, {1, 0.3, 0.2}, {1, 0.6, 0.45}}, {{e, 0.15, 0.7}, {e, 0.45, 0.9}, {e, 0.8, 0.33}}},
@@ -126,6 +129,19 @@ std::vector<SnapCase> snap_cases() {
         {{0.6 * t, 0.15, 0.7}, {0.6 * t, 0.45, 0.9}, {0.6 * t, 0.8, 0.33}},
         {{1.2 * t, 0.05, 0.0}, {1.2 * t, 0.5, 0.8}, {1.2 * t, 0.75, 0.6}}},
        {0, 0, 0, 0, 0, 0, 0, 0, 0}},
+      // Far out, the values of two parts that meet but were placed by their own rounded
+      // placements lie their last written digits apart, far more than 1e-12 of the parts'
+      // size, and still move together; values farther apart than any rounding stay.
+      {"values_far_out_apart_by_their_last_written_digits_move_together",
+       {{{far, 0.0, 0.1}, {far, 0.3, 0.2}, {far, 0.6, 0.45}},
+        {{far + 3e-8, 0.15, 0.7}, {far + 3e-8, 0.45, 0.9}, {far + 3e-8, 0.8, 0.33}}},
+       {far, far, far, far, far, far},
+       1},
+      {"values_far_out_apart_by_more_than_their_rounding_stay",
+       {{{far, 0.0, 0.1}, {far, 0.3, 0.2}, {far, 0.6, 0.45}},
+        {{far + 1e-5, 0.15, 0.7}, {far + 1e-5, 0.45, 0.9}, {far + 1e-5, 0.8, 0.33}}},
+       {far, far, far, far + 1e-5, far + 1e-5, far + 1e-5},
+       1},
       // P = (e, 0.15, 0.7) is a corner of two triangles and counts once: both values are
       // held by three points, and the tie goes to 1.
       {"a_shared_vertex_counts_once",

@@ -215,6 +215,36 @@ TEST(UnrollDomain, AConeClosesAtANewApexWithTwoPointsAroundIt) {
   }
 }
 
+TEST(UnrollDomain, AConePatchFarFromTheOriginIsDrawnAsAtIt) {
+  // A band of a 45-degree cone between heights 1 and 1.5 over two radians, its apex at the
+  // origin and 1e6 out: no point of it is the apex. Sought within 1e-6 of the largest
+  // coordinate, the apex took in the whole lower arc 1e6 out, which was drawn as one point.
+  std::vector<P2> drawn;
+  for (const V3 apex : {V3{0, 0, 0}, V3{5e5, -1e6, 2.5e5}}) {
+    SCOPED_TRACE(apex[1]);
+    const brep::Surface s = brep::Surface::Cone{apex, {0, 0, 1}, {1, 0, 0}, kPi / 4};
+    Outline o{&s};
+    o.loops.push_back(patch(o, 0.0, 2.0, 1.0, 1.5, 8));
+    auto u = Unroll::of(s);
+    ASSERT_TRUE(u);
+    const auto d = u->domain(o.points, o.loops, o.chains, o.inner, uniform(0.1));
+    ASSERT_TRUE(d);
+    EXPECT_FALSE(u->full_turn);
+    EXPECT_TRUE(d->made.empty());
+    EXPECT_EQ(d->points.size(), o.points.size() - 4);
+    expect_maps_back(*u, *d, o.points);
+    if (drawn.empty()) {
+      drawn = d->points;
+    } else {
+      ASSERT_EQ(d->points.size(), drawn.size());
+      for (std::size_t i = 0; i < drawn.size(); ++i) {
+        EXPECT_NEAR(d->points[i][0], drawn[i][0], 1e-9) << i;
+        EXPECT_NEAR(d->points[i][1], drawn[i][1], 1e-9) << i;
+      }
+    }
+  }
+}
+
 TEST(UnrollDomain, AConeApexGivenAsAFacePointIsUsedAndNotDrawnTwice) {
   const brep::Surface s = testing::cone(kPi / 4);
   Outline o{&s};
