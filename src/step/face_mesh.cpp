@@ -479,7 +479,8 @@ constexpr int kUnfoldPasses = 16;
 // are: narrower than a chord, the lens has no other facets that keep to it. step is the
 // difference step of the surface's derivatives.
 void unfold(std::vector<Tri3>& tris, const std::vector<P2>& uv, const std::vector<P3>& xyz, const Surface& surface,
-            const P2& step, const Tess::Abandon& abandon, const std::vector<std::pair<std::size_t, std::size_t>>& bounds) {
+            const P2& step, const Tess::Abandon& abandon,
+            const std::vector<std::pair<std::size_t, std::size_t>>& bounds) {
   auto against = [&](const Tri3& t) { return faces_against(t, uv, xyz, surface, step); };
   std::vector<std::size_t> folded;
   for (std::size_t t = 0; t < tris.size(); ++t) {

@@ -949,12 +949,13 @@ TEST(StepFaces, AFacePinchedToAPointGetsTheGridOfItsOwnBending) {
 // tip, where its two bounds touch with no angle between them, as a face beside a tangent
 // contact does. Its loop runs counter-clockwise about +z.
 Build lens(double c) {
-  auto patch = geom::NurbsSurface::try_new({2, 1}, {std::vector<double>{0, 0, 0, 1, 1, 1}, std::vector<double>{0, 0, 1, 1}},
-                                           {3, 2}, {{0, 0, 0}, {0, 0, 0}, {0.5, 0, 0}, {0.5, 0, 0}, {1, -c, 0}, {1, c, 0}},
+  const std::vector<double> quadratic{0, 0, 0, 1, 1, 1}, linear{0, 0, 1, 1};
+  auto patch = geom::NurbsSurface::try_new({2, 1}, {quadratic, linear}, {3, 2},
+                                           {{0, 0, 0}, {0, 0, 0}, {0.5, 0, 0}, {0.5, 0, 0}, {1, -c, 0}, {1, c, 0}},
                                            {1, 1, 1, 1, 1, 1});
   EXPECT_TRUE(patch);
-  auto parabola = [](double y) {
-    auto spline = geom::NurbsCurve<3>::try_from_parts(2, {0, 0, 0, 1, 1, 1}, {{0, 0, 0}, {0.5, 0, 0}, {1, y, 0}}, {1, 1, 1});
+  auto parabola = [&](double y) {
+    auto spline = geom::NurbsCurve<3>::try_from_parts(2, quadratic, {{0, 0, 0}, {0.5, 0, 0}, {1, y, 0}}, {1, 1, 1});
     EXPECT_TRUE(spline);
     return Curve{Curve::Spline{std::make_shared<const geom::NurbsCurve<3>>(std::move(*spline))}};
   };
