@@ -369,6 +369,157 @@ void keep_lines_near_bends(std::vector<double>& lines, const std::vector<P2>& uv
   });
 }
 
+constexpr std::size_t kNoTriangle = std::numeric_limits<std::size_t>::max();
+
+// The neighbours of each triangle: [t][k] the triangle across the edge from corner k to
+// corner k + 1 of t, kNoTriangle where no triangle runs that edge the other way. n is the
+// number of points.
+std::vector<std::array<std::size_t, 3>> neighbours(const std::vector<Tri3>& tris, std::size_t n) {
+  const std::size_t nt = tris.size();
+  std::vector<std::array<std::size_t, 3>> nbr(nt, {kNoTriangle, kNoTriangle, kNoTriangle});
+  std::vector<std::pair<std::uint64_t, std::size_t>> directed;
+  directed.reserve(3 * nt);
+  auto key = [n](std::size_t a, std::size_t b) { return static_cast<std::uint64_t>(a) * n + b; };
+  for (std::size_t t = 0; t < nt; ++t) {
+    for (int k = 0; k < 3; ++k) directed.emplace_back(key(tris[t][k], tris[t][(k + 1) % 3]), 3 * t + k);
+  }
+  std::sort(directed.begin(), directed.end());
+  for (std::size_t t = 0; t < nt; ++t) {
+    for (int k = 0; k < 3; ++k) {
+      const std::uint64_t reverse = key(tris[t][(k + 1) % 3], tris[t][k]);
+      auto it = std::lower_bound(directed.begin(), directed.end(), std::pair{reverse, std::size_t{0}});
+      if (it != directed.end() && it->first == reverse) nbr[t][k] = it->second / 3;
+    }
+  }
+  return nbr;
+}
+
+// The loop neighbours of each bound point, to tell a triangle of three consecutive ones.
+class LoopOrder {
+ public:
+  LoopOrder(std::size_t n, const std::vector<std::pair<std::size_t, std::size_t>>& bounds)
+      : before_(n, kNoTriangle), after_(n, kNoTriangle) {
+    for (const auto& [a, b] : bounds) {
+      after_[a] = b;
+      before_[b] = a;
+    }
+  }
+  bool ear(std::size_t a, std::size_t b, std::size_t c) const {
+    for (const auto& [p, m, q] : {std::array{a, b, c}, std::array{b, c, a}, std::array{c, a, b}}) {
+      if (after_[m] != kNoTriangle && ((before_[m] == p && after_[m] == q) || (before_[m] == q && after_[m] == p))) {
+        return true;
+      }
+    }
+    return false;
+  }
+  // Whether a and b follow each other along a loop.
+  bool bound(std::size_t a, std::size_t b) const { return after_[a] == b || after_[b] == a; }
+
+ private:
+  std::vector<std::size_t> before_, after_;
+};
+
+// Flips the edge that t's corner k starts to its neighbour t2 across it, whose corner k2
+// the edge's other end is: (p, s, x) and (s, p, y) become (p, y, x) and (y, s, x), and
+// the neighbour lists follow.
+void flip_edge(std::vector<Tri3>& tris, std::vector<std::array<std::size_t, 3>>& nbr, std::size_t t, int k,
+               std::size_t t2, int k2) {
+  const std::size_t p = tris[t][k], s = tris[t][(k + 1) % 3], x = tris[t][(k + 2) % 3];
+  const std::size_t y = tris[t2][(k2 + 2) % 3];
+  // The outer neighbours: a across s-x and b across x-p (of t), c across p-y and d
+  // across y-s (of t2); a now borders t2 and c borders t.
+  const std::size_t a = nbr[t][(k + 1) % 3], b = nbr[t][(k + 2) % 3];
+  const std::size_t c = nbr[t2][(k2 + 1) % 3], d = nbr[t2][(k2 + 2) % 3];
+  tris[t] = {p, y, x};
+  tris[t2] = {y, s, x};
+  nbr[t] = {c, t2, b};
+  nbr[t2] = {d, a, t};
+  auto repoint = [&](std::size_t o, std::size_t from, std::size_t to) {
+    if (o == kNoTriangle) return;
+    for (int j = 0; j < 3; ++j) {
+      if (nbr[o][j] == from) nbr[o][j] = to;
+    }
+  };
+  repoint(a, t, t2);
+  repoint(c, t2, t);
+}
+
+// Whether the facet t faces against its surface: its normal, taken the way its corners
+// turn in the parameter plane, points away from S_u x S_v at its mean parameter, the
+// derivatives taken by central differences of the given steps. A facet flat in the
+// parameters or in space, or at a point where the surface has no normal, faces neither way.
+bool faces_against(const Tri3& t, const std::vector<P2>& uv, const std::vector<P3>& xyz, const Surface& surface,
+                   const P2& step) {
+  namespace vec = geom::vec;
+  const P3 n = vec::cross(vec::sub(xyz[t[1]], xyz[t[0]]), vec::sub(xyz[t[2]], xyz[t[0]]));
+  const exact::Sign turn = geom::orient(uv[t[0]], uv[t[1]], uv[t[2]]);
+  if (turn == exact::Sign::Zero || !(vec::dot(n, n) > 0.0)) return false;
+  const P2 m{(uv[t[0]][0] + uv[t[1]][0] + uv[t[2]][0]) / 3.0, (uv[t[0]][1] + uv[t[1]][1] + uv[t[2]][1]) / 3.0};
+  const P3 su = vec::sub(surface.eval({m[0] + step[0], m[1]}), surface.eval({m[0] - step[0], m[1]}));
+  const P3 sv = vec::sub(surface.eval({m[0], m[1] + step[1]}), surface.eval({m[0], m[1] - step[1]}));
+  const double d = vec::dot(n, vec::cross(su, sv));
+  return turn == exact::Sign::Positive ? d < 0.0 : d > 0.0;
+}
+
+// Passes of unfold; a pass that flips nothing ends them.
+constexpr int kUnfoldPasses = 16;
+
+// unfold: facets that face against their surface are flipped away where a flip can.
+//
+// The parameter plane may hold a triangle the way the face runs while its corners in
+// space turn the other way. Beside a pole (a side of the parameter domain that the
+// surface collapses into one point) the plane spreads the points near the pole far
+// apart: a lens face whose two bounds leave the pole touching, with no angle between
+// them, has its Delaunay triangles there fan from the pole to neighbouring samples of
+// one bound, and where that bound curves away from the other such a facet lies outside
+// the bound, folded back over its neighbour. Shape flips keep it, its corners being wider
+// than those of any facet across the lens, and every mesh made on the facets later folds
+// with it. An edge inside the face of such a facet is flipped when the two new facets
+// turn the plane's way and fewer of them face against the surface, however thin they
+// are: narrower than a chord, the lens has no other facets that keep to it. step is the
+// difference step of the surface's derivatives.
+void unfold(std::vector<Tri3>& tris, const std::vector<P2>& uv, const std::vector<P3>& xyz, const Surface& surface,
+            const P2& step, const Tess::Abandon& abandon,
+            const std::vector<std::pair<std::size_t, std::size_t>>& bounds) {
+  auto against = [&](const Tri3& t) { return faces_against(t, uv, xyz, surface, step); };
+  std::vector<std::size_t> folded;
+  for (std::size_t t = 0; t < tris.size(); ++t) {
+    if (against(tris[t])) folded.push_back(t);
+  }
+  if (folded.empty()) return;
+  const LoopOrder order(uv.size(), bounds);
+  std::vector<std::array<std::size_t, 3>> nbr = neighbours(tris, uv.size());
+  for (int pass = 0; pass < kUnfoldPasses && !folded.empty() && !(abandon && abandon()); ++pass) {
+    std::vector<std::size_t> left;
+    for (const std::size_t t : folded) {
+      if (!against(tris[t])) continue;
+      bool flipped = false;
+      for (int k = 0; k < 3 && !flipped; ++k) {
+        const std::size_t t2 = nbr[t][k];
+        const std::size_t p = tris[t][k], s = tris[t][(k + 1) % 3], x = tris[t][(k + 2) % 3];
+        if (t2 == kNoTriangle || t2 == t || order.bound(p, s)) continue;
+        int k2 = 0;
+        while (k2 < 3 && tris[t2][k2] != s) ++k2;
+        if (k2 == 3 || tris[t2][(k2 + 1) % 3] != p) continue;
+        const std::size_t y = tris[t2][(k2 + 2) % 3];
+        if (y == x) continue;
+        if (geom::orient(uv[p], uv[y], uv[x]) != exact::Sign::Positive) continue;
+        if (geom::orient(uv[y], uv[s], uv[x]) != exact::Sign::Positive) continue;
+        if (order.ear(p, y, x) || order.ear(y, s, x)) continue;
+        // Fewer facets against the surface than before, t itself being one: each flip
+        // lowers their count, so the flips end.
+        const int before = 1 + (against(tris[t2]) ? 1 : 0);
+        if ((against({p, y, x}) ? 1 : 0) + (against({y, s, x}) ? 1 : 0) >= before) continue;
+        flip_edge(tris, nbr, t, k, t2, k2);
+        flipped = true;
+      }
+      if (!flipped) left.push_back(t);
+    }
+    if (left.size() == folded.size()) break;
+    folded = std::move(left);
+  }
+}
+
 }  // namespace
 
 std::vector<std::size_t> meeting_segments(const std::vector<P2>& points, const std::vector<P3>& xyz,
@@ -434,39 +585,10 @@ std::vector<std::pair<P3, P3>> crossing_chords(const std::vector<Loop>& loops) {
 void flip_to_shape(std::vector<Tri3>& tris, const std::vector<P2>& uv, const std::vector<P3>& xyz,
                    const Surface& surface, double chord, const Tess::Abandon& abandon,
                    const std::vector<std::pair<std::size_t, std::size_t>>& bounds) {
-  constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
-  const std::size_t n = uv.size();
   const std::size_t nt = tris.size();
-  // The loop neighbours of each bound point, to tell a triangle of three consecutive ones.
-  std::vector<std::size_t> before(n, kNone), after(n, kNone);
-  for (const auto& [a, b] : bounds) {
-    after[a] = b;
-    before[b] = a;
-  }
-  auto ear = [&](std::size_t a, std::size_t b, std::size_t c) {
-    for (const auto& [p, m, q] : {std::array{a, b, c}, std::array{b, c, a}, std::array{c, a, b}}) {
-      if (after[m] != kNone && ((before[m] == p && after[m] == q) || (before[m] == q && after[m] == p))) return true;
-    }
-    return false;
-  };
-  // nbr[t][k]: the triangle across the edge from corner k to corner k + 1 of t.
-  std::vector<std::array<std::size_t, 3>> nbr(nt, {kNone, kNone, kNone});
-  {
-    std::vector<std::pair<std::uint64_t, std::size_t>> directed;
-    directed.reserve(3 * nt);
-    auto key = [n](std::size_t a, std::size_t b) { return static_cast<std::uint64_t>(a) * n + b; };
-    for (std::size_t t = 0; t < nt; ++t) {
-      for (int k = 0; k < 3; ++k) directed.emplace_back(key(tris[t][k], tris[t][(k + 1) % 3]), 3 * t + k);
-    }
-    std::sort(directed.begin(), directed.end());
-    for (std::size_t t = 0; t < nt; ++t) {
-      for (int k = 0; k < 3; ++k) {
-        const std::uint64_t reverse = key(tris[t][(k + 1) % 3], tris[t][k]);
-        auto it = std::lower_bound(directed.begin(), directed.end(), std::pair{reverse, std::size_t{0}});
-        if (it != directed.end() && it->first == reverse) nbr[t][k] = it->second / 3;
-      }
-    }
-  }
+  const LoopOrder order(uv.size(), bounds);
+  auto ear = [&](std::size_t a, std::size_t b, std::size_t c) { return order.ear(a, b, c); };
+  std::vector<std::array<std::size_t, 3>> nbr = neighbours(tris, uv.size());
   // The corner of t where its edge to s begins, s being one of its corners.
   auto corner_of = [&](std::size_t t, std::size_t v) {
     for (int k = 0; k < 3; ++k) {
@@ -488,7 +610,7 @@ void flip_to_shape(std::vector<Tri3>& tris, const std::vector<P2>& uv, const std
     for (std::size_t t : visit) {
       for (int k = 0; k < 3 && !changed[t]; ++k) {
         const std::size_t t2 = nbr[t][k];
-        if (t2 == kNone || t2 == t || changed[t2]) continue;
+        if (t2 == kNoTriangle || t2 == t || changed[t2]) continue;
         // Unchanged since their last look, or already looked at from the other side in
         // this pass: the same two triangles give the same answer.
         if (!last[t] && !last[t2]) continue;
@@ -510,22 +632,7 @@ void flip_to_shape(std::vector<Tri3>& tris, const std::vector<P2>& uv, const std
         const P3 chord_mid{(xyz[x][0] + xyz[y][0]) / 2.0, (xyz[x][1] + xyz[y][1]) / 2.0,
                            (xyz[x][2] + xyz[y][2]) / 2.0};
         if (!(dist(surface.eval(m), chord_mid) <= chord)) continue;
-        // The outer neighbours: a across s-x and b across x-p (of t), c across p-y and d
-        // across y-s (of t2); a now borders t2 and c borders t.
-        const std::size_t a = nbr[t][(k + 1) % 3], b = nbr[t][(k + 2) % 3];
-        const std::size_t c = nbr[t2][(k2 + 1) % 3], d = nbr[t2][(k2 + 2) % 3];
-        tris[t] = {p, y, x};
-        tris[t2] = {y, s, x};
-        nbr[t] = {c, t2, b};
-        nbr[t2] = {d, a, t};
-        auto repoint = [&](std::size_t o, std::size_t from, std::size_t to) {
-          if (o == kNone) return;
-          for (int j = 0; j < 3; ++j) {
-            if (nbr[o][j] == from) nbr[o][j] = to;
-          }
-        };
-        repoint(a, t, t2);
-        repoint(c, t2, t);
+        flip_edge(tris, nbr, t, k, t2, k2);
         quality[t] = q1;
         quality[t2] = q2;
         changed[t] = changed[t2] = 1;
@@ -541,7 +648,7 @@ void flip_to_shape(std::vector<Tri3>& tris, const std::vector<P2>& uv, const std
       last[t] = 1;
       visit.push_back(t);
       for (std::size_t o : nbr[t]) {
-        if (o != kNone) visit.push_back(o);
+        if (o != kNoTriangle) visit.push_back(o);
       }
     }
     std::sort(visit.begin(), visit.end());
@@ -736,6 +843,8 @@ Decoded<FaceMesh> Tess::mesh(const Face& face, std::vector<Loop> loops, const Ab
 
   // The bending of the surface over the outer loop's box sets the grid steps.
   double Su = 1.0, Sv = 1.0;
+  // The difference steps of the surface's derivatives, as its bending takes them.
+  P2 derivative_step{};
   if (!plane) {
     double umin = std::numeric_limits<double>::infinity(), umax = -umin, vmin = umin, vmax = -umin;
     for (const P2& p : rings[outer]) {
@@ -747,6 +856,7 @@ Decoded<FaceMesh> Tess::mesh(const Face& face, std::vector<Loop> loops, const Ab
     // A parameter that is a length (a cylinder's height) spans as little as the model; only
     // a loop of no span at all takes the stand-in 1e-12.
     const double du = umax - umin > 0.0 ? umax - umin : 1e-12, dv = vmax - vmin > 0.0 ? vmax - vmin : 1e-12;
+    derivative_step = {du * 1e-4, dv * 1e-4};
     // A speed is a length where its parameter is an angle and a pure number where it is a
     // length, so no start but the smallest positive double keeps out of the way at every
     // scale; it only keeps the ratios below finite.
@@ -754,7 +864,7 @@ Decoded<FaceMesh> Tess::mesh(const Face& face, std::vector<Loop> loops, const Ab
     double su_speed = kLeast, sv_speed = kLeast, kuu = 0.0, kvv = 0.0, kuv = 0.0;
     for (int i = 0; i <= 4; ++i) {
       for (int j = 0; j <= 4; ++j) {
-        const auto b = surf.bend({umin + du * i / 4.0, vmin + dv * j / 4.0}, {du * 1e-4, dv * 1e-4});
+        const auto b = surf.bend({umin + du * i / 4.0, vmin + dv * j / 4.0}, derivative_step);
         su_speed = std::fmax(su_speed, b[0]);
         sv_speed = std::fmax(sv_speed, b[1]);
         kuu = std::fmax(kuu, b[2]);
@@ -906,7 +1016,12 @@ Decoded<FaceMesh> Tess::mesh(const Face& face, std::vector<Loop> loops, const Ab
 
   if (abandoned()) return dropped();
   const auto bounds = plane ? std::vector<std::pair<std::size_t, std::size_t>>{} : segs;
-  flip_to_shape(tris, uv, xyz, surf, fine, abandon, bounds);
+  // A plane's parameters are its coordinates: its facets cannot turn against it.
+  auto shape = [&] {
+    flip_to_shape(tris, uv, xyz, surf, fine, abandon, bounds);
+    if (!plane) unfold(tris, uv, xyz, surf, derivative_step, abandon, segs);
+  };
+  shape();
   if (abandoned()) return dropped();
 
   // The grid keeps no point within a third of a cell of the loops, so where loops run
@@ -946,8 +1061,13 @@ Decoded<FaceMesh> Tess::mesh(const Face& face, std::vector<Loop> loops, const Ab
       });
       // How far the surface bends away from the facet's plane in its middle; measured
       // across the plane, so that a surface whose parameters crowd (a patch pinched at one
-      // side) does not count its own stretching as bending.
-      if (!(std::fabs(geom::vec::dot(geom::vec::sub(on, a), normal)) > (beside ? 2.0 : 4.0) * fine * area)) continue;
+      // side) does not count its own stretching as bending. A facet that no flip could
+      // turn the surface's way (the bound it reaches across from the pole curves too far
+      // for any facet of bound samples alone) gets its middle as well.
+      if (!(std::fabs(geom::vec::dot(geom::vec::sub(on, a), normal)) > (beside ? 2.0 : 4.0) * fine * area) &&
+          !faces_against(t, uv, xyz, surf, derivative_step)) {
+        continue;
+      }
       judged.erase(t);
       uv.push_back(m);
       xyz.push_back(on);
@@ -957,7 +1077,7 @@ Decoded<FaceMesh> Tess::mesh(const Face& face, std::vector<Loop> loops, const Ab
     triangulate();
     if (tris.empty()) return fail();
     if (abandoned()) return dropped();
-    flip_to_shape(tris, uv, xyz, surf, fine, abandon, bounds);
+    shape();
     if (abandoned()) return dropped();
   }
 

@@ -509,6 +509,29 @@ def test_bodies_touching_at_a_skew_angle_mesh_soundly_or_fail_where_they_meet():
 CONE = DATA / "occ_stubby_cone_crossing_at_apex.step"
 
 
+def test_a_stubby_cone_s_facets_around_its_apex_face_out_and_keep_apart():
+    # Its faceting fanned from the apex (a whole side of the parameters) to neighbouring
+    # samples of the rim's seam: facets folded back over their neighbours, which crossed
+    # them once rounded, so that the assembly warned that triangles meet improperly.
+    g = Geometry(maxh=0.5)
+    assert g.import_step(os.fspath(CONE)) == [(1, 0)]
+    m = g.mesh({})
+    assert not [w for w in m.warnings() if w["stage"] == "assemble"]
+    volumes = -signed_volumes(m.points(), m.tets())
+    assert (volumes > 0).all()
+    # The rim's chords at this size take about 1 % of the cone.
+    expected = np.pi * 2.2**2 * 2 / 3
+    assert abs(volumes.sum() - expected) < 0.02 * expected
+
+
+def pin_a_hair_off_its_blind_hole(maxh):
+    # Its T-junction repair goes round in circles, which its assembly warns of.
+    g = Geometry(maxh=maxh)
+    region, index = g.import_step(os.fspath(DATA / "occ_pin_in_blind_hole.step"))[-1]
+    g.transform((False, region, index), "translate", (1e-8, -0.7e-8, 0.4e-8), (0, 0, 0), 0.0)
+    return g
+
+
 def assembly_warnings(native_testing, result):
     if hasattr(result, "warnings"):
         return [w["message"] for w in result.warnings() if w["stage"] == "assemble"]
@@ -518,15 +541,11 @@ def assembly_warnings(native_testing, result):
 @pytest.mark.parametrize("then", ["mesh", "surface_mesh"])
 @pytest.mark.parametrize("before", [[], ["topology"], ["mesh"], ["surface_mesh"], ["topology", "mesh"]])
 def test_the_assembly_s_warnings_are_in_every_result_made_on_the_model(native_testing, before, then):
-    # The stubby cone's facets at its apex cross once rounded, which its assembly warns of.
     # The model is assembled once and shared: the warning came only with the run that
     # happened to assemble it, not with later ones, nor with any after a topology().
-    fresh = Geometry(maxh=1.0)
-    fresh.import_step(os.fspath(CONE))
-    expected = assembly_warnings(native_testing, fresh.mesh({}))
-    assert expected and "meet improperly" in expected[0]
-    g = Geometry(maxh=1.0)
-    g.import_step(os.fspath(CONE))
+    expected = assembly_warnings(native_testing, pin_a_hair_off_its_blind_hole(1.5).mesh({}))
+    assert expected and "T-junction repair" in expected[0]
+    g = pin_a_hair_off_its_blind_hole(1.5)
     for call in before:
         getattr(g, call)(*([{}] if call != "topology" else []))
     assert assembly_warnings(native_testing, getattr(g, then)({})) == expected

@@ -973,6 +973,57 @@ TEST(StepFaces, AFacePinchedToAPointGetsTheGridOfItsOwnBending) {
   EXPECT_LT(mesh->tris.size(), 100u);
 }
 
+// A lens in z = 0 between the parabolas y = -c x^2 and y = c x^2, x from 0 to 1: the
+// patch (x, (2v - 1) c x^2, 0), of degree 2 in x, whose side x = 0 is collapsed into the
+// tip, where its two bounds touch with no angle between them, as a face beside a tangent
+// contact does. Its loop runs counter-clockwise about +z.
+Build lens(double c) {
+  const std::vector<double> quadratic{0, 0, 0, 1, 1, 1}, linear{0, 0, 1, 1};
+  auto patch = geom::NurbsSurface::try_new({2, 1}, {quadratic, linear}, {3, 2},
+                                           {{0, 0, 0}, {0, 0, 0}, {0.5, 0, 0}, {0.5, 0, 0}, {1, -c, 0}, {1, c, 0}},
+                                           {1, 1, 1, 1, 1, 1});
+  EXPECT_TRUE(patch);
+  auto parabola = [&](double y) {
+    auto spline = geom::NurbsCurve<3>::try_from_parts(2, quadratic, {{0, 0, 0}, {0.5, 0, 0}, {1, y, 0}}, {1, 1, 1});
+    EXPECT_TRUE(spline);
+    return Curve{Curve::Spline{std::make_shared<const geom::NurbsCurve<3>>(std::move(*spline))}};
+  };
+  Build b;
+  const Index s = b.surface(Surface{Surface::Nurbs{std::make_shared<const geom::NurbsSurface>(std::move(*patch))}});
+  const Index tip = b.point({0, 0, 0}), low = b.point({1, -c, 0}), high = b.point({1, c, 0});
+  const Index below = b.edge(tip, low, b.curve(parabola(-c)));
+  const Index above = b.edge(tip, high, b.curve(parabola(c)));
+  b.face(s, {loop({{below, true}, {b.line(low, high), true}, {above, false}})});
+  return b;
+}
+
+TEST(StepFaces, EveryFacetOfALensFacesItsWayAtThePoleWhereItsBoundsTouch) {
+  // Triangulated in its parameters, where the tip is a whole side, the lens fanned from
+  // the tip to neighbouring samples of one bound: facets lying outside the bound, folded
+  // back over the lens. A thin lens unfolds by flips; one as wide as it is long needs
+  // points inside it too. Either way the facets tile the lens, each facing as the face.
+  for (const double c : {0.2, 0.5, 2.0}) {
+    for (const bool same : {true, false}) {
+      SCOPED_TRACE(::testing::Message() << "c " << c << (same ? "" : ", turned"));
+      Build b = lens(c);
+      b.m.faces[0].same_sense = same;
+      const Tess t = Tess::make(b.m, 12, 0.001);
+      auto mesh = t.face(b.m.faces[0]);
+      ASSERT_TRUE(mesh) << mesh.error().display();
+      double area = 0.0;
+      for (const auto& tri : mesh->tris) {
+        const double z = (tri.b[0] - tri.a[0]) * (tri.c[1] - tri.a[1]) - (tri.b[1] - tri.a[1]) * (tri.c[0] - tri.a[0]);
+        const double along = same ? z : -z;
+        EXPECT_GT(along, 0.0) << "(" << tri.a[0] << ", " << tri.a[1] << "), (" << tri.b[0] << ", " << tri.b[1]
+                              << "), (" << tri.c[0] << ", " << tri.c[1] << ")";
+        area += along / 2;
+      }
+      // The bounds' chords stray from the parabolas by far less than a hundredth.
+      EXPECT_NEAR(area, 2 * c / 3, 0.01 * c);
+    }
+  }
+}
+
 TEST(StepFaces, SplinesWrittenForAPlaneOrASphereAreThatPlaneOrSphere) {
   // A rational bicubic patch whose poles, unevenly spaced, lie on the plane x + 2y + 3z = 6
   // is that plane whatever its weights; one pole lifted off it by 1e-5 of the patch's
