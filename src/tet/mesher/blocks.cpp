@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <variant>
@@ -416,7 +417,7 @@ std::optional<Plan> Plan::make(std::span<const geom::Vec3> vertices, const Domai
   return plan;
 }
 
-std::vector<std::uint32_t> block_regions(geom::TaggedPlc& cut, const Plan& plan) {
+std::vector<std::uint32_t> block_regions(geom::TaggedPlc& cut, const Plan& plan, std::size_t cut_surfaces) {
   std::vector<std::uint32_t> regions{0};
   // Looked up only: the numbering follows the triangle order, never the map's.
   std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint32_t> given;
@@ -442,7 +443,9 @@ std::vector<std::uint32_t> block_regions(geom::TaggedPlc& cut, const Plan& plan)
       continue;
     }
     if (a == 0 && b == 0) {
-      keep[t] = 0;
+      // Outside every solid a cut sheet divides nothing; a sheet of the scene stays there
+      // as in the model, where it is meshed as a face with the outside on both sides.
+      if (cut.surfaces[t] >= cut_surfaces) keep[t] = 0;
       continue;
     }
     const auto& p0 = checked(cut.vertices, cut.triangles[t][0]);
@@ -563,16 +566,29 @@ std::optional<Blocks> name(std::shared_ptr<const brep::Model> cut, std::vector<s
     }
   }
 
-  // Every model vertex must come through exactly once for the points to map back.
+  // Every model vertex must come through exactly once for the points to map back, and
+  // every face of the scene must lie on a model face. The first that does not is told
+  // before the warning, so that a refused cut says what it lost.
   std::vector<std::uint32_t> seen(mb.vertices.size(), 0);
   for (const PointClass& c : out.vertices) {
     if (c.kind == PointClass::Vertex) ++checked(seen, c.id);
   }
-  bool whole = std::all_of(seen.begin(), seen.end(), [](std::uint32_t s) { return s == 1; });
-  for (std::size_t f = 0; f < cb.faces.size() && whole; ++f) {
-    if (!cut_sheet(cb.faces[f]) && out.faces[f] == kNone) whole = false;
+  std::optional<std::string> lost;
+  for (std::size_t v = 0; v < seen.size() && !lost; ++v) {
+    const brep::V3& p = mb.vertices[v].point;
+    if (seen[v] == 0) {
+      lost = format("model vertex {} at {:?} is no vertex of the cut model", v, box_vector(p));
+    } else if (seen[v] > 1) {
+      lost = format("model vertex {} at {:?} is {} vertices of the cut model", v, box_vector(p), seen[v]);
+    }
   }
-  if (!whole) {
+  for (std::size_t f = 0; f < cb.faces.size() && !lost; ++f) {
+    if (!cut_sheet(cb.faces[f]) && out.faces[f] == kNone) {
+      lost = format("cut face {} of surface {} lies on no model face", f, cb.faces[f].surface);
+    }
+  }
+  if (lost) {
+    log::event(log::Level::Info, "mesher.blocks", std::move(*lost));
     log::event(log::Level::Warn, "mesher.blocks", "the cut model lost a corner");
     return std::nullopt;
   }
@@ -599,7 +615,7 @@ std::optional<Blocks> cut_model(const geom::Scene& scene, const brep::Model& mod
     log::event(log::Level::Warn, "mesher.blocks", format("no cut model: {}", plc.error().display()));
     return std::nullopt;
   }
-  std::vector<std::uint32_t> regions = block_regions(*plc, plan);
+  std::vector<std::uint32_t> regions = block_regions(*plc, plan, model.plc.surface_kinds.size());
   keep_model_vertices(*plc, model);
   brep::Brep b = brep::build::from_plc(*plc);
   auto cut = std::make_shared<const brep::Model>(std::move(*plc), std::move(b));

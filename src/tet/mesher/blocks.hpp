@@ -113,9 +113,12 @@ struct Blocks {
 };
 
 // Gives every triangle of the cut complex the block regions of its sides and removes the
-// sheet pieces that lie outside every solid. A sheet triangle on a cut plane takes, as its
-// first region, the block on the side its normal points to. Answers the block-region table.
-std::vector<std::uint32_t> block_regions(geom::TaggedPlc& cut, const Plan& plan);
+// pieces of the cut sheets that lie outside every solid: the cut sheets are those whose
+// surfaces come at or after `cut_surfaces`, the count of the scene's own surfaces. The
+// scene's sheets keep their pieces outside, as the model does. A sheet triangle on a cut
+// plane takes, as its first region, the block on the side its normal points to. Answers the
+// block-region table.
+std::vector<std::uint32_t> block_regions(geom::TaggedPlc& cut, const Plan& plan, std::size_t cut_surfaces);
 
 // Makes every vertex of the cut complex that sits at a model vertex a corner, so that the
 // cut model has a vertex there too: a model vertex that only closes a loop edge would

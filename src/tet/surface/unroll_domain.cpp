@@ -445,6 +445,10 @@ std::optional<Domain2> Unroll::domain(std::span<const Point> points, const std::
     auto first_cross = [&](const P2& s0, const P2& s1, std::uint32_t from,
                            std::uint32_t to) -> std::optional<std::pair<std::size_t, double>> {
       std::optional<std::pair<std::size_t, double>> best;
+      const double dx = s1[0] - s0[0];
+      const double dy = s1[1] - s0[1];
+      const double l2 = dx * dx + dy * dy;
+      const double tol = (std::sqrt(l2) + S) * 1e-9;
       for (std::size_t k = 0; k < obstacles.size(); ++k) {
         const auto& ids = obstacles[k].ids;
         if ((from != kNoPoint && (ids[0] == from || ids[1] == from)) ||
@@ -454,9 +458,24 @@ std::optional<Domain2> Unroll::domain(std::span<const Point> points, const std::
         const auto [q0, q1] = seg_of(obstacles[k]);
         const double t0 = turn(q0, q1, s0);
         const double t1 = turn(q0, q1, s1);
-        if (!(opposite(turn(s0, s1, q0), turn(s0, s1, q1)) && opposite(t0, t1))) continue;
-        const double t = t0 / (t0 - t1);
-        if (!best || t < best->second) best = std::pair{k, t};
+        if (opposite(turn(s0, s1, q0), turn(s0, s1, q1)) && opposite(t0, t1)) {
+          const double t = t0 / (t0 - t1);
+          if (!best || t < best->second) best = std::pair{k, t};
+          continue;
+        }
+        // Samples placed alike on curves of one kind (a sheet's curve beside the cuts of
+        // a block split, all across the same facets) put a chain point on the seam line
+        // itself, where the crossing test sees only a touch. A seam drawn past such a
+        // point would cut the chain's edge there in the chart: it meets the chain at it.
+        if (obstacles[k].chain == kNoChain || !(l2 > 0.0)) continue;
+        for (const P2& q : {q0, q1}) {
+          const double t = ((q[0] - s0[0]) * dx + (q[1] - s0[1]) * dy) / l2;
+          if (!(t > 0.0 && t < 1.0) || segment_distance(q, s0, s1) > tol || distance(q, s0) <= tol ||
+              distance(q, s1) <= tol) {
+            continue;
+          }
+          if (!best || t < best->second) best = std::pair{k, t};
+        }
       }
       return best;
     };

@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <ostream>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "brep/build.hpp"
@@ -272,7 +274,7 @@ TEST(BlockRegions, SolidTrianglesTakeTheirBlockAndSheetTrianglesOnACutTheBlockTh
   plc.regions = {{0, 4}, {0, 4}, {4, 4}, {4, 4}, {0, 0}};
   plc.features = {{0, 1}, {9, 10}};
   plc.corners = {6, 11};
-  const auto regions = blocks::block_regions(plc, halves());
+  const auto regions = blocks::block_regions(plc, halves(), 1);
   // Region 4 above is block region 1, below block region 2.
   EXPECT_EQ(regions, (std::vector<std::uint32_t>{0, 4, 4}));
   // (6, 7, 8) has normal +x: its first region lies above; (6, 8, 7) the other way.
@@ -303,12 +305,13 @@ Scened box_scene(bool with_sheet) {
   return s;
 }
 
-// x = 0.5 through the grown box, then y = 0.5 through its upper half: three blocks.
-Plan two_cuts() {
+// x = 0.5 through the grown box [low, high]³, then y = 0.5 through its upper half: three
+// blocks.
+Plan two_cuts(double low = -0.1, double high = 1.1) {
   Plan p;
-  const Point lo{-0.1, -0.1, -0.1}, hi{1.1, 1.1, 1.1};
+  const Point lo{low, low, low}, hi{high, high, high};
   p.nodes = {Split{0, 0.5, 1, 2}, Leaf{2}, Split{1, 0.5, 3, 4}, Leaf{1}, Leaf{0}};
-  p.cuts = {Cut{0, 0.5, lo, hi}, Cut{1, 0.5, {0.5, -0.1, -0.1}, hi}};
+  p.cuts = {Cut{0, 0.5, lo, hi}, Cut{1, 0.5, {0.5, low, low}, hi}};
   p.tol = 1e-9;
   return p;
 }
@@ -418,13 +421,17 @@ TEST(CutModel, NamesEveryFaceEdgeAndVertexOfTheCutModelByTheModelEntityItLiesOn)
   EXPECT_EQ(seen, std::vector<int>(m.brep.vertices.size(), 1));
 }
 
-TEST(CutModel, AModelThatDoesNotMatchTheSceneLosesACorner) {
+TEST(CutModel, AModelThatDoesNotMatchTheSceneLosesACornerAndSaysWhich) {
   // The scene has no solid, so no cut vertex is a vertex of the model.
   const Scened s = box_scene(false);
   log::clear();
   EXPECT_FALSE(blocks::cut_model(geom::Scene{}, *s.model, two_cuts()).has_value());
   const log::Contents c = log::take();
-  EXPECT_EQ(events_of(c, "mesher.blocks"), (std::vector<std::string>{"the cut model lost a corner"}));
+  const auto& p = s.model->brep.vertices.at(0).point;
+  EXPECT_EQ(events_of(c, "mesher.blocks"),
+            (std::vector<std::string>{
+                format("model vertex 0 at {:?} is no vertex of the cut model", std::vector<double>{p[0], p[1], p[2]}),
+                "the cut model lost a corner"}));
 }
 
 TEST(CutModel, AVertexThatOnlyClosesALoopComesThroughACutOfItsLoop) {
@@ -587,6 +594,80 @@ TEST(MeshCutInBlocks, MapsTheCutModelsMeshBackOntoTheModel) {
   for (const EdgeSegment& e : whole.mesh->edge_segments) whole_edges.insert(e.edge);
   EXPECT_EQ(segment_edges, whole_edges);
 }
+
+// A tagged sheet through the unit box that reaches out of it on every side, flat or
+// tilted. Its pieces outside the box are faces of the model with the outside on both sides,
+// and the cut model keeps them as the model does (only the cut sheets' own pieces outside
+// every solid go), so the box is cut into blocks and its mesh maps back onto the model.
+struct OutSheet {
+  const char* name;
+  geom::Vec3 corner, u, v;
+};
+
+void PrintTo(const OutSheet& s, std::ostream* os) { *os << s.name; }
+
+class SheetOutOfTheBox : public ::testing::TestWithParam<OutSheet> {};
+
+TEST_P(SheetOutOfTheBox, IsCutIntoBlocksAndMeshedWithTheFacesOfTheWholeMesh) {
+  const OutSheet& k = GetParam();
+  Scened s;
+  s.scene.solids.push_back(geom::solid_box({0, 0, 0}, {1, 1, 1}).value());
+  s.scene.regions.push_back(1);
+  s.scene.sheets.emplace_back(geom::sheet_rect(k.corner, k.u, k.v), 7);
+  auto plc = s.scene.try_assemble();
+  ASSERT_TRUE(plc.has_value());
+  brep::Brep b = brep::build::from_plc(*plc);
+  s.model = std::make_unique<const brep::Model>(std::move(*plc), std::move(b));
+  // The plan's boxes hold the whole sheet, as the model's grown bounding box does.
+  const Plan plan = two_cuts(-0.5, 1.5);
+  log::clear();
+  const auto cut = blocks::cut_model(s.scene, *s.model, plan);
+  const log::Contents c = log::take();
+  ASSERT_TRUE(cut.has_value()) << format("{:?}", events_of(c, "mesher.blocks"));
+  EXPECT_TRUE(events_of(c, "mesher.blocks").empty());
+  EXPECT_EQ(cut->regions, (std::vector<std::uint32_t>{0, 1, 1, 1}));
+
+  const Meshed whole = mesh_with(s, std::nullopt, 0.2);
+  const Meshed blocked = mesh_with(s, plan, 0.2);
+  ASSERT_TRUE(whole.mesh.has_value()) << whole.mesh.error().display();
+  ASSERT_TRUE(blocked.mesh.has_value()) << blocked.mesh.error().display();
+  for (const TetMesh* m : {&*whole.mesh, &*blocked.mesh}) {
+    expect_conforming(*m);
+    const auto volumes = region_volumes(*m);
+    ASSERT_EQ(volumes.size(), 1u);
+    EXPECT_NEAR(volumes.at(1), 1.0, 1e-12);
+  }
+  // Every model face, the sheet's inside and outside the box among them, is covered as in
+  // the whole mesh, with the same tag and regions.
+  using Kind = std::tuple<std::uint32_t, std::uint32_t, std::array<std::uint32_t, 2>>;
+  auto kinds = [](const TetMesh& m) {
+    std::set<Kind> out;
+    for (const SurfaceFace& f : m.faces) out.emplace(f.face, f.tag, f.regions);
+    return out;
+  };
+  const std::set<Kind> faces = kinds(*blocked.mesh);
+  EXPECT_EQ(faces, kinds(*whole.mesh));
+  for (const std::array<std::uint32_t, 2> sides : {std::array<std::uint32_t, 2>{0, 0}, {1, 1}}) {
+    EXPECT_TRUE(std::any_of(faces.begin(), faces.end(),
+                            [&](const Kind& x) { return std::get<1>(x) == 7 && std::get<2>(x) == sides; }));
+  }
+  const auto areas = face_areas(*blocked.mesh);
+  const auto whole_areas = face_areas(*whole.mesh);
+  ASSERT_EQ(areas.size(), whole_areas.size());
+  for (const auto& [f, area] : whole_areas) EXPECT_NEAR(areas.at(f), area, 1e-12) << "model face " << f;
+  // The sheet's open boundary outside the box and its crossings with the box's faces are
+  // model edges in both meshes.
+  std::set<std::uint32_t> edges, whole_edges;
+  for (const EdgeSegment& e : blocked.mesh->edge_segments) edges.insert(e.edge);
+  for (const EdgeSegment& e : whole.mesh->edge_segments) whole_edges.insert(e.edge);
+  EXPECT_EQ(edges, whole_edges);
+  EXPECT_EQ(edges.size(), s.model->brep.edges.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(CutModel, SheetOutOfTheBox,
+                         ::testing::Values(OutSheet{"flat", {-0.3, -0.2, 0.37}, {1.6, 0, 0}, {0, 1.5, 0}},
+                                           OutSheet{"tilted", {-0.3, -0.2, 0.3}, {1.6, 0, 0}, {0, 1.5, 0.3}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MeshCutInBlocks, OneThreadAndManyGiveTheSameMesh) {
   const Scened s = box_scene(true);

@@ -28,7 +28,8 @@ inline std::map<std::uint32_t, double> region_volumes(const TetMesh& m) {
 // The tetrahedra fill their regions face to face: every tetrahedron is positive, every
 // triangle lies on one or two tetrahedra, and the triangles on one tetrahedron, or on two of
 // different regions, are exactly the mesh's faces with their regions (outside as 0); faces
-// between equal regions (embedded sheets) may come on top.
+// between equal regions (embedded sheets) may come on top, on two tetrahedra inside a
+// region and on none outside every solid.
 inline void expect_conforming(const TetMesh& m) {
   using Key = std::array<std::uint64_t, 3>;
   std::map<Key, std::vector<std::uint32_t>> sides;
@@ -55,7 +56,11 @@ inline void expect_conforming(const TetMesh& m) {
     ASSERT_TRUE(got.emplace(f.tri, f.regions).second) << "a face twice";
     if (f.regions[0] == f.regions[1]) {
       auto it = sides.find(f.tri);
-      ASSERT_TRUE(it != sides.end() && it->second.size() == 2) << "an inside face on no two tetrahedra";
+      if (f.regions[0] == 0) {
+        ASSERT_TRUE(it == sides.end()) << "a face outside every solid on a tetrahedron";
+      } else {
+        ASSERT_TRUE(it != sides.end() && it->second.size() == 2) << "an inside face on no two tetrahedra";
+      }
       got.erase(f.tri);
     }
   }

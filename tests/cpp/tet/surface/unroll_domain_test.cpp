@@ -366,13 +366,17 @@ TEST(UnrollDomain, AHoleBesideASlantedSeamGoesWhereTheStripHoldsIt) {
 // four chains between the two meeting points; on a cone the curve runs round above the
 // apex. Every seam from the bottom to the top (or the apex) meets such chains: it runs
 // through chain points instead of crossing them, and each chain is drawn from one copy of
-// such a point to the other, whole, with nothing crossing.
+// such a point to the other, whole, with nothing crossing. A curve sampled at the very
+// angles of the loops (a sheet's curve between two cuts of a block split, all across the
+// same facets) puts a chain point on every seam line.
 TEST(UnrollDomain, ChainsRoundTheBandAreDrawnThroughPointsOfTheSeam) {
   struct Case {
     const char* name;
     bool cone;
     bool crossing;                                       // two curves meeting at angles 0 and pi
     std::vector<std::function<double(double)>> heights;  // the curves' heights by angle
+    double first = 0.05;                                 // a closed curve's first angle
+    int n = 20;                                          // and its number of points
   };
   const Case cases[] = {
       {"flat", false, false, {[](double) { return 0.8; }}},
@@ -383,6 +387,7 @@ TEST(UnrollDomain, ChainsRoundTheBandAreDrawnThroughPointsOfTheSeam) {
        true,
        {[](double a) { return 1.0 + 0.4 * std::sin(a); }, [](double a) { return 1.0 - 0.3 * std::sin(a); }}},
       {"cone", true, false, {[](double a) { return 0.6 + 0.1 * std::sin(a); }}},
+      {"flat at the loops' angles", false, false, {[](double) { return 0.8; }}, 0.1, 24},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -407,8 +412,8 @@ TEST(UnrollDomain, ChainsRoundTheBandAreDrawnThroughPointsOfTheSeam) {
     } else {
       for (const auto& h : c.heights) {
         Ids chain;
-        for (int k = 0; k < 20; ++k) {
-          const double a = 0.05 + 2 * kPi * k / 20;
+        for (int k = 0; k < c.n; ++k) {
+          const double a = c.first + 2 * kPi * k / c.n;
           chain.push_back(o.add(a, h(a)));
         }
         chain.push_back(chain.front());
