@@ -66,13 +66,15 @@ bool on_plane(const brep::Surface::Plane& plane, const Point& p) {
 
 // A plane face whose triangles all lie exactly in the plane of its first one, or on its
 // carrier plane within the rounding of its points. A plane off the axes holds almost no
-// doubles, so its points are rounded off it; were such a face taken for a curved one,
+// doubles, so its points are rounded off it (as are those of a plane that a file gives a
+// few units in the last place off its points); were such a face taken for a curved one,
 // every edge inside it would have to be a Delaunay edge, which a face of the same model
 // along the axes is never asked. That cannot be met where several sheets fan out from one
 // line in one region (the sheets on both sides of each crowd every sphere through its
 // edges near the line, and splitting them only crowds them more), nor where two faces of
 // a solid meet at a grazing angle across a thin layer (the points of each crowd the
-// spheres through the other's edges): a model that meshes along the axes failed turned.
+// spheres through the other's edges): a model that meshes along the axes would fail
+// turned.
 bool flat(const Boundary& boundary, const brep::Brep& brep, const brep::Face& face,
           const std::vector<std::array<std::uint32_t, 3>>& tris) {
   if (face.carrier >= brep.surfaces.size()) {
