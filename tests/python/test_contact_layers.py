@@ -204,3 +204,65 @@ def test_a_sliver_between_two_bodies_whose_faces_cross_goes_to_one_of_them(gap, 
     told = [w["message"] for w in m.warnings() if w["stage"] == "finish.contact"]
     assert told == [f"region 1 gave {moved} tetrahedra (volume {mantissa}e{int(exponent)}) of thin layers between "
                     "regions 2 and 3 to region 2"]
+
+
+BOX_TRIS = [(0, 2, 1), (0, 3, 2), (4, 5, 6), (4, 6, 7), (0, 1, 5), (0, 5, 4), (1, 2, 6), (1, 6, 5), (2, 3, 7),
+            (2, 7, 6), (3, 0, 4), (3, 4, 7)]
+
+
+def box_corners(lo, size):
+    """The corners of a box in the order of BOX_TRIS: the bottom counterclockwise from above, then the top."""
+    (x, y, z), (a, b, c) = lo, size
+    return [(x, y, z), (x + a, y, z), (x + a, y + b, z), (x, y + b, z),
+            (x, y, z + c), (x + a, y, z + c), (x + a, y + b, z + c), (x, y + b, z + c)]
+
+
+def turned(points, axis, angle):
+    """The points turned by `angle` radians about `axis` through the origin (Rodrigues)."""
+    k = np.asarray(axis, dtype=float) / np.linalg.norm(axis)
+    p = np.asarray(points, dtype=float)
+    return p * math.cos(angle) + np.cross(k, p) * math.sin(angle) + np.outer(p @ k, k) * (1 - math.cos(angle))
+
+
+def thin_crossing(gap, maxh, turn=None, by_points=False):
+    """A unit block (region 2) and a unit block on it (region 3) whose bottom is tilted about
+    x = 0.5, from z = 1 - gap to 1 + gap, inside a box (region 1); turned as a whole by
+    `turn` (axis, angle) with the builder's rotation, or with its points turned beforehand."""
+    g = Geometry(maxh=maxh)
+    lo, hi = 1 - gap, 1 + gap
+    block = [(0, 0, lo), (1, 0, hi), (1, 1, hi), (0, 1, lo), (0, 0, 2), (1, 0, 2), (1, 1, 2), (0, 1, 2)]
+    if turn is not None and by_points:
+        for corners in (box_corners((-1, -1, -0.5), (3, 3, 3)), box_corners((0, 0, 0), (1, 1, 1)), block):
+            g.add_solid("triangles", {"verts": [tuple(p) for p in turned(corners, *turn).tolist()], "tris": BOX_TRIS})
+        return g
+    solids = [g.add_solid("box", {"size": (3, 3, 3), "position": (-1, -1, -0.5)}),
+              g.add_solid("box", {"size": (1, 1, 1)}), g.add_solid("triangles", {"verts": block, "tris": BOX_TRIS})]
+    if turn is not None:
+        for region, index in solids:
+            g.transform((False, region, index), "rotate", turn[0], (0, 0, 0), turn[1])
+    return g
+
+
+@pytest.fixture(scope="module")
+def unturned_crossing_volumes():
+    return region_volumes(thin_crossing(0.01, 0.2).mesh({}))
+
+
+# Turned off the axes, the block's sides lay on the bottom block's only to the rounding and
+# crossed it in slivers, and the faces of the thin layer were asked for Delaunay edges that
+# no split could give: most turns were refused, one as an internal error.
+TURNS = [(axis, angle) for axis in [(1, 0, 0), (0, 1, 0), (1, 1, 1), (1, 2, 3)] for angle in [0.3, 0.7, 1.1, 1.9]]
+TURNED_CROSSINGS = [pytest.param(turn, False, id=f"rotated about {turn[0]} by {turn[1]}") for turn in TURNS] + [
+    pytest.param(turn, True, id=f"points turned about {turn[0]} by {turn[1]}")
+    for turn in [((1, 0, 0), 1.1), ((0, 1, 0), 0.3), ((1, 1, 1), 0.7), ((1, 2, 3), 1.9)]
+]
+
+
+@pytest.mark.parametrize("turn, by_points", TURNED_CROSSINGS)
+def test_a_turned_thin_crossing_meshes_as_the_unturned_one(turn, by_points, unturned_crossing_volumes):
+    m = thin_crossing(0.01, 0.2, turn, by_points).mesh({})
+    assert_sound(m)
+    volumes = region_volumes(m)
+    assert volumes.keys() == unturned_crossing_volumes.keys()
+    for r, v in unturned_crossing_volumes.items():
+        assert volumes[r] == pytest.approx(v, rel=5e-3), f"region {r}"

@@ -4,12 +4,15 @@
 // rounding: no double lies exactly on a skew plane, so neither the coordinate snap nor
 // the weld can lay one solid's facets onto the other's, and the exact arrangement cuts
 // the two nearly coplanar surfaces into slivers that cross (the complex is invalid, or
-// the contact comes out as a gap). Here the facets of each contact are made one and the
-// same for both solids: each solid takes the points of the other that lie on its facets
-// within the assembly's tolerance, the overlap is triangulated once, and both solids
-// carry those triangles, so that the arrangement sees them exactly coincident, as it sees
-// the faces of solids that touch along the model axes, and places them by the same
-// classification.
+// the contact comes out as a gap). The same holds for solids that overlap flush, a face
+// of one lying on a face of the other the same way round (a block sunk into a box level
+// with its side): turned, the two sides cross in slivers of no thickness, which leave
+// the regions there open or tangled. Here the facets of each contact are made one and
+// the same for both solids: each solid takes the points of the other that lie on its
+// facets within the assembly's tolerance, the overlap is triangulated once, and both
+// solids carry those triangles, so that the arrangement sees them exactly coincident, as
+// it sees the faces of solids that touch along the model axes, and places them by the
+// same classification.
 
 #include <algorithm>
 #include <array>
@@ -112,15 +115,15 @@ bool insides_meet(const csg::Tri& t, const csg::Tri& u, Axis axis) {
 }
 
 // Whether two triangles of different solids touch face to face within tol: turned against
-// each other, every corner of one within tol of the other's plane, and their insides
-// overlapping. The plane of a small or thin triangle, carried far beyond it, strays by
-// more than its corners' rounding, so one way will do; the other way must hold within a
-// few dozen tolerances, which a sliver of a solid's own faceting (its plane any plane
-// through its long side) does not meet: along a cylinder's generator it would join the
-// facets on both sides of it into one contact.
+// each other or the same way, every corner of one within tol of the other's plane, and
+// their insides overlapping. The plane of a small or thin triangle, carried far beyond
+// it, strays by more than its corners' rounding, so one way will do; the other way must
+// hold within a few dozen tolerances, which a sliver of a solid's own faceting (its plane
+// any plane through its long side) does not meet: along a cylinder's generator it would
+// join the facets on both sides of it into one contact.
 bool touching(const csg::Tri& t, const csg::Tri& u, double tol) {
   const Vec3 nt = normal_of(t), nu = normal_of(u);
-  if (!(vec::dot(nt, nu) < 0.0)) return false;
+  if (!(std::fabs(vec::dot(nt, nu)) > 0.0)) return false;
   if (!within_plane(t, nt, u, 64.0 * tol) || !within_plane(u, nu, t, 64.0 * tol)) return false;
   if (!within_plane(t, nt, u, tol) && !within_plane(u, nu, t, tol)) return false;
   return insides_meet(t, u, dominant_axis(vec::dot(nt, nt) >= vec::dot(nu, nu) ? nt : nu));

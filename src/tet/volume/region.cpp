@@ -64,14 +64,17 @@ bool on_plane(const brep::Surface::Plane& plane, const Point& p) {
   return std::fabs(d) <= 1e-12 * scale;
 }
 
-// A plane face whose triangles all lie exactly in the plane of its first one; a sheet
-// inside a region (the region on both sides) also when they lie on its carrier plane
-// within the rounding of its points. A plane off the axes holds almost no doubles, so its
-// points are rounded off it, and asking every edge of such a face to be a Delaunay edge
-// cannot be met where several sheets fan out from one line in one region: the sheets on
-// both sides of each crowd every sphere through its edges near the line, and splitting
-// them only crowds them more. Solids cut the same way are checked region by region, each
-// against the faces on its one side.
+// A plane face whose triangles all lie exactly in the plane of its first one, or on its
+// carrier plane within the rounding of its points. A plane off the axes holds almost no
+// doubles, so its points are rounded off it (as are those of a plane that a file gives a
+// few units in the last place off its points); were such a face taken for a curved one,
+// every edge inside it would have to be a Delaunay edge, which a face of the same model
+// along the axes is never asked. That cannot be met where several sheets fan out from one
+// line in one region (the sheets on both sides of each crowd every sphere through its
+// edges near the line, and splitting them only crowds them more), nor where two faces of
+// a solid meet at a grazing angle across a thin layer (the points of each crowd the
+// spheres through the other's edges): a model that meshes along the axes would fail
+// turned.
 bool flat(const Boundary& boundary, const brep::Brep& brep, const brep::Face& face,
           const std::vector<std::array<std::uint32_t, 3>>& tris) {
   if (face.carrier >= brep.surfaces.size()) {
@@ -97,7 +100,6 @@ bool flat(const Boundary& boundary, const brep::Brep& brep, const brep::Face& fa
     if (!exact) break;
   }
   if (exact) return true;
-  if (face.region_front != face.region_back) return false;
   for (const auto& t : tris) {
     for (std::uint32_t v : t) {
       if (!on_plane(*plane, boundary.points[v])) return false;

@@ -230,6 +230,72 @@ TEST(RegionCheck, AFlatPlaneFaceListsNothingAndOneVertexOffItsPlaneMakesItListed
   EXPECT_EQ(check.face_edges, (std::vector<Check::FaceEdge>{{1, 3, 0, true}}));
 }
 
+// The cube and point above turned off the model axes, each face on its turned carrier
+// plane: its corners are rounded off their planes, but a face is as flat as along the
+// axes, and no edge inside it is listed, though the tetrahedralization lacks one of the
+// bottom's two diagonals as before. One corner lifted off the bottom's plane by far more
+// than the rounding makes the bottom listed again.
+struct Turn {
+  const char* name;
+  Point axis;
+  double angle;
+};
+
+class RegionTurned : public ::testing::TestWithParam<Turn> {};
+
+TEST_P(RegionTurned, APlaneFaceTurnedOffTheAxesIsFlat) {
+  const Turn& turn = GetParam();
+  const double n = std::sqrt(turn.axis[0] * turn.axis[0] + turn.axis[1] * turn.axis[1] + turn.axis[2] * turn.axis[2]);
+  const Point k{turn.axis[0] / n, turn.axis[1] / n, turn.axis[2] / n};
+  const double c = std::cos(turn.angle), s = std::sin(turn.angle);
+  // Rodrigues' rotation of p about k.
+  auto turned = [&](const Point& p) {
+    const double kp = k[0] * p[0] + k[1] * p[1] + k[2] * p[2];
+    const Point x{k[1] * p[2] - k[2] * p[1], k[2] * p[0] - k[0] * p[2], k[0] * p[1] - k[1] * p[0]};
+    Point out;
+    for (int i = 0; i < 3; ++i) out[i] = p[i] * c + x[i] * s + k[i] * kp * (1 - c);
+    return out;
+  };
+  // Per face of cube_faces: a corner on it and its outward normal.
+  const std::vector<std::pair<Point, Point>> planes{{{0, 0, 0}, {0, 0, -1}}, {{0, 0, 1}, {0, 0, 1}},
+                                                    {{0, 0, 0}, {0, -1, 0}}, {{1, 0, 0}, {1, 0, 0}},
+                                                    {{0, 1, 0}, {0, 1, 0}},  {{0, 0, 0}, {-1, 0, 0}}};
+  auto model_of = [&](double lift, bool d02) {
+    std::vector<Point> pts = cube();
+    pts[3][2] = lift;
+    pts.push_back({0.5, 0.5, 0.2});
+    for (Point& p : pts) p = turned(p);
+    auto faces = cube_faces(d02);
+    faces.push_back({{8, 4, 5}});
+    Model m = model(pts, faces, {});
+    for (std::size_t f = 0; f < planes.size(); ++f) {
+      const Point nrm = turned(planes[f].second);
+      // Any unit direction in the plane will do for the chart axes.
+      const Point u = turned(f < 2 ? Point{1, 0, 0} : f % 2 == 0 ? Point{1, 0, 0} : Point{0, 0, 1});
+      const Point v{nrm[1] * u[2] - nrm[2] * u[1], nrm[2] * u[0] - nrm[0] * u[2], nrm[0] * u[1] - nrm[1] * u[0]};
+      m.brep.surfaces[f] = tolvex::brep::Surface(tolvex::brep::Surface::Plane{turned(planes[f].first), u, v, nrm});
+    }
+    return m;
+  };
+  int lacking = 0;
+  for (bool d02 : {true, false}) {
+    const Model m = model_of(0.0, d02);
+    auto [check, kept] = check_keeping(m.boundary, m.brep, 1, std::nullopt);
+    lacking += !tet_edge(kept, m.boundary.points[d02 ? 0 : 1], m.boundary.points[d02 ? 2 : 3]);
+    EXPECT_TRUE(check.face_edges.empty()) << "diagonal (0, 2): " << d02;
+  }
+  EXPECT_EQ(lacking, 1);
+  const Model m = model_of(1e-3, false);
+  auto [check, kept] = check_keeping(m.boundary, m.brep, 1, std::nullopt);
+  ASSERT_FALSE(tet_edge(kept, m.boundary.points[1], m.boundary.points[3]));
+  EXPECT_EQ(check.face_edges, (std::vector<Check::FaceEdge>{{1, 3, 0, true}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(RegionCheck, RegionTurned,
+                         ::testing::Values(Turn{"AboutX", {1, 0, 0}, 0.7}, Turn{"AboutADiagonal", {1, 1, 1}, 0.3},
+                                           Turn{"AboutASkewAxis", {1, 2, 3}, 1.9}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(RegionCheck, ModelEdgeSegmentsAreListedOnlyAsMissingAndOnce) {
   for (bool d02 : {true, false}) {
     const std::uint32_t a = d02 ? 0 : 1, b = d02 ? 2 : 3;

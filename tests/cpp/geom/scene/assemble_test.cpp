@@ -18,6 +18,7 @@
 #include "exact/log.hpp"
 #include "exact/log_contents.hpp"
 #include "geom/build/prim.hpp"
+#include "geom/io/import.hpp"
 #include "geom/scene/assemble_internal.hpp"
 #include "geom/scene/scene.hpp"
 #include "geom/scene_fixtures.hpp"
@@ -409,18 +410,35 @@ TEST(Assemble, TurnedCopyOfASolidClosesEveryRegionOrFails) {
 
 // Two solids touching face to face: a small box on a large one, a box across another
 // (the outlines of the two faces cross), and a pin through a plate, in a hole of its
-// cylinder (drilled by a frustum on the pin's generators, as long as the plate is thick).
+// cylinder (drilled by a frustum on the pin's generators, as long as the plate is thick);
+// and two that overlap flush, faces of one lying on faces of the other the same way round:
+// a box half into another level with four of its sides, and a block sunk into a box level
+// with its sides, its bottom tilted across the box's top.
 struct Touching {
   const char* name;
   Faceted first, second;
 };
+
+// A unit block standing on the unit box, its bottom tilted from z = 0.9 at x = 0 to 1.01 at
+// x = 1: it sinks into the box up to x = 0.91, level with the box's sides.
+Faceted tilted_block() {
+  const std::vector<Vec3> v{{0, 0, 0.9}, {1, 0, 1.01}, {1, 1, 1.01}, {0, 1, 0.9},
+                            {0, 0, 2}, {1, 0, 2}, {1, 1, 2}, {0, 1, 2}};
+  const std::vector<std::array<int, 3>> t{{0, 2, 1}, {0, 3, 2}, {4, 5, 6}, {4, 6, 7}, {0, 1, 5}, {0, 5, 4},
+                                          {1, 2, 6}, {1, 6, 5}, {2, 3, 7}, {2, 7, 6}, {3, 0, 4}, {3, 4, 7}};
+  std::vector<csg::Tri> tris;
+  for (const auto& [a, b, c] : t) tris.push_back({v[a], v[b], v[c]});
+  return faceted_from_tris(std::move(tris), 30.0);
+}
 
 std::vector<Touching> touching_pairs() {
   const Faceted drill = frustum({0, 0, 0}, {0, 0, 1}, 16, 0.5, 0.5).value();
   return {{"small_on_large", box({0, 0, 0}, {2, 2, 1}), box({0.5, 0.5, 1}, {1.5, 1.5, 2})},
           {"across", box({0, 0, 0}, {2, 1, 1}), box({0.5, -0.5, 1}, {1.5, 1.5, 2})},
           {"pin_in_hole", Faceted::boolean(box({-2, -2, 0}, {2, 2, 1}), drill, 2).value(),
-           frustum({0, 0, -1}, {0, 0, 3}, 16, 0.5, 0.5).value()}};
+           frustum({0, 0, -1}, {0, 0, 3}, 16, 0.5, 0.5).value()},
+          {"flush_overlap", box({0, 0, 0}, {2, 1, 1}), box({1, 0, 0}, {3, 1, 1})},
+          {"sunk_level", box({0, 0, 0}, {1, 1, 1}), tilted_block()}};
 }
 
 // The area of the triangles between regions a and b.

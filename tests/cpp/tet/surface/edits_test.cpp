@@ -469,9 +469,11 @@ TEST(BoundaryRounds, ConvergeOnSlabsMeetingAtAGrazingAngle) {
   struct Case {
     double angle;
     double h;
-    bool inside;  // the first check also misses edges inside a face
   };
-  for (const Case& c : {Case{0.05, 0.3, true}, Case{0.02, 0.3, true}, Case{0.005, 0.15, false}}) {
+  // The first check misses segments of the edges where the slabs cross; the tilted slab's
+  // faces are planes, flat to within their points' rounding, and no edge inside them is
+  // asked of the tetrahedralization, as of the faces along the axes.
+  for (const Case& c : {Case{0.05, 0.3}, Case{0.02, 0.3}, Case{0.005, 0.15}}) {
     const auto model = grazing_slabs(c.angle);
     std::vector<Boundary> got;
     for (const std::size_t threads : {1u, 8u}) {
@@ -480,8 +482,8 @@ TEST(BoundaryRounds, ConvergeOnSlabsMeetingAtAGrazingAngle) {
       ASSERT_TRUE(run.result.has_value()) << run.result.error().display();
       const auto rounds = rounds_of(run.log);
       ASSERT_GE(rounds.size(), 2u);
-      EXPECT_FALSE(rounds.front().find(", 0 segments, ") != std::string::npos && !c.inside) << rounds.front();
-      EXPECT_EQ(rounds.front().find(", 0 edges inside missing") == std::string::npos, c.inside) << rounds.front();
+      EXPECT_EQ(rounds.front().find(", 0 segments, "), std::string::npos) << rounds.front();
+      EXPECT_NE(rounds.front().find(", 0 edges inside missing"), std::string::npos) << rounds.front();
       EXPECT_NE(rounds.back().find(", 0 segments, 0 edges inside missing; most on []"), std::string::npos);
       EXPECT_EQ(stat(run.log, "surface.split_rounds"), static_cast<double>(rounds.size() - 1));
       EXPECT_EQ(stat(run.log, "surface.segments_missing"), 0.0);
