@@ -1,6 +1,8 @@
 // Touching faces of different solids made to share their contact facets before the exact
 // arrangement. Two solids placed off the model axes (a pin in its hole, flanges face to
-// face, an assembly turned as a whole) touch on faces whose facets agree only to the
+// face, an assembly turned as a whole), or a solid flush inside another (a cylinder
+// touching the inside of a larger one along a line, cut at the same angles, so that the
+// facets beside the line lie in one plane), touch on faces whose facets agree only to the
 // rounding: no double lies exactly on a skew plane, so neither the coordinate snap nor
 // the weld can lay one solid's facets onto the other's, and the exact arrangement cuts
 // the two nearly coplanar surfaces into slivers that cross (the complex is invalid, or
@@ -112,15 +114,15 @@ bool insides_meet(const csg::Tri& t, const csg::Tri& u, Axis axis) {
 }
 
 // Whether two triangles of different solids touch face to face within tol: turned against
-// each other, every corner of one within tol of the other's plane, and their insides
-// overlapping. The plane of a small or thin triangle, carried far beyond it, strays by
+// each other (solids side by side) or the same way (one solid flush inside the other),
+// every corner of one within tol of the other's plane, and their insides overlapping. The plane of a small or thin triangle, carried far beyond it, strays by
 // more than its corners' rounding, so one way will do; the other way must hold within a
 // few dozen tolerances, which a sliver of a solid's own faceting (its plane any plane
 // through its long side) does not meet: along a cylinder's generator it would join the
 // facets on both sides of it into one contact.
 bool touching(const csg::Tri& t, const csg::Tri& u, double tol) {
   const Vec3 nt = normal_of(t), nu = normal_of(u);
-  if (!(vec::dot(nt, nu) < 0.0)) return false;
+  if (!(vec::dot(nt, nu) != 0.0)) return false;
   if (!within_plane(t, nt, u, 64.0 * tol) || !within_plane(u, nu, t, 64.0 * tol)) return false;
   if (!within_plane(t, nt, u, tol) && !within_plane(u, nu, t, tol)) return false;
   return insides_meet(t, u, dominant_axis(vec::dot(nt, nt) >= vec::dot(nu, nu) ? nt : nu));
