@@ -222,6 +222,36 @@ TEST(MeshRun, AnInternalFailureInsideTheMesherBecomesAMeshingError) {
   EXPECT_THROW((void)g.mesh({}, out_of_memory), std::bad_alloc);
 }
 
+// The mesher learns which solids were read from files, whose faces a failure sends to the
+// CAD: an STL import and its copy, and the bodies of a STEP file, not a box built here.
+TEST(MeshRun, TellsTheMesherWhichSolidsWereReadFromFiles) {
+  Geometry g = one_box();
+  ok(g.add_solid("import", D({{"path", S(std::string(TOLVEX_TEST_DATA) + "/import/cube_ascii.stl")}}), std::nullopt,
+                 false));
+  ok(g.copy(Object::solid(2, 1)));
+  ok(g.add_named_solids({NamedBody{"part", box({5, 5, 5}, {6, 6, 6})}}, std::nullopt));
+  std::vector<std::vector<bool>> told;
+  Mesher spy;
+  spy.volume = [&](const geom::Scene&, const std::shared_ptr<const brep::Model>&, const tet::MeshParams&,
+                   const std::vector<bool>& from_file) -> std::expected<tet::TetMesh, std::string> {
+    told.push_back(from_file);
+    return tets(1);
+  };
+  spy.surface = [&](const std::shared_ptr<const brep::Model>&, const tet::MeshParams&,
+                    const std::vector<bool>& from_file) -> std::expected<tet::SurfaceMesh, std::string> {
+    told.push_back(from_file);
+    return std::unexpected("cannot mesh: told");
+  };
+  MeshOptions o;
+  o.maxh = 0.5;
+  ASSERT_TRUE(g.mesh(o, spy));
+  SurfaceOptions so;
+  so.maxh = 0.5;
+  (void)g.surface_mesh(so, spy);
+  const std::vector<bool> expected{false, true, true, true};
+  EXPECT_EQ(told, (std::vector<std::vector<bool>>{expected, expected}));
+}
+
 bool has_stage(const Run& run, std::string_view name) {
   return std::any_of(run.timings.begin(), run.timings.end(), [&](const auto& t) { return t.first == name; });
 }
