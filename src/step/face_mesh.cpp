@@ -369,10 +369,11 @@ void keep_lines_near_bends(std::vector<double>& lines, const std::vector<P2>& uv
   });
 }
 
-}  // namespace
-
-// The sine below which two chords from one point count as running along one line.
+// The sine of the angle below which two chords from one point count as running along one
+// line: far below any angle that samplings of two curves part by, far above the rounding.
 constexpr double kOneLine = 1e-9;
+
+}  // namespace
 
 std::vector<std::size_t> meeting_segments(const std::vector<P2>& points, const std::vector<P3>& xyz,
                                           const std::vector<std::pair<std::size_t, std::size_t>>& segments) {
@@ -414,8 +415,6 @@ std::vector<std::size_t> meeting_segments(const std::vector<P2>& points, const s
     const P2 w{points[fj][0] - points[vj][0], points[fj][1] - points[vj][1]};
     const double lu = std::hypot(u[0], u[1]), lw = std::hypot(w[0], w[1]);
     if (!(u[0] * w[0] + u[1] * w[1] > 0.0) || !(lu > 0.0) || !(lw > 0.0)) return std::nullopt;
-    // The sine of the angle between them, against a slope far below any that a sampling
-    // gives two curves apart and far above the rounding.
     if (!(std::fabs(u[0] * w[1] - u[1] * w[0]) <= kOneLine * lu * lw)) return std::nullopt;
     return lu >= lw ? i : j;
   };
