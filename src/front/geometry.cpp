@@ -226,7 +226,9 @@ std::expected<SolidRef, Error> Geometry::add_solid(std::string_view kind, const 
   if (!shape) return std::unexpected(shape.error());
   auto body = shape->faceted(maxh ? maxh : state_.maxh);
   if (!body) return std::unexpected(body.error());
-  return add_faceted(std::move(*body), shape->role_names(), maxh, is_void);
+  auto added = add_faceted(std::move(*body), shape->role_names(), maxh, is_void);
+  if (added && std::holds_alternative<Shape::Import>(shape->kind)) state_.solid_info[added->second].from_file = true;
+  return added;
 }
 
 std::expected<SolidRef, Error> Geometry::add_faceted(Faceted body, std::vector<std::string> roles,
@@ -385,6 +387,7 @@ std::expected<Object, Error> Geometry::copy(Object object) {
   if (i < state_.solid_info.size()) roles = state_.solid_info[i].roles;
   auto made = add_faceted(state_.scene.solids[i], std::move(roles), size, region == 0);
   if (!made) return std::unexpected(made.error());
+  state_.solid_info[made->second].from_file = i < state_.solid_info.size() && state_.solid_info[i].from_file;
   return Object::solid(made->first, made->second);
 }
 
@@ -418,9 +421,11 @@ std::expected<std::vector<CutFace>, Error> Geometry::cut_edges(SolidRef solid, s
     const auto role = static_cast<std::uint32_t>(body.surfaces.size());
     std::vector<std::string> piece_roles = roles;
     name_role(piece_roles, role, word);
+    const bool from_file = index < state_.solid_info.size() && state_.solid_info[index].from_file;
     for (Faceted& piece : cut->removed) {
       auto added = add_faceted(std::move(piece), piece_roles, std::nullopt, true);
       if (!added) throw_internal("a void always has a region");
+      state_.solid_info[added->second].from_file = from_file;
       out.push_back(CutFace{0, added->second, role});
     }
     return out;

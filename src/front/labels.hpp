@@ -22,6 +22,7 @@ struct SolidInfo {
   std::vector<std::string> roles;  // face-role names by role number; roles past the list have none
   std::optional<std::string> label;
   std::uint32_t region = 0;  // kept equal to the builder's region of the solid
+  bool from_file = false;    // read from a STEP, STL or OBJ file (or a copy or piece of one)
   friend bool operator==(const SolidInfo&, const SolidInfo&) = default;
 };
 

@@ -213,11 +213,15 @@ struct SurfaceMesh {
 // its own coarsening towards a face-count target. A failure comes back already explained
 // for the user (the text that begins "cannot mesh"), since only the mesher knows how to
 // describe its own errors against the model. Tests drive the runs with a stand-in.
+// `from_file` tells, by solid index, the solids read from files, whose faces a failure
+// sends the user to the CAD to repair.
 struct Mesher {
   using Volume = std::function<std::expected<tet::TetMesh, std::string>(
-      const geom::Scene& scene, const std::shared_ptr<const brep::Model>& model, const tet::MeshParams& params)>;
+      const geom::Scene& scene, const std::shared_ptr<const brep::Model>& model, const tet::MeshParams& params,
+      const std::vector<bool>& from_file)>;
   using Surface = std::function<std::expected<tet::SurfaceMesh, std::string>(
-      const std::shared_ptr<const brep::Model>& model, const tet::MeshParams& params)>;
+      const std::shared_ptr<const brep::Model>& model, const tet::MeshParams& params,
+      const std::vector<bool>& from_file)>;
   Volume volume;
   Surface surface;
 

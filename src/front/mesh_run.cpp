@@ -152,9 +152,9 @@ std::optional<std::string> too_fine(const brep::Model& model, const tet::MeshPar
 std::expected<tet::TetMesh, std::string> volume_run(const Mesher& mesher, const geom::Scene& scene,
                                                     const std::shared_ptr<const brep::Model>& model,
                                                     const tet::MeshParams& params, const tet::MeshParams& given,
-                                                    std::string_view target) {
+                                                    std::string_view target, const std::vector<bool>& from_file) {
   try {
-    return mesher.volume(scene, model, params);
+    return mesher.volume(scene, model, params, from_file);
   } catch (const tet::TooMuchMesh& e) {
     return std::unexpected(format("cannot mesh: {}; {}", e.what(), tree_change(*model, params, given, target, false)));
   } catch (const tet::SizingTreeTooLarge& e) {
@@ -170,7 +170,8 @@ std::expected<tet::TetMesh, std::string> volume_run(const Mesher& mesher, const 
 // the sixth result stands without a test. A failed run ends the request with its text.
 std::expected<tet::TetMesh, std::string> run_to_target(const Mesher& mesher, const geom::Scene& scene,
                                                        const std::shared_ptr<const brep::Model>& model,
-                                                       const tet::MeshParams& params, std::uint64_t target) {
+                                                       const tet::MeshParams& params, std::uint64_t target,
+                                                       const std::vector<bool>& from_file) {
   tet::MeshParams base = params.with_thickness_caps(model->plc);
   // Without a global size the fallback of an eighth of the extent, which no scale reaches,
   // would hold every run where it is: the runs start from the size the target asks for
@@ -183,7 +184,7 @@ std::expected<tet::TetMesh, std::string> run_to_target(const Mesher& mesher, con
     }
   }
   if (auto refused = too_fine(*model, base, params, from_target)) return std::unexpected(std::move(*refused));
-  auto result = volume_run(mesher, scene, model, base, params, from_target);
+  auto result = volume_run(mesher, scene, model, base, params, from_target, from_file);
   if (target == 0) return result;
   const double t = static_cast<double>(target);
   double s = 1.0;
@@ -196,7 +197,7 @@ std::expected<tet::TetMesh, std::string> run_to_target(const Mesher& mesher, con
     if (auto refused = too_fine(*model, rescaled, params, "target_elements")) {
       return std::unexpected(std::move(*refused));
     }
-    result = volume_run(mesher, scene, model, rescaled, params, "target_elements");
+    result = volume_run(mesher, scene, model, rescaled, params, "target_elements", from_file);
   }
   return result;
 }
@@ -335,6 +336,13 @@ void warn_lost_parts(const GeometryState& state, const geom::TaggedPlc& plc) {
 }
 
 // A run that ends with nothing says so, with why where it can tell.
+// By solid index, whether the solid was read from a file.
+std::vector<bool> solids_from_file(const GeometryState& state) {
+  std::vector<bool> out(state.scene.solids.size(), false);
+  for (std::size_t i = 0; i < out.size() && i < state.solid_info.size(); ++i) out[i] = state.solid_info[i].from_file;
+  return out;
+}
+
 void warn_empty(const GeometryState& state, const geom::TaggedPlc& plc, std::string_view what) {
   const auto& regions = state.scene.regions;
   std::string why;
@@ -375,7 +383,10 @@ std::expected<Mesh, Error> Geometry::mesh(const MeshOptions& options, const Mesh
 
   const auto t2 = Clock::now();
   auto meshed = guarded(
-      [&] { return run_to_target(mesher, state_.scene, *model, *params, options.target_elements.value_or(0)); });
+      [&] {
+        return run_to_target(mesher, state_.scene, *model, *params, options.target_elements.value_or(0),
+                             solids_from_file(state_));
+      });
   if (!meshed) return std::unexpected(Error::mesh(std::move(meshed.error())));
   exact::log::stage("mesh.total", seconds_since(t2));
 
@@ -426,7 +437,7 @@ std::expected<SurfaceMesh, Error> Geometry::surface_mesh(const SurfaceOptions& o
 
   std::expected<tet::SurfaceMesh, std::string> meshed;
   try {
-    meshed = mesher.surface(*model, *params);
+    meshed = mesher.surface(*model, *params, solids_from_file(state_));
   } catch (const tet::SizingTreeTooLarge& e) {
     meshed = std::unexpected(tree_too_large(e, **model, first, *params, from_target, true));
   } catch (const OutOfMemory& e) {

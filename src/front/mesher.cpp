@@ -11,19 +11,19 @@ namespace tolvex::front {
 
 const Mesher& Mesher::pipeline() {
   static const Mesher mesher{
-      [](const geom::Scene& scene, const std::shared_ptr<const brep::Model>& model,
-         const tet::MeshParams& params) -> std::expected<tet::TetMesh, std::string> {
+      [](const geom::Scene& scene, const std::shared_ptr<const brep::Model>& model, const tet::MeshParams& params,
+         const std::vector<bool>& from_file) -> std::expected<tet::TetMesh, std::string> {
         auto mesh = tet::mesh_scene(scene, *model, params);
-        if (!mesh) return std::unexpected(mesh.error().explain(*model));
+        if (!mesh) return std::unexpected(mesh.error().explain(*model, from_file));
         return std::move(*mesh);
       },
-      [](const std::shared_ptr<const brep::Model>& model,
-         const tet::MeshParams& params) -> std::expected<tet::SurfaceMesh, std::string> {
+      [](const std::shared_ptr<const brep::Model>& model, const tet::MeshParams& params,
+         const std::vector<bool>& from_file) -> std::expected<tet::SurfaceMesh, std::string> {
         auto mesh = tet::surface_mesh(*model, params);
         if (!mesh) {
-          return std::unexpected(tet::MeshError{tet::MeshError::SurfaceFailed{mesh.error()}}.explain(*model));
+          return std::unexpected(tet::MeshError{tet::MeshError::SurfaceFailed{mesh.error()}}.explain(*model, from_file));
         }
-        if (auto fault = tet::surface_fault(*mesh)) return std::unexpected(fault->explain(*model));
+        if (auto fault = tet::surface_fault(*mesh)) return std::unexpected(fault->explain(*model, from_file));
         return std::move(*mesh);
       }};
   return mesher;

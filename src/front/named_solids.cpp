@@ -22,6 +22,7 @@ std::expected<std::vector<SolidRef>, Error> Geometry::add_named_solids(std::vect
   for (NamedBody& b : bodies) {
     auto ref = add_faceted(std::move(b.body), {}, size, false);
     if (!ref) throw_internal("a checked solid was refused: " + ref.error().message());
+    state_.solid_info[ref->second].from_file = true;
     const std::string_view name = trim_space(b.name);
     if (!name.empty()) label_solid(ref->second, std::string(name));
     refs.push_back(*ref);

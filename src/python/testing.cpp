@@ -145,8 +145,8 @@ tet::SurfaceMesh fin_strip() {
 
 const front::Mesher& stand_in() {
   static const front::Mesher mesher{
-      [](const geom::Scene&, const std::shared_ptr<const brep::Model>&,
-         const tet::MeshParams& params) -> std::expected<tet::TetMesh, std::string> {
+      [](const geom::Scene&, const std::shared_ptr<const brep::Model>&, const tet::MeshParams& params,
+         const std::vector<bool>&) -> std::expected<tet::TetMesh, std::string> {
         // A point budget of 13 asks the stand-in to fail as the mesher does.
         if (params.max_points == 13) return std::unexpected("cannot mesh region 1: the stand-in was told to fail");
         exact::log::event(exact::log::Level::Debug, "stand_in", "cutting the cube");
@@ -156,8 +156,8 @@ const front::Mesher& stand_in() {
         exact::log::stat("stand_in.count", 2.0);
         return kuhn_cube();
       },
-      [](const std::shared_ptr<const brep::Model>&,
-         const tet::MeshParams& params) -> std::expected<tet::SurfaceMesh, std::string> {
+      [](const std::shared_ptr<const brep::Model>&, const tet::MeshParams& params,
+         const std::vector<bool>&) -> std::expected<tet::SurfaceMesh, std::string> {
         if (params.target_triangles == 13) return std::unexpected("cannot mesh: the stand-in was told to fail");
         exact::log::stat("stand_in.count", 1.0);
         return fin_strip();

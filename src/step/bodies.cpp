@@ -13,6 +13,7 @@
 
 #include "csg/selfcheck.hpp"
 #include "exact/log.hpp"
+#include "geom/index/hash_grid.hpp"
 #include "geom/vec.hpp"
 #include "platform/cast.hpp"
 #include "platform/fmt.hpp"
@@ -350,6 +351,70 @@ std::vector<std::vector<P3>> closer_beside_narrow(const Model& model, const Tess
   return closer;
 }
 
+// Per model edge, the first solid that uses it (kNone for an edge of no solid).
+std::vector<std::size_t> first_solid_of(const Model& model) {
+  std::vector<std::size_t> out(model.edges.size(), kNone);
+  for (std::size_t s = 0; s < model.solids.size(); ++s) {
+    for (Index f : model.solids[s].faces) {
+      for_each_edge(model.faces.at(f), [&](Index e) {
+        if (out.at(e) == kNone) out[e] = s;
+      });
+    }
+  }
+  return out;
+}
+
+// Solids that touch along an edge each have their own edge there, sampled alike: a chord
+// cut in two on one of them is cut on the others too, so that the facets of the touching
+// faces stay one on the other instead of one solid's reaching into the other's. Adds to
+// `split` (interval indices per edge) the intervals of the other solids' edges whose
+// chords have both ends within tol of a chord to be cut and whose curves' middles there
+// lie within tol of each other; only among solids placed alike.
+void split_twins(const Model& model, const Tess& tess, const std::vector<std::size_t>& solid_of,
+                 std::vector<std::vector<std::size_t>>& split) {
+  if (model.solids.size() < 2) return;
+  const double tol = tess.tol;
+  std::vector<std::pair<Index, std::size_t>> wanted;
+  for (Index e = 0; e < split.size(); ++e) {
+    for (std::size_t k : split[e]) wanted.emplace_back(e, k);
+  }
+  if (wanted.empty()) return;
+  // Every chord of an edge of a solid, under the cells of its two ends.
+  geom::HashGrid<std::pair<Index, std::size_t>, 3> ends({0.0, 0.0, 0.0}, 4.0 * tol);
+  for (Index e = 0; e < model.edges.size(); ++e) {
+    if (solid_of[e] == kNone) continue;
+    const auto& pts = tess.samples[e].points;
+    for (std::size_t k = 0; k + 1 < pts.size(); ++k) {
+      ends.insert(pts[k], {e, k});
+      if (ends.key_of(pts[k + 1]) != ends.key_of(pts[k])) ends.insert(pts[k + 1], {e, k});
+    }
+  }
+  auto middle = [&](Index e, std::size_t k) {
+    const Samples& s = tess.samples[e];
+    return model.curves.at(model.edges[e].curve).eval((s.params[k] + s.params[k + 1]) * 0.5);
+  };
+  auto near = [&](const P3& a, const P3& b) { return geom::vec::dist2(a, b) <= tol * tol; };
+  for (const auto& [e, k] : wanted) {
+    if (solid_of[e] == kNone) continue;
+    const auto& pts = tess.samples[e].points;
+    const P3 &p = pts[k], &q = pts[k + 1];
+    const P3 m = middle(e, k);
+    const auto c = ends.key_of(p);
+    geom::keys<3>({c[0] - 1, c[1] - 1, c[2] - 1}, {c[0] + 1, c[1] + 1, c[2] + 1}, [&](const geom::CellKey<3>& key) {
+      for (const auto& [e2, k2] : ends.at(key)) {
+        if (e2 == e || solid_of[e2] == solid_of[e] ||
+            !(model.solids[solid_of[e2]].placement == model.solids[solid_of[e]].placement)) {
+          continue;
+        }
+        const auto& p2 = tess.samples[e2].points;
+        const bool along = near(p2[k2], p) && near(p2[k2 + 1], q);
+        const bool against = near(p2[k2], q) && near(p2[k2 + 1], p);
+        if ((along || against) && near(middle(e2, k2), m)) split[e2].push_back(k2);
+      }
+    });
+  }
+}
+
 Decoded<std::vector<Body>> bodies(const Model& model, std::size_t segments, double chord) {
   Tess tess = Tess::make(model, segments, chord);
   const std::vector<bool> turned = loops_against_shell(model);
@@ -409,6 +474,7 @@ Decoded<std::vector<Body>> bodies(const Model& model, std::size_t segments, doub
   // keeps finding new crossings among the halves, so the loops would only grow, doubling
   // where they cross, and every round would place them all again.
   std::vector<int> rounds_left(order.size(), kSplitRounds);
+  const std::vector<std::size_t> solid_of = first_solid_of(model);
   for (int pass = 0; pass < kSplitPasses && first_failure.load() == kNone; ++pass) {
     std::vector<std::size_t> crossing;
     for (std::size_t i = 0; i < order.size(); ++i) {
@@ -439,6 +505,7 @@ Decoded<std::vector<Body>> bodies(const Model& model, std::size_t segments, doub
           if (auto it = interval.find(chord); it != interval.end()) split[it->second.first].push_back(it->second.second);
         }
       }
+      split_twins(model, tess, solid_of, split);
       std::size_t n_split = 0;
       for (std::size_t e = 0; e < split.size(); ++e) {
         if (split[e].empty()) continue;

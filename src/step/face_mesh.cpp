@@ -520,6 +520,10 @@ void unfold(std::vector<Tri3>& tris, const std::vector<P2>& uv, const std::vecto
   }
 }
 
+// The sine of the angle below which two chords from one point count as running along one
+// line: far below any angle that samplings of two curves part by, far above the rounding.
+constexpr double kOneLine = 1e-9;
+
 }  // namespace
 
 std::vector<std::size_t> meeting_segments(const std::vector<P2>& points, const std::vector<P3>& xyz,
@@ -533,6 +537,38 @@ std::vector<std::size_t> meeting_segments(const std::vector<P2>& points, const s
   auto hi = [&](std::size_t i, int k) { return std::fmax(points[segments[i].first][k], points[segments[i].second][k]); };
   std::sort(by_start.begin(), by_start.end(), [&](std::size_t a, std::size_t b) { return total_less(lo(a, 0), lo(b, 0)); });
   std::vector<std::uint8_t> meets(n, 0);
+  // Two curves that touch at a point, cut there at the same angle, leave it with chords
+  // along one line: the outer and inner circles of a crescent, or a cusp where two arcs
+  // of one loop meet. Whichever way the rounding puts the shorter chord's far end, on the
+  // longer one or a hair to either side, the face has no width between the two, and no
+  // triangulation keeps both. The longer chord is handed back to be cut in two: its first
+  // half leaves the point half as steeply from the curves' common tangent, and the two
+  // part. (A chord run both ways, a seam or a slit, has the same far end and is none of
+  // these.)
+  auto along_one_line = [&](std::size_t i, std::size_t j) -> std::optional<std::size_t> {
+    const auto& [i0, i1] = segments[i];
+    const auto& [j0, j1] = segments[j];
+    auto same = [&](std::size_t p, std::size_t q) { return points[p] == points[q] || xyz[p] == xyz[q]; };
+    std::size_t vi = i0, fi = i1, vj = j0, fj = j1;
+    if (same(i0, j0)) {
+    } else if (same(i0, j1)) {
+      std::swap(vj, fj);
+    } else if (same(i1, j0)) {
+      std::swap(vi, fi);
+    } else if (same(i1, j1)) {
+      std::swap(vi, fi);
+      std::swap(vj, fj);
+    } else {
+      return std::nullopt;
+    }
+    if (same(fi, fj) || xyz[vi] == xyz[fi] || xyz[vj] == xyz[fj]) return std::nullopt;
+    const P2 u{points[fi][0] - points[vi][0], points[fi][1] - points[vi][1]};
+    const P2 w{points[fj][0] - points[vj][0], points[fj][1] - points[vj][1]};
+    const double lu = std::hypot(u[0], u[1]), lw = std::hypot(w[0], w[1]);
+    if (!(u[0] * w[0] + u[1] * w[1] > 0.0) || !(lu > 0.0) || !(lw > 0.0)) return std::nullopt;
+    if (!(std::fabs(u[0] * w[1] - u[1] * w[0]) <= kOneLine * lu * lw)) return std::nullopt;
+    return lu >= lw ? i : j;
+  };
   for (std::size_t x = 0; x < n; ++x) {
     const std::size_t i = by_start[x];
     const P2 &a = points[segments[i].first], &b = points[segments[i].second];
@@ -543,11 +579,14 @@ std::vector<std::size_t> meeting_segments(const std::vector<P2>& points, const s
       // Segments that share an end (the next piece of a loop, or a loop that touches
       // itself at one point) meet there by right, and so do those that share an end in
       // space: a seam or a slit run up and down again gives the same sample two
-      // parameter points that may differ in their last bits.
-      if (a == c || a == d || b == c || b == d) continue;
+      // parameter points that may differ in their last bits. Unless they leave it along
+      // one line (along_one_line above).
       const P3 &pa = xyz[segments[i].first], &pb = xyz[segments[i].second];
       const P3 &pc = xyz[segments[j].first], &pd = xyz[segments[j].second];
-      if (pa == pc || pa == pd || pb == pc || pb == pd) continue;
+      if (a == c || a == d || b == c || b == d || pa == pc || pa == pd || pb == pc || pb == pd) {
+        if (const auto longer = along_one_line(i, j)) meets[*longer] = 1;
+        continue;
+      }
       if (segments_meet(a, b, c, d)) meets[i] = meets[j] = 1;
     }
   }

@@ -61,7 +61,8 @@ double period_shift(const Curve2& c, const std::vector<double>& params, std::opt
 
 // The segments (index pairs into points, whose 3D points are xyz) that meet another
 // segment with which they share no end, in the plane or in space: they cross it, touch
-// it or overlap it. Ascending indices.
+// it or overlap it; and of two segments that share an end and leave it along one line in
+// the plane (their far ends apart), the longer. Ascending indices.
 std::vector<std::size_t> meeting_segments(const std::vector<P2>& points, const std::vector<P3>& xyz,
                                           const std::vector<std::pair<std::size_t, std::size_t>>& segments);
 

@@ -1,6 +1,8 @@
 // Touching faces of different solids made to share their contact facets before the exact
 // arrangement. Two solids placed off the model axes (a pin in its hole, flanges face to
-// face, an assembly turned as a whole) touch on faces whose facets agree only to the
+// face, an assembly turned as a whole), or a solid flush inside another (a cylinder
+// touching the inside of a larger one along a line, cut at the same angles, so that the
+// facets beside the line lie in one plane), touch on faces whose facets agree only to the
 // rounding: no double lies exactly on a skew plane, so neither the coordinate snap nor
 // the weld can lay one solid's facets onto the other's, and the exact arrangement cuts
 // the two nearly coplanar surfaces into slivers that cross (the complex is invalid, or

@@ -52,10 +52,22 @@ std::string_view fault_text(MeshError::NotFinished::Fault fault) {
 
 struct Explain {
   const brep::Model& model;
+  const std::vector<bool>& from_file;
+
+  // What to do about a face that is degenerate, folds or crosses itself: a face drawn in a
+  // CAD program is repaired there; a face of a solid built from the library's shapes (or
+  // of a sheet) has no CAD behind it, only the fields it was built from and its size.
+  std::string_view repair(std::uint32_t face) const {
+    if (face < model.brep.faces.size()) {
+      const std::uint32_t owner = model.brep.faces[face].owner;
+      if (owner < from_file.size() && from_file[owner]) return "check it in the CAD";
+    }
+    return "change the solid's dimensions there, or give the face a smaller size (set_maxh_on)";
+  }
 
   std::string operator()(const BoundaryError::Curved& e) const {
-    return format("cannot mesh {}: {}. The face is degenerate or folds over its surface: check it in the CAD.",
-                  describe_face(model, e.face), e.reason);
+    return format("cannot mesh {}: {}. The face is degenerate or folds over its surface: {}.",
+                  describe_face(model, e.face), e.reason, repair(e.face));
   }
   std::string operator()(const BoundaryError::Empty& e) const {
     return format(
@@ -72,8 +84,8 @@ struct Explain {
   std::string operator()(const BoundaryError::Broken& e) const {
     return format(
         "cannot mesh {}: its mesh has {} open edges, {} edges on more than two triangles and {} boundary segments "
-        "left out. The face crosses itself or is degenerate: check it in the CAD.",
-        describe_face(model, e.face), e.open, e.overused, e.left_out);
+        "left out. The face crosses itself or is degenerate: {}.",
+        describe_face(model, e.face), e.open, e.overused, e.left_out, repair(e.face));
   }
   std::string operator()(const BoundaryError::Samples& e) const {
     if (e.faces.empty()) {
@@ -89,8 +101,8 @@ struct Explain {
     }
     return format(
         "cannot mesh {}: its boundary still crosses itself{} however finely its edges are sampled. Its edges stray "
-        "from its surface or it folds over itself: check it in the CAD.",
-        describe_face(model, e.faces.front()), where);
+        "from its surface or it folds over itself: {}.",
+        describe_face(model, e.faces.front()), where, repair(e.faces.front()));
   }
   std::string operator()(const BoundaryError::Missing& e) const {
     std::string text =
@@ -133,8 +145,8 @@ std::string MeshError::display() const {
   return format("region {}: {}", e.region, e.cause.display());
 }
 
-std::string MeshError::explain(const brep::Model& model) const {
-  if (const auto* e = as<SurfaceFailed>()) return std::visit(Explain{model}, e->error.kind);
+std::string MeshError::explain(const brep::Model& model, const std::vector<bool>& from_file) const {
+  if (const auto* e = as<SurfaceFailed>()) return std::visit(Explain{model, from_file}, e->error.kind);
   if (const auto* e = as<NotClosed>()) {
     return format(
         "cannot mesh: region {} is not closed ({} open edges, one at {}). Its solids have gaps, or faces that "

@@ -95,8 +95,12 @@ struct MeshError {
 
   // The user-facing explanation against the model the error came from; every text begins
   // "cannot mesh". Faces are described by id, carrier kind and the centroid of their first
-  // facet; an id the model does not have is described as "face {} (?)".
-  std::string explain(const brep::Model& model) const;
+  // facet; an id the model does not have is described as "face {} (?)". `from_file` tells,
+  // by solid index, the solids read from a STEP, STL or OBJ file: a face of such a solid
+  // that is degenerate or crosses itself is to be checked in the CAD that drew it, while a
+  // face of a solid built from the library's shapes, or of a sheet, is to be changed
+  // through its dimensions or its size.
+  std::string explain(const brep::Model& model, const std::vector<bool>& from_file = {}) const;
 
   friend bool operator==(const MeshError&, const MeshError&) = default;
 };

@@ -594,9 +594,10 @@ std::expected<TetMesh, MeshError> mesh_cut(const brep::Model& model, const block
   };
 
   std::optional<surface::Unmended> unmended;
-  const auto surface_and_fill = [&](bool past_growth) -> std::expected<finish::Complex, MeshError> {
+  const auto surface_and_fill = [&](bool past_growth,
+                                    bool inside_walls = false) -> std::expected<finish::Complex, MeshError> {
     auto surface = in_stage("surface meshing", [&] {
-      return surface::boundary_keeping(meshed, tree, meshed_params, &unmended, past_growth);
+      return surface::boundary_keeping(meshed, tree, meshed_params, &unmended, past_growth, inside_walls);
     });
     if (!surface) return std::unexpected(MeshError(MeshError::SurfaceFailed{std::move(surface.error())}));
     auto& [boundary, kept] = *surface;
@@ -626,8 +627,25 @@ std::expected<TetMesh, MeshError> mesh_cut(const brep::Model& model, const block
   if (!complex) {
     // A region that the surface rounds handed on with edges missing fails for those
     // edges: told where they are, rather than as a fill that found no apex.
-    if (unfilled_for_misses(complex.error())) return fail(MeshError::SurfaceFailed{std::move(unmended->error)});
-    return fail(std::move(complex.error()));
+    std::optional<std::uint32_t> unfilled;
+    if (const auto* e = complex.error().as<MeshError::NotFilled>()) unfilled = e->region;
+    MeshError error = unfilled_for_misses(complex.error()) ? MeshError(MeshError::SurfaceFailed{unmended->error})
+                                                           : std::move(complex.error());
+    // Two faces of a region that touch tangentially (the horns of a crescent between a
+    // shaft and its bore) close in on each other faster than splits can follow, as the
+    // walls of a thin void do, and their points must face each other in pairs for the
+    // region to keep both. Pairs across a region also change the faces on its far side,
+    // which the regions there pay for in shape: they are placed only when the region
+    // cannot be filled otherwise, in a last run of the rounds. Its failure is told as the
+    // first one.
+    if (unfilled) {
+      exact::log::event(exact::log::Level::Info, "surface.inside_walls",
+                        format("region {} cannot be filled; the rounds run again with the walls of its thin parts "
+                               "facing each other",
+                               *unfilled));
+      complex = surface_and_fill(true, true);
+    }
+    if (!complex) return fail(std::move(error));
   }
   return in_stage("finishing", [&] { return finish_cut(model, blocks, tree, params, std::move(*complex)); });
 }

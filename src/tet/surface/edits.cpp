@@ -493,7 +493,7 @@ std::vector<std::size_t> edit_inside(Rounds& rounds, const Boundary& boundary, s
     // copies is left to the splits, which its copies follow.
     if (index == nullptr) {
       const auto edge = mesh.on_edge(a, b);
-      if (!walls) walls.emplace(boundary, brep, rounds.face_vertices);
+      if (!walls) walls.emplace(boundary, brep, rounds.face_vertices, rounds.inside_walls);
       const auto normal = walls->normal_on(face, a, b);
       if (edge && normal) {
         if (!encroach) encroach.emplace(points);
@@ -574,7 +574,7 @@ Edited round_edits(const Boundary& boundary, const Missed& missed, Rounds& round
     for (const auto& [a, b] : missed.segments) {
       const auto it = segment_index.find(id_pair(a, b));
       if (it == segment_index.end()) continue;
-      if (!walls) walls.emplace(boundary, brep, rounds.face_vertices);
+      if (!walls) walls.emplace(boundary, brep, rounds.face_vertices, rounds.inside_walls);
       const auto facing = facing_fraction(rounds, points, *walls, encroach, it->second, a, b);
       requests.insert_or_assign(it->second, facing ? *facing : encroach.fraction(a, b));
     }

@@ -41,8 +41,8 @@ std::optional<Point> toward(const Point& normal, const brep::Face& face, std::ui
 }  // namespace
 
 FacingWalls::FacingWalls(const Boundary& boundary, const brep::Brep& brep,
-                         const std::vector<std::vector<std::uint32_t>>& face_vertices)
-    : boundary_(boundary), brep_(brep), face_vertices_(face_vertices) {
+                         const std::vector<std::vector<std::uint32_t>>& face_vertices, bool inside)
+    : boundary_(boundary), brep_(brep), face_vertices_(face_vertices), inside_(inside) {
   const std::size_t n = boundary.points.size();
   start_.assign(n + 1, 0);
   for (const auto& tris : boundary.face_tris) {
@@ -95,13 +95,17 @@ std::optional<double> FacingWalls::facing(std::size_t f, const Point& normal, co
   std::optional<double> least;
   for (const std::uint32_t r : {face.region_front, face.region_back}) {
     const auto nf = toward(normal, face, r);
-    // q must lie in the void beyond f, not in the region that f bounds.
-    if (!nf || !(dot(gap, *nf) < 0.0)) continue;
+    if (!nf) continue;
+    // q lies in the void beyond f, or (inside) in a thin part of r itself that f and g
+    // close in on: either way the gap runs from one wall to the other on the same side of
+    // both.
+    const double side = dot(gap, *nf);
+    if (!(side < 0.0) && !(inside_ && side > 0.0)) continue;
     for (std::size_t i = checked(start_, q); i < start_[static_cast<std::size_t>(q) + 1]; ++i) {
       const auto [g, t] = uses_[i];
       if (g == f || !touch(f, g)) continue;
       const auto ng = toward(tri_normal(boundary_, boundary_.face_tris[g][t]), checked(brep_.faces, g), r);
-      if (!ng || !(dot(gap, *ng) > 0.0)) continue;
+      if (!ng || !(dot(gap, *ng) * side < 0.0)) continue;
       const double c = dot(*nf, *ng);
       if (c < kFacing && !(least && *least <= c)) least = c;
     }

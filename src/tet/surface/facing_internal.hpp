@@ -29,9 +29,12 @@ namespace tolvex::tet::surface {
 
 class FacingWalls {
  public:
-  // `face_vertices`: per face, the model vertices touching it, ascending.
+  // `face_vertices`: per face, the model vertices touching it, ascending. With `inside`
+  // the walls of a thin part of a region itself face each other too: two faces that touch
+  // tangentially with the region between them (the horn of a crescent that is meshed),
+  // whose points the region's own tetrahedralization must keep apart.
   FacingWalls(const Boundary& boundary, const brep::Brep& brep,
-              const std::vector<std::vector<std::uint32_t>>& face_vertices);
+              const std::vector<std::vector<std::uint32_t>>& face_vertices, bool inside = false);
 
   // The normal (as the face orients it, not of unit length) of a triangle of face f on
   // the boundary points a and b; none when the face has no such triangle.
@@ -44,7 +47,8 @@ class FacingWalls {
   // bounds on one side only, the two faces turn their r sides away from each other (the
   // normals of f's triangle and of a triangle of g at q, each turned to r, within about
   // 25 degrees of opposite), and q lies on the side of f away from r and foot on the side
-  // of g away from r.
+  // of g away from r (with `inside`, also: q lies on the side of f toward r and foot on
+  // the side of g toward r).
   bool across(std::size_t f, const Point& normal, const Point& foot, std::uint32_t q) const {
     return facing(f, normal, foot, q).has_value();
   }
@@ -69,6 +73,7 @@ class FacingWalls {
   std::vector<std::size_t> start_;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> uses_;
   std::vector<bool> chained_;
+  bool inside_ = false;
 };
 
 }  // namespace tolvex::tet::surface

@@ -55,9 +55,11 @@ using KeptRegions = std::map<std::uint32_t, volume::Kept>;
 // receives where they are (Missing, `stalled` unless the count grew), so that a region
 // that cannot be filled is told as the surface fault it comes from. With `past_growth`
 // the rounds run on through growing misses, to the round limit or until no edit is left:
-// misses near a thin wall often grow for a few rounds before they fall.
+// misses near a thin wall often grow for a few rounds before they fall. With
+// `inside_walls` the walls of a thin part of a region take partners across it (see
+// facing_internal.hpp), as the walls of a thin void always do.
 std::expected<std::pair<Boundary, KeptRegions>, BoundaryError> boundary_keeping(
     const brep::Model& model, const DomainTree& tree, const MeshParams& params,
-    std::optional<Unmended>* unmended = nullptr, bool past_growth = false);
+    std::optional<Unmended>* unmended = nullptr, bool past_growth = false, bool inside_walls = false);
 
 }  // namespace tolvex::tet::surface

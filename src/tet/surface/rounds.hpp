@@ -74,6 +74,9 @@ struct Rounds {
   double extent = 1e-12;  // the largest side of the model's bounding box, above 0
   double tol = 1e-21;     // extent * 1e-9: the smallest gap between two samples of an edge
   std::size_t retries = 0;  // requests for more edge samples so far in this run
+  // Whether the walls of a thin part of a region take partners across it, as the walls of
+  // a thin void do (FacingWalls with `inside`).
+  bool inside_walls = false;
   // Per face: how often its mesher asked for edge samples in this run, and whether it is
   // meshed on its facets from now on because its chart kept drawing its boundary across
   // itself (Rounds::note_asks).

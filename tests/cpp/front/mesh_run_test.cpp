@@ -43,15 +43,15 @@ struct Script {
 
   Mesher mesher() {
     Mesher m;
-    m.volume = [this](const geom::Scene&, const std::shared_ptr<const brep::Model>& model,
-                      const tet::MeshParams& p) -> std::expected<tet::TetMesh, std::string> {
+    m.volume = [this](const geom::Scene&, const std::shared_ptr<const brep::Model>& model, const tet::MeshParams& p,
+                      const std::vector<bool>&) -> std::expected<tet::TetMesh, std::string> {
       seen.push_back(p);
       models.push_back(model.get());
       if (fail_on && *fail_on == seen.size()) return std::unexpected("cannot mesh: region 1 is not closed");
       return tets(counts.at(std::min(seen.size(), counts.size()) - 1));
     };
-    m.surface = [this](const std::shared_ptr<const brep::Model>& model,
-                       const tet::MeshParams& p) -> std::expected<tet::SurfaceMesh, std::string> {
+    m.surface = [this](const std::shared_ptr<const brep::Model>& model, const tet::MeshParams& p,
+                       const std::vector<bool>&) -> std::expected<tet::SurfaceMesh, std::string> {
       seen.push_back(p);
       models.push_back(model.get());
       if (fail_on) return std::unexpected("cannot mesh face 3 (plane): its mesh is empty.");
@@ -145,12 +145,12 @@ TEST(MeshRun, WithoutAGlobalSizeTheTargetSetsTheFirstSize) {
 // text names the stage, what the sizes asked for and the setting to change.
 TEST(MeshRun, MemoryThatRunsOutNamesTheStageAndTheSetting) {
   Mesher runs_out;
-  runs_out.volume = [](const geom::Scene&, const std::shared_ptr<const brep::Model>&,
-                       const tet::MeshParams&) -> std::expected<tet::TetMesh, std::string> {
+  runs_out.volume = [](const geom::Scene&, const std::shared_ptr<const brep::Model>&, const tet::MeshParams&,
+                       const std::vector<bool>&) -> std::expected<tet::TetMesh, std::string> {
     throw OutOfMemory("memory ran out in surface meshing");
   };
-  runs_out.surface = [](const std::shared_ptr<const brep::Model>&,
-                        const tet::MeshParams&) -> std::expected<tet::SurfaceMesh, std::string> {
+  runs_out.surface = [](const std::shared_ptr<const brep::Model>&, const tet::MeshParams&,
+                        const std::vector<bool>&) -> std::expected<tet::SurfaceMesh, std::string> {
     throw OutOfMemory("memory ran out in the sizing tree");
   };
   const Geometry g = one_box();
@@ -200,7 +200,7 @@ TEST(MeshRun, AnInternalFailureInsideTheMesherBecomesAMeshingError) {
   const Geometry g = one_box();
   Mesher throws_internal;
   throws_internal.volume = [](const geom::Scene&, const std::shared_ptr<const brep::Model>&,
-                              const tet::MeshParams&) -> std::expected<tet::TetMesh, std::string> {
+                              const tet::MeshParams&, const std::vector<bool>&) -> std::expected<tet::TetMesh, std::string> {
     throw InternalError("index out of range: 7 of 3");
   };
   auto r = g.mesh({}, throws_internal);
@@ -211,15 +211,45 @@ TEST(MeshRun, AnInternalFailureInsideTheMesherBecomesAMeshingError) {
             "with the input");
   Mesher throws_other;
   throws_other.volume = [](const geom::Scene&, const std::shared_ptr<const brep::Model>&,
-                           const tet::MeshParams&) -> std::expected<tet::TetMesh, std::string> { throw 7; };
+                           const tet::MeshParams&, const std::vector<bool>&) -> std::expected<tet::TetMesh, std::string> { throw 7; };
   EXPECT_EQ(error_of(g.mesh({}, throws_other)),
             "cannot mesh: the mesher failed inside (panic), an internal error; please report it with the input");
   Mesher out_of_memory;
   out_of_memory.volume = [](const geom::Scene&, const std::shared_ptr<const brep::Model>&,
-                            const tet::MeshParams&) -> std::expected<tet::TetMesh, std::string> {
+                            const tet::MeshParams&, const std::vector<bool>&) -> std::expected<tet::TetMesh, std::string> {
     throw std::bad_alloc();
   };
   EXPECT_THROW((void)g.mesh({}, out_of_memory), std::bad_alloc);
+}
+
+// The mesher learns which solids were read from files, whose faces a failure sends to the
+// CAD: an STL import and its copy, and the bodies of a STEP file, not a box built here.
+TEST(MeshRun, TellsTheMesherWhichSolidsWereReadFromFiles) {
+  Geometry g = one_box();
+  ok(g.add_solid("import", D({{"path", S(std::string(TOLVEX_TEST_DATA) + "/import/cube_ascii.stl")}}), std::nullopt,
+                 false));
+  ok(g.copy(Object::solid(2, 1)));
+  ok(g.add_named_solids({NamedBody{"part", box({5, 5, 5}, {6, 6, 6})}}, std::nullopt));
+  std::vector<std::vector<bool>> told;
+  Mesher spy;
+  spy.volume = [&](const geom::Scene&, const std::shared_ptr<const brep::Model>&, const tet::MeshParams&,
+                   const std::vector<bool>& from_file) -> std::expected<tet::TetMesh, std::string> {
+    told.push_back(from_file);
+    return tets(1);
+  };
+  spy.surface = [&](const std::shared_ptr<const brep::Model>&, const tet::MeshParams&,
+                    const std::vector<bool>& from_file) -> std::expected<tet::SurfaceMesh, std::string> {
+    told.push_back(from_file);
+    return std::unexpected("cannot mesh: told");
+  };
+  MeshOptions o;
+  o.maxh = 0.5;
+  ASSERT_TRUE(g.mesh(o, spy));
+  SurfaceOptions so;
+  so.maxh = 0.5;
+  (void)g.surface_mesh(so, spy);
+  const std::vector<bool> expected{false, true, true, true};
+  EXPECT_EQ(told, (std::vector<std::vector<bool>>{expected, expected}));
 }
 
 bool has_stage(const Run& run, std::string_view name) {

@@ -30,9 +30,10 @@ TEST(AddNamedSolids, AddsEverySolidWithTheNextRegionAndItsTrimmedNameAsLabel) {
   const auto refs = ok(g.add_named_solids(cubes({" a ", "", "\xE3\x80\x80\xC2\xA0", "\tb c\n"}), 0.5));
   EXPECT_EQ(refs, (std::vector<SolidRef>{{2, 2}, {3, 3}, {4, 4}, {5, 5}}));
   const GeometryState& s = g.state();
+  // The bodies of a file are read from a file.
   const std::vector<SolidInfo> want{{kBoxRoles, std::nullopt, 1}, {kBoxRoles, std::nullopt, 0},
-                                    {{}, "a", 2},                  {{}, std::nullopt, 3},
-                                    {{}, std::nullopt, 4},         {{}, "b c", 5}};
+                                    {{}, "a", 2, true},            {{}, std::nullopt, 3, true},
+                                    {{}, std::nullopt, 4, true},   {{}, "b c", 5, true}};
   EXPECT_EQ(s.solid_info, want);
   EXPECT_EQ(s.region_maxh, (std::vector<std::pair<std::uint32_t, double>>{{2, 0.5}, {3, 0.5}, {4, 0.5}, {5, 0.5}}));
   EXPECT_EQ(s.scene.solids.size(), 6u);

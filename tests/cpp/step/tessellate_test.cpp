@@ -13,6 +13,7 @@
 #include <set>
 #include <numbers>
 #include <random>
+#include <string_view>
 #include <thread>
 
 #include "csg/selfcheck.hpp"
@@ -1346,6 +1347,83 @@ TEST(StepFaces, BoundsThatMeetAreFoundWhereverTheyMeet) {
     const auto found = meeting_segments(uv, xyz, {{0, 1}, {2, 3}});
     EXPECT_EQ(found.size(), c.meet ? 2u : 0u) << c.what;
   }
+}
+
+TEST(StepFaces, OfTwoChordsLeavingOnePointAlongOneLineTheLongerIsFound) {
+  // Two curves touching at a point, cut there at the same angle: the chords leave it along
+  // one line, the shorter one's far end on the longer one to the rounding, or a hair to
+  // either side. The longer chord is handed back to be cut.
+  struct Case {
+    const char* what;
+    P2 far_long, far_short;
+    P3 short_start;  // the 3D point of the short chord's start; the long one starts at (0, 0, 0)
+    bool found;
+  };
+  const P2 end{2.0, 1.0};
+  const P2 on{1.5, 0.75};
+  const P2 off_out{1.5, std::nextafter(0.75, 1.0)};
+  const P2 off_in{1.5, std::nextafter(0.75, 0.0)};
+  const Case cases[] = {
+      {"far end on the longer chord", end, on, {0, 0, 0}, true},
+      {"far end a hair to one side", end, off_out, {0, 0, 0}, true},
+      {"far end a hair to the other side", end, off_in, {0, 0, 0}, true},
+      {"one point in space, parameters apart by their last bits", end, on, {0, 0, 0}, true},
+      {"chords at an angle", end, {1.5, 0.5}, {0, 0, 0}, false},
+      {"chords leaving the point opposite ways", end, {-1.5, -0.75}, {0, 0, 0}, false},
+      {"the same chord run both ways", end, end, {0, 0, 0}, false},
+  };
+  for (const Case& c : cases) {
+    // The long chord from (0, 0) and the short one from its start; their far ends have
+    // their own 3D points unless they are one chord.
+    const bool same_chord = c.far_long == c.far_short;
+    const P2 start = std::string_view(c.what).starts_with("one point") ? P2{std::nextafter(0.0, 1.0), 0.0} : P2{0, 0};
+    const std::vector<P2> uv{{0, 0}, c.far_long, start, c.far_short};
+    const std::vector<P3> xyz{{0, 0, 0}, {2, 1, 0}, c.short_start, same_chord ? P3{2, 1, 0} : P3{1.5, 0.75, 0}};
+    const auto found = meeting_segments(uv, xyz, {{0, 1}, {2, 3}});
+    EXPECT_EQ(found, c.found ? std::vector<std::size_t>{0} : std::vector<std::size_t>{}) << c.what;
+  }
+}
+
+TEST(StepBodies, ACrescentBetweenCirclesTouchingAtACornerIsCutAlikeOnATouchingSolid) {
+  // A plane crescent between a circle of radius 10 and one of 9.8 inside it, both through
+  // the corner (10, 0, 0) and cut at the same angles: from the corner their chords run
+  // along one line and the face had no width between them, leaving them open. The outer
+  // circle's first and last chords are cut in two, and so are those of a second solid's
+  // circle along the same chords (a housing round the crescent), so that the facets of the
+  // two solids stay together.
+  Build b;
+  const Index corner = b.point({10, 0, 0});
+  const Index twin_corner = b.point({10, 0, 0});
+  const Index s = b.surface(Surface{Surface::Plane{frame()}});
+  const Index outer = b.edge(corner, corner, b.curve(Curve{Curve::Circle{10.0, frame()}}));
+  const Index inner = b.edge(corner, corner, b.curve(Curve{Curve::Circle{9.8, frame({0.2, 0, 0})}}));
+  const Index twin = b.edge(twin_corner, twin_corner, b.curve(Curve{Curve::Circle{10.0, frame()}}));
+  b.face(s, {loop({{outer, true}}), loop({{inner, false}})}, true, 568);
+  b.face(s, {loop({{twin, true}})}, false, 600);
+  b.solid({0});
+  b.solid({1});
+  auto made = bodies(b.m, 12, 0.001);
+  ASSERT_TRUE(made) << made.error().display();
+  // The polylines of the circles of radius 10, in each body.
+  auto rims = [&](const geom::Faceted& f) {
+    std::vector<std::vector<P3>> out;
+    for (const auto& c : f.curves) {
+      const auto* circle = std::get_if<geom::EdgeCurve::Circle>(&c.kind);
+      if (circle != nullptr && circle->radius == 10.0) out.push_back(c.polyline);
+    }
+    return out;
+  };
+  const auto crescent = rims((*made)[0].faceted), housing = rims((*made)[1].faceted);
+  ASSERT_EQ(crescent.size(), 1u);
+  ASSERT_EQ(housing.size(), 1u);
+  EXPECT_EQ(crescent[0], housing[0]);
+  // Cut at the corner's two chords only: two samples more than the inner circle.
+  std::size_t inner_samples = 0;
+  for (const auto& c : (*made)[0].faceted.curves) {
+    const auto* circle = std::get_if<geom::EdgeCurve::Circle>(&c.kind);
+    if (circle != nullptr && circle->radius == 9.8) inner_samples = c.polyline.size();
+  }
+  EXPECT_EQ(crescent[0].size(), inner_samples + 2);
 }
 
 TEST(StepFaces, ASliverWhoseParameterCurvesCrossIsPlacedByTheSurface) {

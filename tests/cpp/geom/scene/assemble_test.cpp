@@ -487,6 +487,41 @@ TEST(Assemble, SolidsTouchingOffTheModelAxesShareTheirContactFacets) {
   }
 }
 
+// A solid inside another whose face lies on the other's face to the rounding, both facing
+// the same way: a cylinder touching the inside of a larger one along a line, cut at the
+// same angles (the facets on either side of the line lie in one plane, the inner one's a
+// strip of the outer one's), and a box in a corner of a larger box, turned off the axes.
+// The facets crossed in slivers, or left a film of the outer region over the inner solid;
+// now they are shared, the inner solid's region against the outside where they coincide.
+TEST(Assemble, ASolidFlushInsideAnotherSharesTheFacetsItTouchesWith) {
+  struct Case {
+    const char* name;
+    Faceted outer, inner;
+  };
+  const double d = 0.01;
+  const Case cases[] = {
+      {"cylinder touching the inside of a cylinder", frustum({0, 0, -0.5}, {0, 0, 1}, 24, 0.5, 0.5).value(),
+       frustum({d, 0, -0.5}, {0, 0, 1}, 24, 0.5 - d, 0.5 - d).value()},
+      {"box in a corner of a box, turned", box({0, 0, 0}, {2, 2, 2}).rotated({0.1, 0.2, 0.3}, {1, 1, 1}, 0.3).value(),
+       box({0, 0, 0}, {1, 1, 1}).rotated({0.1, 0.2, 0.3}, {1, 1, 1}, 0.3).value()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Scene s = scene_of({{box({-3, -3, -3}, {3, 3, 3}), 1}, {c.outer, 2}, {c.inner, 3}});
+    log::clear();
+    const TaggedPlc plc = assemble(s);
+    EXPECT_EQ(warnings(log::take()), 0u);
+    EXPECT_TRUE(well_formed(plc));
+    const double outer = signed_volume(c.outer.tris), inner = signed_volume(c.inner.tris);
+    for (const RegionTag r : {1u, 2u, 3u}) EXPECT_TRUE(region_closed(plc, r)) << r;
+    EXPECT_NEAR(region_volume(plc, 1), 216.0 - outer, 1e-9);
+    EXPECT_NEAR(region_volume(plc, 2), outer - inner, 1e-9);
+    EXPECT_NEAR(region_volume(plc, 3), inner, 1e-9);
+    // The inner solid meets the outside where the two touch.
+    EXPECT_GT(interface_area(plc, 1, 3), 0.0);
+  }
+}
+
 TEST(Assemble, ResultDoesNotDependOnTheNumberOfThreads) {
   const Scene s = crossing_cylinders();
   Scene s2 = scene_of({{box({0, 0, 0}, {2, 2, 2}), 1}, {box({1, 1, 1}, {3, 3, 3}), 2}});

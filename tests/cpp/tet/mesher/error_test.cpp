@@ -18,7 +18,7 @@ using surface::Near;
 
 // Face 0 on a cylinder whose first facet is triangle 1 (centroid (1, 0, 2.5)), face 1 on a
 // plane without facets, face 2 on a torus; faces 0 and 1 belong to solids 0 and 1, face 2
-// to a sheet.
+// to a sheet. The table below reads both solids from files.
 const brep::Model& model() {
   static const brep::Model m = [] {
     geom::TaggedPlc plc;
@@ -113,18 +113,18 @@ std::vector<Case> cases() {
        "periodic face 7 does not match its original",
        "cannot mesh face 7 (?): it does not match its periodic partner. The two faces must be exact moved copies of "
        "each other."},
-      {"broken", surface_error(BoundaryError::Broken{2, "torus", 4, 2, 1}),
-       "face 2 (torus) meshed with 4 open edges, 2 edges on more than two triangles and 1 segments left out",
-       "cannot mesh face 2 (torus) near (1.000000, 0.000000, 2.500000): its mesh has 4 open edges, 2 edges on more "
-       "than two triangles and 1 boundary segments left out. The face crosses itself or is degenerate: check it in "
-       "the CAD."},
+      {"broken", surface_error(BoundaryError::Broken{0, "torus", 4, 2, 1}),
+       "face 0 (torus) meshed with 4 open edges, 2 edges on more than two triangles and 1 segments left out",
+       "cannot mesh face 0 (cylinder) near (1.000000, 0.000000, 2.500000): its mesh has 4 open edges, 2 edges on "
+       "more than two triangles and 1 boundary segments left out. The face crosses itself or is degenerate: check it "
+       "in the CAD."},
       {"samples", surface_error(BoundaryError::Samples{{{0, 0.5}, {3, 1.0}, {3, 2.0}}}),
        "3 edge samples still needed",
        "cannot mesh: 3 edge samples still needed (an internal error, please report it with the input)"},
       {"samples a face kept asking for",
-       surface_error(BoundaryError::Samples{{{0, 0.5}, {3, 1.0}}, {2, 5}}),
+       surface_error(BoundaryError::Samples{{{0, 0.5}, {3, 1.0}}, {0, 5}}),
        "2 edge samples still needed",
-       "cannot mesh face 2 (torus) near (1.000000, 0.000000, 2.500000): its boundary still crosses itself at "
+       "cannot mesh face 0 (cylinder) near (1.000000, 0.000000, 2.500000): its boundary still crosses itself at "
        "(0.500000, 0.000000, 0.000000) however finely its edges are sampled. Its edges stray from its surface or it "
        "folds over itself: check it in the CAD."},
       {"samples on an edge beyond the model", surface_error(BoundaryError::Samples{{{4, 0.5}}, {1}}),
@@ -162,9 +162,37 @@ TEST(MeshError, DisplaysAndExplainsEveryKindInItsOwnWords) {
   for (const Case& c : cases()) {
     EXPECT_EQ(c.error.display(), c.display) << c.name;
     EXPECT_EQ(format("{}", c.error), c.display) << c.name;
-    const std::string explained = c.error.explain(model());
+    const std::string explained = c.error.explain(model(), {true, true});
     EXPECT_EQ(explained, c.explain) << c.name;
     EXPECT_TRUE(explained.starts_with("cannot mesh")) << c.name;
+  }
+}
+
+// A face that is degenerate or crosses itself is the CAD's to repair only when its solid was
+// read from a file; a face of a solid built from the library's shapes, or of a sheet, has
+// no CAD behind it.
+TEST(MeshError, SendsToTheCadOnlyTheFacesOfSolidsReadFromFiles) {
+  const std::string cad = "check it in the CAD.";
+  const std::string own = "change the solid's dimensions there, or give the face a smaller size (set_maxh_on).";
+  struct Advice {
+    const char* name;
+    std::uint32_t face;
+    std::vector<bool> from_file;
+    const std::string& ending;
+  };
+  const Advice advice[] = {
+      {"solid read from a file", 0, {true, false}, cad},
+      {"solid built from a shape", 0, {false, true}, own},
+      {"nothing known of the solids", 0, {}, own},
+      {"sheet", 2, {true, true}, own},
+  };
+  for (const Advice& a : advice) {
+    for (const MeshError& e : {surface_error(BoundaryError::Curved{a.face, "cylinder", "the chart folds"}),
+                               surface_error(BoundaryError::Broken{a.face, "cylinder", 1, 0, 0}),
+                               surface_error(BoundaryError::Samples{{{0, 0.5}}, {a.face}})}) {
+      const std::string explained = e.explain(model(), a.from_file);
+      EXPECT_TRUE(explained.ends_with(a.ending)) << a.name << ": " << explained;
+    }
   }
 }
 
