@@ -81,6 +81,33 @@ def test_a_sheets_crossing_curve_with_a_curved_solid_lies_on_the_exact_surface(s
     assert np.abs(curve @ normal - 0.3 * math.cos(angle)).max() <= 1e-12
 
 
+# (height of the sheet, size) of a sheet through a unit sphere. The crossing is sampled
+# also where the cuts between the sphere's chart pieces meet it, which put two of its
+# points a hair apart; the sliver they spanned flattened as either moved onto the sphere,
+# and one was left 2.2e-3 (at -0.55) and 7.1e-4 (at -0.7) inside it. The others stood on
+# it already.
+SPHERE_CROSSINGS = [(-0.55, 0.25), (-0.7, 0.1), (0.3, 0.12), (-0.3, 0.2)]
+
+
+@pytest.mark.parametrize("z0, maxh", SPHERE_CROSSINGS)
+def test_every_point_of_a_sheets_crossing_with_a_sphere_lies_on_both(z0, maxh):
+    g = Geometry(maxh=maxh)
+    g.add_solid("sphere", {"radius": 1})
+    tilted_rect(g, z0, 0.0)
+    m = g.mesh({})
+    points = m.points()
+    faces = m.faces().astype(np.int64)
+    crossing = np.intersect1d(np.unique(faces[m.face_tags() == 7]), np.unique(faces[m.face_tags() != 7]))
+    # The circle of the crossing is 2 pi sqrt(1 - z0^2) long; at least one point a size.
+    assert len(crossing) >= 2 * math.pi * math.sqrt(1 - z0**2) / maxh
+    curve = points[crossing]
+    assert np.abs(np.linalg.norm(curve, axis=1) - 1).max() <= 1e-9
+    assert np.abs(curve[:, 2] - z0).max() <= 1e-9
+    # Chords of the size round a radius of 1 cut off less than h^2 / 2 of the ball.
+    (volume,) = check_mesh(m).values()
+    assert (1 - maxh**2 / 2) * 4 / 3 * math.pi < volume < 4 / 3 * math.pi
+
+
 # (tilt about x, height of the rect's centre): offsets that failed, with "N edges ...
 # cannot be made Delaunay", "region check: point N of region 1 was not tetrahedralized"
 # or open edges on the cylinder's side: the crossing curve goes round the side, and every
