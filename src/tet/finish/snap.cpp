@@ -17,9 +17,6 @@ namespace {
 
 // Fewer moving points than this are snapped one after another: the waves would not pay.
 constexpr std::size_t kMinWaves = 64;
-// A snap may lower the worst tetrahedron around a point to this many degrees, or keep
-// it where it stands when it is already lower.
-constexpr double kSnapFloorDeg = 10.0;
 // Fractions of the way towards a neighbour on its edge at which a point left off its
 // curve looks for another foot: up to half, so that it never passes the neighbour.
 constexpr double kSlideSteps[] = {0.0625, 0.125, 0.1875, 0.25, 0.3125, 0.375, 0.4375, 0.5};
@@ -117,7 +114,7 @@ Improver::SnapOutcome Improver::snap_one(std::uint32_t v, std::span<const std::u
   }
   double q0 = quality_[tets.front()];
   for (std::uint32_t t : tets) q0 = std::fmin(q0, quality_[t]);
-  const double floor = std::fmin(q0, kSnapFloorDeg);
+  const double floor = std::fmin(q0, 10.0);
   // The qualities at the trial that wins are those the move records.
   std::vector<double> qualities(tets.size());
   for (const double step : kSteps) {
@@ -158,9 +155,10 @@ std::vector<std::uint32_t> Improver::slide_onto_curves(std::span<const std::uint
       continue;
     }
     const std::vector<std::uint32_t> tets = live_tets(v);
-    double q0 = std::numeric_limits<double>::infinity();
-    for (const std::uint32_t t : tets) q0 = std::fmin(q0, quality_[t]);
-    const double floor = std::fmin(q0, kSnapFloorDeg);
+    // Not even as far as snapping's floor: a point that slides makes no tetrahedron
+    // around it worse than the worst one there now.
+    double floor = std::numeric_limits<double>::infinity();
+    for (const std::uint32_t t : tets) floor = std::fmin(floor, quality_[t]);
     const Point p = c.points[v];
     std::optional<Point> best;
     double best_q = -std::numeric_limits<double>::infinity();

@@ -124,8 +124,8 @@ bool all_positive(const Complex& c) {
 }
 
 // The cylinder's rim points that snapping leaves off their circles find other feet on
-// them, without a tetrahedron turning over or the worst one dropping below the floor.
-TEST(SlideOntoCurves, RimPointsLeftShortLandOnTheirCirclesAboveTheFloor) {
+// them, without a tetrahedron turning over or the worst one getting worse.
+TEST(SlideOntoCurves, RimPointsLeftShortLandOnTheirCirclesWithoutWorseTetrahedra) {
   auto m = kSolids[1].build();
   classify_surface_points(m.complex);
   const brep::Brep& b = m.model->brep;
@@ -152,7 +152,7 @@ TEST(SlideOntoCurves, RimPointsLeftShortLandOnTheirCirclesAboveTheFloor) {
     if (m.complex.point_class[v].kind != PointClass::Edge) EXPECT_NE(std::ranges::find(left, v), left.end()) << v;
   }
   EXPECT_TRUE(all_positive(m.complex));
-  EXPECT_GE(testing::min_dihedral(m.complex), std::fmin(q0, 10.0));
+  EXPECT_GE(testing::min_dihedral(m.complex), q0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Solids, SnapSolid, ::testing::ValuesIn(kSolids),
