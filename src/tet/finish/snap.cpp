@@ -140,11 +140,10 @@ Improver::SnapOutcome Improver::snap_one(std::uint32_t v, std::span<const std::u
 
 std::vector<std::uint32_t> Improver::slide_onto_curves(std::span<const std::uint32_t> vertices) {
   // A point of an edge is left off its curve when every step towards its foot lowers a
-  // tetrahedron too far: a sliver it spans with a neighbour on the curve a hair away
-  // flattens as the point moves across. (An edge inside a face is also sampled where the
-  // cuts between the face's chart pieces meet it, which may be right beside a sample.)
-  // Any point of the curve puts it on the model, and one further from that neighbour
-  // widens the sliver instead.
+  // tetrahedron too far: a sliver it spans with a point a hair away flattens as the point
+  // moves across (where a crossing meets a rim at a shallow angle, the rim's samples lie
+  // close beside the crossing's). Any point of the curve puts it on the model, and one
+  // further from that neighbour widens the sliver instead.
   const Complex& c = *complex_;
   std::vector<std::uint32_t> left;
   for (const std::uint32_t v : vertices) {
