@@ -301,28 +301,33 @@ TEST(MeasureCuts, DropsAChainOfNoLength) {
   EXPECT_EQ(m->made.size(), 2u);  // only the kept chain's ends
 }
 
-// Cut ends 0.001 apart on the bottom edge, which has a sample at 0.5 only, so that both
-// snap there: those of cuts along x = 0.5 and x = 0.501 between three columns, or of one
-// cut leaving the edge at 0.5 and coming back at 0.501 round the cell between them.
+// Cut ends 0.001 apart on the bottom edge, which has few samples, so that both snap to one
+// of them: those of cuts between three columns, or of one cut leaving the edge and coming
+// back round the cell between them.
 TEST(MeasureCuts, AsksForASampleWhereCutEndsCrowdOntoOneEdgeSampleTooFarOffToShareIt) {
   struct Case {
     const char* what;
+    std::vector<double> xs;             // of the grid's columns; the cuts run along the middle two
+    std::vector<std::uint32_t> bottom;  // the bottom edge's samples
     std::function<std::size_t(std::size_t, std::size_t)> piece_of_cell;
     double h;
     std::vector<double> asks;  // arc lengths along the bottom edge
   };
   const auto columns = [](std::size_t i, std::size_t) { return i; };
   const auto ring = [](std::size_t i, std::size_t j) -> std::size_t { return i == 1 && j == 0 ? 1 : 0; };
+  const std::vector<double> at_half{0, 0.5, 0.501, 1};
   const std::vector<Case> cases = {
-      {"two cuts, a fifth of the size off", columns, 0.005, {0.501}},
+      {"two cuts, a fifth of the size off", at_half, {0, 1, 3}, columns, 0.005, {0.501}},
       // A sample of its own would stand a thousandth of the size from the other.
-      {"two cuts, a thousandth of the size off", columns, 1.0, {}},
-      {"one cut coming back, a thousandth of the size off", ring, 1.0, {0.501}},
-      {"one cut coming back, a millionth of the size off", ring, 2000.0, {}},
+      {"two cuts, a thousandth of the size off", at_half, {0, 1, 3}, columns, 1.0, {}},
+      // Both far off the corner they snap to, but one sample serves them both.
+      {"two cuts far off, a thousandth of the size apart", {0, 0.3, 0.301, 1}, {0, 3}, columns, 1.0, {0.3}},
+      {"one cut coming back, a thousandth of the size off", at_half, {0, 1, 3}, ring, 1.0, {0.501}},
+      {"one cut coming back, a millionth of the size off", at_half, {0, 1, 3}, ring, 2000.0, {}},
   };
   for (const Case& c : cases) {
-    GridFace g = grid_face({0, 0.5, 0.501, 1}, {0, 0.5, 1}, [](double, double) { return 0.0; }, kFloor);
-    g.chains[0] = {0, 1, 3};
+    GridFace g = grid_face(c.xs, {0, 0.5, 1}, [](double, double) { return 0.0; }, kFloor);
+    g.chains[0] = c.bottom;
     g.reloop();
     const Split s(std::move(g), c.piece_of_cell);
     exact::log::clear();
