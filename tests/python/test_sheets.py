@@ -81,6 +81,39 @@ def test_a_sheets_crossing_curve_with_a_curved_solid_lies_on_the_exact_surface(s
     assert np.abs(curve @ normal - 0.3 * math.cos(angle)).max() <= 1e-12
 
 
+# (height of the sheet's centre, tilt about x, size) of a sheet through a unit sphere.
+# The sphere is meshed in pieces of its facets, and where the boundaries between pieces
+# met the crossing the sphere was given points a hair from the crossing's points (down to
+# 0.00013 apart) or from the crossing itself: the sliver they spanned flattened as a
+# crossing point moved onto the sphere, and it was left up to 2.5e-3 inside it (-0.85 at
+# 0.25), or the sphere could not be meshed at all (0.85 at 0.3).
+SPHERE_CROSSINGS = [(-0.55, 0.0, 0.25), (-0.7, 0.0, 0.1), (0.3, 0.0, 0.12), (-0.3, 0.0, 0.2), (-0.85, 0.0, 0.3),
+                    (-0.85, 0.0, 0.25), (-0.65, 0.0, 0.25), (0.85, 0.0, 0.25), (0.85, 0.0, 0.3), (0.6, 0.7, 0.2),
+                    (0.4, 0.7, 0.3)]
+
+
+@pytest.mark.parametrize("z0, angle, maxh", SPHERE_CROSSINGS)
+def test_every_point_of_a_sheets_crossing_with_a_sphere_lies_on_both(z0, angle, maxh):
+    g = Geometry(maxh=maxh)
+    g.add_solid("sphere", {"radius": 1})
+    tilted_rect(g, z0, angle)
+    m = g.mesh({})
+    points = m.points()
+    faces = m.faces().astype(np.int64)
+    crossing = np.intersect1d(np.unique(faces[m.face_tags() == 7]), np.unique(faces[m.face_tags() != 7]))
+    # The circle of the crossing, as far from the centre as the sheet is, is 2 pi r long
+    # with r^2 = 1 - d^2; at least one point a size.
+    d = z0 * math.cos(angle)
+    assert len(crossing) >= 2 * math.pi * math.sqrt(1 - d**2) / maxh
+    curve = points[crossing]
+    assert np.abs(np.linalg.norm(curve, axis=1) - 1).max() <= 1e-9
+    normal = np.array([0, -math.sin(angle), math.cos(angle)])
+    assert np.abs(curve @ normal - d).max() <= 1e-9
+    # Chords of the size round a radius of 1 cut off less than h^2 / 2 of the ball.
+    (volume,) = check_mesh(m).values()
+    assert (1 - maxh**2 / 2) * 4 / 3 * math.pi < volume < 4 / 3 * math.pi
+
+
 # (tilt about x, height of the rect's centre): offsets that failed, with "N edges ...
 # cannot be made Delaunay", "region check: point N of region 1 was not tetrahedralized"
 # or open edges on the cylinder's side: the crossing curve goes round the side, and every

@@ -100,6 +100,12 @@ FinishCounts finish(Complex& complex, const Shape& shape, std::span<const std::u
       left = std::move(second);
     }
   }
+  // What snapping left off a curve may still land on it further along.
+  if (!left.empty()) {
+    const std::size_t short_of = left.size();
+    left = improver.slide_onto_curves(left);
+    if (left.size() < short_of) improver.repair(false);
+  }
   log::stage("finish.resnap", since(start));
 
   start = Clock::now();

@@ -118,6 +118,12 @@ class Improver {
   // of the whole, half, ... a sixteenth of the way; answers the vertices that did not
   // get all the way, in the order processed.
   std::vector<std::uint32_t> snap(std::span<const std::uint32_t> vertices);
+  // Moves each listed vertex of a smooth model edge that snapping left off the edge's
+  // curve onto another point of that curve, a little way along it towards a neighbour on
+  // the edge, where every tetrahedron around it stays positive and above the worst of
+  // them before; the point that leaves the worst one best wins. Answers the vertices
+  // still off their entities, in list order.
+  std::vector<std::uint32_t> slide_onto_curves(std::span<const std::uint32_t> vertices);
   // The foot of p on the entity, searched from v's cached carrier parameters when v lies
   // on that very entity and has them.
   std::optional<Point> project_from(PointClass entity, const Point& p, std::uint32_t v) const;

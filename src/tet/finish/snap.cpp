@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <limits>
 
 #include "platform/checked.hpp"
 #include "platform/parallel.hpp"
@@ -16,6 +17,9 @@ namespace {
 
 // Fewer moving points than this are snapped one after another: the waves would not pay.
 constexpr std::size_t kMinWaves = 64;
+// Fractions of the way towards a neighbour on its edge at which a point left off its
+// curve looks for another foot: up to half, so that it never passes the neighbour.
+constexpr double kSlideSteps[] = {0.0625, 0.125, 0.1875, 0.25, 0.3125, 0.375, 0.4375, 0.5};
 
 }  // namespace
 
@@ -132,6 +136,52 @@ Improver::SnapOutcome Improver::snap_one(std::uint32_t v, std::span<const std::u
     return step < 1.0 ? SnapOutcome::Part : SnapOutcome::All;
   }
   return SnapOutcome::None;
+}
+
+std::vector<std::uint32_t> Improver::slide_onto_curves(std::span<const std::uint32_t> vertices) {
+  // A point of an edge is left off its curve when every step towards its foot lowers a
+  // tetrahedron too far: a sliver it spans with a point a hair away flattens as the point
+  // moves across (where a crossing meets a rim at a shallow angle, the rim's samples lie
+  // close beside the crossing's). Any point of the curve puts it on the model, and one
+  // further from that neighbour widens the sliver instead.
+  const Complex& c = *complex_;
+  std::vector<std::uint32_t> left;
+  for (const std::uint32_t v : vertices) {
+    const PointClass pc = checked(c.point_class, v);
+    const auto near = edge_neighbours_.find(v);
+    if (pc.kind != PointClass::Edge || mobility_[v] != Mobility::OnEdge || near == edge_neighbours_.end()) {
+      left.push_back(v);
+      continue;
+    }
+    const std::vector<std::uint32_t> tets = live_tets(v);
+    // Not even as far as snapping's floor: a point that slides makes no tetrahedron
+    // around it worse than the worst one there now.
+    double floor = std::numeric_limits<double>::infinity();
+    for (const std::uint32_t t : tets) floor = std::fmin(floor, quality_[t]);
+    const Point p = c.points[v];
+    std::optional<Point> best;
+    double best_q = -std::numeric_limits<double>::infinity();
+    for (const std::uint32_t u : near->second) {
+      const Point& w = c.points[u];
+      for (const double f : kSlideSteps) {
+        const Point trial{p[0] + (w[0] - p[0]) * f, p[1] + (w[1] - p[1]) * f, p[2] + (w[2] - p[2]) * f};
+        const std::optional<Point> on = shape_->project(pc, trial);
+        if (!on) continue;
+        const std::optional<double> q = star_quality(v, tets, *on, floor);
+        if (q && *q > best_q) {
+          best = on;
+          best_q = *q;
+        }
+      }
+    }
+    if (!best) {
+      left.push_back(v);
+      continue;
+    }
+    move_point(v, tets, *best);
+    commit_marks(v, tets);
+  }
+  return left;
 }
 
 std::optional<std::vector<std::uint32_t>> Improver::snap_in_waves(std::span<const std::uint32_t> vertices,

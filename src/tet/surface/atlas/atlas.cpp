@@ -243,10 +243,14 @@ std::expected<Atlas, AtlasFailure> atlas(const AtlasFace& in) {
   if (face.facets.empty()) return std::unexpected(std::string(kNoFacets));
   const AtlasFacets facets = atlas_facets(in.model, in.face);
   // 2. Pieces.
-  const Pieces pieces = grow_pieces(facets.tris, facets.verts, facets.normals, facets.edge_facets,
-                                    in.model.plc.vertices, in.points, in.loops, in.size);
-  // 3. Cuts.
-  const Cuts cuts = cut_chains(in.model, in.face, facets.verts, facets.edge_facets, pieces.piece_of);
+  Pieces pieces = grow_pieces(facets.tris, facets.verts, facets.normals, facets.edge_facets, in.model.plc.vertices,
+                              in.points, in.loops, in.size);
+  // 3. Cuts, strung again once the pockets along model edges have gone to their
+  // neighbours (which needs the edges' facet segments that the first stringing finds).
+  Cuts cuts = cut_chains(in.model, in.face, facets.verts, facets.edge_facets, pieces.piece_of);
+  if (absorb_edge_pockets(facets, cuts, in.model.plc.vertices, in.size, pieces)) {
+    cuts = cut_chains(in.model, in.face, facets.verts, facets.edge_facets, pieces.piece_of);
+  }
   auto measured = measure_cuts(in, cuts, facets.edge_facets, pieces.piece_of, surface);
   if (!measured) return std::unexpected(std::move(measured.error()));
   std::vector<Point> made = std::move(measured->made);

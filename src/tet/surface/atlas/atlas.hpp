@@ -126,6 +126,18 @@ struct Cuts {
 Cuts cut_chains(const brep::Model& model, std::uint32_t face, std::span<const std::array<std::uint32_t, 3>> facet_verts,
                 const EdgeFacets& edge_facets, std::span<const std::size_t> piece_of);
 
+// A pocket is a part of a piece, as far as its facets join without crossing a model
+// edge, that touches model edges (the outline or an edge inside the face) and lies
+// within half the local size of them: a tongue of a piece reaching across an edge inside
+// the face, or a strip caught between a cut and an edge. Its cuts would run a hair from
+// the edge and end on it a hair from one another. Each pocket goes to the piece across
+// its longest cut that takes it within 60 degrees of its chart direction and flat
+// without overlap, as thin pieces do; pieces left without facets go and the rest are
+// renumbered in order. `cuts` gives the model edges' facet segments. Answers whether any
+// facet moved: the cuts are then to be strung again.
+bool absorb_edge_pockets(const AtlasFacets& facets, const Cuts& cuts, std::span<const Point> model_points,
+                         const SizeAt& size, Pieces& pieces);
+
 // A point shared by the pieces: its slot and position.
 using Placed = std::pair<Slot, Point>;
 
@@ -165,10 +177,12 @@ struct AtlasFace {
 // The chains with their polylines, arc lengths, pieces and ends: an end on the outline or
 // on an inside edge snaps to the nearest boundary sample (of its own model edge when it
 // lies on one), any other end becomes a new point on the carrier surface, shared by every
-// chain ending there; chains of no length are dropped. When two or more cut ends snap to
-// one sample and one of them lies off it by more than 1e-6 of the local size on a model
-// edge, the requests for samples at those ends come back instead (after a debug event
-// "surface.refine").
+// chain ending there; chains of no length are dropped. Two or more cut ends may share a
+// sample while they lie within a tenth of the local size of it; one farther off on a
+// model edge asks for a sample at its place (one for ends that near each other on one
+// edge), and so do the ends of a chain that would close into a ring through the sample
+// when they lie off it by more than 1e-6 of the local size. The requests come back
+// instead (after a debug event "surface.refine").
 std::expected<Measured, SampleRequests> measure_cuts(const AtlasFace& in, const Cuts& cuts,
                                                      const EdgeFacets& edge_facets,
                                                      std::span<const std::size_t> piece_of,

@@ -29,6 +29,11 @@ using i128 = __int128;
 
 using geom::vec::dist2;
 
+// Cut ends within this fraction of the local size of one edge sample share it. A sample
+// of their own would stand a hair from it on the edge, and the faces on both sides would
+// be meshed with slivers between the two.
+constexpr double kShareSample = 0.1;
+
 // Calls f(key) for every key of the occupied box [lo, hi] at Chebyshev distance exactly
 // d from c, in key order (first axis slowest). Cells outside the box are empty, so
 // clipping the shell to it visits every item the full shell would.
@@ -295,6 +300,9 @@ std::expected<Measured, SampleRequests> measure_cuts(const AtlasFace& in, const 
     if (std::find(list.begin(), list.end(), w) == list.end()) list.push_back(w);
     return {Slot::model(*hit), in.points[*hit]};
   };
+  // Cut ends whose chain leaves a sample and comes back to it: sharing it, they would
+  // close that chain into a ring through the sample.
+  std::set<std::uint32_t> ringed;
   // 3. The chains.
   for (const auto& vc : cuts.vertex_chains) {
     if (vc.size() < 2) throw InternalError("a cut chain has two vertices");
@@ -313,9 +321,18 @@ std::expected<Measured, SampleRequests> measure_cuts(const AtlasFace& in, const 
     chain.start = place(vc.front());
     chain.end = place(vc.back());
     chain.verts = {vc.front(), vc.back()};
+    if (chain.start.first == chain.end.first && chain.start.first.kind == Slot::Kind::Model &&
+        vc.front() != vc.back()) {
+      ringed.insert(vc.front());
+      ringed.insert(vc.back());
+    }
     out.chains.push_back(std::move(chain));
   }
-  // 5. Cut ends crowding onto one sample, measurably off it along a model edge.
+  // 5. Cut ends crowding onto one sample share it while they lie within kShareSample of
+  // the local size of it; one farther off along a model edge asks for a sample of its
+  // own, unless another end has already asked for one that near it on the same edge. The
+  // ends of a chain that would close into a ring through the sample ask as soon as they
+  // lie measurably off it.
   SampleRequests requests;
   for (const auto& [id, ws] : snapped) {
     if (ws.size() < 2) continue;
@@ -323,7 +340,16 @@ std::expected<Measured, SampleRequests> measure_cuts(const AtlasFace& in, const 
       const auto on = out.on_edge.find(w);
       if (on == out.on_edge.end()) continue;
       const Point& p = vertices[w];
-      if (std::sqrt(dist2(p, in.points[id])) > 1e-6 * in.size(p)) requests.push_back(on->second);
+      const double off = std::sqrt(dist2(p, in.points[id]));
+      const double near = kShareSample * in.size(p);
+      if (ringed.contains(w) ? !(off > 1e-6 * in.size(p)) : !(off > near)) continue;
+      const auto [e, s] = on->second;
+      if (!ringed.contains(w) && std::any_of(requests.begin(), requests.end(), [&](const auto& r) {
+            return r.first == e && std::fabs(r.second - s) <= near;
+          })) {
+        continue;
+      }
+      requests.push_back(on->second);
     }
   }
   if (!requests.empty()) {

@@ -5,8 +5,11 @@
 #include <deque>
 #include <limits>
 #include <map>
+#include <numbers>
+#include <set>
 
 #include "brep/model.hpp"
+#include "geom/index/tube.hpp"
 #include "geom/vec.hpp"
 #include "platform/cast.hpp"
 #include "platform/checked.hpp"
@@ -34,6 +37,9 @@ constexpr double kMergeCos = 0.5000000000000001;
 // How narrow, against the local size, a strip turned across its neighbours must be for
 // them to share it out.
 constexpr double kTurnedStrip = 0.01;
+// How near the model edges it touches, against the local size, a part of a piece must
+// lie to go to a neighbour: as narrow as a thin piece.
+constexpr double kPocketReach = 0.5;
 
 // The flat of a piece's chart direction n; a direction without plane axes falls back to
 // the x axis, which still gives a usable (if slanted) projection.
@@ -46,6 +52,13 @@ Flat flat_for(const Point& n, double cell, Flat::Touch touch = Flat::Touch::Any)
 double area2(const Corners& t) { return norm(cross(sub(t[1], t[0]), sub(t[2], t[0]))); }
 
 double distance(const Point& a, const Point& b) { return norm(sub(a, b)); }
+
+// The grid cell of every flat: the mean length of the facets' first edges.
+double flat_cell(std::span<const std::array<std::uint32_t, 3>> facet_verts, std::span<const Point> model_points) {
+  double first_edges = 0.0;
+  for (const auto& v : facet_verts) first_edges += distance(checked(model_points, v[0]), checked(model_points, v[1]));
+  return std::fmax(first_edges / static_cast<double>(std::max<std::size_t>(facet_verts.size(), 1)), 1e-300);
+}
 
 }  // namespace
 
@@ -93,9 +106,7 @@ Pieces grow_pieces(std::span<const Corners> facet_tris, std::span<const std::arr
   auto edge_len = [&](const IdPair& e) {
     return distance(checked(model_points, e.first), checked(model_points, e.second));
   };
-  double first_edges = 0.0;
-  for (std::size_t f = 0; f < n; ++f) first_edges += edge_len(edge_key(f, 0));
-  const double cell = std::fmax(first_edges / static_cast<double>(std::max<std::size_t>(n, 1)), 1e-300);
+  const double cell = flat_cell(facet_verts, model_points);
 
   // 1. Growing, breadth first from every facet that no piece holds yet.
   std::vector<std::size_t> piece_of(n, kNoPiece);
@@ -312,6 +323,127 @@ Pieces grow_pieces(std::span<const Corners> facet_tris, std::span<const std::arr
   out.piece_of.resize(n);
   for (std::size_t f = 0; f < n; ++f) out.piece_of[f] = renumber[piece_of[f]];
   return out;
+}
+
+bool absorb_edge_pockets(const AtlasFacets& facets, const Cuts& cuts, std::span<const Point> model_points,
+                         const SizeAt& size, Pieces& pieces) {
+  const std::size_t n = facets.verts.size();
+  if (pieces.piece_of.size() != n) {
+    throw InternalError(format("pieces of {} facets for {} facets", pieces.piece_of.size(), n));
+  }
+  std::vector<std::size_t>& piece_of = pieces.piece_of;
+  const std::vector<Point>& normals = pieces.normals;
+  auto edge_key = [&](std::size_t f, int i) { return id_pair(facets.verts[f][i], facets.verts[f][(i + 1) % 3]); };
+  std::set<IdPair> along_edges;
+  for (const auto& [e, segments] : cuts.feature_segments) along_edges.insert(segments.begin(), segments.end());
+  std::vector<std::vector<std::size_t>> members(normals.size());
+  for (std::size_t f = 0; f < n; ++f) checked(members, piece_of[f]).push_back(f);
+  const double cell = flat_cell(facets.verts, model_points);
+  bool any = false;
+  std::vector<std::size_t> part_of(n, kNoPiece);
+  std::vector<bool> changed(normals.size());
+  // A pass looks at every part of the pieces that no merge of that pass has touched, and
+  // the next pass at those of the pieces that took or gave facets. Every merge joins a
+  // part to one of its host's, so there are fewer parts each time and the passes end.
+  bool merged = true;
+  while (merged) {
+    merged = false;
+    std::fill(part_of.begin(), part_of.end(), kNoPiece);
+    std::fill(changed.begin(), changed.end(), false);
+    std::size_t count = 0;
+    for (std::size_t seed = 0; seed < n; ++seed) {
+      if (part_of[seed] != kNoPiece || changed[piece_of[seed]]) continue;
+      const std::size_t mine = count++;
+      const std::size_t p = piece_of[seed];
+      // The facets of p joined to the seed through facet edges that lie on no model edge,
+      // their area, the model edge segments round them, and how long a cut they share
+      // with each other piece.
+      std::vector<std::size_t> part{seed};
+      part_of[seed] = mine;
+      double area = 0.0;
+      double wall_length = 0.0;
+      std::vector<IdPair> walls;
+      std::map<std::size_t, double> shared;
+      for (std::size_t k = 0; k < part.size(); ++k) {
+        const std::size_t f = part[k];
+        area += 0.5 * area2(facets.tris[f]);
+        for (int i = 0; i < 3; ++i) {
+          const IdPair e = edge_key(f, i);
+          const double length = distance(checked(model_points, e.first), checked(model_points, e.second));
+          const auto& list = facets_of(facets.edge_facets, e);
+          if (list.size() == 1 || along_edges.contains(e)) {
+            walls.push_back(e);
+            wall_length += length;
+            continue;
+          }
+          for (const std::size_t g : list) {
+            if (g == f) continue;
+            if (piece_of[g] != p) {
+              shared[piece_of[g]] += length;
+            } else if (part_of[g] == kNoPiece) {
+              part_of[g] = mine;
+              part.push_back(g);
+            }
+          }
+        }
+      }
+      if (walls.empty() || shared.empty()) continue;
+      Point centroid{};
+      for (const std::size_t f : part) {
+        for (const Point& c : facets.tris[f]) centroid = add(centroid, c);
+      }
+      centroid = scale(centroid, 1.0 / (3.0 * static_cast<double>(part.size())));
+      const double near = kPocketReach * size(centroid);
+      // What lies within `near` of the walls covers at most their stadiums, 2 near l +
+      // pi near^2 each (twice that for the surface's bend): a larger part is not one.
+      const double stadiums =
+          2.0 * near * wall_length + std::numbers::pi * near * near * static_cast<double>(walls.size());
+      if (!(area <= 2.0 * stadiums)) continue;
+      auto hugs = [&](const Point& q) {
+        return std::any_of(walls.begin(), walls.end(), [&](const IdPair& e) {
+          return geom::project_on_segment(q, model_points[e.first], model_points[e.second]).d2 <= near * near;
+        });
+      };
+      const bool thin = std::all_of(part.begin(), part.end(), [&](std::size_t f) {
+        return std::all_of(facets.tris[f].begin(), facets.tris[f].end(), hugs);
+      });
+      if (!thin) continue;
+      std::vector<std::pair<std::size_t, double>> across(shared.begin(), shared.end());
+      std::stable_sort(across.begin(), across.end(),
+                       [](const auto& a, const auto& b) { return total_less(b.second, a.second); });
+      for (const auto& [host, len] : across) {
+        if (!std::all_of(part.begin(), part.end(),
+                         [&](std::size_t f) { return dot(normals[host], facets.normals[f]) >= kMergeCos; })) {
+          continue;
+        }
+        Flat flat = flat_for(normals[host], cell, Flat::Touch::SharedCorners);
+        bool fits = true;
+        for (const std::size_t f : members[host]) fits = fits && flat.try_add(facets.tris[f]);
+        for (const std::size_t f : part) fits = fits && flat.try_add(facets.tris[f]);
+        if (!fits) continue;
+        for (const std::size_t f : part) piece_of[f] = host;
+        std::erase_if(members[p], [&](std::size_t f) { return piece_of[f] == host; });
+        members[host].insert(members[host].end(), part.begin(), part.end());
+        changed[p] = true;
+        changed[host] = true;
+        merged = true;
+        any = true;
+        break;
+      }
+    }
+  }
+  if (!any) return false;
+  // Pieces left without facets go; the rest keep their order.
+  std::vector<std::size_t> renumber(members.size(), kNoPiece);
+  std::vector<Point> kept;
+  for (std::size_t p = 0; p < members.size(); ++p) {
+    if (members[p].empty()) continue;
+    renumber[p] = kept.size();
+    kept.push_back(normals[p]);
+  }
+  pieces.normals = std::move(kept);
+  for (std::size_t& p : piece_of) p = renumber[p];
+  return true;
 }
 
 }  // namespace tolvex::tet::surface

@@ -115,6 +115,46 @@ TEST_P(SnapSolid, SnapsAListExactlyAsItsPointsOneAfterAnother) {
   }
 }
 
+bool all_positive(const Complex& c) {
+  for (const auto& k : c.tets) {
+    const auto& p = c.points;
+    if (!(orient3d(p[k[0]].data(), p[k[1]].data(), p[k[2]].data(), p[k[3]].data()) > 0)) return false;
+  }
+  return true;
+}
+
+// The cylinder's rim points that snapping leaves off their circles find other feet on
+// them, without a tetrahedron turning over or the worst one getting worse.
+TEST(SlideOntoCurves, RimPointsLeftShortLandOnTheirCirclesWithoutWorseTetrahedra) {
+  auto m = kSolids[1].build();
+  classify_surface_points(m.complex);
+  const brep::Brep& b = m.model->brep;
+  const BrepShape shape(b);
+  Improver imp(m.complex, shape, {});
+  const auto snapped = imp.snap(all_points(m.complex));
+  std::vector<std::uint32_t> rim;
+  for (const std::uint32_t v : snapped) {
+    if (m.complex.point_class[v].kind == PointClass::Edge) rim.push_back(v);
+  }
+  ASSERT_FALSE(rim.empty());
+  const double q0 = testing::min_dihedral(m.complex);
+  const auto left = imp.slide_onto_curves(snapped);
+  EXPECT_EQ(imp.validate(), std::nullopt);
+  std::size_t landed = 0;
+  for (const std::uint32_t v : rim) {
+    if (std::ranges::find(left, v) != left.end()) continue;
+    EXPECT_LT(cylinder_gap(m.complex.points[v], m.complex.point_class[v], b), 1e-12) << v;
+    ++landed;
+  }
+  EXPECT_GT(landed, 0u);
+  // Face points are not its business: they stay listed.
+  for (const std::uint32_t v : snapped) {
+    if (m.complex.point_class[v].kind != PointClass::Edge) EXPECT_NE(std::ranges::find(left, v), left.end()) << v;
+  }
+  EXPECT_TRUE(all_positive(m.complex));
+  EXPECT_GE(testing::min_dihedral(m.complex), q0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Solids, SnapSolid, ::testing::ValuesIn(kSolids),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -168,14 +208,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, SnapStep,
                                            // A sixteenth of the way already reaches it.
                                            StepCase{"Stays", 0.05, 0.0, true}),
                          [](const auto& info) { return std::string(info.param.name); });
-
-bool all_positive(const Complex& c) {
-  for (const auto& k : c.tets) {
-    const auto& p = c.points;
-    if (!(orient3d(p[k[0]].data(), p[k[1]].data(), p[k[2]].data(), p[k[3]].data()) > 0)) return false;
-  }
-  return true;
-}
 
 TEST(Snap, RefusesAStepThatDropsTheSmallestAngleBelowTheFloor) {
   // With the apex at 0.3 the quarter step stays positive but flattens the upper

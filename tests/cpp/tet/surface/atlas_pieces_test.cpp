@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <set>
 #include <vector>
@@ -300,27 +301,55 @@ TEST(MeasureCuts, DropsAChainOfNoLength) {
   EXPECT_EQ(m->made.size(), 2u);  // only the kept chain's ends
 }
 
-TEST(MeasureCuts, AsksForASampleWhereCutEndsCrowdOntoOneEdgeSample) {
-  // Cuts along x = 0.5 and x = 0.501; the bottom edge has a sample at 0.5 only, so both
-  // bottom ends snap there, one of them a thousandth of the size away.
-  GridFace g = grid_face({0, 0.5, 0.501, 1}, {0, 0.5, 1}, [](double, double) { return 0.0; }, kFloor);
-  g.chains[0] = {0, 1, 3};
-  g.reloop();
-  const Split s(std::move(g), [](std::size_t i, std::size_t) { return i; });
-  exact::log::clear();
-  auto m = s.measure(s.cuts());
-  const auto log = exact::log::take();
-  ASSERT_FALSE(m.has_value());
-  ASSERT_EQ(m.error().size(), 1u);
-  EXPECT_EQ(m.error()[0].first, 0u);
-  EXPECT_NEAR(m.error()[0].second, 0.501, 1e-15);
-  std::vector<std::string> refine;
-  for (const auto& e : log.events) {
-    if (e.stage == "surface.refine") refine.push_back(e.message);
+// Cut ends 0.001 apart on the bottom edge, which has few samples, so that both snap to one
+// of them: those of cuts between three columns, or of one cut leaving the edge and coming
+// back round the cell between them.
+TEST(MeasureCuts, AsksForASampleWhereCutEndsCrowdOntoOneEdgeSampleTooFarOffToShareIt) {
+  struct Case {
+    const char* what;
+    std::vector<double> xs;             // of the grid's columns; the cuts run along the middle two
+    std::vector<std::uint32_t> bottom;  // the bottom edge's samples
+    std::function<std::size_t(std::size_t, std::size_t)> piece_of_cell;
+    double h;
+    std::vector<double> asks;  // arc lengths along the bottom edge
+  };
+  const auto columns = [](std::size_t i, std::size_t) { return i; };
+  const auto ring = [](std::size_t i, std::size_t j) -> std::size_t { return i == 1 && j == 0 ? 1 : 0; };
+  const std::vector<double> at_half{0, 0.5, 0.501, 1};
+  const std::vector<Case> cases = {
+      {"two cuts, a fifth of the size off", at_half, {0, 1, 3}, columns, 0.005, {0.501}},
+      // A sample of its own would stand a thousandth of the size from the other.
+      {"two cuts, a thousandth of the size off", at_half, {0, 1, 3}, columns, 1.0, {}},
+      // Both far off the corner they snap to, but one sample serves them both.
+      {"two cuts far off, a thousandth of the size apart", {0, 0.3, 0.301, 1}, {0, 3}, columns, 1.0, {0.3}},
+      {"one cut coming back, a thousandth of the size off", at_half, {0, 1, 3}, ring, 1.0, {0.501}},
+      {"one cut coming back, a millionth of the size off", at_half, {0, 1, 3}, ring, 2000.0, {}},
+  };
+  for (const Case& c : cases) {
+    GridFace g = grid_face(c.xs, {0, 0.5, 1}, [](double, double) { return 0.0; }, kFloor);
+    g.chains[0] = c.bottom;
+    g.reloop();
+    const Split s(std::move(g), c.piece_of_cell);
+    exact::log::clear();
+    auto m = s.measure(s.cuts(), c.h);
+    const auto log = exact::log::take();
+    std::vector<std::string> refine;
+    for (const auto& e : log.events) {
+      if (e.stage == "surface.refine") refine.push_back(e.message);
+    }
+    if (c.asks.empty()) {
+      EXPECT_TRUE(m.has_value()) << c.what;
+      EXPECT_TRUE(refine.empty()) << c.what;
+      continue;
+    }
+    ASSERT_FALSE(m.has_value()) << c.what;
+    ASSERT_EQ(m.error().size(), c.asks.size()) << c.what;
+    for (std::size_t k = 0; k < c.asks.size(); ++k) {
+      EXPECT_EQ(m.error()[k].first, 0u) << c.what;
+      EXPECT_NEAR(m.error()[k].second, c.asks[k], 1e-15) << c.what;
+    }
+    EXPECT_EQ(refine, std::vector<std::string>{"face 0: 1 cut ends snapped together"}) << c.what;
   }
-  EXPECT_EQ(refine, std::vector<std::string>{"face 0: 1 cut ends snapped together"});
-  // The same crowd within a millionth of the size asks for nothing.
-  EXPECT_TRUE(s.measure(s.cuts(), 2000.0).has_value());
 }
 
 TEST(MeasureCuts, ASingleEndSnappingAloneNeverAsks) {
@@ -332,6 +361,51 @@ TEST(MeasureCuts, ASingleEndSnappingAloneNeverAsks) {
   auto m = s.measure(s.cuts());
   ASSERT_TRUE(m.has_value());
   EXPECT_EQ(m->chains[0].start.first, Slot::model(1));
+}
+
+// Eight by eight unit cells with a model edge inside the face along y = 4; the pieces
+// are given cell by cell. A part of a piece that lies within half the size of the model
+// edges it touches goes to the piece across its cut, and with it the cut round it; a
+// part reaching farther stays.
+TEST(AbsorbEdgePockets, GivesAPartOfAPieceAlongAModelEdgeToThePieceAcrossItsCut) {
+  struct Case {
+    const char* what;
+    std::function<std::size_t(std::size_t, std::size_t)> piece_of_cell;
+    double h;
+    bool moves;
+    std::vector<std::vector<std::uint32_t>> chains_after;
+  };
+  const auto tongue = [](std::size_t i, std::size_t j) -> std::size_t {
+    return (j < 4 && !(i == 3 && j == 3)) ? 0 : 1;
+  };
+  // The lower half cut along x = 4, with a cell of its left piece alone on the outline
+  // beyond the cut.
+  const auto island = [](std::size_t i, std::size_t j) -> std::size_t {
+    return j >= 4 ? 2 : (i < 4 || (i == 5 && j == 0) ? 0 : 1);
+  };
+  const auto halves = [](std::size_t, std::size_t j) -> std::size_t { return j < 4 ? 0 : 1; };
+  const std::vector<Case> cases = {
+      {"a cell of the upper piece reaching across the inner edge", tongue, 2.5, true, {}},
+      {"the same cell at a size that it reaches beyond half of", tongue, 1.5, false, {{39, 30, 31, 40}}},
+      {"a cell alone on the outline", island, 2.5, true, {{4, 13, 22, 31, 40}}},
+      {"halves meeting along the inner edge", halves, 2.5, false, {}},
+  };
+  for (const Case& c : cases) {
+    const Split s(grid_face(steps_of(0, 8, 8), steps_of(0, 8, 8), [](double, double) { return 0.0; }, kFloor,
+                            {{36, 37, 38, 39, 40, 41, 42, 43, 44}}),
+                  c.piece_of_cell);
+    Pieces pieces;
+    pieces.piece_of = s.piece_of;
+    pieces.normals.assign(*std::max_element(s.piece_of.begin(), s.piece_of.end()) + 1, Point{0, 0, 1});
+    const std::size_t before = pieces.normals.size();
+    EXPECT_EQ(absorb_edge_pockets(s.facets, s.cuts(), s.g.model->plc.vertices, constant_size(c.h), pieces), c.moves)
+        << c.what;
+    EXPECT_EQ(pieces.normals.size(), before) << c.what;
+    expect_numbered_in_order(pieces);
+    if (!c.moves) EXPECT_EQ(pieces.piece_of, s.piece_of) << c.what;
+    const Cuts after = cut_chains(*s.g.model, 0, s.facets.verts, s.facets.edge_facets, pieces.piece_of);
+    EXPECT_EQ(after.vertex_chains, c.chains_after) << c.what;
+  }
 }
 
 }  // namespace
