@@ -887,7 +887,7 @@ Edited round_edits(const Boundary& boundary, const Missed& missed, Rounds& round
     }
   }
 
-  if (rounds.inside_walls && !index) {
+  if (rounds.horn_pairs && !index) {
     std::vector<bool> editable(n_faces, false);
     for (std::size_t g = 0; g < n_faces; ++g) {
       const auto tag = checked(brep.surfaces, checked(brep.faces, g).carrier).tag();
