@@ -49,11 +49,27 @@ double angle_at(const Point& apex, const Point& p, const Point& q) {
   return std::acos(std::fmin(std::fmax(c, -1.0), 1.0));
 }
 
+// The smallest coordinates of the points, and a grid cell that follows their density.
+Point grid_origin(std::span<const Point> points) {
+  constexpr double kMax = std::numeric_limits<double>::max();
+  Point lo{kMax, kMax, kMax};
+  for (const Point& p : points) {
+    for (int d = 0; d < 3; ++d) lo[d] = std::fmin(lo[d], p[d]);
+  }
+  return lo;
+}
+double grid_cell(std::span<const Point> points) {
+  const double side = geom::vec::longest_side(points, 1e-300);
+  const double n = static_cast<double>(std::max<std::size_t>(points.size(), 1));
+  return std::fmax(side / std::cbrt(n), side * 1e-12);
+}
+
 // The deepest boundary point strictly inside the diametral sphere of a segment, found
 // through a grid whose cell follows the point density.
 class Encroach {
  public:
-  explicit Encroach(std::span<const Point> points) : points_(points), grid_(origin(points), cell(points)) {
+  explicit Encroach(std::span<const Point> points)
+      : points_(points), grid_(grid_origin(points), grid_cell(points)) {
     for (std::size_t i = 0; i < points.size(); ++i) grid_.insert(points[i], static_cast<std::uint32_t>(i));
   }
 
@@ -106,20 +122,6 @@ class Encroach {
         if (inside > 0.0) visit(q, inside);
       }
     });
-  }
-
-  static Point origin(std::span<const Point> points) {
-    constexpr double kMax = std::numeric_limits<double>::max();
-    Point lo{kMax, kMax, kMax};
-    for (const Point& p : points) {
-      for (int d = 0; d < 3; ++d) lo[d] = std::fmin(lo[d], p[d]);
-    }
-    return lo;
-  }
-  static double cell(std::span<const Point> points) {
-    const double side = geom::vec::longest_side(points, 1e-300);
-    const double n = static_cast<double>(std::max<std::size_t>(points.size(), 1));
-    return std::fmax(side / std::cbrt(n), side * 1e-12);
   }
 
   std::span<const Point> points_;
@@ -432,18 +434,13 @@ class MeshVertices {
   MeshVertices(const FaceMesh& mesh, std::span<const Point> points) : mesh_(mesh), points_(points) {
     std::vector<Point> at(mesh.kept.size());
     for (std::size_t v = 0; v < at.size(); ++v) at[v] = mesh.pos(v, points);
+    lo_ = grid_origin(at);
     constexpr double kMax = std::numeric_limits<double>::max();
-    lo_ = {kMax, kMax, kMax};
     hi_ = {-kMax, -kMax, -kMax};
     for (const Point& p : at) {
-      for (int d = 0; d < 3; ++d) {
-        lo_[d] = std::fmin(lo_[d], p[d]);
-        hi_[d] = std::fmax(hi_[d], p[d]);
-      }
+      for (int d = 0; d < 3; ++d) hi_[d] = std::fmax(hi_[d], p[d]);
     }
-    const double side = geom::vec::longest_side(at, 1e-300);
-    cell_ = std::fmax(side / std::cbrt(static_cast<double>(std::max<std::size_t>(at.size(), 1))), side * 1e-12);
-    grid_.emplace(lo_, cell_);
+    grid_.emplace(lo_, grid_cell(at));
     for (std::size_t v = 0; v < at.size(); ++v) grid_->insert(at[v], v);
     built_ = at.size();
   }
@@ -480,7 +477,6 @@ class MeshVertices {
   std::span<const Point> points_;
   Point lo_{};
   Point hi_{};
-  double cell_ = 1.0;
   std::optional<geom::HashGrid<std::size_t, 3>> grid_;
   std::size_t built_ = 0;
 };
@@ -515,16 +511,14 @@ std::vector<std::size_t> pair_horns(Rounds& rounds, std::span<const Point> point
     if (it == grids.end()) it = grids.emplace(g, MeshVertices(*rounds.meshes[g], points)).first;
     return it->second;
   };
-  const auto touch = [&](std::size_t f, std::size_t g) {
-    const auto& a = checked(rounds.face_vertices, f);
-    const auto& b = checked(rounds.face_vertices, g);
-    for (std::size_t i = 0, j = 0; i < a.size() && j < b.size();) {
-      if (a[i] == b[j]) return true;
-      if (a[i] < b[j]) ++i;
-      else ++j;
+  // The faces at each model vertex, ascending.
+  std::vector<std::vector<std::size_t>> vertex_faces;
+  for (std::size_t f = 0; f < n_faces; ++f) {
+    for (const std::uint32_t v : checked(rounds.face_vertices, f)) {
+      if (v >= vertex_faces.size()) vertex_faces.resize(std::size_t{v} + 1);
+      vertex_faces[v].push_back(f);
     }
-    return false;
-  };
+  }
   // The side of face f (+1 front, -1 back) on which region r lies, 0 when r is on both
   // or neither.
   const auto side_of = [&](std::size_t f, std::uint32_t r) {
@@ -537,10 +531,16 @@ std::vector<std::size_t> pair_horns(Rounds& rounds, std::span<const Point> point
   for (std::size_t f = 0; f < n_faces; ++f) {
     if (!rounds.meshes[f] || checked(rounds.composites.rep, f) != f) continue;
     // Pairs of faces closing in on each other, with the region between them.
+    std::vector<std::size_t> touching;
+    for (const std::uint32_t v : checked(rounds.face_vertices, f)) {
+      touching.insert(touching.end(), vertex_faces[v].begin(), vertex_faces[v].end());
+    }
+    std::sort(touching.begin(), touching.end());
+    touching.erase(std::unique(touching.begin(), touching.end()), touching.end());
     std::vector<std::pair<std::size_t, std::uint32_t>> facing;
     const brep::Face& face = brep.faces[f];
-    for (std::size_t g = 0; g < n_faces; ++g) {
-      if (g == f || !editable[g] || !rounds.meshes[g] || !touch(f, g)) continue;
+    for (const std::size_t g : touching) {
+      if (g == f || !editable[g] || !rounds.meshes[g]) continue;
       for (const std::uint32_t r : {face.region_front, face.region_back}) {
         if (side_of(f, r) != 0.0 && side_of(g, r) != 0.0) facing.emplace_back(g, r);
       }
