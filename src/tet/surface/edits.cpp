@@ -560,7 +560,9 @@ std::vector<std::size_t> pair_horns(Rounds& rounds, std::span<const Point> point
       const double reach = kHornGap * longest;
       for (const auto& [g, r] : facing) {
         MeshVertices& near = grid_of(g);
-        if (!near.near_box(V, reach)) continue;
+        // A wall whose nearest vertex lies further than two edges off is no nearer than
+        // the reach: its surface point is not looked for.
+        if (!near.near_box(V, reach) || !near.nearest(V, reach + 2.0 * longest)) continue;
         const Point W = on_face(g, V);
         const Point gap = sub(W, V);
         const double width = norm(gap);
