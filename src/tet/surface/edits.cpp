@@ -495,11 +495,14 @@ struct Split {
 // wall cuts through the other (facing_internal.hpp). The edits pair the points that the
 // region check finds in conflict; these pairs complete the rest of the horn, where the
 // walls stand closer than a tenth of the longest edge at a point, so that no point of one
-// wall lies beyond the chords of the other. Each free point of a curved face there, whose
-// normal turned to the region is within about 25 degrees of opposite that of the face
-// facing it, gets the other face's point nearest it: a free vertex of that face within a
-// fifth of the edge length that is no partner yet moves there, or the point is inserted
-// into the triangle it falls in. Returns the faces edited.
+// wall lies beyond the chords of the other. Each free point of a face there, whose normal
+// turned to the region is within about 25 degrees of opposite that of the curved face
+// facing it, gets that face's point nearest it: the nearest free vertex of that face, when
+// it lies within a fifth of the edge length, moves there if every triangle round it keeps
+// its side; otherwise the point is inserted into the triangle it falls in. A vertex moved
+// off an earlier partner is paired again at the next round: the walls' nearest points are
+// each other's to the second order in the distance from the contact, so the pairs settle.
+// Returns the faces edited.
 std::vector<std::size_t> pair_horns(Rounds& rounds, std::span<const Point> points, const std::vector<bool>& editable,
                                     OnFace& on_face, FlipGauge& gauge) {
   const brep::Brep& brep = rounds.model.brep;
