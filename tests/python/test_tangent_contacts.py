@@ -91,13 +91,20 @@ def shaft_in_a_sleeve(name, divisions):
         ("occ_shaft_touching_its_bore_in_a_sleeve.step", 10),
         ("occ_shaft_touching_its_bore_in_a_sleeve.step", 15),
         ("occ_shaft_touching_its_bore_in_a_sleeve.step", 25),
+        # Coarser, the thin sleeve's chords sag further than its horns are wide for many
+        # edge lengths from the line: unpaired, the shaft's points stood beyond the bore's
+        # chords there and the sleeve folded through itself.
+        ("occ_shaft_touching_its_bore_in_a_thin_sleeve.step", 10),
+        ("occ_shaft_touching_its_bore_in_a_thin_sleeve.step", 15),
         ("occ_shaft_touching_its_bore_in_a_thin_sleeve.step", 25),
     ],
 )
 def test_a_shaft_touching_its_bore_through_a_sleeve_imports_and_meshes(name, divisions):
     # The sleeve's end faces are crescents between two circles through the ends of the
     # line, cut at the same angles: from there their chords ran along one line and the
-    # faces were refused at import.
+    # faces were refused at import. The sleeve's two walls close in on each other at the
+    # line as the square of the distance from it, and each point of one must face a point
+    # of the other for the sleeve to be filled.
     m, exact = shaft_in_a_sleeve(name, divisions)
     assert_sound(m)
     volumes = region_volumes(m)

@@ -595,9 +595,11 @@ std::expected<TetMesh, MeshError> mesh_cut(const brep::Model& model, const block
 
   std::optional<surface::Unmended> unmended;
   const auto surface_and_fill = [&](bool past_growth,
-                                    bool inside_walls = false) -> std::expected<finish::Complex, MeshError> {
+                                    bool inside_walls = false,
+                                    bool horn_pairs = false) -> std::expected<finish::Complex, MeshError> {
     auto surface = in_stage("surface meshing", [&] {
-      return surface::boundary_keeping(meshed, tree, meshed_params, &unmended, past_growth, inside_walls);
+      return surface::boundary_keeping(meshed, tree, meshed_params, &unmended, past_growth, inside_walls,
+                                       horn_pairs);
     });
     if (!surface) return std::unexpected(MeshError(MeshError::SurfaceFailed{std::move(surface.error())}));
     auto& [boundary, kept] = *surface;
@@ -644,6 +646,19 @@ std::expected<TetMesh, MeshError> mesh_cut(const brep::Model& model, const block
                                "facing each other",
                                *unfilled));
       complex = surface_and_fill(true, true);
+      // Where the walls close in on each other at a tangent contact, points that conflict
+      // with nothing yet still stand beyond the other wall's chords, and the region folds
+      // through itself there: every point of such walls then takes its partner. The
+      // partners make the layer between the walls of thinner tetrahedra than the first
+      // runs leave where those succeed, so they come last.
+      if (!complex) {
+        const auto* again = complex.error().as<MeshError::NotFilled>();
+        exact::log::event(exact::log::Level::Info, "surface.horn_pairs",
+                          format("region {} cannot be filled; the rounds run again with every point of walls that "
+                                 "close in on each other at a tangent contact facing a partner",
+                                 again != nullptr ? again->region : *unfilled));
+        complex = surface_and_fill(true, true, true);
+      }
     }
     if (!complex) return fail(std::move(error));
   }

@@ -49,11 +49,27 @@ double angle_at(const Point& apex, const Point& p, const Point& q) {
   return std::acos(std::fmin(std::fmax(c, -1.0), 1.0));
 }
 
+// The smallest coordinates of the points, and a grid cell that follows their density.
+Point grid_origin(std::span<const Point> points) {
+  constexpr double kMax = std::numeric_limits<double>::max();
+  Point lo{kMax, kMax, kMax};
+  for (const Point& p : points) {
+    for (int d = 0; d < 3; ++d) lo[d] = std::fmin(lo[d], p[d]);
+  }
+  return lo;
+}
+double grid_cell(std::span<const Point> points) {
+  const double side = geom::vec::longest_side(points, 1e-300);
+  const double n = static_cast<double>(std::max<std::size_t>(points.size(), 1));
+  return std::fmax(side / std::cbrt(n), side * 1e-12);
+}
+
 // The deepest boundary point strictly inside the diametral sphere of a segment, found
 // through a grid whose cell follows the point density.
 class Encroach {
  public:
-  explicit Encroach(std::span<const Point> points) : points_(points), grid_(origin(points), cell(points)) {
+  explicit Encroach(std::span<const Point> points)
+      : points_(points), grid_(grid_origin(points), grid_cell(points)) {
     for (std::size_t i = 0; i < points.size(); ++i) grid_.insert(points[i], static_cast<std::uint32_t>(i));
   }
 
@@ -106,20 +122,6 @@ class Encroach {
         if (inside > 0.0) visit(q, inside);
       }
     });
-  }
-
-  static Point origin(std::span<const Point> points) {
-    constexpr double kMax = std::numeric_limits<double>::max();
-    Point lo{kMax, kMax, kMax};
-    for (const Point& p : points) {
-      for (int d = 0; d < 3; ++d) lo[d] = std::fmin(lo[d], p[d]);
-    }
-    return lo;
-  }
-  static double cell(std::span<const Point> points) {
-    const double side = geom::vec::longest_side(points, 1e-300);
-    const double n = static_cast<double>(std::max<std::size_t>(points.size(), 1));
-    return std::fmax(side / std::cbrt(n), side * 1e-12);
   }
 
   std::span<const Point> points_;
@@ -402,6 +404,83 @@ class FlipGauge {
   std::shared_ptr<const brep::FacetBvh> index_;
 };
 
+
+// The gap between two walls closing in on each other, below which a point of one wall
+// takes a partner on the other, as a share of the longest edge at the point: chords of
+// that length sag far less than this off a surface they resolve.
+constexpr double kHornGap = 0.1;
+// How far a partner may stand from the other wall's point facing the point, as a share of
+// the longest edge at the point, however near the walls come: beside a tangent contact a
+// triangle's chord plane leaves its corner at half the angle its edge turns through, and a
+// partner this far off stays clear of it where the walls part as the square of the distance
+// from the contact and the chords turn by a few degrees.
+constexpr double kPartnerSlack = 0.01;
+
+// The normal of a face mesh at local vertex v, as the face orients it: the sum of those of
+// the triangles around it, each as long as twice its area.
+Point vertex_normal(const FaceMesh& mesh, std::size_t v, std::span<const Point> points) {
+  Point n{0.0, 0.0, 0.0};
+  for (const std::size_t t : checked(mesh.around, v)) {
+    const auto& c = mesh.tris[t];
+    const Point A = mesh.pos(c[0], points);
+    n = add(n, geom::vec::cross(sub(mesh.pos(c[1], points), A), sub(mesh.pos(c[2], points), A)));
+  }
+  return n;
+}
+
+// The local vertices of a face mesh on a grid, for the vertex nearest a point.
+class MeshVertices {
+ public:
+  MeshVertices(const FaceMesh& mesh, std::span<const Point> points) : mesh_(mesh), points_(points) {
+    std::vector<Point> at(mesh.kept.size());
+    for (std::size_t v = 0; v < at.size(); ++v) at[v] = mesh.pos(v, points);
+    lo_ = grid_origin(at);
+    constexpr double kMax = std::numeric_limits<double>::max();
+    hi_ = {-kMax, -kMax, -kMax};
+    for (const Point& p : at) {
+      for (int d = 0; d < 3; ++d) hi_[d] = std::fmax(hi_[d], p[d]);
+    }
+    grid_.emplace(lo_, grid_cell(at));
+    for (std::size_t v = 0; v < at.size(); ++v) grid_->insert(at[v], v);
+    built_ = at.size();
+  }
+
+  // Whether p lies within `reach` of the box of the vertices.
+  bool near_box(const Point& p, double reach) const {
+    for (int d = 0; d < 3; ++d) {
+      if (p[d] < lo_[d] - reach || p[d] > hi_[d] + reach) return false;
+    }
+    return true;
+  }
+
+  // The vertex nearest p within `reach`, vertices added since the grid was built included.
+  std::optional<std::size_t> nearest(const Point& p, double reach) const {
+    std::optional<std::size_t> best;
+    double least = reach * reach;
+    const auto visit = [&](std::size_t v) {
+      const Point d = sub(mesh_.pos(v, points_), p);
+      if (dot(d, d) <= least) {
+        least = dot(d, d);
+        best = v;
+      }
+    };
+    geom::keys<3>(grid_->key_of(sub(p, {reach, reach, reach})), grid_->key_of(add(p, {reach, reach, reach})),
+                  [&](const geom::CellKey<3>& k) {
+                    for (const std::size_t v : grid_->at(k)) visit(v);
+                  });
+    for (std::size_t v = built_; v < mesh_.kept.size(); ++v) visit(v);
+    return best;
+  }
+
+ private:
+  const FaceMesh& mesh_;
+  std::span<const Point> points_;
+  Point lo_{};
+  Point hi_{};
+  std::optional<geom::HashGrid<std::size_t, 3>> grid_;
+  std::size_t built_ = 0;
+};
+
 struct Split {
   std::size_t edge;
   std::array<std::uint32_t, 2> segment;
@@ -409,6 +488,148 @@ struct Split {
   Point point;
 };
 
+
+// Two walls of one region (or of a void) that meet tangentially at a model edge close in
+// on each other as the square of the distance from the edge: there every point of one
+// wall needs its partner on the other, the other wall's point facing it, or a chord of one
+// wall cuts through the other (facing_internal.hpp). The edits pair the points that the
+// region check finds in conflict; these pairs complete the rest of the horn, where the
+// walls stand closer than a tenth of the longest edge at a point, so that no point of one
+// wall lies beyond the chords of the other. Each free point of a face there, whose normal
+// turned to the region is within about 25 degrees of opposite that of the curved face
+// facing it, gets that face's point nearest it: the nearest free vertex of that face, when
+// it lies within a fifth of the edge length, moves there if every triangle round it keeps
+// its side; otherwise the point is inserted into the triangle it falls in. A vertex moved
+// off an earlier partner is paired again at the next round: the walls' nearest points are
+// each other's to the second order in the distance from the contact, so the pairs settle.
+// Returns the faces edited.
+std::vector<std::size_t> pair_horns(Rounds& rounds, std::span<const Point> points, const std::vector<bool>& editable,
+                                    OnFace& on_face, FlipGauge& gauge) {
+  const brep::Brep& brep = rounds.model.brep;
+  const std::size_t n_faces = brep.faces.size();
+  std::vector<std::size_t> out;
+  std::map<std::size_t, MeshVertices> grids;
+  const auto grid_of = [&](std::size_t g) -> MeshVertices& {
+    auto it = grids.find(g);
+    if (it == grids.end()) it = grids.emplace(g, MeshVertices(*rounds.meshes[g], points)).first;
+    return it->second;
+  };
+  // The faces at each model vertex, ascending.
+  std::vector<std::vector<std::size_t>> vertex_faces;
+  for (std::size_t f = 0; f < n_faces; ++f) {
+    for (const std::uint32_t v : checked(rounds.face_vertices, f)) {
+      if (v >= vertex_faces.size()) vertex_faces.resize(std::size_t{v} + 1);
+      vertex_faces[v].push_back(f);
+    }
+  }
+  // The side of face f (+1 front, -1 back) on which region r lies, 0 when r is on both
+  // or neither.
+  const auto side_of = [&](std::size_t f, std::uint32_t r) {
+    const brep::Face& face = brep.faces[f];
+    if (face.region_front == face.region_back) return 0.0;
+    if (face.region_front == r) return 1.0;
+    if (face.region_back == r) return -1.0;
+    return 0.0;
+  };
+  for (std::size_t f = 0; f < n_faces; ++f) {
+    if (!rounds.meshes[f] || checked(rounds.composites.rep, f) != f) continue;
+    // Pairs of faces closing in on each other, with the region between them.
+    std::vector<std::size_t> touching;
+    for (const std::uint32_t v : checked(rounds.face_vertices, f)) {
+      touching.insert(touching.end(), vertex_faces[v].begin(), vertex_faces[v].end());
+    }
+    std::sort(touching.begin(), touching.end());
+    touching.erase(std::unique(touching.begin(), touching.end()), touching.end());
+    std::vector<std::pair<std::size_t, std::uint32_t>> facing;
+    const brep::Face& face = brep.faces[f];
+    for (const std::size_t g : touching) {
+      if (g == f || !editable[g] || !rounds.meshes[g]) continue;
+      for (const std::uint32_t r : {face.region_front, face.region_back}) {
+        if (side_of(f, r) != 0.0 && side_of(g, r) != 0.0) facing.emplace_back(g, r);
+      }
+    }
+    if (facing.empty()) continue;
+    const FaceMesh& mesh = *rounds.meshes[f];
+    for (std::size_t v = 0; v < mesh.kept.size(); ++v) {
+      if (mesh.kept[v].tag != Kept::Free || checked(mesh.around, v).empty()) continue;
+      const Point V = mesh.pos(v, points);
+      double longest = 0.0;
+      for (const std::size_t t : mesh.around[v]) {
+        for (const std::size_t c : mesh.tris[t]) longest = std::fmax(longest, norm(sub(mesh.pos(c, points), V)));
+      }
+      const Point nv = vertex_normal(mesh, v, points);
+      const double nn = norm(nv);
+      if (!(nn > 0.0) || !(longest > 0.0)) continue;
+      const double reach = kHornGap * longest;
+      for (const auto& [g, r] : facing) {
+        MeshVertices& near = grid_of(g);
+        // A wall whose nearest vertex lies further than two edges off is no nearer than
+        // the reach: its surface point is not looked for.
+        if (!near.near_box(V, reach) || !near.nearest(V, reach + 2.0 * longest)) continue;
+        const Point W = on_face(g, V);
+        const Point gap = sub(W, V);
+        const double width = norm(gap);
+        // Walls that coincide need no partners; beyond the reach they part enough.
+        if (!(width > 0.0) || width >= reach) continue;
+        const Point toward = scale(nv, side_of(f, r) / nn);
+        if (!(dot(gap, toward) > 0.0)) continue;
+        FaceMesh& other = *rounds.meshes[g];
+        const auto u = near.nearest(W, 0.2 * longest);
+        if (u && norm(sub(other.pos(*u, points), W)) <= std::fmax(width, kPartnerSlack * longest)) continue;
+        // The other wall's normal, turned to r, facing this one's.
+        std::optional<std::size_t> at = u;
+        if (!at) at = near.nearest(W, 2.0 * longest);
+        if (!at) continue;
+        const Point ng = vertex_normal(other, *at, points);
+        if (!(norm(ng) > 0.0) || !(dot(scale(ng, side_of(g, r) / norm(ng)), toward) < -0.9)) continue;
+        const auto keeps = [&](const Point& X, const Point& Y, const Point& P, const Point& Q) {
+          return gauge.keeps(g, X, Y, P, Q);
+        };
+        bool done = false;
+        if (u && other.kept[*u].tag == Kept::Free) {
+          // Moved where it keeps every triangle round it on its side.
+          const std::size_t i = other.kept[*u].id;
+          const Point old = other.free[i];
+          std::vector<Point> before;
+          for (const std::size_t t : other.around[*u]) {
+            const auto& c = other.tris[t];
+            const Point A = other.pos(c[0], points);
+            before.push_back(geom::vec::cross(sub(other.pos(c[1], points), A), sub(other.pos(c[2], points), A)));
+          }
+          other.free[i] = W;
+          bool kept_sides = true;
+          for (std::size_t k = 0; k < other.around[*u].size(); ++k) {
+            const auto& c = other.tris[other.around[*u][k]];
+            const Point A = other.pos(c[0], points);
+            const Point n = geom::vec::cross(sub(other.pos(c[1], points), A), sub(other.pos(c[2], points), A));
+            if (!(dot(n, before[k]) > 0.0)) kept_sides = false;
+          }
+          if (kept_sides) {
+            auto& list = checked(rounds.inside, g);
+            const auto bits = bits_of(old);
+            bool replaced = false;
+            for (Point& p : list) {
+              if (bits_of(p) == bits) {
+                p = W;
+                replaced = true;
+              }
+            }
+            if (!replaced) list.push_back(W);
+            done = true;
+          } else {
+            other.free[i] = old;
+          }
+        }
+        if (!done && insert_near(other, *at, *at, W, points, keeps)) {
+          checked(rounds.inside, g).push_back(W);
+          done = true;
+        }
+        if (done) out.push_back(g);
+      }
+    }
+  }
+  return out;
+}
 }  // namespace
 
 SegmentKey segment_key(const Point& a, const Point& b) {
@@ -669,6 +890,17 @@ Edited round_edits(const Boundary& boundary, const Missed& missed, Rounds& round
       };
       restore_delaunay(*slot, slot->kept.size() - 1, points, keeps);
     }
+  }
+
+  if (rounds.horn_pairs && !index) {
+    std::vector<bool> editable(n_faces, false);
+    for (std::size_t g = 0; g < n_faces; ++g) {
+      const auto tag = checked(brep.surfaces, checked(brep.faces, g).carrier).tag();
+      const bool again = std::find(new_faces.begin(), new_faces.end(), g) != new_faces.end();
+      editable[g] = tag != brep::Surface::kPlane && tag != brep::Surface::kDiscrete && (!again || (curved[g] && !remesh[g]));
+    }
+    const auto paired = pair_horns(rounds, points, editable, on_face, gauge);
+    edited.insert(edited.end(), paired.begin(), paired.end());
   }
 
   Edited out;

@@ -48,8 +48,11 @@ std::vector<std::size_t> edit_inside(Rounds& rounds, const Boundary& boundary,
 // segment), else at the projection of the point deepest inside the sphere (clamped to
 // [0.2, 0.8] of the segment) or at its middle; samples re-spaced and periodic classes synchronised;
 // the inside edits; in-place splits (with local Delaunay flips that keep each face on
-// its wall) in curved faces when no periodic class exists. Returns the faces to mesh again and the faces edited in place,
-// and forgets the missing counts of their regions.
+// its wall) in curved faces when no periodic class exists; with Rounds::horn_pairs (and no
+// periodic class), partners for every free point of two curved walls that close in on each
+// other at a tangent contact, where they stand closer than a tenth of the edge length.
+// Returns the faces to mesh again and the faces edited in place, and forgets the missing
+// counts of their regions.
 Edited round_edits(const Boundary& boundary, const Missed& missed, Rounds& rounds);
 
 }  // namespace tolvex::tet::surface

@@ -74,10 +74,12 @@ std::expected<std::pair<Boundary, KeptRegions>, BoundaryError> boundary_keeping(
                                                                                const MeshParams& params,
                                                                                const RoundSteps& steps,
                                                                                std::optional<Unmended>* unmended,
-                                                                               bool past_growth, bool inside_walls) {
+                                                                               bool past_growth, bool inside_walls,
+                                                                               bool horn_pairs) {
   namespace log = exact::log;
   Rounds rounds = Rounds::make(model, tree, params);
   rounds.inside_walls = inside_walls;
+  rounds.horn_pairs = horn_pairs;
   std::vector<std::size_t> faces(model.brep.faces.size());
   for (std::size_t f = 0; f < faces.size(); ++f) faces[f] = f;
   std::vector<std::size_t> edited;
@@ -176,8 +178,9 @@ std::expected<std::pair<Boundary, KeptRegions>, BoundaryError> boundary_keeping(
                                                                                const DomainTree& tree,
                                                                                const MeshParams& params,
                                                                                std::optional<Unmended>* unmended,
-                                                                               bool past_growth, bool inside_walls) {
-  return boundary_keeping(model, tree, params, default_steps(), unmended, past_growth, inside_walls);
+                                                                               bool past_growth, bool inside_walls,
+                                                                               bool horn_pairs) {
+  return boundary_keeping(model, tree, params, default_steps(), unmended, past_growth, inside_walls, horn_pairs);
 }
 
 }  // namespace tolvex::tet::surface

@@ -57,9 +57,12 @@ using KeptRegions = std::map<std::uint32_t, volume::Kept>;
 // the rounds run on through growing misses, to the round limit or until no edit is left:
 // misses near a thin wall often grow for a few rounds before they fall. With
 // `inside_walls` the walls of a thin part of a region take partners across it (see
-// facing_internal.hpp), as the walls of a thin void always do.
+// facing_internal.hpp), as the walls of a thin void always do; with `horn_pairs` too,
+// every point of two walls that close in on each other at a tangent contact gets its
+// partner on the other wall, conflicting or not (round_edits).
 std::expected<std::pair<Boundary, KeptRegions>, BoundaryError> boundary_keeping(
     const brep::Model& model, const DomainTree& tree, const MeshParams& params,
-    std::optional<Unmended>* unmended = nullptr, bool past_growth = false, bool inside_walls = false);
+    std::optional<Unmended>* unmended = nullptr, bool past_growth = false, bool inside_walls = false,
+    bool horn_pairs = false);
 
 }  // namespace tolvex::tet::surface

@@ -77,6 +77,9 @@ struct Rounds {
   // Whether the walls of a thin part of a region take partners across it, as the walls of
   // a thin void do (FacingWalls with `inside`).
   bool inside_walls = false;
+  // Whether every point of two walls closing in on each other at a tangent contact takes a
+  // partner on the other wall (round_edits), not only those in conflict.
+  bool horn_pairs = false;
   // Per face: how often its mesher asked for edge samples in this run, and whether it is
   // meshed on its facets from now on because its chart kept drawing its boundary across
   // itself (Rounds::note_asks).
