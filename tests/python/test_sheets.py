@@ -137,6 +137,28 @@ def test_six_sheets_through_one_axis_of_a_box_mesh(maxh):
         assert sheet_triangles_inside(m, 7 + k) > 0
 
 
+# Sheets ending a hair inside a box's face: the tetrahedra between the sheet's free edge
+# and the face reach round that edge, and refinement dropped sheet triangles that a point's
+# cavity held from both sides. The hexagon's corner pokes 0.001 out through x = 0, and its
+# lower side runs 0.0026 above y = 0.
+HAIR = [
+    ("rect", {"corner": (0.3, 0.01, 0.5), "u": (0.4, 0, 0), "v": (0, 0.5, 0)}),
+    ("rect", {"corner": (0.3, 0.001, 0.5), "u": (0.4, 0, 0), "v": (0, 0.5, 0)}),
+    ("polygon", {"points": [(0.499 + 0.5 * math.cos(k * math.pi / 3), 0.349 + 0.4 * math.sin(k * math.pi / 3))
+                            for k in range(6)], "position": (0, 0, 0.5)}),
+]
+
+
+@pytest.mark.parametrize("kind, fields", HAIR)
+def test_a_sheet_ending_a_hair_from_a_face_keeps_its_triangles_inside(kind, fields):
+    g = Geometry(maxh=0.25)
+    g.add_solid("box", {"size": (1, 1, 1)})
+    g.add_sheet(kind, fields, 7)
+    m = g.mesh({})
+    assert check_mesh(m) == pytest.approx({1: 1.0}, rel=1e-12)
+    assert sheet_triangles_inside(m, 7) > 0
+
+
 def fixture_volume(name):
     for line in (STEP / "volumes.tsv").read_text().splitlines():
         if line.startswith(name + "\t"):
