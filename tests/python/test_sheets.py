@@ -17,8 +17,10 @@ STEP = pathlib.Path(__file__).resolve().parents[1] / "data" / "step"
 
 def check_mesh(m):
     """What a user checks of a mesh: positive tetrahedra, no triangle on more than two of
-    them, closed regions, and every listed face on as many tetrahedra as it has regions
-    beside it (a sheet's triangle inside a region on two). Returns the regions' volumes."""
+    them nor on two from one side, closed regions, and every listed face on one tetrahedron
+    of each region beside it and on none else (a sheet's triangle inside a region on two of
+    that region, one on each side; one outside every solid on none). Returns the regions'
+    volumes."""
     points = m.points()
     tets = m.tets().astype(np.int64)
     regions = m.tet_regions()
@@ -26,22 +28,37 @@ def check_mesh(m):
     # Finished tetrahedra are orient3d-positive: negative in the usual right-handed sense.
     volumes = -np.einsum("ij,ij->i", b - a, np.cross(c - a, d - a)) / 6.0
     assert (volumes > 0).all()
-    sides = np.sort(np.concatenate([tets[:, [1, 2, 3]], tets[:, [0, 2, 3]], tets[:, [0, 1, 3]], tets[:, [0, 1, 2]]]),
-                    axis=1)
-    owner = np.concatenate([regions] * 4)
-    triangles, on = np.unique(sides, axis=0, return_counts=True)
+    sides = np.concatenate([tets[:, [1, 2, 3]], tets[:, [0, 2, 3]], tets[:, [0, 1, 3]], tets[:, [0, 1, 2]]])
+    # How a side turns seen from outside its tetrahedron: the parity of its corners' order,
+    # flipped for the sides opposite corners 0 and 2. Two tetrahedra on opposite sides of a
+    # triangle turn it opposite ways.
+    odd = (sides[:, 0] > sides[:, 1]).astype(int) + (sides[:, 0] > sides[:, 2]) + (sides[:, 1] > sides[:, 2])
+    turn = (odd + np.repeat([1, 0, 1, 0], len(tets))) % 2
+    owner = np.concatenate([regions] * 4).astype(np.int64)
+    faces = np.sort(m.faces().astype(np.int64), axis=1)
+    keys, inverse = np.unique(np.concatenate([np.sort(sides, axis=1), faces]), axis=0, return_inverse=True)
+    inverse = inverse.ravel()
+    side_of, face_of = inverse[: len(sides)], inverse[len(sides):]
+    on = np.bincount(side_of, minlength=len(keys))
     assert on.max() <= 2
+    turned = np.bincount(side_of, weights=turn, minlength=len(keys))
+    assert (turned[on == 2] == 1).all(), "two tetrahedra on one side of a triangle"
     for r in np.unique(regions):
-        mine, uses = np.unique(sides[owner == r], axis=0, return_counts=True)
-        boundary = mine[uses == 1]
+        mine, uses = np.unique(side_of[owner == r], return_counts=True)
+        boundary = keys[mine[uses == 1]]
         edges = np.sort(np.concatenate([boundary[:, [0, 1]], boundary[:, [1, 2]], boundary[:, [0, 2]]]), axis=1)
         _, seen = np.unique(edges, axis=0, return_counts=True)
         assert (seen % 2 == 0).all(), f"region {r} is open"
-    count = {tuple(t): n for t, n in zip(triangles.tolist(), on.tolist())}
-    faces = np.sort(m.faces().astype(np.int64), axis=1)
-    beside = (m.face_regions() != 0).sum(axis=1)
-    for face, n in zip(faces.tolist(), beside.tolist()):
-        assert count.get(tuple(face), 0) == n, face
+    # The regions of the tetrahedra on each triangle, none as 0, in ascending order.
+    order = np.argsort(side_of, kind="stable")
+    start = np.minimum(np.searchsorted(side_of[order], np.arange(len(keys))), len(order) - 1)
+    first = np.where(on >= 1, owner[order[start]], 0)
+    second = np.where(on == 2, owner[order[np.minimum(start + 1, len(order) - 1)]], 0)
+    held = np.sort(np.stack([first, second], axis=1), axis=1)
+    beside = np.sort(m.face_regions().astype(np.int64), axis=1)
+    wrong = (held[face_of] != beside).any(axis=1)
+    assert not wrong.any(), (f"{wrong.sum()} faces not on one tetrahedron of each region beside them, the "
+                             f"first {faces[wrong][0].tolist()} between regions {beside[wrong][0].tolist()}")
     return {int(r): volumes[regions == r].sum() for r in np.unique(regions)}
 
 
@@ -151,6 +168,28 @@ def test_six_sheets_through_one_axis_of_a_box_mesh(maxh):
     assert check_mesh(m) == pytest.approx({1: 1.0}, rel=1e-12)
     for k in range(6):
         assert sheet_triangles_inside(m, 7 + k) > 0
+
+
+# Sheets ending a hair inside a box's face: the tetrahedra between the sheet's free edge
+# and the face reach round that edge, and refinement dropped sheet triangles that a point's
+# cavity held from both sides. The hexagon's corner pokes 0.001 out through x = 0, and its
+# lower side runs 0.0026 above y = 0.
+HAIR = [
+    ("rect", {"corner": (0.3, 0.01, 0.5), "u": (0.4, 0, 0), "v": (0, 0.5, 0)}),
+    ("rect", {"corner": (0.3, 0.001, 0.5), "u": (0.4, 0, 0), "v": (0, 0.5, 0)}),
+    ("polygon", {"points": [(0.499 + 0.5 * math.cos(k * math.pi / 3), 0.349 + 0.4 * math.sin(k * math.pi / 3))
+                            for k in range(6)], "position": (0, 0, 0.5)}),
+]
+
+
+@pytest.mark.parametrize("kind, fields", HAIR)
+def test_a_sheet_ending_a_hair_from_a_face_keeps_its_triangles_inside(kind, fields):
+    g = Geometry(maxh=0.25)
+    g.add_solid("box", {"size": (1, 1, 1)})
+    g.add_sheet(kind, fields, 7)
+    m = g.mesh({})
+    assert check_mesh(m) == pytest.approx({1: 1.0}, rel=1e-12)
+    assert sheet_triangles_inside(m, 7) > 0
 
 
 def fixture_volume(name):

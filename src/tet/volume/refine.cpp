@@ -277,9 +277,10 @@ std::optional<std::vector<std::uint32_t>> Mesh::insert(std::uint32_t start, cons
   cavity_.assign(1, start);
   stamps[start] = joined;
   // The border is known face by face as the search goes: a face on the hull or towards a
-  // rejected neighbour stays on it, in the order of the cavity and its faces. Only a
-  // boundary face can turn out inside, when the search reaches its neighbour another way;
-  // such faces are counted here and dropped after the search.
+  // rejected neighbour stays on it, in the order of the cavity and its faces. A boundary
+  // triangle is listed from every side the search reaches: the triangles of a sheet inside
+  // the region have the region on both sides, and the search may come round the sheet's
+  // free edge to the far side of one (see carve).
   boundary_.clear();
   std::size_t held = 0;
   for (std::size_t i = 0; i < cavity_.size(); ++i) {
@@ -307,14 +308,14 @@ std::optional<std::vector<std::uint32_t>> Mesh::insert(std::uint32_t start, cons
         boundary_.push_back({t, k});
         continue;
       }
-      const std::uint32_t n = r >> 2;
-      const std::uint32_t s = stamps[n];
-      if (s == joined) continue;
       if ((flags >> k) & 1u) {
         boundary_.push_back({t, k});
         held += 1;
         continue;
       }
+      const std::uint32_t n = r >> 2;
+      const std::uint32_t s = stamps[n];
+      if (s == joined) continue;
       if (s != rejected) {
         const Tet4& q = store_.tets[n];
         if (in_sphere(points_[q[0]], points_[q[1]], points_[q[2]], points_[q[3]], p)) {
@@ -331,10 +332,11 @@ std::optional<std::vector<std::uint32_t>> Mesh::insert(std::uint32_t start, cons
     }
   }
   if (held > 0) {
-    std::erase_if(boundary_, [&](const tets::SlotFace& f) {
+    const bool both_sides = std::any_of(boundary_.begin(), boundary_.end(), [&](const tets::SlotFace& f) {
       const std::uint32_t r = store_.nbrs[f.slot][f.face];
       return r != kNone && stamps[r >> 2] == joined;
     });
+    if (both_sides && !carve(start, p, joined, rejected)) return refuse();
   }
   // Every vertex of the border lies on a cavity tetrahedron and so is far enough already.
   for (const tets::SlotFace& f : boundary_) {
@@ -355,6 +357,49 @@ std::optional<std::vector<std::uint32_t>> Mesh::insert(std::uint32_t start, cons
   }
   for (const std::uint32_t t : cavity_) store_.release(t);
   return fresh;
+}
+
+// A cavity that came round the free edge of a sheet inside the region holds both sides of
+// one of its triangles, and a cone over its border would drop that triangle from the mesh.
+// The cavity is cut back instead, as an insertion into a constrained Delaunay
+// tetrahedralization takes only the tetrahedra that p sees (Shewchuk 1998): a tetrahedron
+// leaves it while p does not see one of its border faces strictly from inside, a boundary
+// triangle counting as border from each side (so the tetrahedron behind it goes), until p
+// sees every border face. A cavity whose every border face p sees from inside is
+// star-shaped from p, and the cone fills it with positive tetrahedra.
+bool Mesh::carve(std::uint32_t start, const Point& p, std::uint32_t joined, std::uint32_t left) {
+  std::vector<std::uint32_t>& stamps = store_.stamps;
+  auto on_border = [&](std::uint32_t t, std::uint32_t k) {
+    const std::uint32_t r = store_.nbrs[t][k];
+    return r == kNone || stamps[r >> 2] != joined || flagged(t, k);
+  };
+  auto seen = [&](std::uint32_t t, std::uint32_t k) {
+    const Tet4& tv = store_.tets[t];
+    const Point& f0 = points_[tv[FACES[k][0]]];
+    const Point& f1 = points_[tv[FACES[k][1]]];
+    const Point& f2 = points_[tv[FACES[k][2]]];
+    return orient_from_differences(sub(f0, p), sub(f1, p), sub(f2, p), f0, f1, f2, p) > 0;
+  };
+  for (bool carved = true; carved;) {
+    carved = false;
+    for (const std::uint32_t t : cavity_) {
+      for (std::uint32_t k = 0; k < 4; ++k) {
+        if (!on_border(t, k) || seen(t, k)) continue;
+        if (t == start) return false;
+        stamps[t] = left;
+        carved = true;
+        break;
+      }
+    }
+    std::erase_if(cavity_, [&](std::uint32_t t) { return stamps[t] != joined; });
+  }
+  boundary_.clear();
+  for (const std::uint32_t t : cavity_) {
+    for (std::uint32_t k = 0; k < 4; ++k) {
+      if (on_border(t, k)) boundary_.push_back({t, k});
+    }
+  }
+  return true;
 }
 
 std::optional<std::string> Mesh::validate() const {

@@ -117,10 +117,11 @@ class Mesh {
     }
     return false;
   }
-  // Inserts p by growing its cavity from `start` within the boundary; refused (none, and
-  // the mesh as it was) when a cavity vertex lies closer than min_dist, when a new
-  // tetrahedron would not be positive, or (min_angle > 0) when one's smallest dihedral
-  // angle would not exceed min_angle. Otherwise the slots of the new tetrahedra.
+  // Inserts p by growing its cavity from `start` within the boundary, every boundary
+  // triangle kept; refused (none, and the mesh as it was) when a cavity vertex lies closer
+  // than min_dist, when a new tetrahedron would not be positive, or (min_angle > 0) when
+  // one's smallest dihedral angle would not exceed min_angle. Otherwise the slots of the
+  // new tetrahedra.
   std::optional<std::vector<std::uint32_t>> insert(std::uint32_t start, const Point& p, double min_dist,
                                                    double min_angle);
 
@@ -198,6 +199,10 @@ class Mesh {
   static constexpr int kAcrossShift = 6;
 
   bool flagged(std::uint32_t slot, std::uint32_t face) const { return (cflags_[slot] >> face) & 1u; }
+  // Cuts the cavity of `insert` (its slots stamped `joined`) back to what p sees: the
+  // tetrahedra taken out are stamped `left`, and the border is listed anew with every
+  // boundary triangle of the cavity on it. False when the start would have to go.
+  bool carve(std::uint32_t start, const Point& p, std::uint32_t joined, std::uint32_t left);
   void next_stamp();
 
   std::vector<Point> points_;

@@ -12,6 +12,7 @@
 
 #include "tet/measures.hpp"
 #include "tet/predicates_internal.hpp"
+#include "tet/volume/cdt.hpp"
 #include "tet/volume/delaunay.hpp"
 #include "tet/volume/refine_internal.hpp"
 #include "tet/volume_fixtures.hpp"
@@ -661,5 +662,39 @@ TEST(Refine, GrowsTheInsideFromABoundaryFinerThanTheField) {
   // About 3.3 spacings; grown at the field's size it was 20.
   EXPECT_LT(longest, 5 * spacing);
 }
+
+struct SheetCase {
+  double gap;   // from the sheet's free edge to the cube's face y = 0
+  double size;  // the field's
+};
+
+class RefineSheet : public ::testing::TestWithParam<SheetCase> {};
+
+// A square sheet inside the unit cube, the cube's region on both sides, with a free edge
+// running `gap` from the face y = 0: a cavity that comes round that edge must keep the
+// sheet's triangles on its border, each on one tetrahedron on either side.
+TEST_P(RefineSheet, KeepsTheTrianglesOfASheetInsideTheRegion) {
+  const SheetCase& c = GetParam();
+  std::vector<Point> p;
+  for (int i = 0; i < 8; ++i) p.push_back({double(i & 1), double((i >> 1) & 1), double((i >> 2) & 1)});
+  for (const auto& [x, y] : {std::pair{0.3, c.gap}, {0.7, c.gap}, {0.7, 0.6}, {0.3, 0.6}}) p.push_back({x, y, 0.5});
+  auto faces = testing::boundary_of(delaunay::Delaunay(p).tets());
+  for (const Ids3& f : {Ids3{8, 9, 10}, Ids3{8, 10, 11}}) {
+    faces.push_back(f);
+    faces.push_back({f[0], f[2], f[1]});
+  }
+  const auto filled = tetrahedralize_on(p, faces, std::nullopt);
+  ASSERT_TRUE(filled.has_value());
+  ASSERT_TRUE(filled->steiner_points.empty());
+  const auto tree = uniform(c.size);
+  const Refined out = refine(filled->tets, p, faces, std::vector<std::uint32_t>(faces.size(), 1), tree, c.size, 100000);
+  std::vector<Tet4> tets;
+  const auto all = with_new_points(p, out, tets);
+  testing::expect_tiling(all, tets, faces);
+}
+
+INSTANTIATE_TEST_SUITE_P(Gaps, RefineSheet,
+                         ::testing::Values(SheetCase{0.01, 0.1}, SheetCase{0.001, 0.1}, SheetCase{0.01, 0.05},
+                                           SheetCase{0.001, 0.05}));
 
 }  // namespace
