@@ -553,8 +553,9 @@ TEST(StepFaces, TwoCylinderFacesOnOneAxisLineAreCutAlongTheSameLines) {
 // whichever way the axis line runs. Cut each at its own seam, the facets beside the two
 // seams crossed in slivers of contact and gap (a frame turned off the model's axes puts
 // the seams anywhere on the grid). So it is far out, where a file's 13 digits put the two
-// axis lines 6e-8 apart and turn them by 1e-8, and where the hole's solid is written in a
-// frame of its own, placed by a placement that turns and moves it.
+// axis lines 6e-8 apart and turn one from the other by as many radians, and where the
+// hole's solid is written in a frame of its own, placed by a placement that turns and
+// moves it.
 TEST(StepFaces, TwoSolidsCylindersOnOneAxisLineAreCutThroughEachOthersSeams) {
   struct Case {
     P3 axis;
@@ -583,14 +584,8 @@ TEST(StepFaces, TwoSolidsCylindersOnOneAxisLineAreCutThroughEachOthersSeams) {
     }
     placement.origin = {3.0, -1.0, 2.0};
   }
-  const auto back = [&](const P3& p, bool point) {
-    const P3 q = point ? P3{p[0] - placement.origin[0], p[1] - placement.origin[1], p[2] - placement.origin[2]} : p;
-    P3 out{};
-    for (int k = 0; k < 3; ++k) {
-      out[k] = placement.rows[0][k] * q[0] + placement.rows[1][k] * q[1] + placement.rows[2][k] * q[2];
-    }
-    return out;
-  };
+  const geom::Frame turn{placement.rows, {0, 0, 0}};
+  const auto back = [&](const P3& p, bool point) { return point ? placement.to_local(p) : turn.to_local(p); };
   // Directions in thousandths of a degree: the same within one.
   const auto holds = [](const std::set<long>& dirs, long d) {
     return std::any_of(dirs.begin(), dirs.end(), [&](long e) {
