@@ -550,6 +550,22 @@ def nut_turned_on_a_plate_far_out(occ):
     nut_turned_on_a_plate(occ, (200000.0516944123, -400000.1033888246, 100000.0258472061))
 
 
+def nut_turned_on_a_plate_off_the_axes(occ, at=(0.0, 0.0, 0.0)):
+    # The pair turned as a whole by 0.3 radians about (1, 1, 1), so that no face of it lies
+    # along the model axes, then moved to `at`: the file writes every point of it to 13
+    # digits, each rounded its own way, and no two points share a coordinate.
+    nut_turned_on_a_plate(occ)
+    occ.synchronize()
+    solids = occ.getEntities(3)
+    occ.rotate(solids, 0, 0, 0, 1, 1, 1, 0.3)
+    occ.translate(solids, *at)
+
+
+def nut_turned_on_a_plate_off_the_axes_far_out(occ):
+    # Moved about (2e5, -4e5, 1e5): the nut's bore and the plate's lie some 1e-7 apart.
+    nut_turned_on_a_plate_off_the_axes(occ, (200000.0516944123, -400000.1033888246, 100000.0258472061))
+
+
 FIXTURES = [
     ("box", box),
     ("cylinder", cylinder),
@@ -602,6 +618,8 @@ FIXTURES = [
     ("cylinder_flat_filleted", cylinder_flat_filleted),
     ("nut_turned_on_a_plate", nut_turned_on_a_plate),
     ("nut_turned_on_a_plate_far_out", nut_turned_on_a_plate_far_out),
+    ("nut_turned_on_a_plate_off_the_axes", nut_turned_on_a_plate_off_the_axes),
+    ("nut_turned_on_a_plate_off_the_axes_far_out", nut_turned_on_a_plate_off_the_axes_far_out),
 ]
 
 
