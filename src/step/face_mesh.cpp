@@ -928,7 +928,7 @@ Decoded<FaceMesh> Tess::mesh(const Face& face, std::vector<Loop> loops, const Ab
       return std::clamp<std::size_t>(saturating_cast<std::size_t>(std::ceil(extent / s)), 1, 200);
     };
     const std::size_t nu = count(du, su), nv = count(dv, sv);
-    if (nu >= 2 && nv >= 2) {
+    {
       const GridFilter filter(rings, outer, su, sv);
       std::vector<double> lines;
       for (std::size_t j = 1; j < nv; ++j) lines.push_back(vmin + dv * static_cast<double>(j) / static_cast<double>(nv));
@@ -1003,7 +1003,14 @@ Decoded<FaceMesh> Tess::mesh(const Face& face, std::vector<Loop> loops, const Ab
       // inside the face is kept, however near the loops (a line of another solid's seam
       // beside the face's own): a point dropped there lets a facet reach across a line.
       // (Along a model axis the seams of a bolt and its hole lie on the grid and their
-      // facets agree as they are.)
+      // facets agree as they are.) A face too short for a grid of its own (a nut's bore,
+      // fewer than four strips of its turn grid long) is still cut into its lattice: the
+      // points of its seam would otherwise fan facets out across the strips beside it,
+      // which then stray from the planes of the other solid's facets by their sagitta.
+      if (!(nu >= 2 && nv >= 2) && !lattice) {
+        columns.clear();
+        lines.clear();
+      }
       std::vector<GridFilter::Row> rows;
       rows.reserve(lines.size());
       for (const double v : lines) rows.push_back(filter.row(v));
