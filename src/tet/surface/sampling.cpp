@@ -80,9 +80,9 @@ std::vector<double> from_end(const std::vector<double>& samples, double length, 
 // match_tangent_edges); true when it changed the follower's samples.
 bool match_pair(std::span<const std::optional<curve::PolylineCurve>> curves, std::vector<std::vector<double>>& samples,
                 End one, End two) {
-  // Ends that part by at most this angle (about six degrees) up to the leader's first sample
+  // Ends that part by at most this angle (about two degrees) up to the leader's first sample
   // leave their vertex tangent or nearly so, as the rims of a lens do.
-  constexpr double kTangent = 0.1;
+  constexpr double kTangent = 0.035;
   // A point of the one edge nearer than half a segment to the other's segment may lie in
   // its diametral sphere.
   constexpr double kClose = 0.5;
