@@ -221,6 +221,9 @@ ON_A_FACE = {
                                                ("rect", {"corner": (1.0, -0.3, 0.4), "u": (0.8, 0, 0), "v": (0, 1.6, 0)})),
     "disc on a cylinder's cap": (0.1, ("cylinder", {"radius": 0.4, "height": 1}),
                                  ("disc", {"radius": 0.3, "center": (0, 0, 1)})),
+    # Its corner at (0.5, 0.5, 1) touches the top face.
+    "disc touching a box's face": (0.15, ("box", {"size": (1, 1, 1)}),
+                                   ("disc", {"radius": 0.3, "center": (0.5, 0.5, 0.7), "axis": (0, 1, 0)})),
 }
 TURNED = [
     ("rect on a box's face", (0.3, 0.47, -0.83), 1.08, None),
@@ -234,6 +237,8 @@ TURNED = [
     ("rect ending on a box's face outside it", (0.68, -0.25, -0.69), 2.13, (310.7, -512.3, 95.9)),
     ("disc on a cylinder's cap", (0.3, 0.47, -0.83), 1.08, None),
     ("disc on a cylinder's cap", (-0.55, -0.63, 0.55), 0.89, None),
+    ("disc touching a box's face", (0.3, 0.47, -0.83), 1.08, None),
+    ("disc touching a box's face", (0.19, -0.52, -0.41), 0.2, None),
 ]
 
 
@@ -247,13 +252,15 @@ def sheet_on_a_face(name, axis=None, angle=0.0, far=None):
         if far is not None:
             g.transform(handle, "translate", far, (0, 0, 0), 0.0)
     m = g.mesh({})
-    return check_mesh(m), areas_by_tag_and_regions(m)
+    return check_mesh(m), areas_by_tag_and_regions(m), m.quality()["min_dihedral_deg"]
 
 
 @pytest.mark.parametrize("name, axis, angle, far", TURNED)
 def test_a_sheet_on_a_face_or_ending_on_one_meshes_turned_as_unturned(name, axis, angle, far):
-    volumes, areas = sheet_on_a_face(name, axis, angle, far)
-    unturned_volumes, unturned_areas = sheet_on_a_face(name)
+    volumes, areas, angle_min = sheet_on_a_face(name, axis, angle, far)
+    unturned_volumes, unturned_areas, unturned_angle_min = sheet_on_a_face(name)
+    # A corner a hair off the face it touches was meshed round at 7 degrees.
+    assert angle_min > 0.8 * unturned_angle_min
     sheet = {k: a for k, a in areas.items() if k[0] == 7}
     # The sheet's area on the face (beside regions 0 and 1) and outside the solid.
     assert sheet == pytest.approx({k: a for k, a in unturned_areas.items() if k[0] == 7}, rel=1e-9)

@@ -579,8 +579,8 @@ std::vector<Contact> find_contacts(const Bodies& bodies, double tol) {
   return out;
 }
 
-// An edge of one body lying on a triangle of another: its ends as they run in the body's
-// triangles (the smaller key first) and the triangle.
+// An edge of one body lying on a triangle of another: its ends (the smaller key first) and
+// the triangle; a corner of the body lying on it where the two ends are one.
 struct Seam {
   std::uint32_t body = 0;
   Vec3 p{};
@@ -595,18 +595,19 @@ struct Seam {
   bool operator==(const Seam& o) const { return (*this <=> o) == 0; }
 };
 
-// Whether the segment p-q meets the closed triangle t in the projection dropping `axis`:
-// it misses t when the line of an edge of t leaves both ends on its outer side, or the
-// segment's line leaves all of t's corners strictly on one side.
+// Whether the segment p-q (a point where p = q) meets the closed triangle t in the
+// projection dropping `axis`: it misses t when the line of an edge of t leaves both ends
+// on its outer side, or the segment's line leaves all of t's corners strictly on one side.
 bool segment_meets(const csg::Tri& t, const Vec3& p, const Vec3& q, Axis axis) {
   const std::array<P2, 3> a{project(t.a, axis), project(t.b, axis), project(t.c, axis)};
   const P2 pp = project(p, axis), pq = project(q, axis);
   const Sign s = orient2(a[0], a[1], a[2]);
-  if (s == Sign::Zero || pp == pq) return false;
+  if (s == Sign::Zero || (pp == pq && p != q)) return false;
   const Sign out = s == Sign::Positive ? Sign::Negative : Sign::Positive;
   for (std::size_t k = 0; k < 3; ++k) {
     if (orient2(a[k], a[(k + 1) % 3], pp) == out && orient2(a[k], a[(k + 1) % 3], pq) == out) return false;
   }
+  if (pp == pq) return true;
   const Sign s0 = orient2(pp, pq, a[0]);
   return !(s0 != Sign::Zero && orient2(pp, pq, a[1]) == s0 && orient2(pp, pq, a[2]) == s0);
 }
@@ -618,12 +619,12 @@ bool strictly_inside(const csg::Tri& t, const Vec3& x, Axis axis) {
   return s != Sign::Zero && orient2(a, b, p) == s && orient2(b, c, p) == s && orient2(c, a, p) == s;
 }
 
-// The edges of one body that lie on a triangle of another within tol, off its exact plane,
-// where one of the two bodies is a sheet (bodies from n_solids on): a sheet's edge on a
-// solid's face or on another sheet, a solid's edge on a sheet. An edge beside which the
-// body's own triangle lies in the other's plane is left to the contacts (it bounds a
-// face-to-face contact, or lies inside one), and one that only touches the triangle at a
-// point or runs along its edge takes no part of it. Sorted, without repeats.
+// The edges and corners of one body that lie on a triangle of another within tol, off its
+// exact plane, where one of the two bodies is a sheet (bodies from n_solids on): a sheet's
+// edge on a solid's face or on another sheet, a solid's edge on a sheet, a disc touching
+// a face with one corner. An edge or corner beside which the body's own triangle lies in
+// the other's plane is left to the contacts (it bounds a face-to-face contact, or lies
+// inside one). Sorted, without repeats.
 std::vector<Seam> find_seams(const Bodies& bodies, std::size_t n_solids, double tol) {
   const std::size_t n_bodies = bodies.size();
   if (n_solids >= n_bodies) return {};
@@ -652,9 +653,10 @@ std::vector<Seam> find_seams(const Bodies& bodies, std::size_t n_solids, double 
   const Bvh tri_tree = Bvh::build(tri_boxes, tri_centres);
   const Bvh edge_tree = Bvh::build(edge_boxes, edge_centres);
 
-  // Candidate pairs of an edge (of the triangle `from`) and a triangle `on` of another
-  // body: whether the edge lies on it (ends within a few tol of its plane, meeting it in
-  // the projection), whether `from` lies in its plane too, and whether an end is off it.
+  // Candidate pairs of an edge (of the triangle `from`), or of its first end, and a
+  // triangle `on` of another body: whether the edge or end lies on it (within a few tol
+  // of its plane and meeting it in the projection), whether `from` lies in its plane too,
+  // and whether the edge or end is off it.
   struct Found {
     Seam seam;
     bool flat = false;
@@ -669,10 +671,13 @@ std::vector<Seam> find_seams(const Bodies& bodies, std::size_t n_solids, double 
     const Vec3 n = normal_of(u);
     const double bound = 4.0 * tol * vec::norm(n);
     const auto near = [&](const Vec3& x, double b) { return std::fabs(vec::dot(vec::sub(x, u.a), n)) <= b; };
-    if (!(bound > 0.0) || !near(p, bound) || !near(q, bound)) return;
-    if (!segment_meets(u, p, q, dominant_axis(n))) return;
-    if (pos_key(q) < pos_key(p)) std::swap(p, q);
+    if (!(bound > 0.0) || !near(p, bound)) return;
     const auto side = [&](const Vec3& x) { return tolvex::orient3d(u.a.data(), u.b.data(), u.c.data(), x.data()); };
+    const bool flat = near(q, 16.0 * bound) && near(r, 16.0 * bound);
+    const Axis axis = dominant_axis(n);
+    if (segment_meets(u, p, p, axis)) out.push_back({Seam{from.body, p, p, on}, flat, side(p) != 0.0});
+    if (!near(q, bound) || !segment_meets(u, p, q, axis)) return;
+    if (pos_key(q) < pos_key(p)) std::swap(p, q);
     out.push_back({Seam{from.body, p, q, on}, near(r, 16.0 * bound), side(p) != 0.0 || side(q) != 0.0});
   };
   std::vector<TriRef> all;
