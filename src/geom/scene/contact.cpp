@@ -25,7 +25,8 @@
 // it, and the edge takes the points where it crosses the facet's outline, so that the
 // arrangement finds the two meeting along one exact line, as it does along the axes;
 // otherwise it cuts the facet along the two planes' exact crossing, a hair beside the
-// edge, and the region there cannot be filled.
+// edge, and the region there cannot be filled. A corner touching a facet (a disc standing
+// on a face) is made a corner of the facet's triangles in the same way.
 
 #include <algorithm>
 #include <array>
