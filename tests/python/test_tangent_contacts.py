@@ -1,12 +1,14 @@
 """Solids that touch tangentially: a cylinder touching the inside of a larger one along a
-line, built from the library's shapes, and a shaft touching its bore through a sleeve, read
-from a STEP file. The region between them narrows to nothing along the line, and every
+line, a ball touching the inside of a cylinder or a ball at a point, built from the
+library's shapes, and a shaft touching its bore through a sleeve, read from a STEP file.
+The region between them narrows to nothing along the line or at the point, and every
 region still comes out closed with its volume."""
 
 import math
 import os
 import pathlib
 
+import numpy as np
 import pytest
 
 from tolvex._native import Geometry
@@ -71,6 +73,64 @@ def test_a_cylinder_touching_the_inside_of_one_cut_twice_as_finely_meshes_closed
     sag = sag_volume(0.2, 1.0)
     assert volumes.get(1, 0.0) + volumes.get(2, 0.0) == pytest.approx(exact[1] + exact[2], abs=sag)
     assert volumes[3] == pytest.approx(exact[3], abs=sag)
+
+
+def assert_faces_on_their_tetrahedra(m):
+    """Every listed face lies on one tetrahedron of each region on its sides (none of the
+    outside), so that no region has a hole at a face it is listed beside."""
+    t, regions = m.tets().astype(np.int64), m.tet_regions()
+    sides = np.sort(np.concatenate([t[:, [1, 2, 3]], t[:, [0, 2, 3]], t[:, [0, 1, 3]], t[:, [0, 1, 2]]]), axis=1)
+    held = {}
+    for tri, r in zip(map(tuple, sides.tolist()), np.tile(regions, 4).tolist()):
+        held.setdefault(tri, []).append(r)
+    faces = np.sort(m.faces().astype(np.int64), axis=1)
+    unheld = [
+        (tri, pair)
+        for tri, pair in zip(map(tuple, faces.tolist()), m.face_regions().tolist())
+        if sorted(held.get(tri, [])) != sorted(r for r in pair if r != 0)
+    ]
+    assert not unheld, f"{len(unheld)} faces not on the tetrahedra of their regions, first {unheld[0]}"
+
+
+def sag_of(h, area, radius):
+    """How much volume chords up to half again the size h take from a round wall: two
+    thirds of their sag c^2 / 8r over its area."""
+    return 2 / 3 * (1.5 * h) ** 2 / (8 * radius) * area
+
+
+@pytest.mark.parametrize(
+    "outer, r, degrees, maxh",
+    [
+        pytest.param("cylinder", 0.4, 0, 0.3, id="ball in a cylinder"),
+        pytest.param("cylinder", 0.25, 45, 0.15, id="smaller ball in a cylinder, turned"),
+        pytest.param("cylinder", 0.2, 30, 0.08, id="small ball in a cylinder, finer"),
+        pytest.param("sphere", 0.3, 0, 0.3, id="ball in a ball"),
+        pytest.param("sphere", 0.4, 0, 0.08, id="large ball in a ball, finer"),
+    ],
+)
+def test_a_ball_touching_the_inside_of_a_solid_leaves_no_hole(outer, r, degrees, maxh):
+    # The facets of the ball stand out of the outer solid's round the point where they
+    # touch, in two small lenses; between them the region round the ball narrows to
+    # nothing, and both its walls meshed the corner there with one and the same triangle.
+    # No tetrahedron of that region holds it: the ball meets the outside there.
+    a = math.radians(degrees)
+    d = 0.5 - r
+    g = Geometry(maxh=maxh)
+    if outer == "cylinder":
+        g.add_solid("cylinder", {"radius": 0.5, "height": 1})
+        g.add_solid("sphere", {"radius": r, "position": (d * math.cos(a), d * math.sin(a), 0.5)})
+        whole, wall = math.pi * 0.25, sag_of(maxh, math.pi, 0.5)
+    else:
+        g.add_solid("sphere", {"radius": 0.5})
+        g.add_solid("sphere", {"radius": r, "position": (d * math.cos(a), d * math.sin(a), 0.0)})
+        whole, wall = math.pi / 6, sag_of(maxh, math.pi, 0.5)
+    m = g.mesh({})
+    assert_sound(m)
+    assert_faces_on_their_tetrahedra(m)
+    volumes = region_volumes(m)
+    ball, ball_wall = 4 / 3 * math.pi * r**3, sag_of(maxh, 4 * math.pi * r * r, r)
+    assert volumes[2] == pytest.approx(ball, abs=ball_wall)
+    assert volumes[1] == pytest.approx(whole - ball, abs=wall + ball_wall)
 
 
 def shaft_in_a_sleeve(name, divisions):
