@@ -18,15 +18,16 @@ from test_contact_layers import assert_sound, region_volumes
 STEP = pathlib.Path(__file__).resolve().parents[1] / "data" / "step"
 
 
-def cylinder_touching_a_cylinder(d, maxh, segments=(24, 24)):
+def cylinder_touching_a_cylinder(d, maxh, segments=(24, 24), height=1.0):
     """In a box of side 2 (region 1), a cylinder of radius 0.5 (region 2) and inside it one
-    of radius 0.5 - d set d off its axis (region 3), touching it along a line; both 1 high.
-    Returns the geometry and the regions' volumes."""
+    of radius 0.5 - d set d off its axis (region 3), touching it along a line; both of the
+    given height. Returns the geometry and the regions' volumes."""
     g = Geometry(maxh=maxh)
     g.add_solid("box", {"size": (2, 2, 2), "position": (-1, -1, -1)})
-    g.add_solid("cylinder", {"radius": 0.5, "height": 1, "position": (0, 0, -0.5), "segments": segments[0]})
-    g.add_solid("cylinder", {"radius": 0.5 - d, "height": 1, "position": (d, 0, -0.5), "segments": segments[1]})
-    outer, inner = math.pi * 0.25, math.pi * (0.5 - d) ** 2
+    at = -height / 2
+    g.add_solid("cylinder", {"radius": 0.5, "height": height, "position": (0, 0, at), "segments": segments[0]})
+    g.add_solid("cylinder", {"radius": 0.5 - d, "height": height, "position": (d, 0, at), "segments": segments[1]})
+    outer, inner = math.pi * 0.25 * height, math.pi * (0.5 - d) ** 2 * height
     return g, {1: 8.0 - outer, 2: outer - inner, 3: inner}
 
 
@@ -131,6 +132,28 @@ def test_a_ball_touching_the_inside_of_a_solid_leaves_no_hole(outer, r, degrees,
     ball, ball_wall = 4 / 3 * math.pi * r**3, sag_of(maxh, 4 * math.pi * r * r, r)
     assert volumes[2] == pytest.approx(ball, abs=ball_wall)
     assert volumes[1] == pytest.approx(whole - ball, abs=wall + ball_wall)
+
+
+@pytest.mark.parametrize(
+    "segments",
+    [
+        # Refused while a flip could turn a wall's triangle across a cap beside it.
+        pytest.param((56, 28), id="outer cut twice as finely"),
+        # Both walls meshed corners at the line with one and the same triangle, on no
+        # tetrahedron of the region between.
+        pytest.param((28, 56), id="inner cut twice as finely"),
+        pytest.param((24, 32), id="inner cut a third more finely"),
+    ],
+)
+def test_a_half_high_cylinder_touching_the_inside_of_one_cut_otherwise_leaves_no_hole(segments):
+    g, exact = cylinder_touching_a_cylinder(0.01, 0.133, segments, height=0.5)
+    m = g.mesh({})
+    assert_sound(m)
+    assert_faces_on_their_tetrahedra(m)
+    volumes = region_volumes(m)
+    sag = sag_volume(0.133, 0.5)
+    assert volumes.get(1, 0.0) + volumes.get(2, 0.0) == pytest.approx(exact[1] + exact[2], abs=sag)
+    assert volumes[3] == pytest.approx(exact[3], abs=sag)
 
 
 def shaft_in_a_sleeve(name, divisions):
