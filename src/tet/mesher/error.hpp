@@ -50,10 +50,10 @@ struct MeshError {
   // tetrahedra (`at` the centroid of the first), triangles on more than two tetrahedra,
   // tetrahedra on one side of the triangle they share, boundary triangles its tetrahedra
   // do not match (`at` the triangle's centroid), or, in a surface-only mesh, boundary
-  // edges on more than two of its triangles (`at` the edge's smaller point). `count` is the region's number of such elements. When the first
-  // flat or inverted tetrahedron is flat, not inverted: its shortest edge and the mesh size
-  // at `at` (else 0), which tell geometry finer than the mesh can follow from a fault of the
-  // mesher.
+  // edges on more than two of its triangles (`at` the edge's smaller point). `count` is
+  // the region's number of such elements. When the first flat or inverted tetrahedron is
+  // flat, not inverted: its shortest edge and the mesh size at `at` (else 0), which tell
+  // geometry finer than the mesh can follow from a fault of the mesher.
   struct NotFinished {
     enum class Fault : std::uint8_t { Flat, SharedTriangle, Overlap, SharedEdge, Unmatched };
     std::uint32_t region = 0;

@@ -309,16 +309,15 @@ std::optional<MeshError> finished_fault(const finish::Complex& c) {
       std::array<std::uint32_t, 2> have{};
       const std::size_t n_have = s == nullptr ? 0 : s->count;
       for (std::size_t i = 0; i < n_have; ++i) have[i] = s->regions[i];
-      std::sort(want.begin(), want.begin() + static_cast<std::ptrdiff_t>(n_want));
-      std::sort(have.begin(), have.begin() + static_cast<std::ptrdiff_t>(n_have));
-      if (n_want == n_have && std::equal(want.begin(), want.begin() + static_cast<std::ptrdiff_t>(n_want), have.begin())) {
-        continue;
-      }
+      const auto want_end = want.begin() + static_cast<std::ptrdiff_t>(n_want);
+      const auto have_end = have.begin() + static_cast<std::ptrdiff_t>(n_have);
+      std::sort(want.begin(), want_end);
+      std::sort(have.begin(), have_end);
+      if (n_want == n_have && std::equal(want.begin(), want_end, have.begin())) continue;
       // The region that misses the triangle, else the one that holds it unasked.
       std::uint32_t region = n_want > 0 ? want[0] : have[0];
       for (std::size_t i = 0; i < n_want; ++i) {
-        if (std::find(have.begin(), have.begin() + static_cast<std::ptrdiff_t>(n_have), want[i]) ==
-            have.begin() + static_cast<std::ptrdiff_t>(n_have)) {
+        if (std::find(have.begin(), have_end, want[i]) == have_end) {
           region = want[i];
           break;
         }

@@ -2,8 +2,9 @@
 // The last check of a run, on the mesh it is about to hand out as a success: whatever went
 // wrong upstream (faces of touching solids that cross instead of meeting, above all), a mesh
 // whose tetrahedra overlap, whose regions do not close or whose faces are not those of its
-// tetrahedra must come back as a failure that says where, never as a mesh. The checks are combinatorial, so exact, and linear in the
-// mesh: every use of a triangle or an edge is met in the list of its smallest corner.
+// tetrahedra must come back as a failure that says where, never as a mesh. The checks are
+// combinatorial, so exact, and linear in the mesh: every use of a triangle or an edge is
+// met in the list of its smallest corner.
 
 #include <optional>
 
