@@ -53,6 +53,7 @@ def test_a_cylinder_touching_the_inside_of_another_meshes_with_its_volumes(d, ma
     g, exact = cylinder_touching_a_cylinder(d, maxh)
     m = g.mesh({})
     assert_sound(m)
+    assert_faces_on_their_tetrahedra(m)
     volumes = region_volumes(m)
     assert sum(volumes.values()) == pytest.approx(8.0, rel=1e-9)
     # Region 2 lies between two round walls, the others beside one.
@@ -70,6 +71,7 @@ def test_a_cylinder_touching_the_inside_of_one_cut_twice_as_finely_meshes_closed
     g, exact = cylinder_touching_a_cylinder(0.01, 0.2, (56, 28))
     m = g.mesh({})
     assert_sound(m)
+    assert_faces_on_their_tetrahedra(m)
     volumes = region_volumes(m)
     sag = sag_volume(0.2, 1.0)
     assert volumes.get(1, 0.0) + volumes.get(2, 0.0) == pytest.approx(exact[1] + exact[2], abs=sag)
@@ -135,23 +137,25 @@ def test_a_ball_touching_the_inside_of_a_solid_leaves_no_hole(outer, r, degrees,
 
 
 @pytest.mark.parametrize(
-    "segments",
+    "segments, d, maxh, height",
     [
         # Refused while a flip could turn a wall's triangle across a cap beside it.
-        pytest.param((56, 28), id="outer cut twice as finely"),
-        # Both walls meshed corners at the line with one and the same triangle, on no
-        # tetrahedron of the region between.
-        pytest.param((28, 56), id="inner cut twice as finely"),
-        pytest.param((24, 32), id="inner cut a third more finely"),
+        pytest.param((56, 28), 0.01, 0.133, 0.5, id="outer cut twice as finely, half high"),
+        # Both walls meshed corners between the crossings of their facets with one and the
+        # same triangle, on no tetrahedron of the region between.
+        pytest.param((28, 56), 0.01, 0.133, 0.5, id="inner cut twice as finely, half high"),
+        pytest.param((24, 32), 0.01, 0.133, 0.5, id="inner cut a third more finely, half high"),
+        pytest.param((32, 24), 0.01, 0.2, 1.0, id="outer cut a third more finely"),
+        pytest.param((28, 56), 0.03, 0.125, 1.0, id="inner cut twice as finely, three hundredths off"),
     ],
 )
-def test_a_half_high_cylinder_touching_the_inside_of_one_cut_otherwise_leaves_no_hole(segments):
-    g, exact = cylinder_touching_a_cylinder(0.01, 0.133, segments, height=0.5)
+def test_a_cylinder_touching_the_inside_of_one_cut_otherwise_leaves_no_hole(segments, d, maxh, height):
+    g, exact = cylinder_touching_a_cylinder(d, maxh, segments, height)
     m = g.mesh({})
     assert_sound(m)
     assert_faces_on_their_tetrahedra(m)
     volumes = region_volumes(m)
-    sag = sag_volume(0.133, 0.5)
+    sag = sag_volume(maxh, height)
     assert volumes.get(1, 0.0) + volumes.get(2, 0.0) == pytest.approx(exact[1] + exact[2], abs=sag)
     assert volumes[3] == pytest.approx(exact[3], abs=sag)
 
@@ -190,6 +194,7 @@ def test_a_shaft_touching_its_bore_through_a_sleeve_imports_and_meshes(name, div
     # of the other for the sleeve to be filled.
     m, exact = shaft_in_a_sleeve(name, divisions)
     assert_sound(m)
+    assert_faces_on_their_tetrahedra(m)
     volumes = region_volumes(m)
     assert sum(volumes.values()) == pytest.approx(16000.0, rel=1e-9)
     sag = sag_volume(40.0 / divisions, 10.0)
