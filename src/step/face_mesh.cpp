@@ -977,15 +977,26 @@ Decoded<FaceMesh> Tess::mesh(const Face& face, std::vector<Loop> loops, const Ab
             std::vector<double>& across = d == 0 ? lines : columns;
             const double lo = d == 0 ? vmin : umin, hi = d == 0 ? vmax : umax;
             const double gap = across.size() > 0 ? (hi - lo) / static_cast<double>(across.size() + 1) : hi - lo;
+            // Loop points that lie within the rounding of each other or of the face's ends
+            // along the axis (the two seams of a half turn, sampled alike, and its rims,
+            // far from the origin) give one line, or none: lines so close together would cut
+            // slivers of no width, and a line along a rim would split its chords.
+            const auto on_axis = [&](double x) {
+              P2 q{};
+              q[static_cast<std::size_t>(d)] = d == 0 ? umin : vmin;
+              q[static_cast<std::size_t>(o)] = x;
+              return surf.eval(q);
+            };
+            const auto close = [&](double a, double b) {
+              return b - a <= 1e-9 * (hi - lo) || geom::vec::norm(geom::vec::sub(on_axis(b), on_axis(a))) <= apart;
+            };
             std::vector<double> extra;
             for (const P2& p : uv) {
               const double x = p[static_cast<std::size_t>(o)];
-              if (x > lo + 1e-9 * (hi - lo) && x < hi - 1e-9 * (hi - lo)) extra.push_back(x);
+              if (x > lo && x < hi && !close(lo, x) && !close(x, hi)) extra.push_back(x);
             }
             std::sort(extra.begin(), extra.end());
-            extra.erase(std::unique(extra.begin(), extra.end(),
-                                    [&](double a, double b) { return b - a <= 1e-9 * (hi - lo); }),
-                        extra.end());
+            extra.erase(std::unique(extra.begin(), extra.end(), close), extra.end());
             if (!extra.empty()) {
               std::erase_if(across, [&](double x) {
                 const auto it = std::lower_bound(extra.begin(), extra.end(), x - 0.25 * gap);
