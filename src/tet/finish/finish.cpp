@@ -8,6 +8,7 @@
 
 #include "exact/log.hpp"
 #include "geom/vec.hpp"
+#include "platform/fmt.hpp"
 #include "tet/finish/improve.hpp"
 
 namespace tolvex::tet::finish {
@@ -15,6 +16,9 @@ namespace tolvex::tet::finish {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Tries after the first snap at most: each costs a repair round.
+constexpr std::size_t kResnaps = 8;
 
 double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -45,6 +49,28 @@ std::vector<std::uint32_t> apex_vertices(const Complex& complex, const brep::Bre
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
+}
+
+// A point left short of the model leaves the mesh off the surface the user drew, by as
+// much as the facets sag there: say how many, how far the farthest is and where.
+void warn_left_off(const Complex& complex, const Shape& shape, std::span<const std::uint32_t> left) {
+  if (left.empty()) return;
+  double farthest = 0.0;
+  Point at = complex.points[left.front()];
+  for (const std::uint32_t v : left) {
+    const Point& p = complex.points[v];
+    const std::optional<Point> foot = shape.project(complex.point_class[v], p);
+    if (!foot) continue;
+    const double off = geom::vec::dist(p, *foot);
+    if (off > farthest) {
+      farthest = off;
+      at = p;
+    }
+  }
+  exact::log::event(exact::log::Level::Warn, "finish.snap",
+                    format("{} boundary points stay off the model, up to {:.3e} from their places on it, the "
+                           "farthest near ({:.4}, {:.4}, {:.4}): moving them there would invert or flatten tetrahedra",
+                           left.size(), farthest, at[0], at[1], at[2]));
 }
 
 }  // namespace
@@ -86,19 +112,18 @@ FinishCounts finish(Complex& complex, const Shape& shape, std::span<const std::u
   improver.repair(true);
   log::stage("finish.repair", since(start));
 
-  // Repair may have freed room for points that could not move all the way; a second try
-  // is made only when the first one got somewhere.
+  // Repair may have freed room for points that could not move all the way; they try
+  // again after each repair as long as the last try got a fair share of them there (an
+  // eighth). Along a thin layer (a crossing a hair from a rim) a point goes a part of the
+  // way at a time, each try making room for the points across the layer that follow it;
+  // where a few more arrive each time, the repairs would cost more than they bring.
   start = Clock::now();
-  if (!left.empty()) {
-    std::vector<std::uint32_t> second = improver.snap(left);
+  for (std::size_t round = 0; round < kResnaps && !left.empty(); ++round) {
+    std::vector<std::uint32_t> next = improver.snap(left);
     improver.repair(false);
-    if (second.size() < left.size() && !second.empty()) {
-      std::vector<std::uint32_t> third = improver.snap(second);
-      improver.repair(false);
-      left = std::move(third);
-    } else {
-      left = std::move(second);
-    }
+    const bool gained = next.size() < left.size() && 8 * (left.size() - next.size()) >= left.size();
+    left = std::move(next);
+    if (!gained) break;
   }
   // What snapping left off a curve may still land on it further along.
   if (!left.empty()) {
@@ -107,6 +132,7 @@ FinishCounts finish(Complex& complex, const Shape& shape, std::span<const std::u
     if (left.size() < short_of) improver.repair(false);
   }
   log::stage("finish.resnap", since(start));
+  warn_left_off(complex, shape, left);
 
   start = Clock::now();
   const std::size_t relaxed = improver.relax_surface(kBadDeg);
