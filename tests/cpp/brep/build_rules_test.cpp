@@ -607,6 +607,8 @@ struct StraightCrossing {
   Curve::Tag expected;
 };
 
+void PrintTo(const StraightCrossing& c, std::ostream* os) { *os << c.name; }
+
 class StraightCrossings : public ::testing::TestWithParam<StraightCrossing> {};
 
 TEST_P(StraightCrossings, AreTheCarriersCrossingOnlyWhereTheyCrossBesideTheFacets) {

@@ -102,6 +102,8 @@ struct VertexCase {
   Point nudge;
 };
 
+void PrintTo(const VertexCase& c, std::ostream* os) { *os << c.name; }
+
 class VertexFeet : public ::testing::TestWithParam<VertexCase> {};
 
 TEST_P(VertexFeet, AVertexGoesWhereTheSurfacesOfItsFacesMeet) {
