@@ -55,10 +55,20 @@ std::optional<std::pair<V3, V3>> facets_plane(std::span<const std::uint32_t> fac
     if (!plane) return std::nullopt;
   }
   const auto& [o, n] = *plane;
+  // Far from the origin the corners lie off their plane by the rounding of their
+  // coordinates (a file writes a dozen or so digits of each, and a plane turned off the
+  // axes holds no double exactly), however small the model: 1e5 out, by 1e-8 and more,
+  // above 1e-9 of a part a few tens across. They count as on it within the assembly's
+  // snap tolerance of where they lie, 1e-12 of their largest coordinate.
+  double reach = 0.0;
+  for (std::uint32_t t : facets) {
+    for (const V3& p : corners_of(plc, t)) reach = std::fmax(reach, geom::vec::reach(p, p));
+  }
+  const double near = std::fmax(tol, 1e-12 * reach);
   for (std::uint32_t t : facets) {
     for (const V3& p : corners_of(plc, t)) {
       // Written so that a NaN distance fails too.
-      if (!(std::fabs(dot(n, sub(p, o))) <= tol)) return std::nullopt;
+      if (!(std::fabs(dot(n, sub(p, o))) <= near)) return std::nullopt;
     }
   }
   return plane;

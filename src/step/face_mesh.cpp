@@ -941,11 +941,13 @@ Decoded<FaceMesh> Tess::mesh(const Face& face, std::vector<Loop> loops, const Ab
       // lattice of its grid's lines (see below).
       bool lattice = false;
       if (const auto* cylinder = std::get_if<Surface::Cylinder>(&surf.kind)) {
-        const TurnGrid grid = TurnGrid::about(cylinder->axes, cylinder->radius, chord, segments, through_of(face), apart);
+        const TurnGrid grid =
+            TurnGrid::about(cylinder->axes, cylinder->radius, chord, segments, through_of(face), apart,
+                            std::numeric_limits<double>::infinity(), &frame_of(face));
         columns = grid.cut(umin, umax);
         columns.erase(columns.begin());
         columns.pop_back();
-        lattice = !through_of(face).empty() && model_axis(cylinder->axes.z) < 0;
+        lattice = !through_of(face).empty() && model_axis(placed(cylinder->axes, frame_of(face)).z) < 0;
       } else {
         for (std::size_t i = 1; i < nu; ++i) columns.push_back(umin + du * static_cast<double>(i) / static_cast<double>(nu));
         // A spline written for a cylinder is cut on that cylinder's grid.
@@ -960,13 +962,15 @@ Decoded<FaceMesh> Tess::mesh(const Face& face, std::vector<Loop> loops, const Ab
                 p[static_cast<std::size_t>(o)] = w;
                 return surf.eval(p);
               },
-              TurnGrid::about(arc.axes, arc.radius, chord, segments, through_of(face), apart).cut(0.0, arc.sweep));
+              TurnGrid::about(arc.axes, arc.radius, chord, segments, through_of(face), apart,
+                              std::numeric_limits<double>::infinity(), &frame_of(face))
+                  .cut(0.0, arc.sweep));
           at.erase(at.begin());
           at.pop_back();
           (d == 0 ? columns : lines) = std::move(at);
           turns_d = d;
           along = model_axis(arc.axes.z);
-          lattice = along < 0 && !through_of(face).empty();
+          lattice = model_axis(placed(arc.axes, frame_of(face)).z) < 0 && !through_of(face).empty();
           // In such a lattice the lines across the axis also pass through the loop points
           // between the ends (a spline seam is sampled along its length).
           if (lattice) {

@@ -29,11 +29,19 @@ constexpr std::size_t kRefineCap = 4000;
 constexpr double kTubeChord = 0.05;
 // A spline's bend is sampled in at most this many of its knot spans each way.
 constexpr std::size_t kBendSpans = 32;
+// How near two axis lines must lie, as a share of the largest coordinate written for them,
+// to count as one however far out they lie: files write 12 to 17 significant digits, each
+// rounded on its own, and a placement's origin and axes as well.
+constexpr double kWritten = 1e-11;
 
 double dist(const P3& a, const P3& b) {
   const double x = a[0] - b[0], y = a[1] - b[1], z = a[2] - b[2];
   return std::sqrt(x * x + y * y + z * z);
 }
+
+// A direction as a placement turns it, and the direction it turns to v.
+P3 turned(const P3& v, const geom::Frame& frame) { return geom::vec::mul(frame.rows, v); }
+P3 unturned(const P3& v, const geom::Frame& frame) { return geom::Frame{frame.rows, {0.0, 0.0, 0.0}}.to_local(v); }
 
 // The steps of a whole turn of a circle of radius r: at least `segments`, and enough that
 // no chord strays more than `chord` from the circle.
@@ -83,30 +91,41 @@ std::vector<double> refine(const Curve& c, const std::vector<double>& initial, d
 
 }  // namespace
 
-double model_scale(const Model& model) {
+namespace {
+
+// The box of the model's points as the solids' placements put them (a point of no solid
+// where the file writes it), with the circles and balls that hold no vertex of their own;
+// and how far out the coordinates lie, as written and as placed.
+struct Extent {
+  P3 lo, hi;
+  double reach = 0.0;
+};
+
+Extent model_extent(const Model& model) {
   const double big = std::numeric_limits<double>::max();
-  P3 lo{big, big, big}, hi{-big, -big, -big};
-  auto add = [&](const P3& p) {
+  Extent out{{big, big, big}, {-big, -big, -big}, 0.0};
+  double written = 0.0;
+  const auto add = [&](const P3& p, double r, const geom::Frame* frame) {
+    r = std::fabs(r);
+    for (int k = 0; k < 3; ++k) written = std::fmax(written, std::fabs(p[k]) + r);
+    const P3 c = frame ? frame->apply(p) : p;
     for (int k = 0; k < 3; ++k) {
-      lo[k] = std::fmin(lo[k], p[k]);
-      hi[k] = std::fmax(hi[k], p[k]);
+      out.lo[k] = std::fmin(out.lo[k], c[k] - r);
+      out.hi[k] = std::fmax(out.hi[k], c[k] + r);
     }
   };
-  for (const P3& p : model.points) add(p);
-  auto add_ball = [&](const P3& c, double r) {
-    r = std::fabs(r);
-    add({c[0] - r, c[1] - r, c[2] - r});
-    add({c[0] + r, c[1] + r, c[2] + r});
-  };
+  // What a closed edge and a face bounded by no edge add: points (radius 0) and balls.
+  using Items = std::vector<std::pair<P3, double>>;
   // A closed edge has one vertex, and a torus closed by two seam circles has only one
   // for the whole solid: such a curve lies wholly in the model, so its extent counts.
-  for (const Edge& e : model.edges) {
-    if (e.start != e.end) continue;
+  const auto edge_items = [&](const Edge& e) {
+    Items items;
+    if (e.start != e.end) return items;
     const Curve& c = model.curves.at(e.curve);
     if (const auto* ci = std::get_if<Curve::Circle>(&c.kind)) {
-      add_ball(ci->axes.origin, ci->radius);
+      items.emplace_back(ci->axes.origin, ci->radius);
     } else if (const auto* el = std::get_if<Curve::Ellipse>(&c.kind)) {
-      add_ball(el->axes.origin, std::fmax(std::fabs(el->a), std::fabs(el->b)));
+      items.emplace_back(el->axes.origin, std::fmax(std::fabs(el->a), std::fabs(el->b)));
     } else if (const auto* sp = std::get_if<Curve::Spline>(&c.kind)) {
       // A spline written for a circle counts as that circle: its poles reach well outside
       // it (to twice the radius for a third of a turn), and would make the part seem
@@ -115,38 +134,87 @@ double model_scale(const Model& model) {
       const auto arc = Arc::of([&c](double t) { return c.eval(t); }, lo_t, hi_t,
                                4 * std::max<std::size_t>(sp->curve->controls().size(), 8));
       if (arc && arc->sweep >= kTwoPi * (1.0 - 1e-6)) {
-        add_ball(arc->axes.origin, arc->radius);
+        items.emplace_back(arc->axes.origin, arc->radius);
       } else {
-        for (const auto& q : sp->curve->controls()) add(q);
+        for (const auto& q : sp->curve->controls()) items.emplace_back(q, 0.0);
       }
     }
-  }
+    return items;
+  };
   // A face bounded by no edge (a whole sphere or torus) has at most one vertex, so its
   // extent must come from its surface, or a lone sphere would be cut to 1e-12.
-  for (const Face& f : model.faces) {
+  const auto face_items = [&](const Face& f) {
+    Items items;
     const bool edge_bound = std::any_of(f.bounds.begin(), f.bounds.end(), [](const Bound& b) {
       return std::holds_alternative<Bound::EdgeLoop>(b.kind);
     });
-    if (edge_bound) continue;
+    if (edge_bound) return items;
     const Surface& s = model.surfaces.at(f.surface);
-    double reach = 0.0;
-    const Axes* axes = nullptr;
     if (const auto* sp = std::get_if<Surface::Sphere>(&s.kind)) {
-      reach = std::fabs(sp->radius);
-      axes = &sp->axes;
+      items.emplace_back(sp->axes.origin, sp->radius);
     } else if (const auto* to = std::get_if<Surface::Torus>(&s.kind)) {
-      reach = std::fabs(to->major) + std::fabs(to->minor);
-      axes = &to->axes;
+      items.emplace_back(to->axes.origin, std::fabs(to->major) + std::fabs(to->minor));
     } else if (const auto* n = std::get_if<Surface::Nurbs>(&s.kind)) {
-      for (const auto& c : n->surface->controls()) add(c);
+      for (const auto& c : n->surface->controls()) items.emplace_back(c, 0.0);
     }
-    if (axes) add_ball(axes->origin, reach);
+    return items;
+  };
+  std::vector<Items> edges(model.edges.size()), faces(model.faces.size());
+  for (std::size_t e = 0; e < model.edges.size(); ++e) edges[e] = edge_items(model.edges[e]);
+  for (std::size_t f = 0; f < model.faces.size(); ++f) faces[f] = face_items(model.faces[f]);
+  // A part that an assembly places is measured where it is placed: a file that writes a
+  // moved assembly's parts in frames of their own may write each part far from the
+  // others, and its own origin, in its own frame.
+  std::vector<std::uint8_t> point_seen(model.points.size(), 0), edge_seen(model.edges.size(), 0),
+      face_seen(model.faces.size(), 0);
+  for (const auto& solid : model.solids) {
+    const geom::Frame* frame = solid.placement == geom::Frame::identity() ? nullptr : &solid.placement;
+    for (const Index fi : solid.faces) {
+      const Face& f = model.faces.at(fi);
+      face_seen[fi] = 1;
+      for (const auto& [p, r] : faces[fi]) add(p, r, frame);
+      for (const Bound& b : f.bounds) {
+        if (const auto* loop = std::get_if<Bound::EdgeLoop>(&b.kind)) {
+          for (const auto& [e, forward] : loop->edges) {
+            const Edge& edge = model.edges.at(e);
+            edge_seen[e] = 1;
+            point_seen.at(edge.start) = point_seen.at(edge.end) = 1;
+            add(model.points[edge.start], 0.0, frame);
+            add(model.points[edge.end], 0.0, frame);
+            for (const auto& [p, r] : edges[e]) add(p, r, frame);
+          }
+        } else if (const auto* v = std::get_if<Bound::VertexLoop>(&b.kind)) {
+          point_seen.at(v->point) = 1;
+          add(model.points[v->point], 0.0, frame);
+        }
+      }
+    }
   }
-  // Only a model whose points all coincide has no size of its own; any other keeps its
-  // own, so that a part written in metres is cut as finely as in millimetres.
-  const double d = dist(lo, hi);
+  for (std::size_t i = 0; i < model.points.size(); ++i) {
+    if (!point_seen[i]) add(model.points[i], 0.0, nullptr);
+  }
+  for (std::size_t e = 0; e < model.edges.size(); ++e) {
+    if (edge_seen[e]) continue;
+    for (const auto& [p, r] : edges[e]) add(p, r, nullptr);
+  }
+  for (std::size_t f = 0; f < model.faces.size(); ++f) {
+    if (face_seen[f]) continue;
+    for (const auto& [p, r] : faces[f]) add(p, r, nullptr);
+  }
+  out.reach = std::fmax(written, out.lo[0] <= out.hi[0] ? geom::vec::reach(out.lo, out.hi) : 0.0);
+  return out;
+}
+
+// Only a model whose points all coincide has no size of its own; any other keeps its
+// own, so that a part written in metres is cut as finely as in millimetres.
+double scale_of(const Extent& box) {
+  const double d = dist(box.lo, box.hi);
   return d > 0.0 ? d : 1e-12;
 }
+
+}  // namespace
+
+double model_scale(const Model& model) { return scale_of(model_extent(model)); }
 
 // Whether an arc runs round a cylinder's axis at its radius (each within a ten-thousandth
 // of the radius); if so the arc's frame becomes the cylinder's, turned so that its angles
@@ -183,75 +251,106 @@ bool about_round(Arc& arc, const Round& round, const std::function<P3(double)>& 
 }
 
 // Per model face on a cylinder (true, or a spline written for one; `cylindrical` by
-// surface index): the corners of the faces of other solids on the same cylinder (axis
-// line and radius within 1e-9 of the model scale d), the solids all placed alike. A turned
-// bolt's seam lies anywhere on its hole's turn grid, and the hole's on the bolt's: each
-// is cut through the other's, so that both are cut at the same angles. A single solid,
-// and solids whose seams the grid holds (frames along the model axes), are cut as before.
-std::vector<std::vector<P3>> cylinder_seams(const Model& model, const std::vector<std::optional<Round>>& cylindrical,
-                                            double d) {
+// surface index): the corners of the faces of other solids on the same cylinder, with its
+// own, in the face's own coordinates; and whether one of those solids is placed otherwise
+// than the face's. A turned bolt's seam lies anywhere on its hole's turn grid, and the
+// hole's on the bolt's: each is cut through the other's, so that both are cut at the same
+// angles. Solids are compared where the assembly puts them, each by its own placement (a
+// part used twice, each time where its own placement puts it): a bolt placed in its hole
+// by a placement of its own meets the hole's facets as one that shares the hole's frame
+// does, once both grids are laid out where the assembly puts them (`placed`). The same
+// cylinder is the same axis line and radius within 1e-9 of the model scale d, or within
+// the rounding of the coordinates where they lie farther out than that (see below). A
+// single solid, and solids whose seams the grid holds (frames along the model axes), are
+// cut as before.
+struct Seams {
+  std::vector<std::vector<P3>> through;
+  std::vector<std::uint8_t> placed;
+};
+
+Seams cylinder_seams(const Model& model, const std::vector<std::optional<Round>>& cylindrical, double d) {
   using geom::vec::cross;
   using geom::vec::dot;
   using geom::vec::sub;
-  std::vector<std::vector<P3>> out(model.faces.size());
+  Seams out{std::vector<std::vector<P3>>(model.faces.size()), std::vector<std::uint8_t>(model.faces.size(), 0)};
   if (model.solids.size() < 2) return out;
-  std::vector<std::vector<std::size_t>> solids_of(model.faces.size());
-  for (std::size_t s = 0; s < model.solids.size(); ++s) {
-    for (const Index f : model.solids[s].faces) {
-      auto& list = solids_of.at(f);
-      if (list.empty() || list.back() != s) list.push_back(s);
-    }
-  }
+  // One member per face and solid that holds it.
   struct Member {
-    std::size_t face;
-    const Round* round;
-    std::vector<P3> corners;
+    std::size_t face, solid;
+    Round round;             // where the solid's placement puts it
+    std::vector<P3> corners;  // in the face's own coordinates
+    double reach = 0.0;
   };
   std::vector<Member> members;
-  for (std::size_t f = 0; f < model.faces.size(); ++f) {
-    const auto& round = cylindrical.at(model.faces[f].surface);
-    if (!round || solids_of[f].empty()) continue;
-    Member m{f, &*round, {}};
-    for (const Bound& b : model.faces[f].bounds) {
-      if (const auto* loop = std::get_if<Bound::EdgeLoop>(&b.kind)) {
-        for (const auto& [e, forward] : loop->edges) {
-          m.corners.push_back(model.points.at(model.edges.at(e).start));
-          m.corners.push_back(model.points.at(model.edges.at(e).end));
+  for (std::size_t s = 0; s < model.solids.size(); ++s) {
+    const geom::Frame& frame = model.solids[s].placement;
+    for (const Index f : model.solids[s].faces) {
+      const auto& round = cylindrical.at(model.faces.at(f).surface);
+      if (!round) continue;
+      if (!members.empty() && members.back().face == f && members.back().solid == s) continue;
+      Member m{f, s, Round{placed(round->axes, frame), round->radius}, {}, 0.0};
+      for (const Bound& b : model.faces[f].bounds) {
+        if (const auto* loop = std::get_if<Bound::EdgeLoop>(&b.kind)) {
+          for (const auto& [e, forward] : loop->edges) {
+            m.corners.push_back(model.points.at(model.edges.at(e).start));
+            m.corners.push_back(model.points.at(model.edges.at(e).end));
+          }
+        } else if (const auto* v = std::get_if<Bound::VertexLoop>(&b.kind)) {
+          m.corners.push_back(model.points.at(v->point));
         }
-      } else if (const auto* v = std::get_if<Bound::VertexLoop>(&b.kind)) {
-        m.corners.push_back(model.points.at(v->point));
       }
+      std::sort(m.corners.begin(), m.corners.end());
+      m.corners.erase(std::unique(m.corners.begin(), m.corners.end()), m.corners.end());
+      // A file writes a dozen or so digits of each coordinate, so two solids' axis lines
+      // that meet at the origin lie their last digits apart out where they are written
+      // (the points of the file) and where the assembly places them: 1e5 out, 1e-8 and
+      // more, far above 1e-9 of a part a few tens across.
+      P3 lo = round->axes.origin, hi = lo;
+      geom::vec::grow(lo, hi, m.round.axes.origin);
+      for (const P3& c : m.corners) {
+        geom::vec::grow(lo, hi, c);
+        geom::vec::grow(lo, hi, frame.apply(c));
+      }
+      m.reach = geom::vec::reach(lo, hi);
+      members.push_back(std::move(m));
     }
-    std::sort(m.corners.begin(), m.corners.end());
-    m.corners.erase(std::unique(m.corners.begin(), m.corners.end()), m.corners.end());
-    members.push_back(std::move(m));
   }
-  const double near = 1e-9 * d;
-  const auto same_cylinder = [&](const Round& a, const Round& b) {
-    const P3 across = cross(a.axes.z, b.axes.z);
-    if (!(dot(across, across) <= 1e-18)) return false;
-    const P3 off = sub(b.axes.origin, a.axes.origin);
-    const P3 w = cross(off, a.axes.z);
-    return dot(w, w) <= near * near && std::fabs(std::fabs(a.radius) - std::fabs(b.radius)) <= near;
-  };
-  const auto apart = [&](const Member& a, const Member& b) {
-    for (const std::size_t s : solids_of[a.face]) {
-      for (const std::size_t u : solids_of[b.face]) {
-        if (s == u || !(model.solids[s].placement == model.solids[u].placement)) return false;
-      }
-    }
-    return true;
+  const auto same_cylinder = [&](const Member& a, const Member& b) {
+    const double written = kWritten * std::fmax(a.reach, b.reach);
+    const double near = std::fmax(1e-9 * d, written);
+    // The axis of a spline written for a cylinder is found from points of it, each off by
+    // the coordinates' rounding: it turns by as much over the radius.
+    const double r = std::fmax(std::fabs(a.round.radius), std::fabs(b.round.radius));
+    const double turn = std::fmax(1e-9, written / r);
+    const P3 across = cross(a.round.axes.z, b.round.axes.z);
+    if (!(dot(across, across) <= turn * turn)) return false;
+    const P3 off = sub(b.round.axes.origin, a.round.axes.origin);
+    const P3 w = cross(off, a.round.axes.z);
+    return dot(w, w) <= near * near && std::fabs(std::fabs(a.round.radius) - std::fabs(b.round.radius)) <= near;
   };
   for (const Member& a : members) {
-    auto& list = out[a.face];
+    const geom::Frame& frame = model.solids[a.solid].placement;
+    auto& list = out.through[a.face];
+    const std::size_t before = list.size();
     for (const Member& b : members) {
-      if (&a == &b || !apart(a, b) || !same_cylinder(*a.round, *b.round)) continue;
-      list.insert(list.end(), b.corners.begin(), b.corners.end());
+      if (b.solid == a.solid || b.face == a.face || !same_cylinder(a, b)) continue;
+      const geom::Frame& other = model.solids[b.solid].placement;
+      if (other == frame) {
+        list.insert(list.end(), b.corners.begin(), b.corners.end());
+        continue;
+      }
+      // Parts placed along the model axes keep their seams on the grid, as they always
+      // have, by whatever placements.
+      if (model_axis(a.round.axes.z) >= 0 && model_axis(b.round.axes.z) >= 0) continue;
+      for (const P3& c : b.corners) list.push_back(frame.to_local(other.apply(c)));
+      out.placed[a.face] = 1;
     }
     // Its own corners too: the cylinder is opened for its triangulation along a line of
     // its own choosing, and its rims are cut at both rims' vertices, so that the lines
     // inside and the samples of both rims are cut at the same angles.
-    if (!list.empty()) list.insert(list.end(), a.corners.begin(), a.corners.end());
+    if (list.size() > before) list.insert(list.end(), a.corners.begin(), a.corners.end());
+  }
+  for (auto& list : out.through) {
     std::sort(list.begin(), list.end());
     list.erase(std::unique(list.begin(), list.end()), list.end());
   }
@@ -291,7 +390,8 @@ bool runs_straight(const geom::NurbsCurve<3>& curve, const P3& p0, const P3& p1)
 }  // namespace
 
 Samples sample_edge(const Model& model, const Edge& edge, double chord, std::size_t segments, bool on_cylinder,
-                    const Round* round, std::span<const P3> through, double apart, double finer) {
+                    const Round* round, std::span<const P3> through, double apart, double finer,
+                    const geom::Frame* frame) {
   const double fine = std::fmin(chord, finer);
   const P3& p0 = model.points.at(edge.start);
   const P3& p1 = model.points.at(edge.end);
@@ -343,7 +443,7 @@ Samples sample_edge(const Model& model, const Edge& edge, double chord, std::siz
   } else if (std::holds_alternative<Curve::Line>(c.kind)) {
     params = {t0, t1};
   } else if (const auto* circle = std::get_if<Curve::Circle>(&c.kind)) {
-    params = TurnGrid::about(circle->axes, circle->radius, chord, segments, through, apart, finer).cut(t0, t1);
+    params = TurnGrid::about(circle->axes, circle->radius, chord, segments, through, apart, finer, frame).cut(t0, t1);
   } else if (const auto* e = std::get_if<Curve::Ellipse>(&c.kind)) {
     // No floor of its own: a radius of 0 asks per_turn for the fewest steps, as a tiny one does.
     const double r = std::fmax(std::fmin(e->a, e->b), 0.0);
@@ -366,7 +466,8 @@ Samples sample_edge(const Model& model, const Edge& edge, double chord, std::siz
       const bool fits = round && about_round(*arc, *round, f);
       plane_axis = model_axis(arc->axes.z);
       params = arc->params(
-          f, TurnGrid::about(arc->axes, fits ? round->radius : arc->radius, chord, segments, through, apart, finer)
+          f, TurnGrid::about(arc->axes, fits ? round->radius : arc->radius, chord, segments, through, apart, finer,
+                             frame)
                  .cut(0.0, arc->sweep));
       if (fits) onto = round;
     } else {
@@ -427,15 +528,27 @@ Samples sample_edge(const Model& model, const Edge& edge, double chord, std::siz
   return out;
 }
 
+Axes placed(const Axes& axes, const geom::Frame& frame) {
+  if (frame == geom::Frame::identity()) return axes;
+  Axes out;
+  out.origin = frame.apply(axes.origin);
+  out.x = turned(axes.x, frame);
+  out.y = turned(axes.y, frame);
+  out.z = turned(axes.z, frame);
+  return out;
+}
+
 TurnGrid TurnGrid::about(const Axes& axes, double radius, double chord, std::size_t segments,
-                         std::span<const P3> through, double apart, double finer) {
+                         std::span<const P3> through, double apart, double finer, const geom::Frame* placement) {
   using geom::vec::cross;
   using geom::vec::dot;
   using geom::vec::scale;
   using geom::vec::sub;
+  if (placement != nullptr && *placement == geom::Frame::identity()) placement = nullptr;
   // The axis line's direction, the way its largest component points (the first of equal
-  // ones), and the reference direction from the model axis it leans on least.
-  P3 a = axes.z;
+  // ones), and the reference direction from the model axis it leans on least; both where
+  // the placement turns them, and turned back.
+  P3 a = placement ? turned(axes.z, *placement) : axes.z;
   std::size_t big = 0, small = 0;
   for (std::size_t k = 1; k < 3; ++k) {
     if (std::fabs(a[k]) > std::fabs(a[big])) big = k;
@@ -446,7 +559,12 @@ TurnGrid TurnGrid::about(const Axes& axes, double radius, double chord, std::siz
   e[small] = 1.0;
   P3 x = sub(e, scale(a, dot(e, a)));
   x = scale(x, 1.0 / geom::vec::norm(x));
-  const P3 y = cross(a, x);
+  P3 y = cross(a, x);
+  if (placement) {
+    a = unturned(a, *placement);
+    x = unturned(x, *placement);
+    y = unturned(y, *placement);
+  }
   // A direction at angle phi from x (about a) has the parameter s (phi - phi_x).
   const double phi_x = std::atan2(dot(axes.x, y), dot(axes.x, x));
   const double s = dot(axes.z, a) > 0.0 ? 1.0 : -1.0;
@@ -964,7 +1082,9 @@ Tess Tess::make(const Model& model, std::size_t segments, double chord) {
   Tess t;
   t.model = &model;
   t.segments = segments;
-  const double d = model_scale(model);
+  const Extent extent = model_extent(model);
+  const double d = scale_of(extent);
+  const double reach = extent.reach;
   t.chord = chord * d;
   t.tol = 1e-4 * d;
   // The edges that bound a cylinder, true or written as a spline.
@@ -1005,8 +1125,28 @@ Tess Tess::make(const Model& model, std::size_t segments, double chord) {
       }
     }
   }
-  t.apart = 1e-12 * d;
-  t.through = cylinder_seams(model, cylindrical, d);
+  // The assembly's snap tolerance (detail::snap_tolerance), within which it makes two
+  // solids' contact agree.
+  t.apart = 1e-12 * std::fmax(d, reach);
+  Seams seams = cylinder_seams(model, cylindrical, d);
+  t.through = std::move(seams.through);
+  // A face that shares its cylinder with a solid placed otherwise lays out its turn grids
+  // where its first solid is placed, and so do the edges that bound it.
+  std::vector<std::size_t> first(model.faces.size(), model.solids.size());
+  for (std::size_t s = model.solids.size(); s-- > 0;) {
+    for (const Index f : model.solids[s].faces) first.at(f) = s;
+  }
+  t.face_frames.assign(model.faces.size(), geom::Frame::identity());
+  std::vector<const geom::Frame*> edge_frames(model.edges.size(), nullptr);
+  for (std::size_t f = 0; f < model.faces.size(); ++f) {
+    if (!seams.placed[f]) continue;
+    t.face_frames[f] = model.solids.at(first[f]).placement;
+    for (const Bound& b : model.faces[f].bounds) {
+      if (const auto* loop = std::get_if<Bound::EdgeLoop>(&b.kind)) {
+        for (const auto& [e, forward] : loop->edges) edge_frames.at(e) = &t.face_frames[f];
+      }
+    }
+  }
   // An edge's cut passes through the points of every cylinder it bounds.
   std::vector<std::vector<P3>> edge_through(model.edges.size());
   for (std::size_t f = 0; f < model.faces.size(); ++f) {
@@ -1023,7 +1163,7 @@ Tess Tess::make(const Model& model, std::size_t segments, double chord) {
   t.samples = parallel_map(model.edges.size(), [&](std::size_t e) {
     const auto& round = on_cylinder[e];
     return sample_edge(model, model.edges[e], t.chord, segments, round.has_value(), round ? &*round : nullptr,
-                       edge_through[e], t.apart, finer[e]);
+                       edge_through[e], t.apart, finer[e], edge_frames[e]);
   });
   return t;
 }
@@ -1031,6 +1171,15 @@ Tess Tess::make(const Model& model, std::size_t segments, double chord) {
 double Tess::chord_of(const Face& face) const {
   if (face.surface < surface_chords.size()) return surface_chords[face.surface];
   return surface_chord(model->surfaces.at(face.surface), chord);
+}
+
+const geom::Frame& Tess::frame_of(const Face& face) const {
+  static constexpr geom::Frame kIdentity = geom::Frame::identity();
+  if (model == nullptr || model->faces.empty()) return kIdentity;
+  const Face* first = model->faces.data();
+  if (&face < first || &face >= first + model->faces.size()) return kIdentity;
+  const auto f = static_cast<std::size_t>(&face - first);
+  return f < face_frames.size() ? face_frames[f] : kIdentity;
 }
 
 std::span<const P3> Tess::through_of(const Face& face) const {

@@ -101,16 +101,24 @@ class Tess {
 
   // The points that a face's cut passes through (`through`).
   std::span<const P3> through_of(const Face& face) const;
+  // The placement that lays out a face's turn grids (`face_frames`).
+  const geom::Frame& frame_of(const Face& face) const;
 
   std::vector<Samples> samples;  // by model edge index
   std::vector<double> surface_chords;  // by model surface index: surface_chord of each
   // By model face index: the seams and split vertices of the other solids' cylinders
-  // that its cylinder shares (the same axis line and radius), with its own where there
-  // are such, which its cut passes through (TurnGrid::about); empty for other faces.
+  // that its cylinder shares (the same axis line and radius where the solids' placements
+  // put them), with its own where there are such, which its cut passes through
+  // (TurnGrid::about), in the face's own coordinates; empty for other faces.
   std::vector<std::vector<P3>> through;
+  // By model face index: the placement that lays out the face's turn grids (TurnGrid::
+  // about): that of the first solid that holds it where it shares its cylinder with a
+  // solid placed otherwise, so that both are cut at the same angles where the assembly
+  // puts them; the identity elsewhere.
+  std::vector<geom::Frame> face_frames;
   // The distance within which such a point is taken as one the cut has already: the
-  // assembly's snap tolerance (1e-12 of the model scale), within which the assembly makes
-  // the two solids' contact agree.
+  // assembly's snap tolerance (1e-12 of the model scale, or of the largest coordinate
+  // where that is larger), within which the assembly makes the two solids' contact agree.
   double apart = 0.0;
   const Model* model = nullptr;
   double chord = 0.0;  // absolute: the largest gap between a curve or surface and its facets
@@ -139,9 +147,15 @@ struct Round {
 // face beside the edge asks for where it is below chord (a torus round a thin tube, see
 // surface_chord); circles then halve the steps of their turn grid until they meet it, so
 // the finer grid still holds every angle of the coarser one.
+// frame: the placement that lays out the edge's turn grids (Tess::face_frames); none
+// for the identity.
 Samples sample_edge(const Model& model, const Edge& edge, double chord, std::size_t segments,
                     bool on_cylinder = false, const Round* round = nullptr, std::span<const P3> through = {},
-                    double apart = 0.0, double finer = std::numeric_limits<double>::infinity());
+                    double apart = 0.0, double finer = std::numeric_limits<double>::infinity(),
+                    const geom::Frame* frame = nullptr);
+
+// The axes where a placement puts them: the origin placed, the directions turned.
+Axes placed(const Axes& axes, const geom::Frame& frame);
 
 // The chord tolerance of the facets of a face on s, chord being the model's: on a torus
 // at most a twentieth of its tube's radius, and likewise on a spline bent everywhere
@@ -183,9 +197,13 @@ struct TurnGrid {
   // circle; passing through the angles of the points `through` as well, where they lie
   // farther than `apart` from an end or a grid point. With finer below the chord of those
   // steps, the steps are halved until their chords stay within finer too.
+  // With a placement, the grid starts from the direction that depends on the axis line
+  // where the placement puts it: two solids placed each by its own placement are cut at
+  // the same angles where the assembly puts them.
   static TurnGrid about(const Axes& axes, double radius, double chord, std::size_t segments,
                         std::span<const P3> through = {}, double apart = 0.0,
-                        double finer = std::numeric_limits<double>::infinity());
+                        double finer = std::numeric_limits<double>::infinity(),
+                        const geom::Frame* placement = nullptr);
   // The parameters from t0 to t1, either way round: both ends and every grid parameter
   // between them that lies farther than a quarter step from both. A piece beside an end
   // off the grid is thus between a quarter and one and a quarter steps long. A fixed angle

@@ -179,6 +179,37 @@ def test_a_solid_squeezed_between_two_others_keeps_its_volume(build):
         assert abs(got - v) <= allowed, f"regions {regions}: {got} against {v}, chords allow {allowed}"
 
 
+@pytest.mark.parametrize(
+    "t, maxh",
+    [
+        # Edges split on the seam of the core's wall, kept for the wall's next mesh, went
+        # onto one side of the seam only, and the wall opened along it.
+        pytest.param(0.002, 0.15, id="seam"),
+        # A flip beside the rim joined three rim points of a wall in a triangle across the
+        # cap, and the core could not be filled.
+        pytest.param(0.005, 0.2, id="rim, coarse"),
+        pytest.param(0.002, 0.1, id="rim, thinner"),
+        pytest.param(0.001, 0.1, id="rim, thinnest"),
+    ],
+)
+def test_a_thin_sleeve_round_a_core_meshes_within_its_chords(t, maxh):
+    # In a unit box (region 1), a sleeve (region 2) t thick round a core (region 3) of
+    # radius 0.3 - t: the sleeve is far thinner than its chords sag, which the mesher warns
+    # of, and each region is off by no more than its chords allow.
+    g = Geometry(maxh=maxh)
+    g.add_solid("box", {"size": (1, 1, 1)})
+    for r in (0.3, 0.3 - t):
+        g.add_solid("cylinder", {"radius": r, "height": 1, "position": (0.5, 0.5, 0)})
+    m = g.mesh({})
+    assert_sound(m)
+    assert any("curved wall" in w["message"] for w in m.warnings())
+    volumes = region_volumes(m)
+    outer, inner = math.pi * 0.3**2, math.pi * (0.3 - t) ** 2
+    walls = frustum_wall(0.3, 0.3)(maxh), frustum_wall(0.3 - t, 0.3 - t)(maxh)
+    for r, v, allowed in ((1, 1 - outer, walls[0]), (2, outer - inner, sum(walls)), (3, inner, walls[1])):
+        assert volumes[r] == pytest.approx(v, abs=allowed), f"region {r}"
+
+
 @pytest.mark.parametrize("gap, maxh", [(0.01, 0.3), (0.01, 0.2), (0.001, 0.3)])
 def test_a_sliver_between_two_bodies_whose_faces_cross_goes_to_one_of_them(gap, maxh):
     # A unit block (region 2) and a unit block on it (region 3) whose bottom is tilted about

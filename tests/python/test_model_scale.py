@@ -158,11 +158,15 @@ def test_the_angles_of_a_surface_mesh_do_not_depend_on_its_scale(k):
     np.testing.assert_array_equal(scaled, unit)
 
 
-def nut_turned_on_a_plate(far):
+def nut_turned_on_a_plate(far, kind="nut_turned_on_a_plate"):
     g = Geometry(maxh=3.0)
-    name = "occ_nut_turned_on_a_plate_far_out.step" if far else "occ_nut_turned_on_a_plate.step"
+    name = f"occ_{kind}_far_out.step" if far else f"occ_{kind}.step"
     assert len(g.import_step(os.fspath(DATA / name))) == 2
     return g
+
+
+def nut_on_a_plate_off_the_axes(far):
+    return nut_turned_on_a_plate(far, "nut_turned_on_a_plate_off_the_axes")
 
 
 def frustum(far):
@@ -173,13 +177,17 @@ def frustum(far):
     return g
 
 
-@pytest.mark.parametrize("build", [nut_turned_on_a_plate, frustum], ids=["STEP nut on a plate", "frustum"])
+@pytest.mark.parametrize("build", [nut_turned_on_a_plate, nut_on_a_plate_off_the_axes, frustum],
+                         ids=["STEP nut on a plate", "STEP nut on a plate off the axes", "frustum"])
 def test_a_model_far_from_the_origin_meshes_as_at_it(build):
     # 2e5 out, nut and plate, each written to 13 digits its own way, meet only to some
     # 1e-8, hundreds of times the snap's tolerance of 1e-12 of the pair's size: their faces
     # crossed in slivers and the plate's face could not be meshed ("its boundary still
-    # crosses itself"). The frustum's top circle, 0.1 above its apex, passed for the apex
-    # itself, which was sought within 1e-6 of the largest coordinate (0.4).
+    # crosses itself"). Turned off the axes as well, the nut's bore and the plate's lay
+    # 1e-7 apart, twice 1e-9 of the pair's size: taken for two cylinders, each was cut at
+    # its own seams, and their facets crossed in slivers (2.4 degrees, against 25 at the
+    # origin). The frustum's top circle, 0.1 above its apex, passed for the apex itself,
+    # which was sought within 1e-6 of the largest coordinate (0.4).
     near, far = build(False).mesh({}), build(True).mesh({})
     for m in (near, far):
         assert_sound(m)

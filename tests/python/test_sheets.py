@@ -3,6 +3,7 @@ surfaces as a solid's cut does, and sheets through curved solids, fans of sheets
 line and a B-spline half ellipsoid mesh into valid tetrahedra that keep every sheet
 triangle inside."""
 
+import functools
 import math
 import os
 import pathlib
@@ -190,6 +191,85 @@ def test_a_sheet_ending_a_hair_from_a_face_keeps_its_triangles_inside(kind, fiel
     m = g.mesh({})
     assert check_mesh(m) == pytest.approx({1: 1.0}, rel=1e-12)
     assert sheet_triangles_inside(m, 7) > 0
+
+
+def areas_by_tag_and_regions(m):
+    """The area of the listed faces per (tag, smaller region, larger region)."""
+    points = m.points()
+    faces = m.faces().astype(np.int64)
+    a, b, c = (points[faces[:, i]] for i in range(3))
+    area = 0.5 * np.linalg.norm(np.cross(b - a, c - a), axis=1)
+    regions = np.sort(m.face_regions().astype(np.int64), axis=1)
+    keys = np.column_stack([m.face_tags().astype(np.int64), regions])
+    unique, inverse = np.unique(keys, axis=0, return_inverse=True)
+    sums = np.bincount(inverse.ravel(), weights=area, minlength=len(unique))
+    return {tuple(int(x) for x in k): s for k, s in zip(unique, sums)}
+
+
+# A sheet on the plane of a solid's face, or ending on one, in a model turned as a whole
+# about an oblique axis (and moved far out): turned, its points lie on the face only to
+# their rounding. The sheet was not merged with the face: its part there was listed as
+# outside and overlapped the face (0.0004 of the unit square on the box), or the model
+# could not be meshed ("region 1 cannot be filled", "N edges of the surface mesh cannot be
+# made Delaunay", "its boundary still crosses itself").
+ON_A_FACE = {
+    "rect on a box's face": (0.1, ("box", {"size": (1, 1, 1)}),
+                             ("rect", {"corner": (-0.5, -0.5, 1.0), "u": (2, 0, 0), "v": (0, 2, 0)})),
+    "rect ending on a box's face inside it": (0.2, ("box", {"size": (1, 1, 1)}),
+                                              ("rect", {"corner": (0.3, 0.2, 0.5), "u": (0.7, 0, 0), "v": (0, 0.6, 0)})),
+    "rect ending on a box's face outside it": (0.2, ("box", {"size": (1, 1, 1)}),
+                                               ("rect", {"corner": (1.0, -0.3, 0.4), "u": (0.8, 0, 0), "v": (0, 1.6, 0)})),
+    "disc on a cylinder's cap": (0.1, ("cylinder", {"radius": 0.4, "height": 1}),
+                                 ("disc", {"radius": 0.3, "center": (0, 0, 1)})),
+    # Its corner at (0.5, 0.5, 1) touches the top face.
+    "disc touching a box's face": (0.15, ("box", {"size": (1, 1, 1)}),
+                                   ("disc", {"radius": 0.3, "center": (0.5, 0.5, 0.7), "axis": (0, 1, 0)})),
+}
+TURNED = [
+    ("rect on a box's face", (0.3, 0.47, -0.83), 1.08, None),
+    ("rect on a box's face", (0.19, -0.52, -0.41), 0.2, None),
+    ("rect on a box's face", (-0.4, 0.8, 0.45), 2.3, (310.7, -512.3, 95.9)),
+    ("rect ending on a box's face inside it", (0.3, 0.47, -0.83), 1.08, None),
+    ("rect ending on a box's face inside it", (0.19, -0.52, -0.41), 0.2, None),
+    ("rect ending on a box's face inside it", (-0.5, 0.8, 0.34), 1.81, None),
+    ("rect ending on a box's face outside it", (-0.4, 0.8, 0.45), 2.3, None),
+    ("rect ending on a box's face outside it", (-0.54, 0.37, 0.76), 0.65, None),
+    ("rect ending on a box's face outside it", (0.68, -0.25, -0.69), 2.13, (310.7, -512.3, 95.9)),
+    ("disc on a cylinder's cap", (0.3, 0.47, -0.83), 1.08, None),
+    ("disc on a cylinder's cap", (-0.55, -0.63, 0.55), 0.89, None),
+    ("disc touching a box's face", (0.3, 0.47, -0.83), 1.08, None),
+    ("disc touching a box's face", (0.19, -0.52, -0.41), 0.2, None),
+]
+
+
+@functools.lru_cache(maxsize=None)
+def sheet_on_a_face(name, axis=None, angle=0.0, far=None):
+    maxh, solid, sheet = ON_A_FACE[name]
+    g = Geometry(maxh=maxh)
+    for handle in [(False, *g.add_solid(*solid)), (True, *g.add_sheet(*sheet, 7))]:
+        if axis is not None:
+            g.transform(handle, "rotate", axis, (0.3, 0.4, 0.5), angle)
+        if far is not None:
+            g.transform(handle, "translate", far, (0, 0, 0), 0.0)
+    m = g.mesh({})
+    return check_mesh(m), areas_by_tag_and_regions(m), m.quality()["min_dihedral_deg"]
+
+
+@pytest.mark.parametrize("name, axis, angle, far", TURNED)
+def test_a_sheet_on_a_face_or_ending_on_one_meshes_turned_as_unturned(name, axis, angle, far):
+    volumes, areas, angle_min = sheet_on_a_face(name, axis, angle, far)
+    unturned_volumes, unturned_areas, unturned_angle_min = sheet_on_a_face(name)
+    # A corner a hair off the face it touches was meshed round at 7 degrees.
+    assert angle_min > 0.8 * unturned_angle_min
+    sheet = {k: a for k, a in areas.items() if k[0] == 7}
+    # The sheet's area on the face (beside regions 0 and 1) and outside the solid.
+    assert sheet == pytest.approx({k: a for k, a in unturned_areas.items() if k[0] == 7}, rel=1e-9)
+    if ON_A_FACE[name][1][0] == "box":
+        assert volumes == pytest.approx({1: 1.0}, rel=1e-12)
+        assert areas == pytest.approx(unturned_areas, rel=1e-9)
+    else:
+        # A turned cylinder's side is placed on its surface at other points.
+        assert volumes == pytest.approx(unturned_volumes, rel=1e-3)
 
 
 def fixture_volume(name):

@@ -828,6 +828,22 @@ def test_lenses_where_a_ruled_face_crosses_a_shaft_it_touches_mesh(name, divisio
     mesh_checked(g, 6.0 / divisions, volumes_of_fixtures()[name])
 
 
+@pytest.mark.parametrize("divisions", [9, 10, 11])
+def test_lenses_whose_rims_leave_their_tip_tangent_mesh_without_slivers(divisions):
+    # Two lens faces meet at the centre of a block's top, each between rims that leave the
+    # tip tangent to each other and part only to 0.006 at the block's sides. Sampled each on
+    # its own, the rims' samples interleaved: a sample of the one rim lay in the diametral
+    # sphere of the other's segment beside it, and every split that the region checks asked
+    # for interleaved anew nearer the tip. Tetrahedra of 0.02 and 0.004 degrees were left
+    # there at a ninth and a tenth of the side, and at an eleventh the surface could not be
+    # made Delaunay.
+    name = "occ_lenses_tangent_at_a_tip.step"
+    g = Geometry()
+    assert g.import_step(os.fspath(DATA / name)) == [(1, 0)]
+    m = mesh_checked(g, 2.6 / divisions, volumes_of_fixtures()[name])
+    assert m.quality()["min_dihedral_deg"] > 0.5
+
+
 @pytest.mark.parametrize("divisions", [6, 10, 15, 40])
 def test_a_ruled_face_fused_to_a_shaft_it_touches_surface_meshes_closed(divisions):
     # The shaft's seam runs through the point where the face touches it: there the two

@@ -1,12 +1,14 @@
 """Solids that touch tangentially: a cylinder touching the inside of a larger one along a
-line, built from the library's shapes, and a shaft touching its bore through a sleeve, read
-from a STEP file. The region between them narrows to nothing along the line, and every
+line, a ball touching the inside of a cylinder or a ball at a point, built from the
+library's shapes, and a shaft touching its bore through a sleeve, read from a STEP file.
+The region between them narrows to nothing along the line or at the point, and every
 region still comes out closed with its volume."""
 
 import math
 import os
 import pathlib
 
+import numpy as np
 import pytest
 
 from tolvex._native import Geometry
@@ -16,15 +18,16 @@ from test_contact_layers import assert_sound, region_volumes
 STEP = pathlib.Path(__file__).resolve().parents[1] / "data" / "step"
 
 
-def cylinder_touching_a_cylinder(d, maxh, segments=(24, 24)):
+def cylinder_touching_a_cylinder(d, maxh, segments=(24, 24), height=1.0):
     """In a box of side 2 (region 1), a cylinder of radius 0.5 (region 2) and inside it one
-    of radius 0.5 - d set d off its axis (region 3), touching it along a line; both 1 high.
-    Returns the geometry and the regions' volumes."""
+    of radius 0.5 - d set d off its axis (region 3), touching it along a line; both of the
+    given height. Returns the geometry and the regions' volumes."""
     g = Geometry(maxh=maxh)
     g.add_solid("box", {"size": (2, 2, 2), "position": (-1, -1, -1)})
-    g.add_solid("cylinder", {"radius": 0.5, "height": 1, "position": (0, 0, -0.5), "segments": segments[0]})
-    g.add_solid("cylinder", {"radius": 0.5 - d, "height": 1, "position": (d, 0, -0.5), "segments": segments[1]})
-    outer, inner = math.pi * 0.25, math.pi * (0.5 - d) ** 2
+    at = -height / 2
+    g.add_solid("cylinder", {"radius": 0.5, "height": height, "position": (0, 0, at), "segments": segments[0]})
+    g.add_solid("cylinder", {"radius": 0.5 - d, "height": height, "position": (d, 0, at), "segments": segments[1]})
+    outer, inner = math.pi * 0.25 * height, math.pi * (0.5 - d) ** 2 * height
     return g, {1: 8.0 - outer, 2: outer - inner, 3: inner}
 
 
@@ -50,6 +53,7 @@ def test_a_cylinder_touching_the_inside_of_another_meshes_with_its_volumes(d, ma
     g, exact = cylinder_touching_a_cylinder(d, maxh)
     m = g.mesh({})
     assert_sound(m)
+    assert_faces_on_their_tetrahedra(m)
     volumes = region_volumes(m)
     assert sum(volumes.values()) == pytest.approx(8.0, rel=1e-9)
     # Region 2 lies between two round walls, the others beside one.
@@ -67,8 +71,91 @@ def test_a_cylinder_touching_the_inside_of_one_cut_twice_as_finely_meshes_closed
     g, exact = cylinder_touching_a_cylinder(0.01, 0.2, (56, 28))
     m = g.mesh({})
     assert_sound(m)
+    assert_faces_on_their_tetrahedra(m)
     volumes = region_volumes(m)
     sag = sag_volume(0.2, 1.0)
+    assert volumes.get(1, 0.0) + volumes.get(2, 0.0) == pytest.approx(exact[1] + exact[2], abs=sag)
+    assert volumes[3] == pytest.approx(exact[3], abs=sag)
+
+
+def assert_faces_on_their_tetrahedra(m):
+    """Every listed face lies on one tetrahedron of each region on its sides (none of the
+    outside), so that no region has a hole at a face it is listed beside."""
+    t, regions = m.tets().astype(np.int64), m.tet_regions()
+    sides = np.sort(np.concatenate([t[:, [1, 2, 3]], t[:, [0, 2, 3]], t[:, [0, 1, 3]], t[:, [0, 1, 2]]]), axis=1)
+    held = {}
+    for tri, r in zip(map(tuple, sides.tolist()), np.tile(regions, 4).tolist()):
+        held.setdefault(tri, []).append(r)
+    faces = np.sort(m.faces().astype(np.int64), axis=1)
+    unheld = [
+        (tri, pair)
+        for tri, pair in zip(map(tuple, faces.tolist()), m.face_regions().tolist())
+        if sorted(held.get(tri, [])) != sorted(r for r in pair if r != 0)
+    ]
+    assert not unheld, f"{len(unheld)} faces not on the tetrahedra of their regions, first {unheld[0]}"
+
+
+def sag_of(h, area, radius):
+    """How much volume chords up to half again the size h take from a round wall: two
+    thirds of their sag c^2 / 8r over its area."""
+    return 2 / 3 * (1.5 * h) ** 2 / (8 * radius) * area
+
+
+@pytest.mark.parametrize(
+    "outer, r, degrees, maxh",
+    [
+        pytest.param("cylinder", 0.4, 0, 0.3, id="ball in a cylinder"),
+        pytest.param("cylinder", 0.25, 45, 0.15, id="smaller ball in a cylinder, turned"),
+        pytest.param("cylinder", 0.2, 30, 0.08, id="small ball in a cylinder, finer"),
+        pytest.param("sphere", 0.3, 0, 0.3, id="ball in a ball"),
+        pytest.param("sphere", 0.4, 0, 0.08, id="large ball in a ball, finer"),
+    ],
+)
+def test_a_ball_touching_the_inside_of_a_solid_leaves_no_hole(outer, r, degrees, maxh):
+    # The facets of the ball stand out of the outer solid's round the point where they
+    # touch, in two small lenses; between them the region round the ball narrows to
+    # nothing, and both its walls meshed the corner there with one and the same triangle.
+    # No tetrahedron of that region holds it: the ball meets the outside there.
+    a = math.radians(degrees)
+    d = 0.5 - r
+    g = Geometry(maxh=maxh)
+    if outer == "cylinder":
+        g.add_solid("cylinder", {"radius": 0.5, "height": 1})
+        g.add_solid("sphere", {"radius": r, "position": (d * math.cos(a), d * math.sin(a), 0.5)})
+        whole, wall = math.pi * 0.25, sag_of(maxh, math.pi, 0.5)
+    else:
+        g.add_solid("sphere", {"radius": 0.5})
+        g.add_solid("sphere", {"radius": r, "position": (d * math.cos(a), d * math.sin(a), 0.0)})
+        whole, wall = math.pi / 6, sag_of(maxh, math.pi, 0.5)
+    m = g.mesh({})
+    assert_sound(m)
+    assert_faces_on_their_tetrahedra(m)
+    volumes = region_volumes(m)
+    ball, ball_wall = 4 / 3 * math.pi * r**3, sag_of(maxh, 4 * math.pi * r * r, r)
+    assert volumes[2] == pytest.approx(ball, abs=ball_wall)
+    assert volumes[1] == pytest.approx(whole - ball, abs=wall + ball_wall)
+
+
+@pytest.mark.parametrize(
+    "segments, d, maxh, height",
+    [
+        # Refused while a flip could turn a wall's triangle across a cap beside it.
+        pytest.param((56, 28), 0.01, 0.133, 0.5, id="outer cut twice as finely, half high"),
+        # Both walls meshed corners between the crossings of their facets with one and the
+        # same triangle, on no tetrahedron of the region between.
+        pytest.param((28, 56), 0.01, 0.133, 0.5, id="inner cut twice as finely, half high"),
+        pytest.param((24, 32), 0.01, 0.133, 0.5, id="inner cut a third more finely, half high"),
+        pytest.param((32, 24), 0.01, 0.2, 1.0, id="outer cut a third more finely"),
+        pytest.param((28, 56), 0.03, 0.125, 1.0, id="inner cut twice as finely, three hundredths off"),
+    ],
+)
+def test_a_cylinder_touching_the_inside_of_one_cut_otherwise_leaves_no_hole(segments, d, maxh, height):
+    g, exact = cylinder_touching_a_cylinder(d, maxh, segments, height)
+    m = g.mesh({})
+    assert_sound(m)
+    assert_faces_on_their_tetrahedra(m)
+    volumes = region_volumes(m)
+    sag = sag_volume(maxh, height)
     assert volumes.get(1, 0.0) + volumes.get(2, 0.0) == pytest.approx(exact[1] + exact[2], abs=sag)
     assert volumes[3] == pytest.approx(exact[3], abs=sag)
 
@@ -107,6 +194,7 @@ def test_a_shaft_touching_its_bore_through_a_sleeve_imports_and_meshes(name, div
     # of the other for the sleeve to be filled.
     m, exact = shaft_in_a_sleeve(name, divisions)
     assert_sound(m)
+    assert_faces_on_their_tetrahedra(m)
     volumes = region_volumes(m)
     assert sum(volumes.values()) == pytest.approx(16000.0, rel=1e-9)
     sag = sag_volume(40.0 / divisions, 10.0)

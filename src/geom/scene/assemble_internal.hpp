@@ -90,13 +90,15 @@ bool facet_uniform(const csg::PlanarInput& facet, const csg::Tri& rep, const std
 // apart, far more than 1e-12 of a part a few hundred across.
 double snap_tolerance(const Vec3& lo, const Vec3& hi);
 
-// The scene with the faces of different solids that touch face to face or lie flush on one
-// another, on one plane only to the rounding, made to share their contact facets: each
-// solid takes the corners of the other that lie on its facets within the snap's tolerance
-// (a corner within it of the other's corner takes that corner's place), and the overlap
-// is triangulated once for both, so that the arrangement sees the two faces exactly
-// coincident. None where no contact lies off the exact plane (the scene then assembles as
-// it stands), or where a solid is finer than the tolerance at a contact.
+// The scene with the faces of different solids or sheets that touch face to face or lie
+// flush on one another, on one plane only to the rounding, made to share their contact
+// facets: each takes the corners of the other that lie on its facets within the snap's
+// tolerance (a corner within it of the other's corner takes that corner's place), and the
+// overlap is triangulated once for both, so that the arrangement sees the two faces
+// exactly coincident. Likewise an edge or corner of a sheet lying on a facet of another
+// body, or of a solid lying on a sheet, becomes an edge or corner of that facet's
+// triangles. None where no contact lies off the exact plane (the scene then assembles as
+// it stands), or where a body is finer than the tolerance at a contact.
 std::optional<Scene> shared_contacts(const Scene& scene);
 
 // Whether the open segment (u, v), lying in the plane of t and not an edge of t, misses

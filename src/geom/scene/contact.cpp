@@ -15,11 +15,24 @@
 // solids carry those triangles, so that the arrangement sees them exactly coincident, as
 // it sees the faces of solids that touch along the model axes, and places them by the
 // same classification.
+//
+// Sheets take part as bodies of their own. A sheet laid on a solid's face (a tagged patch
+// on a box, turned with it) shares the face's facets as a touching solid does, so that
+// its part on the face is the face's own triangles under its tag. An edge of one body
+// that lies on a facet of another, where one of the two is a sheet (a wall ending on
+// the side of a box, a sheet through a box's edge), is made an edge of that facet's
+// triangles: the facet takes the edge's ends and is triangulated anew with the edge in
+// it, and the edge takes the points where it crosses the facet's outline, so that the
+// arrangement finds the two meeting along one exact line, as it does along the axes;
+// otherwise it cuts the facet along the two planes' exact crossing, a hair beside the
+// edge, and the region there cannot be filled. A corner touching a facet (a disc standing
+// on a face) is made a corner of the facet's triangles in the same way.
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
 #include <map>
 #include <optional>
@@ -58,10 +71,23 @@ using PosHash = tolvex::WordsHash;
 
 PosKey pos_key(const Vec3& p) { return {tolvex::bits_key(p[0]), tolvex::bits_key(p[1]), tolvex::bits_key(p[2])}; }
 
-// One triangle of a solid of the scene.
+// The solids of a scene and then its sheets, read in place: the bodies whose facets are
+// shared.
+using Bodies = std::vector<const Faceted*>;
+
+Bodies bodies_of(const Scene& scene) {
+  Bodies out;
+  out.reserve(scene.solids.size() + scene.sheets.size());
+  for (const Faceted& f : scene.solids) out.push_back(&f);
+  for (const auto& [f, tag] : scene.sheets) out.push_back(&f);
+  return out;
+}
+
+// One triangle of a body of the scene.
 struct TriRef {
-  std::uint32_t solid = 0;
+  std::uint32_t body = 0;
   std::uint32_t tri = 0;
+  auto operator<=>(const TriRef&) const = default;
 };
 
 using Contact = std::vector<TriRef>;
@@ -116,7 +142,7 @@ bool insides_meet(const csg::Tri& t, const csg::Tri& u, Axis axis) {
   return !apart(a, sa, b) && !apart(b, sb, a);
 }
 
-// Whether two triangles of different solids touch face to face within tol: turned against
+// Whether two triangles of different bodies touch face to face within tol: turned against
 // each other or the same way, every corner of one within tol of the other's plane, and
 // their insides overlapping. The plane of a small or thin triangle, carried far beyond
 // it, strays by more than its corners' rounding, so one way will do; the other way must
@@ -143,7 +169,7 @@ bool skew(const csg::Tri& t, const csg::Tri& u) {
   return off(t, u) || off(u, t);
 }
 
-// The points a solid takes on the insides of the edges of its triangles, per solid and
+// The points a body takes on the insides of the edges of its triangles, per body and
 // edge (its two ends, the smaller key first).
 using EdgeKey = std::pair<PosKey, PosKey>;
 struct EdgeKeyHash {
@@ -159,8 +185,8 @@ EdgeKey edge_key(const Vec3& p, const Vec3& q) {
   return a < b ? EdgeKey{a, b} : EdgeKey{b, a};
 }
 
-void add_split(Splits& splits, std::uint32_t solid, const Vec3& p, const Vec3& q, const Vec3& x) {
-  auto& list = splits[solid][edge_key(p, q)];
+void add_split(Splits& splits, std::uint32_t body, const Vec3& p, const Vec3& q, const Vec3& x) {
+  auto& list = splits[body][edge_key(p, q)];
   if (std::find(list.begin(), list.end(), x) == list.end()) list.push_back(x);
 }
 
@@ -178,9 +204,9 @@ bool on_edge(const Vec3& v, const Vec3& p, const Vec3& q, double tol) {
   return vec::dot(c, c) / l2 <= tol * tol;
 }
 
-// The points a solid takes on its edge p-q, ordered from p to q.
-std::vector<Vec3> points_along(const Splits& splits, std::uint32_t solid, const Vec3& p, const Vec3& q) {
-  const auto& map = splits[solid];
+// The points a body takes on its edge p-q, ordered from p to q.
+std::vector<Vec3> points_along(const Splits& splits, std::uint32_t body, const Vec3& p, const Vec3& q) {
+  const auto& map = splits[body];
   const auto it = map.find(edge_key(p, q));
   if (it == map.end()) return {};
   const Vec3 d = vec::sub(q, p);
@@ -198,11 +224,11 @@ std::vector<Vec3> points_along(const Splits& splits, std::uint32_t solid, const 
 
 // The projection in which a contact is triangulated: that of its largest triangle, whose
 // corners fix its plane best.
-std::optional<Axis> contact_axis(const Contact& contact, const std::vector<Faceted>& solids) {
+std::optional<Axis> contact_axis(const Contact& contact, const Bodies& bodies) {
   double best = 0.0;
   std::optional<Axis> axis;
   for (const TriRef& r : contact) {
-    const Vec3 n = normal_of(solids[r.solid].tris[r.tri]);
+    const Vec3 n = normal_of(bodies[r.body]->tris[r.tri]);
     if (vec::dot(n, n) > best) {
       best = vec::dot(n, n);
       axis = dominant_axis(n);
@@ -211,11 +237,11 @@ std::optional<Axis> contact_axis(const Contact& contact, const std::vector<Facet
   return axis;
 }
 
-// One solid's part of a contact: its triangles' turn in the projection, their area there,
+// One body's part of a contact: its triangles' turn in the projection, their area there,
 // and their outline (the edges that no other of its triangles in the contact shares, as
 // they run in its triangles, cut at the points it takes on them).
 struct Part {
-  std::uint32_t solid = 0;
+  std::uint32_t body = 0;
   Sign sign = Sign::Zero;
   double area = 0.0;
   std::vector<std::array<Vec3, 2>> outline;
@@ -223,22 +249,22 @@ struct Part {
   std::vector<Vec3> inner;
 };
 
-// The parts of a contact's solids, in the order the solids first appear; none when a
-// solid's triangles turn both ways in the projection or an edge has more than two of them.
-std::optional<std::vector<Part>> parts_of(const Contact& contact, const std::vector<Faceted>& solids,
-                                          const Splits& splits, Axis axis) {
+// The parts of a contact's bodies, in the order the bodies first appear; none when a
+// body's triangles turn both ways in the projection or an edge has more than two of them.
+std::optional<std::vector<Part>> parts_of(const Contact& contact, const Bodies& bodies, const Splits& splits,
+                                          Axis axis) {
   std::vector<Part> parts;
   for (const TriRef& r : contact) {
-    if (std::none_of(parts.begin(), parts.end(), [&](const Part& p) { return p.solid == r.solid; })) {
-      parts.push_back(Part{r.solid, Sign::Zero, 0.0, {}, {}});
+    if (std::none_of(parts.begin(), parts.end(), [&](const Part& p) { return p.body == r.body; })) {
+      parts.push_back(Part{r.body, Sign::Zero, 0.0, {}, {}});
     }
   }
   for (Part& part : parts) {
     std::map<EdgeKey, int> uses;
     std::vector<std::array<Vec3, 2>> runs;
     for (const TriRef& r : contact) {
-      if (r.solid != part.solid) continue;
-      const csg::Tri& t = solids[r.solid].tris[r.tri];
+      if (r.body != part.body) continue;
+      const csg::Tri& t = bodies[r.body]->tris[r.tri];
       const P2 a = project(t.a, axis), b = project(t.b, axis), c = project(t.c, axis);
       const Sign s = orient2(a, b, c);
       if (s == Sign::Zero || (part.sign != Sign::Zero && s != part.sign)) return std::nullopt;
@@ -252,7 +278,7 @@ std::optional<std::vector<Part>> parts_of(const Contact& contact, const std::vec
     for (const auto& [p, q] : runs) {
       const int n = uses.at(edge_key(p, q));
       if (n > 2) return std::nullopt;
-      const std::vector<Vec3> along = points_along(splits, part.solid, p, q);
+      const std::vector<Vec3> along = points_along(splits, part.body, p, q);
       if (n == 2) {
         part.inner.insert(part.inner.end(), along.begin(), along.end());
         continue;
@@ -292,25 +318,27 @@ std::optional<Vec3> crossing(Vec3 a, Vec3 b, Vec3 c, Vec3 d, Axis axis) {
   return vec::add(a, vec::scale(vec::sub(b, a), t));
 }
 
-// New triangles of one solid in a contact, with the solid's orientation.
+// New triangles of one body in a contact, with the body's orientation.
 struct Retriangulated {
-  std::uint32_t solid = 0;
+  std::uint32_t body = 0;
   std::vector<csg::Tri> tris;
 };
 
-// The triangles of a contact (of one solid or several, all within the tolerance of one
-// plane) triangulated anew in that plane, once for all its solids: the points are the
-// triangles' corners and the points their solids take on their edges; each solid's
-// outline is kept, so that the solid stays closed against its triangles outside the
-// contact. Each solid gets the triangles inside its outline, and where two solids' parts
-// overlap they get the same triangles. None when the contact does not lie flat in its
-// projection, when outlines cross, or when a solid's part comes out other than the area
-// its triangles covered.
-std::optional<std::vector<Retriangulated>> retriangulate(const Contact& contact, const std::vector<Faceted>& solids,
-                                                         const Splits& splits) {
-  const std::optional<Axis> axis = contact_axis(contact, solids);
+// The triangles of a contact (of one body or several, all within the tolerance of one
+// plane) triangulated anew in that plane, once for all its bodies: the points are the
+// triangles' corners and the points their bodies take on their edges; each body's
+// outline is kept, so that the body stays closed against its triangles outside the
+// contact, and so is every segment of `seams` (edges of other bodies lying on the
+// contact, inside the parts). Each body gets the triangles inside its outline, and where
+// two bodies' parts overlap they get the same triangles. None when the contact does not
+// lie flat in its projection, when outlines or seams cross, or when a body's part comes
+// out other than the area its triangles covered.
+std::optional<std::vector<Retriangulated>> retriangulate(const Contact& contact, const Bodies& bodies,
+                                                         const Splits& splits,
+                                                         const std::vector<std::array<Vec3, 2>>& seams) {
+  const std::optional<Axis> axis = contact_axis(contact, bodies);
   if (!axis) return std::nullopt;
-  const std::optional<std::vector<Part>> parts = parts_of(contact, solids, splits, *axis);
+  const std::optional<std::vector<Part>> parts = parts_of(contact, bodies, splits, *axis);
   if (!parts) return std::nullopt;
 
   std::vector<Vec3> points;
@@ -321,7 +349,7 @@ std::optional<std::vector<Retriangulated>> retriangulate(const Contact& contact,
     return it->second;
   };
   for (const TriRef& r : contact) {
-    const csg::Tri& t = solids[r.solid].tris[r.tri];
+    const csg::Tri& t = bodies[r.body]->tris[r.tri];
     for (const Vec3* v : {&t.a, &t.b, &t.c}) point_of(*v);
   }
   // Per part, its outline as point indices.
@@ -336,6 +364,10 @@ std::optional<std::vector<Retriangulated>> retriangulate(const Contact& contact,
       outlines[k].emplace_back(i, j);
       if (segment_set.insert({std::min(i, j), std::max(i, j)}).second) segments.emplace_back(i, j);
     }
+  }
+  for (const auto& [p, q] : seams) {
+    const std::size_t i = point_of(p), j = point_of(q);
+    if (i != j && segment_set.insert({std::min(i, j), std::max(i, j)}).second) segments.emplace_back(i, j);
   }
 
   std::vector<P2> flat(points.size());
@@ -393,7 +425,7 @@ std::optional<std::vector<Retriangulated>> retriangulate(const Contact& contact,
         if (!barrier.count({std::min(a, b), std::max(a, b)}) && !reach(b, a)) return std::nullopt;
       }
     }
-    Retriangulated r{part.solid, {}};
+    Retriangulated r{part.body, {}};
     double area = 0.0;
     for (std::size_t t = 0; t < tris.size(); ++t) {
       if (!inside[t]) continue;
@@ -420,18 +452,12 @@ std::optional<std::vector<Retriangulated>> retriangulate(const Contact& contact,
   return out;
 }
 
-// The contacts of a scene: sets of triangles of different solids joined by pairs that
-// touch face to face within tol, keeping those with a pair off the exact plane and whose
-// triangles lie within a few tolerances of one plane (not a chain of pairs along a gently
-// curved surface); each in the order of its solids and triangles.
-std::vector<Contact> find_contacts(const Scene& scene, double tol) {
-  const std::size_t n_solids = scene.solids.size();
-  const auto tri_of = [&](const TriRef& r) -> const csg::Tri& { return scene.solids[r.solid].tris[r.tri]; };
-  // Only triangles in the padded box of another solid are looked at.
-  std::vector<csg::Box6> solid_boxes(n_solids);
-  for (std::size_t s = 0; s < n_solids; ++s) {
+// The padded boxes of the bodies (by tol on every side), min x, y, z then max x, y, z.
+std::vector<csg::Box6> body_boxes(const Bodies& bodies, double tol) {
+  std::vector<csg::Box6> out(bodies.size());
+  for (std::size_t s = 0; s < bodies.size(); ++s) {
     csg::Box6 b{kMax, kMax, kMax, -kMax, -kMax, -kMax};
-    for (const csg::Tri& t : scene.solids[s].tris) {
+    for (const csg::Tri& t : bodies[s]->tris) {
       for (const Vec3* v : {&t.a, &t.b, &t.c}) {
         for (int d = 0; d < 3; ++d) {
           b[d] = std::fmin(b[d], (*v)[d] - tol);
@@ -439,22 +465,59 @@ std::vector<Contact> find_contacts(const Scene& scene, double tol) {
         }
       }
     }
-    solid_boxes[s] = b;
+    out[s] = b;
   }
-  const SolidBoxes grid = SolidBoxes::build(solid_boxes);
+  return out;
+}
+
+Box padded_box(std::initializer_list<const Vec3*> points, double pad) {
+  Box b{{kMax, kMax, kMax}, {-kMax, -kMax, -kMax}};
+  for (const Vec3* v : points) vec::grow(b.min, b.max, *v);
+  for (std::size_t d = 0; d < 3; ++d) {
+    b.min[d] -= pad;
+    b.max[d] += pad;
+  }
+  return b;
+}
+
+bool boxes_apart(const Box& a, const auto& b) {
+  for (std::size_t d = 0; d < 3; ++d) {
+    if (a.max[d] < b.min[d] || a.min[d] > b.max[d]) return true;
+  }
+  return false;
+}
+
+// Every item of the tree whose box meets `box`, in the tree's order. No item is ever taken
+// as found, so nothing is pruned but boxes apart from the query's.
+template <class F>
+void each_meeting(const Bvh& bvh, const Box& box, F&& f) {
+  Bvh::Best none;
+  bvh.minimize_rec(
+      0, [&](const Bvh::Node& n) { return boxes_apart(box, n) ? kInf : 0.0; },
+      [&](std::uint32_t m) {
+        if (!boxes_apart(box, bvh.boxes()[m])) f(m);
+        return kInf;
+      },
+      none);
+}
+
+// The contacts of a scene: sets of triangles of different bodies joined by pairs that
+// touch face to face within tol, keeping those with a pair off the exact plane and whose
+// triangles lie within a few tolerances of one plane (not a chain of pairs along a gently
+// curved surface); each in the order of its bodies and triangles.
+std::vector<Contact> find_contacts(const Bodies& bodies, double tol) {
+  const std::size_t n_bodies = bodies.size();
+  const auto tri_of = [&](const TriRef& r) -> const csg::Tri& { return bodies[r.body]->tris[r.tri]; };
+  // Only triangles in the padded box of another body are looked at.
+  const SolidBoxes grid = SolidBoxes::build(body_boxes(bodies, tol));
   std::vector<TriRef> cands;
   std::vector<Box> boxes;
   std::vector<std::array<double, 3>> centres;
   std::vector<std::uint32_t> meeting;
-  for (std::size_t s = 0; s < n_solids; ++s) {
-    const auto& tris = scene.solids[s].tris;
+  for (std::size_t s = 0; s < n_bodies; ++s) {
+    const auto& tris = bodies[s]->tris;
     for (std::size_t k = 0; k < tris.size(); ++k) {
-      Box b{{kMax, kMax, kMax}, {-kMax, -kMax, -kMax}};
-      for (const Vec3* v : {&tris[k].a, &tris[k].b, &tris[k].c}) vec::grow(b.min, b.max, *v);
-      for (std::size_t d = 0; d < 3; ++d) {
-        b.min[d] -= tol;
-        b.max[d] += tol;
-      }
+      const Box b = padded_box({&tris[k].a, &tris[k].b, &tris[k].c}, tol);
       grid.meeting(b.min, b.max, meeting);
       if (std::all_of(meeting.begin(), meeting.end(), [&](std::uint32_t i) { return i == s; })) continue;
       cands.push_back({static_cast<std::uint32_t>(s), static_cast<std::uint32_t>(k)});
@@ -464,28 +527,15 @@ std::vector<Contact> find_contacts(const Scene& scene, double tol) {
   }
   if (cands.empty()) return {};
   const Bvh bvh = Bvh::build(boxes, centres);
-  const auto apart = [](const Box& a, const auto& b) {
-    for (std::size_t d = 0; d < 3; ++d) {
-      if (a.max[d] < b.min[d] || a.min[d] > b.max[d]) return true;
-    }
-    return false;
-  };
-  // Per candidate, the candidates of later solids it touches, each with whether the two
-  // lie off each other's plane. The tree is walked for every box that meets the query's:
-  // no item is ever taken as found, so nothing is pruned but boxes apart from it.
+  // Per candidate, the candidates of later bodies it touches, each with whether the two
+  // lie off each other's plane.
   const auto found = tolvex::parallel_map(cands.size(), [&](std::size_t k) {
     std::vector<std::pair<std::uint32_t, bool>> out;
-    Bvh::Best none;
-    bvh.minimize_rec(
-        0, [&](const Bvh::Node& n) { return apart(boxes[k], n) ? kInf : 0.0; },
-        [&](std::uint32_t m) {
-          if (cands[m].solid > cands[k].solid && !apart(boxes[k], boxes[m]) &&
-              touching(tri_of(cands[k]), tri_of(cands[m]), tol)) {
-            out.emplace_back(m, skew(tri_of(cands[k]), tri_of(cands[m])));
-          }
-          return kInf;
-        },
-        none);
+    each_meeting(bvh, boxes[k], [&](std::uint32_t m) {
+      if (cands[m].body > cands[k].body && touching(tri_of(cands[k]), tri_of(cands[m]), tol)) {
+        out.emplace_back(m, skew(tri_of(cands[k]), tri_of(cands[m])));
+      }
+    });
     std::sort(out.begin(), out.end());
     return out;
   });
@@ -530,11 +580,156 @@ std::vector<Contact> find_contacts(const Scene& scene, double tol) {
   return out;
 }
 
+// An edge of one body lying on a triangle of another: its ends (the smaller key first) and
+// the triangle; a corner of the body lying on it where the two ends are one.
+struct Seam {
+  std::uint32_t body = 0;
+  Vec3 p{};
+  Vec3 q{};
+  TriRef on;
+  auto operator<=>(const Seam& o) const {
+    if (auto c = body <=> o.body; c != 0) return c;
+    if (auto c = pos_key(p) <=> pos_key(o.p); c != 0) return c;
+    if (auto c = pos_key(q) <=> pos_key(o.q); c != 0) return c;
+    return on <=> o.on;
+  }
+  bool operator==(const Seam& o) const { return (*this <=> o) == 0; }
+};
+
+// Whether the segment p-q (a point where p = q) meets the closed triangle t in the
+// projection dropping `axis`: it misses t when the line of an edge of t leaves both ends
+// on its outer side, or the segment's line leaves all of t's corners strictly on one side.
+bool segment_meets(const csg::Tri& t, const Vec3& p, const Vec3& q, Axis axis) {
+  const std::array<P2, 3> a{project(t.a, axis), project(t.b, axis), project(t.c, axis)};
+  const P2 pp = project(p, axis), pq = project(q, axis);
+  const Sign s = orient2(a[0], a[1], a[2]);
+  if (s == Sign::Zero || (pp == pq && p != q)) return false;
+  const Sign out = s == Sign::Positive ? Sign::Negative : Sign::Positive;
+  for (std::size_t k = 0; k < 3; ++k) {
+    if (orient2(a[k], a[(k + 1) % 3], pp) == out && orient2(a[k], a[(k + 1) % 3], pq) == out) return false;
+  }
+  if (pp == pq) return true;
+  const Sign s0 = orient2(pp, pq, a[0]);
+  return !(s0 != Sign::Zero && orient2(pp, pq, a[1]) == s0 && orient2(pp, pq, a[2]) == s0);
+}
+
+// Whether x lies strictly inside t in the projection dropping `axis`.
+bool strictly_inside(const csg::Tri& t, const Vec3& x, Axis axis) {
+  const P2 a = project(t.a, axis), b = project(t.b, axis), c = project(t.c, axis), p = project(x, axis);
+  const Sign s = orient2(a, b, c);
+  return s != Sign::Zero && orient2(a, b, p) == s && orient2(b, c, p) == s && orient2(c, a, p) == s;
+}
+
+// The edges and corners of one body that lie on a triangle of another within tol, off its
+// exact plane, where one of the two bodies is a sheet (bodies from n_solids on): a sheet's
+// edge on a solid's face or on another sheet, a solid's edge on a sheet, a disc touching
+// a face with one corner. An edge or corner beside which the body's own triangle lies in
+// the other's plane is left to the contacts (it bounds a face-to-face contact, or lies
+// inside one). Sorted, without repeats.
+std::vector<Seam> find_seams(const Bodies& bodies, std::size_t n_solids, double tol) {
+  const std::size_t n_bodies = bodies.size();
+  if (n_solids >= n_bodies) return {};
+  // The sheets' triangles, and their edges with the triangle each comes from.
+  std::vector<TriRef> sheet_tris;
+  std::vector<Box> tri_boxes, edge_boxes;
+  std::vector<std::array<double, 3>> tri_centres, edge_centres;
+  std::vector<std::pair<TriRef, std::uint8_t>> sheet_edges;
+  for (std::size_t s = n_solids; s < n_bodies; ++s) {
+    const auto& tris = bodies[s]->tris;
+    for (std::size_t k = 0; k < tris.size(); ++k) {
+      const csg::Tri& t = tris[k];
+      const TriRef r{static_cast<std::uint32_t>(s), static_cast<std::uint32_t>(k)};
+      sheet_tris.push_back(r);
+      tri_boxes.push_back(padded_box({&t.a, &t.b, &t.c}, tol));
+      tri_centres.push_back(vec::scale(vec::add(tri_boxes.back().min, tri_boxes.back().max), 0.5));
+      const std::array<const Vec3*, 3> v{&t.a, &t.b, &t.c};
+      for (std::uint8_t e = 0; e < 3; ++e) {
+        sheet_edges.emplace_back(r, e);
+        edge_boxes.push_back(padded_box({v[e], v[(e + 1) % 3]}, tol));
+        edge_centres.push_back(vec::scale(vec::add(edge_boxes.back().min, edge_boxes.back().max), 0.5));
+      }
+    }
+  }
+  if (sheet_tris.empty()) return {};
+  const Bvh tri_tree = Bvh::build(tri_boxes, tri_centres);
+  const Bvh edge_tree = Bvh::build(edge_boxes, edge_centres);
+
+  // Candidate pairs of an edge (of the triangle `from`), or of its first end, and a
+  // triangle `on` of another body: whether the edge or end lies on it (within a few tol
+  // of its plane and meeting it in the projection), whether `from` lies in its plane too,
+  // and whether the edge or end is off it.
+  struct Found {
+    Seam seam;
+    bool flat = false;
+    bool off = false;
+  };
+  const auto test = [&](const TriRef& from, std::uint8_t e, const TriRef& on, std::vector<Found>& out) {
+    const csg::Tri& t = bodies[from.body]->tris[from.tri];
+    const csg::Tri& u = bodies[on.body]->tris[on.tri];
+    const std::array<const Vec3*, 3> v{&t.a, &t.b, &t.c};
+    Vec3 p = *v[e], q = *v[(e + 1) % 3];
+    const Vec3& r = *v[(e + 2) % 3];
+    const Vec3 n = normal_of(u);
+    const double bound = 4.0 * tol * vec::norm(n);
+    const auto near = [&](const Vec3& x, double b) { return std::fabs(vec::dot(vec::sub(x, u.a), n)) <= b; };
+    if (!(bound > 0.0) || !near(p, bound)) return;
+    const auto side = [&](const Vec3& x) { return tolvex::orient3d(u.a.data(), u.b.data(), u.c.data(), x.data()); };
+    const bool flat = near(q, 16.0 * bound) && near(r, 16.0 * bound);
+    const Axis axis = dominant_axis(n);
+    if (segment_meets(u, p, p, axis)) out.push_back({Seam{from.body, p, p, on}, flat, side(p) != 0.0});
+    if (!near(q, bound) || !segment_meets(u, p, q, axis)) return;
+    if (pos_key(q) < pos_key(p)) std::swap(p, q);
+    out.push_back({Seam{from.body, p, q, on}, near(r, 16.0 * bound), side(p) != 0.0 || side(q) != 0.0});
+  };
+  std::vector<TriRef> all;
+  for (std::size_t s = 0; s < n_bodies; ++s) {
+    for (std::size_t k = 0; k < bodies[s]->tris.size(); ++k) {
+      all.push_back({static_cast<std::uint32_t>(s), static_cast<std::uint32_t>(k)});
+    }
+  }
+  const auto found = tolvex::parallel_map(all.size(), [&](std::size_t i) {
+    std::vector<Found> out;
+    const TriRef r = all[i];
+    const csg::Tri& t = bodies[r.body]->tris[r.tri];
+    // Sheets' edges on this triangle.
+    each_meeting(edge_tree, padded_box({&t.a, &t.b, &t.c}, tol), [&](std::uint32_t m) {
+      const auto& [from, e] = sheet_edges[m];
+      if (from.body != r.body) test(from, e, r, out);
+    });
+    // This solid triangle's edges on sheets.
+    if (r.body < n_solids) {
+      const std::array<const Vec3*, 3> v{&t.a, &t.b, &t.c};
+      for (std::uint8_t e = 0; e < 3; ++e) {
+        each_meeting(tri_tree, padded_box({v[e], v[(e + 1) % 3]}, tol),
+                     [&](std::uint32_t m) { test(r, e, sheet_tris[m], out); });
+      }
+    }
+    return out;
+  });
+  // An edge lies on a triangle when no triangle beside it lies in the triangle's plane,
+  // and only where some end is off the exact plane: exactly on it, the arrangement meets
+  // them along the edge as it stands.
+  std::map<Seam, std::pair<bool, bool>> by_seam;
+  for (const auto& list : found) {
+    for (const Found& f : list) {
+      auto& [flat, off] = by_seam[f.seam];
+      flat = flat || f.flat;
+      off = off || f.off;
+    }
+  }
+  std::vector<Seam> out;
+  for (const auto& [seam, flags] : by_seam) {
+    if (!flags.first && flags.second) out.push_back(seam);
+  }
+  return out;
+}
+
 }  // namespace
 
 std::optional<Scene> shared_contacts(const Scene& scene) {
   const std::size_t n_solids = scene.solids.size();
-  if (n_solids < 2) return std::nullopt;
+  const std::size_t n_bodies = n_solids + scene.sheets.size();
+  if (n_bodies < 2) return std::nullopt;
 
   // The snap's tolerance, from the box of every triangle corner.
   Vec3 lo{kMax, kMax, kMax}, hi{-kMax, -kMax, -kMax};
@@ -547,23 +742,30 @@ std::optional<Scene> shared_contacts(const Scene& scene) {
   for (const auto& [f, tag] : scene.sheets) grow_by(f);
   const double tol = snap_tolerance(lo, hi);
 
-  std::vector<Contact> contacts = find_contacts(scene, tol);
-  if (contacts.empty()) return std::nullopt;
+  std::vector<Contact> contacts = find_contacts(bodies_of(scene), tol);
+  std::vector<Seam> seams = find_seams(bodies_of(scene), n_solids, tol);
+  if (contacts.empty() && seams.empty()) return std::nullopt;
 
-  // 1. The corners of the contacts closer than tol move together: a corner of a later
-  // solid onto an earlier one's, and the corners of one solid that its own faceting put
-  // that close (a boolean's rounding) onto one of them, wherever the solid has them. The
-  // triangles such a move collapses go, as the weld would take them later.
-  std::vector<std::vector<Vec3>> corners(n_solids);
+  // 1. The corners of the contacts and seams closer than tol move together: a corner of a
+  // later body onto an earlier one's, and the corners of one body that its own faceting
+  // put that close (a boolean's rounding) onto one of them, wherever the body has them.
+  // The triangles such a move collapses go, as the weld would take them later.
+  const Bodies given = bodies_of(scene);
+  std::vector<std::vector<Vec3>> corners(n_bodies);
   for (const Contact& contact : contacts) {
     for (const TriRef& r : contact) {
-      const csg::Tri& t = scene.solids[r.solid].tris[r.tri];
-      corners[r.solid].insert(corners[r.solid].end(), {t.a, t.b, t.c});
+      const csg::Tri& t = given[r.body]->tris[r.tri];
+      corners[r.body].insert(corners[r.body].end(), {t.a, t.b, t.c});
     }
   }
+  for (const Seam& seam : seams) {
+    const csg::Tri& u = given[seam.on.body]->tris[seam.on.tri];
+    corners[seam.body].insert(corners[seam.body].end(), {seam.p, seam.q});
+    corners[seam.on.body].insert(corners[seam.on.body].end(), {u.a, u.b, u.c});
+  }
   HashGrid<Vec3, 3> taken(lo, 2.0 * tol);
-  std::vector<std::unordered_map<PosKey, Vec3, PosHash>> moves(n_solids);
-  for (std::size_t s = 0; s < n_solids; ++s) {
+  std::vector<std::unordered_map<PosKey, Vec3, PosHash>> moves(n_bodies);
+  for (std::size_t s = 0; s < n_bodies; ++s) {
     std::vector<Vec3>& mine = corners[s];
     std::sort(mine.begin(), mine.end());
     mine.erase(std::unique(mine.begin(), mine.end()), mine.end());
@@ -591,39 +793,46 @@ std::optional<Scene> shared_contacts(const Scene& scene) {
   Scene out;
   out.regions = scene.regions;
   out.last_region = scene.last_region;
-  out.sheets = scene.sheets;
   out.solids.reserve(n_solids);
+  out.sheets.reserve(scene.sheets.size());
   bool moved = false;
-  for (std::size_t s = 0; s < n_solids; ++s) {
-    const Faceted& f = scene.solids[s];
-    if (moves[s].empty()) {
-      out.solids.push_back(f);
-      continue;
-    }
-    const auto& map = moves[s];
-    out.solids.push_back(f.with_points([&](const Vec3& p) {
+  for (std::size_t s = 0; s < n_bodies; ++s) {
+    const Faceted& f = *given[s];
+    Faceted g = moves[s].empty() ? f : f.with_points([&map = moves[s]](const Vec3& p) {
       const auto it = map.find(pos_key(p));
       return it == map.end() ? p : it->second;
-    }));
-    moved = true;
+    });
+    moved = moved || !moves[s].empty();
+    if (s < n_solids) {
+      out.solids.push_back(std::move(g));
+    } else {
+      out.sheets.emplace_back(std::move(g), scene.sheets[s - n_solids].second);
+    }
   }
-  // The contacts among the moved corners.
-  if (moved) contacts = find_contacts(out, tol);
-  const std::vector<Faceted>& solids = out.solids;
+  const Bodies bodies = bodies_of(out);
+  const auto body_of = [&](std::size_t s) -> Faceted& {
+    return s < n_solids ? out.solids[s] : out.sheets[s - n_solids].first;
+  };
+  // The contacts and seams among the moved corners.
+  if (moved) {
+    contacts = find_contacts(bodies, tol);
+    seams = find_seams(bodies, n_solids, tol);
+  }
 
-  // 2. Each solid takes, on the insides of the edges of its triangles in a contact, the
-  // corners of the other solids there that lie on them, and the points where its outline
-  // there crosses another solid's: each solid's part of the contact is then bounded by
-  // points of both.
-  Splits splits(n_solids);
+  // 2. Each body takes, on the insides of the edges of its triangles in a contact, the
+  // corners of the other bodies there that lie on them, and the points where its outline
+  // there crosses another body's: each body's part of the contact is then bounded by
+  // points of both. Likewise a seam and the triangle it lies on take each other's ends
+  // and the points where the seam crosses the triangle's edges.
+  Splits splits(n_bodies);
   for (const Contact& contact : contacts) {
     std::map<PosKey, std::pair<Vec3, std::set<std::uint32_t>>> at;
     for (const TriRef& r : contact) {
-      const csg::Tri& t = solids[r.solid].tris[r.tri];
+      const csg::Tri& t = bodies[r.body]->tris[r.tri];
       for (const Vec3* v : {&t.a, &t.b, &t.c}) {
         auto& e = at[pos_key(*v)];
         e.first = *v;
-        e.second.insert(r.solid);
+        e.second.insert(r.body);
       }
     }
     // The corners in cells about as large as the contact's middle edge, so that each edge
@@ -632,7 +841,7 @@ std::optional<Scene> shared_contacts(const Scene& scene) {
     for (const auto& [key, entry] : at) entries.push_back(&entry);
     std::vector<double> lengths;
     for (const TriRef& r : contact) {
-      const csg::Tri& t = solids[r.solid].tris[r.tri];
+      const csg::Tri& t = bodies[r.body]->tris[r.tri];
       lengths.insert(lengths.end(), {vec::dist(t.a, t.b), vec::dist(t.b, t.c), vec::dist(t.c, t.a)});
     }
     std::nth_element(lengths.begin(), lengths.begin() + static_cast<std::ptrdiff_t>(lengths.size() / 2), lengths.end());
@@ -640,11 +849,11 @@ std::optional<Scene> shared_contacts(const Scene& scene) {
     HashGrid<std::uint32_t, 3> near(lo, cell);
     for (std::size_t i = 0; i < entries.size(); ++i) near.insert(entries[i]->first, static_cast<std::uint32_t>(i));
     for (const TriRef& r : contact) {
-      const csg::Tri& t = solids[r.solid].tris[r.tri];
+      const csg::Tri& t = bodies[r.body]->tris[r.tri];
       for (const auto& [p, q] : {std::pair{&t.a, &t.b}, std::pair{&t.b, &t.c}, std::pair{&t.c, &t.a}}) {
         const auto test = [&](std::uint32_t i) {
           const auto& [v, holders] = *entries[i];
-          if (!holders.count(r.solid) && on_edge(v, *p, *q, tol)) add_split(splits, r.solid, *p, *q, v);
+          if (!holders.count(r.body) && on_edge(v, *p, *q, tol)) add_split(splits, r.body, *p, *q, v);
         };
         Vec3 from = *p, to = *p;
         vec::grow(from, to, *q);
@@ -662,20 +871,46 @@ std::optional<Scene> shared_contacts(const Scene& scene) {
       }
     }
   }
+  for (const Seam& seam : seams) {
+    const csg::Tri& u = bodies[seam.on.body]->tris[seam.on.tri];
+    for (const auto& [a, b] : {std::pair{&u.a, &u.b}, std::pair{&u.b, &u.c}, std::pair{&u.c, &u.a}}) {
+      for (const Vec3* v : {&seam.p, &seam.q}) {
+        if (on_edge(*v, *a, *b, tol)) add_split(splits, seam.on.body, *a, *b, *v);
+      }
+    }
+    for (const Vec3* w : {&u.a, &u.b, &u.c}) {
+      if (on_edge(*w, seam.p, seam.q, tol)) add_split(splits, seam.body, seam.p, seam.q, *w);
+    }
+  }
+  // Where another crossing already cut either edge within tol of x (a third edge through
+  // the same spot), that point serves both.
+  const auto split_both = [&](std::uint32_t s, const std::array<Vec3, 2>& es, std::uint32_t t,
+                              const std::array<Vec3, 2>& et, const Vec3& x) {
+    Vec3 at = x;
+    for (const auto& [body, e] : {std::pair{s, &es}, std::pair{t, &et}}) {
+      const auto found = splits[body].find(edge_key((*e)[0], (*e)[1]));
+      if (found == splits[body].end()) continue;
+      for (const Vec3& y : found->second) {
+        if (vec::dist2(y, x) <= tol * tol) at = y;
+      }
+    }
+    add_split(splits, s, es[0], es[1], at);
+    add_split(splits, t, et[0], et[1], at);
+  };
   for (const Contact& contact : contacts) {
-    const std::optional<Axis> axis = contact_axis(contact, solids);
-    const std::optional<std::vector<Part>> parts = axis ? parts_of(contact, solids, splits, *axis) : std::nullopt;
+    const std::optional<Axis> axis = contact_axis(contact, bodies);
+    const std::optional<std::vector<Part>> parts = axis ? parts_of(contact, bodies, splits, *axis) : std::nullopt;
     if (!parts) continue;
     // Each outline piece with the original edge it lies on, to cut the edge where the
     // piece is crossed.
     const auto edge_of = [&](const Part& part) {
       std::map<std::pair<PosKey, PosKey>, std::array<Vec3, 2>> of;
       for (const TriRef& r : contact) {
-        if (r.solid != part.solid) continue;
-        const csg::Tri& t = solids[r.solid].tris[r.tri];
+        if (r.body != part.body) continue;
+        const csg::Tri& t = bodies[r.body]->tris[r.tri];
         for (const auto& [p, q] : {std::pair{&t.a, &t.b}, std::pair{&t.b, &t.c}, std::pair{&t.c, &t.a}}) {
           Vec3 from = *p;
-          for (const Vec3& x : points_along(splits, part.solid, *p, *q)) {
+          for (const Vec3& x : points_along(splits, part.body, *p, *q)) {
             of[{pos_key(from), pos_key(x)}] = {*p, *q};
             from = x;
           }
@@ -698,58 +933,91 @@ std::optional<Scene> shared_contacts(const Scene& scene) {
             if (!near) continue;
             const std::optional<Vec3> x = crossing(a, b, c, d, *axis);
             if (!x) continue;
-            const auto& ei = edges[i].at({pos_key(a), pos_key(b)});
-            const auto& ej = edges[j].at({pos_key(c), pos_key(d)});
-            // Where another crossing already cut either edge within tol of this one (a
-            // third solid's edge through the same spot), that point serves both.
-            Vec3 at = *x;
-            for (const auto& [solid, e] : {std::pair{(*parts)[i].solid, &ei}, std::pair{(*parts)[j].solid, &ej}}) {
-              const auto found = splits[solid].find(edge_key((*e)[0], (*e)[1]));
-              if (found == splits[solid].end()) continue;
-              for (const Vec3& y : found->second) {
-                if (vec::dist2(y, *x) <= tol * tol) at = y;
-              }
-            }
-            add_split(splits, (*parts)[i].solid, ei[0], ei[1], at);
-            add_split(splits, (*parts)[j].solid, ej[0], ej[1], at);
+            split_both((*parts)[i].body, edges[i].at({pos_key(a), pos_key(b)}), (*parts)[j].body,
+                       edges[j].at({pos_key(c), pos_key(d)}), *x);
           }
         }
       }
     }
   }
+  // A seam crossing an edge of its triangle: not where either passes within tol of an end
+  // of the other, which took that end above.
+  for (const Seam& seam : seams) {
+    const csg::Tri& u = bodies[seam.on.body]->tris[seam.on.tri];
+    const Axis axis = dominant_axis(normal_of(u));
+    for (const auto& [a, b] : {std::pair{&u.a, &u.b}, std::pair{&u.b, &u.c}, std::pair{&u.c, &u.a}}) {
+      const std::optional<Vec3> x = crossing(seam.p, seam.q, *a, *b, axis);
+      if (!x) continue;
+      const std::array<const Vec3*, 4> ends{&seam.p, &seam.q, a, b};
+      if (std::any_of(ends.begin(), ends.end(), [&](const Vec3* e) { return vec::dist2(*e, *x) <= tol * tol; })) continue;
+      split_both(seam.body, {seam.p, seam.q}, seam.on.body, {*a, *b}, *x);
+    }
+  }
 
-  // 3. Each contact triangulated once for all its solids. Where that fails its triangles
-  // are only cut at the points taken on their edges, below, so that every solid stays
+  // The pieces of the seams, cut at the points they took, that lie inside their
+  // triangles: segments their triangles' new triangulation keeps.
+  std::map<TriRef, std::vector<std::array<Vec3, 2>>> inside;
+  for (const Seam& seam : seams) {
+    const csg::Tri& u = bodies[seam.on.body]->tris[seam.on.tri];
+    const Axis axis = dominant_axis(normal_of(u));
+    Vec3 from = seam.p;
+    std::vector<Vec3> along = points_along(splits, seam.body, seam.p, seam.q);
+    along.push_back(seam.q);
+    for (const Vec3& x : along) {
+      if (strictly_inside(u, vec::scale(vec::add(from, x), 0.5), axis)) inside[seam.on].push_back({from, x});
+      from = x;
+    }
+  }
+  // Triangles with seam pieces and in no contact make contacts of their own.
+  std::map<TriRef, std::size_t> contact_of;
+  for (std::size_t c = 0; c < contacts.size(); ++c) {
+    for (const TriRef& r : contacts[c]) contact_of.emplace(r, c);
+  }
+  std::vector<std::vector<std::array<Vec3, 2>>> seams_in(contacts.size());
+  for (auto& [r, pieces] : inside) {
+    const auto it = contact_of.find(r);
+    if (it == contact_of.end()) {
+      contacts.push_back({r});
+      seams_in.push_back(std::move(pieces));
+    } else {
+      auto& list = seams_in[it->second];
+      list.insert(list.end(), pieces.begin(), pieces.end());
+    }
+  }
+
+  // 3. Each contact triangulated once for all its bodies. Where that fails its triangles
+  // are only cut at the points taken on their edges, below, so that every body stays
   // closed either way.
-  std::vector<std::unordered_map<std::uint32_t, std::vector<csg::Tri>>> replaced(n_solids);
-  std::vector<std::vector<std::uint8_t>> settled(n_solids);
-  for (std::size_t s = 0; s < n_solids; ++s) settled[s].assign(solids[s].tris.size(), 0);
-  for (const Contact& contact : contacts) {
-    // The new triangles of a solid take its surface: one per solid in a contact.
+  std::vector<std::unordered_map<std::uint32_t, std::vector<csg::Tri>>> replaced(n_bodies);
+  std::vector<std::vector<std::uint8_t>> settled(n_bodies);
+  for (std::size_t s = 0; s < n_bodies; ++s) settled[s].assign(bodies[s]->tris.size(), 0);
+  for (std::size_t c = 0; c < contacts.size(); ++c) {
+    const Contact& contact = contacts[c];
+    // The new triangles of a body take its surface: one per body in a contact.
     std::map<std::uint32_t, std::uint32_t> surface;
     bool one_surface = true;
     for (const TriRef& r : contact) {
-      const std::uint32_t s = solids[r.solid].tri_surface[r.tri];
-      one_surface = one_surface && surface.try_emplace(r.solid, s).first->second == s;
+      const std::uint32_t s = bodies[r.body]->tri_surface[r.tri];
+      one_surface = one_surface && surface.try_emplace(r.body, s).first->second == s;
     }
-    const auto made = one_surface ? retriangulate(contact, solids, splits) : std::nullopt;
+    const auto made = one_surface ? retriangulate(contact, bodies, splits, seams_in[c]) : std::nullopt;
     if (!made) continue;
     for (const Retriangulated& r : *made) {
-      // The solid's first triangle in the contact stands for all of them.
+      // The body's first triangle in the contact stands for all of them.
       bool first = true;
       for (const TriRef& g : contact) {
-        if (g.solid != r.solid) continue;
-        settled[g.solid][g.tri] = 1;
-        replaced[g.solid][g.tri] = first ? r.tris : std::vector<csg::Tri>{};
+        if (g.body != r.body) continue;
+        settled[g.body][g.tri] = 1;
+        replaced[g.body][g.tri] = first ? r.tris : std::vector<csg::Tri>{};
         first = false;
       }
     }
   }
 
   // 4. Every other triangle with points taken on its edges is cut at them.
-  for (std::uint32_t s = 0; s < n_solids; ++s) {
+  for (std::uint32_t s = 0; s < n_bodies; ++s) {
     if (splits[s].empty()) continue;
-    const auto& tris = solids[s].tris;
+    const auto& tris = bodies[s]->tris;
     for (std::uint32_t k = 0; k < tris.size(); ++k) {
       if (settled[s][k]) continue;
       const csg::Tri& t = tris[k];
@@ -758,17 +1026,17 @@ std::optional<Scene> shared_contacts(const Scene& scene) {
         cut = cut || splits[s].count(edge_key(*p, *q)) > 0;
       }
       if (!cut) continue;
-      const auto made = retriangulate({{s, k}}, solids, splits);
+      const auto made = retriangulate({{s, k}}, bodies, splits, {});
       if (!made || made->size() != 1) return std::nullopt;
       replaced[s][k] = made->front().tris;
     }
   }
 
-  // 5. The solids rebuilt, the new triangles in place of the old; a flat face that lost a
+  // 5. The bodies rebuilt, the new triangles in place of the old; a flat face that lost a
   // triangle is given up, and its triangles go to the arrangement one by one.
-  for (std::size_t s = 0; s < n_solids; ++s) {
+  for (std::size_t s = 0; s < n_bodies; ++s) {
     if (replaced[s].empty()) continue;
-    const Faceted& f = solids[s];
+    const Faceted& f = *bodies[s];
     std::vector<std::size_t> first_new(f.tris.size() + 1, 0);
     std::vector<std::uint8_t> changed(f.tris.size(), 0);
     Faceted g = f;
@@ -795,7 +1063,7 @@ std::optional<Scene> shared_contacts(const Scene& scene) {
       kept.end = first_new[ff.end];
       g.flats.push_back(std::move(kept));
     }
-    out.solids[s] = std::move(g);
+    body_of(s) = std::move(g);
   }
   return out;
 }

@@ -45,6 +45,7 @@ std::string_view fault_text(MeshError::NotFinished::Fault fault) {
     case MeshError::NotFinished::Fault::SharedTriangle: return "triangles on more than two tetrahedra";
     case MeshError::NotFinished::Fault::Overlap: return "triangles with both tetrahedra on one side";
     case MeshError::NotFinished::Fault::SharedEdge: return "edges on more than two boundary triangles";
+    case MeshError::NotFinished::Fault::Unmatched: return "boundary triangles its tetrahedra do not match";
     case MeshError::NotFinished::Fault::Flat: break;
   }
   return "flat or inverted tetrahedra left by finishing";
@@ -152,6 +153,12 @@ std::string MeshError::explain(const brep::Model& model, const std::vector<bool>
         "cannot mesh: region {} is not closed ({} open edges, one at {}). Its solids have gaps, or faces that "
         "overlap without meeting exactly: repair the input there.",
         e->region, e->open_edges, point_text(e->at));
+  }
+  if (const auto* e = as<NotFinished>(); e != nullptr && e->fault == NotFinished::Fault::Unmatched) {
+    return format(
+        "cannot mesh: the mesh of region {} has {} boundary triangles that its tetrahedra do not match, one near {} "
+        "(an internal error, please report it with the input). A smaller size on the faces there may avoid it.",
+        e->region, e->count, point_text(e->at));
   }
   if (const auto* e = as<NotFinished>(); e != nullptr && e->fault != NotFinished::Fault::Flat) {
     // The mesh came out overlapping itself: the faces of solids that touch or cross there

@@ -523,6 +523,8 @@ std::expected<finish::Complex, MeshError> fill_regions(const brep::Model& model,
         },
         kGrain);
   });
+  // A region of no thickness between two faces holds none of their shared triangles.
+  join_coincident_faces(c.faces, pc.classes);
   c.points = std::move(points);
   c.point_class = std::move(pc.classes);
   c.edge_segments = std::move(pc.segments);

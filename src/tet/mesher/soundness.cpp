@@ -71,7 +71,7 @@ Lists<R> list_by_point(std::size_t n_points, std::size_t n_items, Emit emit) {
 
 // One fault found.
 struct Found {
-  enum Kind : std::uint8_t { SharedTriangle, Overlap, SharedEdge, Open };
+  enum Kind : std::uint8_t { SharedTriangle, Overlap, SharedEdge, Open, Unmatched };
   Kind kind;
   std::uint32_t region;
   Point at;
@@ -110,6 +110,8 @@ std::optional<MeshError> first_fault(const std::vector<Found>& found, std::initi
         return MeshError(MeshError::NotFinished{first->region, count, first->at, Fault::SharedEdge});
       case Found::Open:
         return MeshError(MeshError::NotClosed{first->region, count, first->at});
+      case Found::Unmatched:
+        return MeshError(MeshError::NotFinished{first->region, count, first->at, Fault::Unmatched});
     }
   }
   return std::nullopt;
@@ -168,9 +170,11 @@ std::vector<Found> edge_faults(std::span<const Point> points, std::size_t n_face
 struct Slot {
   std::uint64_t key = 0;  // b << 32 | c, both larger than the list's point
   std::uint32_t first = 0;
+  std::array<std::uint32_t, 2> regions{};  // of the first two tetrahedra met
   std::uint8_t count = 0;  // 0: the slot is empty; at most 255
   std::uint8_t turn = 0;
   bool alike = false;
+  bool listed = false;  // a face of the complex lies on it
 };
 
 class Triangles {
@@ -181,21 +185,31 @@ class Triangles {
     slots_.assign(size, Slot{});
     used_.clear();
   }
-  void add(std::uint64_t key, std::uint32_t tet, std::uint8_t turn) {
+  void add(std::uint64_t key, std::uint32_t tet, std::uint32_t region, std::uint8_t turn) {
     const std::size_t mask = slots_.size() - 1;
     // Fibonacci hashing (Knuth 1973): the top bits of the product spread the keys.
     for (std::size_t i = (key * 0x9E3779B97F4A7C15ull) >> 40;; ++i) {
       Slot& s = slots_[i & mask];
       if (s.count == 0) {
-        s = Slot{key, tet, 1, turn, false};
+        s = Slot{key, tet, {region, 0}, 1, turn, false, false};
         used_.push_back(static_cast<std::uint32_t>(i & mask));
         return;
       }
       if (s.key != key) continue;
+      if (s.count == 1) s.regions[1] = region;
       if (s.count < 255) ++s.count;
       s.alike = s.alike || s.turn == turn;
       s.first = std::min(s.first, tet);
       return;
+    }
+  }
+  // The slot of the key, none when no tetrahedron holds that triangle.
+  Slot* find(std::uint64_t key) {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = (key * 0x9E3779B97F4A7C15ull) >> 40;; ++i) {
+      Slot& s = slots_[i & mask];
+      if (s.count == 0) return nullptr;
+      if (s.key == key) return &s;
     }
   }
   template <class F>
@@ -237,6 +251,11 @@ std::optional<MeshError> finished_fault(const finish::Complex& c) {
     put(k[0], static_cast<std::uint32_t>(t));
     put(k[1], static_cast<std::uint32_t>(t));
   });
+  // The faces, each under its smallest corner.
+  auto faces_at = list_by_point<std::uint32_t>(points.size(), c.faces.size(), [&](std::size_t f, auto put) {
+    const auto& k = c.faces[f].vertices;
+    put(std::min({k[0], k[1], k[2]}), static_cast<std::uint32_t>(f));
+  });
   std::vector<Found> found = scan_points(points.size(), [&](std::size_t v, std::vector<Found>& out) {
     const std::span<const std::uint32_t> list = lists.of(v);
     thread_local Triangles triangles;
@@ -256,28 +275,73 @@ std::optional<MeshError> finished_fault(const finish::Complex& c) {
         const std::uint32_t x = k[kOutward[j][0]], y = k[kOutward[j][1]], z = k[kOutward[j][2]];
         const std::uint64_t hi = std::max({x, y, z});
         const std::uint64_t mid = std::uint64_t{x} + y + z - v - hi;
-        triangles.add(mid << 32 | hi, t, odd(x, y, z));
+        triangles.add(mid << 32 | hi, t, c.tet_regions[t], odd(x, y, z));
       }
     }
+    const auto centroid = [&](std::uint64_t key) {
+      const Point& a = points[v];
+      const Point& b = points[key >> 32];
+      const Point& d = points[key & 0xFFFFFFFFu];
+      return Point{(a[0] + b[0] + d[0]) / 3.0, (a[1] + b[1] + d[1]) / 3.0, (a[2] + b[2] + d[2]) / 3.0};
+    };
     // Faults are rare: those of one list are put in the order of their corners, which does
     // not depend on the order the list was filled in.
     const std::size_t before = out.size();
     std::vector<std::uint64_t> keys;
+    // Each face lies on one tetrahedron of each region on its sides (none of the outside),
+    // and every triangle on one tetrahedron, or between two regions, is a face: else a
+    // region holds a hole there, or its tetrahedra end where no face says so.
+    const std::span<std::uint32_t> at_v = faces_at.of(v);
+    std::sort(at_v.begin(), at_v.end());
+    for (const std::uint32_t f : at_v) {
+      const finish::Face& face = c.faces[f];
+      const auto& k = face.vertices;
+      const std::uint64_t hi = std::max({k[0], k[1], k[2]});
+      const std::uint64_t mid = std::uint64_t{k[0]} + k[1] + k[2] - v - hi;
+      Slot* s = triangles.find(mid << 32 | hi);
+      if (s != nullptr) s->listed = true;
+      if (s != nullptr && s->count > 2) continue;
+      std::array<std::uint32_t, 2> want{};
+      std::size_t n_want = 0;
+      for (const std::uint32_t r : face.regions) {
+        if (r != 0) want[n_want++] = r;
+      }
+      std::array<std::uint32_t, 2> have{};
+      const std::size_t n_have = s == nullptr ? 0 : s->count;
+      for (std::size_t i = 0; i < n_have; ++i) have[i] = s->regions[i];
+      const auto want_end = want.begin() + static_cast<std::ptrdiff_t>(n_want);
+      const auto have_end = have.begin() + static_cast<std::ptrdiff_t>(n_have);
+      std::sort(want.begin(), want_end);
+      std::sort(have.begin(), have_end);
+      if (n_want == n_have && std::equal(want.begin(), want_end, have.begin())) continue;
+      // The region that misses the triangle, else the one that holds it unasked.
+      std::uint32_t region = n_want > 0 ? want[0] : have[0];
+      for (std::size_t i = 0; i < n_want; ++i) {
+        if (std::find(have.begin(), have_end, want[i]) == have_end) {
+          region = want[i];
+          break;
+        }
+      }
+      out.push_back({Found::Unmatched, region, centroid(mid << 32 | hi)});
+      keys.push_back(mid << 32 | hi);
+    }
     triangles.each([&](const Slot& s) {
       // Positive tetrahedra on the two sides of a triangle turn it opposite ways; two that
       // turn it alike lie on one side of it and overlap.
-      if (s.count <= 2 && !s.alike) return;
-      const Point& a = points[v];
-      const Point& b = points[s.key >> 32];
-      const Point& d = points[s.key & 0xFFFFFFFFu];
-      const Point at{(a[0] + b[0] + d[0]) / 3.0, (a[1] + b[1] + d[1]) / 3.0, (a[2] + b[2] + d[2]) / 3.0};
-      out.push_back({s.count > 2 ? Found::SharedTriangle : Found::Overlap, c.tet_regions[s.first], at});
+      if (s.count <= 2 && !s.alike) {
+        const bool bounds = s.count == 1 || s.regions[0] != s.regions[1];
+        if (!bounds || s.listed) return;
+        out.push_back({Found::Unmatched, s.regions[0], centroid(s.key)});
+        keys.push_back(s.key);
+        return;
+      }
+      out.push_back({s.count > 2 ? Found::SharedTriangle : Found::Overlap, c.tet_regions[s.first], centroid(s.key)});
       keys.push_back(s.key);
     });
     if (out.size() - before > 1) {
       std::vector<std::size_t> order(keys.size());
       for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-      std::sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) { return keys[x] < keys[y]; });
+      std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) { return keys[x] < keys[y]; });
       std::vector<Found> sorted;
       for (const std::size_t i : order) sorted.push_back(out[before + i]);
       std::copy(sorted.begin(), sorted.end(), out.begin() + static_cast<std::ptrdiff_t>(before));
@@ -291,7 +355,7 @@ std::optional<MeshError> finished_fault(const finish::Complex& c) {
       },
       [&](std::size_t f) { return c.faces[f].regions; }, false);
   found.insert(found.end(), edges.begin(), edges.end());
-  return first_fault(found, {Found::SharedTriangle, Found::Overlap, Found::Open});
+  return first_fault(found, {Found::SharedTriangle, Found::Overlap, Found::Open, Found::Unmatched});
 }
 
 std::optional<MeshError> surface_fault(const SurfaceMesh& mesh) {

@@ -1,9 +1,10 @@
 #pragma once
 // The last check of a run, on the mesh it is about to hand out as a success: whatever went
 // wrong upstream (faces of touching solids that cross instead of meeting, above all), a mesh
-// whose tetrahedra overlap or whose regions do not close must come back as a failure that
-// says where, never as a mesh. The checks are combinatorial, so exact, and linear in the
-// mesh: every use of a triangle or an edge is met in the list of its smallest corner.
+// whose tetrahedra overlap, whose regions do not close or whose faces are not those of its
+// tetrahedra must come back as a failure that says where, never as a mesh. The checks are
+// combinatorial, so exact, and linear in the mesh: every use of a triangle or an edge is
+// met in the list of its smallest corner.
 
 #include <optional>
 
@@ -21,7 +22,13 @@ namespace tolvex::tet {
 //   positive tetrahedra that turn it the same way (NotFinished, fault Overlap, likewise);
 // - an open region: its faces (those between two different regions, counted for each side
 //   but the outside) use an edge an odd number of times (NotClosed, at the smaller point
-//   of the edge).
+//   of the edge);
+// - a face that does not lie on one tetrahedron of each region on its sides and on none
+//   else (none of the outside; two of a region on both sides), or a triangle on one
+//   tetrahedron or between tetrahedra of two regions that no face lists (NotFinished,
+//   fault Unmatched, at the triangle's centroid, the region that misses it, else the
+//   region of a tetrahedron holding it): a region with a hole there, or tetrahedra that
+//   end where no face says so.
 // Among faults of one kind the first is the one whose smallest point id is least; its
 // count is that of its region. None for a sound complex.
 std::optional<MeshError> finished_fault(const finish::Complex& complex);

@@ -181,16 +181,48 @@ Missed check_regions(Rounds& rounds, const Boundary& boundary, std::span<const s
   return out;
 }
 
-std::vector<Near> near_faces(const Rounds& rounds, const Boundary& boundary, std::span<const FaceEdge> inside) {
-  // Per face its count and its first (smallest) edge, faces in the order first met.
+std::vector<Near> near_faces(const Rounds& rounds, const Boundary& boundary, std::span<const FaceEdge> inside,
+                             std::span<const std::array<std::uint32_t, 2>> segments) {
+  // Per face its count and the first point of its first (smallest) miss, faces in the
+  // order first met.
   std::vector<std::pair<std::uint32_t, std::size_t>> counts;  // (face, count)
-  std::vector<const FaceEdge*> first;
+  std::vector<std::uint32_t> first;
   for (const FaceEdge& e : inside) {
     if (counts.empty() || counts.back().first != e.face) {
       counts.emplace_back(e.face, 0);
-      first.push_back(&e);
+      first.push_back(e.a);
     }
     ++counts.back().second;
+  }
+  // A pass whose regions miss only segments of model edges (a plane face asks no edge
+  // inside it to be a Delaunay edge, so faces of planes miss only those) places them on
+  // the faces along their edges: a failure that ends such passes still says where.
+  if (inside.empty() && !segments.empty()) {
+    std::vector<std::array<std::uint32_t, 2>> missed(segments.begin(), segments.end());
+    for (auto& s : missed) {
+      if (s[1] < s[0]) std::swap(s[0], s[1]);
+    }
+    std::sort(missed.begin(), missed.end());
+    missed.erase(std::unique(missed.begin(), missed.end()), missed.end());
+    // (face, segment) for every face along the edge of each missed segment.
+    std::vector<std::pair<std::uint32_t, std::array<std::uint32_t, 2>>> on;
+    for (std::size_t e = 0; e < boundary.chains.size(); ++e) {
+      const auto& chain = boundary.chains[e];
+      for (std::size_t k = 0; k + 1 < chain.size(); ++k) {
+        const std::array<std::uint32_t, 2> s{std::min(chain[k], chain[k + 1]), std::max(chain[k], chain[k + 1])};
+        if (!std::binary_search(missed.begin(), missed.end(), s)) continue;
+        for (const std::size_t f : checked(rounds.edge_faces, e)) on.emplace_back(static_cast<std::uint32_t>(f), s);
+      }
+    }
+    std::sort(on.begin(), on.end());
+    on.erase(std::unique(on.begin(), on.end()), on.end());
+    for (const auto& [face, s] : on) {
+      if (counts.empty() || counts.back().first != face) {
+        counts.emplace_back(face, 0);
+        first.push_back(s[0]);
+      }
+      ++counts.back().second;
+    }
   }
   std::vector<std::size_t> order(counts.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -202,7 +234,7 @@ std::vector<Near> near_faces(const Rounds& rounds, const Boundary& boundary, std
   std::vector<Near> out;
   for (std::size_t i = 0; i < std::min<std::size_t>(4, order.size()); ++i) {
     const auto [face, count] = counts[order[i]];
-    const Point& at = checked(boundary.points, first[order[i]]->a);
+    const Point& at = checked(boundary.points, first[order[i]]);
     double shortest = std::numeric_limits<double>::infinity();
     for (const std::size_t e : checked(rounds.face_edges, face)) {
       if (const auto& c = checked(rounds.curves, e)) shortest = std::fmin(shortest, c->length());

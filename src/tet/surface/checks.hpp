@@ -58,8 +58,10 @@ Missed check_regions(Rounds& rounds, const Boundary& boundary, std::span<const s
 
 // At most four faces with the most missing inside edges (ties by face id), each with the
 // first point of its smallest missing edge, its shortest curved model edge and the
-// sizing field's size there.
+// sizing field's size there. Where no edge inside a face is missing, the faces along the
+// model edges of the missing `segments` (each segment once per face) stand in their place.
 std::vector<Near> near_faces(const Rounds& rounds, const Boundary& boundary,
-                             std::span<const volume::Check::FaceEdge> inside);
+                             std::span<const volume::Check::FaceEdge> inside,
+                             std::span<const std::array<std::uint32_t, 2>> segments = {});
 
 }  // namespace tolvex::tet::surface

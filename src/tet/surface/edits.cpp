@@ -357,11 +357,22 @@ constexpr double kFacing = 0.5;
 // closer than that along the face's normal either way from the face's point nearest the
 // new edge's middle; walls the normal meets at a glancing angle run along the face, as
 // its neighbours across its edges do, and are no wall behind it.
+//
+// Nor may a new triangle turn more than 60 degrees from the pair it replaces: beside a rim,
+// two triangles that meet at a rim point each reach up the wall, and their flip joins the
+// rim points on either side of it in a triangle of three rim points, which lies across
+// the face beyond the rim (a cylinder's bottom) instead of on the wall.
 class FlipGauge {
  public:
   FlipGauge(const Rounds& rounds, OnFace& on_face) : rounds_(rounds), on_face_(on_face) {}
 
   bool keeps(std::size_t face, const Point& A, const Point& B, const Point& C, const Point& D) {
+    // The old pair, (A, B, C) and (B, A, D), turned alike.
+    const Point was = add(geom::vec::cross(sub(B, A), sub(C, A)), geom::vec::cross(sub(A, B), sub(D, B)));
+    for (const Point& corner : {A, B}) {
+      const Point m = geom::vec::cross(sub(D, C), sub(corner, C));
+      if (!(std::fabs(dot(m, was)) >= kFacing * norm(m) * norm(was))) return false;
+    }
     const Point old_mid = scale(add(A, B), 0.5);
     const Point new_mid = scale(add(C, D), 0.5);
     const double before = norm(sub(on_face_(face, old_mid), old_mid));

@@ -121,7 +121,7 @@ std::expected<std::pair<Boundary, KeptRegions>, BoundaryError> boundary_keeping(
       return std::unexpected(std::move(broken.error()));
     }
     const Missed missed = check_regions(rounds, boundary, faces, edited, steps.check_region);
-    std::vector<Near> near = near_faces(rounds, boundary, missed.inside);
+    std::vector<Near> near = near_faces(rounds, boundary, missed.inside, missed.segments);
     if (!near.empty()) last_near = near;
     log::event(log::Level::Debug, "surface.round",
                format("{}: {} faces, {} segments, {} edges inside missing; most on {}", round, faces.size(),

@@ -54,6 +54,40 @@ double chart_size(const FaceCtx& ctx, const Map& map, const P2& q) {
 }
 
 // The edge map of the flip pass: per edge the triangles on it, in the order they met it.
+// A segment of a seam, which an unrolled face draws on both of its sides: both its ends
+// are drawn twice, and their other copies are joined by its twin.
+struct SeamSegment {
+  std::size_t a = 0;
+  std::size_t b = 0;
+  std::size_t twin_a = 0;
+  std::size_t twin_b = 0;
+};
+
+std::vector<SeamSegment> seam_segments(const Domain2& domain) {
+  const auto twin = [&](std::size_t i) -> std::optional<std::size_t> {
+    const auto it = domain.by_slot.find(domain.slots[i]);
+    if (it == domain.by_slot.end() || it->second.size() != 2) return std::nullopt;
+    return it->second[0] == i ? it->second[1] : it->second[0];
+  };
+  std::vector<SeamSegment> out;
+  for (const auto& [a, b] : domain.sorted_segments()) {
+    const auto ta = twin(a);
+    const auto tb = twin(b);
+    if (ta && tb && domain.segments.contains({std::min(*ta, *tb), std::max(*ta, *tb)})) out.push_back({a, b, *ta, *tb});
+  }
+  return out;
+}
+
+// Where q lies strictly inside the segment a-b, decided exactly: its share of the way
+// from a; none elsewhere.
+std::optional<double> share_along(const P2& a, const P2& b, const P2& q) {
+  if (orient2d(a.data(), b.data(), q.data()) != 0.0) return std::nullopt;
+  const double along = (q[0] - a[0]) * (b[0] - a[0]) + (q[1] - a[1]) * (b[1] - a[1]);
+  const double len2 = (b[0] - a[0]) * (b[0] - a[0]) + (b[1] - a[1]) * (b[1] - a[1]);
+  if (!(along > 0.0 && along < len2)) return std::nullopt;
+  return along / len2;
+}
+
 class EdgeMap {
  public:
   explicit EdgeMap(const std::vector<Tri>& tris) {
@@ -178,6 +212,8 @@ std::expected<FaceOut, BoundaryError> mesh_domain(const FaceCtx& ctx, const Map&
   // are any, bound the face.
   auto inside = [&](const P2& q) { return has_loops ? rows.contains(q) : map.covers(q); };
 
+  std::vector<SeamSegment> seams;
+  if (!extra.empty()) seams = seam_segments(domain);
   for (const Point& p : extra) {
     const P2 q = map.to_chart(p);
     const double h = ctx.size(p);
@@ -185,7 +221,30 @@ std::expected<FaceOut, BoundaryError> mesh_domain(const FaceCtx& ctx, const Map&
                                   [&](const P2& d) { return std::hypot(d[0] - q[0], d[1] - q[1]) <= 0.1 * h; });
     if (near || !inside(q)) continue;
     domain.made.push_back(p);
-    domain.add_point(Slot::made(static_cast<std::uint32_t>(domain.made.size() - 1)), q);
+    const Slot slot = Slot::made(static_cast<std::uint32_t>(domain.made.size() - 1));
+    // A point on a seam (a split of one of its segments, kept for the face's next mesh)
+    // would split the segment on one side of the seam only, and the face would open along
+    // it: it goes onto both sides, each segment cut in two.
+    const auto on_seam = std::find_if(seams.begin(), seams.end(), [&](const SeamSegment& s) {
+      return share_along(domain.points[s.a], domain.points[s.b], q).has_value();
+    });
+    if (on_seam == seams.end()) {
+      domain.add_point(slot, q);
+      continue;
+    }
+    const SeamSegment s = *on_seam;
+    const double t = *share_along(domain.points[s.a], domain.points[s.b], q);
+    const P2 ta = domain.points[s.twin_a];
+    const P2 tb = domain.points[s.twin_b];
+    const std::size_t k = domain.add_point(slot, q);
+    const std::size_t twin = domain.add_point(slot, {ta[0] + t * (tb[0] - ta[0]), ta[1] + t * (tb[1] - ta[1])});
+    domain.segments.erase({std::min(s.a, s.b), std::max(s.a, s.b)});
+    domain.segments.erase({std::min(s.twin_a, s.twin_b), std::max(s.twin_a, s.twin_b)});
+    domain.add_segment(s.a, k);
+    domain.add_segment(k, s.b);
+    domain.add_segment(s.twin_a, twin);
+    domain.add_segment(twin, s.twin_b);
+    seams = seam_segments(domain);
   }
 
   const SizeFn size = [&](const P2& q) { return chart_size(ctx, map, q); };

@@ -58,6 +58,7 @@ Rounds Rounds::make(const brep::Model& model, const DomainTree& tree, const Mesh
   for (std::size_t e = 0; e < n_edges; ++e) {
     if (r.curves[e]) clean_samples(r.samples[e], r.curves[e]->length(), r.tol);
   }
+  match_tangent_edges(brep, r.curves, r.samples, r.tol);
 
   r.face_coedges.resize(n_faces);
   r.face_edges.resize(n_faces);

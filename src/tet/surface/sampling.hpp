@@ -30,6 +30,13 @@ namespace tolvex::tet::surface {
 // length; NaN is never kept.
 void clean_samples(std::vector<double>& samples, double length, double tol);
 
+// Moves the samples of an edge that leaves a vertex tangent to another onto the other's
+// distances from that vertex, as far as the two run closer than half a segment; see the
+// definition for why. `samples` holds the cleaned samples of every edge; an edge it
+// changes is cleaned again against tol.
+void match_tangent_edges(const brep::Brep& brep, std::span<const std::optional<curve::PolylineCurve>> curves,
+                         std::vector<std::vector<double>>& samples, double tol);
+
 // How many model edges join each pair of vertices, keyed by (smaller id, larger id)
 // packed as smaller << 32 | larger; a closed edge counts under (v, v).
 using PairCounts = std::unordered_map<std::uint64_t, std::size_t>;

@@ -157,23 +157,32 @@ TEST(Grouping, FacesJoinTrianglesWithEqualLabelsAcrossASide) {
 }
 
 // The length tolerance is 1e-9 of the largest side, never below 1e-9: a plane face
-// keeps its plane with a corner 0.9 tolerances off it and loses it at 2.
-TEST(Grouping, TheLengthToleranceScalesWithTheLargestSide) {
-  for (const double range : {1e-15, 1e-3, 1.0, 1e4}) {
-    const double eps = 1e-9 * range;
+// keeps its plane with a corner 0.9 tolerances off it and loses it at 2. Far from the
+// origin a plane face keeps its plane within 1e-12 of its largest coordinate, the
+// rounding of a file's digits there: a face turned off the axes 2e5 out lies 1e-8 and
+// more off the plane written for it, and was carried by its facets.
+TEST(Grouping, TheLengthToleranceScalesWithTheLargestSideAndAFarPlaneWithItsCoordinates) {
+  struct Case {
+    double range, at;
+  };
+  for (const Case& k : {Case{1e-15, 0.0}, Case{1e-3, 0.0}, Case{1.0, 0.0}, Case{1e4, 0.0}, Case{1.0, 2e5},
+                        Case{1e4, 2e5}}) {
+    const double range = k.range;
+    const double eps = std::fmax(1e-9 * range, 1e-12 * (k.at + range));
     for (const double off : {0.9, 2.0}) {
       Complex x;
-      const auto s = x.kind(K::Plane{{0, 0, 0}, {0, 0, 1}});
-      const auto a = x.v({0, 0, 0});
-      const auto b = x.v({range, 0, 0});
-      const auto c = x.v({range, range, 0});
-      const auto d = x.v({0, range, off * eps});
+      const auto s = x.kind(K::Plane{{k.at, 0, 0}, {0, 0, 1}});
+      const auto a = x.v({k.at, 0, 0});
+      const auto b = x.v({k.at + range, 0, 0});
+      const auto c = x.v({k.at + range, range, 0});
+      const auto d = x.v({k.at, range, off * eps});
       x.tri(a, b, c, s);
       x.tri(a, c, d, s);
       log::clear();
       const Brep br = build_checked(x.plc);
       ASSERT_EQ(br.faces.size(), 1u);
-      EXPECT_EQ(br.surfaces[0].tag(), off < 1.0 ? Surface::kPlane : Surface::kDiscrete) << range << " " << off;
+      EXPECT_EQ(br.surfaces[0].tag(), off < 1.0 ? Surface::kPlane : Surface::kDiscrete)
+          << range << " at " << k.at << " " << off;
       const auto ev = events_of("brep.plane");
       ASSERT_EQ(ev.size(), off < 1.0 ? 0u : 1u);
       if (!ev.empty()) {

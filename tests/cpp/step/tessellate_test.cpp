@@ -338,6 +338,29 @@ TEST(StepSampling, TheModelScaleOfCoincidentPointsIsTiny) {
   EXPECT_DOUBLE_EQ(model_scale(b.m), 5.0);
 }
 
+// An assembly moved far out as a whole may be written with each part in a frame of its
+// own, the part far from its frame's origin there and from the other parts: the scale is
+// the size of the parts where their placements put them, not of the spread of their
+// frames. Taken in the frames, two squares placed side by side, each written 1e5 out its
+// own way, gave a scale 1e5 times theirs, and a chord as coarse.
+TEST(StepSampling, TheModelScaleIsThatOfTheSolidsWhereTheirPlacementsPutThem) {
+  Build b;
+  for (const double x : {-1e5, 2e5}) {
+    const Index p0 = b.point({x, 0, 0}), p1 = b.point({x + 1, 0, 0}), p2 = b.point({x + 1, 1, 0}),
+                p3 = b.point({x, 1, 0});
+    const Index s = b.surface(Surface{Surface::Plane{frame({x, 0, 0})}});
+    b.solid({b.face(s, {loop({{b.line(p0, p1), true}, {b.line(p1, p2), true}, {b.line(p2, p3), true},
+                              {b.line(p3, p0), true}})})});
+  }
+  // The first square placed at x in [0, 1], the second turned a quarter about z onto y in
+  // [1, 2], x in [-1, 0].
+  b.m.solids[0].placement.origin = {1e5, 0, 0};
+  b.m.solids[1].placement.rows = {{{0, -1, 0}, {1, 0, 0}, {0, 0, 1}}};
+  b.m.solids[1].placement.origin = {0, -2e5 + 1, 0};
+  EXPECT_DOUBLE_EQ(model_scale(b.m), std::sqrt(8.0));
+  EXPECT_DOUBLE_EQ(Tess::make(b.m, 12, 0.001).chord, 0.001 * std::sqrt(8.0));
+}
+
 TEST(StepSampling, ArcsFarFromTheOriginAreFoundAsAtItAndStraightLinesAreNone) {
   // A file writes 13 digits of each coordinate: 2e5 out, a straight line's points wobble
   // up to 5e-8 off it, which fitted a circle some 1e9 across (and made a flat spline face
@@ -530,55 +553,105 @@ TEST(StepFaces, TwoCylinderFacesOnOneAxisLineAreCutAlongTheSameLines) {
 // other's seam as well as its own, so that they are cut along the same lines all round,
 // whichever way the axis line runs. Cut each at its own seam, the facets beside the two
 // seams crossed in slivers of contact and gap (a frame turned off the model's axes puts
-// the seams anywhere on the grid).
+// the seams anywhere on the grid). So it is far out, where a file's 13 digits put the two
+// axis lines 6e-8 apart and turn one from the other by as many radians, and where the
+// hole's solid is written in a frame of its own, placed by a placement that turns and
+// moves it.
 TEST(StepFaces, TwoSolidsCylindersOnOneAxisLineAreCutThroughEachOthersSeams) {
   struct Case {
     P3 axis;
     double seams[2];  // degrees about the axis, from a direction across it
+    P3 at;            // a point of the first band's axis line
+    double off;       // how far the second band's axis line lies beside the first's, and turns from it
+    bool placed;      // the second band's solid written in a frame of its own
   };
-  const Case cases[] = {{{0, 0, 1}, {0.0, 233.13010235415598}}, {{1, 2, 3}, {17.0, 131.5}}};
+  const P3 near{0.1, -0.2, 0.3}, far{200000.1, -400000.2, 100000.3};
+  const Case cases[] = {{{0, 0, 1}, {0.0, 233.13010235415598}, near, 0.0, false},
+                        {{1, 2, 3}, {17.0, 131.5}, near, 0.0, false},
+                        {{1, 2, 3}, {17.0, 131.5}, far, 6e-8, false},
+                        {{1, 2, 3}, {17.0, 131.5}, near, 0.0, true},
+                        {{1, 2, 3}, {17.0, 131.5}, far, 6e-8, true}};
+  // The placement of the second band's solid: a turn of 0.9 radians about (2, -1, 2) and a
+  // move; its local points are where that placement takes them back from.
+  geom::Frame placement;
+  {
+    const double a = 0.9, c = std::cos(a), s = std::sin(a);
+    const double n[3] = {2.0 / 3.0, -1.0 / 3.0, 2.0 / 3.0};
+    for (int i = 0; i < 3; ++i) {
+      for (int j = 0; j < 3; ++j) {
+        const double cross = (i == j) ? 0.0 : ((3 + j - i) % 3 == 1 ? -1.0 : 1.0) * n[3 - i - j];
+        placement.rows[i][j] = (i == j ? c : 0.0) + (1 - c) * n[i] * n[j] + s * cross;
+      }
+    }
+    placement.origin = {3.0, -1.0, 2.0};
+  }
+  const geom::Frame turn{placement.rows, {0, 0, 0}};
+  const auto back = [&](const P3& p, bool point) { return point ? placement.to_local(p) : turn.to_local(p); };
+  // Directions in thousandths of a degree: the same within one.
+  const auto holds = [](const std::set<long>& dirs, long d) {
+    return std::any_of(dirs.begin(), dirs.end(), [&](long e) {
+      const long gap = std::labs(e - d) % 360000;
+      return std::min(gap, 360000 - gap) <= 1;
+    });
+  };
   for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.axis[0] << "," << c.axis[1] << "," << c.axis[2] << " at " << c.at[0]
+                                      << (c.placed ? " placed" : ""));
     Build b;
     const double r = 0.7;
-    const Axes base = Axes::make({0.1, -0.2, 0.3}, c.axis, std::nullopt);
+    const Axes base = Axes::make(c.at, c.axis, std::nullopt);
     std::vector<Index> faces;
     for (int k = 0; k < 2; ++k) {
+      const bool moved = k == 1 && c.placed;
+      const auto local = [&](const P3& p, bool point) { return moved ? back(p, point) : p; };
       const double a = c.seams[k] * kPi / 180;
       const P3 dir{std::cos(a) * base.x[0] + std::sin(a) * base.y[0], std::cos(a) * base.x[1] + std::sin(a) * base.y[1],
                    std::cos(a) * base.x[2] + std::sin(a) * base.y[2]};
-      // The second band runs the other way, over other heights.
+      // The second band runs the other way, over other heights, its axis line beside the
+      // first's by `off` and turned from it by as much.
       const double low = k == 0 ? 0.0 : 1.0, high = k == 0 ? 2.0 : 4.0;
-      const P3 z = k == 0 ? base.z : P3{-base.z[0], -base.z[1], -base.z[2]};
+      const double off = k == 0 ? 0.0 : c.off;
+      P3 z = k == 0 ? base.z : P3{-base.z[0], -base.z[1], -base.z[2]};
+      for (int i = 0; i < 3; ++i) z[i] += off * base.y[i];
       const auto at = [&](double h) {
-        return P3{base.origin[0] + h * base.z[0], base.origin[1] + h * base.z[1], base.origin[2] + h * base.z[2]};
+        return P3{base.origin[0] + h * z[0] * (k == 0 ? 1 : -1) + off * base.x[0],
+                  base.origin[1] + h * z[1] * (k == 0 ? 1 : -1) + off * base.x[1],
+                  base.origin[2] + h * z[2] * (k == 0 ? 1 : -1) + off * base.x[2]};
       };
-      const Index s = b.surface(Surface{Surface::Cylinder{r, Axes::make(at(k == 0 ? low : high), z, dir)}});
+      const Index s = b.surface(Surface{Surface::Cylinder{r, Axes::make(local(at(k == 0 ? low : high), true),
+                                                                         local(z, false), local(dir, false))}});
       const auto rim = [&](double h) {
-        const P3 o = at(h);
-        const Index v = b.point({o[0] + r * dir[0], o[1] + r * dir[1], o[2] + r * dir[2]});
-        return b.edge(v, v, b.curve(Curve{Curve::Circle{r, Axes::make(o, z, dir)}}));
+        const Axes circle = Axes::make(local(at(h), true), local(z, false), local(dir, false));
+        const Index v = b.point({circle.origin[0] + r * circle.x[0], circle.origin[1] + r * circle.x[1],
+                                 circle.origin[2] + r * circle.x[2]});
+        return b.edge(v, v, b.curve(Curve{Curve::Circle{r, circle}}));
       };
       const Index first = rim(k == 0 ? low : high), second = rim(k == 0 ? high : low);
       faces.push_back(b.face(s, {loop({{first, true}}), loop({{second, false}})}));
       b.solid({faces.back()});
+      if (moved) b.m.solids.back().placement = placement;
     }
     const Tess t = Tess::make(b.m, 12, 0.001);
     std::vector<std::set<long>> dirs;
-    for (Index f : faces) {
-      auto mesh = t.face(b.m.faces[f]);
+    for (std::size_t k = 0; k < faces.size(); ++k) {
+      auto mesh = t.face(b.m.faces[faces[k]]);
       ASSERT_TRUE(mesh) << mesh.error().display();
+      const geom::Frame& where = b.m.solids[k].placement;
       std::set<long> out;
       for (const auto& tri : mesh->tris) {
         for (const auto& q : {tri.a, tri.b, tri.c}) {
-          const P3 rel = base.local(q);
+          const P3 rel = base.local(where.apply(q));
           const double deg = std::atan2(rel[1], rel[0]) * 180 / kPi;
           out.insert(std::lround(std::fmod(deg + 360.0, 360.0) * 1000) % 360000);
         }
       }
       dirs.push_back(out);
     }
-    EXPECT_EQ(dirs[0], dirs[1]) << c.axis[0] << "," << c.axis[1] << "," << c.axis[2];
-    for (const double seam : c.seams) EXPECT_TRUE(dirs[0].contains(std::lround(seam * 1000) % 360000)) << seam;
+    EXPECT_EQ(dirs[0].size(), dirs[1].size());
+    for (int k = 0; k < 2; ++k) {
+      for (const long d : dirs[k]) EXPECT_TRUE(holds(dirs[1 - k], d)) << "band " << k << " cut at " << d / 1000.0;
+    }
+    for (const double seam : c.seams) EXPECT_TRUE(holds(dirs[0], std::lround(seam * 1000) % 360000)) << seam;
   }
 }
 

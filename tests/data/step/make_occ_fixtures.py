@@ -528,6 +528,36 @@ def cylinder_flat_filleted(occ):
 
 
 
+def bezier_patch(terms, n, m):
+    """The Bernstein coefficients, (n + 1) rows of m + 1, of the polynomial sum of
+    c u^a v^b over [0, 1]^2, given as {(a, b): c}."""
+    return [[sum(math.comb(i, a) / math.comb(n, a) * math.comb(j, b) / math.comb(m, b) * c
+                 for (a, b), c in terms.items() if a <= i and b <= j) for j in range(m + 1)] for i in range(n + 1)]
+
+
+def lenses_tangent_at_a_tip(occ):
+    # A block 2 x 2.6 x 1 whose top holds two lens faces that meet at the top's centre, each
+    # on z = 1 + 4 c^2 (y^2 - x^4) between the rims y = +-c x^2 (c = 0.003), which leave that
+    # tip tangent to each other: the lenses are 0.006 wide at the block's sides, the sag
+    # across them of radius 1/8. Each lens is one polynomial patch (s u, c (2 v - 1) u^2,
+    # ...) over [0, 1]^2 whose side u = 0 is collapsed to the tip, and cuts a sliver off
+    # the block.
+    c = 0.003
+    patches = []
+    for s in (-1, 1):
+        xs = bezier_patch({(1, 0): s}, 4, 2)
+        ys = bezier_patch({(2, 1): 2 * c, (2, 0): -c}, 4, 2)
+        zs = bezier_patch({(0, 0): 1, (4, 2): 16 * c * c, (4, 1): -16 * c * c}, 4, 2)
+        tags = [occ.addPoint(xs[i][j], ys[i][j], zs[i][j]) for i in range(5) for j in range(3)]
+        patches.append(occ.addBSplineSurface(tags, 3, degreeU=4, degreeV=2))
+    out, _ = occ.fragment([(3, occ.addBox(-1, -1.3, 0, 2, 2.6, 1))], [(2, tag) for tag in patches])
+    occ.synchronize()
+    solids = [tag for dim, tag in out if dim == 3]
+    block = max(solids, key=lambda tag: occ.getMass(3, tag))
+    occ.remove([(3, tag) for tag in solids if tag != block], recursive=True)
+    occ.remove([(dim, tag) for dim, tag in out if dim == 2], recursive=True)
+
+
 def nut_turned_on_a_plate(occ, at=(0.0, 0.0, 0.0)):
     # A plate 10 thick with a bore of radius 5, and against it a square nut 3 thick with the
     # same bore, turned a seventh of a half turn about it: two solids, each placed at `at`
@@ -548,6 +578,22 @@ def nut_turned_on_a_plate_far_out(occ):
     # file writes the two placements' origins to 13 digits, each rounded its own way, so
     # that the nut meets the plate only to 1e-8.
     nut_turned_on_a_plate(occ, (200000.0516944123, -400000.1033888246, 100000.0258472061))
+
+
+def nut_turned_on_a_plate_off_the_axes(occ, at=(0.0, 0.0, 0.0)):
+    # The pair turned as a whole by 0.3 radians about (1, 1, 1), so that no face of it lies
+    # along the model axes, then moved to `at`: the file writes every point of it to 13
+    # digits, each rounded its own way, and no two points share a coordinate.
+    nut_turned_on_a_plate(occ)
+    occ.synchronize()
+    solids = occ.getEntities(3)
+    occ.rotate(solids, 0, 0, 0, 1, 1, 1, 0.3)
+    occ.translate(solids, *at)
+
+
+def nut_turned_on_a_plate_off_the_axes_far_out(occ):
+    # Moved about (2e5, -4e5, 1e5): the nut's bore and the plate's lie some 1e-7 apart.
+    nut_turned_on_a_plate_off_the_axes(occ, (200000.0516944123, -400000.1033888246, 100000.0258472061))
 
 
 FIXTURES = [
@@ -602,6 +648,9 @@ FIXTURES = [
     ("cylinder_flat_filleted", cylinder_flat_filleted),
     ("nut_turned_on_a_plate", nut_turned_on_a_plate),
     ("nut_turned_on_a_plate_far_out", nut_turned_on_a_plate_far_out),
+    ("nut_turned_on_a_plate_off_the_axes", nut_turned_on_a_plate_off_the_axes),
+    ("nut_turned_on_a_plate_off_the_axes_far_out", nut_turned_on_a_plate_off_the_axes_far_out),
+    ("lenses_tangent_at_a_tip", lenses_tangent_at_a_tip),
 ]
 
 

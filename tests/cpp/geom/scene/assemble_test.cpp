@@ -533,7 +533,12 @@ TEST(Assemble, ResultDoesNotDependOnTheNumberOfThreads) {
   const Touching pin = touching_pairs().back();
   const Scene s4 = scene_of({{pin.first.rotated({0.1, 0.2, 0.3}, {1, 1, 1}, 0.3).value(), 1},
                              {pin.second.rotated({0.1, 0.2, 0.3}, {1, 1, 1}, 0.3).value(), 2}});
-  for (const Scene* sc : std::array<const Scene*, 4>{&s, &s2, &s3, &s4}) {
+  // Sheets sharing facets with a turned box: one on its face, one ending on another face.
+  const auto turned = [](const Faceted& f) { return f.rotated({0.3, 0.4, 0.5}, {0.3, 0.47, -0.83}, 1.08).value(); };
+  Scene s5 = scene_of({{turned(box({0, 0, 0}, {1, 1, 1})), 1}});
+  s5.sheets.emplace_back(turned(sheet_rect({-0.5, -0.5, 1}, {2, 0, 0}, {0, 2, 0})), 4);
+  s5.sheets.emplace_back(turned(sheet_rect({0.3, 0.2, 0.5}, {0.7, 0, 0}, {0, 0.6, 0})), 5);
+  for (const Scene* sc : std::array<const Scene*, 5>{&s, &s2, &s3, &s4, &s5}) {
     TaggedPlc one, many;
     {
       ThreadLimit limit(1);

@@ -89,6 +89,12 @@ std::vector<Case> cases() {
        "cannot mesh: the mesh of region 5 has 2 boundary edges on more than two of its triangles, one near "
        "(1.000000, 2.000000, 3.000000). Faces of solids that touch or cross there do not meet exactly (at a skew "
        "angle, or nearly on one another): make them meet exactly or keep them apart there."},
+      {"faces that tetrahedra do not match",
+       MeshError::NotFinished{1, 2, {0.5, 0, 0.5}, MeshError::NotFinished::Fault::Unmatched},
+       "region 1: 2 boundary triangles its tetrahedra do not match, one at [0.5, 0.0, 0.5]",
+       "cannot mesh: the mesh of region 1 has 2 boundary triangles that its tetrahedra do not match, one near "
+       "(0.500000, 0.000000, 0.500000) (an internal error, please report it with the input). A smaller size on the "
+       "faces there may avoid it."},
       // Flat across an edge far below the size: the geometry there, not the mesher.
       {"region flat across a tiny edge", MeshError::NotFinished{1, 1, {0.5, 0.25, 0.5}, MeshError::NotFinished::Fault::Flat, 1e-9, 0.25},
        "region 1: 1 flat or inverted tetrahedra left by finishing, one at [0.5, 0.25, 0.5]",

@@ -1,6 +1,7 @@
 // The final check of a run: hand-made complexes and surface meshes that a run must never
 // hand out (a triangle on three tetrahedra, two tetrahedra on one side of a triangle, a
-// region whose faces leave an edge open, a surface edge on four triangles of one region),
+// region whose faces leave an edge open, faces that no tetrahedron of their region holds,
+// a surface edge on four triangles of one region),
 // beside sound ones that must pass, and meshed models before and after they are spoilt.
 
 #include "tet/mesher/soundness.hpp"
@@ -133,6 +134,27 @@ std::vector<ComplexCase> complex_cases() {
        },
        // Region 2 lacks the triangle (and region 3 has nothing else).
        MeshError(MeshError::NotClosed{2, 3, {0, 0, 0}})},
+      // A region of no thickness between a tetrahedron and the outside: its faces close,
+      // but no tetrahedron of it holds them.
+      {"a triangle listed twice with a region between that holds it nowhere",
+       [] {
+         finish::Complex c = points_only();
+         add_tet(c, {0, 1, 2, 3}, 2);
+         label_boundary(c);
+         for (finish::Face& f : c.faces) {
+           if (f.vertices == Tri{0, 1, 2}) f.regions = {1, 2};
+         }
+         c.faces.push_back({{0, 1}, {0, 1, 2}, 0});
+         return c;
+       },
+       MeshError(MeshError::NotFinished{1, 2, kCentroid, Fault::Unmatched})},
+      {"tetrahedra without faces",
+       [] {
+         finish::Complex c = points_only();
+         add_tet(c, {0, 1, 2, 3}, 1);
+         return c;
+       },
+       MeshError(MeshError::NotFinished{1, 4, kCentroid, Fault::Unmatched})},
   };
 }
 

@@ -218,5 +218,34 @@ TEST(NearFaces, NamesTheFourFacesWithTheMostMissingEdges) {
   EXPECT_TRUE(near_faces(rounds, b, {}).empty());
 }
 
+TEST(NearFaces, PlacesMissingSegmentsOnTheFacesAlongTheirEdgesWhenNoFaceMissesAnEdgeInside) {
+  // Plane faces ask no edge inside them to be a Delaunay edge: a pass over a model of
+  // planes misses only segments, and a failure after it named no place at all.
+  const brep::Model model = faces_with(std::vector<std::array<std::uint32_t, 2>>(4, {0, 1}));
+  DomainTree tree = uniform_field(0.3, {0, 0, 0}, {10, 10, 10});
+  tree.floor = 0.5;
+  const MeshParams params;
+  Rounds rounds(model, tree, params);
+  rounds.face_edges.assign(4, {});
+  rounds.curves.resize(3);
+  rounds.curves[0] = curve::PolylineCurve::make(std::vector<curve::V3>{{0, 0, 0}, {2.5, 0, 0}});
+  rounds.face_edges[2] = {0, 1};
+  // Edge 1 is used twice by face 3 (a seam).
+  rounds.edge_faces = {{0, 2}, {2, 3, 3}, {1}};
+  Boundary b;
+  for (std::uint32_t i = 0; i < 10; ++i) b.points.push_back({static_cast<double>(i), 1.5, 2});
+  b.chains = {{0, 5, 6, 1}, {1, 7, 2}, {2, 3}};
+  // As check_regions leaves them: in region order, repeated across regions, each way round.
+  const std::vector<std::array<std::uint32_t, 2>> segments{{6, 5}, {5, 6}, {6, 1}, {7, 2}};
+  const auto near = near_faces(rounds, b, {}, segments);
+  ASSERT_EQ(near.size(), 3u);
+  EXPECT_EQ(near[0], (Near{2, "plane", 3, {1, 1.5, 2}, 2.5, 0.5}));
+  EXPECT_EQ(near[1], (Near{0, "plane", 2, {1, 1.5, 2}, kInf, 0.5}));
+  EXPECT_EQ(near[2], (Near{3, "plane", 1, {2, 1.5, 2}, kInf, 0.5}));
+  // Edges missing inside faces place the failure as before, whatever segments miss too.
+  const std::vector<FaceEdge> inside{{8, 9, 1, false}};
+  EXPECT_EQ(near_faces(rounds, b, inside, segments), (std::vector<Near>{{1, "plane", 1, {8, 1.5, 2}, kInf, 0.5}}));
+}
+
 }  // namespace
 }  // namespace tolvex::tet::surface

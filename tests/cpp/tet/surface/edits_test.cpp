@@ -469,11 +469,15 @@ TEST(BoundaryRounds, ConvergeOnSlabsMeetingAtAGrazingAngle) {
   struct Case {
     double angle;
     double h;
+    bool segments;  // the first check misses segments of model edges
   };
-  // The first check misses segments of the edges where the slabs cross; the tilted slab's
-  // faces are planes, flat to within their points' rounding, and no edge inside them is
-  // asked of the tetrahedralization, as of the faces along the axes.
-  for (const Case& c : {Case{0.05, 0.3}, Case{0.02, 0.3}, Case{0.005, 0.15}}) {
+  // The tilted slab's faces are planes, flat to within their points' rounding, and no edge
+  // inside them is asked of the tetrahedralization, as of the faces along the axes. At
+  // 0.005 the edges where the slabs cross leave their corners within a few thousandths of
+  // each other's direction: sampled at the same distances from the corners, no sample of
+  // the one lies in a diametral sphere of the other's segments, and the first check finds
+  // nothing to mend.
+  for (const Case& c : {Case{0.05, 0.3, true}, Case{0.02, 0.3, true}, Case{0.005, 0.15, false}}) {
     const auto model = grazing_slabs(c.angle);
     std::vector<Boundary> got;
     for (const std::size_t threads : {1u, 8u}) {
@@ -481,8 +485,8 @@ TEST(BoundaryRounds, ConvergeOnSlabsMeetingAtAGrazingAngle) {
       const Outcome run = keep(*model, c.h);
       ASSERT_TRUE(run.result.has_value()) << run.result.error().display();
       const auto rounds = rounds_of(run.log);
-      ASSERT_GE(rounds.size(), 2u);
-      EXPECT_EQ(rounds.front().find(", 0 segments, "), std::string::npos) << rounds.front();
+      ASSERT_GE(rounds.size(), c.segments ? 2u : 1u);
+      EXPECT_EQ(rounds.front().find(", 0 segments, ") == std::string::npos, c.segments) << rounds.front();
       EXPECT_NE(rounds.front().find(", 0 edges inside missing"), std::string::npos) << rounds.front();
       EXPECT_NE(rounds.back().find(", 0 segments, 0 edges inside missing; most on []"), std::string::npos);
       EXPECT_EQ(stat(run.log, "surface.split_rounds"), static_cast<double>(rounds.size() - 1));

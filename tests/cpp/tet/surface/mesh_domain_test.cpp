@@ -95,6 +95,40 @@ TEST(MeshDomain, AddsExtraPointsInsideAndNotNearAnyDomainPoint) {
   }
 }
 
+TEST(MeshDomain, AnExtraPointOnASeamGoesOntoBothItsSides) {
+  // A strip closed on itself, as an unrolled face is: its left and right sides are one
+  // seam, drawn twice, from model point 0 to the made point A; bottom and top run 0, 1, 0
+  // and A, B, A.
+  Face f({{0, 0, 3}, {1, 0, 3}}, 1.0);
+  Domain2 d;
+  d.made = {{0, 1, 3}, {1, 1, 3}};
+  d.add_loop({{Slot::model(0), {0, 0}},
+              {Slot::model(1), {1, 0}},
+              {Slot::model(0), {2, 0}},
+              {Slot::made(0), {2, 1}},
+              {Slot::made(1), {1, 1}},
+              {Slot::made(0), {0, 1}}});
+  const auto out = mesh_domain(f.ctx(), Map{f.chart}, std::move(d), std::vector<Point>{{0, 0.5, 3}});
+  ASSERT_TRUE(out.has_value());
+  const auto key = [&](std::size_t v) {
+    const Slot& s = out->slots[v];
+    return std::pair{s.kind == Slot::Kind::Made, s.id};
+  };
+  std::map<std::pair<std::pair<bool, std::uint32_t>, std::pair<bool, std::uint32_t>>, int> uses;
+  for (const Tri& t : out->tris) {
+    for (int k = 0; k < 3; ++k) {
+      const auto a = key(t[k]), b = key(t[(k + 1) % 3]);
+      ++uses[std::minmax(a, b)];
+    }
+  }
+  // The extra point, made point 2, splits the seam on both sides: each half lies on a
+  // triangle of each side, and no triangle keeps the whole seam.
+  const std::pair zero{false, 0u}, a{true, 0u}, extra{true, 2u};
+  EXPECT_EQ(uses[std::minmax(zero, extra)], 2);
+  EXPECT_EQ(uses[std::minmax(extra, a)], 2);
+  EXPECT_EQ(uses[std::minmax(zero, a)], 0);
+}
+
 TEST(MeshDomain, AsksForSamplesOnCrossingChordsOfEdgeChains) {
   // A bow tie: chords 11-12 and 13-10 cross; 11-12 is the gap of edge 7 around arc
   // length 2.5, the other ends at a made point and asks nothing.

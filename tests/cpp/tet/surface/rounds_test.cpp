@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <ostream>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -188,6 +191,74 @@ TEST(Rounds, MinimumSamplesWithinTheToleranceOfAnEndAreDropped) {
   EXPECT_EQ(r.samples[2], std::vector<double>{1.5e-8});
   EXPECT_EQ(r.samples[3], std::vector<double>{r.curves[3]->length() / 2});
 }
+
+// Two rims leave the vertex at the origin, one to x = 10 along y = t x + 0.001 x^2, the
+// other to x = 9.3 along y = -(t x + 0.001 x^2), and a chord joins their far ends.
+struct Rims {
+  const char* name;
+  double t;       // the tangent of half the angle between the rims at the origin
+  bool reversed;  // the second rim runs towards the origin
+  bool matched;   // its samples lie at the first rim's distances from the origin
+  friend void PrintTo(const Rims& r, std::ostream* os) { *os << r.name; }
+};
+
+class TangentRims : public ::testing::TestWithParam<Rims> {};
+
+TEST_P(TangentRims, AreSampledAtTheSameDistancesFromTheVertexTheyLeave) {
+  const Rims& c = GetParam();
+  const auto rim = [&](double sign, double to) {
+    std::vector<V3> pts;
+    for (int k = 0; k <= 200; ++k) {
+      const double x = to * k / 200;
+      pts.push_back({x, sign * (c.t * x + 0.001 * x * x), 0});
+    }
+    return pts;
+  };
+  const std::vector<V3> upper = rim(1, 10);
+  std::vector<V3> lower = rim(-1, 9.3);
+  geom::TaggedPlc plc;
+  plc.vertices = {upper.front(), upper.back(), lower.back()};
+  brep::Brep b;
+  b.vertices.resize(3);
+  for (std::size_t v = 0; v < 3; ++v) b.vertices[v].point = plc.vertices[v];
+  add_edge(b, upper, 0, 1);
+  if (c.reversed) {
+    std::reverse(lower.begin(), lower.end());
+    add_edge(b, lower, 2, 0);
+  } else {
+    add_edge(b, lower, 0, 2);
+  }
+  add_edge(b, {upper.back(), plc.vertices[2]}, 1, 2);
+  const brep::Model model(std::move(plc), std::move(b));
+  const Rounds r = Rounds::make(model, kUnit, MeshParams{});
+  const auto distances = [&](std::size_t e) {
+    std::vector<double> out;
+    for (const double s : r.samples[e]) {
+      const V3 p = r.curves[e]->point_at(s);
+      out.push_back(std::hypot(p[0], p[1], p[2]));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const std::vector<double> first = distances(0);
+  const std::vector<double> second = distances(1);
+  ASSERT_EQ(first.size(), 9u);
+  ASSERT_FALSE(second.empty());
+  if (c.matched) {
+    ASSERT_EQ(second.size(), first.size());
+    for (std::size_t k = 0; k < second.size(); ++k) EXPECT_NEAR(second[k], first[k], 1e-9) << k;
+  } else {
+    // Rims that part at an angle keep their own spacing: 9.3 in nine.
+    EXPECT_GT(std::fabs(second[0] - first[0]), 0.01);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rounds, TangentRims,
+    ::testing::Values(Rims{"LeavingTheirCommonStartTangent", 0.0, false, true},
+                      Rims{"OneEndingWhereTheOtherStarts", 0.0, true, true},
+                      Rims{"PartingAtThirtyDegrees", 0.2679491924311227, false, false}),
+    [](const ::testing::TestParamInfo<Rims>& info) { return std::string(info.param.name); });
 
 TEST(Rounds, RespaceSortsAndThinsTheListedEdgesOnly) {
   const brep::Model model = two_faces();
