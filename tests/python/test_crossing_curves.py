@@ -95,7 +95,8 @@ def test_every_crossing_point_lies_on_both_surfaces_or_is_reported(build, maxh, 
     assert (off > 1e-9).sum() <= left, f"{(off > 1e-9).sum()} crossing points up to {off.max():.3e} off"
     if (off > 1e-9).any():
         assert told and told[0].startswith(f"{int(left)} boundary points stay off the model, up to ")
-        assert float(told[0].split("up to ")[1].split(" ")[0]) >= off.max()
+        # Told to four digits.
+        assert float(told[0].split("up to ")[1].split(" ")[0]) >= off.max() * (1 - 1e-3)
     if exact is not None:
         # Chords of the size round the smallest radius take at most this much.
         sag = math.pi * (1.5 * maxh) ** 2 / 6

@@ -17,9 +17,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Tries after the first snap at most: each costs a repair round.
-constexpr std::size_t kResnaps = 8;
-
 double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // The points at the apex of the cone their faces lie on, ascending. The surface has no
@@ -112,18 +109,19 @@ FinishCounts finish(Complex& complex, const Shape& shape, std::span<const std::u
   improver.repair(true);
   log::stage("finish.repair", since(start));
 
-  // Repair may have freed room for points that could not move all the way; they try
-  // again after each repair as long as the last try got a fair share of them there (an
-  // eighth). Along a thin layer (a crossing a hair from a rim) a point goes a part of the
-  // way at a time, each try making room for the points across the layer that follow it;
-  // where a few more arrive each time, the repairs would cost more than they bring.
+  // Repair may have freed room for points that could not move all the way; a second try
+  // is made only when the first one got somewhere.
   start = Clock::now();
-  for (std::size_t round = 0; round < kResnaps && !left.empty(); ++round) {
-    std::vector<std::uint32_t> next = improver.snap(left);
+  if (!left.empty()) {
+    std::vector<std::uint32_t> second = improver.snap(left);
     improver.repair(false);
-    const bool gained = next.size() < left.size() && 8 * (left.size() - next.size()) >= left.size();
-    left = std::move(next);
-    if (!gained) break;
+    if (second.size() < left.size() && !second.empty()) {
+      std::vector<std::uint32_t> third = improver.snap(second);
+      improver.repair(false);
+      left = std::move(third);
+    } else {
+      left = std::move(second);
+    }
   }
   // What snapping left off a curve may still land on it further along.
   if (!left.empty()) {
