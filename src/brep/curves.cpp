@@ -313,6 +313,56 @@ std::optional<Curve> intersection_of(const CurveContext& cx, std::span<const Fac
   return std::nullopt;
 }
 
+// The exact surface of a face, as the construction makes it: the corners of its first
+// facet fix a plane kind's origin.
+Surface carrier_of(const CurveContext& cx, const Face& face) {
+  std::vector<V3> corners;
+  if (!face.facets.empty()) {
+    for (const std::uint32_t v : cx.plc.triangles[face.facets.front()]) corners.push_back(cx.plc.vertices[v]);
+  }
+  return Surface::from_kind(cx.plc.surface_kinds[face.surface], corners);
+}
+
+// Whether every point lies within tol of the exact surface of every curved face. A
+// crossing of facets is straight wherever a plane runs along a cylinder's axis, but it
+// lies on the facets, as far inside the cylinder as they sag.
+bool on_curved_carriers(const CurveContext& cx, std::span<const V3> pts, std::span<const FaceId> faces,
+                        const std::vector<Face>& all, double tol) {
+  std::vector<std::uint32_t> seen;
+  for (FaceId f : faces) {
+    const std::uint32_t ref = all[f].surface;
+    const K& kind = cx.plc.surface_kinds[ref];
+    // Flat faces and a face's own facets hold the points by construction.
+    if (kind.is_flat() || kind.tag() == K::kDiscrete) continue;
+    if (std::find(seen.begin(), seen.end(), ref) != seen.end()) continue;
+    seen.push_back(ref);
+    const Surface surface = carrier_of(cx, all[f]);
+    for (const V3& p : pts) {
+      if (!(dist(surface.closest(p).first, p) <= tol)) return false;
+    }
+  }
+  return true;
+}
+
+// Whether the two carriers cut each other beside every point: the nearest common point
+// of the two lies within a twentieth of the chain (as far as an intersection curve
+// trusts a projection), and there they meet at more than 2 degrees. Where two round
+// faces only touch (a cylinder inside another, along a line), their facets cross off
+// that line, and the only common points, on it, are no crossing to move them to; where
+// they meet at a grazing angle, the facets' rounding alone moves the crossing far.
+bool carriers_cross_near(const CurveContext& cx, std::span<const V3> pts, const Curve::Intersection& x,
+                         const std::vector<Face>& all, double length) {
+  const Surface a = carrier_of(cx, all[x.face_a]);
+  const Surface b = carrier_of(cx, all[x.face_b]);
+  for (const V3& p : pts) {
+    const V3 q = project_onto_both(a, b, p, 1e-12 * length, 32);
+    if (!(dist(p, q) <= 0.05 * length)) return false;
+    const double c = dot(a.closest(q).second, b.closest(q).second);
+    if (!(1.0 - c * c > 1.2e-3)) return false;  // sin^2 of 2 degrees
+  }
+  return true;
+}
+
 }  // namespace
 
 CurveContext::CurveContext(const geom::TaggedPlc& plc_in, double eps_in) : plc(plc_in), eps(eps_in) {
@@ -406,7 +456,15 @@ Curve recover_curve(const CurveContext& cx, std::span<const V3> pts, std::span<c
       const V3 r = sub(p, pts[0]);
       return norm(axpy(r, d, -dot(r, d))) < tol;
     });
-    if (straight) return Curve::Line{pts[0], d};
+    if (straight) {
+      // Off a curved face the line is the faces' crossing on their facets; the carriers'
+      // crossing is the exact one where they do cross there.
+      if (!on_curved_carriers(cx, pts, faces, all_faces, tol)) {
+        const auto x = intersection_of(cx, faces, all_faces);
+        if (x && carriers_cross_near(cx, pts, std::get<Curve::Intersection>(x->kind), all_faces, length)) return *x;
+      }
+      return Curve::Line{pts[0], d};
+    }
   }
   if (auto c = circle_of(cx, pts, faces, all_faces, length)) return *c;
   if (auto c = ellipse_of(cx, faces, all_faces)) return *c;

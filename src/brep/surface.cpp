@@ -426,4 +426,30 @@ std::optional<std::pair<double, double>> Surface::principal_curvatures(const V3&
       kind);
 }
 
+V3 project_onto_both(const Surface& a, const Surface& b, const V3& q0, double tol, int rounds) {
+  V3 q = q0;
+  for (int round = 0; round < rounds; ++round) {
+    const auto [pa, na] = a.closest(q);
+    const auto [pb, nb] = b.closest(q);
+    const double c = dot(na, nb);
+    const double g = 1.0 - c * c;
+    V3 next;
+    if (g > 1e-6) {
+      // The point of the line where both tangent planes meet that is nearest q.
+      const double da = dot(na, sub(pa, q));
+      const double db = dot(nb, sub(pb, q));
+      const double alpha = (da - c * db) / g;
+      const double beta = (db - c * da) / g;
+      next = add(add(q, scale(na, alpha)), scale(nb, beta));
+    } else {
+      // Nearly tangent surfaces have no usable line; settle on b next to a's point.
+      next = b.closest(pa).first;
+    }
+    const bool done = norm(sub(next, q)) < tol;
+    q = next;
+    if (done) break;
+  }
+  return q;
+}
+
 }  // namespace tolvex::brep

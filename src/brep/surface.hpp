@@ -140,4 +140,8 @@ class Surface {
   std::optional<std::pair<double, double>> principal_curvatures(const V3& p) const;
 };
 
+// The point where the tangent planes of both surfaces meet nearest q, iterated from q
+// until a step moves less than tol or `rounds` steps are done.
+V3 project_onto_both(const Surface& a, const Surface& b, const V3& q, double tol, int rounds);
+
 }  // namespace tolvex::brep

@@ -225,7 +225,7 @@ std::unique_ptr<Curve> intersection_of(std::span<const brep::Surface> surfaces, 
     const double reach = std::fmax(d, 0.05 * len);
     for (std::size_t j = 0; j < k; ++j) {
       const V3 q = add(pts[i], scale(step, static_cast<double>(j) / static_cast<double>(k)));
-      const V3 r = project_onto_both(a, b, q, tol, kProjectionRounds);
+      const V3 r = brep::project_onto_both(a, b, q, tol, kProjectionRounds);
       dense.push_back(norm(sub(r, q)) <= reach ? r : q);
     }
   }
@@ -377,38 +377,12 @@ Ders SplineCurve::ders_at(double s) const {
 // ---------------------------------------------------------------------------------------
 // Intersection
 
-V3 project_onto_both(const brep::Surface& a, const brep::Surface& b, const V3& q0, double tol, int rounds) {
-  V3 q = q0;
-  for (int round = 0; round < rounds; ++round) {
-    const auto [pa, na] = a.closest(q);
-    const auto [pb, nb] = b.closest(q);
-    const double c = dot(na, nb);
-    const double g = 1.0 - c * c;
-    V3 next;
-    if (g > 1e-6) {
-      // The point of the line where both tangent planes meet that is nearest q.
-      const double da = dot(na, sub(pa, q));
-      const double db = dot(nb, sub(pb, q));
-      const double alpha = (da - c * db) / g;
-      const double beta = (db - c * da) / g;
-      next = add(add(q, scale(na, alpha)), scale(nb, beta));
-    } else {
-      // Nearly tangent surfaces have no usable line; settle on b next to a's point.
-      next = b.closest(pa).first;
-    }
-    const bool done = norm(sub(next, q)) < tol;
-    q = next;
-    if (done) break;
-  }
-  return q;
-}
-
 V3 IntersectionCurve::point_at(double s) const {
   const double len = length();
   s = clamp_arc(s, len);
   const V3 p0 = polyline_.point_at(s);
   if (s <= 0.0 || s >= len) return p0;
-  const V3 p = project_onto_both(a_, b_, p0, tol_, kProjectionRounds);
+  const V3 p = brep::project_onto_both(a_, b_, p0, tol_, kProjectionRounds);
   return norm(sub(p, p0)) <= 0.05 * len ? p : p0;
 }
 

@@ -153,10 +153,6 @@ class IntersectionCurve final : public Curve {
   double tol_;
 };
 
-// The point where the tangent planes of both surfaces meet nearest q, iterated from q
-// until a step moves less than tol or `rounds` steps are done.
-V3 project_onto_both(const brep::Surface& a, const brep::Surface& b, const V3& q, double tol, int rounds);
-
 // The edge's curve by its recovered kind, over the Brep's carrier surfaces (indexed by
 // face id). Null when no curve can be made: a circle whose radius is not a positive
 // finite number or without a sweep, a profile with non-finite bounds or with equal ones

@@ -8,6 +8,7 @@
 
 #include "exact/log.hpp"
 #include "geom/vec.hpp"
+#include "platform/fmt.hpp"
 #include "tet/finish/improve.hpp"
 
 namespace tolvex::tet::finish {
@@ -45,6 +46,28 @@ std::vector<std::uint32_t> apex_vertices(const Complex& complex, const brep::Bre
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
+}
+
+// A point left short of the model leaves the mesh off the surface the user drew, by as
+// much as the facets sag there: say how many, how far the farthest is and where.
+void warn_left_off(const Complex& complex, const Shape& shape, std::span<const std::uint32_t> left) {
+  if (left.empty()) return;
+  double farthest = 0.0;
+  Point at = complex.points[left.front()];
+  for (const std::uint32_t v : left) {
+    const Point& p = complex.points[v];
+    const std::optional<Point> foot = shape.project(complex.point_class[v], p);
+    if (!foot) continue;
+    const double off = geom::vec::dist(p, *foot);
+    if (off > farthest) {
+      farthest = off;
+      at = p;
+    }
+  }
+  exact::log::event(exact::log::Level::Warn, "finish.snap",
+                    format("{} boundary points stay off the model, up to {:.3e} from their places on it, the "
+                           "farthest near ({:.4}, {:.4}, {:.4}): moving them there would invert or flatten tetrahedra",
+                           left.size(), farthest, at[0], at[1], at[2]));
 }
 
 }  // namespace
@@ -107,6 +130,7 @@ FinishCounts finish(Complex& complex, const Shape& shape, std::span<const std::u
     if (left.size() < short_of) improver.repair(false);
   }
   log::stage("finish.resnap", since(start));
+  warn_left_off(complex, shape, left);
 
   start = Clock::now();
   const std::size_t relaxed = improver.relax_surface(kBadDeg);

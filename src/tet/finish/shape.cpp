@@ -1,6 +1,9 @@
 #include "tet/finish/shape.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
+#include <span>
 
 #include "geom/index/tube.hpp"
 #include "geom/vec.hpp"
@@ -11,8 +14,12 @@ namespace tolvex::tet::finish {
 
 namespace {
 
+using geom::vec::V3;
 using geom::vec::add;
+using geom::vec::cross;
+using geom::vec::dist;
 using geom::vec::dot;
+using geom::vec::norm;
 using geom::vec::scale;
 using geom::vec::sub;
 
@@ -43,22 +50,72 @@ BrepShape::BrepShape(const brep::Brep& brep) : brep_(&brep) {
     const brep::Edge& edge = brep.edges[e];
     smooth_[e] = curve::PolylineCurve::make(edge.points).has_value() && edge.curve.tag() != brep::Curve::kPolyline;
   }
-  // Where a plane meets a curved face along a closed curve, the curve's one vertex is a
-  // point of the complex on the facets, as far off the curve as the facets sag; it goes
-  // onto the curve with the edge's other points.
-  constexpr std::uint32_t kMany = kNoId - 1;
-  closing_.assign(brep.vertices.size(), kNoId);
-  for (std::size_t e = 0; e < brep.edges.size(); ++e) {
-    const brep::Edge& edge = brep.edges[e];
-    const bool closed = edge.start == edge.end && smooth_[e] && edges_[e].has_value();
-    for (const std::uint32_t v : {edge.start, edge.end}) {
-      if (v >= closing_.size()) continue;
-      closing_[v] = closing_[v] == kNoId && closed ? static_cast<std::uint32_t>(e) : kMany;
-      if (edge.start == edge.end) break;
+  // A model vertex is a point of the complex where faces meet on the facets, as far off
+  // the exact surfaces as the facets sag wherever curved faces cross; it goes where
+  // their carriers meet. Edges whose curves the carriers do not draw (a sheet's rim, a
+  // circle handed down with the complex) hold it where too few faces meet.
+  std::vector<Point> corners;
+  corners.reserve(brep.vertices.size());
+  for (const brep::Vertex& v : brep.vertices) corners.push_back(v.point);
+  const double side = geom::vec::longest_side(corners, 0.0);
+  constexpr double kMax = std::numeric_limits<double>::max();
+  V3 lo{kMax, kMax, kMax};
+  V3 hi{-kMax, -kMax, -kMax};
+  for (const Point& p : corners) geom::vec::grow(lo, hi, p);
+  scale_ = std::fmax(side, corners.empty() ? 0.0 : geom::vec::reach(lo, hi));
+  meetings_.resize(brep.vertices.size());
+  for (std::size_t v = 0; v < brep.vertices.size(); ++v) {
+    for (const brep::FaceId f : brep.vertices[v].faces) {
+      if (f < brep.faces.size() && brep.faces[f].carrier < brep.surfaces.size()) {
+        meetings_[v].carriers.push_back(brep.faces[f].carrier);
+      }
     }
   }
-  for (std::uint32_t& e : closing_) {
-    if (e == kMany) e = kNoId;
+  // A line is its chain of complex vertices: it holds a vertex only where those lie on
+  // the surfaces of its faces. Where a flat face runs into a round one at a tangent, the
+  // facets cross the round face's rim in a chord, whose crossing with the exact rim is
+  // a guess far along it.
+  const auto exact_line = [&](const brep::Edge& edge) {
+    if (edge.curve.tag() != brep::Curve::kLine) return true;
+    for (const brep::CoEdgeId c : edge.coedges) {
+      if (c >= brep.coedges.size()) return false;
+      const brep::FaceId f = brep.coedges[c].face;
+      if (f >= brep.faces.size() || brep.faces[f].carrier >= brep.surfaces.size()) return false;
+      const brep::Surface& s = brep.surfaces[brep.faces[f].carrier];
+      for (const Point& p : edge.points) {
+        if (!(dist(s.closest(p).first, p) <= 1e-7 * scale_)) return false;
+      }
+    }
+    return true;
+  };
+  const std::vector<char> holds = parallel_map(brep.edges.size(), [&](std::size_t e) -> char {
+    return smooth_[e] && edges_[e] && exact_line(brep.edges[e]) ? 1 : 0;
+  });
+  std::vector<double> longest(brep.vertices.size(), 0.0);
+  for (std::size_t e = 0; e < brep.edges.size(); ++e) {
+    const brep::Edge& edge = brep.edges[e];
+    double length = 0.0;
+    for (std::size_t i = 1; i < edge.points.size(); ++i) length += dist(edge.points[i - 1], edge.points[i]);
+    for (const std::uint32_t v : {edge.start, edge.end}) {
+      if (v >= meetings_.size()) continue;
+      longest[v] = std::fmax(longest[v], length);
+      Meeting& m = meetings_[v];
+      if (const auto* x = edge.curve.as<brep::Curve::Intersection>()) {
+        for (const brep::FaceId f : {x->face_a, x->face_b}) {
+          if (f < brep.faces.size() && brep.faces[f].carrier < brep.surfaces.size()) {
+            m.carriers.push_back(brep.faces[f].carrier);
+          }
+        }
+      } else if (holds[e] != 0 && (m.edges.empty() || m.edges.back() != e)) {
+        m.edges.push_back(static_cast<std::uint32_t>(e));
+      }
+    }
+  }
+  for (std::size_t v = 0; v < meetings_.size(); ++v) {
+    std::vector<std::uint32_t>& c = meetings_[v].carriers;
+    std::sort(c.begin(), c.end());
+    c.erase(std::unique(c.begin(), c.end()), c.end());
+    meetings_[v].reach = longest[v];
   }
 }
 
@@ -69,16 +126,108 @@ const brep::Surface* BrepShape::carrier(PointClass entity) const {
 }
 
 std::optional<Point> BrepShape::project(PointClass entity, const Point& p) const {
-  if (entity.kind == PointClass::Vertex) {
-    if (entity.id >= closing_.size() || closing_[entity.id] == kNoId) return std::nullopt;
-    return project(PointClass{PointClass::Edge, closing_[entity.id]}, p);
-  }
+  if (entity.kind == PointClass::Vertex) return project_vertex(entity.id, p);
   if (entity.kind == PointClass::Edge) {
     if (entity.id >= edges_.size() || !edges_[entity.id]) return std::nullopt;
     const EdgeCurve& ec = *edges_[entity.id];
     return ec.curve->point_at(curve::closest_arc(*ec.curve, ec.table, p));
   }
   if (const brep::Surface* s = carrier(entity)) return s->closest(p).first;
+  return std::nullopt;
+}
+
+std::optional<Point> BrepShape::project_vertex(std::uint32_t v, const Point& p) const {
+  if (v >= meetings_.size()) return std::nullopt;
+  const Meeting& m = meetings_[v];
+  if (m.carriers.empty() && m.edges.empty()) return std::nullopt;
+  // Gauss-Newton on the tangent planes of the carriers at their nearest points (and the
+  // normal planes of the curves): each round moves by the shortest step that lands on all
+  // of them at once, as two surfaces' nearest common point is found for an intersection
+  // curve. Normals within about 0.06 degrees of those already taken add nothing but
+  // noise and are left out, so surfaces touching at the vertex count once.
+  //
+  // The point found is the vertex's place only where the facets explain the way there:
+  // it lies on every surface and curve, fixed in as many directions as at the start (two
+  // round faces crossing at the facets may meet only where the surfaces touch, far off),
+  // each at least 2 degrees from the others, and no further off than twice the vertex's
+  // distance from them over the sine of the least of those angles (the shift of a
+  // crossing of planes moved by that distance). Where faces meet at a grazing angle (a
+  // fillet running into its neighbour), the facets' rounding alone would move the point
+  // a long way along them, and a vertex of crossing facets far from any meeting of the
+  // surfaces would be carried off to one.
+  constexpr int kRounds = 32;
+  constexpr double kIndependent = 1e-6;
+  constexpr double kFirm = 1.2e-3;  // sin^2 of 2 degrees
+  Point q = p;
+  int start_rank = -1;
+  double start_off = 0.0;
+  for (int round = 0; round < kRounds; ++round) {
+    double off = 0.0;
+    double least = 1.0;
+    std::array<V3, 3> basis{};
+    std::array<double, 3> go{};
+    int rank = 0;
+    const auto hold = [&](V3 n, double r) {
+      off = std::fmax(off, std::fabs(r));
+      if (rank == 3) return;
+      for (int j = 0; j < rank; ++j) {
+        const double c = dot(n, basis[j]);
+        n = sub(n, scale(basis[j], c));
+        r -= c * go[j];
+      }
+      const double l2 = dot(n, n);
+      if (!(l2 > kIndependent)) return;
+      least = std::fmin(least, l2);
+      const double l = std::sqrt(l2);
+      basis[rank] = scale(n, 1.0 / l);
+      go[rank] = r / l;
+      ++rank;
+    };
+    for (const std::uint32_t c : m.carriers) {
+      const auto [foot, normal] = brep_->surfaces[c].closest(q);
+      hold(normal, dot(normal, sub(foot, q)));
+    }
+    // Curves only where the surfaces leave the vertex free: a curve ends where the facets
+    // put its end, and a vertex going past it would be held at that end.
+    if (rank < 3) {
+      for (const std::uint32_t e : m.edges) {
+        const EdgeCurve& ec = *edges_[e];
+        const curve::Ders d = ec.curve->ders_at(curve::closest_arc(*ec.curve, ec.table, q));
+        const double tl = norm(d.d1);
+        if (!(tl > 0.0)) continue;
+        const V3 t = scale(d.d1, 1.0 / tl);
+        // Two directions across the tangent, from the axis the tangent leans least on.
+        const std::size_t k = std::fabs(t[0]) <= std::fabs(t[1]) ? (std::fabs(t[0]) <= std::fabs(t[2]) ? 0 : 2)
+                                                                 : (std::fabs(t[1]) <= std::fabs(t[2]) ? 1 : 2);
+        V3 axis{0.0, 0.0, 0.0};
+        axis[k] = 1.0;
+        const V3 a = cross(t, axis);
+        const V3 u = scale(a, 1.0 / norm(a));
+        const V3 w = cross(t, u);
+        const V3 gap = sub(d.point, q);
+        hold(u, dot(u, gap));
+        hold(w, dot(w, gap));
+      }
+    }
+    if (round == 0) {
+      start_rank = rank;
+      start_off = off;
+    }
+    V3 step{0.0, 0.0, 0.0};
+    for (int j = 0; j < rank; ++j) step = add(step, scale(basis[j], go[j]));
+    if (norm(step) >= 1e-12 * scale_) {
+      q = add(q, step);
+      continue;
+    }
+    // Within the model's own rounding (1e-9 of its extent) of them all, a vertex keeps its
+    // very coordinates.
+    const double moved = dist(q, p);
+    if (!(moved > 1e-9 * scale_) && off <= 1e-9 * scale_) return p;
+    const bool placed = off <= 1e-9 * scale_ && rank >= start_rank && least > kFirm &&
+                        moved <= 2.0 * start_off / std::sqrt(least) && moved <= m.reach;
+    if (!placed) return std::nullopt;
+    return q;
+  }
   return std::nullopt;
 }
 

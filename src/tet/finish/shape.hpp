@@ -5,9 +5,9 @@
 // one arc-length curve and sample table per edge. Immutable once made, so pool threads
 // query it concurrently without locks.
 //
-// A model entity is named by a `PointClass`: `Edge` e names model edge e, `Face` f model
-// face f. Every query answers none (or false) for any other kind and for an id outside
-// the model.
+// A model entity is named by a `PointClass`: `Vertex` v names model vertex v, `Edge` e
+// model edge e, `Face` f model face f. Every query answers none (or false) for any other
+// kind and for an id outside the model.
 
 #include <array>
 #include <memory>
@@ -74,14 +74,25 @@ class BrepShape final : public Shape {
   const std::vector<std::optional<EdgeCurve>>& edges() const { return edges_; }
 
  private:
+  // What a model vertex lies on: the carriers of its faces, the curves of its smooth edges
+  // other than those two of the carriers draw, and how far it may move at most (its
+  // longest edge).
+  struct Meeting {
+    std::vector<std::uint32_t> carriers;
+    std::vector<std::uint32_t> edges;
+    double reach = 0.0;
+  };
+
   const brep::Surface* carrier(PointClass entity) const;
+  std::optional<Point> project_vertex(std::uint32_t v, const Point& p) const;
 
   std::vector<std::optional<EdgeCurve>> edges_;
   // True when the edge has a polyline and was not fitted as one.
   std::vector<bool> smooth_;
-  // Per model vertex, the smooth closed edge it only starts and ends, or kNoId: a vertex
-  // that marks no corner, only where the walk around a closed curve began.
-  std::vector<std::uint32_t> closing_;
+  std::vector<Meeting> meetings_;
+  // The extent of the model's vertices (their box's longest side, or how far from the
+  // origin they lie when that is more): what a vertex's rounding is measured against.
+  double scale_ = 0.0;
   const brep::Brep* brep_;
 };
 

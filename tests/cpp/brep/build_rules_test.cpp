@@ -606,6 +606,51 @@ TEST(Curves, LevelChainsOnAnExtrusionAreProfilesAndCurveMatchesSplines) {
   EXPECT_EQ(c.recover(zigzag, {side, cap}).tag(), Curve::kProfile);
 }
 
+// A straight chain of facet crossings along a cylinder's axis, from z = 0 to 1 at (x, y).
+struct StraightCrossing {
+  const char* name;
+  K round;
+  K other;
+  double x;
+  double y;
+  Curve::Tag expected;
+};
+
+void PrintTo(const StraightCrossing& c, std::ostream* os) { *os << c.name; }
+
+class StraightCrossings : public ::testing::TestWithParam<StraightCrossing> {};
+
+TEST_P(StraightCrossings, AreTheCarriersCrossingOnlyWhereTheyCrossBesideTheFacets) {
+  const StraightCrossing& t = GetParam();
+  Chain c;
+  const auto round = c.face(t.round);
+  const auto other = c.face(t.other);
+  std::vector<V3> pts;
+  for (int i = 0; i <= 10; ++i) pts.push_back({t.x, t.y, 0.1 * i});
+  const Curve got = c.recover(pts, {round, other});
+  EXPECT_EQ(got.tag(), t.expected);
+  if (const auto* x = got.as<Curve::Intersection>()) {
+    EXPECT_EQ(x->face_a, round);
+    EXPECT_EQ(x->face_b, other);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Curves, StraightCrossings,
+    ::testing::Values(
+        // The plane x = 0.25 crosses the 24 facets of a cylinder of radius 0.4 at y =
+        // 0.3080, 3.3e-3 inside it; the crossing of the exact surfaces is at 0.3122.
+        StraightCrossing{"plane_along_the_axis_on_the_facets", K::cylinder({0, 0, 0}, {0, 0, 1}, 0.4),
+                         K::Plane{{0.25, 0, 0}, {1, 0, 0}}, 0.25, 0.30804381211482745, Curve::kIntersection},
+        StraightCrossing{"plane_along_the_axis_on_the_cylinder", K::cylinder({0, 0, 0}, {0, 0, 1}, 0.4),
+                         K::Plane{{0.25, 0, 0}, {1, 0, 0}}, 0.25, std::sqrt(0.16 - 0.0625), Curve::kLine},
+        // A cylinder inside another, touching it along x = 0.5: their facets cross 15
+        // degrees off that line, where the exact surfaces do not meet at all.
+        StraightCrossing{"cylinder_touching_another_inside", K::cylinder({0, 0, 0}, {0, 0, 1}, 0.5),
+                         K::cylinder({0.01, 0, 0}, {0, 0, 1}, 0.49), 0.48296291314453416, -0.12940952255126037,
+                         Curve::kLine}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(Curves, MeridiansOfTheRotationalKinds) {
   const V3 q{0, 0, 1};
   const V3 a{0, 0, 1};

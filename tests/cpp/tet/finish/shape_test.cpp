@@ -91,29 +91,85 @@ TEST(BrepShape, AnswersNoneOffTheModel) {
   }
 }
 
-TEST(BrepShape, AVertexThatOnlyClosesACurveGoesOntoItAndACornerStays) {
-  // Each rim of the cylinder is one closed circle whose one vertex marks where the walk
-  // round it began, no corner: it goes onto the circle with the rim's other points.
-  const auto model = cylinder();
+// Model vertices projected from their place nudged by `nudge`: each vertex that `picks`
+// names lands on every surface of `on` (distances to them), or has no foot when `on` is
+// empty.
+struct VertexCase {
+  const char* name;
+  std::unique_ptr<brep::Model> (*make)();
+  bool (*picks)(const Point&);
+  std::vector<double (*)(const Point&)> on;
+  Point nudge;
+};
+
+void PrintTo(const VertexCase& c, std::ostream* os) { *os << c.name; }
+
+class VertexFeet : public ::testing::TestWithParam<VertexCase> {};
+
+TEST_P(VertexFeet, AVertexGoesWhereTheSurfacesOfItsFacesMeet) {
+  const VertexCase& t = GetParam();
+  const auto model = t.make();
   const brep::Brep& b = model->brep;
   const BrepShape shape(b);
-  ASSERT_EQ(b.vertices.size(), 2u);
-  for (std::uint32_t v = 0; v < 2; ++v) {
+  std::size_t picked = 0;
+  for (std::uint32_t v = 0; v < b.vertices.size(); ++v) {
     const Point& at = b.vertices[v].point;
-    const Point off{at[0] * 0.9 + 0.01, at[1] * 0.9 - 0.02, at[2] + 0.03};
-    const auto foot = shape.project(PointClass::vertex(v), off);
-    ASSERT_TRUE(foot) << v;
-    EXPECT_NEAR(radial(*foot), 1.0, 1e-12);
-    EXPECT_NEAR((*foot)[2], at[2], 1e-12);
+    if (!t.picks(at)) continue;
+    ++picked;
+    const auto foot = shape.project(PointClass::vertex(v), geom::vec::add(at, t.nudge));
     EXPECT_FALSE(shape.smooth(PointClass::vertex(v)));
+    if (t.on.empty()) {
+      EXPECT_FALSE(foot) << v;
+      continue;
+    }
+    ASSERT_TRUE(foot) << v;
+    for (const auto off : t.on) EXPECT_NEAR(off(*foot), 0.0, 1e-12) << v;
   }
-  // Where three edges meet the vertex is a corner and keeps its place.
-  const auto box = model_of({{geom::solid_box({0, 0, 0}, {1, 2, 3}).value(), 1}});
-  const BrepShape boxed(box->brep);
-  for (std::uint32_t v = 0; v < box->brep.vertices.size(); ++v) {
-    EXPECT_FALSE(boxed.project(PointClass::vertex(v), {0.5, 0.5, 0.5})) << v;
-  }
+  EXPECT_GT(picked, 0u);
 }
+
+// The box [0, 1] x [-0.5, 0.5] x [0, 1] (region 2) over the cylinder r = 0.4 between
+// z = 0 and 1: its face x = 0.25 crosses the cylinder's facets along two lines 3.3e-3
+// inside the cylinder, which end on the caps.
+std::unique_ptr<brep::Model> cylinder_and_box() {
+  return model_of({{geom::frustum({0, 0, 0}, {0, 0, 1}, 24, 0.4, 0.4).value(), 1},
+                   {geom::solid_box({0.25, -0.5, 0}, {1.25, 0.5, 1}).value(), 2}});
+}
+
+// A cylinder r = 0.49 inside one of r = 0.5, touching it along x = 0.5; their facets cross
+// 15 degrees off that line.
+std::unique_ptr<brep::Model> touching_cylinders() {
+  return model_of({{geom::frustum({0, 0, 0}, {0, 0, 1}, 24, 0.5, 0.5).value(), 1},
+                   {geom::frustum({0.01, 0, 0}, {0, 0, 1}, 24, 0.49, 0.49).value(), 2}});
+}
+
+std::unique_ptr<brep::Model> box() { return model_of({{geom::solid_box({0, 0, 0}, {1, 2, 3}).value(), 1}}); }
+
+INSTANTIATE_TEST_SUITE_P(
+    BrepShape, VertexFeet,
+    ::testing::Values(
+        // Each rim of the cylinder is one closed circle whose one vertex marks where the
+        // walk round it began: it goes onto the circle.
+        VertexCase{"closing_a_rim", cylinder, [](const Point&) { return true; },
+                   {[](const Point& p) { return radial(p) - 1.0; },
+                    [](const Point& p) { return std::fmin(std::fabs(p[2]), std::fabs(p[2] - 2.0)); }},
+                   {-0.05, 0.02, 0.03}},
+        VertexCase{"box_corner", box, [](const Point&) { return true; },
+                   {[](const Point& p) {
+                     double off = 0.0;
+                     for (int k = 0; k < 3; ++k) off = std::fmax(off, std::fmin(std::fabs(p[k]), std::fabs(p[k] - k - 1)));
+                     return off;
+                   }},
+                   {0.02, -0.03, 0.01}},
+        VertexCase{"crossing_ending_on_a_cap", cylinder_and_box,
+                   [](const Point& p) { return std::fabs(p[0] - 0.25) < 1e-9 && std::fabs(radial(p) - 0.4) < 0.01; },
+                   {[](const Point& p) { return radial(p) - 0.4; }, [](const Point& p) { return p[0] - 0.25; },
+                    [](const Point& p) { return std::fmin(std::fabs(p[2]), std::fabs(p[2] - 1.0)); }},
+                   {0, 0, 0}},
+        VertexCase{"facets_crossing_where_cylinders_touch", touching_cylinders,
+                   [](const Point& p) { return std::fabs(p[1]) > 0.05 && std::fabs(radial(p) - 0.5) < 0.01; }, {},
+                   {0, 0, 0}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BrepShape, EdgesWithoutAPolylineOrFittedAsOneDoNotSlide) {
   const auto model = cylinder();

@@ -1,0 +1,104 @@
+"""Where two solids' faces (or a sheet and a solid) cross, every point of the crossing lies
+on both exact surfaces, its ends included; a point that finishing cannot move there without
+a bad tetrahedron is reported in a warning."""
+
+import math
+
+import numpy as np
+import pytest
+
+from tolvex._native import Geometry
+
+from test_contact_layers import assert_sound, region_volumes
+
+
+def plane(normal, through):
+    n = np.array(normal, float) / np.linalg.norm(normal)
+    return lambda p: np.abs((p - through) @ n)
+
+
+def cylinder(radius, centre=(0, 0, 0), axis=2):
+    """Distance to the cylinder of the given radius about a coordinate axis through centre."""
+    keep = [k for k in range(3) if k != axis]
+    c = np.array(centre, float)
+    return lambda p: np.abs(np.hypot(p[:, keep[0]] - c[keep[0]], p[:, keep[1]] - c[keep[1]]) - radius)
+
+
+def box_and_cylinder(g):
+    g.add_solid("cylinder", {"radius": 0.4, "height": 1})
+    g.add_solid("box", {"size": (1, 1, 1), "position": (0.25, -0.5, 0)})
+
+
+def sheet_and_cylinder(g):
+    g.add_solid("cylinder", {"radius": 0.4, "height": 1})
+    g.add_sheet("rect", {"corner": (-0.6, -0.1, -0.2), "u": (1.2, 0.2, 0), "v": (0, 0, 1.4)}, 7)
+
+
+def crossing_cylinders(g):
+    g.add_solid("cylinder", {"radius": 0.18, "height": 1, "position": (-0.5, 0, 0), "axis": (1, 0, 0)})
+    g.add_solid("cylinder", {"radius": 0.18, "height": 1, "position": (0, -0.5, 0.1), "axis": (0, 1, 0)})
+
+
+def cylinder_a_hair_into_a_box(g):
+    g.add_solid("box", {"size": (1, 1, 1)})
+    g.add_solid("cylinder", {"radius": 0.3, "height": 0.6, "position": (0.5, 0.5, 0.998)})
+
+
+def cylinder_dipping_into_a_box(g):
+    g.add_solid("box", {"size": (1, 1, 1)})
+    g.add_solid("cylinder", {"radius": 0.365, "height": 1.3, "position": (1.364, 0.22, 0)})
+
+
+HAIR_BAND = math.pi * 0.09 * 0.002
+DIP = 0.365**2 * math.acos(0.364 / 0.365) - 0.364 * math.sqrt(0.365**2 - 0.364**2)
+
+# (builder, size, the surfaces whose crossings are checked, the regions' exact volumes).
+# Each row's crossing points stayed on the facets: the straight crossings of a plane along
+# a cylinder's axis 3.3e-3 inside it and their ends, the one vertex of the closed curve
+# where two cylinders cross 1.4e-3 off, and a ring a hair below a box's top left 2.6e-3
+# off with no word of it.
+CASES = [
+    pytest.param(box_and_cylinder, 0.1, [cylinder(0.4), plane((1, 0, 0), (0.25, 0, 0))],
+                 {1: math.pi * 0.16 - 0.5 * 0.16 * (2 * math.acos(0.625) - math.sin(2 * math.acos(0.625))), 2: 1.0},
+                 id="box face along a cylinder's axis"),
+    pytest.param(sheet_and_cylinder, 0.1, [cylinder(0.4), plane((0.2, -1.2, 0), (-0.6, -0.1, -0.2))],
+                 {1: math.pi * 0.16}, id="sheet through a cylinder's axis"),
+    pytest.param(crossing_cylinders, 0.2, [cylinder(0.18, axis=0), cylinder(0.18, (0, 0, 0.1), axis=1)], None,
+                 id="crossing cylinders"),
+    pytest.param(cylinder_a_hair_into_a_box, 0.05, [cylinder(0.3, (0.5, 0.5, 0)), plane((0, 0, 1), (0, 0, 1))],
+                 {1: 1.0 - HAIR_BAND, 2: math.pi * 0.09 * 0.6}, id="cylinder a hair into a box"),
+    pytest.param(cylinder_dipping_into_a_box, 0.08, [cylinder(0.365, (1.364, 0.22, 0)), plane((1, 0, 0), (1, 0, 0))],
+                 {1: 1.0 - DIP, 2: math.pi * 0.365**2 * 1.3}, id="cylinder side dipping into a box"),
+]
+
+
+@pytest.mark.parametrize("build, maxh, surfaces, exact", CASES)
+def test_every_crossing_point_lies_on_both_surfaces_or_is_reported(build, maxh, surfaces, exact):
+    g = Geometry(maxh=maxh)
+    build(g)
+    m = g.mesh({})
+    assert_sound(m)
+    points = m.points()
+    faces = m.faces().astype(np.int64)
+    groups = m.face_surfaces()
+    # The faces of each surface: every group of faces made from it, most of whose corners
+    # finishing put on it.
+    on = []
+    for distance in surfaces:
+        mine = [s for s in np.unique(groups) if np.median(distance(points[faces[groups == s]].reshape(-1, 3))) < 1e-9]
+        on.append(np.unique(faces[np.isin(groups, mine)]))
+    crossing = np.intersect1d(on[0], on[1])
+    assert len(crossing) >= 10
+    off = np.maximum(surfaces[0](points[crossing]), surfaces[1](points[crossing]))
+    left = m.metrics()["finish.snap_left"]
+    told = [w["message"] for w in m.warnings() if w["stage"] == "finish.snap"]
+    assert (off > 1e-9).sum() <= left, f"{(off > 1e-9).sum()} crossing points up to {off.max():.3e} off"
+    if (off > 1e-9).any():
+        assert told and told[0].startswith(f"{int(left)} boundary points stay off the model, up to ")
+        # Told to four digits.
+        assert float(told[0].split("up to ")[1].split(" ")[0]) >= off.max() * (1 - 1e-3)
+    if exact is not None:
+        # Chords of the size round the smallest radius take at most this much.
+        sag = math.pi * (1.5 * maxh) ** 2 / 6
+        for r, v in region_volumes(m).items():
+            assert v == pytest.approx(exact[r], abs=sag), f"region {r}"
