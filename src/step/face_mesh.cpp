@@ -928,7 +928,7 @@ Decoded<FaceMesh> Tess::mesh(const Face& face, std::vector<Loop> loops, const Ab
       return std::clamp<std::size_t>(saturating_cast<std::size_t>(std::ceil(extent / s)), 1, 200);
     };
     const std::size_t nu = count(du, su), nv = count(dv, sv);
-    if (nu >= 2 && nv >= 2) {
+    {
       const GridFilter filter(rings, outer, su, sv);
       std::vector<double> lines;
       for (std::size_t j = 1; j < nv; ++j) lines.push_back(vmin + dv * static_cast<double>(j) / static_cast<double>(nv));
@@ -977,15 +977,26 @@ Decoded<FaceMesh> Tess::mesh(const Face& face, std::vector<Loop> loops, const Ab
             std::vector<double>& across = d == 0 ? lines : columns;
             const double lo = d == 0 ? vmin : umin, hi = d == 0 ? vmax : umax;
             const double gap = across.size() > 0 ? (hi - lo) / static_cast<double>(across.size() + 1) : hi - lo;
+            // Loop points that lie within the rounding of each other or of the face's ends
+            // along the axis (the two seams of a half turn, sampled alike, and its rims,
+            // far from the origin) give one line, or none: lines so close together would cut
+            // slivers of no width, and a line along a rim would split its chords.
+            const auto on_axis = [&](double x) {
+              P2 q{};
+              q[static_cast<std::size_t>(d)] = d == 0 ? umin : vmin;
+              q[static_cast<std::size_t>(o)] = x;
+              return surf.eval(q);
+            };
+            const auto close = [&](double a, double b) {
+              return b - a <= 1e-9 * (hi - lo) || geom::vec::norm(geom::vec::sub(on_axis(b), on_axis(a))) <= apart;
+            };
             std::vector<double> extra;
             for (const P2& p : uv) {
               const double x = p[static_cast<std::size_t>(o)];
-              if (x > lo + 1e-9 * (hi - lo) && x < hi - 1e-9 * (hi - lo)) extra.push_back(x);
+              if (x > lo && x < hi && !close(lo, x) && !close(x, hi)) extra.push_back(x);
             }
             std::sort(extra.begin(), extra.end());
-            extra.erase(std::unique(extra.begin(), extra.end(),
-                                    [&](double a, double b) { return b - a <= 1e-9 * (hi - lo); }),
-                        extra.end());
+            extra.erase(std::unique(extra.begin(), extra.end(), close), extra.end());
             if (!extra.empty()) {
               std::erase_if(across, [&](double x) {
                 const auto it = std::lower_bound(extra.begin(), extra.end(), x - 0.25 * gap);
@@ -1003,7 +1014,14 @@ Decoded<FaceMesh> Tess::mesh(const Face& face, std::vector<Loop> loops, const Ab
       // inside the face is kept, however near the loops (a line of another solid's seam
       // beside the face's own): a point dropped there lets a facet reach across a line.
       // (Along a model axis the seams of a bolt and its hole lie on the grid and their
-      // facets agree as they are.)
+      // facets agree as they are.) A face too short for a grid of its own (a nut's bore,
+      // fewer than four strips of its turn grid long) is still cut into its lattice: the
+      // points of its seam would otherwise fan facets out across the strips beside it,
+      // which then stray from the planes of the other solid's facets by their sagitta.
+      if (!(nu >= 2 && nv >= 2) && !lattice) {
+        columns.clear();
+        lines.clear();
+      }
       std::vector<GridFilter::Row> rows;
       rows.reserve(lines.size());
       for (const double v : lines) rows.push_back(filter.row(v));

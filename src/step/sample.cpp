@@ -1125,9 +1125,13 @@ Tess Tess::make(const Model& model, std::size_t segments, double chord) {
       }
     }
   }
-  // The assembly's snap tolerance (detail::snap_tolerance), within which it makes two
-  // solids' contact agree.
-  t.apart = 1e-12 * std::fmax(d, reach);
+  // Two solids' points at one angle of a cylinder they share (a rod's seam, the rim
+  // vertices of the hole it passes through) lie as far apart as the two cylinders may and
+  // still count as one, each point found against its own solid's axis: 4e5 out, a file's
+  // 13 digits leave them some 5e-7 apart. Cut at both, each cylinder would keep a strip
+  // that narrow, wider than the assembly's snap tolerance, whose slivers open the regions
+  // there; the cut takes them as one angle within the rounding that same_cylinder allows.
+  t.apart = kWritten * std::fmax(d, reach);
   Seams seams = cylinder_seams(model, cylindrical, d);
   t.through = std::move(seams.through);
   // A face that shares its cylinder with a solid placed otherwise lays out its turn grids

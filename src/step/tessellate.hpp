@@ -117,8 +117,9 @@ class Tess {
   // puts them; the identity elsewhere.
   std::vector<geom::Frame> face_frames;
   // The distance within which such a point is taken as one the cut has already: the
-  // assembly's snap tolerance (1e-12 of the model scale, or of the largest coordinate
-  // where that is larger), within which the assembly makes the two solids' contact agree.
+  // rounding of the written coordinates within which two solids' cylinders count as one
+  // (1e-11 of the model scale, or of the largest coordinate where that is larger), as
+  // their points at one angle lie that far apart.
   double apart = 0.0;
   const Model* model = nullptr;
   double chord = 0.0;  // absolute: the largest gap between a curve or surface and its facets

@@ -15,6 +15,7 @@ from tolvex._native import Geometry, Scope
 
 from test_contact_layers import assert_sound, region_volumes
 from test_step_import import smallest_dihedrals
+from test_tangent_contacts import assert_faces_on_their_tetrahedra
 
 DATA = pathlib.Path(__file__).resolve().parents[1] / "data" / "step"
 
@@ -177,8 +178,31 @@ def frustum(far):
     return g
 
 
-@pytest.mark.parametrize("build", [nut_turned_on_a_plate, nut_on_a_plate_off_the_axes, frustum],
-                         ids=["STEP nut on a plate", "STEP nut on a plate off the axes", "frustum"])
+def spline_rod_through_a_plate_off_the_axes(far):
+    g = Geometry(maxh=20.0)
+    name = "occ_spline_rod_through_plate_turned" + ("_far_out" if far else "")
+    assert len(g.import_step(os.fspath(DATA / f"{name}.step"))) == 2
+    return g
+
+
+def sheets_across_a_turned_box(far):
+    g = Geometry(maxh=0.3)
+    box = (False, *g.add_solid("box", {"size": (1, 1, 1)}))
+    across = g.add_sheet("rect", {"corner": (-0.2, -0.2, 0.5), "u": (1.4, 0, 0), "v": (0, 1.4, 0)}, 7)
+    upright = g.add_sheet("rect", {"corner": (0.5, -0.2, -0.2), "u": (0, 1.4, 0), "v": (0, 0, 1.4)}, 8)
+    for body in (box, (True, *across), (True, *upright)):
+        g.transform(body, "rotate", (0.04, -0.29, -0.78), (0.3, 0.4, 0.5), 0.39)
+        if far:
+            g.transform(body, "translate", (6154.0, -208299.0, 978046.0), (0, 0, 0), 0.0)
+    return g
+
+
+@pytest.mark.parametrize(
+    "build",
+    [nut_turned_on_a_plate, nut_on_a_plate_off_the_axes, frustum, spline_rod_through_a_plate_off_the_axes,
+     sheets_across_a_turned_box],
+    ids=["STEP nut on a plate", "STEP nut on a plate off the axes", "frustum", "STEP spline rod through a plate",
+         "sheets across a turned box"])
 def test_a_model_far_from_the_origin_meshes_as_at_it(build):
     # 2e5 out, nut and plate, each written to 13 digits its own way, meet only to some
     # 1e-8, hundreds of times the snap's tolerance of 1e-12 of the pair's size: their faces
@@ -187,10 +211,18 @@ def test_a_model_far_from_the_origin_meshes_as_at_it(build):
     # 1e-7 apart, twice 1e-9 of the pair's size: taken for two cylinders, each was cut at
     # its own seams, and their facets crossed in slivers (2.4 degrees, against 25 at the
     # origin). The frustum's top circle, 0.1 above its apex, passed for the apex itself,
-    # which was sought within 1e-6 of the largest coordinate (0.4).
+    # which was sought within 1e-6 of the largest coordinate (0.4). A rod through a plate,
+    # both cylinders spline half turns, turned and 4e5 out: the rod's seams and the hole's
+    # rim points, 5e-7 off each other's angles, cut strips that narrow, and the hole's short
+    # band fanned facets from its seams across its turn grid, whose lines were also drawn
+    # through its rims; the mesh kept 0-degree tetrahedra and the rod 3 % too much volume,
+    # or the hole's face was refused. Two sheets across a box turned 1e6 out: the box's edge
+    # crossed the sheets' two triangles at points 4e-12 apart, an edge that short, and the
+    # sheet's face was refused as crossing itself.
     near, far = build(False).mesh({}), build(True).mesh({})
     for m in (near, far):
         assert_sound(m)
+        assert_faces_on_their_tetrahedra(m)
     near_volumes, far_volumes = region_volumes(near), region_volumes(far)
     assert far_volumes.keys() == near_volumes.keys()
     for r, v in near_volumes.items():

@@ -1241,14 +1241,16 @@ std::expected<TaggedPlc, AssembleError> Scene::assemble_exact() const {
   const std::vector<exact::Point3>& pts = pool.points();
   std::vector<std::vector<std::optional<Vec3>>>().swap(approx);
 
-  // 8. Weld tolerance.
+  // 8. Weld tolerance: the snap's, which grows with how far out the points lie. Pieces
+  // that meet in one place at the origin meet far from it only to the coordinates'
+  // rounding there: a turned sheet's two triangles lie in planes a unit in the last place
+  // apart, and a box's edge crosses them at two points some 4e-12 apart 3e4 out, more
+  // than 1e-12 of a small model's diagonal. Left apart, the two make an edge that short,
+  // and the faces beside it cross themselves.
   Vec3 lo{kMax, kMax, kMax};
   Vec3 hi{-kMax, -kMax, -kMax};
   for (const Vec3& p : raw) vec::grow(lo, hi, p);
-  const double diag = raw.empty() ? std::numeric_limits<double>::infinity()
-                                  : std::sqrt((hi[0] - lo[0]) * (hi[0] - lo[0]) + (hi[1] - lo[1]) * (hi[1] - lo[1]) +
-                                              (hi[2] - lo[2]) * (hi[2] - lo[2]));
-  const double tol = std::fmax(diag, std::numeric_limits<double>::min()) * 1e-12;
+  const double tol = raw.empty() ? std::numeric_limits<double>::infinity() : detail::snap_tolerance(lo, hi);
 
   // 9. Weld: exact input vertices claim their positions before intersection points do.
   const std::vector<std::uint32_t> remap =

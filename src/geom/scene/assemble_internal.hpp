@@ -87,7 +87,8 @@ bool facet_uniform(const csg::PlanarInput& facet, const csg::Tri& rep, const std
 // its reach when the points lie farther out than the box is wide. Parts that an assembly
 // places far from the origin touch only to their coordinates' last written digits, a
 // relative 1e-13 of the reach: 1e5 out, two parts' faces that meet at the origin lie 1e-8
-// apart, far more than 1e-12 of a part a few hundred across.
+// apart, far more than 1e-12 of a part a few hundred across. The weld of the rounded
+// points takes it too.
 double snap_tolerance(const Vec3& lo, const Vec3& hi);
 
 // The scene with the faces of different solids or sheets that touch face to face or lie

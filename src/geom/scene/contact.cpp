@@ -142,19 +142,71 @@ bool insides_meet(const csg::Tri& t, const csg::Tri& u, Axis axis) {
   return !apart(a, sa, b) && !apart(b, sb, a);
 }
 
+// Whether the planes of t and u lie within tol of each other over the part of the
+// projection that both triangles cover. Inside its own triangle a plane strays from the
+// surface no farther than its corners do, however thin the triangle; carried beyond it, a
+// thin triangle's plane tilts by its corners' rounding over its width. Two thin triangles
+// of a turned contact (a fan from a hole's rim across a plate) may each leave the other's
+// corners far off their planes while lying on one another where they overlap.
+bool close_over_overlap(const csg::Tri& t, const Vec3& nt, const csg::Tri& u, const Vec3& nu, Axis axis, double tol) {
+  std::vector<P2> ring{project(u.a, axis), project(u.b, axis), project(u.c, axis)};
+  const std::array<P2, 3> clip{project(t.a, axis), project(t.b, axis), project(t.c, axis)};
+  const double turn = (clip[1][0] - clip[0][0]) * (clip[2][1] - clip[0][1]) -
+                      (clip[2][0] - clip[0][0]) * (clip[1][1] - clip[0][1]);
+  // The overlap: u's outline cut by the inner side of each edge of t (Sutherland and
+  // Hodgman 1974).
+  std::vector<P2> next;
+  for (std::size_t k = 0; k < 3 && !ring.empty(); ++k) {
+    const P2& p = clip[k];
+    const P2& q = clip[(k + 1) % 3];
+    const auto side = [&](const P2& x) {
+      return turn * ((q[0] - p[0]) * (x[1] - p[1]) - (q[1] - p[1]) * (x[0] - p[0]));
+    };
+    next.clear();
+    for (std::size_t i = 0; i < ring.size(); ++i) {
+      const P2& x = ring[i];
+      const P2& y = ring[(i + 1) % ring.size()];
+      const double sx = side(x), sy = side(y);
+      if (sx >= 0.0) next.push_back(x);
+      if ((sx >= 0.0) != (sy >= 0.0)) {
+        const double w = sx / (sx - sy);
+        next.push_back({x[0] + w * (y[0] - x[0]), x[1] + w * (y[1] - x[1])});
+      }
+    }
+    ring.swap(next);
+  }
+  if (ring.empty()) return false;
+  // The overlap's corners lifted onto t's plane, measured from u's: the two planes' gap is
+  // linear over the overlap, so its corners bound it.
+  const auto [iu, iv] = exact::kept_axes(axis);
+  const auto k = static_cast<std::size_t>(3 - iu - iv);
+  const auto i0 = static_cast<std::size_t>(iu), i1 = static_cast<std::size_t>(iv);
+  if (!(std::fabs(nt[k]) > 0.0)) return false;
+  const double bound = tol * vec::norm(nu);
+  for (const P2& x : ring) {
+    Vec3 lifted{};
+    lifted[i0] = x[0];
+    lifted[i1] = x[1];
+    lifted[k] = t.a[k] - (nt[i0] * (x[0] - t.a[i0]) + nt[i1] * (x[1] - t.a[i1])) / nt[k];
+    if (!(std::fabs(vec::dot(vec::sub(lifted, u.a), nu)) <= bound)) return false;
+  }
+  return true;
+}
+
 // Whether two triangles of different bodies touch face to face within tol: turned against
-// each other or the same way, every corner of one within tol of the other's plane, and
-// their insides overlapping. The plane of a small or thin triangle, carried far beyond
-// it, strays by more than its corners' rounding, so one way will do; the other way must
-// hold within a few dozen tolerances, which a sliver of a solid's own faceting (its plane
-// any plane through its long side) does not meet: along a cylinder's generator it would
-// join the facets on both sides of it into one contact.
+// each other or the same way, their insides overlapping, and their planes within tol of
+// each other where they overlap, every corner of one within a few dozen tolerances of the
+// other's plane. A sliver of a solid's own faceting (its plane any plane through its long
+// side) lies on a facet along one side of it, but does not meet the second bound: along a
+// cylinder's generator it would join the facets on both sides of it into one contact.
 bool touching(const csg::Tri& t, const csg::Tri& u, double tol) {
   const Vec3 nt = normal_of(t), nu = normal_of(u);
   if (!(std::fabs(vec::dot(nt, nu)) > 0.0)) return false;
   if (!within_plane(t, nt, u, 64.0 * tol) || !within_plane(u, nu, t, 64.0 * tol)) return false;
-  if (!within_plane(t, nt, u, tol) && !within_plane(u, nu, t, tol)) return false;
-  return insides_meet(t, u, dominant_axis(vec::dot(nt, nt) >= vec::dot(nu, nu) ? nt : nu));
+  const Axis axis = dominant_axis(vec::dot(nt, nt) >= vec::dot(nu, nu) ? nt : nu);
+  if (!within_plane(t, nt, u, tol) && !within_plane(u, nu, t, tol) && !close_over_overlap(t, nt, u, nu, axis, tol))
+    return false;
+  return insides_meet(t, u, axis);
 }
 
 // Whether some corner of one triangle lies off the other's plane exactly: faces that lie

@@ -596,6 +596,41 @@ def nut_turned_on_a_plate_off_the_axes_far_out(occ):
     nut_turned_on_a_plate_off_the_axes(occ, (200000.0516944123, -400000.1033888246, 100000.0258472061))
 
 
+def spline_cylinder_of_two_half_turns(occ, x, y, z, length, r, turn):
+    # A cylinder along x made of two half turns fused unmerged, every face a B-spline, its
+    # two seams turned `turn` about its axis.
+    gmsh.option.setNumber("Geometry.OCCUnionUnify", 0)
+    a = occ.addCylinder(x, y, z, length, 0, 0, r, angle=math.pi)
+    b = occ.addCylinder(x, y, z, length, 0, 0, r, angle=math.pi)
+    occ.rotate([(3, b)], x, y, z, 1, 0, 0, math.pi)
+    out, _ = occ.fuse([(3, a)], [(3, b)])
+    gmsh.option.setNumber("Geometry.OCCUnionUnify", 1)
+    occ.rotate(out, x, y, z, 1, 0, 0, turn)
+    occ.convertToNURBS(out)
+    return out
+
+
+def spline_rod_through_plate_turned(occ, at=(0.0, 0.0, 0.0)):
+    # A rod of radius 5 and length 200 through a hole of its radius in a plate 10 thick,
+    # as an assembly's rod through a bracket: both cylinders two B-spline half turns, the
+    # rod's seams a quarter turn from the hole's. The pair is turned by 0.3 radians about
+    # (1, 1, 1) through the middle of its box, then moved to `at`.
+    plate = occ.addBox(5, 25, 20, 10, 100, 60)
+    occ.cut([(3, plate)], spline_cylinder_of_two_half_turns(occ, 0, 75, 60, 30, 5, 0.0))
+    spline_cylinder_of_two_half_turns(occ, -10, 75, 60, 200, 5, math.pi / 2)
+    occ.synchronize()
+    solids = occ.getEntities(3)
+    occ.rotate(solids, 90, 75, 50, 1, 1, 1, 0.3)
+    occ.translate(solids, *at)
+
+
+def spline_rod_through_plate_turned_far_out(occ):
+    # Moved by (1000, -2000, 500) times its length: the file writes every point to 13
+    # digits, each rounded its own way, so the rod's cylinder and the hole's agree only to
+    # some 1e-7, and the seams of one lie that far off the other's turn grid.
+    spline_rod_through_plate_turned(occ, (200000.0, -400000.0, 100000.0))
+
+
 FIXTURES = [
     ("box", box),
     ("cylinder", cylinder),
@@ -651,6 +686,8 @@ FIXTURES = [
     ("nut_turned_on_a_plate_off_the_axes", nut_turned_on_a_plate_off_the_axes),
     ("nut_turned_on_a_plate_off_the_axes_far_out", nut_turned_on_a_plate_off_the_axes_far_out),
     ("lenses_tangent_at_a_tip", lenses_tangent_at_a_tip),
+    ("spline_rod_through_plate_turned", spline_rod_through_plate_turned),
+    ("spline_rod_through_plate_turned_far_out", spline_rod_through_plate_turned_far_out),
 ]
 
 

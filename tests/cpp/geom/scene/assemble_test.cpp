@@ -487,6 +487,47 @@ TEST(Assemble, SolidsTouchingOffTheModelAxesShareTheirContactFacets) {
   }
 }
 
+// A plate 16 wide with a hole of 32 sides, and a plate 4 wide on it round the same hole:
+// the faces they touch on are fans of thin triangles from the hole's rim to the corners.
+// Turned, moved 4e5 out and every coordinate rounded to the 13 digits a file writes, a
+// thin triangle's plane tilts by its corners' rounding over its width: carried across a
+// triangle of the other plate it leaves that one's corners farther off it than the snap's
+// tolerance either way, though the two lie on one another where they overlap. Such pairs
+// were not taken for a contact: their facets crossed in slivers, the assembly warned of
+// them and left a complex that was not well formed, and part of the contact was lost.
+TEST(Assemble, ThinContactFacetsRoundedFarOutStillShareTheirContact) {
+  const Faceted drill = frustum({0, 0, -1}, {0, 0, 4}, 32, 0.5, 0.5).value();
+  const auto plate = [&](double z, double lo, double hi) {
+    return Faceted::boolean(box({lo, lo, z}, {hi, hi, z + 1}), drill, 2).value();
+  };
+  const Faceted lower = plate(0, -8, 8), upper = plate(1, -1, 3);
+  const TaggedPlc straight = assemble(scene_of({{lower, 1}, {upper, 2}}));
+  const Vec3 at{2e5, -4e5, 1e5};
+  const auto far_out = [&](const Faceted& body) {
+    return body.rotated({0.1, 0.2, 0.3}, {1, 1, 1}, 0.3).value().with_points([&](const Vec3& p) {
+      Vec3 q{};
+      for (std::size_t k = 0; k < 3; ++k) {
+        const double x = p[k] + at[k];
+        const double unit = std::pow(10.0, std::floor(std::log10(std::fabs(x))) - 12);
+        q[k] = std::round(x / unit) * unit;
+      }
+      return q;
+    });
+  };
+  log::clear();
+  TaggedPlc plc = assemble(scene_of({{far_out(lower), 1}, {far_out(upper), 2}}));
+  EXPECT_EQ(warnings(log::take()), 0u);
+  EXPECT_TRUE(well_formed(plc));
+  // Volumes summed about the origin would cancel in coordinates 4e5 out.
+  for (Vec3& p : plc.vertices) p = {p[0] - at[0], p[1] - at[1], p[2] - at[2]};
+  for (const RegionTag r : {1u, 2u}) {
+    EXPECT_TRUE(region_closed(plc, r));
+    EXPECT_NEAR(region_volume(plc, r), region_volume(straight, r), 1e-6 * region_volume(straight, r)) << r;
+  }
+  const double contact = interface_area(straight, 1, 2);
+  EXPECT_NEAR(interface_area(plc, 1, 2), contact, 1e-6 * contact);
+}
+
 // A solid inside another whose face lies on the other's face to the rounding, both facing
 // the same way: a cylinder touching the inside of a larger one along a line, cut at the
 // same angles (the facets on either side of the line lie in one plane, the inner one's a
