@@ -358,21 +358,13 @@ constexpr double kFacing = 0.5;
 // new edge's middle; walls the normal meets at a glancing angle run along the face, as
 // its neighbours across its edges do, and are no wall behind it.
 //
-// Nor may a new triangle turn more than 60 degrees from the pair it replaces: beside a rim,
-// two triangles that meet at a rim point each reach up the wall, and their flip joins the
-// rim points on either side of it in a triangle of three rim points, which lies across
-// the face beyond the rim (a cylinder's bottom) instead of on the wall.
+// Nor may the flip break the face off its wall, as flip_keeps_to_wall says.
 class FlipGauge {
  public:
   FlipGauge(const Rounds& rounds, OnFace& on_face) : rounds_(rounds), on_face_(on_face) {}
 
   bool keeps(std::size_t face, const Point& A, const Point& B, const Point& C, const Point& D) {
-    // The old pair, (A, B, C) and (B, A, D), turned alike.
-    const Point was = add(geom::vec::cross(sub(B, A), sub(C, A)), geom::vec::cross(sub(A, B), sub(D, B)));
-    for (const Point& corner : {A, B}) {
-      const Point m = geom::vec::cross(sub(D, C), sub(corner, C));
-      if (!(std::fabs(dot(m, was)) >= kFacing * norm(m) * norm(was))) return false;
-    }
+    if (!flip_keeps_to_wall(A, B, C, D)) return false;
     const Point old_mid = scale(add(A, B), 0.5);
     const Point new_mid = scale(add(C, D), 0.5);
     const double before = norm(sub(on_face_(face, old_mid), old_mid));
@@ -642,6 +634,22 @@ std::vector<std::size_t> pair_horns(Rounds& rounds, std::span<const Point> point
   return out;
 }
 }  // namespace
+
+bool flip_keeps_to_wall(const Point& a, const Point& b, const Point& c, const Point& d) {
+  const auto along = [](const Point& m, const Point& n) {
+    return std::fabs(dot(m, n)) >= kFacing * norm(m) * norm(n);
+  };
+  const Point old_a = geom::vec::cross(sub(b, a), sub(c, a));
+  const Point old_b = geom::vec::cross(sub(a, b), sub(d, b));
+  // A pair folded more than 60 degrees has no one wall to keep to: each new triangle lies
+  // along one side of the fold, as far from the pair's mean as the fold is sharp.
+  if (!along(old_a, old_b)) return true;
+  for (const Point& corner : {a, b}) {
+    const Point m = geom::vec::cross(sub(d, c), sub(corner, c));
+    if (!along(m, old_a) && !along(m, old_b)) return false;
+  }
+  return true;
+}
 
 SegmentKey segment_key(const Point& a, const Point& b) {
   const auto ka = bits_of(a);

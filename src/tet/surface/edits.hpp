@@ -22,6 +22,14 @@ namespace tolvex::tet::surface {
 // then y, then z, the smaller first), coordinates by their bits.
 SegmentKey segment_key(const Point& a, const Point& b);
 
+// Whether flipping the edge a-b of the triangles (a, b, c) and (b, a, d) to c-d keeps the
+// face along its wall: false when the pair lies along one wall (its triangles within 60
+// degrees of each other) and a new triangle turns more than 60 degrees from both. Beside a
+// rim, two triangles that meet at a rim point each reach up the wall, and their flip joins
+// the rim points on either side of it in a triangle of three rim points, which lies across
+// the face beyond the rim (a cylinder's bottom) instead of on the wall.
+bool flip_keeps_to_wall(const Point& a, const Point& b, const Point& c, const Point& d);
+
 // The inside edits: for each missing edge inside a face, in order, a flip in the face
 // mesh when the check marked the edge for one, no earlier flip of these edits made it,
 // and the flip keeps the face on its wall (it moves the face no further off its surface

@@ -617,5 +617,42 @@ TEST(InsideEdits, SplitAnEdgeBesideItsPartnersOnlyBetweenWallsRunningParallel) {
   }
 }
 
+// A flip of the edge a-b of the triangles (a, b, c) and (b, a, d) to c-d, and whether it
+// keeps the face along its wall.
+struct FlipCase {
+  const char* name;
+  Point a, b, c, d;
+  bool keeps;
+};
+
+void PrintTo(const FlipCase& f, std::ostream* os) { *os << f.name; }
+
+class FlipTurns : public ::testing::TestWithParam<FlipCase> {};
+
+TEST_P(FlipTurns, AFlipKeepsToTheWallOfAPairLyingAlongOne) {
+  const FlipCase& f = GetParam();
+  EXPECT_EQ(flip_keeps_to_wall(f.a, f.b, f.c, f.d), f.keeps);
+}
+
+const double kRim = 20.0 * std::numbers::pi / 180.0;
+
+INSTANTIATE_TEST_SUITE_P(
+    FlipGauge, FlipTurns,
+    ::testing::Values(
+        // Two triangles up a cylinder's wall from the rim point a: their flip joins a's
+        // neighbours on the rim in a triangle lying across the bottom.
+        FlipCase{"across_the_cap_beyond_a_rim",
+                 {1, 0, 0},
+                 {1, 0, 1},
+                 {std::cos(kRim), std::sin(kRim), 0},
+                 {std::cos(kRim), -std::sin(kRim), 0},
+                 false},
+        FlipCase{"in_a_plane", {0, 0, 0}, {1, 0, 0}, {0.5, 1, 0}, {0.5, -1, 0}, true},
+        // A pair folded at a right angle, one triangle on top of a block and one down its
+        // side (met meshing a part from an STL file): the new triangles lie along the two
+        // sides, each over 60 degrees from the pair's mean.
+        FlipCase{"folded_over_a_corner", {0, 0, 0}, {2.04475, -2.26035, 0}, {1.98632, 0.7054, 0}, {0, 0, 1.2}, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace tolvex::tet::surface
