@@ -222,7 +222,10 @@ CutCheck check_cuts(std::span<const Piece> pieces, std::span<const SampledCut> s
           }
         }
       }
-      if (samples.size() < chain.points.size()) doubled.insert(k);
+      // A cut still at factor 1 is spaced evenly along its chain however many samples
+      // that gives it; only a doubled factor lays its samples on the chain's own
+      // vertices, which lie on the facets the piece flattens without overlap.
+      if (samples.size() < chain.points.size() || checked(factors, k) <= 1) doubled.insert(k);
     }
   }
   // Once per cut however many of its segments cross: doubling per crossing segment would
