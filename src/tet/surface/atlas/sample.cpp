@@ -122,18 +122,20 @@ std::vector<SampledCut> sample_cuts(std::span<const Chain> chains, std::size_t b
 
 namespace {
 
-// Where one cut alone ends on a loop, the loop on its one side belongs to one of its
-// pieces and on its other side to the other: were both runs there given to one piece,
-// the other piece's outline would stop dead at the cut's end and close no loop. The
-// votes can do that on a short run, a chord of edge samples over a stretch of facet
+// Where one divide between two pieces alone (a cut, or an inner chain between them)
+// ends on a loop, at a point the loops pass once, the loop on its one side belongs to one
+// of the pieces and on its other side to the other: were both runs there given to one
+// piece, the other piece's outline would stop dead at the divide's end and close no loop.
+// The votes can do that on a short run, a chord of edge samples over a stretch of facet
 // outline shorter than the facets beside it, whose midpoint lies about as near the
 // neighbours' outline edges as its own. Such a pair gives way on the run with fewer
 // votes for the piece they share, while the other piece is one of its candidates; each
 // run gives way at most once, so the settling ends.
-void settle_cut_ends(std::span<const std::uint32_t> loop, std::span<const std::pair<std::size_t, std::size_t>> runs,
-                     const std::unordered_map<std::uint32_t, std::vector<std::size_t>>& junctions,
-                     std::span<const std::vector<std::size_t>> candidates,
-                     std::span<const std::vector<std::size_t>> votes, std::vector<std::size_t>& winners) {
+void settle_divides(std::span<const std::uint32_t> loop, std::span<const std::pair<std::size_t, std::size_t>> runs,
+                    const std::unordered_map<std::uint32_t, std::vector<std::size_t>>& junctions,
+                    const std::unordered_map<std::uint32_t, std::size_t>& seen,
+                    std::span<const std::vector<std::size_t>> candidates,
+                    std::span<const std::vector<std::size_t>> votes, std::vector<std::size_t>& winners) {
   const std::size_t m = runs.size();
   if (m < 2) return;
   auto tally = [&](std::size_t r, std::size_t p) { return votes[r].empty() ? std::size_t{0} : checked(votes[r], p); };
@@ -146,8 +148,10 @@ void settle_cut_ends(std::span<const std::uint32_t> loop, std::span<const std::p
     again = false;
     for (std::size_t r = 0; r < m; ++r) {
       const std::size_t before = (r + m - 1) % m;
-      const auto j = junctions.find(checked(loop, runs[r].first));
+      const std::uint32_t at = checked(loop, runs[r].first);
+      const auto j = junctions.find(at);
       if (j == junctions.end() || j->second.size() != 2 || j->second[0] == j->second[1]) continue;
+      if (const auto v = seen.find(at); v != seen.end() && v->second > 1) continue;
       const std::size_t p = winners[r];
       if (winners[before] != p) continue;
       const std::size_t q = j->second[0] == p ? j->second[1] : j->second[1] == p ? j->second[0] : p;
@@ -359,7 +363,7 @@ std::expected<OutlineShares, std::string> assign_outline(const AtlasFace& in, co
       }
       winners[r] = winner;
     }
-    settle_cut_ends(loop, runs, junctions, run_candidates, run_votes, winners);
+    settle_divides(loop, runs, junctions, seen, run_candidates, run_votes, winners);
     for (std::size_t r = 0; r < runs.size(); ++r) {
       checked(out.first, winners[r]).insert(out.first[winners[r]].end(), run_segments[r].begin(),
                                             run_segments[r].end());
