@@ -102,21 +102,28 @@ def sag_of(h, area, radius):
 
 
 @pytest.mark.parametrize(
-    "outer, r, degrees, maxh",
+    "outer, r, degrees, rise, maxh",
     [
-        pytest.param("cylinder", 0.4, 0, 0.3, id="ball in a cylinder"),
-        pytest.param("cylinder", 0.25, 45, 0.15, id="smaller ball in a cylinder, turned"),
-        pytest.param("cylinder", 0.2, 30, 0.08, id="small ball in a cylinder, finer"),
-        pytest.param("sphere", 0.3, 0, 0.3, id="ball in a ball"),
-        pytest.param("sphere", 0.4, 0, 0.08, id="large ball in a ball, finer"),
+        pytest.param("cylinder", 0.4, 0, 0, 0.3, id="ball in a cylinder"),
+        pytest.param("cylinder", 0.25, 45, 0, 0.15, id="smaller ball in a cylinder, turned"),
+        pytest.param("cylinder", 0.2, 30, 0, 0.08, id="small ball in a cylinder, finer"),
+        # The two lenses are so small that one cut between the ball's pieces ends on a
+        # lens's outline a sample's length from another, and the stretch between them is
+        # one chord.
+        pytest.param("cylinder", 0.3, 30, 0, 0.08, id="middling ball in a cylinder, finer"),
+        pytest.param("sphere", 0.3, 0, 0, 0.3, id="ball in a ball"),
+        pytest.param("sphere", 0.4, 0, 0, 0.08, id="large ball in a ball, finer"),
+        # A cut across the outer ball reaches a lens round a corner of its facets: its
+        # straight chords would cross the lens's outline.
+        pytest.param("sphere", 0.398, 50, 25, 0.2, id="large ball in a ball, turned and raised"),
     ],
 )
-def test_a_ball_touching_the_inside_of_a_solid_leaves_no_hole(outer, r, degrees, maxh):
+def test_a_ball_touching_the_inside_of_a_solid_leaves_no_hole(outer, r, degrees, rise, maxh):
     # The facets of the ball stand out of the outer solid's round the point where they
     # touch, in two small lenses; between them the region round the ball narrows to
     # nothing, and both its walls meshed the corner there with one and the same triangle.
     # No tetrahedron of that region holds it: the ball meets the outside there.
-    a = math.radians(degrees)
+    a, b = math.radians(degrees), math.radians(rise)
     d = 0.5 - r
     g = Geometry(maxh=maxh)
     if outer == "cylinder":
@@ -125,7 +132,8 @@ def test_a_ball_touching_the_inside_of_a_solid_leaves_no_hole(outer, r, degrees,
         whole, wall = math.pi * 0.25, sag_of(maxh, math.pi, 0.5)
     else:
         g.add_solid("sphere", {"radius": 0.5})
-        g.add_solid("sphere", {"radius": r, "position": (d * math.cos(a), d * math.sin(a), 0.0)})
+        at = (d * math.cos(b) * math.cos(a), d * math.cos(b) * math.sin(a), d * math.sin(b))
+        g.add_solid("sphere", {"radius": r, "position": at})
         whole, wall = math.pi / 6, sag_of(maxh, math.pi, 0.5)
     m = g.mesh({})
     assert_sound(m)

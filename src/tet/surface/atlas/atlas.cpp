@@ -222,7 +222,21 @@ CutCheck check_cuts(std::span<const Piece> pieces, std::span<const SampledCut> s
           }
         }
       }
-      if (samples.size() < chain.points.size()) doubled.insert(k);
+      // A cut at factor 1 is spaced evenly along its chain, its samples projected onto
+      // the surface, even when that gives it as many samples as the chain has vertices;
+      // its chords may then cut across a bend of the outline that the chain runs round.
+      // Doubled, it lies on the chain's own vertices, on the facets the piece flattens
+      // without overlap.
+      auto on_own_vertices = [&] {
+        if (samples.size() != chain.points.size()) return false;
+        for (std::size_t i = 1; i + 1 < samples.size(); ++i) {
+          if (samples[i].second != chain.points[i]) return false;
+        }
+        return true;
+      };
+      if (samples.size() < chain.points.size() || (checked(factors, k) <= 1 && !on_own_vertices())) {
+        doubled.insert(k);
+      }
     }
   }
   // Once per cut however many of its segments cross: doubling per crossing segment would

@@ -263,8 +263,9 @@ std::size_t trace_loops(Domain2& domain);
 
 // The cuts named by segments that cross in some piece's chart, and requests where such a
 // crossing touches a cut end that sits measurably off its place on a model edge. Every
-// cut with fewer samples than its chain has vertices has its factor doubled once
-// (saturating) however many of its segments cross.
+// cut with fewer samples than its chain has vertices, or at factor 1 and not lying on its
+// chain's vertices, has its factor doubled once (saturating) however many of its
+// segments cross.
 struct CutCheck {
   SampleRequests requests;
   std::vector<std::size_t> doubled;  // ascending chain indices

@@ -120,6 +120,58 @@ std::vector<SampledCut> sample_cuts(std::span<const Chain> chains, std::size_t b
   return out;
 }
 
+namespace {
+
+// Where one divide between two pieces alone (a cut, or an inner chain between them)
+// ends on a loop, at a point the loops pass once, the loop on its one side belongs to one
+// of the pieces and on its other side to the other: were both runs there given to one
+// piece, the other piece's outline would stop dead at the divide's end and close no loop.
+// The votes can do that on a short run, a chord of edge samples over a stretch of facet
+// outline shorter than the facets beside it, whose midpoint lies about as near the
+// neighbours' outline edges as its own. Such a pair gives way on the run with fewer
+// votes for the piece they share, while the other piece is one of its candidates; each
+// run gives way at most once, so the settling ends.
+void settle_divides(std::span<const std::uint32_t> loop, std::span<const std::pair<std::size_t, std::size_t>> runs,
+                    const std::unordered_map<std::uint32_t, std::vector<std::size_t>>& junctions,
+                    const std::unordered_map<std::uint32_t, std::size_t>& seen,
+                    std::span<const std::vector<std::size_t>> candidates,
+                    std::span<const std::vector<std::size_t>> votes, std::vector<std::size_t>& winners) {
+  const std::size_t m = runs.size();
+  if (m < 2) return;
+  auto tally = [&](std::size_t r, std::size_t p) { return votes[r].empty() ? std::size_t{0} : checked(votes[r], p); };
+  auto takes = [&](std::size_t r, std::size_t p) {
+    return std::find(candidates[r].begin(), candidates[r].end(), p) != candidates[r].end();
+  };
+  std::vector<bool> moved(m, false);
+  bool again = true;
+  while (again) {
+    again = false;
+    for (std::size_t r = 0; r < m; ++r) {
+      const std::size_t before = (r + m - 1) % m;
+      const std::uint32_t at = checked(loop, runs[r].first);
+      const auto j = junctions.find(at);
+      if (j == junctions.end() || j->second.size() != 2 || j->second[0] == j->second[1]) continue;
+      if (const auto v = seen.find(at); v != seen.end() && v->second > 1) continue;
+      const std::size_t p = winners[r];
+      if (winners[before] != p) continue;
+      const std::size_t q = j->second[0] == p ? j->second[1] : j->second[1] == p ? j->second[0] : p;
+      if (q == p) continue;
+      // The weaker claim gives way first; the later run on a tie.
+      std::array<std::size_t, 2> order{r, before};
+      if (tally(before, p) < tally(r, p)) order = {before, r};
+      for (const std::size_t k : order) {
+        if (moved[k] || !takes(k, q)) continue;
+        winners[k] = q;
+        moved[k] = true;
+        again = true;
+        break;
+      }
+    }
+  }
+}
+
+}  // namespace
+
 std::expected<OutlineShares, std::string> assign_outline(const AtlasFace& in, const AtlasFacets& facets,
                                                          std::span<const std::size_t> piece_of,
                                                          std::size_t n_pieces,
@@ -271,14 +323,19 @@ std::expected<OutlineShares, std::string> assign_outline(const AtlasFace& in, co
         runs.emplace_back(s, c);
       }
     }
-    for (const auto& [s, c] : runs) {
-      std::vector<IdSegment> run;
+    std::vector<std::vector<IdSegment>> run_segments(runs.size());
+    std::vector<std::vector<std::size_t>> run_candidates(runs.size());
+    std::vector<std::vector<std::size_t>> run_votes(runs.size());
+    std::vector<std::size_t> winners(runs.size());
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+      const auto [s, c] = runs[r];
+      std::vector<IdSegment>& run = run_segments[r];
       for (std::size_t m = 0; m < c; ++m) {
         const std::uint32_t a = loop[(s + m) % n];
         const std::uint32_t b = loop[(s + m + 1) % n];
         if (a != b) run.emplace_back(a, b);
       }
-      std::vector<std::size_t> candidates;
+      std::vector<std::size_t>& candidates = run_candidates[r];
       const auto ja = junctions.find(loop[s]);
       const auto jb = junctions.find(loop[(s + c) % n]);
       if (ja != junctions.end() && jb != junctions.end()) {
@@ -302,8 +359,14 @@ std::expected<OutlineShares, std::string> assign_outline(const AtlasFace& in, co
         for (const std::size_t p : candidates) {
           if (checked(votes, p) >= votes[winner]) winner = p;
         }
+        run_votes[r] = votes;
       }
-      checked(out.first, winner).insert(out.first[winner].end(), run.begin(), run.end());
+      winners[r] = winner;
+    }
+    settle_divides(loop, runs, junctions, seen, run_candidates, run_votes, winners);
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+      checked(out.first, winners[r]).insert(out.first[winners[r]].end(), run_segments[r].begin(),
+                                            run_segments[r].end());
     }
   }
   return out;

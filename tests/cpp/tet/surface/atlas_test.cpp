@@ -105,6 +105,14 @@ TEST(CheckCuts, DoublesACutOnceHoweverManyOfItsSegmentsCross) {
   factors = {1};
   EXPECT_TRUE(check_cuts(full.pieces, full.sampled, full.chains, {}, constant_size(1), factors).doubled.empty());
   EXPECT_EQ(factors, std::vector<std::size_t>{1});
+  // As many samples, spaced evenly off a chain that bends: doubled once, which lays the
+  // cut on the chain's own vertices, and then left.
+  Crossed bent(66, 66);
+  bent.chains[0].points[1][1] = 0.25;
+  for (const std::size_t expected : {2u, 2u}) {
+    (void)check_cuts(bent.pieces, bent.sampled, bent.chains, {}, constant_size(1), factors);
+    EXPECT_EQ(factors, std::vector<std::size_t>{expected});
+  }
 }
 
 TEST(CheckCuts, AsksForASampleWhereACrossingCutEndSitsOffItsEdge) {
