@@ -156,6 +156,9 @@ class FlatWalls {
     }
   }
 
+  // Whether flat face f bounds the region on one side only, so that a layer may lie before it.
+  bool wall(std::size_t f) const { return walls_[f].used; }
+
   // Whether the edge (a, b) of flat face f spans a thin layer: a point q of another flat
   // face g lies inside the edge's diametral sphere, the two faces turn their region sides
   // to each other (normals within about 25 degrees of opposite, q before f and the edge
@@ -199,7 +202,11 @@ class FlatWalls {
     auto j = v.points.begin();
     while (i != u.points.end() && j != v.points.end()) {
       if (*i == *j) return true;
-      if (*i < *j) ++i; else ++j;
+      if (*i < *j) {
+        ++i;
+      } else {
+        ++j;
+      }
     }
     return false;
   }
@@ -514,7 +521,7 @@ std::pair<Check, Kept> check_keeping(const Boundary& boundary, const brep::Brep&
   }
   const FlatWalls walls(boundary, brep, region, is_flat);
   for (std::size_t i = 0; i < n_faces; ++i) {
-    if (!belongs(brep.faces[i])) continue;
+    if (!belongs(brep.faces[i]) || (is_flat[i] && !walls.wall(i))) continue;
     const auto& tris = boundary.face_tris[i];
     std::map<std::uint64_t, std::vector<std::uint32_t>> opposite;
     for (const auto& t : tris) {
