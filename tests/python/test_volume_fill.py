@@ -8,6 +8,8 @@ import pytest
 
 from tolvex._native import Geometry
 
+from test_contact_layers import assert_sound, region_volumes
+
 
 def signed_volumes(points, tets):
     a, b, c, d = (points[tets[:, i].astype(np.int64)] for i in range(4))
@@ -65,3 +67,22 @@ def test_a_region_handed_on_with_an_edge_no_edit_mends_still_fills():
     volumes = -signed_volumes(m.points(), m.tets())
     assert (volumes > 0).all()
     assert set(np.unique(m.tet_regions())) == {1, 2, 3}
+
+
+# A fin four units thick standing on a plate, meshed at ten times its thickness, along the
+# axes and turned off them. The fin's flat walls were never asked for edges of the
+# tetrahedralization, so their wide triangles faced each other across the fin and the
+# tetrahedra spanning it lay flat (under 9 degrees); turned, the same walls were taken for
+# curved ones until they counted as flat within their rounding.
+@pytest.mark.parametrize("angle", [0.0, 0.7], ids=["along the axes", "turned"])
+def test_a_thin_fin_on_a_plate_meshes_without_slivers(angle):
+    g = Geometry(maxh=40.0)
+    plate = g.add_solid("box", {"size": (100, 100, 10), "position": (-50, -50, 0)})
+    fin = g.add_solid("box", {"size": (4, 80, 60), "position": (-2, -40, 10)})
+    solid = g.union([plate, fin])
+    if angle:
+        g.transform((False, *solid), "rotate", (1, 2, 3), (0, 0, 0), angle)
+    m = g.mesh({})
+    assert_sound(m)
+    assert region_volumes(m) == {1: pytest.approx(100 * 100 * 10 + 4 * 80 * 60, rel=5e-3)}
+    assert m.quality()["min_dihedral_deg"] > 10.0
