@@ -77,15 +77,18 @@ bool on_plane(const brep::Surface::Plane& plane, const Point& p) {
 // edges near the line, and splitting them only crowds them more), nor where two faces of
 // a solid meet at a grazing angle across a thin layer (the points of each crowd the
 // spheres through the other's edges): a model that meshes along the axes would fail
-// turned.
-bool flat(const Boundary& boundary, const brep::Brep& brep, const brep::Face& face,
-          const std::vector<std::array<std::uint32_t, 3>>& tris) {
+// turned. Such a face is told apart from one lying exactly in its plane, since only its
+// thin layers are still refined against (see FlatWalls).
+enum class Flatness : std::uint8_t { curved, exact, rounded };
+
+Flatness flatness(const Boundary& boundary, const brep::Brep& brep, const brep::Face& face,
+                  const std::vector<std::array<std::uint32_t, 3>>& tris) {
   if (face.carrier >= brep.surfaces.size()) {
     throw tolvex::InternalError(tolvex::format("region check: carrier {} beyond {}", face.carrier, brep.surfaces.size()));
   }
   const auto* plane = brep.surfaces[face.carrier].as<brep::Surface::Plane>();
-  if (plane == nullptr) return false;
-  if (tris.empty()) return true;
+  if (plane == nullptr) return Flatness::curved;
+  if (tris.empty()) return Flatness::exact;
   const Point& a = boundary.points[tris[0][0]];
   const Point& b = boundary.points[tris[0][1]];
   const Point& c = boundary.points[tris[0][2]];
@@ -102,13 +105,13 @@ bool flat(const Boundary& boundary, const brep::Brep& brep, const brep::Face& fa
     }
     if (!exact) break;
   }
-  if (exact) return true;
+  if (exact) return Flatness::exact;
   for (const auto& t : tris) {
     for (std::uint32_t v : t) {
-      if (!on_plane(*plane, boundary.points[v])) return false;
+      if (!on_plane(*plane, boundary.points[v])) return Flatness::curved;
     }
   }
-  return true;
+  return Flatness::rounded;
 }
 
 // The flat faces of a region that bound it on one side only, with what the check needs to
@@ -118,6 +121,10 @@ bool flat(const Boundary& boundary, const brep::Brep& brep, const brep::Face& fa
 // its triangles are wide, the tetrahedra spanning the layer between the two take one
 // triangle's edge and the other face's point, and are the flatter the wider the triangles:
 // the finishing cannot mend them, since every point of the layer lies on its walls.
+// Only faces flat within their rounding are walls: taken for curved ones, every edge of
+// theirs was asked to be a Delaunay edge, which split a thin blade off the axes to its
+// thickness; their edges across a layer are still asked. Faces lying exactly in their
+// planes were never asked, and asking them now would refuse models that mesh.
 class FlatWalls {
  public:
   // Tetrahedra across the layer flatter than this (degrees) are what the walls are
@@ -511,15 +518,17 @@ std::pair<Check, Kept> check_keeping(const Boundary& boundary, const brep::Brep&
   std::sort(check.missing.begin(), check.missing.end());
 
   // Edges of the curved faces' triangles that the tetrahedralization lacks, and of the
-  // flat faces' triangles that span a thin layer of the region.
-  std::vector<std::uint8_t> curved(n_faces, 0), is_flat(n_faces, 0);
+  // triangles of faces flat within their rounding that span a thin layer of the region.
+  std::vector<std::uint8_t> curved(n_faces, 0), is_flat(n_faces, 0), rounded(n_faces, 0);
   for (std::size_t i = 0; i < n_faces; ++i) {
     const brep::Face& face = brep.faces[i];
     if (!belongs(face)) continue;
-    is_flat[i] = flat(boundary, brep, face, boundary.face_tris[i]) ? 1 : 0;
+    const Flatness f = flatness(boundary, brep, face, boundary.face_tris[i]);
+    is_flat[i] = f == Flatness::curved ? 0 : 1;
+    rounded[i] = f == Flatness::rounded ? 1 : 0;
     curved[i] = is_flat[i] ? 0 : 1;
   }
-  const FlatWalls walls(boundary, brep, region, is_flat);
+  const FlatWalls walls(boundary, brep, region, rounded);
   for (std::size_t i = 0; i < n_faces; ++i) {
     if (!belongs(brep.faces[i]) || (is_flat[i] && !walls.wall(i))) continue;
     const auto& tris = boundary.face_tris[i];
