@@ -8,6 +8,8 @@ import pytest
 
 from tolvex._native import Geometry
 
+from test_contact_layers import assert_sound, region_volumes
+
 
 def signed_volumes(points, tets):
     a, b, c, d = (points[tets[:, i].astype(np.int64)] for i in range(4))
@@ -65,3 +67,21 @@ def test_a_region_handed_on_with_an_edge_no_edit_mends_still_fills():
     volumes = -signed_volumes(m.points(), m.tets())
     assert (volumes > 0).all()
     assert set(np.unique(m.tet_regions())) == {1, 2, 3}
+
+
+# A fin four units thick standing on a plate, meshed at ten times its thickness and turned
+# off the axes. Counted flat within their rounding, the fin's walls were no longer split to
+# its thickness, so their wide triangles faced each other across the fin and the tetrahedra
+# spanning it lay flat (7.3 to 8.6 degrees against 9.7 to 11.3).
+@pytest.mark.parametrize("axis, angle", [((1, 2, 3), 0.7), ((0, 1, 0), 0.3), ((0, 0, 1), 1.1)])
+def test_a_thin_fin_turned_off_the_axes_is_split_across_its_thickness(axis, angle):
+    g = Geometry(maxh=40.0)
+    plate = g.add_solid("box", {"size": (100, 100, 10), "position": (-50, -50, 0)})
+    fin = g.add_solid("box", {"size": (4, 80, 60), "position": (-2, -40, 10)})
+    for solid in (plate, fin):
+        g.transform((False, *solid), "rotate", axis, (0, 0, 0), angle)
+    g.union([plate, fin])
+    m = g.mesh({})
+    assert_sound(m)
+    assert region_volumes(m) == {1: pytest.approx(100 * 100 * 10 + 4 * 80 * 60, rel=1e-9)}
+    assert m.quality()["min_dihedral_deg"] > 9.0

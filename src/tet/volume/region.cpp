@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <limits>
 #include <map>
+#include <numbers>
 #include <span>
 #include <tuple>
 #include <unordered_map>
@@ -11,6 +13,7 @@
 
 #include "brep/brep.hpp"
 #include "exact/log.hpp"
+#include "geom/vec.hpp"
 #include "platform/error.hpp"
 #include "platform/fmt.hpp"
 #include "platform/predicates.hpp"
@@ -74,15 +77,18 @@ bool on_plane(const brep::Surface::Plane& plane, const Point& p) {
 // edges near the line, and splitting them only crowds them more), nor where two faces of
 // a solid meet at a grazing angle across a thin layer (the points of each crowd the
 // spheres through the other's edges): a model that meshes along the axes would fail
-// turned.
-bool flat(const Boundary& boundary, const brep::Brep& brep, const brep::Face& face,
-          const std::vector<std::array<std::uint32_t, 3>>& tris) {
+// turned. Such a face is told apart from one lying exactly in its plane, since only its
+// thin layers are still refined against (see FlatWalls).
+enum class Flatness : std::uint8_t { curved, exact, rounded };
+
+Flatness flatness(const Boundary& boundary, const brep::Brep& brep, const brep::Face& face,
+                  const std::vector<std::array<std::uint32_t, 3>>& tris) {
   if (face.carrier >= brep.surfaces.size()) {
     throw tolvex::InternalError(tolvex::format("region check: carrier {} beyond {}", face.carrier, brep.surfaces.size()));
   }
   const auto* plane = brep.surfaces[face.carrier].as<brep::Surface::Plane>();
-  if (plane == nullptr) return false;
-  if (tris.empty()) return true;
+  if (plane == nullptr) return Flatness::curved;
+  if (tris.empty()) return Flatness::exact;
   const Point& a = boundary.points[tris[0][0]];
   const Point& b = boundary.points[tris[0][1]];
   const Point& c = boundary.points[tris[0][2]];
@@ -99,14 +105,121 @@ bool flat(const Boundary& boundary, const brep::Brep& brep, const brep::Face& fa
     }
     if (!exact) break;
   }
-  if (exact) return true;
+  if (exact) return Flatness::exact;
   for (const auto& t : tris) {
     for (std::uint32_t v : t) {
-      if (!on_plane(*plane, boundary.points[v])) return false;
+      if (!on_plane(*plane, boundary.points[v])) return Flatness::curved;
     }
   }
-  return true;
+  return Flatness::rounded;
 }
+
+// The flat faces of a region that bound it on one side only, with what the check needs to
+// find a thin layer of the region between two of them: each face's unit normal turned into
+// the region, its box and its points. A flat face's edges need not be edges of the
+// tetrahedralization, but where another such face faces it across the region closer than
+// its triangles are wide, the tetrahedra spanning the layer between the two take one
+// triangle's edge and the other face's point, and are the flatter the wider the triangles:
+// the finishing cannot mend them, since every point of the layer lies on its walls.
+// Only faces flat within their rounding are walls: taken for curved ones, every edge of
+// theirs was asked to be a Delaunay edge, which split a thin blade off the axes to its
+// thickness; their edges across a layer are still asked. Faces lying exactly in their
+// planes were never asked, and asking them now would refuse models that mesh.
+class FlatWalls {
+ public:
+  // Tetrahedra across the layer flatter than this (degrees) are what the walls are
+  // refined against, the angle below which the finishing counts a tetrahedron bad.
+  static constexpr double kLayerDeg = 25.0;
+
+  FlatWalls(const Boundary& boundary, const brep::Brep& brep, std::uint32_t region, std::span<const std::uint8_t> flat)
+      : boundary_(boundary), walls_(flat.size()) {
+    for (std::size_t f = 0; f < flat.size(); ++f) {
+      const brep::Face& face = brep.faces[f];
+      if (!flat[f] || face.region_front == face.region_back) continue;
+      if (face.region_front != region && face.region_back != region) continue;
+      Point n{0.0, 0.0, 0.0};
+      Wall& w = walls_[f];
+      w.lo = {kInf, kInf, kInf};
+      w.hi = {-kInf, -kInf, -kInf};
+      for (const auto& t : boundary.face_tris[f]) {
+        const Point c = geom::vec::cross(geom::vec::sub(boundary.points[t[1]], boundary.points[t[0]]),
+                                         geom::vec::sub(boundary.points[t[2]], boundary.points[t[0]]));
+        for (int k = 0; k < 3; ++k) n[k] += c[k];
+        for (const std::uint32_t v : t) {
+          w.points.push_back(v);
+          for (int k = 0; k < 3; ++k) {
+            w.lo[k] = std::fmin(w.lo[k], boundary.points[v][k]);
+            w.hi[k] = std::fmax(w.hi[k], boundary.points[v][k]);
+          }
+        }
+      }
+      const double len = geom::vec::norm(n);
+      if (!(len > 0.0)) continue;
+      // A face's triangles turn their fronts to its front region.
+      w.inward = geom::vec::scale(n, (face.region_front == region ? 1.0 : -1.0) / len);
+      std::sort(w.points.begin(), w.points.end());
+      w.points.erase(std::unique(w.points.begin(), w.points.end()), w.points.end());
+      w.used = true;
+    }
+  }
+
+  // Whether flat face f bounds the region on one side only, so that a layer may lie before it.
+  bool wall(std::size_t f) const { return walls_[f].used; }
+
+  // Whether the edge (a, b) of flat face f spans a thin layer: a point q of another flat
+  // face g lies inside the edge's diametral sphere, the two faces turn their region sides
+  // to each other (normals within about 25 degrees of opposite, q before f and the edge
+  // before g), they share no point (faces meeting at a grazing angle close in to a line,
+  // where no split helps), and q stands above f lower than the sphere's radius times
+  // the tangent of kLayerDeg.
+  bool spans_layer(std::size_t f, std::uint32_t a, std::uint32_t b) const {
+    const Wall& wf = walls_[f];
+    if (!wf.used) return false;
+    const Point& pa = boundary_.points[a];
+    const Point m = geom::vec::scale(geom::vec::add(pa, boundary_.points[b]), 0.5);
+    const double r = geom::vec::norm(geom::vec::sub(pa, m));
+    const double low = r * std::tan(kLayerDeg * std::numbers::pi / 180.0);
+    for (std::size_t g = 0; g < walls_.size(); ++g) {
+      const Wall& wg = walls_[g];
+      if (g == f || !wg.used || !(geom::vec::dot(wf.inward, wg.inward) < -0.9)) continue;
+      bool near = true;
+      for (int k = 0; k < 3; ++k) near = near && wg.lo[k] <= m[k] + r && wg.hi[k] >= m[k] - r;
+      if (!near || shares_point(wf, wg)) continue;
+      for (const std::uint32_t q : wg.points) {
+        const Point& pq = boundary_.points[q];
+        const Point d = geom::vec::sub(pq, m);
+        if (!(geom::vec::dot(d, d) < r * r)) continue;
+        const double height = geom::vec::dot(d, wf.inward);
+        if (height > 0.0 && -geom::vec::dot(d, wg.inward) > 0.0 && height < low) return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  static constexpr double kInf = std::numeric_limits<double>::infinity();
+  struct Wall {
+    bool used = false;
+    Point inward{};
+    Point lo{}, hi{};
+    std::vector<std::uint32_t> points;  // ascending
+  };
+  static bool shares_point(const Wall& u, const Wall& v) {
+    auto i = u.points.begin();
+    auto j = v.points.begin();
+    while (i != u.points.end() && j != v.points.end()) {
+      if (*i == *j) return true;
+      if (*i < *j) {
+        ++i;
+      } else {
+        ++j;
+      }
+    }
+    return false;
+  }
+  const Boundary& boundary_;
+  std::vector<Wall> walls_;
+};
 
 // A boundary whose every edge is an edge of the tetrahedralization may still pass through
 // itself: where two faces come closer than their triangles' sag from the surfaces (a
@@ -404,13 +517,21 @@ std::pair<Check, Kept> check_keeping(const Boundary& boundary, const brep::Brep&
   }
   std::sort(check.missing.begin(), check.missing.end());
 
-  // Edges of the curved faces' triangles that the tetrahedralization lacks.
-  std::vector<std::uint8_t> curved(n_faces, 0);
+  // Edges of the curved faces' triangles that the tetrahedralization lacks, and of the
+  // triangles of faces flat within their rounding that span a thin layer of the region.
+  std::vector<std::uint8_t> curved(n_faces, 0), is_flat(n_faces, 0), rounded(n_faces, 0);
   for (std::size_t i = 0; i < n_faces; ++i) {
     const brep::Face& face = brep.faces[i];
+    if (!belongs(face)) continue;
+    const Flatness f = flatness(boundary, brep, face, boundary.face_tris[i]);
+    is_flat[i] = f == Flatness::curved ? 0 : 1;
+    rounded[i] = f == Flatness::rounded ? 1 : 0;
+    curved[i] = is_flat[i] ? 0 : 1;
+  }
+  const FlatWalls walls(boundary, brep, region, rounded);
+  for (std::size_t i = 0; i < n_faces; ++i) {
+    if (!belongs(brep.faces[i]) || (is_flat[i] && !walls.wall(i))) continue;
     const auto& tris = boundary.face_tris[i];
-    if (!belongs(face) || flat(boundary, brep, face, tris)) continue;
-    curved[i] = 1;
     std::map<std::uint64_t, std::vector<std::uint32_t>> opposite;
     for (const auto& t : tris) {
       opposite[pair_key(t[0], t[1])].push_back(t[2]);
@@ -420,6 +541,7 @@ std::pair<Check, Kept> check_keeping(const Boundary& boundary, const brep::Brep&
     for (const auto& [key, opp] : opposite) {
       const auto a = static_cast<std::uint32_t>(key >> 32), b = static_cast<std::uint32_t>(key);
       if (is_edge(a, b) || seen.contains(key)) continue;
+      if (is_flat[i] && !walls.spans_layer(i, a, b)) continue;
       const bool diagonal = opp.size() == 2 && is_edge(opp[0], opp[1]);
       check.face_edges.push_back({a, b, static_cast<std::uint32_t>(i), diagonal});
     }
