@@ -111,6 +111,25 @@ BrepShape::BrepShape(const brep::Brep& brep) : brep_(&brep) {
       }
     }
   }
+  // Where a plane meets a curved face along a closed curve, the curve's one vertex goes
+  // onto the curve with the edge's other points, unless the surfaces of its faces move it
+  // further than their rounding. A vertex already on them within rounding (as a file's
+  // coordinates leave it) gets no place of its own from them, but still lands where the
+  // rim's other points do.
+  constexpr std::uint32_t kMany = kNoId - 1;
+  closing_.assign(brep.vertices.size(), kNoId);
+  for (std::size_t e = 0; e < brep.edges.size(); ++e) {
+    const brep::Edge& edge = brep.edges[e];
+    const bool closed = edge.start == edge.end && smooth_[e] && edges_[e].has_value();
+    for (const std::uint32_t v : {edge.start, edge.end}) {
+      if (v >= closing_.size()) continue;
+      closing_[v] = closing_[v] == kNoId && closed ? static_cast<std::uint32_t>(e) : kMany;
+      if (edge.start == edge.end) break;
+    }
+  }
+  for (std::uint32_t& e : closing_) {
+    if (e == kMany) e = kNoId;
+  }
   for (std::size_t v = 0; v < meetings_.size(); ++v) {
     std::vector<std::uint32_t>& c = meetings_[v].carriers;
     std::sort(c.begin(), c.end());
@@ -126,7 +145,13 @@ const brep::Surface* BrepShape::carrier(PointClass entity) const {
 }
 
 std::optional<Point> BrepShape::project(PointClass entity, const Point& p) const {
-  if (entity.kind == PointClass::Vertex) return project_vertex(entity.id, p);
+  if (entity.kind == PointClass::Vertex) {
+    std::optional<Point> placed = project_vertex(entity.id, p);
+    if ((!placed || *placed == p) && entity.id < closing_.size() && closing_[entity.id] != kNoId) {
+      return project(PointClass{PointClass::Edge, closing_[entity.id]}, p);
+    }
+    return placed;
+  }
   if (entity.kind == PointClass::Edge) {
     if (entity.id >= edges_.size() || !edges_[entity.id]) return std::nullopt;
     const EdgeCurve& ec = *edges_[entity.id];

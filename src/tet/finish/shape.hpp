@@ -90,6 +90,8 @@ class BrepShape final : public Shape {
   // True when the edge has a polyline and was not fitted as one.
   std::vector<bool> smooth_;
   std::vector<Meeting> meetings_;
+  // Per vertex, the one closed smooth edge it starts, or kNoId.
+  std::vector<std::uint32_t> closing_;
   // The extent of the model's vertices (their box's longest side, or how far from the
   // origin they lie when that is more): what a vertex's rounding is measured against.
   double scale_ = 0.0;

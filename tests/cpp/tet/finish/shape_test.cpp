@@ -171,6 +171,24 @@ INSTANTIATE_TEST_SUITE_P(
                    {0, 0, 0}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A rim's vertex a few units of rounding off the circle (as a file's coordinates leave
+// it) lies on its surfaces within their rounding, so they give it no place of their own;
+// it still lands on the circle where the rim's other points do, not where it was.
+TEST(BrepShape, ARimVertexWithinRoundingLandsOnItsCircle) {
+  const auto model = cylinder();
+  const brep::Brep& b = model->brep;
+  const BrepShape shape(b);
+  for (std::uint32_t e = 0; e < b.edges.size(); ++e) {
+    ASSERT_EQ(b.edges[e].start, b.edges[e].end);
+    const Point p = geom::vec::add(b.vertices[b.edges[e].start].point, {0.0, 0.0, 3e-12});
+    const auto foot = shape.project(PointClass::vertex(b.edges[e].start), p);
+    const auto on_rim = shape.project(PointClass::edge(e), p);
+    ASSERT_TRUE(foot && on_rim);
+    EXPECT_EQ(*foot, *on_rim);
+    EXPECT_NE(*foot, p);
+  }
+}
+
 TEST(BrepShape, EdgesWithoutAPolylineOrFittedAsOneDoNotSlide) {
   const auto model = cylinder();
   brep::Brep b = model->brep;
