@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -32,6 +33,12 @@ namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kLargest = std::numeric_limits<double>::max();
+// The share of a thin layer's width that the chords of its curved walls may sag: half,
+// so that the chords of two walls bent towards each other meet at most in the middle;
+// also the share of their sag below which a layer's width asks for it. What the sag
+// costs the layer's volume is left to the thin-wall check to report, with the size that
+// keeps it.
+constexpr double kLayerSag = 0.5;
 
 // The widening of every search cut-off derived from a bound.
 double widened(double bound) { return bound * 1.000000001 + 1e-300; }
@@ -182,7 +189,120 @@ FaceTargets face_targets(const brep::Model& model, const MeshParams& params) {
       out.tolerances[f] = std::fmin(out.tolerances[f], tau);
     }
   }
+  thin_layer_tolerances(model, out.targets, std::isfinite(maxh) ? maxh : 0.125 * box_of(model.plc).extent(),
+                        out.tolerances);
   return out;
+}
+
+void thin_layer_tolerances(const brep::Model& model, std::span<const double> targets, double g,
+                           std::vector<double>& tolerances) {
+  const auto& plc = model.plc;
+  const std::size_t n = plc.triangles.size();
+  constexpr std::uint32_t kNoFace = std::numeric_limits<std::uint32_t>::max();
+  std::vector<std::uint32_t> face_of(n, kNoFace);
+  for (std::size_t k = 0; k < model.brep.faces.size(); ++k) {
+    for (const std::uint32_t f : model.brep.faces[k].facets) {
+      if (f < n) face_of[f] = static_cast<std::uint32_t>(k);
+    }
+  }
+  std::vector<std::optional<brep::Surface>> carriers(plc.surface_kinds.size());
+  bool any = false;
+  for (std::size_t s = 0; s < carriers.size(); ++s) {
+    const auto& kind = plc.surface_kinds[s];
+    if (!kind.is_flat() && kind.tag() != geom::SurfaceKind::kDiscrete) {
+      carriers[s] = brep::Surface::from_kind(kind, {});
+      any = true;
+    }
+  }
+  if (!any) return;
+  const double extent = box_of(plc).extent();
+  const auto index = model.index();
+  using geom::vec::cross;
+  using geom::vec::dot;
+  using geom::vec::scale;
+  using geom::vec::sub;
+  const auto unit_normal = [&](std::size_t t) {
+    const auto& tri = plc.triangles[t];
+    const Point& a = plc.vertices[tri[0]];
+    const Point n = cross(sub(plc.vertices[tri[1]], a), sub(plc.vertices[tri[2]], a));
+    const double len = geom::vec::norm(n);
+    return len > 0.0 ? scale(n, 1.0 / len) : Point{0.0, 0.0, 0.0};
+  };
+  // Two walls of a layer thinner than the sag of their chords cross once both are cut
+  // into chords. Where the layer is wider than half that sag, a chord runs past the other
+  // wall only over a stretch about its middle, which the splits of the surface rounds
+  // take away; far thinner, the crossing runs along most of each chord and no split or
+  // flip mends it: there the chords of each wall must sag by no more than a share of the
+  // layer's width. A wall is a curved facet; the layer's width at it is how far its normal
+  // runs from its centroid to the first facet of another face. The sag is the one of the
+  // longest chord the facet gets: the one of its tolerance, or of its size where that is
+  // shorter, since a wall cut finer than its tolerance asks sags that much less.
+  struct Across {
+    std::uint32_t face = kNoFace;
+    double width = kInf;
+    double radius = kInf;
+  };
+  const auto across = parallel_map(n, [&](std::size_t i) -> Across {
+    const double tau = tolerances[i];
+    const std::uint32_t s = checked(plc.surfaces, i);
+    const std::uint32_t own = face_of[i];
+    if (!(tau > 0.0) || own == kNoFace || !checked(carriers, s)) return {};
+    const auto& tri = plc.triangles[i];
+    const Point& p0 = checked(plc.vertices, tri[0]);
+    const Point& p1 = checked(plc.vertices, tri[1]);
+    const Point& p2 = checked(plc.vertices, tri[2]);
+    const Point centroid{(p0[0] + p1[0] + p2[0]) / 3, (p0[1] + p1[1] + p2[1]) / 3, (p0[2] + p1[2] + p2[2]) / 3};
+    const auto k = carriers[s]->principal_curvatures(centroid);
+    if (!k || !(k->first * extent > 1e-12)) return {};
+    const double radius = 1.0 / k->first;
+    const Point normal = unit_normal(i);
+    const double chord = std::fmin(std::fmin(i < targets.size() ? targets[i] : kInf, g), std::sqrt(8 * tau) * radius);
+    const double reach = kLayerSag * chord * chord / (8 * radius);
+    if (!(reach > 0.0) || !std::isfinite(reach) || dot(normal, normal) == 0.0) return {};
+    const auto other = [&](std::uint32_t u) { return face_of[u] != own && face_of[u] != kNoFace; };
+    Across out;
+    for (const double side : {1.0, -1.0}) {
+      const auto hit = index->first_along(centroid, scale(normal, side), reach, other);
+      if (hit && hit->value > 1e-9 * extent && hit->value < out.width) out = {face_of[hit->facet], hit->value, radius};
+    }
+    return out;
+  });
+  // Only a layer between two faces that face each other across it over at least half
+  // of the smaller one, a sleeve, counts: a wall that passes near another face only over
+  // a patch, such as a ball near its race, has the layer close round that patch, where
+  // each wall keeps to its own facets and finer chords only leave flatter tetrahedra.
+  // Nor does a layer whose width varies by more than a factor of two between the same two
+  // faces: there the walls close in a wedge towards a contact, for the same reason.
+  struct Span {
+    double least = kInf;
+    double most = 0.0;
+    double facing = 0.0;
+  };
+  const auto area = [&](std::size_t t) {
+    const auto& tri = plc.triangles[t];
+    const Point& a = plc.vertices[tri[0]];
+    return 0.5 * geom::vec::norm(cross(sub(plc.vertices[tri[1]], a), sub(plc.vertices[tri[2]], a)));
+  };
+  std::vector<double> face_area(model.brep.faces.size(), 0.0);
+  std::map<std::pair<std::uint32_t, std::uint32_t>, Span> spans;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (face_of[i] == kNoFace) continue;
+    const double a_i = area(i);
+    checked(face_area, face_of[i]) += a_i;
+    const Across& a = across[i];
+    if (a.face == kNoFace) continue;
+    Span& span = spans[std::minmax(face_of[i], a.face)];
+    span = {std::fmin(span.least, a.width), std::fmax(span.most, a.width), span.facing + a_i};
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    const Across& a = across[i];
+    if (a.face == kNoFace) continue;
+    const Span& span = spans.at(std::minmax(face_of[i], a.face));
+    const double smaller = std::fmin(face_area[face_of[i]], checked(face_area, a.face));
+    if (2.0 * span.least >= span.most && 2.0 * span.facing >= smaller) {
+      tolerances[i] = std::fmin(tolerances[i], kLayerSag * a.width / a.radius);
+    }
+  }
 }
 
 }  // namespace detail

@@ -26,6 +26,15 @@ struct FaceTargets {
 };
 FaceTargets face_targets(const brep::Model& model, const MeshParams& params);
 
+// Lowers the surface tolerance of every curved triangle that faces another face, along
+// its normal, across a layer thinner than half the sag of its longest chord (the chord of
+// its tolerance, or its target or g where shorter), to the tolerance whose sag is half
+// the layer's width; only where the two faces face each other across the layer over at
+// least half of the smaller one and its width stays within a factor of two, not in a
+// wedge.
+void thin_layer_tolerances(const brep::Model& model, std::span<const double> targets, double g,
+                           std::vector<double>& tolerances);
+
 // Per triangle of the complex: the graded target (base size limited by the curvature of
 // its surface against its tolerance) and the direct target (the limited base size where
 // it is below the global size g, else +inf).

@@ -169,6 +169,35 @@ TEST(FacetSizes, SphereFacetsTakeTheSagittaSizeAndPlanesNone) {
   }
 }
 
+// Two icospheres of one orientation in a model 2 wide, so cut into chords of 0.25 (the
+// size g) that sag 1/128. Concentric and 0.001 apart, their facets face each other across
+// a layer of one width far below that sag, and the chords of both walls are held to half
+// of it; 0.01 apart, the layer is wider than half the sag and both keep their tolerance;
+// moved up until they nearly touch, the layer closes in a wedge, and both keep it too.
+TEST(FaceTargets, WallsOfALayerFarBelowTheirSagSagHalfOfItAndOfAWiderLayerOrAWedgeAsBefore) {
+  // The inradius of the icosahedron in the unit sphere.
+  const double inradius = std::sqrt(3.0) * (3 + std::sqrt(5.0)) / (3 * std::sqrt(10 + 2 * std::sqrt(5.0)));
+  struct Case {
+    double gap;
+    double shift;
+    bool held;
+  };
+  for (const Case c : {Case{0.001, 0.0, true}, Case{0.01, 0.0, false}, Case{0.001, 0.0009, false}}) {
+    tolvex::geom::TaggedPlc plc;
+    add_icosphere(plc, {0, 0, 0}, 1.0, 1, 0);
+    const std::size_t outer = plc.triangles.size();
+    add_icosphere(plc, {0, 0, c.shift}, 1.0 - c.gap, 2, 1);
+    const MeshParams p;
+    const auto t = tolvex::tet::detail::face_targets(*model_of(plc), p);
+    ASSERT_EQ(t.tolerances.size(), plc.triangles.size());
+    for (std::size_t i = 0; i < plc.triangles.size(); ++i) {
+      const double rho = i < outer ? 1.0 : 1.0 - c.gap;
+      const double want = c.held ? 0.5 * c.gap * inradius / rho : p.tol_surf;
+      EXPECT_NEAR(t.tolerances[i], want, 1e-9) << "gap " << c.gap << " shift " << c.shift << " facet " << i;
+    }
+  }
+}
+
 TEST(FacetSizes, DiscreteSurfacesTakeTheirStoredRadiusAboveAQuarterOfTheBaseSize) {
   // The icosahedron's own triangles as a discrete surface under its facets.
   tolvex::geom::TaggedPlc plc;
