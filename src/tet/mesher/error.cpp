@@ -56,12 +56,13 @@ struct Explain {
   const std::vector<bool>& from_file;
 
   // What to do about a face that is degenerate, folds or crosses itself: a face drawn in a
-  // CAD program is repaired there; a face of a solid built from the library's shapes (or
-  // of a sheet) has no CAD behind it, only the fields it was built from and its size.
+  // CAD program is repaired there; a face of a solid built from the library's shapes, or
+  // of a sheet, has no CAD behind it, only the fields it was built from and its size.
   std::string_view repair(std::uint32_t face) const {
     if (face < model.brep.faces.size()) {
       const std::uint32_t owner = model.brep.faces[face].owner;
       if (owner < from_file.size() && from_file[owner]) return "check it in the CAD";
+      if (owner == brep::kNone) return "change the sheet there, or give the face a smaller size (set_maxh_on)";
     }
     return "change the solid's dimensions there, or give the face a smaller size (set_maxh_on)";
   }

@@ -180,6 +180,7 @@ TEST(MeshError, DisplaysAndExplainsEveryKindInItsOwnWords) {
 TEST(MeshError, SendsToTheCadOnlyTheFacesOfSolidsReadFromFiles) {
   const std::string cad = "check it in the CAD.";
   const std::string own = "change the solid's dimensions there, or give the face a smaller size (set_maxh_on).";
+  const std::string sheet = "change the sheet there, or give the face a smaller size (set_maxh_on).";
   struct Advice {
     const char* name;
     std::uint32_t face;
@@ -190,7 +191,7 @@ TEST(MeshError, SendsToTheCadOnlyTheFacesOfSolidsReadFromFiles) {
       {"solid read from a file", 0, {true, false}, cad},
       {"solid built from a shape", 0, {false, true}, own},
       {"nothing known of the solids", 0, {}, own},
-      {"sheet", 2, {true, true}, own},
+      {"sheet", 2, {true, true}, sheet},
   };
   for (const Advice& a : advice) {
     for (const MeshError& e : {surface_error(BoundaryError::Curved{a.face, "cylinder", "the chart folds"}),
