@@ -104,7 +104,7 @@ SizingEstimate estimate_sizing(const brep::Model& model, const MeshParams& param
   const Point& hi = f.hi;
   const double extent = std::fmax(std::fmax(std::fmax(hi[0] - lo[0], 0.0), hi[1] - lo[1]), hi[2] - lo[2]);
   const double maxh = params.global_size();
-  const double g = std::isfinite(maxh) ? maxh : 0.125 * extent;
+  const double g = detail::global_size_or_default(params, extent);
 
   const double grade = params.grading > 0.0 ? params.grading : 0.5;
   // The bound of a region (0 for outside every region), which no size inside it exceeds.

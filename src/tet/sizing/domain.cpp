@@ -189,7 +189,7 @@ FaceTargets face_targets(const brep::Model& model, const MeshParams& params) {
       out.tolerances[f] = std::fmin(out.tolerances[f], tau);
     }
   }
-  thin_layer_tolerances(model, out.targets, std::isfinite(maxh) ? maxh : 0.125 * box_of(model.plc).extent(),
+  thin_layer_tolerances(model, out.targets, global_size_or_default(params, box_of(model.plc).extent()),
                         out.tolerances);
   return out;
 }
@@ -221,10 +221,14 @@ void thin_layer_tolerances(const brep::Model& model, std::span<const double> tar
   using geom::vec::dot;
   using geom::vec::scale;
   using geom::vec::sub;
-  const auto unit_normal = [&](std::size_t t) {
+  // Twice the triangle's area along its normal.
+  const auto doubled_normal = [&](std::size_t t) {
     const auto& tri = plc.triangles[t];
     const Point& a = plc.vertices[tri[0]];
-    const Point n = cross(sub(plc.vertices[tri[1]], a), sub(plc.vertices[tri[2]], a));
+    return cross(sub(plc.vertices[tri[1]], a), sub(plc.vertices[tri[2]], a));
+  };
+  const auto unit_normal = [&](std::size_t t) {
+    const Point n = doubled_normal(t);
     const double len = geom::vec::norm(n);
     return len > 0.0 ? scale(n, 1.0 / len) : Point{0.0, 0.0, 0.0};
   };
@@ -278,11 +282,7 @@ void thin_layer_tolerances(const brep::Model& model, std::span<const double> tar
     double most = 0.0;
     double facing = 0.0;
   };
-  const auto area = [&](std::size_t t) {
-    const auto& tri = plc.triangles[t];
-    const Point& a = plc.vertices[tri[0]];
-    return 0.5 * geom::vec::norm(cross(sub(plc.vertices[tri[1]], a), sub(plc.vertices[tri[2]], a)));
-  };
+  const auto area = [&](std::size_t t) { return 0.5 * geom::vec::norm(doubled_normal(t)); };
   std::vector<double> face_area(model.brep.faces.size(), 0.0);
   std::map<std::pair<std::uint32_t, std::uint32_t>, Span> spans;
   for (std::size_t i = 0; i < n; ++i) {
@@ -318,8 +318,7 @@ DomainTree sizing_domain(const brep::Model& model, const MeshParams& params, boo
   auto [targets, tolerances] = detail::face_targets(model, params);
   const auto index = model.index();
   const double extent = box_of(plc).extent();
-  const double maxh = params.global_size();
-  const double g = std::isfinite(maxh) ? maxh : 0.125 * extent;
+  const double g = detail::global_size_or_default(params, extent);
   if (params.maxh_edges.empty() && !(params.maxh_edge > 0.0 && params.maxh_edge < g)) {
     return DomainTree::build(model, index, params, targets, tolerances, flat_fast);
   }
@@ -345,7 +344,7 @@ DomainTree DomainTree::build(const brep::Model& model, const std::shared_ptr<con
   const double extent = box.extent();
   const Point centre{(box.min[0] + box.max[0]) / 2, (box.min[1] + box.max[1]) / 2, (box.min[2] + box.max[2]) / 2};
   const double maxh = params.global_size();
-  const double g = std::isfinite(maxh) ? maxh : 0.125 * extent;
+  const double g = detail::global_size_or_default(params, extent);
   const double grade = params.grading > 0.0 ? params.grading : 0.5;
   const Walls walls{plc.regions, index};
 

@@ -1,6 +1,7 @@
 #pragma once
 // Pieces of the sizing domain's build, exposed to its tests.
 
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -17,6 +18,12 @@ class Model;
 }
 
 namespace tolvex::tet::detail {
+
+// The global size g: the user's, or an eighth of the model's extent when none is given.
+inline double global_size_or_default(const MeshParams& params, double extent) {
+  const double maxh = params.global_size();
+  return std::isfinite(maxh) ? maxh : 0.125 * extent;
+}
 
 // Per triangle of the complex: the size bound of its B-rep face (+inf when none) and its
 // surface tolerance.

@@ -519,18 +519,17 @@ std::pair<Check, Kept> check_keeping(const Boundary& boundary, const brep::Brep&
 
   // Edges of the curved faces' triangles that the tetrahedralization lacks, and of the
   // triangles of faces flat within their rounding that span a thin layer of the region.
-  std::vector<std::uint8_t> curved(n_faces, 0), is_flat(n_faces, 0), rounded(n_faces, 0);
+  std::vector<std::uint8_t> curved(n_faces, 0), rounded(n_faces, 0);
   for (std::size_t i = 0; i < n_faces; ++i) {
     const brep::Face& face = brep.faces[i];
     if (!belongs(face)) continue;
     const Flatness f = flatness(boundary, brep, face, boundary.face_tris[i]);
-    is_flat[i] = f == Flatness::curved ? 0 : 1;
     rounded[i] = f == Flatness::rounded ? 1 : 0;
-    curved[i] = is_flat[i] ? 0 : 1;
+    curved[i] = f == Flatness::curved ? 1 : 0;
   }
   const FlatWalls walls(boundary, brep, region, rounded);
   for (std::size_t i = 0; i < n_faces; ++i) {
-    if (!belongs(brep.faces[i]) || (is_flat[i] && !walls.wall(i))) continue;
+    if (!belongs(brep.faces[i]) || (!curved[i] && !walls.wall(i))) continue;
     const auto& tris = boundary.face_tris[i];
     std::map<std::uint64_t, std::vector<std::uint32_t>> opposite;
     for (const auto& t : tris) {
@@ -541,7 +540,7 @@ std::pair<Check, Kept> check_keeping(const Boundary& boundary, const brep::Brep&
     for (const auto& [key, opp] : opposite) {
       const auto a = static_cast<std::uint32_t>(key >> 32), b = static_cast<std::uint32_t>(key);
       if (is_edge(a, b) || seen.contains(key)) continue;
-      if (is_flat[i] && !walls.spans_layer(i, a, b)) continue;
+      if (!curved[i] && !walls.spans_layer(i, a, b)) continue;
       const bool diagonal = opp.size() == 2 && is_edge(opp[0], opp[1]);
       check.face_edges.push_back({a, b, static_cast<std::uint32_t>(i), diagonal});
     }
