@@ -21,7 +21,12 @@ def cylinder(radius, centre=(0, 0, 0), axis=2):
     """Distance to the cylinder of the given radius about a coordinate axis through centre."""
     keep = [k for k in range(3) if k != axis]
     c = np.array(centre, float)
-    return lambda p: np.abs(np.hypot(p[:, keep[0]] - c[keep[0]], p[:, keep[1]] - c[keep[1]]) - radius)
+
+    def distance(p):
+        return np.abs(np.hypot(p[:, keep[0]] - c[keep[0]], p[:, keep[1]] - c[keep[1]]) - radius)
+
+    distance.radius = radius
+    return distance
 
 
 def box_and_cylinder(g):
@@ -74,6 +79,7 @@ CASES = [
 
 @pytest.mark.parametrize("build, maxh, surfaces, exact", CASES)
 def test_every_crossing_point_lies_on_both_surfaces_or_is_reported(build, maxh, surfaces, exact):
+    radius = min(s.radius for s in surfaces if hasattr(s, "radius"))
     g = Geometry(maxh=maxh)
     build(g)
     m = g.mesh({})
@@ -93,12 +99,77 @@ def test_every_crossing_point_lies_on_both_surfaces_or_is_reported(build, maxh, 
     left = m.metrics()["finish.snap_left"]
     told = [w["message"] for w in m.warnings() if w["stage"] == "finish.snap"]
     assert (off > 1e-9).sum() <= left, f"{(off > 1e-9).sum()} crossing points up to {off.max():.3e} off"
-    if (off > 1e-9).any():
-        assert told and told[0].startswith(f"{int(left)} boundary points stay off the model, up to ")
+    # Off by more than the default tolerances allow on the smaller cylinder (0.05 of its
+    # radius), a crossing point is told of, by its distance.
+    beyond = off > 0.05 * radius
+    if beyond.any():
+        assert told and int(told[0].split(" ")[0]) <= left
         # Told to four digits.
-        assert float(told[0].split("up to ")[1].split(" ")[0]) >= off.max() * (1 - 1e-3)
+        assert float(told[0].split("up to ")[1].split(" ")[0]) >= off[beyond].max() * (1 - 1e-3)
     if exact is not None:
         # Chords of the size round the smallest radius take at most this much.
         sag = math.pi * (1.5 * maxh) ** 2 / 6
         for r, v in region_volumes(m).items():
             assert v == pytest.approx(exact[r], abs=sag), f"region {r}"
+
+
+def boundary_off(m, walls, tol):
+    """Per boundary point of a mesh of cylinders about the z axis through (0.5, 0.5): its
+    distance from the cylinders of the faces it lies on, and how far the tolerance lets it
+    be (tol times the radius). `walls` maps a pair of regions to the radius between them."""
+    points, faces, regions = m.points(), m.faces().astype(np.int64), np.sort(m.face_regions(), axis=1)
+    off = np.zeros(len(points))
+    allowed = np.full(len(points), np.inf)
+    rho = np.hypot(points[:, 0] - 0.5, points[:, 1] - 0.5)
+    for pair, r in walls.items():
+        v = np.unique(faces[(regions == sorted(pair)).all(axis=1)])
+        off[v] = np.maximum(off[v], np.abs(rho[v] - r))
+        allowed[v] = np.minimum(allowed[v], tol * r)
+    return off, allowed
+
+
+@pytest.mark.parametrize("tol_surf", [0.05, 0.02])
+def test_points_left_off_the_model_are_told_only_beyond_the_tolerance_by_their_distance(tol_surf):
+    # A sleeve 0.002 thick round a core, both cut at 12 segments: the core's points stay on
+    # its facets, which sag up to 0.0102 off its cylinder. The mesh is the same at both
+    # tolerances; only at the tighter one is that beyond what was asked (0.02 x 0.298).
+    g = Geometry(maxh=0.3)
+    g.add_solid("box", {"size": (1, 1, 1)})
+    for r in (0.3, 0.298):
+        g.add_solid("cylinder", {"radius": r, "height": 1, "position": (0.5, 0.5, 0), "segments": 12})
+    m = g.mesh({"tol_surf": tol_surf})
+    assert_sound(m)
+    off, allowed = boundary_off(m, {(1, 2): 0.3, (2, 3): 0.298}, tol_surf)
+    beyond = off > allowed
+    told = [w["message"] for w in m.warnings() if w["stage"] == "finish.snap"]
+    if not beyond.any():
+        assert told == []
+    else:
+        assert len(told) == 1 and int(told[0].split(" ")[0]) == beyond.sum()
+        assert float(told[0].split("up to ")[1].split(" ")[0]) == pytest.approx(off.max(), rel=1e-3)
+    assert beyond.any() == (tol_surf < 0.03)
+
+
+def test_points_where_faces_touch_along_a_line_are_not_told_off_the_model():
+    # A cylinder resting on the face between two boxes, turned off the axes: the points of
+    # the line where they touch were told as 0.33 off (the far end of an edge along part of
+    # that line), where none lies 0.0025 off the surfaces.
+    g = Geometry(maxh=0.05)
+    solids = [g.add_solid("box", {"size": (2, 2, 1.5), "position": (-1, -1, -0.5)}),
+              g.add_solid("box", {"size": (2, 2, 0.5), "position": (-1, -1, -0.5)}),
+              g.add_solid("cylinder", {"radius": 0.3, "height": 1.6, "position": (-0.8, 0, 0.3), "axis": (1, 0, 0)})]
+    for r, i in solids:
+        g.transform((False, r, i), "rotate", (1, 2, 0.5), (0, 0, 0), 0.6)
+    m = g.mesh({})
+    assert_sound(m)
+    assert [w for w in m.warnings() if w["stage"] == "finish.snap"] == []
+    # Turned back, every point of the cylinder's faces lies on its side or its ends.
+    k = np.array([1, 2, 0.5]) / np.linalg.norm([1, 2, 0.5])
+    c, s = math.cos(-0.6), math.sin(-0.6)
+    p = m.points()
+    p = p * c + np.cross(k, p) * s + np.outer(p @ k, k) * (1 - c)
+    faces, regions = m.faces().astype(np.int64), m.face_regions()
+    v = np.unique(faces[(regions == 3).any(axis=1)])
+    side = np.abs(np.hypot(p[v, 1], p[v, 2] - 0.3) - 0.3)
+    ends = np.abs(np.abs(p[v, 0]) - 0.8)
+    assert np.minimum(side, ends).max() < 0.05 * 0.3

@@ -4,11 +4,13 @@
 #include <chrono>
 #include <cmath>
 #include <iterator>
+#include <limits>
 #include <numeric>
 
 #include "exact/log.hpp"
 #include "geom/vec.hpp"
 #include "platform/fmt.hpp"
+#include "platform/parallel.hpp"
 #include "tet/finish/improve.hpp"
 
 namespace tolvex::tet::finish {
@@ -48,26 +50,82 @@ std::vector<std::uint32_t> apex_vertices(const Complex& complex, const brep::Bre
   return out;
 }
 
-// A point left short of the model leaves the mesh off the surface the user drew, by as
-// much as the facets sag there: say how many, how far the farthest is and where.
-void warn_left_off(const Complex& complex, const Shape& shape, std::span<const std::uint32_t> left) {
+// How far a boundary point may lie off the model before the mesh no longer follows what
+// the user asked for: the chord tolerance times the radius there, as the sampling and the
+// sizing read it (tol_surf or a face's own on each face the point lies on, and tol_edge or
+// an edge's own on an edge), the least of these; unbounded where all are straight or flat.
+double allowed_off(PointClass entity, const Point& p, const BrepShape& shape, const brep::Brep& brep,
+                   const MeshParams& params, std::span<const std::uint32_t> labels) {
+  double allowed = std::numeric_limits<double>::infinity();
+  if (entity.kind == PointClass::Edge && entity.id < shape.edges().size() && shape.edges()[entity.id]) {
+    const BrepShape::EdgeCurve& ec = *shape.edges()[entity.id];
+    const double r = ec.curve->radius_at(curve::closest_arc(*ec.curve, ec.table, p));
+    allowed = lookup(params.tol_edges, entity.id).value_or(params.tol_edge) * r;
+  }
+  for (const std::uint32_t f : labels) {
+    const brep::Surface& s = brep.surfaces[brep.faces[f].carrier];
+    const std::optional<std::pair<double, double>> k = s.principal_curvatures(p);
+    if (!k || !(k->first > 0.0)) continue;
+    allowed = std::fmin(allowed, lookup(params.tol_faces, f).value_or(params.tol_surf) / k->first);
+  }
+  return allowed;
+}
+
+// A point left short of the model leaves the mesh off the surface the user drew. Only
+// points farther off than the tolerance asked there are told of, with the farthest one's
+// distance from the surfaces of the faces it lies on: the place the snap aimed for can
+// be a poor measure (an edge's curve beyond its end, where faces touch along a line).
+void warn_left_off(const Complex& complex, const BrepShape& shape, const brep::Brep& brep, const MeshParams& params,
+                   std::span<const std::uint32_t> left) {
   if (left.empty()) return;
-  double farthest = 0.0;
-  Point at = complex.points[left.front()];
-  for (const std::uint32_t v : left) {
-    const Point& p = complex.points[v];
-    const std::optional<Point> foot = shape.project(complex.point_class[v], p);
-    if (!foot) continue;
-    const double off = geom::vec::dist(p, *foot);
-    if (off > farthest) {
-      farthest = off;
-      at = p;
+  std::vector<std::uint32_t> sorted(left.begin(), left.end());
+  std::sort(sorted.begin(), sorted.end());
+  // (point, model face) for every face of the mesh a left point lies on.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> on;
+  for (const Face& f : complex.faces) {
+    if (f.label >= brep.faces.size() || brep.faces[f.label].carrier >= brep.surfaces.size()) continue;
+    for (const std::uint32_t v : f.vertices) {
+      if (std::binary_search(sorted.begin(), sorted.end(), v)) on.emplace_back(v, f.label);
     }
   }
+  std::sort(on.begin(), on.end());
+  on.erase(std::unique(on.begin(), on.end()), on.end());
+  struct Off {
+    double off = 0.0;
+    double allowed = 0.0;
+  };
+  const std::vector<Off> offs = parallel_map(sorted.size(), [&](std::size_t i) {
+    const std::uint32_t v = sorted[i];
+    const auto first = std::lower_bound(on.begin(), on.end(), std::pair{v, std::uint32_t{0}});
+    std::vector<std::uint32_t> labels;
+    for (auto it = first; it != on.end() && it->first == v; ++it) labels.push_back(it->second);
+    const Point& p = complex.points[v];
+    Off out;
+    // A point on several faces belongs on each of their surfaces.
+    for (const std::uint32_t f : labels) {
+      const brep::Surface& s = brep.surfaces[brep.faces[f].carrier];
+      out.off = std::fmax(out.off, geom::vec::dist(p, s.closest(p).first));
+    }
+    out.allowed = allowed_off(complex.point_class[v], p, shape, brep, params, labels);
+    return out;
+  });
+  std::size_t count = 0;
+  double farthest = 0.0;
+  Point at{};
+  for (std::size_t i = 0; i < sorted.size(); ++i) {
+    if (!(offs[i].off > offs[i].allowed)) continue;
+    ++count;
+    if (offs[i].off > farthest) {
+      farthest = offs[i].off;
+      at = complex.points[sorted[i]];
+    }
+  }
+  if (count == 0) return;
   exact::log::event(exact::log::Level::Warn, "finish.snap",
-                    format("{} boundary points stay off the model, up to {:.3e} from their places on it, the "
-                           "farthest near ({:.4}, {:.4}, {:.4}): moving them there would invert or flatten tetrahedra",
-                           left.size(), farthest, at[0], at[1], at[2]));
+                    format("{} boundary points stay off the model by more than its tolerance there, up to {:.3e} "
+                           "from its surfaces, the farthest near ({:.4}, {:.4}, {:.4}): moving them onto it would "
+                           "invert or flatten tetrahedra",
+                           count, farthest, at[0], at[1], at[2]));
 }
 
 }  // namespace
@@ -89,7 +147,8 @@ std::vector<std::uint32_t> pinned_vertices(const Complex& complex, std::span<con
   return pinned;
 }
 
-FinishCounts finish(Complex& complex, const Shape& shape, std::span<const std::uint32_t> pinned) {
+FinishCounts finish(Complex& complex, const Shape& shape, std::span<const std::uint32_t> pinned,
+                    std::vector<std::uint32_t>* left_out) {
   namespace log = exact::log;
   FinishCounts counts;
   auto start = Clock::now();
@@ -130,7 +189,6 @@ FinishCounts finish(Complex& complex, const Shape& shape, std::span<const std::u
     if (left.size() < short_of) improver.repair(false);
   }
   log::stage("finish.resnap", since(start));
-  warn_left_off(complex, shape, left);
 
   start = Clock::now();
   const std::size_t relaxed = improver.relax_surface(kBadDeg);
@@ -146,6 +204,7 @@ FinishCounts finish(Complex& complex, const Shape& shape, std::span<const std::u
   counts.snap_left = left.size();
   improver.compact();
   log::stage("finish.compact", since(start));
+  if (left_out != nullptr) *left_out = std::move(left);
   return counts;
 }
 
@@ -161,8 +220,10 @@ FinishCounts finish_classified(Complex& complex, const brep::Model& model, const
     std::set_union(pinned.begin(), pinned.end(), apexes.begin(), apexes.end(), std::back_inserter(both));
     pinned = std::move(both);
   }
-  const FinishCounts counts = finish(complex, shape, pinned);
+  std::vector<std::uint32_t> left;
+  const FinishCounts counts = finish(complex, shape, pinned, &left);
   log::stage("finish.improve", since(start));
+  warn_left_off(complex, shape, model.brep, params, left);
   log::stat("finish.snap_left", static_cast<double>(counts.snap_left));
   log::stat("finish.improve_flips",
             static_cast<double>(counts.flips_two_three + counts.flips_three_two + counts.flips_four_four));

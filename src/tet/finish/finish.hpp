@@ -37,11 +37,14 @@ std::vector<std::uint32_t> pinned_vertices(const Complex& complex, std::span<con
 // Finishes the complex in place: classification of surface points, snapping, repair,
 // re-snapping of the points left short, relaxation and compaction, each timed as a
 // "finish.*" stage of the run log. The number of points and the edge segments do not
-// change. `pinned` is ascending without repeats.
-FinishCounts finish(Complex& complex, const Shape& shape, std::span<const std::uint32_t> pinned);
+// change. `pinned` is ascending without repeats. The points still short of their model
+// entity at the end go to `left_out` when it is given.
+FinishCounts finish(Complex& complex, const Shape& shape, std::span<const std::uint32_t> pinned,
+                    std::vector<std::uint32_t>* left_out = nullptr);
 
 // The volume pipeline's finishing step: builds the model's shape (stage "finish.shape")
-// and the pinned list, finishes, and records the stage "finish.improve" (shape
+// and the pinned list, finishes, warns of points left off the model by more than the
+// tolerances of `params` ("finish.snap"), and records the stage "finish.improve" (shape
 // included) and the statistics "finish.snap_left", "finish.improve_flips",
 // "finish.improve_moves", "finish.improve_bad_before" and "finish.improve_bad_after".
 FinishCounts finish_classified(Complex& complex, const brep::Model& model, const MeshParams& params);
