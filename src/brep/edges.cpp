@@ -1,6 +1,7 @@
 // Model edges, vertices, loops and co-edges of the final faces: the sides where faces meet,
 // where faces pass through each other and the complex's feature edges form a graph on the
-// complex's vertices, which is cut into chains at corners; each chain is one edge.
+// complex's vertices, which is cut into chains at corners; each chain is one edge. Chain
+// ends are vertices, and so are the points where faces touch without an edge.
 
 #include <algorithm>
 #include <cmath>
@@ -314,6 +315,30 @@ void build_topology(const Context& cx, Brep& brep, const std::vector<std::uint32
       if (named) continue;
       edge.coedges.push_back(static_cast<CoEdgeId>(brep.coedges.size()));
       brep.coedges.push_back(CoEdge{e, f, true});
+    }
+  }
+
+  // Faces that touch at a single point off every model edge (a cone's tip resting on a
+  // face, two balls touching at their poles): the facets of each run to the point, but no
+  // side joins them, so no chain ends there. Their meshes must keep the point as one
+  // point of them all: a cone's mesh always ends in its tip, and a face meshed past it
+  // had the tip touching the inside of one of its triangles, where no tetrahedra can fill
+  // the region around the point. The point becomes a vertex of those faces.
+  {
+    std::vector<std::uint32_t> touched_by(nv, kNone);
+    std::vector<std::uint8_t> touching(nv, 0);
+    for (std::uint32_t t = 0; t < plc.triangles.size(); ++t) {
+      for (std::uint32_t v : plc.triangles[t]) {
+        if (degree[v] > 0) continue;
+        if (touched_by[v] == kNone) {
+          touched_by[v] = face_of[t];
+        } else if (touched_by[v] != face_of[t]) {
+          touching[v] = 1;
+        }
+      }
+    }
+    for (std::uint32_t v = 0; v < nv; ++v) {
+      if (touching[v] != 0) vertex_at(v);
     }
   }
 

@@ -167,5 +167,59 @@ TEST(Construction, CylinderMeetingASphereOffItsAxisMakesAnIntersection) {
   EXPECT_GT(n, 0u);
 }
 
+// A solid resting with one point on another's face, off every edge: the point is a vertex
+// of the faces that touch there, so that each of their meshes keeps it; a solid that only
+// comes near gives none.
+struct PointContact {
+  const char* name;
+  bool enclosed;
+  double gap;  // of the touching solid below the block
+  bool ball;   // a ball touching with its pole, else a cone with its tip
+  Surface::Tag touching;
+};
+
+void PrintTo(const PointContact& c, std::ostream* os) { *os << c.name; }
+
+class PointContacts : public ::testing::TestWithParam<PointContact> {};
+
+TEST_P(PointContacts, AreVerticesOfTheFacesThatTouchThere) {
+  const PointContact& c = GetParam();
+  std::vector<std::pair<Faceted, std::uint32_t>> solids;
+  if (c.enclosed) solids.push_back({geom::solid_box({-1, -1, -1}, {1, 1, 1}).value(), 1});
+  solids.push_back({c.ball ? geom::icosphere({0, 0, -0.4 - c.gap}, 2, 0.4).value()
+                           : geom::frustum({0, 0, -0.5 - c.gap}, {0, 0, 0.5}, 24, 0.5, 0.0).value(),
+                    2});
+  solids.push_back({geom::solid_box({-0.3, -0.3, 0}, {0.3, 0.3, 0.4}).value(), 3});
+  const Brep b = checked_build(assemble(std::move(solids)));
+  std::vector<VertexId> at_point;
+  for (VertexId v = 0; v < b.vertices.size(); ++v) {
+    if (dist(b.vertices[v].point, {0, 0, -c.gap}) < 1e-12) at_point.push_back(v);
+  }
+  if (c.gap > 0.0) {
+    EXPECT_TRUE(at_point.empty());
+    return;
+  }
+  ASSERT_EQ(at_point.size(), 1u);
+  const Vertex& v = b.vertices[at_point[0]];
+  EXPECT_EQ(v.point, (V3{0, 0, 0}));
+  std::vector<Surface::Tag> tags;
+  for (const FaceId f : v.faces) tags.push_back(b.surfaces[b.faces[f].carrier].tag());
+  std::sort(tags.begin(), tags.end());
+  EXPECT_EQ(tags, (std::vector<Surface::Tag>{Surface::kPlane, c.touching}));
+  // No edge ends there.
+  for (const Edge& e : b.edges) {
+    EXPECT_NE(e.start, at_point[0]);
+    EXPECT_NE(e.end, at_point[0]);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Construction, PointContacts,
+    ::testing::Values(PointContact{"cone_tip_on_a_block_in_a_box", true, 0.0, false, Surface::kCone},
+                      PointContact{"cone_tip_on_a_block", false, 0.0, false, Surface::kCone},
+                      PointContact{"ball_on_a_block_in_a_box", true, 0.0, true, Surface::kSphere},
+                      PointContact{"cone_tip_just_below_a_block_in_a_box", true, 0.001, false, Surface::kCone}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace tolvex::brep
