@@ -1,4 +1,4 @@
-"""Solids that touch at a single point off every edge: a cone's tip resting on a block, on a
+"""Solids that touch at a single point: a cone's tip resting on a block's face or edge, on a
 cylinder's cap or on another cone's tip, inside a box that fills the space round them. The
 box's region pinches to the point there; its faces and the cone's must share the tip as one
 point, and every region comes out closed with its volume."""
@@ -20,13 +20,13 @@ def cone(r, height):
     return math.pi * r * r * height / 3, math.pi * r * math.hypot(r, height)
 
 
-def touching(maxh, r1=0.5, segments=None, rest="block"):
+def touching(maxh, r1=0.5, segments=None, rest="block", tip=(0.0, 0.0)):
     """In a box of side 2 (region 1), a cone of base radius r1 and height 0.5 (region 2) with
-    its tip at the origin, and above it what it touches there. Returns the geometry and, per
-    region, its exact volume and how far its chords may take it from that."""
+    its tip at `tip` in z = 0, and above it what it touches there. Returns the geometry and,
+    per region, its exact volume and how far its chords may take it from that."""
     g = Geometry(maxh=maxh)
     g.add_solid("box", {"size": (2, 2, 2), "position": (-1, -1, -1)})
-    fields = {"r1": r1, "r2": 0.0, "height": 0.5, "position": (0, 0, -0.5)}
+    fields = {"r1": r1, "r2": 0.0, "height": 0.5, "position": (*tip, -0.5)}
     if segments:
         fields["segments"] = segments
     g.add_solid("cone", fields)
@@ -44,30 +44,32 @@ def touching(maxh, r1=0.5, segments=None, rest="block"):
         exact[3] = (math.pi * 0.25 * 0.3, sag_of(maxh, math.pi * 0.3, 0.5))
     else:
         # The same cone upside down, tip on tip.
-        g.add_solid("cone", dict(fields, position=(0, 0, 0.5), axis=(0, 0, -1)))
+        g.add_solid("cone", dict(fields, position=(*tip, 0.5), axis=(0, 0, -1)))
         exact[3] = exact[2]
     exact[1] = (8.0 - sum(v for v, _ in exact.values()), sum(s for _, s in exact.values()))
     return g, exact
 
 
 @pytest.mark.parametrize(
-    "maxh, r1, segments, rest",
+    "maxh, r1, segments, rest, tip",
     [
         # Refused at every size: the block's face was meshed past the tip, which touched the
         # inside of one of its triangles, and no tetrahedra fill the box's region there.
-        pytest.param(0.1, 0.5, None, "block", id="on a block, 0.1"),
-        pytest.param(0.15, 0.5, None, "block", id="on a block, 0.15"),
-        pytest.param(0.2, 0.5, None, "block", id="on a block, 0.2"),
-        pytest.param(0.3, 0.5, None, "block", id="on a block, 0.3"),
-        pytest.param(0.2, 0.3, 48, "block", id="slender, 48 segments, on a block"),
-        pytest.param(0.15, 0.5, None, "L-prism", id="on an L-prism"),
-        pytest.param(0.2, 0.5, None, "cylinder", id="on a cylinder's cap, off its axis"),
+        pytest.param(0.1, 0.5, None, "block", (0, 0), id="on a block, 0.1"),
+        pytest.param(0.15, 0.5, None, "block", (0, 0), id="on a block, 0.15"),
+        pytest.param(0.2, 0.5, None, "block", (0, 0), id="on a block, 0.2"),
+        pytest.param(0.3, 0.5, None, "block", (0, 0), id="on a block, 0.3"),
+        pytest.param(0.2, 0.3, 48, "block", (0, 0), id="slender, 48 segments, on a block"),
+        pytest.param(0.15, 0.5, None, "L-prism", (0, 0), id="on an L-prism"),
+        pytest.param(0.2, 0.5, None, "cylinder", (0, 0), id="on a cylinder's cap, off its axis"),
+        # The block's edge was sampled past the tip.
+        pytest.param(0.15, 0.5, None, "block", (0.3, 0.1), id="on a block's edge"),
         # Each cone's mesh made a tip of its own, at one place.
-        pytest.param(0.2, 0.5, None, "cone", id="tip on tip"),
+        pytest.param(0.2, 0.5, None, "cone", (0, 0), id="tip on tip"),
     ],
 )
-def test_a_cone_touching_with_its_tip_meshes_closed_with_its_volumes(maxh, r1, segments, rest):
-    g, exact = touching(maxh, r1, segments, rest)
+def test_a_cone_touching_with_its_tip_meshes_closed_with_its_volumes(maxh, r1, segments, rest, tip):
+    g, exact = touching(maxh, r1, segments, rest, tip)
     m = g.mesh({})
     assert_sound(m)
     assert_faces_on_their_tetrahedra(m)
