@@ -79,3 +79,25 @@ def test_a_cone_touching_with_its_tip_meshes_closed_with_its_volumes(maxh, r1, s
         assert volumes[r] == pytest.approx(volume, abs=sag), f"region {r}"
     # Chords lie inside a cone: its mesh holds no more than it.
     assert volumes[2] <= exact[2][0]
+
+
+@pytest.mark.parametrize("maxh", [0.1, 0.2])
+def test_a_cone_touching_the_inside_of_another_with_its_tip_meshes_closed_with_its_volumes(maxh):
+    # The inner cone stands on its own axis inside the outer one, and only its tip reaches
+    # the outer cone's side. The outer cone's mesh was made past the tip: refused with
+    # edges that could not be made Delaunay round it.
+    g = Geometry(maxh=maxh)
+    g.add_solid("box", {"size": (2, 2, 2), "position": (-1, -1, -0.5)})
+    g.add_solid("cone", {"r1": 0.5, "r2": 0.0, "height": 1.0, "position": (0, 0, 0)})
+    g.add_solid("cone", {"r1": 0.25, "r2": 0.0, "height": 0.7, "position": (0.1, 0, 0.1)})
+    (outer, outer_side), (inner, inner_side) = cone(0.5, 1.0), cone(0.25, 0.7)
+    outer_sag, inner_sag = sag_of(maxh, outer_side, 0.5), sag_of(maxh, inner_side, 0.25)
+    m = g.mesh({})
+    assert_sound(m)
+    assert_faces_on_their_tetrahedra(m)
+    volumes = region_volumes(m)
+    assert sum(volumes.values()) == pytest.approx(8.0, rel=1e-9)
+    assert volumes[1] == pytest.approx(8.0 - outer, abs=outer_sag)
+    assert volumes[2] == pytest.approx(outer - inner, abs=outer_sag + inner_sag)
+    assert volumes[3] == pytest.approx(inner, abs=inner_sag)
+    assert volumes[3] <= inner
