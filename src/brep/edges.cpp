@@ -1,6 +1,7 @@
 // Model edges, vertices, loops and co-edges of the final faces: the sides where faces meet,
 // where faces pass through each other and the complex's feature edges form a graph on the
-// complex's vertices, which is cut into chains at corners; each chain is one edge.
+// complex's vertices, which is cut into chains at corners; each chain is one edge. Chain
+// ends are vertices, and so are the points where faces touch without an edge.
 
 #include <algorithm>
 #include <cmath>
@@ -162,6 +163,43 @@ void build_topology(const Context& cx, Brep& brep, const std::vector<std::uint32
   std::size_t graph_vertices = 0;
   for (std::size_t v = 0; v < nv; ++v) graph_vertices += degree[v] > 0 ? 1 : 0;
 
+  // Points where a face touches others without an edge between them: a cone's tip
+  // resting on a face or on a block's edge, two balls touching at their poles. The
+  // face's facets run to the point, but none of their sides is a model edge, so no chain
+  // ends there. The meshes of the faces must keep the point as one point of them all: a
+  // cone's mesh always ends in its tip, and a face or an edge meshed past the tip had it
+  // touching the inside of a triangle or a segment, where no tetrahedra can fill the
+  // region around the point. Off every model edge, such a point is one where facets of
+  // two faces meet; on an edge, one that a facet of a face without a triangle on the
+  // edge's sides there reaches. It becomes a vertex: on an edge a corner, off them a
+  // vertex of its own.
+  std::vector<std::uint8_t> touched(nv, 0);
+  {
+    std::vector<std::uint32_t> first_face(nv, kNone);
+    std::vector<FaceId> along;
+    for (std::uint32_t t = 0; t < plc.triangles.size(); ++t) {
+      const FaceId f = face_of[t];
+      for (std::uint32_t v : plc.triangles[t]) {
+        if (touched[v] != 0) continue;
+        if (degree[v] == 0) {
+          if (first_face[v] == kNone) {
+            first_face[v] = f;
+          } else if (first_face[v] != f) {
+            touched[v] = 1;
+          }
+          continue;
+        }
+        // Any other number of model sides makes a corner anyway.
+        if (degree[v] != 2) continue;
+        along.clear();
+        for (std::uint32_t m : neighbours(v)) {
+          for (std::uint32_t u : sides.triangles(*sides.find(v, m))) along.push_back(face_of[u]);
+        }
+        if (std::find(along.begin(), along.end(), f) == along.end()) touched[v] = 1;
+      }
+    }
+  }
+
   std::vector<std::uint32_t> corner_set(plc.corners.begin(), plc.corners.end());
   std::sort(corner_set.begin(), corner_set.end());
   std::vector<std::uint8_t> is_corner(nv, 0);
@@ -174,7 +212,7 @@ void build_topology(const Context& cx, Brep& brep, const std::vector<std::uint32
     } else {
       const ModelSide& s0 = model_side(v, nb[0]);
       const ModelSide& s1 = model_side(v, nb[1]);
-      if (s0.faces != s1.faces || std::binary_search(corner_set.begin(), corner_set.end(), v)) {
+      if (s0.faces != s1.faces || std::binary_search(corner_set.begin(), corner_set.end(), v) || touched[v] != 0) {
         corner = true;
       } else if (!std::all_of(s0.faces.begin(), s0.faces.end(), [&](FaceId f) { return carriers[f].has_value(); })) {
         // Along faces without a carrier only the polyline's own turn tells a corner.
@@ -315,6 +353,11 @@ void build_topology(const Context& cx, Brep& brep, const std::vector<std::uint32
       edge.coedges.push_back(static_cast<CoEdgeId>(brep.coedges.size()));
       brep.coedges.push_back(CoEdge{e, f, true});
     }
+  }
+
+  // The points where faces touch off every edge, whose vertices no chain made.
+  for (std::uint32_t v = 0; v < nv; ++v) {
+    if (touched[v] != 0 && degree[v] == 0) vertex_at(v);
   }
 
   // Each vertex's faces: those with a facet touching it.

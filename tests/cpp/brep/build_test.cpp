@@ -167,5 +167,62 @@ TEST(Construction, CylinderMeetingASphereOffItsAxisMakesAnIntersection) {
   EXPECT_GT(n, 0u);
 }
 
+// A solid resting with one point on another's face or edge: the point is a vertex of the
+// faces that touch there, so that each of their meshes keeps it; on an edge it splits the
+// edge. A solid that only comes near gives none.
+struct PointContact {
+  const char* name;
+  bool enclosed;
+  V3 at;      // the point of the solid below the block that touches it (or nearly)
+  bool ball;  // a ball touching with its pole, else a cone with its tip
+  std::vector<Surface::Tag> faces;  // of the vertex there, by carrier kind; none for no vertex
+  std::size_t edge_ends;            // of edges at the vertex
+};
+
+void PrintTo(const PointContact& c, std::ostream* os) { *os << c.name; }
+
+class PointContacts : public ::testing::TestWithParam<PointContact> {};
+
+TEST_P(PointContacts, AreVerticesOfTheFacesThatTouchThere) {
+  const PointContact& c = GetParam();
+  std::vector<std::pair<Faceted, std::uint32_t>> solids;
+  if (c.enclosed) solids.push_back({geom::solid_box({-1, -1, -1}, {1, 1, 1}).value(), 1});
+  const V3& p = c.at;
+  solids.push_back({c.ball ? geom::icosphere({p[0], p[1], p[2] - 0.4}, 2, 0.4).value()
+                           : geom::frustum({p[0], p[1], p[2] - 0.5}, {0, 0, 0.5}, 24, 0.5, 0.0).value(),
+                    2});
+  solids.push_back({geom::solid_box({-0.3, -0.3, 0}, {0.3, 0.3, 0.4}).value(), 3});
+  const Brep b = checked_build(assemble(std::move(solids)));
+  std::vector<VertexId> there;
+  for (VertexId v = 0; v < b.vertices.size(); ++v) {
+    if (b.vertices[v].point == p) there.push_back(v);
+  }
+  if (c.faces.empty()) {
+    EXPECT_TRUE(there.empty());
+    return;
+  }
+  ASSERT_EQ(there.size(), 1u);
+  std::vector<Surface::Tag> tags;
+  for (const FaceId f : b.vertices[there[0]].faces) tags.push_back(b.surfaces[b.faces[f].carrier].tag());
+  std::sort(tags.begin(), tags.end());
+  EXPECT_EQ(tags, c.faces);
+  std::size_t ends = 0;
+  for (const Edge& e : b.edges) ends += (e.start == there[0] ? 1 : 0) + (e.end == there[0] ? 1 : 0);
+  EXPECT_EQ(ends, c.edge_ends);
+}
+
+constexpr auto kPlane = Surface::kPlane;
+
+INSTANTIATE_TEST_SUITE_P(
+    Construction, PointContacts,
+    ::testing::Values(
+        PointContact{"cone_tip_on_a_block_in_a_box", true, {0, 0, 0}, false, {kPlane, Surface::kCone}, 0},
+        PointContact{"cone_tip_on_a_block", false, {0, 0, 0}, false, {kPlane, Surface::kCone}, 0},
+        PointContact{"ball_on_a_block_in_a_box", true, {0, 0, 0}, true, {kPlane, Surface::kSphere}, 0},
+        // The block's edge along x = 0.3 is split at the tip.
+        PointContact{"cone_tip_on_a_block_edge", true, {0.3, 0.1, 0}, false, {kPlane, kPlane, Surface::kCone}, 2},
+        PointContact{"cone_tip_just_below_a_block_in_a_box", true, {0, 0, -0.001}, false, {}, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace tolvex::brep
