@@ -690,6 +690,46 @@ std::vector<Contact> find_contacts(const Bodies& bodies, double tol) {
   return out;
 }
 
+// The area of a triangle laid flat.
+double tri_area(const std::array<P2, 3>& a) { return area2(a[0], a[1], a[2]); }
+
+// The area two triangles laid flat have in common: b's outline cut by the inner side of
+// each edge of a (Sutherland and Hodgman 1974).
+double overlap_area(const std::array<P2, 3>& a, const std::array<P2, 3>& b) {
+  std::vector<P2> ring(b.begin(), b.end()), next;
+  const double turn = (a[1][0] - a[0][0]) * (a[2][1] - a[0][1]) - (a[2][0] - a[0][0]) * (a[1][1] - a[0][1]);
+  for (std::size_t k = 0; k < 3 && !ring.empty(); ++k) {
+    const P2& p = a[k];
+    const P2& q = a[(k + 1) % 3];
+    const auto side = [&](const P2& x) {
+      return turn * ((q[0] - p[0]) * (x[1] - p[1]) - (q[1] - p[1]) * (x[0] - p[0]));
+    };
+    next.clear();
+    for (std::size_t i = 0; i < ring.size(); ++i) {
+      const P2& x = ring[i];
+      const P2& y = ring[(i + 1) % ring.size()];
+      const double sx = side(x), sy = side(y);
+      if (sx >= 0.0) next.push_back(x);
+      if ((sx >= 0.0) != (sy >= 0.0)) {
+        const double w = sx / (sx - sy);
+        next.push_back({x[0] + w * (y[0] - x[0]), x[1] + w * (y[1] - x[1])});
+      }
+    }
+    ring.swap(next);
+  }
+  double twice = 0.0;
+  for (std::size_t i = 0; i < ring.size(); ++i) {
+    const P2& x = ring[i];
+    const P2& y = ring[(i + 1) % ring.size()];
+    twice += x[0] * y[1] - y[0] * x[1];
+  }
+  return std::fabs(twice) / 2.0;
+}
+
+// Two triangles of round faces overlap when they have more than this share of the smaller
+// one's area in common; far less is the rounding of a line they share.
+constexpr double kOverlapShare = 1e-9;
+
 // A cylinder face of a solid (the triangles of one of its cylinder surface kinds) whose
 // corners all lie on the cylinder within `slack`: its axis frame, its radius and its
 // triangles.
@@ -825,7 +865,12 @@ std::vector<std::pair<Contact, View>> find_round_contacts(const Bodies& bodies, 
     const std::array<P2, 3> a = laid(t, v);
     each_meeting(bvh, boxes[k], [&](std::uint32_t m) {
       if (face_of[m] <= face_of[k] || !pair_set.count({face_of[k], face_of[m]})) return;
-      if (insides_meet(a, laid(tri_of(m), v))) out.emplace_back(m, !touching(t, tri_of(m), tol));
+      const std::array<P2, 3> b = laid(tri_of(m), v);
+      // Faces cut at the same angles meet along their generators, which the rounding may
+      // leave a hair across one another.
+      if (insides_meet(a, b) && overlap_area(a, b) > kOverlapShare * std::fmin(tri_area(a), tri_area(b))) {
+        out.emplace_back(m, !touching(t, tri_of(m), tol));
+      }
     });
     std::sort(out.begin(), out.end());
     return out;
