@@ -396,14 +396,14 @@ std::optional<std::vector<Part>> parts_of(const Contact& contact, const Bodies& 
 // do not cross there. The two lie in one plane to the tolerance; the point is taken on
 // the segment whose lower end (by its coordinates' bits) is the lowest, from that end, so
 // that the same two segments give the same point whichever way they run.
-std::optional<Vec3> crossing(Vec3 a, Vec3 b, Vec3 c, Vec3 d, const View& view) {
+std::optional<Vec3> crossing(Vec3 a, Vec3 b, Vec3 c, Vec3 d, Axis axis) {
   if (pos_key(b) < pos_key(a)) std::swap(a, b);
   if (pos_key(d) < pos_key(c)) std::swap(c, d);
   if (pos_key(c) < pos_key(a) || (pos_key(c) == pos_key(a) && pos_key(d) < pos_key(b))) {
     std::swap(a, c);
     std::swap(b, d);
   }
-  const P2 pa = flat(a, view), pb = flat(b, view), pc = flat(c, view), pd = flat(d, view);
+  const P2 pa = project(a, axis), pb = project(b, axis), pc = project(c, axis), pd = project(d, axis);
   const Sign sc = orient2(pa, pb, pc), sd = orient2(pa, pb, pd);
   const Sign sa = orient2(pc, pd, pa), sb = orient2(pc, pd, pb);
   if (sc == Sign::Zero || sd == Sign::Zero || sa == Sign::Zero || sb == Sign::Zero || sc == sd || sa == sb) {
@@ -731,7 +731,7 @@ double overlap_area(const std::array<P2, 3>& a, const std::array<P2, 3>& b) {
 constexpr double kOverlapShare = 1e-9;
 
 // A cylinder face of a solid (the triangles of one of its cylinder surface kinds) whose
-// corners all lie on the cylinder within `slack`: its axis frame, its radius and its
+// corners all lie on the cylinder's faceting: its axis frame, its radius and its
 // triangles.
 struct RoundFace {
   std::uint32_t body = 0;
@@ -744,11 +744,15 @@ struct RoundFace {
   std::vector<std::uint32_t> tris;
 };
 
-// How far p lies off the cylinder of f.
-double off_cylinder(const RoundFace& f, const Vec3& p) {
+// Whether p lies on the faceting of the cylinder of f: no farther out than `slack`, and
+// no deeper in than the chords of a quarter turn sag. Not every corner of a cylinder's
+// facets lies on it: a boolean cuts its chords where they cross another solid's faces.
+bool on_faceting(const RoundFace& f, const Vec3& p, double slack) {
+  // 1 - cos 45°: how deep a chord of a quarter turn reaches at its middle.
+  constexpr double kDeepest = 0.2928932188134524;
   const Vec3 d = vec::sub(p, f.origin);
-  const Vec3 across = vec::sub(d, vec::scale(f.along, vec::dot(d, f.along)));
-  return std::fabs(vec::norm(across) - f.radius);
+  const double r = vec::norm(vec::sub(d, vec::scale(f.along, vec::dot(d, f.along))));
+  return r <= f.radius + slack && r >= (1.0 - kDeepest) * f.radius;
 }
 
 std::vector<RoundFace> round_faces(const Bodies& bodies, std::size_t n_solids, double slack) {
@@ -775,7 +779,7 @@ std::vector<RoundFace> round_faces(const Bodies& bodies, std::size_t n_solids, d
       bool on_it = true;
       for (const std::uint32_t k : face.tris) {
         const csg::Tri& t = f.tris[k];
-        for (const Vec3* v : {&t.a, &t.b, &t.c}) on_it = on_it && off_cylinder(face, *v) <= slack;
+        for (const Vec3* v : {&t.a, &t.b, &t.c}) on_it = on_it && on_faceting(face, *v, slack);
       }
       if (on_it) out.push_back(std::move(face));
     }
@@ -806,7 +810,7 @@ std::vector<std::pair<Contact, View>> find_round_contacts(const Bodies& bodies, 
       for (const std::uint32_t k : b->tris) {
         const csg::Tri& t = bodies[b->body]->tris[k];
         for (const Vec3* v : {&t.a, &t.b, &t.c}) {
-          if (!(off_cylinder(*a, *v) <= slack)) return false;
+          if (!on_faceting(*a, *v, slack)) return false;
         }
       }
     }
@@ -1272,14 +1276,19 @@ std::optional<Scene> shared_contacts(const Scene& scene) {
   for (std::size_t c = 0; c < contacts.size(); ++c) {
     const Contact& contact = contacts[c];
     const std::optional<View>& view = views[c];
-    const std::optional<std::vector<Part>> parts = view ? parts_of(contact, bodies, splits, *view) : std::nullopt;
+    // On a round surface two outlines that cross (seams of the two walls at other angles)
+    // cross only in the view: the rings' chords pass inside the surface, the generators on
+    // it, and no point lies on both. Such a contact is not triangulated once, and stays as
+    // it is.
+    if (!view || view->round) continue;
+    const std::optional<std::vector<Part>> parts = parts_of(contact, bodies, splits, *view);
     if (!parts) continue;
     // Each outline piece with the original edge it lies on, to cut the edge where the
     // piece is crossed.
     const auto edge_of = [&](const Part& part) {
       std::map<std::pair<PosKey, PosKey>, std::array<Vec3, 2>> of;
       for (const TriRef& r : contact) {
-        if (!in_part(r, part, bodies, *view)) continue;
+        if (r.body != part.body) continue;
         const csg::Tri& t = bodies[r.body]->tris[r.tri];
         for (const auto& [p, q] : {std::pair{&t.a, &t.b}, std::pair{&t.b, &t.c}, std::pair{&t.c, &t.a}}) {
           Vec3 from = *p;
@@ -1304,7 +1313,7 @@ std::optional<Scene> shared_contacts(const Scene& scene) {
                      std::fmin(c[k], d[k]) <= std::fmax(a[k], b[k]) + tol;
             }
             if (!near) continue;
-            const std::optional<Vec3> x = crossing(a, b, c, d, *view);
+            const std::optional<Vec3> x = crossing(a, b, c, d, view->axis);
             if (!x) continue;
             split_both((*parts)[i].body, edges[i].at({pos_key(a), pos_key(b)}), (*parts)[j].body,
                        edges[j].at({pos_key(c), pos_key(d)}), *x);
@@ -1319,7 +1328,7 @@ std::optional<Scene> shared_contacts(const Scene& scene) {
     const csg::Tri& u = bodies[seam.on.body]->tris[seam.on.tri];
     const Axis axis = dominant_axis(normal_of(u));
     for (const auto& [a, b] : {std::pair{&u.a, &u.b}, std::pair{&u.b, &u.c}, std::pair{&u.c, &u.a}}) {
-      const std::optional<Vec3> x = crossing(seam.p, seam.q, *a, *b, View{axis});
+      const std::optional<Vec3> x = crossing(seam.p, seam.q, *a, *b, axis);
       if (!x) continue;
       const std::array<const Vec3*, 4> ends{&seam.p, &seam.q, a, b};
       if (std::any_of(ends.begin(), ends.end(), [&](const Vec3* e) { return vec::dist2(*e, *x) <= tol * tol; })) continue;
