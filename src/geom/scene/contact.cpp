@@ -1093,23 +1093,20 @@ std::optional<Scene> shared_contacts(const Scene& scene) {
   const double tol = snap_tolerance(lo, hi);
 
   // The contacts, the plane ones and then the round ones, each with its view (none for a
-  // plane contact without a projection). A plane contact that shares a triangle with a
-  // round one goes, the round one making its facets one as well; a round contact that a
-  // seam lies on stays as it is.
+  // plane contact without a projection). A round contact that a seam lies on stays as it
+  // is.
   std::vector<Contact> contacts;
   std::vector<std::optional<View>> views;
   const auto find_all = [&](const Bodies& bodies, const std::vector<Seam>& seams) {
     contacts.clear();
     views.clear();
-    std::set<TriRef> on_seam, round;
+    std::set<TriRef> on_seam;
     for (const Seam& seam : seams) on_seam.insert(seam.on);
     std::vector<std::pair<Contact, View>> rounds = find_round_contacts(bodies, n_solids, tol);
     std::erase_if(rounds, [&](const auto& c) {
       return std::any_of(c.first.begin(), c.first.end(), [&](const TriRef& r) { return on_seam.count(r) > 0; });
     });
-    for (const auto& [contact, view] : rounds) round.insert(contact.begin(), contact.end());
     for (Contact& contact : find_contacts(bodies, tol)) {
-      if (std::any_of(contact.begin(), contact.end(), [&](const TriRef& r) { return round.count(r) > 0; })) continue;
       views.push_back(plane_view(contact, bodies));
       contacts.push_back(std::move(contact));
     }
@@ -1370,14 +1367,24 @@ std::optional<Scene> shared_contacts(const Scene& scene) {
 
   // 3. Each contact triangulated once for all its bodies. Where that fails its triangles
   // are only cut at the points taken on their edges, below, so that every body stays
-  // closed either way.
+  // closed either way. The round contacts go first: one that is triangulated settles the
+  // plane contacts among its triangles too (two walls on one cylinder may lie flat on one
+  // another in places), while one that is not leaves them to be triangulated as they are.
   std::vector<std::unordered_map<std::uint32_t, std::vector<csg::Tri>>> replaced(n_bodies);
   std::vector<std::vector<std::uint8_t>> settled(n_bodies);
   for (std::size_t s = 0; s < n_bodies; ++s) settled[s].assign(bodies[s]->tris.size(), 0);
-  for (std::size_t c = 0; c < contacts.size(); ++c) {
+  std::vector<std::size_t> order;
+  for (const bool round : {true, false}) {
+    for (std::size_t c = 0; c < contacts.size(); ++c) {
+      if (views[c] && views[c]->round == round) order.push_back(c);
+    }
+  }
+  for (const std::size_t c : order) {
     const Contact& contact = contacts[c];
-    if (!views[c]) continue;
     const View& view = *views[c];
+    if (std::any_of(contact.begin(), contact.end(), [&](const TriRef& r) { return settled[r.body][r.tri] != 0; })) {
+      continue;
+    }
     // The new triangles of a body take its surface: one per body in a plane contact, one
     // per part on a round one.
     std::map<std::uint32_t, std::uint32_t> surface;
