@@ -171,23 +171,15 @@ bool insides_meet(const csg::Tri& t, const csg::Tri& u, Axis axis) {
                       {project(u.a, axis), project(u.b, axis), project(u.c, axis)});
 }
 
-// Whether the planes of t and u lie within tol of each other over the part of the
-// projection that both triangles cover. Inside its own triangle a plane strays from the
-// surface no farther than its corners do, however thin the triangle; carried beyond it, a
-// thin triangle's plane tilts by its corners' rounding over its width. Two thin triangles
-// of a turned contact (a fan from a hole's rim across a plate) may each leave the other's
-// corners far off their planes while lying on one another where they overlap.
-bool close_over_overlap(const csg::Tri& t, const Vec3& nt, const csg::Tri& u, const Vec3& nu, Axis axis, double tol) {
-  std::vector<P2> ring{project(u.a, axis), project(u.b, axis), project(u.c, axis)};
-  const std::array<P2, 3> clip{project(t.a, axis), project(t.b, axis), project(t.c, axis)};
-  const double turn = (clip[1][0] - clip[0][0]) * (clip[2][1] - clip[0][1]) -
-                      (clip[2][0] - clip[0][0]) * (clip[1][1] - clip[0][1]);
-  // The overlap: u's outline cut by the inner side of each edge of t (Sutherland and
-  // Hodgman 1974).
-  std::vector<P2> next;
+// The part of the projection that two triangles cover both: b's outline cut by the inner
+// side of each edge of a (Sutherland and Hodgman 1974), in doubles; empty where they do not
+// overlap.
+std::vector<P2> overlap_of(const std::array<P2, 3>& a, const std::array<P2, 3>& b) {
+  std::vector<P2> ring(b.begin(), b.end()), next;
+  const double turn = (a[1][0] - a[0][0]) * (a[2][1] - a[0][1]) - (a[2][0] - a[0][0]) * (a[1][1] - a[0][1]);
   for (std::size_t k = 0; k < 3 && !ring.empty(); ++k) {
-    const P2& p = clip[k];
-    const P2& q = clip[(k + 1) % 3];
+    const P2& p = a[k];
+    const P2& q = a[(k + 1) % 3];
     const auto side = [&](const P2& x) {
       return turn * ((q[0] - p[0]) * (x[1] - p[1]) - (q[1] - p[1]) * (x[0] - p[0]));
     };
@@ -204,6 +196,18 @@ bool close_over_overlap(const csg::Tri& t, const Vec3& nt, const csg::Tri& u, co
     }
     ring.swap(next);
   }
+  return ring;
+}
+
+// Whether the planes of t and u lie within tol of each other over the part of the
+// projection that both triangles cover. Inside its own triangle a plane strays from the
+// surface no farther than its corners do, however thin the triangle; carried beyond it, a
+// thin triangle's plane tilts by its corners' rounding over its width. Two thin triangles
+// of a turned contact (a fan from a hole's rim across a plate) may each leave the other's
+// corners far off their planes while lying on one another where they overlap.
+bool close_over_overlap(const csg::Tri& t, const Vec3& nt, const csg::Tri& u, const Vec3& nu, Axis axis, double tol) {
+  const std::vector<P2> ring = overlap_of({project(t.a, axis), project(t.b, axis), project(t.c, axis)},
+                                          {project(u.a, axis), project(u.b, axis), project(u.c, axis)});
   if (ring.empty()) return false;
   // The overlap's corners lifted onto t's plane, measured from u's: the two planes' gap is
   // linear over the overlap, so its corners bound it.
@@ -693,30 +697,9 @@ std::vector<Contact> find_contacts(const Bodies& bodies, double tol) {
 // The area of a triangle laid flat.
 double tri_area(const std::array<P2, 3>& a) { return area2(a[0], a[1], a[2]); }
 
-// The area two triangles laid flat have in common: b's outline cut by the inner side of
-// each edge of a (Sutherland and Hodgman 1974).
+// The area two triangles laid flat have in common.
 double overlap_area(const std::array<P2, 3>& a, const std::array<P2, 3>& b) {
-  std::vector<P2> ring(b.begin(), b.end()), next;
-  const double turn = (a[1][0] - a[0][0]) * (a[2][1] - a[0][1]) - (a[2][0] - a[0][0]) * (a[1][1] - a[0][1]);
-  for (std::size_t k = 0; k < 3 && !ring.empty(); ++k) {
-    const P2& p = a[k];
-    const P2& q = a[(k + 1) % 3];
-    const auto side = [&](const P2& x) {
-      return turn * ((q[0] - p[0]) * (x[1] - p[1]) - (q[1] - p[1]) * (x[0] - p[0]));
-    };
-    next.clear();
-    for (std::size_t i = 0; i < ring.size(); ++i) {
-      const P2& x = ring[i];
-      const P2& y = ring[(i + 1) % ring.size()];
-      const double sx = side(x), sy = side(y);
-      if (sx >= 0.0) next.push_back(x);
-      if ((sx >= 0.0) != (sy >= 0.0)) {
-        const double w = sx / (sx - sy);
-        next.push_back({x[0] + w * (y[0] - x[0]), x[1] + w * (y[1] - x[1])});
-      }
-    }
-    ring.swap(next);
-  }
+  const std::vector<P2> ring = overlap_of(a, b);
   double twice = 0.0;
   for (std::size_t i = 0; i < ring.size(); ++i) {
     const P2& x = ring[i];
@@ -794,12 +777,12 @@ std::vector<RoundFace> round_faces(const Bodies& bodies, std::size_t n_solids, d
 // gaps between them as thick as the chords sag, which no mesh of the surface can tell
 // apart. Their facets are made one and the same as those of a plane contact are, laid
 // flat by the round view. Each contact is a set of triangles of cylinder faces of
-// different solids on one cylinder (within a few tolerances: radius, and every corner of
-// each on the other's) joined by pairs that overlap in the view, kept where some pair
-// lies on different planes (faces cut at the same angles share their facets as plane
-// contacts, or as they stand), where no triangle reaches a quarter turn round, and where
-// the contact is not so long against its radius that the view cannot hold it. Each comes
-// with its view, centred on the middle of its length.
+// different solids on one cylinder (their radii within a few tolerances, and every corner
+// of each on the other's faceting) joined by pairs that overlap in the view, kept where
+// some pair lies on different planes (faces cut at the same angles share their facets as
+// plane contacts, or as they stand), where no triangle reaches a quarter turn round, and
+// where the contact is not so long against its radius that the view cannot hold it. Each
+// comes with its view, centred on the middle of its length.
 std::vector<std::pair<Contact, View>> find_round_contacts(const Bodies& bodies, std::size_t n_solids, double tol) {
   const double slack = 16.0 * tol;
   const std::vector<RoundFace> faces = round_faces(bodies, n_solids, slack);
