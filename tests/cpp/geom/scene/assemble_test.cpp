@@ -644,7 +644,11 @@ TEST(Assemble, ResultDoesNotDependOnTheNumberOfThreads) {
   Scene s5 = scene_of({{turned(box({0, 0, 0}, {1, 1, 1})), 1}});
   s5.sheets.emplace_back(turned(sheet_rect({-0.5, -0.5, 1}, {2, 0, 0}, {0, 2, 0})), 4);
   s5.sheets.emplace_back(turned(sheet_rect({0.3, 0.2, 0.5}, {0.7, 0, 0}, {0, 0.6, 0})), 5);
-  for (const Scene* sc : std::array<const Scene*, 5>{&s, &s2, &s3, &s4, &s5}) {
+  // A rod sharing the wall of a bore of its radius cut at other angles.
+  const Faceted drill = frustum({0, 0, -1}, {0, 0, 3}, 32, 0.5, 0.5).value();
+  const Scene s6 = scene_of({{Faceted::boolean(box({-1, -1, 0}, {1, 1, 1}), drill, 2).value(), 1},
+                             {frustum({0, 0, 0.5}, {0, 0, 1}, 20, 0.5, 0.5).value(), 2}});
+  for (const Scene* sc : std::array<const Scene*, 6>{&s, &s2, &s3, &s4, &s5, &s6}) {
     TaggedPlc one, many;
     {
       ThreadLimit limit(1);
