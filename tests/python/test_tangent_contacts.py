@@ -2,7 +2,8 @@
 line, a ball touching the inside of a cylinder or a ball at a point, built from the
 library's shapes, and a shaft touching its bore through a sleeve, read from a STEP file.
 The region between them narrows to nothing along the line or at the point, and every
-region still comes out closed with its volume."""
+region still comes out closed with its volume. A rod in a bore of its own radius touches
+it all round, each cut at its own angles."""
 
 import math
 import os
@@ -16,6 +17,8 @@ from tolvex._native import Geometry
 from test_contact_layers import assert_sound, region_volumes
 
 STEP = pathlib.Path(__file__).resolve().parents[1] / "data" / "step"
+# The real parts kept beside the repository, when they are there.
+REAL = pathlib.Path(__file__).resolve().parents[2].parent / "shared" / "data" / "step"
 
 
 def cylinder_touching_a_cylinder(d, maxh, segments=(24, 24), height=1.0):
@@ -208,3 +211,71 @@ def test_a_shaft_touching_its_bore_through_a_sleeve_imports_and_meshes(name, div
     sag = sag_volume(40.0 / divisions, 10.0)
     for r, walls in ((1, 1), (2, 2), (3, 1)):
         assert volumes[r] == pytest.approx(exact[r], abs=walls * sag), f"region {r}"
+
+
+def rod_in_a_bore(bore, rod, maxh):
+    """A plate 2 x 2 x 1 (region 1) with a bore of radius 0.5 cut into `bore` sides, and a rod
+    of the same radius cut into `rod` sides (region 2) standing half its height of 1 in the
+    bore. Returns the geometry and the regions' volumes."""
+    g = Geometry(maxh=maxh)
+    g.add_solid("box", {"size": (2, 2, 1), "position": (-1, -1, 0)})
+    g.add_solid("cylinder", {"radius": 0.5, "height": 1, "position": (0, 0, 0), "segments": bore}, void=True)
+    g.add_solid("cylinder", {"radius": 0.5, "height": 1, "position": (0, 0, 0.5), "segments": rod})
+    return g, {1: 4.0 - math.pi / 4, 2: math.pi / 4}
+
+
+def interface_area(m, a, b):
+    p, f = m.points(), m.faces().astype(np.int64)
+    pair = np.sort(m.face_regions().astype(np.int64), axis=1)
+    between = (pair[:, 0] == min(a, b)) & (pair[:, 1] == max(a, b))
+    cross = np.cross(p[f[between, 1]] - p[f[between, 0]], p[f[between, 2]] - p[f[between, 0]])
+    return float(np.linalg.norm(cross, axis=1).sum() / 2)
+
+
+@pytest.mark.parametrize(
+    "bore, rod, maxh",
+    [
+        # The rod's facets stood beyond the bore's in slivers and left gaps of the outside
+        # between them, as thick as the chords sag, all round: "cannot mesh face 6
+        # (cylinder)", or the slivers were meshed into tetrahedra of a degree or two.
+        pytest.param(32, 20, 0.5, id="bore of 32 sides, rod of 20"),
+        pytest.param(32, 20, 0.25, id="bore of 32 sides, rod of 20, finer"),
+        pytest.param(16, 64, 0.35, id="bore of 16 sides, rod of 64"),
+        pytest.param(20, 48, 0.15, id="bore of 20 sides, rod of 48, finer"),
+    ],
+)
+def test_a_rod_in_a_bore_of_its_radius_cut_otherwise_meets_the_plate_all_round(bore, rod, maxh):
+    g, exact = rod_in_a_bore(bore, rod, maxh)
+    m = g.mesh({})
+    assert_sound(m)
+    assert_faces_on_their_tetrahedra(m)
+    volumes = region_volumes(m)
+    sag = sag_volume(maxh, 1.0)
+    for r in (1, 2):
+        assert volumes[r] == pytest.approx(exact[r], abs=sag), f"region {r}"
+    # The two meet over the whole wall where the rod stands in the bore, to within its chords.
+    assert interface_area(m, 1, 2) == pytest.approx(math.pi / 2, rel=0.02)
+
+
+@pytest.mark.skipif(not (REAL / "rod_in_tube.step").exists(), reason="the real parts are not beside the repository")
+@pytest.mark.parametrize("divisions", [10, 15, 25, 40])
+def test_a_rod_in_a_tube_of_its_radius_from_a_press_assembly_meshes(divisions):
+    # Two solids of a real assembly: a rod whose shaft of radius 12 sits in the bore of a tube
+    # of the same radius, the two walls sampled otherwise (each finer by its fillet at one
+    # end). Refused at most sizes: "the mesh of region 1 has 2 triangles on more than two
+    # tetrahedra", or flat tetrahedra that finishing could not mend.
+    g = Geometry()
+    assert g.import_step(os.fspath(REAL / "rod_in_tube.step")) == [(1, 0), (2, 1)]
+    boxes = g.topology().region_bbox()
+    side = max(max(b[1][k] for b in boxes) - min(b[0][k] for b in boxes) for k in range(3))
+    m = g.mesh({"maxh": side / divisions})
+    assert_sound(m)
+    assert_faces_on_their_tetrahedra(m)
+    volumes = region_volumes(m)
+    # Open CASCADE's volumes of the rod and the tube; the meshes' chords take up to a few
+    # hundredths of them at these sizes.
+    for r, whole in ((1, 63827.92), (2, 168714.72)):
+        assert volumes[r] == pytest.approx(whole, rel=0.03), f"region {r}"
+    # The rod meets the tube on both of its walls that sit in the tube's bores, 18.78 long
+    # of radius 12 and 37.28 long of radius 9, to within the chords.
+    assert interface_area(m, 1, 2) == pytest.approx(2 * math.pi * (12 * 18.7842 + 9 * 37.2842), rel=0.02)

@@ -106,6 +106,31 @@ P2 project(const Vec3& p, Axis axis) {
   return {p[static_cast<std::size_t>(u)], p[static_cast<std::size_t>(v)]};
 }
 
+// How a contact is laid flat to be triangulated: a plane contact by dropping an axis; a
+// contact on a round surface (the walls of two solids on one cylinder, each cut at its own
+// angles) by the map that takes the point at angle a and height h along the axis to
+// e^(h/r) (cos a, sin a). That map keeps angles, lays the whole round of the surface out
+// without a seam (a band becomes a ring about the origin), and sends the surface's rings
+// and generators to circles and rays, so that the chords of both solids' facets fall as
+// they lie on the surface.
+struct View {
+  Axis axis = Axis::Z;
+  bool round = false;
+  Vec3 origin{};  // on the axis, level with the middle of the contact
+  Vec3 along{};   // unit, along the axis
+  Vec3 x{};       // unit, across it: angle zero
+  Vec3 y{};       // unit, along x turned a quarter about the axis
+  double radius = 0.0;
+};
+
+P2 flat(const Vec3& p, const View& view) {
+  if (!view.round) return project(p, view.axis);
+  const Vec3 d = vec::sub(p, view.origin);
+  const double u = vec::dot(d, view.x), v = vec::dot(d, view.y);
+  const double s = std::exp(vec::dot(d, view.along) / view.radius) / std::hypot(u, v);
+  return {s * u, s * v};
+}
+
 Sign orient2(const P2& a, const P2& b, const P2& c) {
   return exact::sign_of(tolvex::orient2d(a.data(), b.data(), c.data()));
 }
@@ -123,11 +148,9 @@ bool within_plane(const csg::Tri& t, const Vec3& n, const csg::Tri& of, double t
   return true;
 }
 
-// Whether the open insides of two triangles meet, decided exactly in one projection: they
-// are apart when the line of an edge of one leaves the other wholly on its outer side.
-bool insides_meet(const csg::Tri& t, const csg::Tri& u, Axis axis) {
-  const std::array<P2, 3> a{project(t.a, axis), project(t.b, axis), project(t.c, axis)};
-  const std::array<P2, 3> b{project(u.a, axis), project(u.b, axis), project(u.c, axis)};
+// Whether the open insides of two triangles laid flat meet, decided exactly: they are
+// apart when the line of an edge of one leaves the other wholly on its outer side.
+bool insides_meet(const std::array<P2, 3>& a, const std::array<P2, 3>& b) {
   const Sign sa = orient2(a[0], a[1], a[2]);
   const Sign sb = orient2(b[0], b[1], b[2]);
   if (sa == Sign::Zero || sb == Sign::Zero) return false;
@@ -142,23 +165,21 @@ bool insides_meet(const csg::Tri& t, const csg::Tri& u, Axis axis) {
   return !apart(a, sa, b) && !apart(b, sb, a);
 }
 
-// Whether the planes of t and u lie within tol of each other over the part of the
-// projection that both triangles cover. Inside its own triangle a plane strays from the
-// surface no farther than its corners do, however thin the triangle; carried beyond it, a
-// thin triangle's plane tilts by its corners' rounding over its width. Two thin triangles
-// of a turned contact (a fan from a hole's rim across a plate) may each leave the other's
-// corners far off their planes while lying on one another where they overlap.
-bool close_over_overlap(const csg::Tri& t, const Vec3& nt, const csg::Tri& u, const Vec3& nu, Axis axis, double tol) {
-  std::vector<P2> ring{project(u.a, axis), project(u.b, axis), project(u.c, axis)};
-  const std::array<P2, 3> clip{project(t.a, axis), project(t.b, axis), project(t.c, axis)};
-  const double turn = (clip[1][0] - clip[0][0]) * (clip[2][1] - clip[0][1]) -
-                      (clip[2][0] - clip[0][0]) * (clip[1][1] - clip[0][1]);
-  // The overlap: u's outline cut by the inner side of each edge of t (Sutherland and
-  // Hodgman 1974).
-  std::vector<P2> next;
+// The same for two triangles in one projection.
+bool insides_meet(const csg::Tri& t, const csg::Tri& u, Axis axis) {
+  return insides_meet({project(t.a, axis), project(t.b, axis), project(t.c, axis)},
+                      {project(u.a, axis), project(u.b, axis), project(u.c, axis)});
+}
+
+// The part of the projection that two triangles cover both: b's outline cut by the inner
+// side of each edge of a (Sutherland and Hodgman 1974), in doubles; empty where they do not
+// overlap.
+std::vector<P2> overlap_of(const std::array<P2, 3>& a, const std::array<P2, 3>& b) {
+  std::vector<P2> ring(b.begin(), b.end()), next;
+  const double turn = (a[1][0] - a[0][0]) * (a[2][1] - a[0][1]) - (a[2][0] - a[0][0]) * (a[1][1] - a[0][1]);
   for (std::size_t k = 0; k < 3 && !ring.empty(); ++k) {
-    const P2& p = clip[k];
-    const P2& q = clip[(k + 1) % 3];
+    const P2& p = a[k];
+    const P2& q = a[(k + 1) % 3];
     const auto side = [&](const P2& x) {
       return turn * ((q[0] - p[0]) * (x[1] - p[1]) - (q[1] - p[1]) * (x[0] - p[0]));
     };
@@ -175,6 +196,18 @@ bool close_over_overlap(const csg::Tri& t, const Vec3& nt, const csg::Tri& u, co
     }
     ring.swap(next);
   }
+  return ring;
+}
+
+// Whether the planes of t and u lie within tol of each other over the part of the
+// projection that both triangles cover. Inside its own triangle a plane strays from the
+// surface no farther than its corners do, however thin the triangle; carried beyond it, a
+// thin triangle's plane tilts by its corners' rounding over its width. Two thin triangles
+// of a turned contact (a fan from a hole's rim across a plate) may each leave the other's
+// corners far off their planes while lying on one another where they overlap.
+bool close_over_overlap(const csg::Tri& t, const Vec3& nt, const csg::Tri& u, const Vec3& nu, Axis axis, double tol) {
+  const std::vector<P2> ring = overlap_of({project(t.a, axis), project(t.b, axis), project(t.c, axis)},
+                                          {project(u.a, axis), project(u.b, axis), project(u.c, axis)});
   if (ring.empty()) return false;
   // The overlap's corners lifted onto t's plane, measured from u's: the two planes' gap is
   // linear over the overlap, so its corners bound it.
@@ -289,11 +322,21 @@ std::optional<Axis> contact_axis(const Contact& contact, const Bodies& bodies) {
   return axis;
 }
 
+// The view of a plane contact: its projection.
+std::optional<View> plane_view(const Contact& contact, const Bodies& bodies) {
+  const std::optional<Axis> axis = contact_axis(contact, bodies);
+  if (!axis) return std::nullopt;
+  return View{*axis};
+}
+
 // One body's part of a contact: its triangles' turn in the projection, their area there,
 // and their outline (the edges that no other of its triangles in the contact shares, as
 // they run in its triangles, cut at the points it takes on them).
 struct Part {
   std::uint32_t body = 0;
+  // On a round surface a body takes part with each of its faces there (a cylinder in two
+  // halves) on its own: each keeps its outline and its surface.
+  std::uint32_t surface = 0;
   Sign sign = Sign::Zero;
   double area = 0.0;
   std::vector<std::array<Vec3, 2>> outline;
@@ -301,23 +344,30 @@ struct Part {
   std::vector<Vec3> inner;
 };
 
-// The parts of a contact's bodies, in the order the bodies first appear; none when a
-// body's triangles turn both ways in the projection or an edge has more than two of them.
+// Whether the triangle r of a contact belongs to the part: the part's body's, and on a
+// round surface on the part's surface too.
+bool in_part(const TriRef& r, const Part& part, const Bodies& bodies, const View& view) {
+  return r.body == part.body && (!view.round || bodies[r.body]->tri_surface[r.tri] == part.surface);
+}
+
+// The parts of a contact's bodies (on a round surface, of their faces there), in the order
+// they first appear; none when a part's triangles turn both ways in the projection or an
+// edge has more than two of them.
 std::optional<std::vector<Part>> parts_of(const Contact& contact, const Bodies& bodies, const Splits& splits,
-                                          Axis axis) {
+                                          const View& view) {
   std::vector<Part> parts;
   for (const TriRef& r : contact) {
-    if (std::none_of(parts.begin(), parts.end(), [&](const Part& p) { return p.body == r.body; })) {
-      parts.push_back(Part{r.body, Sign::Zero, 0.0, {}, {}});
+    if (std::none_of(parts.begin(), parts.end(), [&](const Part& p) { return in_part(r, p, bodies, view); })) {
+      parts.push_back(Part{r.body, view.round ? bodies[r.body]->tri_surface[r.tri] : 0u, Sign::Zero, 0.0, {}, {}});
     }
   }
   for (Part& part : parts) {
     std::map<EdgeKey, int> uses;
     std::vector<std::array<Vec3, 2>> runs;
     for (const TriRef& r : contact) {
-      if (r.body != part.body) continue;
+      if (!in_part(r, part, bodies, view)) continue;
       const csg::Tri& t = bodies[r.body]->tris[r.tri];
-      const P2 a = project(t.a, axis), b = project(t.b, axis), c = project(t.c, axis);
+      const P2 a = flat(t.a, view), b = flat(t.b, view), c = flat(t.c, view);
       const Sign s = orient2(a, b, c);
       if (s == Sign::Zero || (part.sign != Sign::Zero && s != part.sign)) return std::nullopt;
       part.sign = s;
@@ -373,8 +423,19 @@ std::optional<Vec3> crossing(Vec3 a, Vec3 b, Vec3 c, Vec3 d, Axis axis) {
 // New triangles of one body in a contact, with the body's orientation.
 struct Retriangulated {
   std::uint32_t body = 0;
+  std::uint32_t surface = 0;  // on a round surface, the part's face there
   std::vector<csg::Tri> tris;
 };
+
+// Whether the corners of a triangle on a round surface lie less than a quarter turn apart
+// about its axis, so that the chords between them stay close to the surface (a map that
+// lays the whole round out may join points across it).
+bool within_quarter(const P2& a, const P2& b, const P2& c) {
+  const auto apart = [](const P2& p, const P2& q) {
+    return p[0] * q[0] + p[1] * q[1] <= 0.0;
+  };
+  return !apart(a, b) && !apart(b, c) && !apart(c, a);
+}
 
 // The triangles of a contact (of one body or several, all within the tolerance of one
 // plane) triangulated anew in that plane, once for all its bodies: the points are the
@@ -384,13 +445,13 @@ struct Retriangulated {
 // contact, inside the parts). Each body gets the triangles inside its outline, and where
 // two bodies' parts overlap they get the same triangles. None when the contact does not
 // lie flat in its projection, when outlines or seams cross, or when a body's part comes
-// out other than the area its triangles covered.
+// out other than the area its triangles covered. On a round surface the same holds in the
+// view that lays it flat, and none where a new triangle would reach a quarter turn round.
 std::optional<std::vector<Retriangulated>> retriangulate(const Contact& contact, const Bodies& bodies,
                                                          const Splits& splits,
-                                                         const std::vector<std::array<Vec3, 2>>& seams) {
-  const std::optional<Axis> axis = contact_axis(contact, bodies);
-  if (!axis) return std::nullopt;
-  const std::optional<std::vector<Part>> parts = parts_of(contact, bodies, splits, *axis);
+                                                         const std::vector<std::array<Vec3, 2>>& seams,
+                                                         const View& view) {
+  const std::optional<std::vector<Part>> parts = parts_of(contact, bodies, splits, view);
   if (!parts) return std::nullopt;
 
   std::vector<Vec3> points;
@@ -422,9 +483,9 @@ std::optional<std::vector<Retriangulated>> retriangulate(const Contact& contact,
     if (i != j && segment_set.insert({std::min(i, j), std::max(i, j)}).second) segments.emplace_back(i, j);
   }
 
-  std::vector<P2> flat(points.size());
-  for (std::size_t k = 0; k < points.size(); ++k) flat[k] = project(points[k], *axis);
-  const auto [cdt, constrained] = Cdt::new_constrained(flat, segments);
+  std::vector<P2> laid(points.size());
+  for (std::size_t k = 0; k < points.size(); ++k) laid[k] = flat(points[k], view);
+  const auto [cdt, constrained] = Cdt::new_constrained(laid, segments);
   // Two points on one spot of the projection, or outlines that cross, leave a point or
   // a segment out.
   for (std::size_t k = 0; k < points.size(); ++k) {
@@ -477,7 +538,7 @@ std::optional<std::vector<Retriangulated>> retriangulate(const Contact& contact,
         if (!barrier.count({std::min(a, b), std::max(a, b)}) && !reach(b, a)) return std::nullopt;
       }
     }
-    Retriangulated r{part.body, {}};
+    Retriangulated r{part.body, part.surface, {}};
     double area = 0.0;
     for (std::size_t t = 0; t < tris.size(); ++t) {
       if (!inside[t]) continue;
@@ -489,7 +550,8 @@ std::optional<std::vector<Retriangulated>> retriangulate(const Contact& contact,
         const auto it = owner.find({b, a});
         if (it != owner.end() && inside[it->second]) return std::nullopt;
       }
-      area += area2(flat[c[0]], flat[c[1]], flat[c[2]]);
+      if (view.round && !within_quarter(laid[c[0]], laid[c[1]], laid[c[2]])) return std::nullopt;
+      area += area2(laid[c[0]], laid[c[1]], laid[c[2]]);
       if (part.sign == Sign::Positive) {
         r.tris.push_back({points[c[0]], points[c[1]], points[c[2]]});
       } else {
@@ -628,6 +690,225 @@ std::vector<Contact> find_contacts(const Bodies& bodies, double tol) {
                     [&](const TriRef& r) { return within_plane(*ref, n, tri_of(r), 4.0 * tol); })) {
       out.push_back(std::move(contact));
     }
+  }
+  return out;
+}
+
+// The area of a triangle laid flat.
+double tri_area(const std::array<P2, 3>& a) { return area2(a[0], a[1], a[2]); }
+
+// The area two triangles laid flat have in common.
+double overlap_area(const std::array<P2, 3>& a, const std::array<P2, 3>& b) {
+  const std::vector<P2> ring = overlap_of(a, b);
+  double twice = 0.0;
+  for (std::size_t i = 0; i < ring.size(); ++i) {
+    const P2& x = ring[i];
+    const P2& y = ring[(i + 1) % ring.size()];
+    twice += x[0] * y[1] - y[0] * x[1];
+  }
+  return std::fabs(twice) / 2.0;
+}
+
+// Two triangles of round faces overlap when they have more than this share of the smaller
+// one's area in common; far less is the rounding of a line they share.
+constexpr double kOverlapShare = 1e-9;
+
+// A cylinder face of a solid (the triangles of one of its cylinder surface kinds) whose
+// corners all lie on the cylinder's faceting: its axis frame, its radius and its
+// triangles.
+struct RoundFace {
+  std::uint32_t body = 0;
+  std::uint32_t surface = 0;
+  Vec3 origin{};
+  Vec3 along{};
+  Vec3 x{};
+  Vec3 y{};
+  double radius = 0.0;
+  std::vector<std::uint32_t> tris;
+};
+
+// Whether p lies on the faceting of the cylinder of f: no farther out than `slack`, and
+// no deeper in than the chords of a quarter turn sag. Not every corner of a cylinder's
+// facets lies on it: a boolean cuts its chords where they cross another solid's faces.
+bool on_faceting(const RoundFace& f, const Vec3& p, double slack) {
+  // 1 - cos 45°: how deep a chord of a quarter turn reaches at its middle.
+  constexpr double kDeepest = 0.2928932188134524;
+  const Vec3 d = vec::sub(p, f.origin);
+  const double r = vec::norm(vec::sub(d, vec::scale(f.along, vec::dot(d, f.along))));
+  return r <= f.radius + slack && r >= (1.0 - kDeepest) * f.radius;
+}
+
+std::vector<RoundFace> round_faces(const Bodies& bodies, std::size_t n_solids, double slack) {
+  std::vector<RoundFace> out;
+  for (std::size_t s = 0; s < n_solids; ++s) {
+    const Faceted& f = *bodies[s];
+    std::map<std::uint32_t, std::vector<std::uint32_t>> on;
+    for (std::size_t k = 0; k < f.tris.size(); ++k) {
+      if (f.surfaces[f.tri_surface[k]].tag() == SurfaceKind::kCylinder) {
+        on[f.tri_surface[k]].push_back(static_cast<std::uint32_t>(k));
+      }
+    }
+    for (auto& [surface, tris] : on) {
+      const auto& c = *f.surfaces[surface].as<SurfaceKind::Cylinder>();
+      const double l = vec::norm(c.axis);
+      if (!(l > 0.0) || !(c.radius > 0.0)) continue;
+      RoundFace face{static_cast<std::uint32_t>(s), surface, c.origin, vec::scale(c.axis, 1.0 / l), {}, {}, c.radius,
+                     std::move(tris)};
+      // The reference direction made square to the axis.
+      const Vec3 x = vec::sub(c.reference, vec::scale(face.along, vec::dot(c.reference, face.along)));
+      if (!(vec::norm(x) > 0.0)) continue;
+      face.x = vec::scale(x, 1.0 / vec::norm(x));
+      face.y = vec::cross(face.along, face.x);
+      bool on_it = true;
+      for (const std::uint32_t k : face.tris) {
+        const csg::Tri& t = f.tris[k];
+        for (const Vec3* v : {&t.a, &t.b, &t.c}) on_it = on_it && on_faceting(face, *v, slack);
+      }
+      if (on_it) out.push_back(std::move(face));
+    }
+  }
+  return out;
+}
+
+// The contacts of solids whose walls lie on one cylinder, each cut at its own angles (a
+// rod in a bore of its own radius whose facets were sampled otherwise, a shaft beside a
+// fillet sampled finer): the two solids' chords cross one another all round, and the
+// exact arrangement cuts the wall into slivers of the one solid beyond the other and
+// gaps between them as thick as the chords sag, which no mesh of the surface can tell
+// apart. Their facets are made one and the same as those of a plane contact are, laid
+// flat by the round view. Each contact is a set of triangles of cylinder faces of
+// different solids on one cylinder (their radii within a few tolerances, and every corner
+// of each on the other's faceting) joined by pairs that overlap in the view, kept where
+// some pair lies on different planes (faces cut at the same angles share their facets as
+// plane contacts, or as they stand), where no triangle reaches a quarter turn round, and
+// where the contact is not so long against its radius that the view cannot hold it. Each
+// comes with its view, centred on the middle of its length.
+std::vector<std::pair<Contact, View>> find_round_contacts(const Bodies& bodies, std::size_t n_solids, double tol) {
+  const double slack = 16.0 * tol;
+  const std::vector<RoundFace> faces = round_faces(bodies, n_solids, slack);
+  // Faces of different solids on one cylinder.
+  const auto same = [&](const RoundFace& f, const RoundFace& g) {
+    if (!(std::fabs(f.radius - g.radius) <= slack)) return false;
+    for (const auto& [a, b] : {std::pair{&f, &g}, std::pair{&g, &f}}) {
+      for (const std::uint32_t k : b->tris) {
+        const csg::Tri& t = bodies[b->body]->tris[k];
+        for (const Vec3* v : {&t.a, &t.b, &t.c}) {
+          if (!on_faceting(*a, *v, slack)) return false;
+        }
+      }
+    }
+    return true;
+  };
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
+  for (std::uint32_t i = 0; i < faces.size(); ++i) {
+    for (std::uint32_t j = i + 1; j < faces.size(); ++j) {
+      if (faces[i].body != faces[j].body && same(faces[i], faces[j])) pairs.emplace_back(i, j);
+    }
+  }
+  if (pairs.empty()) return {};
+
+  // The triangles of the paired faces, each with its face.
+  std::vector<std::uint32_t> paired_face(faces.size(), 0);
+  for (const auto& [i, j] : pairs) paired_face[i] = paired_face[j] = 1;
+  std::vector<TriRef> cands;
+  std::vector<std::uint32_t> face_of;
+  std::vector<Box> boxes;
+  std::vector<std::array<double, 3>> centres;
+  for (std::uint32_t i = 0; i < faces.size(); ++i) {
+    if (!paired_face[i]) continue;
+    for (const std::uint32_t k : faces[i].tris) {
+      const csg::Tri& t = bodies[faces[i].body]->tris[k];
+      cands.push_back({faces[i].body, k});
+      face_of.push_back(i);
+      boxes.push_back(padded_box({&t.a, &t.b, &t.c}, tol));
+      centres.push_back(vec::scale(vec::add(boxes.back().min, boxes.back().max), 0.5));
+    }
+  }
+  std::set<std::pair<std::uint32_t, std::uint32_t>> pair_set(pairs.begin(), pairs.end());
+  const auto tri_of = [&](std::size_t k) -> const csg::Tri& { return bodies[cands[k].body]->tris[cands[k].tri]; };
+  const auto view_of = [&](const RoundFace& f) {
+    View v;
+    v.round = true;
+    v.origin = f.origin;
+    v.along = f.along;
+    v.x = f.x;
+    v.y = f.y;
+    v.radius = f.radius;
+    return v;
+  };
+  const auto laid = [](const csg::Tri& t, const View& v) {
+    return std::array<P2, 3>{flat(t.a, v), flat(t.b, v), flat(t.c, v)};
+  };
+  const Bvh bvh = Bvh::build(boxes, centres);
+  // Per candidate, the candidates of later faces paired with its face whose insides it
+  // meets in its face's view, each with whether the two lie on different planes.
+  const auto found = tolvex::parallel_map(cands.size(), [&](std::size_t k) {
+    std::vector<std::pair<std::uint32_t, bool>> out;
+    const RoundFace& f = faces[face_of[k]];
+    // Centred on the triangle, so that the view stays near the unit round it.
+    View v = view_of(f);
+    const csg::Tri& t = tri_of(k);
+    v.origin = vec::add(f.origin, vec::scale(f.along, vec::dot(vec::sub(t.a, f.origin), f.along)));
+    const std::array<P2, 3> a = laid(t, v);
+    each_meeting(bvh, boxes[k], [&](std::uint32_t m) {
+      if (face_of[m] <= face_of[k] || !pair_set.count({face_of[k], face_of[m]})) return;
+      const std::array<P2, 3> b = laid(tri_of(m), v);
+      // Faces cut at the same angles meet along their generators, which the rounding may
+      // leave a hair across one another.
+      if (insides_meet(a, b) && overlap_area(a, b) > kOverlapShare * std::fmin(tri_area(a), tri_area(b))) {
+        out.emplace_back(m, !touching(t, tri_of(m), tol));
+      }
+    });
+    std::sort(out.begin(), out.end());
+    return out;
+  });
+
+  tolvex::UnionFind sets(cands.size());
+  std::vector<std::uint8_t> joined(cands.size(), 0), wanted(cands.size(), 0);
+  for (std::size_t k = 0; k < cands.size(); ++k) {
+    for (const auto& [m, off] : found[k]) {
+      sets.join_into(m, static_cast<std::uint32_t>(k));
+      joined[k] = joined[m] = 1;
+    }
+  }
+  for (std::size_t k = 0; k < cands.size(); ++k) {
+    for (const auto& [m, off] : found[k]) {
+      if (off) wanted[sets.find(static_cast<std::uint32_t>(k))] = 1;
+    }
+  }
+  std::map<std::uint32_t, std::vector<std::size_t>> by_root;
+  for (std::size_t k = 0; k < cands.size(); ++k) {
+    const std::uint32_t root = sets.find(static_cast<std::uint32_t>(k));
+    if (joined[k] && wanted[root]) by_root[root].push_back(k);
+  }
+  // A view can hold a contact up to this many radii long: e^(h/r) stays well within the
+  // doubles' range.
+  constexpr double kLongest = 200.0;
+  std::vector<std::pair<Contact, View>> out;
+  for (const auto& [root, members] : by_root) {
+    const RoundFace& f = faces[face_of[members.front()]];
+    double lo = kMax, hi = -kMax;
+    for (const std::size_t k : members) {
+      const csg::Tri& t = tri_of(k);
+      for (const Vec3* p : {&t.a, &t.b, &t.c}) {
+        const double h = vec::dot(vec::sub(*p, f.origin), f.along);
+        lo = std::fmin(lo, h);
+        hi = std::fmax(hi, h);
+      }
+    }
+    if (!(hi - lo <= kLongest * f.radius)) continue;
+    View v = view_of(f);
+    v.origin = vec::add(f.origin, vec::scale(f.along, 0.5 * (lo + hi)));
+    bool narrow = true;
+    Contact contact;
+    for (const std::size_t k : members) {
+      const std::array<P2, 3> a = laid(tri_of(k), v);
+      narrow = narrow && within_quarter(a[0], a[1], a[2]);
+      contact.push_back(cands[k]);
+    }
+    if (!narrow) continue;
+    std::sort(contact.begin(), contact.end());
+    out.emplace_back(std::move(contact), v);
   }
   return out;
 }
@@ -794,8 +1075,31 @@ std::optional<Scene> shared_contacts(const Scene& scene) {
   for (const auto& [f, tag] : scene.sheets) grow_by(f);
   const double tol = snap_tolerance(lo, hi);
 
-  std::vector<Contact> contacts = find_contacts(bodies_of(scene), tol);
+  // The contacts, the plane ones and then the round ones, each with its view (none for a
+  // plane contact without a projection). A round contact that a seam lies on stays as it
+  // is.
+  std::vector<Contact> contacts;
+  std::vector<std::optional<View>> views;
+  const auto find_all = [&](const Bodies& bodies, const std::vector<Seam>& seams) {
+    contacts.clear();
+    views.clear();
+    std::set<TriRef> on_seam;
+    for (const Seam& seam : seams) on_seam.insert(seam.on);
+    std::vector<std::pair<Contact, View>> rounds = find_round_contacts(bodies, n_solids, tol);
+    std::erase_if(rounds, [&](const auto& c) {
+      return std::any_of(c.first.begin(), c.first.end(), [&](const TriRef& r) { return on_seam.count(r) > 0; });
+    });
+    for (Contact& contact : find_contacts(bodies, tol)) {
+      views.push_back(plane_view(contact, bodies));
+      contacts.push_back(std::move(contact));
+    }
+    for (auto& [contact, view] : rounds) {
+      contacts.push_back(std::move(contact));
+      views.emplace_back(view);
+    }
+  };
   std::vector<Seam> seams = find_seams(bodies_of(scene), n_solids, tol);
+  find_all(bodies_of(scene), seams);
   if (contacts.empty() && seams.empty()) return std::nullopt;
 
   // 1. The corners of the contacts and seams closer than tol move together: a corner of a
@@ -867,8 +1171,8 @@ std::optional<Scene> shared_contacts(const Scene& scene) {
   };
   // The contacts and seams among the moved corners.
   if (moved) {
-    contacts = find_contacts(bodies, tol);
     seams = find_seams(bodies, n_solids, tol);
+    find_all(bodies, seams);
   }
 
   // 2. Each body takes, on the insides of the edges of its triangles in a contact, the
@@ -949,9 +1253,15 @@ std::optional<Scene> shared_contacts(const Scene& scene) {
     add_split(splits, s, es[0], es[1], at);
     add_split(splits, t, et[0], et[1], at);
   };
-  for (const Contact& contact : contacts) {
-    const std::optional<Axis> axis = contact_axis(contact, bodies);
-    const std::optional<std::vector<Part>> parts = axis ? parts_of(contact, bodies, splits, *axis) : std::nullopt;
+  for (std::size_t c = 0; c < contacts.size(); ++c) {
+    const Contact& contact = contacts[c];
+    const std::optional<View>& view = views[c];
+    // On a round surface two outlines that cross (seams of the two walls at other angles)
+    // cross only in the view: the rings' chords pass inside the surface, the generators on
+    // it, and no point lies on both. Such a contact is not triangulated once, and stays as
+    // it is.
+    if (!view || view->round) continue;
+    const std::optional<std::vector<Part>> parts = parts_of(contact, bodies, splits, *view);
     if (!parts) continue;
     // Each outline piece with the original edge it lies on, to cut the edge where the
     // piece is crossed.
@@ -983,7 +1293,7 @@ std::optional<Scene> shared_contacts(const Scene& scene) {
                      std::fmin(c[k], d[k]) <= std::fmax(a[k], b[k]) + tol;
             }
             if (!near) continue;
-            const std::optional<Vec3> x = crossing(a, b, c, d, *axis);
+            const std::optional<Vec3> x = crossing(a, b, c, d, view->axis);
             if (!x) continue;
             split_both((*parts)[i].body, edges[i].at({pos_key(a), pos_key(b)}), (*parts)[j].body,
                        edges[j].at({pos_key(c), pos_key(d)}), *x);
@@ -1030,6 +1340,7 @@ std::optional<Scene> shared_contacts(const Scene& scene) {
     const auto it = contact_of.find(r);
     if (it == contact_of.end()) {
       contacts.push_back({r});
+      views.push_back(plane_view(contacts.back(), bodies));
       seams_in.push_back(std::move(pieces));
     } else {
       auto& list = seams_in[it->second];
@@ -1039,26 +1350,40 @@ std::optional<Scene> shared_contacts(const Scene& scene) {
 
   // 3. Each contact triangulated once for all its bodies. Where that fails its triangles
   // are only cut at the points taken on their edges, below, so that every body stays
-  // closed either way.
+  // closed either way. The round contacts go first: one that is triangulated settles the
+  // plane contacts among its triangles too (two walls on one cylinder may lie flat on one
+  // another in places), while one that is not leaves them to be triangulated as they are.
   std::vector<std::unordered_map<std::uint32_t, std::vector<csg::Tri>>> replaced(n_bodies);
   std::vector<std::vector<std::uint8_t>> settled(n_bodies);
   for (std::size_t s = 0; s < n_bodies; ++s) settled[s].assign(bodies[s]->tris.size(), 0);
-  for (std::size_t c = 0; c < contacts.size(); ++c) {
+  std::vector<std::size_t> order;
+  for (const bool round : {true, false}) {
+    for (std::size_t c = 0; c < contacts.size(); ++c) {
+      if (views[c] && views[c]->round == round) order.push_back(c);
+    }
+  }
+  for (const std::size_t c : order) {
     const Contact& contact = contacts[c];
-    // The new triangles of a body take its surface: one per body in a contact.
+    const View& view = *views[c];
+    if (std::any_of(contact.begin(), contact.end(), [&](const TriRef& r) { return settled[r.body][r.tri] != 0; })) {
+      continue;
+    }
+    // The new triangles of a body take its surface: one per body in a plane contact, one
+    // per part on a round one.
     std::map<std::uint32_t, std::uint32_t> surface;
     bool one_surface = true;
     for (const TriRef& r : contact) {
       const std::uint32_t s = bodies[r.body]->tri_surface[r.tri];
       one_surface = one_surface && surface.try_emplace(r.body, s).first->second == s;
     }
-    const auto made = one_surface ? retriangulate(contact, bodies, splits, seams_in[c]) : std::nullopt;
+    const auto made =
+        one_surface || view.round ? retriangulate(contact, bodies, splits, seams_in[c], view) : std::nullopt;
     if (!made) continue;
     for (const Retriangulated& r : *made) {
-      // The body's first triangle in the contact stands for all of them.
+      // The part's first triangle in the contact stands for all of them.
       bool first = true;
       for (const TriRef& g : contact) {
-        if (g.body != r.body) continue;
+        if (g.body != r.body || (view.round && bodies[g.body]->tri_surface[g.tri] != r.surface)) continue;
         settled[g.body][g.tri] = 1;
         replaced[g.body][g.tri] = first ? r.tris : std::vector<csg::Tri>{};
         first = false;
@@ -1078,7 +1403,9 @@ std::optional<Scene> shared_contacts(const Scene& scene) {
         cut = cut || splits[s].count(edge_key(*p, *q)) > 0;
       }
       if (!cut) continue;
-      const auto made = retriangulate({{s, k}}, bodies, splits, {});
+      const Contact alone{{s, k}};
+      const std::optional<View> view = plane_view(alone, bodies);
+      const auto made = view ? retriangulate(alone, bodies, splits, {}, *view) : std::nullopt;
       if (!made || made->size() != 1) return std::nullopt;
       replaced[s][k] = made->front().tris;
     }

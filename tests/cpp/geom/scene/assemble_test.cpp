@@ -563,6 +563,71 @@ TEST(Assemble, ASolidFlushInsideAnotherSharesTheFacetsItTouchesWith) {
   }
 }
 
+// A rod of radius 0.5 standing half its length in a plate's bore of the same radius, the
+// two cut into their own numbers of sides, along the axes and turned off them: their
+// facets cross one another all round the wall where the rod sits in the bore. The
+// arrangement cut that wall into slivers of the rod standing beyond the bore's facets and
+// gaps of the outside between them, as thick as the chords sag, which no mesh of the one
+// cylinder can tell apart. Now both carry one faceting of the wall there, through the
+// corners of both: the rod meets the plate over all of it, with no outside between.
+TEST(Assemble, ARodInABoreCutAtOtherAnglesSharesTheWallWithIt) {
+  struct Case {
+    const char* name;
+    std::uint64_t bore, rod;
+    bool turned;
+  };
+  const Case cases[] = {{"bore of 32 sides, rod of 20", 32, 20, false},
+                        {"bore of 16 sides, rod of 64", 16, 64, false},
+                        {"bore of 24 sides, rod of 32, turned", 24, 32, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Faceted drill = frustum({0, 0, -1}, {0, 0, 3}, c.bore, 0.5, 0.5).value();
+    Faceted plate = Faceted::boolean(box({-1, -1, 0}, {1, 1, 1}), drill, 2).value();
+    Faceted rod = frustum({0, 0, 0.5}, {0, 0, 1}, c.rod, 0.5, 0.5).value();
+    if (c.turned) {
+      plate = plate.rotated({0.1, 0.2, 0.3}, {1, 1, 1}, 0.3).value();
+      rod = rod.rotated({0.1, 0.2, 0.3}, {1, 1, 1}, 0.3).value();
+    }
+    const Scene s = scene_of({{plate, 1}, {rod, 2}});
+    EXPECT_TRUE(detail::shared_contacts(s.snapped()).has_value());
+    log::clear();
+    const TaggedPlc plc = assemble(s);
+    EXPECT_EQ(warnings(log::take()), 0u);
+    EXPECT_TRUE(well_formed(plc));
+    for (const RegionTag r : {1u, 2u}) EXPECT_TRUE(region_closed(plc, r)) << r;
+    // The rod's axis, from its foot; the wall in the bore lies between heights 0 and 0.5,
+    // within the coarser chords' sag inside radius 0.5.
+    const SurfaceKind::Cylinder* axis = nullptr;
+    for (const SurfaceKind& k : rod.surfaces) axis = axis != nullptr ? axis : k.as<SurfaceKind::Cylinder>();
+    ASSERT_NE(axis, nullptr);
+    const double l = std::sqrt(axis->axis[0] * axis->axis[0] + axis->axis[1] * axis->axis[1] + axis->axis[2] * axis->axis[2]);
+    const double sag = 0.5 * (1.0 - std::cos(std::numbers::pi / static_cast<double>(std::min(c.bore, c.rod))));
+    double outside = 0.0, shared = 0.0;
+    for (std::size_t k = 0; k < plc.triangles.size(); ++k) {
+      Vec3 m{};
+      for (const std::uint32_t v : plc.triangles[k]) {
+        for (std::size_t d = 0; d < 3; ++d) m[d] += plc.vertices[v][d] / 3.0;
+      }
+      const Vec3 d{m[0] - axis->origin[0], m[1] - axis->origin[1], m[2] - axis->origin[2]};
+      const double h = (d[0] * axis->axis[0] + d[1] * axis->axis[1] + d[2] * axis->axis[2]) / l;
+      const double r = std::sqrt(std::max(0.0, d[0] * d[0] + d[1] * d[1] + d[2] * d[2] - h * h));
+      if (!(h > 1e-6 && h < 0.5 - 1e-6 && r > 0.5 - 1.01 * sag && r < 0.5 + 1e-9)) continue;
+      const Tri3& t = plc.triangles[k];
+      const Vec3 &a = plc.vertices[t[0]], &b = plc.vertices[t[1]], &e = plc.vertices[t[2]];
+      const Vec3 u{b[0] - a[0], b[1] - a[1], b[2] - a[2]}, w{e[0] - a[0], e[1] - a[1], e[2] - a[2]};
+      const double area = std::sqrt(std::pow(u[1] * w[2] - u[2] * w[1], 2) + std::pow(u[2] * w[0] - u[0] * w[2], 2) +
+                                    std::pow(u[0] * w[1] - u[1] * w[0], 2)) /
+                          2.0;
+      const auto [r0, r1] = plc.regions[k];
+      if (r0 == 0 || r1 == 0) outside += area;
+      if ((r0 == 1 && r1 == 2) || (r0 == 2 && r1 == 1)) shared += area;
+    }
+    EXPECT_EQ(outside, 0.0);
+    // Over the whole band, half the round's height, to within its chords.
+    EXPECT_NEAR(shared, std::numbers::pi / 2.0, 0.01 * std::numbers::pi / 2.0);
+  }
+}
+
 TEST(Assemble, ResultDoesNotDependOnTheNumberOfThreads) {
   const Scene s = crossing_cylinders();
   Scene s2 = scene_of({{box({0, 0, 0}, {2, 2, 2}), 1}, {box({1, 1, 1}, {3, 3, 3}), 2}});
@@ -579,7 +644,11 @@ TEST(Assemble, ResultDoesNotDependOnTheNumberOfThreads) {
   Scene s5 = scene_of({{turned(box({0, 0, 0}, {1, 1, 1})), 1}});
   s5.sheets.emplace_back(turned(sheet_rect({-0.5, -0.5, 1}, {2, 0, 0}, {0, 2, 0})), 4);
   s5.sheets.emplace_back(turned(sheet_rect({0.3, 0.2, 0.5}, {0.7, 0, 0}, {0, 0.6, 0})), 5);
-  for (const Scene* sc : std::array<const Scene*, 5>{&s, &s2, &s3, &s4, &s5}) {
+  // A rod sharing the wall of a bore of its radius cut at other angles.
+  const Faceted drill = frustum({0, 0, -1}, {0, 0, 3}, 32, 0.5, 0.5).value();
+  const Scene s6 = scene_of({{Faceted::boolean(box({-1, -1, 0}, {1, 1, 1}), drill, 2).value(), 1},
+                             {frustum({0, 0, 0.5}, {0, 0, 1}, 20, 0.5, 0.5).value(), 2}});
+  for (const Scene* sc : std::array<const Scene*, 6>{&s, &s2, &s3, &s4, &s5, &s6}) {
     TaggedPlc one, many;
     {
       ThreadLimit limit(1);
