@@ -12,7 +12,7 @@ import pathlib
 import numpy as np
 import pytest
 
-from tolvex._native import Geometry
+from tolvex._native import Geometry, MeshError
 
 from test_contact_layers import assert_sound, region_volumes
 
@@ -60,6 +60,41 @@ def test_a_cylinder_touching_the_inside_of_another_meshes_with_its_volumes(d, ma
     volumes = region_volumes(m)
     assert sum(volumes.values()) == pytest.approx(8.0, rel=1e-9)
     # Region 2 lies between two round walls, the others beside one.
+    sag = sag_volume(maxh, 1.0)
+    for r, walls in ((1, 1), (2, 2), (3, 1)):
+        assert volumes[r] == pytest.approx(exact[r], abs=walls * sag), f"region {r}"
+
+
+def cone_in_a_cone(maxh):
+    """In a box (region 1), a cone of base radius 0.5 and height 1 (region 2) and inside it
+    one of radius 0.49 and height 0.98 set 0.01 off its axis (region 3): the two touch along
+    a line, and the inner one's tip lies on the outer one's wall. Returns the geometry and
+    the regions' volumes."""
+    g = Geometry(maxh=maxh)
+    g.add_solid("box", {"size": (2, 2, 2), "position": (-1, -1, -0.5)})
+    g.add_solid("cone", {"r1": 0.5, "r2": 0.0, "height": 1})
+    g.add_solid("cone", {"r1": 0.49, "r2": 0.0, "height": 0.98, "position": (0.01, 0, 0)})
+    outer, inner = math.pi * 0.5**2 / 3, math.pi * 0.49**2 * 0.98 / 3
+    return g, {1: 8.0 - outer, 2: outer - inner, 3: inner}
+
+
+# The misses of the surface rounds by the tip once grew round after round, each round
+# dearer than the last, and a coarse run never ended. Every run ends: with the mesh, or,
+# where the rounds cannot keep the wedge between the walls by the tip, with the surface
+# rounds' refusal.
+@pytest.mark.parametrize("maxh, meshes", [(0.1, True), (0.2, False), (0.3, False)])
+def test_a_cone_touching_the_inside_of_another_along_a_line_ends(maxh, meshes):
+    g, exact = cone_in_a_cone(maxh)
+    try:
+        m = g.mesh({})
+    except MeshError as e:
+        assert not meshes, str(e)
+        assert str(e).startswith("cannot mesh: ") and "edges of the surface mesh cannot be made Delaunay" in str(e)
+        return
+    assert_sound(m)
+    assert_faces_on_their_tetrahedra(m)
+    volumes = region_volumes(m)
+    assert sum(volumes.values()) == pytest.approx(8.0, rel=1e-9)
     sag = sag_volume(maxh, 1.0)
     for r, walls in ((1, 1), (2, 2), (3, 1)):
         assert volumes[r] == pytest.approx(exact[r], abs=walls * sag), f"region {r}"

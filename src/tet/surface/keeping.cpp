@@ -24,6 +24,12 @@ namespace {
 constexpr std::size_t kSampleRetries = 8;
 // Rounds of edits before the boundary is returned with whatever edges are still missing.
 constexpr std::size_t kRoundLimit = 40;
+// Run past growth, the rounds still end on growth once the misses have grown to more than
+// this many times the fewest that a check of the run found: misses that fall again after a
+// few rounds of growth stay well below it, while misses that feed on the edits (each
+// partner or split near a contact crowding more edges off the tetrahedralization) grow
+// geometrically, and every round costs more than the last.
+constexpr std::size_t kPastGrowth = 4;
 // Seconds into the surface rounds after which each pass reports its progress at info
 // level, so that a long run shows it is alive without filling a short run's log.
 constexpr double kProgressAfter = 1.0;
@@ -85,6 +91,7 @@ std::expected<std::pair<Boundary, KeptRegions>, BoundaryError> boundary_keeping(
   std::vector<std::size_t> edited;
   std::size_t round = 0;
   std::size_t previous = std::numeric_limits<std::size_t>::max();
+  std::size_t fewest = std::numeric_limits<std::size_t>::max();
   std::size_t streak = 0;
   // Where the last check that found edges missing inside faces found them: a pass after
   // edits that changed no face checks no region and finds nothing to place.
@@ -138,8 +145,11 @@ std::expected<std::pair<Boundary, KeptRegions>, BoundaryError> boundary_keeping(
     // more (faces stacked closer than their edges are long, a tight curve whose edges
     // split onto one spot), and more rounds would only add points. The constrained fill
     // recovers such edges on its own as a rule, so the rounds end here as they do at the
-    // round limit; a region the fill cannot close is then told as this fault.
-    const bool growing = !past_growth && streak > 2;
+    // round limit; a region the fill cannot close is then told as this fault. Run past
+    // growth, they end so only once the misses have also outgrown the fewest of the run
+    // by kPastGrowth.
+    fewest = std::min(fewest, missed.total);
+    const bool growing = streak > 2 && (!past_growth || missed.total > kPastGrowth * std::max<std::size_t>(fewest, 1));
     if (growing || (missed.segments.empty() && missed.inside.empty()) || round == kRoundLimit) {
       log::stat("surface.split_rounds", static_cast<double>(round));
       log::stat("surface.segments_missing", static_cast<double>(missed.total));

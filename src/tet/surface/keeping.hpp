@@ -55,7 +55,9 @@ using KeptRegions = std::map<std::uint32_t, volume::Kept>;
 // receives where they are (Missing, `stalled` unless the count grew), so that a region
 // that cannot be filled is told as the surface fault it comes from. With `past_growth`
 // the rounds run on through growing misses, to the round limit or until no edit is left:
-// misses near a thin wall often grow for a few rounds before they fall. With
+// misses near a thin wall often grow for a few rounds before they fall; misses that grew
+// at three checks in a row to more than four times the fewest of the run end it as
+// growth all the same, since edits that feed them make every round dearer. With
 // `inside_walls` the walls of a thin part of a region take partners across it (see
 // facing_internal.hpp), as the walls of a thin void always do; with `horn_pairs` too,
 // every point of two walls that close in on each other at a tangent contact gets its

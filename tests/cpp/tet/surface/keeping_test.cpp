@@ -280,15 +280,21 @@ TEST(BoundaryKeeping, TellsWhereEdgesStayMissingWhenARoundsEditsChangeNoFace) {
 // Asked to run past growth (as the mesher does once a fill fails where the rounds
 // stopped for it), the rounds go on through misses that grow for a while before they
 // fall, and end clean; misses that never fall end at the round limit, told as stalled.
+// Misses that keep growing past four times the fewest of the run (edits that feed them,
+// each round dearer than the last) end the run on growth all the same, told as growing.
 TEST(BoundaryKeeping, RunsOnThroughGrowingMissesWhenAskedTo) {
   struct Case {
     std::vector<std::size_t> totals;
     std::size_t checks;
     std::size_t left;
+    bool stalled = true;
   };
   const std::vector<Case> cases = {
       {{10, 12, 15, 20, 25, 9, 0}, 7, 0},
       {{10, 12, 15, 20, 25, 30}, 41, 30},
+      {{10, 12, 15, 20, 30, 41, 100}, 6, 41, false},
+      {{10, 20, 40, 80, 160}, 4, 80, false},
+      {{40, 10, 20, 35, 45, 90}, 5, 45, false},  // four times the fewest, not the first
   };
   const auto model = box({0, 0, 0}, {1, 1, 1});
   const MeshParams params = sized(0.5);
@@ -303,7 +309,11 @@ TEST(BoundaryKeeping, RunsOnThroughGrowingMissesWhenAskedTo) {
     ASSERT_EQ(unmended.has_value(), c.left > 0);
     if (unmended) {
       EXPECT_EQ(unmended->error.missing, c.left);
-      EXPECT_TRUE(unmended->error.stalled);
+      EXPECT_EQ(unmended->error.stalled, c.stalled);
+      if (!c.stalled) {
+        const std::string text = BoundaryError(unmended->error).display();
+        EXPECT_TRUE(text.starts_with(format("{} edges the regions miss, more each round", c.left))) << text;
+      }
     }
   }
 }
