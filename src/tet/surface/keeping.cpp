@@ -134,11 +134,23 @@ std::expected<std::pair<Boundary, KeptRegions>, BoundaryError> boundary_keeping(
                     faces.size(), missed.segments.size(), missed.inside.size(), failing.size());
     });
     streak = missed.total > previous ? streak + 1 : 0;
-    // Misses that grew three checks running are where splitting only crowds the boundary
-    // more (faces stacked closer than their edges are long, a tight curve whose edges
-    // split onto one spot), and more rounds would only add points. The constrained fill
-    // recovers such edges on its own as a rule, so the rounds end here as they do at the
-    // round limit; a region the fill cannot close is then told as this fault.
+    // Misses that grow three checks running are where splitting only crowds the boundary
+    // more. Splits inside a face that leave their neighbours as they were crowd it so (long
+    // edges stay beside the new points, missing in turn): the first time, the rounds go on
+    // with each such split's neighbours flipped to the Delaunay property.
+    if (streak > 2 && !rounds.flip_splits) {
+      rounds.flip_splits = true;
+      streak = 0;
+      log::event(log::Level::Info, "surface.flip_splits",
+                 format("round {}: {} edges missing, more for three checks running; splits inside faces flip "
+                        "their neighbours from now on",
+                        round, missed.total));
+    }
+    // Misses that still grow three checks running are where splitting only crowds the
+    // boundary more (faces stacked closer than their edges are long, a tight curve whose
+    // edges split onto one spot), and more rounds would only add points. The constrained
+    // fill recovers such edges on its own as a rule, so the rounds end here as they do at
+    // the round limit; a region the fill cannot close is then told as this fault.
     const bool growing = !past_growth && streak > 2;
     if (growing || (missed.segments.empty() && missed.inside.empty()) || round == kRoundLimit) {
       log::stat("surface.split_rounds", static_cast<double>(round));
