@@ -174,19 +174,22 @@ RoundSteps scripted(std::vector<std::size_t> script, std::shared_ptr<std::atomic
   return steps;
 }
 
-// Misses that grow three checks running end the rounds: the boundary goes on to the
-// fill, which recovers such edges as a rule, and the regions that miss them are told
-// with the growing count and its places, to be reported should the fill fail there.
-TEST(BoundaryKeeping, HandsOnTheBoundaryWhenTheMissingCountGrowsThreeChecksRunning) {
+// Misses that grow three checks running turn on the flips after inside splits the first
+// time (the event "surface.flip_splits") and end the rounds the second: the boundary goes
+// on to the fill, which recovers such edges as a rule, and the regions that miss them are
+// told with the growing count and its places, to be reported should the fill fail there.
+TEST(BoundaryKeeping, HandsOnTheBoundaryWhenTheMissingCountGrowsThreeChecksRunningTwice) {
   struct Case {
     std::vector<std::size_t> totals;
     std::size_t checks;  // when the run ends
     std::size_t left;    // missing at the end; 0 when the run ends clean
+    bool flips;          // whether the splits flip their neighbours by the end
   };
   const std::vector<Case> cases = {
-      {{10, 12, 15, 20}, 4, 20},
-      {{10, 12, 11, 13, 14, 0}, 6, 0},   // the streak restarts after 11
-      {{3, 3, 3, 3, 0}, 5, 0},           // equal totals are no growth
+      {{10, 12, 15, 20, 25, 30, 35}, 7, 35, true},
+      {{10, 12, 15, 20, 0}, 5, 0, true},         // the flips mend what the splits crowded
+      {{10, 12, 11, 13, 14, 0}, 6, 0, false},    // the streak restarts after 11
+      {{3, 3, 3, 3, 0}, 5, 0, false},            // equal totals are no growth
   };
   const auto model = box({0, 0, 0}, {1, 1, 1});
   const MeshParams params = sized(0.5);
@@ -200,6 +203,10 @@ TEST(BoundaryKeeping, HandsOnTheBoundaryWhenTheMissingCountGrowsThreeChecksRunni
     EXPECT_EQ(checks->load(), c.checks);
     const auto rounds = events_of(run_log, "surface.round");
     ASSERT_EQ(rounds.size(), c.checks);
+    EXPECT_EQ(events_of(run_log, "surface.flip_splits"),
+              c.flips ? std::vector<std::string>{"round 3: 20 edges missing, more for three checks running; splits "
+                                                 "inside faces flip their neighbours from now on"}
+                      : std::vector<std::string>{});
     ASSERT_TRUE(result.has_value()) << result.error().display();
     EXPECT_EQ(run_log.stats, (std::vector<std::pair<std::string, double>>{
                                  {"surface.split_rounds", static_cast<double>(c.checks - 1)},
@@ -219,8 +226,8 @@ TEST(BoundaryKeeping, HandsOnTheBoundaryWhenTheMissingCountGrowsThreeChecksRunni
     EXPECT_EQ(missing.near[0].missing, 1u);
     EXPECT_EQ(missing.near[0].kind, "plane");
     EXPECT_EQ(missing.near[0].shortest, 1.0);
-    EXPECT_EQ(rounds.back(), format("3: 6 faces, 19 segments, 1 edges inside missing; most on {}", missing.near));
-    EXPECT_TRUE(BoundaryError(missing).display().starts_with("20 edges the regions miss, more each round; face 2"));
+    EXPECT_EQ(rounds.back(), format("6: 6 faces, 34 segments, 1 edges inside missing; most on {}", missing.near));
+    EXPECT_TRUE(BoundaryError(missing).display().starts_with("35 edges the regions miss, more each round; face 2"));
   }
 }
 
