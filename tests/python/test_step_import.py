@@ -865,3 +865,25 @@ def test_a_ruled_face_fused_to_a_shaft_it_touches_surface_meshes_closed(division
     a, b, c = (s.points()[tris[:, i]] for i in range(3))
     volume = np.einsum("ij,ij->i", a, np.cross(b, c)).sum() / 6.0
     assert abs(volume - volumes_of_fixtures()[name]) < 0.01 * volumes_of_fixtures()[name]
+
+
+@pytest.mark.skipif(SHARED is None, reason="the shared real parts are not beside the project")
+def test_a_thin_conical_shell_closes_in_the_surface_rounds_at_a_coarse_size():
+    # A funnel whose cone is a shell a unit thick, at a tenth of its longest side (about
+    # 15): splits inside the cone with their neighbours left as they were crowded it with
+    # long edges held inside the new points' circles, until the edges fell below the splits'
+    # floor and the shell was handed to the fill with scores of them missing, which it
+    # closed or not as its point order fell. The rounds now close the shell themselves.
+    g = Geometry()
+    g.import_step(SHARED / "Solid_56.step")
+    g.maxh = longest_side(g) / 10
+    m = g.mesh({})
+    stages = {e["stage"] for e in m.log()}
+    assert "surface.flip_splits" in stages and "surface.past_growth" not in stages
+    points, tets = m.points(), m.tets().astype(np.int64)
+    assert (-signed_volumes(points, tets) > 0).all()
+    faces = np.sort(np.concatenate([tets[:, [j for j in range(4) if j != i]] for i in range(4)]), axis=1)
+    assert np.unique(faces, axis=0, return_counts=True)[1].max() <= 2
+    # The solid holds 36066 cubic millimetres; the chords of its thin walls at this size
+    # stand off them by a few tenths of their unit thickness.
+    assert -signed_volumes(points, tets).sum() == pytest.approx(36066, rel=1e-2)

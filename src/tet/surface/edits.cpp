@@ -781,6 +781,19 @@ std::vector<std::size_t> edit_inside(Rounds& rounds, const Boundary& boundary, s
       used = m;
     }
     if (used) {
+      // Once the misses grow, the split's neighbours are flipped as a segment split's are.
+      // A face kept in place and split edge by edge, with no flip after, keeps long edges
+      // beside the new points that hold them inside their circles, missing in turn; split
+      // in their turn, they crowd the points closer until the edges fall below the splits'
+      // floor: a thin conical shell was handed on with scores of edges missing that no edit
+      // mended, and the fill could close the shell or not as its point order fell. Where the
+      // splits alone bring the misses down, the meshes stay as they were.
+      if (rounds.flip_splits) {
+        const auto keeps = [&](const Point& X, const Point& Y, const Point& V, const Point& W) {
+          return gauge.keeps(face, X, Y, V, W);
+        };
+        restore_delaunay(mesh, mesh.kept.size() - 1, points, keeps);
+      }
       checked(rounds.inside, face).push_back(*used);
       out.push_back(face);
       continue;

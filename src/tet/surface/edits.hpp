@@ -34,16 +34,18 @@ bool flip_keeps_to_wall(const Point& a, const Point& b, const Point& c, const Po
 // mesh when the check marked the edge for one, no earlier flip of these edits made it,
 // and the flip keeps the face on its wall (it moves the face no further off its surface
 // than a wall of another face lies behind or before it: on a thin curved wall the other
-// diagonal can sag through the wall); otherwise, when the edge is longer than a fifth of the size at its middle, a split at
-// the carrier surface's point nearest its middle (or, when that folds a triangle, at the
-// middle itself), whose point joins the face's inside points. In place of that split, the
-// points inside the edge's diametral sphere that lie on a wall facing the face across a
-// thin void (facing_internal.hpp), away from model edges, get their partners: the face's
-// points nearest them, inserted into the triangles they fall in and joining the inside
-// points; when none of them can be inserted, the edge is split. An edge of a periodic copy
-// is edited on the original's mesh (found through `index`, which exists whenever some
-// face is a copy); an edge of a face in `new_faces` that is not `curved` is left alone,
-// since the face is meshed again. A split that cannot be made records the debug event
+// diagonal can sag through the wall); otherwise, when the edge is longer than a fifth of
+// the size at its middle, a split at the carrier surface's point nearest its middle (or,
+// when that folds a triangle, at the middle itself), whose point joins the face's inside
+// points (with Rounds::flip_splits, its neighbours are then flipped to the Delaunay
+// property as an in-place segment split's are). In place of that split, the points inside
+// the edge's diametral sphere that lie on a wall facing the face across a thin void
+// (facing_internal.hpp), away from model edges, get their partners: the face's points
+// nearest them, inserted into the triangles they fall in and joining the inside points;
+// when none of them can be inserted, the edge is split. An edge of a periodic copy is
+// edited on the original's mesh (found through `index`, which exists whenever some face
+// is a copy); an edge of a face in `new_faces` that is not `curved` is left alone, since
+// the face is meshed again. A split that cannot be made records the debug event
 // "surface.split". Returns the faces edited, in order of editing (repeats possible).
 std::vector<std::size_t> edit_inside(Rounds& rounds, const Boundary& boundary,
                                      std::span<const volume::Check::FaceEdge> inside,

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <optional>
 #include <set>
+#include <unordered_map>
 
 #include "brep/model.hpp"
 #include "exact/log.hpp"
@@ -96,6 +98,17 @@ std::expected<std::pair<Boundary, KeptRegions>, BoundaryError> boundary_keeping(
   // Where the last check that found edges missing inside faces found them: a pass after
   // edits that changed no face checks no region and finds nothing to place.
   std::vector<Near> last_near;
+  // What the rounds would have handed on where the misses first grew, kept while the
+  // rounds go on with flips after the splits inside faces.
+  struct Grown {
+    Boundary boundary;
+    std::unordered_map<std::uint32_t, volume::Kept> kept;
+    std::unordered_map<std::uint32_t, std::size_t> region_missing;
+    std::vector<Near> near;
+    std::size_t total = 0;
+    std::size_t round = 0;
+  };
+  std::optional<Grown> grown;
   const auto start = std::chrono::steady_clock::now();
   const auto progress = [&](const auto& text) {
     if (seconds_since(start) >= kProgressAfter) log::event(log::Level::Info, "surface.progress", text());
@@ -127,7 +140,7 @@ std::expected<std::pair<Boundary, KeptRegions>, BoundaryError> boundary_keeping(
     if (auto broken = broken_face(boundary, faces, edited, model, rounds.composites.rep); !broken) {
       return std::unexpected(std::move(broken.error()));
     }
-    const Missed missed = check_regions(rounds, boundary, faces, edited, steps.check_region);
+    Missed missed = check_regions(rounds, boundary, faces, edited, steps.check_region);
     std::vector<Near> near = near_faces(rounds, boundary, missed.inside, missed.segments);
     if (!near.empty()) last_near = near;
     log::event(log::Level::Debug, "surface.round",
@@ -141,7 +154,7 @@ std::expected<std::pair<Boundary, KeptRegions>, BoundaryError> boundary_keeping(
                     faces.size(), missed.segments.size(), missed.inside.size(), failing.size());
     });
     streak = missed.total > previous ? streak + 1 : 0;
-    // Misses that grew three checks running are where splitting only crowds the boundary
+    // Misses that grow three checks running are where splitting only crowds the boundary
     // more (faces stacked closer than their edges are long, a tight curve whose edges
     // split onto one spot), and more rounds would only add points. The constrained fill
     // recovers such edges on its own as a rule, so the rounds end here as they do at the
@@ -149,8 +162,36 @@ std::expected<std::pair<Boundary, KeptRegions>, BoundaryError> boundary_keeping(
     // growth, they end so only once the misses have also outgrown the fewest of the run
     // by kPastGrowth.
     fewest = std::min(fewest, missed.total);
-    const bool growing = streak > 2 && (!past_growth || missed.total > kPastGrowth * std::max<std::size_t>(fewest, 1));
+    bool growing = streak > 2 && (!past_growth || missed.total > kPastGrowth * std::max<std::size_t>(fewest, 1));
+    // Splits inside a face that leave their neighbours as they were crowd it so too: long
+    // edges stay beside the new points, held inside their circles, and go missing in turn.
+    // The first time, the rounds go on from here with each such split's neighbours flipped
+    // to the Delaunay property. Only a boundary they close is taken: otherwise this one is
+    // handed on as the rounds would have handed it on, since one crowded further stands
+    // no better in the fill (walls a hair apart, which no split can part).
+    if (growing && !past_growth && !rounds.flip_splits) {
+      rounds.flip_splits = true;
+      streak = 0;
+      growing = false;
+      log::event(log::Level::Info, "surface.flip_splits",
+                 format("round {}: {} edges missing, more for three checks running; splits inside faces flip "
+                        "their neighbours from now on",
+                        round, missed.total));
+      grown.emplace(Grown{boundary, rounds.kept_regions, rounds.region_missing, near, missed.total, round});
+    }
     if (growing || (missed.segments.empty() && missed.inside.empty()) || round == kRoundLimit) {
+      if (grown && missed.total > 0) {
+        log::event(log::Level::Info, "surface.flip_splits",
+                   format("round {}: {} edges still missing; the boundary of round {} goes on", round, missed.total,
+                          grown->round));
+        boundary = std::move(grown->boundary);
+        rounds.kept_regions = std::move(grown->kept);
+        rounds.region_missing = std::move(grown->region_missing);
+        near = std::move(grown->near);
+        missed.total = grown->total;
+        round = grown->round;
+        growing = true;
+      }
       log::stat("surface.split_rounds", static_cast<double>(round));
       log::stat("surface.segments_missing", static_cast<double>(missed.total));
       if (unmended != nullptr) {

@@ -80,6 +80,9 @@ struct Rounds {
   // Whether every point of two walls closing in on each other at a tangent contact takes a
   // partner on the other wall (round_edits), not only those in conflict.
   bool horn_pairs = false;
+  // Whether an inside split of a face kept in place has its neighbours flipped to the
+  // Delaunay property (edit_inside): set once the misses have grown three checks running.
+  bool flip_splits = false;
   // Per face: how often its mesher asked for edge samples in this run, and whether it is
   // meshed on its facets from now on because its chart kept drawing its boundary across
   // itself (Rounds::note_asks).

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <memory>
 #include <numbers>
 #include <vector>
@@ -348,6 +349,73 @@ TEST(InsideEdits, LeaveShortEdgesAndFacesMeshedAgainAloneAndReportRefusedSplits)
       if (e.stage == "surface.split") events.push_back(e.message);
     }
     EXPECT_EQ(events, c.event ? std::vector<std::string>{format(c.event, a, b)} : std::vector<std::string>{}) << c.name;
+  }
+}
+
+// The edges of a face's mesh with a free end whose two opposite angles sum to more than a
+// half turn: edges that a split left beside its new point, held inside their circles.
+std::size_t non_delaunay_edges(const FaceMesh& mesh, std::span<const Point> points) {
+  std::map<std::pair<std::size_t, std::size_t>, std::vector<std::size_t>> opposite;
+  for (const auto& t : mesh.tris) {
+    for (int i = 0; i < 3; ++i) {
+      const std::size_t x = t[i], y = t[(i + 1) % 3];
+      opposite[{std::min(x, y), std::max(x, y)}].push_back(t[(i + 2) % 3]);
+    }
+  }
+  const auto angle = [&](std::size_t apex, std::size_t x, std::size_t y) {
+    const V3 u = sub(mesh.pos(x, points), mesh.pos(apex, points));
+    const V3 v = sub(mesh.pos(y, points), mesh.pos(apex, points));
+    return std::acos(std::clamp(geom::vec::dot(u, v) / (norm(u) * norm(v)), -1.0, 1.0));
+  };
+  std::size_t count = 0;
+  for (const auto& [edge, across] : opposite) {
+    const auto [x, y] = edge;
+    if (across.size() != 2 || (mesh.kept[x].tag != Kept::Free && mesh.kept[y].tag != Kept::Free)) continue;
+    count += angle(across[0], x, y) + angle(across[1], x, y) > std::numbers::pi + 1e-9 ? 1 : 0;
+  }
+  return count;
+}
+
+// Splits inside a face kept in place, one round after another, leave the face's mesh as
+// the splits made it until the misses have grown; from then on (flip_splits) each split's
+// neighbours are flipped to the Delaunay property, so that no long edge stays beside the
+// new points to go missing in turn.
+TEST(InsideEdits, FlipASplitsNeighboursOnceTheMissesGrew) {
+  for (const bool flip : {false, true}) {
+    Meshed m;
+    m.rounds.flip_splits = flip;
+    const std::size_t face = 2;
+    std::vector<bool> curved(6, false);
+    curved[face] = true;
+    // Each round splits the face's longest edge that lies on two triangles, as a round
+    // splits the edges its check finds missing.
+    for (int round = 0; round < 8; ++round) {
+      const FaceMesh& mesh = *m.rounds.meshes[face];
+      std::optional<std::pair<std::uint32_t, std::uint32_t>> longest;
+      double most = 0.0;
+      for (const auto& t : mesh.tris) {
+        for (int i = 0; i < 3; ++i) {
+          const std::uint32_t a = mesh.ids[t[i]], b = mesh.ids[t[(i + 1) % 3]];
+          const auto on = mesh.on_edge(a, b);
+          const double length = norm(sub(m.boundary.points[a], m.boundary.points[b]));
+          if (on && on->tris.size() == 2 && length > most) {
+            most = length;
+            longest = std::pair{std::min(a, b), std::max(a, b)};
+          }
+        }
+      }
+      ASSERT_TRUE(longest.has_value());
+      const std::vector<FaceEdge> split{{longest->first, longest->second, static_cast<std::uint32_t>(face), false}};
+      ASSERT_EQ(edit_inside(m.rounds, m.boundary, split, {}, curved, nullptr), std::vector<std::size_t>{face});
+      ASSERT_EQ(m.rounds.meshes[face]->validate(), std::nullopt);
+      m.mesh({});
+    }
+    const std::size_t left = non_delaunay_edges(*m.rounds.meshes[face], m.boundary.points);
+    if (flip) {
+      EXPECT_EQ(left, 0u);
+    } else {
+      EXPECT_GT(left, 0u);
+    }
   }
 }
 

@@ -175,18 +175,35 @@ RoundSteps scripted(std::vector<std::size_t> script, std::shared_ptr<std::atomic
 }
 
 // Misses that grow three checks running end the rounds: the boundary goes on to the
-// fill, which recovers such edges as a rule, and the regions that miss them are told
-// with the growing count and its places, to be reported should the fill fail there.
-TEST(BoundaryKeeping, HandsOnTheBoundaryWhenTheMissingCountGrowsThreeChecksRunning) {
+// fill, which recovers such edges as a rule, and the regions that miss them are told with
+// the growing count and its places, to be reported should the fill fail there. The first
+// time, the rounds go on with flips after the splits inside faces (the event
+// "surface.flip_splits"); only a boundary they close is taken, and when the misses grow
+// again or the rounds end with edges missing, the boundary where they first grew goes on.
+TEST(BoundaryKeeping, HandsOnTheBoundaryWhereTheMissingCountFirstGrewThreeChecksRunning) {
   struct Case {
     std::vector<std::size_t> totals;
     std::size_t checks;  // when the run ends
+    std::size_t handed;  // the round whose boundary goes on
     std::size_t left;    // missing at the end; 0 when the run ends clean
+    std::vector<std::string> flips;  // the "surface.flip_splits" events
   };
+  const std::string turned =
+      "round 3: 20 edges missing, more for three checks running; splits inside faces flip their neighbours from now on";
+  // Twenty missing from the fourth check on, one at the last the round limit allows.
+  std::vector<std::size_t> at_the_limit{10, 12, 15};
+  at_the_limit.resize(40, 20);
+  at_the_limit.push_back(1);
   const std::vector<Case> cases = {
-      {{10, 12, 15, 20}, 4, 20},
-      {{10, 12, 11, 13, 14, 0}, 6, 0},   // the streak restarts after 11
-      {{3, 3, 3, 3, 0}, 5, 0},           // equal totals are no growth
+      {{10, 12, 15, 20, 25, 30, 35},
+       7,
+       3,
+       20,
+       {turned, "round 6: 35 edges still missing; the boundary of round 3 goes on"}},
+      {at_the_limit, 41, 3, 20, {turned, "round 40: 1 edges still missing; the boundary of round 3 goes on"}},
+      {{10, 12, 15, 20, 0}, 5, 4, 0, {turned}},  // the flips close what the splits crowded
+      {{10, 12, 11, 13, 14, 0}, 6, 5, 0, {}},    // the streak restarts after 11
+      {{3, 3, 3, 3, 0}, 5, 4, 0, {}},            // equal totals are no growth
   };
   const auto model = box({0, 0, 0}, {1, 1, 1});
   const MeshParams params = sized(0.5);
@@ -200,9 +217,10 @@ TEST(BoundaryKeeping, HandsOnTheBoundaryWhenTheMissingCountGrowsThreeChecksRunni
     EXPECT_EQ(checks->load(), c.checks);
     const auto rounds = events_of(run_log, "surface.round");
     ASSERT_EQ(rounds.size(), c.checks);
+    EXPECT_EQ(events_of(run_log, "surface.flip_splits"), c.flips);
     ASSERT_TRUE(result.has_value()) << result.error().display();
     EXPECT_EQ(run_log.stats, (std::vector<std::pair<std::string, double>>{
-                                 {"surface.split_rounds", static_cast<double>(c.checks - 1)},
+                                 {"surface.split_rounds", static_cast<double>(c.handed)},
                                  {"surface.segments_missing", static_cast<double>(c.left)}}));
     expect_closed_and_covering(*model, result->first);
     if (c.left == 0) {
@@ -219,8 +237,10 @@ TEST(BoundaryKeeping, HandsOnTheBoundaryWhenTheMissingCountGrowsThreeChecksRunni
     EXPECT_EQ(missing.near[0].missing, 1u);
     EXPECT_EQ(missing.near[0].kind, "plane");
     EXPECT_EQ(missing.near[0].shortest, 1.0);
-    EXPECT_EQ(rounds.back(), format("3: 6 faces, 19 segments, 1 edges inside missing; most on {}", missing.near));
-    EXPECT_TRUE(BoundaryError(missing).display().starts_with("20 edges the regions miss, more each round; face 2"));
+    EXPECT_EQ(rounds[c.handed], format("{}: 6 faces, {} segments, 1 edges inside missing; most on {}", c.handed,
+                                       c.left - 1, missing.near));
+    const std::string told = format("{} edges the regions miss, more each round; face 2", c.left);
+    EXPECT_TRUE(BoundaryError(missing).display().starts_with(told));
   }
 }
 
