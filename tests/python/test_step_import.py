@@ -880,10 +880,7 @@ def test_a_thin_conical_shell_closes_in_the_surface_rounds_at_a_coarse_size():
     m = g.mesh({})
     stages = {e["stage"] for e in m.log()}
     assert "surface.flip_splits" in stages and "surface.past_growth" not in stages
-    points, tets = m.points(), m.tets().astype(np.int64)
-    assert (-signed_volumes(points, tets) > 0).all()
-    faces = np.sort(np.concatenate([tets[:, [j for j in range(4) if j != i]] for i in range(4)]), axis=1)
-    assert np.unique(faces, axis=0, return_counts=True)[1].max() <= 2
+    expect_sound(m)
     # The solid holds 36066 cubic millimetres; the chords of its thin walls at this size
     # stand off them by a few tenths of their unit thickness.
-    assert -signed_volumes(points, tets).sum() == pytest.approx(36066, rel=1e-2)
+    assert -signed_volumes(m.points(), m.tets().astype(np.int64)).sum() == pytest.approx(36066, rel=1e-2)
