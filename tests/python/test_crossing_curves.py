@@ -150,26 +150,43 @@ def test_points_left_off_the_model_are_told_only_beyond_the_tolerance_by_their_d
     assert beyond.any() == (tol_surf < 0.03)
 
 
-def test_points_where_faces_touch_along_a_line_are_not_told_off_the_model():
-    # A cylinder resting on the face between two boxes, turned off the axes: the points of
-    # the line where they touch were told as 0.33 off (the far end of an edge along part of
-    # that line), where none lies 0.0025 off the surfaces.
-    g = Geometry(maxh=0.05)
+def cylinder_on_a_face_turned(g):
+    # A cylinder resting on the face between two boxes, turned off the axes.
     solids = [g.add_solid("box", {"size": (2, 2, 1.5), "position": (-1, -1, -0.5)}),
               g.add_solid("box", {"size": (2, 2, 0.5), "position": (-1, -1, -0.5)}),
               g.add_solid("cylinder", {"radius": 0.3, "height": 1.6, "position": (-0.8, 0, 0.3), "axis": (1, 0, 0)})]
     for r, i in solids:
         g.transform((False, r, i), "rotate", (1, 2, 0.5), (0, 0, 0), 0.6)
+    k = np.array([1, 2, 0.5]) / np.linalg.norm([1, 2, 0.5])
+    c, s = math.cos(-0.6), math.sin(-0.6)
+
+    def off(p):
+        """Distance of the points of the cylinder's faces from its side or its ends."""
+        p = p * c + np.cross(k, p) * s + np.outer(p @ k, k) * (1 - c)
+        return np.minimum(np.abs(np.hypot(p[:, 1], p[:, 2] - 0.3) - 0.3), np.abs(np.abs(p[:, 0]) - 0.8))
+
+    return 3, 0.3, off
+
+
+def ball_in_a_ball(g):
+    # A ball touching the inside of another near a point, in a box.
+    g.add_solid("box", {"size": (2, 2, 2), "position": (-1, -1, -1)})
+    g.add_solid("sphere", {"radius": 0.5})
+    g.add_solid("sphere", {"radius": 0.49, "position": (0.01, 0, 0)})
+    return 3, 0.49, lambda p: np.abs(np.linalg.norm(p - (0.01, 0, 0), axis=1) - 0.49)
+
+
+# Points where faces touch were told far off the model: the turned line of contact as 0.33
+# off (the far end of an edge running along part of that line), the balls' points as 4.9e-2
+# off; none lies farther than 0.0025 from the surfaces, well inside the tolerance.
+@pytest.mark.parametrize("build, maxh", [(cylinder_on_a_face_turned, 0.05), (ball_in_a_ball, 0.2)],
+                         ids=["turned cylinder on a face", "ball in a ball"])
+def test_points_where_faces_touch_are_not_told_off_the_model(build, maxh):
+    g = Geometry(maxh=maxh)
+    region, radius, off = build(g)
     m = g.mesh({})
     assert_sound(m)
     assert [w for w in m.warnings() if w["stage"] == "finish.snap"] == []
-    # Turned back, every point of the cylinder's faces lies on its side or its ends.
-    k = np.array([1, 2, 0.5]) / np.linalg.norm([1, 2, 0.5])
-    c, s = math.cos(-0.6), math.sin(-0.6)
-    p = m.points()
-    p = p * c + np.cross(k, p) * s + np.outer(p @ k, k) * (1 - c)
     faces, regions = m.faces().astype(np.int64), m.face_regions()
-    v = np.unique(faces[(regions == 3).any(axis=1)])
-    side = np.abs(np.hypot(p[v, 1], p[v, 2] - 0.3) - 0.3)
-    ends = np.abs(np.abs(p[v, 0]) - 0.8)
-    assert np.minimum(side, ends).max() < 0.05 * 0.3
+    v = np.unique(faces[(regions == region).any(axis=1)])
+    assert off(m.points()[v]).max() < 0.05 * radius

@@ -51,22 +51,24 @@ std::vector<std::uint32_t> apex_vertices(const Complex& complex, const brep::Bre
 }
 
 // How far a boundary point may lie off the model before the mesh no longer follows what
-// the user asked for: the chord tolerance times the radius there, as the sampling and the
-// sizing read it (tol_surf or a face's own on each face the point lies on, and tol_edge or
-// an edge's own on an edge), the least of these; unbounded where all are straight or flat.
-double allowed_off(PointClass entity, const Point& p, const BrepShape& shape, const brep::Brep& brep,
-                   const MeshParams& params, std::span<const std::uint32_t> labels) {
+// the user asked for: the chord tolerance times the radius of curvature, as the sizing
+// reads it, on each surface the point lies on (tol_surf or the face's own, and on an edge
+// the least of that and tol_edge or the edge's own); unbounded where all are flat. The
+// radius is the surface's, not the edge curve's: an edge where faces touch or pass through
+// one another by a hair (two balls touching inside one another) has a curve only as round
+// as the facets' crossing makes it.
+double allowed_off(PointClass entity, const Point& p, const brep::Brep& brep, const MeshParams& params,
+                   std::span<const std::uint32_t> labels) {
+  std::optional<double> edge_tol;
+  if (entity.kind == PointClass::Edge) edge_tol = lookup(params.tol_edges, entity.id).value_or(params.tol_edge);
   double allowed = std::numeric_limits<double>::infinity();
-  if (entity.kind == PointClass::Edge && entity.id < shape.edges().size() && shape.edges()[entity.id]) {
-    const BrepShape::EdgeCurve& ec = *shape.edges()[entity.id];
-    const double r = ec.curve->radius_at(curve::closest_arc(*ec.curve, ec.table, p));
-    allowed = lookup(params.tol_edges, entity.id).value_or(params.tol_edge) * r;
-  }
   for (const std::uint32_t f : labels) {
     const brep::Surface& s = brep.surfaces[brep.faces[f].carrier];
     const std::optional<std::pair<double, double>> k = s.principal_curvatures(p);
     if (!k || !(k->first > 0.0)) continue;
-    allowed = std::fmin(allowed, lookup(params.tol_faces, f).value_or(params.tol_surf) / k->first);
+    double tol = lookup(params.tol_faces, f).value_or(params.tol_surf);
+    if (edge_tol) tol = std::fmin(tol, *edge_tol);
+    allowed = std::fmin(allowed, tol / k->first);
   }
   return allowed;
 }
@@ -75,7 +77,7 @@ double allowed_off(PointClass entity, const Point& p, const BrepShape& shape, co
 // points farther off than the tolerance asked there are told of, with the farthest one's
 // distance from the surfaces of the faces it lies on: the place the snap aimed for can
 // be a poor measure (an edge's curve beyond its end, where faces touch along a line).
-void warn_left_off(const Complex& complex, const BrepShape& shape, const brep::Brep& brep, const MeshParams& params,
+void warn_left_off(const Complex& complex, const brep::Brep& brep, const MeshParams& params,
                    std::span<const std::uint32_t> left) {
   if (left.empty()) return;
   std::vector<std::uint32_t> sorted(left.begin(), left.end());
@@ -106,7 +108,7 @@ void warn_left_off(const Complex& complex, const BrepShape& shape, const brep::B
       const brep::Surface& s = brep.surfaces[brep.faces[f].carrier];
       out.off = std::fmax(out.off, geom::vec::dist(p, s.closest(p).first));
     }
-    out.allowed = allowed_off(complex.point_class[v], p, shape, brep, params, labels);
+    out.allowed = allowed_off(complex.point_class[v], p, brep, params, labels);
     return out;
   });
   std::size_t count = 0;
@@ -223,7 +225,7 @@ FinishCounts finish_classified(Complex& complex, const brep::Model& model, const
   std::vector<std::uint32_t> left;
   const FinishCounts counts = finish(complex, shape, pinned, &left);
   log::stage("finish.improve", since(start));
-  warn_left_off(complex, shape, model.brep, params, left);
+  warn_left_off(complex, model.brep, params, left);
   log::stat("finish.snap_left", static_cast<double>(counts.snap_left));
   log::stat("finish.improve_flips",
             static_cast<double>(counts.flips_two_three + counts.flips_three_two + counts.flips_four_four));
