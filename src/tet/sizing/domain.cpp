@@ -319,19 +319,61 @@ DomainTree sizing_domain(const brep::Model& model, const MeshParams& params, boo
   const auto index = model.index();
   const double extent = box_of(plc).extent();
   const double g = detail::global_size_or_default(params, extent);
-  if (params.maxh_edges.empty() && !(params.maxh_edge > 0.0 && params.maxh_edge < g)) {
-    return DomainTree::build(model, index, params, targets, tolerances, flat_fast);
-  }
+  const bool edge_sizes = !params.maxh_edges.empty() || (params.maxh_edge > 0.0 && params.maxh_edge < g);
+  std::vector<SizePoint> narrow = cone_vertex_size_points(model, tolerances, g);
+  if (!edge_sizes && narrow.empty()) return DomainTree::build(model, index, params, targets, tolerances, flat_fast);
 
-  // The global edge size enters the field as a size on every edge would: sampled edges
-  // finer than the faces beside them leave needle triangles and flat tetrahedra.
   MeshParams with_points = params;
-  const double finest = 2 * (0.5 * extent * 1.0001) / static_cast<double>(1u << kMaxTreeDepth);
-  for (std::size_t e = 0; e < model.brep.edges.size(); ++e) {
-    const auto size = edge_size(params, static_cast<std::uint32_t>(e), g);
-    if (size) detail::edge_size_points(model.brep.edges[e].points, *size, finest, with_points.size_points);
+  if (edge_sizes) {
+    // The global edge size enters the field as a size on every edge would: sampled edges
+    // finer than the faces beside them leave needle triangles and flat tetrahedra.
+    const double finest = 2 * (0.5 * extent * 1.0001) / static_cast<double>(1u << kMaxTreeDepth);
+    for (std::size_t e = 0; e < model.brep.edges.size(); ++e) {
+      const auto size = edge_size(params, static_cast<std::uint32_t>(e), g);
+      if (size) detail::edge_size_points(model.brep.edges[e].points, *size, finest, with_points.size_points);
+    }
   }
+  with_points.size_points.insert(with_points.size_points.end(), narrow.begin(), narrow.end());
   return DomainTree::build(model, index, with_points, targets, tolerances, flat_fast);
+}
+
+std::vector<SizePoint> cone_vertex_size_points(const brep::Model& model, std::span<const double> tolerances,
+                                               double g) {
+  // A cone's facets run from its base circle to its apex, and their centroids, where the
+  // facets take the cone's curvature, lie a third of the way up: the field sees the cone
+  // as round as it is there, its narrow end no rounder. Alone, a cone needs no more, its
+  // mesh fanning round its apex at any size. But a vertex there is a point where
+  // something else meets the narrow end (another cone's tip resting on its wall, a hole
+  // drilled near its tip), and the chords of both must follow the cone as it is there,
+  // or they cross. Each vertex on a cone takes the chord of the cone's curvature at it,
+  // against the least tolerance of the face's facets that reach it; where the facets are
+  // as round as the vertex, as on the base circle, that changes no size. At the apex
+  // itself the curvature has no bound, and the cone's mesh ends in its apex point
+  // whatever the size there.
+  const brep::Brep& brep = model.brep;
+  const double extent = box_of(model.plc).extent();
+  std::vector<SizePoint> out;
+  for (const brep::Vertex& v : brep.vertices) {
+    double size = kInf;
+    for (const brep::FaceId f : v.faces) {
+      const brep::Face& face = checked(brep.faces, f);
+      const brep::Surface& carrier = checked(brep.surfaces, face.carrier);
+      const auto* cone = carrier.as<brep::Surface::Cone>();
+      if (cone == nullptr || distance(cone->apex, v.point) <= 1e-6 * extent) continue;
+      const auto k = carrier.principal_curvatures(v.point);
+      if (!k || !(k->first * extent > 1e-12)) continue;
+      double tau = kInf;
+      for (const std::uint32_t t : face.facets) {
+        const auto& tri = checked(model.plc.triangles, t);
+        if (std::any_of(tri.begin(), tri.end(), [&](std::uint32_t c) { return checked(model.plc.vertices, c) == v.point; })) {
+          tau = std::fmin(tau, checked(tolerances, t));
+        }
+      }
+      if (std::isfinite(tau)) size = std::fmin(size, std::sqrt(8 * tau) / k->first);
+    }
+    if (size < g) out.push_back({v.point, size});
+  }
+  return out;
 }
 
 }  // namespace detail

@@ -60,6 +60,12 @@ std::optional<double> edge_size(const MeshParams& params, std::uint32_t edge, do
 // build_sizing_domain, with or without the flat field's shortcuts.
 DomainTree sizing_domain(const brep::Model& model, const MeshParams& params, bool flat_fast);
 
+// A size point at every B-rep vertex on a cone face off its apex whose chord of the
+// cone's curvature there, against the least tolerance of the face's facets that reach it,
+// is below g: the chord's length, the smallest over the cone faces at the vertex.
+std::vector<SizePoint> cone_vertex_size_points(const brep::Model& model, std::span<const double> tolerances,
+                                               double g);
+
 // Appends size points of size g along the polyline, one per g of length and one at its
 // last point; a spacing below `finest` is raised to it.
 void edge_size_points(const std::vector<Point>& polyline, double g, double finest, std::vector<SizePoint>& out);

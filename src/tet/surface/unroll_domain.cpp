@@ -334,6 +334,27 @@ std::optional<Domain2> Unroll::domain(std::span<const Point> points, const std::
       const Ah p = at(checked(points, id));
       d.add_point(Slot::model(id), chart(wrap_half(p.a - start), p.h));
     }
+    // A cone face that reaches its apex without going round it (a cone cut through its
+    // axis, the wall of a cone whose tip rests on another) has the apex on a loop. The
+    // size cap of a third of the way round the cone at a point, which keeps three
+    // triangles round a closed face, falls to nothing there, and the face's triangles
+    // shrank towards the apex a thousandfold, into slivers the tetrahedra beside them
+    // took on. Held, as about the apex of a face that goes round it, at the radius of the
+    // loop points beside the apex, the cap leaves the triangles there the size of the
+    // loop's segments from the apex.
+    if (const auto* c = std::get_if<Cone>(&kind)) {
+      double beside = kInf;
+      for (const std::vector<Ah>& L : ah) {
+        const std::size_t n = L.size();
+        for (std::size_t i = 0; i < n; ++i) {
+          if (!L[i].apex) continue;
+          for (const Ah& q : {L[(i + n - 1) % n], L[(i + 1) % n]}) {
+            if (!q.apex) beside = std::fmin(beside, std::fabs(q.h) / c->cos_half);
+          }
+        }
+      }
+      if (std::isfinite(beside)) ring_radius = beside;
+    }
     return d;
   }
 
