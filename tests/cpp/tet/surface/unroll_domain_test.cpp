@@ -291,6 +291,37 @@ TEST(UnrollDomain, AConeLoopThroughTheApexUsesItsOwnEdgeAsTheSeam) {
   }
 }
 
+// A sector of a cone between two generators from its apex (a cone cut through its axis):
+// the loop runs through the apex but not round it. The size cap, a third of the way round
+// the cone, held three triangles round an apex the face does not go round, and fell to
+// nothing there; it is held at the radius of the loop's points beside the apex, as about
+// the apex of a face that does go round it.
+TEST(UnrollDomain, AConeSectorThroughItsApexHoldsTheCapAtTheLoopPointsBesideIt) {
+  const double half = kPi / 6;
+  const brep::Surface s = testing::cone(half);
+  Outline o{&s};
+  const std::uint32_t apex = o.add(0, 0);
+  const Ids up = o.line(0.0, 0.0, 1.0, 4);
+  const Ids arc = o.arc(0.0, 2.0, 1.0, 10, false);
+  const Ids down = o.line(2.0, 1.0, 0.0, 5);
+  Ids loop = {apex};
+  loop.insert(loop.end(), up.begin() + 1, up.end() - 1);
+  loop.insert(loop.end(), arc.begin(), arc.end() - 1);
+  loop.insert(loop.end(), down.begin(), down.end() - 1);
+  o.loops.push_back(loop);
+  auto u = Unroll::of(s);
+  ASSERT_TRUE(u);
+  const auto d = u->domain(o.points, o.loops, o.chains, o.inner, uniform(0.25));
+  ASSERT_TRUE(d);
+  EXPECT_FALSE(u->full_turn);
+  EXPECT_TRUE(d->made.empty());
+  // The nearer of the two points beside the apex lies at height 1/5 on the generator at 2.
+  const double ring = 0.2 / std::cos(half);
+  EXPECT_NEAR(u->ring_radius, ring, 1e-12);
+  EXPECT_NEAR(u->cap({0.0, 0.0}), 2 * kPi * std::sin(half) * ring / 3, 1e-12);
+  expect_maps_back(*u, *d, o.points);
+}
+
 TEST(UnrollDomain, ASeamAvoidsAHoleInTheBand) {
   const brep::Surface s = testing::cylinder(1.0);
   Outline o{&s};
