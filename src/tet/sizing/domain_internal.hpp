@@ -60,9 +60,11 @@ std::optional<double> edge_size(const MeshParams& params, std::uint32_t edge, do
 // build_sizing_domain, with or without the flat field's shortcuts.
 DomainTree sizing_domain(const brep::Model& model, const MeshParams& params, bool flat_fast);
 
-// A size point at every B-rep vertex on a cone face off its apex whose chord of the
-// cone's curvature there, against the least tolerance of the face's facets that reach it,
-// is below g: the chord's length, the smallest over the cone faces at the vertex.
+// A size point at every B-rep vertex on a cone face, off its apex, that a face of another
+// surface shares, where the chord of the cone's curvature there is below half the least
+// that the cone face's facets reaching the vertex take at their centroids (at most g),
+// each against the facet's tolerance: the chord's length, the smallest over the cone
+// faces at the vertex.
 std::vector<SizePoint> cone_vertex_size_points(const brep::Model& model, std::span<const double> tolerances,
                                                double g);
 
