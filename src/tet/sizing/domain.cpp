@@ -324,7 +324,7 @@ DomainTree sizing_domain(const brep::Model& model, const MeshParams& params, boo
   const double extent = box_of(plc).extent();
   const double g = detail::global_size_or_default(params, extent);
   const bool edge_sizes = !params.maxh_edges.empty() || (params.maxh_edge > 0.0 && params.maxh_edge < g);
-  std::vector<SizePoint> narrow = cone_vertex_size_points(model, tolerances, g);
+  const std::vector<SizePoint> narrow = cone_vertex_size_points(model, tolerances, g);
   if (!edge_sizes && narrow.empty()) return DomainTree::build(model, index, params, targets, tolerances, flat_fast);
 
   MeshParams with_points = params;
@@ -375,11 +375,10 @@ std::vector<SizePoint> cone_vertex_size_points(const brep::Model& model, std::sp
       // centroids, each against its own tolerance.
       double at_vertex = kInf;
       double at_facets = g;
+      const auto reaches = [&](std::uint32_t c) { return checked(model.plc.vertices, c) == v.point; };
       for (const std::uint32_t t : face.facets) {
         const auto& tri = checked(model.plc.triangles, t);
-        if (std::none_of(tri.begin(), tri.end(), [&](std::uint32_t c) { return checked(model.plc.vertices, c) == v.point; })) {
-          continue;
-        }
+        if (std::none_of(tri.begin(), tri.end(), reaches)) continue;
         const double factor = std::sqrt(8 * checked(tolerances, t));
         at_vertex = std::fmin(at_vertex, factor / k->first);
         const Point& p0 = model.plc.vertices[tri[0]];

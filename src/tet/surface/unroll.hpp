@@ -94,8 +94,9 @@ struct Unroll {
   std::optional<Profile> profile;  // extrusion faces
   const brep::Surface* surface = nullptr;
   double start = 0.0;        // the surface angle that chart x = 0 stands for
-  // The chart radius below which a cone's cap is held about its apex: of the two points
-  // placed around the apex, or of the nearer loop point beside an apex on a loop.
+  // The chart radius below which a cone's cap is held about its apex: that of the two
+  // points placed around the apex, or, for an apex on a loop of a slender cone, the one
+  // where the cap is half the distance of the nearer loop point beside it.
   double ring_radius = 0.0;
   bool full_turn = false;    // chart angles over [0, 2π) rather than (−π, π]
 

@@ -337,11 +337,13 @@ std::optional<Domain2> Unroll::domain(std::span<const Point> points, const std::
     // A cone face that reaches its apex without going round it (a cone cut through its
     // axis, the wall of a cone whose tip rests on another) has the apex on a loop. The
     // size cap of a third of the way round the cone at a point, which keeps three
-    // triangles round a closed face, falls to nothing there, and the face's triangles
-    // shrank towards the apex a thousandfold, into slivers the tetrahedra beside them
-    // took on. Held, as about the apex of a face that goes round it, at the radius of the
-    // loop points beside the apex, the cap leaves the triangles there the size of the
-    // loop's segments from the apex.
+    // triangles round a closed face, falls to nothing there. On a wide cone it stays
+    // above the point's distance from the apex, and a triangle reaching the apex meets it
+    // at its far corners; on a slender one, a third of the way round is shorter than the
+    // way to the apex, no triangle reaching the apex ever met the cap, and they shrank
+    // towards it a thousandfold, into slivers the tetrahedra beside them took on. There
+    // the cap is held about the apex at half the distance of the nearer loop point beside
+    // it, so that the triangles there end one step finer than the loop.
     if (const auto* c = std::get_if<Cone>(&kind)) {
       double beside = kInf;
       for (const std::vector<Ah>& L : ah) {
@@ -353,7 +355,9 @@ std::optional<Domain2> Unroll::domain(std::span<const Point> points, const std::
           }
         }
       }
-      if (std::isfinite(beside)) ring_radius = beside;
+      // The chart radius at which a third of the way round is half that distance (the
+      // chart's radius is the distance from the apex).
+      if (std::isfinite(beside) && kTwoPi * scale / 3.0 < 1.0) ring_radius = 3.0 * (beside / 2.0) / (kTwoPi * scale);
     }
     return d;
   }

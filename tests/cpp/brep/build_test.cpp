@@ -266,10 +266,11 @@ TEST_P(ApexesOnEdges, EndTheEdgesThere) {
   EXPECT_GE(ends, 2u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Construction, ApexesOnEdges,
-                         ::testing::Values(ApexOnAnEdge{"cone_cut_through_its_axis", true},
-                                           ApexOnAnEdge{"cone_tip_on_the_wall_of_a_cone_it_touches_along_a_line", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Construction, ApexesOnEdges,
+    ::testing::Values(ApexOnAnEdge{"cone_cut_through_its_axis", true},
+                      ApexOnAnEdge{"cone_tip_on_the_wall_of_a_cone_it_touches_along_a_line", false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tolvex::brep
