@@ -335,7 +335,7 @@ std::optional<Domain2> Unroll::domain(std::span<const Point> points, const std::
       d.add_point(Slot::model(id), chart(wrap_half(p.a - start), p.h));
     }
     // A cone face that reaches its apex without going round it (a cone cut through its
-    // axis, the wall of a cone whose tip rests on another) has the apex on a loop. The
+    // axis, a drill point split into quarters) has the apex on a loop. The
     // size cap of a third of the way round the cone at a point, which keeps three
     // triangles round a closed face, falls to nothing there. On a wide cone it stays
     // above the point's distance from the apex, and a triangle reaching the apex meets it
