@@ -200,6 +200,19 @@ void build_topology(const Context& cx, Brep& brep, const std::vector<std::uint32
     }
   }
 
+  // A cone's apex on a chain, with a cone face along it (a cone's tip resting on the wall
+  // of another cone it touches along a line, a cone cut through its axis): there the
+  // chain passes the one point where the cone has no tangent plane, and turns by up to
+  // the angle the faces along it close in. The mesh of a cone face always has a point at
+  // its apex, while an edge sampled past it had a chord cutting the turn short: the cone's
+  // mesh left the point off the edge's segments, or two points at the apex once a round
+  // had sampled the edge there. The apex is a corner.
+  const auto at_apex = [&](std::uint32_t v, const std::vector<FaceId>& faces) {
+    return std::any_of(faces.begin(), faces.end(), [&](FaceId f) {
+      const Surface::Cone* cone = carriers[f] ? carriers[f]->as<Surface::Cone>() : nullptr;
+      return cone != nullptr && dist(cone->apex, cx.point(v)) <= cx.eps;
+    });
+  };
   std::vector<std::uint32_t> corner_set(plc.corners.begin(), plc.corners.end());
   std::sort(corner_set.begin(), corner_set.end());
   std::vector<std::uint8_t> is_corner(nv, 0);
@@ -212,7 +225,8 @@ void build_topology(const Context& cx, Brep& brep, const std::vector<std::uint32
     } else {
       const ModelSide& s0 = model_side(v, nb[0]);
       const ModelSide& s1 = model_side(v, nb[1]);
-      if (s0.faces != s1.faces || std::binary_search(corner_set.begin(), corner_set.end(), v) || touched[v] != 0) {
+      if (s0.faces != s1.faces || std::binary_search(corner_set.begin(), corner_set.end(), v) || touched[v] != 0 ||
+          at_apex(v, s0.faces)) {
         corner = true;
       } else if (!std::all_of(s0.faces.begin(), s0.faces.end(), [&](FaceId f) { return carriers[f].has_value(); })) {
         // Along faces without a carrier only the polyline's own turn tells a corner.

@@ -101,3 +101,33 @@ def test_a_cone_touching_the_inside_of_another_with_its_tip_meshes_closed_with_i
     assert volumes[2] == pytest.approx(outer - inner, abs=outer_sag + inner_sag)
     assert volumes[3] == pytest.approx(inner, abs=inner_sag)
     assert volumes[3] <= inner
+
+
+@pytest.mark.parametrize("maxh", [0.1, 0.15, 0.3])
+@pytest.mark.parametrize("how", ["rests on a block", "cut by a block"])
+def test_a_half_cone_whose_tip_lies_on_a_block_meshes_closed_with_its_volumes(how, maxh):
+    # A block's face runs through a cone's axis: the cone's flat side lies on it, and the
+    # two lines where the face meets the cone's wall meet at its tip. Run through as one
+    # edge, they were sampled past the tip, which the cone's mesh keeps: resting on the
+    # block, the half cone was refused from 0.15 on. Sampled at the tip by chance, as cut
+    # alone at 0.1, the cone's face, which reaches its tip without going round it, was
+    # cut ever finer towards it, into slivers.
+    g = Geometry(maxh=maxh)
+    if how == "rests on a block":
+        g.add_solid("box", {"size": (2, 2, 2), "position": (-1, -1, -0.5)})
+    cone_solid = g.add_solid("cone", {"r1": 0.5, "r2": 0.0, "height": 1.0})
+    block = g.add_solid("box", {"size": (0.6, 1.2, 1.2), "position": (0, -0.6, -0.1)})
+    if how == "cut by a block":
+        g.intersect(cone_solid, [block])
+    volume, side = cone(0.5, 1.0)
+    m = g.mesh({})
+    assert_sound(m)
+    assert_faces_on_their_tetrahedra(m)
+    assert m.quality()["min_dihedral_deg"] > 15
+    volumes = region_volumes(m)
+    half = volumes[2] if how == "rests on a block" else volumes[1]
+    assert half == pytest.approx(volume / 2, abs=sag_of(maxh, side / 2, 0.5))
+    assert half <= volume / 2
+    if how == "rests on a block":
+        assert volumes[3] == pytest.approx(0.864, rel=1e-9)
+        assert sum(volumes.values()) == pytest.approx(8.0, rel=1e-9)

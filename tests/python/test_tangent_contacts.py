@@ -12,7 +12,7 @@ import pathlib
 import numpy as np
 import pytest
 
-from tolvex._native import Geometry, MeshError
+from tolvex._native import Geometry
 
 from test_contact_layers import assert_sound, region_volumes
 
@@ -78,19 +78,16 @@ def cone_in_a_cone(maxh):
     return g, {1: 8.0 - outer, 2: outer - inner, 3: inner}
 
 
-# The misses of the surface rounds by the tip once grew round after round, each round
-# dearer than the last, and a coarse run never ended. Every run ends: with the mesh, or,
-# where the rounds cannot keep the wedge between the walls by the tip, with the surface
-# rounds' refusal.
-@pytest.mark.parametrize("maxh, meshes", [(0.1, True), (0.2, False), (0.3, False)])
-def test_a_cone_touching_the_inside_of_another_along_a_line_ends(maxh, meshes):
+# Refused at every size coarser than 0.1 but by chance: the line's edge ran up to the
+# inner cone's tip and down again, and sampled past the tip it cut the turn short, while
+# the inner cone's mesh keeps its tip; and the outer cone, taking its curvature only where
+# its facets' centroids lie, far down its side, was cut no finer at the tip than there,
+# though it is no wider than the layer between the two there: the chords of the walls
+# crossed by the tip.
+@pytest.mark.parametrize("maxh", [0.1, 0.15, 0.2, 0.3])
+def test_a_cone_touching_the_inside_of_another_along_a_line_meshes_closed_with_its_volumes(maxh):
     g, exact = cone_in_a_cone(maxh)
-    try:
-        m = g.mesh({})
-    except MeshError as e:
-        assert not meshes, str(e)
-        assert str(e).startswith("cannot mesh: ") and "edges of the surface mesh cannot be made Delaunay" in str(e)
-        return
+    m = g.mesh({})
     assert_sound(m)
     assert_faces_on_their_tetrahedra(m)
     volumes = region_volumes(m)

@@ -40,6 +40,10 @@ constexpr double kLargest = std::numeric_limits<double>::max();
 // keeps it.
 constexpr double kLayerSag = 0.5;
 
+// The share of its facets' size below which a vertex's chord of a cone's curvature asks
+// for a size of its own (see cone_vertex_size_points).
+constexpr double kNarrowEnd = 0.5;
+
 // The widening of every search cut-off derived from a bound.
 double widened(double bound) { return bound * 1.000000001 + 1e-300; }
 
@@ -319,19 +323,77 @@ DomainTree sizing_domain(const brep::Model& model, const MeshParams& params, boo
   const auto index = model.index();
   const double extent = box_of(plc).extent();
   const double g = detail::global_size_or_default(params, extent);
-  if (params.maxh_edges.empty() && !(params.maxh_edge > 0.0 && params.maxh_edge < g)) {
-    return DomainTree::build(model, index, params, targets, tolerances, flat_fast);
-  }
+  const bool edge_sizes = !params.maxh_edges.empty() || (params.maxh_edge > 0.0 && params.maxh_edge < g);
+  const std::vector<SizePoint> narrow = cone_vertex_size_points(model, tolerances, g);
+  if (!edge_sizes && narrow.empty()) return DomainTree::build(model, index, params, targets, tolerances, flat_fast);
 
-  // The global edge size enters the field as a size on every edge would: sampled edges
-  // finer than the faces beside them leave needle triangles and flat tetrahedra.
   MeshParams with_points = params;
-  const double finest = 2 * (0.5 * extent * 1.0001) / static_cast<double>(1u << kMaxTreeDepth);
-  for (std::size_t e = 0; e < model.brep.edges.size(); ++e) {
-    const auto size = edge_size(params, static_cast<std::uint32_t>(e), g);
-    if (size) detail::edge_size_points(model.brep.edges[e].points, *size, finest, with_points.size_points);
+  if (edge_sizes) {
+    // The global edge size enters the field as a size on every edge would: sampled edges
+    // finer than the faces beside them leave needle triangles and flat tetrahedra.
+    const double finest = 2 * (0.5 * extent * 1.0001) / static_cast<double>(1u << kMaxTreeDepth);
+    for (std::size_t e = 0; e < model.brep.edges.size(); ++e) {
+      const auto size = edge_size(params, static_cast<std::uint32_t>(e), g);
+      if (size) detail::edge_size_points(model.brep.edges[e].points, *size, finest, with_points.size_points);
+    }
   }
+  with_points.size_points.insert(with_points.size_points.end(), narrow.begin(), narrow.end());
   return DomainTree::build(model, index, with_points, targets, tolerances, flat_fast);
+}
+
+std::vector<SizePoint> cone_vertex_size_points(const brep::Model& model, std::span<const double> tolerances,
+                                               double g) {
+  // A cone's facets run from its base circle to its apex, and their centroids, where the
+  // facets take the cone's curvature, lie a third of the way up: the field sees the cone
+  // as round as it is there, its narrow end no rounder. Alone, a cone needs no more, its
+  // mesh fanning round its apex at any size. But a vertex that a face of another surface
+  // shares with the cone is a point where something else meets it (another cone's tip
+  // resting on its wall, a hole drilled near its tip), and there the chords of both must
+  // follow the cone as it is, or they cross. Such a vertex takes the chord of the cone's
+  // curvature at it where that is less than half of what the cone face's facets that
+  // reach it take at their centroids: within that, as where a chamfer's cone meets a
+  // plane, the facets' sizes stand for their corners as they do on every curved face
+  // (the field itself varies by half from a facet's centre to its side), and nothing
+  // changes. At the apex itself the curvature has no bound, and the cone's mesh ends in
+  // its apex point whatever the size there.
+  const brep::Brep& brep = model.brep;
+  const double extent = box_of(model.plc).extent();
+  std::vector<SizePoint> out;
+  for (const brep::Vertex& v : brep.vertices) {
+    double size = kInf;
+    for (const brep::FaceId f : v.faces) {
+      const brep::Face& face = checked(brep.faces, f);
+      const brep::Surface& carrier = checked(brep.surfaces, face.carrier);
+      const auto* cone = carrier.as<brep::Surface::Cone>();
+      if (cone == nullptr || distance(cone->apex, v.point) <= 1e-6 * extent) continue;
+      const bool met = std::any_of(v.faces.begin(), v.faces.end(),
+                                   [&](brep::FaceId o) { return checked(brep.faces, o).surface != face.surface; });
+      if (!met) continue;
+      const auto k = carrier.principal_curvatures(v.point);
+      if (!k || !(k->first * extent > 1e-12)) continue;
+      // The chord at the vertex, and the least the facets that reach it take at their
+      // centroids, each against its own tolerance.
+      double at_vertex = kInf;
+      double at_facets = g;
+      const auto reaches = [&](std::uint32_t c) { return checked(model.plc.vertices, c) == v.point; };
+      for (const std::uint32_t t : face.facets) {
+        const auto& tri = checked(model.plc.triangles, t);
+        if (std::none_of(tri.begin(), tri.end(), reaches)) continue;
+        const double factor = std::sqrt(8 * checked(tolerances, t));
+        at_vertex = std::fmin(at_vertex, factor / k->first);
+        const Point& p0 = model.plc.vertices[tri[0]];
+        const Point& p1 = model.plc.vertices[tri[1]];
+        const Point& p2 = model.plc.vertices[tri[2]];
+        const Point centroid{(p0[0] + p1[0] + p2[0]) / 3, (p0[1] + p1[1] + p2[1]) / 3, (p0[2] + p1[2] + p2[2]) / 3};
+        if (const auto kc = carrier.principal_curvatures(centroid); kc && kc->first * extent > 1e-12) {
+          at_facets = std::fmin(at_facets, factor / kc->first);
+        }
+      }
+      if (at_vertex < kNarrowEnd * at_facets) size = std::fmin(size, at_vertex);
+    }
+    if (size < g) out.push_back({v.point, size});
+  }
+  return out;
 }
 
 }  // namespace detail

@@ -60,6 +60,14 @@ std::optional<double> edge_size(const MeshParams& params, std::uint32_t edge, do
 // build_sizing_domain, with or without the flat field's shortcuts.
 DomainTree sizing_domain(const brep::Model& model, const MeshParams& params, bool flat_fast);
 
+// A size point at every B-rep vertex on a cone face, off its apex, that a face of another
+// surface shares, where the chord of the cone's curvature there is below half the least
+// that the cone face's facets reaching the vertex take at their centroids (at most g),
+// each against the facet's tolerance: the chord's length, the smallest over the cone
+// faces at the vertex.
+std::vector<SizePoint> cone_vertex_size_points(const brep::Model& model, std::span<const double> tolerances,
+                                               double g);
+
 // Appends size points of size g along the polyline, one per g of length and one at its
 // last point; a spacing below `finest` is raised to it.
 void edge_size_points(const std::vector<Point>& polyline, double g, double finest, std::vector<SizePoint>& out);

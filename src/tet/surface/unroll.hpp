@@ -94,7 +94,10 @@ struct Unroll {
   std::optional<Profile> profile;  // extrusion faces
   const brep::Surface* surface = nullptr;
   double start = 0.0;        // the surface angle that chart x = 0 stands for
-  double ring_radius = 0.0;  // chart radius of the two points placed around a cone's apex
+  // The chart radius below which a cone's cap is held about its apex: that of the two
+  // points placed around the apex, or, for an apex on a loop of a slender cone, the one
+  // where the cap is half the distance of the nearer loop point beside it.
+  double ring_radius = 0.0;
   bool full_turn = false;    // chart angles over [0, 2π) rather than (−π, π]
 
   // The unrolled record of a carrier surface: cylinders, cones whose half-angle has sine
@@ -114,7 +117,8 @@ struct Unroll {
   // How much the chart stretches surface lengths at q: 1 but for conformal tori.
   double stretch(const P2& q) const;
   // A third of the chart length of the surface's closed direction at q (+inf for an
-  // open profile), so that at least three elements go around.
+  // open profile), so that at least three elements go around; on a cone taken no nearer
+  // the apex than `ring_radius`.
   double cap(const P2& q) const;
 
   // The face drawn in the chart: loops and chains as global point ids into `points`,

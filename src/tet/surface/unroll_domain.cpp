@@ -334,6 +334,31 @@ std::optional<Domain2> Unroll::domain(std::span<const Point> points, const std::
       const Ah p = at(checked(points, id));
       d.add_point(Slot::model(id), chart(wrap_half(p.a - start), p.h));
     }
+    // A cone face that reaches its apex without going round it (a cone cut through its
+    // axis, a drill point split into quarters) has the apex on a loop. The
+    // size cap of a third of the way round the cone at a point, which keeps three
+    // triangles round a closed face, falls to nothing there. On a wide cone it stays
+    // above the point's distance from the apex, and a triangle reaching the apex meets it
+    // at its far corners; on a slender one, a third of the way round is shorter than the
+    // way to the apex, no triangle reaching the apex ever met the cap, and they shrank
+    // towards it a thousandfold, into slivers the tetrahedra beside them took on. There
+    // the cap is held about the apex at half the distance of the nearer loop point beside
+    // it, so that the triangles there end one step finer than the loop.
+    if (const auto* c = std::get_if<Cone>(&kind)) {
+      double beside = kInf;
+      for (const std::vector<Ah>& L : ah) {
+        const std::size_t n = L.size();
+        for (std::size_t i = 0; i < n; ++i) {
+          if (!L[i].apex) continue;
+          for (const Ah& q : {L[(i + n - 1) % n], L[(i + 1) % n]}) {
+            if (!q.apex) beside = std::fmin(beside, std::fabs(q.h) / c->cos_half);
+          }
+        }
+      }
+      // The chart radius at which a third of the way round is half that distance (the
+      // chart's radius is the distance from the apex).
+      if (std::isfinite(beside) && kTwoPi * scale / 3.0 < 1.0) ring_radius = 3.0 * (beside / 2.0) / (kTwoPi * scale);
+    }
     return d;
   }
 

@@ -224,5 +224,53 @@ INSTANTIATE_TEST_SUITE_P(
         PointContact{"cone_tip_just_below_a_block_in_a_box", true, {0, 0, -0.001}, false, {}, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// An edge through a cone's apex, along the cone's face on both sides: the apex is a
+// corner, which ends the edge there, since the cone's mesh always has a point at its apex.
+struct ApexOnAnEdge {
+  const char* name;
+  bool cut;  // a block over half the cone, its face through the axis; else a second cone
+};
+
+void PrintTo(const ApexOnAnEdge& c, std::ostream* os) { *os << c.name; }
+
+class ApexesOnEdges : public ::testing::TestWithParam<ApexOnAnEdge> {};
+
+TEST_P(ApexesOnEdges, EndTheEdgesThere) {
+  const ApexOnAnEdge& c = GetParam();
+  std::vector<std::pair<Faceted, std::uint32_t>> solids;
+  solids.push_back({geom::solid_box({-1, -1, -0.5}, {1, 1, 1.5}).value(), 1});
+  solids.push_back({geom::frustum({0, 0, 0}, {0, 0, 1}, 24, 0.5, 0.0).value(), 2});
+  V3 apex{0, 0, 1};
+  if (c.cut) {
+    // The block's face x = 0 cuts the cone in two generators meeting at its tip.
+    solids.push_back({geom::solid_box({0, -1, -0.5}, {1, 1, 1.5}).value(), 3});
+  } else {
+    // A cone inside, 0.01 off the axis with the same slope, touches the wall along a
+    // line up to its tip; its facets beside the line poke through the wall's, and the
+    // strip between them ends in an edge that runs up to the tip and down again.
+    solids.push_back({geom::frustum({0.01, 0, 0}, {0, 0, 0.98}, 24, 0.49, 0.0).value(), 3});
+    apex = {0.01, 0, 0.98};
+  }
+  const Brep b = checked_build(assemble(std::move(solids)));
+  std::vector<VertexId> there;
+  for (VertexId v = 0; v < b.vertices.size(); ++v) {
+    if (dist(b.vertices[v].point, apex) < 1e-12) there.push_back(v);
+  }
+  ASSERT_EQ(there.size(), 1u);
+  std::size_t ends = 0;
+  for (const Edge& e : b.edges) {
+    ends += (e.start == there[0] ? 1 : 0) + (e.end == there[0] ? 1 : 0);
+    // No edge passes through the apex.
+    for (std::size_t i = 1; i + 1 < e.points.size(); ++i) EXPECT_GT(dist(e.points[i], apex), 1e-12) << c.name;
+  }
+  EXPECT_GE(ends, 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Construction, ApexesOnEdges,
+    ::testing::Values(ApexOnAnEdge{"cone_cut_through_its_axis", true},
+                      ApexOnAnEdge{"cone_tip_on_the_wall_of_a_cone_it_touches_along_a_line", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace tolvex::brep

@@ -8,9 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "brep/build.hpp"
 #include "brep/index.hpp"
+#include "brep/model.hpp"
 #include "csg/classify.hpp"
+#include "geom/build/prim.hpp"
 #include "geom/index/discrete.hpp"
+#include "geom/scene_fixtures.hpp"
 #include "platform/error.hpp"
 #include "platform/parallel.hpp"
 #include "tet/box_fixtures.hpp"
@@ -300,6 +304,61 @@ TEST(EdgeSizePoints, ZeroOrTinySizesStayBoundedByTheFinestCell) {
     EXPECT_EQ(out.size(), 101u) << size;
     EXPECT_EQ(out[1].point[0], 0.01);
     EXPECT_EQ(out[1].size, size);
+  }
+}
+
+// ---- cones ---------------------------------------------------------------------------
+
+// In a box [-1, 1]² × [-0.5, 1.5], a cone of base radius 0.5 and height 1 on z = 0 (a
+// frustum with a top of radius `top`) and, when `inner`, one inside it of radius 0.49 and
+// height 0.98 set 0.01 off its axis, with the same slope: it touches the wall along a line
+// up to its tip at (0.01, 0, 0.98).
+std::shared_ptr<const tolvex::brep::Model> cones(double top, bool inner) {
+  namespace geom = tolvex::geom;
+  std::vector<std::pair<geom::Faceted, std::uint32_t>> solids;
+  solids.push_back({geom::solid_box({-1, -1, -0.5}, {1, 1, 1.5}).value(), 1});
+  solids.push_back({geom::frustum({0, 0, 0}, {0, 0, 1}, 24, 0.5, top).value(), 2});
+  if (inner) solids.push_back({geom::frustum({0.01, 0, 0}, {0, 0, 0.98}, 24, 0.49, 0.0).value(), 3});
+  auto plc = geom::testing::assembled(geom::testing::scene_of(std::move(solids)));
+  tolvex::brep::Brep b = tolvex::brep::build::from_plc(plc);
+  return std::make_shared<const tolvex::brep::Model>(std::move(plc), std::move(b));
+}
+
+// A cone's facets run from its base to its apex, and their centroids, a third of the way
+// up, tell nothing of how round its narrow end is. The tip of a cone resting on the wall
+// of another is a vertex there: it takes the chord of the wall's curvature at it, and the
+// field is about that fine at the tip. A lone cone, whose one vertex sits on its base
+// circle, where its facets are flatter, and a frustum, whose vertex on its top circle is
+// no more than half again as round as the facets that reach it, give no size point.
+TEST(SizingDomain, AVertexOnTheNarrowEndOfAConeTakesTheChordOfItsCurvatureThere) {
+  struct Case {
+    const char* name;
+    double top;
+    bool inner;
+    double g;
+  };
+  const Point tip{0.01, 0, 0.98};
+  MeshParams p;
+  // The wall's radius of curvature at the tip: its distance from the axis over the cosine
+  // of the half-angle atan(1/2).
+  const double chord = std::sqrt(8 * p.tol_surf) * 0.01 * std::sqrt(1.25);
+  for (const Case c : {Case{"lone cone", 0.0, false, 0.2}, Case{"frustum", 0.3, false, 1.0},
+                       Case{"cone on a cone", 0.0, true, 0.2}}) {
+    SCOPED_TRACE(c.name);
+    const auto model = cones(c.top, c.inner);
+    const std::vector<double> tolerances(model->plc.triangles.size(), p.tol_surf);
+    const auto points = tolvex::tet::detail::cone_vertex_size_points(*model, tolerances, c.g);
+    if (!c.inner) {
+      EXPECT_TRUE(points.empty());
+      continue;
+    }
+    ASSERT_EQ(points.size(), 1u);
+    EXPECT_NEAR(std::hypot(points[0].point[0] - tip[0], points[0].point[1] - tip[1], points[0].point[2] - tip[2]), 0.0,
+                1e-12);
+    EXPECT_NEAR(points[0].size, chord, 1e-9);
+    p.maxh = c.g;
+    // A leaf holds the size graded out to its centre, short of the cell edge it is split to.
+    EXPECT_LT(build_sizing_domain(*model, p).size_at(tip), 2 * chord);
   }
 }
 

@@ -291,6 +291,49 @@ TEST(UnrollDomain, AConeLoopThroughTheApexUsesItsOwnEdgeAsTheSeam) {
   }
 }
 
+// A sector of a cone between two generators from its apex (a cone cut through its axis):
+// the loop runs through the apex but not round it. The size cap, a third of the way round
+// the cone, held three triangles round an apex the face does not go round, and fell to
+// nothing there. On a slender cone, where a third of the way round is shorter than the
+// way to the apex, it is held about the apex at half the distance of the nearer loop
+// point beside it; on a wide one, whose triangles reaching the apex meet it, it stays.
+TEST(UnrollDomain, AConeSectorThroughItsApexHoldsTheCapOfASlenderConeAtTheLoopPointsBesideIt) {
+  for (const double half : {kPi / 8, kPi / 3}) {
+    SCOPED_TRACE(half);
+    const brep::Surface s = testing::cone(half);
+    Outline o{&s};
+    const std::uint32_t apex = o.add(0, 0);
+    const Ids up = o.line(0.0, 0.0, 1.0, 4);
+    const Ids arc = o.arc(0.0, 2.0, 1.0, 10, false);
+    const Ids down = o.line(2.0, 1.0, 0.0, 5);
+    Ids loop = {apex};
+    loop.insert(loop.end(), up.begin() + 1, up.end() - 1);
+    loop.insert(loop.end(), arc.begin(), arc.end() - 1);
+    loop.insert(loop.end(), down.begin(), down.end() - 1);
+    o.loops.push_back(loop);
+    auto u = Unroll::of(s);
+    ASSERT_TRUE(u);
+    const auto d = u->domain(o.points, o.loops, o.chains, o.inner, uniform(0.25));
+    ASSERT_TRUE(d);
+    EXPECT_FALSE(u->full_turn);
+    EXPECT_TRUE(d->made.empty());
+    expect_maps_back(*u, *d, o.points);
+    // A third of the way round at chart radius r.
+    const auto third = [&](double r) { return 2 * kPi * std::sin(half) * r / 3; };
+    if (third(1.0) >= 1.0) {
+      EXPECT_EQ(u->ring_radius, 0.0);
+      EXPECT_EQ(u->cap({0.0, 0.0}), 0.0);
+      continue;
+    }
+    // The nearer of the two points beside the apex lies at height 1/5 on the generator at
+    // 2, 0.2 / cos(half) from the apex.
+    const double beside = 0.2 / std::cos(half);
+    EXPECT_NEAR(u->cap({0.0, 0.0}), beside / 2, 1e-12);
+    EXPECT_NEAR(u->cap({0.01, 0.0}), beside / 2, 1e-12);
+    EXPECT_NEAR(u->cap({beside, 0.0}), third(beside), 1e-12);
+  }
+}
+
 TEST(UnrollDomain, ASeamAvoidsAHoleInTheBand) {
   const brep::Surface s = testing::cylinder(1.0);
   Outline o{&s};
