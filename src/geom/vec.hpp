@@ -15,6 +15,11 @@ using M3 = std::array<std::array<double, 3>, 3>;
 inline V3 add(const V3& a, const V3& b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
 inline V3 sub(const V3& a, const V3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
 inline V3 scale(const V3& a, double s) { return {a[0] * s, a[1] * s, a[2] * s}; }
+// The mean of three points, divided by three: scaling by a third rounds otherwise, and the
+// sizing fields sampled at facets' centroids were built on this one.
+inline V3 centroid(const V3& a, const V3& b, const V3& c) {
+  return {(a[0] + b[0] + c[0]) / 3, (a[1] + b[1] + c[1]) / 3, (a[2] + b[2] + c[2]) / 3};
+}
 inline double dot(const V3& a, const V3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 inline V3 cross(const V3& a, const V3& b) {
   return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};

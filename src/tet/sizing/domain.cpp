@@ -117,7 +117,7 @@ FacetSizes facet_sizes(const geom::TaggedPlc& plc, const MeshParams& params, dou
     const Point& p0 = checked(plc.vertices, tri[0]);
     const Point& p1 = checked(plc.vertices, tri[1]);
     const Point& p2 = checked(plc.vertices, tri[2]);
-    const Point centroid{(p0[0] + p1[0] + p2[0]) / 3, (p0[1] + p1[1] + p2[1]) / 3, (p0[2] + p1[2] + p2[2]) / 3};
+    const Point centroid = geom::vec::centroid(p0, p1, p2);
     double radius = kInf;
     bool discrete = false;
     if (const auto* d = kind.as<geom::SurfaceKind::Discrete>()) {
@@ -259,7 +259,7 @@ void thin_layer_tolerances(const brep::Model& model, std::span<const double> tar
     const Point& p0 = checked(plc.vertices, tri[0]);
     const Point& p1 = checked(plc.vertices, tri[1]);
     const Point& p2 = checked(plc.vertices, tri[2]);
-    const Point centroid{(p0[0] + p1[0] + p2[0]) / 3, (p0[1] + p1[1] + p2[1]) / 3, (p0[2] + p1[2] + p2[2]) / 3};
+    const Point centroid = geom::vec::centroid(p0, p1, p2);
     const auto k = carriers[s]->principal_curvatures(centroid);
     if (!k || !(k->first * extent > 1e-12)) return {};
     const double radius = 1.0 / k->first;
@@ -384,7 +384,7 @@ std::vector<SizePoint> cone_vertex_size_points(const brep::Model& model, std::sp
         const Point& p0 = model.plc.vertices[tri[0]];
         const Point& p1 = model.plc.vertices[tri[1]];
         const Point& p2 = model.plc.vertices[tri[2]];
-        const Point centroid{(p0[0] + p1[0] + p2[0]) / 3, (p0[1] + p1[1] + p2[1]) / 3, (p0[2] + p1[2] + p2[2]) / 3};
+        const Point centroid = geom::vec::centroid(p0, p1, p2);
         if (const auto kc = carrier.principal_curvatures(centroid); kc && kc->first * extent > 1e-12) {
           at_facets = std::fmin(at_facets, factor / kc->first);
         }

@@ -114,7 +114,7 @@ double expected_triangles(const brep::Model& model, const DomainTree& tree, std:
       const Point& a = checked(plc.vertices, tri[0]);
       const Point& b = checked(plc.vertices, tri[1]);
       const Point& c = checked(plc.vertices, tri[2]);
-      const Point centroid{(a[0] + b[0] + c[0]) / 3, (a[1] + b[1] + c[1]) / 3, (a[2] + b[2] + c[2]) / 3};
+      const Point centroid = geom::vec::centroid(a, b, c);
       const double area = 0.5 * geom::vec::norm(geom::vec::cross(geom::vec::sub(b, a), geom::vec::sub(c, a)));
       const double h = tree.floored_size_at(centroid);
       const double k = area / (h * h);
