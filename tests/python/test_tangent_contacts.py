@@ -245,14 +245,17 @@ def test_a_shaft_touching_its_bore_through_a_sleeve_imports_and_meshes(name, div
         assert volumes[r] == pytest.approx(exact[r], abs=walls * sag), f"region {r}"
 
 
-def rod_in_a_bore(bore, rod, maxh):
+def rod_in_a_bore(bore, rod, maxh, turn=0.0):
     """A plate 2 x 2 x 1 (region 1) with a bore of radius 0.5 cut into `bore` sides, and a rod
-    of the same radius cut into `rod` sides (region 2) standing half its height of 1 in the
-    bore. Returns the geometry and the regions' volumes."""
+    of the same radius cut into `rod` sides (region 2), turned by `turn` radians about its
+    axis, standing half its height of 1 in the bore. Returns the geometry and the regions'
+    volumes."""
     g = Geometry(maxh=maxh)
     g.add_solid("box", {"size": (2, 2, 1), "position": (-1, -1, 0)})
     g.add_solid("cylinder", {"radius": 0.5, "height": 1, "position": (0, 0, 0), "segments": bore}, void=True)
-    g.add_solid("cylinder", {"radius": 0.5, "height": 1, "position": (0, 0, 0.5), "segments": rod})
+    r = g.add_solid("cylinder", {"radius": 0.5, "height": 1, "position": (0, 0, 0.5), "segments": rod})
+    if turn:
+        g.transform((False, r[0], r[1]), "rotate", (0, 0, 1), (0, 0, 0), turn)
     return g, {1: 4.0 - math.pi / 4, 2: math.pi / 4}
 
 
@@ -265,19 +268,25 @@ def interface_area(m, a, b):
 
 
 @pytest.mark.parametrize(
-    "bore, rod, maxh",
+    "bore, rod, maxh, turn",
     [
         # The rod's facets stood beyond the bore's in slivers and left gaps of the outside
         # between them, as thick as the chords sag, all round: "cannot mesh face 6
         # (cylinder)", or the slivers were meshed into tetrahedra of a degree or two.
-        pytest.param(32, 20, 0.5, id="bore of 32 sides, rod of 20"),
-        pytest.param(32, 20, 0.25, id="bore of 32 sides, rod of 20, finer"),
-        pytest.param(16, 64, 0.35, id="bore of 16 sides, rod of 64"),
-        pytest.param(20, 48, 0.15, id="bore of 20 sides, rod of 48, finer"),
+        pytest.param(32, 20, 0.5, 0.0, id="bore of 32 sides, rod of 20"),
+        pytest.param(32, 20, 0.25, 0.0, id="bore of 32 sides, rod of 20, finer"),
+        pytest.param(16, 64, 0.35, 0.0, id="bore of 16 sides, rod of 64"),
+        pytest.param(20, 48, 0.15, 0.0, id="bore of 20 sides, rod of 48, finer"),
+        # Where a bore's fine facet touches the cylinder at the far end of its box, the rod's
+        # coarser chord there passes wholly inside that box: the two were never paired and
+        # the facets about each quarter turn stood apart from the rod's ("cannot mesh", or a
+        # tenth of the wall between them lost to the plate).
+        pytest.param(48, 20, 0.15, 0.157, id="bore of 48 sides, rod of 20 turned"),
+        pytest.param(64, 24, 0.2, 0.13, id="bore of 64 sides, rod of 24 turned"),
     ],
 )
-def test_a_rod_in_a_bore_of_its_radius_cut_otherwise_meets_the_plate_all_round(bore, rod, maxh):
-    g, exact = rod_in_a_bore(bore, rod, maxh)
+def test_a_rod_in_a_bore_of_its_radius_cut_otherwise_meets_the_plate_all_round(bore, rod, maxh, turn):
+    g, exact = rod_in_a_bore(bore, rod, maxh, turn)
     m = g.mesh({})
     assert_sound(m)
     assert_faces_on_their_tetrahedra(m)

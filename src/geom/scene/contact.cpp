@@ -770,6 +770,26 @@ std::vector<RoundFace> round_faces(const Bodies& bodies, std::size_t n_solids, d
   return out;
 }
 
+// How far the triangle t reaches inside the cylinder of f: the radius less the least
+// distance from the axis of any of its points (that of its nearest edge, as a facet is
+// parallel to the axis or nearly so).
+double depth_inside(const RoundFace& f, const csg::Tri& t) {
+  const auto across = [&](const Vec3& p) {
+    const Vec3 d = vec::sub(p, f.origin);
+    return vec::sub(d, vec::scale(f.along, vec::dot(d, f.along)));
+  };
+  const std::array<Vec3, 3> c{across(t.a), across(t.b), across(t.c)};
+  double nearest = kMax;
+  for (std::size_t k = 0; k < 3; ++k) {
+    const Vec3& p = c[k];
+    const Vec3 e = vec::sub(c[(k + 1) % 3], p);
+    const double l2 = vec::dot(e, e);
+    const double s = l2 > 0.0 ? std::clamp(-vec::dot(p, e) / l2, 0.0, 1.0) : 0.0;
+    nearest = std::fmin(nearest, vec::norm(vec::add(p, vec::scale(e, s))));
+  }
+  return std::fmax(f.radius - nearest, 0.0);
+}
+
 // The contacts of solids whose walls lie on one cylinder, each cut at its own angles (a
 // rod in a bore of its own radius whose facets were sampled otherwise, a shaft beside a
 // fillet sampled finer): the two solids' chords cross one another all round, and the
@@ -820,7 +840,12 @@ std::vector<std::pair<Contact, View>> find_round_contacts(const Bodies& bodies, 
       const csg::Tri& t = bodies[faces[i].body]->tris[k];
       cands.push_back({faces[i].body, k});
       face_of.push_back(i);
-      boxes.push_back(padded_box({&t.a, &t.b, &t.c}, tol));
+      // The two walls' chords sag by their own depths: where one's facet touches the
+      // cylinder the other's chord may pass wholly inside it, its box apart from the
+      // facet's. Each box reaches out to the part of the surface its triangle covers in
+      // the view (twice its depth: the view's straight edges stray off the chords' arcs
+      // by about as much again).
+      boxes.push_back(padded_box({&t.a, &t.b, &t.c}, tol + 2.0 * depth_inside(faces[i], t)));
       centres.push_back(vec::scale(vec::add(boxes.back().min, boxes.back().max), 0.5));
     }
   }
