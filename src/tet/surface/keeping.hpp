@@ -57,15 +57,14 @@ using KeptRegions = std::map<std::uint32_t, volume::Kept>;
 // boundary, the boundary and tetrahedralizations where the count first grew go on.
 // `unmended`, when given, then receives where they are (Missing, `stalled` unless the
 // count grew), so that a region that cannot be filled is told as the surface fault it
-// comes from. With `past_growth`
-// the rounds run on through growing misses, to the round limit or until no edit is left:
-// misses near a thin wall often grow for a few rounds before they fall; misses that grew
-// at three checks in a row to more than four times the fewest of the run end it as
-// growth all the same, since edits that feed them make every round dearer. With
-// `inside_walls` the walls of a thin part of a region take partners across it (see
-// facing_internal.hpp), as the walls of a thin void always do; with `horn_pairs` too,
-// every point of two walls that close in on each other at a tangent contact gets its
-// partner on the other wall, conflicting or not (round_edits).
+// comes from. With `past_growth` the rounds run on through growing misses, to the round
+// limit or until no edit is left: misses near a thin wall often grow for a few rounds
+// before they fall; misses that grew at three checks in a row to more than four times
+// the fewest of the run end it as growth all the same, since edits that feed them make
+// every round dearer. With `inside_walls` the walls of a thin part of a region take
+// partners across it (see facing_internal.hpp), as the walls of a thin void always do;
+// with `horn_pairs` too, every point of two walls that close in on each other at a
+// tangent contact gets its partner on the other wall, conflicting or not (round_edits).
 std::expected<std::pair<Boundary, KeptRegions>, BoundaryError> boundary_keeping(
     const brep::Model& model, const DomainTree& tree, const MeshParams& params,
     std::optional<Unmended>* unmended = nullptr, bool past_growth = false, bool inside_walls = false,
