@@ -298,6 +298,29 @@ def test_a_rod_in_a_bore_of_its_radius_cut_otherwise_meets_the_plate_all_round(b
     assert interface_area(m, 1, 2) == pytest.approx(math.pi / 2, rel=0.02)
 
 
+@pytest.mark.parametrize("maxh", [0.1, 0.2])
+def test_a_half_rod_in_a_tube_of_its_radius_ending_level_with_it_meshes(maxh):
+    # In a box of side 2 (region 1), a tube of radius 0.4 to 0.8 (region 2) and a half rod
+    # of radius 0.4 (region 3) filling half its bore, both 1.2 high and ending level, each
+    # cut at its own angles. The walls' facets at the common ends, shared along the ring
+    # through the corners of both, left slivers between the rod's chords and the ring in
+    # the end planes carrying the cylinder's surface: "cannot mesh face 17 (cylinder)".
+    g = Geometry(maxh=maxh)
+    g.add_solid("box", {"size": (2, 2, 2), "position": (-1, -1, -1)})
+    g.add_solid("revolve", {"points": [(0.4, -0.6), (0.8, -0.6), (0.8, 0.6), (0.4, 0.6)], "segments": 24})
+    g.add_solid("revolve", {"points": [(0, -0.6), (0.4, -0.6), (0.4, 0.6), (0, 0.6)], "segments": 12, "angle": 180})
+    m = g.mesh({})
+    assert_sound(m)
+    assert_faces_on_their_tetrahedra(m)
+    volumes = region_volumes(m)
+    tube, rod = math.pi * 0.48 * 1.2, math.pi * 0.08 * 1.2
+    sag = sag_volume(maxh, 1.2)
+    for r, whole, walls in ((1, 8.0 - tube - rod, 2), (2, tube, 2), (3, rod, 1)):
+        assert volumes[r] == pytest.approx(whole, abs=walls * sag), f"region {r}"
+    # The rod meets the tube over the whole of its round wall, to within the chords.
+    assert interface_area(m, 2, 3) == pytest.approx(math.pi * 0.4 * 1.2, rel=0.02)
+
+
 @pytest.mark.skipif(not (REAL / "rod_in_tube.step").exists(), reason="the real parts are not beside the repository")
 @pytest.mark.parametrize("divisions", [10, 15, 25, 40])
 def test_a_rod_in_a_tube_of_its_radius_from_a_press_assembly_meshes(divisions):

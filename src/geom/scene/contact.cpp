@@ -938,6 +938,73 @@ std::vector<std::pair<Contact, View>> find_round_contacts(const Bodies& bodies, 
   return out;
 }
 
+// Per body, the triangles on each of its edges, made when first asked for.
+using EdgeTris = std::vector<std::optional<std::unordered_map<EdgeKey, std::vector<std::uint32_t>, EdgeKeyHash>>>;
+
+// The surfaces of a round part's new triangles. Where the two walls end at one ring (a half
+// rod in a bore, both ending level with the bore's end), each part's new triangles run
+// along the ring through the corners of both, and those between its own chords there and
+// the other's corners lie flat across the axis, in the plane of the face the wall ends on.
+// Such a triangle takes the surface of that face (of the body's triangle across the part's
+// edge on the ring there), so that the face reaches the ring's corners as the wall does;
+// with the cylinder's surface it would be a face of its own a chord's sag wide, which no
+// mesh of the cylinder can cover. Every other triangle keeps the part's surface.
+std::vector<std::uint32_t> round_part_surfaces(const Contact& contact, const Bodies& bodies, const Retriangulated& r,
+                                               const View& view, double tol, EdgeTris& edge_tris) {
+  std::vector<std::uint32_t> out(r.tris.size(), r.surface);
+  const auto height = [&](const Vec3& p) { return vec::dot(vec::sub(p, view.origin), view.along); };
+  const auto level = [&](const csg::Tri& t) -> std::optional<double> {
+    const double a = height(t.a), b = height(t.b), c = height(t.c);
+    if (!(std::fmax(a, std::fmax(b, c)) - std::fmin(a, std::fmin(b, c)) <= tol)) return std::nullopt;
+    return a;
+  };
+  std::vector<std::optional<double>> levels;
+  for (const csg::Tri& t : r.tris) levels.push_back(level(t));
+  if (std::none_of(levels.begin(), levels.end(), [](const auto& h) { return h.has_value(); })) return out;
+
+  const Faceted& body = *bodies[r.body];
+  auto& on_edge_of = edge_tris[r.body];
+  if (!on_edge_of) {
+    on_edge_of.emplace();
+    for (std::uint32_t k = 0; k < body.tris.size(); ++k) {
+      const csg::Tri& t = body.tris[k];
+      for (const auto& [p, q] : {std::pair{&t.a, &t.b}, std::pair{&t.b, &t.c}, std::pair{&t.c, &t.a}}) {
+        (*on_edge_of)[edge_key(*p, *q)].push_back(k);
+      }
+    }
+  }
+  // The level and surface of each face across the part's edges on a ring that lies flat
+  // at that level.
+  std::vector<std::pair<double, std::uint32_t>> ends;
+  for (const TriRef& g : contact) {
+    if (g.body != r.body || body.tri_surface[g.tri] != r.surface) continue;
+    const csg::Tri& t = body.tris[g.tri];
+    for (const auto& [p, q] : {std::pair{&t.a, &t.b}, std::pair{&t.b, &t.c}, std::pair{&t.c, &t.a}}) {
+      if (!(std::fabs(height(*p) - height(*q)) <= tol)) continue;
+      const auto it = on_edge_of->find(edge_key(*p, *q));
+      if (it == on_edge_of->end()) continue;
+      for (const std::uint32_t k : it->second) {
+        if (body.tri_surface[k] == r.surface) continue;
+        const std::optional<double> h = level(body.tris[k]);
+        if (h && std::fabs(*h - height(*p)) <= tol) ends.emplace_back(*h, body.tri_surface[k]);
+      }
+    }
+  }
+  for (std::size_t i = 0; i < r.tris.size(); ++i) {
+    if (!levels[i]) continue;
+    std::optional<std::uint32_t> surface;
+    bool one = true;
+    for (const auto& [h, s] : ends) {
+      if (!(std::fabs(h - *levels[i]) <= tol)) continue;
+      one = one && (!surface || *surface == s);
+      surface = s;
+    }
+    // Two faces at one level: which one the triangle lies on is not told here.
+    if (surface && one) out[i] = *surface;
+  }
+  return out;
+}
+
 // An edge of one body lying on a triangle of another: its ends (the smaller key first) and
 // the triangle; a corner of the body lying on it where the two ends are one.
 struct Seam {
@@ -1379,6 +1446,10 @@ std::optional<Scene> shared_contacts(const Scene& scene) {
   // plane contacts among its triangles too (two walls on one cylinder may lie flat on one
   // another in places), while one that is not leaves them to be triangulated as they are.
   std::vector<std::unordered_map<std::uint32_t, std::vector<csg::Tri>>> replaced(n_bodies);
+  // Per body, the surfaces of new triangles that do not take the surface of the triangle
+  // they replace, by that triangle.
+  std::vector<std::unordered_map<std::uint32_t, std::vector<std::uint32_t>>> resurfaced(n_bodies);
+  EdgeTris edge_tris(n_bodies);
   std::vector<std::vector<std::uint8_t>> settled(n_bodies);
   for (std::size_t s = 0; s < n_bodies; ++s) settled[s].assign(bodies[s]->tris.size(), 0);
   std::vector<std::size_t> order;
@@ -1411,6 +1482,12 @@ std::optional<Scene> shared_contacts(const Scene& scene) {
         if (g.body != r.body || (view.round && bodies[g.body]->tri_surface[g.tri] != r.surface)) continue;
         settled[g.body][g.tri] = 1;
         replaced[g.body][g.tri] = first ? r.tris : std::vector<csg::Tri>{};
+        if (first && view.round) {
+          std::vector<std::uint32_t> surfaces = round_part_surfaces(contact, bodies, r, view, tol, edge_tris);
+          if (std::any_of(surfaces.begin(), surfaces.end(), [&](std::uint32_t s) { return s != r.surface; })) {
+            resurfaced[g.body][g.tri] = std::move(surfaces);
+          }
+        }
         first = false;
       }
     }
@@ -1455,7 +1532,10 @@ std::optional<Scene> shared_contacts(const Scene& scene) {
         continue;
       }
       changed[k] = 1;
-      for (const csg::Tri& t : it->second) g.push_tri(t, f.tri_surface[k]);
+      const auto own = resurfaced[s].find(static_cast<std::uint32_t>(k));
+      for (std::size_t i = 0; i < it->second.size(); ++i) {
+        g.push_tri(it->second[i], own == resurfaced[s].end() ? f.tri_surface[k] : own->second[i]);
+      }
     }
     first_new[f.tris.size()] = g.tris.size();
     for (const FlatFacet& ff : f.flats) {
