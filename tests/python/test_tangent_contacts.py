@@ -41,6 +41,18 @@ def sag_volume(h, height):
     return math.pi * (1.5 * h) ** 2 * height / 6
 
 
+def assert_closed_with_volumes(m, expected, sag):
+    """The mesh is sound, each face lies on its regions' tetrahedra, and each region of
+    `expected` (region: (volume, round walls beside it)) holds its volume to within the
+    chords' sag on each wall. Returns the regions' volumes."""
+    assert_sound(m)
+    assert_faces_on_their_tetrahedra(m)
+    volumes = region_volumes(m)
+    for r, (whole, walls) in expected.items():
+        assert volumes[r] == pytest.approx(whole, abs=walls * sag), f"region {r}"
+    return volumes
+
+
 @pytest.mark.parametrize(
     "d, maxh",
     [
@@ -54,15 +66,10 @@ def sag_volume(h, height):
 )
 def test_a_cylinder_touching_the_inside_of_another_meshes_with_its_volumes(d, maxh):
     g, exact = cylinder_touching_a_cylinder(d, maxh)
-    m = g.mesh({})
-    assert_sound(m)
-    assert_faces_on_their_tetrahedra(m)
-    volumes = region_volumes(m)
-    assert sum(volumes.values()) == pytest.approx(8.0, rel=1e-9)
     # Region 2 lies between two round walls, the others beside one.
-    sag = sag_volume(maxh, 1.0)
-    for r, walls in ((1, 1), (2, 2), (3, 1)):
-        assert volumes[r] == pytest.approx(exact[r], abs=walls * sag), f"region {r}"
+    walls = {1: 1, 2: 2, 3: 1}
+    volumes = assert_closed_with_volumes(g.mesh({}), {r: (exact[r], walls[r]) for r in walls}, sag_volume(maxh, 1.0))
+    assert sum(volumes.values()) == pytest.approx(8.0, rel=1e-9)
 
 
 def cone_in_a_cone(maxh):
@@ -87,14 +94,9 @@ def cone_in_a_cone(maxh):
 @pytest.mark.parametrize("maxh", [0.1, 0.15, 0.2, 0.3])
 def test_a_cone_touching_the_inside_of_another_along_a_line_meshes_closed_with_its_volumes(maxh):
     g, exact = cone_in_a_cone(maxh)
-    m = g.mesh({})
-    assert_sound(m)
-    assert_faces_on_their_tetrahedra(m)
-    volumes = region_volumes(m)
+    walls = {1: 1, 2: 2, 3: 1}
+    volumes = assert_closed_with_volumes(g.mesh({}), {r: (exact[r], walls[r]) for r in walls}, sag_volume(maxh, 1.0))
     assert sum(volumes.values()) == pytest.approx(8.0, rel=1e-9)
-    sag = sag_volume(maxh, 1.0)
-    for r, walls in ((1, 1), (2, 2), (3, 1)):
-        assert volumes[r] == pytest.approx(exact[r], abs=walls * sag), f"region {r}"
 
 
 def test_a_cylinder_touching_the_inside_of_one_cut_twice_as_finely_meshes_closed():
@@ -104,13 +106,9 @@ def test_a_cylinder_touching_the_inside_of_one_cut_twice_as_finely_meshes_closed
     # the wedge is thinner than the chords sag, and finishing gives its thin layers to the
     # box with a warning: the two keep their volume together.
     g, exact = cylinder_touching_a_cylinder(0.01, 0.2, (56, 28))
-    m = g.mesh({})
-    assert_sound(m)
-    assert_faces_on_their_tetrahedra(m)
-    volumes = region_volumes(m)
     sag = sag_volume(0.2, 1.0)
+    volumes = assert_closed_with_volumes(g.mesh({}), {3: (exact[3], 1)}, sag)
     assert volumes.get(1, 0.0) + volumes.get(2, 0.0) == pytest.approx(exact[1] + exact[2], abs=sag)
-    assert volumes[3] == pytest.approx(exact[3], abs=sag)
 
 
 def assert_faces_on_their_tetrahedra(m):
@@ -194,13 +192,9 @@ def test_a_ball_touching_the_inside_of_a_solid_leaves_no_hole(outer, r, degrees,
 )
 def test_a_cylinder_touching_the_inside_of_one_cut_otherwise_leaves_no_hole(segments, d, maxh, height):
     g, exact = cylinder_touching_a_cylinder(d, maxh, segments, height)
-    m = g.mesh({})
-    assert_sound(m)
-    assert_faces_on_their_tetrahedra(m)
-    volumes = region_volumes(m)
     sag = sag_volume(maxh, height)
+    volumes = assert_closed_with_volumes(g.mesh({}), {3: (exact[3], 1)}, sag)
     assert volumes.get(1, 0.0) + volumes.get(2, 0.0) == pytest.approx(exact[1] + exact[2], abs=sag)
-    assert volumes[3] == pytest.approx(exact[3], abs=sag)
 
 
 def shaft_in_a_sleeve(name, divisions):
@@ -236,13 +230,10 @@ def test_a_shaft_touching_its_bore_through_a_sleeve_imports_and_meshes(name, div
     # line as the square of the distance from it, and each point of one must face a point
     # of the other for the sleeve to be filled.
     m, exact = shaft_in_a_sleeve(name, divisions)
-    assert_sound(m)
-    assert_faces_on_their_tetrahedra(m)
-    volumes = region_volumes(m)
-    assert sum(volumes.values()) == pytest.approx(16000.0, rel=1e-9)
+    walls = {1: 1, 2: 2, 3: 1}
     sag = sag_volume(40.0 / divisions, 10.0)
-    for r, walls in ((1, 1), (2, 2), (3, 1)):
-        assert volumes[r] == pytest.approx(exact[r], abs=walls * sag), f"region {r}"
+    volumes = assert_closed_with_volumes(m, {r: (exact[r], walls[r]) for r in walls}, sag)
+    assert sum(volumes.values()) == pytest.approx(16000.0, rel=1e-9)
 
 
 def rod_in_a_bore(bore, rod, maxh, turn=0.0):
@@ -288,12 +279,7 @@ def interface_area(m, a, b):
 def test_a_rod_in_a_bore_of_its_radius_cut_otherwise_meets_the_plate_all_round(bore, rod, maxh, turn):
     g, exact = rod_in_a_bore(bore, rod, maxh, turn)
     m = g.mesh({})
-    assert_sound(m)
-    assert_faces_on_their_tetrahedra(m)
-    volumes = region_volumes(m)
-    sag = sag_volume(maxh, 1.0)
-    for r in (1, 2):
-        assert volumes[r] == pytest.approx(exact[r], abs=sag), f"region {r}"
+    assert_closed_with_volumes(m, {r: (exact[r], 1) for r in (1, 2)}, sag_volume(maxh, 1.0))
     # The two meet over the whole wall where the rod stands in the bore, to within its chords.
     assert interface_area(m, 1, 2) == pytest.approx(math.pi / 2, rel=0.02)
 
@@ -310,13 +296,8 @@ def test_a_half_rod_in_a_tube_of_its_radius_ending_level_with_it_meshes(maxh):
     g.add_solid("revolve", {"points": [(0.4, -0.6), (0.8, -0.6), (0.8, 0.6), (0.4, 0.6)], "segments": 24})
     g.add_solid("revolve", {"points": [(0, -0.6), (0.4, -0.6), (0.4, 0.6), (0, 0.6)], "segments": 12, "angle": 180})
     m = g.mesh({})
-    assert_sound(m)
-    assert_faces_on_their_tetrahedra(m)
-    volumes = region_volumes(m)
     tube, rod = math.pi * 0.48 * 1.2, math.pi * 0.08 * 1.2
-    sag = sag_volume(maxh, 1.2)
-    for r, whole, walls in ((1, 8.0 - tube - rod, 2), (2, tube, 2), (3, rod, 1)):
-        assert volumes[r] == pytest.approx(whole, abs=walls * sag), f"region {r}"
+    assert_closed_with_volumes(m, {1: (8.0 - tube - rod, 2), 2: (tube, 2), 3: (rod, 1)}, sag_volume(maxh, 1.2))
     # The rod meets the tube over the whole of its round wall, to within the chords.
     assert interface_area(m, 2, 3) == pytest.approx(math.pi * 0.4 * 1.2, rel=0.02)
 
