@@ -302,6 +302,64 @@ def test_a_half_rod_in_a_tube_of_its_radius_ending_level_with_it_meshes(maxh):
     assert interface_area(m, 2, 3) == pytest.approx(math.pi * 0.4 * 1.2, rel=0.02)
 
 
+def rod_ending_level_with_its_bore(maxh, blind):
+    """In a box of side 2 (region 1), a bore of radius 0.3 cut into 32 sides, and a rod of its
+    radius cut into 20 sides and turned by 0.3 (region 2), from z = -0.4 up to the bore's end
+    at 0.4: the bore is blind, reaching down to -0.6, or as long as the rod. Returns the
+    geometry, the regions' volumes and the area where the two meet (the rod's wall and the
+    ends it does not turn to the bore's void)."""
+    g = Geometry(maxh=maxh)
+    g.add_solid("box", {"size": (2, 2, 2), "position": (-1, -1, -1)})
+    depth = 1.0 if blind else 0.8
+    g.add_solid("cylinder", {"radius": 0.3, "height": depth, "position": (0, 0, 0.4 - depth), "segments": 32}, void=True)
+    r = g.add_solid("cylinder", {"radius": 0.3, "height": 0.8, "position": (0, 0, -0.4), "segments": 20})
+    g.transform((False, r[0], r[1]), "rotate", (0, 0, 1), (0, 0, 0), 0.3)
+    rod, end = math.pi * 0.09 * 0.8, math.pi * 0.09
+    return g, {1: 8.0 - math.pi * 0.09 * depth, 2: rod}, 2 * math.pi * 0.3 * 0.8 + (1 if blind else 2) * end
+
+
+def head_in_its_seat(maxh, segments, turn):
+    """In a box of side 2 (region 1), a conical seat (a void cone of radius 0.5 and height 1,
+    its tip down at z = -0.8) and a countersunk head on the same cone (region 2), reaching
+    0.3 above the seat, each cut into its own number of sides and the head turned by `turn`.
+    Returns the geometry, the regions' volumes and the head's area (all of it meets the box)."""
+    g = Geometry(maxh=maxh)
+    g.add_solid("box", {"size": (2, 2, 2), "position": (-1, -1, -1)})
+    g.add_solid("cone", {"r1": 0.5, "r2": 0.0, "height": 1.0, "position": (0, 0, 0.2), "axis": (0, 0, -1),
+                         "segments": segments[0]}, void=True)
+    r = g.add_solid("cone", {"r1": 0.65, "r2": 0.0, "height": 1.3, "position": (0, 0, 0.5), "axis": (0, 0, -1),
+                             "segments": segments[1]})
+    if turn:
+        g.transform((False, r[0], r[1]), "rotate", (0, 0, 1), (0, 0, 0), turn)
+    head = math.pi * 0.65**2 * 1.3 / 3
+    return g, {1: 8.0 - head, 2: head}, math.pi * 0.65 * (math.hypot(0.65, 1.3) + 0.65)
+
+
+@pytest.mark.parametrize(
+    "build, maxh",
+    [
+        # The walls' chords cross in the end plane, where the two end level, and their
+        # shared faceting was given up there: both walls stood as they were, the rod's
+        # beyond the bore's and a gap of the outside between them that the snap closed
+        # across, so that the regions overlapped there in a mesh handed back as sound.
+        pytest.param(lambda h: rod_ending_level_with_its_bore(h, blind=True), 0.1, id="rod level with a blind bore's end"),
+        pytest.param(lambda h: rod_ending_level_with_its_bore(h, blind=False), 0.1, id="rod filling its bore"),
+        pytest.param(lambda h: rod_ending_level_with_its_bore(h, blind=False), 0.05, id="rod filling its bore, finer"),
+        # Walls on one cone were never shared: the seat's facets stood beyond the head's,
+        # cutting slivers of the void out of the box ("region 1 is not closed"), or with the
+        # same number of sides turned, the two overlapped as the rod and its bore did.
+        pytest.param(lambda h: head_in_its_seat(h, (24, 32), 0.0), 0.3, id="head in its seat"),
+        pytest.param(lambda h: head_in_its_seat(h, (24, 32), 0.0), 0.05, id="head in its seat, finer"),
+        pytest.param(lambda h: head_in_its_seat(h, (24, 24), 0.1), 0.2, id="head in its seat, turned"),
+    ],
+)
+def test_walls_on_one_round_surface_ending_level_or_on_a_cone_meet_all_over(build, maxh):
+    g, exact, meeting = build(maxh)
+    m = g.mesh({})
+    assert_closed_with_volumes(m, {r: (exact[r], 1) for r in exact}, sag_volume(maxh, 1.0))
+    assert interface_area(m, 1, 2) == pytest.approx(meeting, rel=0.04)
+
+
 @pytest.mark.skipif(not (REAL / "rod_in_tube.step").exists(), reason="the real parts are not beside the repository")
 @pytest.mark.parametrize("divisions", [10, 15, 25, 40])
 def test_a_rod_in_a_tube_of_its_radius_from_a_press_assembly_meshes(divisions):

@@ -112,22 +112,43 @@ P2 project(const Vec3& p, Axis axis) {
 // e^(h/r) (cos a, sin a). That map keeps angles, lays the whole round of the surface out
 // without a seam (a band becomes a ring about the origin), and sends the surface's rings
 // and generators to circles and rays, so that the chords of both solids' facets fall as
-// they lie on the surface.
+// they lie on the surface. A cone of half-angle t unrolls into a sector of the plane whose
+// turn is 2 pi sin t; raising the unrolled point, as a complex number, to the power
+// 1 / sin t opens the sector to the whole plane: the point at angle a and height h above
+// the apex goes to (h / h0)^(1 / sin t) (cos a, sin a), a map that keeps angles as well,
+// with the rings and generators again circles and rays and the apex the origin. A point off
+// the surface (a chord's inner point, where a boolean cut it or another wall's chord
+// crosses it) goes as far out from the origin, against its height's circle, as it lies
+// from the axis against the surface's radius there: each plane across the axis is laid
+// down by a similarity, so that the rings' chords stay straight in the view and cross in
+// it only where they cross.
 struct View {
   Axis axis = Axis::Z;
   bool round = false;
-  Vec3 origin{};  // on the axis, level with the middle of the contact
-  Vec3 along{};   // unit, along the axis
+  Vec3 origin{};  // on the axis, level with the middle of the contact; a cone's apex
+  Vec3 along{};   // unit, along the axis (on a cone, from the apex into it)
   Vec3 x{};       // unit, across it: angle zero
   Vec3 y{};       // unit, along x turned a quarter about the axis
   double radius = 0.0;
+  // On a cone: its radius gained per unit of height, the height h0 that the view lays on
+  // the unit circle, and the power 1 / sin t. A slope of 0 is a cylinder.
+  double slope = 0.0;
+  double scale = 0.0;
+  double power = 0.0;
 };
 
 P2 flat(const Vec3& p, const View& view) {
   if (!view.round) return project(p, view.axis);
   const Vec3 d = vec::sub(p, view.origin);
   const double u = vec::dot(d, view.x), v = vec::dot(d, view.y);
-  const double s = std::exp(vec::dot(d, view.along) / view.radius) / std::hypot(u, v);
+  const double h = vec::dot(d, view.along);
+  if (view.slope > 0.0) {
+    // The apex lies at every angle at once: the middle of the view.
+    if (!(h > 0.0)) return {0.0, 0.0};
+    const double s = std::pow(h / view.scale, view.power) / (view.slope * h);
+    return {s * u, s * v};
+  }
+  const double s = std::exp(h / view.radius) / view.radius;
   return {s * u, s * v};
 }
 
@@ -391,6 +412,22 @@ std::optional<std::vector<Part>> parts_of(const Contact& contact, const Bodies& 
         from = x;
       }
       part.outline.push_back({from, q});
+      // A round view lays the points an edge takes off its straight image (the chord's
+      // points go to the surface's angle at them): the part covers what lies between the
+      // edge and the run through them as well, or loses it. Counted where the run leaves
+      // the part's side of the edge, less where it enters it.
+      if (view.round && !along.empty()) {
+        std::vector<P2> run{flat(p, view)};
+        for (const Vec3& x : along) run.push_back(flat(x, view));
+        run.push_back(flat(q, view));
+        double twice = 0.0;
+        for (std::size_t i = 0; i < run.size(); ++i) {
+          const P2& u = run[i];
+          const P2& w = run[(i + 1) % run.size()];
+          twice += u[0] * w[1] - w[0] * u[1];
+        }
+        part.area += (part.sign == Sign::Positive ? twice : -twice) / 2.0;
+      }
     }
   }
   return parts;
@@ -431,8 +468,10 @@ struct Retriangulated {
 // about its axis, so that the chords between them stay close to the surface (a map that
 // lays the whole round out may join points across it).
 bool within_quarter(const P2& a, const P2& b, const P2& c) {
+  // A cone's apex, at the origin, lies at every angle: it parts no two corners.
   const auto apart = [](const P2& p, const P2& q) {
-    return p[0] * q[0] + p[1] * q[1] <= 0.0;
+    const bool apex = (p[0] == 0.0 && p[1] == 0.0) || (q[0] == 0.0 && q[1] == 0.0);
+    return !apex && p[0] * q[0] + p[1] * q[1] <= 0.0;
   };
   return !apart(a, b) && !apart(b, c) && !apart(c, a);
 }
@@ -713,29 +752,40 @@ double overlap_area(const std::array<P2, 3>& a, const std::array<P2, 3>& b) {
 // one's area in common; far less is the rounding of a line they share.
 constexpr double kOverlapShare = 1e-9;
 
-// A cylinder face of a solid (the triangles of one of its cylinder surface kinds) whose
-// corners all lie on the cylinder's faceting: its axis frame, its radius and its
-// triangles.
+// A cylinder or cone face of a solid (the triangles of one of its cylinder or cone surface
+// kinds) whose corners all lie on the surface's faceting: its axis frame, its radius (a
+// cone's: its slope), the farthest any of its corners lies along the axis from the origin,
+// and its triangles.
 struct RoundFace {
   std::uint32_t body = 0;
   std::uint32_t surface = 0;
-  Vec3 origin{};
+  Vec3 origin{};  // on a cylinder's axis; a cone's apex
   Vec3 along{};
   Vec3 x{};
   Vec3 y{};
   double radius = 0.0;
+  double slope = 0.0;  // a cone's radius gained per unit of height; 0 on a cylinder
+  double reach = 0.0;
   std::vector<std::uint32_t> tris;
 };
 
-// Whether p lies on the faceting of the cylinder of f: no farther out than `slack`, and
-// no deeper in than the chords of a quarter turn sag. Not every corner of a cylinder's
-// facets lies on it: a boolean cuts its chords where they cross another solid's faces.
+bool is_cone(const RoundFace& f) { return f.slope > 0.0; }
+
+// The radius of the surface of f at height h along its axis.
+double radius_at(const RoundFace& f, double h) { return is_cone(f) ? f.slope * h : f.radius; }
+
+// Whether p lies on the faceting of the surface of f: no farther out than `slack` (square
+// to the surface), and no deeper in than the chords of a quarter turn sag. Not every corner
+// of a round surface's facets lies on it: a boolean cuts its chords where they cross
+// another solid's faces.
 bool on_faceting(const RoundFace& f, const Vec3& p, double slack) {
   // 1 - cos 45°: how deep a chord of a quarter turn reaches at its middle.
   constexpr double kDeepest = 0.2928932188134524;
   const Vec3 d = vec::sub(p, f.origin);
-  const double r = vec::norm(vec::sub(d, vec::scale(f.along, vec::dot(d, f.along))));
-  return r <= f.radius + slack && r >= (1.0 - kDeepest) * f.radius;
+  const double h = vec::dot(d, f.along);
+  const double r = vec::norm(vec::sub(d, vec::scale(f.along, h)));
+  const double wall = radius_at(f, h);
+  return r <= wall + slack * std::sqrt(1.0 + f.slope * f.slope) && r >= (1.0 - kDeepest) * wall;
 }
 
 std::vector<RoundFace> round_faces(const Bodies& bodies, std::size_t n_solids, double slack) {
@@ -744,25 +794,43 @@ std::vector<RoundFace> round_faces(const Bodies& bodies, std::size_t n_solids, d
     const Faceted& f = *bodies[s];
     std::map<std::uint32_t, std::vector<std::uint32_t>> on;
     for (std::size_t k = 0; k < f.tris.size(); ++k) {
-      if (f.surfaces[f.tri_surface[k]].tag() == SurfaceKind::kCylinder) {
+      const auto tag = f.surfaces[f.tri_surface[k]].tag();
+      if (tag == SurfaceKind::kCylinder || tag == SurfaceKind::kCone) {
         on[f.tri_surface[k]].push_back(static_cast<std::uint32_t>(k));
       }
     }
     for (auto& [surface, tris] : on) {
-      const auto& c = *f.surfaces[surface].as<SurfaceKind::Cylinder>();
-      const double l = vec::norm(c.axis);
-      if (!(l > 0.0) || !(c.radius > 0.0)) continue;
-      RoundFace face{static_cast<std::uint32_t>(s), surface, c.origin, vec::scale(c.axis, 1.0 / l), {}, {}, c.radius,
-                     std::move(tris)};
+      RoundFace face{static_cast<std::uint32_t>(s), surface, {}, {}, {}, {}, 0.0, 0.0, 0.0, std::move(tris)};
+      Vec3 axis{}, reference{};
+      if (const auto* c = f.surfaces[surface].as<SurfaceKind::Cylinder>()) {
+        if (!(c->radius > 0.0)) continue;
+        face.origin = c->origin;
+        face.radius = c->radius;
+        axis = c->axis;
+        reference = c->reference;
+      } else {
+        const auto* k = f.surfaces[surface].as<SurfaceKind::Cone>();
+        if (!(k->slope > 0.0) || !std::isfinite(k->slope)) continue;
+        face.origin = k->origin;
+        face.slope = k->slope;
+        axis = k->axis;
+        reference = k->reference;
+      }
+      const double l = vec::norm(axis);
+      if (!(l > 0.0)) continue;
+      face.along = vec::scale(axis, 1.0 / l);
       // The reference direction made square to the axis.
-      const Vec3 x = vec::sub(c.reference, vec::scale(face.along, vec::dot(c.reference, face.along)));
+      const Vec3 x = vec::sub(reference, vec::scale(face.along, vec::dot(reference, face.along)));
       if (!(vec::norm(x) > 0.0)) continue;
       face.x = vec::scale(x, 1.0 / vec::norm(x));
       face.y = vec::cross(face.along, face.x);
       bool on_it = true;
       for (const std::uint32_t k : face.tris) {
         const csg::Tri& t = f.tris[k];
-        for (const Vec3* v : {&t.a, &t.b, &t.c}) on_it = on_it && on_faceting(face, *v, slack);
+        for (const Vec3* v : {&t.a, &t.b, &t.c}) {
+          on_it = on_it && on_faceting(face, *v, slack);
+          face.reach = std::fmax(face.reach, std::fabs(vec::dot(vec::sub(*v, face.origin), face.along)));
+        }
       }
       if (on_it) out.push_back(std::move(face));
     }
@@ -770,35 +838,35 @@ std::vector<RoundFace> round_faces(const Bodies& bodies, std::size_t n_solids, d
   return out;
 }
 
-// How far the triangle t reaches inside the cylinder of f: the radius less the least
-// distance from the axis of any of its points (that of its nearest edge, as a facet is
-// parallel to the axis or nearly so).
+// How far the triangle t reaches inside the surface of f: the most by which a point of it
+// lies inside the surface's radius at its height (that of a point of an edge nearest the
+// axis, as a facet runs along the axis or nearly so).
 double depth_inside(const RoundFace& f, const csg::Tri& t) {
-  const auto across = [&](const Vec3& p) {
-    const Vec3 d = vec::sub(p, f.origin);
-    return vec::sub(d, vec::scale(f.along, vec::dot(d, f.along)));
-  };
-  const std::array<Vec3, 3> c{across(t.a), across(t.b), across(t.c)};
-  double nearest = kMax;
+  const auto from = [&](const Vec3& p) { return vec::sub(p, f.origin); };
+  const auto across = [&](const Vec3& d) { return vec::sub(d, vec::scale(f.along, vec::dot(d, f.along))); };
+  const std::array<Vec3, 3> d{from(t.a), from(t.b), from(t.c)};
+  double deepest = 0.0;
   for (std::size_t k = 0; k < 3; ++k) {
-    const Vec3& p = c[k];
-    const Vec3 e = vec::sub(c[(k + 1) % 3], p);
+    const Vec3 p = across(d[k]);
+    const Vec3 e = vec::sub(across(d[(k + 1) % 3]), p);
     const double l2 = vec::dot(e, e);
     const double s = l2 > 0.0 ? std::clamp(-vec::dot(p, e) / l2, 0.0, 1.0) : 0.0;
-    nearest = std::fmin(nearest, vec::norm(vec::add(p, vec::scale(e, s))));
+    const double h = vec::dot(vec::add(d[k], vec::scale(vec::sub(d[(k + 1) % 3], d[k]), s)), f.along);
+    deepest = std::fmax(deepest, radius_at(f, h) - vec::norm(vec::add(p, vec::scale(e, s))));
   }
-  return std::fmax(f.radius - nearest, 0.0);
+  return deepest;
 }
 
-// The contacts of solids whose walls lie on one cylinder, each cut at its own angles (a
-// rod in a bore of its own radius whose facets were sampled otherwise, a shaft beside a
-// fillet sampled finer): the two solids' chords cross one another all round, and the
-// exact arrangement cuts the wall into slivers of the one solid beyond the other and
-// gaps between them as thick as the chords sag, which no mesh of the surface can tell
-// apart. Their facets are made one and the same as those of a plane contact are, laid
-// flat by the round view. Each contact is a set of triangles of cylinder faces of
-// different solids on one cylinder (their radii within a few tolerances, and every corner
-// of each on the other's faceting) joined by pairs that overlap in the view, kept where
+// The contacts of solids whose walls lie on one cylinder or one cone, each cut at its own
+// angles (a rod in a bore of its own radius whose facets were sampled otherwise, a shaft
+// beside a fillet sampled finer, a countersunk head in its seat): the two solids' chords
+// cross one another all round, and the exact arrangement cuts the wall into slivers of the
+// one solid beyond the other and gaps between them as thick as the chords sag, which no
+// mesh of the surface can tell apart. Their facets are made one and the same as those of a
+// plane contact are, laid flat by the round view. Each contact is a set of triangles of
+// cylinder or cone faces of different solids on one surface (their radii, or apexes, axes
+// and slopes, within a few tolerances, and every corner of each on the other's faceting)
+// joined by pairs that overlap in the view, kept where
 // some pair lies on different planes (faces cut at the same angles share their facets as
 // plane contacts, or as they stand), where no triangle reaches a quarter turn round, and
 // where the contact is not so long against its radius that the view cannot hold it. Each
@@ -806,9 +874,18 @@ double depth_inside(const RoundFace& f, const csg::Tri& t) {
 std::vector<std::pair<Contact, View>> find_round_contacts(const Bodies& bodies, std::size_t n_solids, double tol) {
   const double slack = 16.0 * tol;
   const std::vector<RoundFace> faces = round_faces(bodies, n_solids, slack);
-  // Faces of different solids on one cylinder.
+  // Faces of different solids on one cylinder or one cone: a cone's apex, axis and slope
+  // agree within the slack over the length of the faces.
   const auto same = [&](const RoundFace& f, const RoundFace& g) {
-    if (!(std::fabs(f.radius - g.radius) <= slack)) return false;
+    if (is_cone(f) != is_cone(g)) return false;
+    if (!is_cone(f) && !(std::fabs(f.radius - g.radius) <= slack)) return false;
+    if (is_cone(f)) {
+      const double reach = std::fmax(f.reach, g.reach);
+      if (!(vec::dist(f.origin, g.origin) <= slack) || !(std::fabs(f.slope - g.slope) * reach <= slack) ||
+          !(vec::norm(vec::cross(f.along, g.along)) * reach <= slack) || !(vec::dot(f.along, g.along) > 0.0)) {
+        return false;
+      }
+    }
     for (const auto& [a, b] : {std::pair{&f, &g}, std::pair{&g, &f}}) {
       for (const std::uint32_t k : b->tris) {
         const csg::Tri& t = bodies[b->body]->tris[k];
@@ -859,8 +936,12 @@ std::vector<std::pair<Contact, View>> find_round_contacts(const Bodies& bodies, 
     v.x = f.x;
     v.y = f.y;
     v.radius = f.radius;
+    v.slope = f.slope;
+    // 1 / sin t, t the half-angle: sin t = slope / sqrt(1 + slope^2).
+    if (is_cone(f)) v.power = std::sqrt(1.0 + f.slope * f.slope) / f.slope;
     return v;
   };
+  const auto height = [](const RoundFace& f, const Vec3& p) { return vec::dot(vec::sub(p, f.origin), f.along); };
   const auto laid = [](const csg::Tri& t, const View& v) {
     return std::array<P2, 3>{flat(t.a, v), flat(t.b, v), flat(t.c, v)};
   };
@@ -873,7 +954,12 @@ std::vector<std::pair<Contact, View>> find_round_contacts(const Bodies& bodies, 
     // Centred on the triangle, so that the view stays near the unit round it.
     View v = view_of(f);
     const csg::Tri& t = tri_of(k);
-    v.origin = vec::add(f.origin, vec::scale(f.along, vec::dot(vec::sub(t.a, f.origin), f.along)));
+    if (is_cone(f)) {
+      v.scale = std::fmax(height(f, t.a), std::fmax(height(f, t.b), height(f, t.c)));
+      if (!(v.scale > 0.0)) return out;
+    } else {
+      v.origin = vec::add(f.origin, vec::scale(f.along, height(f, t.a)));
+    }
     const std::array<P2, 3> a = laid(t, v);
     each_meeting(bvh, boxes[k], [&](std::uint32_t m) {
       if (face_of[m] <= face_of[k] || !pair_set.count({face_of[k], face_of[m]})) return;
@@ -907,7 +993,8 @@ std::vector<std::pair<Contact, View>> find_round_contacts(const Bodies& bodies, 
     if (joined[k] && wanted[root]) by_root[root].push_back(k);
   }
   // A view can hold a contact up to this many radii long: e^(h/r) stays well within the
-  // doubles' range.
+  // doubles' range; on a cone, up to heights whose ratio raised to the view's power is as
+  // large. The apex itself (within tol) goes to the origin at any power.
   constexpr double kLongest = 200.0;
   std::vector<std::pair<Contact, View>> out;
   for (const auto& [root, members] : by_root) {
@@ -916,14 +1003,19 @@ std::vector<std::pair<Contact, View>> find_round_contacts(const Bodies& bodies, 
     for (const std::size_t k : members) {
       const csg::Tri& t = tri_of(k);
       for (const Vec3* p : {&t.a, &t.b, &t.c}) {
-        const double h = vec::dot(vec::sub(*p, f.origin), f.along);
-        lo = std::fmin(lo, h);
+        const double h = height(f, *p);
+        if (!is_cone(f) || h > tol) lo = std::fmin(lo, h);
         hi = std::fmax(hi, h);
       }
     }
-    if (!(hi - lo <= kLongest * f.radius)) continue;
     View v = view_of(f);
-    v.origin = vec::add(f.origin, vec::scale(f.along, 0.5 * (lo + hi)));
+    if (is_cone(f)) {
+      if (!(lo <= hi) || !(v.power * std::log(hi / lo) <= kLongest)) continue;
+      v.scale = std::sqrt(lo * hi);
+    } else {
+      if (!(hi - lo <= kLongest * f.radius)) continue;
+      v.origin = vec::add(f.origin, vec::scale(f.along, 0.5 * (lo + hi)));
+    }
     bool narrow = true;
     Contact contact;
     for (const std::size_t k : members) {
@@ -1351,8 +1443,17 @@ std::optional<Scene> shared_contacts(const Scene& scene) {
     // On a round surface two outlines that cross (seams of the two walls at other angles)
     // cross only in the view: the rings' chords pass inside the surface, the generators on
     // it, and no point lies on both. Such a contact is not triangulated once, and stays as
-    // it is.
-    if (!view || view->round) continue;
+    // it is. But where both walls end at one ring (a rod level with the end of its bore),
+    // their chords there cross in the ring's plane, as those of two faces in a plane
+    // contact do: cut at those points, each wall's ring runs through the other's, bulging
+    // past it between them, and the view holds the two apart.
+    if (!view) continue;
+    const auto height = [&](const Vec3& p) { return vec::dot(vec::sub(p, view->origin), view->along); };
+    const auto level = [&](const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& d) {
+      const double h = height(a);
+      return std::fabs(height(b) - h) <= tol && std::fabs(height(c) - h) <= tol && std::fabs(height(d) - h) <= tol;
+    };
+    const Axis axis = view->round ? dominant_axis(view->along) : view->axis;
     const std::optional<std::vector<Part>> parts = parts_of(contact, bodies, splits, *view);
     if (!parts) continue;
     // Each outline piece with the original edge it lies on, to cut the edge where the
@@ -1384,8 +1485,8 @@ std::optional<Scene> shared_contacts(const Scene& scene) {
               near = near && std::fmax(c[k], d[k]) >= std::fmin(a[k], b[k]) - tol &&
                      std::fmin(c[k], d[k]) <= std::fmax(a[k], b[k]) + tol;
             }
-            if (!near) continue;
-            const std::optional<Vec3> x = crossing(a, b, c, d, view->axis);
+            if (!near || (view->round && !level(a, b, c, d))) continue;
+            const std::optional<Vec3> x = crossing(a, b, c, d, axis);
             if (!x) continue;
             split_both((*parts)[i].body, edges[i].at({pos_key(a), pos_key(b)}), (*parts)[j].body,
                        edges[j].at({pos_key(c), pos_key(d)}), *x);

@@ -563,6 +563,44 @@ TEST(Assemble, ASolidFlushInsideAnotherSharesTheFacetsItTouchesWith) {
   }
 }
 
+// The area of the triangles lying on a round wall over heights 0 to `height` along the axis
+// of `k` from its origin (a cylinder's, or a cone's apex), within `sag` inside the wall's
+// radius there: those with the outside on a side, and those between regions 1 and 2.
+struct WallAreas {
+  double outside = 0.0;
+  double shared = 0.0;
+};
+WallAreas wall_areas(const TaggedPlc& plc, const Vec3& origin, const Vec3& axis, double radius, double slope,
+                     double height, double sag) {
+  const double l = std::sqrt(axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2]);
+  WallAreas out;
+  for (std::size_t k = 0; k < plc.triangles.size(); ++k) {
+    Vec3 m{};
+    for (const std::uint32_t v : plc.triangles[k]) {
+      for (std::size_t d = 0; d < 3; ++d) m[d] += plc.vertices[v][d] / 3.0;
+    }
+    const Vec3 d{m[0] - origin[0], m[1] - origin[1], m[2] - origin[2]};
+    const double h = (d[0] * axis[0] + d[1] * axis[1] + d[2] * axis[2]) / l;
+    const double r = std::sqrt(std::max(0.0, d[0] * d[0] + d[1] * d[1] + d[2] * d[2] - h * h));
+    const double wall = slope > 0.0 ? slope * h : radius;
+    if (!(h > 1e-6 && h < height - 1e-6 && r > wall - 1.01 * sag * wall && r < wall + 1e-9)) continue;
+    const Tri3& t = plc.triangles[k];
+    const Vec3 &a = plc.vertices[t[0]], &b = plc.vertices[t[1]], &e = plc.vertices[t[2]];
+    const Vec3 u{b[0] - a[0], b[1] - a[1], b[2] - a[2]}, w{e[0] - a[0], e[1] - a[1], e[2] - a[2]};
+    const double area = std::sqrt(std::pow(u[1] * w[2] - u[2] * w[1], 2) + std::pow(u[2] * w[0] - u[0] * w[2], 2) +
+                                  std::pow(u[0] * w[1] - u[1] * w[0], 2)) /
+                        2.0;
+    const auto [r0, r1] = plc.regions[k];
+    if (r0 == 0 || r1 == 0) out.outside += area;
+    if ((r0 == 1 && r1 == 2) || (r0 == 2 && r1 == 1)) out.shared += area;
+  }
+  return out;
+}
+
+// How far, as a share of the radius, the chords of the coarser of two facetings of a round
+// of `segments` sides sag.
+double sag_share(std::uint64_t segments) { return 1.0 - std::cos(std::numbers::pi / static_cast<double>(segments)); }
+
 // A rod of radius 0.5 standing half its length in a plate's bore of the same radius, the
 // two cut into their own numbers of sides, along the axes and turned off them: their
 // facets cross one another all round the wall where the rod sits in the bore. The
@@ -600,31 +638,59 @@ TEST(Assemble, ARodInABoreCutAtOtherAnglesSharesTheWallWithIt) {
     const SurfaceKind::Cylinder* axis = nullptr;
     for (const SurfaceKind& k : rod.surfaces) axis = axis != nullptr ? axis : k.as<SurfaceKind::Cylinder>();
     ASSERT_NE(axis, nullptr);
-    const double l = std::sqrt(axis->axis[0] * axis->axis[0] + axis->axis[1] * axis->axis[1] + axis->axis[2] * axis->axis[2]);
-    const double sag = 0.5 * (1.0 - std::cos(std::numbers::pi / static_cast<double>(std::min(c.bore, c.rod))));
-    double outside = 0.0, shared = 0.0;
-    for (std::size_t k = 0; k < plc.triangles.size(); ++k) {
-      Vec3 m{};
-      for (const std::uint32_t v : plc.triangles[k]) {
-        for (std::size_t d = 0; d < 3; ++d) m[d] += plc.vertices[v][d] / 3.0;
-      }
-      const Vec3 d{m[0] - axis->origin[0], m[1] - axis->origin[1], m[2] - axis->origin[2]};
-      const double h = (d[0] * axis->axis[0] + d[1] * axis->axis[1] + d[2] * axis->axis[2]) / l;
-      const double r = std::sqrt(std::max(0.0, d[0] * d[0] + d[1] * d[1] + d[2] * d[2] - h * h));
-      if (!(h > 1e-6 && h < 0.5 - 1e-6 && r > 0.5 - 1.01 * sag && r < 0.5 + 1e-9)) continue;
-      const Tri3& t = plc.triangles[k];
-      const Vec3 &a = plc.vertices[t[0]], &b = plc.vertices[t[1]], &e = plc.vertices[t[2]];
-      const Vec3 u{b[0] - a[0], b[1] - a[1], b[2] - a[2]}, w{e[0] - a[0], e[1] - a[1], e[2] - a[2]};
-      const double area = std::sqrt(std::pow(u[1] * w[2] - u[2] * w[1], 2) + std::pow(u[2] * w[0] - u[0] * w[2], 2) +
-                                    std::pow(u[0] * w[1] - u[1] * w[0], 2)) /
-                          2.0;
-      const auto [r0, r1] = plc.regions[k];
-      if (r0 == 0 || r1 == 0) outside += area;
-      if ((r0 == 1 && r1 == 2) || (r0 == 2 && r1 == 1)) shared += area;
-    }
-    EXPECT_EQ(outside, 0.0);
+    const WallAreas areas =
+        wall_areas(plc, axis->origin, axis->axis, 0.5, 0.0, 0.5, sag_share(std::min(c.bore, c.rod)));
+    EXPECT_EQ(areas.outside, 0.0);
     // Over the whole band, half the round's height, to within its chords.
-    EXPECT_NEAR(shared, std::numbers::pi / 2.0, 0.01 * std::numbers::pi / 2.0);
+    EXPECT_NEAR(areas.shared, std::numbers::pi / 2.0, 0.01 * std::numbers::pi / 2.0);
+  }
+}
+
+// Walls on one round surface where the two end level at a ring (a rod as long as its bore, or
+// level with a blind bore's end), and walls on one cone (a countersunk head in its seat). The
+// chords of the two rings cross in the end plane: the walls' shared faceting was given up
+// there, and both stood as they were, the one beyond the other with gaps of the outside
+// between them. Cones were never shared: the seat's facets stood beyond the head's. Now each
+// ring is cut where the other's chords cross it, the two walls carry one faceting up to their
+// ends, and a cone's is laid flat as a cylinder's is.
+TEST(Assemble, WallsOnOneRoundSurfaceEndingLevelOrOnOneConeShareTheirFacets) {
+  struct Case {
+    const char* name;
+    Faceted drill, inserted;
+    Vec3 origin, axis;
+    double radius, slope, height;
+    std::uint64_t coarser;
+  };
+  const Vec3 turn_at{0, 0, 0}, z{0, 0, 1};
+  const Case cases[] = {
+      {"rod as long as its bore", frustum({0, 0, -1}, {0, 0, 3}, 32, 0.5, 0.5).value(),
+       frustum({0, 0, 0}, {0, 0, 1}, 20, 0.5, 0.5).value().rotated(turn_at, z, 0.3).value(), {0, 0, 0}, z, 0.5, 0.0,
+       1.0, 20},
+      {"rod level with a blind bore's end", frustum({0, 0, -1}, {0, 0, 1.6}, 32, 0.5, 0.5).value(),
+       frustum({0, 0, 0.2}, {0, 0, 0.4}, 20, 0.5, 0.5).value().rotated(turn_at, z, 0.3).value(), {0, 0, 0.2}, z, 0.5,
+       0.0, 0.4, 20},
+      {"head in its seat", frustum({0, 0, 1}, {0, 0, -1}, 24, 0.5, 0.0).value(),
+       frustum({0, 0, 1.3}, {0, 0, -1.3}, 32, 0.65, 0.0).value(), {0, 0, 0}, z, 0.0, 0.5, 1.0, 24},
+      {"head in its seat, turned", frustum({0, 0, 1}, {0, 0, -1}, 24, 0.5, 0.0).value(),
+       frustum({0, 0, 1.3}, {0, 0, -1.3}, 24, 0.65, 0.0).value().rotated(turn_at, z, 0.1).value(), {0, 0, 0}, z, 0.0,
+       0.5, 1.0, 24},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Faceted plate = Faceted::boolean(box({-1, -1, 0}, {1, 1, 1}), c.drill, 2).value();
+    const Scene s = scene_of({{plate, 1}, {c.inserted, 2}});
+    EXPECT_TRUE(detail::shared_contacts(s.snapped()).has_value());
+    log::clear();
+    const TaggedPlc plc = assemble(s);
+    EXPECT_EQ(warnings(log::take()), 0u);
+    EXPECT_TRUE(well_formed(plc));
+    for (const RegionTag r : {1u, 2u}) EXPECT_TRUE(region_closed(plc, r)) << r;
+    const WallAreas areas = wall_areas(plc, c.origin, c.axis, c.radius, c.slope, c.height, sag_share(c.coarser));
+    EXPECT_EQ(areas.outside, 0.0);
+    // The whole wall in the plate, to within its chords.
+    const double wall = c.slope > 0.0 ? std::numbers::pi * c.slope * c.height * std::hypot(c.slope * c.height, c.height)
+                                      : 2.0 * std::numbers::pi * c.radius * c.height;
+    EXPECT_NEAR(areas.shared, wall, 0.015 * wall);
   }
 }
 
