@@ -291,9 +291,28 @@ EdgeKey edge_key(const Vec3& p, const Vec3& q) {
   return a < b ? EdgeKey{a, b} : EdgeKey{b, a};
 }
 
-void add_split(Splits& splits, std::uint32_t body, const Vec3& p, const Vec3& q, const Vec3& x) {
+// Whether x was new to the edge.
+bool add_split(Splits& splits, std::uint32_t body, const Vec3& p, const Vec3& q, const Vec3& x) {
   auto& list = splits[body][edge_key(p, q)];
-  if (std::find(list.begin(), list.end(), x) == list.end()) list.push_back(x);
+  if (std::find(list.begin(), list.end(), x) != list.end()) return false;
+  list.push_back(x);
+  return true;
+}
+
+// A point that a body took on an edge, to be given back.
+struct Taken {
+  std::uint32_t body = 0;
+  EdgeKey edge;
+  Vec3 at{};
+};
+
+void give_back(Splits& splits, const std::vector<Taken>& taken) {
+  for (const Taken& t : taken) {
+    const auto it = splits[t.body].find(t.edge);
+    if (it == splits[t.body].end()) continue;
+    std::erase(it->second, t.at);
+    if (it->second.empty()) splits[t.body].erase(it);
+  }
 }
 
 // Whether v lies on the inside of the segment p-q within tol: farther than tol from either
@@ -1424,8 +1443,9 @@ std::optional<Scene> shared_contacts(const Scene& scene) {
   }
   // Where another crossing already cut either edge within tol of x (a third edge through
   // the same spot), that point serves both.
+  // The points newly taken are listed in `taken` when it is given.
   const auto split_both = [&](std::uint32_t s, const std::array<Vec3, 2>& es, std::uint32_t t,
-                              const std::array<Vec3, 2>& et, const Vec3& x) {
+                              const std::array<Vec3, 2>& et, const Vec3& x, std::vector<Taken>* taken = nullptr) {
     Vec3 at = x;
     for (const auto& [body, e] : {std::pair{s, &es}, std::pair{t, &et}}) {
       const auto found = splits[body].find(edge_key((*e)[0], (*e)[1]));
@@ -1434,12 +1454,25 @@ std::optional<Scene> shared_contacts(const Scene& scene) {
         if (vec::dist2(y, x) <= tol * tol) at = y;
       }
     }
-    add_split(splits, s, es[0], es[1], at);
-    add_split(splits, t, et[0], et[1], at);
+    for (const auto& [body, e] : {std::pair{s, &es}, std::pair{t, &et}}) {
+      if (add_split(splits, body, (*e)[0], (*e)[1], at) && taken != nullptr) {
+        taken->push_back({body, edge_key((*e)[0], (*e)[1]), at});
+      }
+    }
   };
-  for (std::size_t c = 0; c < contacts.size(); ++c) {
-    const Contact& contact = contacts[c];
-    const std::optional<View>& view = views[c];
+  // Per round contact, where the chords of its walls' rings cross: taken only where the
+  // contact is then triangulated once, so that a contact left as it is keeps its facets.
+  struct Crossing {
+    std::uint32_t s = 0;
+    std::array<Vec3, 2> es{};
+    std::uint32_t t = 0;
+    std::array<Vec3, 2> et{};
+    Vec3 x{};
+  };
+  std::map<std::size_t, std::vector<Crossing>> ring_crossings;
+  for (std::size_t c_index = 0; c_index < contacts.size(); ++c_index) {
+    const Contact& contact = contacts[c_index];
+    const std::optional<View>& view = views[c_index];
     // On a round surface two outlines that cross (seams of the two walls at other angles)
     // cross only in the view: the rings' chords pass inside the surface, the generators on
     // it, and no point lies on both. Such a contact is not triangulated once, and stays as
@@ -1488,8 +1521,13 @@ std::optional<Scene> shared_contacts(const Scene& scene) {
             if (!near || (view->round && !level(a, b, c, d))) continue;
             const std::optional<Vec3> x = crossing(a, b, c, d, axis);
             if (!x) continue;
-            split_both((*parts)[i].body, edges[i].at({pos_key(a), pos_key(b)}), (*parts)[j].body,
-                       edges[j].at({pos_key(c), pos_key(d)}), *x);
+            const std::array<Vec3, 2>& ei = edges[i].at({pos_key(a), pos_key(b)});
+            const std::array<Vec3, 2>& ej = edges[j].at({pos_key(c), pos_key(d)});
+            if (view->round) {
+              ring_crossings[c_index].push_back({(*parts)[i].body, ei, (*parts)[j].body, ej, *x});
+            } else {
+              split_both((*parts)[i].body, ei, (*parts)[j].body, ej, *x);
+            }
           }
         }
       }
@@ -1573,9 +1611,16 @@ std::optional<Scene> shared_contacts(const Scene& scene) {
       const std::uint32_t s = bodies[r.body]->tri_surface[r.tri];
       one_surface = one_surface && surface.try_emplace(r.body, s).first->second == s;
     }
+    std::vector<Taken> taken;
+    if (const auto it = ring_crossings.find(c); it != ring_crossings.end()) {
+      for (const Crossing& x : it->second) split_both(x.s, x.es, x.t, x.et, x.x, &taken);
+    }
     const auto made =
         one_surface || view.round ? retriangulate(contact, bodies, splits, seams_in[c], view) : std::nullopt;
-    if (!made) continue;
+    if (!made) {
+      give_back(splits, taken);
+      continue;
+    }
     for (const Retriangulated& r : *made) {
       // The part's first triangle in the contact stands for all of them.
       bool first = true;
