@@ -868,18 +868,31 @@ def test_a_ruled_face_fused_to_a_shaft_it_touches_surface_meshes_closed(division
 
 
 @pytest.mark.skipif(SHARED is None, reason="the shared real parts are not beside the project")
-def test_a_thin_conical_shell_closes_in_the_surface_rounds_at_a_coarse_size():
+@pytest.mark.parametrize(
+    "divisions, flips, rounds",
+    [
+        (10, ["region 1: 181 edges missing where the rounds stopped, which the fill could not close",
+              "round 4: 181 edges missing, more for three checks running"], 8),
+        (12, [], 4),
+    ],
+)
+def test_a_thin_conical_shell_flips_its_inside_splits_only_where_the_fill_fails(divisions, flips, rounds):
     # A funnel whose cone is a shell a unit thick, at a tenth of its longest side (about
     # 15): splits inside the cone with their neighbours left as they were crowded it with
     # long edges held inside the new points' circles, until the edges fell below the splits'
     # floor and the shell was handed to the fill with scores of them missing, which it
-    # closed or not as its point order fell. The rounds now close the shell themselves.
+    # closed or not as its point order fell. Once the fill fails there, the rounds run again
+    # with the splits flipping their neighbours from where the misses grew, and close the
+    # shell themselves: eight rounds done, four before the flips. At a twelfth the fill
+    # closes what the rounds hand on where the misses grew, and nothing flips.
     g = Geometry()
     g.import_step(SHARED / "Solid_56.step")
-    g.maxh = longest_side(g) / 10
+    g.maxh = longest_side(g) / divisions
     m = g.mesh({})
-    stages = {e["stage"] for e in m.log()}
-    assert "surface.flip_splits" in stages and "surface.past_growth" not in stages
+    assert "surface.past_growth" not in {e["stage"] for e in m.log()}
+    told = [e["message"] for e in m.log() if e["stage"] == "surface.flip_splits"]
+    assert len(told) == len(flips) and all(t.startswith(f) for t, f in zip(told, flips)), told
+    assert m.metrics()["surface.split_rounds"] == rounds
     expect_sound(m)
     # The solid holds 36066 cubic millimetres; the chords of its thin walls at this size
     # stand off them by a few tenths of their unit thickness.

@@ -596,13 +596,15 @@ std::expected<TetMesh, MeshError> mesh_cut(const brep::Model& model, const block
   };
 
   std::optional<surface::Unmended> unmended;
-  const auto surface_and_fill = [&](bool past_growth,
-                                    bool inside_walls = false,
-                                    bool horn_pairs = false) -> std::expected<finish::Complex, MeshError> {
-    auto surface = in_stage("surface meshing", [&] {
+  const auto keep_surface = [&](bool past_growth, bool inside_walls = false, bool horn_pairs = false,
+                                bool flip_splits = false) {
+    return in_stage("surface meshing", [&] {
       return surface::boundary_keeping(meshed, tree, meshed_params, &unmended, past_growth, inside_walls,
-                                       horn_pairs);
+                                       horn_pairs, flip_splits);
     });
+  };
+  using Surface = std::expected<std::pair<Boundary, surface::KeptRegions>, surface::BoundaryError>;
+  const auto fill_boundary = [&](Surface surface) -> std::expected<finish::Complex, MeshError> {
     if (!surface) return std::unexpected(MeshError(MeshError::SurfaceFailed{std::move(surface.error())}));
     auto& [boundary, kept] = *surface;
     return in_stage("the volume fill", [&] {
@@ -611,6 +613,9 @@ std::expected<TetMesh, MeshError> mesh_cut(const brep::Model& model, const block
                                             : std::span<const std::uint32_t>{});
     });
   };
+  const auto surface_and_fill = [&](bool past_growth, bool inside_walls = false, bool horn_pairs = false) {
+    return fill_boundary(keep_surface(past_growth, inside_walls, horn_pairs));
+  };
   // Whether the fill failed in a region that the surface rounds handed on with edges
   // missing.
   const auto unfilled_for_misses = [&](const MeshError& error) {
@@ -618,6 +623,33 @@ std::expected<TetMesh, MeshError> mesh_cut(const brep::Model& model, const block
     return e != nullptr && unmended && std::ranges::binary_search(unmended->regions, e->region);
   };
   auto complex = surface_and_fill(false);
+  if (!complex && unfilled_for_misses(complex.error()) && !unmended->error.stalled) {
+    // Splits inside a face that leave their neighbours as they were crowd it where the
+    // misses grow: long edges stay beside the new points, held inside their circles, and
+    // go missing in turn until they fall below the splits' floor (a thin conical shell
+    // was handed on with scores of them missing). The rounds are run again with such
+    // splits flipping their neighbours from the first growth on, and only a boundary they
+    // close is filled: one crowded further stands no better in the fill than the one that
+    // failed (walls a hair apart, which no split can part). Where the fill takes what the
+    // rounds handed on, they stay as they were. Should this run fail too, the retries go
+    // on from the first failure as if it had not been made.
+    const std::uint32_t region = complex.error().as<MeshError::NotFilled>()->region;
+    exact::log::event(exact::log::Level::Info, "surface.flip_splits",
+                      format("region {}: {} edges missing where the rounds stopped, which the fill could not close; "
+                             "the rounds run again with splits inside faces flipping their neighbours once the "
+                             "misses grow",
+                             region, unmended->error.missing));
+    std::optional<surface::Unmended> grown = unmended;
+    auto flipped = keep_surface(false, false, false, true);
+    if (flipped && unmended) {
+      exact::log::event(exact::log::Level::Info, "surface.flip_splits",
+                        format("region {}: {} edges still missing with the flips; that boundary is not filled", region,
+                               unmended->error.missing));
+    } else if (flipped) {
+      if (auto filled = fill_boundary(std::move(flipped))) complex = std::move(filled);
+    }
+    if (!complex) unmended = std::move(grown);
+  }
   if (!complex && unfilled_for_misses(complex.error()) && !unmended->error.stalled) {
     // Misses beside thin walls, at a jagged crease line of a faceted part, grow for a
     // few rounds before the splits there bring them down: the rounds are run again past

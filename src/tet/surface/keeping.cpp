@@ -5,7 +5,6 @@
 #include <limits>
 #include <optional>
 #include <set>
-#include <unordered_map>
 
 #include "brep/model.hpp"
 #include "exact/log.hpp"
@@ -83,7 +82,7 @@ std::expected<std::pair<Boundary, KeptRegions>, BoundaryError> boundary_keeping(
                                                                                const RoundSteps& steps,
                                                                                std::optional<Unmended>* unmended,
                                                                                bool past_growth, bool inside_walls,
-                                                                               bool horn_pairs) {
+                                                                               bool horn_pairs, bool flip_splits) {
   namespace log = exact::log;
   Rounds rounds = Rounds::make(model, tree, params);
   rounds.inside_walls = inside_walls;
@@ -98,17 +97,6 @@ std::expected<std::pair<Boundary, KeptRegions>, BoundaryError> boundary_keeping(
   // Where the last check that found edges missing inside faces found them: a pass after
   // edits that changed no face checks no region and finds nothing to place.
   std::vector<Near> last_near;
-  // What the rounds would have handed on where the misses first grew, kept while the
-  // rounds go on with flips after the splits inside faces.
-  struct Grown {
-    Boundary boundary;
-    std::unordered_map<std::uint32_t, volume::Kept> kept;
-    std::unordered_map<std::uint32_t, std::size_t> region_missing;
-    std::vector<Near> near;
-    std::size_t total = 0;
-    std::size_t round = 0;
-  };
-  std::optional<Grown> grown;
   const auto start = std::chrono::steady_clock::now();
   const auto progress = [&](const auto& text) {
     if (seconds_since(start) >= kProgressAfter) log::event(log::Level::Info, "surface.progress", text());
@@ -140,7 +128,7 @@ std::expected<std::pair<Boundary, KeptRegions>, BoundaryError> boundary_keeping(
     if (auto broken = broken_face(boundary, faces, edited, model, rounds.composites.rep); !broken) {
       return std::unexpected(std::move(broken.error()));
     }
-    Missed missed = check_regions(rounds, boundary, faces, edited, steps.check_region);
+    const Missed missed = check_regions(rounds, boundary, faces, edited, steps.check_region);
     std::vector<Near> near = near_faces(rounds, boundary, missed.inside, missed.segments);
     if (!near.empty()) last_near = near;
     log::event(log::Level::Debug, "surface.round",
@@ -165,11 +153,9 @@ std::expected<std::pair<Boundary, KeptRegions>, BoundaryError> boundary_keeping(
     bool growing = streak > 2 && (!past_growth || missed.total > kPastGrowth * std::max<std::size_t>(fewest, 1));
     // Splits inside a face that leave their neighbours as they were crowd it so too: long
     // edges stay beside the new points, held inside their circles, and go missing in turn.
-    // The first time, the rounds go on from here with each such split's neighbours flipped
-    // to the Delaunay property. Only a boundary they close is taken: otherwise this one is
-    // handed on as the rounds would have handed it on, since one crowded further stands
-    // no better in the fill (walls a hair apart, which no split can part).
-    if (growing && !past_growth && !rounds.flip_splits) {
+    // Run with `flip_splits`, the rounds go on from the first such growth with each such
+    // split's neighbours flipped to the Delaunay property.
+    if (growing && flip_splits && !past_growth && !rounds.flip_splits) {
       rounds.flip_splits = true;
       streak = 0;
       growing = false;
@@ -177,21 +163,8 @@ std::expected<std::pair<Boundary, KeptRegions>, BoundaryError> boundary_keeping(
                  format("round {}: {} edges missing, more for three checks running; splits inside faces flip "
                         "their neighbours from now on",
                         round, missed.total));
-      grown.emplace(Grown{boundary, rounds.kept_regions, rounds.region_missing, near, missed.total, round});
     }
     if (growing || (missed.segments.empty() && missed.inside.empty()) || round == kRoundLimit) {
-      if (grown && missed.total > 0) {
-        log::event(log::Level::Info, "surface.flip_splits",
-                   format("round {}: {} edges still missing; the boundary of round {} goes on", round, missed.total,
-                          grown->round));
-        boundary = std::move(grown->boundary);
-        rounds.kept_regions = std::move(grown->kept);
-        rounds.region_missing = std::move(grown->region_missing);
-        near = std::move(grown->near);
-        missed.total = grown->total;
-        round = grown->round;
-        growing = true;
-      }
       log::stat("surface.split_rounds", static_cast<double>(round));
       log::stat("surface.segments_missing", static_cast<double>(missed.total));
       if (unmended != nullptr) {
@@ -230,8 +203,9 @@ std::expected<std::pair<Boundary, KeptRegions>, BoundaryError> boundary_keeping(
                                                                                const MeshParams& params,
                                                                                std::optional<Unmended>* unmended,
                                                                                bool past_growth, bool inside_walls,
-                                                                               bool horn_pairs) {
-  return boundary_keeping(model, tree, params, default_steps(), unmended, past_growth, inside_walls, horn_pairs);
+                                                                               bool horn_pairs, bool flip_splits) {
+  return boundary_keeping(model, tree, params, default_steps(), unmended, past_growth, inside_walls, horn_pairs,
+                          flip_splits);
 }
 
 }  // namespace tolvex::tet::surface

@@ -49,25 +49,25 @@ using KeptRegions = std::map<std::uint32_t, volume::Kept>;
 // rounds of extra samples are spent) or with Broken from the broken-face test.
 //
 // A success may still hand on regions that miss edges: the rounds end when a round's
-// edits change no face (no later check could find anything new), after 40 rounds, or
-// when the count of missing edges grew at three checks in a row, and the constrained
-// fill can often close such a region all the same. The first time the count grows so,
-// the rounds go on with the splits inside faces flipping their neighbours
-// (Rounds::flip_splits, info event "surface.flip_splits"); unless they then close the
-// boundary, the boundary and tetrahedralizations where the count first grew go on.
-// `unmended`, when given, then receives where they are (Missing, `stalled` unless the
-// count grew), so that a region that cannot be filled is told as the surface fault it
-// comes from. With `past_growth` the rounds run on through growing misses, to the round
-// limit or until no edit is left: misses near a thin wall often grow for a few rounds
-// before they fall; misses that grew at three checks in a row to more than four times
-// the fewest of the run end it as growth all the same, since edits that feed them make
-// every round dearer. With `inside_walls` the walls of a thin part of a region take
-// partners across it (see facing_internal.hpp), as the walls of a thin void always do;
-// with `horn_pairs` too, every point of two walls that close in on each other at a
-// tangent contact gets its partner on the other wall, conflicting or not (round_edits).
+// edits change no face (no later check could find anything new), after 40 rounds, or when
+// the count of missing edges grew at three checks in a row, and the constrained fill can
+// often close such a region all the same. `unmended`, when given, then receives where
+// they are (Missing, `stalled` unless the count grew), so that a region that cannot be
+// filled is told as the surface fault it comes from. With `flip_splits` (and not
+// `past_growth`), the first time the count grows so the rounds go on with the splits
+// inside faces flipping their neighbours (Rounds::flip_splits, info event
+// "surface.flip_splits"), and end at the next such growth. With `past_growth` the rounds
+// run on through growing misses, to the round limit or until no edit is left: misses near
+// a thin wall often grow for a few rounds before they fall; misses that grew at three
+// checks in a row to more than four times the fewest of the run end it as growth all the
+// same, since edits that feed them make every round dearer. With `inside_walls` the walls
+// of a thin part of a region take partners across it (see facing_internal.hpp), as the
+// walls of a thin void always do; with `horn_pairs` too, every point of two walls that
+// close in on each other at a tangent contact gets its partner on the other wall,
+// conflicting or not (round_edits).
 std::expected<std::pair<Boundary, KeptRegions>, BoundaryError> boundary_keeping(
     const brep::Model& model, const DomainTree& tree, const MeshParams& params,
     std::optional<Unmended>* unmended = nullptr, bool past_growth = false, bool inside_walls = false,
-    bool horn_pairs = false);
+    bool horn_pairs = false, bool flip_splits = false);
 
 }  // namespace tolvex::tet::surface

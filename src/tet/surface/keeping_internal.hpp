@@ -34,7 +34,7 @@ RoundSteps default_steps();
 std::expected<std::pair<Boundary, KeptRegions>, BoundaryError> boundary_keeping(
     const brep::Model& model, const DomainTree& tree, const MeshParams& params, const RoundSteps& steps,
     std::optional<Unmended>* unmended = nullptr, bool past_growth = false, bool inside_walls = false,
-    bool horn_pairs = false);
+    bool horn_pairs = false, bool flip_splits = false);
 
 // The faces to mesh, each once, ascending: the originals of periodic copy faces join
 // the list, and every face is replaced by its composite's representative

@@ -81,7 +81,8 @@ struct Rounds {
   // partner on the other wall (round_edits), not only those in conflict.
   bool horn_pairs = false;
   // Whether an inside split of a face kept in place has its neighbours flipped to the
-  // Delaunay property (edit_inside): set once the misses have grown three checks running.
+  // Delaunay property (edit_inside): set in a run with flips after inside splits once the
+  // misses have grown three checks running.
   bool flip_splits = false;
   // Per face: how often its mesher asked for edge samples in this run, and whether it is
   // meshed on its facets from now on because its chart kept drawing its boundary across

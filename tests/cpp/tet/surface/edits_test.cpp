@@ -377,9 +377,9 @@ std::size_t non_delaunay_edges(const FaceMesh& mesh, std::span<const Point> poin
 }
 
 // Splits inside a face kept in place, one round after another, leave the face's mesh as
-// the splits made it until the misses have grown; from then on (flip_splits) each split's
-// neighbours are flipped to the Delaunay property, so that no long edge stays beside the
-// new points to go missing in turn.
+// the splits made it; in rounds asked for flips after inside splits, once the misses have
+// grown (flip_splits), each split's neighbours are flipped to the Delaunay property, so
+// that no long edge stays beside the new points to go missing in turn.
 TEST(InsideEdits, FlipASplitsNeighboursOnceTheMissesGrew) {
   for (const bool flip : {false, true}) {
     Meshed m;

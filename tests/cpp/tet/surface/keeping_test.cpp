@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <map>
@@ -176,16 +177,18 @@ RoundSteps scripted(std::vector<std::size_t> script, std::shared_ptr<std::atomic
 
 // Misses that grow three checks running end the rounds: the boundary goes on to the
 // fill, which recovers such edges as a rule, and the regions that miss them are told with
-// the growing count and its places, to be reported should the fill fail there. The first
-// time, the rounds go on with flips after the splits inside faces (the event
-// "surface.flip_splits"); only a boundary they close is taken, and when the misses grow
-// again or the rounds end with edges missing, the boundary where they first grew goes on.
-TEST(BoundaryKeeping, HandsOnTheBoundaryWhereTheMissingCountFirstGrewThreeChecksRunning) {
+// the growing count and its places, to be reported should the fill fail there. Asked for
+// flips after inside splits (as the mesher does once a fill fails where the rounds
+// stopped for growth), the rounds turn them on at that growth instead (the event
+// "surface.flip_splits"), from the next edits on, and end at the next growth, the round
+// limit or a clean check, handing on the boundary they end with. No run flips unasked.
+TEST(BoundaryKeeping, EndsWhereTheMissingCountGrowsThreeChecksRunningOrFlipsTheSplitsThereWhenAsked) {
   struct Case {
     std::vector<std::size_t> totals;
-    std::size_t checks;  // when the run ends
-    std::size_t handed;  // the round whose boundary goes on
-    std::size_t left;    // missing at the end; 0 when the run ends clean
+    bool flip;                       // whether the run is asked for flips after inside splits
+    std::size_t checks;              // when the run ends, with the boundary of its last round
+    std::size_t left;                // missing at the end; 0 when the run ends clean
+    bool stalled;                    // whether the edges left are told as stalled
     std::vector<std::string> flips;  // the "surface.flip_splits" events
   };
   const std::string turned =
@@ -194,33 +197,48 @@ TEST(BoundaryKeeping, HandsOnTheBoundaryWhereTheMissingCountFirstGrewThreeChecks
   std::vector<std::size_t> at_the_limit{10, 12, 15};
   at_the_limit.resize(40, 20);
   at_the_limit.push_back(1);
+  const std::vector<std::size_t> growing{10, 12, 15, 20, 25, 30, 35};
+  const std::vector<std::size_t> closing{10, 12, 15, 20, 0};
   const std::vector<Case> cases = {
-      {{10, 12, 15, 20, 25, 30, 35},
-       7,
-       3,
-       20,
-       {turned, "round 6: 35 edges still missing; the boundary of round 3 goes on"}},
-      {at_the_limit, 41, 3, 20, {turned, "round 40: 1 edges still missing; the boundary of round 3 goes on"}},
-      {{10, 12, 15, 20, 0}, 5, 4, 0, {turned}},  // the flips close what the splits crowded
-      {{10, 12, 11, 13, 14, 0}, 6, 5, 0, {}},    // the streak restarts after 11
-      {{3, 3, 3, 3, 0}, 5, 4, 0, {}},            // equal totals are no growth
+      {growing, false, 4, 20, false, {}},
+      {growing, true, 7, 35, false, {turned}},
+      {closing, false, 4, 20, false, {}},
+      {closing, true, 5, 0, false, {turned}},  // the flips close what the splits crowded
+      {at_the_limit, false, 4, 20, false, {}},
+      {at_the_limit, true, 41, 1, true, {turned}},
+      {{10, 12, 11, 13, 14, 0}, false, 6, 0, false, {}},  // the streak restarts after 11
+      {{10, 12, 11, 13, 14, 0}, true, 6, 0, false, {}},
+      {{3, 3, 3, 3, 0}, true, 5, 0, false, {}},  // equal totals are no growth
   };
   const auto model = box({0, 0, 0}, {1, 1, 1});
   const MeshParams params = sized(0.5);
   const DomainTree tree = build_sizing_domain(*model, params);
   for (const Case& c : cases) {
+    SCOPED_TRACE(format("{:?}, flip {}", c.totals, c.flip));
     auto checks = std::make_shared<std::atomic<std::size_t>>(0);
+    RoundSteps steps = scripted(c.totals, checks);
+    // Per round of edits, whether the splits inside faces flip their neighbours in it.
+    auto flipping = std::make_shared<std::vector<bool>>();
+    steps.edit = [edit = steps.edit, flipping](const Boundary& b, const Missed& missed, Rounds& rounds) {
+      flipping->push_back(rounds.flip_splits);
+      return edit(b, missed, rounds);
+    };
     std::optional<Unmended> unmended;
     log::clear();
-    const auto result = boundary_keeping(*model, tree, params, scripted(c.totals, checks), &unmended);
+    const auto result = boundary_keeping(*model, tree, params, steps, &unmended, false, false, false, c.flip);
     const log::Contents run_log = log::take();
     EXPECT_EQ(checks->load(), c.checks);
     const auto rounds = events_of(run_log, "surface.round");
     ASSERT_EQ(rounds.size(), c.checks);
     EXPECT_EQ(events_of(run_log, "surface.flip_splits"), c.flips);
+    // Flips from the edits after the growth that turned them on, in no round before.
+    std::vector<bool> want(c.checks - 1, false);
+    if (!c.flips.empty()) std::fill(want.begin() + 3, want.end(), true);
+    EXPECT_EQ(*flipping, want);
     ASSERT_TRUE(result.has_value()) << result.error().display();
+    const std::size_t handed = c.checks - 1;
     EXPECT_EQ(run_log.stats, (std::vector<std::pair<std::string, double>>{
-                                 {"surface.split_rounds", static_cast<double>(c.handed)},
+                                 {"surface.split_rounds", static_cast<double>(handed)},
                                  {"surface.segments_missing", static_cast<double>(c.left)}}));
     expect_closed_and_covering(*model, result->first);
     if (c.left == 0) {
@@ -231,16 +249,18 @@ TEST(BoundaryKeeping, HandsOnTheBoundaryWhereTheMissingCountFirstGrewThreeChecks
     EXPECT_EQ(unmended->regions, std::vector<std::uint32_t>{1});
     const BoundaryError::Missing& missing = unmended->error;
     EXPECT_EQ(missing.missing, c.left);
-    EXPECT_FALSE(missing.stalled);
+    EXPECT_EQ(missing.stalled, c.stalled);
     ASSERT_EQ(missing.near.size(), 1u);
     EXPECT_EQ(missing.near[0].face, 2u);
     EXPECT_EQ(missing.near[0].missing, 1u);
     EXPECT_EQ(missing.near[0].kind, "plane");
     EXPECT_EQ(missing.near[0].shortest, 1.0);
-    EXPECT_EQ(rounds[c.handed], format("{}: 6 faces, {} segments, 1 edges inside missing; most on {}", c.handed,
-                                       c.left - 1, missing.near));
-    const std::string told = format("{} edges the regions miss, more each round; face 2", c.left);
-    EXPECT_TRUE(BoundaryError(missing).display().starts_with(told));
+    EXPECT_EQ(rounds[handed], format("{}: 6 faces, {} segments, 1 edges inside missing; most on {}", handed,
+                                     c.left - 1, missing.near));
+    const std::string told = format(c.stalled ? "{} edges the regions miss, and no edit mends them; face 2"
+                                              : "{} edges the regions miss, more each round; face 2",
+                                    c.left);
+    EXPECT_TRUE(BoundaryError(missing).display().starts_with(told)) << BoundaryError(missing).display();
   }
 }
 
