@@ -23,6 +23,7 @@
 #include "geom/scene/scene.hpp"
 #include "geom/scene_fixtures.hpp"
 #include "geom/build/sheet.hpp"
+#include "geom/build/sweep.hpp"
 #include "geom/scene/sides.hpp"
 #include "platform/error.hpp"
 #include "platform/parallel.hpp"
@@ -691,6 +692,29 @@ TEST(Assemble, WallsOnOneRoundSurfaceEndingLevelOrOnOneConeShareTheirFacets) {
     const double wall = c.slope > 0.0 ? std::numbers::pi * c.slope * c.height * std::hypot(c.slope * c.height, c.height)
                                       : 2.0 * std::numbers::pi * c.radius * c.height;
     EXPECT_NEAR(areas.shared, wall, 0.015 * wall);
+  }
+}
+
+// A tube and a half rod filling half its bore, both ending level, turned out of their profiles
+// at sizes where the tube's chords straddle the corners at which the rod's flat side meets its
+// wall: each such corner stands beyond a chord of the tube, its generator crossing that chord
+// in the round view, and the walls are not triangulated once. Their facets stay as they were:
+// the points where the rings' chords cross are not taken on them either, which only recut
+// both walls and their end faces for nothing (and at some sizes left the rod's region
+// unfillable).
+TEST(Assemble, RoundContactLeftAsItIsKeepsItsFacets) {
+  const std::vector<ProfileEdge> lines(4);
+  const std::vector<Point2> tube_profile{{0.4, -0.6}, {0.8, -0.6}, {0.8, 0.6}, {0.4, 0.6}};
+  const std::vector<Point2> rod_profile{{0.0, -0.6}, {0.4, -0.6}, {0.4, 0.6}, {0.0, 0.6}};
+  for (const double size : {0.15, 0.25}) {
+    SCOPED_TRACE(size);
+    const Faceted tube = revolve(tube_profile, lines, {0, 0, 0}, {0, 0, 1}, size, 24, 2 * std::numbers::pi, 0.01).value();
+    const Faceted rod = revolve(rod_profile, lines, {0, 0, 0}, {0, 0, 1}, size, 12, std::numbers::pi, 0.01).value();
+    const Scene s = scene_of({{box({-1, -1, -1}, {1, 1, 1}), 1}, {tube, 2}, {rod, 3}}).snapped();
+    const std::optional<Scene> shared = detail::shared_contacts(s);
+    ASSERT_TRUE(shared.has_value());
+    ASSERT_EQ(shared->solids.size(), 3u);
+    for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(shared->solids[k].tris.size(), s.solids[k].tris.size()) << k;
   }
 }
 
