@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numbers>
+#include <utility>
 
 #include "brep/build_internal.hpp"
 #include "brep/vec_internal.hpp"
@@ -50,6 +52,46 @@ double polyline_length(const std::vector<V3>& pts) {
   double l = 0.0;
   for (std::size_t i = 1; i < pts.size(); ++i) l += dist(pts[i - 1], pts[i]);
   return l;
+}
+
+// Whether the surfaces a and b touch along a line through p rather than at p alone (a
+// ring resting in a bore, a ball in a ring's hole): both pass through p with one tangent
+// plane, and how far they bend away from it differs in one tangent direction and not in
+// the one across it. The difference of their normal curvatures is a quadratic form on the
+// tangent plane, read off three directions 60 degrees apart at a step where its fourth-
+// order remainder is a millionth of it; the contact is a line when the form's lesser
+// eigenvalue is a thousandth of the larger or less. A surface without a tangent plane or
+// curvature at p (a cone's apex, facets alone) touches at the point, and so do two
+// surfaces that bend alike every way, which lie on one another.
+bool touch_along_a_line(const Surface& a, const Surface& b, const V3& p, double eps) {
+  const auto ka = a.principal_curvatures(p);
+  const auto kb = b.principal_curvatures(p);
+  if (!ka || !kb) return false;
+  const double k = std::fmax(ka->first, kb->first);
+  if (!(k > 0.0) || !std::isfinite(k)) return false;
+  const auto [pa, n] = a.closest(p);
+  const auto [pb, nb] = b.closest(p);
+  if (!(dist(pa, p) <= eps) || !(dist(pb, p) <= eps)) return false;
+  // One tangent plane: normals parallel within about a thousandth of a degree.
+  if (!(norm(cross(n, nb)) <= 2e-5)) return false;
+  const V3 e1 = unit_or_same(cross(n, auxiliary_axis(n)));
+  const V3 e2 = cross(n, e1);
+  const double h = 1e-3 / k;
+  std::array<double, 3> q{};
+  for (int i = 0; i < 3; ++i) {
+    const double angle = std::numbers::pi / 3.0 * i;
+    const V3 s = axpy(axpy(p, e1, h * std::cos(angle)), e2, h * std::sin(angle));
+    q[static_cast<std::size_t>(i)] = dot(sub(a.closest(s).first, b.closest(s).first), n) / (h * h);
+  }
+  // q(t) = A c^2 + 2 B c s + C s^2 at 0, 60 and 120 degrees.
+  const double A = q[0];
+  const double B = (q[1] - q[2]) / std::sqrt(3.0);
+  const double C = (2.0 * (q[1] + q[2]) - A) / 3.0;
+  const double mid = 0.5 * (A + C);
+  const double spread = std::hypot(0.5 * (A - C), B);
+  const double larger = std::fabs(mid) + spread;
+  const double lesser = std::fabs(std::fabs(mid) - spread);
+  return larger > 0.0 && lesser <= 1e-3 * larger;
 }
 
 }  // namespace
@@ -173,9 +215,22 @@ void build_topology(const Context& cx, Brep& brep, const std::vector<std::uint32
   // two faces meet; on an edge, one that a facet of a face without a triangle on the
   // edge's sides there reaches. It becomes a vertex: on an edge a corner, off them a
   // vertex of its own.
+  //
+  // Not so off the edges where the surfaces of the two faces touch along a line through
+  // the point (a ring round a rod or a ball): there the facets meet wherever their
+  // corners happen to fall on the line, at a few points that the segment counts of the
+  // two solids choose, while the faces come as close all along it. A vertex there pins
+  // both meshes to that one point of the line, and the region in the wedge between the
+  // walls must be filled right down to it: the meshes lost the point or met in it twice,
+  // a hair apart, and the wedge's tetrahedra there came out flat. Each mesh follows its
+  // own surface along the line instead. (On an edge the point still splits it: the
+  // meshes of the faces along the edge share its samples anyway.)
   std::vector<std::uint8_t> touched(nv, 0);
   {
     std::vector<std::uint32_t> first_face(nv, kNone);
+    // (point, face) for every face with a facet at a point off the edges that two faces
+    // reach.
+    std::vector<std::pair<std::uint32_t, FaceId>> reaching;
     std::vector<FaceId> along;
     for (std::uint32_t t = 0; t < plc.triangles.size(); ++t) {
       const FaceId f = face_of[t];
@@ -185,7 +240,8 @@ void build_topology(const Context& cx, Brep& brep, const std::vector<std::uint32
           if (first_face[v] == kNone) {
             first_face[v] = f;
           } else if (first_face[v] != f) {
-            touched[v] = 1;
+            reaching.emplace_back(v, first_face[v]);
+            reaching.emplace_back(v, f);
           }
           continue;
         }
@@ -197,6 +253,22 @@ void build_topology(const Context& cx, Brep& brep, const std::vector<std::uint32
         }
         if (std::find(along.begin(), along.end(), f) == along.end()) touched[v] = 1;
       }
+    }
+    std::sort(reaching.begin(), reaching.end());
+    reaching.erase(std::unique(reaching.begin(), reaching.end()), reaching.end());
+    for (std::size_t i = 0; i < reaching.size();) {
+      const std::uint32_t v = reaching[i].first;
+      std::size_t j = i;
+      while (j < reaching.size() && reaching[j].first == v) ++j;
+      // Two faces touching along a line; a third face there makes a vertex anyway.
+      bool line = false;
+      if (j - i == 2) {
+        const auto& f = carriers[reaching[i].second];
+        const auto& g = carriers[reaching[i + 1].second];
+        line = f && g && touch_along_a_line(*f, *g, cx.point(v), cx.eps);
+      }
+      touched[v] = line ? 0 : 1;
+      i = j;
     }
   }
 

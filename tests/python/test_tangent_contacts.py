@@ -1,6 +1,7 @@
 """Solids that touch tangentially: a cylinder touching the inside of a larger one along a
-line, a ball touching the inside of a cylinder or a ball at a point, built from the
-library's shapes, and a shaft touching its bore through a sleeve, read from a STEP file.
+line, a ball touching the inside of a cylinder or a ball at a point, a ring round a rod or a
+ball touching it along a circle, built from the library's shapes, and a shaft touching its
+bore through a sleeve, read from a STEP file.
 The region between them narrows to nothing along the line or at the point, and every
 region still comes out closed with its volume. A rod in a bore of its own radius touches
 it all round, each cut at its own angles."""
@@ -234,6 +235,62 @@ def test_a_shaft_touching_its_bore_through_a_sleeve_imports_and_meshes(name, div
     sag = sag_volume(40.0 / divisions, 10.0)
     volumes = assert_closed_with_volumes(m, {r: (exact[r], walls[r]) for r in walls}, sag)
     assert sum(volumes.values()) == pytest.approx(16000.0, rel=1e-9)
+
+
+def ring_round(inner, maxh):
+    """In a box of side 2 (region 1), a ring of radii 0.5 and 0.15 about the z axis (region 2)
+    and in its hole a rod 1.2 high or a ball, of radius 0.35 (region 3), touching the ring all
+    round its inner equator. Returns the geometry and the ring's and the inner solid's
+    volumes."""
+    g = Geometry(maxh=maxh)
+    g.add_solid("box", {"size": (2, 2, 2), "position": (-1, -1, -1)})
+    g.add_solid("torus", {"major_radius": 0.5, "minor_radius": 0.15})
+    if inner == "rod":
+        g.add_solid("cylinder", {"radius": 0.35, "height": 1.2, "position": (0, 0, -0.6)})
+        volume = math.pi * 0.35**2 * 1.2
+    else:
+        g.add_solid("sphere", {"radius": 0.35})
+        volume = 4 / 3 * math.pi * 0.35**3
+    return g, {2: 2 * math.pi**2 * 0.5 * 0.15**2, 3: volume}
+
+
+def flat_tetrahedra(m):
+    """The number of tetrahedra whose volume V is nothing against their longest edge L:
+    6 V / L^3 below 1e-10."""
+    p, t = m.points(), m.tets().astype(np.int64)
+    a, b, c, d = (p[t[:, i]] for i in range(4))
+    six_v = np.abs(np.einsum("ij,ij->i", b - a, np.cross(c - a, d - a)))
+    longest = np.max([np.linalg.norm(p[t[:, i]] - p[t[:, j]], axis=1) for i in range(4) for j in range(i + 1, 4)], axis=0)
+    return int((six_v < 1e-10 * longest**3).sum())
+
+
+@pytest.mark.parametrize(
+    "inner, maxh",
+    [
+        # The points where the ring's facets meet the rod's on the circle were vertices of
+        # both faces: the ring's mesh left one off and made a point of its own a hair from
+        # it, and the two meshes met twice more in points of their own; the box's region
+        # reached down to each pair with flat tetrahedra (30 and 15), or its boundary could
+        # not be made Delaunay ("cannot mesh").
+        pytest.param("rod", 0.3, id="rod"),
+        pytest.param("rod", 0.2, id="rod, finer"),
+        pytest.param("rod", 0.1, id="rod, finer still"),
+        # Both meshes put a point at one place of the circle (10 and 7 flat tetrahedra).
+        pytest.param("ball", 0.3, id="ball"),
+        pytest.param("ball", 0.1, id="ball, finer"),
+    ],
+)
+def test_a_ring_touching_a_rod_or_a_ball_all_round_meshes_without_flat_tetrahedra(inner, maxh):
+    g, exact = ring_round(inner, maxh)
+    m = g.mesh({})
+    assert_sound(m)
+    assert_faces_on_their_tetrahedra(m)
+    assert flat_tetrahedra(m) == 0
+    volumes = region_volumes(m)
+    assert sum(volumes.values()) == pytest.approx(8.0, rel=1e-9)
+    # The chords of a ring this thin take a few hundredths of it at these sizes.
+    for r, whole in exact.items():
+        assert volumes[r] == pytest.approx(whole, rel=0.05), f"region {r}"
 
 
 def rod_in_a_bore(bore, rod, maxh, turn=0.0):

@@ -21,6 +21,7 @@
 #include "platform/error.hpp"
 #include "platform/fmt.hpp"
 #include "platform/parallel.hpp"
+#include "tet/finish/merge.hpp"
 #include "tet/finish/parallel_internal.hpp"
 
 namespace tolvex::tet::finish::contact {
@@ -42,9 +43,6 @@ constexpr double kFacing = -0.8660254037844387;
 // the model really has, such as a weld bead or a slice of a pie, is a third as thick as its
 // edges are long or more somewhere.
 constexpr double kThinFraction = 0.2;
-// The assembly snaps coordinates within this fraction of the diagonal of the model's box
-// together; a layer thinner than that is no more than its rounding.
-constexpr double kSnapFraction = 1e-12;
 // The most of its own volume that a region gives up. The slivers the filling is for are
 // a speck of the region around two bodies that touch; a region that would give more is a
 // part the model has that lies thin between two others, a shim or a shell, and it keeps
@@ -470,14 +468,9 @@ std::pair<std::size_t, std::vector<std::uint64_t>> fill(Complex& complex, const 
   std::vector<std::uint8_t> visited(nz, 0);
   std::vector<std::uint32_t> stack;
   std::optional<double> snap;
+  // A layer thinner than the assembly's snap is no more than its rounding.
   auto snap_size = [&] {
-    if (!snap) {
-      constexpr double kMax = std::numeric_limits<double>::max();
-      Point lo{kMax, kMax, kMax};
-      Point hi{-kMax, -kMax, -kMax};
-      for (const Point& p : complex.points) geom::vec::grow(lo, hi, p);
-      snap = kSnapFraction * geom::vec::norm(geom::vec::sub(hi, lo));
-    }
+    if (!snap) snap = coincidence_tolerance(complex);
     return *snap;
   };
   for (std::size_t i = 0; i < nz; ++i) {

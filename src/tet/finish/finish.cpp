@@ -12,6 +12,7 @@
 #include "platform/fmt.hpp"
 #include "platform/parallel.hpp"
 #include "tet/finish/improve.hpp"
+#include "tet/finish/merge.hpp"
 
 namespace tolvex::tet::finish {
 
@@ -155,6 +156,7 @@ FinishCounts finish(Complex& complex, const Shape& shape, std::span<const std::u
   FinishCounts counts;
   auto start = Clock::now();
   classify_surface_points(complex);
+  merge_coincident(complex, pinned, coincidence_tolerance(complex));
   Improver improver(complex, shape, pinned);
   log::stage("finish.index", since(start));
 

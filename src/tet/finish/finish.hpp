@@ -34,10 +34,11 @@ void classify_surface_points(Complex& complex);
 // they stay where they are so that the two meshes of a pair keep matching.
 std::vector<std::uint32_t> pinned_vertices(const Complex& complex, std::span<const PeriodicPair> periodic);
 
-// Finishes the complex in place: classification of surface points, snapping, repair,
-// re-snapping of the points left short, relaxation and compaction, each timed as a
-// "finish.*" stage of the run log. The number of points and the edge segments do not
-// change. `pinned` is ascending without repeats. The points still short of their model
+// Finishes the complex in place: classification of surface points, merging of points
+// that lie on one another (merge_coincident), snapping, repair, re-snapping of the points
+// left short, relaxation and compaction, each timed as a "finish.*" stage of the run log.
+// The number of points and the edge segments do not change: a merged point stays in the
+// list, used by nothing. `pinned` is ascending without repeats. The points still short of their model
 // entity at the end go to `left_out` when it is given.
 FinishCounts finish(Complex& complex, const Shape& shape, std::span<const std::uint32_t> pinned,
                     std::vector<std::uint32_t>* left_out = nullptr);

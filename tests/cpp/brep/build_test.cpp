@@ -224,6 +224,23 @@ INSTANTIATE_TEST_SUITE_P(
         PointContact{"cone_tip_just_below_a_block_in_a_box", true, {0, 0, -0.001}, false, {}, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A ring round a rod that touches it all round the ring's inner equator: the surfaces
+// touch along a circle, and the facets of the two meet wherever their corners happen to
+// fall on it (every 45 degrees, for 24 and 32 segments). Those points are no vertices:
+// the faces come as close all along the circle, and a vertex would pin both meshes to one
+// point of it. (A ball resting on a block, above, still has its vertex.)
+TEST(Construction, PointsWhereFacetsMeetOnALineOfContactAreNoVertices) {
+  std::vector<std::pair<Faceted, std::uint32_t>> solids;
+  solids.push_back({geom::solid_box({-1, -1, -1}, {1, 1, 1}).value(), 1});
+  solids.push_back({geom::torus({0, 0, 0}, {0, 0, 1}, 32, 16, 0.5, 0.15).value(), 2});
+  solids.push_back({geom::frustum({0, 0, -0.6}, {0, 0, 1.2}, 24, 0.35, 0.35).value(), 3});
+  const Brep b = checked_build(assemble(std::move(solids)));
+  for (const Vertex& v : b.vertices) {
+    EXPECT_FALSE(std::fabs(std::hypot(v.point[0], v.point[1]) - 0.35) < 1e-9 && std::fabs(v.point[2]) < 1e-9)
+        << "a vertex at (" << v.point[0] << ", " << v.point[1] << ", " << v.point[2] << ")";
+  }
+}
+
 // An edge through a cone's apex, along the cone's face on both sides: the apex is a
 // corner, which ends the edge there, since the cone's mesh always has a point at its apex.
 struct ApexOnAnEdge {
