@@ -365,20 +365,36 @@ std::optional<MeshError> finished_fault(const finish::Complex& c) {
 }
 
 std::optional<MeshError> crossing_fault(const finish::Complex& c) {
+  // Only faces of two different regions can cross so: a model of one region has none.
+  std::uint32_t one = 0;
+  bool two = false;
+  for (const finish::Face& f : c.faces) {
+    for (const std::uint32_t r : f.regions) {
+      if (r == 0 || r == one) continue;
+      two = two || one != 0;
+      one = r;
+    }
+    if (two) break;
+  }
+  if (!two) return std::nullopt;
   // The faces once each, by their corners in ascending order: a triangle listed twice would
-  // meet itself. Each is towards the outside when one side of one of its listings is the
+  // meet itself. A face is towards the outside when one side of a listing of it is the
   // outside and the other a region, which is then its region.
   std::vector<std::pair<Tri3, std::uint32_t>> listed(c.faces.size());
-  parallel_for(c.faces.size(), [&](std::size_t b, std::size_t e) {
-    for (std::size_t f = b; f < e; ++f) {
-      Tri3 k = c.faces[f].vertices;
-      std::sort(k.begin(), k.end());
-      listed[f] = {k, static_cast<std::uint32_t>(f)};
-    }
-  }, kGrain);
+  parallel_for(
+      c.faces.size(),
+      [&](std::size_t b, std::size_t e) {
+        for (std::size_t f = b; f < e; ++f) {
+          Tri3 k = c.faces[f].vertices;
+          std::sort(k.begin(), k.end());
+          listed[f] = {k, static_cast<std::uint32_t>(f)};
+        }
+      },
+      kGrain);
   parallel_sort(listed);
   std::vector<Tri3> tris;
-  std::vector<std::uint32_t> outside_of;  // per triangle, its region when it is towards the outside, else 0
+  std::vector<std::array<std::uint32_t, 2>> sides;  // of the first listing
+  std::vector<std::uint32_t> outside_of;  // the region of a face towards the outside, else 0
   for (std::size_t i = 0; i < listed.size();) {
     std::uint32_t region = 0;
     std::size_t e = i;
@@ -387,19 +403,24 @@ std::optional<MeshError> crossing_fault(const finish::Complex& c) {
       if (region == 0 && (r[0] == 0) != (r[1] == 0)) region = r[0] + r[1];
     }
     tris.push_back(listed[i].first);
+    sides.push_back(c.faces[listed[i].second].regions);
     outside_of.push_back(region);
     i = e;
   }
   // Triangles meet properly when they share corners, or an edge without folding onto each
-  // other; any other contact, decided exactly, is a crossing. Between tetrahedra every
-  // triangle meets its neighbours so, and the outside's triangles only cross where two
-  // parts of the mesh were pressed through each other across a gap.
+  // other; any other contact, decided exactly, is improper. Between tetrahedra every
+  // triangle meets its neighbours properly: a face towards the outside meets a face of
+  // another region improperly only where the two were pressed through each other across
+  // the gap between them.
   const std::vector<std::array<std::uint32_t, 2>> pairs = csg::improper_pairs(c.points, tris);
+  const auto beside_another = [&](std::size_t t, std::uint32_t region) {
+    return (sides[t][0] != 0 && sides[t][0] != region) || (sides[t][1] != 0 && sides[t][1] != region);
+  };
   std::vector<std::uint8_t> crossing(tris.size(), 0);
   for (const auto& [i, j] : pairs) {
     if (i == j) continue;  // a triangle of no area, which meets nothing
-    if (outside_of[i] != 0) crossing[i] = 1;
-    if (outside_of[j] != 0) crossing[j] = 1;
+    if (outside_of[i] != 0 && beside_another(j, outside_of[i])) crossing[i] = 1;
+    if (outside_of[j] != 0 && beside_another(i, outside_of[j])) crossing[j] = 1;
   }
   const auto first = std::find(crossing.begin(), crossing.end(), 1);
   if (first == crossing.end()) return std::nullopt;

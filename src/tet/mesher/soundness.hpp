@@ -36,13 +36,13 @@ namespace tolvex::tet {
 std::optional<MeshError> finished_fault(const finish::Complex& complex);
 
 // The faces towards the outside (a region on one side, the outside on the other) that meet
-// another face of the complex improperly, decided exactly: anywhere but at shared corners
-// and along a shared edge that does not fold back (csg::improper_pairs). Faces of one
-// region, or of two, that were pressed through each other across a gap between them cross
-// so, while every face of a sound complex meets the others properly. NotFinished, fault
-// Crossing, at the centroid of the first such face by its corners in ascending order, its
-// count that of the region of that face. Expects a complex that finished_fault's other
-// checks pass, whose triangles towards the outside are all faces.
+// a face of another region improperly, decided exactly: anywhere but at shared corners and
+// along a shared edge that does not fold back (csg::improper_pairs). Two regions pressed
+// through each other across a gap between them cross so, while the faces of a sound complex
+// meet only properly. A region whose faces cross only its own is not looked at here.
+// NotFinished, fault Crossing, at the centroid of the first such face by its corners in
+// ascending order, its count that of the region of that face. Expects a complex that
+// finished_fault's other checks pass, whose triangles towards the outside are all faces.
 std::optional<MeshError> crossing_fault(const finish::Complex& complex);
 
 // The faults of a surface-only mesh, in this order: a region whose faces use an edge more

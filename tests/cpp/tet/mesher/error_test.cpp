@@ -97,8 +97,9 @@ std::vector<Case> cases() {
        "faces there may avoid it."},
       {"faces crossing across a gap",
        MeshError::NotFinished{2, 377, {-0.25, 0.125, 0.5}, MeshError::NotFinished::Fault::Crossing},
-       "region 2: 377 triangles towards the outside that cross other faces, one at [-0.25, 0.125, 0.5]",
-       "cannot mesh: the mesh of region 2 has 377 triangles towards the outside that cross other faces of the mesh, "
+       "region 2: 377 triangles towards the outside that cross faces of another region, one at [-0.25, 0.125, "
+       "0.5]",
+       "cannot mesh: the mesh of region 2 has 377 triangles towards the outside that cross faces of another region, "
        "one near (-0.250000, 0.125000, 0.500000). Faces there nearly touch, closer than the mesh can keep apart, and "
        "their meshes cross the gap between them: make them meet exactly, keep them further apart, or give the faces "
        "there a smaller size."},

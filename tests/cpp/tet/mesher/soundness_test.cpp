@@ -174,13 +174,9 @@ std::vector<ComplexCase> complex_cases() {
        },
        MeshError(MeshError::NotFinished{1, 4, kCentroid, Fault::Unmatched})},
       // Two closed regions pressed into each other across the gap between them: only the
-      // slanted face of the first crosses the second, whose three faces through its corner
-      // inside the first all cross it.
+      // slanted face of the first crosses the second.
       {"two regions crossing each other across a gap", [] { return pressed(2, {0.2, 0.2, 0.2}); },
        MeshError(MeshError::NotFinished{1, 1, {1.0 / 3.0, 1.0 / 3.0, 1.0 / 3.0},
-                                        Fault::Crossing})},
-      {"one region crossing itself across a gap", [] { return pressed(1, {0.2, 0.2, 0.2}); },
-       MeshError(MeshError::NotFinished{1, 4, {1.0 / 3.0, 1.0 / 3.0, 1.0 / 3.0},
                                         Fault::Crossing})},
       {"two regions apart across a gap", [] { return pressed(2, {0.4, 0.4, 0.4}); }, std::nullopt},
       {"two regions meeting at a corner they share",
