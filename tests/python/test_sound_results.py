@@ -12,20 +12,11 @@ import pytest
 from tolvex._native import Geometry, MeshError
 
 from test_contact_layers import assert_sound, region_volumes
+from test_near_coincident import flattest
 from test_tangent_contacts import assert_faces_on_their_tetrahedra, sag_volume
 
 # The point of an explanation, "near (x, y, z)" or "at (x, y, z)".
 PLACE = re.compile(r"(?:near|at) \((-?\d+\.\d+), (-?\d+\.\d+), (-?\d+\.\d+)\)")
-
-
-def flat_measures(m):
-    """6V / L^3 of every tetrahedron, V its volume and L its longest edge."""
-    p, t = m.points(), m.tets().astype(np.int64)
-    a, b, c, d = (p[t[:, i]] for i in range(4))
-    six_v = np.abs(np.einsum("ij,ij->i", b - a, np.cross(c - a, d - a)))
-    edges = [b - a, c - a, d - a, c - b, d - b, d - c]
-    longest = np.sqrt(np.max([np.einsum("ij,ij->i", e, e) for e in edges], axis=0))
-    return six_v / longest**3
 
 
 def corners_inside_other_regions(m, near):
@@ -92,7 +83,7 @@ def test_a_rod_level_with_the_end_of_its_bore_meshes_apart_or_is_refused_at_the_
         return
     assert_sound(m)
     assert_faces_on_their_tetrahedra(m)
-    assert flat_measures(m).min() >= 1e-10
+    assert flattest(m) >= 1e-10
     assert corners_inside_other_regions(m, at_wall) == 0
     assert region_volumes(m)[2] == pytest.approx(rod, abs=sag_volume(0.1, 0.8))
 
@@ -112,4 +103,4 @@ def test_a_torus_touching_a_cylinder_round_its_inside_meshes_without_flat_tetrah
         return
     assert_sound(m)
     assert_faces_on_their_tetrahedra(m)
-    assert flat_measures(m).min() >= 1e-10
+    assert flattest(m) >= 1e-10
