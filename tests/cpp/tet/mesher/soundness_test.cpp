@@ -219,6 +219,8 @@ class FinishedFault : public ::testing::TestWithParam<ComplexCase> {};
 TEST_P(FinishedFault, FindsTheFirstFaultWithItsRegionAndPlace) {
   const finish::Complex c = GetParam().complex();
   EXPECT_EQ(finished_fault(c), GetParam().fault);
+  ThreadLimit limit(1);
+  EXPECT_EQ(finished_fault(c), GetParam().fault);
 }
 
 INSTANTIATE_TEST_SUITE_P(Complexes, FinishedFault, ::testing::ValuesIn(complex_cases()),
