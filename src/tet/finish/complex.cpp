@@ -36,7 +36,6 @@ Triple sorted(std::uint32_t a, std::uint32_t b, std::uint32_t c) {
 
 bool live(const std::vector<bool>* alive, std::size_t i) { return alive == nullptr || (*alive)[i]; }
 
-
 // Per triangle of the live tetrahedra: how many hold it and the regions of the first two.
 struct Use {
   std::uint32_t count = 0;

@@ -46,7 +46,8 @@ std::string_view fault_text(MeshError::NotFinished::Fault fault) {
     case MeshError::NotFinished::Fault::Overlap: return "triangles with both tetrahedra on one side";
     case MeshError::NotFinished::Fault::SharedEdge: return "edges on more than two boundary triangles";
     case MeshError::NotFinished::Fault::Unmatched: return "boundary triangles its tetrahedra do not match";
-    case MeshError::NotFinished::Fault::Crossing: return "triangles towards the outside that cross faces of another region";
+    case MeshError::NotFinished::Fault::Crossing:
+      return "triangles towards the outside that cross faces of another region";
     case MeshError::NotFinished::Fault::Flat: break;
   }
   return "flat or inverted tetrahedra left by finishing";
