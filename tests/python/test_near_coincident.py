@@ -1,12 +1,14 @@
 """Parts that nearly coincide, far below the mesh size: a layer, a gap or a face strip a
 billionth of the size. Each meshes into tetrahedra whose orientation no rounding can turn,
-with every region's volume, or the refusal names the feature too fine for the mesh; neither
-is ever an internal error."""
+none flat (6V / L^3 below 1e-10, V the volume and L the longest edge), with every region's
+volume, or the refusal names the feature too fine for the mesh; neither is ever an internal
+error."""
 
 import math
 import os
 import pathlib
 
+import numpy as np
 import pytest
 
 import tolvex
@@ -56,17 +58,29 @@ def chamfered(size, maxh):
 # (name, the scene, region volumes when it meshes or the feature size the refusal names)
 CASES = [
     ("a box 1e-10 thick beside a box", lambda: box_beside_a_box(1e-10), None),
-    ("a box 1e-11 thick beside a box", lambda: box_beside_a_box(1e-11), None),
+    # No tetrahedron of a layer 1e-11 thick at a size of 0.2 reaches 6V / L^3 = 1e-10.
+    ("a box 1e-11 thick beside a box", lambda: box_beside_a_box(1e-11), "shortest edge 1.000e-11"),
     ("a sheet 1e-9 rad past the diagonal", lambda: sheet_near_a_diagonal(1e-9), None),
     ("a sheet 1e-9 rad short of the diagonal", lambda: sheet_near_a_diagonal(-1e-9), None),
-    ("two sheets 1e-9 apart", lambda: two_sheets(1e-9, 0.2), None),
+    # Where flat tetrahedra stay, across the gap between the sheets at the wall, or across
+    # the chamfer at its corners (6V / L^3 down to 1e-24 and 1e-17).
+    ("two sheets 1e-9 apart", lambda: two_sheets(1e-9, 0.2), "shortest edge 1.000e-9"),
     ("a copy moved by 1 - 1e-9", lambda: copy_nearly_beside(1e-9), None),
-    ("a chamfer of 1e-9", lambda: chamfered(1e-9, 0.1), None),
+    ("a chamfer of 1e-9", lambda: chamfered(1e-9, 0.1), "shortest edge 7.071e-10"),
     # Its surface rounds give up splitting the chamfer's edges; the fill closes it all the same.
-    ("a chamfer of 1e-9 at size 0.2", lambda: chamfered(1e-9, 0.2), None),
-    # Where a flat tetrahedron stays, across the gap between the sheets at the wall.
+    ("a chamfer of 1e-9 at size 0.2", lambda: chamfered(1e-9, 0.2), "shortest edge 1.414e-9"),
     ("two sheets 1e-9 apart at the default size", lambda: two_sheets(1e-9, None), "shortest edge 1.000e-9"),
 ]
+
+
+def flattest(m):
+    """6V / L^3 of the flattest tetrahedron, V its volume and L its longest edge."""
+    p, t = m.points(), m.tets().astype(np.int64)
+    a, b, c, d = (p[t[:, i]] for i in range(4))
+    six_v = np.abs(np.einsum("ij,ij->i", b - a, np.cross(c - a, d - a)))
+    edges = [b - a, c - a, d - a, c - b, d - b, d - c]
+    longest = np.sqrt(np.max([np.einsum("ij,ij->i", e, e) for e in edges], axis=0))
+    return float((six_v / longest**3).min())
 
 
 @pytest.mark.parametrize("build, feature", [c[1:] for c in CASES], ids=[c[0] for c in CASES])
@@ -84,23 +98,35 @@ def test_nearly_coincident_parts_mesh_or_name_the_feature(build, feature):
     assert got.keys() == volumes.keys()
     for region, want in volumes.items():
         assert got[region] == pytest.approx(want, rel=1e-6), region
-    # No tetrahedron measures flat: the angle of the worst is its own, however small.
+    # No tetrahedron measures flat: the angle of the worst is its own, however small, and
+    # 6V / L^3 of the flattest is at least 1e-10.
     assert m.quality()["min_dihedral_deg"] > 0
+    assert flattest(m) >= 1e-10
 
 
-def test_a_pin_a_hair_off_its_blind_hole_meshes_as_it_does_in_place():
+def test_a_pin_a_hair_off_its_blind_hole_meshes_as_it_does_in_place_or_names_the_hair():
     # A part placed by a file's last digits: the pin moved 1e-8 off the hole's axis and
-    # floor leaves rows of points a hair apart along the two cylinders.
+    # floor leaves rows of points a hair apart along the two cylinders, and tetrahedra
+    # across the hair as flat as 6V / L^3 = 1e-22 between them.
     path = os.fspath(pathlib.Path(__file__).parent.parent / "data" / "step" / "occ_pin_in_blind_hole.step")
     volumes = []
     for by in (0.0, 1e-8):
         g = Geometry(maxh=1.5)
         region, index = g.import_step(path)[-1]
         g.transform((False, region, index), "translate", (by, -0.7 * by, 0.4 * by), (0, 0, 0), 0.0)
-        m = g.mesh({})
+        if by:
+            try:
+                m = g.mesh({})
+            except tolvex.MeshError as refused:
+                text = str(refused)
+                assert "finer than the mesh can follow" in text and "internal error" not in text, text
+                return
+        else:
+            m = g.mesh({})
         assert_sound(m)
         volumes.append(region_volumes(m))
         assert m.quality()["min_dihedral_deg"] > 0
+        assert flattest(m) >= 1e-10
     assert volumes[1].keys() == volumes[0].keys()
     for region, want in volumes[0].items():
         assert volumes[1][region] == pytest.approx(want, rel=1e-2), region

@@ -11,6 +11,8 @@ import pytest
 
 from tolvex._native import Geometry, MeshError, Scope
 
+from test_mesh import thin_beside_a_box
+
 DATA = pathlib.Path(__file__).resolve().parents[1] / "data" / "step"
 CUBE = DATA / "cube_mm.step"
 
@@ -542,10 +544,15 @@ def assembly_warnings(native_testing, result):
 @pytest.mark.parametrize("before", [[], ["topology"], ["mesh"], ["surface_mesh"], ["topology", "mesh"]])
 def test_the_assembly_s_warnings_are_in_every_result_made_on_the_model(native_testing, before, then):
     # The model is assembled once and shared: the warning came only with the run that
-    # happened to assemble it, not with later ones, nor with any after a topology().
-    expected = assembly_warnings(native_testing, pin_a_hair_off_its_blind_hole(1.5).mesh({}))
-    assert expected and "T-junction repair" in expected[0]
-    g = pin_a_hair_off_its_blind_hole(1.5)
+    # happened to assemble it, not with later ones, nor with any after a topology(). The
+    # pin a hair off its hole, whose T-junction repair its assembly warns of, leaves
+    # tetrahedra flat across the hair at every size, and no mesh: a box too thin to keep
+    # any volume beside another warns as well, and meshes.
+    expected = assembly_warnings(native_testing, thin_beside_a_box().mesh({}))
+    assert expected and "keeps no volume after assembly" in expected[0]
+    hair = assembly_warnings(native_testing, pin_a_hair_off_its_blind_hole(1.5).surface_mesh({}))
+    assert hair and "T-junction repair" in hair[0]
+    g = thin_beside_a_box()
     for call in before:
         getattr(g, call)(*([{}] if call != "topology" else []))
     assert assembly_warnings(native_testing, getattr(g, then)({})) == expected

@@ -116,6 +116,17 @@ std::optional<std::string> validate_live(const Complex& c, const std::vector<boo
 
 std::optional<std::string> validate(const Complex& complex) { return validate_live(complex, nullptr, nullptr); }
 
+bool flat_tet(const Point& a, const Point& b, const Point& c, const Point& d) {
+  using geom::vec::cross;
+  using geom::vec::dot;
+  using geom::vec::sub;
+  const Point ab = sub(b, a), ac = sub(c, a), ad = sub(d, a), bc = sub(c, b), bd = sub(d, b), cd = sub(d, c);
+  const double longest2 =
+      std::max({dot(ab, ab), dot(ac, ac), dot(ad, ad), dot(bc, bc), dot(bd, bd), dot(cd, cd)});
+  const double six_volume = std::fabs(dot(ab, cross(ac, ad)));
+  return !(six_volume >= kFlatVolume * longest2 * std::sqrt(longest2));
+}
+
 Unsound unsound_tets(const Complex& c) {
   using geom::vec::cross;
   using geom::vec::dot;
@@ -132,14 +143,17 @@ Unsound unsound_tets(const Complex& c) {
       const Point& d = c.points[v[2]];
       const Point& e = c.points[v[3]];
       // A volume far above the rounding of the products that measure it, and big enough
-      // that no dihedral angle rounds to 0, decides both tests at once (a positive
-      // tetrahedron has a negative (b - a) . ((d - a) x (e - a))); only nearly flat ones
-      // are measured in full.
+      // that no dihedral angle rounds to 0, decides every test at once (a positive
+      // tetrahedron has a negative (b - a) . ((d - a) x (e - a))): no edge is more than
+      // twice the longest through a, so 6V / L^3 is then above 1e-6 / 8. Only nearly
+      // flat ones are measured in full.
       const Point ab = sub(b, a), ad = sub(d, a), ae = sub(e, a);
       const double det = dot(ab, cross(ad, ae));
       const double longest2 = std::max({dot(ab, ab), dot(ad, ad), dot(ae, ae)});
       if (det < -1e-6 * longest2 * std::sqrt(longest2)) continue;
-      if (orient3d(a.data(), b.data(), d.data(), e.data()) > 0.0 && tet_min_dihedral(a, b, d, e) > 0.0) continue;
+      if (orient3d(a.data(), b.data(), d.data(), e.data()) > 0.0 && tet_min_dihedral(a, b, d, e) > 0.0 &&
+          !flat_tet(a, b, d, e))
+        continue;
       if (part.count++ == 0) part.first = t;
     }
     return part;

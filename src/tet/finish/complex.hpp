@@ -38,10 +38,21 @@ struct Complex {
 // carried by a face.
 std::optional<std::string> validate(const Complex& complex);
 
+// Six times the volume over the cube of the longest edge, below which a tetrahedron is flat.
+// One whose corners stand apart by a few roundings passes the exact orientation and keeps a
+// dihedral angle above 0, yet it holds no volume a solver can use: between faces that
+// nearly touch such tetrahedra measure about 1e-17.
+inline constexpr double kFlatVolume = 1e-10;
+
+// Whether 6V / L^3 of the tetrahedron is below kFlatVolume (V its volume, L its longest
+// edge), whichever way it turns; a measure that is not a number counts as flat.
+bool flat_tet(const Point& a, const Point& b, const Point& c, const Point& d);
+
 // The tetrahedra a finished mesh must not hold: inverted or flat ones, whose orientation is
-// not strictly positive, or whose corners lie in one plane within the rounding of the
-// dihedral measure (smallest dihedral angle 0). Finishing neither makes them nor keeps those
-// it is given where it can mend them; any left are counted here, with the first in slot order.
+// not strictly positive, whose corners lie in one plane within the rounding of the
+// dihedral measure (smallest dihedral angle 0), or that flat_tet calls flat. Finishing
+// neither makes them nor keeps those it is given where it can mend them; any left are
+// counted here, with the first in slot order.
 struct Unsound {
   std::size_t count = 0;
   std::size_t first = 0;  // meaningful when count > 0

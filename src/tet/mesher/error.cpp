@@ -46,6 +46,8 @@ std::string_view fault_text(MeshError::NotFinished::Fault fault) {
     case MeshError::NotFinished::Fault::Overlap: return "triangles with both tetrahedra on one side";
     case MeshError::NotFinished::Fault::SharedEdge: return "edges on more than two boundary triangles";
     case MeshError::NotFinished::Fault::Unmatched: return "boundary triangles its tetrahedra do not match";
+    case MeshError::NotFinished::Fault::Crossing:
+      return "triangles towards the outside that cross faces of another region";
     case MeshError::NotFinished::Fault::Flat: break;
   }
   return "flat or inverted tetrahedra left by finishing";
@@ -159,6 +161,15 @@ std::string MeshError::explain(const brep::Model& model, const std::vector<bool>
     return format(
         "cannot mesh: the mesh of region {} has {} boundary triangles that its tetrahedra do not match, one near {} "
         "(an internal error, please report it with the input). A smaller size on the faces there may avoid it.",
+        e->region, e->count, point_text(e->at));
+  }
+  if (const auto* e = as<NotFinished>(); e != nullptr && e->fault == NotFinished::Fault::Crossing) {
+    // Faces of two parts that nearly touch, a gap far below the size apart, are each meshed
+    // as a boundary; snapping both onto the model can carry them through each other.
+    return format(
+        "cannot mesh: the mesh of region {} has {} triangles towards the outside that cross faces of another region, "
+        "one near {}. Faces there nearly touch, closer than the mesh can keep apart, and their meshes cross the gap "
+        "between them: make them meet exactly, keep them further apart, or give the faces there a smaller size.",
         e->region, e->count, point_text(e->at));
   }
   if (const auto* e = as<NotFinished>(); e != nullptr && e->fault != NotFinished::Fault::Flat) {

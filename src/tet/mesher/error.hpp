@@ -1,9 +1,10 @@
 #pragma once
 // Why a model cannot be meshed: its surface could not be meshed, one of its regions is not
-// closed, one of its regions cannot be filled with tetrahedra, or finishing left a flat or
-// inverted tetrahedron. The short display text is
-// what the run log shows; the explanation is what the user reads, naming the face or region,
-// where it is and what to repair. Both texts are fixed word for word.
+// closed, one of its regions cannot be filled with tetrahedra, or its finished mesh is no
+// mesh to hand out (a flat or inverted tetrahedron, tetrahedra that overlap, faces that
+// cross). The short display text is what the run log shows; the explanation is what the
+// user reads, naming the face or region, where it is and what to repair. Both texts are
+// fixed word for word.
 
 #include <array>
 #include <cstddef>
@@ -49,13 +50,14 @@ struct MeshError {
   // A region whose finished mesh is no mesh to hand out: it holds flat or inverted
   // tetrahedra (`at` the centroid of the first), triangles on more than two tetrahedra,
   // tetrahedra on one side of the triangle they share, boundary triangles its tetrahedra
-  // do not match (`at` the triangle's centroid), or, in a surface-only mesh, boundary
-  // edges on more than two of its triangles (`at` the edge's smaller point). `count` is
-  // the region's number of such elements. When the first flat or inverted tetrahedron is
-  // flat, not inverted: its shortest edge and the mesh size at `at` (else 0), which tell
-  // geometry finer than the mesh can follow from a fault of the mesher.
+  // do not match, triangles towards the outside that cross faces of another region (`at`
+  // the triangle's centroid), or, in a surface-only mesh, boundary edges on more than two
+  // of its triangles (`at` the edge's smaller point). `count` is the region's number of
+  // such elements. When the first flat or inverted tetrahedron is flat, not inverted: its
+  // shortest edge and the mesh size at `at` (else 0), which tell geometry finer than the
+  // mesh can follow from a fault of the mesher.
   struct NotFinished {
-    enum class Fault : std::uint8_t { Flat, SharedTriangle, Overlap, SharedEdge, Unmatched };
+    enum class Fault : std::uint8_t { Flat, SharedTriangle, Overlap, SharedEdge, Unmatched, Crossing };
     std::uint32_t region = 0;
     std::size_t count = 0;
     std::array<double, 3> at{};
@@ -91,7 +93,9 @@ struct MeshError {
   //                  tetrahedra, one at {:?}", "region {}: {} triangles with both
   //                  tetrahedra on one side, one at {:?}", "region {}: {} edges on more than
   //                  two boundary triangles, one at {:?}", "region {}: {} boundary
-  //                  triangles its tetrahedra do not match, one at {:?}"
+  //                  triangles its tetrahedra do not match, one at {:?}", "region {}: {}
+  //                  triangles towards the outside that cross faces of another region, one
+  //                  at {:?}"
   std::string display() const;
 
   // The user-facing explanation against the model the error came from; every text begins

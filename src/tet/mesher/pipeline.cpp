@@ -574,7 +574,8 @@ std::expected<TetMesh, MeshError> finish_cut(const brep::Model& model, const blo
     }
     return std::unexpected(MeshError(std::move(error)));
   }
-  // Nor one whose tetrahedra overlap or whose regions are open, whatever made them so.
+  // Nor one whose tetrahedra overlap, whose regions are open or whose faces towards the
+  // outside cross others across a gap, whatever made them so.
   if (auto fault = finished_fault(complex)) return std::unexpected(std::move(*fault));
   TetMesh mesh = to_tet_mesh(std::move(complex), model, {}, std::move(contact_faces));
   mesh.periodic_points = periodic_points(mesh, params.periodic);

@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "csg/selfcheck.hpp"
 #include "platform/error.hpp"
 #include "platform/parallel.hpp"
 
@@ -19,6 +20,8 @@ constexpr std::size_t kPointChunk = 1 << 12;
 constexpr std::size_t kGrain = 1 << 14;
 // How many points ahead of the one it reads a scan fetches the tetrahedra of.
 constexpr std::size_t kAhead = 4;
+
+using Tri3 = std::array<std::uint32_t, 3>;
 
 // Records listed by point, list after list: a counting sort, linear in the records, by
 // which every use of a triangle (or an edge) is met in one short list, that of its
@@ -355,7 +358,82 @@ std::optional<MeshError> finished_fault(const finish::Complex& c) {
       },
       [&](std::size_t f) { return c.faces[f].regions; }, false);
   found.insert(found.end(), edges.begin(), edges.end());
-  return first_fault(found, {Found::SharedTriangle, Found::Overlap, Found::Open, Found::Unmatched});
+  if (auto fault = first_fault(found, {Found::SharedTriangle, Found::Overlap, Found::Open, Found::Unmatched})) {
+    return fault;
+  }
+  return crossing_fault(c);
+}
+
+std::optional<MeshError> crossing_fault(const finish::Complex& c) {
+  // Only faces of two different regions can cross so: a model of one region has none.
+  std::uint32_t one = 0;
+  bool two = false;
+  for (const finish::Face& f : c.faces) {
+    for (const std::uint32_t r : f.regions) {
+      if (r == 0 || r == one) continue;
+      two = two || one != 0;
+      one = r;
+    }
+    if (two) break;
+  }
+  if (!two) return std::nullopt;
+  // The faces once each, by their corners in ascending order: a triangle listed twice would
+  // meet itself. A face is towards the outside when one side of a listing of it is the
+  // outside and the other a region, which is then its region.
+  std::vector<std::pair<Tri3, std::uint32_t>> listed(c.faces.size());
+  parallel_for(
+      c.faces.size(),
+      [&](std::size_t b, std::size_t e) {
+        for (std::size_t f = b; f < e; ++f) {
+          Tri3 k = c.faces[f].vertices;
+          std::sort(k.begin(), k.end());
+          listed[f] = {k, static_cast<std::uint32_t>(f)};
+        }
+      },
+      kGrain);
+  parallel_sort(listed);
+  std::vector<Tri3> tris;
+  std::vector<std::array<std::uint32_t, 2>> sides;  // of the first listing
+  std::vector<std::uint32_t> outside_of;  // the region of a face towards the outside, else 0
+  for (std::size_t i = 0; i < listed.size();) {
+    std::uint32_t region = 0;
+    std::size_t e = i;
+    for (; e < listed.size() && listed[e].first == listed[i].first; ++e) {
+      const auto& r = c.faces[listed[e].second].regions;
+      if (region == 0 && (r[0] == 0) != (r[1] == 0)) region = r[0] + r[1];
+    }
+    tris.push_back(listed[i].first);
+    sides.push_back(c.faces[listed[i].second].regions);
+    outside_of.push_back(region);
+    i = e;
+  }
+  // Triangles meet properly when they share corners, or an edge without folding onto each
+  // other; any other contact, decided exactly, is improper. Between tetrahedra every
+  // triangle meets its neighbours properly: a face towards the outside meets a face of
+  // another region improperly only where the two were pressed through each other across
+  // the gap between them.
+  const std::vector<std::array<std::uint32_t, 2>> pairs = csg::improper_pairs(c.points, tris);
+  const auto beside_another = [&](std::size_t t, std::uint32_t region) {
+    return (sides[t][0] != 0 && sides[t][0] != region) || (sides[t][1] != 0 && sides[t][1] != region);
+  };
+  std::vector<std::uint8_t> crossing(tris.size(), 0);
+  for (const auto& [i, j] : pairs) {
+    if (i == j) continue;  // a triangle of no area, which meets nothing
+    if (outside_of[i] != 0 && beside_another(j, outside_of[i])) crossing[i] = 1;
+    if (outside_of[j] != 0 && beside_another(i, outside_of[j])) crossing[j] = 1;
+  }
+  const auto first = std::find(crossing.begin(), crossing.end(), 1);
+  if (first == crossing.end()) return std::nullopt;
+  const auto i = static_cast<std::size_t>(first - crossing.begin());
+  const std::uint32_t region = outside_of[i];
+  std::size_t count = 0;
+  for (std::size_t t = 0; t < tris.size(); ++t) count += crossing[t] != 0 && outside_of[t] == region;
+  Point at{};
+  for (const std::uint32_t v : tris[i]) {
+    for (int k = 0; k < 3; ++k) at[k] += c.points[v][k];
+  }
+  for (double& x : at) x /= 3.0;
+  return MeshError(MeshError::NotFinished{region, count, at, MeshError::NotFinished::Fault::Crossing});
 }
 
 std::optional<MeshError> surface_fault(const SurfaceMesh& mesh) {

@@ -1,10 +1,11 @@
 #pragma once
 // The last check of a run, on the mesh it is about to hand out as a success: whatever went
 // wrong upstream (faces of touching solids that cross instead of meeting, above all), a mesh
-// whose tetrahedra overlap, whose regions do not close or whose faces are not those of its
-// tetrahedra must come back as a failure that says where, never as a mesh. The checks are
-// combinatorial, so exact, and linear in the mesh: every use of a triangle or an edge is
-// met in the list of its smallest corner.
+// whose tetrahedra overlap, whose regions do not close, whose faces are not those of its
+// tetrahedra or whose faces towards the outside cross others must come back as a failure
+// that says where, never as a mesh. The checks are combinatorial, so exact, and linear in
+// the mesh: every use of a triangle or an edge is met in the list of its smallest corner.
+// Only the last, of crossing faces, is geometric (exact too), and it reads the faces alone.
 
 #include <optional>
 
@@ -29,9 +30,20 @@ namespace tolvex::tet {
 //   fault Unmatched, at the triangle's centroid, the region that misses it, else the
 //   region of a tetrahedron holding it): a region with a hole there, or tetrahedra that
 //   end where no face says so.
+// - when none of those is found, the fault of crossing_fault.
 // Among faults of one kind the first is the one whose smallest point id is least; its
 // count is that of its region. None for a sound complex.
 std::optional<MeshError> finished_fault(const finish::Complex& complex);
+
+// The faces towards the outside (a region on one side, the outside on the other) that meet
+// a face of another region improperly, decided exactly: anywhere but at shared corners and
+// along a shared edge that does not fold back (csg::improper_pairs). Two regions pressed
+// through each other across a gap between them cross so, while the faces of a sound complex
+// meet only properly. A region whose faces cross only its own is not looked at here.
+// NotFinished, fault Crossing, at the centroid of the first such face by its corners in
+// ascending order, its count that of the region of that face. Expects a complex that
+// finished_fault's other checks pass, whose triangles towards the outside are all faces.
+std::optional<MeshError> crossing_fault(const finish::Complex& complex);
 
 // The faults of a surface-only mesh, in this order: a region whose faces use an edge more
 // than twice (NotFinished, fault SharedEdge, at the smaller point of the edge), then an

@@ -95,6 +95,14 @@ std::vector<Case> cases() {
        "cannot mesh: the mesh of region 1 has 2 boundary triangles that its tetrahedra do not match, one near "
        "(0.500000, 0.000000, 0.500000) (an internal error, please report it with the input). A smaller size on the "
        "faces there may avoid it."},
+      {"faces crossing across a gap",
+       MeshError::NotFinished{2, 377, {-0.25, 0.125, 0.5}, MeshError::NotFinished::Fault::Crossing},
+       "region 2: 377 triangles towards the outside that cross faces of another region, one at [-0.25, 0.125, "
+       "0.5]",
+       "cannot mesh: the mesh of region 2 has 377 triangles towards the outside that cross faces of another region, "
+       "one near (-0.250000, 0.125000, 0.500000). Faces there nearly touch, closer than the mesh can keep apart, and "
+       "their meshes cross the gap between them: make them meet exactly, keep them further apart, or give the faces "
+       "there a smaller size."},
       // Flat across an edge far below the size: the geometry there, not the mesher.
       {"region flat across a tiny edge", MeshError::NotFinished{1, 1, {0.5, 0.25, 0.5}, MeshError::NotFinished::Fault::Flat, 1e-9, 0.25},
        "region 1: 1 flat or inverted tetrahedra left by finishing, one at [0.5, 0.25, 0.5]",

@@ -1,7 +1,8 @@
 // The final check of a run: hand-made complexes and surface meshes that a run must never
 // hand out (a triangle on three tetrahedra, two tetrahedra on one side of a triangle, a
 // region whose faces leave an edge open, faces that no tetrahedron of their region holds,
-// a surface edge on four triangles of one region),
+// faces towards the outside that cross others, a surface edge on four triangles of one
+// region),
 // beside sound ones that must pass, and meshed models before and after they are spoilt.
 
 #include "tet/mesher/soundness.hpp"
@@ -73,6 +74,23 @@ finish::Complex across(std::uint32_t below) {
   finish::Complex c = points_only();
   add_tet(c, {0, 1, 2, 3}, 1);
   add_tet(c, {0, 1, 2, 4}, below);
+  label_boundary(c);
+  return c;
+}
+
+// The corner tetrahedron 0 (0, 0, 0), 1 (1, 0, 0), 2 (0, 1, 0), 3 (0, 0, 1) in region 1, and
+// a copy of it moved by `by` in the given region, each with its own faces towards the
+// outside.
+finish::Complex pressed(std::uint32_t region, const Point& by) {
+  finish::Complex c;
+  c.points = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  for (int k = 0; k < 4; ++k) {
+    const Point& p = c.points[k];
+    c.points.push_back({p[0] + by[0], p[1] + by[1], p[2] + by[2]});
+  }
+  c.point_class.assign(c.points.size(), PointClass::interior());
+  add_tet(c, {0, 1, 2, 3}, 1);
+  add_tet(c, {4, 5, 6, 7}, region);
   label_boundary(c);
   return c;
 }
@@ -155,6 +173,44 @@ std::vector<ComplexCase> complex_cases() {
          return c;
        },
        MeshError(MeshError::NotFinished{1, 4, kCentroid, Fault::Unmatched})},
+      // Two closed regions pressed into each other across the gap between them: only the
+      // slanted face of the first crosses the second.
+      {"two regions crossing each other across a gap", [] { return pressed(2, {0.2, 0.2, 0.2}); },
+       MeshError(MeshError::NotFinished{1, 1, {1.0 / 3.0, 1.0 / 3.0, 1.0 / 3.0},
+                                        Fault::Crossing})},
+      {"two regions apart across a gap", [] { return pressed(2, {0.4, 0.4, 0.4}); }, std::nullopt},
+      {"two regions meeting at a corner they share",
+       [] {
+         finish::Complex c = points_only();
+         c.points.push_back({-1, -1, -1});
+         c.points.push_back({-1, 0, 0});
+         c.points.push_back({0, -1, 0});
+         c.point_class.resize(c.points.size(), PointClass::interior());
+         add_tet(c, {0, 1, 2, 3}, 1);
+         add_tet(c, {0, 9, 10, 11}, 2);
+         label_boundary(c);
+         return c;
+       },
+       std::nullopt},
+      // A region held inside two others that share a face crosses that face alone: three of
+      // its faces, through its corner above the face.
+      {"a region crossing the face between two others",
+       [] {
+         finish::Complex c = points_only();
+         c.points.push_back({0.3, 0.3, 0.1});
+         c.points.push_back({0.35, 0.3, -0.1});
+         c.points.push_back({0.3, 0.35, -0.1});
+         c.points.push_back({0.3, 0.3, -0.2});
+         c.point_class.resize(c.points.size(), PointClass::interior());
+         add_tet(c, {0, 1, 2, 3}, 1);
+         add_tet(c, {0, 1, 2, 4}, 2);
+         add_tet(c, {9, 10, 11, 12}, 3);
+         label_boundary(c);
+         return c;
+       },
+       MeshError(MeshError::NotFinished{3, 3, {(0.3 + 0.35 + 0.3) / 3.0, (0.3 + 0.3 + 0.35) / 3.0,
+                                               (0.1 + -0.1 + -0.1) / 3.0},
+                                        Fault::Crossing})},
   };
 }
 
@@ -162,6 +218,8 @@ class FinishedFault : public ::testing::TestWithParam<ComplexCase> {};
 
 TEST_P(FinishedFault, FindsTheFirstFaultWithItsRegionAndPlace) {
   const finish::Complex c = GetParam().complex();
+  EXPECT_EQ(finished_fault(c), GetParam().fault);
+  ThreadLimit limit(1);
   EXPECT_EQ(finished_fault(c), GetParam().fault);
 }
 
