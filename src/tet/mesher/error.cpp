@@ -195,6 +195,15 @@ std::string MeshError::explain(const brep::Model& model, const std::vector<bool>
           "smaller size.",
           e->region, e->count, point_text(e->at), e->shortest, e->size);
     }
+    // Not inverted but flat, with edges as long as the size: it spans faces that nearly
+    // touch or meet at a grazing angle, closer than any tetrahedron of that size can fill.
+    if (e->thickness > 0.0 && e->thickness < 1e-3 * e->size) {
+      return format(
+          "cannot mesh: region {} keeps {} tetrahedra flat to within rounding, one near {}, only {:.3e} thick where the "
+          "mesh size is {:.3e}. Faces there nearly touch or meet at a grazing angle, closer than the mesh can follow: "
+          "make them meet exactly, keep them further apart, or give the faces there a smaller size.",
+          e->region, e->count, point_text(e->at), e->thickness, e->size);
+    }
     return format(
         "cannot mesh: region {} keeps {} flat or inverted tetrahedra that finishing could not mend, one near {} (an "
         "internal error, please report it with the input). A smaller size on the faces there may avoid it.",

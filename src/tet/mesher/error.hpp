@@ -64,6 +64,9 @@ struct MeshError {
     Fault fault = Fault::Flat;
     double shortest = 0.0;
     double size = 0.0;
+    // Of a flat tetrahedron that is not inverted: how thin it is (its least height), which
+    // tells faces nearly touching across it where no edge of it is short.
+    double thickness = 0.0;
     friend bool operator==(const NotFinished&, const NotFinished&) = default;
   };
 

@@ -563,7 +563,8 @@ std::expected<TetMesh, MeshError> finish_cut(const brep::Model& model, const blo
     for (double& x : at) x *= 0.25;
     MeshError::NotFinished error{complex.tet_regions[bad.first], bad.count, at};
     const auto& p = complex.points;
-    if (orient3d(p[tet[0]].data(), p[tet[1]].data(), p[tet[2]].data(), p[tet[3]].data()) >= 0.0) {
+    const double turn = orient3d(p[tet[0]].data(), p[tet[1]].data(), p[tet[2]].data(), p[tet[3]].data());
+    if (turn >= 0.0) {
       error.shortest = std::numeric_limits<double>::infinity();
       for (int i = 0; i < 4; ++i) {
         for (int j = i + 1; j < 4; ++j) {
@@ -571,6 +572,20 @@ std::expected<TetMesh, MeshError> finish_cut(const brep::Model& model, const blo
         }
       }
       error.size = tree.size_at(at);
+    }
+    if (turn > 0.0) {
+      // Its least height: three times its volume over its largest face.
+      using geom::vec::cross;
+      using geom::vec::norm;
+      using geom::vec::sub;
+      const Point& a = p[tet[0]];
+      const double six_volume = std::fabs(geom::vec::dot(sub(p[tet[1]], a), cross(sub(p[tet[2]], a), sub(p[tet[3]], a))));
+      double largest = 0.0;
+      for (int k = 0; k < 4; ++k) {
+        const Point& u = p[tet[(k + 1) % 4]];
+        largest = std::fmax(largest, norm(cross(sub(p[tet[(k + 2) % 4]], u), sub(p[tet[(k + 3) % 4]], u))));
+      }
+      if (largest > 0.0) error.thickness = six_volume / largest;
     }
     return std::unexpected(MeshError(std::move(error)));
   }

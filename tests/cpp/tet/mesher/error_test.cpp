@@ -116,6 +116,14 @@ std::vector<Case> cases() {
        "cannot mesh: region 1 keeps 1 flat or inverted tetrahedra that finishing could not mend, one near (0.500000, "
        "0.250000, 0.500000) (an internal error, please report it with the input). A smaller size on the faces there "
        "may avoid it."},
+      // Not inverted, and thin across faces that nearly touch, with no short edge.
+      {"region flat across faces nearly touching",
+       MeshError::NotFinished{1, 3, {0.5, 0.25, 0.5}, MeshError::NotFinished::Fault::Flat, 0.2, 0.25, 2e-9},
+       "region 1: 3 flat or inverted tetrahedra left by finishing, one at [0.5, 0.25, 0.5]",
+       "cannot mesh: region 1 keeps 3 tetrahedra flat to within rounding, one near (0.500000, 0.250000, 0.500000), "
+       "only 2.000e-9 thick where the mesh size is 2.500e-1. Faces there nearly touch or meet at a grazing angle, "
+       "closer than the mesh can follow: make them meet exactly, keep them further apart, or give the faces there a "
+       "smaller size."},
       {"curved", surface_error(BoundaryError::Curved{0, "cylinder", "the chart folds"}),
        "face 0 is curved (cylinder) beyond its chart: the chart folds",
        "cannot mesh face 0 (cylinder) near (1.000000, 0.000000, 2.500000): the chart folds. The face is degenerate "
