@@ -364,6 +364,10 @@ std::vector<SizePoint> cone_vertex_size_points(const brep::Model& model, std::sp
   // the curvature has no bound, and the cone's mesh ends in its apex point whatever the
   // size there.
   const brep::Brep& brep = model.brep;
+  const auto on_cone = [&](const brep::Face& face) {
+    return face.carrier < brep.surfaces.size() && brep.surfaces[face.carrier].as<brep::Surface::Cone>() != nullptr;
+  };
+  if (std::none_of(brep.faces.begin(), brep.faces.end(), on_cone)) return {};
   const double extent = box_of(model.plc).extent();
   // The chord that the edges ending at each vertex take beside it: that of the circle
   // through the vertex and the edge's next two points, against the edge tolerance, as the
