@@ -22,6 +22,7 @@
 #include "platform/fmt.hpp"
 #include "platform/memory.hpp"
 #include "platform/parallel.hpp"
+#include "tet/curve/curve.hpp"
 #include "tet/params.hpp"
 #include "tet/sizing/budget.hpp"
 #include "tet/sizing/edge_sizes.hpp"
@@ -40,8 +41,8 @@ constexpr double kLargest = std::numeric_limits<double>::max();
 // keeps it.
 constexpr double kLayerSag = 0.5;
 
-// The share of its facets' size below which a vertex's chord of a cone's curvature asks
-// for a size of its own (see cone_vertex_size_points).
+// The share of what the field takes at a vertex below which the chord of a cone's
+// curvature there asks for a size of its own (see cone_vertex_size_points).
 constexpr double kNarrowEnd = 0.5;
 
 // The widening of every search cut-off derived from a bound.
@@ -324,7 +325,7 @@ DomainTree sizing_domain(const brep::Model& model, const MeshParams& params, boo
   const double extent = box_of(plc).extent();
   const double g = detail::global_size_or_default(params, extent);
   const bool edge_sizes = !params.maxh_edges.empty() || (params.maxh_edge > 0.0 && params.maxh_edge < g);
-  const std::vector<SizePoint> narrow = cone_vertex_size_points(model, tolerances, g);
+  const std::vector<SizePoint> narrow = cone_vertex_size_points(model, tolerances, g, params.tol_edge);
   if (!edge_sizes && narrow.empty()) return DomainTree::build(model, index, params, targets, tolerances, flat_fast);
 
   MeshParams with_points = params;
@@ -342,7 +343,7 @@ DomainTree sizing_domain(const brep::Model& model, const MeshParams& params, boo
 }
 
 std::vector<SizePoint> cone_vertex_size_points(const brep::Model& model, std::span<const double> tolerances,
-                                               double g) {
+                                               double g, double tol_edge) {
   // A cone's facets run from its base circle to its apex, and their centroids, where the
   // facets take the cone's curvature, lie a third of the way up: the field sees the cone
   // as round as it is there, its narrow end no rounder. Alone, a cone needs no more, its
@@ -350,16 +351,40 @@ std::vector<SizePoint> cone_vertex_size_points(const brep::Model& model, std::sp
   // shares with the cone is a point where something else meets it (another cone's tip
   // resting on its wall, a hole drilled near its tip), and there the chords of both must
   // follow the cone as it is, or they cross. Such a vertex takes the chord of the cone's
-  // curvature at it where that is less than half of what the cone face's facets that
-  // reach it take at their centroids: within that, as where a chamfer's cone meets a
-  // plane, the facets' sizes stand for their corners as they do on every curved face
-  // (the field itself varies by half from a facet's centre to its side), and nothing
-  // changes. At the apex itself the curvature has no bound, and the cone's mesh ends in
-  // its apex point whatever the size there.
+  // curvature at it where that is less than half of what the field already takes there:
+  // the cone face's facets that reach it at their centroids, and the curved edges that
+  // end at it. Within that, as where a chamfer's cone meets a plane, the facets' sizes
+  // stand for their corners as they do on every curved face (the field itself varies by
+  // half from a facet's centre to its side), and nothing changes. Nor does it where the
+  // vertex sits on an edge as round as the cone there, a drill point breaking through a
+  // wall or into a bore, a countersink's narrow end on its hole: the edge's own chord
+  // sizes the field there already. A point there asks for nothing new, yet as the
+  // smallest size of the model it would set the finest cell of the whole sizing tree, and
+  // every small feature of the part would be sized and meshed anew. At the apex itself
+  // the curvature has no bound, and the cone's mesh ends in its apex point whatever the
+  // size there.
   const brep::Brep& brep = model.brep;
+  const auto on_cone = [&](const brep::Face& face) {
+    return face.carrier < brep.surfaces.size() && brep.surfaces[face.carrier].as<brep::Surface::Cone>() != nullptr;
+  };
+  if (std::none_of(brep.faces.begin(), brep.faces.end(), on_cone)) return {};
   const double extent = box_of(model.plc).extent();
+  // The chord that the edges ending at each vertex take beside it: that of the circle
+  // through the vertex and the edge's next two points, against the edge tolerance, as the
+  // curved feature edges are sized; +inf where no edge curves.
+  std::vector<double> edge_chord(brep.vertices.size(), kInf);
+  const double edge_factor = std::sqrt(8 * tol_edge);
+  for (const brep::Edge& e : brep.edges) {
+    const auto line = curve::PolylineCurve::make(e.points);
+    if (!line) continue;
+    const std::vector<double>& s = line->lengths();
+    for (const auto& [end, at] : {std::pair{e.start, s[1]}, std::pair{e.end, s[s.size() - 2]}}) {
+      if (end < edge_chord.size()) edge_chord[end] = std::fmin(edge_chord[end], edge_factor * line->radius_at(at));
+    }
+  }
   std::vector<SizePoint> out;
-  for (const brep::Vertex& v : brep.vertices) {
+  for (std::size_t i = 0; i < brep.vertices.size(); ++i) {
+    const brep::Vertex& v = brep.vertices[i];
     double size = kInf;
     for (const brep::FaceId f : v.faces) {
       const brep::Face& face = checked(brep.faces, f);
@@ -371,10 +396,10 @@ std::vector<SizePoint> cone_vertex_size_points(const brep::Model& model, std::sp
       if (!met) continue;
       const auto k = carrier.principal_curvatures(v.point);
       if (!k || !(k->first * extent > 1e-12)) continue;
-      // The chord at the vertex, and the least the facets that reach it take at their
-      // centroids, each against its own tolerance.
+      // The chord at the vertex, and the least the field takes there: the edges' chords
+      // and the facets that reach it at their centroids, each against its own tolerance.
       double at_vertex = kInf;
-      double at_facets = g;
+      double held = std::fmin(g, edge_chord[i]);
       const auto reaches = [&](std::uint32_t c) { return checked(model.plc.vertices, c) == v.point; };
       for (const std::uint32_t t : face.facets) {
         const auto& tri = checked(model.plc.triangles, t);
@@ -386,10 +411,10 @@ std::vector<SizePoint> cone_vertex_size_points(const brep::Model& model, std::sp
         const Point& p2 = model.plc.vertices[tri[2]];
         const Point centroid = geom::vec::centroid(p0, p1, p2);
         if (const auto kc = carrier.principal_curvatures(centroid); kc && kc->first * extent > 1e-12) {
-          at_facets = std::fmin(at_facets, factor / kc->first);
+          held = std::fmin(held, factor / kc->first);
         }
       }
-      if (at_vertex < kNarrowEnd * at_facets) size = std::fmin(size, at_vertex);
+      if (at_vertex < kNarrowEnd * held) size = std::fmin(size, at_vertex);
     }
     if (size < g) out.push_back({v.point, size});
   }

@@ -62,11 +62,13 @@ DomainTree sizing_domain(const brep::Model& model, const MeshParams& params, boo
 
 // A size point at every B-rep vertex on a cone face, off its apex, that a face of another
 // surface shares, where the chord of the cone's curvature there is below half the least
-// that the cone face's facets reaching the vertex take at their centroids (at most g),
-// each against the facet's tolerance: the chord's length, the smallest over the cone
-// faces at the vertex.
+// that the field takes there (at most g): the chords that the cone face's facets reaching
+// the vertex take at their centroids, each against the facet's tolerance, and those of
+// the edges ending at the vertex, against `tol_edge`, each the chord of the circle
+// through the vertex and the edge's next two points. The point's size is the chord's
+// length, the smallest over the cone faces at the vertex.
 std::vector<SizePoint> cone_vertex_size_points(const brep::Model& model, std::span<const double> tolerances,
-                                               double g);
+                                               double g, double tol_edge);
 
 // Appends size points of size g along the polyline, one per g of length and one at its
 // last point; a spacing below `finest` is raised to it.

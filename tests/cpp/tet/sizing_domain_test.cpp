@@ -347,7 +347,7 @@ TEST(SizingDomain, AVertexOnTheNarrowEndOfAConeTakesTheChordOfItsCurvatureThere)
     SCOPED_TRACE(c.name);
     const auto model = cones(c.top, c.inner);
     const std::vector<double> tolerances(model->plc.triangles.size(), p.tol_surf);
-    const auto points = tolvex::tet::detail::cone_vertex_size_points(*model, tolerances, c.g);
+    const auto points = tolvex::tet::detail::cone_vertex_size_points(*model, tolerances, c.g, p.tol_edge);
     if (!c.inner) {
       EXPECT_TRUE(points.empty());
       continue;
@@ -360,6 +360,28 @@ TEST(SizingDomain, AVertexOnTheNarrowEndOfAConeTakesTheChordOfItsCurvatureThere)
     // A leaf holds the size graded out to its centre, short of the cell edge it is split to.
     EXPECT_LT(build_sizing_domain(*model, p).size_at(tip), 2 * chord);
   }
+}
+
+// A block [0, 8]² × [0, 4] drilled from above by a slender point (half-angle 10 degrees)
+// whose tip lies 0.2 below the floor: the cone meets the floor along a circle of radius
+// 0.2 tan 10° round its narrow end, far rounder than the facets that reach it. The
+// circle's edge asks for its own chord there, a hair below the cone's: the vertex asks
+// for nothing new, and the field is the one of the facets and edges alone. (A point there
+// was the smallest size of the model and set the finest cell of the whole tree.)
+TEST(SizingDomain, ADrillPointBreakingThroughAFloorAddsNoSizeAtTheCircleItCuts) {
+  namespace geom = tolvex::geom;
+  const double depth = 6.2;
+  std::vector<std::pair<geom::Faceted, std::uint32_t>> solids;
+  solids.push_back({geom::solid_box({0, 0, 0}, {8, 8, 4}).value(), 1});
+  solids.push_back(
+      {geom::frustum({4, 4, 6}, {0, 0, -depth}, 24, depth * std::tan(10 * std::acos(-1.0) / 180), 0.0).value(), 0});
+  auto plc = geom::testing::assembled(geom::testing::scene_of(std::move(solids)));
+  tolvex::brep::Brep b = tolvex::brep::build::from_plc(plc);
+  const auto model = std::make_shared<const tolvex::brep::Model>(std::move(plc), std::move(b));
+  MeshParams p;
+  const auto [targets, tolerances] = tolvex::tet::detail::face_targets(*model, p);
+  EXPECT_TRUE(tolvex::tet::detail::cone_vertex_size_points(*model, tolerances, 1.0, p.tol_edge).empty());
+  EXPECT_TRUE(build_sizing_domain(*model, p) == DomainTree::build(*model, model->index(), p, targets, tolerances));
 }
 
 // ---- the whole field -----------------------------------------------------------------
