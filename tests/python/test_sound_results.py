@@ -104,3 +104,54 @@ def test_a_torus_touching_a_cylinder_round_its_inside_meshes_without_flat_tetrah
     assert_sound(m)
     assert_faces_on_their_tetrahedra(m)
     assert flattest(m) >= 1e-10
+
+
+def ball_in_a_pocket():
+    """A ball of radius 0.49 (region 2) off the centre of a spherical pocket of radius 0.5
+    in a box of side 2 (region 1), by 0.005 along (1, 0.3, -0.2): a gap of the outside
+    from 0.0047 to 0.0153 wide all round."""
+    g = Geometry(maxh=1.0)
+    g.add_solid("box", {"size": (2, 2, 2), "position": (-1, -1, -1)})
+    g.add_solid("sphere", {"radius": 0.5}, void=True)
+    g.add_solid("sphere", {"radius": 0.49, "position": (0.005, 0.0015, -0.001)})
+    near = lambda x: np.abs(np.linalg.norm(x, axis=1) - 0.5) < 0.05
+    return g, {1: 8 - 4 / 3 * math.pi * 0.5**3, 2: 4 / 3 * math.pi * 0.49**3}, near
+
+
+def rod_in_a_bore():
+    """A rod of radius 0.29 and length 1 (region 2) off the axis of a bore of radius 0.3
+    through a box of side 2 (region 1), by 0.005 along (1, 0.3)."""
+    g = Geometry(maxh=1.0)
+    g.add_solid("box", {"size": (2, 2, 2), "position": (-1, -1, -1)})
+    g.add_solid("cylinder", {"radius": 0.3, "height": 1.2, "position": (0, 0, -0.6)}, void=True)
+    g.add_solid("cylinder", {"radius": 0.29, "height": 1.0, "position": (0.005, 0.0015, -0.5)})
+    near = lambda x: np.abs(np.hypot(x[:, 0], x[:, 1]) - 0.3) < 0.05
+    return g, {1: 8 - math.pi * 0.3**2 * 1.2, 2: math.pi * 0.29**2}, near
+
+
+def ring_in_a_groove():
+    """A ring (a torus of radii 0.505 and 0.19, region 2) in a toroidal groove of radii
+    0.5 and 0.2 in a box of side 2 (region 1): a gap from 0.005 to 0.015 wide."""
+    g = Geometry(maxh=1.0)
+    g.add_solid("box", {"size": (2, 2, 2), "position": (-1, -1, -1)})
+    g.add_solid("torus", {"major_radius": 0.5, "minor_radius": 0.2}, void=True)
+    g.add_solid("torus", {"major_radius": 0.505, "minor_radius": 0.19})
+    near = lambda x: np.abs(np.hypot(np.hypot(x[:, 0], x[:, 1]) - 0.5, x[:, 2]) - 0.2) < 0.05
+    return g, {1: 8 - 2 * math.pi**2 * 0.5 * 0.2**2, 2: 2 * math.pi**2 * 0.505 * 0.19**2}, near
+
+
+@pytest.mark.parametrize("build", [ball_in_a_pocket, rod_in_a_bore, ring_in_a_groove])
+def test_walls_bent_round_a_narrow_gap_of_the_outside_mesh_apart_at_a_size_that_keeps_the_gap(build):
+    # At the size asked the chords of the concave wall sag several times the gap's width
+    # into it: the two walls' meshes crossed each other, and the run was refused. Run again
+    # with their chords sagging a quarter of the gap at most, the walls keep apart.
+    g, volumes, near = build()
+    m = g.mesh({})
+    assert_sound(m)
+    assert_faces_on_their_tetrahedra(m)
+    assert flattest(m) >= 1e-10
+    assert corners_inside_other_regions(m, near) == 0
+    got = region_volumes(m)
+    for r, whole in volumes.items():
+        assert got[r] == pytest.approx(whole, rel=0.02), f"region {r}"
+    assert any(e["stage"] == "mesher.gaps" for e in m.log())

@@ -743,6 +743,148 @@ bool retry_whole(const MeshError& error, const blocks::Plan& plan, const DomainT
   return true;
 }
 
+namespace {
+
+// A run that retries across narrow gaps may ask for this many times the tetrahedra of the
+// refused one, or for kGapRunCubes cubes of the local size, whichever is more: a refusal
+// found quickly must not turn into a run many times longer.
+constexpr double kGapGrowth = 4.0;
+constexpr double kGapRunCubes = 20000.0;
+// A facet is sampled at points no further apart than the size its gap fits, up to this
+// many steps along its longest side (a longer facet is sampled more sparsely), and a retry
+// places at most kGapPoints size points.
+constexpr std::size_t kGapSteps = 16;
+constexpr std::size_t kGapPoints = std::size_t{1} << 20;
+
+// The block decision (stage and statistic "mesher.blocks") and mesh_cut under it, run once
+// more without blocks when the block run fails near a cut.
+std::expected<TetMesh, MeshError> mesh_sized(const geom::Scene& scene, const brep::Model& model,
+                                             const DomainTree& tree, const MeshParams& params) {
+  // Periodic pairs name faces of the model, which a cut model does not keep.
+  const auto blocks_start = Clock::now();
+  std::optional<std::pair<blocks::Plan, blocks::Blocks>> split;
+  if (params.periodic.empty()) split = in_stage("block splitting", [&] { return mesh_in_blocks(scene, model, tree); });
+  exact::log::stage("mesher.blocks", seconds_since(blocks_start));
+  exact::log::stat("mesher.blocks", split ? static_cast<double>(split->second.regions.size() - 1) : 1.0);
+
+  auto result = mesh_cut(model, split ? &split->second : nullptr, tree, params);
+  if (split && !result && retry_whole(result.error(), split->first, tree)) {
+    split.reset();
+    result = mesh_cut(model, nullptr, tree, params);
+  }
+  return result;
+}
+
+// Size points over the facet of each wall at its gap's fitting size, on a grid of the
+// facet no coarser than that size (a point's size grows by the grading between them), in
+// wall order; none when they would be more than kGapPoints.
+std::vector<SizePoint> gap_size_points(const brep::Model& model, std::span<const GapWall> walls) {
+  const auto& plc = model.plc;
+  auto corners = [&](const GapWall& w) {
+    const auto& tri = checked(plc.triangles, w.facet);
+    return std::array<Point, 3>{checked(plc.vertices, tri[0]), checked(plc.vertices, tri[1]),
+                                checked(plc.vertices, tri[2])};
+  };
+  std::vector<std::size_t> steps(walls.size());
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < walls.size(); ++i) {
+    const auto t = corners(walls[i]);
+    const double longest =
+        std::fmax(std::fmax(geom::vec::dist(t[0], t[1]), geom::vec::dist(t[0], t[2])), geom::vec::dist(t[1], t[2]));
+    steps[i] = std::clamp<std::size_t>(saturating_cast<std::size_t>(std::ceil(longest / walls[i].fitting)), 1,
+                                       kGapSteps);
+    total += (steps[i] + 1) * (steps[i] + 2) / 2;
+  }
+  std::vector<SizePoint> out;
+  if (total > kGapPoints) return out;
+  out.reserve(total);
+  for (std::size_t i = 0; i < walls.size(); ++i) {
+    const auto t = corners(walls[i]);
+    const Point u = geom::vec::sub(t[1], t[0]);
+    const Point v = geom::vec::sub(t[2], t[0]);
+    const double n = static_cast<double>(steps[i]);
+    for (std::size_t a = 0; a <= steps[i]; ++a) {
+      for (std::size_t b = 0; a + b <= steps[i]; ++b) {
+        const Point along = geom::vec::add(geom::vec::scale(u, static_cast<double>(a) / n),
+                                           geom::vec::scale(v, static_cast<double>(b) / n));
+        out.push_back(SizePoint{geom::vec::add(t[0], along), walls[i].fitting});
+      }
+    }
+  }
+  return out;
+}
+
+// A run refused for faces towards the outside that cross faces of another region is run
+// once more, with the size capped where curved walls sag across a gap of the outside to
+// another region's wall (narrow_gaps), when such walls are found and the sizes ask for no
+// more than the budget above. Its mesh, or none when it was not run or was refused too;
+// either way the info events "mesher.gaps" say what was tried. `judged` becomes the walls
+// that the retry's volume judges.
+std::optional<TetMesh> mesh_across_gaps(const geom::Scene& scene, const brep::Model& model, const DomainTree& tree,
+                                        const MeshParams& params, const MeshError& refusal,
+                                        std::vector<ThinWall>& judged) {
+  const auto start = Clock::now();
+  const std::vector<GapWall> walls = narrow_gaps(model, tree);
+  if (walls.empty()) return std::nullopt;
+  std::vector<std::uint32_t> faces;
+  double least = std::numeric_limits<double>::infinity();
+  for (const GapWall& w : walls) {
+    faces.push_back(w.face);
+    least = std::fmin(least, w.fitting);
+  }
+  std::sort(faces.begin(), faces.end());
+  faces.erase(std::unique(faces.begin(), faces.end()), faces.end());
+  const std::string tried = format("{} places on {} faces, sizes down to {:.3e}", walls.size(), faces.size(), least);
+  const std::vector<SizePoint> points = gap_size_points(model, walls);
+  if (points.empty()) {
+    exact::log::event(exact::log::Level::Info, "mesher.gaps",
+                      format("{}; curved walls sag across gaps of the outside ({}), over more of the model than "
+                             "{} size points cover: not meshed again",
+                             refusal, tried, kGapPoints));
+    exact::log::stage("mesher.gaps", seconds_since(start));
+    return std::nullopt;
+  }
+  MeshParams finer = params;
+  finer.size_points.insert(finer.size_points.end(), points.begin(), points.end());
+
+  const DomainTree gaps_tree = in_stage("the sizing tree", [&] { return build_sizing_domain(model, finer); });
+  bool within = gaps_tree.cubes <= std::fmax(kGapGrowth * tree.cubes, kGapRunCubes);
+  if (within) {
+    const SizingEstimate estimate = estimate_sizing(model, finer);
+    try {
+      check_tree_memory(gaps_tree, estimate.triangles + estimate.edge_points, usable_memory());
+    } catch (const TooMuchMesh&) {
+      within = false;
+    }
+  }
+  if (!within) {
+    exact::log::event(exact::log::Level::Info, "mesher.gaps",
+                      format("{}; curved walls sag across gaps of the outside ({}), but sizes that keep them apart "
+                             "ask for {:.3e} tetrahedra against {:.3e}: not meshed again",
+                             refusal, tried, gaps_tree.cubes * kTetsPerCube, tree.cubes * kTetsPerCube));
+    exact::log::stage("mesher.gaps", seconds_since(start));
+    return std::nullopt;
+  }
+  exact::log::event(exact::log::Level::Info, "mesher.gaps",
+                    format("{}; curved walls sag across gaps of the outside ({}): meshed again with those sizes, "
+                           "which ask for {:.3e} tetrahedra against {:.3e}",
+                           refusal, tried, gaps_tree.cubes * kTetsPerCube, tree.cubes * kTetsPerCube));
+  auto again = mesh_sized(scene, model, gaps_tree, finer);
+  exact::log::stage("mesher.gaps", seconds_since(start));
+  if (!again) {
+    exact::log::event(exact::log::Level::Info, "mesher.gaps",
+                      format("meshed again across the gaps: {}; the first refusal stands", again.error()));
+    return std::nullopt;
+  }
+  judged.clear();
+  for (const ThinWall& w : thin_curved_walls(model, gaps_tree)) {
+    if (!w.through) judged.push_back(w);
+  }
+  return std::move(*again);
+}
+
+}  // namespace
+
 std::expected<TetMesh, MeshError> mesh_scene(const geom::Scene& scene, const brep::Model& model, MeshParams params) {
   const MeshParams capped = params.with_thickness_caps(model.plc);
 
@@ -753,19 +895,14 @@ std::expected<TetMesh, MeshError> mesh_scene(const geom::Scene& scene, const bre
   // that the memory cannot hold stops here, before any surface is meshed.
   const SizingEstimate estimate = estimate_sizing(model, capped);
   check_tree_memory(tree, estimate.triangles + estimate.edge_points, usable_memory());
-  const std::vector<ThinWall> judged = warn_thin_curved_walls(model, tree);
+  std::vector<ThinWall> judged = warn_thin_curved_walls(model, tree);
 
-  // Periodic pairs name faces of the model, which a cut model does not keep.
-  const auto blocks_start = Clock::now();
-  std::optional<std::pair<blocks::Plan, blocks::Blocks>> split;
-  if (capped.periodic.empty()) split = in_stage("block splitting", [&] { return mesh_in_blocks(scene, model, tree); });
-  exact::log::stage("mesher.blocks", seconds_since(blocks_start));
-  exact::log::stat("mesher.blocks", split ? static_cast<double>(split->second.regions.size() - 1) : 1.0);
-
-  auto result = mesh_cut(model, split ? &split->second : nullptr, tree, capped);
-  if (split && !result && retry_whole(result.error(), split->first, tree)) {
-    split.reset();
-    result = mesh_cut(model, nullptr, tree, capped);
+  auto result = mesh_sized(scene, model, tree, capped);
+  if (!result) {
+    const auto* crossing = result.error().as<MeshError::NotFinished>();
+    if (crossing != nullptr && crossing->fault == MeshError::NotFinished::Fault::Crossing) {
+      if (auto mesh = mesh_across_gaps(scene, model, tree, capped, result.error(), judged)) result = std::move(*mesh);
+    }
   }
   if (result) warn_walls_off_volume(model, judged, *result);
   return result;

@@ -40,6 +40,12 @@ constexpr double kJudgedSag = 0.5;
 // The share of the wall's thickness that a chord of the size offered sags: half of where
 // the volume is judged, so that a face meshed at it is not judged.
 constexpr double kFittingSag = 0.25;
+// The share of a gap of the outside that the chords of a wall beside it may sag: the two
+// walls' meshes then stay half of the gap apart, also where both are bent towards it.
+constexpr double kGapSag = 0.25;
+// The least share of the sizing field's size that a narrow gap asks for: towards a
+// contact the gap closes to nothing, and the size with it.
+constexpr double kLeastGapSize = 0.0625;
 
 }  // namespace
 
@@ -120,6 +126,75 @@ std::vector<ThinWall> thin_curved_walls(const brep::Model& model, const DomainTr
   });
   std::vector<ThinWall> out;
   for (const auto& w : per_face) {
+    if (w) out.push_back(*w);
+  }
+  return out;
+}
+
+std::vector<GapWall> narrow_gaps(const brep::Model& model, const DomainTree& tree) {
+  const brep::Brep& brep = model.brep;
+  const auto& plc = model.plc;
+  std::vector<std::uint32_t> facet_face(plc.triangles.size(), kNoFace);
+  bool curved = false;
+  for (std::size_t f = 0; f < brep.faces.size(); ++f) {
+    for (const std::uint32_t t : brep.faces[f].facets) checked(facet_face, t) = static_cast<std::uint32_t>(f);
+    const auto tag = checked(brep.surfaces, brep.faces[f].carrier).tag();
+    curved = curved || (tag != brep::Surface::kPlane && tag != brep::Surface::kDiscrete);
+  }
+  if (!curved) return {};
+  const auto index = model.index();
+  const auto& facets = index->triangles();
+  // A facet between a region and the outside; its region, or 0.
+  const auto beside_outside = [&](std::size_t t) -> std::uint32_t {
+    const auto& r = checked(plc.regions, t);
+    return (r[0] == 0) != (r[1] == 0) ? r[0] + r[1] : 0;
+  };
+
+  const auto per_facet = parallel_map(plc.triangles.size(), [&](std::size_t i) -> std::optional<GapWall> {
+    const std::uint32_t f = facet_face[i];
+    const std::uint32_t region = beside_outside(i);
+    if (f == kNoFace || region == 0) return std::nullopt;
+    const brep::Surface& surface = checked(brep.surfaces, brep.faces[f].carrier);
+    if (surface.tag() == brep::Surface::kPlane || surface.tag() == brep::Surface::kDiscrete) return std::nullopt;
+    const brep::Triangle& t = checked(facets, i);
+    const Point centroid = geom::vec::centroid(t[0], t[1], t[2]);
+    const Point n = cross(sub(t[1], t[0]), sub(t[2], t[0]));
+    const double length = norm(n);
+    if (!(length > 0.0)) return std::nullopt;
+    // The facet's normal points to the side of its first region.
+    const Point d = scale(n, (plc.regions[i][0] == 0 ? 1.0 : -1.0) / length);
+    const double h = tree.floored_size_at(centroid);
+    const auto k = surface.principal_curvatures(centroid);
+    if (!k || !(k->first > 0.0)) return std::nullopt;
+    const double sag = k->first * h * h / 8.0;
+    if (!(sag > 0.0) || !std::isfinite(sag)) return std::nullopt;
+    // In the outside, the first wall the ray meets bounds the gap. Both walls' facets
+    // stand off their surfaces by their faceting: a wall up to twice the judged width away
+    // is measured between the two surfaces.
+    const auto across = index->first_along(centroid, d, 2.0 * sag / kGapSag, [&](std::uint32_t j) {
+      return j != i && checked(facet_face, j) != kNoFace && beside_outside(j) != 0;
+    });
+    if (!across) return std::nullopt;
+    const std::uint32_t j = across->facet;
+    if (beside_outside(j) == region) return std::nullopt;
+    const brep::Triangle& w = facets[j];
+    const Point m = cross(sub(w[1], w[0]), sub(w[2], w[0]));
+    const double mm = norm(m);
+    // The far wall's normal into the outside, against d.
+    if (!(mm > 0.0 && (plc.regions[j][0] == 0 ? 1.0 : -1.0) * dot(m, d) / mm < kFacing)) return std::nullopt;
+    const Point x = add(centroid, scale(d, across->value));
+    const brep::Surface& far = checked(brep.surfaces, brep.faces[facet_face[j]].carrier);
+    const Point p = surface.closest(centroid).first;
+    const Point q = far.tag() == brep::Surface::kDiscrete ? x : far.closest(x).first;
+    const double gap = dot(sub(q, p), d);
+    if (!(gap > 0.0) || !(kGapSag * gap < sag)) return std::nullopt;
+    // The chord whose sag on this curvature is the share of the gap.
+    const double fitting = std::fmax(std::sqrt(8.0 * kGapSag * gap / k->first), kLeastGapSize * h);
+    if (!(fitting < h)) return std::nullopt;
+    return GapWall{f, static_cast<std::uint32_t>(i), gap, h, fitting};
+  });
+  std::vector<GapWall> out;
+  for (const auto& w : per_facet) {
     if (w) out.push_back(*w);
   }
   return out;

@@ -56,4 +56,29 @@ std::vector<ThinWall> warn_thin_curved_walls(const brep::Model& model, const Dom
 // "mesher.walls") for each wall whose region's volume came out more than 1 % off.
 void warn_walls_off_volume(const brep::Model& model, std::span<const ThinWall> walls, const TetMesh& mesh);
 
+// Two solids apart by a gap of the outside narrower than the sag of their chords are meshed
+// as two boundaries that cross the gap and each other: a wall bent towards the other (a
+// ball in a groove a hair wider than it) stands off its surface by the sag, into the gap,
+// and the last check of the run refuses the mesh. Cut so that their chords sag by a
+// quarter of the gap at most, the two stay half of it apart.
+struct GapWall {
+  std::uint32_t face = 0;
+  std::uint32_t facet = 0;  // the facet of the complex the gap was found from
+  double gap = 0.0;         // between the two faces' surfaces
+  double size = 0.0;        // the sizing field's size there
+  double fitting = 0.0;     // the size whose chords sag a quarter of the gap (see narrow_gaps)
+};
+
+// The facets of curved faces (neither planes nor discrete) that bound the outside and face
+// a face of another region across it nearer than four times the sag of a chord of the
+// sizing field's size on the face's sharper curvature, in facet order. The far wall is the
+// first facet of a face bounding the outside that the ray from the facet's centroid along
+// its normal into the outside meets within eight times the sag, where that facet faces it
+// (its normal into the outside within 60 degrees of opposite) and bounds another region;
+// the gap is measured between the two faces' surfaces, along the ray. Left out are surfaces
+// that cross each other where their facets keep apart: chords that follow them more
+// closely only cross more. The fitting size is never below a sixteenth of the size there,
+// which bounds the mesh that a gap closing towards a contact asks for.
+std::vector<GapWall> narrow_gaps(const brep::Model& model, const DomainTree& tree);
+
 }  // namespace tolvex::tet

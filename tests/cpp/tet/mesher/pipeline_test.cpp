@@ -17,6 +17,7 @@
 #include "geom/scene/scene.hpp"
 #include "platform/parallel.hpp"
 #include "platform/predicates.hpp"
+#include "tet/mesher/thin_walls.hpp"
 #include "tet/sizing/domain.hpp"
 #include "tet/surface/model_fixtures.hpp"
 
@@ -563,6 +564,58 @@ TEST(FillRegions, TheLowestRegionThatCannotBeFilledIsReported) {
   brep.faces = faces_between({{0, 7}, {0, 3}});
   brep::Model model(std::move(plc), std::move(brep));
   expect_not_filled(model, b, build_sizing_domain(*box({0, 0, 0}, {6, 1, 1}), sized(1)), 1, 3);
+}
+
+// In a box of side 2 (region 1), a spherical pocket of radius 0.5 and in it a ball of
+// radius 0.49 (region 2) moved off its centre by 0.005: a gap of the outside between 0.005
+// and 0.015 wide all round, which the pocket's chords at a size of 1 sag well across.
+std::unique_ptr<const brep::Model> ball_in_a_pocket() {
+  return model_of({{geom::solid_box({-1, -1, -1}, {1, 1, 1}).value(), 1},
+                   {geom::icosphere({0, 0, 0}, 4, 0.5).value(), 0},
+                   {geom::icosphere({0.005, 0, 0}, 4, 0.49).value(), 2}});
+}
+
+TEST(NarrowGaps, AreMeasuredBetweenTheSurfacesAndFitChordsThatSagAQuarterOfThem) {
+  const auto model = ball_in_a_pocket();
+  ASSERT_TRUE(model);
+  const DomainTree tree = build_sizing_domain(*model, sized(1));
+  const std::vector<GapWall> walls = narrow_gaps(*model, tree);
+  ASSERT_FALSE(walls.empty());
+  std::set<std::uint32_t> regions;
+  for (const GapWall& w : walls) {
+    const auto& r = model->plc.regions[w.facet];
+    regions.insert(r[0] + r[1]);
+    // Between the two spheres, whatever the facets' own distance.
+    EXPECT_GE(w.gap, 0.005 - 1e-9);
+    EXPECT_LE(w.gap, 0.015 + 1e-9);
+    const double radius = r[0] + r[1] == 1 ? 0.5 : 0.49;
+    EXPECT_LT(w.fitting, w.size);
+    EXPECT_NEAR(w.fitting * w.fitting / (8 * radius), w.gap / 4, 1e-9);
+  }
+  // Both walls, each by its own curvature.
+  EXPECT_EQ(regions, (std::set<std::uint32_t>{1, 2}));
+}
+
+TEST(MeshScene, WallsCrossingANarrowGapAreMeshedAgainApartAlikeOnOneThreadAndMany) {
+  const auto model = ball_in_a_pocket();
+  ASSERT_TRUE(model);
+  std::optional<TetMesh> one;
+  for (int threads : {1, 2, 8}) {
+    ThreadLimit limit(threads);
+    Outcome got = run(*model, sized(1));
+    ASSERT_TRUE(got.mesh.has_value()) << got.mesh.error().display();
+    EXPECT_TRUE(std::ranges::any_of(got.log.events, [](const log::Event& e) { return e.stage == "mesher.gaps"; }));
+    expect_conforming(*got.mesh);
+    const auto volumes = region_volumes(*got.mesh);
+    EXPECT_NEAR(volumes.at(2), 4 * M_PI / 3 * 0.49 * 0.49 * 0.49, 0.01);
+    if (!one) {
+      one = std::move(*got.mesh);
+      continue;
+    }
+    EXPECT_EQ(one->points, got.mesh->points) << threads;
+    EXPECT_EQ(one->tets, got.mesh->tets) << threads;
+    EXPECT_EQ(one->faces, got.mesh->faces) << threads;
+  }
 }
 
 }  // namespace
