@@ -94,6 +94,9 @@ class Wrap {
   static constexpr std::size_t kBatch = 16;
   // Batches a tree search validates before it gives the face up to a Steiner point.
   static constexpr std::size_t kSearchBatches = 32;
+  // Steiner points in one chain, each placed on a face that has the one before as a
+  // corner, past which a face of the chain gets no further point.
+  static constexpr std::uint32_t kSteinerChain = 32;
 
   // `ids` names each of the n region points in output ids (for the run log); `kept` are
   // the Delaunay tetrahedra of the points in local numbers, `removed` one flag each.
@@ -114,7 +117,8 @@ class Wrap {
   // or the first valid one of a search in in-sphere order.
   std::optional<std::uint32_t> apex(const FaceIds& face);
   // A Steiner point on F's open side whose tetrahedron with F is valid, added to the
-  // points; none when the region's allowance is spent, F is degenerate or no try fits.
+  // points; none when the region's allowance is spent, a corner of F ends a chain of
+  // kSteinerChain Steiner points, F is degenerate or no try fits.
   std::optional<std::uint32_t> steiner_point(const FaceIds& face);
   // Sorts candidates (stably) so that each comes before those whose circumsphere with F
   // it lies inside.
@@ -169,6 +173,9 @@ class Wrap {
   std::vector<std::vector<std::uint32_t>> cavities_;
   points::PointTree tree_;
   std::vector<std::uint32_t> steiner_;
+  // Per Steiner point, the length of the chain it ends: one more than the longest chain
+  // ending at a Steiner corner of the face it was placed on.
+  std::vector<std::uint32_t> chain_;
   std::vector<FaceIds> stack_;
   // The kept tetrahedra and, per vertex, those at it (offsets into one list): a face's
   // kept tetrahedron is found among those at its first vertex.

@@ -249,6 +249,17 @@ std::optional<std::uint32_t> Wrap::steiner_point(const FaceIds& f) {
                       tolvex::format("no apex for open face {} at {}", face, corners));
   }
   if (steiner_.size() >= steiner_limit_) return std::nullopt;
+  // A face that needs a Steiner point although a corner of it is one continues that
+  // point's chain. Where the front has run into a gap it cannot close, every point only
+  // opens smaller faces in the gap that need another in turn: a thin conical shell's fill
+  // chained 485 points into one spot over half a minute before a face had no valid try
+  // left. The fills that close have needed chains of a few points (nine at most in the
+  // parts and tests we mesh), so a chain far longer than that is given up at once.
+  std::uint32_t chain = 1;
+  for (std::uint32_t v : f) {
+    if (v >= n_) chain = std::max(chain, chain_[v - n_] + 1);
+  }
+  if (chain > kSteinerChain) return std::nullopt;
   const Point u{Pb[0] - Pa[0], Pb[1] - Pa[1], Pb[2] - Pa[2]};
   const Point v{Pc[0] - Pa[0], Pc[1] - Pa[1], Pc[2] - Pa[2]};
   const Point N{u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
@@ -272,6 +283,7 @@ std::optional<std::uint32_t> Wrap::steiner_point(const FaceIds& f) {
     points_.push_back(S);
     if (valid(f, s)) {
       steiner_.push_back(s);
+      chain_.push_back(chain);
       vertex_cavities_.emplace_back();
       mark_searched(f, s);
       return s;

@@ -385,6 +385,7 @@ std::optional<std::string> Wrap::validate() const {
   for (std::size_t k = 0; k < steiner_.size(); ++k) {
     if (steiner_[k] != n_ + k) return tolvex::format("Steiner point {} has local number {}", k, steiner_[k]);
   }
+  if (chain_.size() != steiner_.size()) return tolvex::format("{} chain lengths for {} Steiner points", chain_.size(), steiner_.size());
   if (removed_.size() != kept_.size()) return tolvex::format("{} removed flags for {} kept tets", removed_.size(), kept_.size());
   auto beyond = [&](const FaceIds& f) { return f[0] >= np || f[1] >= np || f[2] >= np; };
   FaceTable<std::uint8_t> stacked;

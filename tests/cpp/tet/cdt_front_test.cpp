@@ -287,6 +287,30 @@ TEST(Wrap, AFaceWithNothingOnItsOpenSideGetsASteinerPointOnce) {
   EXPECT_EQ(log.events[0].message, "no apex for open face [0, 1, 2] at [[0.0, 0.0, 0.0], [1.0, 0.0, 0.0], [0.0, 1.0, 0.0]]");
 }
 
+// A thin conical shell's fill ran into a gap it could not close and chained 485 Steiner
+// points into one spot, each on a face of the one before, for half a minute before a face
+// had no valid try left. A chain stops at its length, and only the chain.
+TEST(Wrap, AChainOfSteinerPointsEachOnAFaceOfTheOneBeforeStopsAtItsLength) {
+  Wrap w = make_wrap({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0.3, 0.3, 1}});
+  FaceIds face = F;
+  w.push(face);
+  for (std::uint32_t i = 0; i < Wrap::kSteinerChain; ++i) {
+    EXPECT_EQ(w.apex(face), std::nullopt) << i;
+    const auto s = w.steiner_point(face);
+    ASSERT_TRUE(s.has_value()) << i;
+    w.close(face, *s);
+    face = {face[1], face[2], *s};  // a face the new tetrahedron opened, the point a corner
+    ASSERT_TRUE(w.is_open(face)) << i;
+  }
+  EXPECT_EQ(w.steiner_point(face), std::nullopt);
+  EXPECT_EQ(w.steiner().size(), Wrap::kSteinerChain);
+  // A face off the chain, with no Steiner corner, still gets its point.
+  const FaceIds other{1, 0, 3};
+  w.push(other);
+  EXPECT_TRUE(w.steiner_point(other).has_value());
+  EXPECT_EQ(w.validate(), std::nullopt);
+}
+
 TEST(Wrap, ValidateNamesAnOpenFaceTakenOffTheStack) {
   Wrap w = make_wrap(base());
   w.push(F);
