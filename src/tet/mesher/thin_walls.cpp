@@ -47,19 +47,29 @@ constexpr double kGapSag = 0.25;
 // contact the gap closes to nothing, and the size with it.
 constexpr double kLeastGapSize = 0.0625;
 
-}  // namespace
-
-std::vector<ThinWall> thin_curved_walls(const brep::Model& model, const DomainTree& tree) {
+// The face of every facet of the model, or none when no face is curved (neither a plane
+// nor discrete): such a model has no curved wall to look at.
+std::optional<std::vector<std::uint32_t>> curved_facet_faces(const brep::Model& model) {
   const brep::Brep& brep = model.brep;
-  const auto& plc = model.plc;
-  std::vector<std::uint32_t> facet_face(plc.triangles.size(), kNoFace);
+  std::vector<std::uint32_t> facet_face(model.plc.triangles.size(), kNoFace);
   bool curved = false;
   for (std::size_t f = 0; f < brep.faces.size(); ++f) {
     for (const std::uint32_t t : brep.faces[f].facets) checked(facet_face, t) = static_cast<std::uint32_t>(f);
     const auto tag = checked(brep.surfaces, brep.faces[f].carrier).tag();
     curved = curved || (tag != brep::Surface::kPlane && tag != brep::Surface::kDiscrete);
   }
-  if (!curved) return {};
+  if (!curved) return std::nullopt;
+  return facet_face;
+}
+
+}  // namespace
+
+std::vector<ThinWall> thin_curved_walls(const brep::Model& model, const DomainTree& tree) {
+  const brep::Brep& brep = model.brep;
+  const auto& plc = model.plc;
+  const std::optional<std::vector<std::uint32_t>> faces_of = curved_facet_faces(model);
+  if (!faces_of) return {};
+  const std::vector<std::uint32_t>& facet_face = *faces_of;
   const auto index = model.index();
   const auto& facets = index->triangles();
 
@@ -134,14 +144,9 @@ std::vector<ThinWall> thin_curved_walls(const brep::Model& model, const DomainTr
 std::vector<GapWall> narrow_gaps(const brep::Model& model, const DomainTree& tree) {
   const brep::Brep& brep = model.brep;
   const auto& plc = model.plc;
-  std::vector<std::uint32_t> facet_face(plc.triangles.size(), kNoFace);
-  bool curved = false;
-  for (std::size_t f = 0; f < brep.faces.size(); ++f) {
-    for (const std::uint32_t t : brep.faces[f].facets) checked(facet_face, t) = static_cast<std::uint32_t>(f);
-    const auto tag = checked(brep.surfaces, brep.faces[f].carrier).tag();
-    curved = curved || (tag != brep::Surface::kPlane && tag != brep::Surface::kDiscrete);
-  }
-  if (!curved) return {};
+  const std::optional<std::vector<std::uint32_t>> faces_of = curved_facet_faces(model);
+  if (!faces_of) return {};
+  const std::vector<std::uint32_t>& facet_face = *faces_of;
   const auto index = model.index();
   const auto& facets = index->triangles();
   // A facet between a region and the outside; its region, or 0.
