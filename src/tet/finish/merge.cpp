@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <iterator>
 #include <limits>
@@ -313,20 +314,23 @@ std::size_t merge_coincident(Complex& complex, std::span<const std::uint32_t> pi
     ++merged;
   }
   if (merged == 0) return 0;
-  std::size_t to = 0;
-  for (std::size_t t = 0; t < c.tets.size(); ++t) {
-    if (dead[t]) continue;
-    c.tets[to] = c.tets[t];
-    c.tet_regions[to] = c.tet_regions[t];
-    ++to;
-  }
-  c.tets.resize(to);
-  c.tet_regions.resize(to);
-  std::size_t kept_faces = 0;
-  for (std::size_t f = 0; f < c.faces.size(); ++f) {
-    if (gone_face[f] == 0) c.faces[kept_faces++] = c.faces[f];
-  }
-  c.faces.resize(kept_faces);
+  const std::size_t live_tets = compact_in_place(
+      c.tets.size(), [&](std::size_t t) { return dead[t] == 0; },
+      [&](std::size_t from, std::size_t to, std::size_t count) {
+        std::copy_n(c.tets.begin() + static_cast<std::ptrdiff_t>(from), count,
+                    c.tets.begin() + static_cast<std::ptrdiff_t>(to));
+        std::copy_n(c.tet_regions.begin() + static_cast<std::ptrdiff_t>(from), count,
+                    c.tet_regions.begin() + static_cast<std::ptrdiff_t>(to));
+      });
+  c.tets.resize(live_tets);
+  c.tet_regions.resize(live_tets);
+  const std::size_t live_faces = compact_in_place(
+      c.faces.size(), [&](std::size_t f) { return gone_face[f] == 0; },
+      [&](std::size_t from, std::size_t to, std::size_t count) {
+        std::copy_n(c.faces.begin() + static_cast<std::ptrdiff_t>(from), count,
+                    c.faces.begin() + static_cast<std::ptrdiff_t>(to));
+      });
+  c.faces.resize(live_faces);
   return merged;
 }
 
