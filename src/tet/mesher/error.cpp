@@ -48,6 +48,7 @@ std::string_view fault_text(MeshError::NotFinished::Fault fault) {
     case MeshError::NotFinished::Fault::Unmatched: return "boundary triangles its tetrahedra do not match";
     case MeshError::NotFinished::Fault::Crossing:
       return "triangles towards the outside that cross faces of another region";
+    case MeshError::NotFinished::Fault::Folded: return "triangles towards the outside that cross its own walls";
     case MeshError::NotFinished::Fault::Flat: break;
   }
   return "flat or inverted tetrahedra left by finishing";
@@ -170,6 +171,15 @@ std::string MeshError::explain(const brep::Model& model, const std::vector<bool>
         "cannot mesh: the mesh of region {} has {} triangles towards the outside that cross faces of another region, "
         "one near {}. Faces there nearly touch, closer than the mesh can keep apart, and their meshes cross the gap "
         "between them: make them meet exactly, keep them further apart, or give the faces there a smaller size.",
+        e->region, e->count, point_text(e->at));
+  }
+  if (const auto* e = as<NotFinished>(); e != nullptr && e->fault == NotFinished::Fault::Folded) {
+    // Walls of one region that nearly touch across the outside (a slot narrower than the
+    // sag of its chords), or a curved wall folded back over its edge, cross each other.
+    return format(
+        "cannot mesh: the mesh of region {} has {} triangles towards the outside that cross its own walls, one near "
+        "{}. Its walls there fold over each other or nearly touch, closer than the mesh can keep apart: give the faces "
+        "there a smaller size, or keep them further apart.",
         e->region, e->count, point_text(e->at));
   }
   if (const auto* e = as<NotFinished>(); e != nullptr && e->fault != NotFinished::Fault::Flat) {

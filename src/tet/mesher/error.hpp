@@ -50,14 +50,14 @@ struct MeshError {
   // A region whose finished mesh is no mesh to hand out: it holds flat or inverted
   // tetrahedra (`at` the centroid of the first), triangles on more than two tetrahedra,
   // tetrahedra on one side of the triangle they share, boundary triangles its tetrahedra
-  // do not match, triangles towards the outside that cross faces of another region (`at`
-  // the triangle's centroid), or, in a surface-only mesh, boundary edges on more than two
+  // do not match, triangles towards the outside that cross faces of another region or
+  // faces towards the outside of their own (`at` the triangle's centroid), or, in a surface-only mesh, boundary edges on more than two
   // of its triangles (`at` the edge's smaller point). `count` is the region's number of
   // such elements. When the first flat or inverted tetrahedron is flat, not inverted: its
   // shortest edge and the mesh size at `at` (else 0), which tell geometry finer than the
   // mesh can follow from a fault of the mesher.
   struct NotFinished {
-    enum class Fault : std::uint8_t { Flat, SharedTriangle, Overlap, SharedEdge, Unmatched, Crossing };
+    enum class Fault : std::uint8_t { Flat, SharedTriangle, Overlap, SharedEdge, Unmatched, Crossing, Folded };
     std::uint32_t region = 0;
     std::size_t count = 0;
     std::array<double, 3> at{};
@@ -98,7 +98,8 @@ struct MeshError {
   //                  two boundary triangles, one at {:?}", "region {}: {} boundary
   //                  triangles its tetrahedra do not match, one at {:?}", "region {}: {}
   //                  triangles towards the outside that cross faces of another region, one
-  //                  at {:?}"
+  //                  at {:?}", "region {}: {} triangles towards the outside that cross its
+  //                  own walls, one at {:?}"
   std::string display() const;
 
   // The user-facing explanation against the model the error came from; every text begins

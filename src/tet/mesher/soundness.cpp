@@ -365,18 +365,6 @@ std::optional<MeshError> finished_fault(const finish::Complex& c) {
 }
 
 std::optional<MeshError> crossing_fault(const finish::Complex& c) {
-  // Only faces of two different regions can cross so: a model of one region has none.
-  std::uint32_t one = 0;
-  bool two = false;
-  for (const finish::Face& f : c.faces) {
-    for (const std::uint32_t r : f.regions) {
-      if (r == 0 || r == one) continue;
-      two = two || one != 0;
-      one = r;
-    }
-    if (two) break;
-  }
-  if (!two) return std::nullopt;
   // The faces once each, by their corners in ascending order: a triangle listed twice would
   // meet itself. A face is towards the outside when one side of a listing of it is the
   // outside and the other a region, which is then its region.
@@ -411,29 +399,45 @@ std::optional<MeshError> crossing_fault(const finish::Complex& c) {
   // other; any other contact, decided exactly, is improper. Between tetrahedra every
   // triangle meets its neighbours properly: a face towards the outside meets a face of
   // another region improperly only where the two were pressed through each other across
-  // the gap between them.
+  // the gap between them, and another face towards the outside of its own region only where
+  // the region's walls fold over each other, both out of its tetrahedra's reach.
   const std::vector<std::array<std::uint32_t, 2>> pairs = csg::improper_pairs(c.points, tris);
   const auto beside_another = [&](std::size_t t, std::uint32_t region) {
     return (sides[t][0] != 0 && sides[t][0] != region) || (sides[t][1] != 0 && sides[t][1] != region);
   };
+  // Per triangle: 1 where it crosses a face of another region, 2 where it crosses only
+  // faces towards the outside of its own.
   std::vector<std::uint8_t> crossing(tris.size(), 0);
+  const auto mark = [&](std::size_t t, std::size_t other) {
+    if (outside_of[t] == 0) return;
+    if (beside_another(other, outside_of[t])) {
+      crossing[t] = 1;
+    } else if (outside_of[other] == outside_of[t] && crossing[t] == 0) {
+      crossing[t] = 2;
+    }
+  };
   for (const auto& [i, j] : pairs) {
     if (i == j) continue;  // a triangle of no area, which meets nothing
-    if (outside_of[i] != 0 && beside_another(j, outside_of[i])) crossing[i] = 1;
-    if (outside_of[j] != 0 && beside_another(i, outside_of[j])) crossing[j] = 1;
+    mark(i, j);
+    mark(j, i);
   }
-  const auto first = std::find(crossing.begin(), crossing.end(), 1);
-  if (first == crossing.end()) return std::nullopt;
-  const auto i = static_cast<std::size_t>(first - crossing.begin());
-  const std::uint32_t region = outside_of[i];
-  std::size_t count = 0;
-  for (std::size_t t = 0; t < tris.size(); ++t) count += crossing[t] != 0 && outside_of[t] == region;
-  Point at{};
-  for (const std::uint32_t v : tris[i]) {
-    for (int k = 0; k < 3; ++k) at[k] += c.points[v][k];
+  // Crossings of two regions first: a retry across the gaps between regions mends those.
+  for (const std::uint8_t kind : {std::uint8_t{1}, std::uint8_t{2}}) {
+    const auto first = std::find(crossing.begin(), crossing.end(), kind);
+    if (first == crossing.end()) continue;
+    const auto i = static_cast<std::size_t>(first - crossing.begin());
+    const std::uint32_t region = outside_of[i];
+    std::size_t count = 0;
+    for (std::size_t t = 0; t < tris.size(); ++t) count += crossing[t] == kind && outside_of[t] == region;
+    Point at{};
+    for (const std::uint32_t v : tris[i]) {
+      for (int k = 0; k < 3; ++k) at[k] += c.points[v][k];
+    }
+    for (double& x : at) x /= 3.0;
+    return MeshError(MeshError::NotFinished{
+        region, count, at, kind == 1 ? MeshError::NotFinished::Fault::Crossing : MeshError::NotFinished::Fault::Folded});
   }
-  for (double& x : at) x /= 3.0;
-  return MeshError(MeshError::NotFinished{region, count, at, MeshError::NotFinished::Fault::Crossing});
+  return std::nullopt;
 }
 
 std::optional<MeshError> surface_fault(const SurfaceMesh& mesh) {

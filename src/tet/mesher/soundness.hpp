@@ -36,13 +36,15 @@ namespace tolvex::tet {
 std::optional<MeshError> finished_fault(const finish::Complex& complex);
 
 // The faces towards the outside (a region on one side, the outside on the other) that meet
-// a face of another region improperly, decided exactly: anywhere but at shared corners and
-// along a shared edge that does not fold back (csg::improper_pairs). Two regions pressed
-// through each other across a gap between them cross so, while the faces of a sound complex
-// meet only properly. A region whose faces cross only its own is not looked at here.
-// NotFinished, fault Crossing, at the centroid of the first such face by its corners in
-// ascending order, its count that of the region of that face. Expects a complex that
-// finished_fault's other checks pass, whose triangles towards the outside are all faces.
+// a face of another region, or another face towards the outside of their own region,
+// improperly, decided exactly: anywhere but at shared corners and along a shared edge that
+// does not fold back (csg::improper_pairs). Two regions pressed through each other across a
+// gap between them cross so, and so do the walls of one region folded over each other,
+// while the faces of a sound complex meet only properly. NotFinished, fault Crossing where
+// a face crosses one of another region, else fault Folded, at the centroid of the first
+// such face by its corners in ascending order, its count that of the faces of that region
+// crossing so. Expects a complex that finished_fault's other checks pass, whose triangles
+// towards the outside are all faces.
 std::optional<MeshError> crossing_fault(const finish::Complex& complex);
 
 // The faults of a surface-only mesh, in this order: a region whose faces use an edge more

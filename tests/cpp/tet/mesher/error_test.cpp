@@ -103,6 +103,12 @@ std::vector<Case> cases() {
        "one near (-0.250000, 0.125000, 0.500000). Faces there nearly touch, closer than the mesh can keep apart, and "
        "their meshes cross the gap between them: make them meet exactly, keep them further apart, or give the faces "
        "there a smaller size."},
+      {"walls of one region crossing each other",
+       MeshError::NotFinished{1, 3, {1.5, 0, -2}, MeshError::NotFinished::Fault::Folded},
+       "region 1: 3 triangles towards the outside that cross its own walls, one at [1.5, 0.0, -2.0]",
+       "cannot mesh: the mesh of region 1 has 3 triangles towards the outside that cross its own walls, one near "
+       "(1.500000, 0.000000, -2.000000). Its walls there fold over each other or nearly touch, closer than the mesh "
+       "can keep apart: give the faces there a smaller size, or keep them further apart."},
       // Flat across an edge far below the size: the geometry there, not the mesher.
       {"region flat across a tiny edge", MeshError::NotFinished{1, 1, {0.5, 0.25, 0.5}, MeshError::NotFinished::Fault::Flat, 1e-9, 0.25},
        "region 1: 1 flat or inverted tetrahedra left by finishing, one at [0.5, 0.25, 0.5]",

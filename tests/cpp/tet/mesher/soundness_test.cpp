@@ -179,6 +179,12 @@ std::vector<ComplexCase> complex_cases() {
        MeshError(MeshError::NotFinished{1, 1, {1.0 / 3.0, 1.0 / 3.0, 1.0 / 3.0},
                                         Fault::Crossing})},
       {"two regions apart across a gap", [] { return pressed(2, {0.4, 0.4, 0.4}); }, std::nullopt},
+      // The same in one region: its walls fold over each other, out of its tetrahedra's reach.
+      // The slanted face of the first crosses three faces of the second, all of region 1.
+      {"walls of one region crossing each other", [] { return pressed(1, {0.2, 0.2, 0.2}); },
+       MeshError(MeshError::NotFinished{1, 4, {1.0 / 3.0, 1.0 / 3.0, 1.0 / 3.0},
+                                        Fault::Folded})},
+      {"walls of one region apart across a gap", [] { return pressed(1, {0.4, 0.4, 0.4}); }, std::nullopt},
       {"two regions meeting at a corner they share",
        [] {
          finish::Complex c = points_only();
