@@ -312,6 +312,15 @@ bool Improver::peel(std::uint32_t t) {
     const double r_new = bridge_ratio(g, f1.label, points_of(g));
     if (r_new > kBridge && r_new > bridge_ratio(g, f1.label, points_of(f.vertices))) return fallback();
   }
+  // Each new face held against F1's normal is not enough where t lies flat on a curved
+  // face: across a quadrangle that is not convex there, the diagonal turned lays one new
+  // face over the other, each still turned like F1 by t's corners.
+  if (hold_folds_) {
+    const std::array<std::array<std::uint32_t, 3>, 2> made{g1, g2};
+    const std::array<std::array<std::uint32_t, 3>, 2> were{f1.vertices, f2.vertices};
+    const double now = least_cosine(made, f1.label, face, kNoId, Point{});
+    if (now < 0.0 && now < least_cosine(were, f1.label, {}, kNoId, Point{})) return fallback();
+  }
 
   if (beyond != 0) {
     c.tet_regions[t] = beyond;

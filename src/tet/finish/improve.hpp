@@ -201,6 +201,23 @@ class Improver {
   std::optional<double> star_quality(std::uint32_t v, std::span<const std::uint32_t> tets, const Point& position,
                                      double threshold) const;
 
+  // --- holding faces' meshes from folding ---
+
+  // From now on, moves and peels may not fold the boundary faces they change over their
+  // neighbours on the same model face (see folds); off unless set.
+  void hold_folds(bool on) { hold_folds_ = on; }
+  // Whether v at `position` folds its live boundary faces over their neighbours on the
+  // same model faces further than they are folded now: a fold is a pair of neighbours
+  // whose normals, turned alike, stand more than a right angle apart. Never while folds
+  // are not held.
+  bool folds(std::uint32_t v, const Point& position) const;
+  // The least cosine between the normals of each of `tris` (on model face `label`) and
+  // its neighbour across each of its edges, turned alike: another of `tris` on that edge,
+  // else the one live face on the same model face there that is not in `gone`; 1 when
+  // there is none. Corner `moved` is taken at `position`.
+  double least_cosine(std::span<const std::array<std::uint32_t, 3>> tris, std::uint32_t label,
+                      std::span<const std::uint32_t> gone, std::uint32_t moved, const Point& position) const;
+
   // --- bookkeeping ---
 
   // Marks v as changed: touch round, change epoch and sequence, and the touched list.
@@ -406,6 +423,7 @@ class Improver {
   std::uint64_t moves_ = 0;
   std::uint32_t epoch_ = 0;
   std::uint32_t round_ = 0;
+  bool hold_folds_ = false;
 };
 
 // Marking is on the path of every change repair makes on the calling thread: it is kept

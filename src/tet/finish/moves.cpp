@@ -238,7 +238,80 @@ std::optional<double> Improver::star_quality(std::uint32_t v, std::span<const st
     const Point& d2 = fv[2] == v ? position : d;
     if (!(dot(cross(sub(b, a), sub(d, a)), cross(sub(b2, a2), sub(d2, a2))) > 0.0)) return std::nullopt;
   }
+  if (folds(v, position)) return std::nullopt;
   return smallest;
+}
+
+bool Improver::folds(std::uint32_t v, const Point& position) const {
+  // A triangle held against its own normal before each move may still turn a little
+  // further every move: on a curved face, where triangles already stand at an angle, points
+  // walked by many moves stood triangles on edge and folded the face's mesh back over
+  // itself, out of reach of the tetrahedra's tests, so that its walls came to cross.
+  // Neighbours on one face held against each other cannot.
+  if (!hold_folds_) return false;
+  const Complex& c = *complex_;
+  std::vector<std::uint32_t> labels;
+  for (const std::uint32_t f : checked(faces_of_, v)) {
+    if (face_alive_[f] && c.faces[f].label != kNoId) labels.push_back(c.faces[f].label);
+  }
+  std::sort(labels.begin(), labels.end());
+  labels.erase(std::unique(labels.begin(), labels.end()), labels.end());
+  std::vector<std::array<std::uint32_t, 3>> fan;
+  for (const std::uint32_t label : labels) {
+    fan.clear();
+    for (const std::uint32_t f : faces_of_[v]) {
+      if (face_alive_[f] && c.faces[f].label == label) fan.push_back(c.faces[f].vertices);
+    }
+    const double now = least_cosine(fan, label, {}, v, position);
+    if (now < 0.0 && now < least_cosine(fan, label, {}, v, c.points[v])) return true;
+  }
+  return false;
+}
+
+double Improver::least_cosine(std::span<const std::array<std::uint32_t, 3>> tris, std::uint32_t label,
+                              std::span<const std::uint32_t> gone, std::uint32_t moved, const Point& position) const {
+  const Complex& c = *complex_;
+  auto at = [&](std::uint32_t w) -> const Point& { return w == moved ? position : c.points[w]; };
+  auto normal_of = [&](const std::array<std::uint32_t, 3>& k) {
+    const Point& a = at(k[0]);
+    return cross(sub(at(k[1]), a), sub(at(k[2]), a));
+  };
+  auto has = [](const std::array<std::uint32_t, 3>& k, std::uint32_t w) { return std::ranges::find(k, w) != k.end(); };
+  double least = 1.0;
+  for (const auto& tri : tris) {
+    const Point n = normal_of(tri);
+    for (int i = 0; i < 3; ++i) {
+      const std::uint32_t a = tri[i];
+      const std::uint32_t b = tri[(i + 1) % 3];
+      std::optional<std::array<std::uint32_t, 3>> across;
+      for (const auto& other : tris) {
+        if (&other != &tri && has(other, a) && has(other, b)) across = other;
+      }
+      if (!across) {
+        // The one other live face of the model face on the edge; none where the edge is
+        // on more (a sheet's edge on the face) or on none.
+        bool one = true;
+        for (const std::uint32_t g : checked(faces_of_, a)) {
+          if (!face_alive_[g] || c.faces[g].label != label || std::ranges::find(gone, g) != gone.end()) continue;
+          const auto& k = c.faces[g].vertices;
+          if (!has(k, b) || std::ranges::is_permutation(k, tri)) continue;
+          one = !across;
+          across = k;
+          if (!one) break;
+        }
+        if (!one) continue;
+      }
+      if (!across) continue;
+      const auto& k = *across;
+      // Turned alike, the neighbour runs the shared edge b -> a.
+      const auto ia = static_cast<std::size_t>(std::ranges::find(k, a) - k.begin());
+      const double turn = k[(ia + 1) % 3] == b ? -1.0 : 1.0;
+      const Point m = normal_of(k);
+      const double l = norm(n) * norm(m);
+      if (l > 0.0) least = std::fmin(least, turn * dot(n, m) / l);
+    }
+  }
+  return least;
 }
 
 }  // namespace tolvex::tet::finish

@@ -537,13 +537,13 @@ namespace {
 // it was cut, finishing, contact filling and the output mesh.
 std::expected<TetMesh, MeshError> finish_cut(const brep::Model& model, const blocks::Blocks* blocks,
                                              const DomainTree& tree, const MeshParams& params,
-                                             finish::Complex complex) {
+                                             finish::Complex complex, bool hold_folds) {
   if (blocks != nullptr) blocks::to_model(*blocks, static_cast<std::uint32_t>(model.brep.vertices.size()), complex);
 
   // Contact filling reads the classes the complex was formed with, before finishing
   // reclassifies surface points.
   const std::vector<PointClass> formed = complex.point_class;
-  finish::finish_classified(complex, model, params);
+  finish::finish_classified(complex, model, params, hold_folds);
 
   const auto contact_start = Clock::now();
   auto [contact_tets, contact_faces] = finish::contact::fill(complex, model.brep, formed);
@@ -601,7 +601,7 @@ std::expected<TetMesh, MeshError> finish_cut(const brep::Model& model, const blo
 }  // namespace
 
 std::expected<TetMesh, MeshError> mesh_cut(const brep::Model& model, const blocks::Blocks* blocks,
-                                           const DomainTree& tree, const MeshParams& params) {
+                                           const DomainTree& tree, const MeshParams& params, bool hold_folds) {
   // In blocks the cut model is meshed, with the settings moved onto its faces and edges,
   // and an error is told in the model's ids.
   const brep::Model& meshed = blocks != nullptr ? *blocks->model : model;
@@ -712,7 +712,8 @@ std::expected<TetMesh, MeshError> mesh_cut(const brep::Model& model, const block
     }
     if (!complex) return fail(std::move(error));
   }
-  return in_stage("finishing", [&] { return finish_cut(model, blocks, tree, params, std::move(*complex)); });
+  return in_stage("finishing",
+                  [&] { return finish_cut(model, blocks, tree, params, std::move(*complex), hold_folds); });
 }
 
 bool retry_whole(const MeshError& error, const blocks::Plan& plan, const DomainTree& tree) {
@@ -756,8 +757,20 @@ constexpr double kGapRunCubes = 20000.0;
 constexpr std::size_t kGapSteps = 16;
 constexpr std::size_t kGapPoints = std::size_t{1} << 20;
 
+// Whether a run was refused for faces towards the outside that cross others: of another
+// region, or the region's own.
+bool walls_cross(const MeshError& error) {
+  const auto* e = error.as<MeshError::NotFinished>();
+  return e != nullptr && (e->fault == MeshError::NotFinished::Fault::Crossing ||
+                          e->fault == MeshError::NotFinished::Fault::Folded);
+}
+
 // The block decision (stage and statistic "mesher.blocks") and mesh_cut under it, run once
-// more without blocks when the block run fails near a cut.
+// more without blocks when the block run fails near a cut. A run refused for walls that
+// cross is finished once more holding each face's mesh from folding over itself (info
+// events "mesher.folds"): finishing walks boundary points a long way, move by move, and on
+// curved faces that can stand triangles on edge and fold them back over their neighbours
+// until walls cross. Only such runs are held, so that every other mesh stays as it was.
 std::expected<TetMesh, MeshError> mesh_sized(const geom::Scene& scene, const brep::Model& model,
                                              const DomainTree& tree, const MeshParams& params) {
   // Periodic pairs name faces of the model, which a cut model does not keep.
@@ -771,6 +784,14 @@ std::expected<TetMesh, MeshError> mesh_sized(const geom::Scene& scene, const bre
   if (split && !result && retry_whole(result.error(), split->first, tree)) {
     split.reset();
     result = mesh_cut(model, nullptr, tree, params);
+  }
+  if (!result && walls_cross(result.error())) {
+    exact::log::event(exact::log::Level::Info, "mesher.folds",
+                      format("{}; meshed again holding each face's mesh from folding over itself", result.error()));
+    auto again = mesh_cut(model, split ? &split->second : nullptr, tree, params, true);
+    if (again) return again;
+    exact::log::event(exact::log::Level::Info, "mesher.folds",
+                      format("meshed again holding the folds: {}; the first refusal stands", again.error()));
   }
   return result;
 }

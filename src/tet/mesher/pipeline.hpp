@@ -80,8 +80,9 @@ std::expected<finish::Complex, MeshError> fill_regions(const brep::Model& model,
 // With blocks, the
 // cut model is meshed with the parameters moved onto it and the complex is mapped back onto
 // the model before finishing; an error then names the model's regions and faces.
+// `hold_folds` is finishing's (finish::finish).
 std::expected<TetMesh, MeshError> mesh_cut(const brep::Model& model, const blocks::Blocks* blocks,
-                                           const DomainTree& tree, const MeshParams& params);
+                                           const DomainTree& tree, const MeshParams& params, bool hold_folds = false);
 
 // Whether a failed run in blocks is run again whole: when the error is located (an open
 // region, a region that cannot be filled or left unfinished, or edges the regions miss at

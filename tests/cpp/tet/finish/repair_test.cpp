@@ -448,6 +448,20 @@ TEST(Move, RaisesTheWorstAngleOfTheStarAndIsAppliedAsPlanned) {
   EXPECT_EQ(imp.validate(), std::nullopt);
 }
 
+TEST(Move, HeldFoldsRefuseAPointWalkedPastItsNeighboursOnItsFace) {
+  Complex c = testing::pyramid({0.3, 0.0, 0.0});
+  classify_surface_points(c);
+  const FlatShape shape;
+  Improver imp(c, shape, {});
+  // Past the rim of its fan on the plane, point 0 lays a triangle over its neighbours.
+  const Point past{1.5, 0.2, 0.0};
+  const Point within{0.1, 0.1, 0.0};
+  EXPECT_FALSE(imp.folds(0, past));
+  imp.hold_folds(true);
+  EXPECT_TRUE(imp.folds(0, past));
+  EXPECT_FALSE(imp.folds(0, within));
+}
+
 TEST(Move, FixedPointsAndInteriorPointsOnBoundariesDoNotMove) {
   Complex c = testing::pyramid({0.9, 0.0, 0.0});
   classify_surface_points(c);
