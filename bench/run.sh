@@ -34,10 +34,16 @@ section "STEP reading beside Gmsh"; "$py" bench/step/run_step.py --bench "$b/ben
 section "meshing from Python beside Gmsh (box, cylinder, sphere, torus, STL, STEP)"; "$py" bench/compare/run_compare.py
 
 # Not run by default (minutes per file, and the real parts are not in the repository): every
-# STEP file of a folder beside Gmsh HXT, one process per run under a timeout, e.g.
+# STEP file of a folder beside Gmsh HXT, one process per run under a timeout, each mesh checked
+# by its geometry alone (bench/common/meshcheck.py: inverted and flat tets, triangles on three
+# tets or on two on one side, crossing boundary triangles; a mesh with any is counted unsound), e.g.
 #   .venv/bin/python bench/step_real/run_step_real.py ../shared/data/step --divs 10 15 25 40 --json runs.jsonl
 # and a corpus of generated CAD-like parts for it:
 #   .venv/bin/python bench/step_real/make_corpus.py /tmp/corpus && .venv/bin/python bench/step_real/run_step_real.py /tmp/corpus
+# STL files beside Gmsh, with the same check and the volume the STL encloses:
+#   .venv/bin/python bench/stl_real/run_stl_real.py ../shared/data/stl
+# and the same check of meshes saved as .npz files (arrays P and T):
+#   .venv/bin/python bench/common/check_npz.py DIR --json checks.jsonl
 #
 # Nor (a quarter of a minute each on one core): the assembly of two parts of about a million facets,
 # with the CPU seconds of each stage and the hashes of the complex and of the B-rep:

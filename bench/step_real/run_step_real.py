@@ -20,16 +20,25 @@ its own in one-thread mode: the first N cores this script may use (start it unde
           Geometry.mesh({}).
   Gmsh:   occ.importShapes of the same file; Mesh.MeshSizeMin = Mesh.MeshSizeMax = h;
           generate(3) with its default optimisation.
+Every mesh is then checked by its geometry alone with bench/common/meshcheck.py, code that owes
+nothing to tolvex's: tets inverted against the mesher's orientation or of zero volume ("inv"),
+flat tets ("flat"), triangles on three or more tets ("tri3"), triangles on two tets on one side
+of it ("same"), and pairs of boundary triangles crossing each other ("cross"), every sign exact.
+A run whose mesh has any of these is unsound, not meshed.
 Reported per run: import seconds, assembly seconds (tolvex), meshing seconds, the wall
-seconds of the whole process (with the interpreter's start, and up to a failure), tets, the
-smallest dihedral angle and the share of tets under 10 degrees (both computed from the output
-arrays by bench/common/quality.py, the code bench/compare uses), the peak resident memory
+seconds of the whole process (with the interpreter's start and the check, and up to a failure),
+tets, the smallest dihedral angle and the share of tets under 10 degrees (both computed from the
+output arrays by bench/common/quality.py, the code bench/compare uses), the peak resident memory
 (ru_maxrss of the run's process, taken before the quality code runs when the run ends with a
-mesh) and the outcome: "ok", the stage and the first characters of the error, "timeout in STAGE",
+mesh), the check's five counts and its seconds (apart from the meshing seconds, so that those
+stay comparable), and the outcome: "ok" (a sound mesh), "unsound: " and the non-zero counts
+("unsound: 3 crossing"), the stage and the first characters of the error, "timeout in STAGE",
 "memory at STAGE" (an allocation refused under the limit) or the signal that ended the process. Gmsh
 volumes left without tets are counted ("k/n empty"). The load average is printed before each
-file, since the machine may be shared. --json appends every run, with the full error text,
-to a file of JSON lines.
+file, since the machine may be shared, and the end gives per mesher the runs, those meshed
+sound, those unsound and those refused or failed. --json appends every run, with the full error
+text, the counts and one point where boundary triangles cross ("crossing_at"), to a file of JSON
+lines.
 
 Usage: run_step_real.py [FOLDER ...] [--divs 10 15 25 40] [--threads 1|all]
                         [--timeout 120] [--memory-gb 4] [--jobs 1] [--only tolvex gmsh]
@@ -58,11 +67,16 @@ SHARED = os.path.normpath(os.path.join(ROOT, "..", "shared", "data", "step"))
 
 with open(os.path.join(ROOT, "bench", "common", "quality.py")) as _f:
     QUALITY = _f.read()
+with open(os.path.join(ROOT, "bench", "common", "meshcheck.py")) as _f:
+    MESHCHECK = _f.read()
+
+# What the check counts; a mesh with any of them is unsound.
+FAULTS = ("inverted", "flat", "tri3", "same_side", "crossing")
 
 # Each child prints "@@ key value" lines as it goes, so that a run cut short still tells how
 # far it came; a failure is one "@@ fail STAGE KIND JSON-STRING" line. The marker keeps them
 # apart from what the meshers' own code prints on standard output.
-CHILD_HEAD = QUALITY + r'''
+CHILD_HEAD = QUALITY + MESHCHECK + r'''
 import json, resource, sys, time
 
 def say(key, value):
@@ -79,11 +93,12 @@ def fail(stage, e):
 def peak():
     say("peak_kb", resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)
 
-def summarize(P, T):
+def summarize(P, T, sign):
     low, under10, _ = summary(P, T)
     say("tets", len(T))
     say("min_dihedral", "%.4f" % low)
     say("under10", "%.6f" % under10)
+    meshcheck_say(P, T, sign, say)
 '''
 
 TOLVEX = CHILD_HEAD + r'''
@@ -117,7 +132,9 @@ except Exception as e:
     fail("mesh", e)
 say("mesh_s", "%.4f" % (time.perf_counter() - t2))
 peak()
-summarize(m.points(), m.tets().astype(np.int64))
+P, T = m.points(), m.tets().astype(np.int64)
+del m
+summarize(P, T, -1)
 '''
 
 GMSH = CHILD_HEAD + r'''
@@ -169,11 +186,12 @@ P = np.zeros((int(tags.max()) + 1, 3))
 P[tags.astype(np.int64)] = xyz.reshape(-1, 3)
 T = [n.reshape(-1, 4).astype(np.int64) for ty, _, n in zip(*gmsh.model.mesh.getElements(3)) if ty == 4]
 gmsh.finalize()
-summarize(P, np.concatenate(T) if T else np.zeros((0, 4), np.int64))
+summarize(P, np.concatenate(T) if T else np.zeros((0, 4), np.int64), 1)
 '''
 
-TOLVEX_STAGES = [("import", "import_s"), ("assembly", "assemble_s"), ("mesh", "mesh_s"), ("quality", "tets")]
-GMSH_STAGES = [("import", "import_s"), ("mesh", "mesh_s"), ("quality", "tets")]
+TOLVEX_STAGES = [("import", "import_s"), ("assembly", "assemble_s"), ("mesh", "mesh_s"), ("quality", "tets"),
+                 ("check", "check_s")]
+GMSH_STAGES = [("import", "import_s"), ("mesh", "mesh_s"), ("quality", "tets"), ("check", "check_s")]
 
 # The runs under way, so that stopping the benchmark also ends them (each has a session of its own).
 LIVE = set()
@@ -225,8 +243,10 @@ def run(code, args, core, timeout, memory, stages):
         if key == "fail":
             stage, kind, text = value.split(" ", 2)
             rec["stage"], rec["kind"], rec["error"] = stage, kind, json.loads(text)
-        elif key in ("tets", "solids", "peak_kb"):
+        elif key in ("tets", "solids", "peak_kb") + FAULTS:
             rec[key] = int(value)
+        elif key == "crossing_at":
+            rec[key] = json.loads(value)
         elif key == "empty":
             rec[key] = value
         else:
@@ -240,14 +260,24 @@ def run(code, args, core, timeout, memory, stages):
     elif p.returncode < 0:
         rec["outcome"] = "signal %s" % signal.Signals(-p.returncode).name
         rec["error"] = stderr.strip()[-2000:]
-    elif p.returncode != 0 or "tets" not in rec:
+    elif p.returncode != 0 or "check_s" not in rec:
         tail = stderr.strip().splitlines()
         rec["error"] = stderr.strip()[-2000:]
         rec["outcome"] = "memory" if any(w in stderr for w in MEMORY_WORDS) else (
             "exit %d: %s" % (p.returncode, tail[-1] if tail else ""))
+    elif any(rec[k] for k in FAULTS):
+        rec["outcome"] = "unsound: " + ", ".join("%d %s" % (rec[k], k) for k in FAULTS if rec[k])
     else:
         rec["outcome"] = "ok"
     return rec
+
+
+def verdict(outcome):
+    """How a run counts in the summary."""
+    return "sound" if outcome == "ok" else "unsound" if outcome.startswith("unsound") else "refused/failed"
+
+
+ROW = "%-26s %3g %11s %-6s %8s %8s %8s %8s %8s %7s %7s %7s %4s %4s %4s %4s %5s %7s %s"
 
 
 def cell(rec, key, fmt):
@@ -260,11 +290,11 @@ def row(name, mesher, div, h_text, rec):
         outcome += " (%s empty)" % rec["empty"]
     if "scale" in rec:
         outcome += " (h x%g: the file's unit in mm)" % rec["scale"]
-    return "%-26s %3g %11s %-6s %8s %8s %8s %8s %8s %7s %7s %7s %s" % (
+    return ROW % (
         name[:26], div, h_text, mesher, cell(rec, "import_s", "%.2f"), cell(rec, "assemble_s", "%.2f"),
         cell(rec, "mesh_s", "%.2f"), cell(rec, "wall_s", "%.1f"), cell(rec, "tets", "%d"), cell(rec, "min_dihedral", "%.2f"),
         "%.2f" % (100.0 * rec["under10"]) if "under10" in rec else "-", "%d" % (rec["peak_kb"] // 1024),
-        outcome.replace("\n", " ")[:80])
+        *(cell(rec, k, "%d") for k in FAULTS), cell(rec, "check_s", "%.2f"), outcome.replace("\n", " ")[:80])
 
 
 def pair(path, div, a, core):
@@ -327,9 +357,9 @@ def main():
     cores = sorted(os.sched_getaffinity(0))
     print("cores %d, threads %s, jobs %d, timeout %g s, address space %g GB; h = longest side / D"
           % (len(cores), a.threads, a.jobs, a.timeout, a.memory_gb))
-    print("%-26s %3s %11s %-6s %8s %8s %8s %8s %8s %7s %7s %7s %s" % (
+    print(ROW.replace("%3g", "%3s") % (
         "file", "D", "h", "mesher", "import s", "assem s", "mesh s", "wall s", "tets", "min dih", "<10 %", "peak MB",
-        "outcome"), flush=True)
+        "inv", "flat", "tri3", "same", "cross", "check s", "outcome"), flush=True)
     jobs = [(f, d) for f in files for d in a.divs]
     free = list(cores[:max(a.jobs, 1)])
     with concurrent.futures.ThreadPoolExecutor(max_workers=max(a.jobs, 1)) as pool:
@@ -342,6 +372,7 @@ def main():
                     free.append(core)
 
         last = None
+        tally = {}
         for (f, d), fu in zip(jobs, [pool.submit(task, f, d) for f, d in jobs]):
             name = os.path.basename(f)
             try:
@@ -354,10 +385,16 @@ def main():
                 last = name
             for mesher, rec in out:
                 print(row(name, mesher, div, h_text, rec), flush=True)
+                counts = tally.setdefault(mesher, {"runs": 0, "sound": 0, "unsound": 0, "refused/failed": 0})
+                counts["runs"] += 1
+                counts[verdict(rec["outcome"])] += 1
                 if a.json:
                     with open(a.json, "a") as j:
                         j.write(json.dumps(dict(rec, file=path, div=div, h=h_text, mesher=mesher,
                                                 threads=a.threads)) + "\n")
+    for mesher, c in tally.items():
+        print("%-6s runs %d, meshed sound %d, unsound %d, refused/failed %d"
+              % (mesher, c["runs"], c["sound"], c["unsound"], c["refused/failed"]))
     print("load at the end %.1f" % load())
 
 

@@ -15,10 +15,14 @@ before it has one, marked "~").
           (Delaunay).
 The enclosed volume is computed here from the file's own numbers (float32 corners taken as
 doubles, divergence theorem); "vol %" is the mesh's volume against it. Each mesh is checked as
-a user would: faces on more than two tets ("f>2") and tets of non-positive volume ("inv",
-either orientation counts once the mesh's own sign is known). "sha" is the first 12 hex
-digits of the SHA-256 of the output points and tets (tolvex), to show that a change leaves a
-mesh bit-identical.
+a user would, by its geometry alone, with bench/common/meshcheck.py (code that owes nothing to
+tolvex's, every sign exact): tets inverted against the mesher's orientation or of zero volume
+("inv"), flat tets ("flat"), triangles on three or more tets ("tri3"), triangles on two tets on
+one side of it ("same") and pairs of boundary triangles crossing each other ("cross"), with the
+check's seconds apart from the meshing seconds. A run whose mesh has any of these is unsound
+("unsound: 3 crossing"), not meshed; the end gives per mesher the runs, those meshed sound,
+those unsound and those refused or failed. "sha" is the first 12 hex digits of the SHA-256 of
+the output points and tets (tolvex), to show that a change leaves a mesh bit-identical.
 
 Every run is a process of its own on one core (`taskset`), under a timeout and an
 address-space limit; Gmsh gets General.NumThreads 1.
@@ -48,8 +52,13 @@ SHARED = os.path.normpath(os.path.join(ROOT, "..", "shared", "data", "stl"))
 
 with open(os.path.join(ROOT, "bench", "common", "quality.py")) as _f:
     QUALITY = _f.read()
+with open(os.path.join(ROOT, "bench", "common", "meshcheck.py")) as _f:
+    MESHCHECK = _f.read()
 
-CHILD_HEAD = QUALITY + r'''
+# What the check counts; a mesh with any of them is unsound.
+FAULTS = ("inverted", "flat", "tri3", "same_side", "crossing")
+
+CHILD_HEAD = QUALITY + MESHCHECK + r'''
 import hashlib, json, sys, time
 
 def say(key, value):
@@ -59,20 +68,17 @@ def fail(stage, e):
     say("fail", "%s %s %s" % (stage, type(e).__name__, json.dumps(str(e))))
     sys.exit(0)
 
-def check(P, T, seconds):
+def check(P, T, seconds, sign):
     low, under10, _ = summary(P, T)
     a, b, c, d = (P[T[:, i]] for i in range(4))
     vol = np.einsum("ij,ij->i", b - a, np.cross(c - a, d - a)) / 6
-    sign = -1.0 if vol.sum() < 0 else 1.0
-    f = np.sort(np.concatenate([T[:, [0, 1, 2]], T[:, [0, 1, 3]], T[:, [0, 2, 3]], T[:, [1, 2, 3]]]), axis=1)
-    _, cnt = np.unique(f, axis=0, return_counts=True)
     say("mesh_s", "%.4f" % seconds)
     say("tets", len(T))
     say("min_dihedral", "%.4f" % low)
     say("under10", "%.6f" % under10)
     say("volume", repr(float(sign * vol.sum())))
-    say("faces_over2", int((cnt > 2).sum()))
-    say("inverted", int((sign * vol <= 0).sum()))
+    del a, b, c, d, vol
+    meshcheck_say(P, T, sign, say)
 '''
 
 TOLVEX = CHILD_HEAD + r'''
@@ -102,7 +108,8 @@ say("sha", hashlib.sha256(P.tobytes() + T.tobytes()).hexdigest()[:12])
 say("warnings", len([w for w in m.warnings() if w.get("stage") != "metrics"]))
 if out != "-":
     m.write_msh(out)
-check(P, T, seconds)
+del m
+check(P, T, seconds, -1)
 '''
 
 GMSH = CHILD_HEAD + r'''
@@ -146,7 +153,7 @@ gmsh.finalize()
 T = np.concatenate(T) if T else np.zeros((0, 4), np.int64)
 if len(T) == 0:
     fail("mesh", ValueError("no tets"))
-check(P, T, seconds)
+check(P, T, seconds, 1)
 '''
 
 
@@ -194,15 +201,21 @@ def run(code, args, core, timeout, memory):
             rec["error"] = "%s: %s" % (stage, json.loads(msg))
         elif key == "sha":
             rec[key] = value
+        elif key == "crossing_at":
+            rec[key] = json.loads(value)
+        elif key in FAULTS:
+            rec[key] = int(value)
         else:
             rec[key] = float(value)
     if code_ is None:
         rec["outcome"] = "timeout"
     elif "error" in rec:
         rec["outcome"] = rec["error"]
-    elif code_ != 0 or "tets" not in rec:
+    elif code_ != 0 or "check_s" not in rec:
         tail = err.strip().splitlines()
         rec["outcome"] = "exit %s: %s" % (code_, tail[-1] if tail else "")
+    elif any(rec[k] for k in FAULTS):
+        rec["outcome"] = "unsound: " + ", ".join("%d %s" % (rec[k], k) for k in FAULTS if rec[k])
     else:
         rec["outcome"] = "ok"
     return rec
@@ -241,8 +254,10 @@ def main():
     if a.write:
         os.makedirs(a.write, exist_ok=True)
     print("core %d, timeout %g s; h = longest side / D; vol %% against the STL's enclosed volume" % (core, a.timeout))
-    head = "%-18s %5s %3s %9s %-6s %8s %8s %8s %8s %4s %4s %12s %s"
-    print(head % ("file", "crease", "D", "h", "mesher", "mesh s", "tets", "min dih", "vol %", "f>2", "inv", "sha", "outcome"))
+    head = "%-18s %5s %3s %9s %-6s %8s %8s %8s %8s %4s %4s %4s %4s %5s %7s %12s %s"
+    print(head % ("file", "crease", "D", "h", "mesher", "mesh s", "tets", "min dih", "vol %", "inv", "flat", "tri3", "same",
+                  "cross", "check s", "sha", "outcome"))
+    tally = {}
     for f in files:
         name = os.path.basename(f)
         encl = enclosed_volume(read_stl(f))
@@ -266,11 +281,19 @@ def main():
                     vol = "%+.2f" % (100 * (rec["volume"] - encl) / encl) if "volume" in rec else "-"
                     get = lambda k, fmt: fmt % rec[k] if k in rec else "-"
                     print(head % (name[:18], "%g" % c, "%g" % d, h_text, label, get("mesh_s", "%.2f"), get("tets", "%d"),
-                                  get("min_dihedral", "%.2f"), vol, get("faces_over2", "%d"), get("inverted", "%d"),
+                                  get("min_dihedral", "%.2f"), vol, *(get(k, "%d") for k in FAULTS), get("check_s", "%.2f"),
                                   rec.get("sha", "-"), rec["outcome"].replace("\n", " ")[:140]), flush=True)
+                    counts = tally.setdefault(label, {"runs": 0, "sound": 0, "unsound": 0, "refused/failed": 0})
+                    counts["runs"] += 1
+                    outcome = rec["outcome"]
+                    counts["sound" if outcome == "ok" else "unsound" if outcome.startswith("unsound")
+                           else "refused/failed"] += 1
                     if a.json:
                         with open(a.json, "a") as j:
                             j.write(json.dumps(dict(rec, file=f, crease=c, div=d, mesher=label, enclosed=encl)) + "\n")
+    for label, n in tally.items():
+        print("%-6s runs %d, meshed sound %d, unsound %d, refused/failed %d"
+              % (label, n["runs"], n["sound"], n["unsound"], n["refused/failed"]))
 
 
 if __name__ == "__main__":
