@@ -3,7 +3,9 @@ flat to within rounding, and no region pressed through another across a gap betw
 them. Scenes that once came back unsound are meshed here and their results checked by
 their geometry alone; a refusal must name a place at the fault."""
 
+import importlib.util
 import math
+import pathlib
 import re
 
 import numpy as np
@@ -155,3 +157,29 @@ def test_walls_bent_round_a_narrow_gap_of_the_outside_mesh_apart_at_a_size_that_
     for r, whole in volumes.items():
         assert got[r] == pytest.approx(whole, rel=0.02), f"region {r}"
     assert any(e["stage"] == "mesher.gaps" for e in m.log())
+
+
+# The benchmarks' independent check of a mesh by its geometry, loaded by its path.
+_MESHCHECK = pathlib.Path(__file__).resolve().parents[2] / "bench" / "common" / "meshcheck.py"
+_spec = importlib.util.spec_from_file_location("meshcheck", _MESHCHECK)
+meshcheck = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(meshcheck)
+
+# A real part, beside the repository when the shared parts are there: a large curved face
+# meeting a strip of another a tenth as high as the mesh size is fine, whose mesh once folded
+# back over itself by its edge as finishing walked its points, so that the part's own walls
+# crossed.
+BLOCK = pathlib.Path(__file__).resolve().parents[3] / "shared" / "data" / "step" / "Block.stp"
+
+
+@pytest.mark.skipif(not BLOCK.exists(), reason="the shared real parts are not beside the repository")
+@pytest.mark.parametrize("div", [10, 15, 40])
+def test_a_curved_face_meeting_a_narrow_strip_meshes_without_its_walls_crossing(div):
+    g = Geometry()
+    g.import_step(str(BLOCK))
+    boxes = g.topology().region_bbox()
+    side = np.max(np.max([b[1] for b in boxes], axis=0) - np.min([b[0] for b in boxes], axis=0))
+    m = g.mesh({"maxh": float(side) / div})
+    found = meshcheck.meshcheck(m.points(), m.tets().astype(np.int64), -1)
+    assert {k: found[k] for k in ("inverted", "flat", "tri3", "same_side", "crossing")} == dict.fromkeys(
+        ("inverted", "flat", "tri3", "same_side", "crossing"), 0)
