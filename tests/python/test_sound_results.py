@@ -15,7 +15,7 @@ from tolvex._native import Geometry, MeshError
 
 from test_contact_layers import assert_sound, region_volumes
 from test_near_coincident import flattest
-from test_tangent_contacts import assert_faces_on_their_tetrahedra, sag_volume
+from test_tangent_contacts import assert_faces_on_their_tetrahedra, ring_round, sag_volume
 
 # The point of an explanation, "near (x, y, z)" or "at (x, y, z)".
 PLACE = re.compile(r"(?:near|at) \((-?\d+\.\d+), (-?\d+\.\d+), (-?\d+\.\d+)\)")
@@ -105,6 +105,28 @@ def test_a_torus_touching_a_cylinder_round_its_inside_meshes_without_flat_tetrah
         return
     assert_sound(m)
     assert_faces_on_their_tetrahedra(m)
+    assert flattest(m) >= 1e-10
+
+
+@pytest.mark.parametrize(
+    "inner, maxh, major, minor, radius",
+    [
+        # An edge of the ring's mesh on three triangles at the contact.
+        pytest.param("ball", 0.3, 0.6, 0.2, 0.4, id="ball touching a ring"),
+        # A piece of the ring's atlas whose outline breaks off at the contact.
+        pytest.param("rod", 0.2, 0.5, 0.15, 0.35 + 1e-9, id="rod a hair wider than a ring's hole"),
+    ],
+)
+def test_a_face_whose_mesh_fails_where_it_touches_another_solid_is_refused_there(inner, maxh, major, minor, radius):
+    # The refusal named the centroid of the ring's first facet, 0.3 to 0.4 away from the
+    # circle along which the two touch, where the ring's mesh had failed.
+    g, _ = ring_round(inner, maxh, major, minor, radius)
+    m, place = mesh_or_place(g)
+    if m is None:
+        x, y, z = place
+        assert math.hypot(math.hypot(x, y) - (major - minor), z) < 0.05, place
+        return
+    assert_sound(m)
     assert flattest(m) >= 1e-10
 
 

@@ -237,21 +237,22 @@ def test_a_shaft_touching_its_bore_through_a_sleeve_imports_and_meshes(name, div
     assert sum(volumes.values()) == pytest.approx(16000.0, rel=1e-9)
 
 
-def ring_round(inner, maxh):
-    """In a box of side 2 (region 1), a ring of radii 0.5 and 0.15 about the z axis (region 2)
-    and in its hole a rod 1.2 high or a ball, of radius 0.35 (region 3), touching the ring all
-    round its inner equator. Returns the geometry and the ring's and the inner solid's
-    volumes."""
+def ring_round(inner, maxh, major=0.5, minor=0.15, radius=None):
+    """In a box of side 2 (region 1), a ring of radii `major` and `minor` about the z axis
+    (region 2) and in its hole a rod 1.2 high or a ball (region 3), of the ring's inner
+    radius unless `radius` says otherwise, touching the ring all round its inner equator.
+    Returns the geometry and the ring's and the inner solid's volumes."""
+    r = major - minor if radius is None else radius
     g = Geometry(maxh=maxh)
     g.add_solid("box", {"size": (2, 2, 2), "position": (-1, -1, -1)})
-    g.add_solid("torus", {"major_radius": 0.5, "minor_radius": 0.15})
+    g.add_solid("torus", {"major_radius": major, "minor_radius": minor})
     if inner == "rod":
-        g.add_solid("cylinder", {"radius": 0.35, "height": 1.2, "position": (0, 0, -0.6)})
-        volume = math.pi * 0.35**2 * 1.2
+        g.add_solid("cylinder", {"radius": r, "height": 1.2, "position": (0, 0, -0.6)})
+        volume = math.pi * r**2 * 1.2
     else:
-        g.add_solid("sphere", {"radius": 0.35})
-        volume = 4 / 3 * math.pi * 0.35**3
-    return g, {2: 2 * math.pi**2 * 0.5 * 0.15**2, 3: volume}
+        g.add_solid("sphere", {"radius": r})
+        volume = 4 / 3 * math.pi * r**3
+    return g, {2: 2 * math.pi**2 * major * minor**2, 3: volume}
 
 
 def flat_tetrahedra(m):

@@ -1,6 +1,7 @@
 #include "tet/mesher/error.hpp"
 
 #include <cmath>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -24,9 +25,12 @@ std::string_view kind_name(const brep::Brep& brep, std::uint32_t face) {
   return brep.surfaces[carrier].name();
 }
 
-// "face {} ({})" and, when the face has facets, " near " and the centroid of its first one.
-std::string describe_face(const brep::Model& model, std::uint32_t face) {
+// "face {} ({})" and " near " the place where its mesh fails when the surface mesher knows
+// it, else, when the face has facets, the centroid of its first one.
+std::string describe_face(const brep::Model& model, std::uint32_t face,
+                          const std::optional<std::array<double, 3>>& at = std::nullopt) {
   std::string text = format("face {} ({})", face, kind_name(model.brep, face));
+  if (at) return text + " near " + point_text(*at);
   if (face >= model.brep.faces.size() || model.brep.faces[face].facets.empty()) return text;
   const std::uint32_t facet = model.brep.faces[face].facets.front();
   if (facet >= model.plc.triangles.size()) return text;
@@ -72,7 +76,7 @@ struct Explain {
 
   std::string operator()(const BoundaryError::Curved& e) const {
     return format("cannot mesh {}: {}. The face is degenerate or folds over its surface: {}.",
-                  describe_face(model, e.face), e.reason, repair(e.face));
+                  describe_face(model, e.face, e.at), e.reason, repair(e.face));
   }
   std::string operator()(const BoundaryError::Empty& e) const {
     return format(
@@ -90,7 +94,7 @@ struct Explain {
     return format(
         "cannot mesh {}: its mesh has {} open edges, {} edges on more than two triangles and {} boundary segments "
         "left out. The face crosses itself or is degenerate: {}.",
-        describe_face(model, e.face), e.open, e.overused, e.left_out, repair(e.face));
+        describe_face(model, e.face, e.at), e.open, e.overused, e.left_out, repair(e.face));
   }
   std::string operator()(const BoundaryError::Samples& e) const {
     if (e.faces.empty()) {

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <optional>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "brep/model.hpp"
 #include "exact/log.hpp"
+#include "geom/vec.hpp"
 #include "platform/checked.hpp"
 #include "platform/fmt.hpp"
 #include "platform/parallel.hpp"
@@ -116,8 +118,21 @@ std::expected<void, BoundaryError> broken_face(const Boundary& boundary, std::sp
     list += ']';
     exact::log::event(exact::log::Level::Debug, "surface.broken",
                       format("face {} ({}): {} triangles, edges (use count, ends) {}", r, kind, tris.size(), list));
-    return std::unexpected(
-        BoundaryError::Broken{static_cast<std::uint32_t>(r), std::string(kind), open, overused, left_out});
+    // The refusal names the first faulty edge listed, or else the first segment left out.
+    std::optional<IdPair> at;
+    if (!faulty.empty()) at = faulty.front().first;
+    for (const std::uint32_t ce : checked(coedges, r)) {
+      const auto& chain = checked(boundary.chains, brep.coedges[ce].edge);
+      for (std::size_t j = 0; !at && j + 1 < chain.size(); ++j) {
+        if (!uses.contains(id_pair(chain[j], chain[j + 1]))) at = id_pair(chain[j], chain[j + 1]);
+      }
+    }
+    BoundaryError::Broken broken{static_cast<std::uint32_t>(r), std::string(kind), open, overused, left_out};
+    if (at) {
+      broken.at = geom::vec::scale(
+          geom::vec::add(checked(boundary.points, at->first), checked(boundary.points, at->second)), 0.5);
+    }
+    return std::unexpected(std::move(broken));
   }
   return {};
 }

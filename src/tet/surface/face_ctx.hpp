@@ -48,9 +48,17 @@ using SegmentEdges = std::unordered_map<IdPair, std::pair<std::uint32_t, double>
 // Where new samples are wanted: (model edge id, arc length along the edge's polyline).
 using SampleRequests = std::vector<std::pair<std::uint32_t, double>>;
 
+// A fixed reason text and the point of the face where the layout step gave up, so that
+// the refusal can name it rather than somewhere else on the face.
+struct PlacedReason {
+  std::string reason;
+  Point at{};
+  friend bool operator==(const PlacedReason&, const PlacedReason&) = default;
+};
+
 // Why a layout step of one face (the atlas, remeshing on the facets) gave up: a fixed
-// reason text, or sample requests.
-using LayoutFailure = std::variant<std::string, SampleRequests>;
+// reason text, sample requests, or a reason text with its place.
+using LayoutFailure = std::variant<std::string, SampleRequests, PlacedReason>;
 
 // The mesh of one face (or one piece of a face): one slot per vertex, the positions of
 // the points the mesher made, and triangles over the slots oriented as the face.

@@ -74,6 +74,9 @@ std::vector<Corners> raw_facets(const brep::Model& model, std::uint32_t face) {
 
 BoundaryError atlas_error(std::uint32_t face, std::string_view kind, AtlasFailure failure) {
   if (auto* requests = std::get_if<SampleRequests>(&failure)) return BoundaryError::Samples{std::move(*requests)};
+  if (auto* placed = std::get_if<PlacedReason>(&failure)) {
+    return BoundaryError::Curved{face, std::string(kind), std::move(placed->reason), placed->at};
+  }
   return BoundaryError::Curved{face, std::string(kind), std::move(std::get<std::string>(failure))};
 }
 

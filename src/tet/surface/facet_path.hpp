@@ -50,8 +50,8 @@ FacetMethod facet_method(const brep::Surface& surface, std::span<const Corners> 
 FaceOut merge_pieces(std::vector<FaceOut> pieces, std::size_t shared);
 
 // Why the atlas or remeshing gave up on a face, as the surface mesher reports it: a reason
-// text as Curved with the face's kind name, sample requests as Samples with exactly that
-// list.
+// text as Curved with the face's kind name (and the place, when the step gave one), sample
+// requests as Samples with exactly that list.
 BoundaryError atlas_error(std::uint32_t face, std::string_view kind, AtlasFailure failure);
 
 // The face meshed on its facets by the first method that applies; errors of the atlas and

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -57,6 +58,7 @@ struct BoundaryError {
     std::uint32_t face = 0;
     std::string kind;
     std::string reason;
+    std::optional<std::array<double, 3>> at{};  // where the layout gave up, when it knows
     friend bool operator==(const Curved&, const Curved&) = default;
   };
   // A face whose two-dimensional domain yields no triangle.
@@ -70,13 +72,14 @@ struct BoundaryError {
     friend bool operator==(const Periodic&, const Periodic&) = default;
   };
   // A face mesh with open edges, edges on more than two triangles or boundary segments
-  // that none of its triangles has.
+  // that none of its triangles has; `at` is the middle of the first such edge or segment.
   struct Broken {
     std::uint32_t face = 0;
     std::string kind;
     std::size_t open = 0;
     std::size_t overused = 0;
     std::size_t left_out = 0;
+    std::optional<std::array<double, 3>> at{};
     friend bool operator==(const Broken&, const Broken&) = default;
   };
   // Model edges that need samples at these arc lengths before a face can be meshed; the

@@ -68,6 +68,21 @@ class Router {
   std::optional<geom::HashGrid<std::size_t, 3>> grid_;
 };
 
+// A piece whose outline closes no loop, placed where the outline breaks off: the first of
+// its points on an odd number of segments, as no point of closed loops is.
+AtlasFailure open_piece(const Domain2& domain, std::span<const Point> model_points) {
+  std::vector<std::size_t> degree(domain.points.size(), 0);
+  for (const auto& [a, b] : domain.sorted_segments()) {
+    ++checked(degree, a);
+    ++checked(degree, b);
+  }
+  const auto odd = std::find_if(degree.begin(), degree.end(), [](std::size_t d) { return d % 2 == 1; });
+  if (odd == degree.end()) return std::string(kOpenPiece);
+  const Slot& s = checked(domain.slots, static_cast<std::size_t>(odd - degree.begin()));
+  return PlacedReason{std::string(kOpenPiece),
+                      s.kind == Slot::Kind::Model ? checked(model_points, s.id) : checked(domain.made, s.id)};
+}
+
 // Every piece drawn in its chart, or the reason one cannot be.
 std::expected<std::vector<Piece>, AtlasFailure> build_pieces(const AtlasFace& in, const brep::Surface& surface,
                                                               const AtlasFacets& facets, const Pieces& pieces,
@@ -118,7 +133,7 @@ std::expected<std::vector<Piece>, AtlasFailure> build_pieces(const AtlasFace& in
       }
     }
     for (const std::uint32_t id : routes.vertex_ids[p]) draw_id(id);
-    if (trace_loops(domain) == 0) return std::unexpected(std::string(kOpenPiece));
+    if (trace_loops(domain) == 0) return std::unexpected(open_piece(domain, in.points));
     add_pairs(shares.third[p]);
     out.push_back(Piece{std::move(domain), routes.inside[p], std::move(*chart)});
   }

@@ -266,7 +266,7 @@ class NearCorners {
   std::optional<Grid> grid_;
 };
 
-std::expected<void, std::string> embed(Mesh& mesh, const Input& in) {
+std::expected<void, PlacedReason> embed(Mesh& mesh, const Input& in) {
   std::vector<std::pair<std::uint32_t, Point>> model;
   auto take = [&](std::span<const std::vector<std::uint32_t>> lists) {
     for (const auto& list : lists) {
@@ -327,7 +327,7 @@ std::expected<void, std::string> embed(Mesh& mesh, const Input& in) {
       mesh.move(*v, p);
       continue;
     }
-    if (!on_outline) return std::unexpected(std::string(kSampleOffFacets));
+    if (!on_outline) return std::unexpected(PlacedReason{std::string(kSampleOffFacets), p});
     const Point& a = mesh.point(outline.edges[best].first);
     const Point ab = sub(mesh.point(outline.edges[best].second), a);
     double l2 = dot(ab, ab);
@@ -372,11 +372,13 @@ std::vector<std::uint32_t> strays(const Mesh& mesh) {
 // model points around it would leave on the wrong side of the face's own points (a
 // small feature between the corner and the chord): only a sample of its edge at the
 // corner mends that, as crossing chords in a chart ask for samples. Each remaining corner
-// that lies on a model edge asks for one at its place, once; with none, the reason.
+// that lies on a model edge asks for one at its place, once; with none, the reason, at the
+// first remaining corner.
 Failure stuck_failure(const Mesh& mesh, const Input& in) {
   SampleRequests requests;
+  const std::vector<std::uint32_t> stray = strays(mesh);
   if (in.place) {
-    for (const std::uint32_t v : strays(mesh)) {
+    for (const std::uint32_t v : stray) {
       if (const auto at = in.place(mesh.point(v))) requests.push_back(*at);
     }
   }
@@ -384,6 +386,7 @@ Failure stuck_failure(const Mesh& mesh, const Input& in) {
     return x.first != y.first ? x.first < y.first : total_less(x.second, y.second);
   });
   requests.erase(std::unique(requests.begin(), requests.end()), requests.end());
+  if (requests.empty() && !stray.empty()) return PlacedReason{std::string(kOutlineStuck), mesh.point(stray.front())};
   if (requests.empty()) return std::string(kOutlineStuck);
   return requests;
 }

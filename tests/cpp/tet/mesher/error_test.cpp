@@ -134,6 +134,13 @@ std::vector<Case> cases() {
        "face 0 is curved (cylinder) beyond its chart: the chart folds",
        "cannot mesh face 0 (cylinder) near (1.000000, 0.000000, 2.500000): the chart folds. The face is degenerate "
        "or folds over its surface: check it in the CAD."},
+      // Where the surface mesher knows where the face's mesh fails, that place is named.
+      {"curved, where a piece's outline breaks off",
+       surface_error(BoundaryError::Curved{2, "torus", "a piece whose outline closes no loop", {{0.25, 0.25, -0.5}}}),
+       "face 2 is curved (torus) beyond its chart: a piece whose outline closes no loop",
+       "cannot mesh face 2 (torus) near (0.250000, 0.250000, -0.500000): a piece whose outline closes no loop. The "
+       "face is degenerate or folds over its surface: change the sheet there, or give the face a smaller size "
+       "(set_maxh_on)."},
       {"empty, face without facets", surface_error(BoundaryError::Empty{1}), "face 1 has an empty mesh",
        "cannot mesh face 1 (plane): its mesh is empty. The face is degenerate (no area at the mesh size): remove it "
        "or merge it into its neighbour."},
@@ -146,6 +153,11 @@ std::vector<Case> cases() {
        "cannot mesh face 0 (cylinder) near (1.000000, 0.000000, 2.500000): its mesh has 4 open edges, 2 edges on "
        "more than two triangles and 1 boundary segments left out. The face crosses itself or is degenerate: check it "
        "in the CAD."},
+      {"broken, at its first faulty edge", surface_error(BoundaryError::Broken{1, "plane", 0, 1, 0, {{-0.3, 0, 1}}}),
+       "face 1 (plane) meshed with 0 open edges, 1 edges on more than two triangles and 0 segments left out",
+       "cannot mesh face 1 (plane) near (-0.300000, 0.000000, 1.000000): its mesh has 0 open edges, 1 edges on more "
+       "than two triangles and 0 boundary segments left out. The face crosses itself or is degenerate: check it in "
+       "the CAD."},
       {"samples", surface_error(BoundaryError::Samples{{{0, 0.5}, {3, 1.0}, {3, 2.0}}}),
        "3 edge samples still needed",
        "cannot mesh: 3 edge samples still needed (an internal error, please report it with the input)"},

@@ -60,10 +60,12 @@ TEST(BrokenFace, PassesClosedFacesAndCountsWhatABrokenOneLacks) {
     const char* name;
     void (*spoil)(Boundary&);
     std::size_t open, overused, left_out;
+    Point at;
   };
-  // Every face has four edges of two segments each at size 0.5.
+  // Every face has four edges of two segments each at size 0.5; face 2 lies on y = 0, and
+  // the first segment of its first edge runs from the origin along x.
   const std::vector<Case> cases = {
-      {"no triangles", [](Boundary& b) { b.face_tris[2].clear(); }, 0, 0, 8},
+      {"no triangles", [](Boundary& b) { b.face_tris[2].clear(); }, 0, 0, 8, {0.25, 0, 0}},
   };
   for (const Case& c : cases) {
     Boundary b = m.boundary;
@@ -73,7 +75,7 @@ TEST(BrokenFace, PassesClosedFacesAndCountsWhatABrokenOneLacks) {
     for (const bool as_edited : {false, true}) {
       const auto r = as_edited ? broken_face(b, {}, meshed, *m.model) : broken_face(b, meshed, {}, *m.model);
       ASSERT_FALSE(r.has_value()) << c.name;
-      EXPECT_EQ(r.error(), Error(Error::Broken{2, "plane", c.open, c.overused, c.left_out})) << c.name;
+      EXPECT_EQ(r.error(), Error(Error::Broken{2, "plane", c.open, c.overused, c.left_out, c.at})) << c.name;
     }
     // A face not listed is not tested.
     const std::vector<std::size_t> others{0, 1, 3};
@@ -96,7 +98,7 @@ TEST(BrokenFace, PassesClosedFacesAndCountsWhatABrokenOneLacks) {
     tolvex::ThreadLimit limit(threads);
     const auto both = broken_face(b, all, {}, *m.model);
     ASSERT_FALSE(both.has_value());
-    EXPECT_EQ(both.error(), Error(Error::Broken{2, "plane", 0, 0, 8})) << threads;
+    EXPECT_EQ(both.error(), Error(Error::Broken{2, "plane", 0, 0, 8, Point{0.25, 0, 0}})) << threads;
   }
 }
 
@@ -109,8 +111,8 @@ TEST(BrokenFace, ListsTheFaultyEdgesWithTheirEnds) {
   const std::vector<std::size_t> face{0};
   const auto r = broken_face(b, face, {}, model);
   ASSERT_FALSE(r.has_value());
-  // Without any chain, every edge on one triangle is open.
-  EXPECT_EQ(r.error(), Error(Error::Broken{0, "plane", 3, 0, 0}));
+  // Without any chain, every edge on one triangle is open; the first listed is named.
+  EXPECT_EQ(r.error(), Error(Error::Broken{0, "plane", 3, 0, 0, Point{0.5, 0, 0}}));
   const auto events = log::take().events;
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].stage, "surface.broken");
@@ -130,7 +132,8 @@ TEST(BrokenFace, CountsAnEdgeOnThreeTrianglesOnce) {
   const std::vector<std::size_t> face{0};
   const auto r = broken_face(b, face, {}, model);
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), Error(Error::Broken{0, "plane", 5, 1, 0}));
+  // The edge on three triangles comes first in id order, and is named.
+  EXPECT_EQ(r.error(), Error(Error::Broken{0, "plane", 5, 1, 0, Point{0.5, 0, 0}}));
 }
 
 // A region check that answers from a table and notes whom it was asked about.

@@ -109,6 +109,8 @@ TEST(AtlasError, NamesTheFaceAndItsKindOrHandsOnTheRequests) {
     EXPECT_EQ(e, BoundaryError(BoundaryError::Curved{3, "revolved", std::string(reason)}));
     EXPECT_EQ(e.display(), "face 3 is curved (revolved) beyond its chart: " + std::string(reason));
   }
+  const BoundaryError placed = atlas_error(3, "torus", PlacedReason{std::string(kOpenPiece), {0.25, 0.25, 0}});
+  EXPECT_EQ(placed, BoundaryError(BoundaryError::Curved{3, "torus", std::string(kOpenPiece), Point{0.25, 0.25, 0}}));
   const SampleRequests requests{{4, 0.25}, {1, 3.0}, {4, 0.25}};
   EXPECT_EQ(atlas_error(3, "nurbs", requests), BoundaryError(BoundaryError::Samples{requests}));
 }

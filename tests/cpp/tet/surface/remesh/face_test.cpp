@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -237,9 +239,11 @@ TEST(RemeshFace, RefusalNamesTheFaceAndItsKind) {
   ASSERT_LT(side, model->brep.faces.size());
   // Every sample of the discrete face's first loop moved off its facets.
   RoundSteps steps = default_steps();
-  steps.mesh_face = [side](const FaceInputs& in) -> std::expected<FaceOut, BoundaryError> {
+  auto moved_last = std::make_shared<std::vector<Point>>();
+  steps.mesh_face = [side, moved_last](const FaceInputs& in) -> std::expected<FaceOut, BoundaryError> {
     if (in.face != side) return mesh_face(in);
-    std::vector<Point> moved(in.points.begin(), in.points.end());
+    std::vector<Point>& moved = *moved_last;
+    moved.assign(in.points.begin(), in.points.end());
     for (Point& p : moved) p[0] += 0.01;
     const FaceInputs off{in.model, in.face,  moved,   in.chains, in.segment_edges, in.coedges, in.vertices,
                          in.inside, in.tree, in.params};
@@ -247,8 +251,12 @@ TEST(RemeshFace, RefusalNamesTheFaceAndItsKind) {
   };
   const auto r = keep(*model, 0.2, steps);
   ASSERT_FALSE(r.has_value());
+  // It names the sample it could not place, not some facet of the face.
+  const auto* curved = r.error().as<BoundaryError::Curved>();
+  ASSERT_TRUE(curved != nullptr && curved->at.has_value()) << r.error().display();
+  EXPECT_NE(std::find(moved_last->begin(), moved_last->end(), *curved->at), moved_last->end());
   EXPECT_EQ(r.error(), BoundaryError(BoundaryError::Curved{static_cast<std::uint32_t>(side), "discrete",
-                                                           std::string(remesh::kSampleOffFacets)}));
+                                                           std::string(remesh::kSampleOffFacets), curved->at}));
 }
 
 }  // namespace

@@ -28,6 +28,7 @@ using namespace testing;
 // A failure as text: the reason, or how many samples it asks for.
 std::string reason(const Failure& f) {
   if (const auto* text = std::get_if<std::string>(&f)) return *text;
+  if (const auto* placed = std::get_if<PlacedReason>(&f)) return placed->reason;
   return std::to_string(std::get<SampleRequests>(f).size()) + " sample requests";
 }
 
@@ -185,7 +186,7 @@ TEST(RemeshSetUp, ModelPointsTakeCornersOrSplitTheOutlineAtTheirOwnPositions) {
       EXPECT_EQ(got->slot(*v), Slot::model(1));
     } else {
       ASSERT_FALSE(got.has_value());
-      EXPECT_EQ(reason(got.error()), kSampleOffFacets);
+      EXPECT_EQ(got.error(), Failure(PlacedReason{std::string(kSampleOffFacets), q.points[1]}));
     }
   }
 }
@@ -224,7 +225,7 @@ TEST(RemeshSetUp, AModelPointOffItsCornerByRoundingTakesTheCorner) {
     if (c.off > 1e-6 * 0.5) {
       const auto got = set_up(in);
       ASSERT_FALSE(got.has_value());
-      EXPECT_EQ(reason(got.error()), kSampleOffFacets);
+      EXPECT_EQ(got.error(), Failure(PlacedReason{std::string(kSampleOffFacets), q.points[c.moved]}));
       continue;
     }
     const std::optional<Mesh> m = after_pass(in, "embed");
@@ -559,8 +560,8 @@ TEST(Remesh, AnOutlineCornerThatWillNotMergeAsksForASampleAtItsPlace) {
   const std::vector<std::uint32_t> vertices{3, 4};
   Input in{.facets = facets, .loops = loops, .vertices = vertices, .points = points};
   in.size = [](const Point&) { return 1.0; };
-  // Without places on the model edges the reason stands.
-  EXPECT_EQ(reason(remesh(in).error()), kOutlineStuck);
+  // Without places on the model edges the reason stands, at the corner.
+  EXPECT_EQ(remesh(in).error(), Failure(PlacedReason{std::string(kOutlineStuck), v}));
   // With them, a sample at the corner's place on its edge.
   in.place = [&](const Point& q) -> std::optional<std::pair<std::uint32_t, double>> {
     if (q == v) return std::pair<std::uint32_t, double>{7, 2.01};
