@@ -18,7 +18,9 @@ its own in one-thread mode: the first N cores this script may use (start it unde
 `taskset -c 4-7` to pick them).
   tolvex: Geometry.import_step; assembly (the first topology() call) for the box; maxh = h;
           Geometry.mesh({}).
-  Gmsh:   occ.importShapes of the same file; Mesh.MeshSizeMin = Mesh.MeshSizeMax = h;
+  Gmsh:   occ.importShapes of the same file; a file of several solids is fragmented
+          (occ.fragment of all its volumes), as a Gmsh user meshes an assembly so that
+          touching solids share their walls; Mesh.MeshSizeMin = Mesh.MeshSizeMax = h;
           generate(3) with its default optimisation.
 Every mesh is then checked by its geometry alone with bench/common/meshcheck.py, code that owes
 nothing to tolvex's: tets inverted against the mesher's orientation or of zero volume ("inv"),
@@ -151,6 +153,11 @@ try:
     volumes = [t for _, t in gmsh.model.getEntities(3)]
     if not volumes:
         raise ValueError("the file holds no volume")
+    say("solids_in_file", len(volumes))
+    if len(volumes) > 1:
+        gmsh.model.occ.fragment([(3, t) for t in volumes], [])
+        gmsh.model.occ.synchronize()
+        volumes = [t for _, t in gmsh.model.getEntities(3)]
 except Exception as e:
     fail("import", e)
 say("import_s", "%.4f" % (time.perf_counter() - t0))
@@ -243,7 +250,7 @@ def run(code, args, core, timeout, memory, stages):
         if key == "fail":
             stage, kind, text = value.split(" ", 2)
             rec["stage"], rec["kind"], rec["error"] = stage, kind, json.loads(text)
-        elif key in ("tets", "solids", "peak_kb") + FAULTS:
+        elif key in ("tets", "solids", "solids_in_file", "peak_kb") + FAULTS:
             rec[key] = int(value)
         elif key == "crossing_at":
             rec[key] = json.loads(value)
