@@ -34,6 +34,14 @@ constexpr int kSplitPasses = 3;
 // The most rounds of faceting the faces whose facets cross each other to a quarter of
 // their chord.
 constexpr int kCrossRounds = 4;
+// The most rounds of faceting faces more finely where faces of different solids come
+// closer than their facets tell, the finest those facets get (as a fraction of the face's
+// chord: four rounds of a quarter), and the budget of facets of the whole file: as many
+// again as kNearGrowth times those it had, or kNearLeast where that is more.
+constexpr int kNearRounds = 4;
+constexpr double kNearFinest = 1.0 / 256.0;
+constexpr std::size_t kNearGrowth = 3;
+constexpr std::size_t kNearLeast = std::size_t{1} << 18;
 
 template <class F>
 void for_each_edge(const Face& face, F&& f) {
@@ -538,6 +546,64 @@ Decoded<std::vector<Body>> bodies(const Model& model, std::size_t segments, doub
       exact::log::event(exact::log::Level::Debug, "step.facets",
                         tolvex::format("{} faces faceted to two chords beside a narrow face", again.size()));
       tessellate(again);
+    }
+  }
+  // Faces of different solids that come closer than their facets tell (a ball in its
+  // groove, spheres that barely overlap) are faceted more finely there, edges and all,
+  // until their facets tell the gap, within a few rounds and a budget of facets.
+  if (first_failure.load() == kNone && model.solids.size() > 1) {
+    std::size_t total = 0;
+    for (const auto& m : meshes) total += m->tris.size();
+    const std::size_t budget = total + std::max(kNearGrowth * total, kNearLeast);
+    std::vector<std::uint8_t> fresh;
+    for (int round = 0; round < kNearRounds && first_failure.load() == kNone; ++round) {
+      NearFaces near = near_other_solids(model, tess, order, slot, meshes, fresh);
+      if (near.pairs == 0) break;
+      std::vector<std::uint8_t> again_slot(order.size(), 0);
+      // The facets of a face grow about as its chord shrinks: a round that would take the
+      // file past the budget is not begun, and the faces keep the facets they have.
+      std::size_t expected = total;
+      std::vector<double> next = finer;
+      for (std::size_t i = 0; i < order.size(); ++i) {
+        if (!std::isfinite(near.chord[i])) continue;
+        const double f = std::fmax(near.chord[i] / tess.chord_of(model.faces[order[i]]), kNearFinest);
+        if (!(f < finer[i])) continue;
+        next[i] = f;
+        again_slot[i] = 1;
+        expected += saturating_cast<std::size_t>(static_cast<double>(meshes[i]->tris.size()) * (finer[i] / f - 1.0));
+      }
+      if (expected > budget) {
+        exact::log::event(exact::log::Level::Debug, "step.facets",
+                          tolvex::format("{} pairs of faces of different solids left faceted coarser than their gap: "
+                                         "about {} facets would pass the budget of {}",
+                                         near.pairs, expected, budget));
+        break;
+      }
+      finer = std::move(next);
+      split_twins(model, tess, solid_of, near.split);
+      std::vector<std::uint8_t> changed(model.edges.size(), 0);
+      for (std::size_t e = 0; e < near.split.size(); ++e) {
+        if (near.split[e].empty()) continue;
+        if (split_samples(model, model.edges[e], tess.samples[e], std::move(near.split[e]), 1e-3 * tess.tol)) {
+          changed[e] = 1;
+        }
+      }
+      std::vector<std::size_t> again;
+      for (std::size_t i = 0; i < order.size(); ++i) {
+        bool touched = again_slot[i] != 0;
+        for_each_edge(model.faces[order[i]], [&](Index e) { touched = touched || changed[e]; });
+        if (touched) again.push_back(i);
+      }
+      if (again.empty()) break;
+      fresh.assign(order.size(), 0);
+      for (std::size_t i : again) fresh[i] = 1;
+      exact::log::event(exact::log::Level::Debug, "step.facets",
+                        tolvex::format("{} faces faceted more finely where {} pairs of faces of different solids "
+                                       "come closer than their facets tell",
+                                       again.size(), near.pairs));
+      tessellate(again);
+      total = 0;
+      for (const auto& m : meshes) total += m ? m->tris.size() : 0;
     }
   }
   // Facets of one solid that cross each other are refined toward their surfaces, the

@@ -3,6 +3,7 @@
 // Shared between the two halves of the face tessellation only.
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -115,5 +116,29 @@ class GridFilter {
   double su_, sv_;
   std::vector<Segment> segments_;
 };
+
+// Where faces of different solids come closer than their facets can tell: per face (by
+// slot of `order`), the chord its facets must keep to (infinite where it keeps its own),
+// and per model edge the intervals whose chords stray farther than that beside the place.
+// A vertex of one solid's face within twice the two faces' sags of another solid's curved
+// facets, on no face of that solid (which would make it a contact), is measured against
+// those facets and the exact surface of their face; per pair of faces, the least gap
+// between the two surfaces is then sought from the vertex nearest the other's surface.
+// Where the surfaces keep a gap, the facets tell it wrong at the vertices where they show
+// less than a quarter of it (or cross), and are asked to stray at most a quarter of the
+// least gap. Where the surfaces cross (vertices of one lie on both sides of the other) no
+// deeper than twice the faces' sags, both faces are asked to stray at most a quarter of
+// the depth, whatever their vertices show: coarse facets may miss such a crossing
+// altogether. Surfaces that cross deeper cross at an angle, and surfaces that come within
+// tol of each other touch: they ask nothing. fresh (by slot, or empty for all): the faces
+// tessellated since the last call; only they and the solids that hold them are asked.
+struct NearFaces {
+  std::vector<double> chord;
+  std::vector<std::vector<std::size_t>> split;
+  std::size_t pairs = 0;  // pairs of faces that ask for finer facets
+};
+NearFaces near_other_solids(const Model& model, const Tess& tess, const std::vector<Index>& order,
+                            const std::vector<std::size_t>& slot, const std::vector<std::optional<FaceMesh>>& meshes,
+                            const std::vector<std::uint8_t>& fresh = {});
 
 }  // namespace tolvex::step

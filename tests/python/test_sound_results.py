@@ -90,6 +90,44 @@ def test_a_rod_level_with_the_end_of_its_bore_meshes_apart_or_is_refused_at_the_
     assert region_volumes(m)[2] == pytest.approx(rod, abs=sag_volume(0.1, 0.8))
 
 
+def rod_in_a_blind_bore(maxh, bore_segments):
+    """In a box of side 2 (region 1), a bore of radius 0.3 (the box's second solid, a void)
+    from z = -0.4 up through the top, cut into `bore_segments` sides, and a rod of radius
+    0.299 cut into 20 (region 2) standing on the bore's floor up to the top, turned 0.3
+    radians about its axis: a gap of 0.001 all round, where 32 sides of the bore stray
+    0.0014 from it."""
+    g = Geometry(maxh=maxh)
+    g.add_solid("box", {"size": (2, 2, 2), "position": (-1, -1, -1)})
+    g.add_solid("cylinder", {"radius": 0.3, "height": 1.4, "position": (0, 0, -0.4), "segments": bore_segments}, void=True)
+    r = g.add_solid("cylinder", {"radius": 0.299, "height": 1.4, "position": (0, 0, -0.4), "segments": 20})
+    g.transform((False, r[0], r[1]), "rotate", (0, 0, 1), (0, 0, 0), 0.3)
+    return g
+
+
+@pytest.mark.parametrize("maxh", [0.3, 0.1])
+def test_a_solid_whose_facets_cross_the_gap_to_another_is_refused_asking_for_more_segments(maxh):
+    # The rod's edges stand beyond the bore's facets though the rod keeps 0.001 inside the
+    # bore: the assembly joins the two there, so the walls' meshes cross at every size, and
+    # the refusal told the user to give the faces a smaller size.
+    g = rod_in_a_blind_bore(maxh, 32)
+    with pytest.raises(MeshError) as refused:
+        g.mesh({})
+    text = str(refused.value)
+    assert "The gap of 1.000e-3 between" in text and "smaller size" not in text, text
+    culprit = re.search(r"Give the solid of face (\d+) more segments", text)
+    assert culprit, text
+    assert g.topology().faces()[int(culprit.group(1))][7] == 1  # the bore's
+
+
+def test_a_solid_whose_facets_keep_inside_the_gap_is_not_asked_for_more_segments():
+    # With 64 sides the bore's facets stray 0.00036 from it, inside the gap to the rod:
+    # whatever else refuses the run, more segments are not what it needs.
+    try:
+        rod_in_a_blind_bore(0.3, 64).mesh({})
+    except MeshError as refused:
+        assert "segments" not in str(refused)
+
+
 def test_a_torus_touching_a_cylinder_round_its_inside_meshes_without_flat_tetrahedra_or_is_refused_there():
     # In a box (region 1), a torus of radii 0.5 and 0.15 (region 2) round a cylinder of
     # radius 0.35 (region 3), which its inner equator touches all round: tetrahedra of

@@ -12,6 +12,7 @@ import pytest
 from tolvex._native import Geometry, MeshError, Scope
 
 from test_mesh import thin_beside_a_box
+from test_sound_results import corners_inside_other_regions
 
 DATA = pathlib.Path(__file__).resolve().parents[1] / "data" / "step"
 CUBE = DATA / "cube_mm.step"
@@ -506,6 +507,38 @@ def test_bodies_touching_at_a_skew_angle_mesh_soundly_or_fail_where_they_meet():
         assert re.search(r"near \((-?\d+\.\d{6}, ){2}-?\d+\.\d{6}\)", str(e)), str(e)
         return
     expect_sound(m)
+
+
+BALL = 30 * np.array([np.cos(np.radians(100)), np.sin(np.radians(100)), 0.0]) + [0.0, 0.0, 6.0]
+
+
+@pytest.mark.parametrize("divisions", [10, 15, 25, 40])
+@pytest.mark.parametrize(
+    "name, near",
+    [
+        # A ball 0.1 from the groove round a ring's bore: the groove's facets at the file's
+        # chord sagged past the ball's vertices, so the assembly joined the two solids
+        # where they keep apart, and the meshes of their walls crossed (refused at 25 and
+        # 40 divisions, with advice to give the faces a smaller size, which cannot help).
+        (
+            "occ_ball_closer_to_its_groove_than_its_facets.step",
+            lambda x: np.abs(np.linalg.norm(x - BALL, axis=1) - 4.95) < 0.5,
+        ),
+        # Two spheres overlapping by 0.01: their facets cross elsewhere than the spheres
+        # do, and the walls' meshes crossed (refused at 25 and 40 divisions).
+        ("occ_spheres_overlapping_less_than_their_facets_sag.step", lambda x: np.abs(x[:, 0] - 0.995) < 0.2),
+    ],
+    ids=["ball in groove", "spheres overlapping"],
+)
+def test_solids_closer_than_their_facets_sag_are_faceted_finer_there_and_mesh_sound(name, near, divisions):
+    g = Geometry()
+    assert len(g.import_step(os.fspath(DATA / name))) == 2
+    g.maxh = longest_side(g) / divisions
+    m = g.mesh({})
+    expect_sound(m)
+    assert corners_inside_other_regions(m, near) == 0
+    volume = -signed_volumes(m.points(), m.tets()).sum()
+    assert volume == pytest.approx(volumes_of_fixtures()[name], rel=0.05)
 
 
 CONE = DATA / "occ_stubby_cone_crossing_at_apex.step"

@@ -8,6 +8,7 @@
 
 #include "brep/model.hpp"
 #include "tet/curve/curve.hpp"
+#include "tet/mesher/facets_across_gap.hpp"
 
 namespace tolvex::tet {
 namespace {
@@ -169,6 +170,17 @@ std::string MeshError::explain(const brep::Model& model, const std::vector<bool>
         e->region, e->count, point_text(e->at));
   }
   if (const auto* e = as<NotFinished>(); e != nullptr && e->fault == NotFinished::Fault::Crossing) {
+    // Where a solid of the library's shapes has facets that cross the gap to another face,
+    // the assembly already joined the two there: no size mends that, only finer facets.
+    if (const auto cause = facets_across_gap(model, from_file, e->at)) {
+      return format(
+          "cannot mesh: the mesh of region {} has {} triangles towards the outside that cross faces of another "
+          "region, one near {}. The gap of {:.3e} between {} and {} is narrower than the facets of face {} stray "
+          "from its surface: they cross face {} where the surfaces keep apart, which no size on the faces mends. Give "
+          "the solid of face {} more segments, or keep the faces further apart.",
+          e->region, e->count, point_text(e->at), cause->gap, describe_face(model, cause->face),
+          describe_face(model, cause->other), cause->other, cause->face, cause->other);
+    }
     // Faces of two parts that nearly touch, a gap far below the size apart, are each meshed
     // as a boundary; snapping both onto the model can carry them through each other.
     return format(

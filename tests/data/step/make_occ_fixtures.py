@@ -631,6 +631,25 @@ def spline_rod_through_plate_turned_far_out(occ):
     spline_rod_through_plate_turned(occ, (200000.0, -400000.0, 100000.0))
 
 
+def ball_closer_to_its_groove_than_its_facets(occ):
+    # A ring (bore 34, outside 36, 12 high) with a groove round its bore (a torus of radii
+    # 30 and 5) and a ball of radius 4.9 in the groove, 0.1 from it round the ball's
+    # equator, turned 100 degrees about the ring's axis: the groove's facets at the
+    # model's chord sag past the ball's vertices.
+    ring = occ.addCylinder(0, 0, 0, 0, 0, 12, 36)
+    out, _ = occ.cut([(3, ring)], [(3, occ.addCylinder(0, 0, -1, 0, 0, 14, 34))])
+    occ.cut(out, [(3, occ.addTorus(0, 0, 6, 30, 5))])
+    a = math.radians(100)
+    occ.addSphere(30 * math.cos(a), 30 * math.sin(a), 6, 4.9)
+
+
+def spheres_overlapping_less_than_their_facets_sag(occ):
+    # Two spheres of radius 1 whose centres lie 1.99 apart: they overlap by 0.01, less than
+    # their facets at the model's chord sag.
+    occ.addSphere(0, 0, 0, 1)
+    occ.addSphere(1.99, 0, 0, 1)
+
+
 FIXTURES = [
     ("box", box),
     ("cylinder", cylinder),
@@ -688,6 +707,8 @@ FIXTURES = [
     ("lenses_tangent_at_a_tip", lenses_tangent_at_a_tip),
     ("spline_rod_through_plate_turned", spline_rod_through_plate_turned),
     ("spline_rod_through_plate_turned_far_out", spline_rod_through_plate_turned_far_out),
+    ("ball_closer_to_its_groove_than_its_facets", ball_closer_to_its_groove_than_its_facets),
+    ("spheres_overlapping_less_than_their_facets_sag", spheres_overlapping_less_than_their_facets_sag),
 ]
 
 

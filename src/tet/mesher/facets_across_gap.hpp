@@ -1,0 +1,38 @@
+#pragma once
+// Why the walls of two regions cross where a run is refused, when the cause lies in the
+// input itself: a solid built from the library's shapes stands in for its curved faces by
+// facets (as many to the turn as its `segments`), and where another face keeps a gap to
+// such a face narrower than those facets stray from it, the facets of one cross the
+// other's though the surfaces keep apart. The assembly joins the two along the crossing,
+// the mesh of each face lies on its exact surface, and so the meshes cross whatever size
+// the faces are given: only finer facets mend it.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace tolvex::brep {
+class Model;
+}
+
+namespace tolvex::tet {
+
+struct FacetsAcrossGap {
+  std::uint32_t face = 0;   // the face whose points lie beyond the other's facets
+  std::uint32_t other = 0;  // the face of a solid of the library's shapes whose facets they are
+  double gap = 0.0;         // how far the point lies from the other's surface
+};
+
+// Near `at` (within the longest side of the model's facet nearest it, and that facet's
+// distance): a point of a face that lies on that face's curved surface (a
+// corner of its facets, or the point nearest `at` on a side of them that runs along the
+// surface, as a cylinder's sides do) and lies on the other side of the nearest facets of a
+// curved face of another solid, one of the library's shapes (from_file false by solid),
+// than of that face's surface, both beyond the rounding; where the points of the first
+// face beside the second all lie on one side of the second's surface, so that the two
+// surfaces do not cross there. None when no such pair of faces is found.
+std::optional<FacetsAcrossGap> facets_across_gap(const brep::Model& model, const std::vector<bool>& from_file,
+                                                 const std::array<double, 3>& at);
+
+}  // namespace tolvex::tet
