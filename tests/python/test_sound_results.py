@@ -3,7 +3,6 @@ flat to within rounding, and no region pressed through another across a gap betw
 them. Scenes that once came back unsound are meshed here and their results checked by
 their geometry alone; a refusal must name a place at the fault."""
 
-import importlib.util
 import math
 import pathlib
 import re
@@ -13,6 +12,7 @@ import pytest
 
 from tolvex._native import Geometry, MeshError
 
+import independent_check
 from test_contact_layers import assert_sound, region_volumes
 from test_near_coincident import flattest
 from test_tangent_contacts import assert_faces_on_their_tetrahedra, ring_round, sag_volume
@@ -219,12 +219,6 @@ def test_walls_bent_round_a_narrow_gap_of_the_outside_mesh_apart_at_a_size_that_
     assert any(e["stage"] == "mesher.gaps" for e in m.log())
 
 
-# The benchmarks' independent check of a mesh by its geometry, loaded by its path.
-_MESHCHECK = pathlib.Path(__file__).resolve().parents[2] / "bench" / "common" / "meshcheck.py"
-_spec = importlib.util.spec_from_file_location("meshcheck", _MESHCHECK)
-meshcheck = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(meshcheck)
-
 # A real part, beside the repository when the shared parts are there: a large curved face
 # meeting a strip of another a tenth as high as the mesh size is fine, whose mesh once folded
 # back over itself by its edge as finishing walked its points, so that the part's own walls
@@ -239,7 +233,4 @@ def test_a_curved_face_meeting_a_narrow_strip_meshes_without_its_walls_crossing(
     g.import_step(str(BLOCK))
     boxes = g.topology().region_bbox()
     side = np.max(np.max([b[1] for b in boxes], axis=0) - np.min([b[0] for b in boxes], axis=0))
-    m = g.mesh({"maxh": float(side) / div})
-    found = meshcheck.meshcheck(m.points(), m.tets().astype(np.int64), -1)
-    assert {k: found[k] for k in ("inverted", "flat", "tri3", "same_side", "crossing")} == dict.fromkeys(
-        ("inverted", "flat", "tri3", "same_side", "crossing"), 0)
+    assert independent_check.faults(g.mesh({"maxh": float(side) / div})) == independent_check.NONE

@@ -2,6 +2,7 @@
 ValueError "{path}: {why}", and STEP solids meshed end to end."""
 
 import fractions
+import math
 import os
 import re
 import pathlib
@@ -11,6 +12,7 @@ import pytest
 
 from tolvex._native import Geometry, MeshError, Scope
 
+import independent_check
 from test_mesh import thin_beside_a_box
 from test_sound_results import corners_inside_other_regions
 
@@ -252,7 +254,10 @@ def test_a_pin_touching_the_wall_of_its_pocket_meshes_closed(name, divisions):
     # other's points. Sizes a tenth to a fortieth of the block's side, 4.
     g = Geometry()
     assert g.import_step(os.fspath(DATA / name)) == [(1, 0)]
-    tets = mesh_checked(g, 4.0 / divisions, volumes_of_fixtures()[name]).tets().astype(np.int64)
+    m = mesh_checked(g, 4.0 / divisions, volumes_of_fixtures()[name])
+    # Nor do the walls of the pin and the pocket cross in the narrow gap between them.
+    assert independent_check.faults(m) == independent_check.NONE
+    tets = m.tets().astype(np.int64)
     sides = np.sort(np.concatenate([tets[:, [0, 1, 2]], tets[:, [0, 1, 3]], tets[:, [0, 2, 3]], tets[:, [1, 2, 3]]]), 1)
     sides, uses = np.unique(sides, axis=0, return_counts=True)
     # The region closes: every edge of its boundary lies on an even number of its sides.
@@ -831,6 +836,20 @@ def test_a_cone_closed_at_its_apex_meshes_closed_around_it_at_every_size(name, m
     assert m.quality()["min_dihedral_deg"] > 15.0
 
 
+def sound_or_refused_near(g, opts, contact, reach):
+    """The mesh of g when it is sound by the independent check; None when the run is refused
+    for walls that cross, naming a place within `reach` of the contact."""
+    try:
+        m = g.mesh(opts)
+    except MeshError as e:
+        assert "cross" in str(e), str(e)
+        place = re.search(r"near \((-?\d+\.\d+), (-?\d+\.\d+), (-?\d+\.\d+)\)", str(e))
+        assert place and math.dist([float(x) for x in place.groups()], contact) < reach, str(e)
+        return None
+    assert independent_check.faults(m) == independent_check.NONE
+    return m
+
+
 @pytest.mark.parametrize("divisions", [10, 15, 25, 40, 50])
 def test_a_yoke_touching_a_shaft_at_a_point_meshes(divisions):
     # A saddle tangent to a shaft at one point: a new point of the saddle's face beside a
@@ -840,11 +859,16 @@ def test_a_yoke_touching_a_shaft_at_a_point_meshes(divisions):
     # where the exact surfaces have already crossed, so points lifted onto either surface
     # there lay behind the other face, or (at 50) behind the other face's surface where
     # that face's own points lay, and the faces' meshes crossed.
+    # Where the exact surfaces cross though the facets keep apart, no size keeps the two
+    # walls apart once their points lie on their surfaces: the run is refused there unless
+    # its mesh comes out sound.
     name = "occ_saddle_yoke_touching_shaft.step"
     g = Geometry()
     assert g.import_step(os.fspath(DATA / name)) == [(1, 0)]
     g.maxh = 17.0 / divisions
-    m = g.mesh({})
+    m = sound_or_refused_near(g, {}, (0.0, 1.0, 0.0), 0.2)
+    if m is None:
+        return
     tets = m.tets().astype(np.int64)
     faces = np.sort(np.concatenate([tets[:, [0, 1, 2]], tets[:, [0, 1, 3]], tets[:, [0, 2, 3]], tets[:, [1, 2, 3]]]), axis=1)
     assert (np.unique(faces, axis=0, return_counts=True)[1] <= 2).all()
@@ -863,9 +887,12 @@ def test_lenses_where_a_ruled_face_crosses_a_shaft_it_touches_mesh(name, divisio
     # Fused, at a sixth of the block's side, a long edge of the face spanning the thin void
     # beside the contact kept its partners landing in triangles beside it, never split, and
     # the missing edges grew every round. Sizes a sixth to a fortieth of the side, 6.
+    # Beside the lenses the exact surfaces cross where the facets keep apart: a run whose
+    # walls cross there is refused.
     g = Geometry()
     assert g.import_step(os.fspath(DATA / name)) == [(1, 0)]
-    mesh_checked(g, 6.0 / divisions, volumes_of_fixtures()[name])
+    if sound_or_refused_near(g, {"maxh": 6.0 / divisions}, (1.0, 0.0, 0.0), 0.2) is not None:
+        mesh_checked(g, 6.0 / divisions, volumes_of_fixtures()[name])
 
 
 @pytest.mark.parametrize("divisions", [9, 10, 11])

@@ -835,17 +835,19 @@ std::vector<SizePoint> gap_size_points(const brep::Model& model, std::span<const
   return out;
 }
 
-// A run refused for faces towards the outside that cross faces of another region is run
-// once more, with the size capped where curved walls sag across a gap of the outside to
-// another region's wall (narrow_gaps), when such walls are found and the sizes ask for no
-// more than the budget above. Its mesh, or none when it was not run or was refused too;
+// A run refused for faces towards the outside that cross faces of another region, or its
+// own, is run once more, with the size capped where curved walls sag across a gap of the
+// outside to another region's wall, or to one of their own region's (narrow_gaps), when
+// such walls are found and the sizes ask for no more than the budget above. Its mesh, or none when it was not run or was refused too;
 // either way the info events "mesher.gaps" say what was tried. `judged` becomes the walls
 // that the retry's volume judges.
 std::optional<TetMesh> mesh_across_gaps(const geom::Scene& scene, const brep::Model& model, const DomainTree& tree,
                                         const MeshParams& params, const MeshError& refusal,
                                         std::vector<ThinWall>& judged) {
   const auto start = Clock::now();
-  const std::vector<GapWall> walls = narrow_gaps(model, tree);
+  const auto* crossing = refusal.as<MeshError::NotFinished>();
+  const bool own = crossing != nullptr && crossing->fault == MeshError::NotFinished::Fault::Folded;
+  const std::vector<GapWall> walls = narrow_gaps(model, tree, own);
   if (walls.empty()) return std::nullopt;
   std::vector<std::uint32_t> faces;
   double least = std::numeric_limits<double>::infinity();
@@ -919,11 +921,8 @@ std::expected<TetMesh, MeshError> mesh_scene(const geom::Scene& scene, const bre
   std::vector<ThinWall> judged = warn_thin_curved_walls(model, tree);
 
   auto result = mesh_sized(scene, model, tree, capped);
-  if (!result) {
-    const auto* crossing = result.error().as<MeshError::NotFinished>();
-    if (crossing != nullptr && crossing->fault == MeshError::NotFinished::Fault::Crossing) {
-      if (auto mesh = mesh_across_gaps(scene, model, tree, capped, result.error(), judged)) result = std::move(*mesh);
-    }
+  if (!result && walls_cross(result.error())) {
+    if (auto mesh = mesh_across_gaps(scene, model, tree, capped, result.error(), judged)) result = std::move(*mesh);
   }
   if (result) warn_walls_off_volume(model, judged, *result);
   return result;

@@ -96,12 +96,13 @@ bool retry_whole(const MeshError& error, const blocks::Plan& plan, const DomainT
 // "mesher.blocks": the number of block regions, or 1 when meshed whole) and mesh_cut, run
 // once more without blocks when the block run fails near a cut. `scene` is the builder's
 // scene the model came from; periodic pairs rule blocks out.
-// A run refused because faces towards the outside cross faces of another region is run
-// once more, block decision included, with size points capping the size where curved walls
-// sag across a gap of the outside (narrow_gaps), when there are such walls and the sizes
-// ask for at most four times the tetrahedra of the first run (or 170 000): its mesh, or the
-// first refusal when it is refused too, with info events "mesher.gaps" and the stage
-// "mesher.gaps" telling what was tried.
+// A run refused because faces towards the outside cross faces of another region, or of
+// their own (after the run held from folding), is run once more, block decision included,
+// with size points capping the size where curved walls sag across a gap of the outside to
+// such faces (narrow_gaps), when there are such walls and the sizes ask for at most four
+// times the tetrahedra of the first run (or 170 000): its mesh, or the first refusal when it
+// is refused too, with info events "mesher.gaps" and the stage "mesher.gaps" telling what
+// was tried.
 std::expected<TetMesh, MeshError> mesh_scene(const geom::Scene& scene, const brep::Model& model, MeshParams params);
 
 }  // namespace tolvex::tet

@@ -141,7 +141,7 @@ std::vector<ThinWall> thin_curved_walls(const brep::Model& model, const DomainTr
   return out;
 }
 
-std::vector<GapWall> narrow_gaps(const brep::Model& model, const DomainTree& tree) {
+std::vector<GapWall> narrow_gaps(const brep::Model& model, const DomainTree& tree, bool own_region) {
   const brep::Brep& brep = model.brep;
   const auto& plc = model.plc;
   const std::optional<std::vector<std::uint32_t>> faces_of = curved_facet_faces(model);
@@ -181,7 +181,7 @@ std::vector<GapWall> narrow_gaps(const brep::Model& model, const DomainTree& tre
     });
     if (!across) return std::nullopt;
     const std::uint32_t j = across->facet;
-    if (beside_outside(j) == region) return std::nullopt;
+    if ((beside_outside(j) == region) != own_region) return std::nullopt;
     const brep::Triangle& w = facets[j];
     const Point m = cross(sub(w[1], w[0]), sub(w[2], w[0]));
     const double mm = norm(m);

@@ -74,11 +74,12 @@ struct GapWall {
 // sizing field's size on the face's sharper curvature, in facet order. The far wall is the
 // first facet of a face bounding the outside that the ray from the facet's centroid along
 // its normal into the outside meets within eight times the sag, where that facet faces it
-// (its normal into the outside within 60 degrees of opposite) and bounds another region;
+// (its normal into the outside within 60 degrees of opposite) and bounds another region
+// (with `own_region`, the facet's own region instead: a pin touching the wall of its pocket);
 // the gap is measured between the two faces' surfaces, along the ray. Left out are surfaces
 // that cross each other where their facets keep apart: chords that follow them more
 // closely only cross more. The fitting size is never below a sixteenth of the size there,
 // which bounds the mesh that a gap closing towards a contact asks for.
-std::vector<GapWall> narrow_gaps(const brep::Model& model, const DomainTree& tree);
+std::vector<GapWall> narrow_gaps(const brep::Model& model, const DomainTree& tree, bool own_region = false);
 
 }  // namespace tolvex::tet

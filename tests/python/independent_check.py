@@ -1,0 +1,25 @@
+"""The benchmarks' check of a mesh by its geometry alone (bench/common/meshcheck.py), code
+that owes nothing to tolvex's, loaded by its path for the tests that judge a result as a
+user would."""
+
+import importlib.util
+import pathlib
+
+import numpy as np
+
+_PATH = pathlib.Path(__file__).resolve().parents[2] / "bench" / "common" / "meshcheck.py"
+_spec = importlib.util.spec_from_file_location("meshcheck", _PATH)
+meshcheck = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(meshcheck)
+
+FAULTS = ("inverted", "flat", "tri3", "same_side", "crossing")
+
+
+def faults(m):
+    """The counts of each fault of a tolvex volume mesh: tets inverted or flat, triangles on
+    three tets or on two on one side, pairs of boundary triangles crossing."""
+    found = meshcheck.meshcheck(m.points(), m.tets().astype(np.int64), -1)
+    return {k: found[k] for k in FAULTS}
+
+
+NONE = dict.fromkeys(FAULTS, 0)
