@@ -43,6 +43,7 @@
 
 #include "csg/tri.hpp"
 #include "exact/point.hpp"
+#include "geom/build/polygon.hpp"
 #include "geom/cdt2.hpp"
 #include "geom/index/bvh.hpp"
 #include "geom/index/hash_grid.hpp"
@@ -1167,6 +1168,72 @@ std::vector<std::uint32_t> round_part_surfaces(const Contact& contact, const Bod
   return out;
 }
 
+// The triangles of a flat face given up, when they were only cut at points taken on its
+// outline and hold a corner inside it (a cap fanned from its centre): its polygon, those
+// points put into its loops, triangulated with no corner but the loops'. None otherwise
+// (the face's triangles go as they were cut). Two such caps lying on one another, a rod's
+// end and its bore's, their centres a hair apart (a rod set 1e-9 off its bore's axis),
+// would cut each other's fans into a cloud of points about the centres, which the weld's
+// repair of T-junctions cannot settle.
+std::optional<std::vector<csg::Tri>> outline_triangles(const FlatFacet& ff, const Faceted& f,
+                                                       const std::vector<std::uint8_t>& settled, const Splits& splits,
+                                                       std::uint32_t body) {
+  std::set<PosKey> on_loops;
+  for (const Vec3& p : ff.polygon.outer()) on_loops.insert(pos_key(p));
+  for (const std::vector<Vec3>& hole : ff.polygon.holes()) {
+    for (const Vec3& p : hole) on_loops.insert(pos_key(p));
+  }
+  bool inside = false;
+  std::set<EdgeKey> edges;
+  Vec3 n{};
+  for (std::size_t k = ff.first; k < ff.end; ++k) {
+    if (settled[k]) return std::nullopt;
+    const csg::Tri& t = f.tris[k];
+    n = vec::add(n, normal_of(t));
+    for (const auto& [p, q] : {std::pair{&t.a, &t.b}, std::pair{&t.b, &t.c}, std::pair{&t.c, &t.a}}) {
+      inside = inside || !on_loops.count(pos_key(*p));
+      edges.insert(edge_key(*p, *q));
+    }
+  }
+  if (!inside) return std::nullopt;
+  const Axis axis = dominant_axis(n);
+  std::vector<Vec3> points;
+  const auto cut = [&](const std::vector<Vec3>& loop) {
+    Ring ring;
+    for (std::size_t i = 0; i < loop.size(); ++i) {
+      const Vec3& p = loop[i];
+      const Vec3& q = loop[(i + 1) % loop.size()];
+      std::vector<Vec3> run{p};
+      const std::vector<Vec3> along = points_along(splits, body, p, q);
+      run.insert(run.end(), along.begin(), along.end());
+      for (const Vec3& x : run) {
+        points.push_back(x);
+        ring.push_back(project(x, axis));
+      }
+      edges.erase(edge_key(p, q));
+    }
+    return ring;
+  };
+  const Ring outer = cut(ff.polygon.outer());
+  std::vector<Ring> holes;
+  for (const std::vector<Vec3>& hole : ff.polygon.holes()) holes.push_back(cut(hole));
+  // A point taken on an edge inside the face (a seam lying on it) must stay a corner.
+  for (const EdgeKey& e : edges) {
+    if (splits[body].count(e) > 0) return std::nullopt;
+  }
+  const auto made = triangulate_polygon(outer, holes);
+  if (!made) return std::nullopt;
+  std::vector<csg::Tri> out;
+  for (const auto& [i, j, k] : *made) {
+    csg::Tri t{points[i], points[j], points[k]};
+    const double turn = vec::dot(normal_of(t), n);
+    if (!(turn != 0.0)) return std::nullopt;
+    if (turn < 0.0) std::swap(t.b, t.c);
+    out.push_back(t);
+  }
+  return out;
+}
+
 // An edge of one body lying on a triangle of another: its ends (the smaller key first) and
 // the triangle; a corner of the body lying on it where the two ends are one.
 struct Seam {
@@ -1742,12 +1809,32 @@ std::optional<Scene> shared_contacts(const Scene& scene) {
     const Faceted& f = *bodies[s];
     std::vector<std::size_t> first_new(f.tris.size() + 1, 0);
     std::vector<std::uint8_t> changed(f.tris.size(), 0);
+    // The flat faces given up whose triangles are made anew from their outlines, by their
+    // first triangle.
+    std::map<std::size_t, std::pair<std::size_t, std::vector<csg::Tri>>> anew;
+    for (const FlatFacet& ff : f.flats) {
+      bool cut = false;
+      for (std::size_t k = ff.first; k < ff.end; ++k) cut = cut || replaced[s].count(static_cast<std::uint32_t>(k)) > 0;
+      if (!cut) continue;
+      if (std::optional<std::vector<csg::Tri>> tris = outline_triangles(ff, f, settled[s], splits, s)) {
+        anew.emplace(ff.first, std::pair{ff.end, std::move(*tris)});
+      }
+    }
     Faceted g = f;
     g.tris.clear();
     g.tri_surface.clear();
     g.flats.clear();
     for (std::size_t k = 0; k < f.tris.size(); ++k) {
       first_new[k] = g.tris.size();
+      if (const auto a = anew.find(k); a != anew.end()) {
+        for (const csg::Tri& t : a->second.second) g.push_tri(t, f.tri_surface[k]);
+        for (std::size_t i = k; i < a->second.first; ++i) {
+          first_new[i] = first_new[k];
+          changed[i] = 1;
+        }
+        k = a->second.first - 1;
+        continue;
+      }
       const auto it = replaced[s].find(static_cast<std::uint32_t>(k));
       if (it == replaced[s].end()) {
         g.push_tri(f.tris[k], f.tri_surface[k]);

@@ -669,11 +669,13 @@ Faceted in_halves(Faceted f, double turn) {
 // between them. Cones were never shared: the seat's facets stood beyond the head's. Now each
 // ring is cut where the other's chords cross it, the two walls carry one faceting up to their
 // ends, and a cone's is laid flat as a cylinder's is.
-// A rod a hair wider than its bore (radii written to their last digits) stood apart from it as
-// from a bore of another radius. A boss standing on a blind bore's floor and running past its
-// top into a flange, each wall two half faces with its seams elsewhere (a press's base and the
-// part above it), crossed in the view where one's seams pass the other's rings, and the two
-// walls stood as they were.
+// A rod a hair wider than its bore, or off its axis (radii and placements written to their
+// last digits), stood apart from it as from a bore of another radius; and where its ends and
+// the bore's, fanned from centres a hair apart, lie on one another, their fans cut each other
+// into a cloud of points that the weld's repair of T-junctions could not settle. A boss
+// standing on a blind bore's floor and running past its top into a flange, each wall two half
+// faces with its seams elsewhere (a press's base and the part above it), crossed in the view
+// where one's seams pass the other's rings, and the two walls stood as they were.
 TEST(Assemble, WallsOnOneRoundSurfaceEndingLevelOrOnOneConeShareTheirFacets) {
   struct Case {
     const char* name;
@@ -681,6 +683,8 @@ TEST(Assemble, WallsOnOneRoundSurfaceEndingLevelOrOnOneConeShareTheirFacets) {
     Vec3 origin, axis;
     double radius, slope, height;
     std::uint64_t coarser;
+    // The drill a void solid in a box of side 2 about the origin, not cut out of the plate.
+    bool void_drill = false;
   };
   const Vec3 turn_at{0, 0, 0}, z{0, 0, 1};
   const Case cases[] = {
@@ -705,11 +709,15 @@ TEST(Assemble, WallsOnOneRoundSurfaceEndingLevelOrOnOneConeShareTheirFacets) {
                      .value(),
                  std::numbers::pi / 6),
        {0, 0, 0.5}, z, 0.5, 0.0, 0.5, 32},
+      {"rod a hair off the axis of a void as long as it", frustum({0, 0, -0.4}, {0, 0, 0.8}, 32, 0.3, 0.3).value(),
+       frustum({1e-9, 0, -0.4}, {0, 0, 0.8}, 20, 0.3, 0.3).value().rotated(turn_at, z, 0.3).value(), {0, 0, -0.4}, z,
+       0.3, 0.0, 0.8, 20, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Faceted plate = Faceted::boolean(box({-1, -1, 0}, {1, 1, 1}), c.drill, 2).value();
-    const Scene s = scene_of({{plate, 1}, {c.inserted, 2}});
+    const Scene s = c.void_drill ? scene_of({{box({-1, -1, -1}, {1, 1, 1}), 1}, {c.drill, 0}, {c.inserted, 2}})
+                                 : scene_of({{Faceted::boolean(box({-1, -1, 0}, {1, 1, 1}), c.drill, 2).value(), 1},
+                                             {c.inserted, 2}});
     EXPECT_TRUE(detail::shared_contacts(s.snapped()).has_value());
     log::clear();
     const TaggedPlc plc = assemble(s);
