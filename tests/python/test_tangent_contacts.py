@@ -360,17 +360,17 @@ def test_a_half_rod_in_a_tube_of_its_radius_ending_level_with_it_meshes(maxh):
     assert interface_area(m, 2, 3) == pytest.approx(math.pi * 0.4 * 1.2, rel=0.02)
 
 
-def rod_ending_level_with_its_bore(maxh, blind):
+def rod_ending_level_with_its_bore(maxh, blind, wider=0.0, off=0.0):
     """In a box of side 2 (region 1), a bore of radius 0.3 cut into 32 sides, and a rod of its
-    radius cut into 20 sides and turned by 0.3 (region 2), from z = -0.4 up to the bore's end
-    at 0.4: the bore is blind, reaching down to -0.6, or as long as the rod. Returns the
-    geometry, the regions' volumes and the area where the two meet (the rod's wall and the
-    ends it does not turn to the bore's void)."""
+    radius (or `wider`) cut into 20 sides, set `off` along x and turned by 0.3 (region 2), from
+    z = -0.4 up to the bore's end at 0.4: the bore is blind, reaching down to -0.6, or as long
+    as the rod. Returns the geometry, the regions' volumes and the area where the two meet (the
+    rod's wall and the ends it does not turn to the bore's void)."""
     g = Geometry(maxh=maxh)
     g.add_solid("box", {"size": (2, 2, 2), "position": (-1, -1, -1)})
     depth = 1.0 if blind else 0.8
     g.add_solid("cylinder", {"radius": 0.3, "height": depth, "position": (0, 0, 0.4 - depth), "segments": 32}, void=True)
-    r = g.add_solid("cylinder", {"radius": 0.3, "height": 0.8, "position": (0, 0, -0.4), "segments": 20})
+    r = g.add_solid("cylinder", {"radius": 0.3 + wider, "height": 0.8, "position": (off, 0, -0.4), "segments": 20})
     g.transform((False, r[0], r[1]), "rotate", (0, 0, 1), (0, 0, 0), 0.3)
     rod, end = math.pi * 0.09 * 0.8, math.pi * 0.09
     return g, {1: 8.0 - math.pi * 0.09 * depth, 2: rod}, 2 * math.pi * 0.3 * 0.8 + (1 if blind else 2) * end
@@ -403,6 +403,14 @@ def head_in_its_seat(maxh, segments, turn):
         pytest.param(lambda h: rod_ending_level_with_its_bore(h, blind=True), 0.1, id="rod level with a blind bore's end"),
         pytest.param(lambda h: rod_ending_level_with_its_bore(h, blind=False), 0.1, id="rod filling its bore"),
         pytest.param(lambda h: rod_ending_level_with_its_bore(h, blind=False), 0.05, id="rod filling its bore, finer"),
+        # Radii or placements written to their last digits: the walls were taken for two
+        # cylinders and stood apart, slivers of the outside up to 3.7e-3 thick between them.
+        pytest.param(lambda h: rod_ending_level_with_its_bore(h, blind=False, wider=1e-9), 0.3,
+                     id="rod a hair wider than its bore"),
+        pytest.param(lambda h: rod_ending_level_with_its_bore(h, blind=False, wider=1e-9), 0.2,
+                     id="rod a hair wider than its bore, finer"),
+        pytest.param(lambda h: rod_ending_level_with_its_bore(h, blind=False, off=1e-9), 0.3,
+                     id="rod a hair off its bore's axis"),
         # Walls on one cone were never shared: the seat's facets stood beyond the head's,
         # cutting slivers of the void out of the box ("region 1 is not closed"), or with the
         # same number of sides turned, the two overlapped as the rod and its bore did.
@@ -440,3 +448,31 @@ def test_a_rod_in_a_tube_of_its_radius_from_a_press_assembly_meshes(divisions):
     # The rod meets the tube on both of its walls that sit in the tube's bores, 18.78 long
     # of radius 12 and 37.28 long of radius 9, to within the chords.
     assert interface_area(m, 1, 2) == pytest.approx(2 * math.pi * (12 * 18.7842 + 9 * 37.2842), rel=0.02)
+
+
+@pytest.mark.skipif(not (REAL / "press_base.step").exists(), reason="the real parts are not beside the repository")
+@pytest.mark.parametrize("maxh", [45, 30, 18, 11.25])
+def test_a_boss_in_a_blind_bore_of_its_radius_from_a_press_assembly_meshes(maxh):
+    # Five solids of a real assembly, the sizes its whole's D 10 to 40: a disc (region 2) with
+    # a blind bore of radius 80 from y = 20 to 30, and the part above (region 3), whose boss
+    # stands on the bore's floor and runs past its top into a flange 0.5 above the disc, each
+    # cylinder two half faces, the bore's seams 30 degrees from the boss's. The boss's seams
+    # crossed the bore's rim in the round view and the two walls stood as they were: "the
+    # mesh of region 2 has 40 triangles towards the outside that cross faces of another
+    # region".
+    g = Geometry()
+    assert len(g.import_step(os.fspath(REAL / "press_base.step"))) == 5
+    m = g.mesh({"maxh": maxh})
+    assert_sound(m)
+    assert_faces_on_their_tetrahedra(m)
+    volumes = region_volumes(m)
+    # Open CASCADE's volumes of the disc and the part above, to within the chords.
+    for r, whole in ((2, 668347.04), (3, 1797669.26)):
+        assert volumes[r] == pytest.approx(whole, rel=0.01), f"region {r}"
+    # The boss meets the bore over the whole of its wall, to within the chords.
+    p, f = m.points(), m.faces().astype(np.int64)
+    pair = np.sort(m.face_regions().astype(np.int64), axis=1)
+    corners = p[f[(pair[:, 0] == 2) & (pair[:, 1] == 3)]]
+    on_wall = np.abs(corners[:, :, 1].mean(axis=1) - 20) > 1e-6
+    sides = np.cross(corners[on_wall, 1] - corners[on_wall, 0], corners[on_wall, 2] - corners[on_wall, 0])
+    assert np.linalg.norm(sides, axis=1).sum() / 2 == pytest.approx(2 * math.pi * 80 * 10, rel=0.02)

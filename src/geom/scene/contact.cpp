@@ -43,6 +43,7 @@
 
 #include "csg/tri.hpp"
 #include "exact/point.hpp"
+#include "geom/build/polygon.hpp"
 #include "geom/cdt2.hpp"
 #include "geom/index/bvh.hpp"
 #include "geom/index/hash_grid.hpp"
@@ -476,6 +477,49 @@ std::optional<Vec3> crossing(Vec3 a, Vec3 b, Vec3 c, Vec3 d, Axis axis) {
   return vec::add(a, vec::scale(vec::sub(b, a), t));
 }
 
+// Where, in a round view, the chord of a ring (a piece lying across the axis, where a wall
+// ends) and a seam (a piece running along the surface: an edge between two faces of one
+// wall, or where it ends on another face) cross: the point of the chord at the seam's angle.
+// The two cross only in the view, the chord passing inside the surface and the seam on it,
+// so the seam is cut there, bent in to the chord by its sag: in the view it keeps its line,
+// and the two meet. None where neither or both lie across the axis, where they do not cross
+// in the view, or where the point lies within tol of an end of either.
+std::optional<Vec3> ring_across_seam(const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& d, const View& view,
+                                     double tol) {
+  const auto height = [&](const Vec3& p) { return vec::dot(vec::sub(p, view.origin), view.along); };
+  const bool ring_first = std::fabs(height(a) - height(b)) <= tol;
+  if (ring_first == (std::fabs(height(c) - height(d)) <= tol)) return std::nullopt;
+  const Vec3& p = ring_first ? a : c;
+  const Vec3& q = ring_first ? b : d;
+  const Vec3& s0 = ring_first ? c : a;
+  const Vec3& s1 = ring_first ? d : b;
+  const P2 fp = flat(p, view), fq = flat(q, view), f0 = flat(s0, view), f1 = flat(s1, view);
+  const Sign s0_side = orient2(fp, fq, f0), s1_side = orient2(fp, fq, f1);
+  const Sign p_side = orient2(f0, f1, fp), q_side = orient2(f0, f1, fq);
+  if (s0_side == Sign::Zero || s1_side == Sign::Zero || p_side == Sign::Zero || q_side == Sign::Zero ||
+      s0_side == s1_side || p_side == q_side) {
+    return std::nullopt;
+  }
+  // The seam's point at the ring's height, and the chord's point on the half-plane from the
+  // axis through it.
+  const double h = height(p), h0 = height(s0), h1 = height(s1);
+  const Vec3 at = vec::add(s0, vec::scale(vec::sub(s1, s0), std::clamp((h - h0) / (h1 - h0), 0.0, 1.0)));
+  const auto across = [&](const Vec3& x) {
+    const Vec3 v = vec::sub(x, view.origin);
+    return P2{vec::dot(v, view.x), vec::dot(v, view.y)};
+  };
+  const P2 u = across(at), ap = across(p), aq = across(q);
+  const double cp = u[0] * ap[1] - u[1] * ap[0], cq = u[0] * aq[1] - u[1] * aq[0];
+  if (!(cp != cq)) return std::nullopt;
+  const double t = cp / (cp - cq);
+  if (!(t > 0.0 && t < 1.0)) return std::nullopt;
+  const Vec3 x = vec::add(p, vec::scale(vec::sub(q, p), t));
+  for (const Vec3* e : {&a, &b, &c, &d}) {
+    if (vec::dist2(*e, x) <= tol * tol) return std::nullopt;
+  }
+  return x;
+}
+
 // New triangles of one body in a contact, with the body's orientation.
 struct Retriangulated {
   std::uint32_t body = 0;
@@ -767,6 +811,10 @@ double overlap_area(const std::array<P2, 3>& a, const std::array<P2, 3>& b) {
   return std::fabs(twice) / 2.0;
 }
 
+// How many of the snap's tolerances (1e-12 of the model's size) apart two walls on one
+// cylinder or one cone may lie: 1e-9 of the size.
+constexpr double kOneSurface = 1000.0;
+
 // Two triangles of round faces overlap when they have more than this share of the smaller
 // one's area in common; far less is the rounding of a line they share.
 constexpr double kOverlapShare = 1e-9;
@@ -884,24 +932,28 @@ double depth_inside(const RoundFace& f, const csg::Tri& t) {
 // mesh of the surface can tell apart. Their facets are made one and the same as those of a
 // plane contact are, laid flat by the round view. Each contact is a set of triangles of
 // cylinder or cone faces of different solids on one surface (their radii, or apexes, axes
-// and slopes, within a few tolerances, and every corner of each on the other's faceting)
-// joined by pairs that overlap in the view, kept where
+// and slopes, within `kOneSurface` tolerances, and every corner of each on the other's
+// faceting) joined by pairs that overlap in the view, kept where
 // some pair lies on different planes (faces cut at the same angles share their facets as
 // plane contacts, or as they stand), where no triangle reaches a quarter turn round, and
 // where the contact is not so long against its radius that the view cannot hold it. Each
 // comes with its view, centred on the middle of its length.
 std::vector<std::pair<Contact, View>> find_round_contacts(const Bodies& bodies, std::size_t n_solids, double tol) {
-  const double slack = 16.0 * tol;
-  const std::vector<RoundFace> faces = round_faces(bodies, n_solids, slack);
-  // Faces of different solids on one cylinder or one cone: a cone's apex, axis and slope
-  // agree within the slack over the length of the faces.
+  const std::vector<RoundFace> faces = round_faces(bodies, n_solids, 16.0 * tol);
+  // Faces of different solids on one cylinder or one cone: their radii agree, a cone's
+  // apex, axis and slope over the length of the faces, and each face's corners lie on the
+  // other's faceting, within 1e-9 of the model's size, as the STEP reader takes two
+  // cylinders for one. Files write radii and placements to a dozen digits or fewer (a bore
+  // of 0.3 and a rod of 0.3 + 1e-9 in it), and walls kept apart by less cross each other
+  // all the same, their chords sagging far deeper.
+  const double apart = kOneSurface * tol;
   const auto same = [&](const RoundFace& f, const RoundFace& g) {
     if (is_cone(f) != is_cone(g)) return false;
-    if (!is_cone(f) && !(std::fabs(f.radius - g.radius) <= slack)) return false;
+    if (!is_cone(f) && !(std::fabs(f.radius - g.radius) <= apart)) return false;
     if (is_cone(f)) {
       const double reach = std::fmax(f.reach, g.reach);
-      if (!(vec::dist(f.origin, g.origin) <= slack) || !(std::fabs(f.slope - g.slope) * reach <= slack) ||
-          !(vec::norm(vec::cross(f.along, g.along)) * reach <= slack) || !(vec::dot(f.along, g.along) > 0.0)) {
+      if (!(vec::dist(f.origin, g.origin) <= apart) || !(std::fabs(f.slope - g.slope) * reach <= apart) ||
+          !(vec::norm(vec::cross(f.along, g.along)) * reach <= apart) || !(vec::dot(f.along, g.along) > 0.0)) {
         return false;
       }
     }
@@ -909,7 +961,7 @@ std::vector<std::pair<Contact, View>> find_round_contacts(const Bodies& bodies, 
       for (const std::uint32_t k : b->tris) {
         const csg::Tri& t = bodies[b->body]->tris[k];
         for (const Vec3* v : {&t.a, &t.b, &t.c}) {
-          if (!on_faceting(*a, *v, slack)) return false;
+          if (!on_faceting(*a, *v, apart)) return false;
         }
       }
     }
@@ -1112,6 +1164,72 @@ std::vector<std::uint32_t> round_part_surfaces(const Contact& contact, const Bod
     }
     // Two faces at one level: which one the triangle lies on is not told here.
     if (surface && one) out[i] = *surface;
+  }
+  return out;
+}
+
+// The triangles of a flat face given up, when they were only cut at points taken on its
+// outline and hold a corner inside it (a cap fanned from its centre): its polygon, those
+// points put into its loops, triangulated with no corner but the loops'. None otherwise
+// (the face's triangles go as they were cut). Two such caps lying on one another, a rod's
+// end and its bore's, their centres a hair apart (a rod set 1e-9 off its bore's axis),
+// would cut each other's fans into a cloud of points about the centres, which the weld's
+// repair of T-junctions cannot settle.
+std::optional<std::vector<csg::Tri>> outline_triangles(const FlatFacet& ff, const Faceted& f,
+                                                       const std::vector<std::uint8_t>& settled, const Splits& splits,
+                                                       std::uint32_t body) {
+  std::set<PosKey> on_loops;
+  for (const Vec3& p : ff.polygon.outer()) on_loops.insert(pos_key(p));
+  for (const std::vector<Vec3>& hole : ff.polygon.holes()) {
+    for (const Vec3& p : hole) on_loops.insert(pos_key(p));
+  }
+  bool inside = false;
+  std::set<EdgeKey> edges;
+  Vec3 n{};
+  for (std::size_t k = ff.first; k < ff.end; ++k) {
+    if (settled[k]) return std::nullopt;
+    const csg::Tri& t = f.tris[k];
+    n = vec::add(n, normal_of(t));
+    for (const auto& [p, q] : {std::pair{&t.a, &t.b}, std::pair{&t.b, &t.c}, std::pair{&t.c, &t.a}}) {
+      inside = inside || !on_loops.count(pos_key(*p));
+      edges.insert(edge_key(*p, *q));
+    }
+  }
+  if (!inside) return std::nullopt;
+  const Axis axis = dominant_axis(n);
+  std::vector<Vec3> points;
+  const auto cut = [&](const std::vector<Vec3>& loop) {
+    Ring ring;
+    for (std::size_t i = 0; i < loop.size(); ++i) {
+      const Vec3& p = loop[i];
+      const Vec3& q = loop[(i + 1) % loop.size()];
+      std::vector<Vec3> run{p};
+      const std::vector<Vec3> along = points_along(splits, body, p, q);
+      run.insert(run.end(), along.begin(), along.end());
+      for (const Vec3& x : run) {
+        points.push_back(x);
+        ring.push_back(project(x, axis));
+      }
+      edges.erase(edge_key(p, q));
+    }
+    return ring;
+  };
+  const Ring outer = cut(ff.polygon.outer());
+  std::vector<Ring> holes;
+  for (const std::vector<Vec3>& hole : ff.polygon.holes()) holes.push_back(cut(hole));
+  // A point taken on an edge inside the face (a seam lying on it) must stay a corner.
+  for (const EdgeKey& e : edges) {
+    if (splits[body].count(e) > 0) return std::nullopt;
+  }
+  const auto made = triangulate_polygon(outer, holes);
+  if (!made) return std::nullopt;
+  std::vector<csg::Tri> out;
+  for (const auto& [i, j, k] : *made) {
+    csg::Tri t{points[i], points[j], points[k]};
+    const double turn = vec::dot(normal_of(t), n);
+    if (!(turn != 0.0)) return std::nullopt;
+    if (turn < 0.0) std::swap(t.b, t.c);
+    out.push_back(t);
   }
   return out;
 }
@@ -1479,7 +1597,11 @@ std::optional<Scene> shared_contacts(const Scene& scene) {
     // it is. But where both walls end at one ring (a rod level with the end of its bore),
     // their chords there cross in the ring's plane, as those of two faces in a plane
     // contact do: cut at those points, each wall's ring runs through the other's, bulging
-    // past it between them, and the view holds the two apart.
+    // past it between them, and the view holds the two apart. And where a wall of two half
+    // faces runs past the other's ring, or ends level with it, its seams cross that ring's
+    // chords in the view: each seam is cut where it passes the chord (ring_across_seam),
+    // bent in to it by the chord's sag, so that the two meet there (a boss standing on a
+    // blind bore's floor and running past its top).
     if (!view) continue;
     const auto height = [&](const Vec3& p) { return vec::dot(vec::sub(p, view->origin), view->along); };
     const auto level = [&](const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& d) {
@@ -1509,17 +1631,38 @@ std::optional<Scene> shared_contacts(const Scene& scene) {
     };
     std::vector<std::map<std::pair<PosKey, PosKey>, std::array<Vec3, 2>>> edges;
     for (const Part& part : *parts) edges.push_back(edge_of(part));
+    // The outline pieces between two parts of one body (a wall of two half faces): those
+    // a ring's chord may bend, as the contact triangulates both sides of them. A seam
+    // along another face (the flat side of a half rod) stays straight, and so does the
+    // chord it crosses.
+    std::map<std::pair<std::uint32_t, EdgeKey>, int> outline_uses;
+    for (const Part& part : *parts) {
+      for (const auto& [p, q] : part.outline) ++outline_uses[{part.body, edge_key(p, q)}];
+    }
+    const auto between_parts = [&](std::uint32_t body, const Vec3& p, const Vec3& q) {
+      const auto it = outline_uses.find({body, edge_key(p, q)});
+      return it != outline_uses.end() && it->second > 1;
+    };
     for (std::size_t i = 0; i < parts->size(); ++i) {
       for (std::size_t j = i + 1; j < parts->size(); ++j) {
         for (const auto& [a, b] : (*parts)[i].outline) {
           for (const auto& [c, d] : (*parts)[j].outline) {
+            // A ring's chord passes inside the surface, as far as its sag from the seam it
+            // meets in the view: less than half its length.
+            const double pad = view->round ? tol + 0.5 * std::fmax(vec::dist(a, b), vec::dist(c, d)) : tol;
             bool near = true;
             for (std::size_t k = 0; k < 3; ++k) {
-              near = near && std::fmax(c[k], d[k]) >= std::fmin(a[k], b[k]) - tol &&
-                     std::fmin(c[k], d[k]) <= std::fmax(a[k], b[k]) + tol;
+              near = near && std::fmax(c[k], d[k]) >= std::fmin(a[k], b[k]) - pad &&
+                     std::fmin(c[k], d[k]) <= std::fmax(a[k], b[k]) + pad;
             }
-            if (!near || (view->round && !level(a, b, c, d))) continue;
-            const std::optional<Vec3> x = crossing(a, b, c, d, axis);
+            if (!near) continue;
+            std::optional<Vec3> x;
+            if (!view->round || level(a, b, c, d)) {
+              x = crossing(a, b, c, d, axis);
+            } else if (std::fabs(height(a) - height(b)) <= tol ? between_parts((*parts)[j].body, c, d)
+                                                                : between_parts((*parts)[i].body, a, b)) {
+              x = ring_across_seam(a, b, c, d, *view, tol);
+            }
             if (!x) continue;
             const std::array<Vec3, 2>& ei = edges[i].at({pos_key(a), pos_key(b)});
             const std::array<Vec3, 2>& ej = edges[j].at({pos_key(c), pos_key(d)});
@@ -1666,12 +1809,32 @@ std::optional<Scene> shared_contacts(const Scene& scene) {
     const Faceted& f = *bodies[s];
     std::vector<std::size_t> first_new(f.tris.size() + 1, 0);
     std::vector<std::uint8_t> changed(f.tris.size(), 0);
+    // The flat faces given up whose triangles are made anew from their outlines, by their
+    // first triangle.
+    std::map<std::size_t, std::pair<std::size_t, std::vector<csg::Tri>>> anew;
+    for (const FlatFacet& ff : f.flats) {
+      bool cut = false;
+      for (std::size_t k = ff.first; k < ff.end; ++k) cut = cut || replaced[s].count(static_cast<std::uint32_t>(k)) > 0;
+      if (!cut) continue;
+      if (std::optional<std::vector<csg::Tri>> tris = outline_triangles(ff, f, settled[s], splits, s)) {
+        anew.emplace(ff.first, std::pair{ff.end, std::move(*tris)});
+      }
+    }
     Faceted g = f;
     g.tris.clear();
     g.tri_surface.clear();
     g.flats.clear();
     for (std::size_t k = 0; k < f.tris.size(); ++k) {
       first_new[k] = g.tris.size();
+      if (const auto a = anew.find(k); a != anew.end()) {
+        for (const csg::Tri& t : a->second.second) g.push_tri(t, f.tri_surface[k]);
+        for (std::size_t i = k; i < a->second.first; ++i) {
+          first_new[i] = first_new[k];
+          changed[i] = 1;
+        }
+        k = a->second.first - 1;
+        continue;
+      }
       const auto it = replaced[s].find(static_cast<std::uint32_t>(k));
       if (it == replaced[s].end()) {
         g.push_tri(f.tris[k], f.tri_surface[k]);

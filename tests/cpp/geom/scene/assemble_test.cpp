@@ -647,6 +647,21 @@ TEST(Assemble, ARodInABoreCutAtOtherAnglesSharesTheWallWithIt) {
   }
 }
 
+// The solid with each cylinder face cut in two half faces along the generators at angles 0
+// and pi about the z axis (as a CAD file writes a cylinder), then turned by `turn` about it.
+Faceted in_halves(Faceted f, double turn) {
+  const std::size_t n = f.surfaces.size();
+  for (std::size_t s = 0; s < n; ++s) {
+    if (f.surfaces[s].as<SurfaceKind::Cylinder>() == nullptr) continue;
+    const auto other = f.push_surface(f.surfaces[s]);
+    for (std::size_t k = 0; k < f.tris.size(); ++k) {
+      const csg::Tri& t = f.tris[k];
+      if (f.tri_surface[k] == s && t.a[1] + t.b[1] + t.c[1] < 0.0) f.tri_surface[k] = other;
+    }
+  }
+  return f.rotated({0, 0, 0}, {0, 0, 1}, turn).value();
+}
+
 // Walls on one round surface where the two end level at a ring (a rod as long as its bore, or
 // level with a blind bore's end), and walls on one cone (a countersunk head in its seat). The
 // chords of the two rings cross in the end plane: the walls' shared faceting was given up
@@ -654,6 +669,13 @@ TEST(Assemble, ARodInABoreCutAtOtherAnglesSharesTheWallWithIt) {
 // between them. Cones were never shared: the seat's facets stood beyond the head's. Now each
 // ring is cut where the other's chords cross it, the two walls carry one faceting up to their
 // ends, and a cone's is laid flat as a cylinder's is.
+// A rod a hair wider than its bore, or off its axis (radii and placements written to their
+// last digits), stood apart from it as from a bore of another radius; and where its ends and
+// the bore's, fanned from centres a hair apart, lie on one another, their fans cut each other
+// into a cloud of points that the weld's repair of T-junctions could not settle. A boss
+// standing on a blind bore's floor and running past its top into a flange, each wall two half
+// faces with its seams elsewhere (a press's base and the part above it), crossed in the view
+// where one's seams pass the other's rings, and the two walls stood as they were.
 TEST(Assemble, WallsOnOneRoundSurfaceEndingLevelOrOnOneConeShareTheirFacets) {
   struct Case {
     const char* name;
@@ -661,6 +683,8 @@ TEST(Assemble, WallsOnOneRoundSurfaceEndingLevelOrOnOneConeShareTheirFacets) {
     Vec3 origin, axis;
     double radius, slope, height;
     std::uint64_t coarser;
+    // The drill a void solid in a box of side 2 about the origin, not cut out of the plate.
+    bool void_drill = false;
   };
   const Vec3 turn_at{0, 0, 0}, z{0, 0, 1};
   const Case cases[] = {
@@ -675,11 +699,25 @@ TEST(Assemble, WallsOnOneRoundSurfaceEndingLevelOrOnOneConeShareTheirFacets) {
       {"head in its seat, turned", frustum({0, 0, 1}, {0, 0, -1}, 24, 0.5, 0.0).value(),
        frustum({0, 0, 1.3}, {0, 0, -1.3}, 24, 0.65, 0.0).value().rotated(turn_at, z, 0.1).value(), {0, 0, 0}, z, 0.0,
        0.5, 1.0, 24},
+      {"rod a hair wider than its bore", frustum({0, 0, -1}, {0, 0, 3}, 32, 0.5, 0.5).value(),
+       frustum({0, 0, 0}, {0, 0, 1}, 20, 0.5 + 1e-9, 0.5 + 1e-9).value().rotated(turn_at, z, 0.3).value(), {0, 0, 0},
+       z, 0.5, 0.0, 1.0, 20},
+      {"boss on a blind bore's floor into a flange, in half faces",
+       in_halves(frustum({0, 0, 0.5}, {0, 0, 1}, 32, 0.5, 0.5).value(), 0.0),
+       in_halves(revolve(std::vector<Point2>{{0.0, 0.5}, {0.5, 0.5}, {0.5, 1.05}, {0.8, 1.05}, {0.8, 1.3}, {0.0, 1.3}},
+                         std::vector<ProfileEdge>(6), {0, 0, 0}, z, 1.0, 32, 2 * std::numbers::pi, 0.01)
+                     .value(),
+                 std::numbers::pi / 6),
+       {0, 0, 0.5}, z, 0.5, 0.0, 0.5, 32},
+      {"rod a hair off the axis of a void as long as it", frustum({0, 0, -0.4}, {0, 0, 0.8}, 32, 0.3, 0.3).value(),
+       frustum({1e-9, 0, -0.4}, {0, 0, 0.8}, 20, 0.3, 0.3).value().rotated(turn_at, z, 0.3).value(), {0, 0, -0.4}, z,
+       0.3, 0.0, 0.8, 20, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Faceted plate = Faceted::boolean(box({-1, -1, 0}, {1, 1, 1}), c.drill, 2).value();
-    const Scene s = scene_of({{plate, 1}, {c.inserted, 2}});
+    const Scene s = c.void_drill ? scene_of({{box({-1, -1, -1}, {1, 1, 1}), 1}, {c.drill, 0}, {c.inserted, 2}})
+                                 : scene_of({{Faceted::boolean(box({-1, -1, 0}, {1, 1, 1}), c.drill, 2).value(), 1},
+                                             {c.inserted, 2}});
     EXPECT_TRUE(detail::shared_contacts(s.snapped()).has_value());
     log::clear();
     const TaggedPlc plc = assemble(s);
