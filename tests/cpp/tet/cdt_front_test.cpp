@@ -161,6 +161,37 @@ TEST(Wrap, ATestCountsAnOpenFaceOnceAndAClosedFaceNoLongerThanItIsListed) {
   EXPECT_EQ(w.validate(), std::nullopt);
 }
 
+// A region bounded by its surface points alone holds Delaunay tetrahedra that span it, and
+// each face of one was listed in every grid cell its box touches: a box round a cone seated
+// in it, at a twentieth of its side, listed faces in hundreds of cells each, four gigabytes
+// of entries in a fill whose output was a hundred megabytes. Faces across the lattice, each
+// box touching about 8 x 8 x 8 cells, are listed in a few dozen coarser ones, and a test
+// still meets them wherever they pass.
+TEST(Wrap, AFaceAcrossTheRegionIsListedInAFewCellsAndStillMeetsEveryTest) {
+  Wrap w = make_wrap(lattice());
+  const FaceIds far{0, 1, 10};
+  w.push(far);
+  EXPECT_TRUE(w.valid(far, 100));  // reads the grid, so that later faces are listed at once
+  const std::size_t before = w.grid_entries();
+  // Faces through the lattice in the planes x + y + z = 9 and 18 and x = y + z.
+  const std::vector<FaceIds> across{{9, 900, 90}, {909, 990, 99}, {0, 990, 909}};
+  for (const FaceIds& f : across) w.push(f);
+  EXPECT_LE(w.grid_entries() - before, 3 * 64u);
+  // A unit tetrahedron that each face passes through near its middle is invalid; those
+  // between the faces are not.
+  struct Case {
+    FaceIds face;
+    std::uint32_t apex;
+    bool valid;
+  };
+  for (const Case& c : {Case{{234, 235, 244}, 334, false}, Case{{567, 568, 577}, 667, false},
+                        Case{{632, 622, 631}, 532, false}, Case{{122, 123, 132}, 222, true},
+                        Case{{777, 778, 787}, 877, true}}) {
+    EXPECT_EQ(w.valid(c.face, c.apex), c.valid) << c.face[0];
+  }
+  EXPECT_EQ(w.validate(), std::nullopt);
+}
+
 // A thin-walled region fills a few hundredths of its box, and cells sized by the box hold
 // tens of its points: an impeller's fill walked a thousand faces per test and ran for many
 // minutes. Two walls 60 units apart, each a unit lattice with its triangles open: a test of
