@@ -95,8 +95,10 @@ class Wrap {
   // Batches a tree search validates before it gives the face up to a Steiner point.
   static constexpr std::size_t kSearchBatches = 32;
   // Steiner points in one chain, each placed on a face that has the one before as a
-  // corner, past which a face of the chain gets no further point.
+  // corner, past which a face of the chain gets no further point once the fill has spent
+  // 1 / kChainWorkShare of its work budget.
   static constexpr std::uint32_t kSteinerChain = 32;
+  static constexpr std::uint64_t kChainWorkShare = 4;
 
   // `ids` names each of the n region points in output ids (for the run log); `kept` are
   // the Delaunay tetrahedra of the points in local numbers, `removed` one flag each.
@@ -118,7 +120,8 @@ class Wrap {
   std::optional<std::uint32_t> apex(const FaceIds& face);
   // A Steiner point on F's open side whose tetrahedron with F is valid, added to the
   // points; none when the region's allowance is spent, a corner of F ends a chain of
-  // kSteinerChain Steiner points, F is degenerate or no try fits.
+  // kSteinerChain Steiner points in a fill past its share of work, F is degenerate or no
+  // try fits.
   std::optional<std::uint32_t> steiner_point(const FaceIds& face);
   // Sorts candidates (stably) so that each comes before those whose circumsphere with F
   // it lies inside.

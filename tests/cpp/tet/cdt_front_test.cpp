@@ -320,21 +320,39 @@ TEST(Wrap, AFaceWithNothingOnItsOpenSideGetsASteinerPointOnce) {
 
 // A thin conical shell's fill ran into a gap it could not close and chained 485 Steiner
 // points into one spot, each on a face of the one before, for half a minute before a face
-// had no valid try left. A chain stops at its length, and only the chain.
-TEST(Wrap, AChainOfSteinerPointsEachOnAFaceOfTheOneBeforeStopsAtItsLength) {
-  Wrap w = make_wrap({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0.3, 0.3, 1}});
+// had no valid try left. A chain past its length stops, and only the chain, but only once
+// the fill has spent a quarter of its work budget: a fill that closes within that must not
+// give up for a long chain and mesh its surface again.
+TEST(Wrap, AChainOfSteinerPointsPastItsLengthStopsOnceTheFillHasSpentAQuarterOfItsWork) {
+  std::vector<Point> pts{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0.3, 0.3, 1}};
+  // Far off, a corner tetrahedron T = (g, d) and a strip of open faces in its box beside
+  // it: a test of T examines each of them and finds it clear.
+  const auto g0 = static_cast<std::uint32_t>(pts.size());
+  pts.insert(pts.end(), {{50, 0, 10}, {90, 0, 10}, {50, 40, 10}, {50, 0, 0}});
+  const auto strip = static_cast<std::uint32_t>(pts.size());
+  for (int i = 0; i < 10; ++i) pts.insert(pts.end(), {{80.0 + i, 35, 1}, {80.0 + i, 36, 2}});
+  Wrap w = make_wrap(pts);
+  for (std::uint32_t i = 0; i + 1 < 10; ++i) {
+    const std::uint32_t r = strip + 2 * i;
+    w.push({r, r + 2, r + 1});
+    w.push({r + 1, r + 2, r + 3});
+  }
   FaceIds face = F;
   w.push(face);
-  for (std::uint32_t i = 0; i < Wrap::kSteinerChain; ++i) {
-    EXPECT_EQ(w.apex(face), std::nullopt) << i;
+  auto extend = [&] {
     const auto s = w.steiner_point(face);
-    ASSERT_TRUE(s.has_value()) << i;
+    if (!s) return false;
     w.close(face, *s);
     face = {face[1], face[2], *s};  // a face the new tetrahedron opened, the point a corner
-    ASSERT_TRUE(w.is_open(face)) << i;
-  }
+    return w.is_open(face);
+  };
+  for (std::uint32_t i = 0; i <= Wrap::kSteinerChain; ++i) ASSERT_TRUE(extend()) << i;
+  EXPECT_EQ(w.steiner().size(), Wrap::kSteinerChain + 1);
+  ASSERT_LE(w.work(), w.budget() / Wrap::kChainWorkShare);
+  const FaceIds T{g0, g0 + 1, g0 + 2};
+  while (w.work() <= w.budget() / Wrap::kChainWorkShare) ASSERT_TRUE(w.valid(T, g0 + 3));
   EXPECT_EQ(w.steiner_point(face), std::nullopt);
-  EXPECT_EQ(w.steiner().size(), Wrap::kSteinerChain);
+  EXPECT_EQ(w.steiner().size(), Wrap::kSteinerChain + 1);
   // A face off the chain, with no Steiner corner, still gets its point.
   const FaceIds other{1, 0, 3};
   w.push(other);
