@@ -95,8 +95,10 @@ class Wrap {
   // Batches a tree search validates before it gives the face up to a Steiner point.
   static constexpr std::size_t kSearchBatches = 32;
   // Steiner points in one chain, each placed on a face that has the one before as a
-  // corner, past which a face of the chain gets no further point.
+  // corner, past which a face of the chain gets no further point once the fill has spent
+  // 1 / kChainWorkShare of its work budget.
   static constexpr std::uint32_t kSteinerChain = 32;
+  static constexpr std::uint64_t kChainWorkShare = 4;
 
   // `ids` names each of the n region points in output ids (for the run log); `kept` are
   // the Delaunay tetrahedra of the points in local numbers, `removed` one flag each.
@@ -118,7 +120,8 @@ class Wrap {
   std::optional<std::uint32_t> apex(const FaceIds& face);
   // A Steiner point on F's open side whose tetrahedron with F is valid, added to the
   // points; none when the region's allowance is spent, a corner of F ends a chain of
-  // kSteinerChain Steiner points, F is degenerate or no try fits.
+  // kSteinerChain Steiner points in a fill past its share of work, F is degenerate or no
+  // try fits.
   std::optional<std::uint32_t> steiner_point(const FaceIds& face);
   // Sorts candidates (stably) so that each comes before those whose circumsphere with F
   // it lies inside.
@@ -133,6 +136,8 @@ class Wrap {
   std::uint64_t searched() const { return searched_; }
   std::uint64_t work() const { return work_; }
   std::uint64_t budget() const { return budget_; }
+  // The grid's entries: each listed face once per cell it is listed in.
+  std::size_t grid_entries() const { return entries_.size(); }
   const std::vector<std::uint32_t>& steiner() const { return steiner_; }
   // The output id of a local number.
   std::uint32_t output_id(std::uint32_t local) const;
@@ -157,14 +162,16 @@ class Wrap {
   void mark_searched(const FaceIds& face, std::uint32_t d);
   // Whether the tetrahedron (face, d) may overlap one made by a search.
   bool near_searched(const FaceIds& face, std::uint32_t d);
-  // Lists a face in the grid cells its box touches.
+  // Lists a face in the grid cells its box touches, on the finest level where they are at
+  // most kListCells.
   void list(const FaceIds& face);
-  // The list of a cell, made empty when the cell has none yet.
-  std::uint32_t list_of(const FaceIds& cell);
-  // f(list) for every list of the cells that the box [lo, hi] touches, or for every list
-  // that exists when that is fewer; stops at the first f that returns true and says so.
+  // The list of a cell of a level, made empty when the cell has none yet.
+  std::uint32_t list_of(std::size_t level, const FaceIds& cell);
+  // f(list) for every list of the level's cells that the box [lo, hi] touches, or for
+  // every list of the level when that is fewer; stops at the first f that returns true and
+  // says so.
   template <class F>
-  bool any_list(const Point& lo, const Point& hi, F&& f);
+  bool any_list(std::size_t level, const Point& lo, const Point& hi, F&& f);
 
   std::vector<Point> points_;
   std::vector<std::uint32_t> ids_;
@@ -189,9 +196,10 @@ class Wrap {
   std::optional<KeptFace> kept_face(const FaceIds& face) const;
   // The open faces by key, each with the validity test that last examined it.
   FaceTable<std::uint32_t> front_;
-  // The grid: per cell (its three indices, offset by 2^31) the list of face keys listed
-  // there, chained through `entries_` in push order; entries of closed faces stay until a
-  // validity test walks past them.
+  // The grid: per level and cell (its three indices, offset by 2^31 and shifted right by
+  // the level) the list of face keys listed there, chained through `entries_` in push
+  // order; entries of closed faces stay until a validity test walks past them. Only the
+  // cells of level 0 are marked searched.
   struct Entry {
     FaceIds key;
     std::uint32_t next;
@@ -202,7 +210,11 @@ class Wrap {
     // A tetrahedron made by a search (not a Delaunay one) touches the cell.
     bool searched;
   };
-  FaceTable<std::uint32_t> cells_;  // cell -> index into cell_lists_
+  struct Level {
+    FaceTable<std::uint32_t> cells;    // cell -> index into cell_lists_
+    std::vector<std::uint32_t> lists;  // the level's lists in the order made
+  };
+  std::vector<Level> levels_;
   std::vector<CellList> cell_lists_;
   std::vector<FaceIds> cell_keys_;  // the cell of each list, for visits by list
   std::vector<Entry> entries_;
@@ -216,6 +228,8 @@ class Wrap {
   // before they do.
   static constexpr int kCellPasses = 4;
   static constexpr double kPointsPerCell = 8.0;
+  // The most cells a face is listed in.
+  static constexpr std::uint64_t kListCells = 64;
   std::size_t searched_cells_ = 0;
   std::uint32_t valid_calls_ = 0;
 

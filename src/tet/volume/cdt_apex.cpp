@@ -254,12 +254,16 @@ std::optional<std::uint32_t> Wrap::steiner_point(const FaceIds& f) {
   // opens smaller faces in the gap that need another in turn: a thin conical shell's fill
   // chained 485 points into one spot over half a minute before a face had no valid try
   // left. The fills that close have needed chains of a few points (nine at most in the
-  // parts and tests we mesh), so a chain far longer than that is given up at once.
+  // parts and tests we mesh) and at most a fifth of their work budget. A long chain alone
+  // does not show that a fill is stuck, and giving one up makes the run mesh its surface
+  // again: a face past kSteinerChain in a chain is given up once the fill has spent a
+  // quarter of its budget, so that a fill that closes within that never gives up for its
+  // chain, and one caught in a gap stops once it has spent that quarter.
   std::uint32_t chain = 1;
   for (std::uint32_t v : f) {
     if (v >= n_) chain = std::max(chain, chain_[v - n_] + 1);
   }
-  if (chain > kSteinerChain) return std::nullopt;
+  if (chain > kSteinerChain && work_ > budget_ / kChainWorkShare) return std::nullopt;
   const Point u{Pb[0] - Pa[0], Pb[1] - Pa[1], Pb[2] - Pa[2]};
   const Point v{Pc[0] - Pa[0], Pc[1] - Pa[1], Pc[2] - Pa[2]};
   const Point N{u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};

@@ -141,10 +141,13 @@ std::uint32_t Wrap::cell_index(double x, int axis) const {
   return static_cast<std::uint32_t>(static_cast<std::int64_t>(i) + (std::int64_t{1} << 31));
 }
 
-std::uint32_t Wrap::list_of(const FaceIds& cell) {
-  if (const std::uint32_t* list = cells_.find(cell)) return *list;
+std::uint32_t Wrap::list_of(std::size_t level, const FaceIds& cell) {
+  if (level >= levels_.size()) levels_.resize(level + 1);
+  Level& l = levels_[level];
+  if (const std::uint32_t* list = l.cells.find(cell)) return *list;
   const auto list = static_cast<std::uint32_t>(cell_lists_.size());
-  cells_.put(cell, list);
+  l.cells.put(cell, list);
+  l.lists.push_back(list);
   cell_lists_.push_back({kEnd, kEnd, false});
   cell_keys_.push_back(cell);
   return list;
@@ -172,18 +175,21 @@ bool for_cells(const std::uint32_t lo[3], const std::uint32_t hi[3], F&& f) {
 }  // namespace
 
 template <class F>
-bool Wrap::any_list(const Point& lo_p, const Point& hi_p, F&& f) {
+bool Wrap::any_list(std::size_t level, const Point& lo_p, const Point& hi_p, F&& f) {
+  if (level >= levels_.size()) return false;
+  const Level& grid = levels_[level];
   std::uint32_t lo[3], hi[3];
   std::uint64_t cells = 1;
   for (int k = 0; k < 3; ++k) {
-    lo[k] = cell_index(lo_p[k], k);
-    hi[k] = cell_index(hi_p[k], k);
+    lo[k] = cell_index(lo_p[k], k) >> level;
+    hi[k] = cell_index(hi_p[k], k) >> level;
     if (lo[k] > hi[k]) return false;
     cells = std::min<std::uint64_t>(cells * (std::uint64_t{hi[k]} - lo[k] + 1), std::uint64_t{1} << 40);
   }
-  if (cells > cell_lists_.size()) {
-    // A box over more cells than the grid has lists: visit the lists instead.
-    for (std::uint32_t list = 0; list < cell_lists_.size(); ++list) {
+  if (cells > grid.lists.size()) {
+    // A box over more cells than the level has lists: visit the lists instead.
+    for (std::size_t i = 0; i < grid.lists.size(); ++i) {
+      const std::uint32_t list = grid.lists[i];
       const FaceIds& cell = cell_keys_[list];
       bool in = true;
       for (int k = 0; k < 3; ++k) in = in && lo[k] <= cell[k] && cell[k] <= hi[k];
@@ -192,7 +198,7 @@ bool Wrap::any_list(const Point& lo_p, const Point& hi_p, F&& f) {
     return false;
   }
   return for_cells(lo, hi, [&](const FaceIds& cell) {
-    const std::uint32_t* list = cells_.find(cell);
+    const std::uint32_t* list = grid.cells.find(cell);
     return list != nullptr && f(*list);
   });
 }
@@ -212,27 +218,41 @@ void Wrap::list(const FaceIds& face) {
   Box box;
   for (std::uint32_t v : face) box.add(at(v));
   std::uint32_t lo[3], hi[3];
-  bool empty = false;
   for (int k = 0; k < 3; ++k) {
     lo[k] = cell_index(box.lo[k], k);
     hi[k] = cell_index(box.hi[k], k);
-    empty = empty || lo[k] > hi[k];
+    if (lo[k] > hi[k]) return;
   }
-  if (!empty) {
-    for_cells(lo, hi, [&](const FaceIds& cell) {
-      const std::uint32_t list = list_of(cell);
-      const auto e = static_cast<std::uint32_t>(entries_.size());
-      entries_.push_back({key, kEnd});
-      CellList& l = cell_lists_[list];
-      if (l.head == kEnd) {
-        l.head = e;
-      } else {
-        entries_[l.tail].next = e;
-      }
-      l.tail = e;
-      return false;
-    });
+  // A face listed in every cell of its box took as many entries as the box has cells: the
+  // faces of the Delaunay tetrahedra that span a region bounded by its surface points
+  // alone (the box round a cone seated in it) cross hundreds of cells each, and such a
+  // fill held gigabytes of entries. A face goes to the finest level whose cells, each
+  // twice as wide as the level's below, its box covers at most kListCells of; a test
+  // walks every level, so that it meets the same faces.
+  std::size_t level = 0;
+  for (;; ++level) {
+    std::uint64_t cells = 1;
+    for (int k = 0; k < 3; ++k) {
+      cells = std::min<std::uint64_t>(cells * (std::uint64_t{hi[k] >> level} - (lo[k] >> level) + 1),
+                                      std::uint64_t{1} << 40);
+    }
+    if (cells <= kListCells) break;
   }
+  for (std::uint32_t& x : lo) x >>= level;
+  for (std::uint32_t& x : hi) x >>= level;
+  for_cells(lo, hi, [&](const FaceIds& cell) {
+    const std::uint32_t list = list_of(level, cell);
+    const auto e = static_cast<std::uint32_t>(entries_.size());
+    entries_.push_back({key, kEnd});
+    CellList& l = cell_lists_[list];
+    if (l.head == kEnd) {
+      l.head = e;
+    } else {
+      entries_[l.tail].next = e;
+    }
+    l.tail = e;
+    return false;
+  });
 }
 
 void Wrap::mark_searched(const FaceIds& face, std::uint32_t d) {
@@ -246,7 +266,7 @@ void Wrap::mark_searched(const FaceIds& face, std::uint32_t d) {
     if (lo[k] > hi[k]) return;
   }
   for_cells(lo, hi, [&](const FaceIds& cell) {
-    CellList& l = cell_lists_[list_of(cell)];
+    CellList& l = cell_lists_[list_of(0, cell)];
     searched_cells_ += !l.searched;
     l.searched = true;
     return false;
@@ -258,7 +278,7 @@ bool Wrap::near_searched(const FaceIds& face, std::uint32_t d) {
   Box box;
   for (std::uint32_t v : face) box.add(at(v));
   box.add(at(d));
-  return any_list(box.lo, box.hi, [&](std::uint32_t list) { return cell_lists_[list].searched; });
+  return any_list(0, box.lo, box.hi, [&](std::uint32_t list) { return cell_lists_[list].searched; });
 }
 
 void Wrap::close(const FaceIds& face, std::uint32_t d) {
@@ -301,17 +321,19 @@ bool Wrap::valid(const FaceIds& face, std::uint32_t d) {
   const FaceIds tfaces[4] = {{a, b, c}, {a, d, b}, {a, c, d}, {b, d, c}};
   const FaceIds new_faces[3] = {{a, b, d}, {b, c, d}, {c, a, d}};
 
-  // 0: clear of T, 1: T invalid.
-  auto examine = [&](const FaceIds& h) -> bool {
+  // 0: clear of T, 1: T invalid. A face of a coarser level shares its cells with faces
+  // far from T and counts only where its box meets T's, as it did in the cells of T's box.
+  auto examine = [&](const FaceIds& h, bool coarse) -> bool {
     if (h == fkey) return false;
     std::uint32_t* seen = front_.find(h);
     if (seen == nullptr || *seen == valid_calls_) return false;
-    ++work_;
+    work_ += !coarse;
     *seen = valid_calls_;
     const Point* hp[3] = {&at(h[0]), &at(h[1]), &at(h[2])};
     Box hbox;
     for (const Point* p : hp) hbox.add(*p);
     if (hbox.disjoint(tbox)) return false;
+    work_ += coarse;
     if (orient_inline(Pa, Pb, Pc, *hp[0]) <= 0 && orient_inline(Pa, Pb, Pc, *hp[1]) <= 0 &&
         orient_inline(Pa, Pb, Pc, *hp[2]) <= 0) {
       return false;
@@ -352,6 +374,7 @@ bool Wrap::valid(const FaceIds& face, std::uint32_t d) {
   // invalid, and where the Delaunay tetrahedra span a region (the inside of a fat tube)
   // their faces are listed in hundreds of cells each, so that counting every entry met, a
   // region ran out of work after one search with a few hundred tests left to fill it.
+  bool coarse = false;
   auto walk_list = [&](std::uint32_t list) -> bool {
     CellList& l = cell_lists_[list];
     std::uint32_t prev = kEnd;
@@ -368,14 +391,18 @@ bool Wrap::valid(const FaceIds& face, std::uint32_t d) {
         e = next;
         continue;
       }
-      if (examine(entries_[e].key)) return true;
+      if (examine(entries_[e].key, coarse)) return true;
       prev = e;
       e = next;
     }
     return false;
   };
 
-  return !any_list(tbox.lo, tbox.hi, walk_list);
+  for (std::size_t level = 0; level < levels_.size(); ++level) {
+    coarse = level > 0;
+    if (any_list(level, tbox.lo, tbox.hi, walk_list)) return false;
+  }
+  return true;
 }
 
 std::optional<std::string> Wrap::validate() const {

@@ -161,6 +161,37 @@ TEST(Wrap, ATestCountsAnOpenFaceOnceAndAClosedFaceNoLongerThanItIsListed) {
   EXPECT_EQ(w.validate(), std::nullopt);
 }
 
+// A region bounded by its surface points alone holds Delaunay tetrahedra that span it, and
+// each face of one was listed in every grid cell its box touches: a box round a cone seated
+// in it, at a twentieth of its side, listed faces in hundreds of cells each, four gigabytes
+// of entries in a fill whose output was a hundred megabytes. Faces across the lattice, each
+// box touching about 8 x 8 x 8 cells, are listed in a few dozen coarser ones, and a test
+// still meets them wherever they pass.
+TEST(Wrap, AFaceAcrossTheRegionIsListedInAFewCellsAndStillMeetsEveryTest) {
+  Wrap w = make_wrap(lattice());
+  const FaceIds far{0, 1, 10};
+  w.push(far);
+  EXPECT_TRUE(w.valid(far, 100));  // reads the grid, so that later faces are listed at once
+  const std::size_t before = w.grid_entries();
+  // Faces through the lattice in the planes x + y + z = 9 and 18 and x = y + z.
+  const std::vector<FaceIds> across{{9, 900, 90}, {909, 990, 99}, {0, 990, 909}};
+  for (const FaceIds& f : across) w.push(f);
+  EXPECT_LE(w.grid_entries() - before, 3 * 64u);
+  // A unit tetrahedron that each face passes through near its middle is invalid; those
+  // between the faces are not.
+  struct Case {
+    FaceIds face;
+    std::uint32_t apex;
+    bool valid;
+  };
+  for (const Case& c : {Case{{234, 235, 244}, 334, false}, Case{{567, 568, 577}, 667, false},
+                        Case{{632, 622, 631}, 532, false}, Case{{122, 123, 132}, 222, true},
+                        Case{{777, 778, 787}, 877, true}}) {
+    EXPECT_EQ(w.valid(c.face, c.apex), c.valid) << c.face[0];
+  }
+  EXPECT_EQ(w.validate(), std::nullopt);
+}
+
 // A thin-walled region fills a few hundredths of its box, and cells sized by the box hold
 // tens of its points: an impeller's fill walked a thousand faces per test and ran for many
 // minutes. Two walls 60 units apart, each a unit lattice with its triangles open: a test of
@@ -289,21 +320,39 @@ TEST(Wrap, AFaceWithNothingOnItsOpenSideGetsASteinerPointOnce) {
 
 // A thin conical shell's fill ran into a gap it could not close and chained 485 Steiner
 // points into one spot, each on a face of the one before, for half a minute before a face
-// had no valid try left. A chain stops at its length, and only the chain.
-TEST(Wrap, AChainOfSteinerPointsEachOnAFaceOfTheOneBeforeStopsAtItsLength) {
-  Wrap w = make_wrap({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0.3, 0.3, 1}});
+// had no valid try left. A chain past its length stops, and only the chain, but only once
+// the fill has spent a quarter of its work budget: a fill that closes within that must not
+// give up for a long chain and mesh its surface again.
+TEST(Wrap, AChainOfSteinerPointsPastItsLengthStopsOnceTheFillHasSpentAQuarterOfItsWork) {
+  std::vector<Point> pts{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0.3, 0.3, 1}};
+  // Far off, a corner tetrahedron T = (g, d) and a strip of open faces in its box beside
+  // it: a test of T examines each of them and finds it clear.
+  const auto g0 = static_cast<std::uint32_t>(pts.size());
+  pts.insert(pts.end(), {{50, 0, 10}, {90, 0, 10}, {50, 40, 10}, {50, 0, 0}});
+  const auto strip = static_cast<std::uint32_t>(pts.size());
+  for (int i = 0; i < 10; ++i) pts.insert(pts.end(), {{80.0 + i, 35, 1}, {80.0 + i, 36, 2}});
+  Wrap w = make_wrap(pts);
+  for (std::uint32_t i = 0; i + 1 < 10; ++i) {
+    const std::uint32_t r = strip + 2 * i;
+    w.push({r, r + 2, r + 1});
+    w.push({r + 1, r + 2, r + 3});
+  }
   FaceIds face = F;
   w.push(face);
-  for (std::uint32_t i = 0; i < Wrap::kSteinerChain; ++i) {
-    EXPECT_EQ(w.apex(face), std::nullopt) << i;
+  auto extend = [&] {
     const auto s = w.steiner_point(face);
-    ASSERT_TRUE(s.has_value()) << i;
+    if (!s) return false;
     w.close(face, *s);
     face = {face[1], face[2], *s};  // a face the new tetrahedron opened, the point a corner
-    ASSERT_TRUE(w.is_open(face)) << i;
-  }
+    return w.is_open(face);
+  };
+  for (std::uint32_t i = 0; i <= Wrap::kSteinerChain; ++i) ASSERT_TRUE(extend()) << i;
+  EXPECT_EQ(w.steiner().size(), Wrap::kSteinerChain + 1);
+  ASSERT_LE(w.work(), w.budget() / Wrap::kChainWorkShare);
+  const FaceIds T{g0, g0 + 1, g0 + 2};
+  while (w.work() <= w.budget() / Wrap::kChainWorkShare) ASSERT_TRUE(w.valid(T, g0 + 3));
   EXPECT_EQ(w.steiner_point(face), std::nullopt);
-  EXPECT_EQ(w.steiner().size(), Wrap::kSteinerChain);
+  EXPECT_EQ(w.steiner().size(), Wrap::kSteinerChain + 1);
   // A face off the chain, with no Steiner corner, still gets its point.
   const FaceIds other{1, 0, 3};
   w.push(other);
