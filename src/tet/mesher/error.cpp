@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "brep/index.hpp"
 #include "brep/model.hpp"
 #include "tet/curve/curve.hpp"
 #include "tet/mesher/facets_across_gap.hpp"
@@ -92,10 +93,48 @@ struct Explain {
         describe_face(model, e.face));
   }
   std::string operator()(const BoundaryError::Broken& e) const {
+    if (const auto near = other_solid_near(e)) {
+      return format(
+          "cannot mesh {}: its mesh has {} open edges, {} edges on more than two triangles and {} boundary segments "
+          "left out. It lies {:.3e} from face {} ({}) there, closer than the mesh can keep apart: make the two meet "
+          "exactly or keep them further apart.",
+          describe_face(model, e.face, e.at), e.open, e.overused, e.left_out, near->second, near->first,
+          kind_name(model.brep, near->first));
+    }
     return format(
         "cannot mesh {}: its mesh has {} open edges, {} edges on more than two triangles and {} boundary segments "
         "left out. The face crosses itself or is degenerate: {}.",
         describe_face(model, e.face, e.at), e.open, e.overused, e.left_out, repair(e.face));
+  }
+
+  // A face of another solid that passes within a hair of the place where the face's mesh
+  // broke, without meeting it there (face, distance): the two faces' meshes tangled in the
+  // sliver between them, and the face itself may be sound. A hair is 1e-5 of the model's
+  // extent, far below any size the mesh could take there.
+  std::optional<std::pair<std::uint32_t, double>> other_solid_near(const BoundaryError::Broken& e) const {
+    const auto& faces = model.brep.faces;
+    if (!e.at || e.face >= faces.size() || model.plc.vertices.empty()) return std::nullopt;
+    std::array<double, 3> lo = model.plc.vertices.front();
+    std::array<double, 3> hi = lo;
+    for (const auto& v : model.plc.vertices) {
+      for (int k = 0; k < 3; ++k) {
+        lo[k] = std::fmin(lo[k], v[k]);
+        hi[k] = std::fmax(hi[k], v[k]);
+      }
+    }
+    const double hair = 1e-5 * std::fmax(std::fmax(hi[0] - lo[0], hi[1] - lo[1]), hi[2] - lo[2]);
+    std::vector<std::uint32_t> face_of(model.plc.triangles.size(), brep::kNone);
+    for (std::uint32_t f = 0; f < faces.size(); ++f) {
+      for (const std::uint32_t t : faces[f].facets) {
+        if (t < face_of.size()) face_of[t] = f;
+      }
+    }
+    const std::uint32_t owner = faces[e.face].owner;
+    const auto hit = model.index()->nearest_where(*e.at, [&](std::uint32_t t) {
+      return t < face_of.size() && face_of[t] != brep::kNone && faces[face_of[t]].owner != owner;
+    });
+    if (!hit || !(hit->value > 0.0) || !(hit->value <= hair)) return std::nullopt;
+    return std::pair{face_of[hit->facet], hit->value};
   }
   std::string operator()(const BoundaryError::Samples& e) const {
     if (e.faces.empty()) {

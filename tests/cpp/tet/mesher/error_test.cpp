@@ -158,6 +158,13 @@ std::vector<Case> cases() {
        "cannot mesh face 1 (plane) near (-0.300000, 0.000000, 1.000000): its mesh has 0 open edges, 1 edges on more "
        "than two triangles and 0 boundary segments left out. The face crosses itself or is degenerate: check it in "
        "the CAD."},
+      // A hair from a face of another solid (or sheet): the face need not be at fault.
+      {"broken a hair from another solid's face",
+       surface_error(BoundaryError::Broken{0, "cylinder", 0, 2, 0, {{1.000001, 0, 2.5}}}),
+       "face 0 (cylinder) meshed with 0 open edges, 2 edges on more than two triangles and 0 segments left out",
+       "cannot mesh face 0 (cylinder) near (1.000001, 0.000000, 2.500000): its mesh has 0 open edges, 2 edges on more "
+       "than two triangles and 0 boundary segments left out. It lies 1.000e-6 from face 2 (torus) there, closer than "
+       "the mesh can keep apart: make the two meet exactly or keep them further apart."},
       {"samples", surface_error(BoundaryError::Samples{{{0, 0.5}, {3, 1.0}, {3, 2.0}}}),
        "3 edge samples still needed",
        "cannot mesh: 3 edge samples still needed (an internal error, please report it with the input)"},
