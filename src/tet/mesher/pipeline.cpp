@@ -838,9 +838,9 @@ std::vector<SizePoint> gap_size_points(const brep::Model& model, std::span<const
 // A run refused for faces towards the outside that cross faces of another region, or its
 // own, is run once more, with the size capped where curved walls sag across a gap of the
 // outside to another region's wall, or to one of their own region's (narrow_gaps), when
-// such walls are found and the sizes ask for no more than the budget above. Its mesh, or none when it was not run or was refused too;
-// either way the info events "mesher.gaps" say what was tried. `judged` becomes the walls
-// that the retry's volume judges.
+// such walls are found and the sizes ask for no more than the budget above. Its mesh, or
+// none when it was not run or was refused too; either way the info events "mesher.gaps"
+// say what was tried. `judged` becomes the walls that the retry's volume judges.
 std::optional<TetMesh> mesh_across_gaps(const geom::Scene& scene, const brep::Model& model, const DomainTree& tree,
                                         const MeshParams& params, const MeshError& refusal,
                                         std::vector<ThinWall>& judged) {
