@@ -8,6 +8,7 @@
 
 #include "brep/index.hpp"
 #include "brep/model.hpp"
+#include "geom/vec.hpp"
 #include "tet/curve/curve.hpp"
 #include "tet/mesher/facets_across_gap.hpp"
 
@@ -114,21 +115,8 @@ struct Explain {
   std::optional<std::pair<std::uint32_t, double>> other_solid_near(const BoundaryError::Broken& e) const {
     const auto& faces = model.brep.faces;
     if (!e.at || e.face >= faces.size() || model.plc.vertices.empty()) return std::nullopt;
-    std::array<double, 3> lo = model.plc.vertices.front();
-    std::array<double, 3> hi = lo;
-    for (const auto& v : model.plc.vertices) {
-      for (int k = 0; k < 3; ++k) {
-        lo[k] = std::fmin(lo[k], v[k]);
-        hi[k] = std::fmax(hi[k], v[k]);
-      }
-    }
-    const double hair = 1e-5 * std::fmax(std::fmax(hi[0] - lo[0], hi[1] - lo[1]), hi[2] - lo[2]);
-    std::vector<std::uint32_t> face_of(model.plc.triangles.size(), brep::kNone);
-    for (std::uint32_t f = 0; f < faces.size(); ++f) {
-      for (const std::uint32_t t : faces[f].facets) {
-        if (t < face_of.size()) face_of[t] = f;
-      }
-    }
+    const double hair = 1e-5 * geom::vec::longest_side(model.plc.vertices, 0.0);
+    const std::vector<std::uint32_t> face_of = facet_faces(model);
     const std::uint32_t owner = faces[e.face].owner;
     const auto hit = model.index()->nearest_where(*e.at, [&](std::uint32_t t) {
       return t < face_of.size() && face_of[t] != brep::kNone && faces[face_of[t]].owner != owner;

@@ -17,6 +17,16 @@ namespace tolvex::tet {
 namespace vec = geom::vec;
 using P3 = std::array<double, 3>;
 
+std::vector<std::uint32_t> facet_faces(const brep::Model& model) {
+  std::vector<std::uint32_t> face_of(model.plc.triangles.size(), brep::kNone);
+  for (std::uint32_t f = 0; f < model.brep.faces.size(); ++f) {
+    for (const std::uint32_t t : model.brep.faces[f].facets) {
+      if (t < face_of.size()) face_of[t] = f;
+    }
+  }
+  return face_of;
+}
+
 std::optional<FacetsAcrossGap> facets_across_gap(const brep::Model& model, const std::vector<bool>& from_file,
                                                  const P3& at) {
   const auto& plc = model.plc;
@@ -28,12 +38,7 @@ std::optional<FacetsAcrossGap> facets_across_gap(const brep::Model& model, const
   for (const auto& p : plc.vertices) vec::grow(lo, hi, p);
   const double rounding = 1e-9 * std::fmax(vec::reach(lo, hi), std::fmax(hi[0] - lo[0], std::fmax(hi[1] - lo[1], hi[2] - lo[2])));
 
-  std::vector<std::uint32_t> face_of(plc.triangles.size(), brep::kNone);
-  for (std::uint32_t f = 0; f < brep.faces.size(); ++f) {
-    for (const std::uint32_t t : brep.faces[f].facets) {
-      if (t < face_of.size()) face_of[t] = f;
-    }
-  }
+  const std::vector<std::uint32_t> face_of = facet_faces(model);
   const auto carrier = [&](std::uint32_t f) -> const brep::Surface* {
     const std::uint32_t c = brep.faces[f].carrier;
     if (c >= brep.surfaces.size()) return nullptr;

@@ -35,4 +35,7 @@ struct FacetsAcrossGap {
 std::optional<FacetsAcrossGap> facets_across_gap(const brep::Model& model, const std::vector<bool>& from_file,
                                                  const std::array<double, 3>& at);
 
+// The face of each facet of the model's complex (brep::kNone for a facet of no face).
+std::vector<std::uint32_t> facet_faces(const brep::Model& model);
+
 }  // namespace tolvex::tet
