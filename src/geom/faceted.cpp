@@ -307,6 +307,12 @@ Faceted Faceted::transformed(const Mat3& m, const Vec3& t) const {
   out.curves.reserve(curves.size());
   for (const EdgeCurve& c : curves) out.curves.push_back(EdgeCurve{map_curve(c.kind, a), map_loop(c.polyline, a)});
   out.frame = frame.then(m, t);
+  // A boolean's rounding can leave corners a unit in the last place apart, and a turn or a
+  // move can lay them onto one double: the triangle between them has lost its area, and
+  // every exact test that needs its plane would stop on it. Such triangles go as the
+  // snap's point map drops the ones it collapses; most maps collapse none.
+  const bool collapsed = std::ranges::any_of(out.tris, [](const Tri& tr) { return tr.is_degenerate(); });
+  if (collapsed) return out.with_points([](const Vec3& p) { return p; });
   return out;
 }
 

@@ -9,6 +9,9 @@ import pytest
 
 from tolvex._native import Geometry
 
+import independent_check
+from test_contact_layers import region_volumes
+
 BOX = {"size": (1, 1, 1)}
 RECT = {"corner": (0, 0, 0), "u": (1, 0, 0), "v": (0, 1, 0)}
 BOX_ROLES = ["-z", "+z", "-y", "+y", "-x", "+x"]
@@ -53,6 +56,33 @@ def test_transform_moves_a_solid_in_place(kind, a, b, angle, expected):
     g = unit_box()
     assert g.transform((False, 1, 0), kind, a, b, angle) is None
     assert boxes(g.topology().region_bbox()) == boxes([expected])
+
+
+@pytest.mark.parametrize(
+    "top, axis, angle",
+    [
+        (0.19, (0, 1, 0), 0.5),
+        (0.0, (0, 1, 0), 0.7),
+        (0.199, (1, 1, 0), 0.1),
+    ],
+)
+def test_a_cut_torus_turned_meshes_as_it_does_in_place(top, axis, angle):
+    # The box's top diagonal runs in the plane of one of the torus' meridians, so the cut
+    # leaves corners a unit in the last place apart; the turn laid some onto one double,
+    # and the triangle between them stopped the assembly: "degenerate (zero-area) triangle".
+    def cut(turn):
+        g = Geometry(maxh=0.1)
+        t = g.add_solid("torus", {"major_radius": 0.6, "minor_radius": 0.2})
+        b = g.add_solid("box", {"size": (3, 3, 2), "position": (-1.5, -1.5, top - 2)})
+        g.intersect(t, [b])
+        if turn:
+            g.transform((False, *t), "rotate", axis, (0, 0, 0), turn)
+        return g.mesh({})
+
+    m, in_place = cut(angle), cut(0.0)
+    assert independent_check.faults(m) == independent_check.NONE
+    assert region_volumes(m)[1] == pytest.approx(region_volumes(in_place)[1], rel=1e-3)
+    assert m.quality()["min_dihedral_deg"] > 10
 
 
 def test_a_moved_sheet_sweeps_from_where_it_was_moved():

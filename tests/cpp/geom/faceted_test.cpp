@@ -224,6 +224,27 @@ TEST(Transformed, MapsEverySurfaceKindAndEdgeCurve) {
   EXPECT_EQ(g.frame.origin, kT);
 }
 
+TEST(Transformed, DropsTrianglesWhoseCornersTheMoveLaysOntoOneDouble) {
+  // A tetrahedron whose edge B-A holds a corner A' a unit in the last place short of A, as a
+  // boolean's rounding leaves them; moved by 1 along x, A' rounds onto A.
+  const Vec3 b{0, 0, 0}, a{1, 0, 0}, c{0, 1, 0}, d{0, 0, 1};
+  const Vec3 a2{std::nextafter(1.0, 0.0), 0, 0};
+  Faceted f;
+  f.push_surface(K::Facets{});
+  for (const Tri& t : {Tri{b, c, a2}, Tri{a2, c, a}, Tri{b, a2, d}, Tri{a2, a, d}, Tri{b, d, c}, Tri{a, c, d}})
+    f.push_tri(t, 0);
+  ASSERT_TRUE(testing::is_closed(f.tris));
+  const Mat3 identity{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+  const Faceted moved = f.transformed(identity, {1, 0, 0});
+  ASSERT_EQ(moved.tris.size(), 4u);
+  for (const Tri& t : moved.tris) EXPECT_FALSE(t.is_degenerate());
+  EXPECT_TRUE(testing::is_closed(moved.tris));
+  EXPECT_TRUE(testing::is_consistent(moved));
+  EXPECT_NEAR(signed_volume(moved.tris), 1.0 / 6.0, 1e-15);
+  // A move that parts every corner keeps every triangle, in order.
+  EXPECT_EQ(f.transformed(identity, {0, 0, 1}).tris.size(), f.tris.size());
+}
+
 TEST(Scaled, UniformScaleRepairsRadiiAndProfiles) {
   const Faceted f = every_kind();
   const auto g = f.scaled({2, 2, 2}, {1, 1, 1});
