@@ -298,13 +298,19 @@ std::vector<Ask> near_edges(const Model& model, const Tess& tess, const std::vec
             }
           }
           if (!(near <= reach)) continue;
-          // The foot must lie beside the chord found, or it lies on the curve beyond the
-          // edge's ends.
-          const P3 q = foot(p);
-          if (!(segment_distance(q, pb[k], pb[k + 1]) <= 2.0 * eb.stray[j][k] + tol)) continue;
           double stray = eb.stray[j][k];
           if (m > 0) stray = std::fmax(stray, ea.stray[i][m - 1]);
           if (m + 1 < pa.size()) stray = std::fmax(stray, ea.stray[i][m]);
+          // The curve lies within about its stray of its chord: a point on a sample of the
+          // other edge (solids touching along turn grids they share) or too far from its
+          // chords to ask anything needs no foot, which on a spline costs a search.
+          const double off = 2.0 * eb.stray[j][k];
+          if (vec::dist(p, pb[k]) <= tol || vec::dist(p, pb[k + 1]) <= tol) continue;
+          if (!(near - off < std::fmin(tess.chord, 2.0 * stray))) continue;
+          // The foot must lie beside the chord found, or it lies on the curve beyond the
+          // edge's ends.
+          const P3 q = foot(p);
+          if (!(segment_distance(q, pb[k], pb[k + 1]) <= off + tol)) continue;
           const double g = vec::dist(p, q);
           if (!(g > tol && g < tess.chord && stray > 0.5 * g)) continue;
           gaps[m] = g;
