@@ -550,7 +550,9 @@ Decoded<std::vector<Body>> bodies(const Model& model, std::size_t segments, doub
   }
   // Faces of different solids that come closer than their facets tell (a ball in its
   // groove, spheres that barely overlap) are faceted more finely there, edges and all,
-  // until their facets tell the gap, within a few rounds and a budget of facets.
+  // until their facets tell the gap, and edges of different solids closer than the chord
+  // (a flange's rim over a disc's) are cut until they tell theirs, within a few rounds and
+  // a budget of facets.
   if (first_failure.load() == kNone && model.solids.size() > 1) {
     std::size_t total = 0;
     for (const auto& m : meshes) total += m->tris.size();
@@ -574,8 +576,8 @@ Decoded<std::vector<Body>> bodies(const Model& model, std::size_t segments, doub
       }
       if (expected > budget) {
         exact::log::event(exact::log::Level::Debug, "step.facets",
-                          tolvex::format("{} pairs of faces of different solids left faceted coarser than their gap: "
-                                         "about {} facets would pass the budget of {}",
+                          tolvex::format("{} pairs of faces or edges of different solids left faceted coarser "
+                                         "than their gap: about {} facets would pass the budget of {}",
                                          near.pairs, expected, budget));
         break;
       }
@@ -598,8 +600,8 @@ Decoded<std::vector<Body>> bodies(const Model& model, std::size_t segments, doub
       fresh.assign(order.size(), 0);
       for (std::size_t i : again) fresh[i] = 1;
       exact::log::event(exact::log::Level::Debug, "step.facets",
-                        tolvex::format("{} faces faceted more finely where {} pairs of faces of different solids "
-                                       "come closer than their facets tell",
+                        tolvex::format("{} faces faceted more finely where {} pairs of faces or edges of different "
+                                       "solids come closer than their facets tell",
                                        again.size(), near.pairs));
       tessellate(again);
       total = 0;

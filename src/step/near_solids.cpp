@@ -11,6 +11,9 @@
 #include <map>
 #include <mutex>
 #include <tuple>
+#include <utility>
+#include <variant>
+#include <vector>
 
 #include "geom/index/bvh.hpp"
 #include "geom/index/discrete.hpp"
@@ -148,6 +151,259 @@ struct Sample {
   P3 normal{};  // of the facet beside it
 };
 
+// A face asked to stray less from its geometry near a point: its edges' chords within
+// `reach` of the point that stray farther than `chord` from their curves are cut in two,
+// and, unless `edges_only`, its facets are held to `chord` as well.
+struct Ask {
+  std::size_t slot, solid;
+  P3 point;
+  double reach, chord;
+  bool edges_only = false;
+};
+
+// One solid's edges where its placement puts them.
+struct SolidEdges {
+  std::vector<Index> edges;                     // ascending
+  std::vector<std::vector<std::size_t>> faces;  // per edge: the slots of the solid's faces along it
+  std::vector<std::vector<P3>> points;          // per edge: its samples, placed
+  std::vector<std::vector<double>> stray;       // per edge and chord: how far the chord's middle lies off the curve's
+  std::vector<double> most;                     // per edge: the largest of those
+  std::vector<geom::Box> boxes;                 // per edge: the box of its samples
+  geom::Box box{};
+  double most_of_all = 0.0;
+};
+
+// Edges of different solids that run beside each other closer than the file's chord: a
+// disc's rim 0.5 under a flange, the boss between them standing in the disc's bore, all
+// faceted at a chord of 0.72. The band of the boss that the rim cuts off below the
+// flange is narrower than its bounds' chords stray from their circles, so that its
+// facets and its surface disagree by more than it is wide: the mesh points put on the
+// surface stand beyond the rim's chords, over the disc, and the walls meeting at the rim
+// fold through each other. Neither solid's vertices lie near the other's curved facets
+// off its surface (the flange's rim lies on the bore's cylinder, beyond the bore's end),
+// so the faces' test finds nothing. Per pair of edges of different solids whose curves
+// come within the chord of each other without meeting, the chords of both beside the
+// place are cut until each strays at most half the least gap between the two curves
+// there: the band's bounds together then stray less than it is wide.
+std::vector<Ask> near_edges(const Model& model, const Tess& tess, const std::vector<std::size_t>& slot,
+                            const std::vector<std::uint8_t>& fresh, std::size_t& pairs) {
+  const std::size_t n_solids = model.solids.size();
+  const double tol = tess.tol;
+  constexpr geom::Box kEmpty{{kInf, kInf, kInf}, {-kInf, -kInf, -kInf}};
+  std::vector<SolidEdges> solids(n_solids);
+  parallel_for_each(n_solids, [&](std::size_t s) {
+    SolidEdges& out = solids[s];
+    const Solid& solid = model.solids[s];
+    std::vector<std::pair<Index, std::size_t>> uses;  // (edge, slot of a face along it)
+    for (Index f : solid.faces) {
+      for (const Bound& bound : model.faces[f].bounds) {
+        if (const auto* loop = std::get_if<Bound::EdgeLoop>(&bound.kind)) {
+          for (auto [e, forward] : loop->edges) uses.emplace_back(e, slot[f]);
+        }
+      }
+    }
+    std::sort(uses.begin(), uses.end());
+    uses.erase(std::unique(uses.begin(), uses.end()), uses.end());
+    out.box = kEmpty;
+    for (const auto& [e, face] : uses) {
+      if (out.edges.empty() || out.edges.back() != e) {
+        const Samples& samples = tess.samples.at(e);
+        const Curve& curve = model.curves.at(model.edges.at(e).curve);
+        out.edges.push_back(e);
+        out.faces.emplace_back();
+        std::vector<P3> placed;
+        geom::Box b = kEmpty;
+        for (const P3& q : samples.points) {
+          placed.push_back(world_of(solid.placement, q));
+          grow(b, placed.back());
+        }
+        std::vector<double> stray;
+        double most = 0.0;
+        for (std::size_t k = 0; k + 1 < samples.points.size(); ++k) {
+          const P3 mid = curve.eval(0.5 * (samples.params[k] + samples.params[k + 1]));
+          const P3 half = vec::scale(vec::add(samples.points[k], samples.points[k + 1]), 0.5);
+          stray.push_back(vec::dist(mid, half));
+          most = std::fmax(most, stray.back());
+        }
+        out.points.push_back(std::move(placed));
+        out.stray.push_back(std::move(stray));
+        out.most.push_back(most);
+        out.boxes.push_back(b);
+        for (const P3& q : {b.min, b.max}) grow(out.box, q);
+        out.most_of_all = std::fmax(out.most_of_all, most);
+      }
+      out.faces.back().push_back(face);
+    }
+  });
+  const auto is_fresh = [&](const SolidEdges& se, std::size_t k) {
+    return fresh.empty() ||
+           std::any_of(se.faces[k].begin(), se.faces[k].end(), [&](std::size_t i) { return fresh[i] != 0; });
+  };
+  // A chord lies within its stray of its curve: curves within the file's chord of each
+  // other have chords within this of each other.
+  const auto reach_of = [&](double a, double b) { return tess.chord + a + b + tol; };
+  // Ordered pairs: the samples of the first against the curves of the second, both ways,
+  // so that a straight edge, sampled only at its ends, is met by the samples of a round
+  // one beside it.
+  std::vector<std::pair<std::size_t, std::size_t>> solid_pairs;
+  for (std::size_t a = 0; a < n_solids; ++a) {
+    for (std::size_t b = 0; b < n_solids; ++b) {
+      if (a == b || !(std::fmax(solids[a].most_of_all, solids[b].most_of_all) > 0.0)) continue;
+      if (!boxes_near(solids[a].box, solids[b].box, reach_of(solids[a].most_of_all, solids[b].most_of_all))) continue;
+      solid_pairs.emplace_back(a, b);
+    }
+  }
+  struct Found {
+    std::vector<Ask> asks;
+    std::vector<std::pair<Index, Index>> edges;  // the pairs of edges that ask, the smaller first
+  };
+  const auto found = parallel_map(solid_pairs.size(), [&](std::size_t x) {
+    const auto [a, b] = solid_pairs[x];
+    const SolidEdges& ea = solids[a];
+    const SolidEdges& eb = solids[b];
+    const geom::Frame& fa = model.solids[a].placement;
+    const geom::Frame& fb = model.solids[b].placement;
+    Found out;
+    for (std::size_t i = 0; i < ea.edges.size(); ++i) {
+      if (!boxes_near(ea.boxes[i], eb.box, reach_of(ea.most[i], eb.most_of_all))) continue;
+      const Curve& ca = model.curves.at(model.edges[ea.edges[i]].curve);
+      const std::vector<double>& params = tess.samples[ea.edges[i]].params;
+      const std::vector<P3>& pa = ea.points[i];
+      for (std::size_t j = 0; j < eb.edges.size(); ++j) {
+        if (eb.edges[j] == ea.edges[i] || !(std::fmax(ea.most[i], eb.most[j]) > 0.0)) continue;
+        if (!(is_fresh(ea, i) || is_fresh(eb, j))) continue;
+        const double reach = reach_of(ea.most[i], eb.most[j]);
+        if (!boxes_near(ea.boxes[i], eb.boxes[j], reach)) continue;
+        const Curve& cb = model.curves.at(model.edges[eb.edges[j]].curve);
+        const std::vector<P3>& pb = eb.points[j];
+        const auto foot = [&](const P3& x) { return world_of(fb, cb.eval(cb.param(local_of(fb, x)))); };
+        // The gap from the first curve to the second, which runs on past its edge's ends.
+        const auto gap_at = [&](double t) {
+          const P3 x = world_of(fa, ca.eval(t));
+          return vec::dist(x, foot(x));
+        };
+        // The gap at each sample, found as the slope is walked.
+        std::vector<double> gaps(pa.size(), std::numeric_limits<double>::quiet_NaN());
+        bool asked = false;
+        for (std::size_t m = 0; m < pa.size(); ++m) {
+          const P3& p = pa[m];
+          if (!near_box(eb.boxes[j], p, reach)) continue;
+          double near = kInf;
+          std::size_t k = 0;
+          for (std::size_t c = 0; c + 1 < pb.size(); ++c) {
+            const double d = segment_distance(p, pb[c], pb[c + 1]);
+            if (d < near) {
+              near = d;
+              k = c;
+            }
+          }
+          if (!(near <= reach)) continue;
+          double stray = eb.stray[j][k];
+          if (m > 0) stray = std::fmax(stray, ea.stray[i][m - 1]);
+          if (m + 1 < pa.size()) stray = std::fmax(stray, ea.stray[i][m]);
+          // The curve lies within about its stray of its chord: a point on a sample of the
+          // other edge (solids touching along turn grids they share) or too far from its
+          // chords to ask anything needs no foot, which on a spline costs a search.
+          const double off = 2.0 * eb.stray[j][k];
+          if (vec::dist(p, pb[k]) <= tol || vec::dist(p, pb[k + 1]) <= tol) continue;
+          if (!(near - off < std::fmin(tess.chord, 2.0 * stray))) continue;
+          // The foot must lie beside the chord found, or it lies on the curve beyond the
+          // edge's ends.
+          const P3 q = foot(p);
+          if (!(segment_distance(q, pb[k], pb[k + 1]) <= off + tol)) continue;
+          const double g = vec::dist(p, q);
+          if (!(g > tol && g < tess.chord && stray > 0.5 * g)) continue;
+          gaps[m] = g;
+          // The least gap, down the gap's slope from the point sample by sample and then
+          // between the samples beside the lowest: curves that meet (a rim across the
+          // seam of a wall it lies on) or touch (circles touching inside one another)
+          // close the gap to nothing, which no chord tells.
+          std::size_t low = m;
+          double least = g;
+          for (bool down = true; down;) {
+            down = false;
+            for (const std::size_t next : {low - 1, low + 1}) {
+              if (next >= pa.size()) continue;  // past either end (below the first wraps round)
+              if (std::isnan(gaps[next])) gaps[next] = gap_at(params[next]);
+              if (gaps[next] < least - 1e-3 * tol) {
+                least = gaps[next];
+                low = next;
+                down = true;
+                break;
+              }
+            }
+          }
+          double l = params[low > 0 ? low - 1 : low], h = params[low + 1 < pa.size() ? low + 1 : low];
+          if (h < l) std::swap(l, h);
+          // Golden-section search (Kiefer 1953).
+          for (int step = 0; step < 30; ++step) {
+            const double d = 0.6180339887498949 * (h - l);
+            if (gap_at(l + d) > gap_at(h - d)) {
+              h = l + d;
+            } else {
+              l = h - d;
+            }
+          }
+          least = std::fmin(least, gap_at(0.5 * (l + h)));
+          if (!(least > tol) || !(stray > 0.5 * least)) continue;
+          for (const auto& [faces, solid] : {std::pair{&ea.faces[i], a}, std::pair{&eb.faces[j], b}}) {
+            for (std::size_t f : *faces) {
+              out.asks.push_back({f, solid, p, least + 2.0 * stray + tol, 0.5 * least, true});
+            }
+          }
+          asked = true;
+        }
+        if (asked) out.edges.push_back(std::minmax(ea.edges[i], eb.edges[j]));
+      }
+    }
+    return out;
+  });
+  std::vector<Ask> asks;
+  std::vector<std::pair<Index, Index>> edges;
+  for (const Found& f : found) {
+    asks.insert(asks.end(), f.asks.begin(), f.asks.end());
+    edges.insert(edges.end(), f.edges.begin(), f.edges.end());
+  }
+  std::sort(edges.begin(), edges.end());
+  pairs += static_cast<std::size_t>(std::unique(edges.begin(), edges.end()) - edges.begin());
+  return asks;
+}
+
+// The chords asked of the faces, and the intervals of their edges beside the places
+// asked whose chords stray farther from their curves than the faces are to: the facets
+// cannot stand nearer their surface than their bounds.
+NearFaces ask_for(const Model& model, const Tess& tess, const std::vector<Index>& order, const std::vector<Ask>& asks,
+                  NearFaces out) {
+  for (const Ask& a : asks) {
+    if (!a.edges_only) out.chord[a.slot] = std::fmin(out.chord[a.slot], a.chord);
+  }
+
+  std::map<std::pair<Index, std::size_t>, double> near_edge;  // (edge, interval) -> chord asked
+  for (const Ask& a : asks) {
+    const P3 p = local_of(model.solids[a.solid].placement, a.point);
+    for (const Bound& bound : model.faces[order[a.slot]].bounds) {
+      const auto* loop = std::get_if<Bound::EdgeLoop>(&bound.kind);
+      if (!loop) continue;
+      for (auto [e, forward] : loop->edges) {
+        const Samples& s = tess.samples.at(e);
+        for (std::size_t k = 0; k + 1 < s.points.size(); ++k) {
+          if (!(segment_distance(p, s.points[k], s.points[k + 1]) <= a.reach)) continue;
+          auto [it, first] = near_edge.emplace(std::pair{e, k}, a.chord);
+          if (!first) it->second = std::fmin(it->second, a.chord);
+        }
+      }
+    }
+  }
+  for (const auto& [at, chord] : near_edge) {
+    const auto [e, k] = at;
+    const Samples& s = tess.samples[e];
+    const P3 mid = model.curves.at(model.edges[e].curve).eval(0.5 * (s.params[k] + s.params[k + 1]));
+    const P3 half = vec::scale(vec::add(s.points[k], s.points[k + 1]), 0.5);
+    if (vec::dist(mid, half) > chord) out.split[e].push_back(k);
+  }
+  return out;
+}
+
 }  // namespace
 
 NearFaces near_other_solids(const Model& model, const Tess& tess, const std::vector<Index>& order,
@@ -218,7 +474,8 @@ NearFaces near_other_solids(const Model& model, const Tess& tess, const std::vec
       partners[b].push_back(a);
     }
   }
-  if (pairs.empty()) return out;
+  std::vector<Ask> asks = near_edges(model, tess, slot, fresh, out.pairs);
+  if (pairs.empty()) return ask_for(model, tess, order, asks, std::move(out));
 
   // Per solid, the facets of its curved faces that come within the pad of a solid beside it.
   std::vector<Placed> placed(n_solids);
@@ -354,11 +611,6 @@ NearFaces near_other_solids(const Model& model, const Tess& tess, const std::vec
     }
   }
 
-  struct Ask {
-    std::size_t slot, solid;
-    P3 point;
-    double reach, chord;
-  };
   // The box of a face where its solid puts it, grown by its sag.
   const auto face_box = [&](std::size_t solid, std::size_t i) {
     const auto& faces = model.solids[solid].faces;
@@ -373,7 +625,6 @@ NearFaces near_other_solids(const Model& model, const Tess& tess, const std::vec
     return b;
   };
   const auto surface_of = [&](std::size_t i) -> const Surface& { return model.surfaces.at(model.faces[order[i]].surface); };
-  std::vector<Ask> asks;
   for (const auto& [key, p] : by_pair) {
     const std::size_t i = std::get<1>(key), j = std::get<3>(key);
     const Sample& s = *p.nearest;
@@ -418,35 +669,7 @@ NearFaces near_other_solids(const Model& model, const Tess& tess, const std::vec
     }
     ++out.pairs;
   }
-  for (const Ask& a : asks) out.chord[a.slot] = std::fmin(out.chord[a.slot], a.chord);
-
-  // The chords of the faces' edges beside those vertices that stray farther from their
-  // curves than the face's facets are to: the facets cannot stand nearer their surface
-  // than their bounds.
-  std::map<std::pair<Index, std::size_t>, double> near_edge;  // (edge, interval) -> chord asked
-  for (const Ask& a : asks) {
-    const P3 p = local_of(model.solids[a.solid].placement, a.point);
-    for (const Bound& bound : model.faces[order[a.slot]].bounds) {
-      const auto* loop = std::get_if<Bound::EdgeLoop>(&bound.kind);
-      if (!loop) continue;
-      for (auto [e, forward] : loop->edges) {
-        const Samples& s = tess.samples.at(e);
-        for (std::size_t k = 0; k + 1 < s.points.size(); ++k) {
-          if (!(segment_distance(p, s.points[k], s.points[k + 1]) <= a.reach)) continue;
-          auto [it, first] = near_edge.emplace(std::pair{e, k}, a.chord);
-          if (!first) it->second = std::fmin(it->second, a.chord);
-        }
-      }
-    }
-  }
-  for (const auto& [at, chord] : near_edge) {
-    const auto [e, k] = at;
-    const Samples& s = tess.samples[e];
-    const P3 mid = model.curves.at(model.edges[e].curve).eval(0.5 * (s.params[k] + s.params[k + 1]));
-    const P3 half = vec::scale(vec::add(s.points[k], s.points[k + 1]), 0.5);
-    if (vec::dist(mid, half) > chord) out.split[e].push_back(k);
-  }
-  return out;
+  return ask_for(model, tess, order, asks, std::move(out));
 }
 
 }  // namespace tolvex::step

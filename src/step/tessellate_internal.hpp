@@ -130,12 +130,16 @@ class GridFilter {
 // deeper than twice the faces' sags, both faces are asked to stray at most a quarter of
 // the depth, whatever their vertices show: coarse facets may miss such a crossing
 // altogether. Surfaces that cross deeper cross at an angle, and surfaces that come within
-// tol of each other touch: they ask nothing. fresh (by slot, or empty for all): the faces
-// tessellated since the last call; only they and the solids that hold them are asked.
+// tol of each other touch: they ask nothing. Edges of different solids whose curves come
+// nearer each other than the chord, without meeting or touching anywhere down the gap's
+// slope from there, have the intervals beside the place cut until they stray at most half
+// the least gap between the curves. fresh (by slot, or empty for all): the faces
+// tessellated since the last call; only they and the solids that hold them, and the edges
+// along them, are asked.
 struct NearFaces {
   std::vector<double> chord;
   std::vector<std::vector<std::size_t>> split;
-  std::size_t pairs = 0;  // pairs of faces that ask for finer facets
+  std::size_t pairs = 0;  // pairs of faces, or of edges, that ask for finer facets
 };
 NearFaces near_other_solids(const Model& model, const Tess& tess, const std::vector<Index>& order,
                             const std::vector<std::size_t>& slot, const std::vector<std::optional<FaceMesh>>& meshes,

@@ -519,7 +519,7 @@ BALL = 30 * np.array([np.cos(np.radians(100)), np.sin(np.radians(100)), 0.0]) + 
 
 @pytest.mark.parametrize("divisions", [10, 15, 25, 40])
 @pytest.mark.parametrize(
-    "name, near",
+    "name, solids, near",
     [
         # A ball 0.1 from the groove round a ring's bore: the groove's facets at the file's
         # chord sagged past the ball's vertices, so the assembly joined the two solids
@@ -527,17 +527,28 @@ BALL = 30 * np.array([np.cos(np.radians(100)), np.sin(np.radians(100)), 0.0]) + 
         # 40 divisions, with advice to give the faces a smaller size, which cannot help).
         (
             "occ_ball_closer_to_its_groove_than_its_facets.step",
+            2,
             lambda x: np.abs(np.linalg.norm(x - BALL, axis=1) - 4.95) < 0.5,
         ),
         # Two spheres overlapping by 0.01: their facets cross elsewhere than the spheres
         # do, and the walls' meshes crossed (refused at 25 and 40 divisions).
-        ("occ_spheres_overlapping_less_than_their_facets_sag.step", lambda x: np.abs(x[:, 0] - 0.995) < 0.2),
+        ("occ_spheres_overlapping_less_than_their_facets_sag.step", 2, lambda x: np.abs(x[:, 0] - 0.995) < 0.2),
+        # A flange 0.5 above a disc, its boss standing in the disc's bore of radius 80: the
+        # rims of the bore and of the flange were cut into chords that stray 0.58 off them,
+        # farther than the slot between them is wide, and the walls meeting at the bore's
+        # rim folded through each other across it (refused at 40 divisions, and at sizes
+        # 30, 21.84 and 18).
+        (
+            "occ_flange_above_a_disc_nearer_than_their_rims_chords_stray.step",
+            3,
+            lambda x: (np.abs(x[:, 2] - 30.25) < 1.0) & (np.abs(np.hypot(x[:, 0], x[:, 1]) - 80.0) < 2.0),
+        ),
     ],
-    ids=["ball in groove", "spheres overlapping"],
+    ids=["ball in groove", "spheres overlapping", "flange above a disc"],
 )
-def test_solids_closer_than_their_facets_sag_are_faceted_finer_there_and_mesh_sound(name, near, divisions):
+def test_solids_closer_than_their_facets_sag_are_faceted_finer_there_and_mesh_sound(name, solids, near, divisions):
     g = Geometry()
-    assert len(g.import_step(os.fspath(DATA / name))) == 2
+    assert len(g.import_step(os.fspath(DATA / name))) == solids
     g.maxh = longest_side(g) / divisions
     m = g.mesh({})
     expect_sound(m)

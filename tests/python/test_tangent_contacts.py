@@ -450,29 +450,45 @@ def test_a_rod_in_a_tube_of_its_radius_from_a_press_assembly_meshes(divisions):
     assert interface_area(m, 1, 2) == pytest.approx(2 * math.pi * (12 * 18.7842 + 9 * 37.2842), rel=0.02)
 
 
-@pytest.mark.skipif(not (REAL / "press_base.step").exists(), reason="the real parts are not beside the repository")
-@pytest.mark.parametrize("maxh", [45, 30, 18, 11.25])
-def test_a_boss_in_a_blind_bore_of_its_radius_from_a_press_assembly_meshes(maxh):
-    # Five solids of a real assembly, the sizes its whole's D 10 to 40: a disc (region 2) with
-    # a blind bore of radius 80 from y = 20 to 30, and the part above (region 3), whose boss
-    # stands on the bore's floor and runs past its top into a flange 0.5 above the disc, each
-    # cylinder two half faces, the bore's seams 30 degrees from the boss's. The boss's seams
-    # crossed the bore's rim in the round view and the two walls stood as they were: "the
-    # mesh of region 2 has 40 triangles towards the outside that cross faces of another
-    # region".
+def real(name, *values):
+    """A case that reads one of the real parts, skipped where they are not beside the repository."""
+    absent = pytest.mark.skipif(not (REAL / name).exists(), reason="the real parts are not beside the repository")
+    return pytest.param(name, *values, marks=absent)
+
+
+@pytest.mark.parametrize(
+    "name, solids, disc, maxh",
+    # Five solids of a real assembly, the sizes its whole's D 10 to 40: a disc with a blind
+    # bore of radius 80 from y = 20 to 30, and the part above (the next region), whose boss
+    # stands on the bore's floor and runs past its top into a flange 0.5 above the disc,
+    # each cylinder two half faces, the bore's seams 30 degrees from the boss's. The boss's
+    # seams crossed the bore's rim in the round view and the two walls stood as they were:
+    # "the mesh of region 2 has 40 triangles towards the outside that cross faces of
+    # another region".
+    [real("press_base.step", 5, 2, maxh) for maxh in (45, 30, 18, 11.25)]
+    # Four of them, with a rod far above that gives the cut the whole assembly's extent,
+    # and its chord (0.72): the rims of the bore and of the flange, 0.5 apart, were cut
+    # into chords that stray 0.68 off them, so that the meshes of the walls meeting at the
+    # bore's rim folded through each other across the slot under the flange: "the mesh of
+    # region 3 has 5 triangles towards the outside that cross faces of another region",
+    # and at 11.25 "... of region 4 has 6 triangles towards the outside that cross its own
+    # walls".
+    + [real("press_full_height.step", 4, 3, maxh) for maxh in (54.6, 13.65, 11.25)],
+)
+def test_a_boss_in_a_blind_bore_of_its_radius_from_a_press_assembly_meshes(name, solids, disc, maxh):
     g = Geometry()
-    assert len(g.import_step(os.fspath(REAL / "press_base.step"))) == 5
+    assert len(g.import_step(os.fspath(REAL / name))) == solids
     m = g.mesh({"maxh": maxh})
     assert_sound(m)
     assert_faces_on_their_tetrahedra(m)
     volumes = region_volumes(m)
     # Open CASCADE's volumes of the disc and the part above, to within the chords.
-    for r, whole in ((2, 668347.04), (3, 1797669.26)):
+    for r, whole in ((disc, 668347.04), (disc + 1, 1797669.26)):
         assert volumes[r] == pytest.approx(whole, rel=0.01), f"region {r}"
     # The boss meets the bore over the whole of its wall, to within the chords.
     p, f = m.points(), m.faces().astype(np.int64)
     pair = np.sort(m.face_regions().astype(np.int64), axis=1)
-    corners = p[f[(pair[:, 0] == 2) & (pair[:, 1] == 3)]]
+    corners = p[f[(pair[:, 0] == disc) & (pair[:, 1] == disc + 1)]]
     on_wall = np.abs(corners[:, :, 1].mean(axis=1) - 20) > 1e-6
     sides = np.cross(corners[on_wall, 1] - corners[on_wall, 0], corners[on_wall, 2] - corners[on_wall, 0])
     assert np.linalg.norm(sides, axis=1).sum() / 2 == pytest.approx(2 * math.pi * 80 * 10, rel=0.02)

@@ -1499,6 +1499,50 @@ TEST(StepBodies, ACrescentBetweenCirclesTouchingAtACornerIsCutAlikeOnATouchingSo
   EXPECT_EQ(crescent[0].size(), inner_samples + 2);
 }
 
+TEST(StepBodies, RimsOfTwoSolidsNearerThanTheChordAreCutToHalfTheirGap) {
+  // Two discs of radius 80 one above the other, as the rim of a bored disc lies under a
+  // flange, each a solid, the upper one's seam turned 30 degrees; two points far out give
+  // the model an extent of 700, so the chord 0.7, at which a turn is cut into 24 chords
+  // that stray 0.68 off the circle. Nearer than the chord the rims are cut until they
+  // stray at most half the gap (the band of a boss between them then stays wider than
+  // its bounds stray together); farther apart, or one on the other, they keep their cuts.
+  struct Case {
+    double gap;
+    bool cut;
+  };
+  for (const Case c : {Case{0.5, true}, Case{0.2, true}, Case{1.0, false}, Case{0.0, false}}) {
+    Build b;
+    b.point({-350, 0, 0});
+    b.point({350, 0, 0});
+    const double turn = kPi / 6;
+    const Index low = b.point({80, 0, 0});
+    const Index high = b.point({80 * std::cos(turn), 80 * std::sin(turn), c.gap});
+    const Axes below = frame();
+    const Axes above = Axes::make({0, 0, c.gap}, {0, 0, 1}, P3{std::cos(turn), std::sin(turn), 0});
+    const Index rim = b.edge(low, low, b.curve(Curve{Curve::Circle{80.0, below}}));
+    const Index flange = b.edge(high, high, b.curve(Curve{Curve::Circle{80.0, above}}));
+    b.face(b.surface(Surface{Surface::Plane{below}}), {loop({{rim, true}})});
+    b.face(b.surface(Surface{Surface::Plane{above}}), {loop({{flange, true}})}, false);
+    b.solid({0});
+    b.solid({1});
+    auto made = bodies(b.m, 12, 0.001);
+    ASSERT_TRUE(made) << made.error().display();
+    for (const Body& body : *made) {
+      ASSERT_EQ(body.faceted.curves.size(), 1u);
+      const std::vector<P3>& rims = body.faceted.curves[0].polyline;
+      double stray = 0.0;
+      for (std::size_t k = 0; k + 1 < rims.size(); ++k) {
+        stray = std::fmax(stray, 80.0 - std::hypot(rims[k][0] + rims[k + 1][0], rims[k][1] + rims[k + 1][1]) / 2);
+      }
+      if (c.cut) {
+        EXPECT_LE(stray, c.gap / 2) << "gap " << c.gap;
+      } else {
+        EXPECT_EQ(rims.size(), 25u) << "gap " << c.gap;
+      }
+    }
+  }
+}
+
 TEST(StepFaces, ASliverWhoseParameterCurvesCrossIsPlacedByTheSurface) {
   // A strip of the unit cylinder a hundred-thousandth of a turn wide, between two lines
   // along the axis and two short arcs. The first line's parameter curve is written a

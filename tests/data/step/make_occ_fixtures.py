@@ -650,6 +650,22 @@ def spheres_overlapping_less_than_their_facets_sag(occ):
     occ.addSphere(1.99, 0, 0, 1)
 
 
+def flange_above_a_disc_nearer_than_their_rims_chords_stray(occ):
+    # A disc (radius 120, 20 thick) with a blind bore of radius 80 and 10 deep, and the part
+    # above it: a boss of radius 80 standing in the bore from its floor and running 0.5
+    # past the disc's top into a flange, turned 30 degrees so that its seam lies off the
+    # bore's. A rod far above gives the model the extent of the press assembly it comes
+    # from: at the file's chord (0.63) the rims of radius 80 of the disc and of the flange
+    # are cut into chords that stray 0.58 off them, farther than the slot between the two
+    # is wide.
+    disc = occ.addCylinder(0, 0, 10, 0, 0, 20, 120)
+    occ.cut([(3, disc)], [(3, occ.addCylinder(0, 0, 20, 0, 0, 11, 80))])
+    boss = occ.addCylinder(0, 0, 20, 0, 0, 10.5, 80)
+    above, _ = occ.fuse([(3, boss)], [(3, occ.addCylinder(0, 0, 30.5, 0, 0, 39.5, 121.5))])
+    occ.rotate(above, 0, 0, 0, 0, 0, 1, math.radians(30))
+    occ.addCylinder(0, 0, 383, 0, 0, 153, 37.5)
+
+
 FIXTURES = [
     ("box", box),
     ("cylinder", cylinder),
@@ -709,6 +725,10 @@ FIXTURES = [
     ("spline_rod_through_plate_turned_far_out", spline_rod_through_plate_turned_far_out),
     ("ball_closer_to_its_groove_than_its_facets", ball_closer_to_its_groove_than_its_facets),
     ("spheres_overlapping_less_than_their_facets_sag", spheres_overlapping_less_than_their_facets_sag),
+    (
+        "flange_above_a_disc_nearer_than_their_rims_chords_stray",
+        flange_above_a_disc_nearer_than_their_rims_chords_stray,
+    ),
 ]
 
 
