@@ -216,6 +216,20 @@ std::vector<std::array<std::uint32_t, 2>> improper_pairs(std::span<const Vec3> p
   return detail::improper_pairs(points, tris, detail::PairSearch::Cells);
 }
 
+bool meet_improperly(const Index3& ia, const Tri& a, const Index3& ib, const Tri& b) {
+  const auto alone = [](const Tri& t) {
+    Alone out;
+    out.degenerate = t.is_degenerate();
+    // As improper_pairs: a projection asked ahead only of moderate coordinates.
+    bool moderate = true;
+    for (const Vec3* v : {&t.a, &t.b, &t.c})
+      for (const double x : *v) moderate = moderate && std::fabs(x) < 0x1p500;
+    if (!out.degenerate && moderate) out.proj = t.projection_axis();
+    return out;
+  };
+  return improper(ia, a, alone(a), ib, b, alone(b), every_edge_pair);
+}
+
 namespace detail {
 
 EveryEdgePair::EveryEdgePair() : was_(every_edge_pair) { every_edge_pair = true; }

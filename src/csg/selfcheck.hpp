@@ -17,6 +17,12 @@ namespace tolvex::csg {
 std::vector<std::array<std::uint32_t, 2>> improper_pairs(std::span<const Vec3> points,
                                                          std::span<const std::array<std::uint32_t, 3>> tris);
 
+// Whether the triangles a and b, with the point ids ia and ib, meet improperly, as
+// improper_pairs decides for one pair: anywhere but at shared corners and along a shared
+// edge that does not fold back. A triangle of zero area meets nothing.
+bool meet_improperly(const std::array<std::uint32_t, 3>& ia, const Tri& a, const std::array<std::uint32_t, 3>& ib,
+                     const Tri& b);
+
 namespace detail {
 
 // How improper_pairs finds the pairs of triangles to test: those of meeting boxes by the

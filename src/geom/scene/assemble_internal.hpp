@@ -102,6 +102,13 @@ double snap_tolerance(const Vec3& lo, const Vec3& hi);
 // it stands), or where a body is finer than the tolerance at a contact.
 std::optional<Scene> shared_contacts(const Scene& scene);
 
+// The scene with the curved facets of solids of one region that pass within their sag of
+// each other's facets at a grazing angle bisected, their new corners on the exact
+// surfaces, until they stand apart by more than their sag or cross within a fraction of
+// their size of where the surfaces do (statistic "assemble.grazing_facets": the facets
+// added). None where no facet needs it.
+std::optional<Scene> refined_grazing(const Scene& scene);
+
 // Whether the open segment (u, v), lying in the plane of t and not an edge of t, misses
 // the closed triangle t, decided exactly in t's projection (`proj`, t's
 // projection_axis()); false where the tests cannot tell.

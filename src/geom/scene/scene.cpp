@@ -249,6 +249,7 @@ std::expected<TaggedPlc, AssembleError> Scene::try_assemble() const {
   std::expected<TaggedPlc, AssembleError> r;
   {
     Scene s = snapped();
+    if (std::optional<Scene> refined = detail::refined_grazing(s)) s = std::move(*refined);
     if (std::optional<Scene> shared = detail::shared_contacts(s)) s = std::move(*shared);
     r = s.assemble_exact();
   }

@@ -214,6 +214,9 @@ bool Improver::apply(std::uint32_t t, Plan plan) {
             return true;
           },
           [&](Plan::Move& m) {
+            // Planned against the state the batch began with: a point across a groove,
+            // which shares no tetrahedron with this one, may have moved since.
+            if (crosses_groove(m.vertex, m.target)) return false;
             const Mobility mob = checked(mobility_, m.vertex);
             if (!region_drift_.empty() && (mob == Mobility::OnFace || mob == Mobility::OnEdge)) {
               std::vector<std::uint32_t> star;

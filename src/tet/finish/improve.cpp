@@ -37,6 +37,7 @@ Improver::Improver(Complex& complex, const Shape& shape, std::span<const std::ui
             for (std::uint32_t v : c.faces[f].vertices) checked(faces_of_, v).push_back(static_cast<std::uint32_t>(f));
           }
           build_faces_and_mobility(shape);
+          find_grooves();
         } catch (...) {
           serial_failure = std::current_exception();
         }

@@ -218,6 +218,23 @@ class Improver {
   double least_cosine(std::span<const std::array<std::uint32_t, 3>> tris, std::uint32_t label,
                       std::span<const std::uint32_t> gone, std::uint32_t moved, const Point& position) const;
 
+  // --- holding walls apart at sharp grooves ---
+
+  // Whether v lies on a face beside a groove: a model edge along which two faces of
+  // different model faces, both between one region and the outside, meet at a sharp
+  // angle (see crosses_groove).
+  bool near_groove(std::uint32_t v) const { return checked(near_groove_, v); }
+  // Whether v at `position` makes one of its live boundary faces meet improperly a live
+  // face of another model face between the same region and the outside with a corner
+  // among its fan's corners, where the two did not meet so before; never for a point away
+  // from a groove. Where two faces meet at a few degrees with the outside between them,
+  // no tetrahedron stands between their walls to keep a moved point from pushing one wall
+  // through the other.
+  bool crosses_groove(std::uint32_t v, const Point& position) const;
+  // Appends the corners of the faces that crosses_groove reads for v (with repeats);
+  // nothing for a point away from a groove.
+  void groove_points(std::uint32_t v, std::vector<std::uint32_t>& out) const;
+
   // --- bookkeeping ---
 
   // Marks v as changed: touch round, change epoch and sequence, and the touched list.
@@ -254,6 +271,8 @@ class Improver {
   // the pool), and the face index, feature edges and mobilities (on the calling thread).
   void build_tets_of();
   void build_faces_and_mobility(const Shape& shape);
+  // near_groove_, from the face lists and the edge segments.
+  void find_grooves();
   // The two halves of commit_move: the move itself (cached parameters, point, qualities
   // of the given slots), which reads and writes only v and those slots, and the marks of
   // the change (touch of v, fresh sequence numbers of the slots' corners).
@@ -415,6 +434,8 @@ class Improver {
   // the boundary: these bits, which fit the cache, answer them without the tables.
   std::vector<bool> on_face_;
   std::vector<bool> on_feature_;
+  // Per point, whether it is a corner of a face that has a corner on a sharp groove.
+  std::vector<bool> near_groove_;
   std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> edge_neighbours_;
   const Shape* shape_;
   std::uint64_t next_seq_ = 0;

@@ -10,6 +10,7 @@
 #include "geom/vec.hpp"
 #include "platform/cast.hpp"
 #include "platform/checked.hpp"
+#include "csg/selfcheck.hpp"
 #include "platform/predicates.hpp"
 #include "tet/finish/improve.hpp"
 #include "tet/measures.hpp"
@@ -31,6 +32,9 @@ constexpr std::size_t kMaxStar = 512;  // larger stars are not moved
 // Share of a region's volume by which moves of boundary points may change it in all.
 constexpr double kDrift = 0.005;
 constexpr double kTiny = 2.2250738585072014e-308;  // the smallest positive normal double
+// Two faces of different model faces that meet along an edge segment at an angle below
+// this (the cosine of 30 degrees between their half-planes) make a groove there.
+constexpr double kGrooveCos = 0.8660254037844387;
 
 // Unit vectors to the twelve vertices of a regular icosahedron: a = 1 / sqrt(1 + g^2),
 // b = g / sqrt(1 + g^2) with g the golden ratio.
@@ -238,7 +242,7 @@ std::optional<double> Improver::star_quality(std::uint32_t v, std::span<const st
     const Point& d2 = fv[2] == v ? position : d;
     if (!(dot(cross(sub(b, a), sub(d, a)), cross(sub(b2, a2), sub(d2, a2))) > 0.0)) return std::nullopt;
   }
-  if (folds(v, position)) return std::nullopt;
+  if (folds(v, position) || crosses_groove(v, position)) return std::nullopt;
   return smallest;
 }
 
@@ -264,6 +268,129 @@ bool Improver::folds(std::uint32_t v, const Point& position) const {
     }
     const double now = least_cosine(fan, label, {}, v, position);
     if (now < 0.0 && now < least_cosine(fan, label, {}, v, c.points[v])) return true;
+  }
+  return false;
+}
+
+namespace {
+
+// Whether two faces are walls of different model faces of one region with the outside
+// on their other side: nothing but the outside stands between them, where a groove of
+// the outside runs in between. Faces of two regions that meet so keep tetrahedra of one
+// of them between their walls, and a region pressed through another across a gap
+// between them is refused, or meshed again across the gap, as a whole.
+bool walls_of_one_region(const Face& f, const Face& g) {
+  const auto outside_of = [](const Face& x) -> std::uint32_t {
+    if (x.regions[0] == 0 && x.regions[1] != 0) return x.regions[1];
+    if (x.regions[1] == 0 && x.regions[0] != 0) return x.regions[0];
+    return 0;
+  };
+  const std::uint32_t r = outside_of(f);
+  return r != 0 && r == outside_of(g) && f.label != g.label;
+}
+
+}  // namespace
+
+void Improver::find_grooves() {
+  const Complex& c = *complex_;
+  const std::size_t n = c.points.size();
+  near_groove_.assign(n, false);
+  std::vector<std::uint32_t> ends;
+  for (const auto& s : c.edge_segments) {
+    const std::uint32_t a = s[0];
+    const std::uint32_t b = s[1];
+    if (a >= n || b >= n) continue;
+    // The apex of each face on the segment, with the face.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> apexes;
+    for (const std::uint32_t f : faces_of_[a]) {
+      const auto& k = c.faces[f].vertices;
+      if (std::ranges::find(k, b) == k.end()) continue;
+      for (const std::uint32_t w : k) {
+        if (w != a && w != b) apexes.emplace_back(w, f);
+      }
+    }
+    const Point u = sub(c.points[b], c.points[a]);
+    const double uu = dot(u, u);
+    if (!(uu > 0.0)) continue;
+    // The apex's direction from the segment's line, across it.
+    auto across = [&](std::uint32_t w) {
+      const Point d = sub(c.points[w], c.points[a]);
+      return sub(d, scale(u, dot(d, u) / uu));
+    };
+    bool sharp = false;
+    for (std::size_t i = 0; i < apexes.size() && !sharp; ++i) {
+      for (std::size_t j = i + 1; j < apexes.size() && !sharp; ++j) {
+        if (!walls_of_one_region(c.faces[apexes[i].second], c.faces[apexes[j].second])) continue;
+        const Point x = across(apexes[i].first);
+        const Point y = across(apexes[j].first);
+        const double l = norm(x) * norm(y);
+        sharp = l > 0.0 && dot(x, y) > kGrooveCos * l;
+      }
+    }
+    if (sharp) {
+      ends.push_back(a);
+      ends.push_back(b);
+    }
+  }
+  for (const std::uint32_t e : ends) {
+    for (const std::uint32_t f : faces_of_[e]) {
+      for (const std::uint32_t w : c.faces[f].vertices) near_groove_[w] = true;
+    }
+  }
+}
+
+void Improver::groove_points(std::uint32_t v, std::vector<std::uint32_t>& out) const {
+  if (!checked(near_groove_, v)) return;
+  const Complex& c = *complex_;
+  for (const std::uint32_t f : faces_of_[v]) {
+    if (!face_alive_[f]) continue;
+    for (const std::uint32_t w : c.faces[f].vertices) {
+      for (const std::uint32_t g : faces_of_[w]) {
+        if (face_alive_[g]) out.insert(out.end(), c.faces[g].vertices.begin(), c.faces[g].vertices.end());
+      }
+    }
+  }
+}
+
+bool Improver::crosses_groove(std::uint32_t v, const Point& position) const {
+  if (!checked(near_groove_, v)) return false;
+  const Complex& c = *complex_;
+  std::vector<std::uint32_t> fan;
+  for (const std::uint32_t f : faces_of_[v]) {
+    if (face_alive_[f]) fan.push_back(f);
+  }
+  // The pairs of a face of the fan and a face of another model face on one of its corners.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
+  for (const std::uint32_t f : fan) {
+    for (const std::uint32_t w : c.faces[f].vertices) {
+      for (const std::uint32_t g : faces_of_[w]) {
+        if (g != f && face_alive_[g] && walls_of_one_region(c.faces[f], c.faces[g])) pairs.emplace_back(f, g);
+      }
+    }
+  }
+  std::sort(pairs.begin(), pairs.end());
+  pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+  auto tri = [&](std::uint32_t f, bool moved) {
+    const auto& k = c.faces[f].vertices;
+    auto at = [&](std::uint32_t w) -> const Point& { return moved && w == v ? position : c.points[w]; };
+    return csg::Tri{at(k[0]), at(k[1]), at(k[2])};
+  };
+  auto apart = [](const csg::Tri& x, const csg::Tri& y) {
+    for (int k = 0; k < 3; ++k) {
+      const double lo_x = std::fmin(std::fmin(x.a[k], x.b[k]), x.c[k]);
+      const double hi_x = std::fmax(std::fmax(x.a[k], x.b[k]), x.c[k]);
+      const double lo_y = std::fmin(std::fmin(y.a[k], y.b[k]), y.c[k]);
+      const double hi_y = std::fmax(std::fmax(y.a[k], y.b[k]), y.c[k]);
+      if (hi_x < lo_y || hi_y < lo_x) return true;
+    }
+    return false;
+  };
+  for (const auto& [f, g] : pairs) {
+    const csg::Tri x = tri(f, true);
+    const csg::Tri y = tri(g, true);
+    if (apart(x, y) || !csg::meet_improperly(c.faces[f].vertices, x, c.faces[g].vertices, y)) continue;
+    // A pair that crossed before may go on crossing: the move does not make it.
+    if (!csg::meet_improperly(c.faces[f].vertices, tri(f, false), c.faces[g].vertices, tri(g, false))) return true;
   }
   return false;
 }

@@ -177,6 +177,8 @@ std::size_t Improver::relax_surface(double threshold) {
       target = plan_relax(v, threshold, qualities);
       if (!target) return false;
     }
+    // A point across a groove shares no tetrahedron with v and may have moved since.
+    if (crosses_groove(v, *target)) return false;
     if (qualities.size() == tets.size()) {
       move_point(v, tets, *target, qualities);
     } else {
@@ -242,6 +244,7 @@ std::size_t Improver::relax_in_waves(std::span<const std::uint32_t> items, Settl
       for (std::uint32_t f : faces_of_[v]) near.insert(near.end(), c.faces[f].vertices.begin(), c.faces[f].vertices.end());
       if (const auto it = edge_neighbours_.find(v); it != edge_neighbours_.end())
         near.insert(near.end(), it->second.begin(), it->second.end());
+      groove_points(v, near);
     }
   }, 256);
   std::vector<std::uint32_t> last(c.points.size(), 0);  // the last wave, counted from 1

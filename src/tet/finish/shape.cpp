@@ -14,6 +14,9 @@ namespace tolvex::tet::finish {
 
 namespace {
 
+// Tables of more segments than this get a box tree for their nearest-point look-ups.
+constexpr std::size_t kTreeSegments = 1024;
+
 using geom::vec::V3;
 using geom::vec::add;
 using geom::vec::cross;
@@ -38,7 +41,37 @@ std::optional<BrepShape::EdgeCurve> make_edge_curve(const brep::Brep& brep, cons
     const double s = (length * static_cast<double>(i)) / static_cast<double>(steps);
     table.push_back({s, c->point_at(s)});
   }
-  return BrepShape::EdgeCurve{std::move(c), std::move(table)};
+  // A curve that two curved faces cut at a grazing angle is drawn by a chain of many
+  // facet points, and vertex moves ask for the nearest point of its table time and again.
+  std::optional<geom::Bvh> segments;
+  if (table.size() > kTreeSegments) {
+    std::vector<geom::Box> boxes(table.size() - 1);
+    std::vector<Point> centres(table.size() - 1);
+    for (std::size_t i = 0; i + 1 < table.size(); ++i) {
+      const Point& a = table[i].point;
+      const Point& b = table[i + 1].point;
+      for (int k = 0; k < 3; ++k) {
+        boxes[i].min[k] = std::fmin(a[k], b[k]);
+        boxes[i].max[k] = std::fmax(a[k], b[k]);
+      }
+      centres[i] = scale(add(a, b), 0.5);
+    }
+    segments = geom::Bvh::build(std::move(boxes), centres);
+  }
+  return BrepShape::EdgeCurve{std::move(c), std::move(table), std::move(segments)};
+}
+
+// The point of the segment from table[i] to table[i + 1] nearest to p, with its squared
+// distance.
+std::pair<Point, double> nearest_on_segment(std::span<const curve::ArcSample> table, std::size_t i, const Point& p) {
+  const Point& a = table[i].point;
+  const Point d = sub(table[i + 1].point, a);
+  const double len2 = dot(d, d);
+  double t = len2 > 0.0 ? dot(sub(p, a), d) / len2 : 0.0;
+  t = std::clamp(t, 0.0, 1.0);
+  const Point c = add(a, scale(d, t));
+  const Point off = sub(p, c);
+  return {c, dot(off, off)};
 }
 
 }  // namespace
@@ -259,23 +292,53 @@ std::optional<Point> BrepShape::project_vertex(std::uint32_t v, const Point& p) 
 std::optional<Point> BrepShape::project_near(PointClass entity, const Point& p) const {
   if (entity.kind != PointClass::Edge) return project(entity, p);
   if (entity.id >= edges_.size() || !edges_[entity.id] || edges_[entity.id]->table.size() < 2) return std::nullopt;
-  const auto& table = edges_[entity.id]->table;
+  const EdgeCurve& edge = *edges_[entity.id];
+  return nearest_on_polyline(edge.table, edge.segments ? &*edge.segments : nullptr, p);
+}
+
+std::optional<Point> nearest_on_polyline(std::span<const curve::ArcSample> table, const geom::Bvh* segments,
+                                         const Point& p) {
+  if (table.size() < 2) return std::nullopt;
   std::optional<Point> best;
   double best_d2 = 0.0;
-  for (std::size_t i = 0; i + 1 < table.size(); ++i) {
-    const Point& a = table[i].point;
-    const Point d = sub(table[i + 1].point, a);
-    const double len2 = dot(d, d);
-    double t = len2 > 0.0 ? dot(sub(p, a), d) / len2 : 0.0;
-    t = std::clamp(t, 0.0, 1.0);
-    const Point c = add(a, scale(d, t));
-    const Point off = sub(p, c);
-    const double d2 = dot(off, off);
-    // Strictly nearer only: the first of equally near candidates stays.
-    if (!best || d2 < best_d2) {
+  std::size_t best_i = 0;
+  // Strictly nearer only: the first of equally near segments in table order stays.
+  const auto consider = [&](std::size_t i) {
+    const auto [c, d2] = nearest_on_segment(table, i, p);
+    if (!best || d2 < best_d2 || (d2 == best_d2 && i < best_i)) {
       best = c;
       best_d2 = d2;
+      best_i = i;
     }
+  };
+  if (segments == nullptr || segments->nodes().empty()) {
+    for (std::size_t i = 0; i + 1 < table.size(); ++i) consider(i);
+    return best;
+  }
+  // The same answer through the tree: a node is passed over only when its box lies
+  // further than the best so far by more than the rounding of any distance measured
+  // here, so that every segment as near as the best, or nearer, is still met.
+  double magnitude = 0.0;
+  for (int k = 0; k < 3; ++k) {
+    magnitude = std::fmax(magnitude, std::fabs(p[k]));
+    magnitude = std::fmax(magnitude, std::fmax(std::fabs(segments->nodes()[0].min[k]),
+                                               std::fabs(segments->nodes()[0].max[k])));
+  }
+  const double slack = 1e-12 * magnitude;
+  const auto& nodes = segments->nodes();
+  std::vector<std::uint32_t> stack{0};
+  while (!stack.empty()) {
+    const geom::Bvh::Node& n = nodes[stack.back()];
+    stack.pop_back();
+    if (best && std::sqrt(geom::Bvh::box_dist2(n, p)) > std::sqrt(best_d2) + slack) continue;
+    if (n.count > 0) {
+      for (std::uint32_t k = n.start; k < n.start + n.count; ++k) consider(segments->perm()[k]);
+      continue;
+    }
+    // The nearer child last on the stack, so that it is searched first.
+    const bool left_first = geom::Bvh::box_dist2(nodes[n.left], p) <= geom::Bvh::box_dist2(nodes[n.right], p);
+    stack.push_back(left_first ? n.right : n.left);
+    stack.push_back(left_first ? n.left : n.right);
   }
   return best;
 }

@@ -12,9 +12,11 @@
 #include <array>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "brep/brep.hpp"
+#include "geom/index/bvh.hpp"
 #include "tet/curve/curve.hpp"
 #include "tet/mesh.hpp"
 
@@ -57,6 +59,8 @@ class BrepShape final : public Shape {
     // 4n + 1 samples at equal arc-length steps, n the edge's sample count raised to 16:
     // the starting brackets of the nearest-point search and the cheap polyline.
     std::vector<curve::ArcSample> table;
+    // A box tree over the table's segments, for tables long enough to pay for one.
+    std::optional<geom::Bvh> segments;
   };
 
   // The brep must outlive the shape. Edge curves are made in parallel, kept in edge
@@ -97,5 +101,12 @@ class BrepShape final : public Shape {
   double scale_ = 0.0;
   const brep::Brep* brep_;
 };
+
+// The point of the polyline through the table's points nearest to p, the first of equally
+// near segments in table order; searched through `segments`, a box tree over the
+// segments (BrepShape's), when one is given, else segment by segment, with the same
+// answer. None for a table of fewer than two samples.
+std::optional<Point> nearest_on_polyline(std::span<const curve::ArcSample> table, const geom::Bvh* segments,
+                                         const Point& p);
 
 }  // namespace tolvex::tet::finish

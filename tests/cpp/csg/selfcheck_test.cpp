@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -90,6 +91,15 @@ TEST_P(ImproperPairs, ReportsContactsTheConnectivityDoesNotAllow) {
   EXPECT_EQ(improper_pairs(c.points, swapped), want);
   detail::EveryEdgePair general;
   EXPECT_EQ(improper_pairs(c.points, c.tris), c.want);
+  // A pair asked on its own, either way round, gets the verdict it gets in the mesh.
+  if (c.tris.size() == 2) {
+    const auto tri = [&](std::size_t t) {
+      return Tri{c.points[c.tris[t][0]], c.points[c.tris[t][1]], c.points[c.tris[t][2]]};
+    };
+    const bool want = std::find(c.want.begin(), c.want.end(), std::array<std::uint32_t, 2>{0, 1}) != c.want.end();
+    EXPECT_EQ(meet_improperly(c.tris[0], tri(0), c.tris[1], tri(1)), want);
+    EXPECT_EQ(meet_improperly(c.tris[1], tri(1), c.tris[0], tri(0)), want);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ImproperPairs, ::testing::ValuesIn(kCases),

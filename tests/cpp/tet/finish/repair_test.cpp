@@ -462,6 +462,53 @@ TEST(Move, HeldFoldsRefuseAPointWalkedPastItsNeighboursOnItsFace) {
   EXPECT_FALSE(imp.folds(0, within));
 }
 
+// Two model faces of one region meeting along the x axis at under six degrees, the
+// outside in the wedge between them: face 0 on z = 0, face 1 rising by 0.1 over each
+// unit away from the axis. No tetrahedron stands in the wedge to keep point P of face 0
+// from being lifted through face 1.
+Complex groove(double rise) {
+  Complex c;
+  c.points = {{0, 0, 0},     {1, 0, 0},     {2, 0, 0},                          // 0-2 on the axis
+              {1, 0.6, 0},   {0.2, 1.2, 0}, {1, 1.4, 0}, {1.8, 1.2, 0},          // 3 P, 4-6 on face 0
+              {0.5, 0.8, 0.8 * rise}, {1.5, 0.8, 0.8 * rise}};                  // 7-8 on face 1
+  c.point_class = {PointClass::edge(0), PointClass::edge(0), PointClass::edge(0),
+                   PointClass::face(0), PointClass::face(0), PointClass::face(0),
+                   PointClass::face(0), PointClass::face(1), PointClass::face(1)};
+  for (const std::array<std::uint32_t, 3> t : {std::array<std::uint32_t, 3>{0, 1, 3}, {1, 2, 3}, {0, 3, 4},
+                                               {3, 5, 4}, {3, 6, 5}, {2, 6, 3}}) {
+    c.faces.push_back({{1, 0}, t, 0});
+  }
+  for (const std::array<std::uint32_t, 3> t : {std::array<std::uint32_t, 3>{1, 0, 7}, {1, 7, 8}, {2, 1, 8}}) {
+    c.faces.push_back({{0, 1}, t, 1});
+  }
+  c.edge_segments = {{0, 1, 0}, {1, 2, 0}};
+  return c;
+}
+
+TEST(Move, WallsOfASharpGrooveAreHeldFromCrossing) {
+  Complex c = groove(0.1);
+  const FlatShape shape;
+  const Improver imp(c, shape, {});
+  ASSERT_TRUE(imp.near_groove(3));
+  const Point through{1, 0.6, 0.1};  // above face 1, which rises to 0.06 there
+  const Point within{1, 0.5, 0.03};
+  EXPECT_TRUE(imp.crosses_groove(3, through));
+  EXPECT_FALSE(imp.crosses_groove(3, within));
+  EXPECT_FALSE(imp.star_quality(3, {}, through, 0.0));
+  EXPECT_TRUE(imp.star_quality(3, {}, within, 0.0));
+  // The points of face 1 beside the axis are held alike.
+  EXPECT_TRUE(imp.near_groove(7));
+  EXPECT_TRUE(imp.crosses_groove(7, {0.5, 0.8, -0.05}));
+}
+
+TEST(Move, FacesMeetingAtAWideAngleAreNoGroove) {
+  Complex c = groove(1.0);
+  const FlatShape shape;
+  const Improver imp(c, shape, {});
+  for (std::uint32_t v = 0; v < c.points.size(); ++v) EXPECT_FALSE(imp.near_groove(v)) << v;
+  EXPECT_FALSE(imp.crosses_groove(3, {1, 0.6, 2.0}));
+}
+
 TEST(Move, FixedPointsAndInteriorPointsOnBoundariesDoNotMove) {
   Complex c = testing::pyramid({0.9, 0.0, 0.0});
   classify_surface_points(c);

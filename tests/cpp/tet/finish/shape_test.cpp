@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "tet/finish/finish_fixtures.hpp"
 #include "tet/finish/shape.hpp"
@@ -70,6 +71,34 @@ TEST(BrepShape, ProjectsOntoCarriersAndEdgeCurves) {
   ASSERT_TRUE(from);
   EXPECT_NEAR(radial(from->point), 1.0, 1e-14);
   EXPECT_TRUE(shape.smooth(PointClass::face(side)));
+}
+
+// The nearest point of an edge's table through its box tree is the one a walk along the
+// table finds, bit for bit, the first of equally near segments included: the point on
+// the axis of the circle is equally near every one of them.
+TEST(BrepShape, TheTreeOfALongTableFindsWhatTheWalkAlongItFinds) {
+  const auto model = model_of({{geom::frustum({0, 0, 0}, {0, 0, 2}, 300, 1.0, 1.0).value(), 1}});
+  const BrepShape shape(model->brep);
+  std::size_t looked = 0;
+  for (std::uint32_t e = 0; e < shape.edges().size(); ++e) {
+    const auto& edge = shape.edges()[e];
+    if (!edge) continue;
+    ASSERT_TRUE(edge->segments) << e;
+    std::vector<Point> probes{{0.0, 0.0, 0.0}, {0.0, 0.0, 2.0}, {0.0, 0.0, 1.0}, {3.0, -2.0, 7.0}};
+    for (const auto& sample : edge->table) probes.push_back(sample.point);
+    for (int i = 0; i < 200; ++i) {
+      const double a = 0.37 * i;
+      const double r = 0.2 + 0.013 * i;
+      probes.push_back({r * std::cos(a), r * std::sin(a), 0.01 * (i % 7) - 0.03 + (i % 2) * 2.0});
+    }
+    for (const Point& p : probes) {
+      const auto walked = nearest_on_polyline(edge->table, nullptr, p);
+      ASSERT_TRUE(walked);
+      EXPECT_EQ(shape.project_near(PointClass::edge(e), p), walked) << p[0] << " " << p[1] << " " << p[2];
+      ++looked;
+    }
+  }
+  EXPECT_GT(looked, 0u);
 }
 
 TEST(BrepShape, AnswersNoneOffTheModel) {
