@@ -13,7 +13,7 @@ const Mesher& Mesher::pipeline() {
   static const Mesher mesher{
       [](const geom::Scene& scene, const std::shared_ptr<const brep::Model>& model, const tet::MeshParams& params,
          const std::vector<bool>& from_file) -> std::expected<tet::TetMesh, std::string> {
-        auto mesh = tet::mesh_scene(scene, *model, params);
+        auto mesh = tet::mesh_scene(scene, *model, params, from_file);
         if (!mesh) return std::unexpected(mesh.error().explain(*model, from_file));
         return std::move(*mesh);
       },

@@ -15,7 +15,12 @@ from tolvex._native import Geometry, MeshError
 import independent_check
 from test_contact_layers import assert_sound, region_volumes
 from test_near_coincident import flattest
-from test_tangent_contacts import assert_faces_on_their_tetrahedra, ring_round, sag_volume
+from test_tangent_contacts import (
+    assert_faces_on_their_tetrahedra,
+    ring_round,
+    rod_ending_level_with_its_bore,
+    sag_volume,
+)
 
 # The point of an explanation, "near (x, y, z)" or "at (x, y, z)".
 PLACE = re.compile(r"(?:near|at) \((-?\d+\.\d+), (-?\d+\.\d+), (-?\d+\.\d+)\)")
@@ -117,6 +122,46 @@ def test_a_solid_whose_facets_cross_the_gap_to_another_is_refused_asking_for_mor
     culprit = re.search(r"Give the solid of face (\d+) more segments", text)
     assert culprit, text
     assert g.topology().faces()[int(culprit.group(1))][7] == 1  # the bore's
+
+
+def head_a_hair_off_its_seat(dr, maxh):
+    """In a box of side 2 (region 1), a conical seat (a void cone of radius 0.5 and height 1,
+    its tip down at z = -0.8) cut into 24 sides, and a head (region 2) cut into 32 on a cone
+    whose top radius is 0.65 + dr and height 1.3: past 1e-9 of the model the two walls are
+    two surfaces a hair apart, whose facets cross each other all round."""
+    g = Geometry(maxh=maxh)
+    g.add_solid("box", {"size": (2, 2, 2), "position": (-1, -1, -1)})
+    g.add_solid("cone", {"r1": 0.5, "r2": 0.0, "height": 1.0, "position": (0, 0, 0.2), "axis": (0, 0, -1),
+                         "segments": 24}, void=True)
+    g.add_solid("cone", {"r1": 0.65 + dr, "r2": 0.0, "height": 1.3, "position": (0, 0, 0.5), "axis": (0, 0, -1),
+                         "segments": 32})
+    return g
+
+
+@pytest.mark.parametrize(
+    "build, between",
+    [
+        # The sizes followed the hair of the outside between the walls and asked for
+        # millions of triangles; the rounds ran on for minutes, and the run that did end
+        # blamed a face for its own mesh.
+        pytest.param(lambda: head_a_hair_off_its_seat(-1e-6, 0.05), "the gap of", id="head a hair inside its seat"),
+        # Refused as an open region whose solids had gaps to repair.
+        pytest.param(lambda: head_a_hair_off_its_seat(1e-6, 0.05), "overlap by", id="head a hair wider than its seat"),
+        # Refused, after runs at finer sizes that could not help, as a gap between the walls.
+        pytest.param(lambda: rod_ending_level_with_its_bore(0.05, blind=False, wider=1e-4)[0], "overlap by 1.000e-4",
+                     id="rod a tenth of a thousandth wider than its bore"),
+        pytest.param(lambda: rod_ending_level_with_its_bore(0.1, blind=False, wider=1e-7)[0], "overlap by 1.000e-7",
+                     id="rod a hair wider than its bore"),
+    ],
+)
+def test_walls_of_two_solids_a_hair_apart_whose_facets_cross_are_refused_as_a_gap_or_an_overlap(build, between):
+    with pytest.raises(MeshError) as refused:
+        build().mesh({})
+    text = str(refused.value)
+    assert between in text and "which no size on the faces mends" in text, text
+    if between.startswith("overlap"):
+        assert "gap" not in text, text
+    assert "not closed" not in text and "repair" not in text, text
 
 
 def test_a_solid_whose_facets_keep_inside_the_gap_is_not_asked_for_more_segments():

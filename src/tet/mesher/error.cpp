@@ -1,5 +1,6 @@
 #include "tet/mesher/error.hpp"
 
+#include <cctype>
 #include <cmath>
 #include <optional>
 #include <span>
@@ -59,6 +60,51 @@ std::string_view fault_text(MeshError::NotFinished::Fault fault) {
     case MeshError::NotFinished::Fault::Flat: break;
   }
   return "flat or inverted tetrahedra left by finishing";
+}
+
+// Why two walls whose facets stray across the narrow space between their surfaces cannot
+// be meshed, and what to change: the space is a gap of the outside, or the two solids
+// overlap there (a rod a hair wider than its bore), and the two are told apart.
+std::string walls_text(const brep::Model& model, const FacetsAcrossGap& cause) {
+  const std::string face = format("face {} ({})", cause.face, kind_name(model.brep, cause.face));
+  const std::string other = format("face {} ({})", cause.other, kind_name(model.brep, cause.other));
+  const std::string at = point_text(cause.at);
+  std::string what;
+  switch (cause.between) {
+    case FacetsAcrossGap::Between::Gap:
+      what = format("The gap of {:.3e} between {} and {} near {} is narrower than the facets of face {} stray from "
+                    "its surface: they cross face {} where the surfaces keep apart",
+                    cause.gap, face, other, at, cause.other, cause.face);
+      break;
+    case FacetsAcrossGap::Between::Overlap:
+      what = format("{} and {} overlap by {:.3e} near {}, less than the facets of face {} stray from its surface: "
+                    "they fall short of face {} where the two solids overlap",
+                    face, other, cause.gap, at, cause.other, cause.face);
+      break;
+    case FacetsAcrossGap::Between::Unknown:
+      what = format("{} and {} lie {:.3e} apart near {}, closer than the facets of face {} stray from its surface: "
+                    "they pass face {} on the other side from its surface",
+                    face, other, cause.gap, at, cause.other, cause.face);
+      break;
+  }
+  // The text of a sentence of its own: the face descriptions begin in lower case.
+  what[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(what[0])));
+  return format("{}, which no size on the faces mends. Give the solid of face {} more segments, make the two meet "
+                "exactly, or keep the faces further apart.",
+                what, cause.other);
+}
+
+// Whether every face of the region belongs to a solid built from the library's shapes,
+// which are closed whatever their dimensions: a region of such solids whose surface mesh
+// leaves edges open has no gap in its input to repair.
+bool closed_solids(const brep::Model& model, const std::vector<bool>& from_file, std::uint32_t region) {
+  bool any = false;
+  for (const brep::Face& f : model.brep.faces) {
+    if (f.region_front != region && f.region_back != region) continue;
+    if (f.owner == brep::kNone || f.owner >= from_file.size() || from_file[f.owner]) return false;
+    any = true;
+  }
+  return any;
 }
 
 struct Explain {
@@ -178,12 +224,29 @@ std::string MeshError::display() const {
     return format("region {}: {} flat or inverted tetrahedra left by finishing, one at {}", e->region, e->count,
                   std::span<const double>(e->at));
   }
+  if (const auto* e = as<WallsCross>()) {
+    return format("faces {} and {} of two solids lie {:.3e} apart, closer than the facets of face {} stray from its "
+                  "surface, at {}",
+                  e->cause.face, e->cause.other, e->cause.gap, e->cause.other, std::span<const double>(e->cause.at));
+  }
   const auto& e = std::get<NotFilled>(kind);
   return format("region {}: {}", e.region, e.cause.display());
 }
 
 std::string MeshError::explain(const brep::Model& model, const std::vector<bool>& from_file) const {
   if (const auto* e = as<SurfaceFailed>()) return std::visit(Explain{model, from_file}, e->error.kind);
+  if (const auto* e = as<WallsCross>()) {
+    std::string text = walls_text(model, e->cause);
+    if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    return "cannot mesh: " + text;
+  }
+  if (const auto* e = as<NotClosed>(); e != nullptr && closed_solids(model, from_file, e->region)) {
+    return format(
+        "cannot mesh: the surface mesh of region {} does not close up ({} open edges, one at {}), though its solids "
+        "are closed (an internal error, please report it with the input). A smaller size on the faces there, or "
+        "faces kept further apart, may avoid it.",
+        e->region, e->open_edges, point_text(e->at));
+  }
   if (const auto* e = as<NotClosed>()) {
     return format(
         "cannot mesh: region {} is not closed ({} open edges, one at {}). Its solids have gaps, or faces that "
@@ -200,13 +263,9 @@ std::string MeshError::explain(const brep::Model& model, const std::vector<bool>
     // Where a solid of the library's shapes has facets that cross the gap to another face,
     // the assembly already joined the two there: no size mends that, only finer facets.
     if (const auto cause = facets_across_gap(model, from_file, e->at)) {
-      return format(
-          "cannot mesh: the mesh of region {} has {} triangles towards the outside that cross faces of another "
-          "region, one near {}. The gap of {:.3e} between {} and {} is narrower than the facets of face {} stray "
-          "from its surface: they cross face {} where the surfaces keep apart, which no size on the faces mends. Give "
-          "the solid of face {} more segments, or keep the faces further apart.",
-          e->region, e->count, point_text(e->at), cause->gap, describe_face(model, cause->face),
-          describe_face(model, cause->other), cause->other, cause->face, cause->other);
+      return format("cannot mesh: the mesh of region {} has {} triangles towards the outside that cross faces of "
+                    "another region, one near {}. {}",
+                    e->region, e->count, point_text(e->at), walls_text(model, *cause));
     }
     // Faces of two parts that nearly touch, a gap far below the size apart, are each meshed
     // as a boundary; snapping both onto the model can carry them through each other.

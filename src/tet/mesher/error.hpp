@@ -1,8 +1,9 @@
 #pragma once
-// Why a model cannot be meshed: its surface could not be meshed, one of its regions is not
-// closed, one of its regions cannot be filled with tetrahedra, or its finished mesh is no
-// mesh to hand out (a flat or inverted tetrahedron, tetrahedra that overlap, faces that
-// cross). The short display text is what the run log shows; the explanation is what the
+// Why a model cannot be meshed: its surface could not be meshed, one of its regions is
+// not closed, one of its regions cannot be filled with tetrahedra, its finished mesh is
+// no mesh to hand out (a flat or inverted tetrahedron, tetrahedra that overlap, faces
+// that cross), or the walls of two of its solids lie a hair apart with their facets
+// crossing. The short display text is what the run log shows; the explanation is what the
 // user reads, naming the face or region, where it is and what to repair. Both texts are
 // fixed word for word.
 
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "platform/fmt.hpp"
+#include "tet/mesher/facets_across_gap.hpp"
 #include "tet/surface/result.hpp"
 #include "tet/volume/cdt.hpp"
 
@@ -70,10 +72,19 @@ struct MeshError {
     friend bool operator==(const NotFinished&, const NotFinished&) = default;
   };
 
+  // Walls of two solids on nearly one surface whose facets stray across the hair between
+  // them (`cause`): found before any mesh is made where the sizing field would follow that
+  // hair, or where a first run failed. The faces' meshes lie on the two surfaces and stand
+  // in the wrong order there at every size.
+  struct WallsCross {
+    FacetsAcrossGap cause;
+    friend bool operator==(const WallsCross&, const WallsCross&) = default;
+  };
+
   // The order of the alternatives is data: the index of `kind` is the error's tag.
-  using Kind = std::variant<SurfaceFailed, NotClosed, NotFilled, NotFinished>;
-  enum Tag : std::uint8_t { kSurfaceFailed = 0, kNotClosed, kNotFilled, kNotFinished };
-  static_assert(std::variant_size_v<Kind> == kNotFinished + 1);
+  using Kind = std::variant<SurfaceFailed, NotClosed, NotFilled, NotFinished, WallsCross>;
+  enum Tag : std::uint8_t { kSurfaceFailed = 0, kNotClosed, kNotFilled, kNotFinished, kWallsCross };
+  static_assert(std::variant_size_v<Kind> == kWallsCross + 1);
 
   Kind kind;
 
@@ -100,6 +111,8 @@ struct MeshError {
   //                  triangles towards the outside that cross faces of another region, one
   //                  at {:?}", "region {}: {} triangles towards the outside that cross its
   //                  own walls, one at {:?}"
+  //   WallsCross     "faces {} and {} of two solids lie {:.3e} apart, closer than the facets of
+  //                  face {} stray from its surface, at {:?}"
   std::string display() const;
 
   // The user-facing explanation against the model the error came from; every text begins

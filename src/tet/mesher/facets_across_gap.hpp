@@ -18,10 +18,19 @@ class Model;
 
 namespace tolvex::tet {
 
+struct MeshParams;
+
 struct FacetsAcrossGap {
+  // What the two surfaces hold between them there: the outside (a gap), both solids (the
+  // walls overlap), or the two faces disagree.
+  enum class Between : std::uint8_t { Gap, Overlap, Unknown };
   std::uint32_t face = 0;   // the face whose points lie beyond the other's facets
   std::uint32_t other = 0;  // the face of a solid of the library's shapes whose facets they are
   double gap = 0.0;         // how far the point lies from the other's surface
+  Between between = Between::Gap;
+  std::array<double, 3> at{};    // the point of `face`
+  std::array<double, 3> foot{};  // its foot on the surface of `other`
+  friend bool operator==(const FacetsAcrossGap&, const FacetsAcrossGap&) = default;
 };
 
 // Near `at` (within the longest side of the model's facet nearest it, and that facet's
@@ -34,6 +43,29 @@ struct FacetsAcrossGap {
 // surfaces do not cross there. None when no such pair of faces is found.
 std::optional<FacetsAcrossGap> facets_across_gap(const brep::Model& model, const std::vector<bool>& from_file,
                                                  const std::array<double, 3>& at);
+
+// Whether the walls of the two faces' solids lie on nearly one surface: every corner of
+// the facets of the faces of each solid on its face's carrier, that lies on that carrier,
+// lies no farther from the other carrier than the facets of the two stray from their own
+// carriers (the largest distance of a facet's centroid from its carrier). A rod a hair
+// wider than its bore is so; a cylinder touching another along a line, whose walls part
+// as the square of the distance from it, is not.
+bool on_one_surface(const brep::Model& model, std::uint32_t face, std::uint32_t other);
+
+// facets_across_gap where the two faces of its cause lie on nearly one surface
+// (on_one_surface): walls of two solids that cross each other's facets all along, as
+// opposed to walls that touch along a line and cross beside it only.
+std::optional<FacetsAcrossGap> walls_across(const brep::Model& model, const std::vector<bool>& from_file,
+                                            const std::array<double, 3>& at);
+
+// Walls of two solids that the sizing field follows across a thin layer between them
+// (thin_layers, with the run's parameters) where walls_across finds, at the layer facet's
+// centroid, the facets of one straying across the other's surface, the two faces of its
+// cause being of the layer's two solids: the first such cause in facet order. Each pair of
+// faces is asked about once. None when the model has no two solids with curved faces, one
+// of them of the library's shapes.
+std::optional<FacetsAcrossGap> facets_across_layer(const brep::Model& model, const std::vector<bool>& from_file,
+                                                   const MeshParams& params);
 
 // The face of each facet of the model's complex (brep::kNone for a facet of no face).
 std::vector<std::uint32_t> facet_faces(const brep::Model& model);

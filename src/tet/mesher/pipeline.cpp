@@ -25,6 +25,7 @@
 #include "tet/finish/finish.hpp"
 #include "tet/mesher/blocks.hpp"
 #include "tet/mesher/classes.hpp"
+#include "tet/mesher/facets_across_gap.hpp"
 #include "tet/mesher/region_faces.hpp"
 #include "tet/mesher/soundness.hpp"
 #include "tet/mesher/thin_walls.hpp"
@@ -598,10 +599,41 @@ std::expected<TetMesh, MeshError> finish_cut(const brep::Model& model, const blo
   return mesh;
 }
 
+// Where facets of one solid stray across the narrow space between its wall and another's on
+// nearly one surface (walls_across) at the place of a failure of the first run: of a region
+// that cannot be filled (or where the rounds left that region missing edges), of an open
+// region, of a face whose mesh broke or of edges the rounds could not mend. The first such
+// cause.
+std::optional<FacetsAcrossGap> facets_at_failure(const MeshError& error,
+                                                 const std::optional<surface::Unmended>& unmended,
+                                                 const brep::Model& model, const std::vector<bool>& from_file) {
+  std::vector<Point> places;
+  if (const auto* e = error.as<MeshError::NotFilled>()) {
+    places.push_back(e->cause.at);
+    if (unmended && std::ranges::binary_search(unmended->regions, e->region)) {
+      for (const surface::Near& n : unmended->error.near) places.push_back(n.at);
+    }
+  }
+  if (const auto* e = error.as<MeshError::NotClosed>()) places.push_back(e->at);
+  if (const auto* e = error.as<MeshError::SurfaceFailed>()) {
+    if (const auto* broken = e->error.as<surface::BoundaryError::Broken>(); broken != nullptr && broken->at) {
+      places.push_back(*broken->at);
+    }
+    if (const auto* missing = e->error.as<surface::BoundaryError::Missing>()) {
+      for (const surface::Near& n : missing->near) places.push_back(n.at);
+    }
+  }
+  for (const Point& at : places) {
+    if (auto cause = walls_across(model, from_file, at)) return cause;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::expected<TetMesh, MeshError> mesh_cut(const brep::Model& model, const blocks::Blocks* blocks,
-                                           const DomainTree& tree, const MeshParams& params, bool hold_folds) {
+                                           const DomainTree& tree, const MeshParams& params, bool hold_folds,
+                                           const std::vector<bool>* from_file) {
   // In blocks the cut model is meshed, with the settings moved onto its faces and edges,
   // and an error is told in the model's ids.
   const brep::Model& meshed = blocks != nullptr ? *blocks->model : model;
@@ -639,6 +671,15 @@ std::expected<TetMesh, MeshError> mesh_cut(const brep::Model& model, const block
     return e != nullptr && unmended && std::ranges::binary_search(unmended->regions, e->region);
   };
   auto complex = surface_and_fill(false);
+  // A first run that fails where the facets of one solid stray across the narrow space
+  // between its wall and another's: the runs below, and a run in blocks meshed whole, edit
+  // or cut the faces' meshes, which lie on the two surfaces and stand in the wrong order
+  // there whatever the edits. The input's fault is told at once.
+  if (!complex && from_file != nullptr) {
+    if (auto cause = facets_at_failure(complex.error(), unmended, model, *from_file)) {
+      return std::unexpected(MeshError(MeshError::WallsCross{std::move(*cause)}));
+    }
+  }
   if (!complex && unfilled_for_misses(complex.error()) && !unmended->error.stalled) {
     // Splits inside a face that leave their neighbours as they were crowd it where the
     // misses grow: long edges stay beside the new points, held inside their circles, and
@@ -717,6 +758,8 @@ std::expected<TetMesh, MeshError> mesh_cut(const brep::Model& model, const block
 }
 
 bool retry_whole(const MeshError& error, const blocks::Plan& plan, const DomainTree& tree) {
+  // The input's own fault, which no cut made.
+  if (error.as<MeshError::WallsCross>() != nullptr) return false;
   std::optional<Point> place;
   if (const auto* e = error.as<MeshError::NotClosed>()) place = e->at;
   if (const auto* e = error.as<MeshError::NotFilled>()) place = e->cause.at;
@@ -765,14 +808,27 @@ bool walls_cross(const MeshError& error) {
                           e->fault == MeshError::NotFinished::Fault::Folded);
 }
 
+// Whether a refusal for crossing walls comes from the input: facets of one solid's wall on
+// nearly one surface that stray across the narrow space to another's (walls_across), which
+// the assembly joins along their crossing while each face's mesh lies on its surface.
+// Meshing again, held from folding or at finer sizes, keeps the meshes on those surfaces,
+// where they cross all the same.
+bool crossed_by_facets(const MeshError& error, const brep::Model& model, const std::vector<bool>& from_file) {
+  const auto* e = error.as<MeshError::NotFinished>();
+  return e != nullptr && e->fault == MeshError::NotFinished::Fault::Crossing &&
+         walls_across(model, from_file, e->at).has_value();
+}
+
 // The block decision (stage and statistic "mesher.blocks") and mesh_cut under it, run once
 // more without blocks when the block run fails near a cut. A run refused for walls that
 // cross is finished once more holding each face's mesh from folding over itself (info
 // events "mesher.folds"): finishing walks boundary points a long way, move by move, and on
 // curved faces that can stand triangles on edge and fold them back over their neighbours
 // until walls cross. Only such runs are held, so that every other mesh stays as it was.
+// Nor is a run held whose walls cross for the input's own facets (crossed_by_facets).
 std::expected<TetMesh, MeshError> mesh_sized(const geom::Scene& scene, const brep::Model& model,
-                                             const DomainTree& tree, const MeshParams& params) {
+                                             const DomainTree& tree, const MeshParams& params,
+                                             const std::vector<bool>& from_file) {
   // Periodic pairs name faces of the model, which a cut model does not keep.
   const auto blocks_start = Clock::now();
   std::optional<std::pair<blocks::Plan, blocks::Blocks>> split;
@@ -780,15 +836,22 @@ std::expected<TetMesh, MeshError> mesh_sized(const geom::Scene& scene, const bre
   exact::log::stage("mesher.blocks", seconds_since(blocks_start));
   exact::log::stat("mesher.blocks", split ? static_cast<double>(split->second.regions.size() - 1) : 1.0);
 
-  auto result = mesh_cut(model, split ? &split->second : nullptr, tree, params);
+  auto result = mesh_cut(model, split ? &split->second : nullptr, tree, params, false, &from_file);
   if (split && !result && retry_whole(result.error(), split->first, tree)) {
     split.reset();
-    result = mesh_cut(model, nullptr, tree, params);
+    result = mesh_cut(model, nullptr, tree, params, false, &from_file);
+  }
+  if (!result && walls_cross(result.error()) && crossed_by_facets(result.error(), model, from_file)) {
+    exact::log::event(exact::log::Level::Info, "mesher.folds",
+                      format("{}; the facets of a solid stray across the space between its wall and another's there, "
+                             "which no mesh on their surfaces keeps apart: not meshed again",
+                             result.error()));
+    return result;
   }
   if (!result && walls_cross(result.error())) {
     exact::log::event(exact::log::Level::Info, "mesher.folds",
                       format("{}; meshed again holding each face's mesh from folding over itself", result.error()));
-    auto again = mesh_cut(model, split ? &split->second : nullptr, tree, params, true);
+    auto again = mesh_cut(model, split ? &split->second : nullptr, tree, params, true, &from_file);
     if (again) return again;
     exact::log::event(exact::log::Level::Info, "mesher.folds",
                       format("meshed again holding the folds: {}; the first refusal stands", again.error()));
@@ -843,7 +906,7 @@ std::vector<SizePoint> gap_size_points(const brep::Model& model, std::span<const
 // say what was tried. `judged` becomes the walls that the retry's volume judges.
 std::optional<TetMesh> mesh_across_gaps(const geom::Scene& scene, const brep::Model& model, const DomainTree& tree,
                                         const MeshParams& params, const MeshError& refusal,
-                                        std::vector<ThinWall>& judged) {
+                                        std::vector<ThinWall>& judged, const std::vector<bool>& from_file) {
   const auto start = Clock::now();
   const auto* crossing = refusal.as<MeshError::NotFinished>();
   const bool own = crossing != nullptr && crossing->fault == MeshError::NotFinished::Fault::Folded;
@@ -892,7 +955,7 @@ std::optional<TetMesh> mesh_across_gaps(const geom::Scene& scene, const brep::Mo
                     format("{}; curved walls sag across gaps of the outside ({}): meshed again with those sizes, "
                            "which ask for {:.3e} tetrahedra against {:.3e}",
                            refusal, tried, gaps_tree.cubes * kTetsPerCube, tree.cubes * kTetsPerCube));
-  auto again = mesh_sized(scene, model, gaps_tree, finer);
+  auto again = mesh_sized(scene, model, gaps_tree, finer, from_file);
   exact::log::stage("mesher.gaps", seconds_since(start));
   if (!again) {
     exact::log::event(exact::log::Level::Info, "mesher.gaps",
@@ -908,8 +971,14 @@ std::optional<TetMesh> mesh_across_gaps(const geom::Scene& scene, const brep::Mo
 
 }  // namespace
 
-std::expected<TetMesh, MeshError> mesh_scene(const geom::Scene& scene, const brep::Model& model, MeshParams params) {
+std::expected<TetMesh, MeshError> mesh_scene(const geom::Scene& scene, const brep::Model& model, MeshParams params,
+                                             const std::vector<bool>& from_file) {
   const MeshParams capped = params.with_thickness_caps(model.plc);
+  // Told before the field is built: following such a layer costs more than any mesh that
+  // the size asks for, to no end.
+  if (auto cause = facets_across_layer(model, from_file, capped)) {
+    return std::unexpected(MeshError(MeshError::WallsCross{std::move(*cause)}));
+  }
 
   const auto sizing_start = Clock::now();
   const DomainTree tree = in_stage("the sizing tree", [&] { return build_sizing_domain(model, capped); });
@@ -920,9 +989,11 @@ std::expected<TetMesh, MeshError> mesh_scene(const geom::Scene& scene, const bre
   check_tree_memory(tree, estimate.triangles + estimate.edge_points, usable_memory());
   std::vector<ThinWall> judged = warn_thin_curved_walls(model, tree);
 
-  auto result = mesh_sized(scene, model, tree, capped);
-  if (!result && walls_cross(result.error())) {
-    if (auto mesh = mesh_across_gaps(scene, model, tree, capped, result.error(), judged)) result = std::move(*mesh);
+  auto result = mesh_sized(scene, model, tree, capped, from_file);
+  if (!result && walls_cross(result.error()) && !crossed_by_facets(result.error(), model, from_file)) {
+    if (auto mesh = mesh_across_gaps(scene, model, tree, capped, result.error(), judged, from_file)) {
+      result = std::move(*mesh);
+    }
   }
   if (result) warn_walls_off_volume(model, judged, *result);
   return result;

@@ -76,13 +76,19 @@ std::expected<finish::Complex, MeshError> fill_regions(const brep::Model& model,
 // failure), fill_regions, finishing, contact filling (stage "finish.contact", statistic
 // "finish.contact_tets"), the check that no flat or inverted tetrahedron is left
 // (NotFinished for the first in slot order), the check of finished_fault and the output
-// mesh (stage "finish.output", the checks included).
-// With blocks, the
-// cut model is meshed with the parameters moved onto it and the complex is mapped back onto
-// the model before finishing; an error then names the model's regions and faces.
-// `hold_folds` is finishing's (finish::finish).
+// mesh (stage "finish.output", the checks included). With blocks, the cut model is meshed
+// with the parameters moved onto it and the complex is mapped back onto the model before
+// finishing; an error then names the model's regions and faces. `hold_folds` is finishing's
+// (finish::finish). With `from_file` (the solids read from files, see MeshError::explain),
+// a first run that fails (a region that cannot be filled or is open, a broken face, edges
+// the rounds cannot mend) where the facets of one solid stray across the narrow space
+// between its wall and another's on nearly one surface (walls_across, at the failure's
+// places, and where the surface rounds left an unfilled region missing edges) refuses the
+// run with WallsCross, which no further run of the surface rounds, nor a run without
+// blocks, could mend.
 std::expected<TetMesh, MeshError> mesh_cut(const brep::Model& model, const blocks::Blocks* blocks,
-                                           const DomainTree& tree, const MeshParams& params, bool hold_folds = false);
+                                           const DomainTree& tree, const MeshParams& params, bool hold_folds = false,
+                                           const std::vector<bool>* from_file = nullptr);
 
 // Whether a failed run in blocks is run again whole: when the error is located (an open
 // region, a region that cannot be filled or left unfinished, or edges the regions miss at
@@ -95,14 +101,22 @@ bool retry_whole(const MeshError& error, const blocks::Plan& plan, const DomainT
 // sizing tree (stage "mesher.sizing"), the block decision (stage and statistic
 // "mesher.blocks": the number of block regions, or 1 when meshed whole) and mesh_cut, run
 // once more without blocks when the block run fails near a cut. `scene` is the builder's
-// scene the model came from; periodic pairs rule blocks out.
-// A run refused because faces towards the outside cross faces of another region, or of
-// their own (after the run held from folding), is run once more, block decision included,
-// with size points capping the size where curved walls sag across a gap of the outside to
-// such faces (narrow_gaps), when there are such walls and the sizes ask for at most four
-// times the tetrahedra of the first run (or 170 000): its mesh, or the first refusal when it
-// is refused too, with info events "mesher.gaps" and the stage "mesher.gaps" telling what
-// was tried.
-std::expected<TetMesh, MeshError> mesh_scene(const geom::Scene& scene, const brep::Model& model, MeshParams params);
+// scene the model came from; periodic pairs rule blocks out. A run refused because faces
+// towards the outside cross faces of another region, or of their own (after the run held
+// from folding), is run once more, block decision included, with size points capping the
+// size where curved walls sag across a gap of the outside to such faces (narrow_gaps), when
+// there are such walls and the sizes ask for at most four times the tetrahedra of the first
+// run (or 170 000): its mesh, or the first refusal when it is refused too, with info events
+// "mesher.gaps" and the stage "mesher.gaps" telling what was tried. Neither run again is
+// made when the refusal comes from facets of a solid that stray across the narrow space
+// between its wall and another's on nearly one surface (walls_across), which no mesh of the
+// two walls on their surfaces keeps apart. Before the sizing tree is built, walls of two
+// solids that its field would follow across a thin layer whose facets stray across that
+// layer (facets_across_layer) refuse the model with WallsCross: the field would follow them
+// with chords far finer than the size, and their meshes would still cross. `from_file`
+// tells, by solid index, the solids read from files (see MeshError::explain): the facets of
+// those are never blamed.
+std::expected<TetMesh, MeshError> mesh_scene(const geom::Scene& scene, const brep::Model& model, MeshParams params,
+                                             const std::vector<bool>& from_file = {});
 
 }  // namespace tolvex::tet

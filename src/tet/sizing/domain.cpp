@@ -180,7 +180,7 @@ std::optional<double> edge_size(const MeshParams& params, std::uint32_t edge, do
   return own;
 }
 
-FaceTargets face_targets(const brep::Model& model, const MeshParams& params) {
+FaceTargets face_targets(const brep::Model& model, const MeshParams& params, std::vector<ThinLayer>* layers) {
   const std::size_t n = model.plc.triangles.size();
   FaceTargets out{std::vector<double>(n, kInf), std::vector<double>(n, params.tol_surf)};
   const double maxh = params.global_size();
@@ -195,12 +195,12 @@ FaceTargets face_targets(const brep::Model& model, const MeshParams& params) {
     }
   }
   thin_layer_tolerances(model, out.targets, global_size_or_default(params, box_of(model.plc).extent()),
-                        out.tolerances);
+                        out.tolerances, layers);
   return out;
 }
 
 void thin_layer_tolerances(const brep::Model& model, std::span<const double> targets, double g,
-                           std::vector<double>& tolerances) {
+                           std::vector<double>& tolerances, std::vector<ThinLayer>* layers) {
   const auto& plc = model.plc;
   const std::size_t n = plc.triangles.size();
   constexpr std::uint32_t kNoFace = std::numeric_limits<std::uint32_t>::max();
@@ -306,6 +306,7 @@ void thin_layer_tolerances(const brep::Model& model, std::span<const double> tar
     const double smaller = std::fmin(face_area[face_of[i]], checked(face_area, a.face));
     if (2.0 * span.least >= span.most && 2.0 * span.facing >= smaller) {
       tolerances[i] = std::fmin(tolerances[i], kLayerSag * a.width / a.radius);
+      if (layers != nullptr) layers->push_back({static_cast<std::uint32_t>(i), face_of[i], a.face, a.width});
     }
   }
 }
@@ -314,6 +315,12 @@ void thin_layer_tolerances(const brep::Model& model, std::span<const double> tar
 
 DomainTree build_sizing_domain(const brep::Model& model, const MeshParams& params) {
   return detail::sizing_domain(model, params, true);
+}
+
+std::vector<ThinLayer> thin_layers(const brep::Model& model, const MeshParams& params) {
+  std::vector<ThinLayer> out;
+  detail::face_targets(model, params, &out);
+  return out;
 }
 
 namespace detail {

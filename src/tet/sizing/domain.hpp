@@ -7,6 +7,9 @@
 // distance to it; and the size of the region holding the point. Leaves a facet may pass
 // through are further limited, without grading, by the sizes of the facets within reach.
 
+#include <cstdint>
+#include <vector>
+
 #include "tet/sizing/tree.hpp"
 
 namespace tolvex::tet {
@@ -14,5 +17,19 @@ namespace tolvex::tet {
 // Builds the field once per run. Per-edge sizes become size points along each edge's
 // polyline, one per size, on a private copy of the parameters.
 DomainTree build_sizing_domain(const brep::Model& model, const MeshParams& params);
+
+// A curved facet whose chords the field keeps within a thin layer it faces across (the
+// layer rule of the surface tolerances): its face, the face across the layer and the
+// layer's width at the facet's centroid.
+struct ThinLayer {
+  std::uint32_t facet = 0;
+  std::uint32_t face = 0;
+  std::uint32_t other = 0;
+  double width = 0.0;
+};
+
+// The thin layers that build_sizing_domain's field follows with the same parameters, one
+// entry per facet, in facet order.
+std::vector<ThinLayer> thin_layers(const brep::Model& model, const MeshParams& params);
 
 }  // namespace tolvex::tet

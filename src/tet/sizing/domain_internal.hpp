@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tet/params.hpp"
+#include "tet/sizing/domain.hpp"
 #include "tet/sizing/tree.hpp"
 
 namespace tolvex::geom {
@@ -31,7 +32,9 @@ struct FaceTargets {
   std::vector<double> targets;
   std::vector<double> tolerances;
 };
-FaceTargets face_targets(const brep::Model& model, const MeshParams& params);
+// With `layers`, the facets whose tolerance the thin-layer rule lowered are appended.
+FaceTargets face_targets(const brep::Model& model, const MeshParams& params,
+                         std::vector<ThinLayer>* layers = nullptr);
 
 // Lowers the surface tolerance of every curved triangle that faces another face, along
 // its normal, across a layer thinner than half the sag of its longest chord (the chord of
@@ -39,8 +42,9 @@ FaceTargets face_targets(const brep::Model& model, const MeshParams& params);
 // the layer's width; only where the two faces face each other across the layer over at
 // least half of the smaller one and its width stays within a factor of two, not in a
 // wedge.
+// The facets so lowered are appended to `layers` when given, in facet order.
 void thin_layer_tolerances(const brep::Model& model, std::span<const double> targets, double g,
-                           std::vector<double>& tolerances);
+                           std::vector<double>& tolerances, std::vector<ThinLayer>* layers = nullptr);
 
 // Per triangle of the complex: the graded target (base size limited by the curvature of
 // its surface against its tolerance) and the direct target (the limited base size where

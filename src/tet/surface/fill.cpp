@@ -1,6 +1,7 @@
 #include "tet/surface/fill.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <tuple>
 
 #include "platform/cast.hpp"
+#include "geom/index/bvh.hpp"
 #include "tet/surface/level_grid.hpp"
 
 namespace tolvex::tet::surface {
@@ -51,40 +53,51 @@ std::vector<P2> cvt_fill(std::span<const P2> boundary, const Box2& box, double h
   LevelGrid bgrid(r0, levels, near);
   for (const P2& p : boundary) bgrid.insert(p);
 
-  // Points along the segments at most `spacing` apart: a node that none of them comes
-  // near meets no segment, and lies wholly inside the domain or wholly outside. Outside,
-  // the size is that of whatever lies beyond the face (the field's cells along a fine edge
-  // of a face whose chart box is far larger than the face), and refining there to it
-  // would only make leaves that the inside test then drops.
-  std::optional<LevelGrid> walls;
-  double spacing = h0;
-  if (!segments.empty()) {
-    double total = 0.0;
-    for (const auto& [a, b] : segments) {
-      if (a < boundary.size() && b < boundary.size()) total += std::hypot(boundary[b][0] - boundary[a][0], boundary[b][1] - boundary[a][1]);
-    }
-    // At most about 2^22 points, however fine the smallest size.
-    spacing = std::fmax(h0, total / static_cast<double>(1 << 22));
-    walls.emplace(r0, levels, near);
-    for (const P2& p : boundary) walls->insert(p);
-    for (const auto& [a, b] : segments) {
-      if (a >= boundary.size() || b >= boundary.size()) continue;
-      const P2& p = boundary[a];
-      const P2& q = boundary[b];
-      const std::uint64_t k = cells_along(std::hypot(q[0] - p[0], q[1] - p[1]), spacing);
-      for (std::uint64_t m = 1; m < k; ++m) {
-        const double t = static_cast<double>(m) / static_cast<double>(k);
-        walls->insert({p[0] + t * (q[0] - p[0]), p[1] + t * (q[1] - p[1])});
-      }
-    }
+  // The segments in a box tree: a node that none of them comes near meets no segment,
+  // and lies wholly inside the domain or wholly outside. Outside, the size is that of
+  // whatever lies beyond the face (the field's cells along a fine edge of a face whose
+  // chart box is far larger than the face), and refining there to it would only make
+  // leaves that the inside test then drops. The tree answers with the segments' exact
+  // distances, whatever their lengths against the smallest size (points sampled along them
+  // at that size ran to millions where a sliver face beside the face asks a size a
+  // millionth of the box).
+  std::vector<std::pair<P2, P2>> walls;
+  for (const auto& [a, b] : segments) {
+    if (a < boundary.size() && b < boundary.size()) walls.emplace_back(boundary[a], boundary[b]);
   }
-  // The closed square of a node of side `side` about c lies within its half-diagonal of c,
-  // and every point of a segment within half the spacing of a listed one; the margins
-  // cover the rounding of the distances.
+  geom::Bvh wall_tree;
+  if (!walls.empty()) {
+    std::vector<geom::Box> boxes;
+    std::vector<std::array<double, 3>> centres;
+    boxes.reserve(walls.size());
+    centres.reserve(walls.size());
+    for (const auto& [p, q] : walls) {
+      boxes.push_back({{std::fmin(p[0], q[0]), std::fmin(p[1], q[1]), 0.0},
+                       {std::fmax(p[0], q[0]), std::fmax(p[1], q[1]), 0.0}});
+      centres.push_back({0.5 * (p[0] + q[0]), 0.5 * (p[1] + q[1]), 0.0});
+    }
+    wall_tree = geom::Bvh::build(std::move(boxes), centres);
+  }
+  // The squared distance from c to the segment p-q.
+  const auto to_wall = [](const P2& c, const P2& p, const P2& q) {
+    const double ex = q[0] - p[0], ey = q[1] - p[1];
+    const double l2 = ex * ex + ey * ey;
+    const double t = l2 > 0.0 ? std::clamp(((c[0] - p[0]) * ex + (c[1] - p[1]) * ey) / l2, 0.0, 1.0) : 0.0;
+    const double dx = p[0] + t * ex - c[0], dy = p[1] + t * ey - c[1];
+    return dx * dx + dy * dy;
+  };
+  // The closed square of a node of side `side` about c lies within its half-diagonal of c;
+  // the margins cover the rounding of the distances.
   auto outside = [&](const P2& c, double side) {
-    if (!walls || inside(c)) return false;
-    const double reach = side * 0.7071067811865476 * (1.0 + 1e-9) + spacing;
-    return walls->clear(c, reach * reach, std::nullopt);
+    if (walls.empty() || inside(c)) return false;
+    const double reach = side * 0.7071067811865476 * (1.0 + 1e-9) + 1e-12 * unit;
+    geom::Bvh::Best hit;
+    hit.value = reach * reach;
+    const std::array<double, 3> at{c[0], c[1], 0.0};
+    wall_tree.minimize_rec(
+        0, [&](const geom::Bvh::Node& n) { return geom::Bvh::box_dist2(n, at); },
+        [&](std::uint32_t k) { return to_wall(c, walls[k].first, walls[k].second); }, hit);
+    return !hit.found;
   };
 
   // Quadtree over the h0 cells: a node is refined until its side is at most half the

@@ -1,6 +1,8 @@
 #include "tet/surface/keeping.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <chrono>
 #include <limits>
 #include <optional>
@@ -61,6 +63,29 @@ void add_samples(Rounds& rounds, const BoundaryError::Samples& request, std::vec
   }
 }
 
+// What a check found missing, each edge by the bits of its ends' coordinates (a face's
+// edge also by its face), sorted and each once: point ids change as faces are meshed
+// again, positions do not.
+using Found = std::vector<std::array<std::uint64_t, 7>>;
+
+Found found_missing(const Boundary& boundary, const Missed& missed) {
+  Found out;
+  const auto add = [&](std::uint64_t what, std::uint32_t a, std::uint32_t b) {
+    std::array<std::uint64_t, 3> p{}, q{};
+    for (int k = 0; k < 3; ++k) {
+      p[k] = std::bit_cast<std::uint64_t>(checked(boundary.points, a)[k]);
+      q[k] = std::bit_cast<std::uint64_t>(checked(boundary.points, b)[k]);
+    }
+    if (q < p) std::swap(p, q);
+    out.push_back({what, p[0], p[1], p[2], q[0], q[1], q[2]});
+  };
+  for (const auto& [a, b] : missed.segments) add(0, a, b);
+  for (const auto& e : missed.inside) add(std::uint64_t{e.face} + 1, e.a, e.b);
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
 }  // namespace
 
 void with_originals(const Rounds& rounds, std::vector<std::size_t>& faces) { rounds.with_originals(faces); }
@@ -97,6 +122,10 @@ std::expected<std::pair<Boundary, KeptRegions>, BoundaryError> boundary_keeping(
   // Where the last check that found edges missing inside faces found them: a pass after
   // edits that changed no face checks no region and finds nothing to place.
   std::vector<Near> last_near;
+  // What the last check found missing: a check that finds the very same edges after a
+  // round of edits has seen edits that mend none of them, and the next round, edited from
+  // the same misses, would only repeat it.
+  Found found_before;
   const auto start = std::chrono::steady_clock::now();
   const auto progress = [&](const auto& text) {
     if (seconds_since(start) >= kProgressAfter) log::event(log::Level::Info, "surface.progress", text());
@@ -164,7 +193,16 @@ std::expected<std::pair<Boundary, KeptRegions>, BoundaryError> boundary_keeping(
                         "their neighbours from now on",
                         round, missed.total));
     }
-    if (growing || (missed.segments.empty() && missed.inside.empty()) || round == kRoundLimit) {
+    Found found = found_missing(boundary, missed);
+    const bool stalled = !growing && round > 0 && !found.empty() && found == found_before;
+    if (stalled) {
+      log::event(log::Level::Info, "surface.stalled",
+                 format("round {}: the same {} edges missing as at the check before, which the edits between did "
+                        "not mend; the rounds end",
+                        round, found.size()));
+    }
+    found_before = std::move(found);
+    if (growing || stalled || (missed.segments.empty() && missed.inside.empty()) || round == kRoundLimit) {
       log::stat("surface.split_rounds", static_cast<double>(round));
       log::stat("surface.segments_missing", static_cast<double>(missed.total));
       if (unmended != nullptr) {

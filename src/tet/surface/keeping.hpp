@@ -4,8 +4,8 @@
 // repeat in which each region whose boundary changed checks it against its Delaunay
 // tetrahedralization, the boundary is edited where edges are missing, and the faces
 // whose edges changed are meshed again, until no region misses an edge, 40 rounds of
-// edits have passed, a round's edits change no face, or the misses grow three checks
-// running.
+// edits have passed, a round's edits change no face, a check finds the very edges missing
+// that the check before it found, or the misses grow three checks running.
 
 #include <cstdint>
 #include <expected>
@@ -49,8 +49,10 @@ using KeptRegions = std::map<std::uint32_t, volume::Kept>;
 // rounds of extra samples are spent) or with Broken from the broken-face test.
 //
 // A success may still hand on regions that miss edges: the rounds end when a round's
-// edits change no face (no later check could find anything new), after 40 rounds, or when
-// the count of missing edges grew at three checks in a row, and the constrained fill can
+// edits change no face (no later check could find anything new), when a check finds the
+// same edges missing as the check before it (the edits between mended none; info event
+// "surface.stalled"), after 40 rounds, or when the count of missing edges grew at three
+// checks in a row, and the constrained fill can
 // often close such a region all the same. `unmended`, when given, then receives where
 // they are (Missing, `stalled` unless the count grew), so that a region that cannot be
 // filled is told as the surface fault it comes from. With `flip_splits` (and not

@@ -249,6 +249,60 @@ TEST(MeshError, TagsFollowTheOrderOfKinds) {
   EXPECT_EQ(MeshError(MeshError::NotClosed{}).tag(), MeshError::kNotClosed);
   EXPECT_EQ(MeshError(MeshError::NotFilled{}).tag(), MeshError::kNotFilled);
   EXPECT_EQ(MeshError(MeshError::NotFinished{}).tag(), MeshError::kNotFinished);
+  EXPECT_EQ(MeshError(MeshError::WallsCross{}).tag(), MeshError::kWallsCross);
+}
+
+// Walls of two solids whose facets stray across the hair between their surfaces are told
+// by what lies between the surfaces: a gap of the outside, the two solids overlapping (a
+// rod a hair wider than its bore), or, where the faces there disagree, how far apart.
+TEST(MeshError, TellsWallsWhoseFacetsCrossAsAGapOrAnOverlap) {
+  using Between = FacetsAcrossGap::Between;
+  const std::string advice =
+      ", which no size on the faces mends. Give the solid of face 1 more segments, make the two meet exactly, or keep "
+      "the faces further apart.";
+  struct Told {
+    Between between;
+    std::string explain;
+  };
+  const Told told[] = {
+      {Between::Gap,
+       "cannot mesh: the gap of 2.500e-7 between face 0 (cylinder) and face 1 (plane) near (1.000000, 0.000000, "
+       "2.500000) is narrower than the facets of face 1 stray from its surface: they cross face 0 where the surfaces "
+       "keep apart" + advice},
+      {Between::Overlap,
+       "cannot mesh: face 0 (cylinder) and face 1 (plane) overlap by 2.500e-7 near (1.000000, 0.000000, 2.500000), "
+       "less than the facets of face 1 stray from its surface: they fall short of face 0 where the two solids "
+       "overlap" + advice},
+      {Between::Unknown,
+       "cannot mesh: face 0 (cylinder) and face 1 (plane) lie 2.500e-7 apart near (1.000000, 0.000000, 2.500000), "
+       "closer than the facets of face 1 stray from its surface: they pass face 0 on the other side from its "
+       "surface" + advice},
+  };
+  for (const Told& t : told) {
+    const MeshError e = MeshError::WallsCross{FacetsAcrossGap{0, 1, 2.5e-7, t.between, {1, 0, 2.5}, {1, 0, 2.5000002}}};
+    EXPECT_EQ(e.display(), "faces 0 and 1 of two solids lie 2.500e-7 apart, closer than the facets of face 1 stray "
+                           "from its surface, at [1.0, 0.0, 2.5]");
+    EXPECT_EQ(e.explain(model(), {false, false}), t.explain);
+  }
+}
+
+// A region of solids built from the library's shapes, which are closed whatever their
+// dimensions, whose surface mesh leaves edges open has no gap to repair in its input: the
+// fault is the mesher's. Solids read from files may be open, and are told so.
+TEST(MeshError, DoesNotCallSolidsOfTheLibrarysShapesOpen) {
+  brep::Brep brep = model().brep;
+  brep.faces[0].region_front = 2;
+  brep.faces[1].region_back = 2;
+  const brep::Model shapes(model().plc, std::move(brep));
+  const MeshError open = MeshError::NotClosed{2, 6, {0.5, 1, 0}};
+  EXPECT_EQ(open.explain(shapes, {false, false}),
+            "cannot mesh: the surface mesh of region 2 does not close up (6 open edges, one at (0.500000, 1.000000, "
+            "0.000000)), though its solids are closed (an internal error, please report it with the input). A smaller "
+            "size on the faces there, or faces kept further apart, may avoid it.");
+  for (const std::vector<bool>& from_file : {std::vector<bool>{true, false}, std::vector<bool>{false, true},
+                                             std::vector<bool>{}}) {
+    EXPECT_TRUE(open.explain(shapes, from_file).starts_with("cannot mesh: region 2 is not closed"));
+  }
 }
 
 }  // namespace

@@ -155,16 +155,27 @@ TEST(BoundaryKeeping, GivesTheSameBoundaryForUnequalRegionsOnOneThreadAndOnMany)
 
 // Round steps that mesh the faces for real but read each region's missing count from a
 // script, one entry per check, and ask every face to be meshed again after each round.
-RoundSteps scripted(std::vector<std::size_t> script, std::shared_ptr<std::atomic<std::size_t>> checks) {
+// The missing segments differ from check to check, as where each round's edits mend some
+// and lose others, unless `same` keeps them the same at every check.
+RoundSteps scripted(std::vector<std::size_t> script, std::shared_ptr<std::atomic<std::size_t>> checks,
+                    bool same = false) {
   RoundSteps steps = default_steps();
-  steps.check_region = [script = std::move(script), checks](const Boundary&, const brep::Brep&, std::uint32_t,
-                                                            std::optional<volume::Kept>) {
+  steps.check_region = [script = std::move(script), checks, same](const Boundary& b, const brep::Brep&, std::uint32_t,
+                                                                  std::optional<volume::Kept>) {
     const std::size_t k = checks->fetch_add(1);
     const std::size_t n = script[std::min(k, script.size() - 1)];
     volume::Check c;
-    // One missing inside edge on face 2 and the rest as missing segments.
+    // One missing inside edge on face 2 and the rest as missing segments: the pairs of
+    // boundary points in the order (0, 1), (0, 2), (1, 2), (0, 3), ..., from the check's
+    // number on.
     if (n > 0) c.face_edges.push_back({0, 1, 2, false});
-    for (std::size_t i = 1; i < n; ++i) c.missing.push_back({static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i + 1)});
+    const std::size_t pairs = b.points.size() * (b.points.size() - 1) / 2;
+    for (std::size_t i = 1; i < n; ++i) {
+      std::size_t m = ((same ? 0 : k) + i) % pairs;
+      std::uint32_t hi = 1;
+      while (m >= hi) m -= hi++;
+      c.missing.push_back({static_cast<std::uint32_t>(m), hi});
+    }
     return std::pair{std::move(c), volume::Kept{}};
   };
   steps.edit = [](const Boundary& b, const Missed&, Rounds&) {
@@ -355,6 +366,49 @@ TEST(BoundaryKeeping, RunsOnThroughGrowingMissesWhenAskedTo) {
         EXPECT_TRUE(text.starts_with(format("{} edges the regions miss, more each round", c.left))) << text;
       }
     }
+  }
+}
+
+// A check that finds the very edges missing that the check before it found has seen a
+// round of edits that mended none of them, and the next round would edit from the same
+// misses again: the rounds end there (the event "surface.stalled"), handing the boundary
+// on with those edges told as stalled. Edges that stay missing while others come and go
+// do not end the rounds.
+TEST(BoundaryKeeping, EndsWhenACheckFindsTheSameEdgesMissingAsTheOneBefore) {
+  struct Case {
+    std::vector<std::size_t> totals;
+    bool same;
+    std::size_t checks;
+    std::vector<std::string> stalled;
+  };
+  const std::vector<Case> cases = {
+      {{5, 5, 5, 5, 0}, true, 2, {"round 1: the same 5 edges missing as at the check before, which the edits "
+                                  "between did not mend; the rounds end"}},
+      {{6, 5, 5, 5, 0}, true, 3, {"round 2: the same 5 edges missing as at the check before, which the edits "
+                                  "between did not mend; the rounds end"}},
+      {{5, 5, 5, 5, 0}, false, 5, {}},
+      {{0}, true, 1, {}},
+  };
+  const auto model = box({0, 0, 0}, {1, 1, 1});
+  const MeshParams params = sized(0.5);
+  const DomainTree tree = build_sizing_domain(*model, params);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(format("{:?}, same {}", c.totals, c.same));
+    auto checks = std::make_shared<std::atomic<std::size_t>>(0);
+    std::optional<Unmended> unmended;
+    log::clear();
+    const auto result = boundary_keeping(*model, tree, params, scripted(c.totals, checks, c.same), &unmended);
+    const log::Contents run_log = log::take();
+    ASSERT_TRUE(result.has_value()) << result.error().display();
+    EXPECT_EQ(checks->load(), c.checks);
+    EXPECT_EQ(events_of(run_log, "surface.stalled"), c.stalled);
+    expect_closed_and_covering(*model, result->first);
+    const std::size_t left = c.totals[c.checks - 1];
+    ASSERT_EQ(unmended.has_value(), left > 0);
+    if (!unmended) continue;
+    EXPECT_EQ(unmended->error.missing, left);
+    EXPECT_TRUE(unmended->error.stalled);
+    EXPECT_EQ(unmended->regions, std::vector<std::uint32_t>{1});
   }
 }
 
