@@ -955,9 +955,10 @@ std::vector<std::pair<Contact, View>> find_round_contacts(const Bodies& bodies, 
   // reader takes two cylinders for one. Files write radii and placements to a dozen digits
   // or fewer (a bore of 0.3 and a rod of 0.3 + 1e-9 in it), and walls kept apart by less
   // cross each other all the same, their chords sagging far deeper. Apexes a hair apart
-  // part the walls by less: moved along the axis, by the sine of the half-angle (a plug
-  // in a countersink a hair wider, its apex twice as far off on a cone of 45 degrees). Two
-  // walls that both reach their apexes have them within the tolerance as corners of both.
+  // part the walls by less: moved along the axis, by the sine of the half-angle (a plug a
+  // hair wider than its countersink, where the radius grows half as fast as the height,
+  // has its apex twice the hair off). Two walls that both reach their apexes have them
+  // within the tolerance, as corners of both.
   const double apart = kOneSurface * tol;
   const auto same = [&](const RoundFace& f, const RoundFace& g) {
     if (is_cone(f) != is_cone(g)) return false;
