@@ -576,10 +576,12 @@ def test_a_stubby_cone_s_facets_around_its_apex_face_out_and_keep_apart():
 
 
 def pin_a_hair_off_its_blind_hole(maxh):
-    # Its T-junction repair goes round in circles, which its assembly warns of.
+    # Its T-junction repair goes round in circles, which its assembly warns of. Set 1e-7 off:
+    # within 1e-9 of the model's size (1e-8 off) the pin's wall and the hole's share their
+    # faceting as walls on one cylinder, and the two assemble cleanly.
     g = Geometry(maxh=maxh)
     region, index = g.import_step(os.fspath(DATA / "occ_pin_in_blind_hole.step"))[-1]
-    g.transform((False, region, index), "translate", (1e-8, -0.7e-8, 0.4e-8), (0, 0, 0), 0.0)
+    g.transform((False, region, index), "translate", (1e-7, -0.7e-7, 0.4e-7), (0, 0, 0), 0.0)
     return g
 
 

@@ -360,37 +360,62 @@ def test_a_half_rod_in_a_tube_of_its_radius_ending_level_with_it_meshes(maxh):
     assert interface_area(m, 2, 3) == pytest.approx(math.pi * 0.4 * 1.2, rel=0.02)
 
 
-def rod_ending_level_with_its_bore(maxh, blind, wider=0.0, off=0.0):
+def rod_ending_level_with_its_bore(maxh, blind, wider=0.0, off=0.0, segments=20, turn=0.3):
     """In a box of side 2 (region 1), a bore of radius 0.3 cut into 32 sides, and a rod of its
-    radius (or `wider`) cut into 20 sides, set `off` along x and turned by 0.3 (region 2), from
-    z = -0.4 up to the bore's end at 0.4: the bore is blind, reaching down to -0.6, or as long
-    as the rod. Returns the geometry, the regions' volumes and the area where the two meet (the
-    rod's wall and the ends it does not turn to the bore's void)."""
+    radius (or `wider`) cut into `segments` sides, set `off` along x and turned by `turn` (region
+    2), from z = -0.4 up to the bore's end at 0.4: the bore is blind, reaching down to -0.6, or
+    as long as the rod. Returns the geometry, the regions' volumes and the area where the two
+    meet (the rod's wall and the ends it does not turn to the bore's void)."""
     g = Geometry(maxh=maxh)
     g.add_solid("box", {"size": (2, 2, 2), "position": (-1, -1, -1)})
     depth = 1.0 if blind else 0.8
     g.add_solid("cylinder", {"radius": 0.3, "height": depth, "position": (0, 0, 0.4 - depth), "segments": 32}, void=True)
-    r = g.add_solid("cylinder", {"radius": 0.3 + wider, "height": 0.8, "position": (off, 0, -0.4), "segments": 20})
-    g.transform((False, r[0], r[1]), "rotate", (0, 0, 1), (0, 0, 0), 0.3)
+    r = g.add_solid("cylinder", {"radius": 0.3 + wider, "height": 0.8, "position": (off, 0, -0.4),
+                                 "segments": segments})
+    if turn:
+        g.transform((False, r[0], r[1]), "rotate", (0, 0, 1), (0, 0, 0), turn)
     rod, end = math.pi * 0.09 * 0.8, math.pi * 0.09
     return g, {1: 8.0 - math.pi * 0.09 * depth, 2: rod}, 2 * math.pi * 0.3 * 0.8 + (1 if blind else 2) * end
 
 
-def head_in_its_seat(maxh, segments, turn):
+def head_in_its_seat(maxh, segments, turn, wider=0.0, off=(0.0, 0.0), deeper=0.0, tilted=0.0):
     """In a box of side 2 (region 1), a conical seat (a void cone of radius 0.5 and height 1,
     its tip down at z = -0.8) and a countersunk head on the same cone (region 2), reaching
     0.3 above the seat, each cut into its own number of sides and the head turned by `turn`.
-    Returns the geometry, the regions' volumes and the head's area (all of it meets the box)."""
+    The head may be a hair off the seat's cone: `wider` at its top, set `off` across the axis,
+    or reaching `deeper` (its tip below the seat's); and the two may be turned together by
+    `tilted` off the model axes. Returns the geometry, the regions' volumes and the head's area
+    (all of it meets the box)."""
     g = Geometry(maxh=maxh)
     g.add_solid("box", {"size": (2, 2, 2), "position": (-1, -1, -1)})
-    g.add_solid("cone", {"r1": 0.5, "r2": 0.0, "height": 1.0, "position": (0, 0, 0.2), "axis": (0, 0, -1),
-                         "segments": segments[0]}, void=True)
-    r = g.add_solid("cone", {"r1": 0.65, "r2": 0.0, "height": 1.3, "position": (0, 0, 0.5), "axis": (0, 0, -1),
-                             "segments": segments[1]})
+    s = g.add_solid("cone", {"r1": 0.5, "r2": 0.0, "height": 1.0, "position": (0, 0, 0.2), "axis": (0, 0, -1),
+                             "segments": segments[0]}, void=True)
+    r = g.add_solid("cone", {"r1": 0.65 + wider, "r2": 0.0, "height": 1.3 + deeper, "position": (*off, 0.5),
+                             "axis": (0, 0, -1), "segments": segments[1]})
     if turn:
         g.transform((False, r[0], r[1]), "rotate", (0, 0, 1), (0, 0, 0), turn)
+    if tilted:
+        for solid in (s, r):
+            g.transform((False, solid[0], solid[1]), "rotate", (0.3, 0.47, -0.83), (0.1, 0.2, 0.3), tilted)
     head = math.pi * 0.65**2 * 1.3 / 3
     return g, {1: 8.0 - head, 2: head}, math.pi * 0.65 * (math.hypot(0.65, 1.3) + 0.65)
+
+
+def plug_in_its_countersink(maxh, wider):
+    """In a box of side 2 (region 1), a countersink (a void frustum of radii 0.5 at z = 0.2 and
+    0.2 at its floor, 0.6 below) and a plug on the same cone, `wider` across (region 2), from
+    radius 0.65 at z = 0.5 down to 0.3, short of the floor. Returns the geometry, the regions'
+    volumes and the area where the two meet (all of the plug but its foot)."""
+    g = Geometry(maxh=maxh)
+    g.add_solid("box", {"size": (2, 2, 2), "position": (-1, -1, -1)})
+    g.add_solid("cone", {"r1": 0.5, "r2": 0.2, "height": 0.6, "position": (0, 0, 0.2), "axis": (0, 0, -1),
+                         "segments": 24}, void=True)
+    g.add_solid("cone", {"r1": 0.65 + wider, "r2": 0.3 + wider, "height": 0.7, "position": (0, 0, 0.5),
+                         "axis": (0, 0, -1), "segments": 32})
+    plug = math.pi * 0.7 / 3 * (0.65**2 + 0.65 * 0.3 + 0.3**2)
+    countersink_below = math.pi * 0.2 / 3 * (0.3**2 + 0.3 * 0.2 + 0.2**2)
+    return (g, {1: 8.0 - plug - countersink_below, 2: plug},
+            math.pi * (0.65 + 0.3) * math.hypot(0.7, 0.35) + math.pi * 0.65**2)
 
 
 @pytest.mark.parametrize(
@@ -417,6 +442,25 @@ def head_in_its_seat(maxh, segments, turn):
         pytest.param(lambda h: head_in_its_seat(h, (24, 32), 0.0), 0.3, id="head in its seat"),
         pytest.param(lambda h: head_in_its_seat(h, (24, 32), 0.0), 0.05, id="head in its seat, finer"),
         pytest.param(lambda h: head_in_its_seat(h, (24, 24), 0.1), 0.2, id="head in its seat, turned"),
+        # Walls on one cone a hair apart, as on one cylinder, were left as they stood: the
+        # seat's corners a hair off the head's generators, or the two tips a hair apart, so
+        # that no triangulation of the round view kept both walls ("region 1 is not closed",
+        # or faces "closer than the mesh can keep apart"). Equally, a rod cut at its bore's
+        # angles a hair narrower or wider, its corners a hair off the bore's.
+        pytest.param(lambda h: head_in_its_seat(h, (24, 32), 0.0, wider=1e-9), 0.3, id="head a hair wider"),
+        pytest.param(lambda h: head_in_its_seat(h, (24, 32), 0.0, wider=1e-10), 0.1, id="head a hair wider, finer"),
+        pytest.param(lambda h: head_in_its_seat(h, (24, 24), 0.1, off=(0.0, 1e-9)), 0.2,
+                     id="head a hair off its seat's axis, turned"),
+        pytest.param(lambda h: head_in_its_seat(h, (24, 32), 0.0, off=(0.0, 1e-9), tilted=0.3), 0.3,
+                     id="head a hair off its seat's axis, both turned off the model axes"),
+        pytest.param(lambda h: head_in_its_seat(h, (24, 24), 0.1, deeper=1e-9), 0.3,
+                     id="head reaching a hair deeper than its seat, turned"),
+        pytest.param(lambda h: plug_in_its_countersink(h, -2e-9), 0.3,
+                     id="plug a hair narrower than its countersink"),
+        pytest.param(lambda h: rod_ending_level_with_its_bore(h, blind=False, wider=-1e-9, segments=32, turn=0.0), 0.3,
+                     id="rod cut as its bore a hair narrower"),
+        pytest.param(lambda h: rod_ending_level_with_its_bore(h, blind=False, wider=1e-9, segments=16, turn=0.0), 0.3,
+                     id="rod cut at every other angle of its bore a hair wider"),
     ],
 )
 def test_walls_on_one_round_surface_ending_level_or_on_a_cone_meet_all_over(build, maxh):

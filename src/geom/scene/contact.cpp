@@ -136,6 +136,9 @@ struct View {
   double slope = 0.0;
   double scale = 0.0;
   double power = 0.0;
+  // On a cone: how near its apex a point goes to the middle of the view with it. Walls
+  // on one cone a hair apart have apexes a hair apart, each at every angle at once.
+  double at_apex = 0.0;
 };
 
 P2 flat(const Vec3& p, const View& view) {
@@ -145,7 +148,7 @@ P2 flat(const Vec3& p, const View& view) {
   const double h = vec::dot(d, view.along);
   if (view.slope > 0.0) {
     // The apex lies at every angle at once: the middle of the view.
-    if (!(h > 0.0)) return {0.0, 0.0};
+    if (!(h > 0.0) || vec::dot(d, d) <= view.at_apex * view.at_apex) return {0.0, 0.0};
     const double s = std::pow(h / view.scale, view.power) / (view.slope * h);
     return {s * u, s * v};
   }
@@ -833,6 +836,7 @@ struct RoundFace {
   double radius = 0.0;
   double slope = 0.0;  // a cone's radius gained per unit of height; 0 on a cylinder
   double reach = 0.0;
+  bool tip = false;  // whether a corner lies at a cone's apex
   std::vector<std::uint32_t> tris;
 };
 
@@ -842,7 +846,8 @@ bool is_cone(const RoundFace& f) { return f.slope > 0.0; }
 double radius_at(const RoundFace& f, double h) { return is_cone(f) ? f.slope * h : f.radius; }
 
 // Whether p lies on the faceting of the surface of f: no farther out than `slack` (square
-// to the surface), and no deeper in than the chords of a quarter turn sag. Not every corner
+// to the surface), and no deeper in than the chords of a quarter turn sag, or than `slack`
+// (a cone's apex a hair above that of f lies inside its surface there). Not every corner
 // of a round surface's facets lies on it: a boolean cuts its chords where they cross
 // another solid's faces.
 bool on_faceting(const RoundFace& f, const Vec3& p, double slack) {
@@ -852,7 +857,8 @@ bool on_faceting(const RoundFace& f, const Vec3& p, double slack) {
   const double h = vec::dot(d, f.along);
   const double r = vec::norm(vec::sub(d, vec::scale(f.along, h)));
   const double wall = radius_at(f, h);
-  return r <= wall + slack * std::sqrt(1.0 + f.slope * f.slope) && r >= (1.0 - kDeepest) * wall;
+  const double off = slack * std::sqrt(1.0 + f.slope * f.slope);
+  return r <= wall + off && r >= std::fmin((1.0 - kDeepest) * wall, wall - off);
 }
 
 std::vector<RoundFace> round_faces(const Bodies& bodies, std::size_t n_solids, double slack) {
@@ -867,7 +873,7 @@ std::vector<RoundFace> round_faces(const Bodies& bodies, std::size_t n_solids, d
       }
     }
     for (auto& [surface, tris] : on) {
-      RoundFace face{static_cast<std::uint32_t>(s), surface, {}, {}, {}, {}, 0.0, 0.0, 0.0, std::move(tris)};
+      RoundFace face{static_cast<std::uint32_t>(s), surface, {}, {}, {}, {}, 0.0, 0.0, 0.0, false, std::move(tris)};
       Vec3 axis{}, reference{};
       if (const auto* c = f.surfaces[surface].as<SurfaceKind::Cylinder>()) {
         if (!(c->radius > 0.0)) continue;
@@ -897,6 +903,7 @@ std::vector<RoundFace> round_faces(const Bodies& bodies, std::size_t n_solids, d
         for (const Vec3* v : {&t.a, &t.b, &t.c}) {
           on_it = on_it && on_faceting(face, *v, slack);
           face.reach = std::fmax(face.reach, std::fabs(vec::dot(vec::sub(*v, face.origin), face.along)));
+          face.tip = face.tip || (is_cone(face) && vec::dist2(*v, face.origin) <= slack * slack);
         }
       }
       if (on_it) out.push_back(std::move(face));
@@ -939,20 +946,31 @@ double depth_inside(const RoundFace& f, const csg::Tri& t) {
 // where the contact is not so long against its radius that the view cannot hold it. Each
 // comes with its view, centred on the middle of its length.
 std::vector<std::pair<Contact, View>> find_round_contacts(const Bodies& bodies, std::size_t n_solids, double tol) {
-  const std::vector<RoundFace> faces = round_faces(bodies, n_solids, 16.0 * tol);
+  // A wall's own corners lie on its faceting as far off as another wall's may: the corners
+  // it shares with another wall but for a hair (an apex) are moved onto that wall's first.
+  const std::vector<RoundFace> faces = round_faces(bodies, n_solids, kOneSurface * tol);
   // Faces of different solids on one cylinder or one cone: their radii agree, a cone's
-  // apex, axis and slope over the length of the faces, and each face's corners lie on the
-  // other's faceting, within 1e-9 of the model's size, as the STEP reader takes two
-  // cylinders for one. Files write radii and placements to a dozen digits or fewer (a bore
-  // of 0.3 and a rod of 0.3 + 1e-9 in it), and walls kept apart by less cross each other
-  // all the same, their chords sagging far deeper.
+  // walls (by its apex, axis and slope over the length of the faces), and each face's
+  // corners lie on the other's faceting, within 1e-9 of the model's size, as the STEP
+  // reader takes two cylinders for one. Files write radii and placements to a dozen digits
+  // or fewer (a bore of 0.3 and a rod of 0.3 + 1e-9 in it), and walls kept apart by less
+  // cross each other all the same, their chords sagging far deeper. Apexes a hair apart
+  // part the walls by less: moved along the axis, by the sine of the half-angle (a plug a
+  // hair wider than its countersink, where the radius grows half as fast as the height,
+  // has its apex twice the hair off). Two walls that both reach their apexes have them
+  // within the tolerance, as corners of both.
   const double apart = kOneSurface * tol;
   const auto same = [&](const RoundFace& f, const RoundFace& g) {
     if (is_cone(f) != is_cone(g)) return false;
     if (!is_cone(f) && !(std::fabs(f.radius - g.radius) <= apart)) return false;
     if (is_cone(f)) {
       const double reach = std::fmax(f.reach, g.reach);
-      if (!(vec::dist(f.origin, g.origin) <= apart) || !(std::fabs(f.slope - g.slope) * reach <= apart) ||
+      const Vec3 d = vec::sub(g.origin, f.origin);
+      const double along = vec::dot(d, f.along);
+      const double across = vec::norm(vec::sub(d, vec::scale(f.along, along)));
+      const double gap = (std::fabs(along) * f.slope + across) / std::sqrt(1.0 + f.slope * f.slope);
+      if (!(gap <= apart) || (f.tip && g.tip && !(vec::dist(f.origin, g.origin) <= apart)) ||
+          !(std::fabs(f.slope - g.slope) * reach <= apart) ||
           !(vec::norm(vec::cross(f.along, g.along)) * reach <= apart) || !(vec::dot(f.along, g.along) > 0.0)) {
         return false;
       }
@@ -1009,7 +1027,10 @@ std::vector<std::pair<Contact, View>> find_round_contacts(const Bodies& bodies, 
     v.radius = f.radius;
     v.slope = f.slope;
     // 1 / sin t, t the half-angle: sin t = slope / sqrt(1 + slope^2).
-    if (is_cone(f)) v.power = std::sqrt(1.0 + f.slope * f.slope) / f.slope;
+    if (is_cone(f)) {
+      v.power = std::sqrt(1.0 + f.slope * f.slope) / f.slope;
+      v.at_apex = apart;
+    }
     return v;
   };
   const auto height = [](const RoundFace& f, const Vec3& p) { return vec::dot(vec::sub(p, f.origin), f.along); };
@@ -1065,7 +1086,8 @@ std::vector<std::pair<Contact, View>> find_round_contacts(const Bodies& bodies, 
   }
   // A view can hold a contact up to this many radii long: e^(h/r) stays well within the
   // doubles' range; on a cone, up to heights whose ratio raised to the view's power is as
-  // large. The apex itself (within tol) goes to the origin at any power.
+  // large. The apex itself (and another wall's apex a hair from it) goes to the origin at
+  // any power.
   constexpr double kLongest = 200.0;
   std::vector<std::pair<Contact, View>> out;
   for (const auto& [root, members] : by_root) {
@@ -1075,7 +1097,7 @@ std::vector<std::pair<Contact, View>> find_round_contacts(const Bodies& bodies, 
       const csg::Tri& t = tri_of(k);
       for (const Vec3* p : {&t.a, &t.b, &t.c}) {
         const double h = height(f, *p);
-        if (!is_cone(f) || h > tol) lo = std::fmin(lo, h);
+        if (!is_cone(f) || (h > tol && vec::dist2(*p, f.origin) > apart * apart)) lo = std::fmin(lo, h);
         hi = std::fmax(hi, h);
       }
     }
@@ -1426,13 +1448,22 @@ std::optional<Scene> shared_contacts(const Scene& scene) {
   // 1. The corners of the contacts and seams closer than tol move together: a corner of a
   // later body onto an earlier one's, and the corners of one body that its own faceting
   // put that close (a boolean's rounding) onto one of them, wherever the body has them.
-  // The triangles such a move collapses go, as the weld would take them later.
+  // Walls on one round surface agree only to kOneSurface tolerances (a head a hair wider
+  // than its seat, or off its axis): a corner of such a wall moves onto the nearest corner
+  // of another body's wall on that surface within as much, so that corners the two share
+  // but for that hair (a cone's apex, the ends of generators at the same angle) are one and
+  // the same; left two, they lie so close in the round view that no triangulation of the
+  // contact keeps both walls' outlines. The triangles such a move collapses go, as the
+  // weld would take them later.
   const Bodies given = bodies_of(scene);
-  std::vector<std::vector<Vec3>> corners(n_bodies);
-  for (const Contact& contact : contacts) {
-    for (const TriRef& r : contact) {
+  const double apart = kOneSurface * tol;
+  std::vector<std::vector<Vec3>> corners(n_bodies), round_corners(n_bodies);
+  for (std::size_t c = 0; c < contacts.size(); ++c) {
+    const bool round = views[c] && views[c]->round;
+    for (const TriRef& r : contacts[c]) {
       const csg::Tri& t = given[r.body]->tris[r.tri];
       corners[r.body].insert(corners[r.body].end(), {t.a, t.b, t.c});
+      if (round) round_corners[r.body].insert(round_corners[r.body].end(), {t.a, t.b, t.c});
     }
   }
   for (const Seam& seam : seams) {
@@ -1441,29 +1472,50 @@ std::optional<Scene> shared_contacts(const Scene& scene) {
     corners[seam.on.body].insert(corners[seam.on.body].end(), {u.a, u.b, u.c});
   }
   HashGrid<Vec3, 3> taken(lo, 2.0 * tol);
+  HashGrid<std::pair<Vec3, std::uint32_t>, 3> taken_round(lo, 2.0 * apart);
+  // The nearest point of the grid within `radius` of p (the least by its coordinates among
+  // the nearest) whose item `keep` accepts.
+  const auto nearest = [](const auto& grid, const Vec3& p, double radius, const auto& point_of, const auto& keep) {
+    const auto c = grid.key_of(p);
+    const CellKey<3> from{c[0] - 1, c[1] - 1, c[2] - 1}, to{c[0] + 1, c[1] + 1, c[2] + 1};
+    std::optional<Vec3> near;
+    double near_d2 = radius * radius;
+    geom::keys<3>(from, to, [&](const CellKey<3>& key) {
+      for (const auto& item : grid.at(key)) {
+        if (!keep(item)) continue;
+        const Vec3& w = point_of(item);
+        const double dd = vec::dist2(w, p);
+        if (dd <= near_d2 && (!near || dd < near_d2 || w < *near)) {
+          near = w;
+          near_d2 = dd;
+        }
+      }
+    });
+    return near;
+  };
   std::vector<std::unordered_map<PosKey, Vec3, PosHash>> moves(n_bodies);
   for (std::size_t s = 0; s < n_bodies; ++s) {
     std::vector<Vec3>& mine = corners[s];
     std::sort(mine.begin(), mine.end());
     mine.erase(std::unique(mine.begin(), mine.end()), mine.end());
+    std::vector<Vec3>& round = round_corners[s];
+    std::sort(round.begin(), round.end());
+    round.erase(std::unique(round.begin(), round.end()), round.end());
+    const auto body = static_cast<std::uint32_t>(s);
     for (const Vec3& p : mine) {
-      const auto c = taken.key_of(p);
-      const CellKey<3> from{c[0] - 1, c[1] - 1, c[2] - 1}, to{c[0] + 1, c[1] + 1, c[2] + 1};
-      std::optional<Vec3> near;
-      double near_d2 = tol * tol;
-      geom::keys<3>(from, to, [&](const CellKey<3>& key) {
-        for (const Vec3& w : taken.at(key)) {
-          const double dd = vec::dist2(w, p);
-          if (dd <= near_d2 && (!near || dd < near_d2 || w < *near)) {
-            near = w;
-            near_d2 = dd;
-          }
-        }
-      });
+      const bool on_round = std::binary_search(round.begin(), round.end(), p);
+      std::optional<Vec3> near = nearest(
+          taken, p, tol, [](const Vec3& w) -> const Vec3& { return w; }, [](const Vec3&) { return true; });
+      if (!near && on_round) {
+        near = nearest(
+            taken_round, p, apart, [](const auto& item) -> const Vec3& { return item.first; },
+            [&](const auto& item) { return item.second != body; });
+      }
       if (near) {
         if (*near != p) moves[s].emplace(pos_key(p), *near);
       } else {
         taken.insert(p, p);
+        if (on_round) taken_round.insert(p, {p, body});
       }
     }
   }
@@ -1502,7 +1554,11 @@ std::optional<Scene> shared_contacts(const Scene& scene) {
   // points of both. Likewise a seam and the triangle it lies on take each other's ends
   // and the points where the seam crosses the triangle's edges.
   Splits splits(n_bodies);
-  for (const Contact& contact : contacts) {
+  for (std::size_t c_index = 0; c_index < contacts.size(); ++c_index) {
+    const Contact& contact = contacts[c_index];
+    // On a round surface a corner of the other wall lies as far off an edge as the walls
+    // lie apart.
+    const double near_edge = views[c_index] && views[c_index]->round ? apart : tol;
     std::map<PosKey, std::pair<Vec3, std::set<std::uint32_t>>> at;
     for (const TriRef& r : contact) {
       const csg::Tri& t = bodies[r.body]->tris[r.tri];
@@ -1522,7 +1578,7 @@ std::optional<Scene> shared_contacts(const Scene& scene) {
       lengths.insert(lengths.end(), {vec::dist(t.a, t.b), vec::dist(t.b, t.c), vec::dist(t.c, t.a)});
     }
     std::nth_element(lengths.begin(), lengths.begin() + static_cast<std::ptrdiff_t>(lengths.size() / 2), lengths.end());
-    const double cell = std::fmax(lengths[lengths.size() / 2], 4.0 * tol);
+    const double cell = std::fmax(lengths[lengths.size() / 2], 4.0 * near_edge);
     HashGrid<std::uint32_t, 3> near(lo, cell);
     for (std::size_t i = 0; i < entries.size(); ++i) near.insert(entries[i]->first, static_cast<std::uint32_t>(i));
     for (const TriRef& r : contact) {
@@ -1530,12 +1586,12 @@ std::optional<Scene> shared_contacts(const Scene& scene) {
       for (const auto& [p, q] : {std::pair{&t.a, &t.b}, std::pair{&t.b, &t.c}, std::pair{&t.c, &t.a}}) {
         const auto test = [&](std::uint32_t i) {
           const auto& [v, holders] = *entries[i];
-          if (!holders.count(r.body) && on_edge(v, *p, *q, tol)) add_split(splits, r.body, *p, *q, v);
+          if (!holders.count(r.body) && on_edge(v, *p, *q, near_edge)) add_split(splits, r.body, *p, *q, v);
         };
         Vec3 from = *p, to = *p;
         vec::grow(from, to, *q);
-        const auto k0 = near.key_of(vec::sub(from, {tol, tol, tol}));
-        const auto k1 = near.key_of(vec::add(to, {tol, tol, tol}));
+        const auto k0 = near.key_of(vec::sub(from, {near_edge, near_edge, near_edge}));
+        const auto k1 = near.key_of(vec::add(to, {near_edge, near_edge, near_edge}));
         double cells = 1.0;
         for (std::size_t d = 0; d < 3; ++d) cells *= static_cast<double>(k1[d] - k0[d]) + 1.0;
         if (!(cells <= 4.0 * static_cast<double>(entries.size()))) {

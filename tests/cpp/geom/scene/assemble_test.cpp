@@ -672,7 +672,10 @@ Faceted in_halves(Faceted f, double turn) {
 // A rod a hair wider than its bore, or off its axis (radii and placements written to their
 // last digits), stood apart from it as from a bore of another radius; and where its ends and
 // the bore's, fanned from centres a hair apart, lie on one another, their fans cut each other
-// into a cloud of points that the weld's repair of T-junctions could not settle. A boss
+// into a cloud of points that the weld's repair of T-junctions could not settle. A head a hair
+// wider than its seat, or off its axis, was not shared either: the seat's corners lie a hair
+// off the head's generators, and the two tips a hair apart, which no triangulation of the
+// round view keeps apart. A boss
 // standing on a blind bore's floor and running past its top into a flange, each wall two half
 // faces with its seams elsewhere (a press's base and the part above it), crossed in the view
 // where one's seams pass the other's rings, and the two walls stood as they were.
@@ -699,6 +702,10 @@ TEST(Assemble, WallsOnOneRoundSurfaceEndingLevelOrOnOneConeShareTheirFacets) {
       {"head in its seat, turned", frustum({0, 0, 1}, {0, 0, -1}, 24, 0.5, 0.0).value(),
        frustum({0, 0, 1.3}, {0, 0, -1.3}, 24, 0.65, 0.0).value().rotated(turn_at, z, 0.1).value(), {0, 0, 0}, z, 0.0,
        0.5, 1.0, 24},
+      {"head a hair wider than its seat", frustum({0, 0, 1}, {0, 0, -1}, 24, 0.5, 0.0).value(),
+       frustum({0, 0, 1.3}, {0, 0, -1.3}, 32, 0.65 + 1e-9, 0.0).value(), {0, 0, 0}, z, 0.0, 0.5, 1.0, 24},
+      {"head a hair off its seat's axis", frustum({0, 0, 1}, {0, 0, -1}, 24, 0.5, 0.0).value(),
+       frustum({0, 1e-9, 1.3}, {0, 0, -1.3}, 32, 0.65, 0.0).value(), {0, 0, 0}, z, 0.0, 0.5, 1.0, 24},
       {"rod a hair wider than its bore", frustum({0, 0, -1}, {0, 0, 3}, 32, 0.5, 0.5).value(),
        frustum({0, 0, 0}, {0, 0, 1}, 20, 0.5 + 1e-9, 0.5 + 1e-9).value().rotated(turn_at, z, 0.3).value(), {0, 0, 0},
        z, 0.5, 0.0, 1.0, 20},
