@@ -278,4 +278,10 @@ def test_a_curved_face_meeting_a_narrow_strip_meshes_without_its_walls_crossing(
     g.import_step(str(BLOCK))
     boxes = g.topology().region_bbox()
     side = np.max(np.max([b[1] for b in boxes], axis=0) - np.min([b[0] for b in boxes], axis=0))
-    assert independent_check.faults(g.mesh({"maxh": float(side) / div})) == independent_check.NONE
+    m = g.mesh({"maxh": float(side) / div})
+    assert independent_check.faults(m) == independent_check.NONE
+    # The first run is refused for the fold and finished once more, from the complex it
+    # filled: the surface is meshed and the regions are filled once.
+    log = m.log()
+    assert any(e["stage"] == "mesher.folds" for e in log)
+    assert sum(e["stage"] == "volume.cdt" and e["level"] == "info" for e in log) == 1

@@ -629,11 +629,30 @@ std::optional<FacetsAcrossGap> facets_at_failure(const MeshError& error,
   return std::nullopt;
 }
 
+// Whether a copy of the merged complex is kept for a second finishing: when it takes at
+// most 1 / kFormedShare of the memory the process may still use. The copy is small beside
+// what finishing builds from the complex (the tetrahedra at every point, the quality of
+// each) and takes about a millisecond for 200 000 tetrahedra; near the limit, a second
+// finishing meshes the surface and fills the regions again instead.
+constexpr double kFormedShare = 8.0;
+
+bool kept_cheaply(const finish::Complex& c) {
+  const double bytes = static_cast<double>(c.points.size() * sizeof(c.points[0]) +
+                                           c.point_class.size() * sizeof(c.point_class[0]) +
+                                           c.tets.size() * sizeof(c.tets[0]) +
+                                           c.tet_regions.size() * sizeof(c.tet_regions[0]) +
+                                           c.faces.size() * sizeof(c.faces[0]) +
+                                           c.edge_segments.size() * sizeof(c.edge_segments[0]));
+  return bytes * kFormedShare <= usable_memory();
+}
+
 }  // namespace
 
 std::expected<TetMesh, MeshError> mesh_cut(const brep::Model& model, const blocks::Blocks* blocks,
                                            const DomainTree& tree, const MeshParams& params, bool hold_folds,
-                                           const std::vector<bool>* from_file) {
+                                           const std::vector<bool>* from_file,
+                                           std::optional<finish::Complex>* formed) {
+  if (formed != nullptr) formed->reset();
   // In blocks the cut model is meshed, with the settings moved onto its faces and edges,
   // and an error is told in the model's ids.
   const brep::Model& meshed = blocks != nullptr ? *blocks->model : model;
@@ -753,8 +772,17 @@ std::expected<TetMesh, MeshError> mesh_cut(const brep::Model& model, const block
     }
     if (!complex) return fail(std::move(error));
   }
+  return in_stage("finishing", [&] {
+    if (formed != nullptr && kept_cheaply(*complex)) *formed = *complex;
+    return finish_cut(model, blocks, tree, params, std::move(*complex), hold_folds);
+  });
+}
+
+std::expected<TetMesh, MeshError> finish_formed(const brep::Model& model, const blocks::Blocks* blocks,
+                                                const DomainTree& tree, const MeshParams& params,
+                                                finish::Complex complex, bool hold_folds) {
   return in_stage("finishing",
-                  [&] { return finish_cut(model, blocks, tree, params, std::move(*complex), hold_folds); });
+                  [&] { return finish_cut(model, blocks, tree, params, std::move(complex), hold_folds); });
 }
 
 bool retry_whole(const MeshError& error, const blocks::Plan& plan, const DomainTree& tree) {
@@ -836,10 +864,13 @@ std::expected<TetMesh, MeshError> mesh_sized(const geom::Scene& scene, const bre
   exact::log::stage("mesher.blocks", seconds_since(blocks_start));
   exact::log::stat("mesher.blocks", split ? static_cast<double>(split->second.regions.size() - 1) : 1.0);
 
-  auto result = mesh_cut(model, split ? &split->second : nullptr, tree, params, false, &from_file);
+  // The complex that finishing started from, when a copy was kept: the run held from
+  // folding differs from the refused one only in its finishing.
+  std::optional<finish::Complex> formed;
+  auto result = mesh_cut(model, split ? &split->second : nullptr, tree, params, false, &from_file, &formed);
   if (split && !result && retry_whole(result.error(), split->first, tree)) {
     split.reset();
-    result = mesh_cut(model, nullptr, tree, params, false, &from_file);
+    result = mesh_cut(model, nullptr, tree, params, false, &from_file, &formed);
   }
   if (!result && walls_cross(result.error()) && crossed_by_facets(result.error(), model, from_file)) {
     exact::log::event(exact::log::Level::Info, "mesher.folds",
@@ -851,7 +882,9 @@ std::expected<TetMesh, MeshError> mesh_sized(const geom::Scene& scene, const bre
   if (!result && walls_cross(result.error())) {
     exact::log::event(exact::log::Level::Info, "mesher.folds",
                       format("{}; meshed again holding each face's mesh from folding over itself", result.error()));
-    auto again = mesh_cut(model, split ? &split->second : nullptr, tree, params, true, &from_file);
+    const blocks::Blocks* blocks = split ? &split->second : nullptr;
+    auto again = formed ? finish_formed(model, blocks, tree, params, std::move(*formed), true)
+                        : mesh_cut(model, blocks, tree, params, true, &from_file);
     if (again) return again;
     exact::log::event(exact::log::Level::Info, "mesher.folds",
                       format("meshed again holding the folds: {}; the first refusal stands", again.error()));

@@ -85,10 +85,21 @@ std::expected<finish::Complex, MeshError> fill_regions(const brep::Model& model,
 // between its wall and another's on nearly one surface (walls_across, at the failure's
 // places, and where the surface rounds left an unfilled region missing edges) refuses the
 // run with WallsCross, which no further run of the surface rounds, nor a run without
-// blocks, could mend.
+// blocks, could mend. With `formed`, a copy of the merged complex that finishing starts
+// from is left there when it takes a small share of the memory the process may still use
+// (none when the run stops before finishing or the copy would take more), so that
+// finish_formed can finish it again without meshing the surface and filling it again.
 std::expected<TetMesh, MeshError> mesh_cut(const brep::Model& model, const blocks::Blocks* blocks,
                                            const DomainTree& tree, const MeshParams& params, bool hold_folds = false,
-                                           const std::vector<bool>* from_file = nullptr);
+                                           const std::vector<bool>* from_file = nullptr,
+                                           std::optional<finish::Complex>* formed = nullptr);
+
+// The end of mesh_cut from the complex it left in `formed`, with the same model, blocks,
+// tree and parameters: finishing (held from folding with `hold_folds`), contact filling, the
+// checks and the output mesh, as mesh_cut gives them.
+std::expected<TetMesh, MeshError> finish_formed(const brep::Model& model, const blocks::Blocks* blocks,
+                                                const DomainTree& tree, const MeshParams& params,
+                                                finish::Complex complex, bool hold_folds);
 
 // Whether a failed run in blocks is run again whole: when the error is located (an open
 // region, a region that cannot be filled or left unfinished, or edges the regions miss at

@@ -94,9 +94,12 @@ class Wrap {
   static constexpr std::size_t kBatch = 16;
   // Batches a tree search validates before it gives the face up to a Steiner point.
   static constexpr std::size_t kSearchBatches = 32;
+  // The work budget per region point.
+  static constexpr std::uint64_t kWorkPerPoint = 4096;
   // Steiner points in one chain, each placed on a face that has the one before as a
   // corner, past which a face of the chain gets no further point once the fill has spent
-  // 1 / kChainWorkShare of its work budget.
+  // 1 / kChainWorkShare of its work budget, or sooner when its last kSteinerChain Steiner
+  // points came with tetrahedra that cost more than kWorkPerPoint each.
   static constexpr std::uint32_t kSteinerChain = 32;
   static constexpr std::uint64_t kChainWorkShare = 4;
 
@@ -120,8 +123,8 @@ class Wrap {
   std::optional<std::uint32_t> apex(const FaceIds& face);
   // A Steiner point on F's open side whose tetrahedron with F is valid, added to the
   // points; none when the region's allowance is spent, a corner of F ends a chain of
-  // kSteinerChain Steiner points in a fill past its share of work, F is degenerate or no
-  // try fits.
+  // kSteinerChain Steiner points in a fill past its share of work or making no headway,
+  // F is degenerate or no try fits.
   std::optional<std::uint32_t> steiner_point(const FaceIds& face);
   // Sorts candidates (stably) so that each comes before those whose circumsphere with F
   // it lies inside.
@@ -136,6 +139,8 @@ class Wrap {
   std::uint64_t searched() const { return searched_; }
   std::uint64_t work() const { return work_; }
   std::uint64_t budget() const { return budget_; }
+  // The tetrahedra made: faces closed.
+  std::uint64_t made() const { return made_; }
   // The grid's entries: each listed face once per cell it is listed in.
   std::size_t grid_entries() const { return entries_.size(); }
   const std::vector<std::uint32_t>& steiner() const { return steiner_; }
@@ -183,6 +188,12 @@ class Wrap {
   // Per Steiner point, the length of the chain it ends: one more than the longest chain
   // ending at a Steiner corner of the face it was placed on.
   std::vector<std::uint32_t> chain_;
+  // Per Steiner point, the fill's work and the tetrahedra made when it was placed.
+  struct Placed {
+    std::uint64_t work;
+    std::uint64_t made;
+  };
+  std::vector<Placed> placed_;
   std::vector<FaceIds> stack_;
   // The kept tetrahedra and, per vertex, those at it (offsets into one list): a face's
   // kept tetrahedron is found among those at its first vertex.
@@ -236,6 +247,7 @@ class Wrap {
   std::size_t n_ = 0;
   std::uint64_t searched_ = 0;
   std::uint64_t work_ = 0;
+  std::uint64_t made_ = 0;
   std::uint64_t budget_ = 0;
   std::size_t steiner_limit_ = 64;
   bool logged_ = false;

@@ -256,14 +256,29 @@ std::optional<std::uint32_t> Wrap::steiner_point(const FaceIds& f) {
   // left. The fills that close have needed chains of a few points (nine at most in the
   // parts and tests we mesh) and at most a fifth of their work budget. A long chain alone
   // does not show that a fill is stuck, and giving one up makes the run mesh its surface
-  // again: a face past kSteinerChain in a chain is given up once the fill has spent a
-  // quarter of its budget, so that a fill that closes within that never gives up for its
-  // chain, and one caught in a gap stops once it has spent that quarter.
+  // again. What shows it is a fill that makes next to nothing while it chains: each point
+  // in a gap follows a search that found no apex, and it and the faces it opens make a
+  // tetrahedron or three. A machined part's fill of 45 000 points chained into the gap
+  // between two cones, its last 32 points at 57 000 work per tetrahedron made where the
+  // fill had spent 270 per tetrahedron before, and ran on for six seconds to a quarter
+  // of its budget. A face past kSteinerChain in a chain is given up when the tetrahedra
+  // made since the fill's last kSteinerChain Steiner points began cost more work each than
+  // the budget grants a region point, at which rate the fill would spend its budget before
+  // it made as many tetrahedra as it has points, and otherwise once the fill has spent a
+  // quarter of its budget.
   std::uint32_t chain = 1;
   for (std::uint32_t v : f) {
     if (v >= n_) chain = std::max(chain, chain_[v - n_] + 1);
   }
-  if (chain > kSteinerChain && work_ > budget_ / kChainWorkShare) return std::nullopt;
+  if (chain > kSteinerChain) {
+    // A corner ends a chain of kSteinerChain points, so as many have been placed.
+    bool stuck = false;
+    if (steiner_.size() >= kSteinerChain) {
+      const Placed& since = placed_[steiner_.size() - kSteinerChain];
+      stuck = work_ - since.work > kWorkPerPoint * (made_ - since.made);
+    }
+    if (stuck || work_ > budget_ / kChainWorkShare) return std::nullopt;
+  }
   const Point u{Pb[0] - Pa[0], Pb[1] - Pa[1], Pb[2] - Pa[2]};
   const Point v{Pc[0] - Pa[0], Pc[1] - Pa[1], Pc[2] - Pa[2]};
   const Point N{u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
@@ -288,6 +303,7 @@ std::optional<std::uint32_t> Wrap::steiner_point(const FaceIds& f) {
     if (valid(f, s)) {
       steiner_.push_back(s);
       chain_.push_back(chain);
+      placed_.push_back({work_, made_});
       vertex_cavities_.emplace_back();
       mark_searched(f, s);
       return s;

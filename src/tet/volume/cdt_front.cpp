@@ -120,7 +120,7 @@ Wrap::Wrap(std::vector<Point> points, std::vector<std::uint32_t> ids, std::vecto
     cell_ = std::fmax(std::fmax(cell_ * std::sqrt(2.0 / per_cell), 0.25 * widest), 1e-9 * D);
     if (cell_ <= 0.25 * widest) break;
   }
-  budget_ = static_cast<std::uint64_t>(n_) * 4096 + 65536;
+  budget_ = static_cast<std::uint64_t>(n_) * kWorkPerPoint + 65536;
   steiner_limit_ = std::max<std::size_t>(n_ / 16, 64);
 }
 
@@ -288,6 +288,7 @@ void Wrap::close(const FaceIds& face, std::uint32_t d) {
   for (const FaceIds& g : sides) {
     if (!front_.erase(face_key(g))) push(reversed(g));
   }
+  ++made_;
 }
 
 bool Wrap::valid(const FaceIds& face, std::uint32_t d) {
@@ -413,6 +414,7 @@ std::optional<std::string> Wrap::validate() const {
     if (steiner_[k] != n_ + k) return tolvex::format("Steiner point {} has local number {}", k, steiner_[k]);
   }
   if (chain_.size() != steiner_.size()) return tolvex::format("{} chain lengths for {} Steiner points", chain_.size(), steiner_.size());
+  if (placed_.size() != steiner_.size()) return tolvex::format("{} placings for {} Steiner points", placed_.size(), steiner_.size());
   if (removed_.size() != kept_.size()) return tolvex::format("{} removed flags for {} kept tets", removed_.size(), kept_.size());
   auto beyond = [&](const FaceIds& f) { return f[0] >= np || f[1] >= np || f[2] >= np; };
   FaceTable<std::uint8_t> stacked;

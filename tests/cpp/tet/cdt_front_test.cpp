@@ -360,6 +360,55 @@ TEST(Wrap, AChainOfSteinerPointsPastItsLengthStopsOnceTheFillHasSpentAQuarterOfI
   EXPECT_EQ(w.validate(), std::nullopt);
 }
 
+// A machined part's fill chained Steiner points into the gap between two cones, each after
+// a search that found no apex and with a tetrahedron or so to show for it, and ran on for
+// six seconds to a quarter of its work budget before it gave up. A chain past its length
+// stops at once when the fill's last kSteinerChain Steiner points came with tetrahedra that
+// cost more work each than the budget grants a region point.
+TEST(Wrap, AChainOfSteinerPointsPastItsLengthThatMakesNoHeadwayStopsAtOnce) {
+  std::vector<Point> pts{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0.3, 0.3, 1}};
+  // Far off, a corner tetrahedron T = (g, d) and a strip of open faces in its box beside it,
+  // so that a test of T spends work as a search that finds nothing does; farther off, region
+  // points that give the fill a budget whose quarter a chain spends little of.
+  const auto g0 = static_cast<std::uint32_t>(pts.size());
+  pts.insert(pts.end(), {{50, 0, 10}, {90, 0, 10}, {50, 40, 10}, {50, 0, 0}});
+  const auto strip = static_cast<std::uint32_t>(pts.size());
+  for (int i = 0; i < 10; ++i) pts.insert(pts.end(), {{80.0 + i, 35, 1}, {80.0 + i, 36, 2}});
+  for (int i = 0; i < 400; ++i) pts.push_back({200.0 + i, 200, 200});
+  Wrap w = make_wrap(pts);
+  for (std::uint32_t i = 0; i + 1 < 10; ++i) {
+    const std::uint32_t r = strip + 2 * i;
+    w.push({r, r + 2, r + 1});
+    w.push({r + 1, r + 2, r + 3});
+  }
+  const FaceIds T{g0, g0 + 1, g0 + 2};
+  FaceIds face = F;
+  w.push(face);
+  // Each point of the chain after twice the budget's work per point, for the one
+  // tetrahedron it makes.
+  auto extend = [&] {
+    const std::uint64_t searched = w.work() + 2 * Wrap::kWorkPerPoint;
+    while (w.work() < searched) {
+      if (!w.valid(T, g0 + 3)) return false;
+    }
+    const auto s = w.steiner_point(face);
+    if (!s) return false;
+    w.close(face, *s);
+    face = {face[1], face[2], *s};
+    return w.is_open(face);
+  };
+  for (std::uint32_t i = 0; i < Wrap::kSteinerChain; ++i) ASSERT_TRUE(extend()) << i;
+  EXPECT_FALSE(extend());
+  EXPECT_EQ(w.steiner().size(), Wrap::kSteinerChain);
+  EXPECT_EQ(w.made(), Wrap::kSteinerChain);
+  EXPECT_LE(w.work(), w.budget() / Wrap::kChainWorkShare);
+  // A face off the chain, with no Steiner corner, still gets its point.
+  const FaceIds other{1, 0, 3};
+  w.push(other);
+  EXPECT_TRUE(w.steiner_point(other).has_value());
+  EXPECT_EQ(w.validate(), std::nullopt);
+}
+
 TEST(Wrap, ValidateNamesAnOpenFaceTakenOffTheStack) {
   Wrap w = make_wrap(base());
   w.push(F);

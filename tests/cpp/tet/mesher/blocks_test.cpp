@@ -722,6 +722,52 @@ TEST(MeshCutInBlocks, MappingBackKeepsTheOrderOfPointsAndFacesOverManyRuns) {
   }
 }
 
+// The unit box of region 1 holding a ball of region 2, whose faceted wall finishing moves
+// points over.
+Scened ball_scene() {
+  Scened s;
+  s.scene.solids.push_back(geom::solid_box({0, 0, 0}, {1, 1, 1}).value());
+  s.scene.regions.push_back(1);
+  s.scene.solids.push_back(geom::icosphere({0.45, 0.5, 0.55}, 2, 0.3).value());
+  s.scene.regions.push_back(2);
+  auto plc = s.scene.try_assemble();
+  EXPECT_TRUE(plc.has_value());
+  brep::Brep b = brep::build::from_plc(*plc);
+  s.model = std::make_unique<const brep::Model>(std::move(*plc), std::move(b));
+  return s;
+}
+
+// A run refused for walls that cross is finished once more from the complex it was formed
+// with, rather than run whole again: finishing that complex gives, bit for bit, what a whole
+// run gives, whole or in blocks, held from folding or not.
+TEST(MeshCut, FinishingTheComplexItKeptGivesWhatAWholeRunGives) {
+  for (const bool ball : {false, true}) {
+    const Scened s = ball ? ball_scene() : box_scene(true);
+    const MeshParams params = surface::testing::sized(0.2);
+    const DomainTree tree = build_sizing_domain(*s.model, params);
+    const auto cut = blocks::cut_model(s.scene, *s.model, two_cuts());
+    ASSERT_TRUE(cut.has_value());
+    for (const blocks::Blocks* b : {static_cast<const blocks::Blocks*>(nullptr), &*cut}) {
+      std::optional<finish::Complex> formed;
+      const auto first = mesh_cut(*s.model, b, tree, params, false, nullptr, &formed);
+      ASSERT_TRUE(first.has_value()) << first.error().display();
+      ASSERT_TRUE(formed.has_value());
+      for (const bool hold : {false, true}) {
+        SCOPED_TRACE(::testing::Message() << "ball " << ball << ", in blocks " << (b != nullptr) << ", held " << hold);
+        const auto again = finish_formed(*s.model, b, tree, params, *formed, hold);
+        const auto whole = mesh_cut(*s.model, b, tree, params, hold);
+        ASSERT_TRUE(again.has_value() && whole.has_value());
+        EXPECT_EQ(again->points, whole->points);
+        EXPECT_EQ(again->tets, whole->tets);
+        EXPECT_EQ(again->tet_regions, whole->tet_regions);
+        EXPECT_EQ(again->faces, whole->faces);
+        EXPECT_EQ(again->point_class, whole->point_class);
+        EXPECT_EQ(again->edge_segments, whole->edge_segments);
+      }
+    }
+  }
+}
+
 TEST(MeshCutInBlocks, ErrorsNameTheModelsRegionsAndFaces) {
   const Scened s = box_scene(false);
   const auto cut = blocks::cut_model(s.scene, *s.model, two_cuts());
