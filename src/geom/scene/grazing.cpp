@@ -880,8 +880,10 @@ std::optional<Scene> refined_grazing(const Scene& scene, std::vector<GrazingCont
   const double on = kOnBoth * extent;
 
   bool changed = false;
+  // The places left unplaced at the last round's look, which tells the facets as they end.
   std::vector<GrazingContact> contacts;
   for (int round = 0; round < kRounds; ++round) {
+    contacts.clear();
     // The triangles to split this round, per solid, each with its corners as marked: one
     // that a neighbour's split has changed since is split already.
     std::vector<std::vector<std::uint32_t>> marks(n);
