@@ -180,8 +180,12 @@ std::optional<Vec3> normal_at(const SurfaceKind& kind, const Vec3& p) {
 // in magnitude; none where the foot is none.
 std::optional<double> max_curvature(const SurfaceKind& kind, const Vec3& p) {
   if (kind.as<SurfaceKind::Plane>() != nullptr) return 0.0;
-  if (const auto* c = kind.as<SurfaceKind::Cylinder>()) return c->radius > 0.0 ? 1.0 / c->radius : std::optional<double>{};
-  if (const auto* s = kind.as<SurfaceKind::Sphere>()) return s->radius > 0.0 ? 1.0 / s->radius : std::optional<double>{};
+  if (const auto* c = kind.as<SurfaceKind::Cylinder>()) {
+    return c->radius > 0.0 ? std::optional<double>(1.0 / c->radius) : std::nullopt;
+  }
+  if (const auto* s = kind.as<SurfaceKind::Sphere>()) {
+    return s->radius > 0.0 ? std::optional<double>(1.0 / s->radius) : std::nullopt;
+  }
   if (const auto* c = kind.as<SurfaceKind::Cone>()) {
     // Across the meridian: 1 / (r sqrt(1 + slope^2)) at the distance r from the axis.
     const std::optional<Vec3> f = foot(kind, p);
@@ -282,6 +286,10 @@ double segment_distance(const Vec3& p0, const Vec3& p1, const Vec3& q0, const Ve
 
 using Corners = std::array<Vec3, 3>;
 
+double longest_side(const Corners& c) {
+  return std::sqrt(std::fmax(std::fmax(vec::dist2(c[0], c[1]), vec::dist2(c[1], c[2])), vec::dist2(c[2], c[0])));
+}
+
 // Whether the segment p q passes through the closed triangle, in doubles: the measure
 // only decides where facets are refined, never what the arrangement makes of them.
 bool segment_through(const Vec3& p, const Vec3& q, const Corners& t) {
@@ -351,10 +359,7 @@ class Body {
     }
     sag_.assign(tris_.size(), 0.0);
     for (std::uint32_t t = 0; t < tris_.size(); ++t) sag_[t] = measure_sag(t);
-    for (std::uint32_t t = 0; t < tris_.size(); ++t) {
-      const Corners c = corners(t);
-      start_.push_back(std::sqrt(std::fmax(std::fmax(vec::dist2(c[0], c[1]), vec::dist2(c[1], c[2])), vec::dist2(c[2], c[0]))));
-    }
+    for (std::uint32_t t = 0; t < tris_.size(); ++t) start_.push_back(longest_side(corners(t)));
     original_ = tris_.size();
   }
 
@@ -593,10 +598,9 @@ struct Unit {
 Unit unit_of(const Corners& c) {
   Unit u;
   u.normal = unit(cross(sub(c[1], c[0]), sub(c[2], c[0])));
-  u.longest = std::sqrt(std::fmax(std::fmax(vec::dist2(c[0], c[1]), vec::dist2(c[1], c[2])), vec::dist2(c[2], c[0])));
+  u.longest = longest_side(c);
   return u;
 }
-
 
 // Whether the kind has a foot and a normal to measure facets against.
 bool measurable(const SurfaceKind& kind) { return kind.as<SurfaceKind::Plane>() != nullptr || analytic_curved(kind); }

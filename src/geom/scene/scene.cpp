@@ -258,10 +258,11 @@ std::expected<TaggedPlc, AssembleError> Scene::try_assemble() const {
   if (!grazing.empty()) {
     // Told once: the mesher reads them where a run fails.
     const GrazingContact& c = grazing.front();
-    const std::string first = c.met ? tolvex::format("solids {} and {} meeting at {:.3} degrees at {}", c.solid, c.other,
-                                                     c.degrees, std::span<const double>(c.at))
-                                    : tolvex::format("solids {} and {} passing within their facets' sag at {}", c.solid,
-                                                     c.other, std::span<const double>(c.at));
+    const std::string first =
+        c.met ? tolvex::format("solids {} and {} meeting at {:.3} degrees at {}", c.solid, c.other, c.degrees,
+                               std::span<const double>(c.at))
+              : tolvex::format("solids {} and {} passing within their facets' sag at {}", c.solid, c.other,
+                               std::span<const double>(c.at));
     exact::log::event(exact::log::Level::Info, "assemble.grazing",
                       tolvex::format("{} places where the walls of two solids of one region meet more grazing than "
                                      "their facets can follow, first {}",

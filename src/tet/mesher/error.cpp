@@ -252,9 +252,9 @@ std::string MeshError::explain(const brep::Model& model, const std::vector<bool>
     const geom::GrazingContact& c = e->contact;
     if (crosses_visibly(c)) {
       return format(
-          "cannot mesh: the walls of solids {} and {} of region {} cross at {:.3} degrees near {}, too grazing an angle "
-          "for their facets to follow where they cross, and the mesh fails there. Make them cross at a wider angle, or "
-          "keep them apart.",
+          "cannot mesh: the walls of solids {} and {} of region {} cross at {:.3} degrees near {}, too grazing an "
+          "angle for their facets to follow where they cross, and the mesh fails there. Make them cross at a wider "
+          "angle, or keep them apart.",
           c.solid, c.other, c.region, c.degrees, point_text(c.at));
     }
     return format(

@@ -264,20 +264,21 @@ TEST(MeshError, TellsGrazingWallsByTheirAngleOrAsTouching) {
     std::string explain;
   };
   const Told told[] = {
-      {true, 0.18124, "solids 0 and 1 of region 3 cross at 0.181 degrees at [0.4, 0.0, 0.000632], too grazing for their facets",
-       "cannot mesh: the walls of solids 0 and 1 of region 3 cross at 0.181 degrees near (0.400000, 0.000000, 0.000632), "
-       "too grazing an angle for their facets to follow where they cross, and the mesh fails there. Make them cross at "
-       "a wider angle, or keep them apart."},
+      {true, 0.18124,
+       "solids 0 and 1 of region 3 cross at 0.181 degrees at [0.4, 0.0, 0.000632], too grazing for their facets",
+       "cannot mesh: the walls of solids 0 and 1 of region 3 cross at 0.181 degrees near (0.400000, 0.000000, "
+       "0.000632), too grazing an angle for their facets to follow where they cross, and the mesh fails there. Make "
+       "them cross at a wider angle, or keep them apart."},
       {true, 0.0048,
        "solids 0 and 1 of region 3 touch or nearly touch at [0.4, 0.0, 0.000632], too close for their facets",
-       "cannot mesh: the walls of solids 0 and 1 of region 3 touch or nearly touch near (0.400000, 0.000000, 0.000632), "
-       "too close for their facets to follow, and the mesh fails there. Keep them apart, or make them cross at a wider "
-       "angle."},
+       "cannot mesh: the walls of solids 0 and 1 of region 3 touch or nearly touch near (0.400000, 0.000000, "
+       "0.000632), too close for their facets to follow, and the mesh fails there. Keep them apart, or make them cross "
+       "at a wider angle."},
       {false, 0.0,
        "solids 0 and 1 of region 3 touch or nearly touch at [0.4, 0.0, 0.000632], too close for their facets",
-       "cannot mesh: the walls of solids 0 and 1 of region 3 touch or nearly touch near (0.400000, 0.000000, 0.000632), "
-       "too close for their facets to follow, and the mesh fails there. Keep them apart, or make them cross at a wider "
-       "angle."},
+       "cannot mesh: the walls of solids 0 and 1 of region 3 touch or nearly touch near (0.400000, 0.000000, "
+       "0.000632), too close for their facets to follow, and the mesh fails there. Keep them apart, or make them cross "
+       "at a wider angle."},
   };
   for (const Told& t : told) {
     geom::GrazingContact c;
