@@ -5,11 +5,12 @@ circles, and where they met right the finishing moves pushed one wall through th
 across the thin wedge of the outside between them, with no tetrahedron there to stop them."""
 
 import math
+import re
 
 import numpy as np
 import pytest
 
-from tolvex._native import Geometry
+from tolvex._native import Geometry, MeshError, set_log_level
 
 import independent_check
 from test_contact_layers import region_volumes
@@ -84,3 +85,41 @@ def test_a_torus_turned_against_the_cylinder_meshes_sound_at_the_first_attempt(r
     m = union(radius, 0.1, ((1, 0, 0), 0.3), torus_alone=True).mesh({})
     assert independent_check.faults(m) == independent_check.NONE
     assert retries(m) == []
+
+
+@pytest.mark.parametrize("turn", [None, ((1, 0, 0), 0.3)], ids=["upright", "turned about x"])
+def test_walls_that_cross_at_26_degrees_keep_their_facets_and_their_quality(turn):
+    # The facets cross within a tenth of their size of where the surfaces do, and the band
+    # of the rim inside the cylinder keeps its facets inside the cylinder's: refining them
+    # took the smallest angle from 22 degrees to 17, or to 16 turned.
+    m = union(0.42, 0.1, turn).mesh({})
+    assert independent_check.faults(m) == independent_check.NONE
+    assert m.metrics().get("assemble.grazing_facets", 0) == 0
+    assert m.quality()["min_dihedral_deg"] > 20
+
+
+RETRIES = ("surface.flip_splits", "surface.past_growth", "surface.inside_walls", "surface.horn_pairs",
+           "mesher.folds", "mesher.gaps")
+
+
+@pytest.mark.parametrize(
+    "radius, told",
+    [(0.4, "touch or nearly touch"), (0.400001, "cross at 0.181 degrees")],
+    ids=["tangent", "a millionth in"],
+)
+def test_a_cylinder_touching_the_rim_of_a_torus_is_refused_at_once_where_the_walls_meet(radius, told, capfd):
+    # The walls cross 6.3e-4 above and below the rim at 0.18 degrees, or touch along it:
+    # facets that follow that were refined to twenty times the scene's, and the runs and
+    # their retries took half a minute to refuse it for edges that cannot be made Delaunay.
+    set_log_level("info")
+    try:
+        with pytest.raises(MeshError) as refused:
+            union(radius, 0.1).mesh({})
+    finally:
+        set_log_level(None)
+    text = str(refused.value)
+    assert text.startswith(f"cannot mesh: the walls of solids 0 and 1 of region 1 {told} near ("), text
+    x, y, z = map(float, re.search(r"near \(([^)]*)\)", text).group(1).split(", "))
+    assert math.hypot(x, y) == pytest.approx(radius, abs=1e-5) and abs(z) < 1e-3, text
+    log = capfd.readouterr().err
+    assert [r for r in RETRIES if r in log] == [], log

@@ -103,11 +103,12 @@ double snap_tolerance(const Vec3& lo, const Vec3& hi);
 std::optional<Scene> shared_contacts(const Scene& scene);
 
 // The scene with the curved facets of solids of one region that pass within their sag of
-// each other's facets at a grazing angle bisected, their new corners on the exact
-// surfaces, until they stand apart by more than their sag or cross within a fraction of
-// their size of where the surfaces do (statistic "assemble.grazing_facets": the facets
-// added). None where no facet needs it.
-std::optional<Scene> refined_grazing(const Scene& scene);
+// each other's facets, in another order than their surfaces further from where those cross
+// than a fraction of the facets' size, bisected, their new corners on the exact surfaces,
+// until they keep the surfaces' order (statistic "assemble.grazing_facets": the facets
+// added). None where no facet needs it. Where only facets many times finer than the solids'
+// own would do, the facets stay as they are and the place is appended to `unplaced`.
+std::optional<Scene> refined_grazing(const Scene& scene, std::vector<GrazingContact>* unplaced = nullptr);
 
 // Whether the open segment (u, v), lying in the plane of t and not an edge of t, misses
 // the closed triangle t, decided exactly in t's projection (`proj`, t's

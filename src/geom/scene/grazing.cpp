@@ -6,18 +6,24 @@
 // dozen small loops around its facet edges instead of two circles, and the band of the
 // torus that the cylinder swallows stays on the boundary a hair inside its wall. The
 // model then has faces the solids do not have, which no mesh of the exact surfaces can
-// follow. Here the facets that pass within their sag of the other solid's facets, at an
-// angle too small for the sag to place their crossing within a fraction of their size,
-// are bisected on their longest edge (Rivara 1984, "Algorithms for refining triangular
-// grids suitable for adaptive and multigrid techniques"), the new corner set on the exact
-// surface, round after round until the facets are apart by more than their sag or cross
-// where their exact surfaces do.
+// follow. Here the facets that pass within their sag of the other solid's facets and stand
+// in the other order than their exact surfaces do, further from where those cross than a
+// fraction of the facets' size, are bisected on their longest edge (Rivara 1984,
+// "Algorithms for refining triangular grids suitable for adaptive and multigrid
+// techniques"), the new corner set on the exact surface, round after round until the
+// facets keep the order of their surfaces but near the surfaces' crossing. Where the
+// surfaces meet at so small an angle, or pass so close, that only facets many times finer
+// than the solid's own would follow them (a cylinder tangent to the rim of a torus, or
+// reaching a millionth into it), the facets stay as they are, and the place is told
+// (grazing contacts): refining them would multiply the model many times over for a crossing
+// that the mesh cannot follow either.
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <numbers>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -46,8 +52,24 @@ using vec::sub;
 constexpr double kMax = std::numeric_limits<double>::max();
 constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 
-// A crossing that the sag places within this fraction of the facets' size stays as it is.
+// A crossing that the facets place within this fraction of their size of the surfaces'
+// own stays as it is.
 constexpr double kPlaced = 0.15;
+// A crossing that only facets finer than this fraction of the solid's own would place is
+// left as it stands: five halvings of their sides, some thirty times as many facets along
+// the crossing, and more around it.
+constexpr double kDepth = 1.0 / 32.0;
+// Nor are facets refined below this fraction, whatever they place.
+constexpr double kFinest = 1.0 / 128.0;
+// Steps of the walk onto the surfaces' crossing; tangent surfaces, along which it halves
+// the distance at each step, take a few dozen to come within the rounding.
+constexpr int kWalkSteps = 64;
+// How close to both surfaces the walk onto their crossing ends, as a share of the scene's
+// extent: along surfaces that touch, the gap falls as the square of the distance to the
+// contact, and the rounding of the step grows as the angle falls.
+constexpr double kOnBoth = 1e-9;
+// The sine below which two surfaces count as parallel at a point.
+constexpr double kParallel = 1e-9;
 // Rounds of bisection, each halving at most the sag of the facets it splits.
 constexpr int kRounds = 14;
 // Facets whose sags add up to less than this fraction of the scene's extent are not split:
@@ -62,9 +84,14 @@ Vec3 unit(const Vec3& v) {
   return l > 0.0 ? scale(v, 1.0 / l) : Vec3{0.0, 0.0, 0.0};
 }
 
-// The foot of p on the surface of an analytic curved kind; none for other kinds and where
-// the foot is not unique (a point on the axis).
+// The foot of p on the surface of a plane or an analytic curved kind; none for other kinds
+// and where the foot is not unique (a point on the axis).
 std::optional<Vec3> foot(const SurfaceKind& kind, const Vec3& p) {
+  if (const auto* f = kind.as<SurfaceKind::Plane>()) {
+    const Vec3 n = unit(f->normal);
+    if (dot(n, n) == 0.0) return std::nullopt;
+    return sub(p, scale(n, dot(sub(p, f->origin), n)));
+  }
   if (const auto* c = kind.as<SurfaceKind::Cylinder>()) {
     const Vec3 a = unit(c->axis);
     const Vec3 w = sub(p, c->origin);
@@ -106,6 +133,81 @@ std::optional<Vec3> foot(const SurfaceKind& kind, const Vec3& p) {
     const double l = norm(q);
     if (!(l > 0.0) || !(t->minor_radius > 0.0)) return std::nullopt;
     return add(centre, scale(q, t->minor_radius / l));
+  }
+  return std::nullopt;
+}
+
+// The unit normal of a plane or an analytic curved kind at the foot of p, pointing away
+// from its axis or centre (a plane's as given); none where the foot is none.
+std::optional<Vec3> normal_at(const SurfaceKind& kind, const Vec3& p) {
+  if (const auto* f = kind.as<SurfaceKind::Plane>()) {
+    const Vec3 n = unit(f->normal);
+    if (dot(n, n) == 0.0) return std::nullopt;
+    return n;
+  }
+  const auto radial_of = [&](const Vec3& origin, const Vec3& axis) {
+    const Vec3 a = unit(axis);
+    const Vec3 w = sub(p, origin);
+    return sub(w, scale(a, dot(w, a)));
+  };
+  if (const auto* c = kind.as<SurfaceKind::Cylinder>()) {
+    const Vec3 radial = radial_of(c->origin, c->axis);
+    if (!(norm(radial) > 0.0)) return std::nullopt;
+    return unit(radial);
+  }
+  if (const auto* s = kind.as<SurfaceKind::Sphere>()) {
+    const Vec3 w = sub(p, s->origin);
+    if (!(norm(w) > 0.0)) return std::nullopt;
+    return unit(w);
+  }
+  if (const auto* c = kind.as<SurfaceKind::Cone>()) {
+    const Vec3 radial = radial_of(c->origin, c->axis);
+    if (!(norm(radial) > 0.0)) return std::nullopt;
+    return unit(sub(unit(radial), scale(unit(c->axis), c->slope)));
+  }
+  if (const auto* t = kind.as<SurfaceKind::Torus>()) {
+    const Vec3 radial = radial_of(t->origin, t->axis);
+    const double r = norm(radial);
+    if (!(r > 0.0)) return std::nullopt;
+    const Vec3 q = sub(p, add(t->origin, scale(radial, t->major_radius / r)));
+    if (!(norm(q) > 0.0)) return std::nullopt;
+    return unit(q);
+  }
+  return std::nullopt;
+}
+
+// The larger principal curvature of a plane or an analytic curved kind at the foot of p,
+// in magnitude; none where the foot is none.
+std::optional<double> max_curvature(const SurfaceKind& kind, const Vec3& p) {
+  if (kind.as<SurfaceKind::Plane>() != nullptr) return 0.0;
+  if (const auto* c = kind.as<SurfaceKind::Cylinder>()) {
+    return c->radius > 0.0 ? std::optional<double>(1.0 / c->radius) : std::nullopt;
+  }
+  if (const auto* s = kind.as<SurfaceKind::Sphere>()) {
+    return s->radius > 0.0 ? std::optional<double>(1.0 / s->radius) : std::nullopt;
+  }
+  if (const auto* c = kind.as<SurfaceKind::Cone>()) {
+    // Across the meridian: 1 / (r sqrt(1 + slope^2)) at the distance r from the axis.
+    const std::optional<Vec3> f = foot(kind, p);
+    if (!f) return std::nullopt;
+    const Vec3 a = unit(c->axis);
+    const Vec3 w = sub(*f, c->origin);
+    const double r = norm(sub(w, scale(a, dot(w, a))));
+    if (!(r > 0.0)) return std::nullopt;
+    return 1.0 / (r * std::sqrt(1.0 + c->slope * c->slope));
+  }
+  if (const auto* t = kind.as<SurfaceKind::Torus>()) {
+    // Round the tube 1 / minor; along it the normal's share across the axis over the
+    // distance from the axis.
+    const std::optional<Vec3> f = foot(kind, p);
+    const std::optional<Vec3> n = normal_at(kind, p);
+    if (!f || !n || !(t->minor_radius > 0.0)) return std::nullopt;
+    const Vec3 a = unit(t->axis);
+    const Vec3 w = sub(*f, t->origin);
+    const Vec3 radial = sub(w, scale(a, dot(w, a)));
+    const double r = norm(radial);
+    if (!(r > 0.0)) return std::nullopt;
+    return std::fmax(1.0 / t->minor_radius, std::fabs(dot(*n, radial)) / (r * r));
   }
   return std::nullopt;
 }
@@ -184,6 +286,10 @@ double segment_distance(const Vec3& p0, const Vec3& p1, const Vec3& q0, const Ve
 
 using Corners = std::array<Vec3, 3>;
 
+double longest_side(const Corners& c) {
+  return std::sqrt(std::fmax(std::fmax(vec::dist2(c[0], c[1]), vec::dist2(c[1], c[2])), vec::dist2(c[2], c[0])));
+}
+
 // Whether the segment p q passes through the closed triangle, in doubles: the measure
 // only decides where facets are refined, never what the arrangement makes of them.
 bool segment_through(const Vec3& p, const Vec3& q, const Corners& t) {
@@ -253,6 +359,7 @@ class Body {
     }
     sag_.assign(tris_.size(), 0.0);
     for (std::uint32_t t = 0; t < tris_.size(); ++t) sag_[t] = measure_sag(t);
+    for (std::uint32_t t = 0; t < tris_.size(); ++t) start_.push_back(longest_side(corners(t)));
     original_ = tris_.size();
   }
 
@@ -260,6 +367,8 @@ class Body {
   std::size_t added() const { return tris_.size() - original_; }
   bool curved(std::uint32_t t) const { return curved_[t]; }
   double sag(std::uint32_t t) const { return sag_[t]; }
+  // The longest side of the solid's own facet that t comes from.
+  double start(std::uint32_t t) const { return start_[t]; }
   std::uint32_t surface(std::uint32_t t) const { return surface_[t]; }
   const SurfaceKind* kind(std::uint32_t t) const {
     return surface_[t] < solid_->surfaces.size() ? &solid_->surfaces[surface_[t]] : nullptr;
@@ -402,6 +511,7 @@ class Body {
       surface_.push_back(surface_[t]);
       curved_.push_back(curved_[t]);
       sag_.push_back(0.0);
+      start_.push_back(start_[t]);
       attach(edge_key(a, m), t);
       attach(edge_key(m, b), second);
       attach(edge_key(m, c), t);
@@ -436,6 +546,7 @@ class Body {
   std::vector<std::uint32_t> surface_;
   std::vector<bool> curved_;
   std::vector<double> sag_;
+  std::vector<double> start_;
   std::unordered_map<std::uint64_t, Edge> edges_;
   std::size_t original_ = 0;
 };
@@ -487,13 +598,242 @@ struct Unit {
 Unit unit_of(const Corners& c) {
   Unit u;
   u.normal = unit(cross(sub(c[1], c[0]), sub(c[2], c[0])));
-  u.longest = std::sqrt(std::fmax(std::fmax(vec::dist2(c[0], c[1]), vec::dist2(c[1], c[2])), vec::dist2(c[2], c[0])));
+  u.longest = longest_side(c);
   return u;
+}
+
+// Whether the kind has a foot and a normal to measure facets against.
+bool measurable(const SurfaceKind& kind) { return kind.as<SurfaceKind::Plane>() != nullptr || analytic_curved(kind); }
+
+// Appends c to the list unless it lies within half its reach of one there.
+void keep_apart(const GrazingContact& c, std::vector<GrazingContact>& list) {
+  for (const GrazingContact& k : list) {
+    if (vec::dist(k.at, c.at) <= 0.5 * c.reach) return;
+  }
+  list.push_back(c);
+}
+
+// The two surfaces at a point: its signed distances from each (positive on the side of
+// its normal) and their normals at its feet.
+struct Local {
+  double a = 0.0;
+  double b = 0.0;
+  Vec3 na{};
+  Vec3 nb{};
+  double cosine = 0.0;
+};
+
+std::optional<Local> local(const SurfaceKind& ka, const SurfaceKind& kb, const Vec3& p) {
+  const std::optional<Vec3> fa = foot(ka, p);
+  const std::optional<Vec3> fb = foot(kb, p);
+  const std::optional<Vec3> na = normal_at(ka, p);
+  const std::optional<Vec3> nb = normal_at(kb, p);
+  if (!fa || !fb || !na || !nb) return std::nullopt;
+  return Local{dot(sub(p, *fa), *na), dot(sub(p, *fb), *nb), *na, *nb, dot(*na, *nb)};
+}
+
+// The step from a point to the nearest point of the line where the two tangent planes at
+// its feet cross; none where they are parallel.
+std::optional<Vec3> step_to_crossing(const Local& l) {
+  const double den = 1.0 - l.cosine * l.cosine;
+  if (!(den > 0.0)) return std::nullopt;
+  const double s = (l.a - l.b * l.cosine) / den;
+  const double t = (l.b - l.a * l.cosine) / den;
+  return add(scale(l.na, -s), scale(l.nb, -t));
+}
+
+// How far a point lies from where the surfaces cross, to first order: from the line where
+// their tangent planes at its feet cross (infinite where those are parallel).
+double from_crossing(const Local& l) {
+  const std::optional<Vec3> step = step_to_crossing(l);
+  return step ? norm(*step) : kMax;
+}
+
+struct Crossing {
+  Vec3 at{};
+  double sine = 0.0;  // of the angle between the surfaces there
+};
+
+// The point of the surfaces' crossing that Newton's iteration (each step to the nearest
+// point of the tangent planes' crossing) reaches from p, within eps of both surfaces; none
+// where it strays further than `reach` from p or does not come that close. Along surfaces
+// that touch without crossing it halves the distance to the contact at each step, where
+// the angle tends to nothing.
+std::optional<Crossing> walk_to_crossing(const SurfaceKind& ka, const SurfaceKind& kb, const Vec3& p, double reach,
+                                         double eps) {
+  Vec3 x = p;
+  for (int k = 0; k < kWalkSteps; ++k) {
+    const std::optional<Local> l = local(ka, kb, x);
+    if (!l) return std::nullopt;
+    if (std::fabs(l->a) <= eps && std::fabs(l->b) <= eps) {
+      return Crossing{x, std::sqrt(std::fmax(1.0 - l->cosine * l->cosine, 0.0))};
+    }
+    const double sine = std::sqrt(std::fmax(1.0 - l->cosine * l->cosine, 0.0));
+    // Where the surfaces are parallel to within rounding, the tangent planes give no step:
+    // the surfaces touch there when those planes coincide.
+    if (sine <= kParallel) {
+      if (std::fabs(l->a - l->b * l->cosine) <= eps) return Crossing{sub(x, scale(l->na, l->a)), sine};
+      return std::nullopt;
+    }
+    const std::optional<Vec3> step = step_to_crossing(*l);
+    if (!step) return std::nullopt;
+    x = add(x, *step);
+    if (!(vec::dist(x, p) <= reach)) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// Whether the foot of p on the plane of t lies in t.
+bool over(const Vec3& p, const Corners& t, const Vec3& n) {
+  for (int k = 0; k < 3; ++k) {
+    if (dot(n, cross(sub(t[(k + 1) % 3], t[k]), sub(p, t[k]))) < 0.0) return false;
+  }
+  return true;
+}
+
+// Corners, midpoints of the sides and centroid.
+std::array<Vec3, 7> samples_of(const Corners& c) {
+  return {c[0], c[1], c[2], scale(add(c[0], c[1]), 0.5), scale(add(c[1], c[2]), 0.5), scale(add(c[2], c[0]), 0.5),
+          vec::centroid(c[0], c[1], c[2])};
+}
+
+// One facet of each of two solids, within their sags of each other.
+struct Pair {
+  Corners ca, cb;
+  const SurfaceKind* ka;
+  const SurfaceKind* kb;
+  double sag;                   // the two facets' sags added
+  double longest_a, longest_b;  // longest sides
+  double start;                 // the shorter of the longest sides of the solids' facets they come from
+};
+
+struct Verdict {
+  bool split = false;
+  std::optional<GrazingContact> unplaced;  // solids left to the caller
+};
+
+// Whether a pair of facets of analytic surfaces is to be split. Facets that cross are
+// split where their sags, over the sine of the angle between them, place the crossing
+// further than kPlaced of their size from the surfaces'. Facets that do not cross are
+// split only where they stand in another order than their surfaces, further than that
+// from where those cross: a point of the one on the other side of the other facet than
+// its foot on its own surface lies of the other surface. Facets that keep the order of
+// their surfaces, as those of a wall that another solid swallows a little further on, are
+// right as they are.
+//
+// Where the facets that would place the crossing are finer than kDepth of the solids' own,
+// the pair stays as it is, unplaced, at the point where the surfaces cross or come
+// closest. Where the surfaces cross at an angle whose sine is s, facets of size l of
+// surfaces of curvatures k1 and k2 stray (k1 + k2) l^2 / 8 from them and place the crossing
+// that over s away: within kPlaced l for l below 8 kPlaced s / (k1 + k2). Where they do
+// not cross, facets keep the order of surfaces g apart once (k1 + k2) l^2 / 8 falls below g.
+Verdict judge(const Pair& p, double eps) {
+  const SurfaceKind& ka = *p.ka;
+  const SurfaceKind& kb = *p.kb;
+  const double shorter = std::fmin(p.longest_a, p.longest_b);
+  const double tol = kPlaced * shorter;
+  const Vec3 na = cross(sub(p.ca[1], p.ca[0]), sub(p.ca[2], p.ca[0]));
+  const Vec3 nb = cross(sub(p.cb[1], p.cb[0]), sub(p.cb[2], p.cb[0]));
+  // The point that tells the pair wrong, furthest from the surfaces' crossing, and how far
+  // apart the surfaces stand there.
+  std::optional<Vec3> worst;
+  double worst_gap = 0.0;
+  double most = -1.0;
+  const auto weigh = [&](const Vec3& x, double gap) {
+    const std::optional<Local> l = local(ka, kb, x);
+    if (!l) return;
+    const double d = from_crossing(*l);
+    if (d > most) {
+      most = d;
+      worst = x;
+      worst_gap = gap;
+    }
+  };
+  // Where the facets cross.
+  for (int side = 0; side < 2; ++side) {
+    const Corners& e = side == 0 ? p.ca : p.cb;
+    const Corners& f = side == 0 ? p.cb : p.ca;
+    const Vec3& n = side == 0 ? nb : na;
+    for (int k = 0; k < 3; ++k) {
+      const Vec3& u = e[k];
+      const Vec3& v = e[(k + 1) % 3];
+      if (!segment_through(u, v, f)) continue;
+      const double du = dot(n, sub(u, f[0]));
+      const double dv = dot(n, sub(v, f[0]));
+      const Vec3 x = add(u, scale(sub(v, u), du / (du - dv)));
+      const std::optional<Local> l = local(ka, kb, x);
+      if (l) weigh(x, std::fabs(l->a - l->b * l->cosine));
+    }
+  }
+  if (worst) {
+    const double sine = norm(cross(unit(na), unit(nb)));
+    if (p.sag <= tol * sine) return {};
+  } else {
+    // Where a point of one facet stands on the other side of the other facet than its foot
+    // on its own surface does of the other surface, within their sags of it.
+    most = tol;
+    for (int side = 0; side < 2; ++side) {
+      const Corners& e = side == 0 ? p.ca : p.cb;
+      const Corners& f = side == 0 ? p.cb : p.ca;
+      const Vec3& n = side == 0 ? nb : na;
+      const SurfaceKind& own = side == 0 ? ka : kb;
+      const SurfaceKind& other = side == 0 ? kb : ka;
+      for (const Vec3& x : samples_of(e)) {
+        if (!over(x, f, n)) continue;
+        const std::optional<Vec3> q = foot(own, x);
+        const std::optional<Vec3> g = q ? foot(other, *q) : std::nullopt;
+        if (!g) continue;
+        // Only within the sags of the other facet can they confuse the order.
+        const double facets = dot(n, sub(x, f[0]));
+        if (!(std::fabs(facets) <= p.sag * norm(n))) continue;
+        const double surfaces = dot(n, sub(*q, *g));
+        if (!((facets > 0.0 && surfaces < 0.0) || (facets < 0.0 && surfaces > 0.0))) continue;
+        weigh(*q, vec::dist(*q, *g));
+      }
+    }
+    if (!worst) return {};
+  }
+  Verdict out;
+  // The walk from the worst point, or where that meets the surfaces parallel (at the rim of
+  // a torus, beside a cylinder a hair wider), from the facets' corners and centroids.
+  const double reach = 4.0 * std::fmax(p.longest_a, p.longest_b);
+  std::optional<Crossing> crossing = walk_to_crossing(ka, kb, *worst, reach, eps);
+  for (const Corners* c : {&p.ca, &p.cb}) {
+    for (const Vec3& x : samples_of(*c)) {
+      if (!crossing) crossing = walk_to_crossing(ka, kb, x, reach, eps);
+    }
+  }
+  const Vec3 at = crossing ? crossing->at : *worst;
+  const std::optional<double> k1 = max_curvature(ka, at);
+  const std::optional<double> k2 = max_curvature(kb, at);
+  double fine = kMax;
+  if (k1 && k2 && *k1 + *k2 > 0.0) {
+    const double k = *k1 + *k2;
+    if (crossing) {
+      fine = 8.0 * kPlaced * crossing->sine / k;
+    } else {
+      // No crossing found from here: surfaces g apart, where facets stop crossing once
+      // they stray less than g, or nearly parallel ones g into each other, which cross at
+      // a sine of at most sqrt(2 g k) close by.
+      fine = std::fmax(std::sqrt(8.0 * worst_gap / k), 8.0 * kPlaced * std::sqrt(2.0 * worst_gap * k) / k);
+    }
+  }
+  if (fine < kDepth * p.start || shorter <= kFinest * p.start) {
+    GrazingContact c;
+    c.at = at;
+    c.met = crossing.has_value();
+    c.degrees = crossing ? std::asin(std::fmin(crossing->sine, 1.0)) * 180.0 / std::numbers::pi : 0.0;
+    c.reach = shorter;
+    out.unplaced = c;
+    return out;
+  }
+  out.split = true;
+  return out;
 }
 
 }  // namespace
 
-std::optional<Scene> refined_grazing(const Scene& scene) {
+std::optional<Scene> refined_grazing(const Scene& scene, std::vector<GrazingContact>* unplaced) {
   const std::size_t n = scene.solids.size();
   // Pairs of solids of one region (not voids) with curved faces whose boxes meet.
   Vec3 lo{kMax, kMax, kMax}, hi{-kMax, -kMax, -kMax};
@@ -541,9 +881,13 @@ std::optional<Scene> refined_grazing(const Scene& scene) {
   const double floor = kSagFloor * extent;
   const double budget = kGrowth * static_cast<double>(start);
   const double tol = snap_tolerance(lo, hi);
+  const double on = kOnBoth * extent;
 
   bool changed = false;
+  // The places left unplaced at the last round's look, which tells the facets as they end.
+  std::vector<GrazingContact> contacts;
   for (int round = 0; round < kRounds; ++round) {
+    contacts.clear();
     // The triangles to split this round, per solid, each with its corners as marked: one
     // that a neighbour's split has changed since is split already.
     std::vector<std::vector<std::uint32_t>> marks(n);
@@ -558,10 +902,15 @@ std::optional<Scene> refined_grazing(const Scene& scene) {
         centres[t] = vec::centroid(c[0], c[1], c[2]);
       }
       const Bvh tree = Bvh::build(std::move(tboxes), centres);
-      // Per triangle of a: whether it and which triangles of b take a split, decided in
-      // parallel and gathered in order.
+      // Per triangle of a: whether it and which triangles of b take a split, and the
+      // places left unplaced, decided in parallel and gathered in order.
+      struct Found {
+        bool split = false;
+        std::vector<std::uint32_t> others;
+        std::vector<GrazingContact> unplaced;
+      };
       const auto found = parallel_map(a.size(), [&](std::size_t ti) {
-        std::pair<bool, std::vector<std::uint32_t>> out{false, {}};
+        Found out;
         const auto t = static_cast<std::uint32_t>(ti);
         const Corners ca = a.corners(t);
         std::vector<std::uint32_t> near;
@@ -576,17 +925,33 @@ std::optional<Scene> refined_grazing(const Scene& scene) {
           if (ka != nullptr && kb != nullptr && same_surface(*ka, *kb, tol)) continue;
           const Corners cb = b.corners(u);
           const Unit ub = unit_of(cb);
-          const double sine = norm(cross(ua.normal, ub.normal));
-          if (sag <= kPlaced * std::fmin(ua.longest, ub.longest) * sine) continue;
           if (tri_distance(ca, cb) > sag) continue;
-          if (a.curved(t) && a.sag(t) >= 0.25 * sag) out.first = true;
-          if (b.curved(u) && b.sag(u) >= 0.25 * sag) out.second.push_back(u);
+          if (ka != nullptr && kb != nullptr && measurable(*ka) && measurable(*kb)) {
+            const Verdict v =
+                judge(Pair{ca, cb, ka, kb, sag, ua.longest, ub.longest, std::fmin(a.start(t), b.start(u))}, on);
+            if (v.unplaced) {
+              GrazingContact c = *v.unplaced;
+              c.solid = i;
+              c.other = j;
+              c.region = scene.regions[i];
+              out.unplaced.push_back(c);
+            }
+            if (!v.split) continue;
+          } else {
+            // Surfaces without a foot to measure against: the facets' own angle tells how
+            // far their sags place the crossing.
+            const double sine = norm(cross(ua.normal, ub.normal));
+            if (sag <= kPlaced * std::fmin(ua.longest, ub.longest) * sine) continue;
+          }
+          if (a.curved(t) && a.sag(t) >= 0.25 * sag) out.split = true;
+          if (b.curved(u) && b.sag(u) >= 0.25 * sag) out.others.push_back(u);
         }
         return out;
       });
       for (std::uint32_t t = 0; t < found.size(); ++t) {
-        if (found[t].first) marks[i].push_back(t);
-        marks[j].insert(marks[j].end(), found[t].second.begin(), found[t].second.end());
+        if (found[t].split) marks[i].push_back(t);
+        marks[j].insert(marks[j].end(), found[t].others.begin(), found[t].others.end());
+        for (const GrazingContact& c : found[t].unplaced) keep_apart(c, contacts);
       }
     }
     bool split = false;
@@ -609,6 +974,7 @@ std::optional<Scene> refined_grazing(const Scene& scene) {
     for (const auto& b : bodies) now += b ? b->added() : 0;
     if (static_cast<double>(now) > budget) break;
   }
+  if (unplaced != nullptr) unplaced->insert(unplaced->end(), contacts.begin(), contacts.end());
   if (!changed) return std::nullopt;
 
   Scene out = scene;

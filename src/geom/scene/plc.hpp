@@ -45,6 +45,21 @@ void drop_triangles(Drop&& drop, std::vector<std::array<std::uint32_t, 3>>& tria
   regions.resize(w);
 }
 
+// A place where the walls of two solids of one region meet at so small an angle, or pass
+// so close, that their facets would have to be many times finer than the solids' own to
+// cross where the surfaces do (see refined_grazing): the complex follows the facets there,
+// whose crossing may stray `reach` from the surfaces' own.
+struct GrazingContact {
+  std::uint32_t solid = 0;
+  std::uint32_t other = 0;
+  RegionTag region = 0;
+  Vec3 at{};              // where the surfaces meet, or where the facets stray furthest
+  bool met = false;       // whether a point of both surfaces was found there
+  double degrees = 0.0;   // their angle where they meet
+  double reach = 0.0;     // the size of the facets there
+  friend bool operator==(const GrazingContact&, const GrazingContact&) = default;
+};
+
 struct TaggedPlc {
   std::vector<Vec3> vertices;
   std::vector<std::array<std::uint32_t, 3>> triangles;
@@ -65,6 +80,9 @@ struct TaggedPlc {
   // Sorted, no repeats.
   std::vector<std::uint32_t> corners;
   std::vector<EdgeCurve> edge_curves;
+  // Where the facets of two solids of one region were left to cross other than their
+  // surfaces do, in the order found, none within half its reach of an earlier one.
+  std::vector<GrazingContact> grazing;
 
   // (region, 2 × enclosed volume / boundary area) for every region with a positive
   // volume and area, ascending by region; region 0 never appears. A slab of thickness h

@@ -247,13 +247,28 @@ std::string describe(const TaggedPlc& plc, std::uint32_t t) {
 std::expected<TaggedPlc, AssembleError> Scene::try_assemble() const {
   if (auto e = detail::out_of_range_input(*this)) return std::unexpected(std::move(*e));
   std::expected<TaggedPlc, AssembleError> r;
+  std::vector<GrazingContact> grazing;
   {
     Scene s = snapped();
-    if (std::optional<Scene> refined = detail::refined_grazing(s)) s = std::move(*refined);
+    if (std::optional<Scene> refined = detail::refined_grazing(s, &grazing)) s = std::move(*refined);
     if (std::optional<Scene> shared = detail::shared_contacts(s)) s = std::move(*shared);
     r = s.assemble_exact();
   }
   if (!r) return r;
+  if (!grazing.empty()) {
+    // Told once: the mesher reads them where a run fails.
+    const GrazingContact& c = grazing.front();
+    const std::string first =
+        c.met ? tolvex::format("solids {} and {} meeting at {:.3} degrees at {}", c.solid, c.other, c.degrees,
+                               std::span<const double>(c.at))
+              : tolvex::format("solids {} and {} passing within their facets' sag at {}", c.solid, c.other,
+                               std::span<const double>(c.at));
+    exact::log::event(exact::log::Level::Info, "assemble.grazing",
+                      tolvex::format("{} places where the walls of two solids of one region meet more grazing than "
+                                     "their facets can follow, first {}",
+                                     grazing.size(), first));
+    r->grazing = std::move(grazing);
+  }
 
   const auto t0 = std::chrono::steady_clock::now();
   std::vector<std::array<std::uint32_t, 2>> pairs;

@@ -22,6 +22,10 @@ std::string point_text(const std::array<double, 3>& p) {
   return format("({:.6}, {:.6}, {:.6})", p[0], p[1], p[2]);
 }
 
+// Whether a grazing contact is told as a crossing at its angle: below a hundredth of a
+// degree, walls that touch and walls that cross by a hair are not told apart.
+bool crosses_visibly(const geom::GrazingContact& c) { return c.met && c.degrees >= 0.01; }
+
 std::string_view kind_name(const brep::Brep& brep, std::uint32_t face) {
   if (face >= brep.faces.size()) return "?";
   const std::uint32_t carrier = brep.faces[face].carrier;
@@ -229,12 +233,35 @@ std::string MeshError::display() const {
                   "surface, at {}",
                   e->cause.face, e->cause.other, e->cause.gap, e->cause.other, std::span<const double>(e->cause.at));
   }
+  if (const auto* e = as<GrazingWalls>()) {
+    const geom::GrazingContact& c = e->contact;
+    if (crosses_visibly(c)) {
+      return format("solids {} and {} of region {} cross at {:.3} degrees at {}, too grazing for their facets", c.solid,
+                    c.other, c.region, c.degrees, std::span<const double>(c.at));
+    }
+    return format("solids {} and {} of region {} touch or nearly touch at {}, too close for their facets", c.solid,
+                  c.other, c.region, std::span<const double>(c.at));
+  }
   const auto& e = std::get<NotFilled>(kind);
   return format("region {}: {}", e.region, e.cause.display());
 }
 
 std::string MeshError::explain(const brep::Model& model, const std::vector<bool>& from_file) const {
   if (const auto* e = as<SurfaceFailed>()) return std::visit(Explain{model, from_file}, e->error.kind);
+  if (const auto* e = as<GrazingWalls>()) {
+    const geom::GrazingContact& c = e->contact;
+    if (crosses_visibly(c)) {
+      return format(
+          "cannot mesh: the walls of solids {} and {} of region {} cross at {:.3} degrees near {}, too grazing an "
+          "angle for their facets to follow where they cross, and the mesh fails there. Make them cross at a wider "
+          "angle, or keep them apart.",
+          c.solid, c.other, c.region, c.degrees, point_text(c.at));
+    }
+    return format(
+        "cannot mesh: the walls of solids {} and {} of region {} touch or nearly touch near {}, too close for their "
+        "facets to follow, and the mesh fails there. Keep them apart, or make them cross at a wider angle.",
+        c.solid, c.other, c.region, point_text(c.at));
+  }
   if (const auto* e = as<WallsCross>()) {
     std::string text = walls_text(model, e->cause);
     if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));

@@ -2,8 +2,9 @@
 // Why a model cannot be meshed: its surface could not be meshed, one of its regions is
 // not closed, one of its regions cannot be filled with tetrahedra, its finished mesh is
 // no mesh to hand out (a flat or inverted tetrahedron, tetrahedra that overlap, faces
-// that cross), or the walls of two of its solids lie a hair apart with their facets
-// crossing. The short display text is what the run log shows; the explanation is what the
+// that cross), the walls of two of its solids lie a hair apart with their facets
+// crossing, or the walls of two solids of one region meet more grazing than their facets
+// can follow. The short display text is what the run log shows; the explanation is what the
 // user reads, naming the face or region, where it is and what to repair. Both texts are
 // fixed word for word.
 
@@ -16,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "geom/scene/plc.hpp"
 #include "platform/fmt.hpp"
 #include "tet/mesher/facets_across_gap.hpp"
 #include "tet/surface/result.hpp"
@@ -81,10 +83,19 @@ struct MeshError {
     friend bool operator==(const WallsCross&, const WallsCross&) = default;
   };
 
+  // Walls of two solids of one region that touch, or cross at so small an angle, that their
+  // facets were left crossing other than their surfaces do (`contact`, one of the
+  // assembly's grazing contacts), where a run failed: no run of the surface rounds, finer
+  // sizes or a hold on folds gives their meshes the crossing the facets lack.
+  struct GrazingWalls {
+    geom::GrazingContact contact;
+    friend bool operator==(const GrazingWalls&, const GrazingWalls&) = default;
+  };
+
   // The order of the alternatives is data: the index of `kind` is the error's tag.
-  using Kind = std::variant<SurfaceFailed, NotClosed, NotFilled, NotFinished, WallsCross>;
-  enum Tag : std::uint8_t { kSurfaceFailed = 0, kNotClosed, kNotFilled, kNotFinished, kWallsCross };
-  static_assert(std::variant_size_v<Kind> == kWallsCross + 1);
+  using Kind = std::variant<SurfaceFailed, NotClosed, NotFilled, NotFinished, WallsCross, GrazingWalls>;
+  enum Tag : std::uint8_t { kSurfaceFailed = 0, kNotClosed, kNotFilled, kNotFinished, kWallsCross, kGrazingWalls };
+  static_assert(std::variant_size_v<Kind> == kGrazingWalls + 1);
 
   Kind kind;
 
@@ -113,6 +124,10 @@ struct MeshError {
   //                  own walls, one at {:?}"
   //   WallsCross     "faces {} and {} of two solids lie {:.3e} apart, closer than the facets of
   //                  face {} stray from its surface, at {:?}"
+  //   GrazingWalls   "solids {} and {} of region {} cross at {:.3} degrees at {:?}, too
+  //                  grazing for their facets", or where they touch or were found crossing
+  //                  at no angle of 0.01 degrees or more, "solids {} and {} of region {} touch
+  //                  at {:?}, too close for their facets"
   std::string display() const;
 
   // The user-facing explanation against the model the error came from; every text begins

@@ -599,14 +599,10 @@ std::expected<TetMesh, MeshError> finish_cut(const brep::Model& model, const blo
   return mesh;
 }
 
-// Where facets of one solid stray across the narrow space between its wall and another's on
-// nearly one surface (walls_across) at the place of a failure of the first run: of a region
-// that cannot be filled (or where the rounds left that region missing edges), of an open
-// region, of a face whose mesh broke or of edges the rounds could not mend. The first such
-// cause.
-std::optional<FacetsAcrossGap> facets_at_failure(const MeshError& error,
-                                                 const std::optional<surface::Unmended>& unmended,
-                                                 const brep::Model& model, const std::vector<bool>& from_file) {
+// The places of a failure of the first run: of a region that cannot be filled (and where
+// the rounds left that region missing edges), of an open region, of a face whose mesh
+// broke or of edges the rounds could not mend.
+std::vector<Point> failure_places(const MeshError& error, const std::optional<surface::Unmended>& unmended) {
   std::vector<Point> places;
   if (const auto* e = error.as<MeshError::NotFilled>()) {
     places.push_back(e->cause.at);
@@ -623,7 +619,16 @@ std::optional<FacetsAcrossGap> facets_at_failure(const MeshError& error,
       for (const surface::Near& n : missing->near) places.push_back(n.at);
     }
   }
-  for (const Point& at : places) {
+  return places;
+}
+
+// Where facets of one solid stray across the narrow space between its wall and another's on
+// nearly one surface (walls_across) at the places of a failure of the first run
+// (failure_places). The first such cause.
+std::optional<FacetsAcrossGap> facets_at_failure(const MeshError& error,
+                                                 const std::optional<surface::Unmended>& unmended,
+                                                 const brep::Model& model, const std::vector<bool>& from_file) {
+  for (const Point& at : failure_places(error, unmended)) {
     if (auto cause = walls_across(model, from_file, at)) return cause;
   }
   return std::nullopt;
@@ -644,6 +649,38 @@ bool kept_cheaply(const finish::Complex& c) {
                                            c.faces.size() * sizeof(c.faces[0]) +
                                            c.edge_segments.size() * sizeof(c.edge_segments[0]));
   return bytes * kFormedShare <= usable_memory();
+}
+
+// The nearest of the assembly's grazing contacts (walls of two solids of one region left
+// crossing other than their surfaces do) within its reach and twice the mesh size of the
+// first place of a failure that has one: of the places facets_at_failure reads, of a face
+// whose layout gave up, or of a finished mesh that is none to hand out.
+std::optional<geom::GrazingContact> grazing_at_failure(const MeshError& error,
+                                                       const std::optional<surface::Unmended>& unmended,
+                                                       const brep::Model& model, const DomainTree& tree) {
+  const auto& contacts = model.plc.grazing;
+  if (contacts.empty()) return std::nullopt;
+  std::vector<Point> places = failure_places(error, unmended);
+  if (const auto* e = error.as<MeshError::NotFinished>()) places.push_back(e->at);
+  if (const auto* e = error.as<MeshError::SurfaceFailed>()) {
+    if (const auto* curved = e->error.as<surface::BoundaryError::Curved>(); curved != nullptr && curved->at) {
+      places.push_back(*curved->at);
+    }
+  }
+  for (const Point& at : places) {
+    const double size = tree.size_at(at);
+    const geom::GrazingContact* nearest = nullptr;
+    double least = std::numeric_limits<double>::infinity();
+    for (const geom::GrazingContact& c : contacts) {
+      const double d = geom::vec::dist(c.at, at);
+      if (d <= c.reach + 2.0 * size && d < least) {
+        nearest = &c;
+        least = d;
+      }
+    }
+    if (nearest != nullptr) return *nearest;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -690,6 +727,14 @@ std::expected<TetMesh, MeshError> mesh_cut(const brep::Model& model, const block
     return e != nullptr && unmended && std::ranges::binary_search(unmended->regions, e->region);
   };
   auto complex = surface_and_fill(false);
+  // A first run that fails where the facets of two solids of one region were left crossing
+  // other than their surfaces do: the runs below edit or refine the faces' meshes, which
+  // follow the facets' crossing there whatever they do.
+  if (!complex) {
+    if (auto contact = grazing_at_failure(complex.error(), unmended, model, tree)) {
+      return std::unexpected(MeshError(MeshError::GrazingWalls{*contact}));
+    }
+  }
   // A first run that fails where the facets of one solid stray across the narrow space
   // between its wall and another's: the runs below, and a run in blocks meshed whole, edit
   // or cut the faces' meshes, which lie on the two surfaces and stand in the wrong order
@@ -787,7 +832,7 @@ std::expected<TetMesh, MeshError> finish_formed(const brep::Model& model, const 
 
 bool retry_whole(const MeshError& error, const blocks::Plan& plan, const DomainTree& tree) {
   // The input's own fault, which no cut made.
-  if (error.as<MeshError::WallsCross>() != nullptr) return false;
+  if (error.as<MeshError::WallsCross>() != nullptr || error.as<MeshError::GrazingWalls>() != nullptr) return false;
   std::optional<Point> place;
   if (const auto* e = error.as<MeshError::NotClosed>()) place = e->at;
   if (const auto* e = error.as<MeshError::NotFilled>()) place = e->cause.at;
@@ -871,6 +916,11 @@ std::expected<TetMesh, MeshError> mesh_sized(const geom::Scene& scene, const bre
   if (split && !result && retry_whole(result.error(), split->first, tree)) {
     split.reset();
     result = mesh_cut(model, nullptr, tree, params, false, &from_file, &formed);
+  }
+  if (!result && result.error().as<MeshError::NotFinished>() != nullptr) {
+    if (auto contact = grazing_at_failure(result.error(), std::nullopt, model, tree)) {
+      return std::unexpected(MeshError(MeshError::GrazingWalls{*contact}));
+    }
   }
   if (!result && walls_cross(result.error()) && crossed_by_facets(result.error(), model, from_file)) {
     exact::log::event(exact::log::Level::Info, "mesher.folds",

@@ -85,10 +85,13 @@ std::expected<finish::Complex, MeshError> fill_regions(const brep::Model& model,
 // between its wall and another's on nearly one surface (walls_across, at the failure's
 // places, and where the surface rounds left an unfilled region missing edges) refuses the
 // run with WallsCross, which no further run of the surface rounds, nor a run without
-// blocks, could mend. With `formed`, a copy of the merged complex that finishing starts
-// from is left there when it takes a small share of the memory the process may still use
-// (none when the run stops before finishing or the copy would take more), so that
-// finish_formed can finish it again without meshing the surface and filling it again.
+// blocks, could mend. A first run that fails within reach of one of the assembly's grazing
+// contacts (geom::GrazingContact: walls of two solids of one region that touch, or cross more
+// grazing than their facets follow) is refused with GrazingWalls before those runs. With
+// `formed`, a copy of the merged complex that finishing starts from is left there when it
+// takes a small share of the memory the process may still use (none when the run stops
+// before finishing or the copy would take more), so that finish_formed can finish it again
+// without meshing the surface and filling it again.
 std::expected<TetMesh, MeshError> mesh_cut(const brep::Model& model, const blocks::Blocks* blocks,
                                            const DomainTree& tree, const MeshParams& params, bool hold_folds = false,
                                            const std::vector<bool>* from_file = nullptr,
@@ -126,7 +129,9 @@ bool retry_whole(const MeshError& error, const blocks::Plan& plan, const DomainT
 // layer (facets_across_layer) refuse the model with WallsCross: the field would follow them
 // with chords far finer than the size, and their meshes would still cross. `from_file`
 // tells, by solid index, the solids read from files (see MeshError::explain): the facets of
-// those are never blamed.
+// those are never blamed. A finished mesh that is none to hand out where the facets of two
+// solids of one region were left crossing other than their surfaces do (a grazing contact)
+// is refused with GrazingWalls, neither held from folding nor run again across gaps.
 std::expected<TetMesh, MeshError> mesh_scene(const geom::Scene& scene, const brep::Model& model, MeshParams params,
                                              const std::vector<bool>& from_file = {});
 

@@ -129,6 +129,16 @@ TEST(NoGrazing, FacesThatCrossWideLieOnOneSurfaceOrBoundOtherRegionsStayAsTheyAr
     auto [t, c] = torus_and_cylinder(0.45, upright);
     EXPECT_FALSE(detail::refined_grazing(scene_of({{t, 1}, {c, 1}}).snapped()));
   }
+  for (const Turn& turn : {upright, Turn{"about_x", {1, 0, 0}, 0.3}}) {
+    // At 26 degrees the facets cross within a tenth of their size of the surfaces'
+    // crossing, and the band of the rim a little below it, inside the cylinder by less
+    // than the facets' sags, keeps its facets inside the cylinder's as well: refined, its
+    // mesh lost five degrees of its smallest angle.
+    auto [t, c] = torus_and_cylinder(0.42, turn);
+    std::vector<GrazingContact> unplaced;
+    EXPECT_FALSE(detail::refined_grazing(scene_of({{t, 1}, {c, 1}}).snapped(), &unplaced)) << turn.name;
+    EXPECT_TRUE(unplaced.empty()) << turn.name;
+  }
   {
     // A hair into the rim, but the cylinder is a region of its own.
     auto [t, c] = torus_and_cylinder(0.401, upright);
@@ -148,6 +158,56 @@ TEST(NoGrazing, FacesThatCrossWideLieOnOneSurfaceOrBoundOtherRegionsStayAsTheyAr
     EXPECT_FALSE(detail::refined_grazing(scene_of({{a, 1}, {b, 1}}).snapped()));
   }
 }
+
+struct Contact {
+  const char* name;
+  double radius;
+  double degrees;  // the angle where the surfaces cross
+  double height;   // of the crossing circle
+  double off;      // how far from it the walk may end: the gap of surfaces that touch falls as the square
+};
+
+class Tangent : public ::testing::TestWithParam<Contact> {};
+
+// A cylinder tangent to the rim of the torus along a circle, or reaching a millionth into
+// it, where the walls cross at 0.18 degrees 6.3e-4 above and below the rim: facets that
+// place that crossing are a hundred times finer than the torus' own, all along two
+// circles. They were refined to twenty times the facets of the scene, and the mesher then
+// took half a minute to refuse the model. They stay as they are, and the circle is told
+// where the surfaces cross, at their angle.
+TEST_P(Tangent, ACylinderTouchingTheRimOfATorusLeavesItsFacetsAndTellsWhereTheWallsMeet) {
+  const Contact& want = GetParam();
+  auto [t, c] = torus_and_cylinder(want.radius, Turn{"upright", {0, 0, 1}, 0.0});
+  std::vector<GrazingContact> unplaced;
+  EXPECT_FALSE(detail::refined_grazing(scene_of({{t, 1}, {c, 1}}).snapped(), &unplaced));
+  ASSERT_FALSE(unplaced.empty());
+  double least_angle = 360.0;
+  double most_angle = 0.0;
+  for (const GrazingContact& g : unplaced) {
+    EXPECT_EQ(g.solid, 0u);
+    EXPECT_EQ(g.other, 1u);
+    EXPECT_EQ(g.region, 1u);
+    // Where no crossing was found, at the point of the facets that tells them wrong.
+    EXPECT_NEAR(from_axis(g.at, {0, 0, 0}, {0, 0, 1}), want.radius, g.met ? 1e-6 : 4e-3);
+    if (!g.met) continue;
+    EXPECT_NEAR(std::fabs(g.at[2]), want.height, want.off);
+    least_angle = std::fmin(least_angle, g.degrees);
+    most_angle = std::fmax(most_angle, g.degrees);
+  }
+  // The walk onto the crossing reaches it from every facet of the circle but those that
+  // meet the surfaces where they are parallel.
+  EXPECT_NEAR(least_angle, want.degrees, 0.01);
+  EXPECT_NEAR(most_angle, want.degrees, 0.01);
+  // Around the whole circle, some facets' size apart.
+  EXPECT_GE(unplaced.size(), 8u);
+  // The assembled complex carries them.
+  EXPECT_EQ(testing::assembled(scene_of({{t, 1}, {c, 1}})).grazing, unplaced);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rims, Tangent,
+                         ::testing::Values(Contact{"tangent", 0.4, 0.0, 0.0, 1e-4},
+                                           Contact{"a_millionth_in", 0.400001, 0.1812, 6.3245e-4, 1e-6}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tolvex::geom

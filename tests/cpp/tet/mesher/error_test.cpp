@@ -250,6 +250,49 @@ TEST(MeshError, TagsFollowTheOrderOfKinds) {
   EXPECT_EQ(MeshError(MeshError::NotFilled{}).tag(), MeshError::kNotFilled);
   EXPECT_EQ(MeshError(MeshError::NotFinished{}).tag(), MeshError::kNotFinished);
   EXPECT_EQ(MeshError(MeshError::WallsCross{}).tag(), MeshError::kWallsCross);
+  EXPECT_EQ(MeshError(MeshError::GrazingWalls{}).tag(), MeshError::kGrazingWalls);
+}
+
+// Walls of two solids of one region that meet more grazing than their facets follow are
+// told by their angle where they cross; below a hundredth of a degree, or where no point of
+// both surfaces was found, as touching.
+TEST(MeshError, TellsGrazingWallsByTheirAngleOrAsTouching) {
+  struct Told {
+    bool met;
+    double degrees;
+    std::string display;
+    std::string explain;
+  };
+  const Told told[] = {
+      {true, 0.18124,
+       "solids 0 and 1 of region 3 cross at 0.181 degrees at [0.4, 0.0, 0.000632], too grazing for their facets",
+       "cannot mesh: the walls of solids 0 and 1 of region 3 cross at 0.181 degrees near (0.400000, 0.000000, "
+       "0.000632), too grazing an angle for their facets to follow where they cross, and the mesh fails there. Make "
+       "them cross at a wider angle, or keep them apart."},
+      {true, 0.0048,
+       "solids 0 and 1 of region 3 touch or nearly touch at [0.4, 0.0, 0.000632], too close for their facets",
+       "cannot mesh: the walls of solids 0 and 1 of region 3 touch or nearly touch near (0.400000, 0.000000, "
+       "0.000632), too close for their facets to follow, and the mesh fails there. Keep them apart, or make them cross "
+       "at a wider angle."},
+      {false, 0.0,
+       "solids 0 and 1 of region 3 touch or nearly touch at [0.4, 0.0, 0.000632], too close for their facets",
+       "cannot mesh: the walls of solids 0 and 1 of region 3 touch or nearly touch near (0.400000, 0.000000, "
+       "0.000632), too close for their facets to follow, and the mesh fails there. Keep them apart, or make them cross "
+       "at a wider angle."},
+  };
+  for (const Told& t : told) {
+    geom::GrazingContact c;
+    c.solid = 0;
+    c.other = 1;
+    c.region = 3;
+    c.at = {0.4, 0.0, 0.000632};
+    c.met = t.met;
+    c.degrees = t.degrees;
+    c.reach = 0.1;
+    const MeshError e = MeshError::GrazingWalls{c};
+    EXPECT_EQ(e.display(), t.display);
+    EXPECT_EQ(e.explain(model(), {false, false}), t.explain);
+  }
 }
 
 // Walls of two solids whose facets stray across the hair between their surfaces are told
