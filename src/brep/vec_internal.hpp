@@ -22,14 +22,6 @@ inline V3 unit_or_same(const V3& a) {
   return {a[0] / l, a[1] / l, a[2] / l};
 }
 
-// Divided by its length when the squared length is positive; `fallback` otherwise.
-inline V3 unit_or(const V3& a, const V3& fallback) {
-  const double l2 = dot(a, a);
-  if (!(l2 > 0.0)) return fallback;
-  const double l = std::sqrt(l2);
-  return {a[0] / l, a[1] / l, a[2] / l};
-}
-
 // The auxiliary axis of the reference rules: x unless the direction leans towards x.
 inline V3 auxiliary_axis(const V3& a) {
   return std::fabs(a[0]) < 0.9 ? V3{1.0, 0.0, 0.0} : V3{0.0, 1.0, 0.0};

@@ -58,6 +58,13 @@ inline double reach(const V3& lo, const V3& hi) {
   return r;
 }
 inline V3 neg(const V3& a) { return {-a[0], -a[1], -a[2]}; }
+// Divided by its length when the squared length is positive; `fallback` otherwise.
+inline V3 unit_or(const V3& a, const V3& fallback) {
+  const double l2 = dot(a, a);
+  if (!(l2 > 0.0)) return fallback;
+  const double l = std::sqrt(l2);
+  return {a[0] / l, a[1] / l, a[2] / l};
+}
 inline V3 mul(const M3& m, const V3& p) {
   return {m[0][0] * p[0] + m[0][1] * p[1] + m[0][2] * p[2], m[1][0] * p[0] + m[1][1] * p[1] + m[1][2] * p[2],
           m[2][0] * p[0] + m[2][1] * p[1] + m[2][2] * p[2]};

@@ -48,6 +48,7 @@ using vec::dot;
 using vec::norm;
 using vec::scale;
 using vec::sub;
+using vec::unit_or;
 
 constexpr double kMax = std::numeric_limits<double>::max();
 constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
@@ -79,10 +80,7 @@ constexpr double kSagFloor = 1e-7;
 // The most facets the refinement adds to a scene, over its facets at the start.
 constexpr double kGrowth = 16.0;
 
-Vec3 unit(const Vec3& v) {
-  const double l = norm(v);
-  return l > 0.0 ? scale(v, 1.0 / l) : Vec3{0.0, 0.0, 0.0};
-}
+Vec3 unit(const Vec3& v) { return unit_or(v, Vec3{0.0, 0.0, 0.0}); }
 
 // The foot of p on the surface of a plane or an analytic curved kind; none for other kinds
 // and where the foot is not unique (a point on the axis).
