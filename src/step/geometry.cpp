@@ -153,18 +153,9 @@ double Curve::param(const P3& p) const {
         }
       }
       const double h = (t1 - t0) / static_cast<double>(n);
-      double lo = std::fmax(best - h, t0), hi = std::fmin(best + h, t1);
-      // Golden-section search (Kiefer 1953) inside the best sample's neighbourhood.
-      for (int i = 0; i < 80; ++i) {
-        const double d = 0.6180339887498949 * (hi - lo);
-        const double ta = hi - d, tb = lo + d;
-        if (dist(c.curve->eval(tb), p) > dist(c.curve->eval(ta), p)) {
-          hi = tb;
-        } else {
-          lo = ta;
-        }
-      }
-      return (lo + hi) / 2.0;
+      // Inside the best sample's neighbourhood.
+      return golden_section([&](double t) { return dist(c.curve->eval(t), p); }, std::fmax(best - h, t0),
+                            std::fmin(best + h, t1), 80);
     }
   };
   return std::visit(V{p}, kind);

@@ -146,4 +146,20 @@ struct Surface {
   std::array<double, 5> bend(const P2& uv, const P2& h) const;
 };
 
+// The middle of [lo, hi] after `steps` golden-section steps (Kiefer 1953) towards the
+// least value of f, which the interval keeps where f falls and then rises across it.
+template <class F>
+double golden_section(F&& f, double lo, double hi, int steps) {
+  for (int i = 0; i < steps; ++i) {
+    const double d = 0.6180339887498949 * (hi - lo);
+    const double ta = hi - d, tb = lo + d;
+    if (f(tb) > f(ta)) {
+      hi = tb;
+    } else {
+      lo = ta;
+    }
+  }
+  return (lo + hi) / 2.0;
+}
+
 }  // namespace tolvex::step

@@ -19,6 +19,7 @@
 #include "geom/index/discrete.hpp"
 #include "geom/vec.hpp"
 #include "platform/parallel.hpp"
+#include "step/geometry.hpp"
 #include "step/tessellate_internal.hpp"
 
 namespace tolvex::step {
@@ -151,6 +152,14 @@ struct Sample {
   P3 normal{};  // of the facet beside it
 };
 
+// How far the middle of the chord from sample k to sample k + 1 of an edge lies from the
+// curve's point halfway between their parameters (both in the solid's own frame).
+double chord_stray(const Curve& curve, const Samples& s, std::size_t k) {
+  const P3 mid = curve.eval(0.5 * (s.params[k] + s.params[k + 1]));
+  const P3 half = vec::scale(vec::add(s.points[k], s.points[k + 1]), 0.5);
+  return vec::dist(mid, half);
+}
+
 // A face asked to stray less from its geometry near a point: its edges' chords within
 // `reach` of the point that stray farther than `chord` from their curves are cut in two,
 // and, unless `edges_only`, its facets are held to `chord` as well.
@@ -220,9 +229,7 @@ std::vector<Ask> near_edges(const Model& model, const Tess& tess, const std::vec
         std::vector<double> stray;
         double most = 0.0;
         for (std::size_t k = 0; k + 1 < samples.points.size(); ++k) {
-          const P3 mid = curve.eval(0.5 * (samples.params[k] + samples.params[k + 1]));
-          const P3 half = vec::scale(vec::add(samples.points[k], samples.points[k + 1]), 0.5);
-          stray.push_back(vec::dist(mid, half));
+          stray.push_back(chord_stray(curve, samples, k));
           most = std::fmax(most, stray.back());
         }
         out.points.push_back(std::move(placed));
@@ -335,16 +342,7 @@ std::vector<Ask> near_edges(const Model& model, const Tess& tess, const std::vec
           }
           double l = params[low > 0 ? low - 1 : low], h = params[low + 1 < pa.size() ? low + 1 : low];
           if (h < l) std::swap(l, h);
-          // Golden-section search (Kiefer 1953).
-          for (int step = 0; step < 30; ++step) {
-            const double d = 0.6180339887498949 * (h - l);
-            if (gap_at(l + d) > gap_at(h - d)) {
-              h = l + d;
-            } else {
-              l = h - d;
-            }
-          }
-          least = std::fmin(least, gap_at(0.5 * (l + h)));
+          least = std::fmin(least, gap_at(golden_section(gap_at, l, h, 30)));
           if (!(least > tol) || !(stray > 0.5 * least)) continue;
           for (const auto& [faces, solid] : {std::pair{&ea.faces[i], a}, std::pair{&eb.faces[j], b}}) {
             for (std::size_t f : *faces) {
@@ -396,10 +394,7 @@ NearFaces ask_for(const Model& model, const Tess& tess, const std::vector<Index>
   }
   for (const auto& [at, chord] : near_edge) {
     const auto [e, k] = at;
-    const Samples& s = tess.samples[e];
-    const P3 mid = model.curves.at(model.edges[e].curve).eval(0.5 * (s.params[k] + s.params[k + 1]));
-    const P3 half = vec::scale(vec::add(s.points[k], s.points[k + 1]), 0.5);
-    if (vec::dist(mid, half) > chord) out.split[e].push_back(k);
+    if (chord_stray(model.curves.at(model.edges[e].curve), tess.samples[e], k) > chord) out.split[e].push_back(k);
   }
   return out;
 }

@@ -217,6 +217,31 @@ void Bvh::along_segment(const std::array<double, 3>& a, const std::array<double,
   }
 }
 
+void Bvh::meeting(const Box& q, std::vector<std::uint32_t>& out) const {
+  if (nodes_.empty()) return;
+  auto meets = [&q](const P3& lo, const P3& hi) {
+    for (int k = 0; k < 3; ++k) {
+      if (lo[k] > q.max[k] || q.min[k] > hi[k]) return false;
+    }
+    return true;
+  };
+  detail::NodeStack stack;
+  stack.push(0);
+  while (!stack.empty()) {
+    const Node& n = nodes_[stack.pop()];
+    if (!meets(n.min, n.max)) continue;
+    if (n.count > 0) {
+      for (std::uint32_t k = n.start; k < n.start + n.count; ++k) {
+        const Box& bx = boxes_[perm_[k]];
+        if (meets(bx.min, bx.max)) out.push_back(perm_[k]);
+      }
+      continue;
+    }
+    stack.push(n.right);
+    stack.push(n.left);
+  }
+}
+
 std::size_t Bvh::depth() const {
   if (nodes_.empty()) return 0;
   std::size_t deepest = 0;

@@ -89,6 +89,10 @@ class Bvh {
   void along_segment(const std::array<double, 3>& a, const std::array<double, 3>& b, std::vector<std::uint32_t>& out,
                      double pad) const;
 
+  // Appends every item whose box meets the closed box q (touching counts), in traversal
+  // order as along_segment.
+  void meeting(const Box& q, std::vector<std::uint32_t>& out) const;
+
   // Squared distance from q to a node box (0 inside).
   static double box_dist2(const Node& n, const std::array<double, 3>& q) {
     double s = 0.0;

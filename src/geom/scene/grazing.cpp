@@ -82,6 +82,21 @@ constexpr double kGrowth = 16.0;
 
 Vec3 unit(const Vec3& v) { return unit_or(v, Vec3{0.0, 0.0, 0.0}); }
 
+// A point against an axis through `origin`: the unit axis, the point's height along it
+// from the origin and its offset across it.
+struct AboutAxis {
+  Vec3 axis{};
+  double height = 0.0;
+  Vec3 radial{};
+};
+
+AboutAxis about_axis(const Vec3& p, const Vec3& origin, const Vec3& axis) {
+  const Vec3 a = unit(axis);
+  const Vec3 w = sub(p, origin);
+  const double h = dot(w, a);
+  return {a, h, sub(w, scale(a, h))};
+}
+
 // The foot of p on the surface of a plane or an analytic curved kind; none for other kinds
 // and where the foot is not unique (a point on the axis).
 std::optional<Vec3> foot(const SurfaceKind& kind, const Vec3& p) {
@@ -91,10 +106,7 @@ std::optional<Vec3> foot(const SurfaceKind& kind, const Vec3& p) {
     return sub(p, scale(n, dot(sub(p, f->origin), n)));
   }
   if (const auto* c = kind.as<SurfaceKind::Cylinder>()) {
-    const Vec3 a = unit(c->axis);
-    const Vec3 w = sub(p, c->origin);
-    const double h = dot(w, a);
-    const Vec3 radial = sub(w, scale(a, h));
+    const auto [a, h, radial] = about_axis(p, c->origin, c->axis);
     const double r = norm(radial);
     if (!(r > 0.0) || !(c->radius > 0.0)) return std::nullopt;
     return add(add(c->origin, scale(a, h)), scale(radial, c->radius / r));
@@ -106,10 +118,7 @@ std::optional<Vec3> foot(const SurfaceKind& kind, const Vec3& p) {
     return add(s->origin, scale(w, s->radius / r));
   }
   if (const auto* c = kind.as<SurfaceKind::Cone>()) {
-    const Vec3 a = unit(c->axis);
-    const Vec3 w = sub(p, c->origin);
-    const double z = dot(w, a);
-    const Vec3 radial = sub(w, scale(a, z));
+    const auto [a, z, radial] = about_axis(p, c->origin, c->axis);
     const double r = norm(radial);
     if (!(r > 0.0) || !(c->slope > 0.0)) return std::nullopt;
     // The meridian line (slope t, t) from the apex, t >= 0; the apex itself is no foot a
@@ -121,9 +130,7 @@ std::optional<Vec3> foot(const SurfaceKind& kind, const Vec3& p) {
     return add(add(c->origin, scale(a, along)), scale(radial, along * c->slope / r));
   }
   if (const auto* t = kind.as<SurfaceKind::Torus>()) {
-    const Vec3 a = unit(t->axis);
-    const Vec3 w = sub(p, t->origin);
-    const Vec3 radial = sub(w, scale(a, dot(w, a)));
+    const Vec3 radial = about_axis(p, t->origin, t->axis).radial;
     const double r = norm(radial);
     if (!(r > 0.0)) return std::nullopt;
     const Vec3 centre = add(t->origin, scale(radial, t->major_radius / r));
@@ -143,13 +150,8 @@ std::optional<Vec3> normal_at(const SurfaceKind& kind, const Vec3& p) {
     if (dot(n, n) == 0.0) return std::nullopt;
     return n;
   }
-  const auto radial_of = [&](const Vec3& origin, const Vec3& axis) {
-    const Vec3 a = unit(axis);
-    const Vec3 w = sub(p, origin);
-    return sub(w, scale(a, dot(w, a)));
-  };
   if (const auto* c = kind.as<SurfaceKind::Cylinder>()) {
-    const Vec3 radial = radial_of(c->origin, c->axis);
+    const Vec3 radial = about_axis(p, c->origin, c->axis).radial;
     if (!(norm(radial) > 0.0)) return std::nullopt;
     return unit(radial);
   }
@@ -159,12 +161,12 @@ std::optional<Vec3> normal_at(const SurfaceKind& kind, const Vec3& p) {
     return unit(w);
   }
   if (const auto* c = kind.as<SurfaceKind::Cone>()) {
-    const Vec3 radial = radial_of(c->origin, c->axis);
+    const Vec3 radial = about_axis(p, c->origin, c->axis).radial;
     if (!(norm(radial) > 0.0)) return std::nullopt;
     return unit(sub(unit(radial), scale(unit(c->axis), c->slope)));
   }
   if (const auto* t = kind.as<SurfaceKind::Torus>()) {
-    const Vec3 radial = radial_of(t->origin, t->axis);
+    const Vec3 radial = about_axis(p, t->origin, t->axis).radial;
     const double r = norm(radial);
     if (!(r > 0.0)) return std::nullopt;
     const Vec3 q = sub(p, add(t->origin, scale(radial, t->major_radius / r)));
@@ -188,9 +190,7 @@ std::optional<double> max_curvature(const SurfaceKind& kind, const Vec3& p) {
     // Across the meridian: 1 / (r sqrt(1 + slope^2)) at the distance r from the axis.
     const std::optional<Vec3> f = foot(kind, p);
     if (!f) return std::nullopt;
-    const Vec3 a = unit(c->axis);
-    const Vec3 w = sub(*f, c->origin);
-    const double r = norm(sub(w, scale(a, dot(w, a))));
+    const double r = norm(about_axis(*f, c->origin, c->axis).radial);
     if (!(r > 0.0)) return std::nullopt;
     return 1.0 / (r * std::sqrt(1.0 + c->slope * c->slope));
   }
@@ -200,9 +200,7 @@ std::optional<double> max_curvature(const SurfaceKind& kind, const Vec3& p) {
     const std::optional<Vec3> f = foot(kind, p);
     const std::optional<Vec3> n = normal_at(kind, p);
     if (!f || !n || !(t->minor_radius > 0.0)) return std::nullopt;
-    const Vec3 a = unit(t->axis);
-    const Vec3 w = sub(*f, t->origin);
-    const Vec3 radial = sub(w, scale(a, dot(w, a)));
+    const Vec3 radial = about_axis(*f, t->origin, t->axis).radial;
     const double r = norm(radial);
     if (!(r > 0.0)) return std::nullopt;
     return std::fmax(1.0 / t->minor_radius, std::fabs(dot(*n, radial)) / (r * r));
@@ -222,9 +220,7 @@ bool same_surface(const SurfaceKind& x, const SurfaceKind& y, double tol) {
   if (x.tag() != y.tag()) return false;
   const auto parallel = [](const Vec3& u, const Vec3& v) { return norm(cross(unit(u), unit(v))) <= 1e-9; };
   const auto on_axis = [&](const Vec3& q, const Vec3& origin, const Vec3& axis) {
-    const Vec3 a = unit(axis);
-    const Vec3 w = sub(q, origin);
-    return norm(sub(w, scale(a, dot(w, a)))) <= tol;
+    return norm(about_axis(q, origin, axis).radial) <= tol;
   };
   if (const auto* p = x.as<SurfaceKind::Plane>()) {
     const auto* q = y.as<SurfaceKind::Plane>();
@@ -566,28 +562,6 @@ bool overlap(const std::array<double, 3>& lo0, const std::array<double, 3>& hi0,
   return true;
 }
 
-// The triangles of `b` whose padded boxes meet the box q, through the hierarchy.
-void meeting(const Bvh& tree, const Box& q, std::vector<std::uint32_t>& out) {
-  out.clear();
-  const auto& nodes = tree.nodes();
-  if (nodes.empty()) return;
-  std::vector<std::uint32_t> stack{0};
-  while (!stack.empty()) {
-    const Bvh::Node& n = nodes[stack.back()];
-    stack.pop_back();
-    if (!overlap(n.min, n.max, q)) continue;
-    if (n.count > 0) {
-      for (std::uint32_t k = n.start; k < n.start + n.count; ++k) {
-        const std::uint32_t item = tree.perm()[k];
-        if (overlap(tree.boxes()[item].min, tree.boxes()[item].max, q)) out.push_back(item);
-      }
-      continue;
-    }
-    stack.push_back(n.right);
-    stack.push_back(n.left);
-  }
-}
-
 struct Unit {
   Vec3 normal{};
   double longest = 0.0;
@@ -912,7 +886,7 @@ std::optional<Scene> refined_grazing(const Scene& scene, std::vector<GrazingCont
         const auto t = static_cast<std::uint32_t>(ti);
         const Corners ca = a.corners(t);
         std::vector<std::uint32_t> near;
-        meeting(tree, box_of(ca, a.sag(t)), near);
+        tree.meeting(box_of(ca, a.sag(t)), near);
         if (near.empty()) return out;
         const Unit ua = unit_of(ca);
         for (const std::uint32_t u : near) {

@@ -7,10 +7,11 @@
 #include <cmath>
 #include <limits>
 
+#include "csg/arrange.hpp"
+#include "csg/selfcheck.hpp"
 #include "geom/vec.hpp"
 #include "platform/cast.hpp"
 #include "platform/checked.hpp"
-#include "csg/selfcheck.hpp"
 #include "platform/predicates.hpp"
 #include "tet/finish/improve.hpp"
 #include "tet/measures.hpp"
@@ -375,20 +376,10 @@ bool Improver::crosses_groove(std::uint32_t v, const Point& position) const {
     auto at = [&](std::uint32_t w) -> const Point& { return moved && w == v ? position : c.points[w]; };
     return csg::Tri{at(k[0]), at(k[1]), at(k[2])};
   };
-  auto apart = [](const csg::Tri& x, const csg::Tri& y) {
-    for (int k = 0; k < 3; ++k) {
-      const double lo_x = std::fmin(std::fmin(x.a[k], x.b[k]), x.c[k]);
-      const double hi_x = std::fmax(std::fmax(x.a[k], x.b[k]), x.c[k]);
-      const double lo_y = std::fmin(std::fmin(y.a[k], y.b[k]), y.c[k]);
-      const double hi_y = std::fmax(std::fmax(y.a[k], y.b[k]), y.c[k]);
-      if (hi_x < lo_y || hi_y < lo_x) return true;
-    }
-    return false;
-  };
   for (const auto& [f, g] : pairs) {
     const csg::Tri x = tri(f, true);
     const csg::Tri y = tri(g, true);
-    if (apart(x, y) || !csg::meet_improperly(c.faces[f].vertices, x, c.faces[g].vertices, y)) continue;
+    if (!csg::boxes_meet(csg::tri_box(x), csg::tri_box(y)) || !csg::meet_improperly(c.faces[f].vertices, x, c.faces[g].vertices, y)) continue;
     // A pair that crossed before may go on crossing: the move does not make it.
     if (!csg::meet_improperly(c.faces[f].vertices, tri(f, false), c.faces[g].vertices, tri(g, false))) return true;
   }

@@ -9,8 +9,8 @@
 #include <optional>
 #include <tuple>
 
-#include "platform/cast.hpp"
 #include "geom/index/bvh.hpp"
+#include "platform/cast.hpp"
 #include "tet/surface/level_grid.hpp"
 
 namespace tolvex::tet::surface {

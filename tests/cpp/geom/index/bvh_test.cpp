@@ -204,6 +204,37 @@ TEST(Bvh, AlongSegmentFindsExactlyTheCrossedPaddedBoxes) {
   EXPECT_TRUE(out.empty());
 }
 
+TEST(Bvh, MeetingFindsExactlyTheBoxesTheQueryMeets) {
+  const Soup s = random_soup(2000, 9);
+  std::mt19937 rng(78);
+  std::uniform_real_distribution<double> pos(-12.0, 12.0);
+  std::uniform_real_distribution<double> side(0.0, 3.0);
+  for (int i = 0; i < 100; ++i) {
+    const P3 lo{pos(rng), pos(rng), pos(rng)};
+    // Every tenth query a point, and every tenth from the second on a box that only
+    // touches an item's box, at its side of greatest x.
+    Box q{lo, i % 10 == 0 ? lo : P3{lo[0] + side(rng), lo[1] + side(rng), lo[2] + side(rng)}};
+    if (i % 10 == 1) {
+      const Box& b = s.bvh.boxes()[static_cast<std::size_t>(i)];
+      q = Box{{b.max[0], b.min[1], b.min[2]}, {b.max[0] + 1.0, b.max[1], b.max[2]}};
+    }
+    std::vector<std::uint32_t> got;
+    s.bvh.meeting(q, got);
+    std::vector<std::uint32_t> want;
+    for (std::uint32_t k = 0; k < s.tris.size(); ++k) {
+      const Box& b = s.bvh.boxes()[k];
+      bool meets = true;
+      for (int d = 0; d < 3; ++d) meets = meets && b.min[d] <= q.max[d] && q.min[d] <= b.max[d];
+      if (meets) want.push_back(k);
+    }
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, want);
+  }
+  std::vector<std::uint32_t> out;
+  Bvh{}.meeting(Box{{0, 0, 0}, {1, 1, 1}}, out);
+  EXPECT_TRUE(out.empty());
+}
+
 TEST(Bvh, TraversalStackGrowsPastSixtyFourEntries) {
   detail::NodeStack stack;
   for (std::uint32_t i = 0; i < 1000; ++i) stack.push(i);
