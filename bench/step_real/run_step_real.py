@@ -40,7 +40,8 @@ volumes left without tets are counted ("k/n empty"). The load average is printed
 file, since the machine may be shared, and the end gives per mesher the runs, those meshed
 sound, those unsound and those refused or failed. --json appends every run, with the full error
 text, the counts and one point where boundary triangles cross ("crossing_at"), to a file of JSON
-lines.
+lines; a tolvex mesh there carries "sha", the first 12 hex digits of the SHA-256 of its points and
+tets, to show that a change leaves it bit-identical.
 
 Usage: run_step_real.py [FOLDER ...] [--divs 10 15 25 40] [--threads 1|all]
                         [--timeout 120] [--memory-gb 4] [--jobs 1] [--only tolvex gmsh]
@@ -136,6 +137,8 @@ say("mesh_s", "%.4f" % (time.perf_counter() - t2))
 peak()
 P, T = m.points(), m.tets().astype(np.int64)
 del m
+import hashlib
+say("sha", hashlib.sha256(P.tobytes() + T.tobytes()).hexdigest()[:12])
 summarize(P, T, -1)
 '''
 
@@ -254,7 +257,7 @@ def run(code, args, core, timeout, memory, stages):
             rec[key] = int(value)
         elif key == "crossing_at":
             rec[key] = json.loads(value)
-        elif key == "empty":
+        elif key in ("empty", "sha"):
             rec[key] = value
         else:
             rec[key] = float(value)

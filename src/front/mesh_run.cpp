@@ -19,6 +19,7 @@
 #include "platform/cast.hpp"
 #include "platform/fmt.hpp"
 #include "platform/memory.hpp"
+#include "tet/mesher/error.hpp"
 #include "tet/sizing/budget.hpp"
 #include "tet/sizing/tree.hpp"
 
@@ -182,6 +183,11 @@ std::expected<tet::TetMesh, std::string> run_to_target(const Mesher& mesher, con
       base.maxh = *h;
       from_target = "target_elements";
     }
+  }
+  // Walls a hair apart are told before the sizes are weighed: sizes that follow the hair ask
+  // for more than the memory holds, and the user would be told to coarsen them to no end.
+  if (!model->plc.apart.empty()) {
+    return std::unexpected(tet::MeshError(tet::MeshError::WallsApart{model->plc.apart.front()}).explain(*model, from_file));
   }
   if (auto refused = too_fine(*model, base, params, from_target)) return std::unexpected(std::move(*refused));
   auto result = volume_run(mesher, scene, model, base, params, from_target, from_file);

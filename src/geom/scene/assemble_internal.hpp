@@ -102,6 +102,32 @@ double snap_tolerance(const Vec3& lo, const Vec3& hi);
 // it stands), or where a body is finer than the tolerance at a contact.
 std::optional<Scene> shared_contacts(const Scene& scene);
 
+// Walls of two solids on one plane, cylinder, cone or sphere that lie further apart than
+// one wall's tolerance (`joined`) and within a hair (see one_walls): the two walls by solid
+// and surface index, the earlier solid's first, how far apart they lie at most and where.
+struct NearWalls {
+  std::uint32_t solid = 0;
+  std::uint32_t surface = 0;
+  std::uint32_t other = 0;
+  std::uint32_t other_surface = 0;
+  double apart = 0.0;
+  Vec3 at{};
+  double joined = 0.0;
+};
+
+// The scene with the walls of two solids on one plane, cylinder, cone or sphere whose
+// surfaces agree within 1e-9 of the model's size made one: the later solid's wall takes
+// the earlier's surface and its corners move onto it (onto the earlier's corners where
+// they lie as close). None where no wall moved. Pairs further apart, within 1e-6 of the
+// size, that face or touch each other are appended to `near`.
+std::optional<Scene> one_walls(const Scene& scene, std::vector<NearWalls>* near);
+
+// Of the `near` walls, those that a mesh of the assembled complex would have to follow
+// across the hair between them: planes with a face of the complex inside the hair, curved
+// walls that part two regions. Where they lie apart, whether the hair holds a region, by
+// the region of the last solid holding its middle. At most eight, in the order of `near`.
+std::vector<WallsApart> walls_apart(const Scene& scene, const TaggedPlc& plc, const std::vector<NearWalls>& near);
+
 // The scene with the curved facets of solids of one region that pass within their sag of
 // each other's facets, in another order than their surfaces further from where those cross
 // than a fraction of the facets' size, bisected, their new corners on the exact surfaces,

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "exact/log.hpp"
+#include "geom/analytic.hpp"
 #include "geom/index/bvh.hpp"
 #include "geom/index/discrete.hpp"
 #include "geom/scene/assemble_internal.hpp"
@@ -82,100 +83,6 @@ constexpr double kGrowth = 16.0;
 
 Vec3 unit(const Vec3& v) { return unit_or(v, Vec3{0.0, 0.0, 0.0}); }
 
-// A point against an axis through `origin`: the unit axis, the point's height along it
-// from the origin and its offset across it.
-struct AboutAxis {
-  Vec3 axis{};
-  double height = 0.0;
-  Vec3 radial{};
-};
-
-AboutAxis about_axis(const Vec3& p, const Vec3& origin, const Vec3& axis) {
-  const Vec3 a = unit(axis);
-  const Vec3 w = sub(p, origin);
-  const double h = dot(w, a);
-  return {a, h, sub(w, scale(a, h))};
-}
-
-// The foot of p on the surface of a plane or an analytic curved kind; none for other kinds
-// and where the foot is not unique (a point on the axis).
-std::optional<Vec3> foot(const SurfaceKind& kind, const Vec3& p) {
-  if (const auto* f = kind.as<SurfaceKind::Plane>()) {
-    const Vec3 n = unit(f->normal);
-    if (dot(n, n) == 0.0) return std::nullopt;
-    return sub(p, scale(n, dot(sub(p, f->origin), n)));
-  }
-  if (const auto* c = kind.as<SurfaceKind::Cylinder>()) {
-    const auto [a, h, radial] = about_axis(p, c->origin, c->axis);
-    const double r = norm(radial);
-    if (!(r > 0.0) || !(c->radius > 0.0)) return std::nullopt;
-    return add(add(c->origin, scale(a, h)), scale(radial, c->radius / r));
-  }
-  if (const auto* s = kind.as<SurfaceKind::Sphere>()) {
-    const Vec3 w = sub(p, s->origin);
-    const double r = norm(w);
-    if (!(r > 0.0) || !(s->radius > 0.0)) return std::nullopt;
-    return add(s->origin, scale(w, s->radius / r));
-  }
-  if (const auto* c = kind.as<SurfaceKind::Cone>()) {
-    const auto [a, z, radial] = about_axis(p, c->origin, c->axis);
-    const double r = norm(radial);
-    if (!(r > 0.0) || !(c->slope > 0.0)) return std::nullopt;
-    // The meridian line (slope t, t) from the apex, t >= 0; the apex itself is no foot a
-    // refinement can use.
-    const double len = std::sqrt(c->slope * c->slope + 1.0);
-    const double t = (r * c->slope + z) / len;
-    if (!(t > 0.0)) return std::nullopt;
-    const double along = t / len;
-    return add(add(c->origin, scale(a, along)), scale(radial, along * c->slope / r));
-  }
-  if (const auto* t = kind.as<SurfaceKind::Torus>()) {
-    const Vec3 radial = about_axis(p, t->origin, t->axis).radial;
-    const double r = norm(radial);
-    if (!(r > 0.0)) return std::nullopt;
-    const Vec3 centre = add(t->origin, scale(radial, t->major_radius / r));
-    const Vec3 q = sub(p, centre);
-    const double l = norm(q);
-    if (!(l > 0.0) || !(t->minor_radius > 0.0)) return std::nullopt;
-    return add(centre, scale(q, t->minor_radius / l));
-  }
-  return std::nullopt;
-}
-
-// The unit normal of a plane or an analytic curved kind at the foot of p, pointing away
-// from its axis or centre (a plane's as given); none where the foot is none.
-std::optional<Vec3> normal_at(const SurfaceKind& kind, const Vec3& p) {
-  if (const auto* f = kind.as<SurfaceKind::Plane>()) {
-    const Vec3 n = unit(f->normal);
-    if (dot(n, n) == 0.0) return std::nullopt;
-    return n;
-  }
-  if (const auto* c = kind.as<SurfaceKind::Cylinder>()) {
-    const Vec3 radial = about_axis(p, c->origin, c->axis).radial;
-    if (!(norm(radial) > 0.0)) return std::nullopt;
-    return unit(radial);
-  }
-  if (const auto* s = kind.as<SurfaceKind::Sphere>()) {
-    const Vec3 w = sub(p, s->origin);
-    if (!(norm(w) > 0.0)) return std::nullopt;
-    return unit(w);
-  }
-  if (const auto* c = kind.as<SurfaceKind::Cone>()) {
-    const Vec3 radial = about_axis(p, c->origin, c->axis).radial;
-    if (!(norm(radial) > 0.0)) return std::nullopt;
-    return unit(sub(unit(radial), scale(unit(c->axis), c->slope)));
-  }
-  if (const auto* t = kind.as<SurfaceKind::Torus>()) {
-    const Vec3 radial = about_axis(p, t->origin, t->axis).radial;
-    const double r = norm(radial);
-    if (!(r > 0.0)) return std::nullopt;
-    const Vec3 q = sub(p, add(t->origin, scale(radial, t->major_radius / r)));
-    if (!(norm(q) > 0.0)) return std::nullopt;
-    return unit(q);
-  }
-  return std::nullopt;
-}
-
 // The larger principal curvature of a plane or an analytic curved kind at the foot of p,
 // in magnitude; none where the foot is none.
 std::optional<double> max_curvature(const SurfaceKind& kind, const Vec3& p) {
@@ -188,7 +95,7 @@ std::optional<double> max_curvature(const SurfaceKind& kind, const Vec3& p) {
   }
   if (const auto* c = kind.as<SurfaceKind::Cone>()) {
     // Across the meridian: 1 / (r sqrt(1 + slope^2)) at the distance r from the axis.
-    const std::optional<Vec3> f = foot(kind, p);
+    const std::optional<Vec3> f = surface_foot(kind, p);
     if (!f) return std::nullopt;
     const double r = norm(about_axis(*f, c->origin, c->axis).radial);
     if (!(r > 0.0)) return std::nullopt;
@@ -197,8 +104,8 @@ std::optional<double> max_curvature(const SurfaceKind& kind, const Vec3& p) {
   if (const auto* t = kind.as<SurfaceKind::Torus>()) {
     // Round the tube 1 / minor; along it the normal's share across the axis over the
     // distance from the axis.
-    const std::optional<Vec3> f = foot(kind, p);
-    const std::optional<Vec3> n = normal_at(kind, p);
+    const std::optional<Vec3> f = surface_foot(kind, p);
+    const std::optional<Vec3> n = surface_normal(kind, p);
     if (!f || !n || !(t->minor_radius > 0.0)) return std::nullopt;
     const Vec3 radial = about_axis(*f, t->origin, t->axis).radial;
     const double r = norm(radial);
@@ -475,7 +382,7 @@ class Body {
     const Edge edge = held;
     const Vec3 mid = scale(add(verts_[u], verts_[v]), 0.5);
     const SurfaceKind* k = kind(edge.tris[0]);
-    const std::optional<Vec3> on = k != nullptr ? foot(*k, mid) : std::nullopt;
+    const std::optional<Vec3> on = k != nullptr ? surface_foot(*k, mid) : std::nullopt;
     const Vec3 at = on.value_or(mid);
     for (const std::uint32_t t : edge.tris) {
       const Corners c = corners(t);
@@ -527,7 +434,7 @@ class Body {
     const std::array<Vec3, 4> samples{scale(add(c[0], c[1]), 0.5), scale(add(c[1], c[2]), 0.5),
                                       scale(add(c[2], c[0]), 0.5), vec::centroid(c[0], c[1], c[2])};
     for (const Vec3& p : samples) {
-      const std::optional<Vec3> f = foot(*k, p);
+      const std::optional<Vec3> f = surface_foot(*k, p);
       if (!f) return 0.0;
       sag = std::fmax(sag, vec::dist(p, *f));
     }
@@ -596,10 +503,10 @@ struct Local {
 };
 
 std::optional<Local> local(const SurfaceKind& ka, const SurfaceKind& kb, const Vec3& p) {
-  const std::optional<Vec3> fa = foot(ka, p);
-  const std::optional<Vec3> fb = foot(kb, p);
-  const std::optional<Vec3> na = normal_at(ka, p);
-  const std::optional<Vec3> nb = normal_at(kb, p);
+  const std::optional<Vec3> fa = surface_foot(ka, p);
+  const std::optional<Vec3> fb = surface_foot(kb, p);
+  const std::optional<Vec3> na = surface_normal(ka, p);
+  const std::optional<Vec3> nb = surface_normal(kb, p);
   if (!fa || !fb || !na || !nb) return std::nullopt;
   return Local{dot(sub(p, *fa), *na), dot(sub(p, *fb), *nb), *na, *nb, dot(*na, *nb)};
 }
@@ -752,8 +659,8 @@ Verdict judge(const Pair& p, double eps) {
       const SurfaceKind& other = side == 0 ? kb : ka;
       for (const Vec3& x : samples_of(e)) {
         if (!over(x, f, n)) continue;
-        const std::optional<Vec3> q = foot(own, x);
-        const std::optional<Vec3> g = q ? foot(other, *q) : std::nullopt;
+        const std::optional<Vec3> q = surface_foot(own, x);
+        const std::optional<Vec3> g = q ? surface_foot(other, *q) : std::nullopt;
         if (!g) continue;
         // Only within the sags of the other facet can they confuse the order.
         const double facets = dot(n, sub(x, f[0]));

@@ -60,6 +60,25 @@ struct GrazingContact {
   friend bool operator==(const GrazingContact&, const GrazingContact&) = default;
 };
 
+// Walls of two solids on one plane, cylinder, cone or sphere that lie a hair apart: further
+// apart than `joined` (1e-9 of the model's size), within which the assembly makes them one
+// wall, and closer than 1e-6 of it, with a face of the complex in the hair between them
+// (where they end: the side of a rod standing a hair off its bore's floor) or their own
+// curved facets straying across it, so that a mesh would have to follow the hair (see
+// one_walls).
+struct WallsApart {
+  std::uint32_t solid = 0;       // the earlier solid
+  std::uint32_t role = 0;        // its wall's position in the solid's surface kinds
+  std::uint32_t other = 0;       // the later solid
+  std::uint32_t other_role = 0;  // its wall's
+  SurfaceKind::Tag kind = SurfaceKind::kPlane;
+  double apart = 0.0;  // how far apart they lie, at most
+  Vec3 at{};           // where they lie that far apart: a corner of one of the two walls
+  bool gap = true;     // whether nothing fills the hair there; else the solids overlap
+  double joined = 0.0;
+  friend bool operator==(const WallsApart&, const WallsApart&) = default;
+};
+
 struct TaggedPlc {
   std::vector<Vec3> vertices;
   std::vector<std::array<std::uint32_t, 3>> triangles;
@@ -83,6 +102,8 @@ struct TaggedPlc {
   // Where the facets of two solids of one region were left to cross other than their
   // surfaces do, in the order found, none within half its reach of an earlier one.
   std::vector<GrazingContact> grazing;
+  // Walls of two solids a hair apart, in the order of their later solid and walls.
+  std::vector<WallsApart> apart;
 
   // (region, 2 × enclosed volume / boundary area) for every region with a positive
   // volume and area, ascending by region; region 0 never appears. A slab of thickness h

@@ -248,13 +248,24 @@ std::expected<TaggedPlc, AssembleError> Scene::try_assemble() const {
   if (auto e = detail::out_of_range_input(*this)) return std::unexpected(std::move(*e));
   std::expected<TaggedPlc, AssembleError> r;
   std::vector<GrazingContact> grazing;
+  std::vector<detail::NearWalls> near;
   {
-    Scene s = snapped();
+    std::optional<Scene> joined = detail::one_walls(*this, &near);
+    Scene s = joined ? joined->snapped() : snapped();
+    joined.reset();
     if (std::optional<Scene> refined = detail::refined_grazing(s, &grazing)) s = std::move(*refined);
     if (std::optional<Scene> shared = detail::shared_contacts(s)) s = std::move(*shared);
     r = s.assemble_exact();
+    if (r && !near.empty()) r->apart = detail::walls_apart(s, *r, near);
   }
   if (!r) return r;
+  if (!r->apart.empty()) {
+    const WallsApart& w = r->apart.front();
+    exact::log::event(exact::log::Level::Info, "assemble.walls_apart",
+                      tolvex::format("{} pairs of walls of two solids on one surface lie a hair apart, first solids {} "
+                                     "and {}, {:.3e} apart at {}",
+                                     r->apart.size(), w.solid, w.other, w.apart, std::span<const double>(w.at)));
+  }
   if (!grazing.empty()) {
     // Told once: the mesher reads them where a run fails.
     const GrazingContact& c = grazing.front();

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -9,6 +10,7 @@
 
 #include "brep/index.hpp"
 #include "brep/model.hpp"
+#include "geom/index/discrete.hpp"
 #include "geom/vec.hpp"
 #include "tet/curve/curve.hpp"
 #include "tet/mesher/facets_across_gap.hpp"
@@ -96,6 +98,47 @@ std::string walls_text(const brep::Model& model, const FacetsAcrossGap& cause) {
   return format("{}, which no size on the faces mends. Give the solid of face {} more segments, make the two meet "
                 "exactly, or keep the faces further apart.",
                 what, cause.other);
+}
+
+// The name of the surface on which two walls a hair apart lie.
+std::string_view wall_kind_name(geom::SurfaceKind::Tag kind) {
+  switch (kind) {
+    case geom::SurfaceKind::kCylinder: return "cylinder";
+    case geom::SurfaceKind::kSphere: return "sphere";
+    case geom::SurfaceKind::kCone: return "cone";
+    default: return "plane";
+  }
+}
+
+// A wall of a solid, its surface kind the solid's `role`-th, as the face of the model that
+// holds the facet of it nearest p ("face {} ({})"), or as "a {} wall" where the assembly
+// kept no face of its kind of it.
+std::string describe_wall(const brep::Model& model, std::uint32_t solid, std::uint32_t role,
+                          geom::SurfaceKind::Tag kind, const std::array<double, 3>& p) {
+  const auto& plc = model.plc;
+  std::optional<std::uint32_t> surface;
+  for (std::uint32_t s = 0; s < plc.surface_solids.size() && s < plc.surface_roles.size(); ++s) {
+    if (plc.surface_solids[s] == solid && plc.surface_roles[s] == role) surface = s;
+  }
+  std::optional<std::uint32_t> best;
+  double least = std::numeric_limits<double>::infinity();
+  for (std::uint32_t f = 0; surface && f < model.brep.faces.size(); ++f) {
+    // A sliver of the wall that the B-rep gave to a face of another kind is no name for it.
+    if (kind_name(model.brep, f) != wall_kind_name(kind)) continue;
+    for (const std::uint32_t t : model.brep.faces[f].facets) {
+      if (t >= plc.surfaces.size() || plc.surfaces[t] != *surface) continue;
+      const auto& k = plc.triangles[t];
+      if (k[0] >= plc.vertices.size() || k[1] >= plc.vertices.size() || k[2] >= plc.vertices.size()) continue;
+      const double d = geom::vec::dist2(
+          p, geom::closest_on_triangle(p, plc.vertices[k[0]], plc.vertices[k[1]], plc.vertices[k[2]]));
+      if (d < least) {
+        least = d;
+        best = f;
+      }
+    }
+  }
+  if (!best) return format("a {} wall", wall_kind_name(kind));
+  return format("face {} ({})", *best, kind_name(model.brep, *best));
 }
 
 // Whether every face of the region belongs to a solid built from the library's shapes,
@@ -242,6 +285,11 @@ std::string MeshError::display() const {
     return format("solids {} and {} of region {} touch or nearly touch at {}, too close for their facets", c.solid,
                   c.other, c.region, std::span<const double>(c.at));
   }
+  if (const auto* e = as<WallsApart>()) {
+    const geom::WallsApart& w = e->walls;
+    return format("walls of solids {} and {} on one {} lie {:.3e} apart at {}, {}", w.solid, w.other,
+                  wall_kind_name(w.kind), w.apart, std::span<const double>(w.at), w.gap ? "a gap" : "an overlap");
+  }
   const auto& e = std::get<NotFilled>(kind);
   return format("region {}: {}", e.region, e.cause.display());
 }
@@ -261,6 +309,27 @@ std::string MeshError::explain(const brep::Model& model, const std::vector<bool>
         "cannot mesh: the walls of solids {} and {} of region {} touch or nearly touch near {}, too close for their "
         "facets to follow, and the mesh fails there. Keep them apart, or make them cross at a wider angle.",
         c.solid, c.other, c.region, point_text(c.at));
+  }
+  if (const auto* e = as<WallsApart>()) {
+    // Closed solids of the library's shapes and solids from files alike: the two walls
+    // were meant to be one, or to stand apart, and only their dimensions tell which.
+    const geom::WallsApart& w = e->walls;
+    const std::string one = describe_wall(model, w.solid, w.role, w.kind, w.at);
+    const std::string other = describe_wall(model, w.other, w.other_role, w.kind, w.at);
+    const std::string rule = format(
+        "walls on one {} within {:.3e} of each other (1e-9 of the model's size) are taken for one wall, and these lie "
+        "further apart",
+        wall_kind_name(w.kind), w.joined);
+    if (w.gap) {
+      return format(
+          "cannot mesh: the gap of {:.3e} between {} of solid {} and {} of solid {} near {} is a hair, too thin for a "
+          "mesh of any sensible size to follow: {}. Make the two meet exactly, or keep them further apart.",
+          w.apart, one, w.solid, other, w.other, point_text(w.at), rule);
+    }
+    return format(
+        "cannot mesh: {} of solid {} and {} of solid {} overlap by {:.3e} near {}, a hair too thin for a mesh of any "
+        "sensible size to follow: {}. Make the two meet exactly, or let one reach further into the other.",
+        one, w.solid, other, w.other, w.apart, point_text(w.at), rule);
   }
   if (const auto* e = as<WallsCross>()) {
     std::string text = walls_text(model, e->cause);

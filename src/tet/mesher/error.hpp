@@ -3,8 +3,8 @@
 // not closed, one of its regions cannot be filled with tetrahedra, its finished mesh is
 // no mesh to hand out (a flat or inverted tetrahedron, tetrahedra that overlap, faces
 // that cross), the walls of two of its solids lie a hair apart with their facets
-// crossing, or the walls of two solids of one region meet more grazing than their facets
-// can follow. The short display text is what the run log shows; the explanation is what the
+// crossing, the walls of two solids of one region meet more grazing than their facets
+// can follow, or the walls of two solids on one surface lie a hair apart. The short display text is what the run log shows; the explanation is what the
 // user reads, naming the face or region, where it is and what to repair. Both texts are
 // fixed word for word.
 
@@ -92,10 +92,26 @@ struct MeshError {
     friend bool operator==(const GrazingWalls&, const GrazingWalls&) = default;
   };
 
+  // Walls of two solids on one plane, cylinder, cone or sphere that lie a hair apart
+  // (`walls`, one of the assembly's): too far apart to be taken for one wall, too close for
+  // a mesh to follow the hair between them. Told before any mesh is made.
+  struct WallsApart {
+    geom::WallsApart walls;
+    friend bool operator==(const WallsApart&, const WallsApart&) = default;
+  };
+
   // The order of the alternatives is data: the index of `kind` is the error's tag.
-  using Kind = std::variant<SurfaceFailed, NotClosed, NotFilled, NotFinished, WallsCross, GrazingWalls>;
-  enum Tag : std::uint8_t { kSurfaceFailed = 0, kNotClosed, kNotFilled, kNotFinished, kWallsCross, kGrazingWalls };
-  static_assert(std::variant_size_v<Kind> == kGrazingWalls + 1);
+  using Kind = std::variant<SurfaceFailed, NotClosed, NotFilled, NotFinished, WallsCross, GrazingWalls, WallsApart>;
+  enum Tag : std::uint8_t {
+    kSurfaceFailed = 0,
+    kNotClosed,
+    kNotFilled,
+    kNotFinished,
+    kWallsCross,
+    kGrazingWalls,
+    kWallsApart
+  };
+  static_assert(std::variant_size_v<Kind> == kWallsApart + 1);
 
   Kind kind;
 
@@ -127,7 +143,9 @@ struct MeshError {
   //   GrazingWalls   "solids {} and {} of region {} cross at {:.3} degrees at {:?}, too
   //                  grazing for their facets", or where they touch or were found crossing
   //                  at no angle of 0.01 degrees or more, "solids {} and {} of region {} touch
-  //                  at {:?}, too close for their facets"
+  //                  or nearly touch at {:?}, too close for their facets"
+  //   WallsApart     "walls of solids {} and {} on one {} lie {:.3e} apart at {:?}, a gap", or
+  //                  where the solids overlap there, "..., an overlap"
   std::string display() const;
 
   // The user-facing explanation against the model the error came from; every text begins

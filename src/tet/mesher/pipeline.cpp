@@ -832,7 +832,10 @@ std::expected<TetMesh, MeshError> finish_formed(const brep::Model& model, const 
 
 bool retry_whole(const MeshError& error, const blocks::Plan& plan, const DomainTree& tree) {
   // The input's own fault, which no cut made.
-  if (error.as<MeshError::WallsCross>() != nullptr || error.as<MeshError::GrazingWalls>() != nullptr) return false;
+  if (error.as<MeshError::WallsCross>() != nullptr || error.as<MeshError::GrazingWalls>() != nullptr ||
+      error.as<MeshError::WallsApart>() != nullptr) {
+    return false;
+  }
   std::optional<Point> place;
   if (const auto* e = error.as<MeshError::NotClosed>()) place = e->at;
   if (const auto* e = error.as<MeshError::NotFilled>()) place = e->cause.at;
@@ -1056,6 +1059,9 @@ std::optional<TetMesh> mesh_across_gaps(const geom::Scene& scene, const brep::Mo
 
 std::expected<TetMesh, MeshError> mesh_scene(const geom::Scene& scene, const brep::Model& model, MeshParams params,
                                              const std::vector<bool>& from_file) {
+  // Walls a hair apart are the input's own: a mesh that follows the hair costs more than any
+  // the size asks for, and one that does not has its walls cross or its tetrahedra flat.
+  if (!model.plc.apart.empty()) return std::unexpected(MeshError(MeshError::WallsApart{model.plc.apart.front()}));
   const MeshParams capped = params.with_thickness_caps(model.plc);
   // Told before the field is built: following such a layer costs more than any mesh that
   // the size asks for, to no end.
