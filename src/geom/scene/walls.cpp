@@ -177,10 +177,11 @@ struct Pair {
   Vec3 at{};
 };
 
-// The pairs of walls within `hair` of each other's surfaces that face or touch each other:
-// a corner of one lies within their distance, and the other's facets' stray, of the
-// other's triangles. In the order of the later wall, then the earlier.
-std::vector<Pair> pairs_of(const Scene& scene, const std::vector<Wall>& walls, double hair, double one) {
+// The pairs of walls further apart than `tol` and within `hair` of each other's surfaces
+// that face or touch each other: a corner of one lies within their distance, and the
+// other's facets' stray, of the other's triangles. In the order of the later wall, then
+// the earlier.
+std::vector<Pair> pairs_of(const Scene& scene, const std::vector<Wall>& walls, double tol, double one, double hair) {
   std::vector<Pair> out;
   if (walls.size() < 2) return out;
   std::vector<Box> boxes;
@@ -218,7 +219,8 @@ std::vector<Pair> pairs_of(const Scene& scene, const std::vector<Wall>& walls, d
         }
         return true;
       };
-      if (!measure(wj, ki) || !measure(wi, kj)) continue;
+      // Walls that agree to the rounding are the snap's and the shared contacts'.
+      if (!measure(wj, ki) || !measure(wi, kj) || !(pair.apart > tol)) continue;
       const auto near = [&](const Wall& from, std::uint32_t to) {
         const double reach = pair.apart + walls[to].sag + one;
         const Box within = padded(walls[to].box, reach);
@@ -334,7 +336,7 @@ std::optional<Scene> one_walls(const Scene& scene, std::vector<NearWalls>* near)
 
   std::vector<Wall> walls;
   for (std::uint32_t s = 0; s < scene.solids.size(); ++s) walls_of_solid(scene, s, std::nullopt, walls);
-  const std::vector<Pair> pairs = pairs_of(scene, walls, hair, one);
+  const std::vector<Pair> pairs = pairs_of(scene, walls, tol, one, hair);
   if (pairs.empty()) return std::nullopt;
 
   // The walls that are one, each set under its earliest wall, whose surface the others
@@ -342,7 +344,7 @@ std::optional<Scene> one_walls(const Scene& scene, std::vector<NearWalls>* near)
   tolvex::UnionFind sets(walls.size());
   bool joined = false;
   for (const Pair& p : pairs) {
-    if (p.apart > tol && p.apart <= one) joined = sets.join_low(p.a, p.b) || joined;
+    if (p.apart <= one) joined = sets.join_low(p.a, p.b) || joined;
     if (p.apart > one && near != nullptr) {
       const Wall& a = walls[p.a];
       const Wall& b = walls[p.b];

@@ -251,6 +251,57 @@ TEST(MeshError, TagsFollowTheOrderOfKinds) {
   EXPECT_EQ(MeshError(MeshError::NotFinished{}).tag(), MeshError::kNotFinished);
   EXPECT_EQ(MeshError(MeshError::WallsCross{}).tag(), MeshError::kWallsCross);
   EXPECT_EQ(MeshError(MeshError::GrazingWalls{}).tag(), MeshError::kGrazingWalls);
+  EXPECT_EQ(MeshError(MeshError::WallsApart{}).tag(), MeshError::kWallsApart);
+}
+
+// Walls of two solids on one cylinder a hair apart are named by the faces that hold them
+// nearest the place, and told as a gap or an overlap; a wall the assembly kept no face of
+// its kind of is named by its kind alone.
+TEST(MeshError, TellsWallsAHairApartByTheirFacesAsAGapOrAnOverlap) {
+  static const brep::Model m = [] {
+    geom::TaggedPlc plc;
+    plc.vertices = {{0.3, 0, 0}, {0.3, 0, 1}, {0.2, 0.2, 0}, {0.3, 0, -1}};
+    plc.triangles = {{0, 1, 2}, {0, 2, 3}};
+    plc.surfaces = {0, 1};
+    plc.surface_solids = {1, 2, 2};
+    plc.surface_roles = {2, 0, 1};
+    brep::Brep brep;
+    brep.faces.resize(3);
+    brep.faces[1].facets = {0};
+    brep.faces[1].carrier = 0;
+    brep.faces[1].owner = 1;
+    brep.faces[2].facets = {1};
+    brep.faces[2].carrier = 0;
+    brep.faces[2].owner = 2;
+    brep.surfaces = {brep::Surface(brep::Surface::Cylinder{})};
+    return brep::Model(std::move(plc), std::move(brep));
+  }();
+  geom::WallsApart w;
+  w.solid = 1;
+  w.role = 2;
+  w.other = 2;
+  w.other_role = 0;
+  w.kind = geom::SurfaceKind::kCylinder;
+  w.apart = 1e-7;
+  w.at = {0.3, 0.0, 0.5};
+  w.joined = 3.4641e-9;
+  const std::string rule =
+      ": walls on one cylinder within 3.464e-9 of each other (1e-9 of the model's size) are taken for one wall, and "
+      "these lie further apart. ";
+  EXPECT_EQ(MeshError(MeshError::WallsApart{w}).display(),
+            "walls of solids 1 and 2 on one cylinder lie 1.000e-7 apart at [0.3, 0.0, 0.5], a gap");
+  EXPECT_EQ(MeshError(MeshError::WallsApart{w}).explain(m),
+            "cannot mesh: the gap of 1.000e-7 between face 1 (cylinder) of solid 1 and face 2 (cylinder) of solid 2 near "
+            "(0.300000, 0.000000, 0.500000) is a hair, too thin for a mesh of any sensible size to follow" +
+                rule + "Make the two meet exactly, or keep them further apart.");
+  w.gap = false;
+  w.other_role = 1;
+  EXPECT_EQ(MeshError(MeshError::WallsApart{w}).display(),
+            "walls of solids 1 and 2 on one cylinder lie 1.000e-7 apart at [0.3, 0.0, 0.5], an overlap");
+  EXPECT_EQ(MeshError(MeshError::WallsApart{w}).explain(m),
+            "cannot mesh: face 1 (cylinder) of solid 1 and a cylinder wall of solid 2 overlap by 1.000e-7 near "
+            "(0.300000, 0.000000, 0.500000), a hair too thin for a mesh of any sensible size to follow" +
+                rule + "Make the two meet exactly, or let one reach further into the other.");
 }
 
 // Walls of two solids of one region that meet more grazing than their facets follow are

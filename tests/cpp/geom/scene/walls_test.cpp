@@ -1,0 +1,138 @@
+// Walls of two solids on one plane, cone or sphere a hair apart: within 1e-9 of the
+// model's size the assembly makes them one wall, and between that and 1e-6 of it tells
+// those whose hair a mesh would have to follow (a face of the complex in it, or two curved
+// walls that both bound regions), as a gap or an overlap; an open gap between two planes
+// is left as it stands.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "geom/build/prim.hpp"
+#include "geom/scene/scene.hpp"
+#include "geom/scene_fixtures.hpp"
+
+namespace tolvex::geom {
+namespace {
+
+using testing::assembled;
+using testing::scene_of;
+
+// A box of side 2 about the origin (region 1).
+Faceted box2() { return solid_box({-1, -1, -1}, {1, 1, 1}).value(); }
+
+// A plate (region 1) and a unit box (region 2) standing on it with its bottom at z = dz.
+Scene box_on_plate(double dz) {
+  return scene_of({{solid_box({-1, -1, -1}, {1, 1, 0}).value(), 1},
+                   {solid_box({-0.3, -0.4, dz}, {0.7, 0.6, 1 + dz}).value(), 2}});
+}
+
+// In the box, a void bore of radius 0.3 in 32 sides up through the top from z = -0.4, and a
+// rod of that radius in 20 sides (region 2) standing dz above the bore's floor.
+Scene rod_on_floor(double dz) {
+  return scene_of({{box2(), 1},
+                   {frustum({0, 0, -0.4}, {0, 0, 1.5}, 32, 0.3, 0.3).value(), 0},
+                   {frustum({0, 0, -0.4 + dz}, {0, 0, 1.2 - dz}, 20, 0.3, 0.3).value(), 2}});
+}
+
+// In the box, a void conical seat (tip down at z = -0.8, 24 sides) and a plug of its angle
+// in 32 sides (region 2) lifted 2 e along the axis.
+Scene plug_lifted(double e) {
+  return scene_of({{box2(), 1},
+                   {frustum({0, 0, 0.2}, {0, 0, -1}, 24, 0.5, 0).value(), 0},
+                   {frustum({0, 0, 0.5}, {0, 0, -1.3 + 2 * e}, 32, 0.65 - e, 0).value(), 2}});
+}
+
+// In the box, a void ball of radius 0.5 and a ball (region 2) of radius 0.5 + dr in it.
+Scene ball_in_pocket(double dr) {
+  return scene_of({{box2(), 1}, {icosphere({0, 0, 0}, 3, 0.5).value(), 0}, {icosphere({0, 0, 0}, 3, 0.5 + dr).value(), 2}});
+}
+
+struct Case {
+  const char* name;
+  std::function<Scene()> scene;
+  // Joined: no corner of the complex lies strictly within 1e-6 beside the height `level`
+  // on z, where the two walls are one.
+  std::optional<double> level;
+  // Told: the kind of the walls, how far apart and whether a gap.
+  std::optional<SurfaceKind::Tag> kind;
+  double apart = 0.0;
+  bool gap = true;
+};
+
+class OneWalls : public ::testing::TestWithParam<Case> {};
+
+TEST_P(OneWalls, WallsAHairApartAreOneOrToldWhereAMeshWouldFollowTheHair) {
+  const Case& c = GetParam();
+  const TaggedPlc plc = assembled(c.scene());
+  if (c.level) {
+    for (const Vec3& v : plc.vertices) {
+      const double off = std::fabs(v[2] - *c.level);
+      EXPECT_FALSE(off > 0.0 && off < 1e-6) << v[0] << " " << v[1] << " " << v[2];
+    }
+  }
+  if (!c.kind) {
+    EXPECT_TRUE(plc.apart.empty());
+    return;
+  }
+  ASSERT_EQ(plc.apart.size(), 1u);
+  const WallsApart& w = plc.apart.front();
+  EXPECT_EQ(w.kind, *c.kind);
+  EXPECT_NEAR(w.apart, c.apart, 1e-3 * c.apart);
+  EXPECT_EQ(w.gap, c.gap);
+  EXPECT_LT(w.solid, w.other);
+  // 1e-9 of the model's diagonal.
+  EXPECT_GT(w.joined, 3.4e-9);
+  EXPECT_LT(w.joined, 3.6e-9);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Offsets, OneWalls,
+    ::testing::Values(
+        // Faces a hair apart, made one.
+        Case{"box_2e_9_into_its_plate", [] { return box_on_plate(-2e-9); }, 0.0},
+        Case{"rod_1e_10_off_its_floor", [] { return rod_on_floor(1e-10); }, -0.4},
+        Case{"rod_3e_9_into_its_floor", [] { return rod_on_floor(-3e-9); }, -0.4},
+        Case{"plug_1e_9_up_its_seat", [] { return plug_lifted(5e-10); }, std::nullopt},
+        // Past the tolerance, with the side of the bore or of the box in the hair, or two
+        // curved walls that both bound regions.
+        Case{"rod_1e_7_off_its_floor", [] { return rod_on_floor(1e-7); }, std::nullopt, SurfaceKind::kPlane, 1e-7,
+             true},
+        Case{"box_1e_7_into_its_plate", [] { return box_on_plate(-1e-7); }, std::nullopt, SurfaceKind::kPlane, 1e-7,
+             false},
+        Case{"plug_2e_8_up_its_seat", [] { return plug_lifted(1e-8); }, std::nullopt, SurfaceKind::kCone, 2e-8, true},
+        Case{"ball_1e_7_smaller_than_its_pocket", [] { return ball_in_pocket(-1e-7); }, std::nullopt,
+             SurfaceKind::kSphere, 1e-7, true},
+        // A box a hair above the plate keeps its gap: nothing lies in it. A ball a hair
+        // larger than its pocket swallows the pocket's wall.
+        Case{"box_1e_7_above_its_plate", [] { return box_on_plate(1e-7); }},
+        Case{"ball_1e_7_larger_than_its_pocket", [] { return ball_in_pocket(1e-7); }}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// The walls made one take the earlier solid's surface: the rod's floor the bore's plane,
+// the plug's wall the seat's cone.
+TEST(OneWallsKinds, TheLaterWallTakesTheEarliersSurface) {
+  const TaggedPlc plc = assembled(plug_lifted(5e-10));
+  const auto kind_of = [&](std::uint32_t solid, SurfaceKind::Tag tag) -> const SurfaceKind* {
+    for (std::size_t s = 0; s < plc.surface_kinds.size(); ++s) {
+      if (plc.surface_solids[s] == solid && plc.surface_kinds[s].tag() == tag) return &plc.surface_kinds[s];
+    }
+    return nullptr;
+  };
+  const auto* seat = kind_of(1, SurfaceKind::kCone);
+  const auto* plug = kind_of(2, SurfaceKind::kCone);
+  ASSERT_TRUE(seat != nullptr && plug != nullptr);
+  const auto* a = seat->as<SurfaceKind::Cone>();
+  const auto* b = plug->as<SurfaceKind::Cone>();
+  EXPECT_EQ(a->origin, b->origin);
+  EXPECT_EQ(a->axis, b->axis);
+  EXPECT_EQ(a->slope, b->slope);
+  EXPECT_TRUE(plc.apart.empty());
+}
+
+}  // namespace
+}  // namespace tolvex::geom

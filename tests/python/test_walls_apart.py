@@ -1,0 +1,173 @@
+"""Walls of two solids on one plane, cylinder, cone or sphere a hair apart, whichever way they
+are off. Within 1e-9 of the model's size they are one wall, and the scene meshes as the
+exact scene does: no void between them, its volume and nearly its quality. Further apart,
+up to a millionth of the model, a run whose mesh would have to follow the hair between them
+is refused before any mesh is made, naming the two walls and the place, and telling a gap
+from an overlap."""
+
+import functools
+import re
+
+import numpy as np
+import pytest
+
+from tolvex._native import Geometry, MeshError
+
+import independent_check
+from test_contact_layers import assert_sound, region_volumes
+
+
+def box(g):
+    g.add_solid("box", {"size": (2, 2, 2), "position": (-1, -1, -1)})
+
+
+def plug_in_seat(wider=0.0, lift=0.0):
+    """A truncated plug (32 sides) in a truncated void seat (24 sides) of its own angle."""
+    g = Geometry(maxh=0.1)
+    box(g)
+    g.add_solid("cone", {"r1": 0.5, "r2": 0.2, "height": 0.6, "position": (0, 0, 0.2), "axis": (0, 0, -1),
+                         "segments": 24}, void=True)
+    g.add_solid("cone", {"r1": 0.65 + wider, "r2": 0.2, "height": 0.9, "position": (0, 0, 0.5 + lift),
+                         "axis": (0, 0, -1), "segments": 32})
+    return g
+
+
+def pointed_plug_lifted(e):
+    """A pointed plug moved 2 e up the axis of its pointed seat: the same angle, a gap."""
+    g = Geometry(maxh=0.1)
+    box(g)
+    g.add_solid("cone", {"r1": 0.5, "r2": 0.0, "height": 1.0, "position": (0, 0, 0.2), "axis": (0, 0, -1),
+                         "segments": 24}, void=True)
+    g.add_solid("cone", {"r1": 0.65 - e, "r2": 0.0, "height": 1.3 - 2 * e, "position": (0, 0, 0.5),
+                         "axis": (0, 0, -1), "segments": 32})
+    return g
+
+
+def rod_on_floor(dz, turned=False):
+    """A rod (20 sides) standing dz off the floor of its blind bore (32 sides)."""
+    g = Geometry(maxh=0.1)
+    box(g)
+    g.add_solid("cylinder", {"radius": 0.3, "height": 1.5, "position": (0, 0, -0.4), "segments": 32}, void=True)
+    g.add_solid("cylinder", {"radius": 0.3, "height": 1.2 - dz, "position": (0, 0, -0.4 + dz), "segments": 20})
+    if turned:
+        for solid in ((False, 1, 0), (False, 0, 1), (False, 2, 2)):
+            g.transform(solid, "rotate", (0.3, -0.5, 0.8), (0.1, 0.2, -0.3), 0.7)
+    return g
+
+
+def box_on_plate(gap):
+    """A box standing on a plate, gap off it (negative: into it)."""
+    g = Geometry(maxh=0.1)
+    g.add_solid("box", {"size": (2, 2, 1), "position": (-1, -1, -1)})
+    g.add_solid("box", {"size": (1, 1, 1), "position": (-0.3, -0.4, gap)})
+    return g
+
+
+def ball_in_pocket(dr):
+    g = Geometry(maxh=0.1)
+    box(g)
+    g.add_solid("sphere", {"radius": 0.5, "position": (0, 0, 0)}, void=True)
+    g.add_solid("sphere", {"radius": 0.5 + dr, "position": (0, 0, 0)})
+    return g
+
+
+def boundary_area(m):
+    """The area of the triangles on one tetrahedron only: the outer boundary and every void."""
+    p, t = m.points(), m.tets().astype(np.int64)
+    tris = np.sort(np.concatenate([t[:, [1, 2, 3]], t[:, [0, 2, 3]], t[:, [0, 1, 3]], t[:, [0, 1, 2]]]), axis=1)
+    u, n = np.unique(tris, axis=0, return_counts=True)
+    b = u[n == 1]
+    return 0.5 * np.linalg.norm(np.cross(p[b[:, 1]] - p[b[:, 0]], p[b[:, 2]] - p[b[:, 0]]), axis=1).sum()
+
+
+@functools.cache
+def exact(family, turned=False):
+    """Total volume, boundary area and smallest dihedral angle of the exact scene."""
+    build = {"plug": plug_in_seat, "pointed": pointed_plug_lifted, "rod": rod_on_floor, "boxes": box_on_plate,
+             "ball": ball_in_pocket}[family]
+    m = (build(0.0, turned=True) if turned else build(0.0)).mesh({})
+    return sum(region_volumes(m).values()), boundary_area(m), m.quality()["min_dihedral_deg"]
+
+
+@pytest.mark.parametrize(
+    "family, build",
+    [
+        # Handed back with a void between plug and seat at 8.75 degrees, without a warning.
+        pytest.param("plug", lambda: plug_in_seat(wider=3e-9), id="plug wider by 3e-9"),
+        # Refused: its boundary still crosses itself, or tetrahedra flat to within rounding.
+        pytest.param("plug", lambda: plug_in_seat(lift=1e-10), id="plug lifted 1e-10"),
+        pytest.param("plug", lambda: plug_in_seat(lift=-1e-9), id="plug sunk 1e-9"),
+        pytest.param("pointed", lambda: pointed_plug_lifted(5e-10), id="pointed plug lifted 1e-9"),
+        # Refused after ten seconds: edges of the surface mesh that cannot be made Delaunay.
+        pytest.param("rod", lambda: rod_on_floor(1e-10), id="rod 1e-10 off its floor"),
+        pytest.param("rod", lambda: rod_on_floor(-3e-9), id="rod 3e-9 into its floor"),
+        pytest.param("rod turned", lambda: rod_on_floor(2e-9, turned=True), id="rod 2e-9 off its floor, turned"),
+        # Handed back at 0.00 degrees, or refused for flat tetrahedra.
+        pytest.param("boxes", lambda: box_on_plate(-2e-9), id="box 2e-9 into its plate"),
+        pytest.param("boxes", lambda: box_on_plate(1e-10), id="box 1e-10 above its plate"),
+        # Refused for triangles that cross faces of another region.
+        pytest.param("ball", lambda: ball_in_pocket(-2e-9), id="ball 2e-9 smaller than its pocket"),
+    ],
+)
+def test_walls_within_a_billionth_of_the_model_mesh_as_one_wall(family, build):
+    m = build().mesh({})
+    turned = family == "rod turned"
+    volume, area, quality = exact(family.split()[0], turned)
+    assert independent_check.faults(m) == independent_check.NONE
+    assert_sound(m)
+    # Turned, the rod's corners land on the bore's wall at other points than the exact
+    # scene's: the mesh of the void above it differs by its chords.
+    assert sum(region_volumes(m).values()) == pytest.approx(volume, abs=1e-5 if turned else 1e-8)
+    # No void between the walls: the triangles on one tetrahedron are the exact scene's.
+    assert boundary_area(m) == pytest.approx(area, abs=1e-4)
+    assert m.quality()["min_dihedral_deg"] >= quality - 2.0
+
+
+PLACE = re.compile(r"near \((-?\d+\.\d+), (-?\d+\.\d+), (-?\d+\.\d+)\)")
+
+
+# Where a refusal may name the place: on the two walls, by how far a point lies off them.
+AT_APEX = lambda x, y, z: np.hypot(np.hypot(x, y), z + 0.8)  # noqa: E731
+ON_FLOOR = lambda x, y, z: abs(z + 0.4) + max(np.hypot(x, y) - 0.3, 0)  # noqa: E731
+ON_PLATE = lambda x, y, z: abs(z)  # noqa: E731
+ON_BALL = lambda x, y, z: abs(np.hypot(np.hypot(x, y), z) - 0.5)  # noqa: E731
+ON_PLUG = lambda x, y, z: abs(np.hypot(x, y) - (0.2 + 0.5 * (z + 0.4)))  # noqa: E731
+
+
+@pytest.mark.parametrize(
+    "build, between, off",
+    [
+        # Refused after 18 s as a face whose mesh has open edges, or no answer in minutes.
+        pytest.param(lambda: pointed_plug_lifted(2e-9), "the gap of 4.000e-9", AT_APEX, id="pointed plug 4e-9 up"),
+        pytest.param(lambda: pointed_plug_lifted(1e-8), "the gap of 2.000e-8", AT_APEX, id="pointed plug 2e-8 up"),
+        pytest.param(lambda: pointed_plug_lifted(-1e-6), "overlap by 2.000e-6", AT_APEX, id="pointed plug 2e-6 down"),
+        # Refused after seconds as edges that cannot be made Delaunay.
+        pytest.param(lambda: rod_on_floor(1e-7), "the gap of 1.000e-7", ON_FLOOR, id="rod 1e-7 off its floor"),
+        pytest.param(lambda: rod_on_floor(-1e-6), "overlap by 1.000e-6", ON_FLOOR, id="rod 1e-6 into its floor"),
+        # Handed back at 0.00 degrees.
+        pytest.param(lambda: box_on_plate(-1e-7), "overlap by 1.000e-7", ON_PLATE, id="box 1e-7 into its plate"),
+        # Refused for the millions of triangles the sizes asked for: raise tol_surf.
+        pytest.param(lambda: ball_in_pocket(-1e-7), "the gap of 1.000e-7", ON_BALL, id="ball 1e-7 smaller"),
+        # Handed back with a void between plug and seat.
+        pytest.param(lambda: plug_in_seat(wider=1e-7), "overlap by 8.944e-8", ON_PLUG, id="plug wider by 1e-7"),
+    ],
+)
+def test_walls_a_hair_apart_past_it_are_refused_at_once_as_a_gap_or_an_overlap(build, between, off):
+    with pytest.raises(MeshError) as refused:
+        build().mesh({})
+    text = str(refused.value)
+    assert between in text and "too thin for a mesh of any sensible size to follow" in text, text
+    assert len(re.findall(r"(?:face \d+ \(\w+\)|a \w+ wall) of solid \d", text)) == 2, text
+    wrongs = ("repair", "open edges", "Delaunay", "more than two", "tol_surf", "gap" if "overlap" in between else "overlap")
+    assert not any(w in text for w in wrongs), text
+    place = PLACE.search(text)
+    assert place and off(*(float(x) for x in place.groups())) < 1e-5, text
+
+
+def test_a_box_a_hair_above_its_plate_keeps_its_gap():
+    # Nothing lies in the hair between the box's bottom and the plate, and no mesh has to
+    # follow it: the two are meshed apart as they stand.
+    m = box_on_plate(1e-7).mesh({})
+    assert independent_check.faults(m) == independent_check.NONE
+    assert region_volumes(m) == pytest.approx({1: 4.0, 2: 1.0}, abs=1e-9)
+    assert boundary_area(m) == pytest.approx(22.0, abs=1e-6)
