@@ -91,6 +91,10 @@ bool facet_uniform(const csg::PlanarInput& facet, const csg::Tri& rep, const std
 // points takes it too.
 double snap_tolerance(const Vec3& lo, const Vec3& hi);
 
+// The box (min, max) of every triangle corner of the scene's solids and sheets; min above
+// max for a scene without triangles.
+std::pair<Vec3, Vec3> corner_box(const Scene& scene);
+
 // The scene with the faces of different solids or sheets that touch face to face or lie
 // flush on one another, on one plane only to the rounding, made to share their contact
 // facets: each takes the corners of the other that lie on its facets within the snap's

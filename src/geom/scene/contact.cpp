@@ -1408,14 +1408,7 @@ std::optional<Scene> shared_contacts(const Scene& scene) {
   if (n_bodies < 2) return std::nullopt;
 
   // The snap's tolerance, from the box of every triangle corner.
-  Vec3 lo{kMax, kMax, kMax}, hi{-kMax, -kMax, -kMax};
-  const auto grow_by = [&](const Faceted& f) {
-    for (const csg::Tri& t : f.tris) {
-      for (const Vec3* v : {&t.a, &t.b, &t.c}) vec::grow(lo, hi, *v);
-    }
-  };
-  for (const Faceted& f : scene.solids) grow_by(f);
-  for (const auto& [f, tag] : scene.sheets) grow_by(f);
+  const auto [lo, hi] = corner_box(scene);
   const double tol = snap_tolerance(lo, hi);
 
   // The contacts, the plane ones and then the round ones, each with its view (none for a

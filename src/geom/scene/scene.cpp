@@ -203,6 +203,19 @@ double detail::snap_tolerance(const Vec3& lo, const Vec3& hi) {
   return std::fmax(std::fmax(std::sqrt(d2), reach), std::numeric_limits<double>::min()) * 1e-12;
 }
 
+std::pair<Vec3, Vec3> detail::corner_box(const Scene& scene) {
+  constexpr double kMax = std::numeric_limits<double>::max();
+  Vec3 lo{kMax, kMax, kMax}, hi{-kMax, -kMax, -kMax};
+  const auto grow_by = [&](const Faceted& f) {
+    for (const csg::Tri& t : f.tris) {
+      for (const Vec3* v : {&t.a, &t.b, &t.c}) vec::grow(lo, hi, *v);
+    }
+  };
+  for (const Faceted& f : scene.solids) grow_by(f);
+  for (const auto& [f, tag] : scene.sheets) grow_by(f);
+  return {lo, hi};
+}
+
 std::optional<AssembleError> detail::out_of_range_input(const Scene& scene) {
   const auto non_finite = [](const Faceted& s) {
     bool found = false;

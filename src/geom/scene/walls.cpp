@@ -322,14 +322,7 @@ double outward(const Scene& scene, const Wall& w) {
 
 std::optional<Scene> one_walls(const Scene& scene, std::vector<NearWalls>* near) {
   if (scene.solids.size() < 2) return std::nullopt;
-  Vec3 lo{kMax, kMax, kMax}, hi{-kMax, -kMax, -kMax};
-  const auto grow_by = [&](const Faceted& f) {
-    for (const csg::Tri& t : f.tris) {
-      for (const Vec3* v : {&t.a, &t.b, &t.c}) vec::grow(lo, hi, *v);
-    }
-  };
-  for (const Faceted& f : scene.solids) grow_by(f);
-  for (const auto& [f, tag] : scene.sheets) grow_by(f);
+  const auto [lo, hi] = corner_box(scene);
   const double tol = snap_tolerance(lo, hi);
   const double one = kOneWall * tol;
   const double hair = kHair * tol;
