@@ -128,7 +128,7 @@ std::optional<Scene> one_walls(const Scene& scene, std::vector<NearWalls>* near)
 
 // Of the `near` walls, those that a mesh of the assembled complex would have to follow
 // across the hair between them: planes with a face of the complex inside the hair, curved
-// walls that part two regions. Where they lie apart, whether the hair holds a region, by
+// walls that both keep triangles between two regions there. Where they lie apart, whether the hair holds a region, by
 // the region of the last solid holding its middle. At most eight, in the order of `near`.
 std::vector<WallsApart> walls_apart(const Scene& scene, const TaggedPlc& plc, const std::vector<NearWalls>& near);
 

@@ -18,8 +18,8 @@
 //   so;
 // - within kHair of them (1e-6 of the size) the pair is kept, and once the complex is
 //   built it is told (walls_apart) where a mesh would have to follow the hair: where a face
-//   of the complex lies inside it, or the walls are curved and part two regions, so that
-//   their facets stray across it;
+//   of the complex lies inside it, or the walls are curved and both still bound regions
+//   there, so that the chords of their meshes stray across it;
 // - further apart, the walls are left as they are.
 // Walls that agree to the rounding are left to the snap and the shared contacts.
 
@@ -203,7 +203,7 @@ std::vector<Pair> pairs_of(const Scene& scene, const std::vector<Wall>& walls, d
       const Wall& wi = walls[i];
       const SurfaceKind& ki = kind_of(scene, wi);
       if (!(wi.solid < wj.solid) || ki.tag() != kj.tag()) continue;
-      // Two nappes of one double cone are two surfaces.
+      // Cones opening opposite ways are two surfaces, wherever their apexes lie.
       if (const auto* c = ki.as<SurfaceKind::Cone>(); c != nullptr && !(dot(c->axis, kj.as<SurfaceKind::Cone>()->axis) > 0.0)) {
         continue;
       }

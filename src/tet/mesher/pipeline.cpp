@@ -832,10 +832,7 @@ std::expected<TetMesh, MeshError> finish_formed(const brep::Model& model, const 
 
 bool retry_whole(const MeshError& error, const blocks::Plan& plan, const DomainTree& tree) {
   // The input's own fault, which no cut made.
-  if (error.as<MeshError::WallsCross>() != nullptr || error.as<MeshError::GrazingWalls>() != nullptr ||
-      error.as<MeshError::WallsApart>() != nullptr) {
-    return false;
-  }
+  if (error.as<MeshError::WallsCross>() != nullptr || error.as<MeshError::GrazingWalls>() != nullptr) return false;
   std::optional<Point> place;
   if (const auto* e = error.as<MeshError::NotClosed>()) place = e->at;
   if (const auto* e = error.as<MeshError::NotFilled>()) place = e->cause.at;
