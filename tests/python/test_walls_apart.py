@@ -3,7 +3,7 @@ are off. Within 1e-9 of the model's size they are one wall, and the scene meshes
 exact scene does: no void between them, its volume and nearly its quality. Further apart,
 up to a millionth of the model, a run whose mesh would have to follow the hair between them
 is refused before any mesh is made, naming the two walls and the place, and telling a gap
-from an overlap."""
+from an overlap or a step."""
 
 import functools
 import re
@@ -60,6 +60,14 @@ def box_on_plate(gap):
     g = Geometry(maxh=0.1)
     g.add_solid("box", {"size": (2, 2, 1), "position": (-1, -1, -1)})
     g.add_solid("box", {"size": (1, 1, 1), "position": (-0.3, -0.4, gap)})
+    return g
+
+
+def boxes_side_by_side(dz):
+    """Two unit boxes side by side, the second's top dz higher."""
+    g = Geometry(maxh=0.1)
+    g.add_solid("box", {"size": (1, 1, 1), "position": (-1, 0, 0)})
+    g.add_solid("box", {"size": (1, 1, 1 + dz), "position": (0, 0, 0)})
     return g
 
 
@@ -132,6 +140,7 @@ ON_FLOOR = lambda x, y, z: abs(z + 0.4) + max(np.hypot(x, y) - 0.3, 0)  # noqa: 
 ON_PLATE = lambda x, y, z: abs(z)  # noqa: E731
 ON_BALL = lambda x, y, z: abs(np.hypot(np.hypot(x, y), z) - 0.5)  # noqa: E731
 ON_PLUG = lambda x, y, z: abs(np.hypot(x, y) - (0.2 + 0.5 * (z + 0.4)))  # noqa: E731
+ON_TOPS = lambda x, y, z: abs(z - 1)  # noqa: E731
 
 
 @pytest.mark.parametrize(
@@ -150,15 +159,18 @@ ON_PLUG = lambda x, y, z: abs(np.hypot(x, y) - (0.2 + 0.5 * (z + 0.4)))  # noqa:
         pytest.param(lambda: ball_in_pocket(-1e-7), "the gap of 1.000e-7", ON_BALL, id="ball 1e-7 smaller"),
         # Handed back with a void between plug and seat.
         pytest.param(lambda: plug_in_seat(wider=1e-7), "overlap by 8.944e-8", ON_PLUG, id="plug wider by 1e-7"),
+        # Handed back at 0.00 degrees: the tops are neither apart nor overlapping.
+        pytest.param(lambda: boxes_side_by_side(1e-7), "in a step 1.000e-7 high", ON_TOPS, id="step of 1e-7"),
     ],
 )
 def test_walls_a_hair_apart_past_it_are_refused_at_once_as_a_gap_or_an_overlap(build, between, off):
     with pytest.raises(MeshError) as refused:
         build().mesh({})
     text = str(refused.value)
-    assert between in text and "too thin for a mesh of any sensible size to follow" in text, text
+    assert between in text and "for a mesh of any sensible size to follow" in text, text
     assert len(re.findall(r"(?:face \d+ \(\w+\)|a \w+ wall) of solid \d", text)) == 2, text
-    wrongs = ("repair", "open edges", "Delaunay", "more than two", "tol_surf", "gap" if "overlap" in between else "overlap")
+    told = {"gap": "the gap of" in between, "overlap": "overlap by" in between}
+    wrongs = ("repair", "open edges", "Delaunay", "more than two", "tol_surf") + tuple(w for w in told if not told[w])
     assert not any(w in text for w in wrongs), text
     place = PLACE.search(text)
     assert place and off(*(float(x) for x in place.groups())) < 1e-5, text

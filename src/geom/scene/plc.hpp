@@ -74,7 +74,11 @@ struct WallsApart {
   SurfaceKind::Tag kind = SurfaceKind::kPlane;
   double apart = 0.0;  // how far apart they lie, at most
   Vec3 at{};           // where they lie that far apart: a corner of one of the two walls
-  bool gap = true;     // whether nothing fills the hair there; else the solids overlap
+  // What the hair holds where the walls face each other: no region (a gap), or a region
+  // (the solids overlap); or the walls do not face each other but meet side by side, as
+  // two coplanar faces of a step a hair high do.
+  enum class Between : std::uint8_t { Gap, Overlap, Step };
+  Between between = Between::Gap;
   double joined = 0.0;
   friend bool operator==(const WallsApart&, const WallsApart&) = default;
 };

@@ -517,12 +517,36 @@ std::vector<WallsApart> walls_apart(const Scene& scene, const TaggedPlc& plc, co
       }
       return 0;
     };
-    // The middle of the hair where they lie farthest apart: from that corner across to the
-    // other surface.
-    const Vec3& p = n.at;
-    const bool on_b = std::fabs(offset(ka, p)) >= std::fabs(offset(kb, p));
-    const Vec3 step = sub(nearest_on(on_b ? ka : kb, p), p);  // from p to the other surface
-    const RegionTag mid = region_at(add(p, scale(step, 0.5)));
+    // A point in the middle of the hair where the two walls face each other, nearest the
+    // place where they lie farthest apart: from the centroid of a facet of one wall laid
+    // onto its surface across to the other's surface, where that lies on the other wall
+    // (within its facets' stray of them). Not from a corner, which may lie on the edge
+    // where two walls meet side by side; none where they only meet so. Walls a hair off
+    // each other's axis or centre face each other with a gap on one side and an overlap on
+    // the other: the place tells which it names.
+    WallTrees trees(scene, walls);
+    std::optional<Vec3> middle;
+    double nearest = kInf;
+    const auto face_across = [&](std::uint32_t to, const Vec3& from_point, const SurfaceKind& kf) {
+      const Vec3 on = nearest_on(kf, from_point);
+      const Vec3 foot = nearest_on(kind_of(scene, walls[to]), on);
+      const double reach = walls[to].sag + n.joined;
+      const double d2 = vec::dist2(on, n.at);
+      if (d2 < nearest && trees.dist2(to, foot) <= reach * reach) {
+        middle = scale(add(on, foot), 0.5);
+        nearest = d2;
+      }
+    };
+    for (std::uint32_t to = 0; to < 2; ++to) {
+      const Wall& from = walls[1 - to];
+      const SurfaceKind& kf = kind_of(scene, from);
+      for (const std::uint32_t k : from.tris) {
+        const csg::Tri& t = scene.solids[from.solid].tris[k];
+        face_across(to, vec::centroid(t.a, t.b, t.c), kf);
+      }
+    }
+    using Between = WallsApart::Between;
+    const Between held = !middle ? Between::Step : region_at(*middle) == 0 ? Between::Gap : Between::Overlap;
 
     // Over where they face each other: whether a face of the complex lies strictly between
     // two planes (where they end, the sides of the solids across the hair), and whether
@@ -543,7 +567,7 @@ std::vector<WallsApart> walls_apart(const Scene& scene, const TaggedPlc& plc, co
     const bool planes = ka.tag() == SurfaceKind::kPlane;
     const double along = planes && dot(ka.plane()->second, kb.plane()->second) < 0.0 ? -1.0 : 1.0;
     const double eps = n.apart / 8.0;
-    const auto between = [&](const Vec3& x) {
+    const auto strictly_between = [&](const Vec3& x) {
       const double xa = offset(ka, x), xb = along * offset(kb, x);
       return (xa > eps && xb < -eps) || (xa < -eps && xb > eps);
     };
@@ -567,7 +591,7 @@ std::vector<WallsApart> walls_apart(const Scene& scene, const TaggedPlc& plc, co
       if (planes && !inside) {
         for (const Vec3& x : {a, b, c, vec::centroid(a, b, c), scale(add(a, b), 0.5), scale(add(b, c), 0.5),
                               scale(add(c, a), 0.5)}) {
-          inside = inside || between(x);
+          inside = inside || strictly_between(x);
         }
       }
     }
@@ -576,7 +600,7 @@ std::vector<WallsApart> walls_apart(const Scene& scene, const TaggedPlc& plc, co
     // there are meshed on their surfaces, whose chords sag far across the hair.
     const bool followed = planes ? inside : kept_a && kept_b;
     if (!followed) continue;
-    out.push_back(WallsApart{n.solid, n.surface, n.other, n.other_surface, ka.tag(), n.apart, p, mid == 0,
+    out.push_back(WallsApart{n.solid, n.surface, n.other, n.other_surface, ka.tag(), n.apart, n.at, held,
                              n.joined});
   }
   return out;

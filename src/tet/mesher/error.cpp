@@ -287,8 +287,10 @@ std::string MeshError::display() const {
   }
   if (const auto* e = as<WallsApart>()) {
     const geom::WallsApart& w = e->walls;
+    using Between = geom::WallsApart::Between;
     return format("walls of solids {} and {} on one {} lie {:.3e} apart at {}, {}", w.solid, w.other,
-                  wall_kind_name(w.kind), w.apart, std::span<const double>(w.at), w.gap ? "a gap" : "an overlap");
+                  wall_kind_name(w.kind), w.apart, std::span<const double>(w.at),
+                  w.between == Between::Gap ? "a gap" : w.between == Between::Overlap ? "an overlap" : "a step");
   }
   const auto& e = std::get<NotFilled>(kind);
   return format("region {}: {}", e.region, e.cause.display());
@@ -320,11 +322,17 @@ std::string MeshError::explain(const brep::Model& model, const std::vector<bool>
         "walls on one {} within {:.3e} of each other (1e-9 of the model's size) are taken for one wall, and these lie "
         "further apart",
         wall_kind_name(w.kind), w.joined);
-    if (w.gap) {
+    if (w.between == geom::WallsApart::Between::Gap) {
       return format(
           "cannot mesh: the gap of {:.3e} between {} of solid {} and {} of solid {} near {} is a hair, too thin for a "
           "mesh of any sensible size to follow: {}. Make the two meet exactly, or keep them further apart.",
           w.apart, one, w.solid, other, w.other, point_text(w.at), rule);
+    }
+    if (w.between == geom::WallsApart::Between::Step) {
+      return format(
+          "cannot mesh: {} of solid {} and {} of solid {} meet side by side near {} in a step {:.3e} high, a hair too "
+          "low for a mesh of any sensible size to follow: {}. Make the two level, or the step higher.",
+          one, w.solid, other, w.other, point_text(w.at), w.apart, rule);
     }
     return format(
         "cannot mesh: {} of solid {} and {} of solid {} overlap by {:.3e} near {}, a hair too thin for a mesh of any "

@@ -145,7 +145,8 @@ struct MeshError {
   //                  at no angle of 0.01 degrees or more, "solids {} and {} of region {} touch
   //                  or nearly touch at {:?}, too close for their facets"
   //   WallsApart     "walls of solids {} and {} on one {} lie {:.3e} apart at {:?}, a gap", or
-  //                  where the solids overlap there, "..., an overlap"
+  //                  where the solids overlap there "..., an overlap", or where they meet side
+  //                  by side "..., a step"
   std::string display() const;
 
   // The user-facing explanation against the model the error came from; every text begins

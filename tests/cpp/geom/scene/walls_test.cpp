@@ -1,8 +1,8 @@
 // Walls of two solids on one plane, cone or sphere a hair apart: within 1e-9 of the
 // model's size the assembly makes them one wall, and between that and 1e-6 of it tells
 // those whose hair a mesh would have to follow (a face of the complex in it, or two curved
-// walls that both bound regions), as a gap or an overlap; an open gap between two planes
-// is left as it stands.
+// walls that both bound regions), as a gap, an overlap or a step; an open gap between two
+// planes is left as it stands.
 
 #include <gtest/gtest.h>
 
@@ -29,6 +29,11 @@ Faceted box2() { return solid_box({-1, -1, -1}, {1, 1, 1}).value(); }
 Scene box_on_plate(double dz) {
   return scene_of({{solid_box({-1, -1, -1}, {1, 1, 0}).value(), 1},
                    {solid_box({-0.3, -0.4, dz}, {0.7, 0.6, 1 + dz}).value(), 2}});
+}
+
+// Two unit boxes side by side along x (regions 1 and 2), the second's top dz higher.
+Scene boxes_side_by_side(double dz) {
+  return scene_of({{solid_box({-1, 0, 0}, {0, 1, 1}).value(), 1}, {solid_box({0, 0, 0}, {1, 1, 1 + dz}).value(), 2}});
 }
 
 // In the box, a void bore of radius 0.3 in 32 sides up through the top from z = -0.4, and a
@@ -61,7 +66,7 @@ struct Case {
   // Told: the kind of the walls, how far apart and whether a gap.
   std::optional<SurfaceKind::Tag> kind;
   double apart = 0.0;
-  bool gap = true;
+  WallsApart::Between between = WallsApart::Between::Gap;
 };
 
 class OneWalls : public ::testing::TestWithParam<Case> {};
@@ -83,11 +88,20 @@ TEST_P(OneWalls, WallsAHairApartAreOneOrToldWhereAMeshWouldFollowTheHair) {
   const WallsApart& w = plc.apart.front();
   EXPECT_EQ(w.kind, *c.kind);
   EXPECT_NEAR(w.apart, c.apart, 1e-3 * c.apart);
-  EXPECT_EQ(w.gap, c.gap);
+  EXPECT_EQ(w.between, c.between);
   EXPECT_LT(w.solid, w.other);
-  // 1e-9 of the model's diagonal.
-  EXPECT_GT(w.joined, 3.4e-9);
-  EXPECT_LT(w.joined, 3.6e-9);
+  // 1e-9 of the scene's diagonal, a little more than the complex's where a void reaches out
+  // of the box.
+  Vec3 lo = plc.vertices.front(), hi = lo;
+  for (const Vec3& v : plc.vertices) {
+    for (int d = 0; d < 3; ++d) {
+      lo[d] = std::fmin(lo[d], v[d]);
+      hi[d] = std::fmax(hi[d], v[d]);
+    }
+  }
+  const double diagonal = std::hypot(hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]);
+  EXPECT_GE(w.joined, 1e-9 * diagonal * (1 - 1e-12));
+  EXPECT_LE(w.joined, 1.1e-9 * diagonal);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -100,13 +114,16 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"plug_1e_9_up_its_seat", [] { return plug_lifted(5e-10); }, std::nullopt},
         // Past the tolerance, with the side of the bore or of the box in the hair, or two
         // curved walls that both bound regions.
-        Case{"rod_1e_7_off_its_floor", [] { return rod_on_floor(1e-7); }, std::nullopt, SurfaceKind::kPlane, 1e-7,
-             true},
+        Case{"rod_1e_7_off_its_floor", [] { return rod_on_floor(1e-7); }, std::nullopt, SurfaceKind::kPlane, 1e-7},
         Case{"box_1e_7_into_its_plate", [] { return box_on_plate(-1e-7); }, std::nullopt, SurfaceKind::kPlane, 1e-7,
-             false},
-        Case{"plug_2e_8_up_its_seat", [] { return plug_lifted(1e-8); }, std::nullopt, SurfaceKind::kCone, 2e-8, true},
+             WallsApart::Between::Overlap},
+        Case{"plug_2e_8_up_its_seat", [] { return plug_lifted(1e-8); }, std::nullopt, SurfaceKind::kCone, 2e-8},
         Case{"ball_1e_7_smaller_than_its_pocket", [] { return ball_in_pocket(-1e-7); }, std::nullopt,
-             SurfaceKind::kSphere, 1e-7, true},
+             SurfaceKind::kSphere, 1e-7},
+        // Two boxes side by side, the second's top 1e-7 higher: the strip of its side above
+        // the first's top lies in the hair.
+        Case{"box_1e_7_higher_than_its_neighbour", [] { return boxes_side_by_side(1e-7); }, std::nullopt,
+             SurfaceKind::kPlane, 1e-7, WallsApart::Between::Step},
         // A box a hair above the plate keeps its gap: nothing lies in it. A ball a hair
         // larger than its pocket swallows the pocket's wall.
         Case{"box_1e_7_above_its_plate", [] { return box_on_plate(1e-7); }},

@@ -255,8 +255,8 @@ TEST(MeshError, TagsFollowTheOrderOfKinds) {
 }
 
 // Walls of two solids on one cylinder a hair apart are named by the faces that hold them
-// nearest the place, and told as a gap or an overlap; a wall the assembly kept no face of
-// its kind of is named by its kind alone.
+// nearest the place, and told as a gap, an overlap or a step; a wall the assembly kept no
+// face of its kind of is named by its kind alone.
 TEST(MeshError, TellsWallsAHairApartByTheirFacesAsAGapOrAnOverlap) {
   static const brep::Model m = [] {
     geom::TaggedPlc plc;
@@ -294,7 +294,7 @@ TEST(MeshError, TellsWallsAHairApartByTheirFacesAsAGapOrAnOverlap) {
             "cannot mesh: the gap of 1.000e-7 between face 1 (cylinder) of solid 1 and face 2 (cylinder) of solid 2 near "
             "(0.300000, 0.000000, 0.500000) is a hair, too thin for a mesh of any sensible size to follow" +
                 rule + "Make the two meet exactly, or keep them further apart.");
-  w.gap = false;
+  w.between = geom::WallsApart::Between::Overlap;
   w.other_role = 1;
   EXPECT_EQ(MeshError(MeshError::WallsApart{w}).display(),
             "walls of solids 1 and 2 on one cylinder lie 1.000e-7 apart at [0.3, 0.0, 0.5], an overlap");
@@ -302,6 +302,13 @@ TEST(MeshError, TellsWallsAHairApartByTheirFacesAsAGapOrAnOverlap) {
             "cannot mesh: face 1 (cylinder) of solid 1 and a cylinder wall of solid 2 overlap by 1.000e-7 near "
             "(0.300000, 0.000000, 0.500000), a hair too thin for a mesh of any sensible size to follow" +
                 rule + "Make the two meet exactly, or let one reach further into the other.");
+  w.between = geom::WallsApart::Between::Step;
+  EXPECT_EQ(MeshError(MeshError::WallsApart{w}).display(),
+            "walls of solids 1 and 2 on one cylinder lie 1.000e-7 apart at [0.3, 0.0, 0.5], a step");
+  EXPECT_EQ(MeshError(MeshError::WallsApart{w}).explain(m),
+            "cannot mesh: face 1 (cylinder) of solid 1 and a cylinder wall of solid 2 meet side by side near (0.300000, "
+            "0.000000, 0.500000) in a step 1.000e-7 high, a hair too low for a mesh of any sensible size to follow" +
+                rule + "Make the two level, or the step higher.");
 }
 
 // Walls of two solids of one region that meet more grazing than their facets follow are
