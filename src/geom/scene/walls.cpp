@@ -499,54 +499,6 @@ std::vector<WallsApart> walls_apart(const Scene& scene, const TaggedPlc& plc, co
     const Wall* wb = &walls[1];
     const SurfaceKind& ka = kind_of(scene, *wa);
     const SurfaceKind& kb = kind_of(scene, *wb);
-    const double side_a = outward(scene, *wa), side_b = outward(scene, *wb);
-
-    // The region at p: that of the last solid holding it (a void's is 0), the two walls'
-    // solids told by the side of their surfaces, which their facets only stand for.
-    const auto region_at = [&](const Vec3& p) -> RegionTag {
-      for (std::size_t s = scene.solids.size(); s-- > 0;) {
-        bool in = false;
-        if (s == n.solid) {
-          in = side_a * offset(ka, p) < 0.0;
-        } else if (s == n.other) {
-          in = side_b * offset(kb, p) < 0.0;
-        } else {
-          in = inside_faceted(s, p);
-        }
-        if (in) return checked(scene.regions, s);
-      }
-      return 0;
-    };
-    // A point in the middle of the hair where the two walls face each other, nearest the
-    // place where they lie farthest apart: from the centroid of a facet of one wall laid
-    // onto its surface across to the other's surface, where that lies on the other wall
-    // (within its facets' stray of them). Not from a corner, which may lie on the edge
-    // where two walls meet side by side; none where they only meet so. Walls a hair off
-    // each other's axis or centre face each other with a gap on one side and an overlap on
-    // the other: the place tells which it names.
-    WallTrees trees(scene, walls);
-    std::optional<Vec3> middle;
-    double nearest = kInf;
-    const auto face_across = [&](std::uint32_t to, const Vec3& from_point, const SurfaceKind& kf) {
-      const Vec3 on = nearest_on(kf, from_point);
-      const Vec3 foot = nearest_on(kind_of(scene, walls[to]), on);
-      const double reach = walls[to].sag + n.joined;
-      const double d2 = vec::dist2(on, n.at);
-      if (d2 < nearest && trees.dist2(to, foot) <= reach * reach) {
-        middle = scale(add(on, foot), 0.5);
-        nearest = d2;
-      }
-    };
-    for (std::uint32_t to = 0; to < 2; ++to) {
-      const Wall& from = walls[1 - to];
-      const SurfaceKind& kf = kind_of(scene, from);
-      for (const std::uint32_t k : from.tris) {
-        const csg::Tri& t = scene.solids[from.solid].tris[k];
-        face_across(to, vec::centroid(t.a, t.b, t.c), kf);
-      }
-    }
-    using Between = WallsApart::Between;
-    const Between held = !middle ? Between::Step : region_at(*middle) == 0 ? Between::Gap : Between::Overlap;
 
     // Over where they face each other: whether a face of the complex lies strictly between
     // two planes (where they end, the sides of the solids across the hair), and whether
@@ -600,6 +552,54 @@ std::vector<WallsApart> walls_apart(const Scene& scene, const TaggedPlc& plc, co
     // there are meshed on their surfaces, whose chords sag far across the hair.
     const bool followed = planes ? inside : kept_a && kept_b;
     if (!followed) continue;
+    const double side_a = outward(scene, *wa), side_b = outward(scene, *wb);
+    // The region at p: that of the last solid holding it (a void's is 0), the two walls'
+    // solids told by the side of their surfaces, which their facets only stand for.
+    const auto region_at = [&](const Vec3& p) -> RegionTag {
+      for (std::size_t s = scene.solids.size(); s-- > 0;) {
+        bool in = false;
+        if (s == n.solid) {
+          in = side_a * offset(ka, p) < 0.0;
+        } else if (s == n.other) {
+          in = side_b * offset(kb, p) < 0.0;
+        } else {
+          in = inside_faceted(s, p);
+        }
+        if (in) return checked(scene.regions, s);
+      }
+      return 0;
+    };
+    // A point in the middle of the hair where the two walls face each other, nearest the
+    // place where they lie farthest apart: from the centroid of a facet of one wall laid
+    // onto its surface across to the other's surface, where that lies on the other wall
+    // (within its facets' stray of them). Not from a corner, which may lie on the edge
+    // where two walls meet side by side; none where they only meet so. Walls a hair off
+    // each other's axis or centre face each other with a gap on one side and an overlap on
+    // the other: the place tells which it names.
+    WallTrees trees(scene, walls);
+    std::optional<Vec3> middle;
+    double nearest = kInf;
+    const auto face_across = [&](std::uint32_t to, const Vec3& from_point, const SurfaceKind& kf) {
+      const Vec3 on = nearest_on(kf, from_point);
+      const Vec3 foot = nearest_on(kind_of(scene, walls[to]), on);
+      const double reach = walls[to].sag + n.joined;
+      const double d2 = vec::dist2(on, n.at);
+      if (d2 < nearest && trees.dist2(to, foot) <= reach * reach) {
+        middle = scale(add(on, foot), 0.5);
+        nearest = d2;
+      }
+    };
+    for (std::uint32_t to = 0; to < 2; ++to) {
+      const Wall& from = walls[1 - to];
+      const SurfaceKind& kf = kind_of(scene, from);
+      for (const std::uint32_t k : from.tris) {
+        const csg::Tri& t = scene.solids[from.solid].tris[k];
+        face_across(to, vec::centroid(t.a, t.b, t.c), kf);
+      }
+    }
+    using Between = WallsApart::Between;
+    const Between held = !middle ? Between::Step : region_at(*middle) == 0 ? Between::Gap : Between::Overlap;
+
     out.push_back(WallsApart{n.solid, n.surface, n.other, n.other_surface, ka.tag(), n.apart, n.at, held,
                              n.joined});
   }

@@ -15,6 +15,7 @@
 #include "geom/build/prim.hpp"
 #include "geom/scene/scene.hpp"
 #include "geom/scene_fixtures.hpp"
+#include "geom/vec.hpp"
 
 namespace tolvex::geom {
 namespace {
@@ -93,12 +94,7 @@ TEST_P(OneWalls, WallsAHairApartAreOneOrToldWhereAMeshWouldFollowTheHair) {
   // 1e-9 of the scene's diagonal, a little more than the complex's where a void reaches out
   // of the box.
   Vec3 lo = plc.vertices.front(), hi = lo;
-  for (const Vec3& v : plc.vertices) {
-    for (int d = 0; d < 3; ++d) {
-      lo[d] = std::fmin(lo[d], v[d]);
-      hi[d] = std::fmax(hi[d], v[d]);
-    }
-  }
+  for (const Vec3& v : plc.vertices) vec::grow(lo, hi, v);
   const double diagonal = std::hypot(hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]);
   EXPECT_GE(w.joined, 1e-9 * diagonal * (1 - 1e-12));
   EXPECT_LE(w.joined, 1.1e-9 * diagonal);
