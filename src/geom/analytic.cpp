@@ -121,6 +121,13 @@ std::optional<double> surface_offset(const SurfaceKind& kind, const Vec3& p) {
     if (!((r * c->slope + z) / len > 0.0)) return vec::dist(p, c->origin);
     return (r - c->slope * z) / len;
   }
+  if (const auto* t = kind.as<SurfaceKind::Torus>()) {
+    if (dot(t->axis, t->axis) == 0.0) return std::nullopt;
+    // In the meridian half-plane the wall is the circle of the minor radius about the point
+    // at the major radius; a point on the axis lies as far from every point of that circle.
+    const auto [a, z, radial] = about_axis(p, t->origin, t->axis);
+    return std::hypot(norm(radial) - t->major_radius, z) - t->minor_radius;
+  }
   return std::nullopt;
 }
 

@@ -28,10 +28,12 @@ std::optional<Vec3> surface_foot(const SurfaceKind& kind, const Vec3& p);
 // from its axis or centre (a plane's as given); none where the foot is none.
 std::optional<Vec3> surface_normal(const SurfaceKind& kind, const Vec3& p);
 
-// How far p lies off the surface of a plane, cylinder, sphere or cone, along the normal of
-// surface_normal (negative towards the axis or centre, or behind a plane); none for other
-// kinds. A point on a cylinder's axis or a sphere's centre lies the radius inside; a point
-// beyond a cone's apex (the apex itself included) lies as far off as from the apex.
+// How far p lies off the surface of a plane, cylinder, sphere, cone or torus, along the
+// normal of surface_normal (negative towards the axis or centre, or behind a plane); none
+// for other kinds. A point on a cylinder's axis or a sphere's centre lies the radius inside;
+// a point beyond a cone's apex (the apex itself included) lies as far off as from the apex;
+// a point on a torus's axis lies as far off as from its tube's centre circle, less the
+// minor radius.
 std::optional<double> surface_offset(const SurfaceKind& kind, const Vec3& p);
 
 }  // namespace tolvex::geom

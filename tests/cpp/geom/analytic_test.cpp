@@ -1,6 +1,6 @@
 // How far points lie off the plane and the analytic curved surfaces, with the sign of the
-// normal that points away from the axis or centre, on the axis and beyond a cone's apex
-// included.
+// normal that points away from the axis or centre, on the axis, beyond a cone's apex and on
+// a torus's axis included.
 
 #include "geom/analytic.hpp"
 
@@ -19,6 +19,8 @@ TEST(SurfaceOffset, IsSignedAlongTheNormalAwayFromTheAxisOrCentre) {
   // Apex at the origin, opening up the z axis, radius growing half as fast as the height.
   const SurfaceKind cone = SurfaceKind::Cone{{0, 0, 0}, {0, 0, 1}, {1, 0, 0}, 0.5};
   const double len = std::sqrt(1.25);
+  // Centre circle of radius 2 in the plane z = 1, tube radius 0.5.
+  const SurfaceKind torus = SurfaceKind::Torus{{0, 0, 1}, {0, 0, 1}, {1, 0, 0}, 2.0, 0.5};
   struct Case {
     const SurfaceKind* kind;
     Vec3 p;
@@ -35,6 +37,9 @@ TEST(SurfaceOffset, IsSignedAlongTheNormalAwayFromTheAxisOrCentre) {
       {&cone, {0, 0, 2.0}, -1.0 / len},  // on the axis inside: square across to a meridian
       {&cone, {0, 0, 0}, 0.0},           // the apex
       {&cone, {0, 0, -0.25}, 0.25},      // beyond the apex: as far as from it
+      {&torus, {0, 2.75, 1}, 0.25},
+      {&torus, {1.6, 0, 1.3}, -0.0},     // on the wall, inside the ring
+      {&torus, {0, 0, 1}, 1.5},          // on the axis: from the centre circle, less the tube
   };
   for (const Case& c : cases) {
     const std::optional<double> got = surface_offset(*c.kind, c.p);
