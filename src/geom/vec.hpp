@@ -48,6 +48,16 @@ inline double longest_side(std::span<const V3> points, double floor) {
   for (int k = 0; k < 3; ++k) side = std::fmax(side, hi[k] - lo[k]);
   return side;
 }
+// The diagonal of the points' bounding box; 0 for an empty set. NaN coordinates are ignored.
+inline double diagonal(std::span<const V3> points) {
+  constexpr double kMax = std::numeric_limits<double>::max();
+  V3 lo{kMax, kMax, kMax};
+  V3 hi{-kMax, -kMax, -kMax};
+  for (const V3& p : points) grow(lo, hi, p);
+  double d2 = 0.0;
+  for (int k = 0; k < 3; ++k) d2 += hi[k] > lo[k] ? (hi[k] - lo[k]) * (hi[k] - lo[k]) : 0.0;
+  return std::sqrt(d2);
+}
 // The largest magnitude of any coordinate of the box [lo, hi]: how far out its points lie.
 // A coordinate is only as exact as its magnitude allows (a file writes a dozen or so
 // digits of each, the doubles hold sixteen), so rounding grows with it, whatever the

@@ -83,13 +83,19 @@ class PieceByPiece {
 bool facet_uniform(const csg::PlanarInput& facet, const csg::Tri& rep, const std::vector<csg::Tri>& tris,
                    const csg::TriBoxes& grid);
 
-// The snap's tolerance for points in the box [lo, hi]: 1e-12 of the box's diagonal, or of
-// its reach when the points lie farther out than the box is wide. Parts that an assembly
+// The snap's tolerance for points in the box [lo, hi]: 1e-12 of the box's diagonal, or,
+// with `far`, of its reach when the points lie farther out than the box is wide. Parts that an assembly
 // places far from the origin touch only to their coordinates' last written digits, a
 // relative 1e-13 of the reach: 1e5 out, two parts' faces that meet at the origin lie 1e-8
 // apart, far more than 1e-12 of a part a few hundred across. The weld of the rounded
 // points takes it too.
-double snap_tolerance(const Vec3& lo, const Vec3& hi);
+double snap_tolerance(const Vec3& lo, const Vec3& hi, bool far = true);
+
+// The snap's tolerance along each axis: 1e-12 of the box's diagonal, or of the largest
+// magnitude of that coordinate, when that is larger. A coordinate is only as exact as its
+// own magnitude allows: the heights of faces lying on planes across z in a part placed far
+// out along x are written as exactly as those of the part at the origin.
+Vec3 axis_tolerances(const Vec3& lo, const Vec3& hi);
 
 // The box (min, max) of every triangle corner of the scene's solids and sheets; min above
 // max for a scene without triangles.
@@ -106,30 +112,42 @@ std::pair<Vec3, Vec3> corner_box(const Scene& scene);
 // it stands), or where a body is finer than the tolerance at a contact.
 std::optional<Scene> shared_contacts(const Scene& scene);
 
-// Walls of two solids on one plane, cylinder, cone or sphere that lie further apart than
-// one wall's tolerance (`joined`) and within a hair (see one_walls): the two walls by solid
-// and surface index, the earlier solid's first, how far apart they lie at most and where.
+// Walls of two bodies (solids, then sheets, counted from 0) on one plane, cylinder, cone,
+// sphere or torus, or a corner of one body on the wall of another, that lie further apart
+// than one wall's tolerance (`joined`) where they face each other, and within a hair (see
+// one_walls): the earlier body and its wall's surface index, the later body and its
+// wall's (none for a corner), how far apart they lie where they face each other at most,
+// and the corner (of either wall, or the corner itself) that lies so far off.
 struct NearWalls {
-  std::uint32_t solid = 0;
+  std::uint32_t body = 0;
   std::uint32_t surface = 0;
   std::uint32_t other = 0;
   std::uint32_t other_surface = 0;
   double apart = 0.0;
   Vec3 at{};
   double joined = 0.0;
+  bool corner = false;
+  bool at_other = false;  // `at` is a corner of the later body's wall
+  bool rounding = false;  // `joined` is the rounding's, above 1e-9 of the model's size
+  double hair = 0.0;      // the hair of walls of any kind
 };
 
-// The scene with the walls of two solids on one plane, cylinder, cone or sphere whose
-// surfaces agree within 1e-9 of the model's size made one: the later solid's wall takes
-// the earlier's surface and its corners move onto it (onto the earlier's corners where
-// they lie as close). None where no wall moved. Pairs further apart, within 1e-6 of the
-// size, that face or touch each other are appended to `near`.
+// The scene with the walls of two bodies on one plane, cylinder, cone, sphere or torus
+// whose surfaces agree within 1e-9 of the model's size where they face each other made
+// one: the later body's wall takes the earlier's surface and its corners move onto it (onto
+// the earlier's corners where they lie as close), or where only parts of the two face each
+// other, the corners of each that face the other move onto its surface; a corner of one
+// body that close to the wall of another moves onto it. None where nothing moved. Pairs
+// further apart where they face each other, within 1e-6 of the size (1e-4 for curved
+// walls), and corners within 1e-6, are appended to `near`.
 std::optional<Scene> one_walls(const Scene& scene, std::vector<NearWalls>* near);
 
 // Of the `near` walls, those that a mesh of the assembled complex would have to follow
-// across the hair between them: planes with a face of the complex inside the hair, curved
-// walls that both keep triangles between two regions there. Where they lie apart, whether the hair holds a region, by
-// the region of the last solid holding its middle. At most eight, in the order of `near`.
+// across the hair between them: planes with a face of the complex inside the hair or a
+// region filling it between walls that both bound regions, curved walls that both keep
+// triangles between two regions there, corners with a face of the complex inside the hair.
+// What the hair holds where they face each other, by the bodies holding its middle. At most
+// eight, in the order of `near`.
 std::vector<WallsApart> walls_apart(const Scene& scene, const TaggedPlc& plc, const std::vector<NearWalls>& near);
 
 // The scene with the curved facets of solids of one region that pass within their sag of

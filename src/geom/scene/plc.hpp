@@ -60,26 +60,55 @@ struct GrazingContact {
   friend bool operator==(const GrazingContact&, const GrazingContact&) = default;
 };
 
-// Walls of two solids on one plane, cylinder, cone or sphere that lie a hair apart: further
-// apart than `joined` (1e-9 of the model's size), within which the assembly makes them one
-// wall, and closer than 1e-6 of it, with a face of the complex in the hair between them
-// (where they end: the side of a rod standing a hair off its bore's floor) or their own
-// curved facets straying across it, so that a mesh would have to follow the hair (see
-// one_walls).
+// Walls of two bodies (solids or sheets) on one plane, cylinder, cone, sphere or torus, or a
+// corner of one body on the wall of another, that lie a hair apart where they face each
+// other: further apart than `joined` (1e-9 of the model's size), within which the assembly
+// makes them one, and close enough that a mesh may not follow the hair between them (1e-6
+// of the size; for two curved walls that both bound regions there, 1e-4), where a mesh would
+// have to follow it: a face of the complex lies in the hair (where they end: the side of a
+// rod standing a hair off its bore's floor), a region fills it, or two curved walls both
+// bound regions there, their chords straying across it. Whether the mesh of a run can
+// follow it is the mesher's to judge, from the sizes asked there (see one_walls).
 struct WallsApart {
-  std::uint32_t solid = 0;       // the earlier solid
-  std::uint32_t role = 0;        // its wall's position in the solid's surface kinds
-  std::uint32_t other = 0;       // the later solid
-  std::uint32_t other_role = 0;  // its wall's
+  // The earlier body and its wall's position in the body's surface kinds (its face role),
+  // then the later one's. A body is a solid's index, or a sheet's where `sheet` says so.
+  std::uint32_t solid = 0;
+  std::uint32_t role = 0;
+  std::uint32_t other = 0;
+  std::uint32_t other_role = 0;
   SurfaceKind::Tag kind = SurfaceKind::kPlane;
-  double apart = 0.0;  // how far apart they lie, at most
-  Vec3 at{};           // where they lie that far apart: a corner of one of the two walls
-  // What the hair holds where the walls face each other: no region (a gap), or a region
-  // (the solids overlap); or the walls do not face each other but meet side by side, as
-  // two coplanar faces of a step a hair high do.
-  enum class Between : std::uint8_t { Gap, Overlap, Step };
+  double apart = 0.0;  // how far apart they lie where they face each other, at most
+  Vec3 at{};           // the middle of the hair where they lie that far apart
+  // What the hair holds there: no region (a gap), a region of both bodies (they overlap),
+  // or a region of one body or of another (a thin layer); or the walls do not face each
+  // other but meet side by side, as two coplanar faces of a step a hair high do. The order
+  // is data.
+  enum class Between : std::uint8_t { Gap, Overlap, Step, Thin };
   Between between = Between::Gap;
   double joined = 0.0;
+  // The surface kinds of the two walls in the complex's list.
+  SurfaceRef surface = 0;
+  SurfaceRef other_surface = 0;
+  // The region the hair holds there (0 for a gap), and which body a thin layer is of: 1
+  // the earlier, 2 the later, 0 another.
+  RegionTag region = 0;
+  std::uint8_t thin = 0;
+  std::array<bool, 2> sheet{};  // whether the earlier, the later body is a sheet
+  bool corner = false;          // the later body meets the wall with a corner of its own
+  // The smaller radius of curvature of the walls there; +inf for planes and corners.
+  double radius = 0.0;
+  // Where the facets of one curved wall stray across the hair, so that the corners of the
+  // other lie between them and their surface: how far those facets stray from their
+  // surface, and whose they are (0 the earlier body's, 1 the later's). The complex follows
+  // the facets there, whatever the sizes. 0 where the facets keep the surfaces' order.
+  double across = 0.0;
+  std::uint8_t across_by = 0;
+  // Whether the one-wall width is the rounding's far from the origin, above 1e-9 of the
+  // model's size.
+  bool rounding = false;
+  // Whether they lie within 1e-6 of the model's size (the hair of walls of any kind), not
+  // only within that of two curved walls.
+  bool hair = false;
   friend bool operator==(const WallsApart&, const WallsApart&) = default;
 };
 
@@ -106,7 +135,7 @@ struct TaggedPlc {
   // Where the facets of two solids of one region were left to cross other than their
   // surfaces do, in the order found, none within half its reach of an earlier one.
   std::vector<GrazingContact> grazing;
-  // Walls of two solids a hair apart, in the order of their later solid and walls.
+  // Walls of two bodies a hair apart, in the order of their later body and walls.
   std::vector<WallsApart> apart;
 
   // (region, 2 × enclosed volume / boundary area) for every region with a positive

@@ -1,27 +1,37 @@
-// Walls of two solids that lie on one plane, cylinder, cone or sphere, but for a hair. A plug
-// a hair wider than its seat, a rod a hair off its bore's floor, a box sunk a hair into the
-// plate it stands on, a ball a hair smaller than its pocket: the two walls were meant to be
-// one, and the files and the user's arithmetic wrote them a few digits short. Left as they
-// are, the exact arrangement keeps both: the faces where the walls end (the side of the rod
-// between the two floors, the sides of the box inside the plate) come out a hair wide, and
-// curved walls of two facetings cross each other all round, so that the hair is filled
-// with slivers, or left as a void between facets, which no mesh can follow.
+// Walls of two bodies that lie on one plane, cylinder, cone, sphere or torus, but for a
+// hair, and corners of one body on the wall of another. A plug a hair wider than its seat,
+// a rod a hair off its bore's floor, a box sunk a hair into the plate it stands on, a ball
+// a hair smaller than its pocket, a sheet laid a hair off a face, a cone standing on its
+// tip a hair into a plate: the two were meant to meet, and the files and the user's
+// arithmetic wrote them a few digits short. Left as they are, the exact arrangement keeps
+// both: the faces where the walls end (the side of the rod between the two floors, the
+// sides of the box inside the plate) come out a hair wide, curved walls of two facetings
+// cross each other all round, and a tip leaves a hole a hair wide in the face below it, so
+// that the hair is filled with slivers, or left as a void between facets, which no mesh of
+// a sensible size can follow.
 //
-// Every pair of walls of two solids on one surface kind is measured once, by the farthest
-// any corner of either lies from the other's surface, and one rule holds whatever the
-// kind and whichever way the walls are off (radius, angle, apex, axis, a lift along the
-// axis, a parallel plane):
-// - within kOneWall snap tolerances (1e-9 of the model's size) the walls are one: every
-//   corner of the later solid's wall moves onto the earlier one's surface (onto a corner of
-//   it, where one lies as close), and the later wall takes that surface, so that the rest
-//   of the assembly sees the two exactly on one surface, as it sees walls that were drawn
-//   so;
-// - within kHair of them (1e-6 of the size) the pair is kept, and once the complex is
-//   built it is told (walls_apart) where a mesh would have to follow the hair: where a face
-//   of the complex lies inside it, or the walls are curved and both still bound regions
-//   there, so that the chords of their meshes stray across it;
+// One rule holds whatever the kind and whichever way the walls are off (radius, angle,
+// apex, axis, a lift along the axis, a parallel or tilted plane). Every pair of walls of
+// two bodies on one surface kind is measured where they face each other, by the farthest
+// a corner of either that faces the other (its foot on the other's surface lies on the
+// other wall) lies from the other's surface; every corner of a body that faces the wall of
+// another is measured likewise. Against the model's size alone, wherever it stands:
+// - within kOneWall of it (1e-9) the two are one: the corners of the later wall move onto
+//   the earlier one's surface (onto a corner of it, where one lies as close), and the
+//   later wall takes that surface, so that the rest of the assembly sees the two exactly
+//   on one surface, as it sees walls that were drawn so; where only parts of the two face
+//   each other, the corners of each part move onto the other's surface; a corner moves
+//   onto the wall;
+// - within kHair (1e-6; kCurvedHair, 1e-4, for two curved walls) the pair is kept, and once
+//   the complex is built it is told (walls_apart) where a mesh would have to follow the
+//   hair: a face of the complex lies inside it, a region fills it between walls that both
+//   bound regions, or two curved walls both bound regions there, so that the chords of
+//   their meshes stray across it. Whether a mesh of the asked sizes can follow it is the
+//   mesher's to judge;
 // - further apart, the walls are left as they are.
-// Walls that agree to the rounding are left to the snap and the shared contacts.
+// The widths never fall below the snap's tolerance, which is what the rounding of the
+// coordinates needs far from the origin. Walls that agree to it are left to the snap and
+// the shared contacts.
 
 #include <algorithm>
 #include <array>
@@ -30,6 +40,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <set>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -58,32 +69,75 @@ using vec::sub;
 constexpr double kMax = std::numeric_limits<double>::max();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-// How many snap tolerances (1e-12 of the model's size) apart two walls on one surface are
-// one wall: 1e-9 of the size, as the shared contacts take two round walls for one.
-constexpr double kOneWall = 1000.0;
-// How many apart they lie a hair apart: 1e-6 of the size. Within it a face a hair wide, or
-// a hair between two curved meshes, asks for elements a millionth of the model across,
-// which no mesh of a sensible number of them has.
-constexpr double kHair = 1e6;
+// Fractions of the model's size: walls this close are one wall, as the shared contacts take
+// two round walls for one; walls a hair apart ask for elements a millionth of the model
+// across where a mesh follows them, which no mesh of a sensible size has; two curved walls
+// that both bound regions need chords that sag less than the hair between them, which a
+// ten-thousandth of the model already rules out at most sizes.
+constexpr double kOneWall = 1e-9;
+constexpr double kHair = 1e-6;
+constexpr double kCurvedHair = 1e-4;
 
-// Whether a surface kind is one whose walls are measured: a plane, cylinder, sphere or
-// cone with a direction, a radius or a slope.
+// The scene's solids, then its sheets: the bodies whose walls are measured.
+class Bodies {
+ public:
+  explicit Bodies(const Scene& scene) : scene_(scene) {
+    std::uint32_t first = 0;
+    for (std::uint32_t b = 0; b < size(); ++b) {
+      first_surface_.push_back(first);
+      first += static_cast<std::uint32_t>((*this)[b].surfaces.size());
+    }
+  }
+  std::uint32_t size() const { return static_cast<std::uint32_t>(scene_.solids.size() + scene_.sheets.size()); }
+  std::uint32_t solids() const { return static_cast<std::uint32_t>(scene_.solids.size()); }
+  bool sheet(std::uint32_t b) const { return b >= solids(); }
+  const Faceted& operator[](std::uint32_t b) const {
+    return b < solids() ? checked(scene_.solids, b) : checked(scene_.sheets, b - solids()).first;
+  }
+  // The index in the complex's surface kinds of body b's surface kind `role`.
+  SurfaceRef surface(std::uint32_t b, std::uint32_t role) const { return checked(first_surface_, b) + role; }
+  const Scene& scene() const { return scene_; }
+
+ private:
+  const Scene& scene_;
+  std::vector<std::uint32_t> first_surface_;
+};
+
+// Whether a surface kind is one whose walls are measured: a plane, cylinder, sphere, cone
+// or torus with a direction, a radius or a slope.
 bool wall_kind(const SurfaceKind& k) {
   const auto nonzero = [](const Vec3& v) { return dot(v, v) > 0.0 && std::isfinite(dot(v, v)); };
   if (k.as<SurfaceKind::Plane>() != nullptr) return k.plane().has_value();
   if (const auto* c = k.as<SurfaceKind::Cylinder>()) return c->radius > 0.0 && nonzero(c->axis);
   if (const auto* s = k.as<SurfaceKind::Sphere>()) return s->radius > 0.0 && std::isfinite(s->radius);
   if (const auto* c = k.as<SurfaceKind::Cone>()) return c->slope > 0.0 && std::isfinite(c->slope) && nonzero(c->axis);
+  if (const auto* t = k.as<SurfaceKind::Torus>()) {
+    return t->minor_radius > 0.0 && t->major_radius > 0.0 && std::isfinite(t->major_radius) && nonzero(t->axis);
+  }
   return false;
 }
 
 double offset(const SurfaceKind& k, const Vec3& p) { return surface_offset(k, p).value_or(kInf); }
 
-// The triangles of one solid on one of its plane, cylinder, sphere or cone kinds: their
-// distinct corners, box, and how far their facets stray from the surface (at their edges'
-// middles and centroids, where chords sag deepest).
+// The smaller radius of curvature of a wall's surface at p: its bend across the hair, on
+// which the sag of a chord of a given length depends. +inf for a plane.
+double bend_radius(const SurfaceKind& k, const Vec3& p) {
+  if (const auto* c = k.as<SurfaceKind::Cylinder>()) return c->radius;
+  if (const auto* s = k.as<SurfaceKind::Sphere>()) return s->radius;
+  if (const auto* t = k.as<SurfaceKind::Torus>()) return t->minor_radius;
+  if (const auto* c = k.as<SurfaceKind::Cone>()) {
+    // Across the generators the wall bends as its ring does, seen along the normal.
+    const double r = vec::norm(about_axis(p, c->origin, c->axis).radial);
+    return r * std::sqrt(1.0 + c->slope * c->slope);
+  }
+  return kInf;
+}
+
+// The triangles of one body on one of its wall kinds: their distinct corners, box, and how
+// far their facets stray from the surface (at their edges' middles and centroids, where
+// chords sag deepest).
 struct Wall {
-  std::uint32_t solid = 0;
+  std::uint32_t body = 0;
   std::uint32_t surface = 0;
   std::vector<std::uint32_t> tris;
   std::vector<Vec3> corners;
@@ -91,13 +145,11 @@ struct Wall {
   double sag = 0.0;
 };
 
-const SurfaceKind& kind_of(const Scene& scene, const Wall& w) {
-  return checked(checked(scene.solids, w.solid).surfaces, w.surface);
-}
+const SurfaceKind& kind_of(const Bodies& bodies, const Wall& w) { return checked(bodies[w.body].surfaces, w.surface); }
 
-Wall wall_of(const Faceted& f, std::uint32_t solid, std::uint32_t surface, std::vector<std::uint32_t> tris) {
+Wall wall_of(const Faceted& f, std::uint32_t body, std::uint32_t surface, std::vector<std::uint32_t> tris) {
   Wall w;
-  w.solid = solid;
+  w.body = body;
   w.surface = surface;
   w.tris = std::move(tris);
   const SurfaceKind& kind = f.surfaces[surface];
@@ -117,29 +169,36 @@ Wall wall_of(const Faceted& f, std::uint32_t solid, std::uint32_t surface, std::
   return w;
 }
 
-// The walls of solid s, by surface index; only that of `surface` where one is given.
-void walls_of_solid(const Scene& scene, std::uint32_t s, std::optional<std::uint32_t> surface, std::vector<Wall>& out) {
-  const Faceted& f = checked(scene.solids, s);
+// The walls of body b, by surface index; only that of `surface` where one is given.
+void walls_of_body(const Bodies& bodies, std::uint32_t b, std::optional<std::uint32_t> surface, std::vector<Wall>& out) {
+  const Faceted& f = bodies[b];
   std::map<std::uint32_t, std::vector<std::uint32_t>> on;
   for (std::size_t k = 0; k < f.tris.size(); ++k) {
     const std::uint32_t at = checked(f.tri_surface, k);
     if ((!surface || at == *surface) && wall_kind(checked(f.surfaces, at))) on[at].push_back(static_cast<std::uint32_t>(k));
   }
-  for (auto& [at, tris] : on) out.push_back(wall_of(f, s, at, std::move(tris)));
+  for (auto& [at, tris] : on) out.push_back(wall_of(f, b, at, std::move(tris)));
 }
 
 Box padded(const Box& b, double pad) {
   return {{b.min[0] - pad, b.min[1] - pad, b.min[2] - pad}, {b.max[0] + pad, b.max[1] + pad, b.max[2] + pad}};
 }
 
+bool holds(const Box& b, const Vec3& p) {
+  for (int d = 0; d < 3; ++d) {
+    if (!(b.min[d] <= p[d] && p[d] <= b.max[d])) return false;
+  }
+  return true;
+}
+
 // The box tree of a wall's triangles, made when first asked for.
 class WallTrees {
  public:
-  WallTrees(const Scene& scene, const std::vector<Wall>& walls) : scene_(scene), walls_(walls), trees_(walls.size()) {}
+  WallTrees(const Bodies& bodies, const std::vector<Wall>& walls) : bodies_(bodies), walls_(walls), trees_(walls.size()) {}
 
   // The squared distance from p to the nearest triangle of wall w.
   double dist2(std::uint32_t w, const Vec3& p) {
-    const Faceted& f = scene_.solids[walls_[w].solid];
+    const Faceted& f = bodies_[walls_[w].body];
     const auto& tris = walls_[w].tris;
     if (!trees_[w]) {
       std::vector<Box> boxes;
@@ -161,88 +220,207 @@ class WallTrees {
         .value;
   }
 
+  // The triangle of wall w nearest p, by its index in the body.
+  std::uint32_t nearest(std::uint32_t w, const Vec3& p) {
+    dist2(w, p);
+    const Faceted& f = bodies_[walls_[w].body];
+    const auto& tris = walls_[w].tris;
+    const auto best = trees_[w]->nearest(p, [&](std::uint32_t i) {
+      const csg::Tri& t = f.tris[tris[i]];
+      return vec::dist2(p, closest_on_triangle(p, t.a, t.b, t.c));
+    });
+    return tris[best.item];
+  }
+
+  // Whether p, lying `off` from wall w's surface, faces the wall: its foot on the surface
+  // lies on the wall's triangles, within their stray from the surface and `slack`.
+  bool faces(std::uint32_t w, const Vec3& p, double off, double slack) {
+    const double reach = std::fabs(off) + walls_[w].sag + slack;
+    return holds(padded(walls_[w].box, reach), p) && dist2(w, p) <= reach * reach;
+  }
+
  private:
-  const Scene& scene_;
+  const Bodies& bodies_;
   const std::vector<Wall>& walls_;
   std::vector<std::optional<Bvh>> trees_;
 };
 
-// Two walls of different solids on one surface kind, the earlier solid's first: how far
-// apart they lie at most (the farthest any corner of either lies from the other's
-// surface), and that corner.
+// The widths of the rule for the scene whose triangle corners span [lo, hi]: fractions of
+// its size, the box's diagonal, wherever it stands; and the snap's tolerance across a
+// wall, which grows with the distance from the origin of the coordinates that place it, as
+// their rounding does, and below which no width falls.
+struct Widths {
+  double one = 0.0;     // within it, one wall
+  double hair = 0.0;    // within it, a hair a mesh may have to follow
+  double curved = 0.0;  // the same for two curved walls
+  Vec3 tols{};          // the snap's tolerance along each axis
+
+  // The snap's tolerance across a wall of this kind: a plane's by how much each coordinate
+  // moves it; a curved wall's the largest, its normal turning through every direction.
+  double rounding(const SurfaceKind& k) const {
+    if (const auto plane = k.plane()) {
+      const Vec3& n = plane->second;
+      return std::fabs(n[0]) * tols[0] + std::fabs(n[1]) * tols[1] + std::fabs(n[2]) * tols[2];
+    }
+    return std::fmax(tols[0], std::fmax(tols[1], tols[2]));
+  }
+};
+
+Widths widths_of(const Vec3& lo, const Vec3& hi) {
+  const bool empty = !(lo[0] <= hi[0] && lo[1] <= hi[1] && lo[2] <= hi[2]);
+  const double size = empty ? 0.0 : vec::dist(lo, hi);
+  Widths w;
+  w.tols = axis_tolerances(lo, hi);
+  w.one = kOneWall * size;
+  w.hair = kHair * size;
+  w.curved = kCurvedHair * size;
+  return w;
+}
+
+// The widths of the rule for two walls (or a wall and a corner): that of the snap, within
+// which they agree to the rounding; one wall's, never below it; and their hair's.
+struct PairWidths {
+  double tol = 0.0;
+  double one = 0.0;
+  double hair = 0.0;
+  double limit = 0.0;     // the hair for walls of their kind
+  bool rounding = false;  // whether `one` is the snap's, above kOneWall of the size
+};
+
+PairWidths pair_widths(const Widths& w, const SurfaceKind& a, const SurfaceKind& b, bool curved_pair) {
+  PairWidths p;
+  p.tol = std::fmax(w.rounding(a), w.rounding(b));
+  p.one = std::fmax(w.one, p.tol);
+  p.rounding = p.one > w.one;
+  p.hair = std::fmax(w.hair, p.one);
+  p.limit = curved_pair ? std::fmax(w.curved, p.hair) : p.hair;
+  return p;
+}
+
+bool curved(const SurfaceKind& k) { return k.tag() != SurfaceKind::kPlane; }
+
+// How far apart two directions of two walls on one surface may turn: walls a hair apart
+// over any stretch of a sensible length lie far closer to parallel.
+constexpr double kTurn = 1e-3;
+
+// Whether two walls of one kind lie along one another: planes parallel, the axes of
+// cylinders, cones and tori parallel (a sphere has none).
+bool aligned(const SurfaceKind& a, const SurfaceKind& b) {
+  const auto parallel = [](const Vec3& u, const Vec3& v) {
+    const double l = vec::norm(u) * vec::norm(v);
+    return l > 0.0 && vec::norm(vec::cross(u, v)) <= kTurn * l;
+  };
+  if (const auto pa = a.plane()) return b.plane() && parallel(pa->second, b.plane()->second);
+  if (const auto* c = a.as<SurfaceKind::Cylinder>()) return parallel(c->axis, b.as<SurfaceKind::Cylinder>()->axis);
+  if (const auto* c = a.as<SurfaceKind::Cone>()) return parallel(c->axis, b.as<SurfaceKind::Cone>()->axis);
+  if (const auto* t = a.as<SurfaceKind::Torus>()) return parallel(t->axis, b.as<SurfaceKind::Torus>()->axis);
+  return true;
+}
+
+// Two walls of different bodies on one surface kind, the earlier body's first: the
+// farthest any corner of either lies from the other's surface, the farthest a corner of
+// either that faces the other does, that corner, and the corners of each that face the
+// other within one wall's width.
 struct Pair {
   std::uint32_t a = 0;
   std::uint32_t b = 0;
-  double apart = 0.0;
+  double all = 0.0;
+  double facing = 0.0;
   Vec3 at{};
+  bool at_b = false;
+  bool b_all_facing = true;
+  std::vector<Vec3> a_facing;
+  std::vector<Vec3> b_facing;
+  PairWidths widths;
 };
 
-// The pairs of walls further apart than `tol` and within `hair` of each other's surfaces
-// that face or touch each other: a corner of one lies within their distance, and the
-// other's facets' stray, of the other's triangles. In the order of the later wall, then
-// the earlier.
-std::vector<Pair> pairs_of(const Scene& scene, const std::vector<Wall>& walls, double tol, double one, double hair) {
+// The pairs of walls further apart than the snap's tolerance that face each other within
+// their hair (kHair, or kCurvedHair for curved walls) where they face: some corner of one
+// faces the other, and every corner that faces it lies within the hair of it. In the order
+// of the later wall, then the earlier.
+std::vector<Pair> pairs_of(const Bodies& bodies, const std::vector<Wall>& walls, WallTrees& trees, const Widths& w) {
   std::vector<Pair> out;
   if (walls.size() < 2) return out;
   std::vector<Box> boxes;
   std::vector<std::array<double, 3>> centres;
-  for (const Wall& w : walls) {
-    boxes.push_back(padded(w.box, hair));
-    centres.push_back(scale(add(w.box.min, w.box.max), 0.5));
+  for (const Wall& x : walls) {
+    const SurfaceKind& k = kind_of(bodies, x);
+    boxes.push_back(padded(x.box, std::fmax(curved(k) ? w.curved : w.hair, w.rounding(k))));
+    centres.push_back(scale(add(x.box.min, x.box.max), 0.5));
   }
   const Bvh bvh = Bvh::build(boxes, centres);
-  WallTrees trees(scene, walls);
   std::vector<std::uint32_t> met;
   for (std::uint32_t j = 0; j < walls.size(); ++j) {
     const Wall& wj = walls[j];
-    const SurfaceKind& kj = kind_of(scene, wj);
+    const SurfaceKind& kj = kind_of(bodies, wj);
     met.clear();
     bvh.meeting(boxes[j], met);
     std::sort(met.begin(), met.end());
     for (const std::uint32_t i : met) {
       const Wall& wi = walls[i];
-      const SurfaceKind& ki = kind_of(scene, wi);
-      if (!(wi.solid < wj.solid) || ki.tag() != kj.tag()) continue;
-      // Cones opening opposite ways are two surfaces, wherever their apexes lie.
+      const SurfaceKind& ki = kind_of(bodies, wi);
+      if (!(wi.body < wj.body) || ki.tag() != kj.tag()) continue;
+      // Cones opening opposite ways are two surfaces, wherever their apexes lie; and walls
+      // whose planes or axes turn apart are no one surface, however small one of them is
+      // (the side of a layer a hair thick standing on the plate).
       if (const auto* c = ki.as<SurfaceKind::Cone>(); c != nullptr && !(dot(c->axis, kj.as<SurfaceKind::Cone>()->axis) > 0.0)) {
         continue;
       }
-      Pair pair{i, j, 0.0, {}};
-      const auto measure = [&](const Wall& from, const SurfaceKind& onto) {
-        for (const Vec3& c : from.corners) {
-          const double o = std::fabs(offset(onto, c));
-          if (!(o <= pair.apart)) {
-            pair.apart = o;
-            pair.at = c;
-            if (!(o <= hair)) return false;
+      if (!aligned(ki, kj)) continue;
+      Pair pair;
+      pair.a = i;
+      pair.b = j;
+      pair.widths = pair_widths(w, ki, kj, curved(ki));
+      const PairWidths& pw = pair.widths;
+      const double limit = pw.limit;
+      bool any = false;
+      // Every corner of `from` against the surface of `to`: false as soon as one that faces
+      // `to` lies beyond the limit. Corners that far off are asked whether they face `to`
+      // before the others, so that walls that only meet at an angle are dropped at once.
+      const auto measure = [&](const Wall& from, std::uint32_t to, const SurfaceKind& onto, bool is_b) {
+        std::vector<double> offs(from.corners.size());
+        for (std::size_t k = 0; k < from.corners.size(); ++k) {
+          offs[k] = std::fabs(offset(onto, from.corners[k]));
+          pair.all = std::fmax(pair.all, offs[k]);
+        }
+        for (std::size_t k = 0; k < from.corners.size(); ++k) {
+          if (offs[k] > limit && trees.faces(to, from.corners[k], offs[k], pw.one)) return false;
+        }
+        for (std::size_t k = 0; k < from.corners.size(); ++k) {
+          const Vec3& c = from.corners[k];
+          if (offs[k] > limit) {
+            if (is_b) pair.b_all_facing = false;
+            continue;
           }
+          if (!trees.faces(to, c, offs[k], pw.one)) {
+            if (is_b) pair.b_all_facing = false;
+            continue;
+          }
+          any = true;
+          if (offs[k] > pair.facing) {
+            pair.facing = offs[k];
+            pair.at = c;
+            pair.at_b = is_b;
+          }
+          if (offs[k] <= pw.one && offs[k] > pw.tol) (is_b ? pair.b_facing : pair.a_facing).push_back(c);
         }
         return true;
       };
+      if (!measure(wj, i, ki, true) || !measure(wi, j, kj, false)) continue;
       // Walls that agree to the rounding are the snap's and the shared contacts'.
-      if (!measure(wj, ki) || !measure(wi, kj) || !(pair.apart > tol)) continue;
-      const auto near = [&](const Wall& from, std::uint32_t to) {
-        const double reach = pair.apart + walls[to].sag + one;
-        const Box within = padded(walls[to].box, reach);
-        for (const Vec3& c : from.corners) {
-          bool inside = true;
-          for (int d = 0; d < 3; ++d) inside = inside && within.min[d] <= c[d] && c[d] <= within.max[d];
-          if (inside && trees.dist2(to, c) <= reach * reach) return true;
-        }
-        return false;
-      };
-      if (near(wj, i) || near(wi, j)) out.push_back(pair);
+      if (!any || !(pair.all > pw.tol)) continue;
+      out.push_back(std::move(pair));
     }
   }
   return out;
 }
 
-// p moved onto the surface of a plane, cylinder, sphere or cone: a plane's along its
-// normal (onto its exact coordinate where the normal is an axis), a cylinder's and a
+// p moved onto the surface of a plane, cylinder, sphere, cone or torus: a plane's along
+// its normal (onto its exact coordinate where the normal is an axis), a cylinder's and a
 // sphere's straight out from the axis or centre, a cone's across its axis at p's height
 // where it rises at least as fast as it widens, else along the axis at p's offset, so that
-// a cap square to the axis, or a wall round it, keeps its corners. A point on the axis
-// stays as it is.
+// a cap square to the axis, or a wall round it, keeps its corners; a torus's straight out
+// from its tube's centre circle. A point on the axis stays as it is.
 Vec3 onto(const SurfaceKind& kind, const Vec3& p) {
   if (const auto plane = kind.plane()) {
     const auto& [origin, n] = *plane;
@@ -268,9 +446,9 @@ Vec3 onto(const SurfaceKind& kind, const Vec3& p) {
   return surface_foot(kind, p).value_or(p);
 }
 
-// The point of the surface of a plane, cylinder, sphere or cone nearest p: its foot, or
-// where that is not one point (p on the axis or at the centre), the point in the kind's
-// reference direction; a cone's apex for a point beyond it.
+// The point of the surface of a wall kind nearest p: its foot, or where that is not one
+// point (p on the axis or at the centre), the point in the kind's reference direction; a
+// cone's apex for a point beyond it.
 Vec3 nearest_on(const SurfaceKind& kind, const Vec3& p) {
   if (const auto f = surface_foot(kind, p)) return *f;
   const auto about = [&](const Vec3& origin, const Vec3& axis, const Vec3& reference) {
@@ -290,6 +468,12 @@ Vec3 nearest_on(const SurfaceKind& kind, const Vec3& p) {
     const double along = at.height / (1.0 + c->slope * c->slope);
     return add(add(c->origin, scale(at.axis, along)), scale(x, along * c->slope));
   }
+  if (const auto* t = kind.as<SurfaceKind::Torus>()) {
+    // Off the tube's centre circle in the reference direction, towards p.
+    const Vec3 x = about(t->origin, t->axis, t->reference).second;
+    const Vec3 centre = add(t->origin, scale(x, t->major_radius));
+    return add(centre, scale(vec::unit_or(sub(p, centre), x), t->minor_radius));
+  }
   return p;
 }
 
@@ -304,11 +488,11 @@ SurfaceKind taken_kind(const SurfaceKind& from, const SurfaceKind& own) {
   return out;
 }
 
-// The side of the solid that the surface's normal points to at a wall: +1 out of it, -1
+// The side of the body that the surface's normal points to at a wall: +1 out of it, -1
 // into it, by the area of the wall's triangles.
-double outward(const Scene& scene, const Wall& w) {
-  const Faceted& f = scene.solids[w.solid];
-  const SurfaceKind& kind = kind_of(scene, w);
+double outward(const Bodies& bodies, const Wall& w) {
+  const Faceted& f = bodies[w.body];
+  const SurfaceKind& kind = kind_of(bodies, w);
   double sum = 0.0;
   for (const std::uint32_t k : w.tris) {
     const csg::Tri& t = f.tris[k];
@@ -318,119 +502,221 @@ double outward(const Scene& scene, const Wall& w) {
   return sum < 0.0 ? -1.0 : 1.0;
 }
 
+using PosKey = std::array<std::uint64_t, 3>;
+PosKey pos_key(const Vec3& p) { return {tolvex::bits_key(p[0]), tolvex::bits_key(p[1]), tolvex::bits_key(p[2])}; }
+
+// Where a corner of a body goes: onto the surfaces of the join sets it belongs to (whose
+// placed corners it may take), and onto further surfaces of walls it faces.
+struct Target {
+  std::vector<std::uint32_t> sets;
+  std::vector<const SurfaceKind*> kinds;
+};
+
 }  // namespace
 
 std::optional<Scene> one_walls(const Scene& scene, std::vector<NearWalls>* near) {
-  if (scene.solids.size() < 2) return std::nullopt;
+  const Bodies bodies(scene);
+  if (bodies.size() < 2) return std::nullopt;
   const auto [lo, hi] = corner_box(scene);
-  const double tol = snap_tolerance(lo, hi);
-  const double one = kOneWall * tol;
-  const double hair = kHair * tol;
+  const Widths w = widths_of(lo, hi);
 
   std::vector<Wall> walls;
-  for (std::uint32_t s = 0; s < scene.solids.size(); ++s) walls_of_solid(scene, s, std::nullopt, walls);
-  const std::vector<Pair> pairs = pairs_of(scene, walls, tol, one, hair);
-  if (pairs.empty()) return std::nullopt;
+  for (std::uint32_t b = 0; b < bodies.size(); ++b) walls_of_body(bodies, b, std::nullopt, walls);
+  WallTrees trees(bodies, walls);
+  const std::vector<Pair> pairs = pairs_of(bodies, walls, trees, w);
 
-  // The walls that are one, each set under its earliest wall, whose surface the others
-  // take. Walls that agree to the rounding are left as they stand.
+  // The walls that are one all over, each set under its earliest wall, whose surface the
+  // others take; where only parts of two walls face each other, those parts' corners move
+  // onto the other's surface. Pairs further apart are told.
   tolvex::UnionFind sets(walls.size());
-  bool joined = false;
+  std::vector<std::map<Vec3, std::vector<const SurfaceKind*>>> extra(bodies.size());
+  // Walls of two bodies measured as a pair, by (wall, other body): a corner of the one body
+  // on the other's wall is then the pair's, not a corner's of its own.
+  std::set<std::pair<std::uint32_t, std::uint32_t>> paired;
+  bool moved = false;
   for (const Pair& p : pairs) {
-    if (p.apart <= one) joined = sets.join_low(p.a, p.b) || joined;
-    if (p.apart > one && near != nullptr) {
-      const Wall& a = walls[p.a];
-      const Wall& b = walls[p.b];
-      near->push_back(NearWalls{a.solid, a.surface, b.solid, b.surface, p.apart, p.at, one});
+    paired.insert({p.a, walls[p.b].body});
+    paired.insert({p.b, walls[p.a].body});
+    const Wall& a = walls[p.a];
+    const Wall& b = walls[p.b];
+    const PairWidths& pw = p.widths;
+    if (p.all <= pw.one || (p.facing <= pw.one && p.b_all_facing)) {
+      moved = sets.join_low(p.a, p.b) || moved;
+    } else if (p.facing <= pw.one) {
+      for (const Vec3& c : p.b_facing) extra[b.body][c].push_back(&kind_of(bodies, a));
+      for (const Vec3& c : p.a_facing) extra[a.body][c].push_back(&kind_of(bodies, b));
+      moved = moved || !p.a_facing.empty() || !p.b_facing.empty();
+    } else if (near != nullptr) {
+      near->push_back(
+          NearWalls{a.body, a.surface, b.body, b.surface, p.facing, p.at, pw.one, false, p.at_b, pw.rounding, pw.hair});
     }
   }
-  if (!joined) return std::nullopt;
 
-  // Per solid, the sets its moving walls belong to, and per corner of those walls its sets.
+  // Per wall, its join set; the corners of the walls that move with a set, and of the
+  // earliest walls that the sets move onto, are the sets'.
   std::vector<std::uint32_t> set_of(walls.size());
-  for (std::uint32_t w = 0; w < walls.size(); ++w) set_of[w] = sets.find(w);
-  // The corners already in place on each set's surface: a later corner within `one` of
-  // one of its sets' takes it (a cone's apex, the corners of two walls faceted alike).
+  for (std::uint32_t i = 0; i < walls.size(); ++i) set_of[i] = sets.find(i);
+  std::vector<std::uint8_t> heads(walls.size(), 0);
+  for (std::uint32_t i = 0; i < walls.size(); ++i) {
+    if (set_of[i] != i) heads[set_of[i]] = 1;
+  }
+  std::vector<std::set<Vec3>> taken(bodies.size());
+  for (std::uint32_t i = 0; i < walls.size(); ++i) {
+    if (set_of[i] != i || heads[i]) taken[walls[i].body].insert(walls[i].corners.begin(), walls[i].corners.end());
+  }
+  for (std::uint32_t b = 0; b < bodies.size(); ++b) {
+    for (const auto& [c, kinds] : extra[b]) taken[b].insert(c);
+  }
+
+  // A corner of one body facing the wall of another, not a corner of a wall measured with
+  // it: within one wall's width it moves onto the wall; within a hair it is told, the
+  // farthest such corner of a body once per wall.
+  std::vector<Box> boxes;
+  std::vector<std::array<double, 3>> centres;
+  for (const Wall& x : walls) {
+    boxes.push_back(padded(x.box, std::fmax(w.hair, w.rounding(kind_of(bodies, x)))));
+    centres.push_back(scale(add(x.box.min, x.box.max), 0.5));
+  }
+  if (!walls.empty()) {
+    const Bvh bvh = Bvh::build(boxes, centres);
+    std::vector<std::uint32_t> met;
+    for (std::uint32_t b = 0; b < bodies.size(); ++b) {
+      const Faceted& f = bodies[b];
+      std::vector<Vec3> corners;
+      corners.reserve(3 * f.tris.size());
+      for (const csg::Tri& t : f.tris) corners.insert(corners.end(), {t.a, t.b, t.c});
+      std::sort(corners.begin(), corners.end());
+      corners.erase(std::unique(corners.begin(), corners.end()), corners.end());
+      std::map<std::uint32_t, std::pair<double, Vec3>> farthest;
+      std::map<std::uint32_t, PairWidths> widths;
+      for (const Vec3& c : corners) {
+        if (taken[b].count(c) != 0) continue;
+        met.clear();
+        bvh.meeting(Box{c, c}, met);
+        std::sort(met.begin(), met.end());
+        for (const std::uint32_t i : met) {
+          const Wall& x = walls[i];
+          if (x.body == b || paired.count({i, b}) != 0) continue;
+          const SurfaceKind& kind = kind_of(bodies, x);
+          const PairWidths pw = pair_widths(w, kind, kind, false);
+          const double off = std::fabs(offset(kind, c));
+          if (!(off > pw.tol) || !(off <= pw.hair) || !trees.faces(i, c, off, pw.one)) continue;
+          if (off <= pw.one) {
+            // The later body's corner moves onto the earlier's wall, as the later wall moves
+            // onto the earlier; an earlier corner keeps its place, lest the walls beside it
+            // turn off the surfaces they were drawn on.
+            if (x.body < b) {
+              extra[b][c].push_back(&kind);
+              moved = true;
+            }
+          } else if (auto& [far, at] = farthest[i]; off > far) {
+            far = off;
+            at = c;
+            widths[i] = pw;
+          }
+        }
+      }
+      if (near == nullptr) continue;
+      for (const auto& [i, found] : farthest) {
+        const Wall& x = walls[i];
+        const PairWidths& pw = widths[i];
+        // The wall is named first; the corner's body is the other.
+        near->push_back(
+            NearWalls{x.body, x.surface, b, 0, found.first, found.second, pw.one, true, true, pw.rounding, pw.hair});
+      }
+    }
+  }
+  if (!moved) return std::nullopt;
+
+  // The corners already in place on each set's surface: a later corner within one wall's
+  // width of one of its sets' takes it (a cone's apex, the corners of two walls faceted
+  // alike).
+  const double tol = std::fmax(w.tols[0], std::fmax(w.tols[1], w.tols[2]));
+  const double one = std::fmax(w.one, tol);
   HashGrid<std::pair<Vec3, std::uint32_t>, 3> placed(lo, 2.0 * one);
   const auto nearest_placed = [&](const Vec3& p, const std::vector<std::uint32_t>& in) {
     const auto c = placed.key_of(p);
     std::optional<Vec3> best;
     double best_d2 = one * one;
     geom::keys<3>({c[0] - 1, c[1] - 1, c[2] - 1}, {c[0] + 1, c[1] + 1, c[2] + 1}, [&](const CellKey<3>& key) {
-      for (const auto& [w, set] : placed.at(key)) {
+      for (const auto& [x, set] : placed.at(key)) {
         if (!std::binary_search(in.begin(), in.end(), set)) continue;
-        const double d2 = vec::dist2(w, p);
-        if (d2 <= best_d2 && (!best || d2 < best_d2 || w < *best)) {
-          best = w;
+        const double d2 = vec::dist2(x, p);
+        if (d2 <= best_d2 && (!best || d2 < best_d2 || x < *best)) {
+          best = x;
           best_d2 = d2;
         }
       }
     });
     return best;
   };
-  std::vector<std::uint8_t> heads(walls.size(), 0);
-  for (std::uint32_t w = 0; w < walls.size(); ++w) {
-    if (set_of[w] != w) heads[set_of[w]] = 1;
-  }
-  for (std::uint32_t w = 0; w < walls.size(); ++w) {
-    if (!heads[w]) continue;
-    for (const Vec3& c : walls[w].corners) placed.insert(c, {c, w});
+  for (std::uint32_t i = 0; i < walls.size(); ++i) {
+    if (!heads[i]) continue;
+    for (const Vec3& c : walls[i].corners) placed.insert(c, {c, i});
   }
 
   Scene out;
   bool changed = false;
   out.regions = scene.regions;
   out.last_region = scene.last_region;
-  out.sheets = scene.sheets;
   out.solids.reserve(scene.solids.size());
+  out.sheets.reserve(scene.sheets.size());
   std::size_t first = 0;
-  for (std::uint32_t s = 0; s < scene.solids.size(); ++s) {
+  for (std::uint32_t b = 0; b < bodies.size(); ++b) {
     std::size_t end = first;
-    while (end < walls.size() && walls[end].solid == s) ++end;
-    std::map<Vec3, std::vector<std::uint32_t>> corners;
-    for (std::size_t w = first; w < end; ++w) {
-      if (set_of[w] == w) continue;
-      for (const Vec3& c : walls[w].corners) corners[c].push_back(set_of[w]);
+    while (end < walls.size() && walls[end].body == b) ++end;
+    std::map<Vec3, Target> corners;
+    for (std::size_t i = first; i < end; ++i) {
+      if (set_of[i] == i) continue;
+      for (const Vec3& c : walls[i].corners) corners[c].sets.push_back(set_of[i]);
     }
-    std::unordered_map<std::array<std::uint64_t, 3>, Vec3, tolvex::WordsHash> moves;
+    for (const auto& [c, kinds] : extra[b]) {
+      auto& t = corners[c];
+      t.kinds.insert(t.kinds.end(), kinds.begin(), kinds.end());
+    }
+    std::unordered_map<PosKey, Vec3, tolvex::WordsHash> moves;
     struct Placed {
       Vec3 from;
       Vec3 to;
       std::uint32_t set;
     };
     std::vector<Placed> now_placed;
-    for (auto& [p, in] : corners) {
+    for (auto& [p, target] : corners) {
+      auto& in = target.sets;
       std::sort(in.begin(), in.end());
       in.erase(std::unique(in.begin(), in.end()), in.end());
+      std::vector<const SurfaceKind*> kinds;
+      for (const std::uint32_t set : in) kinds.push_back(&kind_of(bodies, walls[set]));
+      kinds.insert(kinds.end(), target.kinds.begin(), target.kinds.end());
       Vec3 q = p;
-      if (const auto taken = nearest_placed(p, in)) {
-        q = *taken;
+      if (const auto found = in.empty() ? std::nullopt : nearest_placed(p, in)) {
+        q = *found;
       } else {
         double off = 0.0;
-        for (const std::uint32_t set : in) off = std::fmax(off, std::fabs(offset(kind_of(scene, walls[set]), p)));
+        double rounding = 0.0;
+        for (const SurfaceKind* k : kinds) {
+          off = std::fmax(off, std::fabs(offset(*k, p)));
+          rounding = std::fmax(rounding, w.rounding(*k));
+        }
         // A corner on two surfaces (where a rod's side meets its end) goes onto both: each
         // move leaves it off the other by the square of the angle it makes with it.
-        for (int round = 0; round < 2 && off > tol; ++round) {
-          for (const std::uint32_t set : in) q = onto(kind_of(scene, walls[set]), q);
+        for (int round = 0; round < 2 && off > rounding; ++round) {
+          for (const SurfaceKind* k : kinds) q = onto(*k, q);
         }
       }
-      if (q != p) {
-        moves.emplace(std::array<std::uint64_t, 3>{tolvex::bits_key(p[0]), tolvex::bits_key(p[1]), tolvex::bits_key(p[2])},
-                      q);
-      }
+      if (q != p) moves.emplace(pos_key(p), q);
       for (const std::uint32_t set : in) now_placed.push_back({p, q, set});
     }
 
-    const Faceted& f = scene.solids[s];
-    const auto moved = [&moves](const Vec3& p) {
-      const auto it =
-          moves.find(std::array<std::uint64_t, 3>{tolvex::bits_key(p[0]), tolvex::bits_key(p[1]), tolvex::bits_key(p[2])});
+    const Faceted& f = bodies[b];
+    const auto moved_to = [&moves](const Vec3& p) {
+      const auto it = moves.find(pos_key(p));
       return it == moves.end() ? p : it->second;
     };
-    // A solid thinner than the hair it would close (a box a billionth thick against
+    // A body thinner than the hair it would close (a box a billionth thick against
     // another's face) is no wall to move: its own triangles would fold or vanish.
     const bool folds = std::any_of(f.tris.begin(), f.tris.end(), [&](const csg::Tri& t) {
-      const csg::Tri u{moved(t.a), moved(t.b), moved(t.c)};
+      const csg::Tri u{moved_to(t.a), moved_to(t.b), moved_to(t.c)};
       if (u.a == t.a && u.b == t.b && u.c == t.c) return false;
       const Vec3 n = vec::cross(sub(t.b, t.a), sub(t.c, t.a));
       return u.is_degenerate() || !(dot(n, vec::cross(sub(u.b, u.a), sub(u.c, u.a))) > 0.0);
@@ -439,15 +725,23 @@ std::optional<Scene> one_walls(const Scene& scene, std::vector<NearWalls>* near)
       const Vec3& q = folds ? c.from : c.to;
       placed.insert(q, {q, c.set});
     }
-    if (moves.empty() || folds) {
-      out.solids.push_back(f);
-    } else {
+    Faceted g = f;
+    if (!moves.empty() && !folds) {
       changed = true;
-      Faceted g = f.with_points(moved);
-      for (std::size_t w = first; w < end; ++w) {
-        if (set_of[w] == w) continue;
-        g.surfaces[walls[w].surface] = taken_kind(kind_of(scene, walls[set_of[w]]), f.surfaces[walls[w].surface]);
+      g = f.with_points(moved_to);
+      // A cone whose apex moved (a tip laid on a wall) keeps it as its apex: its facets'
+      // apex and its surface's must be one point for its faces to be meshed about it.
+      for (SurfaceKind& k : g.surfaces) {
+        if (auto* c = k.as<SurfaceKind::Cone>()) c->origin = moved_to(c->origin);
       }
+      for (std::size_t i = first; i < end; ++i) {
+        if (set_of[i] == i) continue;
+        g.surfaces[walls[i].surface] = taken_kind(kind_of(bodies, walls[set_of[i]]), f.surfaces[walls[i].surface]);
+      }
+    }
+    if (bodies.sheet(b)) {
+      out.sheets.emplace_back(std::move(g), scene.sheets[b - bodies.solids()].second);
+    } else {
       out.solids.push_back(std::move(g));
     }
     first = end;
@@ -458,6 +752,7 @@ std::optional<Scene> one_walls(const Scene& scene, std::vector<NearWalls>* near)
 
 std::vector<WallsApart> walls_apart(const Scene& scene, const TaggedPlc& plc, const std::vector<NearWalls>& near) {
   std::vector<WallsApart> out;
+  const Bodies bodies(scene);
   // The triangle boxes of the solids asked whether they hold a point, made when first asked.
   std::vector<std::optional<csg::TriBoxes>> grids(scene.solids.size());
   std::vector<csg::Box6> bounds(scene.solids.size());
@@ -492,41 +787,46 @@ std::vector<WallsApart> walls_apart(const Scene& scene, const TaggedPlc& plc, co
   for (const NearWalls& n : near) {
     if (out.size() >= 8) break;
     std::vector<Wall> walls;
-    walls_of_solid(scene, n.solid, n.surface, walls);
-    walls_of_solid(scene, n.other, n.other_surface, walls);
-    if (walls.size() != 2) continue;
-    const Wall* wa = &walls[0];
-    const Wall* wb = &walls[1];
-    const SurfaceKind& ka = kind_of(scene, *wa);
-    const SurfaceKind& kb = kind_of(scene, *wb);
+    walls_of_body(bodies, n.body, n.surface, walls);
+    if (!n.corner) walls_of_body(bodies, n.other, n.other_surface, walls);
+    if (walls.size() != (n.corner ? 1u : 2u)) continue;
+    const Wall& wa = walls[0];
+    const SurfaceKind& ka = kind_of(bodies, wa);
+    const SurfaceKind* kb = n.corner ? nullptr : &kind_of(bodies, walls[1]);
+    const bool planes = ka.tag() == SurfaceKind::kPlane;
 
     // Over where they face each other: whether a face of the complex lies strictly between
-    // two planes (where they end, the sides of the solids across the hair), and whether
-    // each wall keeps triangles between two regions there.
+    // the two surfaces (where they end: the sides of the solids across the hair, the tip of
+    // a cone through a face), and whether each wall keeps triangles between two regions, or
+    // of a sheet, there.
     Box facing{{kMax, kMax, kMax}, {-kMax, -kMax, -kMax}};
-    const Box ba = padded(wa->box, n.apart + wa->sag), bb = padded(wb->box, n.apart + wb->sag);
-    for (int d = 0; d < 3; ++d) {
-      facing.min[d] = std::fmax(ba.min[d], bb.min[d]);
-      facing.max[d] = std::fmin(ba.max[d], bb.max[d]);
-    }
-    const auto surface_of = [&](std::uint32_t solid, std::uint32_t role) {
-      for (std::uint32_t k = 0; k < plc.surface_solids.size() && k < plc.surface_roles.size(); ++k) {
-        if (plc.surface_solids[k] == solid && plc.surface_roles[k] == role) return k;
+    if (n.corner) {
+      facing = padded(Box{n.at, n.at}, 8.0 * n.apart + n.joined);
+    } else {
+      const Box ba = padded(wa.box, n.apart + wa.sag), bb = padded(walls[1].box, n.apart + walls[1].sag);
+      for (int d = 0; d < 3; ++d) {
+        facing.min[d] = std::fmax(ba.min[d], bb.min[d]);
+        facing.max[d] = std::fmin(ba.max[d], bb.max[d]);
       }
-      return kNoSolid;
-    };
-    const std::uint32_t sa = surface_of(n.solid, n.surface), sb = surface_of(n.other, n.other_surface);
-    const bool planes = ka.tag() == SurfaceKind::kPlane;
-    const double along = planes && dot(ka.plane()->second, kb.plane()->second) < 0.0 ? -1.0 : 1.0;
+    }
+    const SurfaceRef sa = bodies.surface(n.body, n.surface);
+    const SurfaceRef sb = n.corner ? sa : bodies.surface(n.other, n.other_surface);
+    const double along = kb != nullptr && planes && dot(ka.plane()->second, kb->plane()->second) < 0.0 ? -1.0 : 1.0;
     const double eps = n.apart / 8.0;
+    // The corner's own offset from the wall, with its sign: the hair lies between the wall
+    // and the parallel surface through the corner.
+    const double corner_off = n.corner ? offset(ka, n.at) : 0.0;
     const auto strictly_between = [&](const Vec3& x) {
-      const double xa = offset(ka, x), xb = along * offset(kb, x);
+      const double xa = offset(ka, x);
+      if (n.corner) return corner_off > 0.0 ? xa > eps && xa < corner_off - eps : xa < -eps && xa > corner_off + eps;
+      const double xb = along * offset(*kb, x);
       return (xa > eps && xb < -eps) || (xa < -eps && xb > eps);
     };
     bool kept_a = false, kept_b = false, inside = false;
     for (std::size_t t = 0; t < plc.triangles.size(); ++t) {
       const auto& r = checked(plc.regions, t);
-      if (r[0] == r[1]) continue;
+      const bool wall = r[0] != r[1] || checked(plc.tags, t) != 0;
+      if (!wall) continue;
       const auto& k = plc.triangles[t];
       const Vec3& a = checked(plc.vertices, k[0]);
       const Vec3& b = checked(plc.vertices, k[1]);
@@ -540,68 +840,174 @@ std::vector<WallsApart> walls_apart(const Scene& scene, const TaggedPlc& plc, co
       const std::uint32_t on = checked(plc.surfaces, t);
       kept_a = kept_a || on == sa;
       kept_b = kept_b || on == sb;
-      if (planes && !inside) {
+      if ((planes || n.corner) && !inside && on != sa) {
         for (const Vec3& x : {a, b, c, vec::centroid(a, b, c), scale(add(a, b), 0.5), scale(add(b, c), 0.5),
                               scale(add(c, a), 0.5)}) {
           inside = inside || strictly_between(x);
         }
       }
     }
-    // Planes a hair apart keep apart as they stand, two meshes of them with nothing between
-    // (a box a hair above the plate it stands over); curved walls that both bound regions
-    // there are meshed on their surfaces, whose chords sag far across the hair.
-    const bool followed = planes ? inside : kept_a && kept_b;
-    if (!followed) continue;
-    const double side_a = outward(scene, *wa), side_b = outward(scene, *wb);
-    // The region at p: that of the last solid holding it (a void's is 0), the two walls'
-    // solids told by the side of their surfaces, which their facets only stand for.
-    const auto region_at = [&](const Vec3& p) -> RegionTag {
-      for (std::size_t s = scene.solids.size(); s-- > 0;) {
-        bool in = false;
-        if (s == n.solid) {
-          in = side_a * offset(ka, p) < 0.0;
-        } else if (s == n.other) {
-          in = side_b * offset(kb, p) < 0.0;
-        } else {
-          in = inside_faceted(s, p);
+
+    // The middle of the hair where they lie farthest apart: between that corner and its foot
+    // on the other's surface. Walls a hair off each other's axis or centre face each other
+    // with a gap on one side and an overlap on the other: the place tells which it names.
+    const SurfaceKind& beyond = n.corner || n.at_other ? ka : *kb;
+    const Vec3 middle = scale(add(n.at, nearest_on(beyond, n.at)), 0.5);
+
+    // Whether the walls face each other, or only meet side by side (two coplanar tops, one a
+    // hair higher): from the centroid of a facet of one wall laid onto its surface across to
+    // the other's surface, where that lies on the other wall (within its facets' stray of
+    // them). Not from a corner, which may lie on the edge where the two meet.
+    WallTrees trees(bodies, walls);
+    bool face_to_face = n.corner;
+    if (!n.corner) {
+      for (std::uint32_t to = 0; to < 2 && !face_to_face; ++to) {
+        const Wall& from = walls[1 - to];
+        const SurfaceKind& kf = kind_of(bodies, from);
+        for (const std::uint32_t k : from.tris) {
+          const csg::Tri& t = bodies[from.body].tris[k];
+          const Vec3 on = nearest_on(kf, vec::centroid(t.a, t.b, t.c));
+          const Vec3 foot = nearest_on(kind_of(bodies, walls[to]), on);
+          const double reach = walls[to].sag + n.joined;
+          if (trees.dist2(to, foot) <= reach * reach) {
+            face_to_face = true;
+            break;
+          }
         }
-        if (in) return checked(scene.regions, s);
-      }
-      return 0;
-    };
-    // A point in the middle of the hair where the two walls face each other, nearest the
-    // place where they lie farthest apart: from the centroid of a facet of one wall laid
-    // onto its surface across to the other's surface, where that lies on the other wall
-    // (within its facets' stray of them). Not from a corner, which may lie on the edge
-    // where two walls meet side by side; none where they only meet so. Walls a hair off
-    // each other's axis or centre face each other with a gap on one side and an overlap on
-    // the other: the place tells which it names.
-    WallTrees trees(scene, walls);
-    std::optional<Vec3> middle;
-    double nearest = kInf;
-    const auto face_across = [&](std::uint32_t to, const Vec3& from_point, const SurfaceKind& kf) {
-      const Vec3 on = nearest_on(kf, from_point);
-      const Vec3 foot = nearest_on(kind_of(scene, walls[to]), on);
-      const double reach = walls[to].sag + n.joined;
-      const double d2 = vec::dist2(on, n.at);
-      if (d2 < nearest && trees.dist2(to, foot) <= reach * reach) {
-        middle = scale(add(on, foot), 0.5);
-        nearest = d2;
-      }
-    };
-    for (std::uint32_t to = 0; to < 2; ++to) {
-      const Wall& from = walls[1 - to];
-      const SurfaceKind& kf = kind_of(scene, from);
-      for (const std::uint32_t k : from.tris) {
-        const csg::Tri& t = scene.solids[from.solid].tris[k];
-        face_across(to, vec::centroid(t.a, t.b, t.c), kf);
       }
     }
-    using Between = WallsApart::Between;
-    const Between held = !middle ? Between::Step : region_at(*middle) == 0 ? Between::Gap : Between::Overlap;
 
-    out.push_back(WallsApart{n.solid, n.surface, n.other, n.other_surface, ka.tag(), n.apart, n.at, held,
-                             n.joined});
+    // The bodies holding the middle: the two by the side of their surfaces (the corner's by
+    // its facets), which their facets only stand for; any other by its facets. The last
+    // solid holding a point owns it (a void's is no region).
+    const double side_a = outward(bodies, wa);
+    const double side_b = n.corner ? 0.0 : outward(bodies, walls[1]);
+    const auto held_by = [&](std::uint32_t s, const Vec3& p) {
+      if (bodies.sheet(s)) return false;
+      if (s == n.body) return side_a * offset(ka, p) < 0.0;
+      if (s == n.other && !n.corner) return side_b * offset(*kb, p) < 0.0;
+      return inside_faceted(s, p);
+    };
+    const auto owner = [&](const Vec3& p, std::optional<std::uint32_t> skip) -> std::optional<std::uint32_t> {
+      for (std::size_t s = scene.solids.size(); s-- > 0;) {
+        if (skip && s == *skip) continue;
+        if (held_by(static_cast<std::uint32_t>(s), p)) return static_cast<std::uint32_t>(s);
+      }
+      return std::nullopt;
+    };
+    const bool in_a = held_by(n.body, middle), in_b = held_by(n.other, middle);
+    const auto region_of = [&](std::optional<std::uint32_t> s) { return s ? checked(scene.regions, *s) : RegionTag{0}; };
+    using Between = WallsApart::Between;
+    Between held = Between::Gap;
+    std::uint8_t thin = 0;
+    const RegionTag region = region_of(owner(middle, std::nullopt));
+    if (!face_to_face) {
+      held = Between::Step;
+    } else if (region == 0) {
+      held = Between::Gap;
+    } else if (in_a && in_b) {
+      held = Between::Overlap;
+    } else if (in_a != in_b && !bodies.sheet(n.body) && !bodies.sheet(n.other)) {
+      // One of the two holds the hair: it overlaps what lies beyond the other's wall there
+      // (a plug a hair wider than its seat overlaps the block round the seat), or, where
+      // nothing does, it is itself a hair thick there (a layer lying on a plate).
+      const std::uint32_t holder = in_a ? n.body : n.other;
+      if (region_of(owner(middle, holder)) != 0) {
+        held = Between::Overlap;
+      } else {
+        held = Between::Thin;
+        thin = in_a ? 1 : 2;
+      }
+    } else {
+      held = Between::Thin;
+      thin = in_a ? 1 : in_b ? 2 : 0;
+    }
+
+    // Planes a hair apart keep apart as they stand, two meshes of them with nothing between
+    // (a box a hair above the plate it stands over), unless a face ends in the hair or a
+    // region fills it between the two; curved walls that both bound regions there are meshed
+    // on their surfaces, whose chords sag far across the hair; a corner matters where the
+    // complex has a face in the hair, the tip reaching through the wall.
+    bool followed = false;
+    if (n.corner) {
+      followed = inside;
+    } else if (planes) {
+      followed = inside || (held != Between::Gap && held != Between::Step && kept_a && kept_b);
+    } else {
+      followed = kept_a && kept_b;
+    }
+    if (!followed) continue;
+
+    // Where curved walls face each other, whether a point of the facets of one lies on the
+    // other side of the other's nearest facet than its own surface there lies of the other's
+    // surface, beyond the rounding: the facets stray across the hair, and the complex, which
+    // follows them, holds the two walls in the other order there. Corners, edge middles and
+    // centroids: two facetings cross between their corners as often as at them.
+    double across = 0.0;
+    std::uint8_t across_by = 0;
+    // Beyond the rounding: the snap's tolerance, a thousandth of one wall's width at the
+    // origin.
+    const double rounding = 1e-3 * n.joined;
+    if (!n.corner && !planes) {
+      for (std::uint32_t to = 0; to < 2; ++to) {
+        const Wall& from = walls[1 - to];
+        const SurfaceKind& kf = kind_of(bodies, from);
+        const SurfaceKind& kt = kind_of(bodies, walls[to]);
+        const Faceted& ff = bodies[from.body];
+        const Faceted& ft = bodies[walls[to].body];
+        bool crossed = false;
+        for (std::size_t i = 0; i < from.tris.size() && !crossed; ++i) {
+          const csg::Tri& u = ff.tris[from.tris[i]];
+          for (const Vec3& x : {u.a, u.b, u.c, vec::centroid(u.a, u.b, u.c), scale(add(u.a, u.b), 0.5),
+                                scale(add(u.b, u.c), 0.5), scale(add(u.c, u.a), 0.5)}) {
+            const double off = offset(kt, nearest_on(kf, x));
+            if (!(std::fabs(off) > rounding) || !trees.faces(to, x, offset(kt, x), n.joined)) continue;
+            const csg::Tri& t = ft.tris[trees.nearest(to, x)];
+            Vec3 normal = vec::cross(sub(t.b, t.a), sub(t.c, t.a));
+            const double len = vec::norm(normal);
+            const auto out_of = surface_normal(kt, vec::centroid(t.a, t.b, t.c));
+            if (!(len > 0.0) || !out_of) continue;
+            if (dot(normal, *out_of) < 0.0) normal = vec::neg(normal);
+            const double side = dot(sub(x, t.a), normal) / len;
+            if ((side > rounding && off < 0.0) || (side < -rounding && off > 0.0)) {
+              crossed = true;
+              break;
+            }
+          }
+        }
+        // Named by the wall whose facets stray the more: finer facets there would mend it.
+        if (crossed) {
+          const double stray = std::fmax(from.sag, walls[to].sag);
+          if (stray > across) {
+            across = stray;
+            across_by = static_cast<std::uint8_t>(from.sag > walls[to].sag ? 1 - to : to);
+          }
+        }
+      }
+    }
+
+    WallsApart record;
+    record.solid = bodies.sheet(n.body) ? n.body - bodies.solids() : n.body;
+    record.role = n.surface;
+    record.other = bodies.sheet(n.other) ? n.other - bodies.solids() : n.other;
+    record.other_role = n.corner ? 0 : n.other_surface;
+    record.kind = ka.tag();
+    record.apart = n.apart;
+    record.at = middle;
+    record.between = held;
+    record.joined = n.joined;
+    record.surface = sa;
+    record.other_surface = n.corner ? sa : sb;
+    record.region = region;
+    record.thin = thin;
+    record.sheet = {bodies.sheet(n.body), bodies.sheet(n.other)};
+    record.corner = n.corner;
+    record.radius = n.corner ? kInf : std::fmin(bend_radius(ka, middle), bend_radius(*kb, middle));
+    record.across = across;
+    record.across_by = across_by;
+    record.rounding = n.rounding;
+    record.hair = n.apart <= n.hair;
+    out.push_back(record);
   }
   return out;
 }

@@ -1,8 +1,10 @@
-// Walls of two solids on one plane, cone or sphere a hair apart: within 1e-9 of the
-// model's size the assembly makes them one wall, and between that and 1e-6 of it tells
-// those whose hair a mesh would have to follow (a face of the complex in it, or two curved
-// walls that both bound regions), as a gap, an overlap or a step; an open gap between two
-// planes is left as it stands.
+// Walls of two bodies on one plane, cylinder, cone, sphere or torus a hair apart, and
+// corners a hair through the wall of another body: within 1e-9 of the model's size the
+// assembly makes them one wall (lays the corner on the wall), and past that, up to 1e-6 of
+// it, tells those whose hair a mesh would have to follow (a face of the complex in it, a
+// region filling it, or two curved walls that both bound regions), as a gap, an overlap, a
+// step or a thin layer, measured where they face each other; an open gap between two planes
+// is left as it stands. The widths are the model's size's wherever it stands.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "geom/build/prim.hpp"
+#include "geom/build/sheet.hpp"
 #include "geom/scene/scene.hpp"
 #include "geom/scene_fixtures.hpp"
 #include "geom/vec.hpp"
@@ -58,6 +61,40 @@ Scene ball_in_pocket(double dr) {
   return scene_of({{box2(), 1}, {icosphere({0, 0, 0}, 3, 0.5).value(), 0}, {icosphere({0, 0, 0}, 3, 0.5 + dr).value(), 2}});
 }
 
+// In the box, a void torus (radii 0.5 and 0.25) and a torus (region 2) of tube radius
+// 0.25 + dr in it, lifted along the axis.
+Scene torus_in_seat(double dr, double lift) {
+  return scene_of({{box2(), 1},
+                   {torus({0, 0, 0}, {0, 0, 1}, 32, 16, 0.5, 0.25).value(), 0},
+                   {torus({0, 0, lift}, {0, 0, 1}, 32, 16, 0.5, 0.25 + dr).value(), 2}});
+}
+
+// A plate (region 1) with its top at z = 0 and a cone (region 2) standing on its tip at z = dz.
+Scene cone_on_tip(double dz) {
+  return scene_of({{solid_box({-1, -1, -0.5}, {1, 1, 0}).value(), 1},
+                   {frustum({0, 0, 0.8 + dz}, {0, 0, -0.8}, 24, 0.4, 0).value(), 2}});
+}
+
+// In the box, a cube (region 2) and a sheet lying dz above its top.
+Scene sheet_on_cube(double dz) {
+  Scene s = scene_of({{box2(), 1}, {solid_box({-0.5, -0.5, -0.5}, {0.5, 0.5, 0.5}).value(), 2}});
+  s.sheets.emplace_back(sheet_rect({-0.5, -0.5, 0.5 + dz}, {1, 0, 0}, {0, 1, 0}), 7);
+  return s;
+}
+
+// In the box, two rods (regions 2 and 3) end to end, gap apart.
+Scene rods_end_to_end(double gap) {
+  return scene_of({{box2(), 1},
+                   {frustum({0, 0, -0.8}, {0, 0, 0.8}, 24, 0.3, 0.3).value(), 2},
+                   {frustum({0, 0, gap}, {0, 0, 0.8}, 24, 0.3, 0.3).value(), 3}});
+}
+
+// A plate and a layer (region 2) t thick lying on it.
+Scene layer_on_plate(double t) {
+  return scene_of({{solid_box({-1, -1, -1}, {1, 1, 0}).value(), 1},
+                   {solid_box({-0.3, -0.4, 0}, {0.7, 0.6, t}).value(), 2}});
+}
+
 struct Case {
   const char* name;
   std::function<Scene()> scene;
@@ -68,6 +105,8 @@ struct Case {
   std::optional<SurfaceKind::Tag> kind;
   double apart = 0.0;
   WallsApart::Between between = WallsApart::Between::Gap;
+  bool corner = false;
+  std::uint8_t thin = 0;  // for a thin layer: of the earlier body (1), the later (2), another (0)
 };
 
 class OneWalls : public ::testing::TestWithParam<Case> {};
@@ -90,7 +129,9 @@ TEST_P(OneWalls, WallsAHairApartAreOneOrToldWhereAMeshWouldFollowTheHair) {
   EXPECT_EQ(w.kind, *c.kind);
   EXPECT_NEAR(w.apart, c.apart, 1e-3 * c.apart);
   EXPECT_EQ(w.between, c.between);
-  EXPECT_LT(w.solid, w.other);
+  EXPECT_EQ(w.corner, c.corner);
+  if (w.between == WallsApart::Between::Thin) EXPECT_EQ(w.thin, c.thin);
+  if (!w.corner && !w.sheet[1]) EXPECT_LE(w.solid, w.other);
   // 1e-9 of the scene's diagonal, a little more than the complex's where a void reaches out
   // of the box.
   Vec3 lo = plc.vertices.front(), hi = lo;
@@ -123,8 +164,70 @@ INSTANTIATE_TEST_SUITE_P(
         // A box a hair above the plate keeps its gap: nothing lies in it. A ball a hair
         // larger than its pocket swallows the pocket's wall.
         Case{"box_1e_7_above_its_plate", [] { return box_on_plate(1e-7); }},
-        Case{"ball_1e_7_larger_than_its_pocket", [] { return ball_in_pocket(1e-7); }}),
+        Case{"ball_1e_7_larger_than_its_pocket", [] { return ball_in_pocket(1e-7); }},
+        // Tori, sheets and corners alike: a hair within the width is one, past it told.
+        Case{"torus_1e_10_up_its_seat", [] { return torus_in_seat(0, 1e-10); }},
+        Case{"torus_1e_10_thinner_than_its_seat", [] { return torus_in_seat(-1e-10, 0); }},
+        Case{"torus_1e_7_thinner_than_its_seat", [] { return torus_in_seat(-1e-7, 0); }, std::nullopt,
+             SurfaceKind::kTorus, 1e-7},
+        Case{"sheet_1e_10_above_the_cube", [] { return sheet_on_cube(1e-10); }, 0.5},
+        Case{"sheet_1e_8_inside_the_cube", [] { return sheet_on_cube(-1e-8); }, std::nullopt, SurfaceKind::kPlane,
+             1e-8, WallsApart::Between::Thin, false, 1},
+        Case{"tip_1e_10_into_the_plate", [] { return cone_on_tip(-1e-10); }, 0.0},
+        Case{"tip_1e_9_into_the_plate", [] { return cone_on_tip(-1e-9); }, 0.0},
+        Case{"tip_1e_8_into_the_plate", [] { return cone_on_tip(-1e-8); }, std::nullopt, SurfaceKind::kPlane, 1e-8,
+             WallsApart::Between::Overlap, true},
+        // A tip a hair above the plate has nothing in the hair to follow.
+        Case{"tip_1e_8_above_the_plate", [] { return cone_on_tip(1e-8); }},
+        // A layer of a third body between two walls, and a body a hair thick.
+        Case{"rods_1e_7_apart", [] { return rods_end_to_end(1e-7); }, std::nullopt, SurfaceKind::kPlane, 1e-7,
+             WallsApart::Between::Thin, false, 0},
+        Case{"layer_1e_7_thick", [] { return layer_on_plate(1e-7); }, std::nullopt, SurfaceKind::kPlane, 1e-7,
+             WallsApart::Between::Thin, false, 2}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// Where the walls face each other, the distance and place are theirs there: a plug 1e-7
+// wider at its top than its seat (of its own angle, reaching 0.3 above it) lies 1e-7 x
+// 0.6 / 0.9 wider where the seat ends, at z = 0.2, not at its own rim above the seat.
+TEST(OneWallsPlace, IsWhereTheWallsFaceEachOther) {
+  const Scene plug = scene_of({{box2(), 1},
+                               {frustum({0, 0, 0.2}, {0, 0, -0.6}, 24, 0.5, 0.2).value(), 0},
+                               {frustum({0, 0, 0.5}, {0, 0, -0.9}, 32, 0.65 + 1e-7, 0.2).value(), 2}});
+  const TaggedPlc plc = assembled(plug);
+  ASSERT_EQ(plc.apart.size(), 1u);
+  const WallsApart& w = plc.apart.front();
+  EXPECT_NEAR(w.apart, 1e-7 * 0.6 / 0.9 * 2 / std::sqrt(5.0), 1e-12);
+  EXPECT_NEAR(w.at[2], 0.2, 1e-7);
+  // The seat's 24 facets stray across the hair to the plug's 32.
+  EXPECT_GT(w.across, 1e-3);
+}
+
+// The widths are fractions of the model's size wherever it stands: moved up to 1e5 out, a
+// box on a plate is one with it, told or left as at the origin.
+TEST(OneWallsFar, AMovedSceneIsJoinedToldOrLeftAsAtTheOrigin) {
+  struct Told {
+    bool joined;
+    std::optional<WallsApart::Between> between;
+  };
+  const auto outcome = [](double x, double gap) {
+    const Scene s = scene_of({{solid_box({-1 + x, -1, -1}, {1 + x, 1, 0}).value(), 1},
+                              {solid_box({-0.3 + x, -0.4, gap}, {0.7 + x, 0.6, 1 + gap}).value(), 2}});
+    const TaggedPlc plc = assembled(s);
+    bool off = false;
+    for (const Vec3& v : plc.vertices) off = off || (v[2] != 0.0 && std::fabs(v[2]) < 1e-6);
+    return Told{!off, plc.apart.empty() ? std::nullopt : std::optional(plc.apart.front().between)};
+  };
+  for (const double gap : {-1e-10, 2e-9, -1e-8, 1e-7, -1e-7, 1e-6, -1e-3}) {
+    const Told home = outcome(0.0, gap);
+    for (const double x : {1e3, 1e4, 1e5}) {
+      const Told far = outcome(x, gap);
+      EXPECT_EQ(far.joined, home.joined) << x << " " << gap;
+      EXPECT_EQ(far.between, home.between) << x << " " << gap;
+    }
+  }
+  EXPECT_TRUE(outcome(0.0, -1e-10).joined);
+  EXPECT_EQ(outcome(0.0, -1e-8).between, WallsApart::Between::Overlap);
+}
 
 // The walls made one take the earlier solid's surface: the rod's floor the bore's plane,
 // the plug's wall the seat's cone.
