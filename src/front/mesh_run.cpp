@@ -20,6 +20,7 @@
 #include "platform/fmt.hpp"
 #include "platform/memory.hpp"
 #include "tet/mesher/error.hpp"
+#include "tet/mesher/walls_apart.hpp"
 #include "tet/sizing/budget.hpp"
 #include "tet/sizing/tree.hpp"
 
@@ -184,11 +185,10 @@ std::expected<tet::TetMesh, std::string> run_to_target(const Mesher& mesher, con
       from_target = "target_elements";
     }
   }
-  // Walls a hair apart are told before the sizes are weighed: sizes that follow the hair ask
-  // for more than the memory holds, and the user would be told to coarsen them to no end.
-  if (!model->plc.apart.empty()) {
-    return std::unexpected(tet::MeshError(tet::MeshError::WallsApart{model->plc.apart.front()}).explain(*model, from_file));
-  }
+  // Walls a hair apart that the sizes asked cannot follow are told before the sizes are
+  // weighed: sizes that follow the hair ask for more than the memory holds, and the user
+  // would be told to coarsen them to no end.
+  if (auto fault = tet::walls_apart_fault(*model, params)) return std::unexpected(fault->explain(*model, from_file));
   if (auto refused = too_fine(*model, base, params, from_target)) return std::unexpected(std::move(*refused));
   auto result = volume_run(mesher, scene, model, base, params, from_target, from_file);
   if (target == 0) return result;
@@ -436,6 +436,12 @@ std::expected<SurfaceMesh, Error> Geometry::surface_mesh(const SurfaceOptions& o
       first.maxh = *h;
       from_target = "target_triangles";
     }
+  }
+  // The same rule for walls a hair apart as the volume run's, in its words: the faces' meshes
+  // of a hair the sizes cannot follow cross each other, or ask for more than the memory
+  // holds.
+  if (auto fault = tet::walls_apart_fault(**model, *params)) {
+    return std::unexpected(Error::mesh(fault->explain(**model, solids_from_file(state_))));
   }
   if (auto refused = too_fine(**model, first, *params, from_target, true)) {
     return std::unexpected(Error::mesh(std::move(*refused)));

@@ -62,14 +62,14 @@ CASES = [
     ("a box 1e-11 thick beside a box", lambda: box_beside_a_box(1e-11), "shortest edge 1.000e-11"),
     ("a sheet 1e-9 rad past the diagonal", lambda: sheet_near_a_diagonal(1e-9), None),
     ("a sheet 1e-9 rad short of the diagonal", lambda: sheet_near_a_diagonal(-1e-9), None),
-    # Where flat tetrahedra stay, across the gap between the sheets at the wall, or across
-    # the chamfer at its corners (6V / L^3 down to 1e-24 and 1e-17).
-    ("two sheets 1e-9 apart", lambda: two_sheets(1e-9, 0.2), "shortest edge 1.000e-9"),
+    # Two sheets within 1e-9 of the model's size of each other are one wall.
+    ("two sheets 1e-9 apart", lambda: two_sheets(1e-9, 0.2), None),
+    # Where flat tetrahedra stay, across the chamfer at its corners (6V / L^3 down to 1e-17).
     ("a copy moved by 1 - 1e-9", lambda: copy_nearly_beside(1e-9), None),
     ("a chamfer of 1e-9", lambda: chamfered(1e-9, 0.1), "shortest edge 7.071e-10"),
     # Its surface rounds give up splitting the chamfer's edges; the fill closes it all the same.
     ("a chamfer of 1e-9 at size 0.2", lambda: chamfered(1e-9, 0.2), "shortest edge 1.414e-9"),
-    ("two sheets 1e-9 apart at the default size", lambda: two_sheets(1e-9, None), "shortest edge 1.000e-9"),
+    ("two sheets 1e-9 apart at the default size", lambda: two_sheets(1e-9, None), None),
 ]
 
 

@@ -138,9 +138,8 @@ def head_a_hair_off_its_seat(dr, maxh):
     return g
 
 
-# Within a millionth of the model the two walls lie a hair apart, which no mesh follows;
-# further apart, the facets of one still stray across the space to the other.
-HAIR = "too thin for a mesh of any sensible size to follow"
+# Within a millionth of the model the two walls lie a hair apart, and further apart too, the
+# facets of one stray across the space to the other, which no size follows.
 FACETS = "which no size on the faces mends"
 
 
@@ -150,14 +149,16 @@ FACETS = "which no size on the faces mends"
         # The sizes followed the hair of the outside between the walls and asked for
         # millions of triangles; the rounds ran on for minutes, and the run that did end
         # blamed a face for its own mesh.
-        pytest.param(lambda: head_a_hair_off_its_seat(-1e-6, 0.05), "the gap of", HAIR, id="head a hair inside its seat"),
+        pytest.param(lambda: head_a_hair_off_its_seat(-1e-6, 0.05), "the gap of", FACETS,
+                     id="head a hair inside its seat"),
         # Refused as an open region whose solids had gaps to repair.
-        pytest.param(lambda: head_a_hair_off_its_seat(1e-6, 0.05), "overlap by", HAIR, id="head a hair wider than its seat"),
+        pytest.param(lambda: head_a_hair_off_its_seat(1e-6, 0.05), "overlap by", FACETS,
+                     id="head a hair wider than its seat"),
         # Refused, after runs at finer sizes that could not help, as a gap between the walls.
         pytest.param(lambda: rod_ending_level_with_its_bore(0.05, blind=False, wider=1e-4)[0], "overlap by 1.000e-4",
                      FACETS, id="rod a tenth of a thousandth wider than its bore"),
         pytest.param(lambda: rod_ending_level_with_its_bore(0.1, blind=False, wider=1e-7)[0], "overlap by 1.000e-7",
-                     HAIR, id="rod a hair wider than its bore"),
+                     FACETS, id="rod a hair wider than its bore"),
     ],
 )
 def test_walls_of_two_solids_a_hair_apart_whose_facets_cross_are_refused_as_a_gap_or_an_overlap(build, between, why):

@@ -585,6 +585,17 @@ def pin_a_hair_off_its_blind_hole(maxh):
     return g
 
 
+def test_a_pin_read_from_a_file_a_hair_off_its_hole_is_refused_at_once_by_either_run():
+    # Its T-junction repair went round in circles and left tetrahedra flat across the hair at
+    # every size. A solid read from a file gets no more segments: it is to be moved.
+    for call in ("mesh", "surface_mesh"):
+        with pytest.raises(MeshError) as refused:
+            getattr(pin_a_hair_off_its_blind_hole(1.5), call)({})
+        text = str(refused.value)
+        assert "the gap of 1.216e-7 between face" in text and "Make the two meet exactly" in text, text
+        assert "segments" not in text and "flat" not in text, text
+
+
 def assembly_warnings(native_testing, result):
     if hasattr(result, "warnings"):
         return [w["message"] for w in result.warnings() if w["stage"] == "assemble"]
@@ -595,14 +606,10 @@ def assembly_warnings(native_testing, result):
 @pytest.mark.parametrize("before", [[], ["topology"], ["mesh"], ["surface_mesh"], ["topology", "mesh"]])
 def test_the_assembly_s_warnings_are_in_every_result_made_on_the_model(native_testing, before, then):
     # The model is assembled once and shared: the warning came only with the run that
-    # happened to assemble it, not with later ones, nor with any after a topology(). The
-    # pin a hair off its hole, whose T-junction repair its assembly warns of, leaves
-    # tetrahedra flat across the hair at every size, and no mesh: a box too thin to keep
-    # any volume beside another warns as well, and meshes.
+    # happened to assemble it, not with later ones, nor with any after a topology(). A box
+    # too thin to keep any volume beside another warns, and meshes.
     expected = assembly_warnings(native_testing, thin_beside_a_box().mesh({}))
     assert expected and "keeps no volume after assembly" in expected[0]
-    hair = assembly_warnings(native_testing, pin_a_hair_off_its_blind_hole(1.5).surface_mesh({}))
-    assert hair and "T-junction repair" in hair[0]
     g = thin_beside_a_box()
     for call in before:
         getattr(g, call)(*([{}] if call != "topology" else []))

@@ -1,9 +1,11 @@
-"""Walls of two solids on one plane, cylinder, cone or sphere a hair apart, whichever way they
-are off. Within 1e-9 of the model's size they are one wall, and the scene meshes as the
-exact scene does: no void between them, its volume and nearly its quality. Further apart,
-up to a millionth of the model, a run whose mesh would have to follow the hair between them
-is refused before any mesh is made, naming the two walls and the place, and telling a gap
-from an overlap or a step."""
+"""Walls of two bodies (solids or sheets) on one plane, cylinder, cone, sphere or torus a hair
+apart, whichever way they are off, and corners a hair through another body's wall. Within
+1e-9 of the model's size, wherever it stands, they are one wall, and the scene meshes as the
+exact scene does: no void between them, its volume and nearly its quality. Further apart, a
+run whose mesh would have to follow the hair between them, at a size that cannot, is refused
+before any mesh is made, naming the two walls, the distance and the place where they face
+each other, telling a gap from an overlap, a step or a thin layer, and saying what would mesh
+it; a surface-only run the same."""
 
 import functools
 import re
@@ -79,6 +81,46 @@ def ball_in_pocket(dr):
     return g
 
 
+def torus_in_seat(dr=0.0, lift=0.0):
+    g = Geometry(maxh=0.1)
+    box(g)
+    g.add_solid("torus", {"major_radius": 0.5, "minor_radius": 0.25, "position": (0, 0, 0)}, void=True)
+    g.add_solid("torus", {"major_radius": 0.5, "minor_radius": 0.25 + dr, "position": (0, 0, lift)})
+    return g
+
+
+def cone_on_its_tip(dz):
+    """A cone standing on its tip on a plate, dz above it (negative: into it)."""
+    g = Geometry(maxh=0.1)
+    g.add_solid("box", {"size": (2, 2, 0.5), "position": (-1, -1, -0.5)})
+    g.add_solid("cone", {"r1": 0.4, "r2": 0.0, "height": 0.8, "position": (0, 0, 0.8 + dz), "axis": (0, 0, -1)})
+    return g
+
+
+def sheet_on_cube(dz):
+    """A sheet lying on a cube's top face, dz off it, in a box."""
+    g = Geometry(maxh=0.1)
+    box(g)
+    g.add_solid("box", {"size": (1, 1, 1), "position": (-0.5, -0.5, -0.5)})
+    g.add_sheet("rect", {"corner": (-0.5, -0.5, 0.5 + dz), "u": (1.0, 0.0, 0.0), "v": (0.0, 1.0, 0.0)}, 7)
+    return g
+
+
+def rods_end_to_end(gap):
+    g = Geometry(maxh=0.1)
+    box(g)
+    g.add_solid("cylinder", {"radius": 0.3, "height": 0.8, "position": (0, 0, -0.8)})
+    g.add_solid("cylinder", {"radius": 0.3, "height": 0.8, "position": (0, 0, gap)})
+    return g
+
+
+def layer_on_plate(t):
+    g = Geometry(maxh=0.1)
+    g.add_solid("box", {"size": (2, 2, 1), "position": (-1, -1, -1)})
+    g.add_solid("box", {"size": (1, 1, t), "position": (-0.3, -0.4, 0.0)})
+    return g
+
+
 def boundary_area(m):
     """The area of the triangles on one tetrahedron only: the outer boundary and every void."""
     p, t = m.points(), m.tets().astype(np.int64)
@@ -92,7 +134,7 @@ def boundary_area(m):
 def exact(family, turned=False):
     """Total volume, boundary area and smallest dihedral angle of the exact scene."""
     build = {"plug": plug_in_seat, "pointed": pointed_plug_lifted, "rod": rod_on_floor, "boxes": box_on_plate,
-             "ball": ball_in_pocket}[family]
+             "ball": ball_in_pocket, "torus": torus_in_seat, "tip": cone_on_its_tip, "sheet": sheet_on_cube}[family]
     m = (build(0.0, turned=True) if turned else build(0.0)).mesh({})
     return sum(region_volumes(m).values()), boundary_area(m), m.quality()["min_dihedral_deg"]
 
@@ -115,6 +157,15 @@ def exact(family, turned=False):
         pytest.param("boxes", lambda: box_on_plate(1e-10), id="box 1e-10 above its plate"),
         # Refused for triangles that cross faces of another region.
         pytest.param("ball", lambda: ball_in_pocket(-2e-9), id="ball 2e-9 smaller than its pocket"),
+        pytest.param("torus", lambda: torus_in_seat(lift=1e-10), id="torus lifted 1e-10"),
+        pytest.param("torus", lambda: torus_in_seat(lift=-1e-9), id="torus sunk 1e-9"),
+        pytest.param("torus", lambda: torus_in_seat(dr=-1e-10), id="torus 1e-10 thinner"),
+        # Out of memory after half a minute, or no answer in a minute.
+        pytest.param("tip", lambda: cone_on_its_tip(-1e-10), id="tip 1e-10 into the plate"),
+        pytest.param("tip", lambda: cone_on_its_tip(-1e-9), id="tip 1e-9 into the plate"),
+        # Meshed at 0.00 degrees.
+        pytest.param("sheet", lambda: sheet_on_cube(1e-10), id="sheet 1e-10 above the cube"),
+        pytest.param("sheet", lambda: sheet_on_cube(1e-9), id="sheet 1e-9 above the cube"),
     ],
 )
 def test_walls_within_a_billionth_of_the_model_mesh_as_one_wall(family, build):
@@ -124,8 +175,11 @@ def test_walls_within_a_billionth_of_the_model_mesh_as_one_wall(family, build):
     assert independent_check.faults(m) == independent_check.NONE
     assert_sound(m)
     # Turned, the rod's corners land on the bore's wall at other points than the exact
-    # scene's: the mesh of the void above it differs by its chords.
-    assert sum(region_volumes(m).values()) == pytest.approx(volume, abs=1e-5 if turned else 1e-8)
+    # scene's: the mesh of the void above it differs by its chords. A tip laid on the plate
+    # leaves the rest of its cone where it was drawn, a hair off the exact scene's, and the
+    # chords of the cone's mesh differ by up to 5e-5 of volume for a cone 1e-10 taller.
+    slack = 1e-5 if turned else 1e-4 if family == "tip" else 1e-8
+    assert sum(region_volumes(m).values()) == pytest.approx(volume, abs=slack)
     # No void between the walls: the triangles on one tetrahedron are the exact scene's.
     assert boundary_area(m) == pytest.approx(area, abs=1e-4)
     assert m.quality()["min_dihedral_deg"] >= quality - 2.0
@@ -143,37 +197,90 @@ ON_PLUG = lambda x, y, z: abs(np.hypot(x, y) - (0.2 + 0.5 * (z + 0.4)))  # noqa:
 ON_TOPS = lambda x, y, z: abs(z - 1)  # noqa: E731
 
 
-@pytest.mark.parametrize(
-    "build, between, off",
-    [
-        # Refused after 18 s as a face whose mesh has open edges, or no answer in minutes.
-        pytest.param(lambda: pointed_plug_lifted(2e-9), "the gap of 4.000e-9", AT_APEX, id="pointed plug 4e-9 up"),
-        pytest.param(lambda: pointed_plug_lifted(1e-8), "the gap of 2.000e-8", AT_APEX, id="pointed plug 2e-8 up"),
-        pytest.param(lambda: pointed_plug_lifted(-1e-6), "overlap by 2.000e-6", AT_APEX, id="pointed plug 2e-6 down"),
-        # Refused after seconds as edges that cannot be made Delaunay.
-        pytest.param(lambda: rod_on_floor(1e-7), "the gap of 1.000e-7", ON_FLOOR, id="rod 1e-7 off its floor"),
-        pytest.param(lambda: rod_on_floor(-1e-6), "overlap by 1.000e-6", ON_FLOOR, id="rod 1e-6 into its floor"),
-        # Handed back at 0.00 degrees.
-        pytest.param(lambda: box_on_plate(-1e-7), "overlap by 1.000e-7", ON_PLATE, id="box 1e-7 into its plate"),
-        # Refused for the millions of triangles the sizes asked for: raise tol_surf.
-        pytest.param(lambda: ball_in_pocket(-1e-7), "the gap of 1.000e-7", ON_BALL, id="ball 1e-7 smaller"),
-        # Handed back with a void between plug and seat.
-        pytest.param(lambda: plug_in_seat(wider=1e-7), "overlap by 8.944e-8", ON_PLUG, id="plug wider by 1e-7"),
-        # Handed back at 0.00 degrees: the tops are neither apart nor overlapping.
-        pytest.param(lambda: boxes_side_by_side(1e-7), "in a step 1.000e-7 high", ON_TOPS, id="step of 1e-7"),
-    ],
-)
-def test_walls_a_hair_apart_past_it_are_refused_at_once_as_a_gap_or_an_overlap(build, between, off):
+ON_TIP = lambda x, y, z: np.hypot(np.hypot(x, y), z)  # noqa: E731
+ON_TORUS = lambda x, y, z: abs(np.hypot(np.hypot(x, y) - 0.5, z) - 0.25)  # noqa: E731
+ON_RODS = lambda x, y, z: abs(z) + max(np.hypot(x, y) - 0.3, 0)  # noqa: E731
+ON_CUBE = lambda x, y, z: abs(z - 0.5) + max(abs(x) - 0.5, abs(y) - 0.5, 0)  # noqa: E731
+
+REFUSED = [
+    # Refused after 18 s as a face whose mesh has open edges, or no answer in minutes.
+    pytest.param(lambda: pointed_plug_lifted(2e-9), "the gap of 4.000e-9", AT_APEX, id="pointed plug 4e-9 up"),
+    pytest.param(lambda: pointed_plug_lifted(1e-8), "the gap of 2.000e-8", AT_APEX, id="pointed plug 2e-8 up"),
+    pytest.param(lambda: pointed_plug_lifted(-1e-6), "overlap by 2.000e-6", AT_APEX, id="pointed plug 2e-6 down"),
+    # Refused after 15 to 20 s for edges that cannot be made Delaunay or triangles on more
+    # than two tetrahedra.
+    pytest.param(lambda: pointed_plug_lifted(1e-5), "the gap of 2.000e-5", AT_APEX, id="pointed plug 2e-5 up"),
+    # Refused after seconds as edges that cannot be made Delaunay.
+    pytest.param(lambda: rod_on_floor(1e-7), "the gap of 1.000e-7", ON_FLOOR, id="rod 1e-7 off its floor"),
+    pytest.param(lambda: rod_on_floor(-1e-6), "overlap by 1.000e-6", ON_FLOOR, id="rod 1e-6 into its floor"),
+    # Handed back at 0.00 degrees.
+    pytest.param(lambda: box_on_plate(-1e-7), "overlap by 1.000e-7", ON_PLATE, id="box 1e-7 into its plate"),
+    # Refused for the millions of triangles the sizes asked for: raise tol_surf; or past the
+    # hair, after minutes.
+    pytest.param(lambda: ball_in_pocket(-1e-7), "the gap of 1.000e-7", ON_BALL, id="ball 1e-7 smaller"),
+    pytest.param(lambda: ball_in_pocket(-1e-5), "the gap of 1.000e-5", ON_BALL, id="ball 1e-5 smaller"),
+    pytest.param(lambda: torus_in_seat(dr=-1e-6), "the gap of 1.000e-6", ON_TORUS, id="torus 1e-6 thinner"),
+    # Handed back with a void between plug and seat; named where the walls face each other,
+    # at the seat's rim, not at the plug's above it.
+    pytest.param(lambda: plug_in_seat(wider=1e-7), "overlap by 5.963e-8", ON_PLUG, id="plug wider by 1e-7"),
+    # Handed back at 0.00 degrees: the tops are neither apart nor overlapping.
+    pytest.param(lambda: boxes_side_by_side(1e-7), "in a step 1.000e-7 high", ON_TOPS, id="step of 1e-7"),
+    # A layer of a third body, or a body a hair thick: refused after seconds for edges that
+    # cannot be made Delaunay, or told as an overlap.
+    pytest.param(lambda: rods_end_to_end(1e-7), "the layer of region 1 is only 1.000e-7 thick", ON_RODS,
+                 id="rods 1e-7 apart"),
+    pytest.param(lambda: layer_on_plate(1e-7), "solid 1 is only 1.000e-7 thick", ON_PLATE, id="layer 1e-7 thick"),
+    pytest.param(lambda: sheet_on_cube(-1e-8), "solid 1 is only 1.000e-8 thick", ON_CUBE, id="sheet 1e-8 in the cube"),
+    # No answer in a minute.
+    pytest.param(lambda: cone_on_its_tip(-1e-8), "reaches 1.000e-8 into", ON_TIP, id="tip 1e-8 into the plate"),
+]
+
+
+@pytest.mark.parametrize("build, between, off", REFUSED)
+def test_walls_a_hair_apart_past_it_are_refused_at_once_saying_what_would_mesh_them(build, between, off):
     with pytest.raises(MeshError) as refused:
         build().mesh({})
     text = str(refused.value)
-    assert between in text and "for a mesh of any sensible size to follow" in text, text
-    assert len(re.findall(r"(?:face \d+ \(\w+\)|a \w+ wall) of solid \d", text)) == 2, text
-    told = {"gap": "the gap of" in between, "overlap": "overlap by" in between}
-    wrongs = ("repair", "open edges", "Delaunay", "more than two", "tol_surf") + tuple(w for w in told if not told[w])
+    assert between in text, text
+    # The two walls (a corner and a wall), the size that cannot follow the hair or the
+    # facets that stray across it, and what would mesh it.
+    walls = r"(?:face \d+ \(\w+\)|the \w+ wall) of (?:solid|sheet) \d"
+    assert len(re.findall(walls, text)) == (1 if "corner" in text else 2), text
+    assert "there to follow" in text or "which no size on the faces mends" in text, text
+    assert re.search(r"at least \d\.\d{3}e-?\d+ (?:apart|into|high)", text), text
+    assert re.search(r"a size of \d\.\d{3}e-?\d+ or less|more segments", text), text
+    kinds = {"gap": "the gap of" in between, "overlap": "overlap by" in between}
+    wrongs = ("repair", "open edges", "Delaunay", "more than two", "tol_surf", "memory")
+    wrongs += tuple(w for w in kinds if not kinds[w])
     assert not any(w in text for w in wrongs), text
+    # In the middle of the hair, where the two face each other.
     place = PLACE.search(text)
-    assert place and off(*(float(x) for x in place.groups())) < 1e-5, text
+    assert place and off(*(float(x) for x in place.groups())) < 5e-5, text
+
+
+@pytest.mark.parametrize("build, between, off", REFUSED[::3])
+def test_a_surface_run_keeps_the_rule_and_its_words(build, between, off):
+    with pytest.raises(MeshError) as volume:
+        build().mesh({})
+    with pytest.raises(MeshError) as surface:
+        build().surface_mesh({})
+    assert str(surface.value) == str(volume.value)
+
+
+@pytest.mark.parametrize("x, y, z", [(1e3, 0, 0), (1e4, 0, 0), (1e5, 0, 0), (1000, -2000, 500)])
+def test_the_widths_are_the_models_size_wherever_it_stands(x, y, z):
+    # Moved far out, a box on a plate is one with it, refused, kept apart or meshed with its
+    # overlap as at the origin: the same regions and volumes.
+    def plate(gap):
+        g = Geometry(maxh=0.1)
+        g.add_solid("box", {"size": (2, 2, 1), "position": (-1 + x, -1 + y, -1 + z)})
+        g.add_solid("box", {"size": (1, 1, 1), "position": (-0.3 + x, -0.4 + y, gap + z)})
+        return g
+
+    for gap, volumes in ((-1e-3, {1: 3.999, 2: 1.0}), (1e-6, {1: 4.0, 2: 1.0}), (-1e-10, {1: 4.0, 2: 1.0})):
+        assert region_volumes(plate(gap).mesh({})) == pytest.approx(volumes, abs=1e-7), gap
+    with pytest.raises(MeshError, match="overlap by 1.000e-7"):
+        plate(-1e-7).mesh({})
 
 
 def test_a_box_a_hair_above_its_plate_keeps_its_gap():

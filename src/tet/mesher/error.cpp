@@ -106,39 +106,117 @@ std::string_view wall_kind_name(geom::SurfaceKind::Tag kind) {
     case geom::SurfaceKind::kCylinder: return "cylinder";
     case geom::SurfaceKind::kSphere: return "sphere";
     case geom::SurfaceKind::kCone: return "cone";
+    case geom::SurfaceKind::kTorus: return "torus";
     default: return "plane";
   }
 }
 
-// A wall of a solid, its surface kind the solid's `role`-th, as the face of the model that
-// holds the facet of it nearest p ("face {} ({})"), or as "a {} wall" where the assembly
-// kept no face of its kind of it.
-std::string describe_wall(const brep::Model& model, std::uint32_t solid, std::uint32_t role,
-                          geom::SurfaceKind::Tag kind, const std::array<double, 3>& p) {
+std::string body_name(bool sheet, std::uint32_t index) { return format("{} {}", sheet ? "sheet" : "solid", index); }
+
+// A wall of a body, the complex's surface kind `surface`, as the face of the model that
+// holds the facet of it nearest p ("face {} ({}) of solid {}"); where the assembly kept no
+// face of its kind of it (the wall lies wholly inside the other body), as the face of the
+// body of its kind nearest p; where the body keeps no face of that kind, as "the {} wall of
+// solid {} (it keeps no face: {} covers it)", the other body named.
+std::string describe_wall(const brep::Model& model, std::uint32_t surface, geom::SurfaceKind::Tag kind,
+                          const std::array<double, 3>& p, std::string_view body, std::string_view other) {
   const auto& plc = model.plc;
-  std::optional<std::uint32_t> surface;
-  for (std::uint32_t s = 0; s < plc.surface_solids.size() && s < plc.surface_roles.size(); ++s) {
-    if (plc.surface_solids[s] == solid && plc.surface_roles[s] == role) surface = s;
-  }
+  const std::uint32_t owner = surface < plc.surface_solids.size() ? plc.surface_solids[surface] : brep::kNone;
   std::optional<std::uint32_t> best;
   double least = std::numeric_limits<double>::infinity();
-  for (std::uint32_t f = 0; surface && f < model.brep.faces.size(); ++f) {
-    // A sliver of the wall that the B-rep gave to a face of another kind is no name for it.
-    if (kind_name(model.brep, f) != wall_kind_name(kind)) continue;
-    for (const std::uint32_t t : model.brep.faces[f].facets) {
-      if (t >= plc.surfaces.size() || plc.surfaces[t] != *surface) continue;
-      const auto& k = plc.triangles[t];
-      if (k[0] >= plc.vertices.size() || k[1] >= plc.vertices.size() || k[2] >= plc.vertices.size()) continue;
-      const double d = geom::vec::dist2(
-          p, geom::closest_on_triangle(p, plc.vertices[k[0]], plc.vertices[k[1]], plc.vertices[k[2]]));
-      if (d < least) {
-        least = d;
-        best = f;
+  for (const bool own : {true, false}) {
+    for (std::uint32_t f = 0; f < model.brep.faces.size() && !best; ++f) {
+      // A sliver of the wall that the B-rep gave to a face of another kind is no name for it.
+      if (kind_name(model.brep, f) != wall_kind_name(kind)) continue;
+      for (const std::uint32_t t : model.brep.faces[f].facets) {
+        if (t >= plc.surfaces.size()) continue;
+        const std::uint32_t s = plc.surfaces[t];
+        if (own ? s != surface : (owner == brep::kNone || s >= plc.surface_solids.size() || plc.surface_solids[s] != owner)) {
+          continue;
+        }
+        const auto& k = plc.triangles[t];
+        if (k[0] >= plc.vertices.size() || k[1] >= plc.vertices.size() || k[2] >= plc.vertices.size()) continue;
+        const double d = geom::vec::dist2(
+            p, geom::closest_on_triangle(p, plc.vertices[k[0]], plc.vertices[k[1]], plc.vertices[k[2]]));
+        if (d < least) {
+          least = d;
+          best = f;
+        }
       }
     }
+    if (best) break;
   }
-  if (!best) return format("a {} wall", wall_kind_name(kind));
-  return format("face {} ({})", *best, kind_name(model.brep, *best));
+  if (!best) return format("the {} wall of {} (it keeps no face: {} covers it)", wall_kind_name(kind), body, other);
+  return format("face {} ({}) of {}", *best, kind_name(model.brep, *best), body);
+}
+
+// Why walls of two bodies a hair apart, or a corner a hair through a wall, are not meshed,
+// and what would mesh them: the two made to meet, kept at least so far apart, or a size at
+// which a mesh follows the hair; where the facets of a solid of the library's shapes stray
+// across the hair, more of them instead of a size. Closed solids of the library's shapes
+// and solids from files alike: only their dimensions tell whether the two were meant to be
+// one or to stand apart.
+std::string walls_apart_text(const brep::Model& model, const std::vector<bool>& from_file,
+                             const MeshError::WallsApart& e) {
+  using Between = geom::WallsApart::Between;
+  const geom::WallsApart& w = e.walls;
+  const std::string body = body_name(w.sheet[0], w.solid);
+  const std::string other = body_name(w.sheet[1], w.other);
+  const std::string one = describe_wall(model, w.surface, w.kind, w.at, body, other);
+  const std::string place = point_text(w.at);
+  const std::string_view why = w.rounding ? "what the rounding of coordinates so far out asks" : "1e-9 of the model's size";
+  const std::string rule =
+      w.corner ? format("a corner within {:.3e} of the wall of another body ({}) is laid onto it, and this one lies "
+                        "further in",
+                        w.joined, why)
+               : format("walls of two bodies on one {} within {:.3e} of each other ({}) are taken for one wall, and "
+                        "these lie further apart",
+                        wall_kind_name(w.kind), w.joined, why);
+  const bool by_other = w.across_by == 1;
+  const bool facets = w.across > 0.0;
+  std::string follow;
+  std::string size_advice;
+  if (facets) {
+    follow = format("narrower than the facets of {} stray from its surface ({:.3e}), which no size on the faces mends",
+                    by_other ? other : body, w.across);
+    const std::uint32_t solid = by_other ? w.other : w.solid;
+    const bool shape = !w.sheet[by_other ? 1 : 0] && !(solid < from_file.size() && from_file[solid]);
+    if (shape) size_advice = format(", or give {} more segments", by_other ? other : body);
+  } else if (e.fitting > 0.0) {
+    follow = format("too {} for a mesh of size {:.3e} there to follow",
+                    w.between == Between::Step ? "low" : w.corner ? "shallow" : "thin", e.size);
+    size_advice = format(", or give the faces there a size of {:.3e} or less", e.fitting);
+  } else {
+    follow = format("too thin for a mesh of any size to follow where the walls bend more sharply than that");
+  }
+  // "keep them at least {} apart" closes the list where no size follows the hair.
+  const auto list = [&](std::string_view meet, std::string_view keep, std::string_view by) {
+    return format("{}{} {} {:.3e} {}{}.", meet, size_advice.empty() ? ", or" : ",", keep, e.enough, by, size_advice);
+  };
+  if (w.corner) {
+    return format("cannot mesh: a corner of {} near {} reaches {:.3e} into {}, a hair {}: {}. {}", other, place,
+                  w.apart, one, follow, rule,
+                  list("Lay the corner on the face exactly or off it", "let it reach at least", "into it"));
+  }
+  const std::string two = describe_wall(model, w.other_surface, w.kind, w.at, other, body);
+  switch (w.between) {
+    case Between::Gap:
+      return format("cannot mesh: the gap of {:.3e} between {} and {} near {} is a hair, {}: {}. {}", w.apart, one, two,
+                    place, follow, rule, list("Make the two meet exactly", "keep them at least", "apart"));
+    case Between::Step:
+      return format("cannot mesh: {} and {} meet side by side near {} in a step {:.3e} high, a hair {}: {}. {}", one, two,
+                    place, w.apart, follow, rule, list("Make the two level", "make the step at least", "high"));
+    case Between::Thin: {
+      const std::string layer = w.thin == 1   ? body
+                                : w.thin == 2 ? other
+                                              : format("the layer of region {}", w.region);
+      return format("cannot mesh: {} is only {:.3e} thick between {} and {} near {}, a hair {}: {}. {}", layer, w.apart,
+                    one, two, place, follow, rule, list("Make the two meet exactly", "keep them at least", "apart"));
+    }
+    case Between::Overlap: break;
+  }
+  return format("cannot mesh: {} and {} overlap by {:.3e} near {}, a hair {}: {}. {}", one, two, w.apart, place, follow,
+                rule, list("Make the two meet exactly", "let one reach at least", "into the other"));
 }
 
 // Whether every face of the region belongs to a solid built from the library's shapes,
@@ -288,9 +366,16 @@ std::string MeshError::display() const {
   if (const auto* e = as<WallsApart>()) {
     const geom::WallsApart& w = e->walls;
     using Between = geom::WallsApart::Between;
-    return format("walls of solids {} and {} on one {} lie {:.3e} apart at {}, {}", w.solid, w.other,
-                  wall_kind_name(w.kind), w.apart, std::span<const double>(w.at),
-                  w.between == Between::Gap ? "a gap" : w.between == Between::Overlap ? "an overlap" : "a step");
+    if (w.corner) {
+      return format("a corner of {} lies {:.3e} into the {} wall of {} at {}", body_name(w.sheet[1], w.other), w.apart,
+                    wall_kind_name(w.kind), body_name(w.sheet[0], w.solid), std::span<const double>(w.at));
+    }
+    const std::string_view held = w.between == Between::Gap       ? "a gap"
+                                  : w.between == Between::Overlap ? "an overlap"
+                                  : w.between == Between::Thin    ? "a thin layer"
+                                                                  : "a step";
+    return format("walls of {} and {} on one {} lie {:.3e} apart at {}, {}", body_name(w.sheet[0], w.solid),
+                  body_name(w.sheet[1], w.other), wall_kind_name(w.kind), w.apart, std::span<const double>(w.at), held);
   }
   const auto& e = std::get<NotFilled>(kind);
   return format("region {}: {}", e.region, e.cause.display());
@@ -312,33 +397,7 @@ std::string MeshError::explain(const brep::Model& model, const std::vector<bool>
         "facets to follow, and the mesh fails there. Keep them apart, or make them cross at a wider angle.",
         c.solid, c.other, c.region, point_text(c.at));
   }
-  if (const auto* e = as<WallsApart>()) {
-    // Closed solids of the library's shapes and solids from files alike: the two walls
-    // were meant to be one, or to stand apart, and only their dimensions tell which.
-    const geom::WallsApart& w = e->walls;
-    const std::string one = describe_wall(model, w.solid, w.role, w.kind, w.at);
-    const std::string other = describe_wall(model, w.other, w.other_role, w.kind, w.at);
-    const std::string rule = format(
-        "walls on one {} within {:.3e} of each other (1e-9 of the model's size) are taken for one wall, and these lie "
-        "further apart",
-        wall_kind_name(w.kind), w.joined);
-    if (w.between == geom::WallsApart::Between::Gap) {
-      return format(
-          "cannot mesh: the gap of {:.3e} between {} of solid {} and {} of solid {} near {} is a hair, too thin for a "
-          "mesh of any sensible size to follow: {}. Make the two meet exactly, or keep them further apart.",
-          w.apart, one, w.solid, other, w.other, point_text(w.at), rule);
-    }
-    if (w.between == geom::WallsApart::Between::Step) {
-      return format(
-          "cannot mesh: {} of solid {} and {} of solid {} meet side by side near {} in a step {:.3e} high, a hair too "
-          "low for a mesh of any sensible size to follow: {}. Make the two level, or the step higher.",
-          one, w.solid, other, w.other, point_text(w.at), w.apart, rule);
-    }
-    return format(
-        "cannot mesh: {} of solid {} and {} of solid {} overlap by {:.3e} near {}, a hair too thin for a mesh of any "
-        "sensible size to follow: {}. Make the two meet exactly, or let one reach further into the other.",
-        one, w.solid, other, w.other, w.apart, point_text(w.at), rule);
-  }
+  if (const auto* e = as<WallsApart>()) return walls_apart_text(model, from_file, *e);
   if (const auto* e = as<WallsCross>()) {
     std::string text = walls_text(model, e->cause);
     if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));

@@ -92,11 +92,18 @@ struct MeshError {
     friend bool operator==(const GrazingWalls&, const GrazingWalls&) = default;
   };
 
-  // Walls of two solids on one plane, cylinder, cone or sphere that lie a hair apart
-  // (`walls`, one of the assembly's): too far apart to be taken for one wall, too close for
-  // a mesh to follow the hair between them. Told before any mesh is made.
+  // Walls of two bodies on one plane, cylinder, cone, sphere or torus, or a corner of one on
+  // the wall of another, that lie a hair apart (`walls`, one of the assembly's): too far
+  // apart to be taken for one wall, too close for a mesh of the sizes asked there to follow
+  // the hair between them. Told before any mesh is made, with the size asked there
+  // (`size`), the size that follows the hair (`fitting`, 0 where none does: the facets of
+  // one wall stray across the hair, or the walls bend more sharply than it is wide) and how
+  // far apart the asked size would follow them (`enough`).
   struct WallsApart {
     geom::WallsApart walls;
+    double size = 0.0;
+    double fitting = 0.0;
+    double enough = 0.0;
     friend bool operator==(const WallsApart&, const WallsApart&) = default;
   };
 
@@ -144,9 +151,11 @@ struct MeshError {
   //                  grazing for their facets", or where they touch or were found crossing
   //                  at no angle of 0.01 degrees or more, "solids {} and {} of region {} touch
   //                  or nearly touch at {:?}, too close for their facets"
-  //   WallsApart     "walls of solids {} and {} on one {} lie {:.3e} apart at {:?}, a gap", or
-  //                  where the solids overlap there "..., an overlap", or where they meet side
-  //                  by side "..., a step"
+  //   WallsApart     "walls of solid {} and solid {} on one {} lie {:.3e} apart at {:?}, a
+  //                  gap", or where the bodies overlap there "..., an overlap", where they
+  //                  meet side by side "..., a step", where a layer fills the hair "..., a
+  //                  thin layer"; a sheet is "sheet {}"; a corner's "a corner of solid {} lies
+  //                  {:.3e} into the {} of solid {} at {:?}"
   std::string display() const;
 
   // The user-facing explanation against the model the error came from; every text begins

@@ -29,6 +29,7 @@
 #include "tet/mesher/region_faces.hpp"
 #include "tet/mesher/soundness.hpp"
 #include "tet/mesher/thin_walls.hpp"
+#include "tet/mesher/walls_apart.hpp"
 #include "tet/sizing/budget.hpp"
 #include "tet/sizing/domain.hpp"
 #include "tet/surface/keeping.hpp"
@@ -1056,9 +1057,10 @@ std::optional<TetMesh> mesh_across_gaps(const geom::Scene& scene, const brep::Mo
 
 std::expected<TetMesh, MeshError> mesh_scene(const geom::Scene& scene, const brep::Model& model, MeshParams params,
                                              const std::vector<bool>& from_file) {
-  // Walls a hair apart are the input's own: a mesh that follows the hair costs more than any
-  // the size asks for, and one that does not has its walls cross or its tetrahedra flat.
-  if (!model.plc.apart.empty()) return std::unexpected(MeshError(MeshError::WallsApart{model.plc.apart.front()}));
+  // Walls a hair apart are the input's own: where the sizes asked cannot follow the hair, a
+  // mesh that follows it costs more than any they ask for, and one that does not has its
+  // walls cross or its tetrahedra flat.
+  if (auto fault = walls_apart_fault(model, params)) return std::unexpected(std::move(*fault));
   const MeshParams capped = params.with_thickness_caps(model.plc);
   // Told before the field is built: following such a layer costs more than any mesh that
   // the size asks for, to no end.

@@ -323,6 +323,29 @@ std::vector<ThinLayer> thin_layers(const brep::Model& model, const MeshParams& p
   return out;
 }
 
+double asked_size(const brep::Model& model, const MeshParams& params, const std::array<double, 3>& at,
+                  std::span<const std::uint32_t> surfaces) {
+  const auto& plc = model.plc;
+  double h = std::fmin(detail::global_size_or_default(params, box_of(plc).extent()), params.maxh_surf);
+  const auto on = [&](std::uint32_t s) { return std::find(surfaces.begin(), surfaces.end(), s) != surfaces.end(); };
+  for (std::size_t f = 0; f < model.brep.faces.size(); ++f) {
+    const brep::Face& face = model.brep.faces[f];
+    if (!on(face.surface)) continue;
+    if (const auto v = lookup(params.maxh_faces, static_cast<std::uint32_t>(f))) h = std::fmin(h, *v);
+    if (const auto v = lookup(params.maxh_sheets, face.tag); v && face.tag != 0) h = std::fmin(h, *v);
+    if (face.surface < plc.surface_solids.size()) {
+      if (const auto v = lookup(params.maxh_solids, plc.surface_solids[face.surface])) h = std::fmin(h, *v);
+    }
+    for (const std::uint32_t r : {face.region_front, face.region_back}) {
+      if (r == 0) continue;
+      if (const auto v = lookup(params.maxh_regions, r)) h = std::fmin(h, *v);
+    }
+  }
+  const double grade = params.grading > 0.0 ? params.grading : 0.5;
+  for (const SizePoint& p : params.size_points) h = std::fmin(h, p.size + grade * distance(p.point, at));
+  return h;
+}
+
 namespace detail {
 
 DomainTree sizing_domain(const brep::Model& model, const MeshParams& params, bool flat_fast) {

@@ -7,7 +7,9 @@
 // distance to it; and the size of the region holding the point. Leaves a facet may pass
 // through are further limited, without grading, by the sizes of the facets within reach.
 
+#include <array>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "tet/sizing/tree.hpp"
@@ -31,5 +33,14 @@ struct ThinLayer {
 // The thin layers that build_sizing_domain's field follows with the same parameters, one
 // entry per facet, in facet order.
 std::vector<ThinLayer> thin_layers(const brep::Model& model, const MeshParams& params);
+
+// The size the parameters ask for at `at` on the faces of the complex's surface kinds
+// `surfaces`: the global size (an eighth of the model's extent when none is given), the
+// surface size, the sizes set on those faces (by face, sheet tag, solid, or the regions
+// they bound) and every size point's size graded out to `at`. Neither the curvature of the
+// surfaces nor the layers the field follows lower it: it is what the user asked for there,
+// not what the field makes of it.
+double asked_size(const brep::Model& model, const MeshParams& params, const std::array<double, 3>& at,
+                  std::span<const std::uint32_t> surfaces);
 
 }  // namespace tolvex::tet

@@ -254,10 +254,12 @@ TEST(MeshError, TagsFollowTheOrderOfKinds) {
   EXPECT_EQ(MeshError(MeshError::WallsApart{}).tag(), MeshError::kWallsApart);
 }
 
-// Walls of two solids on one cylinder a hair apart are named by the faces that hold them
-// nearest the place, and told as a gap, an overlap or a step; a wall the assembly kept no
-// face of its kind of is named by its kind alone.
-TEST(MeshError, TellsWallsAHairApartByTheirFacesAsAGapOrAnOverlap) {
+// Walls of two bodies on one cylinder a hair apart are named by the faces that hold them
+// nearest the place (a wall the assembly kept no face of, by its body's nearest face of its
+// kind), told as a gap, an overlap, a step or a thin layer, and closed with what would mesh
+// them: the two made to meet, kept so far apart, or a size that follows the hair, or where
+// the facets of a solid stray across the hair, more segments for it.
+TEST(MeshError, TellsWallsAHairApartByTheirFacesAndWhatWouldMeshThem) {
   static const brep::Model m = [] {
     geom::TaggedPlc plc;
     plc.vertices = {{0.3, 0, 0}, {0.3, 0, 1}, {0.2, 0.2, 0}, {0.3, 0, -1}};
@@ -276,6 +278,7 @@ TEST(MeshError, TellsWallsAHairApartByTheirFacesAsAGapOrAnOverlap) {
     brep.surfaces = {brep::Surface(brep::Surface::Cylinder{})};
     return brep::Model(std::move(plc), std::move(brep));
   }();
+  using Between = geom::WallsApart::Between;
   geom::WallsApart w;
   w.solid = 1;
   w.role = 2;
@@ -285,30 +288,120 @@ TEST(MeshError, TellsWallsAHairApartByTheirFacesAsAGapOrAnOverlap) {
   w.apart = 1e-7;
   w.at = {0.3, 0.0, 0.5};
   w.joined = 3.4641e-9;
+  w.surface = 0;
+  w.other_surface = 1;
+  w.radius = 0.3;
   const std::string rule =
-      ": walls on one cylinder within 3.464e-9 of each other (1e-9 of the model's size) are taken for one wall, and "
-      "these lie further apart. ";
-  EXPECT_EQ(MeshError(MeshError::WallsApart{w}).display(),
-            "walls of solids 1 and 2 on one cylinder lie 1.000e-7 apart at [0.3, 0.0, 0.5], a gap");
-  EXPECT_EQ(MeshError(MeshError::WallsApart{w}).explain(m),
-            "cannot mesh: the gap of 1.000e-7 between face 1 (cylinder) of solid 1 and face 2 (cylinder) of solid 2 near "
-            "(0.300000, 0.000000, 0.500000) is a hair, too thin for a mesh of any sensible size to follow" +
-                rule + "Make the two meet exactly, or keep them further apart.");
+      ": walls of two bodies on one cylinder within 3.464e-9 of each other (1e-9 of the model's size) are taken for one "
+      "wall, and these lie further apart. ";
+  const std::string faces = "face 1 (cylinder) of solid 1 and face 2 (cylinder) of solid 2";
+  const std::string place = "(0.300000, 0.000000, 0.500000)";
+  const std::string size = ", or give the faces there a size of 2.449e-4 or less.";
+  struct Case {
+    const char* name;
+    Between between;
+    std::uint8_t thin;
+    double across;
+    bool sheet;
+    std::string display;
+    std::string explained;
+  };
+  const Case cases[] = {
+      {"gap", Between::Gap, 0, 0.0, false,
+       "walls of solid 1 and solid 2 on one cylinder lie 1.000e-7 apart at [0.3, 0.0, 0.5], a gap",
+       "cannot mesh: the gap of 1.000e-7 between " + faces + " near " + place +
+           " is a hair, too thin for a mesh of size 1.000e-1 there to follow" + rule +
+           "Make the two meet exactly, keep them at least 1.667e-2 apart" + size},
+      {"overlap", Between::Overlap, 0, 0.0, false,
+       "walls of solid 1 and solid 2 on one cylinder lie 1.000e-7 apart at [0.3, 0.0, 0.5], an overlap",
+       "cannot mesh: " + faces + " overlap by 1.000e-7 near " + place +
+           ", a hair too thin for a mesh of size 1.000e-1 there to follow" + rule +
+           "Make the two meet exactly, let one reach at least 1.667e-2 into the other" + size},
+      {"step", Between::Step, 0, 0.0, false,
+       "walls of solid 1 and solid 2 on one cylinder lie 1.000e-7 apart at [0.3, 0.0, 0.5], a step",
+       "cannot mesh: " + faces + " meet side by side near " + place +
+           " in a step 1.000e-7 high, a hair too low for a mesh of size 1.000e-1 there to follow" + rule +
+           "Make the two level, make the step at least 1.667e-2 high" + size},
+      {"thin third", Between::Thin, 0, 0.0, false,
+       "walls of solid 1 and solid 2 on one cylinder lie 1.000e-7 apart at [0.3, 0.0, 0.5], a thin layer",
+       "cannot mesh: the layer of region 4 is only 1.000e-7 thick between " + faces + " near " + place +
+           ", a hair too thin for a mesh of size 1.000e-1 there to follow" + rule +
+           "Make the two meet exactly, keep them at least 1.667e-2 apart" + size},
+      {"thin later", Between::Thin, 2, 0.0, false,
+       "walls of solid 1 and solid 2 on one cylinder lie 1.000e-7 apart at [0.3, 0.0, 0.5], a thin layer",
+       "cannot mesh: solid 2 is only 1.000e-7 thick between " + faces + " near " + place +
+           ", a hair too thin for a mesh of size 1.000e-1 there to follow" + rule +
+           "Make the two meet exactly, keep them at least 1.667e-2 apart" + size},
+      {"facets", Between::Overlap, 0, 2e-3, false,
+       "walls of solid 1 and solid 2 on one cylinder lie 1.000e-7 apart at [0.3, 0.0, 0.5], an overlap",
+       "cannot mesh: " + faces + " overlap by 1.000e-7 near " + place +
+           ", a hair narrower than the facets of solid 2 stray from its surface (2.000e-3), which no size on the "
+           "faces mends" +
+           rule + "Make the two meet exactly, let one reach at least 4.000e-3 into the other, or give solid 2 more "
+                  "segments."},
+      {"sheet", Between::Thin, 1, 0.0, true,
+       "walls of solid 1 and sheet 2 on one cylinder lie 1.000e-7 apart at [0.3, 0.0, 0.5], a thin layer",
+       "cannot mesh: solid 1 is only 1.000e-7 thick between face 1 (cylinder) of solid 1 and face 2 (cylinder) of "
+       "sheet 2 near " +
+           place + ", a hair too thin for a mesh of size 1.000e-1 there to follow" + rule +
+           "Make the two meet exactly, keep them at least 1.667e-2 apart" + size},
+  };
+  for (const Case& c : cases) {
+    w.between = c.between;
+    w.thin = c.thin;
+    w.region = 4;
+    w.across = c.across;
+    w.across_by = 1;
+    w.sheet = {false, c.sheet};
+    // The later wall kept no face of its own (role 1): the nearest of its body's faces of its
+    // kind names it.
+    w.other_surface = c.between == Between::Gap ? 1 : 2;
+    MeshError::WallsApart e{w, 0.1, 0.0, 0.0};
+    if (c.across > 0.0) {
+      e.enough = 2.0 * c.across;
+    } else {
+      e.fitting = std::sqrt(2.0 * w.radius * w.apart);
+      e.enough = 0.1 * 0.1 / (2.0 * w.radius);
+    }
+    EXPECT_EQ(MeshError(e).display(), c.display) << c.name;
+    EXPECT_EQ(MeshError(e).explain(m), c.explained) << c.name;
+  }
+}
+
+// A corner of one body a hair through the wall of another is told by the corner's body, the
+// wall and how far it reaches in.
+TEST(MeshError, TellsACornerAHairThroughAWall) {
+  geom::TaggedPlc plc;
+  plc.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+  plc.triangles = {{0, 1, 2}};
+  plc.surfaces = {0};
+  plc.surface_solids = {0};
+  plc.surface_roles = {5};
+  brep::Brep brep;
+  brep.faces.resize(1);
+  brep.faces[0].facets = {0};
+  brep.faces[0].carrier = 0;
+  brep.surfaces = {brep::Surface(brep::Surface::Plane{})};
+  const brep::Model m(std::move(plc), std::move(brep));
+  geom::WallsApart w;
+  w.solid = 0;
+  w.role = 5;
+  w.other = 1;
+  w.kind = geom::SurfaceKind::kPlane;
+  w.apart = 1e-8;
+  w.at = {0.25, 0.25, -5e-9};
+  w.joined = 3.1e-9;
+  w.corner = true;
   w.between = geom::WallsApart::Between::Overlap;
-  w.other_role = 1;
-  EXPECT_EQ(MeshError(MeshError::WallsApart{w}).display(),
-            "walls of solids 1 and 2 on one cylinder lie 1.000e-7 apart at [0.3, 0.0, 0.5], an overlap");
-  EXPECT_EQ(MeshError(MeshError::WallsApart{w}).explain(m),
-            "cannot mesh: face 1 (cylinder) of solid 1 and a cylinder wall of solid 2 overlap by 1.000e-7 near "
-            "(0.300000, 0.000000, 0.500000), a hair too thin for a mesh of any sensible size to follow" +
-                rule + "Make the two meet exactly, or let one reach further into the other.");
-  w.between = geom::WallsApart::Between::Step;
-  EXPECT_EQ(MeshError(MeshError::WallsApart{w}).display(),
-            "walls of solids 1 and 2 on one cylinder lie 1.000e-7 apart at [0.3, 0.0, 0.5], a step");
-  EXPECT_EQ(MeshError(MeshError::WallsApart{w}).explain(m),
-            "cannot mesh: face 1 (cylinder) of solid 1 and a cylinder wall of solid 2 meet side by side near (0.300000, "
-            "0.000000, 0.500000) in a step 1.000e-7 high, a hair too low for a mesh of any sensible size to follow" +
-                rule + "Make the two level, or the step higher.");
+  w.rounding = true;
+  const MeshError e(MeshError::WallsApart{w, 0.1, 1e-7, 1e-2});
+  EXPECT_EQ(e.display(), "a corner of solid 1 lies 1.000e-8 into the plane wall of solid 0 at [0.25, 0.25, -5e-9]");
+  EXPECT_EQ(e.explain(m),
+            "cannot mesh: a corner of solid 1 near (0.250000, 0.250000, -0.000000) reaches 1.000e-8 into face 0 (plane) "
+            "of solid 0, a hair too shallow for a mesh of size 1.000e-1 there to follow: a corner within 3.100e-9 of "
+            "the wall of another body (what the rounding of coordinates so far out asks) is laid onto it, and this one "
+            "lies further in. Lay the corner on the face exactly or off it, let it reach at least 1.000e-2 into it, or "
+            "give the faces there a size of 1.000e-7 or less.");
 }
 
 // Walls of two solids of one region that meet more grazing than their facets follow are
