@@ -90,9 +90,9 @@ TEST_P(FollowsTheHair, WhereTheSizesAskedThereCan) {
 INSTANTIATE_TEST_SUITE_P(
     Hairs, FollowsTheHair,
     ::testing::Values(
-        // A step 1e-7 high: a size of 1e-4 follows it; the size named is ten times its height.
+        // A step 1e-7 high: a size below 1e-4 follows it; the size named is ten times its height.
         Case{"step_at_a_tenth", hair(1e-7, Between::Step, true), sized(0.1), std::pair{1e-6, 1e-2}},
-        Case{"step_on_its_faces", hair(1e-7, Between::Step, true), sized(0.1, {{1, 1e-4}})},
+        Case{"step_on_its_faces", hair(1e-7, Between::Step, true), sized(0.1, {{1, 5e-5}})},
         Case{"step_by_a_size_point", hair(1e-7, Between::Step, true), sized(0.1, {}, {{{0.25, 0.25, 0.0}, 5e-5}})},
         Case{"step_by_a_far_size_point", hair(1e-7, Between::Step, true), sized(0.1, {}, {{{0.25, 2.25, 0.0}, 5e-5}}),
              std::pair{1e-6, 1e-2}},
