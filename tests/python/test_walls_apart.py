@@ -131,6 +131,28 @@ def test_walls_within_a_billionth_of_the_model_mesh_as_one_wall(family, build):
     assert m.quality()["min_dihedral_deg"] >= quality - 2.0
 
 
+def frustum_volume(r, r_top, height):
+    return np.pi * height * (r * r + r * r_top + r_top * r_top) / 3
+
+
+@pytest.mark.parametrize(
+    "build, volume",
+    [
+        # Refused after seconds for triangles crossing faces of another region: the facets of
+        # the two walls crossed all along, and the arrangement cut them into slivers.
+        pytest.param(lambda: rod_on_floor(1e-3), frustum_volume(0.3, 0.3, 1.2 - 1e-3), id="rod 1e-3 above its floor"),
+        pytest.param(lambda: rod_on_floor(1e-4), frustum_volume(0.3, 0.3, 1.2 - 1e-4), id="rod 1e-4 above its floor"),
+        pytest.param(lambda: rod_on_floor(-1e-3), frustum_volume(0.3, 0.3, 1.2 + 1e-3), id="rod 1e-3 into its floor"),
+    ],
+)
+def test_walls_on_one_round_surface_ending_a_little_apart_share_one_faceting(build, volume):
+    m = build().mesh({})
+    assert independent_check.faults(m) == independent_check.NONE
+    assert_sound(m)
+    # The solid standing in the other to within its chords.
+    assert region_volumes(m)[2] == pytest.approx(volume, rel=0.02)
+
+
 PLACE = re.compile(r"near \((-?\d+\.\d+), (-?\d+\.\d+), (-?\d+\.\d+)\)")
 
 

@@ -139,7 +139,24 @@ struct View {
   // On a cone: how near its apex a point goes to the middle of the view with it. Walls
   // on one cone a hair apart have apexes a hair apart, each at every angle at once.
   double at_apex = 0.0;
+  // Heights between two rings that the view lays further apart than the map above does
+  // (rings_apart): across each band a point goes further out by e^extra more, evenly in
+  // height, so that each plane across the axis is still laid down by a similarity.
+  struct Band {
+    double lo = 0.0;
+    double hi = 0.0;
+    double extra = 0.0;
+  };
+  std::vector<Band> bands;
 };
+
+// How much further out the bands of the view lay a point at height h: the logarithm of
+// the factor.
+double banded(const View& view, double h) {
+  double e = 0.0;
+  for (const View::Band& b : view.bands) e += b.extra * std::clamp((h - b.lo) / (b.hi - b.lo), 0.0, 1.0);
+  return e;
+}
 
 P2 flat(const Vec3& p, const View& view) {
   if (!view.round) return project(p, view.axis);
@@ -149,10 +166,12 @@ P2 flat(const Vec3& p, const View& view) {
   if (view.slope > 0.0) {
     // The apex lies at every angle at once: the middle of the view.
     if (!(h > 0.0) || vec::dot(d, d) <= view.at_apex * view.at_apex) return {0.0, 0.0};
-    const double s = std::pow(h / view.scale, view.power) / (view.slope * h);
+    double s = std::pow(h / view.scale, view.power) / (view.slope * h);
+    if (!view.bands.empty()) s *= std::exp(banded(view, h));
     return {s * u, s * v};
   }
-  const double s = std::exp(h / view.radius) / view.radius;
+  double s = std::exp(h / view.radius) / view.radius;
+  if (!view.bands.empty()) s *= std::exp(banded(view, h));
   return {s * u, s * v};
 }
 
@@ -454,6 +473,94 @@ std::optional<std::vector<Part>> parts_of(const Contact& contact, const Bodies& 
     }
   }
   return parts;
+}
+
+// Where two walls of a round contact end at rings a little apart along the axis (a rod
+// standing 1e-3 above its blind bore's floor), the chords of one ring may pass in the view
+// beyond the corners of the other: the view lays the middle of a chord of turn phi nearer
+// its own middle, by -log cos(phi / 2) in the logarithm of the distance, while it lays rings
+// h apart only h / r apart (on a cone, 1 / sin t times the logarithm of their heights'
+// ratio). The two outlines then cross in the view though they lie apart on the surface, no
+// triangulation of the view keeps both, and the walls stood as they were, the facets of
+// each crossing the other's all along. Yet a faceting between two rings is sound however
+// near they lie: its triangles run from the one ring to the other in the order of their
+// angles, and a triangle turning less than half a round about the axis stays within the
+// wedge of its corners' angles, so that no two cross. So where rings of two parts cross in
+// the view, the bands returned lay every two rings nearer in it than twice the deeper sag
+// of their chords that far apart; a contact whose rings do not cross keeps its view.
+std::vector<View::Band> rings_apart(const Contact& contact, const Bodies& bodies, const View& view, double tol) {
+  if (!view.round || contact.empty()) return {};
+  // The parts' outlines as their triangles' edges run, before any points are taken on them.
+  std::uint32_t last = 0;
+  for (const TriRef& r : contact) last = std::max(last, r.body);
+  const std::optional<std::vector<Part>> parts = parts_of(contact, bodies, Splits(last + std::size_t{1}), view);
+  if (!parts) return {};
+  const bool cone = view.slope > 0.0;
+  const auto height = [&](const Vec3& p) { return vec::dot(vec::sub(p, view.origin), view.along); };
+  // The logarithm of the distance from the middle at which the view lays the surface at
+  // height h.
+  const auto log_out = [&](double h) { return cone ? view.power * std::log(h / view.scale) : h / view.radius; };
+  // The outline pieces that lie across the axis, laid flat, each with its part and the
+  // depth of its sag in the view.
+  struct Ring {
+    double h = 0.0;
+    std::size_t part = 0;
+    P2 a{}, b{};
+    double sag = 0.0;
+  };
+  std::vector<Ring> rings;
+  for (std::size_t k = 0; k < parts->size(); ++k) {
+    for (const auto& [p, q] : (*parts)[k].outline) {
+      const double hp = height(p), hq = height(q);
+      if (!(std::fabs(hp - hq) <= tol) || (cone && !(std::fmin(hp, hq) > view.at_apex))) continue;
+      const P2 a = flat(p, view), b = flat(q, view);
+      const double turn = std::atan2(std::fabs(a[0] * b[1] - a[1] * b[0]), a[0] * b[0] + a[1] * b[1]);
+      rings.push_back({std::fmin(hp, hq), k, a, b, -std::log(std::cos(turn / 2.0))});
+    }
+  }
+  std::stable_sort(rings.begin(), rings.end(), [](const Ring& x, const Ring& y) { return x.h < y.h; });
+  // The rings' levels: pieces chained within tol in height.
+  struct Level {
+    std::size_t first = 0, end = 0;
+    double lo = 0.0, hi = 0.0, sag = 0.0;
+  };
+  std::vector<Level> levels;
+  std::vector<std::size_t> level_of(rings.size());
+  for (std::size_t i = 0; i < rings.size(); ++i) {
+    if (levels.empty() || !(rings[i].h - levels.back().hi <= tol)) levels.push_back({i, i, rings[i].h, rings[i].h, 0.0});
+    level_of[i] = levels.size() - 1;
+    Level& l = levels.back();
+    l.end = i + 1;
+    l.hi = rings[i].h;
+    l.sag = std::fmax(l.sag, rings[i].sag);
+  }
+  const auto cross = [](const Ring& x, const Ring& y) {
+    const Sign sa = orient2(x.a, x.b, y.a), sb = orient2(x.a, x.b, y.b);
+    const Sign sc = orient2(y.a, y.b, x.a), sd = orient2(y.a, y.b, x.b);
+    return sa != Sign::Zero && sb != Sign::Zero && sc != Sign::Zero && sd != Sign::Zero && sa != sb && sc != sd;
+  };
+  std::vector<View::Band> bands;
+  bool crossed = false;
+  // Runs of levels each nearer the next than twice their sag: a chord crosses another
+  // ring's only within one.
+  for (std::size_t i = 0; i < levels.size();) {
+    std::size_t j = i;
+    for (; j + 1 < levels.size(); ++j) {
+      const Level &a = levels[j], &b = levels[j + 1];
+      const double want = 2.0 * std::fmax(a.sag, b.sag);
+      const double gap = log_out(b.lo) - log_out(a.hi);
+      if (!(gap < want)) break;
+      bands.push_back({a.hi, b.lo, want - gap});
+    }
+    for (std::size_t x = levels[i].first; x < levels[j].end && !crossed; ++x) {
+      for (std::size_t y = x + 1; y < levels[j].end && !crossed; ++y) {
+        crossed = rings[x].part != rings[y].part && level_of[x] != level_of[y] && cross(rings[x], rings[y]);
+      }
+    }
+    i = j + 1;
+  }
+  if (!crossed) return {};
+  return bands;
 }
 
 // The point where the open segments a-b and c-d cross in the projection; none where they
@@ -1118,6 +1225,7 @@ std::vector<std::pair<Contact, View>> find_round_contacts(const Bodies& bodies, 
     }
     if (!narrow) continue;
     std::sort(contact.begin(), contact.end());
+    v.bands = rings_apart(contact, bodies, v, tol);
     out.emplace_back(std::move(contact), v);
   }
   return out;
