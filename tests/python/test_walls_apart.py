@@ -3,7 +3,8 @@ are off. Within 1e-9 of the model's size they are one wall, and the scene meshes
 exact scene does: no void between them, its volume and nearly its quality. Further apart,
 up to a millionth of the model, a run whose mesh would have to follow the hair between them
 is refused before any mesh is made, naming the two walls and the place, and telling a gap
-from an overlap or a step."""
+from an overlap or a step. Walls on one cylinder or cone that end a little apart along it share
+one faceting and mesh sound."""
 
 import functools
 import re
@@ -52,6 +53,18 @@ def rod_on_floor(dz, turned=False):
     if turned:
         for solid in ((False, 1, 0), (False, 0, 1), (False, 2, 2)):
             g.transform(solid, "rotate", (0.3, -0.5, 0.8), (0.1, 0.2, -0.3), 0.7)
+    return g
+
+
+def plug_on_floor(dz, seat=24, plug=32):
+    """A plug (`plug` sides) on the cone of its countersink (`seat` sides), its foot dz above the
+    countersink's floor (negative: into it)."""
+    g = Geometry(maxh=0.1)
+    box(g)
+    g.add_solid("cone", {"r1": 0.5, "r2": 0.2, "height": 0.6, "position": (0, 0, 0.2), "axis": (0, 0, -1),
+                         "segments": seat}, void=True)
+    g.add_solid("cone", {"r1": 0.65, "r2": 0.2 + 0.5 * dz, "height": 0.9 - dz, "position": (0, 0, 0.5),
+                         "axis": (0, 0, -1), "segments": plug})
     return g
 
 
@@ -143,6 +156,12 @@ def frustum_volume(r, r_top, height):
         pytest.param(lambda: rod_on_floor(1e-3), frustum_volume(0.3, 0.3, 1.2 - 1e-3), id="rod 1e-3 above its floor"),
         pytest.param(lambda: rod_on_floor(1e-4), frustum_volume(0.3, 0.3, 1.2 - 1e-4), id="rod 1e-4 above its floor"),
         pytest.param(lambda: rod_on_floor(-1e-3), frustum_volume(0.3, 0.3, 1.2 + 1e-3), id="rod 1e-3 into its floor"),
+        pytest.param(lambda: plug_on_floor(1e-4), frustum_volume(0.65, 0.2 + 5e-5, 0.9 - 1e-4),
+                     id="plug 1e-4 above its floor"),
+        pytest.param(lambda: plug_on_floor(-1e-3), frustum_volume(0.65, 0.2 - 5e-4, 0.9 + 1e-3),
+                     id="plug 1e-3 into its floor"),
+        pytest.param(lambda: plug_on_floor(1e-3, seat=32, plug=24), frustum_volume(0.65, 0.2 + 5e-4, 0.9 - 1e-3),
+                     id="plug cut coarser 1e-3 above its floor"),
     ],
 )
 def test_walls_on_one_round_surface_ending_a_little_apart_share_one_faceting(build, volume):

@@ -455,10 +455,12 @@ std::optional<std::vector<Part>> parts_of(const Contact& contact, const Bodies& 
       }
       part.outline.push_back({from, q});
       // A round view lays the points an edge takes off its straight image (the chord's
-      // points go to the surface's angle at them): the part covers what lies between the
-      // edge and the run through them as well, or loses it. Counted where the run leaves
-      // the part's side of the edge, less where it enters it.
-      if (view.round && !along.empty()) {
+      // points go to the surface's angle at them), and a ring's chord takes points of the
+      // surface off its line where another wall's generators pass it (generator_points):
+      // the part covers what lies between the edge and the run through them as well, or
+      // loses it. Counted where the run leaves the part's side of the edge, less where it
+      // enters it.
+      if (!along.empty()) {
         std::vector<P2> run{flat(p, view)};
         for (const Vec3& x : along) run.push_back(flat(x, view));
         run.push_back(flat(q, view));
@@ -628,6 +630,86 @@ std::optional<Vec3> ring_across_seam(const Vec3& a, const Vec3& b, const Vec3& c
     if (vec::dist2(*e, x) <= tol * tol) return std::nullopt;
   }
   return x;
+}
+
+// Where the view of a round contact holds two rings apart (rings_apart), the ring at which
+// one wall ends inside the other (a rod's foot a little above its bore's floor) would keep
+// its chords, which sag inside the other wall's corners on the ring just below: the strip
+// of the other wall between the two rings would lean in over the end face below it, a
+// crack as thin as the rings lie apart, which the mesh of that face and of the strip
+// cannot both follow at any sensible size (a plug cut coarser than its countersink, 1e-4
+// above its floor, was refused for edges that could not be made Delaunay). Such a ring
+// takes instead the points
+// where the other wall's generators pass its level, on the surface as the generators are:
+// its end face grows out to them, flat, as the end faces of two walls ending level grow out
+// to each other's corners, and the strip runs out from the other wall's ring to this one.
+// Each point comes with the outline piece of the ring and the generator (its ends ordered
+// by their keys, so that its two triangles give one point) it lies on.
+struct RingOnGenerator {
+  std::size_t ring_part = 0;
+  std::array<Vec3, 2> piece{};
+  std::size_t generator_part = 0;
+  std::array<Vec3, 2> generator{};
+  Vec3 at{};
+};
+
+std::vector<RingOnGenerator> generator_points(const Contact& contact, const Bodies& bodies,
+                                              const std::vector<Part>& parts, const View& view, double tol,
+                                              double apart) {
+  std::vector<RingOnGenerator> out;
+  if (view.bands.empty()) return out;
+  const auto height = [&](const Vec3& p) { return vec::dot(vec::sub(p, view.origin), view.along); };
+  const auto across = [&](const Vec3& p) {
+    const Vec3 d = vec::sub(p, view.origin);
+    return P2{vec::dot(d, view.x), vec::dot(d, view.y)};
+  };
+  const auto at_band = [&](double h) {
+    return std::any_of(view.bands.begin(), view.bands.end(), [&](const View::Band& b) {
+      return std::fabs(h - b.lo) <= tol || std::fabs(h - b.hi) <= tol;
+    });
+  };
+  // Per part, its generators: edges of its triangles whose ends lie at one angle about the
+  // axis, each once.
+  std::vector<std::vector<std::array<Vec3, 2>>> generators(parts.size());
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    std::set<EdgeKey> seen;
+    for (const TriRef& r : contact) {
+      if (!in_part(r, parts[k], bodies, view)) continue;
+      const csg::Tri& t = bodies[r.body]->tris[r.tri];
+      for (const auto& [p, q] : {std::pair{&t.a, &t.b}, std::pair{&t.b, &t.c}, std::pair{&t.c, &t.a}}) {
+        const P2 u = across(*p), w = across(*q);
+        const double turn = u[0] * w[1] - u[1] * w[0];
+        if (!(std::fabs(turn) <= tol * (std::hypot(u[0], u[1]) + std::hypot(w[0], w[1]))) ||
+            !(u[0] * w[0] + u[1] * w[1] > 0.0) || !seen.insert(edge_key(*p, *q)).second) {
+          continue;
+        }
+        generators[k].push_back(pos_key(*p) < pos_key(*q) ? std::array<Vec3, 2>{*p, *q} : std::array<Vec3, 2>{*q, *p});
+      }
+    }
+  }
+  const P2 middle{0.0, 0.0};
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    for (const auto& [a, b] : parts[i].outline) {
+      const double h = 0.5 * (height(a) + height(b));
+      if (!(std::fabs(height(a) - height(b)) <= tol) || !at_band(h)) continue;
+      const P2 fa = flat(a, view), fb = flat(b, view);
+      const Sign turn = orient2(middle, fa, fb);
+      if (turn == Sign::Zero) continue;
+      for (std::size_t j = 0; j < parts.size(); ++j) {
+        if (parts[j].body == parts[i].body) continue;
+        for (const auto& [g0, g1] : generators[j]) {
+          const double h0 = height(g0), h1 = height(g1);
+          if (!((h0 < h - tol && h1 > h + tol) || (h1 < h - tol && h0 > h + tol))) continue;
+          const Vec3 x = vec::add(g0, vec::scale(vec::sub(g1, g0), (h - h0) / (h1 - h0)));
+          const P2 fx = flat(x, view);
+          if (orient2(middle, fa, fx) != turn || orient2(middle, fx, fb) != turn) continue;
+          if (vec::dist2(x, a) <= apart * apart || vec::dist2(x, b) <= apart * apart) continue;
+          out.push_back({i, {a, b}, j, {g0, g1}, x});
+        }
+      }
+    }
+  }
+  return out;
 }
 
 // New triangles of one body in a contact, with the body's orientation.
@@ -1831,6 +1913,11 @@ std::optional<Scene> shared_contacts(const Scene& scene) {
           }
         }
       }
+    }
+    for (const RingOnGenerator& g : generator_points(contact, bodies, *parts, *view, tol, apart)) {
+      const std::array<Vec3, 2>& ei = edges[g.ring_part].at({pos_key(g.piece[0]), pos_key(g.piece[1])});
+      ring_crossings[c_index].push_back({(*parts)[g.ring_part].body, ei, (*parts)[g.generator_part].body,
+                                         g.generator, g.at});
     }
   }
   // A seam crossing an edge of its triangle: not where either passes within tol of an end

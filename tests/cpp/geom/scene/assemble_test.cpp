@@ -740,12 +740,27 @@ TEST(Assemble, WallsOnOneRoundSurfaceEndingLevelOrOnOneConeShareTheirFacets) {
   }
 }
 
+// The area of the triangles lying flat at height z between regions a and b.
+double level_area(const TaggedPlc& plc, double z, RegionTag a, RegionTag b) {
+  double area = 0.0;
+  for (std::size_t k = 0; k < plc.triangles.size(); ++k) {
+    const auto [r0, r1] = plc.regions[k];
+    if (std::minmax(r0, r1) != std::minmax(a, b)) continue;
+    const Vec3 &p = plc.vertices[plc.triangles[k][0]], &q = plc.vertices[plc.triangles[k][1]],
+               &e = plc.vertices[plc.triangles[k][2]];
+    if (std::fabs(p[2] - z) > 1e-12 || std::fabs(q[2] - z) > 1e-12 || std::fabs(e[2] - z) > 1e-12) continue;
+    area += std::fabs((q[0] - p[0]) * (e[1] - p[1]) - (e[0] - p[0]) * (q[1] - p[1])) / 2.0;
+  }
+  return area;
+}
+
 // Walls on one round surface that end a little apart along it, each cut at its own angles: a
 // rod standing a little above its blind bore's floor or sunk a little into it, and a plug on
 // its countersink's cone a little above the countersink's floor. The chords of the ring where
 // one wall ends passed those of the other's ring in the round view, and the two walls stood as
 // they were, their facets crossing each other all along. Now they carry one faceting from the
-// upper ring on.
+// upper ring on, and the foot of the solid ending inside the other covers the floor below it:
+// the strip of the other's wall between the two rings does not lean in over the floor.
 TEST(Assemble, WallsOnOneRoundSurfaceEndingALittleApartShareTheirFacets) {
   struct Case {
     const char* name;
@@ -784,6 +799,9 @@ TEST(Assemble, WallsOnOneRoundSurfaceEndingALittleApartShareTheirFacets) {
     const double wall = c.cone ? std::numbers::pi * 0.5 * std::hypot(1.0, 0.5) * (1.0 - std::pow(0.4 + from, 2.0))
                                : 2.0 * std::numbers::pi * 0.3 * (1.2 - from);
     EXPECT_NEAR(areas.shared, wall, 0.015 * wall);
+    if (c.dz > 0.0) {
+      EXPECT_GE(level_area(plc, -0.4 + c.dz, 0, 2), level_area(plc, -0.4, 0, 1));
+    }
   }
 }
 
