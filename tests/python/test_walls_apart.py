@@ -5,7 +5,8 @@ exact scene does: no void between them, its volume and nearly its quality. Furth
 run whose mesh would have to follow the hair between them, at a size that cannot, is refused
 before any mesh is made, naming the two walls, the distance and the place where they face
 each other, telling a gap from an overlap, a step or a thin layer, and saying what would mesh
-it; a surface-only run the same."""
+it; a surface-only run the same. Walls on one cylinder or cone that end a little apart along
+it share one faceting and mesh sound."""
 
 import functools
 import re
@@ -54,6 +55,18 @@ def rod_on_floor(dz, turned=False):
     if turned:
         for solid in ((False, 1, 0), (False, 0, 1), (False, 2, 2)):
             g.transform(solid, "rotate", (0.3, -0.5, 0.8), (0.1, 0.2, -0.3), 0.7)
+    return g
+
+
+def plug_on_floor(dz, seat=24, plug=32):
+    """A plug (`plug` sides) on the cone of its countersink (`seat` sides), its foot dz above the
+    countersink's floor (negative: into it)."""
+    g = Geometry(maxh=0.1)
+    box(g)
+    g.add_solid("cone", {"r1": 0.5, "r2": 0.2, "height": 0.6, "position": (0, 0, 0.2), "axis": (0, 0, -1),
+                         "segments": seat}, void=True)
+    g.add_solid("cone", {"r1": 0.65, "r2": 0.2 + 0.5 * dz, "height": 0.9 - dz, "position": (0, 0, 0.5),
+                         "axis": (0, 0, -1), "segments": plug})
     return g
 
 
@@ -183,6 +196,34 @@ def test_walls_within_a_billionth_of_the_model_mesh_as_one_wall(family, build):
     # No void between the walls: the triangles on one tetrahedron are the exact scene's.
     assert boundary_area(m) == pytest.approx(area, abs=1e-4)
     assert m.quality()["min_dihedral_deg"] >= quality - 2.0
+
+
+def frustum_volume(r, r_top, height):
+    return np.pi * height * (r * r + r * r_top + r_top * r_top) / 3
+
+
+@pytest.mark.parametrize(
+    "build, volume",
+    [
+        # Refused after seconds for triangles crossing faces of another region: the facets of
+        # the two walls crossed all along, and the arrangement cut them into slivers.
+        pytest.param(lambda: rod_on_floor(1e-3), frustum_volume(0.3, 0.3, 1.2 - 1e-3), id="rod 1e-3 above its floor"),
+        pytest.param(lambda: rod_on_floor(1e-4), frustum_volume(0.3, 0.3, 1.2 - 1e-4), id="rod 1e-4 above its floor"),
+        pytest.param(lambda: rod_on_floor(-1e-3), frustum_volume(0.3, 0.3, 1.2 + 1e-3), id="rod 1e-3 into its floor"),
+        pytest.param(lambda: plug_on_floor(1e-4), frustum_volume(0.65, 0.2 + 5e-5, 0.9 - 1e-4),
+                     id="plug 1e-4 above its floor"),
+        pytest.param(lambda: plug_on_floor(-1e-3), frustum_volume(0.65, 0.2 - 5e-4, 0.9 + 1e-3),
+                     id="plug 1e-3 into its floor"),
+        pytest.param(lambda: plug_on_floor(1e-3, seat=32, plug=24), frustum_volume(0.65, 0.2 + 5e-4, 0.9 - 1e-3),
+                     id="plug cut coarser 1e-3 above its floor"),
+    ],
+)
+def test_walls_on_one_round_surface_ending_a_little_apart_share_one_faceting(build, volume):
+    m = build().mesh({})
+    assert independent_check.faults(m) == independent_check.NONE
+    assert_sound(m)
+    # The solid standing in the other to within its chords.
+    assert region_volumes(m)[2] == pytest.approx(volume, rel=0.02)
 
 
 PLACE = re.compile(r"near \((-?\d+\.\d+), (-?\d+\.\d+), (-?\d+\.\d+)\)")

@@ -139,7 +139,24 @@ struct View {
   // On a cone: how near its apex a point goes to the middle of the view with it. Walls
   // on one cone a hair apart have apexes a hair apart, each at every angle at once.
   double at_apex = 0.0;
+  // Heights between two rings that the view lays further apart than the map above does
+  // (rings_apart): across each band a point goes further out by e^extra more, evenly in
+  // height, so that each plane across the axis is still laid down by a similarity.
+  struct Band {
+    double lo = 0.0;
+    double hi = 0.0;
+    double extra = 0.0;
+  };
+  std::vector<Band> bands;
 };
+
+// How much further out the bands of the view lay a point at height h: the logarithm of
+// the factor.
+double banded(const View& view, double h) {
+  double e = 0.0;
+  for (const View::Band& b : view.bands) e += b.extra * std::clamp((h - b.lo) / (b.hi - b.lo), 0.0, 1.0);
+  return e;
+}
 
 P2 flat(const Vec3& p, const View& view) {
   if (!view.round) return project(p, view.axis);
@@ -149,10 +166,12 @@ P2 flat(const Vec3& p, const View& view) {
   if (view.slope > 0.0) {
     // The apex lies at every angle at once: the middle of the view.
     if (!(h > 0.0) || vec::dot(d, d) <= view.at_apex * view.at_apex) return {0.0, 0.0};
-    const double s = std::pow(h / view.scale, view.power) / (view.slope * h);
+    double s = std::pow(h / view.scale, view.power) / (view.slope * h);
+    if (!view.bands.empty()) s *= std::exp(banded(view, h));
     return {s * u, s * v};
   }
-  const double s = std::exp(h / view.radius) / view.radius;
+  double s = std::exp(h / view.radius) / view.radius;
+  if (!view.bands.empty()) s *= std::exp(banded(view, h));
   return {s * u, s * v};
 }
 
@@ -446,10 +465,12 @@ std::optional<std::vector<Part>> parts_of(const Contact& contact, const Bodies& 
       }
       part.outline.push_back({from, q});
       // A round view lays the points an edge takes off its straight image (the chord's
-      // points go to the surface's angle at them): the part covers what lies between the
-      // edge and the run through them as well, or loses it. Counted where the run leaves
-      // the part's side of the edge, less where it enters it.
-      if (view.round && !along.empty()) {
+      // points go to the surface's angle at them), and a ring's chord takes points of the
+      // surface off its line where another wall's generators pass it (generator_points):
+      // the part covers what lies between the edge and the run through them as well, or
+      // loses it. Counted where the run leaves the part's side of the edge, less where it
+      // enters it.
+      if (!along.empty()) {
         std::vector<P2> run{flat(p, view)};
         for (const Vec3& x : along) run.push_back(flat(x, view));
         run.push_back(flat(q, view));
@@ -464,6 +485,94 @@ std::optional<std::vector<Part>> parts_of(const Contact& contact, const Bodies& 
     }
   }
   return parts;
+}
+
+// Where two walls of a round contact end at rings a little apart along the axis (a rod
+// standing 1e-3 above its blind bore's floor), the chords of one ring may pass in the view
+// beyond the corners of the other: the view lays the middle of a chord of turn phi nearer
+// its own middle, by -log cos(phi / 2) in the logarithm of the distance, while it lays rings
+// h apart only h / r apart (on a cone, 1 / sin t times the logarithm of their heights'
+// ratio). The two outlines then cross in the view though they lie apart on the surface, no
+// triangulation of the view keeps both, and the walls stood as they were, the facets of
+// each crossing the other's all along. Yet a faceting between two rings is sound however
+// near they lie: its triangles run from the one ring to the other in the order of their
+// angles, and a triangle turning less than half a round about the axis stays within the
+// wedge of its corners' angles, so that no two cross. So where rings of two parts cross in
+// the view, the bands returned lay every two rings nearer in it than twice the deeper sag
+// of their chords that far apart; a contact whose rings do not cross keeps its view.
+std::vector<View::Band> rings_apart(const Contact& contact, const Bodies& bodies, const View& view, double tol) {
+  if (!view.round || contact.empty()) return {};
+  // The parts' outlines as their triangles' edges run, before any points are taken on them.
+  std::uint32_t last = 0;
+  for (const TriRef& r : contact) last = std::max(last, r.body);
+  const std::optional<std::vector<Part>> parts = parts_of(contact, bodies, Splits(last + std::size_t{1}), view);
+  if (!parts) return {};
+  const bool cone = view.slope > 0.0;
+  const auto height = [&](const Vec3& p) { return vec::dot(vec::sub(p, view.origin), view.along); };
+  // The logarithm of the distance from the middle at which the view lays the surface at
+  // height h.
+  const auto log_out = [&](double h) { return cone ? view.power * std::log(h / view.scale) : h / view.radius; };
+  // The outline pieces that lie across the axis, laid flat, each with its part and the
+  // depth of its sag in the view.
+  struct Ring {
+    double h = 0.0;
+    std::size_t part = 0;
+    P2 a{}, b{};
+    double sag = 0.0;
+  };
+  std::vector<Ring> rings;
+  for (std::size_t k = 0; k < parts->size(); ++k) {
+    for (const auto& [p, q] : (*parts)[k].outline) {
+      const double hp = height(p), hq = height(q);
+      if (!(std::fabs(hp - hq) <= tol) || (cone && !(std::fmin(hp, hq) > view.at_apex))) continue;
+      const P2 a = flat(p, view), b = flat(q, view);
+      const double turn = std::atan2(std::fabs(a[0] * b[1] - a[1] * b[0]), a[0] * b[0] + a[1] * b[1]);
+      rings.push_back({std::fmin(hp, hq), k, a, b, -std::log(std::cos(turn / 2.0))});
+    }
+  }
+  std::stable_sort(rings.begin(), rings.end(), [](const Ring& x, const Ring& y) { return x.h < y.h; });
+  // The rings' levels: pieces chained within tol in height.
+  struct Level {
+    std::size_t first = 0, end = 0;
+    double lo = 0.0, hi = 0.0, sag = 0.0;
+  };
+  std::vector<Level> levels;
+  std::vector<std::size_t> level_of(rings.size());
+  for (std::size_t i = 0; i < rings.size(); ++i) {
+    if (levels.empty() || !(rings[i].h - levels.back().hi <= tol)) levels.push_back({i, i, rings[i].h, rings[i].h, 0.0});
+    level_of[i] = levels.size() - 1;
+    Level& l = levels.back();
+    l.end = i + 1;
+    l.hi = rings[i].h;
+    l.sag = std::fmax(l.sag, rings[i].sag);
+  }
+  const auto cross = [](const Ring& x, const Ring& y) {
+    const Sign sa = orient2(x.a, x.b, y.a), sb = orient2(x.a, x.b, y.b);
+    const Sign sc = orient2(y.a, y.b, x.a), sd = orient2(y.a, y.b, x.b);
+    return sa != Sign::Zero && sb != Sign::Zero && sc != Sign::Zero && sd != Sign::Zero && sa != sb && sc != sd;
+  };
+  std::vector<View::Band> bands;
+  bool crossed = false;
+  // Runs of levels each nearer the next than twice their sag: a chord crosses another
+  // ring's only within one.
+  for (std::size_t i = 0; i < levels.size();) {
+    std::size_t j = i;
+    for (; j + 1 < levels.size(); ++j) {
+      const Level &a = levels[j], &b = levels[j + 1];
+      const double want = 2.0 * std::fmax(a.sag, b.sag);
+      const double gap = log_out(b.lo) - log_out(a.hi);
+      if (!(gap < want)) break;
+      bands.push_back({a.hi, b.lo, want - gap});
+    }
+    for (std::size_t x = levels[i].first; x < levels[j].end && !crossed; ++x) {
+      for (std::size_t y = x + 1; y < levels[j].end && !crossed; ++y) {
+        crossed = rings[x].part != rings[y].part && level_of[x] != level_of[y] && cross(rings[x], rings[y]);
+      }
+    }
+    i = j + 1;
+  }
+  if (!crossed) return {};
+  return bands;
 }
 
 // The point where the open segments a-b and c-d cross in the projection; none where they
@@ -531,6 +640,86 @@ std::optional<Vec3> ring_across_seam(const Vec3& a, const Vec3& b, const Vec3& c
     if (vec::dist2(*e, x) <= tol * tol) return std::nullopt;
   }
   return x;
+}
+
+// Where the view of a round contact holds two rings apart (rings_apart), the ring at which
+// one wall ends inside the other (a rod's foot a little above its bore's floor) would keep
+// its chords, which sag inside the other wall's corners on the ring just below: the strip
+// of the other wall between the two rings would lean in over the end face below it, a
+// crack as thin as the rings lie apart, which the mesh of that face and of the strip
+// cannot both follow at any sensible size (a plug cut coarser than its countersink, 1e-4
+// above its floor, was refused for edges that could not be made Delaunay). Such a ring
+// takes instead the points
+// where the other wall's generators pass its level, on the surface as the generators are:
+// its end face grows out to them, flat, as the end faces of two walls ending level grow out
+// to each other's corners, and the strip runs out from the other wall's ring to this one.
+// Each point comes with the outline piece of the ring and the generator (its ends ordered
+// by their keys, so that its two triangles give one point) it lies on.
+struct RingOnGenerator {
+  std::size_t ring_part = 0;
+  std::array<Vec3, 2> piece{};
+  std::size_t generator_part = 0;
+  std::array<Vec3, 2> generator{};
+  Vec3 at{};
+};
+
+std::vector<RingOnGenerator> generator_points(const Contact& contact, const Bodies& bodies,
+                                              const std::vector<Part>& parts, const View& view, double tol,
+                                              double apart) {
+  std::vector<RingOnGenerator> out;
+  if (view.bands.empty()) return out;
+  const auto height = [&](const Vec3& p) { return vec::dot(vec::sub(p, view.origin), view.along); };
+  const auto across = [&](const Vec3& p) {
+    const Vec3 d = vec::sub(p, view.origin);
+    return P2{vec::dot(d, view.x), vec::dot(d, view.y)};
+  };
+  const auto at_band = [&](double h) {
+    return std::any_of(view.bands.begin(), view.bands.end(), [&](const View::Band& b) {
+      return std::fabs(h - b.lo) <= tol || std::fabs(h - b.hi) <= tol;
+    });
+  };
+  // Per part, its generators: edges of its triangles whose ends lie at one angle about the
+  // axis, each once.
+  std::vector<std::vector<std::array<Vec3, 2>>> generators(parts.size());
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    std::set<EdgeKey> seen;
+    for (const TriRef& r : contact) {
+      if (!in_part(r, parts[k], bodies, view)) continue;
+      const csg::Tri& t = bodies[r.body]->tris[r.tri];
+      for (const auto& [p, q] : {std::pair{&t.a, &t.b}, std::pair{&t.b, &t.c}, std::pair{&t.c, &t.a}}) {
+        const P2 u = across(*p), w = across(*q);
+        const double turn = u[0] * w[1] - u[1] * w[0];
+        if (!(std::fabs(turn) <= tol * (std::hypot(u[0], u[1]) + std::hypot(w[0], w[1]))) ||
+            !(u[0] * w[0] + u[1] * w[1] > 0.0) || !seen.insert(edge_key(*p, *q)).second) {
+          continue;
+        }
+        generators[k].push_back(pos_key(*p) < pos_key(*q) ? std::array<Vec3, 2>{*p, *q} : std::array<Vec3, 2>{*q, *p});
+      }
+    }
+  }
+  const P2 middle{0.0, 0.0};
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    for (const auto& [a, b] : parts[i].outline) {
+      const double h = 0.5 * (height(a) + height(b));
+      if (!(std::fabs(height(a) - height(b)) <= tol) || !at_band(h)) continue;
+      const P2 fa = flat(a, view), fb = flat(b, view);
+      const Sign turn = orient2(middle, fa, fb);
+      if (turn == Sign::Zero) continue;
+      for (std::size_t j = 0; j < parts.size(); ++j) {
+        if (parts[j].body == parts[i].body) continue;
+        for (const auto& [g0, g1] : generators[j]) {
+          const double h0 = height(g0), h1 = height(g1);
+          if (!((h0 < h - tol && h1 > h + tol) || (h1 < h - tol && h0 > h + tol))) continue;
+          const Vec3 x = vec::add(g0, vec::scale(vec::sub(g1, g0), (h - h0) / (h1 - h0)));
+          const P2 fx = flat(x, view);
+          if (orient2(middle, fa, fx) != turn || orient2(middle, fx, fb) != turn) continue;
+          if (vec::dist2(x, a) <= apart * apart || vec::dist2(x, b) <= apart * apart) continue;
+          out.push_back({i, {a, b}, j, {g0, g1}, x});
+        }
+      }
+    }
+  }
+  return out;
 }
 
 // New triangles of one body in a contact, with the body's orientation.
@@ -1130,6 +1319,7 @@ std::vector<std::pair<Contact, View>> find_round_contacts(const Bodies& bodies, 
     }
     if (!narrow) continue;
     std::sort(contact.begin(), contact.end());
+    v.bands = rings_apart(contact, bodies, v, tol);
     out.emplace_back(std::move(contact), v);
   }
   return out;
@@ -1738,6 +1928,11 @@ std::optional<Scene> shared_contacts(const Scene& scene) {
           }
         }
       }
+    }
+    for (const RingOnGenerator& g : generator_points(contact, bodies, *parts, *view, tol, apart)) {
+      const std::array<Vec3, 2>& ei = edges[g.ring_part].at({pos_key(g.piece[0]), pos_key(g.piece[1])});
+      ring_crossings[c_index].push_back({(*parts)[g.ring_part].body, ei, (*parts)[g.generator_part].body,
+                                         g.generator, g.at});
     }
   }
   // A seam crossing an edge of its triangle: not where either passes within tol of an end

@@ -564,15 +564,15 @@ TEST(Assemble, ASolidFlushInsideAnotherSharesTheFacetsItTouchesWith) {
   }
 }
 
-// The area of the triangles lying on a round wall over heights 0 to `height` along the axis
-// of `k` from its origin (a cylinder's, or a cone's apex), within `sag` inside the wall's
+// The area of the triangles lying on a round wall over heights `from` to `height` along the
+// axis of `k` from its origin (a cylinder's, or a cone's apex), within `sag` inside the wall's
 // radius there: those with the outside on a side, and those between regions 1 and 2.
 struct WallAreas {
   double outside = 0.0;
   double shared = 0.0;
 };
 WallAreas wall_areas(const TaggedPlc& plc, const Vec3& origin, const Vec3& axis, double radius, double slope,
-                     double height, double sag) {
+                     double height, double sag, double from = 0.0) {
   const double l = std::sqrt(axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2]);
   WallAreas out;
   for (std::size_t k = 0; k < plc.triangles.size(); ++k) {
@@ -584,7 +584,7 @@ WallAreas wall_areas(const TaggedPlc& plc, const Vec3& origin, const Vec3& axis,
     const double h = (d[0] * axis[0] + d[1] * axis[1] + d[2] * axis[2]) / l;
     const double r = std::sqrt(std::max(0.0, d[0] * d[0] + d[1] * d[1] + d[2] * d[2] - h * h));
     const double wall = slope > 0.0 ? slope * h : radius;
-    if (!(h > 1e-6 && h < height - 1e-6 && r > wall - 1.01 * sag * wall && r < wall + 1e-9)) continue;
+    if (!(h > from + 1e-6 && h < height - 1e-6 && r > wall - 1.01 * sag * wall && r < wall + 1e-9)) continue;
     const Tri3& t = plc.triangles[k];
     const Vec3 &a = plc.vertices[t[0]], &b = plc.vertices[t[1]], &e = plc.vertices[t[2]];
     const Vec3 u{b[0] - a[0], b[1] - a[1], b[2] - a[2]}, w{e[0] - a[0], e[1] - a[1], e[2] - a[2]};
@@ -737,6 +737,71 @@ TEST(Assemble, WallsOnOneRoundSurfaceEndingLevelOrOnOneConeShareTheirFacets) {
     const double wall = c.slope > 0.0 ? std::numbers::pi * c.slope * c.height * std::hypot(c.slope * c.height, c.height)
                                       : 2.0 * std::numbers::pi * c.radius * c.height;
     EXPECT_NEAR(areas.shared, wall, 0.015 * wall);
+  }
+}
+
+// The area of the triangles lying flat at height z between regions a and b.
+double level_area(const TaggedPlc& plc, double z, RegionTag a, RegionTag b) {
+  double area = 0.0;
+  for (std::size_t k = 0; k < plc.triangles.size(); ++k) {
+    const auto [r0, r1] = plc.regions[k];
+    if (std::minmax(r0, r1) != std::minmax(a, b)) continue;
+    const Vec3 &p = plc.vertices[plc.triangles[k][0]], &q = plc.vertices[plc.triangles[k][1]],
+               &e = plc.vertices[plc.triangles[k][2]];
+    if (std::fabs(p[2] - z) > 1e-12 || std::fabs(q[2] - z) > 1e-12 || std::fabs(e[2] - z) > 1e-12) continue;
+    area += std::fabs((q[0] - p[0]) * (e[1] - p[1]) - (e[0] - p[0]) * (q[1] - p[1])) / 2.0;
+  }
+  return area;
+}
+
+// Walls on one round surface that end a little apart along it, each cut at its own angles: a
+// rod standing a little above its blind bore's floor or sunk a little into it, and a plug on
+// its countersink's cone a little above the countersink's floor. The chords of the ring where
+// one wall ends passed those of the other's ring in the round view, and the two walls stood as
+// they were, their facets crossing each other all along. Now they carry one faceting from the
+// upper ring on, and the foot of the solid ending inside the other covers the floor below it:
+// the strip of the other's wall between the two rings does not lean in over the floor.
+TEST(Assemble, WallsOnOneRoundSurfaceEndingALittleApartShareTheirFacets) {
+  struct Case {
+    const char* name;
+    bool cone;
+    double dz;  // the foot above the floor
+    std::uint64_t drill, inserted;
+  };
+  const Case cases[] = {{"rod 1e-3 above its bore's floor", false, 1e-3, 32, 20},
+                        {"rod 1e-5 above its bore's floor", false, 1e-5, 32, 20},
+                        {"rod 1e-3 into its bore's floor", false, -1e-3, 32, 20},
+                        {"plug 1e-4 above its countersink's floor", true, 1e-4, 24, 32},
+                        {"plug cut coarser 1e-4 above its countersink's floor", true, 1e-4, 32, 24}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Void drills in a box of side 2 about the origin; the countersink's cone has its apex at
+    // z = -0.8 and a slope of 0.5. The floors lie at z = -0.4.
+    const Faceted drill = c.cone ? frustum({0, 0, 0.2}, {0, 0, -0.6}, c.drill, 0.5, 0.2).value()
+                                 : frustum({0, 0, -0.4}, {0, 0, 1.5}, c.drill, 0.3, 0.3).value();
+    const Faceted inserted =
+        c.cone ? frustum({0, 0, 0.5}, {0, 0, -(0.9 - c.dz)}, c.inserted, 0.65, 0.2 + 0.5 * c.dz).value()
+               : frustum({0, 0, -0.4 + c.dz}, {0, 0, 1.2 - c.dz}, c.inserted, 0.3, 0.3).value();
+    const Scene s = scene_of({{box({-1, -1, -1}, {1, 1, 1}), 1}, {drill, 0}, {inserted, 2}});
+    log::clear();
+    const TaggedPlc plc = assemble(s);
+    EXPECT_EQ(warnings(log::take()), 0u);
+    EXPECT_TRUE(well_formed(plc));
+    for (const RegionTag r : {1u, 2u}) EXPECT_TRUE(region_closed(plc, r)) << r;
+    // The walls where both stand, from the upper ring to the drill's top or the rod's.
+    const double from = std::fmax(c.dz, 0.0);
+    const WallAreas areas =
+        c.cone ? wall_areas(plc, {0, 0, -0.8}, {0, 0, 1}, 0.0, 0.5, 1.0, sag_share(std::min(c.drill, c.inserted)),
+                            0.4 + from)
+               : wall_areas(plc, {0, 0, -0.4}, {0, 0, 1}, 0.3, 0.0, 1.2, sag_share(std::min(c.drill, c.inserted)),
+                            from);
+    EXPECT_EQ(areas.outside, 0.0);
+    const double wall = c.cone ? std::numbers::pi * 0.5 * std::hypot(1.0, 0.5) * (1.0 - std::pow(0.4 + from, 2.0))
+                               : 2.0 * std::numbers::pi * 0.3 * (1.2 - from);
+    EXPECT_NEAR(areas.shared, wall, 0.015 * wall);
+    if (c.dz > 0.0) {
+      EXPECT_GE(level_area(plc, -0.4 + c.dz, 0, 2), level_area(plc, -0.4, 0, 1));
+    }
   }
 }
 
