@@ -320,8 +320,8 @@ def test_the_widths_are_the_models_size_wherever_it_stands(x, y, z):
 
     for gap, volumes in ((-1e-3, {1: 3.999, 2: 1.0}), (1e-6, {1: 4.0, 2: 1.0}), (-1e-10, {1: 4.0, 2: 1.0})):
         assert region_volumes(plate(gap).mesh({})) == pytest.approx(volumes, abs=1e-7), gap
-    with pytest.raises(MeshError, match="overlap by 1.000e-7"):
-        plate(-1e-7).mesh({})
+    with pytest.raises(MeshError, match="overlap by 1.000e-6"):
+        plate(-1e-6).mesh({})
 
 
 def test_a_box_a_hair_above_its_plate_keeps_its_gap():

@@ -83,19 +83,13 @@ class PieceByPiece {
 bool facet_uniform(const csg::PlanarInput& facet, const csg::Tri& rep, const std::vector<csg::Tri>& tris,
                    const csg::TriBoxes& grid);
 
-// The snap's tolerance for points in the box [lo, hi]: 1e-12 of the box's diagonal, or,
-// with `far`, of its reach when the points lie farther out than the box is wide. Parts that an assembly
+// The snap's tolerance for points in the box [lo, hi]: 1e-12 of the box's diagonal, or of
+// its reach when the points lie farther out than the box is wide. Parts that an assembly
 // places far from the origin touch only to their coordinates' last written digits, a
 // relative 1e-13 of the reach: 1e5 out, two parts' faces that meet at the origin lie 1e-8
 // apart, far more than 1e-12 of a part a few hundred across. The weld of the rounded
 // points takes it too.
-double snap_tolerance(const Vec3& lo, const Vec3& hi, bool far = true);
-
-// The snap's tolerance along each axis: 1e-12 of the box's diagonal, or of the largest
-// magnitude of that coordinate, when that is larger. A coordinate is only as exact as its
-// own magnitude allows: the heights of faces lying on planes across z in a part placed far
-// out along x are written as exactly as those of the part at the origin.
-Vec3 axis_tolerances(const Vec3& lo, const Vec3& hi);
+double snap_tolerance(const Vec3& lo, const Vec3& hi);
 
 // The box (min, max) of every triangle corner of the scene's solids and sheets; min above
 // max for a scene without triangles.
@@ -138,8 +132,8 @@ struct NearWalls {
 // the earlier's corners where they lie as close), or where only parts of the two face each
 // other, the corners of each that face the other move onto its surface; a corner of one
 // body that close to the wall of another moves onto it. None where nothing moved. Pairs
-// further apart where they face each other, within 1e-6 of the size (1e-4 for curved
-// walls), and corners within 1e-6, are appended to `near`.
+// further apart where they face each other, within 1e-4 of the size, and corners within
+// 1e-6, are appended to `near`.
 std::optional<Scene> one_walls(const Scene& scene, std::vector<NearWalls>* near);
 
 // Of the `near` walls, those that a mesh of the assembled complex would have to follow

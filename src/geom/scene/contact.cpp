@@ -183,17 +183,9 @@ double area2(const P2& a, const P2& b, const P2& c) {
   return std::fabs((b[0] - a[0]) * (c[1] - a[1]) - (c[0] - a[0]) * (b[1] - a[1])) / 2.0;
 }
 
-// The snap's tolerance across a plane of normal n, times the normal's length: the
-// tolerances of the coordinates (axis_tolerances) weighted by how much each moves the
-// plane. A plane across z keeps that of z however far out along x it lies.
-double across(const Vec3& n, const Vec3& tols) {
-  return std::fabs(n[0]) * tols[0] + std::fabs(n[1]) * tols[1] + std::fabs(n[2]) * tols[2];
-}
-
-// Whether every corner of `of` lies within `times` the snap's tolerance of the plane of t
-// (its normal n).
-bool within_plane(const csg::Tri& t, const Vec3& n, const csg::Tri& of, double times, const Vec3& tols) {
-  const double bound = times * across(n, tols);
+// Whether every corner of `of` lies within tol of the plane of t (its normal n).
+bool within_plane(const csg::Tri& t, const Vec3& n, const csg::Tri& of, double tol) {
+  const double bound = tol * vec::norm(n);
   for (const Vec3* v : {&of.a, &of.b, &of.c}) {
     if (!(std::fabs(vec::dot(vec::sub(*v, t.a), n)) <= bound)) return false;
   }
@@ -257,8 +249,7 @@ std::vector<P2> overlap_of(const std::array<P2, 3>& a, const std::array<P2, 3>& 
 // thin triangle's plane tilts by its corners' rounding over its width. Two thin triangles
 // of a turned contact (a fan from a hole's rim across a plate) may each leave the other's
 // corners far off their planes while lying on one another where they overlap.
-bool close_over_overlap(const csg::Tri& t, const Vec3& nt, const csg::Tri& u, const Vec3& nu, Axis axis,
-                        const Vec3& tols) {
+bool close_over_overlap(const csg::Tri& t, const Vec3& nt, const csg::Tri& u, const Vec3& nu, Axis axis, double tol) {
   const std::vector<P2> ring = overlap_of({project(t.a, axis), project(t.b, axis), project(t.c, axis)},
                                           {project(u.a, axis), project(u.b, axis), project(u.c, axis)});
   if (ring.empty()) return false;
@@ -268,7 +259,7 @@ bool close_over_overlap(const csg::Tri& t, const Vec3& nt, const csg::Tri& u, co
   const auto k = static_cast<std::size_t>(3 - iu - iv);
   const auto i0 = static_cast<std::size_t>(iu), i1 = static_cast<std::size_t>(iv);
   if (!(std::fabs(nt[k]) > 0.0)) return false;
-  const double bound = across(nu, tols);
+  const double bound = tol * vec::norm(nu);
   for (const P2& x : ring) {
     Vec3 lifted{};
     lifted[i0] = x[0];
@@ -285,13 +276,12 @@ bool close_over_overlap(const csg::Tri& t, const Vec3& nt, const csg::Tri& u, co
 // other's plane. A sliver of a solid's own faceting (its plane any plane through its long
 // side) lies on a facet along one side of it, but does not meet the second bound: along a
 // cylinder's generator it would join the facets on both sides of it into one contact.
-bool touching(const csg::Tri& t, const csg::Tri& u, const Vec3& tols) {
+bool touching(const csg::Tri& t, const csg::Tri& u, double tol) {
   const Vec3 nt = normal_of(t), nu = normal_of(u);
   if (!(std::fabs(vec::dot(nt, nu)) > 0.0)) return false;
-  if (!within_plane(t, nt, u, 64.0, tols) || !within_plane(u, nu, t, 64.0, tols)) return false;
+  if (!within_plane(t, nt, u, 64.0 * tol) || !within_plane(u, nu, t, 64.0 * tol)) return false;
   const Axis axis = dominant_axis(vec::dot(nt, nt) >= vec::dot(nu, nu) ? nt : nu);
-  if (!within_plane(t, nt, u, 1.0, tols) && !within_plane(u, nu, t, 1.0, tols) &&
-      !close_over_overlap(t, nt, u, nu, axis, tols))
+  if (!within_plane(t, nt, u, tol) && !within_plane(u, nu, t, tol) && !close_over_overlap(t, nt, u, nu, axis, tol))
     return false;
   return insides_meet(t, u, axis);
 }
@@ -923,7 +913,7 @@ void each_meeting(const Bvh& bvh, const Box& box, F&& f) {
 // touch face to face within tol, keeping those with a pair off the exact plane and whose
 // triangles lie within a few tolerances of one plane (not a chain of pairs along a gently
 // curved surface); each in the order of its bodies and triangles.
-std::vector<Contact> find_contacts(const Bodies& bodies, double tol, const Vec3& tols) {
+std::vector<Contact> find_contacts(const Bodies& bodies, double tol) {
   const std::size_t n_bodies = bodies.size();
   const auto tri_of = [&](const TriRef& r) -> const csg::Tri& { return bodies[r.body]->tris[r.tri]; };
   // Only triangles in the padded box of another body are looked at.
@@ -950,7 +940,7 @@ std::vector<Contact> find_contacts(const Bodies& bodies, double tol, const Vec3&
   const auto found = tolvex::parallel_map(cands.size(), [&](std::size_t k) {
     std::vector<std::pair<std::uint32_t, bool>> out;
     each_meeting(bvh, boxes[k], [&](std::uint32_t m) {
-      if (cands[m].body > cands[k].body && touching(tri_of(cands[k]), tri_of(cands[m]), tols)) {
+      if (cands[m].body > cands[k].body && touching(tri_of(cands[k]), tri_of(cands[m]), tol)) {
         out.emplace_back(m, skew(tri_of(cands[k]), tri_of(cands[m])));
       }
     });
@@ -991,7 +981,7 @@ std::vector<Contact> find_contacts(const Bodies& bodies, double tol, const Vec3&
     if (ref == nullptr) continue;
     const Vec3 n = normal_of(*ref);
     if (std::all_of(contact.begin(), contact.end(),
-                    [&](const TriRef& r) { return within_plane(*ref, n, tri_of(r), 4.0, tols); })) {
+                    [&](const TriRef& r) { return within_plane(*ref, n, tri_of(r), 4.0 * tol); })) {
       out.push_back(std::move(contact));
     }
   }
@@ -1014,8 +1004,7 @@ double overlap_area(const std::array<P2, 3>& a, const std::array<P2, 3>& b) {
 }
 
 // How many of the snap's tolerances (1e-12 of the model's size) apart two walls on one
-// cylinder or one cone may lie: 1e-9 of the size, wherever the model stands, and never less
-// than the snap's own tolerance, which is what the rounding of coordinates far out asks.
+// cylinder or one cone may lie: 1e-9 of the size.
 constexpr double kOneSurface = 1000.0;
 
 // Two triangles of round faces overlap when they have more than this share of the smaller
@@ -1145,11 +1134,10 @@ double depth_inside(const RoundFace& f, const csg::Tri& t) {
 // plane contacts, or as they stand), where no triangle reaches a quarter turn round, and
 // where the contact is not so long against its radius that the view cannot hold it. Each
 // comes with its view, centred on the middle of its length.
-std::vector<std::pair<Contact, View>> find_round_contacts(const Bodies& bodies, std::size_t n_solids, double tol,
-                                                         double one, const Vec3& tols) {
+std::vector<std::pair<Contact, View>> find_round_contacts(const Bodies& bodies, std::size_t n_solids, double tol) {
   // A wall's own corners lie on its faceting as far off as another wall's may: the corners
   // it shares with another wall but for a hair (an apex) are moved onto that wall's first.
-  const std::vector<RoundFace> faces = round_faces(bodies, n_solids, one);
+  const std::vector<RoundFace> faces = round_faces(bodies, n_solids, kOneSurface * tol);
   // Faces of different solids on one cylinder or one cone: their radii agree, a cone's
   // walls (by its apex, axis and slope over the length of the faces), and each face's
   // corners lie on the other's faceting, within 1e-9 of the model's size, as the STEP
@@ -1160,7 +1148,7 @@ std::vector<std::pair<Contact, View>> find_round_contacts(const Bodies& bodies, 
   // hair wider than its countersink, where the radius grows half as fast as the height,
   // has its apex twice the hair off). Two walls that both reach their apexes have them
   // within the tolerance, as corners of both.
-  const double apart = one;
+  const double apart = kOneSurface * tol;
   const auto same = [&](const RoundFace& f, const RoundFace& g) {
     if (is_cone(f) != is_cone(g)) return false;
     if (!is_cone(f) && !(std::fabs(f.radius - g.radius) <= apart)) return false;
@@ -1260,7 +1248,7 @@ std::vector<std::pair<Contact, View>> find_round_contacts(const Bodies& bodies, 
       // Faces cut at the same angles meet along their generators, which the rounding may
       // leave a hair across one another.
       if (insides_meet(a, b) && overlap_area(a, b) > kOverlapShare * std::fmin(tri_area(a), tri_area(b))) {
-        out.emplace_back(m, !touching(t, tri_of(m), tols));
+        out.emplace_back(m, !touching(t, tri_of(m), tol));
       }
     });
     std::sort(out.begin(), out.end());
@@ -1504,7 +1492,7 @@ bool strictly_inside(const csg::Tri& t, const Vec3& x, Axis axis) {
 // a face with one corner. An edge or corner beside which the body's own triangle lies in
 // the other's plane is left to the contacts (it bounds a face-to-face contact, or lies
 // inside one). Sorted, without repeats.
-std::vector<Seam> find_seams(const Bodies& bodies, std::size_t n_solids, double tol, const Vec3& tols) {
+std::vector<Seam> find_seams(const Bodies& bodies, std::size_t n_solids, double tol) {
   const std::size_t n_bodies = bodies.size();
   if (n_solids >= n_bodies) return {};
   // The sheets' triangles, and their edges with the triangle each comes from.
@@ -1548,7 +1536,7 @@ std::vector<Seam> find_seams(const Bodies& bodies, std::size_t n_solids, double 
     Vec3 p = *v[e], q = *v[(e + 1) % 3];
     const Vec3& r = *v[(e + 2) % 3];
     const Vec3 n = normal_of(u);
-    const double bound = 4.0 * across(n, tols);
+    const double bound = 4.0 * tol * vec::norm(n);
     const auto near = [&](const Vec3& x, double b) { return std::fabs(vec::dot(vec::sub(x, u.a), n)) <= b; };
     if (!(bound > 0.0) || !near(p, bound)) return;
     const auto side = [&](const Vec3& x) { return tolvex::orient3d(u.a.data(), u.b.data(), u.c.data(), x.data()); };
@@ -1609,12 +1597,9 @@ std::optional<Scene> shared_contacts(const Scene& scene) {
   const std::size_t n_bodies = n_solids + scene.sheets.size();
   if (n_bodies < 2) return std::nullopt;
 
-  // The snap's tolerance, from the box of every triangle corner, along each axis, and the
-  // width within which walls on one round surface are one.
+  // The snap's tolerance, from the box of every triangle corner.
   const auto [lo, hi] = corner_box(scene);
   const double tol = snap_tolerance(lo, hi);
-  const Vec3 tols = axis_tolerances(lo, hi);
-  const double one = std::fmax(kOneSurface * snap_tolerance(lo, hi, false), tol);
 
   // The contacts, the plane ones and then the round ones, each with its view (none for a
   // plane contact without a projection). A round contact that a seam lies on stays as it
@@ -1626,11 +1611,11 @@ std::optional<Scene> shared_contacts(const Scene& scene) {
     views.clear();
     std::set<TriRef> on_seam;
     for (const Seam& seam : seams) on_seam.insert(seam.on);
-    std::vector<std::pair<Contact, View>> rounds = find_round_contacts(bodies, n_solids, tol, one, tols);
+    std::vector<std::pair<Contact, View>> rounds = find_round_contacts(bodies, n_solids, tol);
     std::erase_if(rounds, [&](const auto& c) {
       return std::any_of(c.first.begin(), c.first.end(), [&](const TriRef& r) { return on_seam.count(r) > 0; });
     });
-    for (Contact& contact : find_contacts(bodies, tol, tols)) {
+    for (Contact& contact : find_contacts(bodies, tol)) {
       views.push_back(plane_view(contact, bodies));
       contacts.push_back(std::move(contact));
     }
@@ -1639,7 +1624,7 @@ std::optional<Scene> shared_contacts(const Scene& scene) {
       views.emplace_back(view);
     }
   };
-  std::vector<Seam> seams = find_seams(bodies_of(scene), n_solids, tol, tols);
+  std::vector<Seam> seams = find_seams(bodies_of(scene), n_solids, tol);
   find_all(bodies_of(scene), seams);
   if (contacts.empty() && seams.empty()) return std::nullopt;
 
@@ -1654,7 +1639,7 @@ std::optional<Scene> shared_contacts(const Scene& scene) {
   // contact keeps both walls' outlines. The triangles such a move collapses go, as the
   // weld would take them later.
   const Bodies given = bodies_of(scene);
-  const double apart = one;
+  const double apart = kOneSurface * tol;
   std::vector<std::vector<Vec3>> corners(n_bodies), round_corners(n_bodies);
   for (std::size_t c = 0; c < contacts.size(); ++c) {
     const bool round = views[c] && views[c]->round;
@@ -1742,7 +1727,7 @@ std::optional<Scene> shared_contacts(const Scene& scene) {
   };
   // The contacts and seams among the moved corners.
   if (moved) {
-    seams = find_seams(bodies, n_solids, tol, tols);
+    seams = find_seams(bodies, n_solids, tol);
     find_all(bodies, seams);
   }
 

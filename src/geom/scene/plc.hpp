@@ -63,8 +63,8 @@ struct GrazingContact {
 // Walls of two bodies (solids or sheets) on one plane, cylinder, cone, sphere or torus, or a
 // corner of one body on the wall of another, that lie a hair apart where they face each
 // other: further apart than `joined` (1e-9 of the model's size), within which the assembly
-// makes them one, and close enough that a mesh may not follow the hair between them (1e-6
-// of the size; for two curved walls that both bound regions there, 1e-4), where a mesh would
+// makes them one, and close enough that a mesh may not follow the hair between them (1e-4
+// of the size; a corner 1e-6), where a mesh would
 // have to follow it: a face of the complex lies in the hair (where they end: the side of a
 // rod standing a hair off its bore's floor), a region fills it, or two curved walls both
 // bound regions there, their chords straying across it. Whether the mesh of a run can

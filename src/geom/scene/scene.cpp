@@ -163,10 +163,10 @@ Scene Scene::snapped() const {
     ++body;
   }
 
-  const Vec3 tol = detail::axis_tolerances(lo, hi);
+  const double tol = detail::snap_tolerance(lo, hi);
 
   std::array<std::unordered_map<std::uint64_t, double>, 3> maps;
-  for (int d = 0; d < 3; ++d) maps[d] = axis_map(std::move(axis[d]), tol[d]);
+  for (int d = 0; d < 3; ++d) maps[d] = axis_map(std::move(axis[d]), tol);
 
   Scene out;
   out.regions = regions;
@@ -191,7 +191,7 @@ Scene Scene::snapped() const {
   return out;
 }
 
-double detail::snap_tolerance(const Vec3& lo, const Vec3& hi, bool far) {
+double detail::snap_tolerance(const Vec3& lo, const Vec3& hi) {
   double d2 = 0.0;
   for (int d = 0; d < 3; ++d) {
     const double side = std::fmax(hi[d] - lo[d], 0.0);
@@ -199,17 +199,8 @@ double detail::snap_tolerance(const Vec3& lo, const Vec3& hi, bool far) {
   }
   // An empty box (no points: lo above hi) reaches nowhere.
   const bool empty = !(lo[0] <= hi[0] && lo[1] <= hi[1] && lo[2] <= hi[2]);
-  const double reach = empty || !far ? 0.0 : vec::reach(lo, hi);
+  const double reach = empty ? 0.0 : vec::reach(lo, hi);
   return std::fmax(std::fmax(std::sqrt(d2), reach), std::numeric_limits<double>::min()) * 1e-12;
-}
-
-Vec3 detail::axis_tolerances(const Vec3& lo, const Vec3& hi) {
-  const double size = detail::snap_tolerance(lo, hi, false);
-  Vec3 out{size, size, size};
-  const bool empty = !(lo[0] <= hi[0] && lo[1] <= hi[1] && lo[2] <= hi[2]);
-  if (empty) return out;
-  for (int d = 0; d < 3; ++d) out[d] = std::fmax(size, std::fmax(std::fabs(lo[d]), std::fabs(hi[d])) * 1e-12);
-  return out;
 }
 
 std::pair<Vec3, Vec3> detail::corner_box(const Scene& scene) {

@@ -22,12 +22,12 @@
 //   on one surface, as it sees walls that were drawn so; where only parts of the two face
 //   each other, the corners of each part move onto the other's surface; a corner moves
 //   onto the wall;
-// - within kHair (1e-6; kCurvedHair, 1e-4, for two curved walls) the pair is kept, and once
+// - within kMeasured of it (1e-4; corners within kHair, 1e-6) the pair is kept, and once
 //   the complex is built it is told (walls_apart) where a mesh would have to follow the
 //   hair: a face of the complex lies inside it, a region fills it between walls that both
 //   bound regions, or two curved walls both bound regions there, so that the chords of
 //   their meshes stray across it. Whether a mesh of the asked sizes can follow it is the
-//   mesher's to judge;
+//   mesher's to judge (within kHair every such hair; further, a gap or a layer);
 // - further apart, the walls are left as they are.
 // The widths never fall below the snap's tolerance, which is what the rounding of the
 // coordinates needs far from the origin. Walls that agree to it are left to the snap and
@@ -71,12 +71,13 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // Fractions of the model's size: walls this close are one wall, as the shared contacts take
 // two round walls for one; walls a hair apart ask for elements a millionth of the model
-// across where a mesh follows them, which no mesh of a sensible size has; two curved walls
-// that both bound regions need chords that sag less than the hair between them, which a
+// across where a mesh follows them, which no mesh of a sensible size has; further apart, a
+// gap between two curved walls that both bound regions needs chords that sag less than it,
+// and a gap with a face in it or a layer filling it elements a thousandth as long, which a
 // ten-thousandth of the model already rules out at most sizes.
 constexpr double kOneWall = 1e-9;
 constexpr double kHair = 1e-6;
-constexpr double kCurvedHair = 1e-4;
+constexpr double kMeasured = 1e-4;
 
 // The scene's solids, then its sheets: the bodies whose walls are measured.
 class Bodies {
@@ -246,55 +247,27 @@ class WallTrees {
 };
 
 // The widths of the rule for the scene whose triangle corners span [lo, hi]: fractions of
-// its size, the box's diagonal, wherever it stands; and the snap's tolerance across a
-// wall, which grows with the distance from the origin of the coordinates that place it, as
-// their rounding does, and below which no width falls.
+// its size, the box's diagonal, wherever it stands; and never below the snap's tolerance,
+// which is what the rounding of the coordinates asks far from the origin (see
+// snap_tolerance): walls that agree to it are the snap's and the shared contacts'.
 struct Widths {
-  double one = 0.0;     // within it, one wall
-  double hair = 0.0;    // within it, a hair a mesh may have to follow
-  double curved = 0.0;  // the same for two curved walls
-  Vec3 tols{};          // the snap's tolerance along each axis
-
-  // The snap's tolerance across a wall of this kind: a plane's by how much each coordinate
-  // moves it; a curved wall's the largest, its normal turning through every direction.
-  double rounding(const SurfaceKind& k) const {
-    if (const auto plane = k.plane()) {
-      const Vec3& n = plane->second;
-      return std::fabs(n[0]) * tols[0] + std::fabs(n[1]) * tols[1] + std::fabs(n[2]) * tols[2];
-    }
-    return std::fmax(tols[0], std::fmax(tols[1], tols[2]));
-  }
+  double tol = 0.0;
+  double one = 0.0;       // within it, one wall
+  double hair = 0.0;      // within it, a hair a mesh may have to follow
+  double measured = 0.0;  // within it, walls are measured and their hairs told
+  bool rounding = false;  // whether `one` is the snap's, above kOneWall of the size
 };
 
 Widths widths_of(const Vec3& lo, const Vec3& hi) {
   const bool empty = !(lo[0] <= hi[0] && lo[1] <= hi[1] && lo[2] <= hi[2]);
   const double size = empty ? 0.0 : vec::dist(lo, hi);
   Widths w;
-  w.tols = axis_tolerances(lo, hi);
-  w.one = kOneWall * size;
-  w.hair = kHair * size;
-  w.curved = kCurvedHair * size;
+  w.tol = snap_tolerance(lo, hi);
+  w.one = std::fmax(kOneWall * size, w.tol);
+  w.rounding = w.one > kOneWall * size;
+  w.hair = std::fmax(kHair * size, w.one);
+  w.measured = std::fmax(kMeasured * size, w.hair);
   return w;
-}
-
-// The widths of the rule for two walls (or a wall and a corner): that of the snap, within
-// which they agree to the rounding; one wall's, never below it; and their hair's.
-struct PairWidths {
-  double tol = 0.0;
-  double one = 0.0;
-  double hair = 0.0;
-  double limit = 0.0;     // the hair for walls of their kind
-  bool rounding = false;  // whether `one` is the snap's, above kOneWall of the size
-};
-
-PairWidths pair_widths(const Widths& w, const SurfaceKind& a, const SurfaceKind& b, bool curved_pair) {
-  PairWidths p;
-  p.tol = std::fmax(w.rounding(a), w.rounding(b));
-  p.one = std::fmax(w.one, p.tol);
-  p.rounding = p.one > w.one;
-  p.hair = std::fmax(w.hair, p.one);
-  p.limit = curved_pair ? std::fmax(w.curved, p.hair) : p.hair;
-  return p;
 }
 
 bool curved(const SurfaceKind& k) { return k.tag() != SurfaceKind::kPlane; }
@@ -331,21 +304,18 @@ struct Pair {
   bool b_all_facing = true;
   std::vector<Vec3> a_facing;
   std::vector<Vec3> b_facing;
-  PairWidths widths;
 };
 
 // The pairs of walls further apart than the snap's tolerance that face each other within
-// their hair (kHair, or kCurvedHair for curved walls) where they face: some corner of one
-// faces the other, and every corner that faces it lies within the hair of it. In the order
-// of the later wall, then the earlier.
+// kMeasured where they face: some corner of one faces the other, and every corner that faces
+// it lies within that of it. In the order of the later wall, then the earlier.
 std::vector<Pair> pairs_of(const Bodies& bodies, const std::vector<Wall>& walls, WallTrees& trees, const Widths& w) {
   std::vector<Pair> out;
   if (walls.size() < 2) return out;
   std::vector<Box> boxes;
   std::vector<std::array<double, 3>> centres;
   for (const Wall& x : walls) {
-    const SurfaceKind& k = kind_of(bodies, x);
-    boxes.push_back(padded(x.box, std::fmax(curved(k) ? w.curved : w.hair, w.rounding(k))));
+    boxes.push_back(padded(x.box, w.measured));
     centres.push_back(scale(add(x.box.min, x.box.max), 0.5));
   }
   const Bvh bvh = Bvh::build(boxes, centres);
@@ -370,9 +340,7 @@ std::vector<Pair> pairs_of(const Bodies& bodies, const std::vector<Wall>& walls,
       Pair pair;
       pair.a = i;
       pair.b = j;
-      pair.widths = pair_widths(w, ki, kj, curved(ki));
-      const PairWidths& pw = pair.widths;
-      const double limit = pw.limit;
+      const double limit = w.measured;
       bool any = false;
       // Every corner of `from` against the surface of `to`: false as soon as one that faces
       // `to` lies beyond the limit. Corners that far off are asked whether they face `to`
@@ -384,7 +352,7 @@ std::vector<Pair> pairs_of(const Bodies& bodies, const std::vector<Wall>& walls,
           pair.all = std::fmax(pair.all, offs[k]);
         }
         for (std::size_t k = 0; k < from.corners.size(); ++k) {
-          if (offs[k] > limit && trees.faces(to, from.corners[k], offs[k], pw.one)) return false;
+          if (offs[k] > limit && trees.faces(to, from.corners[k], offs[k], w.one)) return false;
         }
         for (std::size_t k = 0; k < from.corners.size(); ++k) {
           const Vec3& c = from.corners[k];
@@ -392,7 +360,7 @@ std::vector<Pair> pairs_of(const Bodies& bodies, const std::vector<Wall>& walls,
             if (is_b) pair.b_all_facing = false;
             continue;
           }
-          if (!trees.faces(to, c, offs[k], pw.one)) {
+          if (!trees.faces(to, c, offs[k], w.one)) {
             if (is_b) pair.b_all_facing = false;
             continue;
           }
@@ -402,13 +370,13 @@ std::vector<Pair> pairs_of(const Bodies& bodies, const std::vector<Wall>& walls,
             pair.at = c;
             pair.at_b = is_b;
           }
-          if (offs[k] <= pw.one && offs[k] > pw.tol) (is_b ? pair.b_facing : pair.a_facing).push_back(c);
+          if (offs[k] <= w.one && offs[k] > w.tol) (is_b ? pair.b_facing : pair.a_facing).push_back(c);
         }
         return true;
       };
       if (!measure(wj, i, ki, true) || !measure(wi, j, kj, false)) continue;
       // Walls that agree to the rounding are the snap's and the shared contacts'.
-      if (!any || !(pair.all > pw.tol)) continue;
+      if (!any || !(pair.all > w.tol)) continue;
       out.push_back(std::move(pair));
     }
   }
@@ -539,16 +507,15 @@ std::optional<Scene> one_walls(const Scene& scene, std::vector<NearWalls>* near)
     paired.insert({p.b, walls[p.a].body});
     const Wall& a = walls[p.a];
     const Wall& b = walls[p.b];
-    const PairWidths& pw = p.widths;
-    if (p.all <= pw.one || (p.facing <= pw.one && p.b_all_facing)) {
+    if (p.all <= w.one || (p.facing <= w.one && p.b_all_facing)) {
       moved = sets.join_low(p.a, p.b) || moved;
-    } else if (p.facing <= pw.one) {
+    } else if (p.facing <= w.one) {
       for (const Vec3& c : p.b_facing) extra[b.body][c].push_back(&kind_of(bodies, a));
       for (const Vec3& c : p.a_facing) extra[a.body][c].push_back(&kind_of(bodies, b));
       moved = moved || !p.a_facing.empty() || !p.b_facing.empty();
     } else if (near != nullptr) {
       near->push_back(
-          NearWalls{a.body, a.surface, b.body, b.surface, p.facing, p.at, pw.one, false, p.at_b, pw.rounding, pw.hair});
+          NearWalls{a.body, a.surface, b.body, b.surface, p.facing, p.at, w.one, false, p.at_b, w.rounding, w.hair});
     }
   }
 
@@ -574,7 +541,7 @@ std::optional<Scene> one_walls(const Scene& scene, std::vector<NearWalls>* near)
   std::vector<Box> boxes;
   std::vector<std::array<double, 3>> centres;
   for (const Wall& x : walls) {
-    boxes.push_back(padded(x.box, std::fmax(w.hair, w.rounding(kind_of(bodies, x)))));
+    boxes.push_back(padded(x.box, w.hair));
     centres.push_back(scale(add(x.box.min, x.box.max), 0.5));
   }
   if (!walls.empty()) {
@@ -588,7 +555,6 @@ std::optional<Scene> one_walls(const Scene& scene, std::vector<NearWalls>* near)
       std::sort(corners.begin(), corners.end());
       corners.erase(std::unique(corners.begin(), corners.end()), corners.end());
       std::map<std::uint32_t, std::pair<double, Vec3>> farthest;
-      std::map<std::uint32_t, PairWidths> widths;
       for (const Vec3& c : corners) {
         if (taken[b].count(c) != 0) continue;
         met.clear();
@@ -598,10 +564,9 @@ std::optional<Scene> one_walls(const Scene& scene, std::vector<NearWalls>* near)
           const Wall& x = walls[i];
           if (x.body == b || paired.count({i, b}) != 0) continue;
           const SurfaceKind& kind = kind_of(bodies, x);
-          const PairWidths pw = pair_widths(w, kind, kind, false);
           const double off = std::fabs(offset(kind, c));
-          if (!(off > pw.tol) || !(off <= pw.hair) || !trees.faces(i, c, off, pw.one)) continue;
-          if (off <= pw.one) {
+          if (!(off > w.tol) || !(off <= w.hair) || !trees.faces(i, c, off, w.one)) continue;
+          if (off <= w.one) {
             // The later body's corner moves onto the earlier's wall, as the later wall moves
             // onto the earlier; an earlier corner keeps its place, lest the walls beside it
             // turn off the surfaces they were drawn on.
@@ -612,17 +577,15 @@ std::optional<Scene> one_walls(const Scene& scene, std::vector<NearWalls>* near)
           } else if (auto& [far, at] = farthest[i]; off > far) {
             far = off;
             at = c;
-            widths[i] = pw;
           }
         }
       }
       if (near == nullptr) continue;
       for (const auto& [i, found] : farthest) {
         const Wall& x = walls[i];
-        const PairWidths& pw = widths[i];
         // The wall is named first; the corner's body is the other.
         near->push_back(
-            NearWalls{x.body, x.surface, b, 0, found.first, found.second, pw.one, true, true, pw.rounding, pw.hair});
+            NearWalls{x.body, x.surface, b, 0, found.first, found.second, w.one, true, true, w.rounding, w.hair});
       }
     }
   }
@@ -631,13 +594,11 @@ std::optional<Scene> one_walls(const Scene& scene, std::vector<NearWalls>* near)
   // The corners already in place on each set's surface: a later corner within one wall's
   // width of one of its sets' takes it (a cone's apex, the corners of two walls faceted
   // alike).
-  const double tol = std::fmax(w.tols[0], std::fmax(w.tols[1], w.tols[2]));
-  const double one = std::fmax(w.one, tol);
-  HashGrid<std::pair<Vec3, std::uint32_t>, 3> placed(lo, 2.0 * one);
+  HashGrid<std::pair<Vec3, std::uint32_t>, 3> placed(lo, 2.0 * w.one);
   const auto nearest_placed = [&](const Vec3& p, const std::vector<std::uint32_t>& in) {
     const auto c = placed.key_of(p);
     std::optional<Vec3> best;
-    double best_d2 = one * one;
+    double best_d2 = w.one * w.one;
     geom::keys<3>({c[0] - 1, c[1] - 1, c[2] - 1}, {c[0] + 1, c[1] + 1, c[2] + 1}, [&](const CellKey<3>& key) {
       for (const auto& [x, set] : placed.at(key)) {
         if (!std::binary_search(in.begin(), in.end(), set)) continue;
@@ -693,14 +654,10 @@ std::optional<Scene> one_walls(const Scene& scene, std::vector<NearWalls>* near)
         q = *found;
       } else {
         double off = 0.0;
-        double rounding = 0.0;
-        for (const SurfaceKind* k : kinds) {
-          off = std::fmax(off, std::fabs(offset(*k, p)));
-          rounding = std::fmax(rounding, w.rounding(*k));
-        }
+        for (const SurfaceKind* k : kinds) off = std::fmax(off, std::fabs(offset(*k, p)));
         // A corner on two surfaces (where a rod's side meets its end) goes onto both: each
         // move leaves it off the other by the square of the angle it makes with it.
-        for (int round = 0; round < 2 && off > rounding; ++round) {
+        for (int round = 0; round < 2 && off > w.tol; ++round) {
           for (const SurfaceKind* k : kinds) q = onto(*k, q);
         }
       }

@@ -14,9 +14,10 @@ std::optional<MeshError> walls_apart_fault(const brep::Model& model, const MeshP
   for (const geom::WallsApart& w : model.plc.apart) {
     const bool bent = !w.corner && std::isfinite(w.radius);
     const bool gap = bent && w.between == Between::Gap;
-    // Past the hair of walls of every kind, only a gap between two curved walls is judged
-    // here: whatever else lies that far apart the mesher meets as it stands.
-    if (!w.hair && !gap) continue;
+    // Past the hair of walls of every kind, only a gap (between two curved walls, or with a
+    // face in it) and a layer are judged here: an overlap or a step that far apart the mesher
+    // meets as it stands.
+    if (!w.hair && w.between != Between::Gap && w.between != Between::Thin) continue;
     const std::array<std::uint32_t, 2> surfaces{w.surface, w.other_surface};
     const double h = asked_size(model, params, w.at, surfaces);
     MeshError::WallsApart error{w, h, 0.0, 0.0};
@@ -44,7 +45,9 @@ std::optional<MeshError> walls_apart_fault(const brep::Model& model, const MeshP
     } else {
       error.fitting = std::fmin(kAcrossHair * w.apart, sagging);
       error.enough = std::fmax(h / kAcrossHair, bent_enough);
-      follows = h <= std::fmin(kFollowHair * w.apart, kGapRefine * sagging);
+      // A hair written as a round number (a rod 1e-4 off its floor) is measured to its
+      // rounding either side of it: a millionth more keeps it on the side it was written.
+      follows = h <= std::fmin(kFollowHair * w.apart * (1.0 + 1e-6), kGapRefine * sagging);
     }
     if (!follows) return MeshError(std::move(error));
   }

@@ -36,9 +36,9 @@ inline constexpr double kGapRefine = 8.0;
 // two walls' faces (asked_size), against the size that follows it: for a gap between two
 // curved walls kGapRefine times the size whose chords sag a quarter of it, otherwise
 // kFollowHair times its width (and for curved walls no more than the former). Past 1e-6 of
-// the model's size only gaps between curved walls are judged. Where the facets of one
-// curved wall stray across a gap, or a hair within 1e-6 of the size, or the walls bend more
-// sharply than the hair is wide, no size follows it. None where every hair can be followed.
+// the model's size only gaps and layers are judged. Where the facets of one curved wall
+// stray across a gap, or a hair within 1e-6 of the size, or the walls bend more sharply than
+// the hair is wide, no size follows it. None where every hair can be followed.
 std::optional<MeshError> walls_apart_fault(const brep::Model& model, const MeshParams& params);
 
 }  // namespace tolvex::tet

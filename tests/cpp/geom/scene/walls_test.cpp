@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <optional>
@@ -202,8 +203,9 @@ TEST(OneWallsPlace, IsWhereTheWallsFaceEachOther) {
   EXPECT_GT(w.across, 1e-3);
 }
 
-// The widths are fractions of the model's size wherever it stands: moved up to 1e5 out, a
-// box on a plate is one with it, told or left as at the origin.
+// The widths are fractions of the model's size wherever it stands, never below what the
+// rounding of its coordinates asks (the snap's 1e-12 of their reach, 1e-7 at 1e5 out): moved
+// up to 1e5 out, a box on a plate is one with it, told or left as at the origin.
 TEST(OneWallsFar, AMovedSceneIsJoinedToldOrLeftAsAtTheOrigin) {
   struct Told {
     bool joined;
@@ -213,11 +215,16 @@ TEST(OneWallsFar, AMovedSceneIsJoinedToldOrLeftAsAtTheOrigin) {
     const Scene s = scene_of({{solid_box({-1 + x, -1, -1}, {1 + x, 1, 0}).value(), 1},
                               {solid_box({-0.3 + x, -0.4, gap}, {0.7 + x, 0.6, 1 + gap}).value(), 2}});
     const TaggedPlc plc = assembled(s);
-    bool off = false;
-    for (const Vec3& v : plc.vertices) off = off || (v[2] != 0.0 && std::fabs(v[2]) < 1e-6);
-    return Told{!off, plc.apart.empty() ? std::nullopt : std::optional(plc.apart.front().between)};
+    // One wall: the plate's top and the box's bottom at one height, wherever the snap put it.
+    std::vector<double> heights;
+    for (const Vec3& v : plc.vertices) {
+      if (std::fabs(v[2]) < 1e-6) heights.push_back(v[2]);
+    }
+    std::sort(heights.begin(), heights.end());
+    const bool one = std::unique(heights.begin(), heights.end()) - heights.begin() <= 1;
+    return Told{one, plc.apart.empty() ? std::nullopt : std::optional(plc.apart.front().between)};
   };
-  for (const double gap : {-1e-10, 2e-9, -1e-8, 1e-7, -1e-7, 1e-6, -1e-3}) {
+  for (const double gap : {-1e-10, 2e-9, -2e-7, 1e-6, -1e-6, -3e-6, -1e-3}) {
     const Told home = outcome(0.0, gap);
     for (const double x : {1e3, 1e4, 1e5}) {
       const Told far = outcome(x, gap);
@@ -226,7 +233,10 @@ TEST(OneWallsFar, AMovedSceneIsJoinedToldOrLeftAsAtTheOrigin) {
     }
   }
   EXPECT_TRUE(outcome(0.0, -1e-10).joined);
+  EXPECT_EQ(outcome(0.0, -1e-6).between, WallsApart::Between::Overlap);
+  // At the origin a hair of 1e-8 is told; 1e4 out it lies within the rounding and is one.
   EXPECT_EQ(outcome(0.0, -1e-8).between, WallsApart::Between::Overlap);
+  EXPECT_TRUE(outcome(1e4, -1e-8).joined);
 }
 
 // The walls made one take the earlier solid's surface: the rod's floor the bore's plane,

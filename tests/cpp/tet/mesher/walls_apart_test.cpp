@@ -2,8 +2,8 @@
 // face, a layer or a tip a hair wide up to a thousand times its width, a gap between curved
 // walls where a size its chords keep to a quarter of it is within eight times the asked one;
 // never where the facets stray across it or the walls bend more sharply than it is wide.
-// Past 1e-6 of the model's size only gaps between curved walls are judged. The sizes are
-// those asked (on the walls' faces, by size points), not what the field makes of them.
+// Past 1e-6 of the model's size only gaps and layers are judged. The sizes are those asked
+// (on the walls' faces, by size points), not what the field makes of them.
 
 #include "tet/mesher/walls_apart.hpp"
 
@@ -96,8 +96,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"step_by_a_size_point", hair(1e-7, Between::Step, true), sized(0.1, {}, {{{0.25, 0.25, 0.0}, 5e-5}})},
         Case{"step_by_a_far_size_point", hair(1e-7, Between::Step, true), sized(0.1, {}, {{{0.25, 2.25, 0.0}, 5e-5}}),
              std::pair{1e-6, 1e-2}},
-        // Past 1e-6 of the model's size, a step is met as it stands.
+        // Past 1e-6 of the model's size, a step is met as it stands, a gap with a face in it
+        // judged as within.
         Case{"step_past_the_hair", hair(1e-5, Between::Step, false), sized(0.1)},
+        Case{"gap_past_the_hair", hair(1e-5, Between::Gap, false), sized(0.1), std::pair{1e-4, 1e-2}},
+        Case{"gap_past_the_hair_at_its_size", hair(1e-5, Between::Gap, false), sized(5e-3)},
         // A gap of 1e-4 between balls of radius 0.5: chords of 0.01 sag a quarter of it; eight
         // times that follows through the run's finer gaps.
         Case{"gap_of_balls", hair(1e-4, Between::Gap, false, 0.5), sized(0.1), std::pair{0.01, 0.01}},
