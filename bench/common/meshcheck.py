@@ -410,7 +410,10 @@ def _mc_overlap(ex, P, T, sig, boxes, F):
                 m = n[block]
                 t = np.repeat(tets[block], m)
                 q = q_all[order[np.repeat(a[block], m) + np.arange(int(m.sum())) - np.repeat(np.cumsum(m) - m, m)]]
-                near = np.all((qhi[q] > lo[t]) & (qlo[q] < hi[t]), axis=1)
+                # One axis first: it leaves few, whose boxes are then compared whole.
+                k = np.flatnonzero((qhi[q, 0] > lo[t, 0]) & (qlo[q, 0] < hi[t, 0]))
+                q, t = q[k], t[k]
+                near = np.all((qhi[q, 1:] > lo[t, 1:]) & (qlo[q, 1:] < hi[t, 1:]), axis=1)
                 found_q.append(q[near])
                 found_t.append(live[t[near]])
     q = np.concatenate(found_q) if found_q else np.zeros(0, np.int64)
@@ -442,7 +445,9 @@ def _mc_overlap(ex, P, T, sig, boxes, F):
     # zeros); else its float value is their sum, each within the bound of its permanent,
     # and two additions (the bound taken a quarter larger covers them); else it is computed
     # on integers three times the coordinates, the centroid's being the sum of its corners'.
+    # A triangle's own tet holds it on a face.
     k = np.flatnonzero(q >= n_points)
+    k = k[(T[t[k]][:, :, None] == F[q[k] - n_points][:, None, :]).any(axis=1).sum(axis=1) < 3]
     cf, ct, ci = F[q[k] - n_points], t[k], q[k]
 
     def centroid_signs(rows, i):
