@@ -719,6 +719,10 @@ std::optional<MeshError> covered_in(const finish::Complex& c, const Listed& list
           at.box = q.box;
           for (std::size_t i = starts[g]; i < starts[g + 1] && inside[near[i].first] == 0; ++i) {
             const auto& v = c.tets[near[i].second];
+            // The triangle's own tetrahedron holds it on a face, where the tests would all
+            // come to the exact stage to find a zero.
+            const auto corner = [&](std::uint32_t p) { return std::find(v.begin(), v.end(), p) != v.end(); };
+            if (corner(tri[0]) && corner(tri[1]) && corner(tri[2])) continue;
             bool within = true;
             for (std::size_t j = 0; j < 4 && within; ++j) {
               const auto s = exact::orient3d_explicit(c.points[v[kOutward[j][0]]], c.points[v[kOutward[j][1]]],
