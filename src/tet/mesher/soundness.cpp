@@ -546,10 +546,9 @@ std::optional<MeshError> covered_in(const finish::Complex& c, const Listed& list
   // A triangle on one tetrahedron has no other on its outer side, so the point at its
   // centroid lies in no tetrahedron but its own, and on that one's boundary: where one does
   // lie strictly inside another tetrahedron, the two overlap. The walls of a narrow pocket
-  // of the outside (a void of the facets between two solids, say) carried past each other
-  // by finishing, each onto its own surface, leave no crossing behind: the tetrahedra on
-  // both sides then cover the pocket, and the centroids of its walls lie inside those of
-  // the other side. Any volume covered twice is bounded so, by triangles on one tetrahedron
+  // of the outside (a void between the facets of two solids, say), each meshed onto its own
+  // surface, can pass each other without crossing: the tetrahedra on both sides then cover
+  // the pocket, and the centroids of its walls lie inside those of the other side. Any volume covered twice is bounded so, by triangles on one tetrahedron
   // that lie inside others wholly (their centroids tell it) or in part (they cross the
   // boundary of those, which crossing_fault tells). A centroid on the boundary of another
   // tetrahedron, not inside it, covers nothing and is left alone: a conforming complex never

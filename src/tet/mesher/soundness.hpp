@@ -50,8 +50,9 @@ std::optional<MeshError> crossing_fault(const finish::Complex& complex);
 
 // The faces towards the outside whose centroid lies strictly inside a tetrahedron, decided
 // exactly: a triangle on one tetrahedron with another on its outer side, where the two
-// overlap. The walls of a narrow pocket of the outside that finishing carried past each
-// other do not cross, yet leave the pocket covered by the tetrahedra of both its sides.
+// overlap. The walls of a narrow pocket of the outside that passed each other, each meshed
+// onto its own surface, do not cross, yet leave the pocket covered by the tetrahedra of both
+// its sides.
 // A centroid on the boundary of another tetrahedron is no fault here: the two touch
 // without overlapping. NotFinished, fault Covered, at the centroid of the first such face
 // by its corners in ascending order, its count that of the faces of that region covered
