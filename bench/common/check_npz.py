@@ -19,7 +19,7 @@ _spec = importlib.util.spec_from_file_location(
 meshcheck = importlib.util.module_from_spec(_spec)
 _spec.loader.exec_module(meshcheck)
 
-FAULTS = ("inverted", "flat", "tri3", "same_side", "crossing")
+FAULTS = ("inverted", "flat", "tri3", "same_side", "crossing", "overlap")
 
 
 def main():
@@ -31,13 +31,13 @@ def main():
     for t in a.targets:
         files += sorted(os.path.join(t, f) for f in os.listdir(t) if f.endswith(".npz")) if os.path.isdir(t) else [t]
     out = open(a.json, "w") if a.json else None
-    print("%-44s %8s %4s %4s %4s %4s %5s %7s %s" % ("file", "tets", "inv", "flat", "tri3", "same", "cross", "check s",
-                                                   "a crossing near"))
+    print("%-44s %8s %4s %4s %4s %4s %5s %4s %7s %s" % ("file", "tets", "inv", "flat", "tri3", "same", "cross", "over",
+                                                       "check s", "a crossing near"))
     for f in files:
         with np.load(f) as d:
             c = meshcheck.meshcheck(d["P"], d["T"].astype(np.int64), -1)
         at = "(%.4g, %.4g, %.4g)" % tuple(c["crossing_at"]) if c["crossing_at"] else "-"
-        print("%-44s %8d %4d %4d %4d %4d %5d %7.2f %s" % (
+        print("%-44s %8d %4d %4d %4d %4d %5d %4d %7.2f %s" % (
             os.path.basename(f)[:44], c["tets"], *(c[k] for k in FAULTS), c["check_s"], at), flush=True)
         if out:
             out.write(json.dumps(dict(c, file=f)) + "\n")

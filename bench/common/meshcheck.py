@@ -9,17 +9,27 @@ mesh unusable:
   tri3       triangles on three or more tets;
   same_side  triangles on two tets whose fourth corners lie on the same side of it;
   crossing   pairs of boundary triangles (on exactly one tet) where an edge of one passes
-             through the open inside of the other, with `crossing_at` one example point.
+             through the open inside of the other, with `crossing_at` one example point;
+  overlap    boundary points (corners of boundary triangles) strictly inside a tet that does
+             not have them as a corner, and boundary triangles whose centroid lies strictly
+             inside a tet: space that two tets cover, as where the walls of a narrow pocket
+             passed each other without crossing, or a region lies inside another's tets (a
+             point on the boundary of a tet, not inside it, is no overlap). Any space covered
+             twice is bounded by boundary triangles that lie inside tets wholly, which their
+             centroids tell, or in part, which crossing tells.
 Every sign is exact: each orientation is evaluated in floating point under Shewchuk's (1997)
 static error bound and, where the bound cannot decide it, again on integers (a double is an
 integer times a power of two, so all coordinates scaled by one power of two are integers and
-the determinant is computed without rounding).
+the determinant is computed without rounding; a centroid, on integers three times the
+coordinates, is the sum of its corners).
 
 Candidate pairs of boundary triangles come from a hierarchy of uniform grids: a triangle lives
 at the level whose cells are at least as large as its box, in the at most eight cells its box
 meets there, and visits the coarser levels' occupied cells; a pair is looked at once, in the
 cell that holds the lower corner of the two boxes' overlap. Large triangles therefore never
 spread over many small cells, and small ones never crowd one large cell of their own level.
+Candidate (point, tet) pairs come from the same kind of grids, a tet living at its level and
+each point or centroid in one cell of every level.
 
 The benchmarks run each mesher in an interpreter of its own (`python -c CODE`) and put this
 file's text in front of CODE, so it imports nothing but numpy and the standard library, and its
@@ -72,8 +82,11 @@ class _MCExact:
         return mant.astype(object) << shift.astype(object)
 
     def exact(self, ia, ib, ic, id_):
-        self.exact_calls += len(ia)
-        a, b, c, d = (self.ints(i) for i in (ia, ib, ic, id_))
+        return self.exact_ints(*(self.ints(i) for i in (ia, ib, ic, id_)))
+
+    def exact_ints(self, a, b, c, d):
+        """Exact sign of (b-a).((c-a)x(d-a)) for rows of integer coordinates."""
+        self.exact_calls += len(a)
         e1, e2, w = b - a, c - a, d - a
         det = (w[:, 0] * (e1[:, 1] * e2[:, 2] - e1[:, 2] * e2[:, 1])
                + w[:, 1] * (e1[:, 2] * e2[:, 0] - e1[:, 0] * e2[:, 2])
@@ -102,12 +115,17 @@ class _MCExact:
 
 
 def _mc_tets(P, T, sign, ex):
-    """Exact orientation of each tet, which ones are inverted, and which ones are flat."""
+    """Exact orientation of each tet, which ones are inverted, which ones are flat, and the
+    tets' boxes (lowest and highest corners)."""
     sig = np.empty(len(T), np.int8)
     flat = np.zeros(len(T), bool)
+    lo = np.empty((len(T), 3))
+    hi = np.empty((len(T), 3))
     for s in range(0, len(T), _MC_BATCH):
         t = T[s:s + _MC_BATCH]
         v = [P[t[:, i]] for i in range(4)]
+        lo[s:s + len(t)] = np.minimum(np.minimum(v[0], v[1]), np.minimum(v[2], v[3]))
+        hi[s:s + len(t)] = np.maximum(np.maximum(v[0], v[1]), np.maximum(v[2], v[3]))
         det, perm = _mc_float(*v)
         sig[s:s + len(t)] = ex.sign(t[:, 0], t[:, 1], t[:, 2], t[:, 3], det, perm)
         longest = np.zeros(len(t))
@@ -115,7 +133,7 @@ def _mc_tets(P, T, sign, ex):
             longest = np.maximum(longest, np.linalg.norm(v[j] - v[i], axis=1))
         flat[s:s + len(t)] = np.abs(det) < 1e-10 * longest ** 3
     inverted = sig != sign
-    return sig, inverted, flat & ~inverted
+    return sig, inverted, flat & ~inverted, (lo, hi)
 
 
 # Faces of a tet (v0, v1, v2, v3): the corners of the face opposite each corner.
@@ -290,8 +308,175 @@ def _mc_crossing(ex, F, t1, t2, frame):
     return t1[hit], t2[hit]
 
 
+# Tets per batch of the search for points inside tets, and the most cells of a grid level
+# whose occupied cells are marked in a dense array.
+_MC_TET_BATCH = 1 << 18
+_MC_DENSE = 1 << 24
+
+
+def _mc_in_tets(ex, sig, t, signs, exact):
+    """Which rows lie strictly inside their tet t: `signs(rows, i)` gives the floating-point
+    signs, and which ones are open, of the rows' tets with corner i replaced by the query, and
+    `exact(rows, i)` their exact signs; inside means the sign of the tet for all four corners."""
+    keep = np.ones(len(t), bool)
+    open_ = np.zeros((len(t), 4), bool)
+    for i in range(4):
+        k = np.flatnonzero(keep)
+        s, o = signs(k, i)
+        ok = (s == sig[t[k]]) | o
+        keep[k[~ok]] = False
+        open_[k, i] = o
+    for i in range(4):
+        k = np.flatnonzero(keep & open_[:, i])
+        if len(k):
+            keep[k[exact(k, i) != sig[t[k]]]] = False
+    return keep
+
+
+def _mc_near(cells, dims):
+    """For each cell c of a grid level, whether a cell of `cells` lies in the block of three
+    cells a side from c upwards (a dense array, indexed like _mc_cells' keys)."""
+    occ = np.zeros((dims[2] + 2, dims[1] + 2, dims[0] + 2), bool)
+    occ[cells[:, 2], cells[:, 1], cells[:, 0]] = True
+    for axis in range(3):
+        n = occ.shape[axis] - 2
+        occ = (occ.take(range(0, n), axis) | occ.take(range(1, n + 1), axis)
+               | occ.take(range(2, n + 2), axis))
+        pad = [(0, 0)] * 3
+        pad[axis] = (0, 2)
+        occ = np.pad(occ, pad)
+    return occ[:dims[2], :dims[1], :dims[0]].ravel()
+
+
+def _mc_overlap(ex, P, T, sig, boxes, F):
+    """Boundary points (corners of the boundary triangles, rows of F) strictly inside a tet that
+    does not have them as a corner, and boundary triangles whose centroid lies strictly inside
+    a tet: how many of either."""
+    live = np.flatnonzero(sig != 0)
+    if not len(live) or not len(F):
+        return 0
+    lo, hi = boxes[0][live], boxes[1][live]
+    glo, ghi = lo.min(axis=0), hi.max(axis=0)
+    # The queries: the points, then the centroids, each with a box that holds it (a centroid
+    # is rounded by a few units in the last place of its corners).
+    points = np.unique(F)
+    C = P[F].sum(axis=1) / 3.0
+    slack = 1e-15 * np.abs(P[F]).sum(axis=1)
+    qlo = np.vstack([P[points], C - slack])
+    qhi = np.vstack([P[points], C + slack])
+    n_points = len(points)
+    # A pair can hold a centroid when the boxes meet, so within twice its slack below.
+    widest = 2.0 * float(slack.max())
+    q_all = np.flatnonzero(np.all((qhi >= glo) & (qlo <= ghi), axis=1))
+    if not len(q_all):
+        return 0
+    # Levels of a uniform grid as in _mc_candidates: a tet lives at the level whose cells are
+    # at least half as large as its box (the finest of a quarter of the median box), in the
+    # at most 27 cells its box meets there, grown by the centroids' slack; each query is in
+    # one cell of each level. Where a level is small enough, a dense array of the cells near
+    # queries spares the tets far from every query the search.
+    ext = (hi - lo).max(axis=1)
+    size = float((ghi - glo).max())
+    s0 = max(float(np.median(ext)) / 2, size * 2.0 ** -20) or 1.0
+    cell = lambda x: np.clip(np.floor((x - glo) / s0), 0, None).astype(np.int64)
+    top = cell(ghi[None])[0]
+    qc = np.minimum(cell(qlo[q_all]), top)
+    clo = np.minimum(cell(lo - widest), top)
+    chi = np.minimum(cell(hi + widest), top)
+    level = np.maximum(np.ceil(np.log2(np.maximum(ext, s0) / s0)) - 1, 0).astype(np.int64)
+    found_q, found_t = [], []
+    for j in np.unique(level):
+        dims = (top >> j) + 1
+        c = qc >> j
+        qkey = c[:, 0] + dims[0] * (c[:, 1] + dims[1] * c[:, 2])
+        order = np.argsort(qkey, kind="stable")
+        qkey = qkey[order]
+        own = np.flatnonzero(level == j)
+        if dims.prod() <= _MC_DENSE:
+            a = clo[own] >> j
+            wide = np.any((chi[own] >> j) - a > 2, axis=1)
+            own = own[wide | _mc_near(c, dims)[a[:, 0] + dims[0] * (a[:, 1] + dims[1] * a[:, 2])]]
+        for s in range(0, len(own), _MC_TET_BATCH):
+            part = own[s:s + _MC_TET_BATCH]
+            keys, tets = _mc_cells(clo[part] >> j, chi[part] >> j, part, dims)
+            a = np.searchsorted(qkey, keys, "left")
+            n = np.searchsorted(qkey, keys, "right") - a
+            hit = np.flatnonzero(n)
+            a, n, tets = a[hit], n[hit], tets[hit]
+            cuts = np.searchsorted(np.cumsum(n), np.arange(_MC_BATCH, int(n.sum()), _MC_BATCH), side="right")
+            for block in np.split(np.arange(len(n)), np.unique(cuts)):
+                if not len(block):
+                    continue
+                m = n[block]
+                t = np.repeat(tets[block], m)
+                q = q_all[order[np.repeat(a[block], m) + np.arange(int(m.sum())) - np.repeat(np.cumsum(m) - m, m)]]
+                # One axis first: it leaves few, whose boxes are then compared whole.
+                k = np.flatnonzero((qhi[q, 0] > lo[t, 0]) & (qlo[q, 0] < hi[t, 0]))
+                q, t = q[k], t[k]
+                near = np.all((qhi[q, 1:] > lo[t, 1:]) & (qlo[q, 1:] < hi[t, 1:]), axis=1)
+                found_q.append(q[near])
+                found_t.append(live[t[near]])
+    q = np.concatenate(found_q) if found_q else np.zeros(0, np.int64)
+    t = np.concatenate(found_t) if found_t else np.zeros(0, np.int64)
+    hit = np.zeros(len(qlo), bool)
+    # Points, less the tets they are a corner of.
+    k = np.flatnonzero(q < n_points)
+    pq, pt = points[q[k]], t[k]
+    corner = np.any(T[pt] == pq[:, None], axis=1)
+    pq, pt, pi = pq[~corner], pt[~corner], q[k][~corner]
+
+    def point_rows(rows, i):
+        r = T[pt[rows]].copy()
+        r[:, i] = pq[rows]
+        return r
+
+    def point_signs(rows, i):
+        r = point_rows(rows, i)
+        return ex.classify(*_mc_float(P[r[:, 0]], P[r[:, 1]], P[r[:, 2]], P[r[:, 3]]))
+
+    def point_exact(rows, i):
+        r = point_rows(rows, i)
+        return ex.exact(r[:, 0], r[:, 1], r[:, 2], r[:, 3])
+
+    hit[pi[_mc_in_tets(ex, sig, pt, point_signs, point_exact)]] = True
+    # Centroids: the determinant is linear in each corner, so with the centroid in place of
+    # a corner it is the mean of those with each of the triangle's corners there. Where the
+    # signs of those agree they give its sign (a triangle on a face of the tet gives three
+    # zeros); else its float value is their sum, each within the bound of its permanent,
+    # and two additions (the bound taken a quarter larger covers them); else it is computed
+    # on integers three times the coordinates, the centroid's being the sum of its corners'.
+    # A triangle's own tet holds it on a face.
+    k = np.flatnonzero(q >= n_points)
+    k = k[(T[t[k]][:, :, None] == F[q[k] - n_points][:, None, :]).any(axis=1).sum(axis=1) < 3]
+    cf, ct, ci = F[q[k] - n_points], t[k], q[k]
+
+    def centroid_signs(rows, i):
+        r = T[ct[rows]]
+        det = perm = 0.0
+        pos = neg = unsure = np.zeros(len(rows), bool)
+        for m in range(3):
+            pts = [P[r[:, n]] for n in range(4)]
+            pts[i] = P[cf[rows, m]]
+            d, p = _mc_float(*pts)
+            s, o = ex.classify(d, p)
+            pos, neg, unsure = pos | ((s > 0) & ~o), neg | ((s < 0) & ~o), unsure | o
+            det, perm = det + d, perm + p
+        s, o = ex.classify(det, 1.25 * perm)
+        agree = ~unsure & ~(pos & neg)
+        return np.where(agree, pos.astype(np.int8) - neg, s).astype(np.int8), o & ~agree
+
+    def centroid_exact(rows, i):
+        r = T[ct[rows]]
+        pts = [3 * ex.ints(r[:, m]) for m in range(4)]
+        pts[i] = sum(ex.ints(cf[rows, m]) for m in range(3))
+        return ex.exact_ints(*pts)
+
+    hit[ci[_mc_in_tets(ex, sig, ct, centroid_signs, centroid_exact)]] = True
+    return int(hit.sum())
+
+
 def meshcheck(P, T, sign):
-    """Counts of inverted, flat, tri3, same_side and crossing (see the module's text), with
+    """Counts of inverted, flat, tri3, same_side, crossing and overlap (see the module's text), with
     `crossing_at` (None or the centroid of one crossing pair's six corners) and `check_s`, the
     seconds the check took."""
     t0 = time.perf_counter()
@@ -299,9 +484,8 @@ def meshcheck(P, T, sign):
     T = np.ascontiguousarray(T, dtype=np.int64).reshape(-1, 4)
     used = np.unique(T)
     ex = _MCExact(P, used)
-    sig, inverted, flat = _mc_tets(P, T, sign, ex)
+    sig, inverted, flat, boxes = _mc_tets(P, T, sign, ex)
     tri3, same_side, F = _mc_faces(T, sig, max(len(P), 1))
-    del sig
     crossing, at = 0, None
     if len(F) > 1:
         a0 = P[F[:, 0]]
@@ -322,6 +506,8 @@ def meshcheck(P, T, sign):
                     best = (int(lo[i]), int(hi[i]))
         if best is not None:
             at = [float(x) for x in np.concatenate([V[best[0]], V[best[1]]]).mean(axis=0)]
+    overlap = _mc_overlap(ex, P, T, sig, boxes, F)
+    del boxes
     return {
         "tets": len(T),
         "inverted": int(inverted.sum()),
@@ -329,6 +515,7 @@ def meshcheck(P, T, sign):
         "tri3": tri3,
         "same_side": same_side,
         "crossing": crossing,
+        "overlap": overlap,
         "crossing_at": at,
         "boundary_triangles": len(F),
         "exact_calls": ex.exact_calls,
@@ -341,7 +528,7 @@ def meshcheck_say(P, T, sign, say):
     """Runs the check and hands each of its figures to say(key, text), as a benchmark's child
     reports them to its parent."""
     c = meshcheck(P, T, sign)
-    for key in ("inverted", "flat", "tri3", "same_side", "crossing"):
+    for key in ("inverted", "flat", "tri3", "same_side", "crossing", "overlap"):
         say(key, c[key])
     if c["crossing_at"] is not None:
         say("crossing_at", json.dumps(c["crossing_at"]))

@@ -25,14 +25,15 @@ its own in one-thread mode: the first N cores this script may use (start it unde
 Every mesh is then checked by its geometry alone with bench/common/meshcheck.py, code that owes
 nothing to tolvex's: tets inverted against the mesher's orientation or of zero volume ("inv"),
 flat tets ("flat"), triangles on three or more tets ("tri3"), triangles on two tets on one side
-of it ("same"), and pairs of boundary triangles crossing each other ("cross"), every sign exact.
+of it ("same"), pairs of boundary triangles crossing each other ("cross"), and boundary points
+or triangle centroids strictly inside a tet ("over"), every sign exact.
 A run whose mesh has any of these is unsound, not meshed.
 Reported per run: import seconds, assembly seconds (tolvex), meshing seconds, the wall
 seconds of the whole process (with the interpreter's start and the check, and up to a failure),
 tets, the smallest dihedral angle and the share of tets under 10 degrees (both computed from the
 output arrays by bench/common/quality.py, the code bench/compare uses), the peak resident memory
 (ru_maxrss of the run's process, taken before the quality code runs when the run ends with a
-mesh), the check's five counts and its seconds (apart from the meshing seconds, so that those
+mesh), the check's six counts and its seconds (apart from the meshing seconds, so that those
 stay comparable), and the outcome: "ok" (a sound mesh), "unsound: " and the non-zero counts
 ("unsound: 3 crossing"), the stage and the first characters of the error, "timeout in STAGE",
 "memory at STAGE" (an allocation refused under the limit) or the signal that ended the process. Gmsh
@@ -74,7 +75,7 @@ with open(os.path.join(ROOT, "bench", "common", "meshcheck.py")) as _f:
     MESHCHECK = _f.read()
 
 # What the check counts; a mesh with any of them is unsound.
-FAULTS = ("inverted", "flat", "tri3", "same_side", "crossing")
+FAULTS = ("inverted", "flat", "tri3", "same_side", "crossing", "overlap")
 
 # Each child prints "@@ key value" lines as it goes, so that a run cut short still tells how
 # far it came; a failure is one "@@ fail STAGE KIND JSON-STRING" line. The marker keeps them
@@ -287,7 +288,7 @@ def verdict(outcome):
     return "sound" if outcome == "ok" else "unsound" if outcome.startswith("unsound") else "refused/failed"
 
 
-ROW = "%-26s %3g %11s %-6s %8s %8s %8s %8s %8s %7s %7s %7s %4s %4s %4s %4s %5s %7s %s"
+ROW = "%-26s %3g %11s %-6s %8s %8s %8s %8s %8s %7s %7s %7s %4s %4s %4s %4s %5s %4s %7s %s"
 
 
 def cell(rec, key, fmt):
@@ -369,7 +370,7 @@ def main():
           % (len(cores), a.threads, a.jobs, a.timeout, a.memory_gb))
     print(ROW.replace("%3g", "%3s") % (
         "file", "D", "h", "mesher", "import s", "assem s", "mesh s", "wall s", "tets", "min dih", "<10 %", "peak MB",
-        "inv", "flat", "tri3", "same", "cross", "check s", "outcome"), flush=True)
+        "inv", "flat", "tri3", "same", "cross", "over", "check s", "outcome"), flush=True)
     jobs = [(f, d) for f in files for d in a.divs]
     free = list(cores[:max(a.jobs, 1)])
     with concurrent.futures.ThreadPoolExecutor(max_workers=max(a.jobs, 1)) as pool:

@@ -18,8 +18,9 @@ doubles, divergence theorem); "vol %" is the mesh's volume against it. Each mesh
 a user would, by its geometry alone, with bench/common/meshcheck.py (code that owes nothing to
 tolvex's, every sign exact): tets inverted against the mesher's orientation or of zero volume
 ("inv"), flat tets ("flat"), triangles on three or more tets ("tri3"), triangles on two tets on
-one side of it ("same") and pairs of boundary triangles crossing each other ("cross"), with the
-check's seconds apart from the meshing seconds. A run whose mesh has any of these is unsound
+one side of it ("same"), pairs of boundary triangles crossing each other ("cross") and boundary
+points or triangle centroids strictly inside a tet ("over"), with the check's seconds apart from
+the meshing seconds. A run whose mesh has any of these is unsound
 ("unsound: 3 crossing"), not meshed; the end gives per mesher the runs, those meshed sound,
 those unsound and those refused or failed. "sha" is the first 12 hex digits of the SHA-256 of
 the output points and tets (tolvex), to show that a change leaves a mesh bit-identical.
@@ -56,7 +57,7 @@ with open(os.path.join(ROOT, "bench", "common", "meshcheck.py")) as _f:
     MESHCHECK = _f.read()
 
 # What the check counts; a mesh with any of them is unsound.
-FAULTS = ("inverted", "flat", "tri3", "same_side", "crossing")
+FAULTS = ("inverted", "flat", "tri3", "same_side", "crossing", "overlap")
 
 CHILD_HEAD = QUALITY + MESHCHECK + r'''
 import hashlib, json, sys, time
@@ -254,9 +255,9 @@ def main():
     if a.write:
         os.makedirs(a.write, exist_ok=True)
     print("core %d, timeout %g s; h = longest side / D; vol %% against the STL's enclosed volume" % (core, a.timeout))
-    head = "%-18s %5s %3s %9s %-6s %8s %8s %8s %8s %4s %4s %4s %4s %5s %7s %12s %s"
+    head = "%-18s %5s %3s %9s %-6s %8s %8s %8s %8s %4s %4s %4s %4s %5s %4s %7s %12s %s"
     print(head % ("file", "crease", "D", "h", "mesher", "mesh s", "tets", "min dih", "vol %", "inv", "flat", "tri3", "same",
-                  "cross", "check s", "sha", "outcome"))
+                  "cross", "over", "check s", "sha", "outcome"))
     tally = {}
     for f in files:
         name = os.path.basename(f)

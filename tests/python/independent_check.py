@@ -12,12 +12,13 @@ _spec = importlib.util.spec_from_file_location("meshcheck", _PATH)
 meshcheck = importlib.util.module_from_spec(_spec)
 _spec.loader.exec_module(meshcheck)
 
-FAULTS = ("inverted", "flat", "tri3", "same_side", "crossing")
+FAULTS = ("inverted", "flat", "tri3", "same_side", "crossing", "overlap")
 
 
 def faults(m):
     """The counts of each fault of a tolvex volume mesh: tets inverted or flat, triangles on
-    three tets or on two on one side, pairs of boundary triangles crossing."""
+    three tets or on two on one side, pairs of boundary triangles crossing, boundary points or
+    triangle centroids inside a tet."""
     found = meshcheck.meshcheck(m.points(), m.tets().astype(np.int64), -1)
     return {k: found[k] for k in FAULTS}
 

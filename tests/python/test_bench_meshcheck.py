@@ -2,6 +2,7 @@
 it counts, and only it: small meshes with one fault each, loaded by the file's path since the
 benchmarks paste it in front of their children's code rather than import it."""
 
+import functools
 import importlib.util
 import itertools
 import os
@@ -81,18 +82,35 @@ def case(name):
         if name == "crossing at a shared corner":
             T2[-1, 0] = T2[-2, 0]
         return P2, T2
+    if name == "tet inside a tet":
+        return with_tets(P, T, FAR + np.vstack([4 * UNIT, [0.5, 0.5, 0.5] + 0.5 * UNIT]), [[0, 1, 2, 3], [4, 5, 6, 7]])
+    if name in ("pocket of the outside", "pocket whose walls passed each other"):
+        # One tet below the triangle 0 1 3, three round the edge from the apex 2 of a tent over
+        # it to the point 5 above: a void between them, or, with the apex below the triangle,
+        # tets on both sides of the pocket covering it.
+        apex = 0.1 if name == "pocket of the outside" else -0.1
+        pts = [[0, 0, 0], [1, 0, 0], [0.3, 0.25, apex], [0, 1, 0], [0.2, 0.2, -1], [0.25, 0.3, 1]]
+        return with_tets(P, T, FAR + np.array(pts), [[0, 1, 3, 4], [0, 1, 2, 5], [1, 3, 2, 5], [3, 0, 2, 5]])
     raise KeyError(name)
 
 
+# A third tet inside a tet, on its bottom face, holds its apex and the centroids of its three
+# other faces inside the first; the tet poking through a face has its top corner inside; a
+# tet inside a tet holds its four corners and four centroids inside; the walls of a pocket
+# that passed each other leave the tent's apex and the centroids of all four of the pocket's
+# walls inside the tets on the far side.
 EXPECTED = {
     "sound": {},
     "inverted": {"inverted": 1},
     "flat": {"flat": 1},
     "zero volume": {"inverted": 1},
-    "triangle on three": {"tri3": 1},
-    "same side": {"same_side": 1},
-    "crossing": {"crossing": 3},
-    "crossing at a shared corner": {"crossing": 3},
+    "triangle on three": {"tri3": 1, "overlap": 4},
+    "same side": {"same_side": 1, "overlap": 4},
+    "crossing": {"crossing": 3, "overlap": 1},
+    "crossing at a shared corner": {"crossing": 3, "overlap": 1},
+    "tet inside a tet": {"overlap": 8},
+    "pocket of the outside": {},
+    "pocket whose walls passed each other": {"overlap": 5},
 }
 
 
@@ -109,7 +127,7 @@ def test_each_fault_is_counted_and_nothing_else(name, turned, sign):
     if turned:
         P = P @ TURN.T
     got = mc.meshcheck(P, T, sign)
-    want = dict({k: 0 for k in ("inverted", "flat", "tri3", "same_side", "crossing")}, **EXPECTED[name])
+    want = dict({k: 0 for k in ("inverted", "flat", "tri3", "same_side", "crossing", "overlap")}, **EXPECTED[name])
     assert {k: got[k] for k in want} == want
     assert (got["crossing_at"] is None) == (want["crossing"] == 0)
     if want["crossing"]:
@@ -144,3 +162,39 @@ def test_faces_found_by_one_key_and_by_three_columns_agree(name):
     columns = mc._mc_faces(T, sig, 2 ** 21 + 1)
     assert key[:2] == columns[:2]
     assert np.array_equal(key[2], columns[2])
+
+
+@functools.lru_cache(maxsize=None)
+def scattered_tets():
+    """1000 tets scattered over the unit cube, their sizes spanning two orders of magnitude,
+    and how many of their corners and face centroids lie strictly inside another, counted by
+    trying each in every tet."""
+    rng = np.random.default_rng(11)
+    n = 1000
+    size = 10.0 ** rng.uniform(-3, -0.7, (n, 1, 1))
+    P = (rng.random((n, 1, 3)) + size * rng.standard_normal((n, 4, 3))).reshape(-1, 3)
+    T = oriented(P, np.arange(4 * n).reshape(n, 4), -1)
+    V = P[T]
+    inv = np.linalg.inv(np.transpose(V[:, 1:] - V[:, :1], (0, 2, 1)))
+
+    def inside(Q, own):
+        lam = np.einsum("tij,qtj->qti", inv, Q[:, None, :] - V[None, :, 0])
+        bary = np.concatenate([1 - lam.sum(axis=2, keepdims=True), lam], axis=2)
+        return np.any((bary.min(axis=2) > 0) & ~own, axis=1)
+
+    faces = np.array([[0, 1, 2], [0, 1, 3], [0, 2, 3], [1, 2, 3]])
+    C = V[:, faces].mean(axis=2).reshape(-1, 3)
+    # Each tet has points and faces of its own, four of each.
+    own = np.repeat(np.arange(n), 4)[:, None] == np.arange(n)
+    return P, T, int(inside(P, own).sum() + inside(C, own).sum())
+
+
+@pytest.mark.parametrize("dense", [True, False])
+def test_grid_finds_every_point_inside_a_tet(dense, monkeypatch):
+    """The overlap count through the grid, with the dense array of cells near the points or
+    without it, against every point and centroid tried in every tet."""
+    if not dense:
+        monkeypatch.setattr(mc, "_MC_DENSE", 0)
+    P, T, want = scattered_tets()
+    assert 500 < want < 2000
+    assert mc.meshcheck(P, T, -1)["overlap"] == want

@@ -15,6 +15,7 @@ from tolvex._native import Geometry, MeshError
 import independent_check
 from test_contact_layers import assert_sound, region_volumes
 from test_near_coincident import flattest
+from test_walls_apart import ON_PLUG, plug_in_seat
 from test_tangent_contacts import (
     assert_faces_on_their_tetrahedra,
     ring_round,
@@ -169,6 +170,25 @@ def test_walls_of_two_solids_a_hair_apart_whose_facets_cross_are_refused_as_a_ga
     if between.startswith("overlap"):
         assert "gap" not in text, text
     assert "not closed" not in text and "repair" not in text, text
+
+
+def test_a_plug_sunk_a_little_into_its_seat_is_refused_for_its_facets_not_handed_back_covering_pockets_twice():
+    # Handed back as sound: between the 24 facets of the seat and the 32 of the plug sunk 3e-4
+    # into it lie five small pockets of the outside, whose walls, meshed onto the two cones,
+    # passed each other without crossing, so that the tetrahedra on both sides covered them
+    # (a volume of 8.0000000716 in the box of 8).
+    try:
+        m = plug_in_seat(lift=-3e-4).mesh({})
+    except MeshError as refused:
+        text = str(refused)
+        assert "overlap by" in text and FACETS in text and "gap" not in text, text
+        assert len(set(re.findall(r"face (\d+) \(cone\)", text))) == 2, text
+        assert re.search(r"Give the solid of face \d+ more segments", text), text
+        place = PLACE.search(text)
+        assert place and ON_PLUG(*(float(x) for x in place.groups())) < 1e-3, text
+        return
+    assert independent_check.faults(m) == independent_check.NONE
+    assert sum(region_volumes(m).values()) == pytest.approx(8.0, abs=1e-9)
 
 
 def test_a_solid_whose_facets_keep_inside_the_gap_is_not_asked_for_more_segments():

@@ -63,6 +63,8 @@ std::string_view fault_text(MeshError::NotFinished::Fault fault) {
     case MeshError::NotFinished::Fault::Crossing:
       return "triangles towards the outside that cross faces of another region";
     case MeshError::NotFinished::Fault::Folded: return "triangles towards the outside that cross its own walls";
+    case MeshError::NotFinished::Fault::Covered:
+      return "triangles towards the outside that lie inside other tetrahedra";
     case MeshError::NotFinished::Fault::Flat: break;
   }
   return "flat or inverted tetrahedra left by finishing";
@@ -437,6 +439,22 @@ std::string MeshError::explain(const brep::Model& model, const std::vector<bool>
         "one near {}. Faces there nearly touch, closer than the mesh can keep apart, and their meshes cross the gap "
         "between them: make them meet exactly, keep them further apart, or give the faces there a smaller size.",
         e->region, e->count, point_text(e->at));
+  }
+  if (const auto* e = as<NotFinished>(); e != nullptr && e->fault == NotFinished::Fault::Covered) {
+    const std::string what = format(
+        "cannot mesh: the mesh of region {} has {} triangles towards the outside that lie inside other tetrahedra, "
+        "one near {}.",
+        e->region, e->count, point_text(e->at));
+    // As for walls that cross: the facets of a solid of the library's shapes that stray
+    // across the narrow space to another face leave pockets there that no size mends.
+    if (const auto cause = facets_across_gap(model, from_file, e->at)) return what + " " + walls_text(model, *cause);
+    // Walls a narrow space of the outside apart, each meshed onto its own surface, can be
+    // carried past each other without crossing: the tetrahedra of both sides then cover
+    // the space between them twice.
+    return what +
+           " Walls there face each other across a space narrower than the mesh can follow, and their meshes passed "
+           "each other, so that the tetrahedra on both sides cover that space twice: make the faces meet exactly, keep "
+           "them further apart, or give the faces there a smaller size.";
   }
   if (const auto* e = as<NotFinished>(); e != nullptr && e->fault == NotFinished::Fault::Folded) {
     // Walls of one region that nearly touch across the outside (a slot narrower than the

@@ -2,11 +2,12 @@
 // Why a model cannot be meshed: its surface could not be meshed, one of its regions is
 // not closed, one of its regions cannot be filled with tetrahedra, its finished mesh is
 // no mesh to hand out (a flat or inverted tetrahedron, tetrahedra that overlap, faces
-// that cross), the walls of two of its solids lie a hair apart with their facets
-// crossing, the walls of two solids of one region meet more grazing than their facets
-// can follow, or the walls of two solids on one surface lie a hair apart. The short display text is what the run log shows; the explanation is what the
-// user reads, naming the face or region, where it is and what to repair. Both texts are
-// fixed word for word.
+// that cross or lie inside tetrahedra), the walls of two of its solids lie a hair apart
+// with their facets crossing, the walls of two solids of one region meet more grazing than
+// their facets can follow, or the walls of two solids on one surface lie a hair apart. The
+// short display text is what the run log shows; the explanation is what the user reads,
+// naming the face or region, where it is and what to repair. Both texts are fixed word for
+// word.
 
 #include <array>
 #include <cstddef>
@@ -55,13 +56,14 @@ struct MeshError {
   // tetrahedra (`at` the centroid of the first), triangles on more than two tetrahedra,
   // tetrahedra on one side of the triangle they share, boundary triangles its tetrahedra
   // do not match, triangles towards the outside that cross faces of another region or
-  // faces towards the outside of their own (`at` the triangle's centroid), or, in a surface-only mesh, boundary edges on more than two
+  // faces towards the outside of their own, or that lie inside other tetrahedra (`at` the
+  // triangle's centroid), or, in a surface-only mesh, boundary edges on more than two
   // of its triangles (`at` the edge's smaller point). `count` is the region's number of
   // such elements. When the first flat or inverted tetrahedron is flat, not inverted: its
   // shortest edge and the mesh size at `at` (else 0), which tell geometry finer than the
   // mesh can follow from a fault of the mesher.
   struct NotFinished {
-    enum class Fault : std::uint8_t { Flat, SharedTriangle, Overlap, SharedEdge, Unmatched, Crossing, Folded };
+    enum class Fault : std::uint8_t { Flat, SharedTriangle, Overlap, SharedEdge, Unmatched, Crossing, Folded, Covered };
     std::uint32_t region = 0;
     std::size_t count = 0;
     std::array<double, 3> at{};
@@ -144,7 +146,8 @@ struct MeshError {
   //                  triangles its tetrahedra do not match, one at {:?}", "region {}: {}
   //                  triangles towards the outside that cross faces of another region, one
   //                  at {:?}", "region {}: {} triangles towards the outside that cross its
-  //                  own walls, one at {:?}"
+  //                  own walls, one at {:?}", "region {}: {} triangles towards the outside
+  //                  that lie inside other tetrahedra, one at {:?}"
   //   WallsCross     "faces {} and {} of two solids lie {:.3e} apart, closer than the facets of
   //                  face {} stray from its surface, at {:?}"
   //   GrazingWalls   "solids {} and {} of region {} cross at {:.3} degrees at {:?}, too

@@ -600,11 +600,20 @@ std::expected<TetMesh, MeshError> finish_cut(const brep::Model& model, const blo
   return mesh;
 }
 
+// Whether a finished mesh was refused for faces towards the outside that lie inside other
+// tetrahedra.
+bool covered(const MeshError& error) {
+  const auto* e = error.as<MeshError::NotFinished>();
+  return e != nullptr && e->fault == MeshError::NotFinished::Fault::Covered;
+}
+
 // The places of a failure of the first run: of a region that cannot be filled (and where
 // the rounds left that region missing edges), of an open region, of a face whose mesh
-// broke or of edges the rounds could not mend.
+// broke or of edges the rounds could not mend; and of a finished mesh whose faces towards
+// the outside lie inside other tetrahedra.
 std::vector<Point> failure_places(const MeshError& error, const std::optional<surface::Unmended>& unmended) {
   std::vector<Point> places;
+  if (covered(error)) places.push_back(error.as<MeshError::NotFinished>()->at);
   if (const auto* e = error.as<MeshError::NotFilled>()) {
     places.push_back(e->cause.at);
     if (unmended && std::ranges::binary_search(unmended->regions, e->region)) {
@@ -662,7 +671,10 @@ std::optional<geom::GrazingContact> grazing_at_failure(const MeshError& error,
   const auto& contacts = model.plc.grazing;
   if (contacts.empty()) return std::nullopt;
   std::vector<Point> places = failure_places(error, unmended);
-  if (const auto* e = error.as<MeshError::NotFinished>()) places.push_back(e->at);
+  // failure_places holds that of faces inside other tetrahedra already.
+  if (const auto* e = error.as<MeshError::NotFinished>(); e != nullptr && !covered(error)) {
+    places.push_back(e->at);
+  }
   if (const auto* e = error.as<MeshError::SurfaceFailed>()) {
     if (const auto* curved = e->error.as<surface::BoundaryError::Curved>(); curved != nullptr && curved->at) {
       places.push_back(*curved->at);
@@ -900,6 +912,14 @@ bool crossed_by_facets(const MeshError& error, const brep::Model& model, const s
 // curved faces that can stand triangles on edge and fold them back over their neighbours
 // until walls cross. Only such runs are held, so that every other mesh stays as it was.
 // Nor is a run held whose walls cross for the input's own facets (crossed_by_facets).
+// A run refused for faces towards the outside that lie inside other tetrahedra where the
+// facets of one solid stray across the narrow space to another's wall (walls_across) is
+// refused with WallsCross: between those facets lie pockets of the outside whose walls,
+// meshed onto the two surfaces, pass each other, and the tetrahedra on both sides cover
+// them. Neither a hold on folds nor finer sizes keep the meshes off those surfaces. In
+// blocks such a run is first meshed whole when the place lies near a cut, as any refusal
+// is (a whole run may place its points so that no pocket is left); when that fails too,
+// the refusal is still WallsCross.
 std::expected<TetMesh, MeshError> mesh_sized(const geom::Scene& scene, const brep::Model& model,
                                              const DomainTree& tree, const MeshParams& params,
                                              const std::vector<bool>& from_file) {
@@ -914,15 +934,25 @@ std::expected<TetMesh, MeshError> mesh_sized(const geom::Scene& scene, const bre
   // folding differs from the refused one only in its finishing.
   std::optional<finish::Complex> formed;
   auto result = mesh_cut(model, split ? &split->second : nullptr, tree, params, false, &from_file, &formed);
+  // Where faces inside other tetrahedra lie at facets of one solid that stray across the
+  // narrow space to another's wall, the cause found there.
+  const auto straying = [&](const MeshError& error) {
+    return covered(error) ? facets_at_failure(error, std::nullopt, model, from_file) : std::nullopt;
+  };
+  std::optional<FacetsAcrossGap> across = result ? std::nullopt : straying(result.error());
   if (split && !result && retry_whole(result.error(), split->first, tree)) {
     split.reset();
     result = mesh_cut(model, nullptr, tree, params, false, &from_file, &formed);
+    if (!result) {
+      if (auto again = straying(result.error())) across = std::move(again);
+    }
   }
   if (!result && result.error().as<MeshError::NotFinished>() != nullptr) {
     if (auto contact = grazing_at_failure(result.error(), std::nullopt, model, tree)) {
       return std::unexpected(MeshError(MeshError::GrazingWalls{*contact}));
     }
   }
+  if (!result && across) return std::unexpected(MeshError(MeshError::WallsCross{std::move(*across)}));
   if (!result && walls_cross(result.error()) && crossed_by_facets(result.error(), model, from_file)) {
     exact::log::event(exact::log::Level::Info, "mesher.folds",
                       format("{}; the facets of a solid stray across the space between its wall and another's there, "

@@ -131,7 +131,10 @@ bool retry_whole(const MeshError& error, const blocks::Plan& plan, const DomainT
 // tells, by solid index, the solids read from files (see MeshError::explain): the facets of
 // those are never blamed. A finished mesh that is none to hand out where the facets of two
 // solids of one region were left crossing other than their surfaces do (a grazing contact)
-// is refused with GrazingWalls, neither held from folding nor run again across gaps.
+// is refused with GrazingWalls, neither held from folding nor run again across gaps. Nor is
+// one whose faces towards the outside lie inside other tetrahedra; where walls_across finds
+// the facets of a solid straying across the space there, it is refused with WallsCross
+// (after a run without blocks, when the place lies near a cut).
 std::expected<TetMesh, MeshError> mesh_scene(const geom::Scene& scene, const brep::Model& model, MeshParams params,
                                              const std::vector<bool>& from_file = {});
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <initializer_list>
 #include <limits>
@@ -9,8 +10,15 @@
 #include <vector>
 
 #include "csg/selfcheck.hpp"
+#include "exact/interval.hpp"
+#include "exact/orient.hpp"
+#include "exact/point.hpp"
+#include "geom/vec.hpp"
+#include "platform/cast.hpp"
 #include "platform/error.hpp"
 #include "platform/parallel.hpp"
+#include "platform/prefetch.hpp"
+#include "platform/radix_sort.hpp"
 
 namespace tolvex::tet {
 namespace {
@@ -235,6 +243,10 @@ std::uint32_t odd(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
   return static_cast<std::uint32_t>((x > y) + (x > z) + (y > z)) & 1u;
 }
 
+// The faults of the faces towards the outside: crossing_fault's, then covered_fault's, on
+// one listing of the faces.
+std::optional<MeshError> outer_fault(const finish::Complex& c);
+
 }  // namespace
 
 std::optional<MeshError> finished_fault(const finish::Complex& c) {
@@ -361,13 +373,21 @@ std::optional<MeshError> finished_fault(const finish::Complex& c) {
   if (auto fault = first_fault(found, {Found::SharedTriangle, Found::Overlap, Found::Open, Found::Unmatched})) {
     return fault;
   }
-  return crossing_fault(c);
+  return outer_fault(c);
 }
 
-std::optional<MeshError> crossing_fault(const finish::Complex& c) {
-  // The faces once each, by their corners in ascending order: a triangle listed twice would
-  // meet itself. A face is towards the outside when one side of a listing of it is the
-  // outside and the other a region, which is then its region.
+namespace {
+
+// The faces once each, by their corners in ascending order: a triangle listed twice would
+// meet itself. A face is towards the outside when one side of a listing of it is the
+// outside and the other a region, which is then its region.
+struct Listed {
+  std::vector<Tri3> tris;
+  std::vector<std::array<std::uint32_t, 2>> sides;  // of the first listing
+  std::vector<std::uint32_t> outside_of;  // the region of a face towards the outside, else 0
+};
+
+Listed listed_faces(const finish::Complex& c) {
   std::vector<std::pair<Tri3, std::uint32_t>> listed(c.faces.size());
   parallel_for(
       c.faces.size(),
@@ -380,9 +400,7 @@ std::optional<MeshError> crossing_fault(const finish::Complex& c) {
       },
       kGrain);
   parallel_sort(listed);
-  std::vector<Tri3> tris;
-  std::vector<std::array<std::uint32_t, 2>> sides;  // of the first listing
-  std::vector<std::uint32_t> outside_of;  // the region of a face towards the outside, else 0
+  Listed out;
   for (std::size_t i = 0; i < listed.size();) {
     std::uint32_t region = 0;
     std::size_t e = i;
@@ -390,11 +408,18 @@ std::optional<MeshError> crossing_fault(const finish::Complex& c) {
       const auto& r = c.faces[listed[e].second].regions;
       if (region == 0 && (r[0] == 0) != (r[1] == 0)) region = r[0] + r[1];
     }
-    tris.push_back(listed[i].first);
-    sides.push_back(c.faces[listed[i].second].regions);
-    outside_of.push_back(region);
+    out.tris.push_back(listed[i].first);
+    out.sides.push_back(c.faces[listed[i].second].regions);
+    out.outside_of.push_back(region);
     i = e;
   }
+  return out;
+}
+
+std::optional<MeshError> crossing_in(const finish::Complex& c, const Listed& listed) {
+  const std::vector<Tri3>& tris = listed.tris;
+  const auto& sides = listed.sides;
+  const std::vector<std::uint32_t>& outside_of = listed.outside_of;
   // Triangles meet properly when they share corners, or an edge without folding onto each
   // other; any other contact, decided exactly, is improper. Between tetrahedra every
   // triangle meets its neighbours properly: a face towards the outside meets a face of
@@ -439,6 +464,304 @@ std::optional<MeshError> crossing_fault(const finish::Complex& c) {
   }
   return std::nullopt;
 }
+
+// The centroids of the faces towards the outside that a tetrahedron may hold are found in a
+// hierarchy of uniform grids over them: the finest of cells about as large as the faces
+// (kGridBits bits a coordinate at most), each coarser one of cells twice as large. The
+// centroids are sorted by the Morton (1966) code of their finest cell, so that those in one
+// cell of any level are a run of that order; a tetrahedron looks at the few cells of the
+// level whose cells are at least as large as it. Levels of at most 2^kOccupiedBits cells
+// also keep a bit per cell.
+constexpr int kGridBits = 19;
+constexpr int kOccupiedBits = 24;
+// Tetrahedra per task of the search, and how many tetrahedra ahead of the one it reads the
+// search fetches the corners of.
+constexpr std::size_t kTetChunk = 1 << 13;
+constexpr std::size_t kTetsAhead = 8;
+
+// The bits of x (below 2^21) spread three apart.
+std::uint64_t spread(std::uint64_t x) {
+  x &= 0x1FFFFFu;
+  x = (x | x << 32) & 0x1F00000000FFFFull;
+  x = (x | x << 16) & 0x1F0000FF0000FFull;
+  x = (x | x << 8) & 0x100F00F00F00F00Full;
+  x = (x | x << 4) & 0x10C30C30C30C30C3ull;
+  x = (x | x << 2) & 0x1249249249249249ull;
+  return x;
+}
+
+std::uint64_t morton(const std::array<std::uint64_t, 3>& cell) {
+  return spread(cell[0]) | spread(cell[1]) << 1 | spread(cell[2]) << 2;
+}
+
+// A cell of one level, as one key: the level above the cell's code.
+std::uint64_t cell_key(int level, std::uint64_t code) { return std::uint64_t(level) << (3 * kGridBits) | code; }
+
+// The run [begin, end) of the sorted centroids in each occupied cell, by cell key: an
+// open-addressing table filled once and then read by every thread.
+class CellRuns {
+ public:
+  explicit CellRuns(std::size_t n) {
+    std::size_t size = 16;
+    while (size < 2 * n) size *= 2;
+    slots_.assign(size, Run{});
+  }
+  void add(std::uint64_t key, std::uint32_t begin, std::uint32_t end) {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = (key * 0x9E3779B97F4A7C15ull) >> 40;; ++i) {
+      Run& r = slots_[i & mask];
+      if (r.key == kEmpty) {
+        r = Run{key, begin, end};
+        return;
+      }
+    }
+  }
+  // The run of the cell; empty when no centroid lies in it.
+  std::pair<std::uint32_t, std::uint32_t> find(std::uint64_t key) const {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = (key * 0x9E3779B97F4A7C15ull) >> 40;; ++i) {
+      const Run& r = slots_[i & mask];
+      if (r.key == key) return {r.begin, r.end};
+      if (r.key == kEmpty) return {0, 0};
+    }
+  }
+
+ private:
+  static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};  // no level reaches its bits
+  struct Run {
+    std::uint64_t key = kEmpty;
+    std::uint32_t begin = 0, end = 0;
+  };
+  std::vector<Run> slots_;
+};
+
+// The centroid of a triangle towards the outside: an interval box that holds it exactly,
+// and the triangle.
+struct CentroidBox {
+  std::array<exact::Interval, 3> box;
+  std::uint32_t tri = 0;
+};
+
+std::optional<MeshError> covered_in(const finish::Complex& c, const Listed& listed) {
+  // A triangle on one tetrahedron has no other on its outer side, so the point at its
+  // centroid lies in no tetrahedron but its own, and on that one's boundary: where one does
+  // lie strictly inside another tetrahedron, the two overlap. The walls of a narrow pocket
+  // of the outside (a void between the facets of two solids, say), each meshed onto its own
+  // surface, can pass each other without crossing: the tetrahedra on both sides then cover
+  // the pocket, and the centroids of its walls lie inside those of the other side. Any volume covered twice is bounded so, by triangles on one tetrahedron
+  // that lie inside others wholly (their centroids tell it) or in part (they cross the
+  // boundary of those, which crossing_fault tells). A centroid on the boundary of another
+  // tetrahedron, not inside it, covers nothing and is left alone: a conforming complex never
+  // has one, and where one is met the two tetrahedra only touch.
+  std::vector<CentroidBox> centroids;
+  for (std::size_t i = 0; i < listed.tris.size(); ++i) {
+    if (listed.outside_of[i] == 0) continue;
+    CentroidBox q;
+    for (int k = 0; k < 3; ++k) {
+      exact::Interval sum = exact::Interval::from_f64(0.0);
+      for (const std::uint32_t v : listed.tris[i]) sum = sum + exact::Interval::from_f64(c.points[v][k]);
+      q.box[k] = exact::Interval::div(sum, exact::Interval::from_f64(3.0));
+    }
+    q.tri = static_cast<std::uint32_t>(i);
+    centroids.push_back(q);
+  }
+  if (centroids.empty() || c.tets.empty()) return std::nullopt;
+
+  // The grid: from the least corner of the centroids' boxes, cells of the median size of the
+  // triangles, or larger where kGridBits bits would not reach across the centroids. A
+  // centroid is put in the cell of its box's least corner, and a tetrahedron's box is grown
+  // below by the widest centroid box, so that rounding, which keeps the order of numbers,
+  // keeps every centroid that may lie inside a tetrahedron within the cells it looks at.
+  Point origin{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
+               std::numeric_limits<double>::infinity()};
+  Point far = geom::vec::neg(origin);
+  Point widest{0.0, 0.0, 0.0};
+  for (const CentroidBox& q : centroids) {
+    for (int k = 0; k < 3; ++k) {
+      origin[k] = std::fmin(origin[k], q.box[k].lo);
+      far[k] = std::fmax(far[k], q.box[k].hi);
+      widest[k] =
+          std::fmax(widest[k], (exact::Interval::from_f64(q.box[k].hi) - exact::Interval::from_f64(q.box[k].lo)).hi);
+    }
+  }
+  std::vector<double> sizes(centroids.size());
+  for (std::size_t i = 0; i < centroids.size(); ++i) {
+    const Tri3& t = listed.tris[centroids[i].tri];
+    sizes[i] = geom::vec::longest_side(std::array<Point, 3>{c.points[t[0]], c.points[t[1]], c.points[t[2]]}, 0.0);
+  }
+  std::nth_element(sizes.begin(), sizes.begin() + static_cast<std::ptrdiff_t>(sizes.size() / 2), sizes.end(),
+                   total_less);
+  const double span = geom::vec::longest_side(std::array<Point, 2>{origin, far}, 0.0);
+  double cell = std::fmax(sizes[sizes.size() / 2], std::ldexp(span, 1 - kGridBits));
+  if (!(cell > 0.0) || !std::isfinite(cell)) cell = 1.0;
+  const std::uint64_t last = std::min<std::uint64_t>(
+      (std::uint64_t{1} << kGridBits) - 1, saturating_cast<std::uint64_t>(std::floor(span / cell)));
+  int top = 0;
+  while ((last >> top) != 0) ++top;
+  // The finest cell of a coordinate, in the grid's range: any function that keeps the order
+  // of numbers serves, the same for centroids and tetrahedra.
+  const double per_cell = 1.0 / cell;
+  const auto cell_of = [&](double x, int k) {
+    const double u = std::floor((x - origin[k]) * per_cell);
+    return u <= 0.0 ? std::uint64_t{0} : std::min(last, saturating_cast<std::uint64_t>(u));
+  };
+
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> coded(centroids.size());
+  for (std::size_t i = 0; i < centroids.size(); ++i) {
+    const auto& b = centroids[i].box;
+    coded[i] = {morton({cell_of(b[0].lo, 0), cell_of(b[1].lo, 1), cell_of(b[2].lo, 2)}),
+                static_cast<std::uint32_t>(i)};
+  }
+  radix_sort(coded);
+  const auto runs_at = [&](int level, auto each) {
+    for (std::size_t i = 0; i < coded.size();) {
+      std::size_t e = i + 1;
+      while (e < coded.size() && (coded[e].first >> (3 * level)) == (coded[i].first >> (3 * level))) ++e;
+      each(coded[i].first >> (3 * level), i, e);
+      i = e;
+    }
+  };
+  std::size_t n_runs = 0;
+  for (int level = 0; level <= top; ++level) runs_at(level, [&](std::uint64_t, std::size_t, std::size_t) { ++n_runs; });
+  CellRuns runs(n_runs);
+  for (int level = 0; level <= top; ++level) {
+    runs_at(level, [&](std::uint64_t code, std::size_t b, std::size_t e) {
+      runs.add(cell_key(level, code), static_cast<std::uint32_t>(b), static_cast<std::uint32_t>(e));
+    });
+  }
+  std::vector<CentroidBox> sorted(centroids.size());
+  for (std::size_t i = 0; i < coded.size(); ++i) sorted[i] = centroids[coded[i].second];
+  // Most tetrahedra lie away from every centroid: the bits answer for them without a probe
+  // of the table.
+  std::vector<std::vector<std::uint64_t>> occupied(static_cast<std::size_t>(top) + 1);
+  for (int level = 0; level <= top; ++level) {
+    if (3 * (top - level) > kOccupiedBits) continue;
+    std::vector<std::uint64_t>& bits = occupied[static_cast<std::size_t>(level)];
+    bits.assign(((std::uint64_t{1} << (3 * (top - level))) + 63) / 64, 0);
+    runs_at(level, [&](std::uint64_t code, std::size_t, std::size_t) {
+      bits[code >> 6] |= std::uint64_t{1} << (code & 63);
+    });
+  }
+
+  std::vector<double> sides(static_cast<std::size_t>(top) + 1);
+  for (int level = 0; level <= top; ++level) sides[static_cast<std::size_t>(level)] = std::ldexp(cell, level);
+
+  // Per tetrahedron, the centroids in its cells whose boxes reach into its box: (place in
+  // the sorted order, tetrahedron), in tetrahedron order.
+  const std::size_t chunks = (c.tets.size() + kTetChunk - 1) / kTetChunk;
+  const auto parts = parallel_map(chunks, [&](std::size_t k) {
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> near;
+    const std::size_t end = std::min(c.tets.size(), (k + 1) * kTetChunk);
+    for (std::size_t t = k * kTetChunk; t < end; ++t) {
+      // The corners lie anywhere in the list: those of a tetrahedron a few ahead are asked
+      // for while this one is read.
+      if (t + kTetsAhead < end) {
+        for (const std::uint32_t v : c.tets[t + kTetsAhead]) prefetch_for_read(&c.points[v]);
+      }
+      const auto& v = c.tets[t];
+      Point lo = c.points[v[0]], hi = lo;
+      for (int j = 1; j < 4; ++j) geom::vec::grow(lo, hi, c.points[v[j]]);
+      bool apart = false;
+      std::array<std::uint64_t, 3> from{}, to{};
+      double extent = 0.0;
+      for (int a = 0; a < 3; ++a) {
+        apart = apart || !(hi[a] > origin[a]) || !(lo[a] < far[a]);
+        const double below = (exact::Interval::from_f64(lo[a]) - exact::Interval::from_f64(widest[a])).lo;
+        from[a] = cell_of(below, a);
+        to[a] = cell_of(hi[a], a);
+        extent = std::fmax(extent, hi[a] - below);
+      }
+      if (apart) continue;
+      int level = 0;
+      while (level < top && sides[static_cast<std::size_t>(level)] < extent) ++level;
+      for (std::uint64_t x = from[0] >> level; x <= to[0] >> level; ++x) {
+        for (std::uint64_t y = from[1] >> level; y <= to[1] >> level; ++y) {
+          for (std::uint64_t z = from[2] >> level; z <= to[2] >> level; ++z) {
+            const std::uint64_t code = morton({x, y, z});
+            const auto& bits = occupied[static_cast<std::size_t>(level)];
+            if (!bits.empty() && (bits[code >> 6] >> (code & 63) & 1) == 0) continue;
+            const auto [b, e] = runs.find(cell_key(level, code));
+            for (std::uint32_t i = b; i < e; ++i) {
+              const auto& box = sorted[i].box;
+              bool reach = true;
+              for (int a = 0; a < 3; ++a) reach = reach && box[a].hi > lo[a] && box[a].lo < hi[a];
+              if (reach) near.emplace_back(i, static_cast<std::uint32_t>(t));
+            }
+          }
+        }
+      }
+    }
+    return near;
+  });
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> near;
+  for (const auto& part : parts) near.insert(near.end(), part.begin(), part.end());
+  if (near.empty()) return std::nullopt;
+  radix_sort(near);
+
+  // Each centroid against the tetrahedra near it, decided exactly: strictly inside when it
+  // lies on the inner side of all four faces.
+  std::vector<std::size_t> starts;
+  for (std::size_t i = 0; i < near.size(); ++i) {
+    if (i == 0 || near[i].first != near[i - 1].first) starts.push_back(i);
+  }
+  starts.push_back(near.size());
+  std::vector<std::uint8_t> inside(sorted.size(), 0);
+  parallel_for(
+      starts.size() - 1,
+      [&](std::size_t b, std::size_t e) {
+        for (std::size_t g = b; g < e; ++g) {
+          const CentroidBox& q = sorted[near[starts[g]].first];
+          const Tri3& tri = listed.tris[q.tri];
+          exact::Prepared3 at = exact::Prepared3::prepare(exact::Point3(exact::Point3::Centroid{
+              {exact::Point3(c.points[tri[0]]), exact::Point3(c.points[tri[1]]), exact::Point3(c.points[tri[2]])}}));
+          // The box lets the tests use the cheap filter of a point known within it.
+          at.box = q.box;
+          for (std::size_t i = starts[g]; i < starts[g + 1] && inside[near[i].first] == 0; ++i) {
+            const auto& v = c.tets[near[i].second];
+            // The triangle's own tetrahedron holds it on a face, where the tests would all
+            // come to the exact stage to find a zero.
+            const auto corner = [&](std::uint32_t p) { return std::find(v.begin(), v.end(), p) != v.end(); };
+            if (corner(tri[0]) && corner(tri[1]) && corner(tri[2])) continue;
+            bool within = true;
+            for (std::size_t j = 0; j < 4 && within; ++j) {
+              const auto s = exact::orient3d_explicit(c.points[v[kOutward[j][0]]], c.points[v[kOutward[j][1]]],
+                                                      c.points[v[kOutward[j][2]]], at);
+              within = s == exact::Sign::Positive;
+            }
+            if (within) inside[near[i].first] = 1;
+          }
+        }
+      },
+      64);
+
+  std::vector<std::uint32_t> covered;
+  for (std::size_t i = 0; i < sorted.size(); ++i) {
+    if (inside[i] != 0) covered.push_back(sorted[i].tri);
+  }
+  if (covered.empty()) return std::nullopt;
+  const std::uint32_t first = *std::min_element(covered.begin(), covered.end());
+  const std::uint32_t region = listed.outside_of[first];
+  const auto count = static_cast<std::size_t>(
+      std::count_if(covered.begin(), covered.end(), [&](std::uint32_t t) { return listed.outside_of[t] == region; }));
+  Point at{};
+  for (const std::uint32_t v : listed.tris[first]) {
+    for (int k = 0; k < 3; ++k) at[k] += c.points[v][k];
+  }
+  for (double& x : at) x /= 3.0;
+  return MeshError(MeshError::NotFinished{region, count, at, MeshError::NotFinished::Fault::Covered});
+}
+
+std::optional<MeshError> outer_fault(const finish::Complex& c) {
+  const Listed listed = listed_faces(c);
+  if (auto fault = crossing_in(c, listed)) return fault;
+  return covered_in(c, listed);
+}
+
+}  // namespace
+
+std::optional<MeshError> crossing_fault(const finish::Complex& c) { return crossing_in(c, listed_faces(c)); }
+
+std::optional<MeshError> covered_fault(const finish::Complex& c) { return covered_in(c, listed_faces(c)); }
 
 std::optional<MeshError> surface_fault(const SurfaceMesh& mesh) {
   const std::vector<Found> found = edge_faults(

@@ -2,10 +2,11 @@
 // The last check of a run, on the mesh it is about to hand out as a success: whatever went
 // wrong upstream (faces of touching solids that cross instead of meeting, above all), a mesh
 // whose tetrahedra overlap, whose regions do not close, whose faces are not those of its
-// tetrahedra or whose faces towards the outside cross others must come back as a failure
-// that says where, never as a mesh. The checks are combinatorial, so exact, and linear in
+// tetrahedra or whose faces towards the outside cross others or lie inside tetrahedra must
+// come back as a failure that says where, never as a mesh. The checks are combinatorial, so exact, and linear in
 // the mesh: every use of a triangle or an edge is met in the list of its smallest corner.
-// Only the last, of crossing faces, is geometric (exact too), and it reads the faces alone.
+// Only the last two are geometric (exact too): of faces that cross, which reads the faces
+// alone, and of faces that lie inside tetrahedra, which reads every tetrahedron once.
 
 #include <optional>
 
@@ -30,7 +31,7 @@ namespace tolvex::tet {
 //   fault Unmatched, at the triangle's centroid, the region that misses it, else the
 //   region of a tetrahedron holding it): a region with a hole there, or tetrahedra that
 //   end where no face says so.
-// - when none of those is found, the fault of crossing_fault.
+// - when none of those is found, the fault of crossing_fault, then that of covered_fault.
 // Among faults of one kind the first is the one whose smallest point id is least; its
 // count is that of its region. None for a sound complex.
 std::optional<MeshError> finished_fault(const finish::Complex& complex);
@@ -46,6 +47,17 @@ std::optional<MeshError> finished_fault(const finish::Complex& complex);
 // crossing so. Expects a complex that finished_fault's other checks pass, whose triangles
 // towards the outside are all faces.
 std::optional<MeshError> crossing_fault(const finish::Complex& complex);
+
+// The faces towards the outside whose centroid lies strictly inside a tetrahedron, decided
+// exactly: a triangle on one tetrahedron with another on its outer side, where the two
+// overlap. The walls of a narrow pocket of the outside that passed each other, each meshed
+// onto its own surface, do not cross, yet leave the pocket covered by the tetrahedra of both
+// its sides.
+// A centroid on the boundary of another tetrahedron is no fault here: the two touch
+// without overlapping. NotFinished, fault Covered, at the centroid of the first such face
+// by its corners in ascending order, its count that of the faces of that region covered
+// so. Expects a complex that finished_fault's other checks pass.
+std::optional<MeshError> covered_fault(const finish::Complex& complex);
 
 // The faults of a surface-only mesh, in this order: a region whose faces use an edge more
 // than twice (NotFinished, fault SharedEdge, at the smaller point of the edge), then an

@@ -109,6 +109,13 @@ std::vector<Case> cases() {
        "cannot mesh: the mesh of region 1 has 3 triangles towards the outside that cross its own walls, one near "
        "(1.500000, 0.000000, -2.000000). Its walls there fold over each other or nearly touch, closer than the mesh "
        "can keep apart: give the faces there a smaller size, or keep them further apart."},
+      {"faces inside other tetrahedra",
+       MeshError::NotFinished{2, 19, {0.5, -0.25, 1}, MeshError::NotFinished::Fault::Covered},
+       "region 2: 19 triangles towards the outside that lie inside other tetrahedra, one at [0.5, -0.25, 1.0]",
+       "cannot mesh: the mesh of region 2 has 19 triangles towards the outside that lie inside other tetrahedra, one "
+       "near (0.500000, -0.250000, 1.000000). Walls there face each other across a space narrower than the mesh can "
+       "follow, and their meshes passed each other, so that the tetrahedra on both sides cover that space twice: make "
+       "the faces meet exactly, keep them further apart, or give the faces there a smaller size."},
       // Flat across an edge far below the size: the geometry there, not the mesher.
       {"region flat across a tiny edge", MeshError::NotFinished{1, 1, {0.5, 0.25, 0.5}, MeshError::NotFinished::Fault::Flat, 1e-9, 0.25},
        "region 1: 1 flat or inverted tetrahedra left by finishing, one at [0.5, 0.25, 0.5]",

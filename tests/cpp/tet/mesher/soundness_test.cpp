@@ -1,8 +1,8 @@
 // The final check of a run: hand-made complexes and surface meshes that a run must never
 // hand out (a triangle on three tetrahedra, two tetrahedra on one side of a triangle, a
 // region whose faces leave an edge open, faces that no tetrahedron of their region holds,
-// faces towards the outside that cross others, a surface edge on four triangles of one
-// region),
+// faces towards the outside that cross others or lie inside other tetrahedra, a surface
+// edge on four triangles of one region),
 // beside sound ones that must pass, and meshed models before and after they are spoilt.
 
 #include "tet/mesher/soundness.hpp"
@@ -91,6 +91,24 @@ finish::Complex pressed(std::uint32_t region, const Point& by) {
   c.point_class.assign(c.points.size(), PointClass::interior());
   add_tet(c, {0, 1, 2, 3}, 1);
   add_tet(c, {4, 5, 6, 7}, region);
+  label_boundary(c);
+  return c;
+}
+
+// A pocket of the outside between a region below the plane z = 0, one tetrahedron (0 1 3 4)
+// whose top is the triangle 0 (0, 0, 0), 1 (1, 0, 0), 3 (0, 1, 0), and a region above a
+// tent over that triangle, three tetrahedra round the edge from its apex 2 to point 5 high
+// above. With the apex above the plane the pocket is a void between them; below it, the
+// tent's walls have passed the triangle without crossing anything, and the tetrahedra of
+// both regions cover the pocket.
+finish::Complex pocket(double apex) {
+  finish::Complex c;
+  c.points = {{0, 0, 0}, {1, 0, 0}, {0.3, 0.25, apex}, {0, 1, 0}, {0.2, 0.2, -1}, {0.25, 0.3, 1}};
+  c.point_class.assign(c.points.size(), PointClass::interior());
+  add_tet(c, {0, 1, 3, 4}, 2);
+  add_tet(c, {0, 1, 2, 5}, 1);
+  add_tet(c, {1, 3, 2, 5}, 1);
+  add_tet(c, {3, 0, 2, 5}, 1);
   label_boundary(c);
   return c;
 }
@@ -185,6 +203,27 @@ std::vector<ComplexCase> complex_cases() {
        MeshError(MeshError::NotFinished{1, 4, {1.0 / 3.0, 1.0 / 3.0, 1.0 / 3.0},
                                         Fault::Folded})},
       {"walls of one region apart across a gap", [] { return pressed(1, {0.4, 0.4, 0.4}); }, std::nullopt},
+      {"a pocket of the outside between two regions", [] { return pocket(0.1); }, std::nullopt},
+      // The three walls of the tent lie inside the tetrahedron below, and the triangle
+      // below inside one above: no face crosses another.
+      {"a pocket whose walls passed each other", [] { return pocket(-0.1); },
+       MeshError(MeshError::NotFinished{
+           1, 3, {(0.0 + 1.0 + 0.3) / 3.0, (0.0 + 0.0 + 0.25) / 3.0, (0.0 + 0.0 + -0.1) / 3.0}, Fault::Covered})},
+      // Held wholly inside a tetrahedron of another region, a region meets no face.
+      {"a region inside a tetrahedron of another",
+       [] {
+         finish::Complex c;
+         c.points = {{0, 0, 0}, {4, 0, 0}, {0, 4, 0}, {0, 0, 4}, {0.5, 0.5, 0.5}, {1, 0.5, 0.5}, {0.5, 1, 0.5},
+                     {0.5, 0.5, 1}};
+         c.point_class.assign(c.points.size(), PointClass::interior());
+         add_tet(c, {0, 1, 2, 3}, 1);
+         add_tet(c, {4, 5, 6, 7}, 2);
+         label_boundary(c);
+         return c;
+       },
+       MeshError(MeshError::NotFinished{2, 4, {(0.0 + 0.5 + 1.0 + 0.5) / 3.0, (0.0 + 0.5 + 0.5 + 1.0) / 3.0,
+                                               (0.0 + 0.5 + 0.5 + 0.5) / 3.0},
+                                        Fault::Covered})},
       {"two regions meeting at a corner they share",
        [] {
          finish::Complex c = points_only();
