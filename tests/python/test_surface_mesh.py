@@ -316,3 +316,20 @@ def test_a_torus_face_with_holes_alone_is_the_torus_around_them(major, minor, bo
     assert abs(mesh.areas()[on_torus].sum() - exact) < 0.01 * exact
     # The volume mesh takes the same faces: the solid closes.
     assert g.mesh({}).stats()["n_tets"] > 0
+
+
+def test_a_surface_mesh_whose_walls_cross_is_refused_in_the_volume_run_s_words():
+    # A plug lifted 1e-3 out of its seat of its own angle (32 sides in 24): the facets of the
+    # seat stray across the gap, and the meshes of the two cones, each on its surface, crossed
+    # each other in 47 triangles, handed back with a warning.
+    g = Geometry(maxh=0.1)
+    g.add_solid("box", {"size": (2, 2, 2), "position": (-1, -1, -1)})
+    g.add_solid("cone", {"r1": 0.5, "r2": 0.2, "height": 0.6, "position": (0, 0, 0.2), "axis": (0, 0, -1),
+                         "segments": 24}, void=True)
+    g.add_solid("cone", {"r1": 0.65, "r2": 0.2, "height": 0.9, "position": (0, 0, 0.5 + 1e-3), "axis": (0, 0, -1),
+                         "segments": 32})
+    with pytest.raises(_native.MeshError) as refused:
+        g.surface_mesh({})
+    text = str(refused.value)
+    assert "triangles towards the outside that cross faces of another region" in text, text
+    assert "narrower than the facets of face" in text and "more segments" in text, text

@@ -15,6 +15,7 @@
 #include "exact/point.hpp"
 #include "geom/vec.hpp"
 #include "platform/cast.hpp"
+#include "platform/checked.hpp"
 #include "platform/error.hpp"
 #include "platform/parallel.hpp"
 #include "platform/prefetch.hpp"
@@ -767,7 +768,70 @@ std::optional<MeshError> surface_fault(const SurfaceMesh& mesh) {
   const std::vector<Found> found = edge_faults(
       mesh.points, mesh.faces.size(), [&](std::size_t f) { return mesh.faces[f].tri; },
       [&](std::size_t f) { return mesh.faces[f].regions; }, true);
-  return first_fault(found, {Found::SharedEdge, Found::Open});
+  if (auto fault = first_fault(found, {Found::SharedEdge, Found::Open})) return fault;
+
+  // Faces that cross each other, as the walls of two regions pressed through each other or
+  // one region's folded over themselves leave them: a surface mesh that crosses itself is
+  // none to hand out, whatever the volume run would have made of it.
+  // The faces once each, by their corners in ascending order (a sheet lying on a wall lists
+  // its triangles twice), each with its first listing.
+  std::vector<std::pair<Tri3, std::uint32_t>> listed(mesh.faces.size());
+  for (std::size_t f = 0; f < mesh.faces.size(); ++f) {
+    Tri3 k{};
+    for (int i = 0; i < 3; ++i) {
+      const std::uint64_t v = mesh.faces[f].tri[i];
+      if (v >= mesh.points.size()) tolvex::index_out_of_range(mesh.points.size(), v);
+      k[i] = static_cast<std::uint32_t>(v);
+    }
+    std::sort(k.begin(), k.end());
+    listed[f] = {k, static_cast<std::uint32_t>(f)};
+  }
+  std::stable_sort(listed.begin(), listed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  listed.erase(std::unique(listed.begin(), listed.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
+               listed.end());
+  std::sort(listed.begin(), listed.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+  std::vector<Tri3> tris;
+  for (const auto& [k, f] : listed) tris.push_back(k);
+  const std::vector<std::array<std::uint32_t, 2>> pairs = csg::improper_pairs(mesh.points, tris);
+  // The region a face bounds: its first side that is one (a sheet's is the region round it).
+  const auto region_of = [&](std::size_t t) {
+    const auto& r = mesh.faces[listed[t].second].regions;
+    return r[0] != 0 && r[0] != kNoId ? r[0] : r[1];
+  };
+  const auto same_regions = [&](std::size_t t, std::size_t u) {
+    const auto& a = mesh.faces[listed[t].second].regions;
+    const auto& b = mesh.faces[listed[u].second].regions;
+    return (a[0] == b[0] && a[1] == b[1]) || (a[0] == b[1] && a[1] == b[0]);
+  };
+  // Per face: 1 where it crosses a face between other regions, 2 where it crosses only faces
+  // between its own.
+  std::vector<std::uint8_t> crossing(tris.size(), 0);
+  for (const auto& [i, j] : pairs) {
+    if (i == j) continue;  // a triangle of no area, which meets nothing
+    for (const auto& [f, g] : {std::pair{i, j}, std::pair{j, i}}) {
+      if (!same_regions(f, g)) {
+        crossing[f] = 1;
+      } else if (crossing[f] == 0) {
+        crossing[f] = 2;
+      }
+    }
+  }
+  for (const std::uint8_t kind : {std::uint8_t{1}, std::uint8_t{2}}) {
+    const auto first = std::find(crossing.begin(), crossing.end(), kind);
+    if (first == crossing.end()) continue;
+    const auto i = static_cast<std::size_t>(first - crossing.begin());
+    const std::uint32_t region = region_of(i);
+    std::size_t count = 0;
+    for (std::size_t f = 0; f < tris.size(); ++f) count += crossing[f] == kind && region_of(f) == region;
+    Point at{};
+    for (const std::uint32_t v : tris[i]) {
+      for (int k = 0; k < 3; ++k) at[k] += mesh.points[v][k];
+    }
+    for (double& x : at) x /= 3.0;
+    return MeshError(MeshError::NotFinished{
+        region, count, at, kind == 1 ? MeshError::NotFinished::Fault::Crossing : MeshError::NotFinished::Fault::Folded});
+  }
+  return std::nullopt;
 }
 
 }  // namespace tolvex::tet

@@ -61,7 +61,11 @@ std::optional<MeshError> covered_fault(const finish::Complex& complex);
 
 // The faults of a surface-only mesh, in this order: a region whose faces use an edge more
 // than twice (NotFinished, fault SharedEdge, at the smaller point of the edge), then an
-// odd number of times (NotClosed), counted as for a complex.
+// odd number of times (NotClosed), counted as for a complex; then faces that meet others
+// improperly (csg::improper_pairs): NotFinished, fault Crossing where a face crosses one
+// between other regions, else fault Folded, at the centroid of the first such face, its
+// count that of the faces of its region crossing so (a face's region is its first side
+// that is one).
 std::optional<MeshError> surface_fault(const SurfaceMesh& mesh);
 
 }  // namespace tolvex::tet

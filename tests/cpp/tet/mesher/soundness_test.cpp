@@ -330,13 +330,34 @@ std::vector<SurfaceCase> surface_cases() {
          return m;
        },
        MeshError(MeshError::NotFinished{1, 1, {0, 0, 0}, Fault::SharedEdge})},
+      // A second tetrahedron's surface pushed through the first one's: of another region it
+      // crosses the walls of two regions, of the same region its own.
+      {"walls of two regions crossing",
+       [] {
+         SurfaceMesh m = surface_of(kTetSurface);
+         m.points.push_back({0.5, 0.5, 0.5});
+         const SurfaceMesh other = surface_of({{4, 5, 7}, {4, 7, 6}, {5, 6, 7}, {4, 6, 5}}, {2, 0});
+         m.faces.insert(m.faces.end(), other.faces.begin(), other.faces.end());
+         return m;
+       },
+       MeshError(MeshError::NotFinished{1, 4, {1.0 / 3, 1.0 / 3, 0.0}, Fault::Crossing})},
+      {"walls of one region folded through each other",
+       [] {
+         SurfaceMesh m = surface_of(kTetSurface);
+         m.points.push_back({0.5, 0.5, 0.5});
+         const SurfaceMesh other = surface_of({{4, 5, 7}, {4, 7, 6}, {5, 6, 7}, {4, 6, 5}});
+         m.faces.insert(m.faces.end(), other.faces.begin(), other.faces.end());
+         return m;
+       },
+       MeshError(MeshError::NotFinished{1, 7, {1.0 / 3, 1.0 / 3, 0.0}, Fault::Folded})},
   };
 }
 
 class SurfaceFault : public ::testing::TestWithParam<SurfaceCase> {};
 
 TEST_P(SurfaceFault, FindsTheFirstFaultWithItsRegionAndPlace) {
-  EXPECT_EQ(surface_fault(GetParam().mesh()), GetParam().fault);
+  const auto got = surface_fault(GetParam().mesh());
+  EXPECT_EQ(got, GetParam().fault) << (got ? got->display() : "none");
 }
 
 INSTANTIATE_TEST_SUITE_P(Surfaces, SurfaceFault, ::testing::ValuesIn(surface_cases()),
