@@ -289,6 +289,9 @@ def pipe_swept_elbow():
 # ---- B-spline lofts ------------------------------------------------------------------------
 
 def loft_round_to_square():
+    """A circle lofted to a square. Open CASCADE writes the side as one B-spline face from the
+    circle to one side of the square only, between two edges up from the circle's vertex, so
+    the file's shell is open along them and the square's other sides: tolvex refuses it so."""
     circle = occ.addWire([occ.addCircle(0, 0, 0, 20)])
     square = polygon_wire([(-15, -15, 40), (15, -15, 40), (15, 15, 40), (-15, 15, 40)])
     occ.addThruSections([circle, square], makeSolid=True, makeRuled=False)

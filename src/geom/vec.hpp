@@ -2,6 +2,7 @@
 // Plain double vector algebra shared by the builders, the B-rep and the mesher; exact
 // decisions go through the predicates, never through these.
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -30,6 +31,15 @@ inline double dist2(const V3& a, const V3& b) {
   return dot(d, d);
 }
 inline double dist(const V3& a, const V3& b) { return std::sqrt(dist2(a, b)); }
+// Distance from p to the segment [a, b], the projection clamped to it; a segment of zero
+// length is its first point.
+inline double dist_to_segment(const V3& p, const V3& a, const V3& b) {
+  const V3 ab = sub(b, a);
+  const double l2 = dot(ab, ab);
+  double t = l2 > 0.0 ? dot(sub(p, a), ab) / l2 : 0.0;
+  t = std::clamp(t, 0.0, 1.0);
+  return dist(p, add(a, scale(ab, t)));
+}
 // Widens the box [lo, hi] to hold p, per axis; a NaN coordinate leaves that axis as it is.
 inline void grow(V3& lo, V3& hi, const V3& p) {
   for (int k = 0; k < 3; ++k) {

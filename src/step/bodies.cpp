@@ -13,6 +13,7 @@
 
 #include "csg/selfcheck.hpp"
 #include "exact/log.hpp"
+#include "geom/index/bvh.hpp"
 #include "geom/index/hash_grid.hpp"
 #include "geom/vec.hpp"
 #include "platform/cast.hpp"
@@ -421,6 +422,84 @@ void split_twins(const Model& model, const Tess& tess, const std::vector<std::si
       }
     });
   }
+}
+
+Decoded<void> shells_close(const Model& model, std::size_t segments, double chord) {
+  // An edge that one face of a solid bounds and no other face of it does leaves the shell
+  // open along it, unless another such edge runs along it: a file may write an edge once
+  // for each of its two faces, and the assembly joins the two where their samples meet.
+  // Such twins lie within the chord of each other, each cut at samples of its own; an edge
+  // farther than that from every other open edge is open whatever its facets, and the
+  // assembly would only find some facet of the region open and blame the rounding. (A
+  // kernel's loft from a circle to a polygon, its side spanning the circle and one side of
+  // the polygon, leaves the two edges up its seam and the polygon's other sides so.)
+  std::vector<std::uint32_t> uses(model.edges.size(), 0);
+  std::optional<double> absolute;  // the chord in model units, once an open edge asks for it
+  for (const Solid& solid : model.solids) {
+    for (Index f : solid.faces) for_each_edge(model.faces.at(f), [&](Index e) { ++uses.at(e); });
+    // The open edges, each with the face that bounds it, in face and loop order.
+    std::vector<std::pair<Index, std::uint32_t>> open;
+    for (Index f : solid.faces) {
+      for_each_edge(model.faces[f], [&](Index e) {
+        if (uses[e] == 1) open.emplace_back(e, model.faces[f].id);
+      });
+    }
+    for (Index f : solid.faces) for_each_edge(model.faces[f], [&](Index e) { uses[e] = 0; });
+    if (open.empty()) continue;
+    if (!absolute) absolute = chord * model_scale(model);
+
+    std::vector<Samples> samples;
+    samples.reserve(open.size());
+    for (const auto& [e, face] : open) samples.push_back(sample_edge(model, model.edges.at(e), *absolute, segments));
+    // Every chord of the open edges, by its edge (slot in `open`) and its first sample.
+    std::vector<std::pair<std::size_t, std::size_t>> chords;
+    std::vector<geom::Box> boxes;
+    std::vector<std::array<double, 3>> middles;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+      const auto& pts = samples[i].points;
+      for (std::size_t k = 0; k + 1 < pts.size(); ++k) {
+        chords.emplace_back(i, k);
+        geom::Box box{pts[k], pts[k]};
+        geom::vec::grow(box.min, box.max, pts[k + 1]);
+        boxes.push_back(box);
+        middles.push_back(geom::vec::scale(geom::vec::add(pts[k], pts[k + 1]), 0.5));
+      }
+    }
+    const geom::Bvh bvh = geom::Bvh::build(std::move(boxes), middles);
+    for (std::size_t i = 0; i < open.size(); ++i) {
+      // How far the edge lies at most from the other open edges, at its samples and at its
+      // curve's points halfway between them: a straight side of a polygon has no samples
+      // but its ends, where the open edges beside it start.
+      const auto [e, face] = open[i];
+      const Curve& curve = model.curves.at(model.edges[e].curve);
+      const Samples& own = samples[i];
+      double apart = 0.0;
+      const auto measure = [&](const P3& p) {
+        const auto nearest = bvh.nearest(p, [&](std::uint32_t c) {
+          const auto [j, k] = chords[c];
+          if (j == i) return std::numeric_limits<double>::infinity();
+          const double d = geom::vec::dist_to_segment(p, samples[j].points[k], samples[j].points[k + 1]);
+          return d * d;
+        });
+        apart = std::fmax(apart, nearest.found ? std::sqrt(nearest.value) : std::numeric_limits<double>::infinity());
+      };
+      for (std::size_t k = 0; k < own.points.size(); ++k) {
+        measure(own.points[k]);
+        if (k + 1 < own.points.size()) measure(curve.eval((own.params[k] + own.params[k + 1]) * 0.5));
+      }
+      if (!(apart > *absolute)) continue;
+      const std::uint32_t id = model.edges[e].id;
+      if (std::isinf(apart)) {
+        return std::unexpected(
+            StepError{face, tolvex::format("its edge #{} bounds no other face of the solid, which is open there", id)});
+      }
+      return std::unexpected(StepError{face, tolvex::format("its edge #{} bounds no other face of the solid, which is "
+                                                            "open there: the solid's other such edges lie up to {:.3e} "
+                                                            "from it",
+                                                            id, apart)});
+    }
+  }
+  return {};
 }
 
 Decoded<std::vector<Body>> bodies(const Model& model, std::size_t segments, double chord) {

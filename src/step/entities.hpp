@@ -87,6 +87,7 @@ struct Edge {
   Index end = 0;
   Index curve = 0;
   bool same_sense = true;
+  std::uint32_t id = 0;  // the EDGE_CURVE instance, by which a message names the edge
 };
 
 struct Solid {

@@ -56,14 +56,6 @@ bool boxes_near(const geom::Box& a, const geom::Box& b, double pad) {
   return true;
 }
 
-double segment_distance(const P3& p, const P3& a, const P3& b) {
-  const P3 ab = vec::sub(b, a);
-  const double l2 = vec::dot(ab, ab);
-  double t = l2 > 0.0 ? vec::dot(vec::sub(p, a), ab) / l2 : 0.0;
-  t = std::clamp(t, 0.0, 1.0);
-  return vec::dist(p, vec::add(a, vec::scale(ab, t)));
-}
-
 P3 world_of(const geom::Frame& f, const P3& p) { return f == geom::Frame::identity() ? p : f.apply(p); }
 P3 local_of(const geom::Frame& f, const P3& p) { return f == geom::Frame::identity() ? p : f.to_local(p); }
 
@@ -298,7 +290,7 @@ std::vector<Ask> near_edges(const Model& model, const Tess& tess, const std::vec
           double near = kInf;
           std::size_t k = 0;
           for (std::size_t c = 0; c + 1 < pb.size(); ++c) {
-            const double d = segment_distance(p, pb[c], pb[c + 1]);
+            const double d = vec::dist_to_segment(p, pb[c], pb[c + 1]);
             if (d < near) {
               near = d;
               k = c;
@@ -317,7 +309,7 @@ std::vector<Ask> near_edges(const Model& model, const Tess& tess, const std::vec
           // The foot must lie beside the chord found, or it lies on the curve beyond the
           // edge's ends.
           const P3 q = foot(p);
-          if (!(segment_distance(q, pb[k], pb[k + 1]) <= off + tol)) continue;
+          if (!(vec::dist_to_segment(q, pb[k], pb[k + 1]) <= off + tol)) continue;
           const double g = vec::dist(p, q);
           if (!(g > tol && g < tess.chord && stray > 0.5 * g)) continue;
           gaps[m] = g;
@@ -385,7 +377,7 @@ NearFaces ask_for(const Model& model, const Tess& tess, const std::vector<Index>
       for (auto [e, forward] : loop->edges) {
         const Samples& s = tess.samples.at(e);
         for (std::size_t k = 0; k + 1 < s.points.size(); ++k) {
-          if (!(segment_distance(p, s.points[k], s.points[k + 1]) <= a.reach)) continue;
+          if (!(vec::dist_to_segment(p, s.points[k], s.points[k + 1]) <= a.reach)) continue;
           auto [it, first] = near_edge.emplace(std::pair{e, k}, a.chord);
           if (!first) it->second = std::fmin(it->second, a.chord);
         }

@@ -20,6 +20,9 @@ std::expected<Reading, std::string> read(std::string_view text, std::size_t segm
   if (!model) return std::unexpected(model.error().display());
   exchange = {};  // the instances are no longer needed; the model holds what was read
   if (model->solids.empty()) return std::unexpected(std::string(kNoSolid));
+  // A shell that the file leaves open is named by its face and edge before any face is
+  // tessellated: the assembly would only find it open somewhere along the facets.
+  if (auto closed = shells_close(*model, segments, chord); !closed) return std::unexpected(closed.error().display());
   auto made = bodies(*model, segments, chord);
   if (!made) return std::unexpected(made.error().display());
   // A solid record whose shells hold no face gives a body with no triangle; a file of

@@ -291,4 +291,12 @@ std::vector<bool> loops_against_shell(const Model& model);
 // solid order, then face order) that does not triangulate.
 Decoded<std::vector<Body>> bodies(const Model& model, std::size_t segments, double chord);
 
+// Whether the shell of every solid closes along its edges, or the first edge (in solid,
+// face and loop order) that one face of a solid bounds and no other face of it does, and
+// that lies somewhere farther than the chord from the solid's other such edges: no
+// faceting closes the shell there. The error names that face and the edge, and how far
+// the other edges lie from it at most. chord is relative to the model scale, as for
+// bodies.
+Decoded<void> shells_close(const Model& model, std::size_t segments, double chord);
+
 }  // namespace tolvex::step

@@ -207,6 +207,7 @@ Decoded<Index> Decoder::edge(std::uint32_t id) {
   e.start = *start;
   e.end = *end;
   e.same_sense = r->logical(4);
+  e.id = id;
   if (auto it = curve_cache_.find(*curve_id); it != curve_cache_.end()) {
     e.curve = it->second;
   } else {

@@ -190,6 +190,24 @@ def test_curved_step_solids_mesh_with_positive_tets_and_their_volume(name, maxh)
     assert abs(volumes.sum() - expected) < 0.01 * expected
 
 
+def test_a_loft_whose_file_leaves_its_shell_open_is_refused_naming_the_face_and_the_edge():
+    # Open CASCADE's loft of a circle (radius 10) to a 16 x 16 square 25 above it, written
+    # as a closed shell of three faces: its B-spline side runs from the circle to one side
+    # of the square only, between two edges up from the circle's vertex that part towards
+    # that side's two corners, and the square's other three sides bound the square alone.
+    # The file was read, and every mesh of it refused as a region that does not close once
+    # its points are rounded to doubles.
+    path = os.fspath(DATA / "occ_loft_circle_to_square_open_shell.step")
+    g = Geometry()
+    with pytest.raises(ValueError) as caught:
+        g.import_step(path)
+    assert str(caught.value) == (
+        f"{path}: #17: its edge #80 bounds no other face of the solid, which is open there: "
+        "the solid's other such edges lie up to 8.247e0 from it"
+    )
+    assert g.add_solid("box", {"size": (1, 1, 1)}) == (1, 0)
+
+
 @pytest.mark.parametrize("maxh", [0.625, 6.25 / 15.0, 0.25])
 def test_a_crescent_far_narrower_than_the_size_meshes_with_the_torus_that_takes_it_in(maxh):
     # The crescent, 2e-4 wide, stands across the end of the bend's torus, which takes it

@@ -52,7 +52,7 @@ struct Build {
     return m.surfaces.size() - 1;
   }
   Index edge(Index a, Index b, Index c, bool same = true) {
-    m.edges.push_back(Edge{{}, a, b, c, same});
+    m.edges.push_back(Edge{{}, a, b, c, same, static_cast<std::uint32_t>(500 + m.edges.size())});
     return m.edges.size() - 1;
   }
   // A straight edge between two points.
@@ -1582,6 +1582,53 @@ TEST(StepFaces, ASliverWhoseParameterCurvesCrossIsPlacedByTheSurface) {
     used.insert({tri.c, tri.a});
   }
   for (const auto& [p, q] : border) EXPECT_TRUE(used.count({p, q}) || used.count({q, p}));
+}
+
+// A cylinder of radius 1 and height 2 between two discs, its top disc written four ways:
+// on the top rim itself; left out, so that the rim alone bounds one face; on a circle of
+// its own along the rim (a file that writes an edge once for each of its faces), which the
+// rim lies on; and on a circle of its own half a unit above the rim, where neither
+// closes the shell. The face named is the side, the first face that bounds an open edge.
+TEST(StepShells, AnEdgeThatOneFaceAloneBoundsIsNamedWithHowFarTheOtherSuchEdgesLie) {
+  struct Case {
+    const char* name;
+    bool disc;
+    double own;  // the height of the top disc's own circle, or 0 where it lies on the rim itself
+    const char* tail;  // after "#100: its edge #{top rim} ", or empty when the shell closes
+  };
+  const Case cases[] = {
+      {"closed", true, 0.0, ""},
+      {"no top disc", false, 0.0, "bounds no other face of the solid, which is open there"},
+      {"a circle of its own on the rim", true, 2.0, ""},
+      {"a circle of its own above the rim", true, 2.5,
+       "bounds no other face of the solid, which is open there: the solid's other such edges lie up to 5.000e-1 from "
+       "it"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Cylinder cyl({0.0, 2.0});
+    Build& b = cyl.b;
+    const Index seam = b.line(b.m.edges[cyl.rims[0]].start, b.m.edges[cyl.rims[1]].start);
+    b.face(cyl.surface, {loop({{cyl.rims[0], true}, {seam, true}, {cyl.rims[1], false}, {seam, false}})});
+    b.face(b.surface(Surface{Surface::Plane{frame()}}), {loop({{cyl.rims[0], false}})}, false);
+    Index top = cyl.rims[1];
+    if (c.own > 0.0) {
+      const Index v = b.point({1, 0, c.own});
+      top = b.edge(v, v, b.curve(Curve{Curve::Circle{1.0, frame({0, 0, c.own})}}));
+    }
+    if (c.disc) {
+      const Index plane = b.surface(Surface{Surface::Plane{frame({0, 0, c.own > 0.0 ? c.own : 2.0})}});
+      b.face(plane, {loop({{top, true}})});
+    }
+    b.solid(c.disc ? std::vector<Index>{0, 1, 2} : std::vector<Index>{0, 1});
+    const auto closed = shells_close(b.m, 12, 0.001);
+    if (*c.tail == '\0') {
+      EXPECT_TRUE(closed) << closed.error().display();
+      continue;
+    }
+    ASSERT_FALSE(closed);
+    EXPECT_EQ(closed.error().display(), "#100: its edge #" + std::to_string(b.m.edges[cyl.rims[1]].id) + " " + c.tail);
+  }
 }
 
 TEST(StepBodies, AFaceWhoseLoopRunsWithItsNeighboursIsReadTurned) {

@@ -132,6 +132,18 @@ def loft_seam_at_domain_end(occ):
     occ.addThruSections(wires, makeSolid=True, makeRuled=False)
 
 
+def loft_circle_to_square_open_shell(occ):
+    # A circle of radius 10 lofted to a 16 x 16 square 25 above it. Open CASCADE writes a
+    # closed shell of three faces, the disc, the square and a B-spline side, yet the side
+    # runs from the circle to one side of the square only, between two different edges up
+    # from the circle's vertex: those two and the square's other three sides each bound
+    # one face. Open CASCADE reads the file back as three faces and no solid.
+    circle = occ.addWire([occ.addCircle(0, 0, 0, 10)])
+    corners = [occ.addPoint(x, y, 25) for x, y in [(-8, -8), (8, -8), (8, 8), (-8, 8)]]
+    occ.addThruSections([circle, occ.addWire([occ.addLine(corners[k], corners[(k + 1) % 4]) for k in range(4)])],
+                        makeSolid=True, makeRuled=False)
+
+
 def crescent_narrower_than_chords(occ):
     # A bend of a torus joined by a straight run that reaches a little into it: what is
     # left of the run's end disc is a crescent far narrower than the chords of its two
@@ -687,6 +699,7 @@ FIXTURES = [
     ("pin_through_plate_turned", pin_through_plate_turned),
     ("fillet_strip_loops_turned", fillet_strip_loops_turned),
     ("loft_seam_at_domain_end", loft_seam_at_domain_end),
+    ("loft_circle_to_square_open_shell", loft_circle_to_square_open_shell),
     ("crescent_narrower_than_chords", crescent_narrower_than_chords),
     ("elbow_crescent_on_facets", elbow_crescent_on_facets),
     ("sphere_drilled_through", sphere_drilled_through),
