@@ -239,6 +239,31 @@ class Triangles {
 // positive), so that a tetrahedron beyond the face turns it the other way.
 constexpr std::array<std::array<int, 3>, 4> kOutward{{{1, 3, 2}, {0, 2, 3}, {0, 3, 1}, {0, 1, 2}}};
 
+// The first triangle marked crossing others (1: a face between other regions, 2: only faces
+// of its own region), of the first of the two kinds found, as NotFinished, fault Crossing
+// or Folded, at its centroid; its count that of the triangles of its region (`region_of`)
+// marked so.
+template <class RegionOf>
+std::optional<MeshError> first_crossing(const std::vector<std::uint8_t>& crossing, const std::vector<Tri3>& tris,
+                                        std::span<const Point> points, RegionOf region_of) {
+  for (const std::uint8_t kind : {std::uint8_t{1}, std::uint8_t{2}}) {
+    const auto first = std::find(crossing.begin(), crossing.end(), kind);
+    if (first == crossing.end()) continue;
+    const auto i = static_cast<std::size_t>(first - crossing.begin());
+    const std::uint32_t region = region_of(i);
+    std::size_t count = 0;
+    for (std::size_t t = 0; t < tris.size(); ++t) count += crossing[t] == kind && region_of(t) == region;
+    Point at{};
+    for (const std::uint32_t v : tris[i]) {
+      for (int k = 0; k < 3; ++k) at[k] += points[v][k];
+    }
+    for (double& x : at) x /= 3.0;
+    return MeshError(MeshError::NotFinished{
+        region, count, at, kind == 1 ? MeshError::NotFinished::Fault::Crossing : MeshError::NotFinished::Fault::Folded});
+  }
+  return std::nullopt;
+}
+
 // 1 when (x, y, z), all different, is an odd permutation of its ascending order.
 std::uint32_t odd(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
   return static_cast<std::uint32_t>((x > y) + (x > z) + (y > z)) & 1u;
@@ -448,22 +473,7 @@ std::optional<MeshError> crossing_in(const finish::Complex& c, const Listed& lis
     mark(j, i);
   }
   // Crossings of two regions first: a retry across the gaps between regions mends those.
-  for (const std::uint8_t kind : {std::uint8_t{1}, std::uint8_t{2}}) {
-    const auto first = std::find(crossing.begin(), crossing.end(), kind);
-    if (first == crossing.end()) continue;
-    const auto i = static_cast<std::size_t>(first - crossing.begin());
-    const std::uint32_t region = outside_of[i];
-    std::size_t count = 0;
-    for (std::size_t t = 0; t < tris.size(); ++t) count += crossing[t] == kind && outside_of[t] == region;
-    Point at{};
-    for (const std::uint32_t v : tris[i]) {
-      for (int k = 0; k < 3; ++k) at[k] += c.points[v][k];
-    }
-    for (double& x : at) x /= 3.0;
-    return MeshError(MeshError::NotFinished{
-        region, count, at, kind == 1 ? MeshError::NotFinished::Fault::Crossing : MeshError::NotFinished::Fault::Folded});
-  }
-  return std::nullopt;
+  return first_crossing(crossing, tris, c.points, [&](std::size_t t) { return outside_of[t]; });
 }
 
 // The centroids of the faces towards the outside that a tetrahedron may hold are found in a
@@ -816,22 +826,7 @@ std::optional<MeshError> surface_fault(const SurfaceMesh& mesh) {
       }
     }
   }
-  for (const std::uint8_t kind : {std::uint8_t{1}, std::uint8_t{2}}) {
-    const auto first = std::find(crossing.begin(), crossing.end(), kind);
-    if (first == crossing.end()) continue;
-    const auto i = static_cast<std::size_t>(first - crossing.begin());
-    const std::uint32_t region = region_of(i);
-    std::size_t count = 0;
-    for (std::size_t f = 0; f < tris.size(); ++f) count += crossing[f] == kind && region_of(f) == region;
-    Point at{};
-    for (const std::uint32_t v : tris[i]) {
-      for (int k = 0; k < 3; ++k) at[k] += mesh.points[v][k];
-    }
-    for (double& x : at) x /= 3.0;
-    return MeshError(MeshError::NotFinished{
-        region, count, at, kind == 1 ? MeshError::NotFinished::Fault::Crossing : MeshError::NotFinished::Fault::Folded});
-  }
-  return std::nullopt;
+  return first_crossing(crossing, tris, mesh.points, region_of);
 }
 
 }  // namespace tolvex::tet
