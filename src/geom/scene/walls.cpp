@@ -198,7 +198,22 @@ class WallTrees {
   WallTrees(const Bodies& bodies, const std::vector<Wall>& walls) : bodies_(bodies), walls_(walls), trees_(walls.size()) {}
 
   // The squared distance from p to the nearest triangle of wall w.
-  double dist2(std::uint32_t w, const Vec3& p) {
+  double dist2(std::uint32_t w, const Vec3& p) { return nearest_of(w, p).value; }
+
+  // The triangle of wall w nearest p, by its index in the body.
+  std::uint32_t nearest(std::uint32_t w, const Vec3& p) { return walls_[w].tris[nearest_of(w, p).item]; }
+
+  // Whether p, lying `off` from wall w's surface, faces the wall: its foot on the surface
+  // lies on the wall's triangles, within their stray from the surface and `slack`.
+  bool faces(std::uint32_t w, const Vec3& p, double off, double slack) {
+    const double reach = std::fabs(off) + walls_[w].sag + slack;
+    return holds(padded(walls_[w].box, reach), p) && dist2(w, p) <= reach * reach;
+  }
+
+ private:
+  // The wall's triangle nearest p (the item, an index into its `tris`) and its squared
+  // distance.
+  Bvh::Best nearest_of(std::uint32_t w, const Vec3& p) {
     const Faceted& f = bodies_[walls_[w].body];
     const auto& tris = walls_[w].tris;
     if (!trees_[w]) {
@@ -212,35 +227,12 @@ class WallTrees {
       }
       trees_[w] = Bvh::build(std::move(boxes), centres);
     }
-    return trees_[w]
-        ->nearest(p,
-                  [&](std::uint32_t i) {
-                    const csg::Tri& t = f.tris[tris[i]];
-                    return vec::dist2(p, closest_on_triangle(p, t.a, t.b, t.c));
-                  })
-        .value;
-  }
-
-  // The triangle of wall w nearest p, by its index in the body.
-  std::uint32_t nearest(std::uint32_t w, const Vec3& p) {
-    dist2(w, p);
-    const Faceted& f = bodies_[walls_[w].body];
-    const auto& tris = walls_[w].tris;
-    const auto best = trees_[w]->nearest(p, [&](std::uint32_t i) {
+    return trees_[w]->nearest(p, [&](std::uint32_t i) {
       const csg::Tri& t = f.tris[tris[i]];
       return vec::dist2(p, closest_on_triangle(p, t.a, t.b, t.c));
     });
-    return tris[best.item];
   }
 
-  // Whether p, lying `off` from wall w's surface, faces the wall: its foot on the surface
-  // lies on the wall's triangles, within their stray from the surface and `slack`.
-  bool faces(std::uint32_t w, const Vec3& p, double off, double slack) {
-    const double reach = std::fabs(off) + walls_[w].sag + slack;
-    return holds(padded(walls_[w].box, reach), p) && dist2(w, p) <= reach * reach;
-  }
-
- private:
   const Bodies& bodies_;
   const std::vector<Wall>& walls_;
   std::vector<std::optional<Bvh>> trees_;
@@ -269,8 +261,6 @@ Widths widths_of(const Vec3& lo, const Vec3& hi) {
   w.measured = std::fmax(kMeasured * size, w.hair);
   return w;
 }
-
-bool curved(const SurfaceKind& k) { return k.tag() != SurfaceKind::kPlane; }
 
 // How far apart two directions of two walls on one surface may turn: walls a hair apart
 // over any stretch of a sensible length lie far closer to parallel.
