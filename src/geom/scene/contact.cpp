@@ -464,10 +464,13 @@ std::optional<std::vector<Part>> parts_of(const Contact& contact, const Bodies& 
         std::vector<P2> run{flat(p, view)};
         for (const Vec3& x : along) run.push_back(flat(x, view));
         run.push_back(flat(q, view));
+        // About the run's first point: a plane view far from the origin lays its points
+        // out at their own coordinates, whose products would drown the area in their
+        // rounding.
         double twice = 0.0;
-        for (std::size_t i = 0; i < run.size(); ++i) {
-          const P2& u = run[i];
-          const P2& w = run[(i + 1) % run.size()];
+        for (std::size_t i = 1; i + 1 < run.size(); ++i) {
+          const P2 u{run[i][0] - run[0][0], run[i][1] - run[0][1]};
+          const P2 w{run[i + 1][0] - run[0][0], run[i + 1][1] - run[0][1]};
           twice += u[0] * w[1] - w[0] * u[1];
         }
         part.area += (part.sign == Sign::Positive ? twice : -twice) / 2.0;
