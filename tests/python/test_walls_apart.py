@@ -134,6 +134,48 @@ def layer_on_plate(t):
     return g
 
 
+# A turn about (1, 2, 3), and where a turned point was at first.
+TURN_AXIS, TURN_AT, TURN_ANGLE = np.array((1.0, 2.0, 3.0)) / np.sqrt(14.0), np.array((0.2, -0.1, 0.05)), 1.1
+
+
+def unturned(x, y, z):
+    k, p = TURN_AXIS, np.array((x, y, z)) - TURN_AT
+    c, s = np.cos(-TURN_ANGLE), np.sin(-TURN_ANGLE)
+    return tuple(p * c + np.cross(k, p) * s + k * np.dot(k, p) * (1 - c) + TURN_AT)
+
+
+def turn_all(g, objects):
+    for o in objects:
+        g.transform(o, "rotate", tuple(TURN_AXIS * np.sqrt(14.0)), tuple(TURN_AT), TURN_ANGLE)
+
+
+def plug_far(lift=0.0, at=(1e5, -4e4, 2e4)):
+    """The truncated plug in its seat (plug_in_seat) on the axis (1, 2, 3), moved to `at`,
+    lifted along it."""
+    a = TURN_AXIS
+    down = tuple(-a)
+    on = lambda s: tuple(s * a + np.array(at))  # noqa: E731
+    g = Geometry(maxh=0.1)
+    g.add_solid("box", {"size": (2, 2, 2), "position": tuple(np.array(at) - 1)})
+    g.add_solid("cone", {"r1": 0.5, "r2": 0.2, "height": 0.6, "position": on(0.2), "axis": down, "segments": 24},
+                void=True)
+    g.add_solid("cone", {"r1": 0.65, "r2": 0.2, "height": 0.9, "position": on(0.5 + lift), "axis": down,
+                         "segments": 32})
+    return g
+
+
+def cube_on_edge(turned=True):
+    """A cube resting on one of its edges on a plate, the two turned together."""
+    g = Geometry(maxh=0.1)
+    plate = (False, *g.add_solid("box", {"size": (2, 2, 0.5), "position": (-1, -1, -0.5)}))
+    cube = (False, *g.add_solid("box", {"size": (0.6, 0.6, 0.6), "position": (-0.3, -0.3, -0.3)}))
+    g.transform(cube, "rotate", (1, 0, 0), (0, 0, 0), np.pi / 4)
+    g.transform(cube, "translate", (0, 0, 0.3 * np.sqrt(2)), (0, 0, 0), 0.0)
+    if turned:
+        turn_all(g, (plate, cube))
+    return g
+
+
 def boundary_area(m):
     """The area of the triangles on one tetrahedron only: the outer boundary and every void."""
     p, t = m.points(), m.tets().astype(np.int64)
@@ -331,3 +373,26 @@ def test_a_box_a_hair_above_its_plate_keeps_its_gap():
     assert independent_check.faults(m) == independent_check.NONE
     assert region_volumes(m) == pytest.approx({1: 4.0, 2: 1.0}, abs=1e-9)
     assert boundary_area(m) == pytest.approx(22.0, abs=1e-6)
+
+
+@pytest.mark.parametrize(
+    "build, home",
+    [
+        # Refused after half a minute, its faces crossing those of another region, or as not
+        # Delaunay: far from the origin the contacts of the plug and its seat were given up.
+        pytest.param(lambda: plug_far(), lambda: plug_far(at=(0, 0, 0)), id="plug in its seat 1e5 out"),
+        pytest.param(lambda: plug_far(1.04e-8), lambda: plug_far(at=(0, 0, 0)), id="plug 1.04e-8 up 1e5 out"),
+        # Refused at once, naming no walls: the cube's edge lay on the plate only to the
+        # rounding, beside its faces instead of in them.
+        pytest.param(lambda: cube_on_edge(), lambda: cube_on_edge(turned=False), id="cube on its edge turned"),
+    ],
+)
+def test_an_exact_scene_meshes_far_out_and_turned_as_at_the_origin(build, home):
+    m = build().mesh({})
+    assert independent_check.faults(m) == independent_check.NONE
+    assert_sound(m)
+    at_home = home().mesh({})
+    # The same regions; far out, the chords of the plug's mesh differ a little.
+    assert region_volumes(m) == pytest.approx(region_volumes(at_home), rel=1e-3)
+    assert m.quality()["min_dihedral_deg"] >= at_home.quality()["min_dihedral_deg"] - 5.0
+    assert len(build().surface_mesh({}).faces()) > 0

@@ -38,10 +38,12 @@
 #include <optional>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "csg/tri.hpp"
+#include "csg/tri_tri.hpp"
 #include "exact/point.hpp"
 #include "geom/build/polygon.hpp"
 #include "geom/cdt2.hpp"
@@ -1490,105 +1492,150 @@ bool strictly_inside(const csg::Tri& t, const Vec3& x, Axis axis) {
 }
 
 // The edges and corners of one body that lie on a triangle of another within tol, off its
-// exact plane, where one of the two bodies is a sheet (bodies from n_solids on): a sheet's
-// edge on a solid's face or on another sheet, a solid's edge on a sheet, a disc touching
-// a face with one corner. An edge or corner beside which the body's own triangle lies in
-// the other's plane is left to the contacts (it bounds a face-to-face contact, or lies
-// inside one). Sorted, without repeats.
-std::vector<Seam> find_seams(const Bodies& bodies, std::size_t n_solids, double tol) {
+// exact plane. Without `contacts`, where one of the two bodies is a sheet (bodies from
+// n_solids on): a sheet's edge on a solid's face or on another sheet, a solid's edge on a
+// sheet, a disc touching a face with one corner. With them, where both are solids and
+// neither triangle lies in one of those contacts: a cube standing on its edge on a plate,
+// or a cone on its tip, the two turned (the contacts' walls share their facets, which
+// settles their edges). An edge or corner beside which the body's own triangle lies in the
+// other's plane is left to the contacts (it bounds a face-to-face contact, or lies inside
+// one). Sorted, without repeats.
+std::vector<Seam> find_seams(const Bodies& bodies, std::size_t n_solids, double tol,
+                             const std::set<TriRef>* contacts = nullptr) {
   const std::size_t n_bodies = bodies.size();
-  if (n_solids >= n_bodies) return {};
-  // The sheets' triangles, and their edges with the triangle each comes from.
-  std::vector<TriRef> sheet_tris;
-  std::vector<Box> tri_boxes, edge_boxes;
-  std::vector<std::array<double, 3>> tri_centres, edge_centres;
-  std::vector<std::pair<TriRef, std::uint8_t>> sheet_edges;
-  for (std::size_t s = n_solids; s < n_bodies; ++s) {
+  if (n_bodies < 2 || (contacts == nullptr && n_solids >= n_bodies) || (contacts != nullptr && n_solids < 2)) return {};
+  const auto wanted = [&](const TriRef& from, const TriRef& on) {
+    if (from.body == on.body) return false;
+    if (contacts == nullptr) return from.body >= n_solids || on.body >= n_solids;
+    return from.body < n_solids && on.body < n_solids && contacts->count(from) == 0 && contacts->count(on) == 0;
+  };
+  // Every edge of every body, with the triangle it comes from; only those in the padded
+  // box of another body can lie on its triangles.
+  std::vector<Box> body_box;
+  std::vector<std::array<double, 3>> body_centres;
+  for (const csg::Box6& b : body_boxes(bodies, tol)) {
+    body_box.push_back(Box{{b[0], b[1], b[2]}, {b[3], b[4], b[5]}});
+    body_centres.push_back(vec::scale(vec::add(body_box.back().min, body_box.back().max), 0.5));
+  }
+  const Bvh body_tree = Bvh::build(body_box, body_centres);
+  std::vector<std::uint32_t> met;
+  // Whether an edge of body s in the box b may lie on a triangle of another body that the
+  // pass looks at.
+  const auto in_another = [&](std::size_t s, const Box& b) {
+    met.clear();
+    body_tree.meeting(b, met);
+    return std::any_of(met.begin(), met.end(), [&](std::uint32_t o) {
+      return o != s && (contacts == nullptr ? s >= n_solids || o >= n_solids : s < n_solids && o < n_solids);
+    });
+  };
+  std::vector<Box> edge_boxes;
+  std::vector<std::array<double, 3>> edge_centres;
+  std::vector<std::pair<TriRef, std::uint8_t>> edges;
+  // The triangles that may hold another body's edge or corner.
+  std::vector<TriRef> all;
+  for (std::size_t s = 0; s < n_bodies; ++s) {
     const auto& tris = bodies[s]->tris;
+    // Between two solids, the edges inside a flat face (a box face's diagonal) lie on
+    // another body's triangle only where the face crosses or lies in its plane, which the
+    // arrangement and the contacts settle.
+    std::unordered_set<EdgeKey, EdgeKeyHash> inner;
+    if (contacts != nullptr) {
+      for (const FlatFacet& ff : bodies[s]->flats) {
+        std::unordered_set<EdgeKey, EdgeKeyHash> seen;
+        for (std::size_t k = ff.first; k < ff.end && k < tris.size(); ++k) {
+          const csg::Tri& t = tris[k];
+          for (const auto& [p, q] : {std::pair{&t.a, &t.b}, std::pair{&t.b, &t.c}, std::pair{&t.c, &t.a}}) {
+            if (!seen.insert(edge_key(*p, *q)).second) inner.insert(edge_key(*p, *q));
+          }
+        }
+      }
+    }
     for (std::size_t k = 0; k < tris.size(); ++k) {
       const csg::Tri& t = tris[k];
       const TriRef r{static_cast<std::uint32_t>(s), static_cast<std::uint32_t>(k)};
-      sheet_tris.push_back(r);
-      tri_boxes.push_back(padded_box({&t.a, &t.b, &t.c}, tol));
-      tri_centres.push_back(vec::scale(vec::add(tri_boxes.back().min, tri_boxes.back().max), 0.5));
+      if (contacts != nullptr && contacts->count(r) != 0) continue;
+      if (in_another(s, padded_box({&t.a, &t.b, &t.c}, tol))) all.push_back(r);
       const std::array<const Vec3*, 3> v{&t.a, &t.b, &t.c};
       for (std::uint8_t e = 0; e < 3; ++e) {
-        sheet_edges.emplace_back(r, e);
-        edge_boxes.push_back(padded_box({v[e], v[(e + 1) % 3]}, tol));
-        edge_centres.push_back(vec::scale(vec::add(edge_boxes.back().min, edge_boxes.back().max), 0.5));
+        if (!inner.empty() && inner.count(edge_key(*v[e], *v[(e + 1) % 3])) != 0) continue;
+        const Box b = padded_box({v[e], v[(e + 1) % 3]}, tol);
+        if (!in_another(s, b)) continue;
+        edges.emplace_back(r, e);
+        edge_boxes.push_back(b);
+        edge_centres.push_back(vec::scale(vec::add(b.min, b.max), 0.5));
       }
     }
   }
-  if (sheet_tris.empty()) return {};
-  const Bvh tri_tree = Bvh::build(tri_boxes, tri_centres);
+  if (edges.empty()) return {};
   const Bvh edge_tree = Bvh::build(edge_boxes, edge_centres);
 
-  // Candidate pairs of an edge (of the triangle `from`), or of its first end, and a
-  // triangle `on` of another body: whether the edge or end lies on it (within a few tol
-  // of its plane and meeting it in the projection), whether `from` lies in its plane too,
-  // and whether the edge or end is off it.
-  struct Found {
-    Seam seam;
-    bool flat = false;
-    bool off = false;
+  // An edge of the triangle `from`, or its first end, that lies on a triangle `on` of
+  // another body (within a few tol of its plane and meeting it in the projection), off its
+  // exact plane, where `from` does not lie in that plane too (that edge or end is the
+  // contacts': it bounds a face-to-face contact, or lies inside one).
+  const auto plane_of = [&](const TriRef& on) {
+    const csg::Tri& u = bodies[on.body]->tris[on.tri];
+    const Vec3 n = normal_of(u);
+    return std::pair{n, 4.0 * tol * vec::norm(n)};
   };
-  const auto test = [&](const TriRef& from, std::uint8_t e, const TriRef& on, std::vector<Found>& out) {
+  const auto near_plane = [&](const TriRef& on, const Vec3& n, const Vec3& x, double b) {
+    return std::fabs(vec::dot(vec::sub(x, bodies[on.body]->tris[on.tri].a), n)) <= b;
+  };
+  const auto test = [&](const TriRef& from, std::uint8_t e, const TriRef& on, std::vector<Seam>& out) {
     const csg::Tri& t = bodies[from.body]->tris[from.tri];
     const csg::Tri& u = bodies[on.body]->tris[on.tri];
     const std::array<const Vec3*, 3> v{&t.a, &t.b, &t.c};
     Vec3 p = *v[e], q = *v[(e + 1) % 3];
     const Vec3& r = *v[(e + 2) % 3];
-    const Vec3 n = normal_of(u);
-    const double bound = 4.0 * tol * vec::norm(n);
-    const auto near = [&](const Vec3& x, double b) { return std::fabs(vec::dot(vec::sub(x, u.a), n)) <= b; };
-    if (!(bound > 0.0) || !near(p, bound)) return;
-    const auto side = [&](const Vec3& x) { return tolvex::orient3d(u.a.data(), u.b.data(), u.c.data(), x.data()); };
-    const bool flat = near(q, 16.0 * bound) && near(r, 16.0 * bound);
+    const auto [n, bound] = plane_of(on);
+    const auto near = [&](const Vec3& x, double b) { return near_plane(on, n, x, b); };
+    if (!(bound > 0.0) || !near(p, bound) || (near(q, 16.0 * bound) && near(r, 16.0 * bound))) return;
+    // Off the exact plane; a corner of u, or a point of the axis plane u lies in, without
+    // the adaptive test, which is at its slowest on such exact zeros.
+    const auto off = [&](const Vec3& x) { return csg::plane_side(u, x) != Sign::Zero; };
+    const bool edge = near(q, bound);
+    const bool p_off = off(p), q_off = edge && off(q);
+    if (!p_off && !q_off) return;
     const Axis axis = dominant_axis(n);
-    if (segment_meets(u, p, p, axis)) out.push_back({Seam{from.body, p, p, on}, flat, side(p) != 0.0});
-    if (!near(q, bound) || !segment_meets(u, p, q, axis)) return;
+    if (p_off && segment_meets(u, p, p, axis)) out.push_back(Seam{from.body, p, p, on});
+    if (!edge || !segment_meets(u, p, q, axis)) return;
     if (pos_key(q) < pos_key(p)) std::swap(p, q);
-    out.push_back({Seam{from.body, p, q, on}, near(r, 16.0 * bound), side(p) != 0.0 || side(q) != 0.0});
+    out.push_back(Seam{from.body, p, q, on});
   };
-  std::vector<TriRef> all;
-  for (std::size_t s = 0; s < n_bodies; ++s) {
-    for (std::size_t k = 0; k < bodies[s]->tris.size(); ++k) {
-      all.push_back({static_cast<std::uint32_t>(s), static_cast<std::uint32_t>(k)});
-    }
-  }
   const auto found = tolvex::parallel_map(all.size(), [&](std::size_t i) {
-    std::vector<Found> out;
+    std::vector<Seam> out;
     const TriRef r = all[i];
     const csg::Tri& t = bodies[r.body]->tris[r.tri];
-    // Sheets' edges on this triangle.
+    // Other bodies' edges on this triangle.
     each_meeting(edge_tree, padded_box({&t.a, &t.b, &t.c}, tol), [&](std::uint32_t m) {
-      const auto& [from, e] = sheet_edges[m];
-      if (from.body != r.body) test(from, e, r, out);
+      const auto& [from, e] = edges[m];
+      if (wanted(from, r)) test(from, e, r, out);
     });
-    // This solid triangle's edges on sheets.
-    if (r.body < n_solids) {
-      const std::array<const Vec3*, 3> v{&t.a, &t.b, &t.c};
-      for (std::uint8_t e = 0; e < 3; ++e) {
-        each_meeting(tri_tree, padded_box({v[e], v[(e + 1) % 3]}, tol),
-                     [&](std::uint32_t m) { test(r, e, sheet_tris[m], out); });
-      }
-    }
     return out;
   });
-  // An edge lies on a triangle when no triangle beside it lies in the triangle's plane,
-  // and only where some end is off the exact plane: exactly on it, the arrangement meets
-  // them along the edge as it stands.
-  std::map<Seam, std::pair<bool, bool>> by_seam;
-  for (const auto& list : found) {
-    for (const Found& f : list) {
-      auto& [flat, off] = by_seam[f.seam];
-      flat = flat || f.flat;
-      off = off || f.off;
-    }
-  }
+  std::vector<Seam> seams;
+  for (const auto& list : found) seams.insert(seams.end(), list.begin(), list.end());
+  std::sort(seams.begin(), seams.end());
+  seams.erase(std::unique(seams.begin(), seams.end()), seams.end());
+  // An edge or end lies on a triangle only where no triangle of its body beside it (with that
+  // edge, or at that end) lies in the triangle's plane.
   std::vector<Seam> out;
-  for (const auto& [seam, flags] : by_seam) {
-    if (!flags.first && flags.second) out.push_back(seam);
+  for (const Seam& seam : seams) {
+    const auto [n, bound] = plane_of(seam.on);
+    bool flat = false;
+    each_meeting(edge_tree, padded_box({&seam.p}, tol), [&](std::uint32_t m) {
+      const auto& [from, e] = edges[m];
+      if (flat || from.body != seam.body || !wanted(from, seam.on)) return;
+      const csg::Tri& t = bodies[from.body]->tris[from.tri];
+      const std::array<const Vec3*, 3> v{&t.a, &t.b, &t.c};
+      const Vec3 &a = *v[e], &b = *v[(e + 1) % 3], &c = *v[(e + 2) % 3];
+      if (seam.p == seam.q) {
+        flat = a == seam.p && near_plane(seam.on, n, b, 16.0 * bound) && near_plane(seam.on, n, c, 16.0 * bound);
+      } else {
+        flat = ((a == seam.p && b == seam.q) || (a == seam.q && b == seam.p)) && near_plane(seam.on, n, c, 16.0 * bound);
+      }
+    });
+    if (!flat) out.push_back(seam);
   }
   return out;
 }
@@ -1627,8 +1674,18 @@ std::optional<Scene> shared_contacts(const Scene& scene) {
       views.emplace_back(view);
     }
   };
+  // Then the seams of two solids, away from the contacts.
+  const auto add_solid_seams = [&](const Bodies& bodies, std::vector<Seam>& seams) {
+    std::set<TriRef> in;
+    for (const Contact& contact : contacts) in.insert(contact.begin(), contact.end());
+    const std::vector<Seam> more = find_seams(bodies, n_solids, tol, &in);
+    if (more.empty()) return;
+    seams.insert(seams.end(), more.begin(), more.end());
+    std::sort(seams.begin(), seams.end());
+  };
   std::vector<Seam> seams = find_seams(bodies_of(scene), n_solids, tol);
   find_all(bodies_of(scene), seams);
+  add_solid_seams(bodies_of(scene), seams);
   if (contacts.empty() && seams.empty()) return std::nullopt;
 
   // 1. The corners of the contacts and seams closer than tol move together: a corner of a
@@ -1732,6 +1789,7 @@ std::optional<Scene> shared_contacts(const Scene& scene) {
   if (moved) {
     seams = find_seams(bodies, n_solids, tol);
     find_all(bodies, seams);
+    add_solid_seams(bodies, seams);
   }
 
   // 2. Each body takes, on the insides of the edges of its triangles in a contact, the

@@ -17,6 +17,7 @@
 
 #include "geom/build/prim.hpp"
 #include "geom/build/sheet.hpp"
+#include "csg/selfcheck.hpp"
 #include "geom/scene/scene.hpp"
 #include "geom/scene_fixtures.hpp"
 #include "geom/vec.hpp"
@@ -258,6 +259,44 @@ TEST(OneWallsKinds, TheLaterWallTakesTheEarliersSurface) {
   EXPECT_EQ(a->axis, b->axis);
   EXPECT_EQ(a->slope, b->slope);
   EXPECT_TRUE(plc.apart.empty());
+}
+
+// A turned and moved scene whose bodies touch exactly assembles as at the origin: a plug in
+// its seat on one cone far out, their facets shared; a cube standing on its edge on a plate,
+// turned, the edge in the plate's face.
+TEST(ExactScenes, AssembleFarOutAndTurnedAsAtTheOrigin) {
+  const auto plug = [](const Vec3& at) {
+    const Vec3 down = vec::scale(Vec3{-1, -2, -3}, 1 / std::sqrt(14.0));
+    const auto on = [&](double s) { return vec::add(at, vec::scale(down, -s)); };
+    return scene_of({{solid_box(vec::sub(at, {1, 1, 1}), vec::add(at, {1, 1, 1})).value(), 1},
+                     {frustum(on(0.2), vec::scale(down, 0.6), 24, 0.5, 0.2).value(), 0},
+                     {frustum(on(0.5), vec::scale(down, 0.9), 32, 0.65, 0.2).value(), 2}});
+  };
+  const TaggedPlc home = assembled(plug({0, 0, 0}));
+  const TaggedPlc far = assembled(plug({1e5, -4e4, 2e4}));
+  EXPECT_TRUE(csg::improper_pairs(far.vertices, far.triangles).empty());
+  EXPECT_EQ(far.triangles.size(), home.triangles.size());
+
+  const auto cube_on_edge = [](bool turned) {
+    Faceted plate = solid_box({-1, -1, -0.5}, {1, 1, 0}).value();
+    Faceted cube = solid_box({-0.3, -0.3, -0.3}, {0.3, 0.3, 0.3}).value().rotated({0, 0, 0}, {1, 0, 0}, M_PI / 4).value();
+    cube = cube.transformed(Mat3{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}}, {0, 0, 0.3 * std::sqrt(2.0)});
+    if (turned) {
+      plate = plate.rotated({0.2, -0.1, 0.05}, {1, 2, 3}, 1.1).value();
+      cube = cube.rotated({0.2, -0.1, 0.05}, {1, 2, 3}, 1.1).value();
+    }
+    return scene_of({{std::move(plate), 1}, {std::move(cube), 2}});
+  };
+  for (const bool turned : {false, true}) {
+    const TaggedPlc plc = assembled(cube_on_edge(turned));
+    // The cube's edge lies in the plate's face: its ends, and any point where it crosses an
+    // edge of the plate's triangles, corners of both solids' triangles.
+    std::vector<std::uint8_t> of(plc.vertices.size(), 0);
+    for (std::size_t t = 0; t < plc.triangles.size(); ++t) {
+      for (const std::uint32_t v : plc.triangles[t]) of[v] |= plc.surface_solids[plc.surfaces[t]] == 0 ? 1 : 2;
+    }
+    EXPECT_GE(std::count(of.begin(), of.end(), 3), 2) << turned;
+  }
 }
 
 }  // namespace
