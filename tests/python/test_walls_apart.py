@@ -134,6 +134,17 @@ def layer_on_plate(t):
     return g
 
 
+def nine_pairs(last_gap, gap=2e-4):
+    """Rods end to end at nine places in a box, the last pair last_gap apart, the others a gap
+    that a mesh of size 0.15 follows."""
+    g = Geometry(maxh=0.15)
+    g.add_solid("box", {"size": (4, 4, 2), "position": (-2, -2, -1)})
+    for k, (x, y) in enumerate([(x, y) for x in (-1.2, 0.0, 1.2) for y in (-1.2, 0.0, 1.2)]):
+        g.add_solid("cylinder", {"radius": 0.2, "height": 0.8, "position": (x, y, -0.8)})
+        g.add_solid("cylinder", {"radius": 0.2, "height": 0.8, "position": (x, y, last_gap if k == 8 else gap)})
+    return g
+
+
 # A turn about (1, 2, 3), and where a turned point was at first.
 TURN_AXIS, TURN_AT, TURN_ANGLE = np.array((1.0, 2.0, 3.0)) / np.sqrt(14.0), np.array((0.2, -0.1, 0.05)), 1.1
 
@@ -281,6 +292,7 @@ ON_TOPS = lambda x, y, z: abs(z - 1)  # noqa: E731
 
 
 ON_TIP = lambda x, y, z: np.hypot(np.hypot(x, y), z)  # noqa: E731
+ON_NINTH = lambda x, y, z: abs(z) + max(np.hypot(x - 1.2, y - 1.2) - 0.2, 0)  # noqa: E731
 ON_TORUS = lambda x, y, z: abs(np.hypot(np.hypot(x, y) - 0.5, z) - 0.25)  # noqa: E731
 ON_RODS = lambda x, y, z: abs(z) + max(np.hypot(x, y) - 0.3, 0)  # noqa: E731
 ON_CUBE = lambda x, y, z: abs(z - 0.5) + max(abs(x) - 0.5, abs(y) - 0.5, 0)  # noqa: E731
@@ -316,6 +328,10 @@ REFUSED = [
     pytest.param(lambda: sheet_on_cube(-1e-8), "solid 1 is only 1.000e-8 thick", ON_CUBE, id="sheet 1e-8 in the cube"),
     # No answer in a minute.
     pytest.param(lambda: cone_on_its_tip(-1e-8), "reaches 1.000e-8 into", ON_TIP, id="tip 1e-8 into the plate"),
+    # After a minute, edges that cannot be made Delaunay: only the first eight hairs were
+    # told, and the eight a size of 0.15 follows took the places.
+    pytest.param(lambda: nine_pairs(1e-6), "the layer of region 1 is only 1.000e-6 thick", ON_NINTH,
+                 id="ninth pair 1e-6 apart"),
 ]
 
 

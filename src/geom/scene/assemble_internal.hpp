@@ -140,8 +140,8 @@ std::optional<Scene> one_walls(const Scene& scene, std::vector<NearWalls>* near)
 // across the hair between them: planes with a face of the complex inside the hair or a
 // region filling it between walls that both bound regions, curved walls that both keep
 // triangles between two regions there, corners with a face of the complex inside the hair.
-// What the hair holds where they face each other, by the bodies holding its middle. At most
-// eight, in the order of `near`.
+// What the hair holds where they face each other, by the bodies holding its middle. Every
+// one, in the order of `near`.
 std::vector<WallsApart> walls_apart(const Scene& scene, const TaggedPlc& plc, const std::vector<NearWalls>& near);
 
 // The scene with the curved facets of solids of one region that pass within their sag of

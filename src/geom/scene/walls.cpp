@@ -170,13 +170,13 @@ Wall wall_of(const Faceted& f, std::uint32_t body, std::uint32_t surface, std::v
   return w;
 }
 
-// The walls of body b, by surface index; only that of `surface` where one is given.
-void walls_of_body(const Bodies& bodies, std::uint32_t b, std::optional<std::uint32_t> surface, std::vector<Wall>& out) {
+// The walls of body b, by surface index.
+void walls_of_body(const Bodies& bodies, std::uint32_t b, std::vector<Wall>& out) {
   const Faceted& f = bodies[b];
   std::map<std::uint32_t, std::vector<std::uint32_t>> on;
   for (std::size_t k = 0; k < f.tris.size(); ++k) {
     const std::uint32_t at = checked(f.tri_surface, k);
-    if ((!surface || at == *surface) && wall_kind(checked(f.surfaces, at))) on[at].push_back(static_cast<std::uint32_t>(k));
+    if (wall_kind(checked(f.surfaces, at))) on[at].push_back(static_cast<std::uint32_t>(k));
   }
   for (auto& [at, tris] : on) out.push_back(wall_of(f, b, at, std::move(tris)));
 }
@@ -479,7 +479,7 @@ std::optional<Scene> one_walls(const Scene& scene, std::vector<NearWalls>* near)
   const Widths w = widths_of(lo, hi);
 
   std::vector<Wall> walls;
-  for (std::uint32_t b = 0; b < bodies.size(); ++b) walls_of_body(bodies, b, std::nullopt, walls);
+  for (std::uint32_t b = 0; b < bodies.size(); ++b) walls_of_body(bodies, b, walls);
   WallTrees trees(bodies, walls);
   const std::vector<Pair> pairs = pairs_of(bodies, walls, trees, w);
 
@@ -731,11 +731,54 @@ std::vector<WallsApart> walls_apart(const Scene& scene, const TaggedPlc& plc, co
     return csg::point_inside_solid(q, p, f.tris, *grids[s], b);
   };
 
+  // The box tree of the complex's walls (triangles between two regions, or of a sheet),
+  // made when first asked for: each hair looks at those about it alone.
+  std::optional<Bvh> complex_tree;
+  std::vector<std::uint32_t> complex_walls;
+  std::vector<std::uint32_t> met;
+  const auto walls_meeting = [&](const Box& box) -> const std::vector<std::uint32_t>& {
+    if (!complex_tree) {
+      std::vector<Box> boxes;
+      std::vector<std::array<double, 3>> centres;
+      for (std::size_t t = 0; t < plc.triangles.size(); ++t) {
+        const auto& r = checked(plc.regions, t);
+        if (r[0] == r[1] && checked(plc.tags, t) == 0) continue;
+        Box b{{kMax, kMax, kMax}, {-kMax, -kMax, -kMax}};
+        for (const std::uint32_t v : plc.triangles[t]) vec::grow(b.min, b.max, checked(plc.vertices, v));
+        complex_walls.push_back(static_cast<std::uint32_t>(t));
+        centres.push_back(scale(add(b.min, b.max), 0.5));
+        boxes.push_back(b);
+      }
+      complex_tree = Bvh::build(std::move(boxes), centres);
+    }
+    met.clear();
+    complex_tree->meeting(box, met);
+    std::sort(met.begin(), met.end());
+    for (std::uint32_t& m : met) m = complex_walls[m];
+    return met;
+  };
+
+  // Per body, its triangles by wall surface, gathered when first asked for: a body with
+  // many hairs is read once.
+  std::map<std::uint32_t, std::map<std::uint32_t, std::vector<std::uint32_t>>> on_walls;
+  const auto add_wall = [&](std::uint32_t b, std::uint32_t surface, std::vector<Wall>& out) {
+    auto it = on_walls.find(b);
+    if (it == on_walls.end()) {
+      it = on_walls.emplace(b, std::map<std::uint32_t, std::vector<std::uint32_t>>{}).first;
+      const Faceted& f = bodies[b];
+      for (std::size_t k = 0; k < f.tris.size(); ++k) {
+        const std::uint32_t at = checked(f.tri_surface, k);
+        if (wall_kind(checked(f.surfaces, at))) it->second[at].push_back(static_cast<std::uint32_t>(k));
+      }
+    }
+    const auto found = it->second.find(surface);
+    if (found != it->second.end()) out.push_back(wall_of(bodies[b], b, surface, found->second));
+  };
+
   for (const NearWalls& n : near) {
-    if (out.size() >= 8) break;
     std::vector<Wall> walls;
-    walls_of_body(bodies, n.body, n.surface, walls);
-    if (!n.corner) walls_of_body(bodies, n.other, n.other_surface, walls);
+    add_wall(n.body, n.surface, walls);
+    if (!n.corner) add_wall(n.other, n.other_surface, walls);
     if (walls.size() != (n.corner ? 1u : 2u)) continue;
     const Wall& wa = walls[0];
     const SurfaceKind& ka = kind_of(bodies, wa);
@@ -770,10 +813,7 @@ std::vector<WallsApart> walls_apart(const Scene& scene, const TaggedPlc& plc, co
       return (xa > eps && xb < -eps) || (xa < -eps && xb > eps);
     };
     bool kept_a = false, kept_b = false, inside = false;
-    for (std::size_t t = 0; t < plc.triangles.size(); ++t) {
-      const auto& r = checked(plc.regions, t);
-      const bool wall = r[0] != r[1] || checked(plc.tags, t) != 0;
-      if (!wall) continue;
+    for (const std::uint32_t t : walls_meeting(facing)) {
       const auto& k = plc.triangles[t];
       const Vec3& a = checked(plc.vertices, k[0]);
       const Vec3& b = checked(plc.vertices, k[1]);

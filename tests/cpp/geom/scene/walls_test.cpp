@@ -261,6 +261,23 @@ TEST(OneWallsKinds, TheLaterWallTakesTheEarliersSurface) {
   EXPECT_TRUE(plc.apart.empty());
 }
 
+// Every hair is told, however many: nine pairs of rods end to end, the last 1e-6 apart,
+// the first eight a gap a mesh follows.
+TEST(OneWallsCount, EveryHairIsTold) {
+  Scene s = scene_of({{solid_box({-2, -2, -1}, {2, 2, 1}).value(), 1}});
+  RegionTag region = 1;
+  for (int k = 0; k < 9; ++k) {
+    const double x = -1.2 + 1.2 * (k / 3), y = -1.2 + 1.2 * (k % 3);
+    s.solids.push_back(frustum({x, y, -0.8}, {0, 0, 0.8}, 24, 0.2, 0.2).value());
+    s.regions.push_back(++region);
+    s.solids.push_back(frustum({x, y, k == 8 ? 1e-6 : 2e-4}, {0, 0, 0.8}, 24, 0.2, 0.2).value());
+    s.regions.push_back(++region);
+  }
+  const TaggedPlc plc = assembled(s);
+  ASSERT_EQ(plc.apart.size(), 9u);
+  EXPECT_EQ(std::count_if(plc.apart.begin(), plc.apart.end(), [](const WallsApart& w) { return w.hair; }), 1);
+}
+
 // A turned and moved scene whose bodies touch exactly assembles as at the origin: a plug in
 // its seat on one cone far out, their facets shared; a cube standing on its edge on a plate,
 // turned, the edge in the plate's face.
