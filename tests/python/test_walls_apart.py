@@ -187,6 +187,69 @@ def cube_on_edge(turned=True):
     return g
 
 
+def thin_slab(t, turned=False):
+    """A slab t thick inside a box."""
+    g = Geometry(maxh=0.1)
+    solids = [(False, *g.add_solid("box", {"size": (2, 2, 2), "position": (-1, -1, -1)})),
+              (False, *g.add_solid("box", {"size": (1, 1, t), "position": (-0.5, -0.5, 0.0)}))]
+    if turned:
+        turn_all(g, solids)
+    return g
+
+
+def sheet_edge_over_cube(dz):
+    """An upright sheet in a box whose lower edge lies dz above a cube's top face."""
+    g = Geometry(maxh=0.1)
+    box(g)
+    g.add_solid("box", {"size": (1, 1, 1), "position": (-0.5, -0.5, -0.5)})
+    g.add_sheet("rect", {"corner": (-0.3, 0.1, 0.5 + dz), "u": (0.6, 0, 0), "v": (0, 0, 0.4)}, 7)
+    return g
+
+
+def sheet_by_rod(dx):
+    """An upright sheet along the side of a rod in a box, dx off it (negative: into it)."""
+    g = Geometry(maxh=0.1)
+    box(g)
+    g.add_solid("cylinder", {"radius": 0.3, "height": 1.0, "position": (0, 0, -0.5)})
+    g.add_sheet("rect", {"corner": (0.3 + dx, -0.5, -0.7), "u": (0, 1.0, 0), "v": (0, 0, 1.4)}, 7)
+    return g
+
+
+def torus_on_plate(dz):
+    g = Geometry(maxh=0.1)
+    g.add_solid("box", {"size": (2, 2, 0.5), "position": (-1, -1, -0.5)})
+    g.add_solid("torus", {"major_radius": 0.5, "minor_radius": 0.2, "position": (0, 0, 0.2 + dz)})
+    return g
+
+
+def rod_lying_on_plate(dz, rod_first=False):
+    """A rod lying on a plate, dz above it (negative: into it); added before the plate or after."""
+    g = Geometry(maxh=0.1)
+    rod = lambda: g.add_solid("cylinder", {"radius": 0.3, "height": 1.2, "position": (-0.6, 0, 0.3 + dz),  # noqa: E731
+                                           "axis": (1, 0, 0)})
+    if rod_first:
+        rod()
+    g.add_solid("box", {"size": (2, 2, 0.5), "position": (-1, -1, -0.5)})
+    if not rod_first:
+        rod()
+    return g
+
+
+def ball_on_plate(dz):
+    g = Geometry(maxh=0.1)
+    g.add_solid("box", {"size": (2, 2, 0.5), "position": (-1, -1, -0.5)})
+    g.add_solid("sphere", {"radius": 0.4, "position": (0, 0, 0.4 + dz)})
+    return g
+
+
+def void_rod_by_wall(dx):
+    """A void rod inside a box whose side touches the box's wall, dx through it."""
+    g = Geometry(maxh=0.1)
+    box(g)
+    g.add_solid("cylinder", {"radius": 0.3, "height": 1.0, "position": (0.7 + dx, 0, -0.5)}, void=True)
+    return g
+
+
 def boundary_area(m):
     """The area of the triangles on one tetrahedron only: the outer boundary and every void."""
     p, t = m.points(), m.tets().astype(np.int64)
@@ -200,7 +263,8 @@ def boundary_area(m):
 def exact(family, turned=False):
     """Total volume, boundary area and smallest dihedral angle of the exact scene."""
     build = {"plug": plug_in_seat, "pointed": pointed_plug_lifted, "rod": rod_on_floor, "boxes": box_on_plate,
-             "ball": ball_in_pocket, "torus": torus_in_seat, "tip": cone_on_its_tip, "sheet": sheet_on_cube}[family]
+             "ball": ball_in_pocket, "torus": torus_in_seat, "tip": cone_on_its_tip, "sheet": sheet_on_cube,
+             "sheet_rod": sheet_by_rod, "lying": lambda dz: rod_lying_on_plate(dz, rod_first=True)}[family]
     m = (build(0.0, turned=True) if turned else build(0.0)).mesh({})
     return sum(region_volumes(m).values()), boundary_area(m), m.quality()["min_dihedral_deg"]
 
@@ -232,6 +296,10 @@ def exact(family, turned=False):
         # Meshed at 0.00 degrees.
         pytest.param("sheet", lambda: sheet_on_cube(1e-10), id="sheet 1e-10 above the cube"),
         pytest.param("sheet", lambda: sheet_on_cube(1e-9), id="sheet 1e-9 above the cube"),
+        # Refused after a second as not Delaunay, or as a face with open edges: the rod's
+        # corners along its side, a body before the sheet, kept their place.
+        pytest.param("sheet_rod", lambda: sheet_by_rod(-3.5e-10), id="sheet 3.5e-10 into a rod's side"),
+        pytest.param("lying", lambda: rod_lying_on_plate(-1e-9, rod_first=True), id="rod lying 1e-9 into a later plate"),
     ],
 )
 def test_walls_within_a_billionth_of_the_model_mesh_as_one_wall(family, build):
@@ -243,8 +311,9 @@ def test_walls_within_a_billionth_of_the_model_mesh_as_one_wall(family, build):
     # Turned, the rod's corners land on the bore's wall at other points than the exact
     # scene's: the mesh of the void above it differs by its chords. A tip laid on the plate
     # leaves the rest of its cone where it was drawn, a hair off the exact scene's, and the
-    # chords of the cone's mesh differ by up to 5e-5 of volume for a cone 1e-10 taller.
-    slack = 1e-5 if turned else 1e-4 if family == "tip" else 1e-8
+    # chords of the cone's mesh differ by up to 5e-5 of volume for a cone 1e-10 taller, and
+    # those of a rod lying on a plate as much for a rod 1e-9 lower.
+    slack = 1e-5 if turned else 1e-4 if family in ("tip", "lying") else 1e-8
     assert sum(region_volumes(m).values()) == pytest.approx(volume, abs=slack)
     # No void between the walls: the triangles on one tetrahedron are the exact scene's.
     assert boundary_area(m) == pytest.approx(area, abs=1e-4)
@@ -293,6 +362,13 @@ ON_TOPS = lambda x, y, z: abs(z - 1)  # noqa: E731
 
 ON_TIP = lambda x, y, z: np.hypot(np.hypot(x, y), z)  # noqa: E731
 ON_NINTH = lambda x, y, z: abs(z) + max(np.hypot(x - 1.2, y - 1.2) - 0.2, 0)  # noqa: E731
+ON_SLAB = lambda x, y, z: abs(z) + max(abs(x) - 0.5, abs(y) - 0.5, 0)  # noqa: E731
+ON_SLAB_TURNED = lambda x, y, z: ON_SLAB(*unturned(x, y, z))  # noqa: E731
+ON_SHEET_EDGE = lambda x, y, z: abs(z - 0.5) + abs(y - 0.1) + max(abs(x) - 0.3, 0)  # noqa: E731
+ON_ROD_SIDE = lambda x, y, z: abs(x - 0.3) + abs(y) + max(abs(z) - 0.5, 0)  # noqa: E731
+ON_TORUS_FOOT = lambda x, y, z: abs(z) + abs(np.hypot(x, y) - 0.5)  # noqa: E731
+ON_LYING_FOOT = lambda x, y, z: abs(z) + abs(y) + max(abs(x) - 0.6, 0)  # noqa: E731
+ON_WALL_BY_ROD = lambda x, y, z: abs(x - 1) + abs(y) + max(abs(z) - 0.5, 0)  # noqa: E731
 ON_TORUS = lambda x, y, z: abs(np.hypot(np.hypot(x, y) - 0.5, z) - 0.25)  # noqa: E731
 ON_RODS = lambda x, y, z: abs(z) + max(np.hypot(x, y) - 0.3, 0)  # noqa: E731
 ON_CUBE = lambda x, y, z: abs(z - 0.5) + max(abs(x) - 0.5, abs(y) - 0.5, 0)  # noqa: E731
@@ -332,6 +408,24 @@ REFUSED = [
     # told, and the eight a size of 0.15 follows took the places.
     pytest.param(lambda: nine_pairs(1e-6), "the layer of region 1 is only 1.000e-6 thick", ON_NINTH,
                  id="ninth pair 1e-6 apart"),
+    # Handed back at 1e-6 degrees, or after seconds not Delaunay turned: a body a hair thick,
+    # and a sheet's edge a hair above a face, the box's region between them.
+    pytest.param(lambda: thin_slab(1e-8), "solid 1 is only 1.000e-8 thick", ON_SLAB, id="slab 1e-8 thick"),
+    pytest.param(lambda: thin_slab(1e-5), "solid 1 is only 1.000e-5 thick", ON_SLAB, id="slab 1e-5 thick"),
+    pytest.param(lambda: thin_slab(1e-8, turned=True), "solid 1 is only 1.000e-8 thick", ON_SLAB_TURNED,
+                 id="slab 1e-8 thick turned"),
+    pytest.param(lambda: sheet_edge_over_cube(1e-8), "lies only 1.000e-8 off", ON_SHEET_EDGE,
+                 id="sheet edge 1e-8 above a face"),
+    # After 5 to 130 s as not Delaunay or with triangles crossing faces of another region,
+    # naming no walls: curved walls a hair across a plane they touch.
+    pytest.param(lambda: sheet_by_rod(-6.93e-6), "reaches 6.930e-6 into", ON_ROD_SIDE, id="sheet 6.93e-6 into a rod"),
+    pytest.param(lambda: torus_on_plate(-6e-6), "reaches 6.000e-6 into", ON_TORUS_FOOT, id="torus 6e-6 into a plate"),
+    pytest.param(lambda: rod_lying_on_plate(-3.03e-5), "reaches 3.030e-5 into", ON_LYING_FOOT,
+                 id="rod lying 3.03e-5 into a plate"),
+    pytest.param(lambda: ball_on_plate(-3.1e-5), "reaches 3.100e-5 into", ON_TIP, id="ball 3.1e-5 into a plate"),
+    # Handed back at 1e-4 degrees, or refused for open edges.
+    pytest.param(lambda: void_rod_by_wall(1.04e-8), "reaches 1.040e-8 into", ON_WALL_BY_ROD,
+                 id="void rod 1.04e-8 through a wall"),
 ]
 
 
@@ -346,7 +440,7 @@ def test_walls_a_hair_apart_past_it_are_refused_at_once_saying_what_would_mesh_t
     walls = r"(?:face \d+ \(\w+\)|the \w+ wall) of (?:solid|sheet) \d"
     assert len(re.findall(walls, text)) == (1 if "corner" in text else 2), text
     assert "there to follow" in text or "which no size on the faces mends" in text, text
-    assert re.search(r"at least \d\.\d{3}e-?\d+ (?:apart|into|high)", text), text
+    assert re.search(r"at least \d\.\d{3}e-?\d+ (?:apart|into|high|off)", text), text
     assert re.search(r"a size of \d\.\d{3}e-?\d+ or less|more segments", text), text
     kinds = {"gap": "the gap of" in between, "overlap": "overlap by" in between}
     wrongs = ("repair", "open edges", "Delaunay", "more than two", "tol_surf", "memory")
@@ -412,3 +506,10 @@ def test_an_exact_scene_meshes_far_out_and_turned_as_at_the_origin(build, home):
     assert region_volumes(m) == pytest.approx(region_volumes(at_home), rel=1e-3)
     assert m.quality()["min_dihedral_deg"] >= at_home.quality()["min_dihedral_deg"] - 5.0
     assert len(build().surface_mesh({}).faces()) > 0
+
+
+def test_a_body_a_billionth_of_the_model_thick_is_left_out():
+    # Handed back at 1e-7 degrees: its top and bottom are one wall, and it has no volume.
+    m = thin_slab(2.4e-9).mesh({})
+    assert independent_check.faults(m) == independent_check.NONE
+    assert region_volumes(m) == pytest.approx({1: 8.0}, abs=1e-9)

@@ -124,6 +124,11 @@ struct NearWalls {
   bool at_other = false;  // `at` is a corner of the later body's wall
   bool rounding = false;  // `joined` is the rounding's, above 1e-9 of the model's size
   double hair = 0.0;      // the hair of walls of any kind
+  // For a corner of a curved wall told as it touches a plane: whether the two touch there,
+  // and whether the corner reaches across the plane (the curved wall's normal at it points
+  // the way it lies off the plane).
+  bool touching = false;
+  bool across = false;
 };
 
 // The scene with the walls of two bodies on one plane, cylinder, cone, sphere or torus
@@ -131,17 +136,20 @@ struct NearWalls {
 // one: the later body's wall takes the earlier's surface and its corners move onto it (onto
 // the earlier's corners where they lie as close), or where only parts of the two face each
 // other, the corners of each that face the other move onto its surface; a corner of one
-// body that close to the wall of another moves onto it. None where nothing moved. Pairs
-// further apart where they face each other, within 1e-4 of the size, and corners within
-// 1e-6, are appended to `near`.
+// body that close to the wall of another moves onto it (of an earlier body too where its
+// curved wall touches the other's plane there); a solid whose walls lie that close all over
+// is left out. None where nothing moved. Pairs further apart where they face each other,
+// within 1e-4 of the size (two walls of one solid too), and corners within 1e-6 (within
+// 1e-4 those of a curved wall touching a plane), are appended to `near`.
 std::optional<Scene> one_walls(const Scene& scene, std::vector<NearWalls>* near);
 
 // Of the `near` walls, those that a mesh of the assembled complex would have to follow
 // across the hair between them: planes with a face of the complex inside the hair or a
 // region filling it between walls that both bound regions, curved walls that both keep
-// triangles between two regions there, corners with a face of the complex inside the hair.
-// What the hair holds where they face each other, by the bodies holding its middle. Every
-// one, in the order of `near`.
+// triangles between two regions there, corners with a face of the complex inside the hair
+// or a region filling it, and curved walls reaching across a plane they touch. What the
+// hair holds where they face each other, by the bodies holding its middle. Every one, in
+// the order of `near`.
 std::vector<WallsApart> walls_apart(const Scene& scene, const TaggedPlc& plc, const std::vector<NearWalls>& near);
 
 // The scene with the curved facets of solids of one region that pass within their sag of

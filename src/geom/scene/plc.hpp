@@ -109,6 +109,9 @@ struct WallsApart {
   // Whether they lie within 1e-6 of the model's size (the hair of walls of any kind), not
   // only within that of two curved walls.
   bool hair = false;
+  // For a corner: whether it stops short of the wall, a layer of `region` between them (a
+  // sheet's edge a hair above a face), rather than reaching into or through it.
+  bool short_of = false;
   friend bool operator==(const WallsApart&, const WallsApart&) = default;
 };
 

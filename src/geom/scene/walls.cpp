@@ -266,6 +266,11 @@ Widths widths_of(const Vec3& lo, const Vec3& hi) {
 // over any stretch of a sensible length lie far closer to parallel.
 constexpr double kTurn = 1e-3;
 
+// How far apart the normals of a curved wall at a corner and of a plane may turn for the
+// wall to touch the plane there: a ring or generator of a wall of a few dozen facets round
+// lies within half a facet's turn of where the surface touches.
+constexpr double kTouching = 0.1;
+
 // Whether two walls of one kind lie along one another: planes parallel, the axes of
 // cylinders, cones and tori parallel (a sphere has none).
 bool aligned(const SurfaceKind& a, const SurfaceKind& b) {
@@ -298,8 +303,11 @@ struct Pair {
 
 // The pairs of walls further apart than the snap's tolerance that face each other within
 // kMeasured where they face: some corner of one faces the other, and every corner that faces
-// it lies within that of it. In the order of the later wall, then the earlier.
-std::vector<Pair> pairs_of(const Bodies& bodies, const std::vector<Wall>& walls, WallTrees& trees, const Widths& w) {
+// it lies within that of it. In the order of the later wall, then the earlier. With `own`,
+// the pairs of walls of one solid instead (the top and bottom of a slab), the earlier
+// surface first.
+std::vector<Pair> pairs_of(const Bodies& bodies, const std::vector<Wall>& walls, WallTrees& trees, const Widths& w,
+                           bool own = false) {
   std::vector<Pair> out;
   if (walls.size() < 2) return out;
   std::vector<Box> boxes;
@@ -319,7 +327,9 @@ std::vector<Pair> pairs_of(const Bodies& bodies, const std::vector<Wall>& walls,
     for (const std::uint32_t i : met) {
       const Wall& wi = walls[i];
       const SurfaceKind& ki = kind_of(bodies, wi);
-      if (!(wi.body < wj.body) || ki.tag() != kj.tag()) continue;
+      if (!(own ? wi.body == wj.body && i < j && !bodies.sheet(wi.body) : wi.body < wj.body) || ki.tag() != kj.tag()) {
+        continue;
+      }
       // Cones opening opposite ways are two surfaces, wherever their apexes lie; and walls
       // whose planes or axes turn apart are no one surface, however small one of them is
       // (the side of a layer a hair thick standing on the plate).
@@ -509,6 +519,46 @@ std::optional<Scene> one_walls(const Scene& scene, std::vector<NearWalls>* near)
     }
   }
 
+  // Walls of one solid a hair apart where they face each other: the solid, or a part of
+  // it, is a hair thick (a slab), or a slot a hair wide runs into it. A solid that lies
+  // within one wall's width of one of its walls all over has no thickness at the model's
+  // size: its walls are one and it goes, as the layer between two bodies a hair apart
+  // goes when their walls are made one. Any other such pair is told.
+  // A wall paired with another body's already tells the hair (a layer lying on a plate).
+  std::vector<std::uint8_t> in_pair(walls.size(), 0);
+  for (const Pair& p : pairs) in_pair[p.a] = in_pair[p.b] = 1;
+  std::vector<std::uint8_t> gone(bodies.size(), 0);
+  for (const Pair& p : pairs_of(bodies, walls, trees, w, true)) {
+    const Wall& a = walls[p.a];
+    const Wall& b = walls[p.b];
+    if (gone[a.body] || in_pair[p.a] || in_pair[p.b]) continue;
+    // Only walls turned against each other there, as the two sides of a slab or of a slot
+    // are: two faces of one surface turned alike (a cone the file split in two, a hair
+    // apart) continue each other.
+    const auto normal_at = [&](std::uint32_t wall) {
+      const csg::Tri& t = bodies[walls[wall].body].tris[trees.nearest(wall, p.at)];
+      return vec::cross(sub(t.b, t.a), sub(t.c, t.a));
+    };
+    if (!(dot(normal_at(p.a), normal_at(p.b)) < 0.0)) continue;
+    if (p.all <= w.one) {
+      const SurfaceKind& kind = kind_of(bodies, a);
+      const auto& tris = bodies[a.body].tris;
+      const bool flat = std::all_of(tris.begin(), tris.end(), [&](const csg::Tri& t) {
+        return std::fabs(offset(kind, t.a)) <= w.one && std::fabs(offset(kind, t.b)) <= w.one &&
+               std::fabs(offset(kind, t.c)) <= w.one;
+      });
+      if (flat) {
+        gone[a.body] = 1;
+        moved = true;
+        continue;
+      }
+    }
+    if (near != nullptr) {
+      near->push_back(
+          NearWalls{a.body, a.surface, b.body, b.surface, p.facing, p.at, w.one, false, p.at_b, w.rounding, w.hair});
+    }
+  }
+
   // Per wall, its join set; the corners of the walls that move with a set, and of the
   // earliest walls that the sets move onto, are the sets'.
   std::vector<std::uint32_t> set_of(walls.size());
@@ -527,24 +577,55 @@ std::optional<Scene> one_walls(const Scene& scene, std::vector<NearWalls>* near)
 
   // A corner of one body facing the wall of another, not a corner of a wall measured with
   // it: within one wall's width it moves onto the wall; within a hair it is told, the
-  // farthest such corner of a body once per wall.
+  // farthest such corner of a body once per wall. A corner of a curved wall that touches a
+  // plane there (a cylinder or a torus lying on a plate, a ball on it, a sheet along a
+  // rod's side: the curved wall's normal at the corner along the plane's) is told up to
+  // kMeasured, as walls of one kind are, whether it reaches across the plane (the two then
+  // leave a lens between them whose edges meet at a grazing angle) or stops short of it
+  // (a layer tapering to nothing then fills the gap, where a region does); and within one
+  // wall's width it moves onto the plane whichever body came first, since the plane does
+  // not move and the curved wall keeps its surface but for the corner.
   std::vector<Box> boxes;
   std::vector<std::array<double, 3>> centres;
   for (const Wall& x : walls) {
-    boxes.push_back(padded(x.box, w.hair));
+    boxes.push_back(padded(x.box, w.measured));
     centres.push_back(scale(add(x.box.min, x.box.max), 0.5));
   }
   if (!walls.empty()) {
     const Bvh bvh = Bvh::build(boxes, centres);
     std::vector<std::uint32_t> met;
+    std::size_t first_wall = 0;
     for (std::uint32_t b = 0; b < bodies.size(); ++b) {
       const Faceted& f = bodies[b];
+      std::size_t end_wall = first_wall;
+      while (end_wall < walls.size() && walls[end_wall].body == b) ++end_wall;
+      // The curved walls of the body at each of their corners, gathered when a corner first
+      // lies near another body's plane.
+      std::optional<std::map<Vec3, std::vector<std::uint32_t>>> curved;
+      const auto curved_at = [&, from = first_wall, to = end_wall](const Vec3& c) -> const std::vector<std::uint32_t>* {
+        if (!curved) {
+          curved.emplace();
+          for (std::size_t i = from; i < to; ++i) {
+            if (kind_of(bodies, walls[i]).tag() == SurfaceKind::kPlane) continue;
+            for (const Vec3& x : walls[i].corners) (*curved)[x].push_back(static_cast<std::uint32_t>(i));
+          }
+        }
+        const auto it = curved->find(c);
+        return it == curved->end() ? nullptr : &it->second;
+      };
+      first_wall = end_wall;
       std::vector<Vec3> corners;
       corners.reserve(3 * f.tris.size());
       for (const csg::Tri& t : f.tris) corners.insert(corners.end(), {t.a, t.b, t.c});
       std::sort(corners.begin(), corners.end());
       corners.erase(std::unique(corners.begin(), corners.end()), corners.end());
-      std::map<std::uint32_t, std::pair<double, Vec3>> farthest;
+      struct Farthest {
+        double off = 0.0;
+        Vec3 at{};
+        bool touching = false;
+        bool across = false;
+      };
+      std::map<std::uint32_t, Farthest> farthest;
       for (const Vec3& c : corners) {
         if (taken[b].count(c) != 0) continue;
         met.clear();
@@ -554,19 +635,33 @@ std::optional<Scene> one_walls(const Scene& scene, std::vector<NearWalls>* near)
           const Wall& x = walls[i];
           if (x.body == b || paired.count({i, b}) != 0) continue;
           const SurfaceKind& kind = kind_of(bodies, x);
-          const double off = std::fabs(offset(kind, c));
-          if (!(off > w.tol) || !(off <= w.hair) || !trees.faces(i, c, off, w.one)) continue;
+          const double signed_off = offset(kind, c);
+          const double off = std::fabs(signed_off);
+          if (!(off > w.tol) || !(off <= w.measured)) continue;
+          // Whether the corner's curved wall touches the plane there, and reaches across it:
+          // the corner lies beyond the plane the way the curved wall's normal points.
+          bool touching = false, across = false;
+          const auto plane = kind.plane();
+          if (const std::vector<std::uint32_t>* own = plane ? curved_at(c) : nullptr) {
+            for (const std::uint32_t k : *own) {
+              const auto n = surface_normal(kind_of(bodies, walls[k]), c);
+              if (!n || !(vec::norm(vec::cross(*n, plane->second)) <= kTouching * vec::norm(*n))) continue;
+              touching = true;
+              across = across || (dot(*n, plane->second) > 0.0) == (signed_off > 0.0);
+            }
+          }
+          if (!(off <= w.hair || touching) || !trees.faces(i, c, off, w.one)) continue;
           if (off <= w.one) {
             // The later body's corner moves onto the earlier's wall, as the later wall moves
             // onto the earlier; an earlier corner keeps its place, lest the walls beside it
-            // turn off the surfaces they were drawn on.
-            if (x.body < b) {
+            // turn off the surfaces they were drawn on, unless its curved wall touches the
+            // plane there.
+            if (x.body < b || touching) {
               extra[b][c].push_back(&kind);
               moved = true;
             }
-          } else if (auto& [far, at] = farthest[i]; off > far) {
-            far = off;
-            at = c;
+          } else if (auto& far = farthest[i]; off > far.off) {
+            far = Farthest{off, c, touching, across};
           }
         }
       }
@@ -574,8 +669,10 @@ std::optional<Scene> one_walls(const Scene& scene, std::vector<NearWalls>* near)
       for (const auto& [i, found] : farthest) {
         const Wall& x = walls[i];
         // The wall is named first; the corner's body is the other.
-        near->push_back(
-            NearWalls{x.body, x.surface, b, 0, found.first, found.second, w.one, true, true, w.rounding, w.hair});
+        NearWalls n{x.body, x.surface, b, 0, found.off, found.at, w.one, true, true, w.rounding, w.hair};
+        n.touching = found.touching;
+        n.across = found.across;
+        near->push_back(n);
       }
     }
   }
@@ -656,6 +753,16 @@ std::optional<Scene> one_walls(const Scene& scene, std::vector<NearWalls>* near)
     }
 
     const Faceted& f = bodies[b];
+    if (gone[b]) {
+      // Its surfaces stay, so that the surfaces of later bodies keep their places.
+      changed = true;
+      Faceted g;
+      g.surfaces = f.surfaces;
+      g.frame = f.frame;
+      out.solids.push_back(std::move(g));
+      first = end;
+      continue;
+    }
     const auto moved_to = [&moves](const Vec3& p) {
       const auto it = moves.find(pos_key(p));
       return it == moves.end() ? p : it->second;
@@ -871,6 +978,8 @@ std::vector<WallsApart> walls_apart(const Scene& scene, const TaggedPlc& plc, co
     const double side_b = n.corner ? 0.0 : outward(bodies, walls[1]);
     const auto held_by = [&](std::uint32_t s, const Vec3& p) {
       if (bodies.sheet(s)) return false;
+      // Two walls of one solid: within both.
+      if (s == n.body && s == n.other && !n.corner) return side_a * offset(ka, p) < 0.0 && side_b * offset(*kb, p) < 0.0;
       if (s == n.body) return side_a * offset(ka, p) < 0.0;
       if (s == n.other && !n.corner) return side_b * offset(*kb, p) < 0.0;
       return inside_faceted(s, p);
@@ -888,8 +997,14 @@ std::vector<WallsApart> walls_apart(const Scene& scene, const TaggedPlc& plc, co
     Between held = Between::Gap;
     std::uint8_t thin = 0;
     const RegionTag region = region_of(owner(middle, std::nullopt));
+    // Two walls of one solid that only meet side by side are one wall.
+    if (n.body == n.other && !n.corner && !face_to_face) continue;
     if (!face_to_face) {
       held = Between::Step;
+    } else if (n.body == n.other && !n.corner) {
+      // A solid a hair thick there, or a slot a hair wide in it, empty or held by another.
+      held = region == 0 ? Between::Gap : Between::Thin;
+      thin = in_a ? 1 : 0;
     } else if (region == 0) {
       held = Between::Gap;
     } else if (in_a && in_b) {
@@ -909,6 +1024,13 @@ std::vector<WallsApart> walls_apart(const Scene& scene, const TaggedPlc& plc, co
       held = Between::Thin;
       thin = in_a ? 1 : in_b ? 2 : 0;
     }
+    // A curved wall reaching a hair across a plane it touches leaves a lens between the two,
+    // of whichever body holds it there: a layer of it that tapers to nothing.
+    if (n.touching && n.across && held == Between::Overlap) {
+      held = Between::Thin;
+      const std::optional<std::uint32_t> holder = owner(middle, std::nullopt);
+      thin = holder == n.body ? 1 : holder == n.other ? 2 : 0;
+    }
 
     // Planes a hair apart keep apart as they stand, two meshes of them with nothing between
     // (a box a hair above the plate it stands over), unless a face ends in the hair or a
@@ -917,7 +1039,10 @@ std::vector<WallsApart> walls_apart(const Scene& scene, const TaggedPlc& plc, co
     // complex has a face in the hair, the tip reaching through the wall.
     bool followed = false;
     if (n.corner) {
-      followed = inside;
+      // And where a region fills the hair between the corner and the wall (a sheet's edge a
+      // hair above a face, inside a box), or a curved wall reaches across a plane it
+      // touches.
+      followed = inside || region != 0 || (n.touching && n.across);
     } else if (planes) {
       followed = inside || (held != Between::Gap && held != Between::Step && kept_a && kept_b);
     } else {
@@ -994,6 +1119,7 @@ std::vector<WallsApart> walls_apart(const Scene& scene, const TaggedPlc& plc, co
     record.across_by = across_by;
     record.rounding = n.rounding;
     record.hair = n.apart <= n.hair;
+    record.short_of = n.corner && (n.touching ? !n.across : !inside);
     out.push_back(record);
   }
   return out;

@@ -167,9 +167,13 @@ std::string walls_apart_text(const brep::Model& model, const std::vector<bool>& 
   const std::string one = describe_wall(model, w.surface, w.kind, w.at, body, other);
   const std::string place = point_text(w.at);
   const std::string_view why = w.rounding ? "what the rounding of coordinates so far out asks" : "1e-9 of the model's size";
+  const bool own = !w.corner && w.solid == w.other && w.sheet[0] == w.sheet[1];
   const std::string rule =
       w.corner ? format("a corner within {:.3e} of the wall of another body ({}) is laid onto it, and this one lies "
-                        "further in",
+                        "further {}",
+                        w.joined, why, w.short_of ? "off" : "in")
+      : own    ? format("a solid whose walls lie within {:.3e} of each other all over ({}) has no thickness at the "
+                        "model's size and is left out, and this one is thicker there",
                         w.joined, why)
                : format("walls of two bodies on one {} within {:.3e} of each other ({}) are taken for one wall, and "
                         "these lie further apart",
@@ -186,7 +190,7 @@ std::string walls_apart_text(const brep::Model& model, const std::vector<bool>& 
     if (shape) size_advice = format(", or give {} more segments", by_other ? other : body);
   } else if (e.fitting > 0.0) {
     follow = format("too {} for a mesh of size {:.3e} there to follow",
-                    w.between == Between::Step ? "low" : w.corner ? "shallow" : "thin", e.size);
+                    w.between == Between::Step ? "low" : w.corner && !w.short_of ? "shallow" : "thin", e.size);
     size_advice = format(", or give the faces there a size of {:.3e} or less", e.fitting);
   } else {
     follow = format("too thin for a mesh of any size to follow where the walls bend more sharply than that");
@@ -195,6 +199,13 @@ std::string walls_apart_text(const brep::Model& model, const std::vector<bool>& 
   const auto list = [&](std::string_view meet, std::string_view keep, std::string_view by) {
     return format("{}{} {} {:.3e} {}{}.", meet, size_advice.empty() ? ", or" : ",", keep, e.enough, by, size_advice);
   };
+  if (w.corner && w.short_of) {
+    // A corner a hair off the wall with a region between: the layer the mesh would follow.
+    return format("cannot mesh: a corner of {} near {} lies only {:.3e} off {}, the layer of region {} between them a "
+                  "hair {}: {}. {}",
+                  other, place, w.apart, one, w.region, follow, rule,
+                  list("Lay the corner on the face exactly", "keep it at least", "off it"));
+  }
   if (w.corner) {
     return format("cannot mesh: a corner of {} near {} reaches {:.3e} into {}, a hair {}: {}. {}", other, place,
                   w.apart, one, follow, rule,

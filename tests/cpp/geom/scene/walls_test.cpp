@@ -97,11 +97,46 @@ Scene layer_on_plate(double t) {
                    {solid_box({-0.3, -0.4, 0}, {0.7, 0.6, t}).value(), 2}});
 }
 
+// In the box, a slab (region 2) t thick.
+Scene slab(double t) { return scene_of({{box2(), 1}, {solid_box({-0.5, -0.5, 0}, {0.5, 0.5, t}).value(), 2}}); }
+
+// In the box, a cube (region 2) and an upright sheet whose lower edge lies dz above its top.
+Scene sheet_edge_over_cube(double dz) {
+  Scene s = scene_of({{box2(), 1}, {solid_box({-0.5, -0.5, -0.5}, {0.5, 0.5, 0.5}).value(), 2}});
+  s.sheets.emplace_back(sheet_rect({-0.3, 0.1, 0.5 + dz}, {0.6, 0, 0}, {0, 0, 0.4}), 7);
+  return s;
+}
+
+// In the box, a rod (region 2, 32 sides, one side's edge at x = 0.3) and an upright sheet
+// along it at x = 0.3 + dx.
+Scene sheet_by_rod(double dx) {
+  Scene s = scene_of({{box2(), 1}, {frustum({0, 0, -0.5}, {0, 0, 1}, 32, 0.3, 0.3).value(), 2}});
+  s.sheets.emplace_back(sheet_rect({0.3 + dx, -0.5, -0.7}, {0, 1, 0}, {0, 0, 1.4}), 7);
+  return s;
+}
+
+// A plate (region 1) with its top at z = 0, and a rod (region 2) lying on it dz above it.
+Scene rod_lying(double dz) {
+  return scene_of({{solid_box({-1, -1, -0.5}, {1, 1, 0}).value(), 1},
+                   {frustum({-0.6, 0, 0.3 + dz}, {1.2, 0, 0}, 32, 0.3, 0.3).value(), 2}});
+}
+
+// A plate (region 1) with its top at z = 0, and a torus (region 2) lying on it dz above it.
+Scene torus_lying(double dz) {
+  return scene_of({{solid_box({-1, -1, -0.5}, {1, 1, 0}).value(), 1},
+                   {torus({0, 0, 0.2 + dz}, {0, 0, 1}, 32, 16, 0.5, 0.2).value(), 2}});
+}
+
+// In the box, a void rod whose side touches the box's top at z = 1, dz through it.
+Scene void_rod_by_top(double dz) {
+  return scene_of({{box2(), 1}, {frustum({-0.5, 0, 0.7 + dz}, {1, 0, 0}, 32, 0.3, 0.3).value(), 0}});
+}
+
 struct Case {
   const char* name;
   std::function<Scene()> scene;
   // Joined: no corner of the complex lies strictly within 1e-6 beside the height `level`
-  // on z, where the two walls are one.
+  // on the axis `level_axis`, where the two walls are one.
   std::optional<double> level;
   // Told: the kind of the walls, how far apart and whether a gap.
   std::optional<SurfaceKind::Tag> kind;
@@ -109,6 +144,8 @@ struct Case {
   WallsApart::Between between = WallsApart::Between::Gap;
   bool corner = false;
   std::uint8_t thin = 0;  // for a thin layer: of the earlier body (1), the later (2), another (0)
+  bool short_of = false;  // a corner short of the wall
+  int level_axis = 2;
 };
 
 class OneWalls : public ::testing::TestWithParam<Case> {};
@@ -118,7 +155,7 @@ TEST_P(OneWalls, WallsAHairApartAreOneOrToldWhereAMeshWouldFollowTheHair) {
   const TaggedPlc plc = assembled(c.scene());
   if (c.level) {
     for (const Vec3& v : plc.vertices) {
-      const double off = std::fabs(v[2] - *c.level);
+      const double off = std::fabs(v[static_cast<std::size_t>(c.level_axis)] - *c.level);
       EXPECT_FALSE(off > 0.0 && off < 1e-6) << v[0] << " " << v[1] << " " << v[2];
     }
   }
@@ -132,6 +169,7 @@ TEST_P(OneWalls, WallsAHairApartAreOneOrToldWhereAMeshWouldFollowTheHair) {
   EXPECT_NEAR(w.apart, c.apart, 1e-3 * c.apart);
   EXPECT_EQ(w.between, c.between);
   EXPECT_EQ(w.corner, c.corner);
+  EXPECT_EQ(w.short_of, c.short_of);
   if (w.between == WallsApart::Between::Thin) EXPECT_EQ(w.thin, c.thin);
   if (!w.corner && !w.sheet[1]) EXPECT_LE(w.solid, w.other);
   // 1e-9 of the scene's diagonal, a little more than the complex's where a void reaches out
@@ -185,7 +223,29 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"rods_1e_7_apart", [] { return rods_end_to_end(1e-7); }, std::nullopt, SurfaceKind::kPlane, 1e-7,
              WallsApart::Between::Thin, false, 0},
         Case{"layer_1e_7_thick", [] { return layer_on_plate(1e-7); }, std::nullopt, SurfaceKind::kPlane, 1e-7,
-             WallsApart::Between::Thin, false, 2}),
+             WallsApart::Between::Thin, false, 2},
+        // A body a hair thick on its own: told past one wall's width, gone within it.
+        Case{"slab_1e_7_thick", [] { return slab(1e-7); }, std::nullopt, SurfaceKind::kPlane, 1e-7,
+             WallsApart::Between::Thin, false, 1},
+        Case{"slab_1e_10_thick", [] { return slab(1e-10); }, 0.0},
+        // A sheet's edge a hair above a face, the box's region between them.
+        Case{"sheet_edge_1e_8_above_the_cube", [] { return sheet_edge_over_cube(1e-8); }, std::nullopt,
+             SurfaceKind::kPlane, 1e-8, WallsApart::Between::Thin, true, 0, true},
+        // Curved walls touching a plane: laid on it within one wall's width whichever body
+        // came first, and told up to 1e-4 of the size across it, or short of it with a region
+        // between.
+        Case{"rod_3_5e_10_through_the_sheet", [] { return sheet_by_rod(-3.5e-10); }, 0.3 - 3.5e-10, std::nullopt, 0.0,
+             WallsApart::Between::Gap, false, 0, false, 0},
+        Case{"rod_7e_6_through_the_sheet", [] { return sheet_by_rod(-6.93e-6); }, std::nullopt, SurfaceKind::kPlane,
+             6.93e-6, WallsApart::Between::Thin, true, 0},
+        Case{"rod_7e_6_short_of_the_sheet", [] { return sheet_by_rod(6.93e-6); }, std::nullopt, SurfaceKind::kPlane,
+             6.93e-6, WallsApart::Between::Thin, true, 0, true},
+        Case{"rod_lying_3e_5_into_the_plate", [] { return rod_lying(-3.03e-5); }, std::nullopt, SurfaceKind::kPlane,
+             3.03e-5, WallsApart::Between::Thin, true, 2},
+        Case{"torus_6e_6_into_the_plate", [] { return torus_lying(-6e-6); }, std::nullopt, SurfaceKind::kPlane, 6e-6,
+             WallsApart::Between::Thin, true, 2},
+        Case{"void_rod_1e_8_through_the_top", [] { return void_rod_by_top(1.04e-8); }, std::nullopt,
+             SurfaceKind::kPlane, 1.04e-8, WallsApart::Between::Gap, true}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 // Where the walls face each other, the distance and place are theirs there: a plug 1e-7
