@@ -495,6 +495,9 @@ def test_a_box_a_hair_above_its_plate_keeps_its_gap():
         # Refused at once, naming no walls: the cube's edge lay on the plate only to the
         # rounding, beside its faces instead of in them.
         pytest.param(lambda: cube_on_edge(), lambda: cube_on_edge(turned=False), id="cube on its edge turned"),
+        # The surface run refused it for edges on four triangles of the box's region, which
+        # the void pinches to nothing along the line where they touch.
+        pytest.param(lambda: void_rod_by_wall(0.0), lambda: void_rod_by_wall(0.0), id="void rod touching a wall"),
     ],
 )
 def test_an_exact_scene_meshes_far_out_and_turned_as_at_the_origin(build, home):

@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <limits>
 #include <span>
+#include <unordered_set>
 #include <vector>
 
 #include "csg/selfcheck.hpp"
@@ -141,11 +142,11 @@ struct Use {
 // The edges of the faces between two different regions, counted per region on each side but
 // the outside (a side marked none counts as a region of its own). `corners(f)` answers face
 // f's three point ids and `regions(f)` its two regions. An edge a region's faces use an odd
-// number of times leaves it open; one they use more than twice is a fault only with
-// `shared_edges`.
-template <class Corners, class Regions>
+// number of times leaves it open; one they use more than twice is a fault only where
+// `shared(a, b)` says so for its ends.
+template <class Corners, class Regions, class Shared>
 std::vector<Found> edge_faults(std::span<const Point> points, std::size_t n_faces, Corners corners, Regions regions,
-                               bool shared_edges) {
+                               Shared shared) {
   auto lists = list_by_point<Use>(points.size(), n_faces, [&](std::size_t f, auto put) {
     const auto r = regions(f);
     if (r[0] == r[1]) return;
@@ -164,7 +165,7 @@ std::vector<Found> edge_faults(std::span<const Point> points, std::size_t n_face
       std::size_t e = i + 1;
       while (e < uses.size() && uses[e].other == uses[i].other && uses[e].region == uses[i].region) ++e;
       const std::size_t n = e - i;
-      if (shared_edges && n > 2) {
+      if (n > 2 && shared(v, uses[i].other)) {
         found.push_back({Found::SharedEdge, uses[i].region, points[v]});
       } else if (n % 2 == 1) {
         found.push_back({Found::Open, uses[i].region, points[v]});
@@ -394,7 +395,7 @@ std::optional<MeshError> finished_fault(const finish::Complex& c) {
         const auto& v = c.faces[f].vertices;
         return std::array<std::uint64_t, 3>{v[0], v[1], v[2]};
       },
-      [&](std::size_t f) { return c.faces[f].regions; }, false);
+      [&](std::size_t f) { return c.faces[f].regions; }, [](std::uint64_t, std::uint64_t) { return false; });
   found.insert(found.end(), edges.begin(), edges.end());
   if (auto fault = first_fault(found, {Found::SharedTriangle, Found::Overlap, Found::Open, Found::Unmatched})) {
     return fault;
@@ -775,9 +776,17 @@ std::optional<MeshError> crossing_fault(const finish::Complex& c) { return cross
 std::optional<MeshError> covered_fault(const finish::Complex& c) { return covered_in(c, listed_faces(c)); }
 
 std::optional<MeshError> surface_fault(const SurfaceMesh& mesh) {
+  // A region may meet itself along a model edge (a void rod touching a box's wall inside it
+  // pinches the box's region to nothing along the line): its faces there share the edge's
+  // segments by the model's own making.
+  std::unordered_set<std::uint64_t> on_model_edge;
+  for (const EdgeSegment& s : mesh.edge_segments) {
+    on_model_edge.insert(std::min(s.a, s.b) << 32 | std::max(s.a, s.b));
+  }
   const std::vector<Found> found = edge_faults(
       mesh.points, mesh.faces.size(), [&](std::size_t f) { return mesh.faces[f].tri; },
-      [&](std::size_t f) { return mesh.faces[f].regions; }, true);
+      [&](std::size_t f) { return mesh.faces[f].regions; },
+      [&](std::uint64_t a, std::uint64_t b) { return on_model_edge.count(std::min(a, b) << 32 | std::max(a, b)) == 0; });
   if (auto fault = first_fault(found, {Found::SharedEdge, Found::Open})) return fault;
 
   // Faces that cross each other, as the walls of two regions pressed through each other or

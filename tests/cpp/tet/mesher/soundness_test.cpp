@@ -330,6 +330,18 @@ std::vector<SurfaceCase> surface_cases() {
          return m;
        },
        MeshError(MeshError::NotFinished{1, 1, {0, 0, 0}, Fault::SharedEdge})},
+      // The same along a model edge: the region meets itself there by the model's making (a
+      // void rod touching a box's wall inside it).
+      {"a model edge on four triangles of one region",
+       [] {
+         SurfaceMesh m = surface_of(kTetSurface);
+         for (const auto& t : std::vector<std::array<std::uint64_t, 3>>{{0, 1, 5}, {0, 6, 1}, {0, 5, 6}, {1, 6, 5}}) {
+           m.faces.push_back(surface_of({t}).faces[0]);
+         }
+         m.edge_segments.push_back(EdgeSegment{1, 0, 3});
+         return m;
+       },
+       std::nullopt},
       // A second tetrahedron's surface pushed through the first one's: of another region it
       // crosses the walls of two regions, of the same region its own.
       {"walls of two regions crossing",
