@@ -919,12 +919,17 @@ std::vector<WallsApart> walls_apart(const Scene& scene, const TaggedPlc& plc, co
       const double xb = along * offset(*kb, x);
       return (xa > eps && xb < -eps) || (xa < -eps && xb > eps);
     };
-    bool kept_a = false, kept_b = false, inside = false;
+    // And for a corner, whether it stays a corner of the complex's walls (not inside a
+    // solid of its own region, whose walls there the complex drops).
+    bool kept_a = false, kept_b = false, inside = false, kept_corner = false;
     for (const std::uint32_t t : walls_meeting(facing)) {
       const auto& k = plc.triangles[t];
       const Vec3& a = checked(plc.vertices, k[0]);
       const Vec3& b = checked(plc.vertices, k[1]);
       const Vec3& c = checked(plc.vertices, k[2]);
+      if (n.corner && !kept_corner) {
+        for (const Vec3* v : {&a, &b, &c}) kept_corner = kept_corner || vec::dist(*v, n.at) <= n.joined;
+      }
       bool meets = true;
       for (int d = 0; d < 3; ++d) {
         meets = meets && std::fmin(a[d], std::fmin(b[d], c[d])) <= facing.max[d] &&
@@ -1039,10 +1044,14 @@ std::vector<WallsApart> walls_apart(const Scene& scene, const TaggedPlc& plc, co
     // complex has a face in the hair, the tip reaching through the wall.
     bool followed = false;
     if (n.corner) {
-      // And where a region fills the hair between the corner and the wall (a sheet's edge a
-      // hair above a face, inside a box), or a curved wall reaches across a plane it
-      // touches.
-      followed = inside || region != 0 || (n.touching && n.across);
+      // And where a region fills the hair between the corner, a corner of the complex, and
+      // the wall (a sheet's edge a hair above a face, inside a box), or a curved wall
+      // reaches across a plane it touches.
+      // Two solids of the region that fills it are one solid there, whose walls cross
+      // at a grazing angle as their facets do (told as grazing contacts).
+      const auto of_region = [&](std::uint32_t b) { return !bodies.sheet(b) && checked(scene.regions, b) == region; };
+      const bool layer = region != 0 && kept_corner && !(of_region(n.body) && of_region(n.other));
+      followed = inside || layer || (n.touching && n.across);
     } else if (planes) {
       followed = inside || (held != Between::Gap && held != Between::Step && kept_a && kept_b);
     } else {
