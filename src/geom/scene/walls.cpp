@@ -32,6 +32,13 @@
 // The widths never fall below the snap's tolerance, which is what the rounding of the
 // coordinates needs far from the origin. Walls that agree to it are left to the snap and
 // the shared contacts.
+//
+// The same holds for two walls of one solid that face each other across it (a slab a hair
+// thick: within one wall's width all over it has no thickness and goes), for a corner a
+// hair off a wall with a region between (a sheet's edge just above a face), and for the
+// corners of a curved wall where it touches a plane (a rod or a torus lying on a plate, a
+// sheet along a rod), measured up to kMeasured whether they reach across the plane or stop
+// short of it.
 
 #include <algorithm>
 #include <array>
