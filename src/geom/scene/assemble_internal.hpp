@@ -140,7 +140,7 @@ struct NearWalls {
 // curved wall touches the other's plane there); a solid whose walls lie that close all over
 // is left out. None where nothing moved. Pairs further apart where they face each other,
 // within 1e-4 of the size (two walls of one solid too), and corners within 1e-6 (within
-// 1e-4 those of a curved wall touching a plane), are appended to `near`.
+// 1e-4 those of a curved wall reaching across a plane it touches), are appended to `near`.
 std::optional<Scene> one_walls(const Scene& scene, std::vector<NearWalls>* near);
 
 // Of the `near` walls, those that a mesh of the assembled complex would have to follow

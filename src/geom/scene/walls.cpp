@@ -37,8 +37,7 @@
 // thick: within one wall's width all over it has no thickness and goes), for a corner a
 // hair off a wall with a region between (a sheet's edge just above a face), and for the
 // corners of a curved wall where it touches a plane (a rod or a torus lying on a plate, a
-// sheet along a rod), measured up to kMeasured whether they reach across the plane or stop
-// short of it.
+// sheet along a rod), measured up to kMeasured where they reach across the plane.
 
 #include <algorithm>
 #include <array>
@@ -587,11 +586,11 @@ std::optional<Scene> one_walls(const Scene& scene, std::vector<NearWalls>* near)
   // farthest such corner of a body once per wall. A corner of a curved wall that touches a
   // plane there (a cylinder or a torus lying on a plate, a ball on it, a sheet along a
   // rod's side: the curved wall's normal at the corner along the plane's) is told up to
-  // kMeasured, as walls of one kind are, whether it reaches across the plane (the two then
-  // leave a lens between them whose edges meet at a grazing angle) or stops short of it
-  // (a layer tapering to nothing then fills the gap, where a region does); and within one
-  // wall's width it moves onto the plane whichever body came first, since the plane does
-  // not move and the curved wall keeps its surface but for the corner.
+  // kMeasured, as walls of one kind are, where it reaches across the plane: the two then
+  // leave a lens between them whose edges meet at a grazing angle (one stopping short of
+  // it leaves a layer tapering to nothing, which a mesh fills with its slivers); and within
+  // one wall's width it moves onto the plane whichever body came first, since the plane
+  // does not move and the curved wall keeps its surface but for the corner.
   std::vector<Box> boxes;
   std::vector<std::array<double, 3>> centres;
   for (const Wall& x : walls) {
@@ -657,7 +656,7 @@ std::optional<Scene> one_walls(const Scene& scene, std::vector<NearWalls>* near)
               across = across || (dot(*n, plane->second) > 0.0) == (signed_off > 0.0);
             }
           }
-          if (!(off <= w.hair || touching) || !trees.faces(i, c, off, w.one)) continue;
+          if (!(off <= w.hair || (touching && across)) || !trees.faces(i, c, off, w.one)) continue;
           if (off <= w.one) {
             // The later body's corner moves onto the earlier's wall, as the later wall moves
             // onto the earlier; an earlier corner keeps its place, lest the walls beside it

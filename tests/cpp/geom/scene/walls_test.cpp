@@ -232,14 +232,14 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"sheet_edge_1e_8_above_the_cube", [] { return sheet_edge_over_cube(1e-8); }, std::nullopt,
              SurfaceKind::kPlane, 1e-8, WallsApart::Between::Thin, true, 0, true},
         // Curved walls touching a plane: laid on it within one wall's width whichever body
-        // came first, and told up to 1e-4 of the size across it, or short of it with a region
-        // between.
+        // came first, and told up to 1e-4 of the size across it, or within 1e-6 short of it
+        // with a region between.
         Case{"rod_3_5e_10_through_the_sheet", [] { return sheet_by_rod(-3.5e-10); }, 0.3 - 3.5e-10, std::nullopt, 0.0,
              WallsApart::Between::Gap, false, 0, false, 0},
         Case{"rod_7e_6_through_the_sheet", [] { return sheet_by_rod(-6.93e-6); }, std::nullopt, SurfaceKind::kPlane,
              6.93e-6, WallsApart::Between::Thin, true, 0},
-        Case{"rod_7e_6_short_of_the_sheet", [] { return sheet_by_rod(6.93e-6); }, std::nullopt, SurfaceKind::kPlane,
-             6.93e-6, WallsApart::Between::Thin, true, 0, true},
+        Case{"rod_1e_6_short_of_the_sheet", [] { return sheet_by_rod(1e-6); }, std::nullopt, SurfaceKind::kPlane, 1e-6,
+             WallsApart::Between::Thin, true, 0, true},
         Case{"rod_lying_3e_5_into_the_plate", [] { return rod_lying(-3.03e-5); }, std::nullopt, SurfaceKind::kPlane,
              3.03e-5, WallsApart::Between::Thin, true, 2},
         Case{"torus_6e_6_into_the_plate", [] { return torus_lying(-6e-6); }, std::nullopt, SurfaceKind::kPlane, 6e-6,
