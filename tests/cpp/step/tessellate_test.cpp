@@ -1047,6 +1047,92 @@ TEST(StepFaces, AFacePinchedToAPointGetsTheGridOfItsOwnBending) {
   EXPECT_LT(mesh->tris.size(), 100u);
 }
 
+// A tube of radius 1.5 bent along the parabola from (0, 0, 0) through (0, 0, 20) with its
+// middle control point at (3, 0, 10), every section the circle of radius 1.5 about the
+// z axis moved along it; the circle is the rational quadratic of nine points with its
+// second point pushed out by `kink`: it still closes at its first point (the surface is
+// periodic in u), but its tangents there part by about that angle, as the seam of a
+// kernel's swept pipe does.
+constexpr std::array<geom::Vec3, 3> kBend = {{{0, 0, 0}, {3, 0, 10}, {0, 0, 20}}};
+
+std::shared_ptr<const geom::NurbsSurface> kinked_tube(double kink) {
+  const double w = std::sqrt(0.5), r = 1.5;
+  const std::vector<std::array<double, 3>> circle = {{1, 0, 1},  {1 + kink, 1, w}, {0, 1, 1},  {-1, 1, w}, {-1, 0, 1},
+                                                     {-1, -1, w}, {0, -1, 1},     {1, -1, w}, {1, 0, 1}};
+  std::vector<geom::Vec3> controls;
+  std::vector<double> weights;
+  for (const auto& c : circle) {
+    for (const geom::Vec3& z : kBend) {
+      controls.push_back({r * c[0] + z[0], r * c[1] + z[1], z[2]});
+      weights.push_back(c[2]);
+    }
+  }
+  auto s = geom::NurbsSurface::try_new({2, 2},
+                                       {std::vector<double>{0, 0, 0, 0.25, 0.25, 0.5, 0.5, 0.75, 0.75, 1, 1, 1},
+                                        std::vector<double>{0, 0, 0, 1, 1, 1}},
+                                       {9, 3}, controls, weights);
+  EXPECT_TRUE(s);
+  return std::make_shared<const geom::NurbsSurface>(std::move(*s));
+}
+
+TEST(StepFaces, AStripBesideAKinkedSeamIsFacetedAsTheSameStripElsewhere) {
+  // The kink is no bending of the surface: differences across it read it over their step,
+  // and the strip beside the seam was gridded in slivers a twentieth of its width and
+  // hundreds of times as long.
+  Build b;
+  const Index s = b.surface(Surface{Surface::Nurbs{kinked_tube(1e-3), {1.0, 0.0}}});
+  const auto& tube = std::get<Surface::Nurbs>(b.m.surfaces[s].kind).surface;
+  // The far side of the tube gives the model its scale.
+  b.point(tube->eval(0.5, 0.0));
+  constexpr double kWidth = 1e-3;
+  // The bound along the tube at u: the bend moved to the circle's point there.
+  auto along = [&](double u, Index from, Index to) {
+    const P3 c = tube->eval(u, 0.0);
+    std::vector<geom::Vec3> poles;
+    for (const geom::Vec3& z : kBend) poles.push_back({c[0] + z[0], c[1] + z[1], z[2]});
+    auto spline = geom::NurbsCurve<3>::try_from_parts(2, {0, 0, 0, 1, 1, 1}, poles, {1, 1, 1});
+    EXPECT_TRUE(spline);
+    return b.edge(from, to, b.curve(Curve{Curve::Spline{std::make_shared<const geom::NurbsCurve<3>>(std::move(*spline))}}));
+  };
+  auto strip = [&](double u0) {
+    const Index p = b.point(tube->eval(u0, 0)), q = b.point(tube->eval(u0 + kWidth, 0));
+    const Index r = b.point(tube->eval(u0 + kWidth, 1)), t = b.point(tube->eval(u0, 1));
+    return b.face(s, {loop({{b.line(p, q), true}, {along(u0 + kWidth, q, r), true}, {b.line(r, t), true},
+                            {along(u0, p, t), false}})});
+  };
+  // Either end of the seam bends as the surface beside it does.
+  const Surface& surface = b.m.surfaces[s];
+  for (const auto& [at, near] : {std::pair{0.0, 1e-3}, std::pair{1.0, 1.0 - 1e-3}}) {
+    const auto seam = surface.bend({at, 0.5}, {1e-7, 1e-4});
+    const auto beside = surface.bend({near, 0.5}, {1e-7, 1e-4});
+    EXPECT_NEAR(seam[2], beside[2], 0.05 * beside[2]) << at;
+  }
+  const Index beside = strip(0.0), elsewhere = strip(0.3);
+  const Tess t = Tess::make(b.m, 12, 0.001);
+  auto seam = t.face(b.m.faces[beside]);
+  auto away = t.face(b.m.faces[elsewhere]);
+  ASSERT_TRUE(seam) << seam.error().display();
+  ASSERT_TRUE(away) << away.error().display();
+  EXPECT_EQ(seam->tris.size(), away->tris.size());
+  // Facets of their own that cross, or sides far shorter than the strip is wide, would
+  // make the solid's assembly cut the face against itself.
+  std::map<P3, std::uint32_t> ids;
+  std::vector<exact::Vec3> points;
+  std::vector<std::array<std::uint32_t, 3>> tris;
+  const auto id = [&](const P3& p) {
+    const auto [it, fresh] = ids.emplace(p, static_cast<std::uint32_t>(points.size()));
+    if (fresh) points.push_back(p);
+    return it->second;
+  };
+  double shortest = std::numeric_limits<double>::infinity();
+  for (const csg::Tri& tri : seam->tris) {
+    tris.push_back({id(tri.a), id(tri.b), id(tri.c)});
+    shortest = std::fmin(shortest, std::fmin(dist(tri.a, tri.b), std::fmin(dist(tri.b, tri.c), dist(tri.c, tri.a))));
+  }
+  EXPECT_TRUE(csg::improper_pairs(points, tris).empty());
+  EXPECT_GT(shortest, 0.5 * kWidth * 2 * kPi * 1.5);
+}
+
 // A lens in z = 0 between the parabolas y = -c x^2 and y = c x^2, x from 0 to 1: the
 // patch (x, (2v - 1) c x^2, 0), of degree 2 in x, whose side x = 0 is collapsed into the
 // tip, where its two bounds touch with no angle between them, as a face beside a tangent
