@@ -11,7 +11,6 @@
 #include <optional>
 #include <variant>
 
-#include "csg/selfcheck.hpp"
 #include "exact/log.hpp"
 #include "geom/index/bvh.hpp"
 #include "geom/index/hash_grid.hpp"
@@ -136,72 +135,6 @@ std::vector<std::pair<P3, P3>> crossings_of(const Tess& tess, const Face& face, 
   if (!inverted) return by_curves;
   auto by_inversion = crossing_chords(*inverted);
   return by_inversion.size() < by_curves.size() ? by_inversion : by_curves;
-}
-
-// Two faces of one solid (by slot, a below b) whose facets meet, and how many pairs of
-// their triangles do.
-struct Crossing {
-  std::size_t a = 0, b = 0;
-  std::size_t pairs = 0;
-};
-
-// Per solid, the pairs of faces that share no vertex in the B-rep whose facets meet: they
-// pass through each other, which the assembly would take for a real intersection of the
-// solid's own surface and join its two sides along (a wall whose two skins' facets, each
-// straying from its own surface by up to four chords, cross through it, leaving holes in
-// the wall). The faces beside one edge share its samples exactly, so welded by their
-// bits the facets of faces apart meet nowhere in a sound solid. Sorted.
-std::vector<Crossing> facets_crossing(const Model& model, const std::vector<std::size_t>& slot,
-                                      const std::vector<std::optional<FaceMesh>>& meshes) {
-  std::map<std::pair<std::size_t, std::size_t>, std::size_t> found;
-  for (const Solid& solid : model.solids) {
-    std::map<P3, std::uint32_t> ids;
-    std::vector<exact::Vec3> points;
-    std::vector<std::array<std::uint32_t, 3>> tris;
-    std::vector<std::size_t> face_of;
-    const auto id = [&](const P3& p) {
-      const auto [it, fresh] = ids.emplace(p, saturating_cast<std::uint32_t>(points.size()));
-      if (fresh) points.push_back(p);
-      return it->second;
-    };
-    // The model vertices of each face, by slot, sorted.
-    std::map<std::size_t, std::vector<Index>> corners;
-    for (Index f : solid.faces) {
-      std::vector<Index>& v = corners[slot[f]];
-      for (const Bound& b : model.faces[f].bounds) {
-        if (const auto* p = std::get_if<Bound::VertexLoop>(&b.kind)) v.push_back(p->point);
-      }
-      for_each_edge(model.faces[f], [&](Index e) {
-        v.push_back(model.edges.at(e).start);
-        v.push_back(model.edges.at(e).end);
-      });
-      std::sort(v.begin(), v.end());
-      v.erase(std::unique(v.begin(), v.end()), v.end());
-      for (const csg::Tri& t : meshes[slot[f]]->tris) {
-        tris.push_back({id(t.a), id(t.b), id(t.c)});
-        face_of.push_back(slot[f]);
-      }
-    }
-    const auto meet = [](const std::vector<Index>& a, const std::vector<Index>& b) {
-      for (std::size_t i = 0, j = 0; i < a.size() && j < b.size();) {
-        if (a[i] == b[j]) return true;
-        a[i] < b[j] ? ++i : ++j;
-      }
-      return false;
-    };
-    for (const auto& [x, y] : csg::improper_pairs(points, tris)) {
-      const auto faces = std::minmax(face_of[x], face_of[y]);
-      // Faces that meet in the B-rep may cross beside where they meet for real (touching
-      // there with no angle between them, which the assembly cuts from the facets), and
-      // a face's own facets cross only where its surface does, or where its bounds do
-      // (told by the face itself); a triangle of zero area is the assembly's to drop.
-      if (faces.first == faces.second || meet(corners[faces.first], corners[faces.second])) continue;
-      ++found[faces];
-    }
-  }
-  std::vector<Crossing> out;
-  for (const auto& [faces, n] : found) out.push_back({faces.first, faces.second, n});
-  return out;
 }
 
 }  // namespace
@@ -692,14 +625,14 @@ Decoded<std::vector<Body>> bodies(const Model& model, std::size_t segments, doub
   // are, shared with their neighbours. Once finer facets neither come nearer their
   // surfaces (a pole's fan, or the face's most points) nor cross fewer, faceting finer
   // would only cost memory: crossings left then are named.
-  std::vector<Crossing> crossings;
+  std::vector<FacetCrossing> crossings;
   double worst_before = std::numeric_limits<double>::infinity();
   std::size_t pairs_before = std::numeric_limits<std::size_t>::max();
   for (int round = 0; first_failure.load() == kNone; ++round) {
     crossings = facets_crossing(model, slot, meshes);
     if (crossings.empty()) break;
     std::vector<std::size_t> again;
-    for (const Crossing& c : crossings) again.insert(again.end(), {c.a, c.b});
+    for (const FacetCrossing& c : crossings) again.insert(again.end(), {c.a, c.b});
     std::sort(again.begin(), again.end());
     again.erase(std::unique(again.begin(), again.end()), again.end());
     double worst = 0.0;
@@ -707,7 +640,7 @@ Decoded<std::vector<Body>> bodies(const Model& model, std::size_t segments, doub
       for (double d : meshes[i]->stray) worst = std::fmax(worst, d);
     }
     std::size_t pairs = 0;
-    for (const Crossing& c : crossings) pairs += c.pairs;
+    for (const FacetCrossing& c : crossings) pairs += c.pairs;
     if (round == kCrossRounds || (!(worst < 0.5 * worst_before) && pairs >= pairs_before)) break;
     worst_before = worst;
     pairs_before = pairs;
@@ -719,7 +652,7 @@ Decoded<std::vector<Body>> bodies(const Model& model, std::size_t segments, doub
   if (const std::size_t f = first_failure.load(); f != kNone) return std::unexpected(std::move(*errors[f]));
   // Facets still crossing would hand on a solid whose surface passes through itself.
   if (!crossings.empty()) {
-    const Crossing& c = crossings.front();
+    const FacetCrossing& c = crossings.front();
     const std::uint32_t a = model.faces[order[c.a]].id, b = model.faces[order[c.b]].id;
     return std::unexpected(StepError{
         a, tolvex::format("its facets still cross those of face #{} in {} places when faceted more finely", b, c.pairs)});

@@ -12,6 +12,7 @@
 #include <map>
 #include <set>
 #include <numbers>
+#include <optional>
 #include <random>
 #include <string_view>
 #include <thread>
@@ -23,6 +24,7 @@
 #include "geom/nurbs/nurbs.hpp"
 #include "geom/nurbs/nurbs_surface.hpp"
 #include "geom/vec.hpp"
+#include "platform/fmt.hpp"
 #include "platform/parallel.hpp"
 #include "step/read.hpp"
 #include "step/step_fixtures.hpp"
@@ -1268,15 +1270,29 @@ std::size_t crossing_pairs(const geom::Faceted& body) {
 }
 
 // One solid of two whole spheres, each a face on a vertex loop at a pole, sharing no
-// edge. A sphere's facets lie inside it by up to four chords, so those of the outer skin
-// of a ball hollow within a thinner wall passed through the inner skin's (cut on a grid
-// about another axis), and the assembly would have joined the two skins where they
-// cross: a ball with holes through its wall. They are faceted more finely until they
-// part. Two spheres that truly pass through each other do not part: both are named.
+// edge: the outer of radius 2 about the origin, the inner (its axis along x) about
+// `centre`.
+Build two_spheres(const P3& centre, double radius) {
+  Build b;
+  const Index outer = b.surface(Surface{Surface::Sphere{2.0, frame()}});
+  const Index inner = b.surface(Surface{Surface::Sphere{radius, Axes::make(centre, {1, 0, 0}, P3{0, 1, 0})}});
+  b.point({0, 0, -2});
+  b.face(outer, {Bound{Bound::VertexLoop{b.point({0, 0, 2})}}}, true, 101);
+  const P3 pole{centre[0] + radius, centre[1], centre[2]};
+  b.face(inner, {Bound{Bound::VertexLoop{b.point(pole)}}}, false, 102);
+  b.solid({0, 1});
+  return b;
+}
+
+// A sphere's facets lie inside it by up to four chords, so those of the outer skin of a
+// ball hollow within a thinner wall passed through the inner skin's (cut on a grid about
+// another axis), and the assembly would have joined the two skins where they cross: a
+// ball with holes through its wall. They are faceted more finely until they part. Two
+// spheres that truly pass through each other do not part: both are named.
 TEST(StepBodies, FacetsOfOneSolidThatCrossAreFacetedFinerUntilTheyPartOrNamed) {
   struct Case {
     const char* name;
-    P3 centre;  // of the inner sphere, its axis along x
+    P3 centre;  // of the inner sphere
     double radius;
     const char* error;  // the start of the message, or empty when the body is made
   };
@@ -1287,15 +1303,7 @@ TEST(StepBodies, FacetsOfOneSolidThatCrossAreFacetedFinerUntilTheyPartOrNamed) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Build b;
-    const Index outer = b.surface(Surface{Surface::Sphere{2.0, frame()}});
-    const Index inner = b.surface(Surface{Surface::Sphere{c.radius, Axes::make(c.centre, {1, 0, 0}, P3{0, 1, 0})}});
-    b.point({0, 0, -2});
-    b.face(outer, {Bound{Bound::VertexLoop{b.point({0, 0, 2})}}}, true, 101);
-    const P3 pole{c.centre[0] + c.radius, c.centre[1], c.centre[2]};
-    b.face(inner, {Bound{Bound::VertexLoop{b.point(pole)}}}, false, 102);
-    b.solid({0, 1});
-    auto made = bodies(b.m, 12, 0.01);
+    auto made = bodies(two_spheres(c.centre, c.radius).m, 12, 0.01);
     if (*c.error != '\0') {
       ASSERT_FALSE(made);
       EXPECT_TRUE(made.error().display().starts_with(c.error)) << made.error().display();
@@ -1304,6 +1312,77 @@ TEST(StepBodies, FacetsOfOneSolidThatCrossAreFacetedFinerUntilTheyPartOrNamed) {
     ASSERT_TRUE(made) << made.error().display();
     EXPECT_EQ(crossing_pairs((*made)[0].faceted), 0u);
   }
+}
+
+// A solid of two faces sharing no vertex: a biquadratic spline patch over the unit
+// square in z = 0 whose middle control point stands `height` above it, and the
+// plane square z = 0.5 over it, each bounded by its own four lines.
+Build patch_under_a_square(double height) {
+  const std::vector<double> knots{0, 0, 0, 1, 1, 1};
+  std::vector<exact::Vec3> controls;
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) controls.push_back({0.5 * i, 0.5 * j, i == 1 && j == 1 ? height : 0.0});
+  }
+  auto patch = geom::NurbsSurface::try_new({2, 2}, {knots, knots}, {3, 3}, controls, std::vector<double>(9, 1.0));
+  EXPECT_TRUE(patch);
+  Build b;
+  const Index spline =
+      b.surface(Surface{Surface::Nurbs{std::make_shared<const geom::NurbsSurface>(std::move(*patch))}});
+  const Index plane = b.surface(Surface{Surface::Plane{frame({0, 0, 0.5})}});
+  for (const double z : {0.0, 0.5}) {
+    const Index p0 = b.point({0, 0, z}), p1 = b.point({1, 0, z}), p2 = b.point({1, 1, z}), p3 = b.point({0, 1, z});
+    b.face(z == 0.0 ? spline : plane,
+           {loop({{b.line(p0, p1), true}, {b.line(p1, p2), true}, {b.line(p2, p3), true}, {b.line(p3, p0), true}})},
+           true, z == 0.0 ? 201 : 202);
+  }
+  b.solid({0, 1});
+  return b;
+}
+
+// The first facets of every face of a model's solids, by slot (faces in solid order).
+struct FirstFacets {
+  std::vector<Index> order;
+  std::vector<std::size_t> slot;
+  std::vector<std::optional<FaceMesh>> meshes;
+};
+FirstFacets first_facets(const Model& m, const Tess& t) {
+  FirstFacets out;
+  out.slot.assign(m.faces.size(), std::numeric_limits<std::size_t>::max());
+  for (const Solid& s : m.solids) {
+    for (Index f : s.faces) {
+      if (out.slot[f] != std::numeric_limits<std::size_t>::max()) continue;
+      out.slot[f] = out.order.size();
+      out.order.push_back(f);
+      auto mesh = t.face(m.faces[f]);
+      EXPECT_TRUE(mesh) << mesh.error().display();
+      out.meshes.emplace_back(std::move(*mesh));
+    }
+  }
+  return out;
+}
+
+// The search face by face finds the pairs of crossing triangles that the general search
+// over all of a solid's triangles finds, where facets cross and where they do not.
+TEST(StepBodies, CrossingFacetsAreFoundAlikeFaceByFaceAndAllAtOnce) {
+  Build cases[] = {two_spheres({1, 0, 0}, 2.0), two_spheres({0, 0, 0}, 1.95), patch_under_a_square(4.0),
+                   patch_under_a_square(0.2)};
+  std::size_t crossing = 0;
+  for (Build& b : cases) {
+    const Tess t = Tess::make(b.m, 12, 0.01);
+    const FirstFacets first = first_facets(b.m, t);
+    const auto by_faces = facets_crossing(b.m, first.slot, first.meshes, true);
+    const auto at_once = facets_crossing(b.m, first.slot, first.meshes, false);
+    ASSERT_EQ(by_faces.size(), at_once.size());
+    for (std::size_t k = 0; k < by_faces.size(); ++k) {
+      EXPECT_EQ(by_faces[k].a, at_once[k].a);
+      EXPECT_EQ(by_faces[k].b, at_once[k].b);
+      EXPECT_EQ(by_faces[k].pairs, at_once[k].pairs);
+      EXPECT_EQ(by_faces[k].tris, at_once[k].tris);
+    }
+    crossing += !by_faces.empty();
+  }
+  // All but the low patch's: its middle stays under the square.
+  EXPECT_EQ(crossing, 3u);
 }
 
 TEST(StepBodies, AFaceWhoseTrianglesLeaveAChordOfItsBoundsOpenIsNamed) {
