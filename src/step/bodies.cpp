@@ -624,13 +624,17 @@ Decoded<std::vector<Body>> bodies(const Model& model, std::size_t segments, doub
   // faces on both sides of a crossing alike, until they part. Their loops stay as they
   // are, shared with their neighbours. Once finer facets neither come nearer their
   // surfaces (a pole's fan, or the face's most points) nor cross fewer, faceting finer
-  // would only cost memory: crossings left then are named.
+  // would only cost memory: crossings left then are named. So they are at once where the
+  // first pair of faces that cross do so where their surfaces cross (a control point
+  // thrown far out, a skin pushed through the other), which no finer facets part: each
+  // round would only cost four times the last.
   std::vector<FacetCrossing> crossings;
   double worst_before = std::numeric_limits<double>::infinity();
   std::size_t pairs_before = std::numeric_limits<std::size_t>::max();
   for (int round = 0; first_failure.load() == kNone; ++round) {
     crossings = facets_crossing(model, slot, meshes);
     if (crossings.empty()) break;
+    if (crossing_stays(model, tess, order, meshes, crossings.front())) break;
     std::vector<std::size_t> again;
     for (const FacetCrossing& c : crossings) again.insert(again.end(), {c.a, c.b});
     std::sort(again.begin(), again.end());

@@ -1,14 +1,18 @@
-// Faces of one solid whose facets pass through each other, found pair of faces by pair of
-// faces.
+// Faces of one solid whose facets pass through each other: found pair of faces by pair of
+// faces, and told apart by whether their surfaces themselves cross there, which no finer
+// facets can part.
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
+#include <optional>
 #include <variant>
 
 #include "csg/selfcheck.hpp"
 #include "geom/index/bvh.hpp"
+#include "geom/index/discrete.hpp"
+#include "geom/nurbs/nurbs_surface.hpp"
 #include "geom/vec.hpp"
 #include "platform/cast.hpp"
 #include "platform/parallel.hpp"
@@ -21,6 +25,9 @@ namespace {
 namespace vec = geom::vec;
 
 using Index3 = std::array<std::uint32_t, 3>;
+
+// How far, in chords, the facets of a face may stray from its surface.
+constexpr double kStray = 4.0;
 
 constexpr double kBig = std::numeric_limits<double>::max();
 
@@ -48,6 +55,152 @@ bool boxes_meet(const geom::Box& p, const geom::Box& q) {
   }
   return true;
 }
+
+// Where a point lies against a surface: its distance from its foot on the surface, signed
+// by the surface's normal there (S_u x S_v), and the foot. None where the foot is no
+// perpendicular foot, the point lying off to the side of it (beyond the rim of a spline's
+// domain), or where the surface has no normal (a pole).
+struct Side {
+  double distance = 0.0;
+  P3 foot{};
+};
+std::optional<Side> side_of(const Surface& s, const P3& p) {
+  const P2 w = s.param(p);
+  const P3 foot = s.eval(w);
+  P3 n{};
+  if (const auto* nu = std::get_if<Surface::Nurbs>(&s.kind)) {
+    // The spline's own normal, of its derivatives; an unwrapped parameter is read where
+    // eval reads it.
+    const auto dom = nu->surface->domain();
+    P2 at = w;
+    for (std::size_t d = 0; d < 2; ++d) {
+      const double period = nu->wrap[d];
+      if (period > 0.0) at[d] -= period * std::floor((at[d] - dom[d][0]) / period);
+    }
+    n = nu->surface->normal(at[0], at[1]);
+  } else {
+    // The analytic kinds are smooth in both parameters away from their poles; the
+    // differences of a linear parameter (a plane's, a cylinder's height) are exact but
+    // for rounding.
+    constexpr double h = 1e-6;
+    const P3 su = vec::sub(s.eval({w[0] + h, w[1]}), s.eval({w[0] - h, w[1]}));
+    const P3 sv = vec::sub(s.eval({w[0], w[1] + h}), s.eval({w[0], w[1] - h}));
+    n = vec::cross(su, sv);
+  }
+  const double ln = vec::norm(n);
+  if (!(ln > 0.0) || !std::isfinite(ln)) return std::nullopt;
+  const P3 r = vec::sub(p, foot);
+  const double d = vec::dot(r, n) / ln;
+  // A foot found by a search stops a hair off the perpendicular; one on a domain's rim or
+  // at a pole is far off it.
+  if (!(std::fabs(d) >= 0.99 * vec::norm(r))) return std::nullopt;
+  return Side{d, foot};
+}
+
+geom::Box segment_box(const P3& a, const P3& b) {
+  geom::Box out{a, a};
+  vec::grow(out.min, out.max, b);
+  return out;
+}
+
+// One face of a crossing as the test of its surfaces sees it: its surface, its facets and
+// its bounds (the samples of its edges, and the points of its vertex loops).
+struct Sheet {
+  const Surface* surface = nullptr;
+  const FaceMesh* mesh = nullptr;
+  std::vector<P3> loop;                   // the bounds' points, sorted
+  std::vector<std::pair<P3, P3>> bounds;  // the bounds' chords (a vertex loop: its point twice)
+  // How near its facets a point of its surface must lie, and how far from its bounds, to
+  // be one of the face's own: as far as its facets may stray.
+  double margin = 0.0;
+  // Box trees of the facets and of the bounds' chords, made on first use: most crossings
+  // are settled by the facets of one face against the other's surface.
+  geom::Bvh facets, chords;
+
+  // Whether a corner of the face's facets is a point of its surface: every corner is but
+  // those of its bounds, which are where they lie within tol of it.
+  bool on_surface(const P3& p, double tol) const {
+    if (!std::binary_search(loop.begin(), loop.end(), p)) return true;
+    return vec::dist(surface->eval(surface->param(p)), p) <= tol;
+  }
+
+  // Whether a point of the surface lies inside the face: within the margin of its facets
+  // and farther than the margin from its bounds.
+  bool holds(const P3& p) {
+    const auto& tris = mesh->tris;
+    if (facets.nodes().empty()) {
+      std::vector<geom::Box> boxes;
+      std::vector<std::array<double, 3>> middles;
+      for (const csg::Tri& t : tris) {
+        geom::Box b = segment_box(t.a, t.b);
+        vec::grow(b.min, b.max, t.c);
+        boxes.push_back(b);
+        middles.push_back(vec::centroid(t.a, t.b, t.c));
+      }
+      facets = geom::Bvh::build(std::move(boxes), middles);
+      boxes.clear();
+      middles.clear();
+      for (const auto& [a, b] : bounds) {
+        boxes.push_back(segment_box(a, b));
+        middles.push_back(vec::scale(vec::add(a, b), 0.5));
+      }
+      chords = geom::Bvh::build(std::move(boxes), middles);
+    }
+    const auto near_facet = facets.nearest(p, [&](std::uint32_t t) {
+      return vec::dist2(p, geom::closest_on_triangle(p, tris[t].a, tris[t].b, tris[t].c));
+    });
+    if (!near_facet.found || !(near_facet.value <= margin * margin)) return false;
+    const auto near_bound = chords.nearest(p, [&](std::uint32_t c) {
+      const double d = vec::dist_to_segment(p, bounds[c].first, bounds[c].second);
+      return d * d;
+    });
+    return !near_bound.found || near_bound.value > margin * margin;
+  }
+};
+
+Sheet sheet_of(const Model& model, const Tess& tess, const Face& face, const FaceMesh& mesh) {
+  Sheet s;
+  s.surface = &model.surfaces.at(face.surface);
+  s.mesh = &mesh;
+  s.margin = kStray * tess.chord_of(face);
+  for (const Bound& b : face.bounds) {
+    if (const auto* v = std::get_if<Bound::VertexLoop>(&b.kind)) {
+      const P3& p = model.points.at(v->point);
+      s.loop.push_back(p);
+      s.bounds.emplace_back(p, p);
+      continue;
+    }
+    for (auto [e, forward] : std::get<Bound::EdgeLoop>(b.kind).edges) {
+      const auto& pts = tess.samples.at(e).points;
+      s.loop.insert(s.loop.end(), pts.begin(), pts.end());
+      for (std::size_t k = 0; k + 1 < pts.size(); ++k) s.bounds.emplace_back(pts[k], pts[k + 1]);
+    }
+  }
+  std::sort(s.loop.begin(), s.loop.end());
+  s.loop.erase(std::unique(s.loop.begin(), s.loop.end()), s.loop.end());
+  return s;
+}
+
+// Whether two corners of a facet of `own`, points of its surface, lie on either side of
+// the other face's surface, farther than tol from it and no farther than the facet is
+// long and the other's facets may stray (the facet crosses one of the other face's), their
+// feet on it inside that face: the two surfaces cross between them, inside both faces.
+bool straddles(const Sheet& own, const csg::Tri& t, Sheet& other, double tol) {
+  const double longest = std::fmax(vec::dist(t.a, t.b), std::fmax(vec::dist(t.b, t.c), vec::dist(t.c, t.a)));
+  const double reach = longest + other.margin;
+  bool above = false, below = false;
+  for (const P3* p : {&t.a, &t.b, &t.c}) {
+    if (!own.on_surface(*p, tol)) continue;
+    const auto side = side_of(*other.surface, *p);
+    if (!side || !(std::fabs(side->distance) > tol) || !(std::fabs(side->distance) <= reach)) continue;
+    if (!other.holds(side->foot)) continue;
+    (side->distance > 0.0 ? above : below) = true;
+  }
+  return above && below;
+}
+
+// The most pairs of crossing triangles tried for a crossing of the surfaces.
+constexpr std::size_t kTried = 256;
 
 }  // namespace
 
@@ -207,6 +360,23 @@ std::vector<FacetCrossing> facets_crossing(const Model& model, const std::vector
     out.push_back(std::move(c));
   }
   return out;
+}
+
+bool crossing_stays(const Model& model, const Tess& tess, const std::vector<Index>& order,
+                    const std::vector<std::optional<FaceMesh>>& meshes, const FacetCrossing& c) {
+  if (c.tris.empty()) return false;
+  Sheet a = sheet_of(model, tess, model.faces.at(order.at(c.a)), *meshes.at(c.a));
+  Sheet b = sheet_of(model, tess, model.faces.at(order.at(c.b)), *meshes.at(c.b));
+  // Pairs spread evenly over the crossing; the first that shows the surfaces crossing
+  // settles it.
+  const std::size_t n = std::min(c.tris.size(), kTried);
+  for (std::size_t k = 0; k < n; ++k) {
+    const auto [ta, tb] = c.tris[k * c.tris.size() / n];
+    const csg::Tri& x = a.mesh->tris.at(ta);
+    const csg::Tri& y = b.mesh->tris.at(tb);
+    if (straddles(a, x, b, tess.tol) || straddles(b, y, a, tess.tol)) return true;
+  }
+  return false;
 }
 
 }  // namespace tolvex::step

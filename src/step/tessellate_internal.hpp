@@ -168,4 +168,16 @@ std::vector<FacetCrossing> facets_crossing(const Model& model, const std::vector
                                            const std::vector<std::optional<FaceMesh>>& meshes,
                                            bool face_by_face = true);
 
+// Whether the crossing of two faces' facets stays however finely they are faceted: at a
+// pair of its crossing triangles, two corners of one, points of its face's surface (all
+// corners but those of its bounds, which count where they lie within tol of it), lie on
+// either side of the other face's exact surface, farther than tol from it and no farther
+// than the triangle is long and the other's facets may stray, with their feet on it inside
+// that face (as near its facets as they may stray from it, and farther than that from its
+// bounds). The surfaces then cross inside both faces, and facets that follow them cross
+// there too. Facets that cross only because they stray from their surfaces (two skins of
+// a thin wall) show no such pair. A few hundred pairs spread over the crossing are tried.
+bool crossing_stays(const Model& model, const Tess& tess, const std::vector<Index>& order,
+                    const std::vector<std::optional<FaceMesh>>& meshes, const FacetCrossing& c);
+
 }  // namespace tolvex::step

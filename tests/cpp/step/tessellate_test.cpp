@@ -1287,28 +1287,20 @@ Build two_spheres(const P3& centre, double radius) {
 // A sphere's facets lie inside it by up to four chords, so those of the outer skin of a
 // ball hollow within a thinner wall passed through the inner skin's (cut on a grid about
 // another axis), and the assembly would have joined the two skins where they cross: a
-// ball with holes through its wall. They are faceted more finely until they part. Two
-// spheres that truly pass through each other do not part: both are named.
-TEST(StepBodies, FacetsOfOneSolidThatCrossAreFacetedFinerUntilTheyPartOrNamed) {
+// ball with holes through its wall. They are faceted more finely until they part.
+TEST(StepBodies, FacetsOfOneSolidThatCrossAreFacetedFinerUntilTheyPart) {
   struct Case {
     const char* name;
     P3 centre;  // of the inner sphere
     double radius;
-    const char* error;  // the start of the message, or empty when the body is made
   };
   const Case cases[] = {
-      {"a ball hollow within a thin wall", {0, 0, 0}, 1.95, ""},
-      {"the void moved off the centre", {0, 0, 0.01}, 1.94, ""},
-      {"two balls through each other", {1, 0, 0}, 2.0, "#101: its facets still cross those of face #102 in "},
+      {"a ball hollow within a thin wall", {0, 0, 0}, 1.95},
+      {"the void moved off the centre", {0, 0, 0.01}, 1.94},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto made = bodies(two_spheres(c.centre, c.radius).m, 12, 0.01);
-    if (*c.error != '\0') {
-      ASSERT_FALSE(made);
-      EXPECT_TRUE(made.error().display().starts_with(c.error)) << made.error().display();
-      continue;
-    }
     ASSERT_TRUE(made) << made.error().display();
     EXPECT_EQ(crossing_pairs((*made)[0].faceted), 0u);
   }
@@ -1359,6 +1351,56 @@ FirstFacets first_facets(const Model& m, const Tess& t) {
     }
   }
   return out;
+}
+
+// Two spheres that truly pass through each other, or a spline face pushed through a face
+// of its own solid, cross where their surfaces do, which no finer facets part: they are
+// named at once, with the places where their first facets cross, instead of being
+// faceted four times over (each round four times the facets of the last) to no end.
+TEST(StepBodies, FacetsThatCrossWhereTheirSurfacesCrossAreNamedAtOnce) {
+  struct Case {
+    const char* name;
+    Build b;
+    std::uint32_t first, second;
+  };
+  Case cases[] = {
+      {"two balls through each other", two_spheres({1, 0, 0}, 2.0), 101, 102},
+      {"a spline patch pushed through the square above it", patch_under_a_square(4.0), 201, 202},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Tess t = Tess::make(c.b.m, 12, 0.01);
+    const FirstFacets first = first_facets(c.b.m, t);
+    // The places where the two faces' first facets cross, by the general search.
+    std::map<P3, std::uint32_t> ids;
+    std::vector<exact::Vec3> points;
+    std::vector<std::array<std::uint32_t, 3>> tris;
+    std::vector<std::size_t> face_of;
+    for (std::size_t i = 0; i < first.meshes.size(); ++i) {
+      for (const csg::Tri& tri : first.meshes[i]->tris) {
+        std::array<std::uint32_t, 3> ix{};
+        std::size_t k = 0;
+        for (const P3& p : {tri.a, tri.b, tri.c}) {
+          ix[k++] = ids.emplace(p, static_cast<std::uint32_t>(points.size())).first->second;
+          if (ix[k - 1] == points.size()) points.push_back(p);
+        }
+        tris.push_back(ix);
+        face_of.push_back(i);
+      }
+    }
+    std::size_t places = 0;
+    for (const auto& [x, y] : csg::improper_pairs(points, tris)) places += face_of[x] != face_of[y];
+    ASSERT_GT(places, 0u);
+
+    exact::log::clear();
+    auto made = bodies(c.b.m, 12, 0.01);
+    const auto events = exact::log::take().events;
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error().display(),
+              tolvex::format("#{}: its facets still cross those of face #{} in {} places when faceted more finely",
+                             c.first, c.second, places));
+    for (const auto& e : events) EXPECT_EQ(e.message.find("pairs of their facets cross"), std::string::npos) << e.message;
+  }
 }
 
 // The search face by face finds the pairs of crossing triangles that the general search
