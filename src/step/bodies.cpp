@@ -31,6 +31,9 @@ constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
 // are tessellated again after them.
 constexpr int kSplitRounds = 10;
 constexpr int kSplitPasses = 3;
+// How far, in chords, the ends of a chord may lie from its face's surface to be cut: as
+// far as the face's facets may stray from it.
+constexpr double kOffSurface = 4.0;
 // The most rounds of faceting the faces whose facets cross each other to a quarter of
 // their chord.
 constexpr int kCrossRounds = 4;
@@ -135,6 +138,27 @@ std::vector<std::pair<P3, P3>> crossings_of(const Tess& tess, const Face& face, 
   if (!inverted) return by_curves;
   auto by_inversion = crossing_chords(*inverted);
   return by_inversion.size() < by_curves.size() ? by_inversion : by_curves;
+}
+
+// Whether two of a face's crossing chords run along each other the same way, each end
+// within tol of the other's, both longer than twice tol and not one chord: the face's
+// bounds then pass along one curve twice the same way round (a loop that runs twice round
+// a circle). No face's bounds do: beside each other, bounds run opposite ways, the face
+// lying on one side of both. Cut in two, such chords give halves that run along each
+// other again, until they are too short to cut, and the face still leaves them open.
+bool runs_along_itself(std::vector<std::pair<P3, P3>> chords, double tol) {
+  std::erase_if(chords, [&](const auto& c) { return !(geom::vec::dist(c.first, c.second) > 2.0 * tol); });
+  std::sort(chords.begin(), chords.end(),
+            [](const auto& x, const auto& y) { return total_less(x.first[0], y.first[0]); });
+  for (std::size_t i = 0; i < chords.size(); ++i) {
+    const auto& [p, q] = chords[i];
+    for (std::size_t j = i + 1; j < chords.size() && chords[j].first[0] <= p[0] + tol; ++j) {
+      const auto& [r, s] = chords[j];
+      if (p == r && q == s) continue;
+      if (geom::vec::dist(p, r) <= tol && geom::vec::dist(q, s) <= tol) return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -492,7 +516,12 @@ Decoded<std::vector<Body>> bodies(const Model& model, std::size_t segments, doub
   // not once per pass: chords that a thousandth of their length does not part will not
   // part, and on a surface pulled far out of shape (a stray control point) the inversion
   // keeps finding new crossings among the halves, so the loops would only grow, doubling
-  // where they cross, and every round would place them all again.
+  // where they cross, and every round would place them all again. Nor is a chord cut
+  // whose ends lie farther from the face's surface than its facets may stray: its places
+  // in the parameter plane are the surface's inversion of points that are not on it (a
+  // face whose spline lost control points lies far from its own bounds), which finer
+  // samples of the same curve make agree no better. Nor are the chords of a face whose
+  // bounds run along themselves (runs_along_itself).
   std::vector<int> rounds_left(order.size(), kSplitRounds);
   const std::vector<std::size_t> solid_of = first_solid_of(model);
   for (int pass = 0; pass < kSplitPasses && first_failure.load() == kNone; ++pass) {
@@ -505,13 +534,23 @@ Decoded<std::vector<Body>> bodies(const Model& model, std::size_t segments, doub
     while (!crossing.empty()) {
       const auto chords = parallel_map(crossing.size(), [&](std::size_t x) {
         const Face& face = model.faces[order[crossing[x]]];
-        return crossings_of(tess, face, turned[order[crossing[x]]]);
+        std::vector<std::pair<P3, P3>> out = crossings_of(tess, face, turned[order[crossing[x]]]);
+        const Surface& surf = model.surfaces.at(face.surface);
+        const auto off = [&](const P3& p) {
+          return !(geom::vec::dist(surf.eval(surf.param(p)), p) <= kOffSurface * tess.chord);
+        };
+        std::erase_if(out, [&](const auto& c) { return off(c.first) || off(c.second); });
+        return out;
       });
       std::vector<std::vector<std::size_t>> split(model.edges.size());
       std::vector<std::size_t> still;
       for (std::size_t x = 0; x < crossing.size(); ++x) {
         --rounds_left[crossing[x]];
         if (chords[x].empty()) continue;
+        if (runs_along_itself(chords[x], tess.tol)) {
+          rounds_left[crossing[x]] = 0;
+          continue;
+        }
         if (rounds_left[crossing[x]] > 0) still.push_back(crossing[x]);
         std::map<std::pair<P3, P3>, std::pair<Index, std::size_t>> interval;
         for_each_edge(model.faces[order[crossing[x]]], [&](Index e) {

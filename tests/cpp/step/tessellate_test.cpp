@@ -1453,6 +1453,59 @@ TEST(StepBodies, AFaceWhoseTrianglesLeaveAChordOfItsBoundsOpenIsNamed) {
   EXPECT_FALSE(mesh->tris.empty());
 }
 
+// Chords of a face's bounds that cross in its parameter plane are cut in two, round after
+// round, where a finer cut may part them. Where none can, the face is named with its chords
+// as they are, and no round of cutting and tessellating again is spent on it: a loop that
+// lies far off its surface, placed in the plane by the surface's inversion (as the bounds
+// of a spline that lost control points are), and a loop that runs twice round one circle
+// (a cylinder's bottom whose vertex was moved onto the axis, so that both its half turns
+// became whole turns). A loop that crosses itself in its own plane is cut as before.
+TEST(StepBodies, BoundsThatNoCutPartsAreNamedUncut) {
+  struct Case {
+    const char* name;
+    Build b;
+    bool cut;
+  };
+  const auto quad = [](double lift) {
+    Build b;
+    const Index p0 = b.point({0, 0, 0}), p1 = b.point({1, 0.9, lift}), p2 = b.point({1, 0, 0}),
+                p3 = b.point({0, 1, 2 * lift});
+    const Index s = b.surface(Surface{Surface::Plane{frame()}});
+    b.face(s, {loop({{b.line(p0, p1), true}, {b.line(p1, p2), true}, {b.line(p2, p3), true}, {b.line(p3, p0), true}})},
+           true, 4242);
+    b.solid({0});
+    return b;
+  };
+  const auto twice_round = [] {
+    Build b;
+    const Index rim = b.point({1, 0, 0}), centre = b.point({0, 0, 0});
+    b.point({0, 0, 2});
+    const Index up = b.edge(rim, centre, b.curve(Curve{Curve::Circle{1.0, frame()}}));
+    const Index down =
+        b.edge(rim, centre, b.curve(Curve{Curve::Circle{1.0, Axes::make({0, 0, 0}, {0, 0, -1}, P3{1, 0, 0})}}));
+    const Index s = b.surface(Surface{Surface::Plane{frame()}});
+    b.face(s, {loop({{up, false}, {down, true}})}, false, 4242);
+    b.solid({0});
+    return b;
+  };
+  Case cases[] = {
+      {"a loop crossing itself in its plane", quad(0.0), true},
+      {"a loop far off its plane, whose shadow crosses itself", quad(1.0), false},
+      {"a loop twice round a circle", twice_round(), false},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    exact::log::clear();
+    auto made = bodies(c.b.m, 12, 0.001);
+    const auto events = exact::log::take().events;
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error().id, 4242u);
+    EXPECT_TRUE(made.error().message.starts_with("its triangles leave ")) << made.error().message;
+    const bool cut = std::any_of(events.begin(), events.end(), [](const auto& e) { return e.stage == "step.split"; });
+    EXPECT_EQ(cut, c.cut);
+  }
+}
+
 TEST(StepFaces, AFaceBoundedByVerticesAloneCoversItsWholeSurfaceEitherWayRound) {
   // A sphere written as one face with a vertex loop at a pole, as a surface of revolution
   // converted to a spline comes out: its loop is the border of the whole domain, whichever
