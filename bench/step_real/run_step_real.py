@@ -27,7 +27,10 @@ nothing to tolvex's: tets inverted against the mesher's orientation or of zero v
 flat tets ("flat"), triangles on three or more tets ("tri3"), triangles on two tets on one side
 of it ("same"), pairs of boundary triangles crossing each other ("cross"), and boundary points
 or triangle centroids strictly inside a tet ("over"), every sign exact.
-A run whose mesh has any of these is unsound, not meshed.
+A run whose mesh has any of these is unsound, not meshed. So is a tolvex mesh of a file that
+volumes.tsv beside it lists (make_corpus.py writes it for its fragment assemblies: the file's
+solids and their volume as Open CASCADE gives it) with another number of regions than solids
+or a volume more than 2% off the kernel's ("volume_off" in the JSON).
 Reported per run: import seconds, assembly seconds (tolvex), meshing seconds, the wall
 seconds of the whole process (with the interpreter's start and the check, and up to a failure),
 tets, the smallest dihedral angle and the share of tets under 10 degrees (both computed from the
@@ -146,7 +149,11 @@ except Exception as e:
 say("mesh_s", "%.4f" % (time.perf_counter() - t2))
 peak()
 P, T = m.points(), m.tets().astype(np.int64)
+say("regions", len(np.unique(m.tet_regions())))
 del m
+a, b, c, d = (P[T[:, i]] for i in range(4))
+say("volume", repr(-float(np.einsum("ij,ij->i", b - a, np.cross(c - a, d - a)).sum()) / 6.0))
+del a, b, c, d
 import hashlib
 say("sha", hashlib.sha256(P.tobytes() + T.tobytes()).hexdigest()[:12])
 summarize(P, T, -1)
@@ -307,7 +314,7 @@ def run(code, args, core, timeout, memory, stages):
         if key == "fail":
             stage, kind, text = value.split(" ", 2)
             rec["stage"], rec["kind"], rec["error"] = stage, kind, json.loads(text)
-        elif key in ("tets", "triangles", "solids", "solids_in_file", "peak_kb") + FAULTS + SURFACE_FAULTS:
+        elif key in ("tets", "triangles", "solids", "solids_in_file", "peak_kb", "regions") + FAULTS + SURFACE_FAULTS:
             rec[key] = int(value)
         elif key == "crossing_at":
             rec[key] = json.loads(value)
@@ -362,6 +369,39 @@ def row(name, mesher, div, h_text, rec):
         *(cell(rec, k, "%d") for k in FAULTS), cell(rec, "check_s", "%.2f"), outcome.replace("\n", " ")[:80])
 
 
+# Off by more than this share of the kernel's volume, a mesh of a part that volumes.tsv lists
+# counts as unsound.
+VOLUME_SLACK = 0.02
+
+
+def kernel_record(path):
+    """(solids, volume) of the file as volumes.tsv beside it lists it (make_corpus.py writes it
+    for the assemblies it writes as fragments), or None."""
+    table = os.path.join(os.path.dirname(path), "volumes.tsv")
+    if not os.path.isfile(table):
+        return None
+    with open(table) as f:
+        for line in f:
+            name, solids, volume = line.rstrip("\n").split("\t")
+            if name == os.path.basename(path):
+                return int(solids), float(volume)
+    return None
+
+
+def against_kernel(path, rec):
+    """A sound tolvex mesh of a listed part must have one region per solid and the kernel's
+    volume within VOLUME_SLACK."""
+    known = kernel_record(path)
+    if known is None or rec["outcome"] != "ok" or "volume" not in rec:
+        return
+    solids, volume = known
+    rec["volume_off"] = rec["volume"] / volume - 1.0
+    if rec.get("regions") != solids:
+        rec["outcome"] = "unsound: %s regions for %d solids" % (rec.get("regions"), solids)
+    elif abs(rec["volume_off"]) > VOLUME_SLACK:
+        rec["outcome"] = "unsound: volume %+.1f%% off the kernel's" % (100.0 * rec["volume_off"])
+
+
 def pair(path, div, a, core):
     """tolvex, then Gmsh at the size tolvex found (or at Gmsh's own box)."""
     start_load = load()
@@ -370,6 +410,7 @@ def pair(path, div, a, core):
     h = 0.0
     if "tolvex" in a.only:
         rec = run(TOLVEX, [path, div], core, a.timeout, memory, TOLVEX_STAGES)
+        against_kernel(path, rec)
         h = rec.get("h", 0.0)
         out.append(("tolvex", rec))
     if "surface" in a.only:
