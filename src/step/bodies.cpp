@@ -85,13 +85,13 @@ std::optional<geom::EdgeCurve::Kind> edge_curve(const Curve& c) {
 bool is_identity(const geom::Frame& f) { return f == geom::Frame::identity(); }
 
 geom::Faceted assemble(const Model& model, const Tess& tess, const Solid& solid, const std::vector<FaceMesh>& meshes,
-                       const std::vector<std::size_t>& slot) {
+                       const std::vector<std::size_t>& slot, const std::vector<Twin>& twins) {
   geom::Faceted out;
   for (std::size_t k = 0; k < solid.faces.size(); ++k) {
     const FaceMesh& fm = meshes[slot[solid.faces[k]]];
     const auto s = static_cast<std::uint32_t>(k);
     out.surfaces.push_back(fm.kind);
-    const bool turn = k < solid.reversed.size() && solid.reversed[k];
+    const bool turn = (k < solid.reversed.size() && solid.reversed[k]) != twins[solid.faces[k]].turned;
     for (const csg::Tri& t : fm.tris) {
       out.tris.push_back(turn ? csg::Tri{t.a, t.c, t.b} : t);
       out.tri_surface.push_back(s);
@@ -464,12 +464,18 @@ Decoded<std::vector<Body>> bodies(const Model& model, std::size_t segments, doub
   const std::vector<bool> turned = loops_against_shell(model);
 
   // Every face once, in the order the solids first use it: a face shared by two
-  // solids, or a solid placed several times, is tessellated once.
+  // solids, written again for a second solid, or a solid placed several times, is
+  // tessellated once.
+  const std::vector<Twin> twins = twin_faces(model, tess);
   std::vector<Index> order;
   std::vector<std::size_t> slot(model.faces.size(), kNone);
   for (const Solid& s : model.solids) {
     for (Index f : s.faces) {
       if (slot.at(f) != kNone) continue;
+      if (const Index g = twins[f].of; g != kNoTwin && slot.at(g) != kNone) {
+        slot[f] = slot[g];
+        continue;
+      }
       slot[f] = order.size();
       order.push_back(f);
     }
@@ -719,7 +725,7 @@ Decoded<std::vector<Body>> bodies(const Model& model, std::size_t segments, doub
 
   return parallel_map(model.solids.size(), [&](std::size_t s) {
     const Solid& solid = model.solids[s];
-    return Body{solid.name, assemble(model, tess, solid, done, slot)};
+    return Body{solid.name, assemble(model, tess, solid, done, slot, twins)};
   });
 }
 
