@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "csg/selfcheck.hpp"
+#include "csg/tri.hpp"
 #include "exact/interval.hpp"
 #include "exact/orient.hpp"
 #include "exact/point.hpp"
@@ -18,6 +19,7 @@
 #include "platform/checked.hpp"
 #include "platform/error.hpp"
 #include "platform/parallel.hpp"
+#include "platform/predicates.hpp"
 #include "platform/prefetch.hpp"
 #include "platform/radix_sort.hpp"
 
@@ -133,16 +135,74 @@ std::optional<MeshError> first_fault(const std::vector<Found>& found, std::initi
 struct Use {
   std::uint64_t other;  // the edge's larger end
   std::uint32_t region;
+  std::uint32_t face;
   friend bool operator<(const Use& a, const Use& b) {
-    return a.other != b.other ? a.other < b.other : a.region < b.region;
+    if (a.other != b.other) return a.other < b.other;
+    return a.region != b.region ? a.region < b.region : a.face < b.face;
   }
 };
 
+// One of a region's triangles at an edge (a, b): its third corner and whether the region
+// lies on the side it turns to about the edge (right-handed about b - a).
+struct Wing {
+  Point apex;
+  bool ahead;
+};
+
+// Whether the triangles of one region at an edge (a, b) bound wedges of it that do not
+// overlap: going round the edge, each wedge the region fills ends at the next triangle,
+// which turns the region away, so that in the order round the edge the triangles turn it
+// ahead and behind by turns. Where two faces of a region touch along a line, as the horns
+// of a crescent do at a tangent contact, four triangles of the region hold each edge of
+// the line, and the region is sound there as its tetrahedra are; where its wedges
+// overlap, faces of solids that touch or cross there do not meet. Decided exactly: the
+// order round the edge by the orientation of the corners, from the first triangle; two
+// triangles on one half-plane overlap.
+bool wedges_alternate(const Point& a, const Point& b, std::span<const Wing> wings) {
+  if (wings.size() % 2 != 0) return false;
+  const Point& first = wings[0].apex;
+  // A triangle of no area turns nothing.
+  const csg::Tri plane{a, b, first};
+  if (plane.is_degenerate()) return false;
+  // The half-plane of a wing from the first one's: 0 on it, 1 within a half turn ahead,
+  // 2 opposite, 3 beyond.
+  const auto [axis, turn] = plane.projection_axis();
+  const auto half = [&](const Point& c) {
+    // Positive when c lies ahead of the first apex about b - a, within a half turn.
+    const double s = -orient3d(a.data(), b.data(), first.data(), c.data());
+    if (s > 0.0) return 1;
+    if (s < 0.0) return 3;
+    return csg::orient2d_dropped(a, b, c, axis) == turn ? 0 : 2;
+  };
+  std::vector<std::pair<int, std::size_t>> order;
+  for (std::size_t i = 0; i < wings.size(); ++i) order.emplace_back(half(wings[i].apex), i);
+  // Within an open half turn the orientation of two apexes about the edge orders them.
+  const auto ahead_of = [&](const Point& c, const Point& d) {
+    return -orient3d(a.data(), b.data(), c.data(), d.data());
+  };
+  bool tie = false;
+  std::sort(order.begin(), order.end(), [&](const auto& x, const auto& y) {
+    if (x.first != y.first) return x.first < y.first;
+    if (x.first == 0 || x.first == 2) return x.second < y.second;
+    return ahead_of(wings[x.second].apex, wings[y.second].apex) > 0.0;
+  });
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const auto& [h, w] = order[i];
+    const auto& [g, v] = order[(i + 1) % order.size()];
+    if (i + 1 < order.size() && h == g && (h == 0 || h == 2 || ahead_of(wings[w].apex, wings[v].apex) == 0.0)) {
+      tie = true;
+    }
+    if (wings[w].ahead == wings[v].ahead) return false;
+  }
+  return !tie;
+}
+
 // The edges of the faces between two different regions, counted per region on each side but
 // the outside (a side marked none counts as a region of its own). `corners(f)` answers face
-// f's three point ids and `regions(f)` its two regions. An edge a region's faces use an odd
-// number of times leaves it open; one they use more than twice is a fault only with
-// `shared_edges`.
+// f's three point ids and `regions(f)` its two regions, the first on the side the face
+// turns to (its corners counter-clockwise seen from there). An edge a region's faces use an
+// odd number of times leaves it open; with `shared_edges`, one they use more than twice is
+// a fault unless the region's wedges there do not overlap (wedges_alternate).
 template <class Corners, class Regions>
 std::vector<Found> edge_faults(std::span<const Point> points, std::size_t n_faces, Corners corners, Regions regions,
                                bool shared_edges) {
@@ -153,10 +213,23 @@ std::vector<Found> edge_faults(std::span<const Point> points, std::size_t n_face
     for (int k = 0; k < 3; ++k) {
       const std::uint64_t a = c[k], b = c[(k + 1) % 3];
       for (const std::uint32_t region : r) {
-        if (region != 0) put(std::min(a, b), Use{std::max(a, b), region});
+        if (region != 0) put(std::min(a, b), Use{std::max(a, b), region, static_cast<std::uint32_t>(f)});
       }
     }
   });
+  // The triangles of a region at the edge from v to `other`, as wings.
+  const auto wings_of = [&](std::size_t v, std::span<const Use> at) {
+    std::vector<Wing> out;
+    for (const Use& u : at) {
+      const std::array<std::uint64_t, 3> c = corners(u.face);
+      std::size_t k = 0;
+      while (k < 2 && c[k] != v) ++k;
+      const bool forward = c[(k + 1) % 3] == u.other;
+      const std::uint64_t apex = forward ? c[(k + 2) % 3] : c[(k + 1) % 3];
+      out.push_back({checked(points, apex), forward == (regions(u.face)[0] == u.region)});
+    }
+    return out;
+  };
   return scan_points(points.size(), [&](std::size_t v, std::vector<Found>& found) {
     const std::span<Use> uses = lists.of(v);
     std::sort(uses.begin(), uses.end());
@@ -165,7 +238,9 @@ std::vector<Found> edge_faults(std::span<const Point> points, std::size_t n_face
       while (e < uses.size() && uses[e].other == uses[i].other && uses[e].region == uses[i].region) ++e;
       const std::size_t n = e - i;
       if (shared_edges && n > 2) {
-        found.push_back({Found::SharedEdge, uses[i].region, points[v]});
+        if (!wedges_alternate(points[v], checked(points, uses[i].other), wings_of(v, uses.subspan(i, n)))) {
+          found.push_back({Found::SharedEdge, uses[i].region, points[v]});
+        }
       } else if (n % 2 == 1) {
         found.push_back({Found::Open, uses[i].region, points[v]});
       }
