@@ -12,6 +12,7 @@
 #include "platform/fmt.hpp"
 #include "platform/memory.hpp"
 #include "tet/mesher/classes.hpp"
+#include "tet/mesher/walls_apart.hpp"
 #include "tet/sizing/budget.hpp"
 #include "tet/sizing/domain.hpp"
 #include "tet/surface/keeping.hpp"
@@ -159,8 +160,12 @@ std::expected<SurfaceMesh, surface::BoundaryError> surface_mesh(const brep::Mode
   double scale = 1.0;
   // Both ways: too many faces make the sizes larger, too few smaller.
   for (int run = 0; run < kMaxReruns && !(std::fabs(ratio - 1.0) < kTargetSlack); ++run) {
-    // The face count goes with the inverse square of the size.
-    scale *= std::sqrt(ratio);
+    // The face count goes with the inverse square of the size; sizes that no longer follow
+    // a hair between walls of two bodies are not asked for (the first run's follow them).
+    const double wanted = scale * std::sqrt(ratio);
+    const double next = following_scale(model, params, scale, wanted, true);
+    if (next < wanted && std::fabs((scale / next) * (scale / next) - 1.0) < kTargetSlack) break;
+    scale = next;
     mesh = surface_run(model, params.scaled(scale));
     if (!mesh) return mesh;
     ratio = ratio_of(*mesh);
