@@ -292,6 +292,11 @@ REFUSED = [
     # rod's rim chords sag ten times the hair, and the balls' sixteen times.
     pytest.param(lambda: rod_on_floor(3e-5, maxh=0.03), "the gap of 3.000e-5", ON_FLOOR, id="rod 3e-5 off its floor"),
     pytest.param(lambda: ball_in_pocket(-1e-4, maxh=0.07), "the gap of 1.000e-4", IN_BALLS_GAP, id="ball 1e-4 smaller"),
+    # Layers of a region that goes on past them, at a thousandth of the size: refused after
+    # 4 to 35 s, a region that cannot be filled.
+    pytest.param(lambda: rods_end_to_end(5e-5, maxh=0.05), "the layer of region 1 is only 5.000e-5 thick", ON_RODS,
+                 id="rods 5e-5 apart"),
+    pytest.param(lambda: sheet_on_cube(-1e-4), "solid 1 is only 1.000e-4 thick", ON_CUBE, id="sheet 1e-4 in the cube"),
 ]
 
 
