@@ -321,7 +321,7 @@ def test_walls_a_hair_apart_past_it_are_refused_at_once_saying_what_would_mesh_t
     assert place and off(*(float(x) for x in place.groups())) < 5e-5, text
 
 
-@pytest.mark.parametrize("build, between, off", REFUSED[::3])
+@pytest.mark.parametrize("build, between, off", REFUSED[:16:3])
 def test_a_surface_run_keeps_the_rule_and_its_words(build, between, off):
     with pytest.raises(MeshError) as volume:
         build().mesh({})

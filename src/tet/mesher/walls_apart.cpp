@@ -21,21 +21,20 @@ namespace {
 using Between = geom::WallsApart::Between;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-// The radius of the circle through three points; +inf where they lie on a line.
-double circumradius(const Point& a, const Point& b, const Point& c) {
-  using geom::vec::cross;
-  using geom::vec::norm;
-  using geom::vec::sub;
-  const double x = norm(cross(sub(b, a), sub(c, a)));
-  if (!(x > 0.0)) return kInf;
-  return norm(sub(c, a)) * norm(sub(a, b)) * norm(sub(b, c)) / (2.0 * x);
+// The angle between two directions, in radians; 0 where either is of no length.
+double turn(const Point& u, const Point& v) {
+  const double l = geom::vec::norm(u) * geom::vec::norm(v);
+  if (!(l > 0.0)) return 0.0;
+  return std::atan2(geom::vec::norm(geom::vec::cross(u, v)), geom::vec::dot(u, v));
 }
 
 // The curved edges of the two walls' faces where they run along the hair, within its width
 // of both walls (a rod's rim a hair off its bore's floor, the rims of two rods end to end):
 // their smallest radius of curvature, +inf where none runs along it or they run straight,
-// and the longest segment of their chains there. Each chain's bend at a corner is that of
-// the circle through the corner and its neighbours.
+// and the longest segment of their chains there. A circle's radius is its own, an
+// ellipse's the smallest of its bends; another curve's is the length of its chain along
+// the hair over the angle the chain turns through there, which the corners that the
+// complex adds on the chords of its facets leave as it is.
 struct Rims {
   double radius = kInf;
   double chord = 0.0;
@@ -62,17 +61,29 @@ Rims rims_of(const brep::Model& model, const geom::WallsApart& w) {
         const std::uint32_t e = brep.coedges[c].edge;
         if (e >= seen.size() || seen[e]) continue;
         seen[e] = true;
-        const std::vector<Point>& line = brep.edges[e].points;
+        const brep::Edge& edge = brep.edges[e];
+        if (edge.curve.tag() == brep::Curve::kLine) continue;
+        const std::vector<Point>& line = edge.points;
         const std::size_t n = line.size();
-        if (n < 3) continue;
-        const bool closed = line.front() == line.back();
-        double radius = kInf;
+        const bool closed = n > 2 && line.front() == line.back();
+        double length = 0.0;
+        double turned = 0.0;
         double chord = 0.0;
         for (std::size_t k = 0; k + 1 < n; ++k) {
           if (!in_hair(line[k]) || !in_hair(line[k + 1])) continue;
-          chord = std::fmax(chord, geom::vec::dist(line[k], line[k + 1]));
-          if (k == 0 && !closed) continue;
-          radius = std::fmin(radius, circumradius(k == 0 ? line[n - 2] : line[k - 1], line[k], line[k + 1]));
+          const double l = geom::vec::dist(line[k], line[k + 1]);
+          length += l;
+          chord = std::fmax(chord, l);
+          if (k > 0 || closed) {
+            const Point& before = k > 0 ? line[k - 1] : line[n - 2];
+            turned += turn(geom::vec::sub(line[k], before), geom::vec::sub(line[k + 1], line[k]));
+          }
+        }
+        if (!(length > 0.0)) continue;
+        double radius = turned > 0.0 ? length / turned : kInf;
+        if (const auto* circle = edge.curve.as<brep::Curve::Circle>()) radius = circle->radius;
+        if (const auto* ellipse = edge.curve.as<brep::Curve::Ellipse>()) {
+          radius = ellipse->minor_radius * ellipse->minor_radius / ellipse->major_radius;
         }
         if (!std::isfinite(radius)) continue;
         out.radius = std::fmin(out.radius, radius);
