@@ -14,7 +14,7 @@ import re
 import numpy as np
 import pytest
 
-from tolvex._native import Geometry, MeshError
+from tolvex._native import Geometry, MeshError, Scope
 
 import independent_check
 from test_contact_layers import assert_sound, region_volumes
@@ -22,6 +22,10 @@ from test_contact_layers import assert_sound, region_volumes
 
 def box(g):
     g.add_solid("box", {"size": (2, 2, 2), "position": (-1, -1, -1)})
+
+
+def sized(maxh):
+    return Geometry() if maxh is None else Geometry(maxh=maxh)
 
 
 def plug_in_seat(wider=0.0, lift=0.0):
@@ -46,9 +50,9 @@ def pointed_plug_lifted(e):
     return g
 
 
-def rod_on_floor(dz, turned=False):
+def rod_on_floor(dz, turned=False, maxh=0.1):
     """A rod (20 sides) standing dz off the floor of its blind bore (32 sides)."""
-    g = Geometry(maxh=0.1)
+    g = sized(maxh)
     box(g)
     g.add_solid("cylinder", {"radius": 0.3, "height": 1.5, "position": (0, 0, -0.4), "segments": 32}, void=True)
     g.add_solid("cylinder", {"radius": 0.3, "height": 1.2 - dz, "position": (0, 0, -0.4 + dz), "segments": 20})
@@ -86,8 +90,8 @@ def boxes_side_by_side(dz):
     return g
 
 
-def ball_in_pocket(dr):
-    g = Geometry(maxh=0.1)
+def ball_in_pocket(dr, maxh=0.1):
+    g = sized(maxh)
     box(g)
     g.add_solid("sphere", {"radius": 0.5, "position": (0, 0, 0)}, void=True)
     g.add_solid("sphere", {"radius": 0.5 + dr, "position": (0, 0, 0)})
@@ -119,18 +123,27 @@ def sheet_on_cube(dz):
     return g
 
 
-def rods_end_to_end(gap):
-    g = Geometry(maxh=0.1)
+def rods_end_to_end(gap, maxh=0.1):
+    g = sized(maxh)
     box(g)
     g.add_solid("cylinder", {"radius": 0.3, "height": 0.8, "position": (0, 0, -0.8)})
     g.add_solid("cylinder", {"radius": 0.3, "height": 0.8, "position": (0, 0, gap)})
     return g
 
 
-def layer_on_plate(t):
-    g = Geometry(maxh=0.1)
+def layer_on_plate(t, maxh=0.1):
+    g = sized(maxh)
     g.add_solid("box", {"size": (2, 2, 1), "position": (-1, -1, -1)})
     g.add_solid("box", {"size": (1, 1, t), "position": (-0.3, -0.4, 0.0)})
+    return g
+
+
+def post_in_pocket(dz, maxh=0.1):
+    """A square post standing dz off the floor of its square pocket."""
+    g = sized(maxh)
+    box(g)
+    g.add_solid("box", {"size": (0.6, 0.6, 1.5), "position": (-0.3, -0.3, -0.4)}, void=True)
+    g.add_solid("box", {"size": (0.6, 0.6, 1.2 - dz), "position": (-0.3, -0.3, -0.4 + dz)})
     return g
 
 
@@ -234,6 +247,7 @@ AT_APEX = lambda x, y, z: np.hypot(np.hypot(x, y), z + 0.8)  # noqa: E731
 ON_FLOOR = lambda x, y, z: abs(z + 0.4) + max(np.hypot(x, y) - 0.3, 0)  # noqa: E731
 ON_PLATE = lambda x, y, z: abs(z)  # noqa: E731
 ON_BALL = lambda x, y, z: abs(np.hypot(np.hypot(x, y), z) - 0.5)  # noqa: E731
+IN_BALLS_GAP = lambda x, y, z: abs(np.hypot(np.hypot(x, y), z) - 0.49995)  # noqa: E731
 ON_PLUG = lambda x, y, z: abs(np.hypot(x, y) - (0.2 + 0.5 * (z + 0.4)))  # noqa: E731
 ON_TOPS = lambda x, y, z: abs(z - 1)  # noqa: E731
 
@@ -274,6 +288,15 @@ REFUSED = [
     pytest.param(lambda: sheet_on_cube(-1e-8), "solid 1 is only 1.000e-8 thick", ON_CUBE, id="sheet 1e-8 in the cube"),
     # No answer in a minute.
     pytest.param(lambda: cone_on_its_tip(-1e-8), "reaches 1.000e-8 into", ON_TIP, id="tip 1e-8 into the plate"),
+    # Let through, then refused after a minute or more, faces of two regions crossing: the
+    # rod's rim chords sag ten times the hair, and the balls' sixteen times.
+    pytest.param(lambda: rod_on_floor(3e-5, maxh=0.03), "the gap of 3.000e-5", ON_FLOOR, id="rod 3e-5 off its floor"),
+    pytest.param(lambda: ball_in_pocket(-1e-4, maxh=0.07), "the gap of 1.000e-4", IN_BALLS_GAP, id="ball 1e-4 smaller"),
+    # Layers of a region that goes on past them, at a thousandth of the size: refused after
+    # 4 to 35 s, a region that cannot be filled.
+    pytest.param(lambda: rods_end_to_end(5e-5, maxh=0.05), "the layer of region 1 is only 5.000e-5 thick", ON_RODS,
+                 id="rods 5e-5 apart"),
+    pytest.param(lambda: sheet_on_cube(-1e-4), "solid 1 is only 1.000e-4 thick", ON_CUBE, id="sheet 1e-4 in the cube"),
 ]
 
 
@@ -287,9 +310,8 @@ def test_walls_a_hair_apart_past_it_are_refused_at_once_saying_what_would_mesh_t
     # facets that stray across it, and what would mesh it.
     walls = r"(?:face \d+ \(\w+\)|the \w+ wall) of (?:solid|sheet) \d"
     assert len(re.findall(walls, text)) == (1 if "corner" in text else 2), text
-    assert "there to follow" in text or "which no size on the faces mends" in text, text
+    assert re.search(r"there to follow|which no size on the faces mends|of any size", text), text
     assert re.search(r"at least \d\.\d{3}e-?\d+ (?:apart|into|high)", text), text
-    assert re.search(r"a size of \d\.\d{3}e-?\d+ or less|more segments", text), text
     kinds = {"gap": "the gap of" in between, "overlap": "overlap by" in between}
     wrongs = ("repair", "open edges", "Delaunay", "more than two", "tol_surf", "memory")
     wrongs += tuple(w for w in kinds if not kinds[w])
@@ -299,13 +321,18 @@ def test_walls_a_hair_apart_past_it_are_refused_at_once_saying_what_would_mesh_t
     assert place and off(*(float(x) for x in place.groups())) < 5e-5, text
 
 
-@pytest.mark.parametrize("build, between, off", REFUSED[::3])
+@pytest.mark.parametrize("build, between, off", REFUSED[:16:3])
 def test_a_surface_run_keeps_the_rule_and_its_words(build, between, off):
     with pytest.raises(MeshError) as volume:
         build().mesh({})
     with pytest.raises(MeshError) as surface:
         build().surface_mesh({})
-    assert str(surface.value) == str(volume.value)
+    if "of any size to fill" in str(volume.value):
+        # A surface mesh has no fill: the walls of a layer of a region that goes on past the
+        # hair keep apart there as those of a body a hair thick, up to a thousand times it.
+        assert between in str(surface.value) and "there to follow" in str(surface.value), str(surface.value)
+    else:
+        assert str(surface.value) == str(volume.value)
 
 
 @pytest.mark.parametrize("x, y, z", [(1e3, 0, 0), (1e4, 0, 0), (1e5, 0, 0), (1000, -2000, 500)])
@@ -331,3 +358,75 @@ def test_a_box_a_hair_above_its_plate_keeps_its_gap():
     assert independent_check.faults(m) == independent_check.NONE
     assert region_volumes(m) == pytest.approx({1: 4.0, 2: 1.0}, abs=1e-9)
     assert boundary_area(m) == pytest.approx(22.0, abs=1e-6)
+
+
+# Sizes that a run derives or that are asked otherwise than by maxh: the hair is judged at
+# them. Each was refused at once for a mesh of the global size, the model's eighth where
+# none is given, which these runs do not use.
+@pytest.mark.parametrize(
+    "build, run",
+    [
+        pytest.param(lambda: layer_on_plate(2e-4, maxh=None), lambda g: g.mesh({"target_elements": 20000}),
+                     id="a target of tetrahedra"),
+        pytest.param(lambda: layer_on_plate(2e-4, maxh=0.5), lambda g: g.mesh({"maxh_vol": 0.15}),
+                     id="the volume size"),
+        pytest.param(lambda: layer_on_plate(2e-4, maxh=0.5), lambda g: g.mesh({"maxh_edge": 0.15}),
+                     id="the edge size"),
+    ],
+)
+def test_a_hair_is_judged_at_the_sizes_the_run_uses(build, run):
+    m = run(build())
+    assert independent_check.faults(m) == independent_check.NONE
+    assert_sound(m)
+    assert region_volumes(m) == pytest.approx({1: 4.0, 2: 2e-4}, rel=1e-9)
+
+
+def test_a_surface_run_towards_a_target_is_judged_at_its_size():
+    # Refused at once for the default size; the layer between the rods is meshed apart at
+    # the target's, as the release before the rule meshed it (18,932 faces).
+    s = rods_end_to_end(2e-4, maxh=None).surface_mesh({"target_triangles": 20000})
+    assert abs(len(s.faces()) - 20000) < 0.06 * 20000
+    assert independent_check.surface_faults(s)["crossing"] == 0
+
+
+def followed(build, text):
+    """The scene with the size a refusal advises set on the faces it names, as written."""
+    g = build()
+    size = float(re.search(r"a size of (\S+) or less", text).group(1))
+    for face in sorted({int(f) for f in re.findall(r"face (\d+) \(", text)}):
+        g.set_maxh_on(Scope("surf", face={"id": face}), size)
+    return g
+
+
+@pytest.mark.parametrize(
+    "build, volumes",
+    [
+        # The size advised, ten times the hair, asked for 18 million boundary triangles.
+        pytest.param(lambda: post_in_pocket(3e-5), {1: 8.0 - 0.36 * 1.4, 2: 0.36 * (1.2 - 3e-5)},
+                     id="post 3e-5 off its floor"),
+    ],
+)
+def test_the_size_advised_meshes_when_followed_as_written(build, volumes):
+    with pytest.raises(MeshError) as refused:
+        build().mesh({})
+    m = followed(build, str(refused.value)).mesh({})
+    assert independent_check.faults(m) == independent_check.NONE
+    assert_sound(m)
+    assert region_volumes(m) == pytest.approx(volumes, rel=1e-9)
+
+
+@pytest.mark.parametrize(
+    "build",
+    [
+        # Each named a size that, followed, asked for 1e11 to 1e13 boundary triangles.
+        pytest.param(lambda: box_on_plate(-5e-8), id="box sunk 5e-8"),
+        pytest.param(lambda: cone_on_its_tip(-1e-8), id="tip 1e-8 into the plate"),
+        pytest.param(lambda: ball_in_pocket(-1e-7), id="ball 1e-7 smaller"),
+    ],
+)
+def test_no_size_is_advised_where_the_mesh_it_asks_for_is_more_than_a_run_holds(build):
+    with pytest.raises(MeshError) as refused:
+        build().mesh({})
+    text = str(refused.value)
+    assert "a size of" not in text, text
+    assert re.search(r"at least \d\.\d{3}e-?\d+ (?:apart|into)[^,]*\.$", text), text

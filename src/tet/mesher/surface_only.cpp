@@ -17,6 +17,7 @@
 #include "tet/mesher/classes.hpp"
 #include "tet/mesher/pipeline.hpp"
 #include "tet/mesher/soundness.hpp"
+#include "tet/mesher/walls_apart.hpp"
 #include "tet/sizing/budget.hpp"
 #include "tet/sizing/domain.hpp"
 #include "tet/surface/keeping.hpp"
@@ -210,9 +211,13 @@ LastRun run_to_target(const brep::Model& model, const MeshParams& given) {
   double scale = 1.0;
   // Both ways: too many faces make the sizes larger, too few smaller.
   for (int rerun = 0; rerun < kMaxReruns && !(std::fabs(ratio - 1.0) < kTargetSlack); ++rerun) {
+    // The face count goes with the inverse square of the size; sizes that no longer follow
+    // a hair between walls of two bodies are not asked for (the first run's follow them).
+    const double wanted = scale * std::sqrt(ratio);
+    const double next = following_scale(model, params, scale, wanted, true);
+    if (next < wanted && std::fabs((scale / next) * (scale / next) - 1.0) < kTargetSlack) break;
     report_improper_pairs(*last.mesh);
-    // The face count goes with the inverse square of the size.
-    scale *= std::sqrt(ratio);
+    scale = next;
     last = run(params.scaled(scale));
     if (!last.mesh) return last;
     ratio = ratio_of(*last.mesh);
