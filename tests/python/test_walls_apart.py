@@ -292,11 +292,6 @@ REFUSED = [
     # rod's rim chords sag ten times the hair, and the balls' sixteen times.
     pytest.param(lambda: rod_on_floor(3e-5, maxh=0.03), "the gap of 3.000e-5", ON_FLOOR, id="rod 3e-5 off its floor"),
     pytest.param(lambda: ball_in_pocket(-1e-4, maxh=0.07), "the gap of 1.000e-4", IN_BALLS_GAP, id="ball 1e-4 smaller"),
-    # Layers of a region that goes on past them, at a thousandth of the size: refused after
-    # 4 to 35 s, a region that cannot be filled.
-    pytest.param(lambda: rods_end_to_end(5e-5, maxh=0.05), "the layer of region 1 is only 5.000e-5 thick", ON_RODS,
-                 id="rods 5e-5 apart"),
-    pytest.param(lambda: sheet_on_cube(-1e-4), "solid 1 is only 1.000e-4 thick", ON_CUBE, id="sheet 1e-4 in the cube"),
 ]
 
 
@@ -321,18 +316,19 @@ def test_walls_a_hair_apart_past_it_are_refused_at_once_saying_what_would_mesh_t
     assert place and off(*(float(x) for x in place.groups())) < 5e-5, text
 
 
-@pytest.mark.parametrize("build, between, off", REFUSED[:16:3])
+@pytest.mark.parametrize("build, between, off", REFUSED[::3])
 def test_a_surface_run_keeps_the_rule_and_its_words(build, between, off):
     with pytest.raises(MeshError) as volume:
         build().mesh({})
     with pytest.raises(MeshError) as surface:
         build().surface_mesh({})
-    if "of any size to fill" in str(volume.value):
-        # A surface mesh has no fill: the walls of a layer of a region that goes on past the
-        # hair keep apart there as those of a body a hair thick, up to a thousand times it.
-        assert between in str(surface.value) and "there to follow" in str(surface.value), str(surface.value)
-    else:
-        assert str(surface.value) == str(volume.value)
+    # The volume's fill and finishing want walls with curved rims along the hair kept
+    # further apart than two surface meshes do: the distance may be the smaller, the words
+    # are the volume run's.
+    apart = re.compile(r"at least (\d\.\d{3}e-?\d+) (?:apart|into|high)")
+    v, s = str(volume.value), str(surface.value)
+    assert apart.sub("", s) == apart.sub("", v)
+    assert float(apart.search(s).group(1)) <= float(apart.search(v).group(1)), s
 
 
 @pytest.mark.parametrize("x, y, z", [(1e3, 0, 0), (1e4, 0, 0), (1e5, 0, 0), (1000, -2000, 500)])

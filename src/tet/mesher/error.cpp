@@ -150,8 +150,6 @@ std::string walls_apart_text(const brep::Model& model, const std::vector<bool>& 
     follow = format("too {} for a mesh of size {:.3e} there to follow",
                     w.between == Between::Step ? "low" : w.corner ? "shallow" : "thin", e.size);
     if (e.fitting > 0.0) size_advice = format(", or give the faces there a size of {:.3e} or less", e.fitting);
-  } else if (w.between == Between::Thin && !(w.radius <= w.apart)) {
-    follow = "too thin for a mesh of any size to fill as part of a region that goes on past it";
   } else {
     follow = format("too thin for a mesh of any size to follow where the walls bend more sharply than that");
   }

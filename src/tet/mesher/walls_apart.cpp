@@ -104,7 +104,6 @@ struct Rule {
   double cap = 0.0;
   double radius = kInf;
   bool gap = false;
-  bool layer = false;  // a layer of a region that goes on past the hair
   // A hair written as a round number (a rod 1e-4 off its floor) is measured to its
   // rounding either side of it: a millionth more keeps it on the side it was written.
   bool follows(double h) const {
@@ -112,17 +111,6 @@ struct Rule {
     return h <= limit * kSlack || (coarse <= h && h <= cap * kSlack);
   }
 };
-
-// Whether the hair holds a layer of a region that goes on beyond it, rather than a body,
-// or a region, a hair thick all over: its thickness (twice its volume over its area) is
-// more than twice the hair.
-bool layer_of_more(const geom::TaggedPlc& plc, const geom::WallsApart& w) {
-  if (w.between != Between::Thin) return false;
-  for (const auto& [region, thickness] : plc.region_thickness()) {
-    if (region == w.region) return thickness > 2.0 * w.apart;
-  }
-  return true;
-}
 
 // None where the hair is not judged: past the hair of walls of every kind, only a gap
 // (between two curved walls, or with a face in it) and a layer are, an overlap or a step
@@ -136,13 +124,6 @@ std::optional<Rule> rule_of(const brep::Model& model, const geom::WallsApart& w,
   // order there, and no size mends that. Where the walls bend more sharply than the hair
   // is wide (at the apex of a cone), no chord keeps two meshes of them apart.
   if (w.across > 0.0 || (bent && !(w.radius > w.apart))) return rule;
-  // A layer of a region that goes on past the hair (the box between two rods end to end,
-  // a solid's skin above a sheet laid inside it) is filled as part of its region, between
-  // two walls meshed each on its own: the fill of such a layer fails at sizes far below
-  // the hair's thousand times as often as near it, and no size is one it always meets. A
-  // surface mesh has no fill, and its two walls keep apart as those of a body a hair thick.
-  rule.layer = !surface_only && layer_of_more(model.plc, w);
-  if (rule.layer) return rule;
   // Curved edges along the hair matter to the fill and the finishing of a volume run, whose
   // faces beside the hair fold over the chords; a surface mesh keeps them apart.
   const Rims rims = w.corner || surface_only ? Rims{} : rims_of(model, w);
@@ -285,7 +266,7 @@ std::optional<MeshError> walls_apart_fault(const brep::Model& model, const MeshP
   const double bent = std::isfinite(rule.radius) ? h * h / (2.0 * rule.radius) : 0.0;
   if (w.across > 0.0) {
     error.enough = 2.0 * w.across;
-  } else if (error.follows == 0.0 && !rule.layer) {
+  } else if (error.follows == 0.0) {
     error.enough = h;
   } else if (rule.gap) {
     error.enough = bent;

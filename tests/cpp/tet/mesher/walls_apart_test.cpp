@@ -165,12 +165,12 @@ INSTANTIATE_TEST_SUITE_P(
         // any size.
         Case{"facets_across", hair(1e-7, Between::Overlap, true, 0.5, 3e-3), sized(1e-9), std::pair{0.0, 6e-3}},
         Case{"at_an_apex", hair(1e-7, Between::Gap, true, 0.0), sized(0.1), std::pair{0.0, 0.1}},
-        // A layer of a region that goes on past the hair: no size fills it in a volume run;
-        // a surface run keeps its walls apart up to its width's thousand times and its
-        // chords' twice.
-        Case{"layer_of_tubes", hair(1e-7, Between::Thin, true, 0.5), sized(5e-5), std::pair{0.0, 5e-6}},
+        // A layer a hair thick between curved walls: up to its width's thousand times and
+        // its chords' twice, in either run.
+        Case{"layer_of_tubes", hair(1e-7, Between::Thin, true, 0.5), sized(5e-5)},
         Case{"layer_of_tubes_on_their_surfaces", hair(1e-7, Between::Thin, true, 0.5), sized(5e-5), std::nullopt,
              true},
+        Case{"layer_of_tubes_coarser", hair(1e-7, Between::Thin, true, 0.5), sized(2e-4), std::pair{0.0, 2e-5}},
         Case{"layer_of_tubes_coarser_on_their_surfaces", hair(1e-7, Between::Thin, true, 0.5), sized(2e-4),
              std::pair{0.0, 2e-5}, true}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
