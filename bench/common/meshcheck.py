@@ -35,6 +35,7 @@ The benchmarks run each mesher in an interpreter of its own (`python -c CODE`) a
 file's text in front of CODE, so it imports nothing but numpy and the standard library, and its
 helpers are named `_mc_*`.
 """
+import functools
 import json
 import time
 
@@ -475,17 +476,9 @@ def _mc_overlap(ex, P, T, sig, boxes, F):
     return int(hit.sum())
 
 
-def meshcheck(P, T, sign):
-    """Counts of inverted, flat, tri3, same_side, crossing and overlap (see the module's text), with
-    `crossing_at` (None or the centroid of one crossing pair's six corners) and `check_s`, the
-    seconds the check took."""
-    t0 = time.perf_counter()
-    P = np.ascontiguousarray(P, dtype=np.float64)
-    T = np.ascontiguousarray(T, dtype=np.int64).reshape(-1, 4)
-    used = np.unique(T)
-    ex = _MCExact(P, used)
-    sig, inverted, flat, boxes = _mc_tets(P, T, sign, ex)
-    tri3, same_side, F = _mc_faces(T, sig, max(len(P), 1))
+def _mc_crossings(ex, P, F):
+    """The pairs of the triangles F (rows of corner ids) that cross, and None or the centroid
+    of the six corners of the first such pair."""
     crossing, at = 0, None
     if len(F) > 1:
         a0 = P[F[:, 0]]
@@ -506,6 +499,114 @@ def meshcheck(P, T, sign):
                     best = (int(lo[i]), int(hi[i]))
         if best is not None:
             at = [float(x) for x in np.concatenate([V[best[0]], V[best[1]]]).mean(axis=0)]
+    return crossing, at
+
+
+def _mc_wedges_overlap(ex, a, b, wings):
+    """Whether the wedges of one region round the edge (a, b) overlap: `wings` are its
+    triangles there as (third corner, whether the region lies on the side the triangle turns
+    towards, right-handed about b - a). Round the edge, a wedge of the region begins at a
+    triangle that has it ahead and ends at the next one, which must have it behind."""
+    first = wings[0][0]
+    P = ex.P
+
+    def signs(cs, ds):
+        n = len(cs)
+        return ex.sign(np.full(n, a), np.full(n, b), np.asarray(cs), np.asarray(ds))
+
+    apex = [c for c, _ in wings]
+    to_first = signs([first] * len(apex), apex)
+    u = P[b] - P[a]
+    u0 = P[first] - P[a]
+    u0 = u0 - u * (u0 @ u) / (u @ u)
+
+    def half(k):
+        # 0 on the first wing's half-plane, 1 within a half turn ahead of it, 2 on the
+        # opposite half-plane, 3 beyond.
+        if to_first[k] > 0:
+            return 1
+        if to_first[k] < 0:
+            return 3
+        w = P[apex[k]] - P[a]
+        return 0 if (w - u * (w @ u) / (u @ u)) @ u0 > 0 else 2
+
+    halves = [half(k) for k in range(len(apex))]
+
+    def ahead(j, k):
+        return int(signs([apex[j]], [apex[k]])[0])
+
+    order = sorted(range(len(apex)), key=functools.cmp_to_key(
+        lambda j, k: (halves[j] - halves[k]) or (0 if halves[j] in (0, 2) else -ahead(j, k))))
+    for i, j in enumerate(order):
+        k = order[(i + 1) % len(order)]
+        tie = halves[j] == halves[k] and (halves[j] in (0, 2) or ahead(j, k) == 0) and len(order) > 1
+        if wings[j][1] == wings[k][1] or tie:
+            return True
+    return False
+
+
+def meshcheck_surface(P, F, R):
+    """An independent check of a surface mesh: points P, triangles F (rows of point ids), each
+    with its two regions R, the first on the side the triangle's corners turn counter-clockwise
+    seen from (0: the outside). Counts
+      crossing  pairs of triangles where an edge of one passes through the open inside of the
+                other (with `crossing_at` one example point, as for meshcheck);
+      open      (region, edge) pairs that the region's triangles use an odd number of times:
+                its boundary does not close there (triangles with one region on both sides
+                take no part);
+      pinched   (region, edge) pairs used more than twice whose wedges round the edge overlap
+                (see _mc_wedges_overlap): an edge may lie on four triangles of a region only
+                where two of its walls touch along a line.
+    Every sign is exact."""
+    t0 = time.perf_counter()
+    P = np.ascontiguousarray(P, dtype=np.float64)
+    F = np.ascontiguousarray(F, dtype=np.int64).reshape(-1, 3)
+    R = np.asarray(R, dtype=np.int64).reshape(-1, 2)
+    ex = _MCExact(P, np.unique(F))
+    crossing, at = _mc_crossings(ex, P, np.unique(np.sort(F, axis=1), axis=0))
+    rows = []
+    bounds = R[:, 0] != R[:, 1]
+    for side in (0, 1):
+        keep = bounds & (R[:, side] != 0)
+        for k in range(3):
+            p, q, c = F[keep, k], F[keep, (k + 1) % 3], F[keep, (k + 2) % 3]
+            # Right-handed about b - a, a triangle that runs from a to b turns towards R[:, 0].
+            ahead = (p < q) == (side == 0)
+            rows.append(np.stack([R[keep, side], np.minimum(p, q), np.maximum(p, q), c, ahead], axis=1))
+    E = np.concatenate(rows) if rows else np.zeros((0, 5), np.int64)
+    order = np.lexsort((E[:, 2], E[:, 1], E[:, 0]))
+    E = E[order]
+    new = np.r_[True, np.any(E[1:, :3] != E[:-1, :3], axis=1)] if len(E) else np.zeros(0, bool)
+    start = np.flatnonzero(new)
+    count = np.diff(np.r_[start, len(E)])
+    open_ = int((count % 2 == 1).sum())
+    pinched = 0
+    for i in np.flatnonzero(count > 2):
+        group = E[start[i]:start[i] + count[i]]
+        wings = [(int(c), bool(h)) for c, h in group[:, 3:]]
+        pinched += _mc_wedges_overlap(ex, int(group[0, 1]), int(group[0, 2]), wings)
+    return {
+        "crossing": crossing,
+        "crossing_at": at,
+        "open": open_,
+        "pinched": pinched,
+        "triangles": len(F),
+        "check_s": time.perf_counter() - t0,
+    }
+
+
+def meshcheck(P, T, sign):
+    """Counts of inverted, flat, tri3, same_side, crossing and overlap (see the module's text), with
+    `crossing_at` (None or the centroid of one crossing pair's six corners) and `check_s`, the
+    seconds the check took."""
+    t0 = time.perf_counter()
+    P = np.ascontiguousarray(P, dtype=np.float64)
+    T = np.ascontiguousarray(T, dtype=np.int64).reshape(-1, 4)
+    used = np.unique(T)
+    ex = _MCExact(P, used)
+    sig, inverted, flat, boxes = _mc_tets(P, T, sign, ex)
+    tri3, same_side, F = _mc_faces(T, sig, max(len(P), 1))
+    crossing, at = _mc_crossings(ex, P, F)
     overlap = _mc_overlap(ex, P, T, sig, boxes, F)
     del boxes
     return {

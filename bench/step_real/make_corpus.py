@@ -6,7 +6,9 @@ The parts exercise the surface kinds tolvex reads (planes, cylinders, cones, sph
 B-spline surfaces) through the features real parts carry: drilled, filleted and chamfered
 blocks, stepped and grooved shafts, flanges with bolt-hole circles, pipes and elbows (torus
 sections), lofts (B-spline), a gear and a cam lofted from spline profiles, a bottle, small
-assemblies of touching or overlapping bodies, thin walls and near-tangent features.
+assemblies of touching or overlapping bodies, assemblies written as fragments (a solid
+crossing another's wall; their kernel volumes go to OUTDIR/volumes.tsv), thin walls and
+near-tangent features.
 
 OpenCASCADE writes some sweeps as surfaces of revolution or of linear extrusion, which tolvex
 refuses by design. After writing each file this script counts the surface entities it holds;
@@ -413,6 +415,43 @@ def boxes_fragmented():
     occ.fragment([(3, t[0])], [(3, x) for x in t[1:]])
 
 
+# ---- assemblies written as fragments ------------------------------------------------------
+# A solid crossing another's wall, the two fragmented: each cut where the other crosses it, the
+# pieces sharing the faces between them and every piece written on its own, so that the pieces
+# of one wall continue one another across the spline edge where the other crosses it. Their
+# solids and volumes, as the kernel gives them, go to OUTDIR/volumes.tsv, against which
+# run_step_real.py holds the meshes' regions and volumes.
+
+def fragments_rod_through_cylinder_wall():
+    """A rod from a cylinder's axis out through its wall."""
+    occ.fragment([(3, occ.addCylinder(0, 0, 0, 0, 0, 30, 10))], [(3, occ.addCylinder(0, 0, 15, 20, 0, 0, 3))])
+
+
+def fragments_ball_on_cylinder_wall():
+    """A ball centred on a cylinder's wall."""
+    occ.fragment([(3, occ.addCylinder(0, 0, 0, 0, 0, 30, 10))], [(3, occ.addSphere(10, 0, 15, 5))])
+
+
+def fragments_rod_tilted_through_cylinder_wall():
+    """A rod at a skew angle through a cylinder's wall."""
+    occ.fragment([(3, occ.addCylinder(0, 0, 0, 0, 0, 30, 10))], [(3, occ.addCylinder(0, 0, 10, 20, 5, 10, 3))])
+
+
+def fragments_cone_through_cylinder_wall():
+    """A cone through a cylinder's wall."""
+    occ.fragment([(3, occ.addCylinder(0, 0, 0, 0, 0, 30, 10))], [(3, occ.addCone(4, 0, 15, 12, 0, 0, 4, 1.5))])
+
+
+def fragments_ball_through_cone_wall():
+    """A ball through a cone's wall."""
+    occ.fragment([(3, occ.addCone(0, 0, 0, 0, 0, 30, 12, 4))], [(3, occ.addSphere(8, 0, 15, 4))])
+
+
+def fragments_cylinder_through_sphere_wall():
+    """A cylinder from a ball's centre out through its wall."""
+    occ.fragment([(3, occ.addSphere(0, 0, 0, 10))], [(3, occ.addCylinder(0, 0, 0, 15, 3, 0, 3))])
+
+
 def pin_in_hole():
     """A plate with a hole and a pin that fits it exactly: the bodies share a cylinder."""
     cut([occ.addBox(-20, -20, 0, 40, 40, 8)], [occ.addCylinder(0, 0, -1, 0, 0, 10, 5)])
@@ -666,6 +705,7 @@ def write(build, out, variant=None):
         apply_variant(variant)
     occ.synchronize()
     solids = len(gmsh.model.getEntities(3))
+    volume = sum(occ.getMass(3, t) for _, t in gmsh.model.getEntities(3))
     path = os.path.join(out, name + ".step")
     # OpenCASCADE's STEP writer prints its statistics on the process's standard output.
     sys.stdout.flush()
@@ -683,7 +723,7 @@ def write(build, out, variant=None):
             os.close(saved)
     if variant == "m":
         in_metres(path)
-    return path, solids
+    return path, solids, volume
 
 
 def main():
@@ -717,11 +757,12 @@ def main():
     gmsh.initialize()
     gmsh.option.setNumber("General.Terminal", 0)
     occ = gmsh.model.occ
+    kernel = {}
     print("%-40s %6s %s" % ("part", "solids", "surface entities"))
     for build, variant, folder in jobs:
         label = build.__name__ + ("__" + variant if variant else "")
         try:
-            path, solids = write(build, folder, variant)
+            path, solids, volume = write(build, folder, variant)
         except Exception as e:
             print("%-40s not built: %s" % (label, str(e).splitlines()[0][:100]))
             continue
@@ -729,9 +770,24 @@ def main():
         refused = [k for k in found if k in REFUSED]
         if refused:
             os.replace(path, os.path.join(folder, "refused", os.path.basename(path)))
+        elif build.__name__.startswith("fragments_"):
+            kernel.setdefault(folder, {})[os.path.basename(path)] = (solids, volume)
         print("%-40s %6d %s%s" % (label, solids, " ".join("%s:%d" % (SHORT[k], n) for k, n in found.items()),
                                   "  -> refused/" if refused else ""), flush=True)
     gmsh.finalize()
+    # The kernel's solids and volumes of the fragment assemblies, kept with those of earlier runs.
+    for folder, parts in kernel.items():
+        table = os.path.join(folder, "volumes.tsv")
+        known = {}
+        if os.path.isfile(table):
+            with open(table) as f:
+                for line in f:
+                    name, n, v = line.rstrip("\n").split("\t")
+                    known[name] = (int(n), float(v))
+        known.update(parts)
+        with open(table, "w") as f:
+            for name in sorted(known):
+                f.write("%s\t%d\t%r\n" % (name, known[name][0], known[name][1]))
 
 
 if __name__ == "__main__":

@@ -27,7 +27,10 @@ nothing to tolvex's: tets inverted against the mesher's orientation or of zero v
 flat tets ("flat"), triangles on three or more tets ("tri3"), triangles on two tets on one side
 of it ("same"), pairs of boundary triangles crossing each other ("cross"), and boundary points
 or triangle centroids strictly inside a tet ("over"), every sign exact.
-A run whose mesh has any of these is unsound, not meshed.
+A run whose mesh has any of these is unsound, not meshed. So is a tolvex mesh of a file that
+volumes.tsv beside it lists (make_corpus.py writes it for its fragment assemblies: the file's
+solids and their volume as Open CASCADE gives it) with another number of regions than solids
+or a volume more than 2% off the kernel's ("volume_off" in the JSON).
 Reported per run: import seconds, assembly seconds (tolvex), meshing seconds, the wall
 seconds of the whole process (with the interpreter's start and the check, and up to a failure),
 tets, the smallest dihedral angle and the share of tets under 10 degrees (both computed from the
@@ -44,8 +47,15 @@ text, the counts and one point where boundary triangles cross ("crossing_at"), t
 lines; a tolvex mesh there carries "sha", the first 12 hex digits of the SHA-256 of its points and
 tets, to show that a change leaves it bit-identical.
 
+With --only ... surface, tolvex's surface mesh alone is made at the same size as well
+(Geometry.surface_mesh({}), mesher "surface"), and checked by bench/common/meshcheck.py's
+meshcheck_surface: pairs of triangles crossing ("cross"), and per region its edges used an odd
+number of times ("open") or more than twice where its wedges round the edge overlap
+("pinched"); a run with any of these is unsound. Its "tets" column counts triangles and its
+"sha" covers its points and triangles.
+
 Usage: run_step_real.py [FOLDER ...] [--divs 10 15 25 40] [--threads 1|all]
-                        [--timeout 120] [--memory-gb 4] [--jobs 1] [--only tolvex gmsh]
+                        [--timeout 120] [--memory-gb 4] [--jobs 1] [--only tolvex gmsh surface]
                         [--json runs.jsonl]
 FOLDER (default ../shared/data/step beside the repository, when it exists) may also name
 single files. A folder is not searched below its own files: make_corpus.py OUT writes the
@@ -76,6 +86,8 @@ with open(os.path.join(ROOT, "bench", "common", "meshcheck.py")) as _f:
 
 # What the check counts; a mesh with any of them is unsound.
 FAULTS = ("inverted", "flat", "tri3", "same_side", "crossing", "overlap")
+# And what the check of a surface mesh counts besides crossings.
+SURFACE_FAULTS = ("open", "pinched")
 
 # Each child prints "@@ key value" lines as it goes, so that a run cut short still tells how
 # far it came; a failure is one "@@ fail STAGE KIND JSON-STRING" line. The marker keeps them
@@ -137,10 +149,57 @@ except Exception as e:
 say("mesh_s", "%.4f" % (time.perf_counter() - t2))
 peak()
 P, T = m.points(), m.tets().astype(np.int64)
+say("regions", len(np.unique(m.tet_regions())))
 del m
+a, b, c, d = (P[T[:, i]] for i in range(4))
+say("volume", repr(-float(np.einsum("ij,ij->i", b - a, np.cross(c - a, d - a)).sum()) / 6.0))
+del a, b, c, d
 import hashlib
 say("sha", hashlib.sha256(P.tobytes() + T.tobytes()).hexdigest()[:12])
 summarize(P, T, -1)
+'''
+
+SURFACE = CHILD_HEAD + r'''
+import tolvex
+path, div = sys.argv[1], float(sys.argv[2])
+t0 = time.perf_counter()
+g = tolvex.Geometry()
+try:
+    solids = g.import_step(path)
+    if not solids:
+        raise ValueError("the file holds no solid")
+except Exception as e:
+    fail("import", e)
+t1 = time.perf_counter()
+say("import_s", "%.4f" % (t1 - t0))
+say("solids", len(solids))
+try:
+    boxes = g.topology().region_bbox()
+except Exception as e:
+    fail("assemble", e)
+t2 = time.perf_counter()
+say("assemble_s", "%.4f" % (t2 - t1))
+lo = np.min([b[0] for b in boxes], axis=0)
+hi = np.max([b[1] for b in boxes], axis=0)
+g.maxh = float(np.max(hi - lo)) / div
+say("h", repr(g.maxh))
+try:
+    m = g.surface_mesh({})
+except Exception as e:
+    fail("mesh", e)
+say("mesh_s", "%.4f" % (time.perf_counter() - t2))
+peak()
+P, F, R = m.points(), m.faces().astype(np.int64), m.face_regions()
+del m
+import hashlib
+say("sha", hashlib.sha256(P.tobytes() + F.tobytes()).hexdigest()[:12])
+say("triangles", len(F))
+c = meshcheck_surface(P, F, R)
+for key in ("crossing",) + ("open", "pinched"):
+    say(key, c[key])
+if c["crossing_at"] is not None:
+    say("crossing_at", json.dumps(c["crossing_at"]))
+say("check_s", "%.4f" % c["check_s"])
 '''
 
 GMSH = CHILD_HEAD + r'''
@@ -202,6 +261,7 @@ summarize(P, np.concatenate(T) if T else np.zeros((0, 4), np.int64), 1)
 
 TOLVEX_STAGES = [("import", "import_s"), ("assembly", "assemble_s"), ("mesh", "mesh_s"), ("quality", "tets"),
                  ("check", "check_s")]
+SURFACE_STAGES = [("import", "import_s"), ("assembly", "assemble_s"), ("mesh", "mesh_s"), ("check", "check_s")]
 GMSH_STAGES = [("import", "import_s"), ("mesh", "mesh_s"), ("quality", "tets"), ("check", "check_s")]
 
 # The runs under way, so that stopping the benchmark also ends them (each has a session of its own).
@@ -254,7 +314,7 @@ def run(code, args, core, timeout, memory, stages):
         if key == "fail":
             stage, kind, text = value.split(" ", 2)
             rec["stage"], rec["kind"], rec["error"] = stage, kind, json.loads(text)
-        elif key in ("tets", "solids", "solids_in_file", "peak_kb") + FAULTS:
+        elif key in ("tets", "triangles", "solids", "solids_in_file", "peak_kb", "regions") + FAULTS + SURFACE_FAULTS:
             rec[key] = int(value)
         elif key == "crossing_at":
             rec[key] = json.loads(value)
@@ -276,8 +336,8 @@ def run(code, args, core, timeout, memory, stages):
         rec["error"] = stderr.strip()[-2000:]
         rec["outcome"] = "memory" if any(w in stderr for w in MEMORY_WORDS) else (
             "exit %d: %s" % (p.returncode, tail[-1] if tail else ""))
-    elif any(rec[k] for k in FAULTS):
-        rec["outcome"] = "unsound: " + ", ".join("%d %s" % (rec[k], k) for k in FAULTS if rec[k])
+    elif any(rec.get(k) for k in FAULTS + SURFACE_FAULTS):
+        rec["outcome"] = "unsound: " + ", ".join("%d %s" % (rec[k], k) for k in FAULTS + SURFACE_FAULTS if rec.get(k))
     else:
         rec["outcome"] = "ok"
     return rec
@@ -288,7 +348,7 @@ def verdict(outcome):
     return "sound" if outcome == "ok" else "unsound" if outcome.startswith("unsound") else "refused/failed"
 
 
-ROW = "%-26s %3g %11s %-6s %8s %8s %8s %8s %8s %7s %7s %7s %4s %4s %4s %4s %5s %4s %7s %s"
+ROW = "%-26s %3g %11s %-7s %8s %8s %8s %8s %8s %7s %7s %7s %4s %4s %4s %4s %5s %4s %7s %s"
 
 
 def cell(rec, key, fmt):
@@ -303,9 +363,43 @@ def row(name, mesher, div, h_text, rec):
         outcome += " (h x%g: the file's unit in mm)" % rec["scale"]
     return ROW % (
         name[:26], div, h_text, mesher, cell(rec, "import_s", "%.2f"), cell(rec, "assemble_s", "%.2f"),
-        cell(rec, "mesh_s", "%.2f"), cell(rec, "wall_s", "%.1f"), cell(rec, "tets", "%d"), cell(rec, "min_dihedral", "%.2f"),
+        cell(rec, "mesh_s", "%.2f"), cell(rec, "wall_s", "%.1f"),
+        cell(rec, "tets" if "tets" in rec else "triangles", "%d"), cell(rec, "min_dihedral", "%.2f"),
         "%.2f" % (100.0 * rec["under10"]) if "under10" in rec else "-", "%d" % (rec["peak_kb"] // 1024),
         *(cell(rec, k, "%d") for k in FAULTS), cell(rec, "check_s", "%.2f"), outcome.replace("\n", " ")[:80])
+
+
+# Off by more than this share of the kernel's volume, a mesh of a part that volumes.tsv lists
+# counts as unsound.
+VOLUME_SLACK = 0.02
+
+
+def kernel_record(path):
+    """(solids, volume) of the file as volumes.tsv beside it lists it (make_corpus.py writes it
+    for the assemblies it writes as fragments), or None."""
+    table = os.path.join(os.path.dirname(path), "volumes.tsv")
+    if not os.path.isfile(table):
+        return None
+    with open(table) as f:
+        for line in f:
+            name, solids, volume = line.rstrip("\n").split("\t")
+            if name == os.path.basename(path):
+                return int(solids), float(volume)
+    return None
+
+
+def against_kernel(path, rec):
+    """A sound tolvex mesh of a listed part must have one region per solid and the kernel's
+    volume within VOLUME_SLACK."""
+    known = kernel_record(path)
+    if known is None or rec["outcome"] != "ok" or "volume" not in rec:
+        return
+    solids, volume = known
+    rec["volume_off"] = rec["volume"] / volume - 1.0
+    if rec.get("regions") != solids:
+        rec["outcome"] = "unsound: %s regions for %d solids" % (rec.get("regions"), solids)
+    elif abs(rec["volume_off"]) > VOLUME_SLACK:
+        rec["outcome"] = "unsound: volume %+.1f%% off the kernel's" % (100.0 * rec["volume_off"])
 
 
 def pair(path, div, a, core):
@@ -316,8 +410,11 @@ def pair(path, div, a, core):
     h = 0.0
     if "tolvex" in a.only:
         rec = run(TOLVEX, [path, div], core, a.timeout, memory, TOLVEX_STAGES)
+        against_kernel(path, rec)
         h = rec.get("h", 0.0)
         out.append(("tolvex", rec))
+    if "surface" in a.only:
+        out.append(("surface", run(SURFACE, [path, div], core, a.timeout, memory, SURFACE_STAGES)))
     if "gmsh" in a.only:
         rec = run(GMSH, [path, div, h, a.threads], core, a.timeout, memory, GMSH_STAGES)
         if not h:
@@ -357,7 +454,7 @@ def main():
     ap.add_argument("--timeout", type=float, default=120.0)
     ap.add_argument("--memory-gb", type=float, default=4.0)
     ap.add_argument("--jobs", type=int, default=1)
-    ap.add_argument("--only", nargs="+", choices=["tolvex", "gmsh"], default=["tolvex", "gmsh"])
+    ap.add_argument("--only", nargs="+", choices=["tolvex", "gmsh", "surface"], default=["tolvex", "gmsh"])
     ap.add_argument("--json", help="append every run with its full error text to this file")
     a = ap.parse_args()
     targets = a.targets or ([SHARED] if os.path.isdir(SHARED) else [])
@@ -404,7 +501,7 @@ def main():
                         j.write(json.dumps(dict(rec, file=path, div=div, h=h_text, mesher=mesher,
                                                 threads=a.threads)) + "\n")
     for mesher, c in tally.items():
-        print("%-6s runs %d, meshed sound %d, unsound %d, refused/failed %d"
+        print("%-7s runs %d, meshed sound %d, unsound %d, refused/failed %d"
               % (mesher, c["runs"], c["sound"], c["unsound"], c["refused/failed"]))
     print("load at the end %.1f" % load())
 

@@ -170,6 +170,9 @@ std::expected<tet::TetMesh, std::string> volume_run(const Mesher& mesher, const 
 // size scaled by the cube root of count over target (accumulated, always applied to the
 // same base parameters) until the count is within 6 % of T or five re-runs are spent;
 // the sixth result stands without a test. A failed run ends the request with its text.
+// Walls a hair apart are judged at the sizes of the first run, the target's where it sets
+// them, and a re-run never scales its sizes past those that still follow every hair: the
+// count then stays above the target where only coarser sizes would reach it.
 std::expected<tet::TetMesh, std::string> run_to_target(const Mesher& mesher, const geom::Scene& scene,
                                                        const std::shared_ptr<const brep::Model>& model,
                                                        const tet::MeshParams& params, std::uint64_t target,
@@ -185,10 +188,10 @@ std::expected<tet::TetMesh, std::string> run_to_target(const Mesher& mesher, con
       from_target = "target_elements";
     }
   }
-  // Walls a hair apart that the sizes asked cannot follow are told before the sizes are
-  // weighed: sizes that follow the hair ask for more than the memory holds, and the user
-  // would be told to coarsen them to no end.
-  if (auto fault = tet::walls_apart_fault(*model, params)) return std::unexpected(fault->explain(*model, from_file));
+  // Walls a hair apart that the sizes of the run cannot follow are told before the sizes
+  // are weighed: sizes that follow the hair ask for more than the memory holds, and the
+  // user would be told to coarsen them to no end.
+  if (auto fault = tet::walls_apart_fault(*model, base)) return std::unexpected(fault->explain(*model, from_file));
   if (auto refused = too_fine(*model, base, params, from_target)) return std::unexpected(std::move(*refused));
   auto result = volume_run(mesher, scene, model, base, params, from_target, from_file);
   if (target == 0) return result;
@@ -198,7 +201,11 @@ std::expected<tet::TetMesh, std::string> run_to_target(const Mesher& mesher, con
     const double n = std::fmax(static_cast<double>(result->tets.size()), 1.0);
     const double ratio = n / t;
     if (std::fabs(ratio - 1.0) < kTargetSlack) break;
-    s *= std::cbrt(ratio);
+    const double wanted = s * std::cbrt(ratio);
+    const double next = tet::following_scale(*model, base, s, wanted);
+    // Held by a hair at the scale of the last run: a re-run would make the same mesh.
+    if (next < wanted && std::fabs(std::pow(s / next, 3.0) - 1.0) < kTargetSlack) break;
+    s = next;
     const tet::MeshParams rescaled = base.scaled(s);
     if (auto refused = too_fine(*model, rescaled, params, "target_elements")) {
       return std::unexpected(std::move(*refused));
@@ -440,7 +447,7 @@ std::expected<SurfaceMesh, Error> Geometry::surface_mesh(const SurfaceOptions& o
   // The same rule for walls a hair apart as the volume run's, in its words: the faces' meshes
   // of a hair the sizes cannot follow cross each other, or ask for more than the memory
   // holds.
-  if (auto fault = tet::walls_apart_fault(**model, *params)) {
+  if (auto fault = tet::walls_apart_fault(**model, first, true)) {
     return std::unexpected(Error::mesh(fault->explain(**model, solids_from_file(state_))));
   }
   if (auto refused = too_fine(**model, first, *params, from_target, true)) {

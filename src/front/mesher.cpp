@@ -4,7 +4,6 @@
 #include "front/mesh.hpp"
 #include "tet/mesher/error.hpp"
 #include "tet/mesher/pipeline.hpp"
-#include "tet/mesher/soundness.hpp"
 #include "tet/mesher/surface_only.hpp"
 
 namespace tolvex::front {
@@ -19,11 +18,8 @@ const Mesher& Mesher::pipeline() {
       },
       [](const std::shared_ptr<const brep::Model>& model, const tet::MeshParams& params,
          const std::vector<bool>& from_file) -> std::expected<tet::SurfaceMesh, std::string> {
-        auto mesh = tet::surface_mesh(*model, params);
-        if (!mesh) {
-          return std::unexpected(tet::MeshError{tet::MeshError::SurfaceFailed{mesh.error()}}.explain(*model, from_file));
-        }
-        if (auto fault = tet::surface_fault(*mesh)) return std::unexpected(fault->explain(*model, from_file));
+        auto mesh = tet::sound_surface_mesh(*model, params, from_file);
+        if (!mesh) return std::unexpected(mesh.error().explain(*model, from_file));
         return std::move(*mesh);
       }};
   return mesher;

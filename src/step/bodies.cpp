@@ -11,7 +11,6 @@
 #include <optional>
 #include <variant>
 
-#include "csg/selfcheck.hpp"
 #include "exact/log.hpp"
 #include "geom/index/bvh.hpp"
 #include "geom/index/hash_grid.hpp"
@@ -32,6 +31,9 @@ constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
 // are tessellated again after them.
 constexpr int kSplitRounds = 10;
 constexpr int kSplitPasses = 3;
+// How far, in chords, the ends of a chord may lie from its face's surface to be cut: as
+// far as the face's facets may stray from it.
+constexpr double kOffSurface = 4.0;
 // The most rounds of faceting the faces whose facets cross each other to a quarter of
 // their chord.
 constexpr int kCrossRounds = 4;
@@ -83,13 +85,13 @@ std::optional<geom::EdgeCurve::Kind> edge_curve(const Curve& c) {
 bool is_identity(const geom::Frame& f) { return f == geom::Frame::identity(); }
 
 geom::Faceted assemble(const Model& model, const Tess& tess, const Solid& solid, const std::vector<FaceMesh>& meshes,
-                       const std::vector<std::size_t>& slot) {
+                       const std::vector<std::size_t>& slot, const std::vector<Twin>& twins) {
   geom::Faceted out;
   for (std::size_t k = 0; k < solid.faces.size(); ++k) {
     const FaceMesh& fm = meshes[slot[solid.faces[k]]];
     const auto s = static_cast<std::uint32_t>(k);
     out.surfaces.push_back(fm.kind);
-    const bool turn = k < solid.reversed.size() && solid.reversed[k];
+    const bool turn = (k < solid.reversed.size() && solid.reversed[k]) != twins[solid.faces[k]].turned;
     for (const csg::Tri& t : fm.tris) {
       out.tris.push_back(turn ? csg::Tri{t.a, t.c, t.b} : t);
       out.tri_surface.push_back(s);
@@ -138,70 +140,25 @@ std::vector<std::pair<P3, P3>> crossings_of(const Tess& tess, const Face& face, 
   return by_inversion.size() < by_curves.size() ? by_inversion : by_curves;
 }
 
-// Two faces of one solid (by slot, a below b) whose facets meet, and how many pairs of
-// their triangles do.
-struct Crossing {
-  std::size_t a = 0, b = 0;
-  std::size_t pairs = 0;
-};
-
-// Per solid, the pairs of faces that share no vertex in the B-rep whose facets meet: they
-// pass through each other, which the assembly would take for a real intersection of the
-// solid's own surface and join its two sides along (a wall whose two skins' facets, each
-// straying from its own surface by up to four chords, cross through it, leaving holes in
-// the wall). The faces beside one edge share its samples exactly, so welded by their
-// bits the facets of faces apart meet nowhere in a sound solid. Sorted.
-std::vector<Crossing> facets_crossing(const Model& model, const std::vector<std::size_t>& slot,
-                                      const std::vector<std::optional<FaceMesh>>& meshes) {
-  std::map<std::pair<std::size_t, std::size_t>, std::size_t> found;
-  for (const Solid& solid : model.solids) {
-    std::map<P3, std::uint32_t> ids;
-    std::vector<exact::Vec3> points;
-    std::vector<std::array<std::uint32_t, 3>> tris;
-    std::vector<std::size_t> face_of;
-    const auto id = [&](const P3& p) {
-      const auto [it, fresh] = ids.emplace(p, saturating_cast<std::uint32_t>(points.size()));
-      if (fresh) points.push_back(p);
-      return it->second;
-    };
-    // The model vertices of each face, by slot, sorted.
-    std::map<std::size_t, std::vector<Index>> corners;
-    for (Index f : solid.faces) {
-      std::vector<Index>& v = corners[slot[f]];
-      for (const Bound& b : model.faces[f].bounds) {
-        if (const auto* p = std::get_if<Bound::VertexLoop>(&b.kind)) v.push_back(p->point);
-      }
-      for_each_edge(model.faces[f], [&](Index e) {
-        v.push_back(model.edges.at(e).start);
-        v.push_back(model.edges.at(e).end);
-      });
-      std::sort(v.begin(), v.end());
-      v.erase(std::unique(v.begin(), v.end()), v.end());
-      for (const csg::Tri& t : meshes[slot[f]]->tris) {
-        tris.push_back({id(t.a), id(t.b), id(t.c)});
-        face_of.push_back(slot[f]);
-      }
-    }
-    const auto meet = [](const std::vector<Index>& a, const std::vector<Index>& b) {
-      for (std::size_t i = 0, j = 0; i < a.size() && j < b.size();) {
-        if (a[i] == b[j]) return true;
-        a[i] < b[j] ? ++i : ++j;
-      }
-      return false;
-    };
-    for (const auto& [x, y] : csg::improper_pairs(points, tris)) {
-      const auto faces = std::minmax(face_of[x], face_of[y]);
-      // Faces that meet in the B-rep may cross beside where they meet for real (touching
-      // there with no angle between them, which the assembly cuts from the facets), and
-      // a face's own facets cross only where its surface does, or where its bounds do
-      // (told by the face itself); a triangle of zero area is the assembly's to drop.
-      if (faces.first == faces.second || meet(corners[faces.first], corners[faces.second])) continue;
-      ++found[faces];
+// Whether two of a face's crossing chords run along each other the same way, each end
+// within tol of the other's, both longer than twice tol and not one chord: the face's
+// bounds then pass along one curve twice the same way round (a loop that runs twice round
+// a circle). No face's bounds do: beside each other, bounds run opposite ways, the face
+// lying on one side of both. Cut in two, such chords give halves that run along each
+// other again, until they are too short to cut, and the face still leaves them open.
+bool runs_along_itself(std::vector<std::pair<P3, P3>> chords, double tol) {
+  std::erase_if(chords, [&](const auto& c) { return !(geom::vec::dist(c.first, c.second) > 2.0 * tol); });
+  std::sort(chords.begin(), chords.end(),
+            [](const auto& x, const auto& y) { return total_less(x.first[0], y.first[0]); });
+  for (std::size_t i = 0; i < chords.size(); ++i) {
+    const auto& [p, q] = chords[i];
+    for (std::size_t j = i + 1; j < chords.size() && chords[j].first[0] <= p[0] + tol; ++j) {
+      const auto& [r, s] = chords[j];
+      if (p == r && q == s) continue;
+      if (geom::vec::dist(p, r) <= tol && geom::vec::dist(q, s) <= tol) return true;
     }
   }
-  std::vector<Crossing> out;
-  for (const auto& [faces, n] : found) out.push_back({faces.first, faces.second, n});
-  return out;
+  return false;
 }
 
 }  // namespace
@@ -507,12 +464,18 @@ Decoded<std::vector<Body>> bodies(const Model& model, std::size_t segments, doub
   const std::vector<bool> turned = loops_against_shell(model);
 
   // Every face once, in the order the solids first use it: a face shared by two
-  // solids, or a solid placed several times, is tessellated once.
+  // solids, written again for a second solid, or a solid placed several times, is
+  // tessellated once.
+  const std::vector<Twin> twins = twin_faces(model, tess);
   std::vector<Index> order;
   std::vector<std::size_t> slot(model.faces.size(), kNone);
   for (const Solid& s : model.solids) {
     for (Index f : s.faces) {
       if (slot.at(f) != kNone) continue;
+      if (const Index g = twins[f].of; g != kNoTwin && slot.at(g) != kNone) {
+        slot[f] = slot[g];
+        continue;
+      }
       slot[f] = order.size();
       order.push_back(f);
     }
@@ -559,7 +522,12 @@ Decoded<std::vector<Body>> bodies(const Model& model, std::size_t segments, doub
   // not once per pass: chords that a thousandth of their length does not part will not
   // part, and on a surface pulled far out of shape (a stray control point) the inversion
   // keeps finding new crossings among the halves, so the loops would only grow, doubling
-  // where they cross, and every round would place them all again.
+  // where they cross, and every round would place them all again. Nor is a chord cut
+  // whose ends lie farther from the face's surface than its facets may stray: its places
+  // in the parameter plane are the surface's inversion of points that are not on it (a
+  // face whose spline lost control points lies far from its own bounds), which finer
+  // samples of the same curve make agree no better. Nor are the chords of a face whose
+  // bounds run along themselves (runs_along_itself).
   std::vector<int> rounds_left(order.size(), kSplitRounds);
   const std::vector<std::size_t> solid_of = first_solid_of(model);
   for (int pass = 0; pass < kSplitPasses && first_failure.load() == kNone; ++pass) {
@@ -572,13 +540,23 @@ Decoded<std::vector<Body>> bodies(const Model& model, std::size_t segments, doub
     while (!crossing.empty()) {
       const auto chords = parallel_map(crossing.size(), [&](std::size_t x) {
         const Face& face = model.faces[order[crossing[x]]];
-        return crossings_of(tess, face, turned[order[crossing[x]]]);
+        std::vector<std::pair<P3, P3>> out = crossings_of(tess, face, turned[order[crossing[x]]]);
+        const Surface& surf = model.surfaces.at(face.surface);
+        const auto off = [&](const P3& p) {
+          return !(geom::vec::dist(surf.eval(surf.param(p)), p) <= kOffSurface * tess.chord);
+        };
+        std::erase_if(out, [&](const auto& c) { return off(c.first) || off(c.second); });
+        return out;
       });
       std::vector<std::vector<std::size_t>> split(model.edges.size());
       std::vector<std::size_t> still;
       for (std::size_t x = 0; x < crossing.size(); ++x) {
         --rounds_left[crossing[x]];
         if (chords[x].empty()) continue;
+        if (runs_along_itself(chords[x], tess.tol)) {
+          rounds_left[crossing[x]] = 0;
+          continue;
+        }
         if (rounds_left[crossing[x]] > 0) still.push_back(crossing[x]);
         std::map<std::pair<P3, P3>, std::pair<Index, std::size_t>> interval;
         for_each_edge(model.faces[order[crossing[x]]], [&](Index e) {
@@ -691,15 +669,19 @@ Decoded<std::vector<Body>> bodies(const Model& model, std::size_t segments, doub
   // faces on both sides of a crossing alike, until they part. Their loops stay as they
   // are, shared with their neighbours. Once finer facets neither come nearer their
   // surfaces (a pole's fan, or the face's most points) nor cross fewer, faceting finer
-  // would only cost memory: crossings left then are named.
-  std::vector<Crossing> crossings;
+  // would only cost memory: crossings left then are named. So they are at once where the
+  // first pair of faces that cross do so where their surfaces cross (a control point
+  // thrown far out, a skin pushed through the other), which no finer facets part: each
+  // round would only cost four times the last.
+  std::vector<FacetCrossing> crossings;
   double worst_before = std::numeric_limits<double>::infinity();
   std::size_t pairs_before = std::numeric_limits<std::size_t>::max();
   for (int round = 0; first_failure.load() == kNone; ++round) {
     crossings = facets_crossing(model, slot, meshes);
     if (crossings.empty()) break;
+    if (crossing_stays(model, tess, order, meshes, crossings.front())) break;
     std::vector<std::size_t> again;
-    for (const Crossing& c : crossings) again.insert(again.end(), {c.a, c.b});
+    for (const FacetCrossing& c : crossings) again.insert(again.end(), {c.a, c.b});
     std::sort(again.begin(), again.end());
     again.erase(std::unique(again.begin(), again.end()), again.end());
     double worst = 0.0;
@@ -707,7 +689,7 @@ Decoded<std::vector<Body>> bodies(const Model& model, std::size_t segments, doub
       for (double d : meshes[i]->stray) worst = std::fmax(worst, d);
     }
     std::size_t pairs = 0;
-    for (const Crossing& c : crossings) pairs += c.pairs;
+    for (const FacetCrossing& c : crossings) pairs += c.pairs;
     if (round == kCrossRounds || (!(worst < 0.5 * worst_before) && pairs >= pairs_before)) break;
     worst_before = worst;
     pairs_before = pairs;
@@ -719,7 +701,7 @@ Decoded<std::vector<Body>> bodies(const Model& model, std::size_t segments, doub
   if (const std::size_t f = first_failure.load(); f != kNone) return std::unexpected(std::move(*errors[f]));
   // Facets still crossing would hand on a solid whose surface passes through itself.
   if (!crossings.empty()) {
-    const Crossing& c = crossings.front();
+    const FacetCrossing& c = crossings.front();
     const std::uint32_t a = model.faces[order[c.a]].id, b = model.faces[order[c.b]].id;
     return std::unexpected(StepError{
         a, tolvex::format("its facets still cross those of face #{} in {} places when faceted more finely", b, c.pairs)});
@@ -743,7 +725,7 @@ Decoded<std::vector<Body>> bodies(const Model& model, std::size_t segments, doub
 
   return parallel_map(model.solids.size(), [&](std::size_t s) {
     const Solid& solid = model.solids[s];
-    return Body{solid.name, assemble(model, tess, solid, done, slot)};
+    return Body{solid.name, assemble(model, tess, solid, done, slot, twins)};
   });
 }
 

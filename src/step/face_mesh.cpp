@@ -19,6 +19,7 @@
 #include "geom/vec.hpp"
 #include "platform/cast.hpp"
 #include "platform/fmt.hpp"
+#include "platform/face_table.hpp"
 #include "step/tessellate.hpp"
 #include "step/tessellate_internal.hpp"
 
@@ -461,6 +462,34 @@ bool faces_against(const Tri3& t, const std::vector<P2>& uv, const std::vector<P
   return turn == exact::Sign::Positive ? d < 0.0 : d > 0.0;
 }
 
+// faces_against of the facets of one face, each asked once: a point's parameters and
+// place never change once it is made, so a facet's answer depends on its corners alone,
+// and unfold asks it of every facet after each triangulation of the face, most of them
+// the same as the time before (a face pulled far out of shape is triangulated again some
+// twenty times).
+class Facing {
+ public:
+  Facing(const std::vector<P2>& uv, const std::vector<P3>& xyz, const Surface& surface, const P2& step)
+      : uv_(uv), xyz_(xyz), surface_(surface), step_(step) {}
+  bool against(const Tri3& t) {
+    // A face of more points than 32-bit ids is asked afresh each time.
+    if ((t[0] | t[1] | t[2]) > std::numeric_limits<std::uint32_t>::max()) {
+      return faces_against(t, uv_, xyz_, surface_, step_);
+    }
+    const FaceIds key{static_cast<std::uint32_t>(t[0]), static_cast<std::uint32_t>(t[1]),
+                      static_cast<std::uint32_t>(t[2])};
+    if (const bool* known = known_.find(key)) return *known;
+    return known_.put(key, faces_against(t, uv_, xyz_, surface_, step_));
+  }
+
+ private:
+  const std::vector<P2>& uv_;
+  const std::vector<P3>& xyz_;
+  const Surface& surface_;
+  P2 step_;
+  FaceTable<bool> known_;
+};
+
 // Passes of unfold; a pass that flips nothing ends them.
 constexpr int kUnfoldPasses = 16;
 
@@ -476,12 +505,11 @@ constexpr int kUnfoldPasses = 16;
 // than those of any facet across the lens, and every mesh made on the facets later folds
 // with it. An edge inside the face of such a facet is flipped when the two new facets
 // turn the plane's way and fewer of them face against the surface, however thin they
-// are: narrower than a chord, the lens has no other facets that keep to it. step is the
-// difference step of the surface's derivatives.
-void unfold(std::vector<Tri3>& tris, const std::vector<P2>& uv, const std::vector<P3>& xyz, const Surface& surface,
-            const P2& step, const Tess::Abandon& abandon,
+// are: narrower than a chord, the lens has no other facets that keep to it. facing tells
+// which facets face against the surface.
+void unfold(std::vector<Tri3>& tris, const std::vector<P2>& uv, Facing& facing, const Tess::Abandon& abandon,
             const std::vector<std::pair<std::size_t, std::size_t>>& bounds) {
-  auto against = [&](const Tri3& t) { return faces_against(t, uv, xyz, surface, step); };
+  auto against = [&](const Tri3& t) { return facing.against(t); };
   std::vector<std::size_t> folded;
   for (std::size_t t = 0; t < tris.size(); ++t) {
     if (against(tris[t])) folded.push_back(t);
@@ -1077,10 +1105,11 @@ Decoded<FaceMesh> Tess::mesh(const Face& face, std::vector<Loop> loops, const Ab
 
   if (abandoned()) return dropped();
   const auto bounds = plane ? std::vector<std::pair<std::size_t, std::size_t>>{} : segs;
+  Facing facing(uv, xyz, surf, derivative_step);
   // A plane's parameters are its coordinates: its facets cannot turn against it.
   auto shape = [&] {
     flip_to_shape(tris, uv, xyz, surf, fine, abandon, bounds);
-    if (!plane) unfold(tris, uv, xyz, surf, derivative_step, abandon, segs);
+    if (!plane) unfold(tris, uv, facing, abandon, segs);
   };
   shape();
   if (abandoned()) return dropped();
@@ -1126,7 +1155,7 @@ Decoded<FaceMesh> Tess::mesh(const Face& face, std::vector<Loop> loops, const Ab
       // turn the surface's way (the bound it reaches across from the pole curves too far
       // for any facet of bound samples alone) gets its middle as well.
       if (!(std::fabs(geom::vec::dot(geom::vec::sub(on, a), normal)) > (beside ? 2.0 : 4.0) * fine * area) &&
-          !faces_against(t, uv, xyz, surf, derivative_step)) {
+          !facing.against(t)) {
         continue;
       }
       judged.erase(t);

@@ -323,7 +323,16 @@ std::vector<Pole> Surface::poles() const {
   return out;
 }
 
-std::array<double, 5> Surface::bend(const P2& uv, const P2& h) const {
+namespace {
+
+// How many times the surface's own bending a reading across a seam must be to be the
+// seam's kink instead: a kink of a hundredth of a degree, over a step of a ten-thousandth
+// of a face, reads hundreds of times the bending beside it.
+constexpr double kSeamReading = 10.0;
+
+// Surface::bend with the stencil where it stands, seam or not.
+std::array<double, 5> differences(const Surface& surface, const P2& uv, const P2& h) {
+  const auto eval = [&surface](const P2& p) { return surface.eval(p); };
   const double u = uv[0], v = uv[1], hu = h[0], hv = h[1];
   const P3 s0 = eval({u, v});
   const P3 um = eval({u - hu, v}), up = eval({u + hu, v});
@@ -347,7 +356,7 @@ std::array<double, 5> Surface::bend(const P2& uv, const P2& h) const {
   // collapsed end of a NURBS face) nothing strips it, and it would pass for a bending
   // thousands of times the real one, making the face's grid as fine as it may go. There
   // the stencil is moved just inside the domain.
-  if (const auto* nu = std::get_if<Nurbs>(&kind)) {
+  if (const auto* nu = std::get_if<Surface::Nurbs>(&surface.kind)) {
     const auto dom = nu->surface->domain();
     bool outside = false;
     auto inside = [&](double t, double lo, double hi, double step, double wrap) {
@@ -357,9 +366,47 @@ std::array<double, 5> Surface::bend(const P2& uv, const P2& h) const {
       return kept;
     };
     const P2 moved{inside(u, dom[0][0], dom[0][1], hu, nu->wrap[0]), inside(v, dom[1][0], dom[1][1], hv, nu->wrap[1])};
-    if (outside) return bend(moved, h);
+    if (outside) return differences(surface, moved, h);
   }
   return {lu, lv, norm(suu), norm(svv), norm(suv)};
+}
+
+}  // namespace
+
+std::array<double, 5> Surface::bend(const P2& uv, const P2& h) const {
+  std::array<double, 5> across = differences(*this, uv, h);
+  // A NURBS surface that closes on itself need only meet itself at its seam, not run on
+  // smoothly across it: a kernel's pipe closes with its tangents a few hundredths of a
+  // degree apart, a spline revolved through a polygon's corners with a crease. Differences
+  // across the seam read such a kink over the step (or the closure's gap over its square)
+  // as a bending that grows without bound as the step shrinks: a face beside the seam was
+  // gridded as finely as the grid goes, a narrow one in slivers a thousandth as wide as
+  // they are long, whose facets folded over each other. The seam is an edge of every face
+  // it bounds, and their facets follow its samples whatever the kink. So the stencil is
+  // read again off the seam, wholly to one side of it; a normal term that the seam makes
+  // more than ten times that reading is the kink's, and the reading beside the seam stands
+  // for it. Where the surface bends as much as its seam reads, the reading across it stays.
+  if (const auto* nu = std::get_if<Nurbs>(&kind); nu && (nu->wrap[0] > 0.0 || nu->wrap[1] > 0.0)) {
+    const auto dom = nu->surface->domain();
+    P2 moved = uv;
+    for (std::size_t d = 0; d < 2; ++d) {
+      const double period = nu->wrap[d], step = std::fabs(h[d]);
+      if (!(period > 4.0 * step) || !std::isfinite(uv[d])) continue;
+      const double r = wrapped(uv[d], dom[d][0], period) - dom[d][0];
+      if (r < step) {
+        moved[d] = uv[d] + (step - r);
+      } else if (r > period - 2.0 * step) {
+        moved[d] = uv[d] - (r - (period - 2.0 * step));
+      }
+    }
+    if (moved != uv) {
+      const std::array<double, 5> beside = differences(*this, moved, h);
+      for (std::size_t k = 2; k < 5; ++k) {
+        if (across[k] > kSeamReading * beside[k]) across[k] = beside[k];
+      }
+    }
+  }
+  return across;
 }
 
 }  // namespace tolvex::step

@@ -142,7 +142,9 @@ struct Surface {
   std::pair<std::optional<double>, std::optional<double>> periods() const;
   std::vector<Pole> poles() const;
   // |S_u|, |S_v| and the normal components of S_uu, S_vv, S_uv by central
-  // differences (the raw second-derivative lengths at a degenerate point).
+  // differences (the raw second-derivative lengths at a degenerate point). On a NURBS
+  // surface that closes on itself, a term that the differences across its seam read more
+  // than ten times as large as beside it is read beside it: the seam's kink is no bending.
   std::array<double, 5> bend(const P2& uv, const P2& h) const;
 };
 

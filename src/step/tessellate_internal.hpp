@@ -1,6 +1,7 @@
 #pragma once
 
-// Shared between the two halves of the face tessellation only.
+// Shared inside the tessellation only: between the two halves of the face tessellation,
+// the body assembly and its searches for faces that come too near.
 
 #include <array>
 #include <cstdint>
@@ -144,5 +145,39 @@ struct NearFaces {
 NearFaces near_other_solids(const Model& model, const Tess& tess, const std::vector<Index>& order,
                             const std::vector<std::size_t>& slot, const std::vector<std::optional<FaceMesh>>& meshes,
                             const std::vector<std::uint8_t>& fresh = {});
+
+// Two faces of one solid (by slot, a below b) that share no vertex in the B-rep and whose
+// facets meet: they pass through each other, which the assembly would take for a real
+// intersection of the solid's own surface and join its two sides along (a wall whose two
+// skins' facets, each straying from its own surface by up to four chords, cross through
+// it, leaving holes in the wall). The faces beside one edge share its samples exactly, so
+// welded by their bits the facets of faces apart meet nowhere in a sound solid.
+struct FacetCrossing {
+  std::size_t a = 0, b = 0;
+  std::size_t pairs = 0;  // how many pairs of their triangles meet
+  // Those pairs, sorted: a triangle of face a's mesh, then one of face b's (a face that
+  // a solid lists twice, or that two solids share, gives its pairs once per listing).
+  std::vector<std::array<std::uint32_t, 2>> tris;
+};
+
+// Per solid, the pairs of faces whose facets cross, sorted by slots, the counts summed
+// over the solids. face_by_face: the triangles of each pair of faces are paired by a box
+// tree of one face; otherwise, and for facets too far out for the tree's boxes, by the
+// general search over all the solid's triangles at once. Both give the same pairs.
+std::vector<FacetCrossing> facets_crossing(const Model& model, const std::vector<std::size_t>& slot,
+                                           const std::vector<std::optional<FaceMesh>>& meshes,
+                                           bool face_by_face = true);
+
+// Whether the crossing of two faces' facets stays however finely they are faceted: at a
+// pair of its crossing triangles, two corners of one, points of its face's surface (all
+// corners but those of its bounds, which count where they lie within tol of it), lie on
+// either side of the other face's exact surface, farther than tol from it and no farther
+// than the triangle is long and the other's facets may stray, with their feet on it inside
+// that face (as near its facets as they may stray from it, and farther than that from its
+// bounds). The surfaces then cross inside both faces, and facets that follow them cross
+// there too. Facets that cross only because they stray from their surfaces (two skins of
+// a thin wall) show no such pair. A few hundred pairs spread over the crossing are tried.
+bool crossing_stays(const Model& model, const Tess& tess, const std::vector<Index>& order,
+                    const std::vector<std::optional<FaceMesh>>& meshes, const FacetCrossing& c);
 
 }  // namespace tolvex::step

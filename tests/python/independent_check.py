@@ -24,3 +24,17 @@ def faults(m):
 
 
 NONE = dict.fromkeys(FAULTS, 0)
+
+
+SURFACE_FAULTS = ("crossing", "open", "pinched")
+
+
+def surface_faults(m):
+    """The counts of each fault of a tolvex surface mesh: pairs of triangles crossing, edges a
+    region's triangles use an odd number of times, edges on more than two of a region's
+    triangles where its wedges round the edge overlap."""
+    found = meshcheck.meshcheck_surface(m.points(), m.faces().astype(np.int64), m.face_regions())
+    return {k: found[k] for k in SURFACE_FAULTS}
+
+
+SURFACE_NONE = dict.fromkeys(SURFACE_FAULTS, 0)

@@ -198,3 +198,36 @@ def test_grid_finds_every_point_inside_a_tet(dense, monkeypatch):
     P, T, want = scattered_tets()
     assert 500 < want < 2000
     assert mc.meshcheck(P, T, -1)["overlap"] == want
+
+
+# The surface of the tet 0 1 2 3 of SURFACE_POINTS, its corners counter-clockwise seen from
+# the outside (the side of region 0, the first of each triangle's two regions).
+SURFACE_POINTS = np.array([[0.0, 0, 0], [1, 0, 0], [0, 1, 0], [0, 0, 1], [0, -1, 0], [0, 0, -1], [0, 0, 2],
+                           [0.25, 0.25, -0.5], [0.25, 0.25, 0.25]])
+TET_SURFACE = [[0, 2, 1], [0, 1, 3], [0, 3, 2], [1, 2, 3]]
+
+
+@pytest.mark.parametrize(
+    "name, extra, found",
+    [
+        ("a closed surface", [], {}),
+        ("a triangle left out", None, {"open": 3}),
+        # A second tet in the opposite quarter round the edge 0-1: turned as the first, the
+        # region's wedges only meet along the edge; turned inside out, or with a wall on the
+        # first one's half-plane, they overlap.
+        ("two tets touching along an edge", [[0, 4, 1], [0, 1, 5], [0, 5, 4], [1, 4, 5]], {}),
+        ("two tets along an edge, one inside out", [[0, 1, 4], [0, 5, 1], [0, 4, 5], [1, 5, 4]], {"pinched": 1}),
+        ("two tets along an edge on one half-plane", [[0, 6, 1], [0, 1, 4], [0, 4, 6], [1, 6, 4]], {"pinched": 1}),
+        # A tet on the first one's edge 1-2 whose edge 7-8 passes through the first one's
+        # floor, and so do the two triangles on it; round the edge 1-2 the two tets overlap.
+        ("walls crossing", [[7, 8, 1], [7, 2, 8], [7, 1, 2], [8, 2, 1]], {"crossing": 2, "pinched": 1}),
+    ],
+)
+@pytest.mark.parametrize("turned", [False, True], ids=["axes", "turned"])
+def test_each_fault_of_a_surface_is_counted_and_nothing_else(name, extra, found, turned):
+    F = np.array(TET_SURFACE[:-1] if extra is None else TET_SURFACE + extra)
+    P = SURFACE_POINTS @ TURN.T if turned else SURFACE_POINTS
+    got = mc.meshcheck_surface(P, F, np.tile([0, 1], (len(F), 1)))
+    none = {"crossing": 0, "open": 0, "pinched": 0}
+    assert {k: got[k] for k in none} == dict(none, **found)
+    assert (got["crossing_at"] is None) == ("crossing" not in found)

@@ -208,6 +208,24 @@ def test_a_loft_whose_file_leaves_its_shell_open_is_refused_naming_the_face_and_
     assert g.add_solid("box", {"size": (1, 1, 1)}) == (1, 0)
 
 
+def test_a_cylinder_whose_bottom_loop_runs_twice_round_is_refused_with_its_chords_uncut():
+    # occ_cylinder_of_two_half_turns.step with the vertex where its half turns meet moved
+    # from (-1, 0, 0) onto the axis: each half turn becomes a whole turn from its other
+    # vertex round to itself and on to the centre, and the bottom's loop runs twice round
+    # the circle. No cut parts chords that run along each other the same way: they were
+    # cut round after round, ten times over (4714 chords were named open), and every face
+    # beside them tessellated again, for five seconds.
+    path = os.fspath(DATA / "occ_cylinder_of_two_half_turns_vertex_on_its_axis.step")
+    g = Geometry()
+    with pytest.raises(ValueError) as caught:
+        g.import_step(path)
+    assert str(caught.value) == (
+        f"{path}: #17: its triangles leave 72 of its bounds' chords open, "
+        "one from (-0, 0, 0) to (0.9898214418809327, -0.1423148382732853, 0)"
+    )
+    assert g.add_solid("box", {"size": (1, 1, 1)}) == (1, 0)
+
+
 @pytest.mark.parametrize("maxh", [0.625, 6.25 / 15.0, 0.25])
 def test_a_crescent_far_narrower_than_the_size_meshes_with_the_torus_that_takes_it_in(maxh):
     # The crescent, 2e-4 wide, stands across the end of the bend's torus, which takes it

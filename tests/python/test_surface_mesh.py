@@ -11,13 +11,17 @@ import errno
 import gc
 import json
 import os
+import pathlib
 import sys
 
 import numpy as np
 import pytest
 
+import independent_check
 from tolvex import _native
 from tolvex._native import Geometry
+
+STEP = pathlib.Path(__file__).resolve().parents[1] / "data" / "step"
 
 BOX = {"size": (1, 1, 1)}
 POINTS = [[0, 0.5, 0], [1, 0.5, 0], [1, 1.5, 0], [1, 2.5, 0], [0, 1.5, 0], [0.3, 1, 1]]
@@ -333,3 +337,52 @@ def test_a_surface_mesh_whose_walls_cross_is_refused_in_the_volume_run_s_words()
     text = str(refused.value)
     assert "triangles towards the outside that cross faces of another region" in text, text
     assert "narrower than the facets of face" in text and "more segments" in text, text
+
+
+def two_boxes_of_one_solid_on_an_edge():
+    g = Geometry(maxh=0.5)
+    g.union([g.add_solid("box", BOX), g.add_solid("box", {"size": (1, 1, 1), "position": (1, 1, 0)})])
+    return g
+
+
+def step_part(name, divisions):
+    def make():
+        g = Geometry()
+        g.import_step(os.fspath(STEP / name))
+        boxes = np.array(g.topology().region_bbox())
+        g.maxh = float((boxes[:, 1].max(axis=0) - boxes[:, 0].min(axis=0)).max()) / divisions
+        return g
+
+    return make
+
+
+@pytest.mark.parametrize(
+    "make",
+    [
+        # One solid of two boxes that touch along an edge: four of its triangles hold each
+        # edge of the line, as four of its tetrahedra's faces do in the volume mesh, and the
+        # surface was refused for boundary edges on more than two of its triangles.
+        pytest.param(two_boxes_of_one_solid_on_an_edge, id="two boxes of one solid on an edge"),
+        # A sleeve round a shaft that touches its bore along a line: the sleeve's walls close
+        # in on each other there. Refused for edges on more than two of the sleeve's
+        # triangles (9 of them at 10 divisions of the thin sleeve), where its walls folded
+        # through each other; the volume run meshes it with every point of those walls facing
+        # a partner on the other one.
+        pytest.param(step_part("occ_shaft_touching_its_bore_in_a_sleeve.step", 10), id="sleeve"),
+        pytest.param(step_part("occ_shaft_touching_its_bore_in_a_thin_sleeve.step", 10), id="thin sleeve"),
+        # A ball 0.1 from the groove round a ring's bore: the walls' chords sagged across the
+        # gap and the surface was refused for walls that cross; the volume run meshes the
+        # walls there at a size whose chords keep them apart.
+        pytest.param(step_part("occ_ball_closer_to_its_groove_than_its_facets.step", 10), id="ball in groove"),
+    ],
+)
+def test_a_surface_whose_volume_meshes_is_handed_back_closed_and_uncrossed(make):
+    g = make()
+    m = g.surface_mesh({})
+    assert independent_check.surface_faults(m) == independent_check.SURFACE_NONE
+    # Every face of the model, each triangle with its face's regions and tag.
+    faces = g.topology().faces()
+    patches = m.face_patches().astype(np.int64)
+    assert set(patches.tolist()) == set(range(len(faces)))
+    assert (m.face_regions() == np.array([f[3:5] for f in faces])[patches]).all()
+    assert (m.face_tags() == np.array([f[5] for f in faces])[patches]).all()

@@ -14,7 +14,7 @@ import re
 import numpy as np
 import pytest
 
-from tolvex._native import Geometry, MeshError
+from tolvex._native import Geometry, MeshError, Scope
 
 import independent_check
 from test_contact_layers import assert_sound, region_volumes
@@ -22,6 +22,10 @@ from test_contact_layers import assert_sound, region_volumes
 
 def box(g):
     g.add_solid("box", {"size": (2, 2, 2), "position": (-1, -1, -1)})
+
+
+def sized(maxh):
+    return Geometry() if maxh is None else Geometry(maxh=maxh)
 
 
 def plug_in_seat(wider=0.0, lift=0.0):
@@ -46,9 +50,9 @@ def pointed_plug_lifted(e):
     return g
 
 
-def rod_on_floor(dz, turned=False):
+def rod_on_floor(dz, turned=False, maxh=0.1):
     """A rod (20 sides) standing dz off the floor of its blind bore (32 sides)."""
-    g = Geometry(maxh=0.1)
+    g = sized(maxh)
     box(g)
     g.add_solid("cylinder", {"radius": 0.3, "height": 1.5, "position": (0, 0, -0.4), "segments": 32}, void=True)
     g.add_solid("cylinder", {"radius": 0.3, "height": 1.2 - dz, "position": (0, 0, -0.4 + dz), "segments": 20})
@@ -86,8 +90,8 @@ def boxes_side_by_side(dz):
     return g
 
 
-def ball_in_pocket(dr):
-    g = Geometry(maxh=0.1)
+def ball_in_pocket(dr, maxh=0.1):
+    g = sized(maxh)
     box(g)
     g.add_solid("sphere", {"radius": 0.5, "position": (0, 0, 0)}, void=True)
     g.add_solid("sphere", {"radius": 0.5 + dr, "position": (0, 0, 0)})
@@ -119,16 +123,16 @@ def sheet_on_cube(dz):
     return g
 
 
-def rods_end_to_end(gap):
-    g = Geometry(maxh=0.1)
+def rods_end_to_end(gap, maxh=0.1):
+    g = sized(maxh)
     box(g)
     g.add_solid("cylinder", {"radius": 0.3, "height": 0.8, "position": (0, 0, -0.8)})
     g.add_solid("cylinder", {"radius": 0.3, "height": 0.8, "position": (0, 0, gap)})
     return g
 
 
-def layer_on_plate(t):
-    g = Geometry(maxh=0.1)
+def layer_on_plate(t, maxh=0.1):
+    g = sized(maxh)
     g.add_solid("box", {"size": (2, 2, 1), "position": (-1, -1, -1)})
     g.add_solid("box", {"size": (1, 1, t), "position": (-0.3, -0.4, 0.0)})
     return g
@@ -250,6 +254,15 @@ def void_rod_by_wall(dx):
     return g
 
 
+def post_in_pocket(dz, maxh=0.1):
+    """A square post standing dz off the floor of its square pocket."""
+    g = sized(maxh)
+    box(g)
+    g.add_solid("box", {"size": (0.6, 0.6, 1.5), "position": (-0.3, -0.3, -0.4)}, void=True)
+    g.add_solid("box", {"size": (0.6, 0.6, 1.2 - dz), "position": (-0.3, -0.3, -0.4 + dz)})
+    return g
+
+
 def boundary_area(m):
     """The area of the triangles on one tetrahedron only: the outer boundary and every void."""
     p, t = m.points(), m.tets().astype(np.int64)
@@ -356,6 +369,7 @@ AT_APEX = lambda x, y, z: np.hypot(np.hypot(x, y), z + 0.8)  # noqa: E731
 ON_FLOOR = lambda x, y, z: abs(z + 0.4) + max(np.hypot(x, y) - 0.3, 0)  # noqa: E731
 ON_PLATE = lambda x, y, z: abs(z)  # noqa: E731
 ON_BALL = lambda x, y, z: abs(np.hypot(np.hypot(x, y), z) - 0.5)  # noqa: E731
+IN_BALLS_GAP = lambda x, y, z: abs(np.hypot(np.hypot(x, y), z) - 0.49995)  # noqa: E731
 ON_PLUG = lambda x, y, z: abs(np.hypot(x, y) - (0.2 + 0.5 * (z + 0.4)))  # noqa: E731
 ON_TOPS = lambda x, y, z: abs(z - 1)  # noqa: E731
 
@@ -420,12 +434,17 @@ REFUSED = [
     # naming no walls: curved walls a hair across a plane they touch.
     pytest.param(lambda: sheet_by_rod(-6.93e-6), "reaches 6.930e-6 into", ON_ROD_SIDE, id="sheet 6.93e-6 into a rod"),
     pytest.param(lambda: torus_on_plate(-6e-6), "reaches 6.000e-6 into", ON_TORUS_FOOT, id="torus 6e-6 into a plate"),
+    pytest.param(lambda: ball_on_plate(-3.1e-5), "reaches 3.100e-5 into", ON_TIP, id="ball 3.1e-5 into a plate"),
+    # Handed back at 2.8 degrees, the edges of the lens between them meshed as they came.
     pytest.param(lambda: rod_lying_on_plate(-3.03e-5), "reaches 3.030e-5 into", ON_LYING_FOOT,
                  id="rod lying 3.03e-5 into a plate"),
-    pytest.param(lambda: ball_on_plate(-3.1e-5), "reaches 3.100e-5 into", ON_TIP, id="ball 3.1e-5 into a plate"),
     # Handed back at 1e-4 degrees, or refused for open edges.
     pytest.param(lambda: void_rod_by_wall(1.04e-8), "reaches 1.040e-8 into", ON_WALL_BY_ROD,
                  id="void rod 1.04e-8 through a wall"),
+    # Let through, then refused after a minute or more, faces of two regions crossing: the
+    # rod's rim chords sag ten times the hair, and the balls' sixteen times.
+    pytest.param(lambda: rod_on_floor(3e-5, maxh=0.03), "the gap of 3.000e-5", ON_FLOOR, id="rod 3e-5 off its floor"),
+    pytest.param(lambda: ball_in_pocket(-1e-4, maxh=0.07), "the gap of 1.000e-4", IN_BALLS_GAP, id="ball 1e-4 smaller"),
 ]
 
 
@@ -439,9 +458,8 @@ def test_walls_a_hair_apart_past_it_are_refused_at_once_saying_what_would_mesh_t
     # facets that stray across it, and what would mesh it.
     walls = r"(?:face \d+ \(\w+\)|the \w+ wall) of (?:solid|sheet) \d"
     assert len(re.findall(walls, text)) == (1 if "corner" in text else 2), text
-    assert "there to follow" in text or "which no size on the faces mends" in text, text
+    assert re.search(r"there to follow|which no size on the faces mends|of any size", text), text
     assert re.search(r"at least \d\.\d{3}e-?\d+ (?:apart|into|high|off)", text), text
-    assert re.search(r"a size of \d\.\d{3}e-?\d+ or less|more segments", text), text
     kinds = {"gap": "the gap of" in between, "overlap": "overlap by" in between}
     wrongs = ("repair", "open edges", "Delaunay", "more than two", "tol_surf", "memory")
     wrongs += tuple(w for w in kinds if not kinds[w])
@@ -457,7 +475,13 @@ def test_a_surface_run_keeps_the_rule_and_its_words(build, between, off):
         build().mesh({})
     with pytest.raises(MeshError) as surface:
         build().surface_mesh({})
-    assert str(surface.value) == str(volume.value)
+    # The volume's fill and finishing want walls with curved rims along the hair kept
+    # further apart than two surface meshes do: the distance may be the smaller, the words
+    # are the volume run's.
+    apart = re.compile(r"at least (\d\.\d{3}e-?\d+) (?:apart|into|high)")
+    v, s = str(volume.value), str(surface.value)
+    assert apart.sub("", s) == apart.sub("", v)
+    assert float(apart.search(s).group(1)) <= float(apart.search(v).group(1)), s
 
 
 @pytest.mark.parametrize("x, y, z", [(1e3, 0, 0), (1e4, 0, 0), (1e5, 0, 0), (1000, -2000, 500)])
@@ -516,3 +540,73 @@ def test_a_body_a_billionth_of_the_model_thick_is_left_out():
     m = thin_slab(2.4e-9).mesh({})
     assert independent_check.faults(m) == independent_check.NONE
     assert region_volumes(m) == pytest.approx({1: 8.0}, abs=1e-9)
+# Sizes that a run derives or that are asked otherwise than by maxh: the hair is judged at
+# them. Each was refused at once for a mesh of the global size, the model's eighth where
+# none is given, which these runs do not use.
+@pytest.mark.parametrize(
+    "build, run",
+    [
+        pytest.param(lambda: layer_on_plate(2e-4, maxh=None), lambda g: g.mesh({"target_elements": 20000}),
+                     id="a target of tetrahedra"),
+        pytest.param(lambda: layer_on_plate(2e-4, maxh=0.5), lambda g: g.mesh({"maxh_vol": 0.15}),
+                     id="the volume size"),
+        pytest.param(lambda: layer_on_plate(2e-4, maxh=0.5), lambda g: g.mesh({"maxh_edge": 0.15}),
+                     id="the edge size"),
+    ],
+)
+def test_a_hair_is_judged_at_the_sizes_the_run_uses(build, run):
+    m = run(build())
+    assert independent_check.faults(m) == independent_check.NONE
+    assert_sound(m)
+    assert region_volumes(m) == pytest.approx({1: 4.0, 2: 2e-4}, rel=1e-9)
+
+
+def test_a_surface_run_towards_a_target_is_judged_at_its_size():
+    # Refused at once for the default size; the layer between the rods is meshed apart at
+    # the target's, as the release before the rule meshed it (18,932 faces).
+    s = rods_end_to_end(2e-4, maxh=None).surface_mesh({"target_triangles": 20000})
+    assert abs(len(s.faces()) - 20000) < 0.06 * 20000
+    assert independent_check.surface_faults(s)["crossing"] == 0
+
+
+def followed(build, text):
+    """The scene with the size a refusal advises set on the faces it names, as written."""
+    g = build()
+    size = float(re.search(r"a size of (\S+) or less", text).group(1))
+    for face in sorted({int(f) for f in re.findall(r"face (\d+) \(", text)}):
+        g.set_maxh_on(Scope("surf", face={"id": face}), size)
+    return g
+
+
+@pytest.mark.parametrize(
+    "build, volumes",
+    [
+        # The size advised, ten times the hair, asked for 18 million boundary triangles.
+        pytest.param(lambda: post_in_pocket(3e-5), {1: 8.0 - 0.36 * 1.4, 2: 0.36 * (1.2 - 3e-5)},
+                     id="post 3e-5 off its floor"),
+    ],
+)
+def test_the_size_advised_meshes_when_followed_as_written(build, volumes):
+    with pytest.raises(MeshError) as refused:
+        build().mesh({})
+    m = followed(build, str(refused.value)).mesh({})
+    assert independent_check.faults(m) == independent_check.NONE
+    assert_sound(m)
+    assert region_volumes(m) == pytest.approx(volumes, rel=1e-9)
+
+
+@pytest.mark.parametrize(
+    "build",
+    [
+        # Each named a size that, followed, asked for 1e11 to 1e13 boundary triangles.
+        pytest.param(lambda: box_on_plate(-5e-8), id="box sunk 5e-8"),
+        pytest.param(lambda: cone_on_its_tip(-1e-8), id="tip 1e-8 into the plate"),
+        pytest.param(lambda: ball_in_pocket(-1e-7), id="ball 1e-7 smaller"),
+    ],
+)
+def test_no_size_is_advised_where_the_mesh_it_asks_for_is_more_than_a_run_holds(build):
+    with pytest.raises(MeshError) as refused:
+        build().mesh({})
+    text = str(refused.value)
+    assert "a size of" not in text, text
+    assert re.search(r"at least \d\.\d{3}e-?\d+ (?:apart|into)[^,]*\.$", text), text

@@ -106,6 +106,15 @@ std::pair<Vec3, Vec3> corner_box(const Scene& scene);
 // it stands), or where a body is finer than the tolerance at a contact.
 std::optional<Scene> shared_contacts(const Scene& scene);
 
+// Whether two plane, cylinder, sphere, cone or torus kinds are one surface: their
+// definitions agree within tol (a distance), their directions within tol over the model's
+// size. Walls of two bodies on one surface are one wall wherever they meet, however far
+// their corners stray from it: pieces of one surface that continue one another across an
+// edge where a third surface cuts it (an assembly written as fragments) have their
+// corners along that edge where the file's spline puts it, off the surface within the
+// file's uncertainty, and no hair lies between them.
+bool one_surface(const SurfaceKind& a, const SurfaceKind& b, double tol, double size);
+
 // Walls of two bodies (solids, then sheets, counted from 0) on one plane, cylinder, cone,
 // sphere or torus, or a corner of one body on the wall of another, that lie further apart
 // than one wall's tolerance (`joined`) where they face each other, and within a hair (see

@@ -250,6 +250,7 @@ class WallTrees {
 // snap_tolerance): walls that agree to it are the snap's and the shared contacts'.
 struct Widths {
   double tol = 0.0;
+  double size = 0.0;      // the diagonal of the corners' box
   double one = 0.0;       // within it, one wall
   double hair = 0.0;      // within it, a hair a mesh may have to follow
   double measured = 0.0;  // within it, walls are measured and their hairs told
@@ -261,6 +262,7 @@ Widths widths_of(const Vec3& lo, const Vec3& hi) {
   const double size = empty ? 0.0 : vec::dist(lo, hi);
   Widths w;
   w.tol = snap_tolerance(lo, hi);
+  w.size = size;
   w.one = std::fmax(kOneWall * size, w.tol);
   w.rounding = w.one > kOneWall * size;
   w.hair = std::fmax(kHair * size, w.one);
@@ -303,6 +305,7 @@ struct Pair {
   Vec3 at{};
   bool at_b = false;
   bool b_all_facing = true;
+  bool one_surface = false;  // on one surface: neither joined nor measured
   std::vector<Vec3> a_facing;
   std::vector<Vec3> b_facing;
 };
@@ -346,6 +349,13 @@ std::vector<Pair> pairs_of(const Bodies& bodies, const std::vector<Wall>& walls,
       Pair pair;
       pair.a = i;
       pair.b = j;
+      // Walls on one surface are one, whatever their corners' stray from it: the corners
+      // of either body on the other's wall are theirs, not a corner's through a wall.
+      if (one_surface(ki, kj, w.tol, w.size)) {
+        pair.one_surface = true;
+        out.push_back(std::move(pair));
+        continue;
+      }
       const double limit = w.measured;
       bool any = false;
       // Every corner of `from` against the surface of `to`: false as soon as one that faces
@@ -511,6 +521,7 @@ std::optional<Scene> one_walls(const Scene& scene, std::vector<NearWalls>* near)
   for (const Pair& p : pairs) {
     paired.insert({p.a, walls[p.b].body});
     paired.insert({p.b, walls[p.a].body});
+    if (p.one_surface) continue;
     const Wall& a = walls[p.a];
     const Wall& b = walls[p.b];
     if (p.all <= w.one || (p.facing <= w.one && p.b_all_facing)) {

@@ -2,7 +2,6 @@
 
 #include <cctype>
 #include <cmath>
-#include <limits>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -10,10 +9,10 @@
 
 #include "brep/index.hpp"
 #include "brep/model.hpp"
-#include "geom/index/discrete.hpp"
 #include "geom/vec.hpp"
 #include "tet/curve/curve.hpp"
 #include "tet/mesher/facets_across_gap.hpp"
+#include "tet/mesher/walls_apart.hpp"
 
 namespace tolvex::tet {
 namespace {
@@ -102,54 +101,17 @@ std::string walls_text(const brep::Model& model, const FacetsAcrossGap& cause) {
                 what, cause.other);
 }
 
-// The name of the surface on which two walls a hair apart lie.
-std::string_view wall_kind_name(geom::SurfaceKind::Tag kind) {
-  switch (kind) {
-    case geom::SurfaceKind::kCylinder: return "cylinder";
-    case geom::SurfaceKind::kSphere: return "sphere";
-    case geom::SurfaceKind::kCone: return "cone";
-    case geom::SurfaceKind::kTorus: return "torus";
-    default: return "plane";
-  }
-}
-
 std::string body_name(bool sheet, std::uint32_t index) { return format("{} {}", sheet ? "sheet" : "solid", index); }
 
 // A wall of a body, the complex's surface kind `surface`, as the face of the model that
-// holds the facet of it nearest p ("face {} ({}) of solid {}"); where the assembly kept no
-// face of its kind of it (the wall lies wholly inside the other body), as the face of the
-// body of its kind nearest p; where the body keeps no face of that kind, as "the {} wall of
-// solid {} (it keeps no face: {} covers it)", the other body named.
+// stands for it at p (wall_face): "face {} ({}) of solid {}"; where the body keeps no face
+// of that kind, as "the {} wall of solid {} (it keeps no face: {} covers it)", the other
+// body named.
 std::string describe_wall(const brep::Model& model, std::uint32_t surface, geom::SurfaceKind::Tag kind,
                           const std::array<double, 3>& p, std::string_view body, std::string_view other) {
-  const auto& plc = model.plc;
-  const std::uint32_t owner = surface < plc.surface_solids.size() ? plc.surface_solids[surface] : brep::kNone;
-  std::optional<std::uint32_t> best;
-  double least = std::numeric_limits<double>::infinity();
-  for (const bool own : {true, false}) {
-    for (std::uint32_t f = 0; f < model.brep.faces.size() && !best; ++f) {
-      // A sliver of the wall that the B-rep gave to a face of another kind is no name for it.
-      if (kind_name(model.brep, f) != wall_kind_name(kind)) continue;
-      for (const std::uint32_t t : model.brep.faces[f].facets) {
-        if (t >= plc.surfaces.size()) continue;
-        const std::uint32_t s = plc.surfaces[t];
-        if (own ? s != surface : (owner == brep::kNone || s >= plc.surface_solids.size() || plc.surface_solids[s] != owner)) {
-          continue;
-        }
-        const auto& k = plc.triangles[t];
-        if (k[0] >= plc.vertices.size() || k[1] >= plc.vertices.size() || k[2] >= plc.vertices.size()) continue;
-        const double d = geom::vec::dist2(
-            p, geom::closest_on_triangle(p, plc.vertices[k[0]], plc.vertices[k[1]], plc.vertices[k[2]]));
-        if (d < least) {
-          least = d;
-          best = f;
-        }
-      }
-    }
-    if (best) break;
-  }
-  if (!best) return format("the {} wall of {} (it keeps no face: {} covers it)", wall_kind_name(kind), body, other);
-  return format("face {} ({}) of {}", *best, kind_name(model.brep, *best), body);
+  const auto face = wall_face(model, surface, kind, p);
+  if (!face) return format("the {} wall of {} (it keeps no face: {} covers it)", wall_kind_name(kind), body, other);
+  return format("face {} ({}) of {}", *face, kind_name(model.brep, *face), body);
 }
 
 // Why walls of two bodies a hair apart, or a corner a hair through a wall, are not meshed,
@@ -188,10 +150,10 @@ std::string walls_apart_text(const brep::Model& model, const std::vector<bool>& 
     const std::uint32_t solid = by_other ? w.other : w.solid;
     const bool shape = !w.sheet[by_other ? 1 : 0] && !(solid < from_file.size() && from_file[solid]);
     if (shape) size_advice = format(", or give {} more segments", by_other ? other : body);
-  } else if (e.fitting > 0.0) {
+  } else if (e.follows > 0.0) {
     follow = format("too {} for a mesh of size {:.3e} there to follow",
                     w.between == Between::Step ? "low" : w.corner && !w.short_of ? "shallow" : "thin", e.size);
-    size_advice = format(", or give the faces there a size of {:.3e} or less", e.fitting);
+    if (e.fitting > 0.0) size_advice = format(", or give the faces there a size of {:.3e} or less", e.fitting);
   } else {
     follow = format("too thin for a mesh of any size to follow where the walls bend more sharply than that");
   }

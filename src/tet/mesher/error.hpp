@@ -103,9 +103,10 @@ struct MeshError {
   // far apart the asked size would follow them (`enough`).
   struct WallsApart {
     geom::WallsApart walls;
-    double size = 0.0;
-    double fitting = 0.0;
-    double enough = 0.0;
+    double size = 0.0;     // the size asked where the two face each other
+    double fitting = 0.0;  // the size advised on the faces there; 0 where none is
+    double enough = 0.0;   // how far apart the two would have to lie for the asked size
+    double follows = 0.0;  // the largest size asked there that follows the hair; 0 where none does
     friend bool operator==(const WallsApart&, const WallsApart&) = default;
   };
 

@@ -881,29 +881,25 @@ namespace {
 constexpr double kGapGrowth = 4.0;
 constexpr double kGapRunCubes = 20000.0;
 // A facet is sampled at points no further apart than the size its gap fits, up to this
-// many steps along its longest side (a longer facet is sampled more sparsely), and a retry
+// many steps along its longest side (a longer facet is sampled more sparsely); a retry
 // places at most kGapPoints size points.
 constexpr std::size_t kGapSteps = 16;
-constexpr std::size_t kGapPoints = std::size_t{1} << 20;
 
-// Whether a run was refused for faces towards the outside that cross others: of another
-// region, or the region's own.
+}  // namespace
+
 bool walls_cross(const MeshError& error) {
   const auto* e = error.as<MeshError::NotFinished>();
   return e != nullptr && (e->fault == MeshError::NotFinished::Fault::Crossing ||
                           e->fault == MeshError::NotFinished::Fault::Folded);
 }
 
-// Whether a refusal for crossing walls comes from the input: facets of one solid's wall on
-// nearly one surface that stray across the narrow space to another's (walls_across), which
-// the assembly joins along their crossing while each face's mesh lies on its surface.
-// Meshing again, held from folding or at finer sizes, keeps the meshes on those surfaces,
-// where they cross all the same.
 bool crossed_by_facets(const MeshError& error, const brep::Model& model, const std::vector<bool>& from_file) {
   const auto* e = error.as<MeshError::NotFinished>();
   return e != nullptr && e->fault == MeshError::NotFinished::Fault::Crossing &&
          walls_across(model, from_file, e->at).has_value();
 }
+
+namespace {
 
 // The block decision (stage and statistic "mesher.blocks") and mesh_cut under it, run once
 // more without blocks when the block run fails near a cut. A run refused for walls that
@@ -1012,6 +1008,45 @@ std::vector<SizePoint> gap_size_points(const brep::Model& model, std::span<const
   return out;
 }
 
+}  // namespace
+
+std::optional<GapSizes> gap_sizes(const brep::Model& model, const DomainTree& tree, const MeshParams& params,
+                                  bool own_region) {
+  const std::vector<GapWall> walls = narrow_gaps(model, tree, own_region);
+  if (walls.empty()) return std::nullopt;
+  std::vector<std::uint32_t> faces;
+  double least = std::numeric_limits<double>::infinity();
+  for (const GapWall& w : walls) {
+    faces.push_back(w.face);
+    least = std::fmin(least, w.fitting);
+  }
+  std::sort(faces.begin(), faces.end());
+  faces.erase(std::unique(faces.begin(), faces.end()), faces.end());
+  GapSizes out;
+  out.tried = format("{} places on {} faces, sizes down to {:.3e}", walls.size(), faces.size(), least);
+  const std::vector<SizePoint> points = gap_size_points(model, walls);
+  if (points.empty()) return out;
+  MeshParams finer = params;
+  finer.size_points.insert(finer.size_points.end(), points.begin(), points.end());
+
+  DomainTree gaps_tree = in_stage("the sizing tree", [&] { return build_sizing_domain(model, finer); });
+  out.cubes = gaps_tree.cubes;
+  bool within = gaps_tree.cubes <= std::fmax(kGapGrowth * tree.cubes, kGapRunCubes);
+  if (within) {
+    const SizingEstimate estimate = estimate_sizing(model, finer);
+    try {
+      check_tree_memory(gaps_tree, estimate.triangles + estimate.edge_points, usable_memory());
+    } catch (const TooMuchMesh&) {
+      within = false;
+    }
+  }
+  if (within) out.tree.emplace(std::move(gaps_tree));
+  out.params.emplace(std::move(finer));
+  return out;
+}
+
+namespace {
+
 // A run refused for faces towards the outside that cross faces of another region, or its
 // own, is run once more, with the size capped where curved walls sag across a gap of the
 // outside to another region's wall, or to one of their own region's (narrow_gaps), when
@@ -1024,19 +1059,10 @@ std::optional<TetMesh> mesh_across_gaps(const geom::Scene& scene, const brep::Mo
   const auto start = Clock::now();
   const auto* crossing = refusal.as<MeshError::NotFinished>();
   const bool own = crossing != nullptr && crossing->fault == MeshError::NotFinished::Fault::Folded;
-  const std::vector<GapWall> walls = narrow_gaps(model, tree, own);
-  if (walls.empty()) return std::nullopt;
-  std::vector<std::uint32_t> faces;
-  double least = std::numeric_limits<double>::infinity();
-  for (const GapWall& w : walls) {
-    faces.push_back(w.face);
-    least = std::fmin(least, w.fitting);
-  }
-  std::sort(faces.begin(), faces.end());
-  faces.erase(std::unique(faces.begin(), faces.end()), faces.end());
-  const std::string tried = format("{} places on {} faces, sizes down to {:.3e}", walls.size(), faces.size(), least);
-  const std::vector<SizePoint> points = gap_size_points(model, walls);
-  if (points.empty()) {
+  std::optional<GapSizes> sizes = gap_sizes(model, tree, params, own);
+  if (!sizes) return std::nullopt;
+  const std::string& tried = sizes->tried;
+  if (!sizes->params) {
     exact::log::event(exact::log::Level::Info, "mesher.gaps",
                       format("{}; curved walls sag across gaps of the outside ({}), over more of the model than "
                              "{} size points cover: not meshed again",
@@ -1044,27 +1070,16 @@ std::optional<TetMesh> mesh_across_gaps(const geom::Scene& scene, const brep::Mo
     exact::log::stage("mesher.gaps", seconds_since(start));
     return std::nullopt;
   }
-  MeshParams finer = params;
-  finer.size_points.insert(finer.size_points.end(), points.begin(), points.end());
-
-  const DomainTree gaps_tree = in_stage("the sizing tree", [&] { return build_sizing_domain(model, finer); });
-  bool within = gaps_tree.cubes <= std::fmax(kGapGrowth * tree.cubes, kGapRunCubes);
-  if (within) {
-    const SizingEstimate estimate = estimate_sizing(model, finer);
-    try {
-      check_tree_memory(gaps_tree, estimate.triangles + estimate.edge_points, usable_memory());
-    } catch (const TooMuchMesh&) {
-      within = false;
-    }
-  }
-  if (!within) {
+  if (!sizes->tree) {
     exact::log::event(exact::log::Level::Info, "mesher.gaps",
                       format("{}; curved walls sag across gaps of the outside ({}), but sizes that keep them apart "
                              "ask for {:.3e} tetrahedra against {:.3e}: not meshed again",
-                             refusal, tried, gaps_tree.cubes * kTetsPerCube, tree.cubes * kTetsPerCube));
+                             refusal, tried, sizes->cubes * kTetsPerCube, tree.cubes * kTetsPerCube));
     exact::log::stage("mesher.gaps", seconds_since(start));
     return std::nullopt;
   }
+  const MeshParams& finer = *sizes->params;
+  const DomainTree& gaps_tree = *sizes->tree;
   exact::log::event(exact::log::Level::Info, "mesher.gaps",
                     format("{}; curved walls sag across gaps of the outside ({}): meshed again with those sizes, "
                            "which ask for {:.3e} tetrahedra against {:.3e}",

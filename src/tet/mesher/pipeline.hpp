@@ -11,6 +11,7 @@
 #include <expected>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "brep/brep.hpp"
@@ -20,6 +21,7 @@
 #include "tet/mesher/blocks.hpp"
 #include "tet/mesher/error.hpp"
 #include "tet/params.hpp"
+#include "tet/sizing/tree.hpp"
 #include "tet/surface/keeping.hpp"
 #include "tet/volume/region.hpp"
 
@@ -32,8 +34,6 @@ struct Scene;
 }
 
 namespace tolvex::tet {
-
-class DomainTree;
 
 // The regions that get tetrahedra: every region id on either side of a face, ascending,
 // each once, 0 (the outside) left out.
@@ -110,6 +110,37 @@ std::expected<TetMesh, MeshError> finish_formed(const brep::Model& model, const 
 // is a surface failure that names no place. Records the info event "mesher.blocks" "in blocks: {};
 // meshed whole instead" with the error's text when so.
 bool retry_whole(const MeshError& error, const blocks::Plan& plan, const DomainTree& tree);
+
+// Whether a run was refused for faces towards the outside that cross others: of another
+// region, or the region's own (NotFinished, fault Crossing or Folded).
+bool walls_cross(const MeshError& error);
+
+// Whether a refusal for crossing walls comes from the input: facets of one solid's wall on
+// nearly one surface that stray across the narrow space to another's (walls_across), which
+// the assembly joins along their crossing while each face's mesh lies on its surface.
+// Meshing again, held from folding or at finer sizes, keeps the meshes on those surfaces,
+// where they cross all the same.
+bool crossed_by_facets(const MeshError& error, const brep::Model& model, const std::vector<bool>& from_file);
+
+// The most size points a run again across narrow gaps places.
+inline constexpr std::size_t kGapPoints = std::size_t{1} << 20;
+
+// Sizes that keep curved walls apart across narrow gaps, for a run refused for walls that
+// cross: size points over the facets of the walls that narrow_gaps finds (with
+// `own_region`, walls facing their own region's across the outside), each at the size its
+// gap fits, on a grid of the facet no coarser than that size.
+struct GapSizes {
+  std::string tried;                // "{} places on {} faces, sizes down to {:.3e}"
+  std::optional<MeshParams> params;  // with the size points; none when they would be more than kGapPoints
+  double cubes = 0.0;               // of the sizing tree of `params`
+  // That tree, when it asks for at most four times the cubes of `tree` (or 20 000) and
+  // the memory holds it; none when a run with these sizes would cost too much.
+  std::optional<DomainTree> tree;
+};
+
+// None when no such walls are found.
+std::optional<GapSizes> gap_sizes(const brep::Model& model, const DomainTree& tree, const MeshParams& params,
+                                  bool own_region);
 
 // The volume mesh of an assembled model: the parameters capped by region thickness, the
 // sizing tree (stage "mesher.sizing"), the block decision (stage and statistic

@@ -7,10 +7,10 @@
 #include <initializer_list>
 #include <limits>
 #include <span>
-#include <unordered_set>
 #include <vector>
 
 #include "csg/selfcheck.hpp"
+#include "csg/tri.hpp"
 #include "exact/interval.hpp"
 #include "exact/orient.hpp"
 #include "exact/point.hpp"
@@ -19,6 +19,7 @@
 #include "platform/checked.hpp"
 #include "platform/error.hpp"
 #include "platform/parallel.hpp"
+#include "platform/predicates.hpp"
 #include "platform/prefetch.hpp"
 #include "platform/radix_sort.hpp"
 
@@ -134,19 +135,77 @@ std::optional<MeshError> first_fault(const std::vector<Found>& found, std::initi
 struct Use {
   std::uint64_t other;  // the edge's larger end
   std::uint32_t region;
+  std::uint32_t face;
   friend bool operator<(const Use& a, const Use& b) {
-    return a.other != b.other ? a.other < b.other : a.region < b.region;
+    if (a.other != b.other) return a.other < b.other;
+    return a.region != b.region ? a.region < b.region : a.face < b.face;
   }
 };
 
+// One of a region's triangles at an edge (a, b): its third corner and whether the region
+// lies on the side it turns to about the edge (right-handed about b - a).
+struct Wing {
+  Point apex;
+  bool ahead;
+};
+
+// Whether the triangles of one region at an edge (a, b) bound wedges of it that do not
+// overlap: going round the edge, each wedge the region fills ends at the next triangle,
+// which turns the region away, so that in the order round the edge the triangles turn it
+// ahead and behind by turns. Where two faces of a region touch along a line, as the horns
+// of a crescent do at a tangent contact, four triangles of the region hold each edge of
+// the line, and the region is sound there as its tetrahedra are; where its wedges
+// overlap, faces of solids that touch or cross there do not meet. Decided exactly: the
+// order round the edge by the orientation of the corners, from the first triangle; two
+// triangles on one half-plane overlap.
+bool wedges_alternate(const Point& a, const Point& b, std::span<const Wing> wings) {
+  if (wings.size() % 2 != 0) return false;
+  const Point& first = wings[0].apex;
+  // A triangle of no area turns nothing.
+  const csg::Tri plane{a, b, first};
+  if (plane.is_degenerate()) return false;
+  // The half-plane of a wing from the first one's: 0 on it, 1 within a half turn ahead,
+  // 2 opposite, 3 beyond.
+  const auto [axis, turn] = plane.projection_axis();
+  const auto half = [&](const Point& c) {
+    // Positive when c lies ahead of the first apex about b - a, within a half turn.
+    const double s = -orient3d(a.data(), b.data(), first.data(), c.data());
+    if (s > 0.0) return 1;
+    if (s < 0.0) return 3;
+    return csg::orient2d_dropped(a, b, c, axis) == turn ? 0 : 2;
+  };
+  std::vector<std::pair<int, std::size_t>> order;
+  for (std::size_t i = 0; i < wings.size(); ++i) order.emplace_back(half(wings[i].apex), i);
+  // Within an open half turn the orientation of two apexes about the edge orders them.
+  const auto ahead_of = [&](const Point& c, const Point& d) {
+    return -orient3d(a.data(), b.data(), c.data(), d.data());
+  };
+  bool tie = false;
+  std::sort(order.begin(), order.end(), [&](const auto& x, const auto& y) {
+    if (x.first != y.first) return x.first < y.first;
+    if (x.first == 0 || x.first == 2) return x.second < y.second;
+    return ahead_of(wings[x.second].apex, wings[y.second].apex) > 0.0;
+  });
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const auto& [h, w] = order[i];
+    const auto& [g, v] = order[(i + 1) % order.size()];
+    if (i + 1 < order.size() && h == g && (h == 0 || h == 2 || ahead_of(wings[w].apex, wings[v].apex) == 0.0)) {
+      tie = true;
+    }
+    if (wings[w].ahead == wings[v].ahead) return false;
+  }
+  return !tie;
+}
+
 // The edges of the faces between two different regions, counted per region on each side but
 // the outside (a side marked none counts as a region of its own). `corners(f)` answers face
-// f's three point ids and `regions(f)` its two regions. An edge a region's faces use an odd
-// number of times leaves it open; one they use more than twice is a fault only where
-// `shared(a, b)` says so for its ends.
-template <class Corners, class Regions, class Shared>
+// f's three point ids and `regions(f)` its two regions, the first on the side the face
+// turns to (its corners counter-clockwise seen from there). An edge a region's faces use an
+// odd number of times leaves it open; with `shared_edges`, one they use more than twice is
+// a fault unless the region's wedges there do not overlap (wedges_alternate).
+template <class Corners, class Regions>
 std::vector<Found> edge_faults(std::span<const Point> points, std::size_t n_faces, Corners corners, Regions regions,
-                               Shared shared) {
+                               bool shared_edges) {
   auto lists = list_by_point<Use>(points.size(), n_faces, [&](std::size_t f, auto put) {
     const auto r = regions(f);
     if (r[0] == r[1]) return;
@@ -154,10 +213,23 @@ std::vector<Found> edge_faults(std::span<const Point> points, std::size_t n_face
     for (int k = 0; k < 3; ++k) {
       const std::uint64_t a = c[k], b = c[(k + 1) % 3];
       for (const std::uint32_t region : r) {
-        if (region != 0) put(std::min(a, b), Use{std::max(a, b), region});
+        if (region != 0) put(std::min(a, b), Use{std::max(a, b), region, static_cast<std::uint32_t>(f)});
       }
     }
   });
+  // The triangles of a region at the edge from v to `other`, as wings.
+  const auto wings_of = [&](std::size_t v, std::span<const Use> at) {
+    std::vector<Wing> out;
+    for (const Use& u : at) {
+      const std::array<std::uint64_t, 3> c = corners(u.face);
+      std::size_t k = 0;
+      while (k < 2 && c[k] != v) ++k;
+      const bool forward = c[(k + 1) % 3] == u.other;
+      const std::uint64_t apex = forward ? c[(k + 2) % 3] : c[(k + 1) % 3];
+      out.push_back({checked(points, apex), forward == (regions(u.face)[0] == u.region)});
+    }
+    return out;
+  };
   return scan_points(points.size(), [&](std::size_t v, std::vector<Found>& found) {
     const std::span<Use> uses = lists.of(v);
     std::sort(uses.begin(), uses.end());
@@ -165,8 +237,10 @@ std::vector<Found> edge_faults(std::span<const Point> points, std::size_t n_face
       std::size_t e = i + 1;
       while (e < uses.size() && uses[e].other == uses[i].other && uses[e].region == uses[i].region) ++e;
       const std::size_t n = e - i;
-      if (n > 2 && shared(v, uses[i].other)) {
-        found.push_back({Found::SharedEdge, uses[i].region, points[v]});
+      if (shared_edges && n > 2) {
+        if (!wedges_alternate(points[v], checked(points, uses[i].other), wings_of(v, uses.subspan(i, n)))) {
+          found.push_back({Found::SharedEdge, uses[i].region, points[v]});
+        }
       } else if (n % 2 == 1) {
         found.push_back({Found::Open, uses[i].region, points[v]});
       }
@@ -395,7 +469,7 @@ std::optional<MeshError> finished_fault(const finish::Complex& c) {
         const auto& v = c.faces[f].vertices;
         return std::array<std::uint64_t, 3>{v[0], v[1], v[2]};
       },
-      [&](std::size_t f) { return c.faces[f].regions; }, [](std::uint64_t, std::uint64_t) { return false; });
+      [&](std::size_t f) { return c.faces[f].regions; }, false);
   found.insert(found.end(), edges.begin(), edges.end());
   if (auto fault = first_fault(found, {Found::SharedTriangle, Found::Overlap, Found::Open, Found::Unmatched})) {
     return fault;
@@ -776,17 +850,9 @@ std::optional<MeshError> crossing_fault(const finish::Complex& c) { return cross
 std::optional<MeshError> covered_fault(const finish::Complex& c) { return covered_in(c, listed_faces(c)); }
 
 std::optional<MeshError> surface_fault(const SurfaceMesh& mesh) {
-  // A region may meet itself along a model edge (a void rod touching a box's wall inside it
-  // pinches the box's region to nothing along the line): its faces there share the edge's
-  // segments by the model's own making.
-  std::unordered_set<std::uint64_t> on_model_edge;
-  for (const EdgeSegment& s : mesh.edge_segments) {
-    on_model_edge.insert(std::min(s.a, s.b) << 32 | std::max(s.a, s.b));
-  }
   const std::vector<Found> found = edge_faults(
       mesh.points, mesh.faces.size(), [&](std::size_t f) { return mesh.faces[f].tri; },
-      [&](std::size_t f) { return mesh.faces[f].regions; },
-      [&](std::uint64_t a, std::uint64_t b) { return on_model_edge.count(std::min(a, b) << 32 | std::max(a, b)) == 0; });
+      [&](std::size_t f) { return mesh.faces[f].regions; }, true);
   if (auto fault = first_fault(found, {Found::SharedEdge, Found::Open})) return fault;
 
   // Faces that cross each other, as the walls of two regions pressed through each other or

@@ -60,8 +60,11 @@ std::optional<MeshError> crossing_fault(const finish::Complex& complex);
 std::optional<MeshError> covered_fault(const finish::Complex& complex);
 
 // The faults of a surface-only mesh, in this order: a region whose faces use an edge more
-// than twice (NotFinished, fault SharedEdge, at the smaller point of the edge), then an
-// odd number of times (NotClosed), counted as for a complex; then faces that meet others
+// than twice where its wedges round the edge overlap (NotFinished, fault SharedEdge, at the
+// smaller point of the edge; where the region's faces touch along a line, as at a tangent
+// contact, and its wedges there only meet, the edge lies on four of its triangles, as in
+// a volume mesh of the region), then an odd number of times (NotClosed), counted as for a
+// complex; then faces that meet others
 // improperly (csg::improper_pairs): NotFinished, fault Crossing where a face crosses one
 // between other regions, else fault Folded, at the centroid of the first such face, its
 // count that of the faces of its region crossing so (a face's region is its first side

@@ -1,7 +1,10 @@
 #include "tet/mesher/surface_only.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <optional>
+#include <span>
 #include <tuple>
 #include <vector>
 
@@ -12,6 +15,9 @@
 #include "platform/fmt.hpp"
 #include "platform/memory.hpp"
 #include "tet/mesher/classes.hpp"
+#include "tet/mesher/pipeline.hpp"
+#include "tet/mesher/soundness.hpp"
+#include "tet/mesher/walls_apart.hpp"
 #include "tet/sizing/budget.hpp"
 #include "tet/sizing/domain.hpp"
 #include "tet/surface/keeping.hpp"
@@ -19,19 +25,26 @@
 namespace tolvex::tet {
 namespace {
 
-// Counts within this share of the target are on target.
-constexpr double kTargetSlack = 0.06;
-constexpr int kMaxReruns = 5;
+using Tri = std::array<std::uint32_t, 3>;
 
 // A triangle as its three (point id, point) pairs.
-std::vector<std::tuple<std::uint32_t, std::vector<double>>> tri_text(const Boundary& b,
-                                                                      const std::array<std::uint32_t, 3>& t) {
+std::vector<std::tuple<std::uint32_t, std::vector<double>>> tri_text(std::span<const Point> points, const Tri& t) {
   std::vector<std::tuple<std::uint32_t, std::vector<double>>> out;
   for (std::uint32_t v : t) {
-    const auto& p = checked(b.points, v);
+    const auto& p = checked(points, v);
     out.emplace_back(v, std::vector<double>{p[0], p[1], p[2]});
   }
   return out;
+}
+
+// The self-check of report_improper_pairs on these triangles.
+void report_pairs(std::span<const Point> points, const std::vector<Tri>& tris) {
+  const auto pairs = csg::improper_pairs(points, tris);
+  exact::log::stat("mesher.improper_pairs", static_cast<double>(pairs.size()));
+  if (pairs.empty()) return;
+  exact::log::event(exact::log::Level::Warn, "mesher",
+                    format("faces meet: {} and {}", tri_text(points, checked(tris, pairs[0][0])),
+                           tri_text(points, checked(tris, pairs[0][1]))));
 }
 
 // Where two faces that bound the same two regions touch, at a size that cannot part them
@@ -97,27 +110,48 @@ void drop_flat_pockets(Boundary& boundary, const brep::Model& model) {
 }  // namespace
 
 void report_improper_pairs(const Boundary& boundary) {
-  std::vector<std::array<std::uint32_t, 3>> tris;
+  std::vector<Tri> tris;
   for (const auto& face : boundary.face_tris) tris.insert(tris.end(), face.begin(), face.end());
-  const auto pairs = csg::improper_pairs(boundary.points, tris);
-  exact::log::stat("mesher.improper_pairs", static_cast<double>(pairs.size()));
-  if (pairs.empty()) return;
-  exact::log::event(exact::log::Level::Warn, "mesher",
-                    format("faces meet: {} and {}", tri_text(boundary, checked(tris, pairs[0][0])),
-                           tri_text(boundary, checked(tris, pairs[0][1]))));
+  report_pairs(boundary.points, tris);
 }
 
-std::expected<SurfaceMesh, surface::BoundaryError> surface_run(const brep::Model& model, const MeshParams& params) {
-  const DomainTree tree = in_stage("the sizing tree", [&] { return build_sizing_domain(model, params); });
-  auto result = in_stage("surface meshing", [&] { return surface::boundary_keeping(model, tree, params); });
+namespace {
+
+// The same for a surface mesh, whose faces are the boundary's triangles in face order.
+void report_improper_pairs(const SurfaceMesh& mesh) {
+  std::vector<Tri> tris;
+  tris.reserve(mesh.faces.size());
+  for (const SurfaceFace& f : mesh.faces) {
+    tris.push_back({static_cast<std::uint32_t>(f.tri[0]), static_cast<std::uint32_t>(f.tri[1]),
+                    static_cast<std::uint32_t>(f.tri[2])});
+  }
+  report_pairs(mesh.points, tris);
+}
+
+// How the surface rounds of an attempt run: plainly, or as a volume run runs them again
+// for a region it cannot fill (past growing misses, with the walls of thin parts facing
+// each other, and with partners for the points of walls that close in on each other at a
+// tangent contact).
+struct Rounds {
+  bool inside_walls = false;
+  bool horn_pairs = false;
+};
+
+// One attempt with its sizing tree: the surface mesh, its flat pockets dropped, with every
+// model face's triangles in face order, point classes and edge segments; its self-check
+// is left to the caller.
+std::expected<SurfaceMesh, surface::BoundaryError> attempt(const brep::Model& model, const DomainTree& tree,
+                                                           const MeshParams& params, Rounds rounds = {}) {
+  auto result = in_stage("surface meshing", [&] {
+    return surface::boundary_keeping(model, tree, params, nullptr, rounds.inside_walls, rounds.inside_walls,
+                                     rounds.horn_pairs);
+  });
   if (!result) return std::unexpected(std::move(result.error()));
   Boundary boundary = std::move(result->first);
   result->second.clear();
   drop_flat_pockets(boundary, model);
 
-  report_improper_pairs(boundary);
   PointClasses pc = classes(boundary, static_cast<std::uint32_t>(model.brep.vertices.size()));
-
   SurfaceMesh mesh;
   const auto& faces = model.brep.faces;
   const std::size_t n = std::min(boundary.face_tris.size(), faces.size());
@@ -141,7 +175,20 @@ std::expected<SurfaceMesh, surface::BoundaryError> surface_run(const brep::Model
   return mesh;
 }
 
-std::expected<SurfaceMesh, surface::BoundaryError> surface_mesh(const brep::Model& model, const MeshParams& given) {
+// The last run towards a face-count target (the only run without one), with its parameters
+// and sizing tree; every run before it is checked for faces that meet (report_improper_pairs),
+// the last one is not.
+struct LastRun {
+  std::expected<SurfaceMesh, surface::BoundaryError> mesh;
+  MeshParams params;
+  DomainTree tree;
+};
+
+// Counts within this share of the target are on target.
+constexpr double kTargetSlack = 0.06;
+constexpr int kMaxReruns = 5;
+
+LastRun run_to_target(const brep::Model& model, const MeshParams& given) {
   const std::uint64_t target = given.target_triangles;
   MeshParams params = given;
   // Without a global size the fallback of an eighth of the extent, which no scale reaches,
@@ -150,22 +197,127 @@ std::expected<SurfaceMesh, surface::BoundaryError> surface_mesh(const brep::Mode
   if (target > 0 && !std::isfinite(params.global_size())) {
     if (const auto h = size_for_count(model, target, true)) params.maxh = *h;
   }
-  auto mesh = surface_run(model, params);
-  if (!mesh || target == 0) return mesh;
+  const auto run = [&](const MeshParams& p) {
+    DomainTree tree = in_stage("the sizing tree", [&] { return build_sizing_domain(model, p); });
+    auto mesh = attempt(model, tree, p);
+    return LastRun{std::move(mesh), p, std::move(tree)};
+  };
+  LastRun last = run(params);
+  if (!last.mesh || target == 0) return last;
   auto ratio_of = [&](const SurfaceMesh& m) {
     return static_cast<double>(std::max<std::size_t>(m.faces.size(), 1)) / static_cast<double>(target);
   };
-  double ratio = ratio_of(*mesh);
+  double ratio = ratio_of(*last.mesh);
   double scale = 1.0;
   // Both ways: too many faces make the sizes larger, too few smaller.
-  for (int run = 0; run < kMaxReruns && !(std::fabs(ratio - 1.0) < kTargetSlack); ++run) {
-    // The face count goes with the inverse square of the size.
-    scale *= std::sqrt(ratio);
-    mesh = surface_run(model, params.scaled(scale));
-    if (!mesh) return mesh;
-    ratio = ratio_of(*mesh);
+  for (int rerun = 0; rerun < kMaxReruns && !(std::fabs(ratio - 1.0) < kTargetSlack); ++rerun) {
+    // The face count goes with the inverse square of the size; sizes that no longer follow
+    // a hair between walls of two bodies are not asked for (the first run's follow them).
+    const double wanted = scale * std::sqrt(ratio);
+    const double next = following_scale(model, params, scale, wanted, true);
+    if (next < wanted && std::fabs((scale / next) * (scale / next) - 1.0) < kTargetSlack) break;
+    report_improper_pairs(*last.mesh);
+    scale = next;
+    last = run(params.scaled(scale));
+    if (!last.mesh) return last;
+    ratio = ratio_of(*last.mesh);
   }
+  return last;
+}
+
+// A surface mesh that surface_fault refuses, mended as a volume run mends its boundary:
+// where faces towards the outside cross others (not for the input's own facets straying
+// across a gap, crossed_by_facets), meshed again with the size capped where curved walls
+// sag across narrow gaps (gap_sizes; info events and stage "mesher.gaps"); where that is
+// not run or does not mend it, and where a region's faces round an edge overlap, the
+// rounds run again as a volume run runs them for a region it cannot fill, first with the
+// walls of thin parts facing each other (info event "surface.inside_walls"), then with
+// every point of walls that close in at a tangent contact facing a partner (info event
+// "surface.horn_pairs"). The first attempt that surface_fault passes; none when every one
+// fails or is refused.
+std::optional<SurfaceMesh> mend(const brep::Model& model, const DomainTree& tree, const MeshParams& params,
+                                const MeshError& refusal, const std::vector<bool>& from_file) {
+  namespace log = exact::log;
+  // Why an attempt is no mesh to hand back, none when it is one.
+  const auto fault_of = [](const std::expected<SurfaceMesh, surface::BoundaryError>& mesh) -> std::optional<MeshError> {
+    if (!mesh) return MeshError(MeshError::SurfaceFailed{mesh.error()});
+    return surface_fault(*mesh);
+  };
+  const auto* fault = refusal.as<MeshError::NotFinished>();
+  const bool crossing = walls_cross(refusal);
+  if (crossing && crossed_by_facets(refusal, model, from_file)) return std::nullopt;
+  if (crossing) {
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    const auto seconds = [&] { return std::chrono::duration<double>(Clock::now() - start).count(); };
+    if (auto sizes = gap_sizes(model, tree, params, fault->fault == MeshError::NotFinished::Fault::Folded)) {
+      if (!sizes->params) {
+        log::event(log::Level::Info, "mesher.gaps",
+                   format("{}; curved walls sag across gaps of the outside ({}), over more of the model than {} size "
+                          "points cover: not meshed again",
+                          refusal, sizes->tried, kGapPoints));
+      } else if (!sizes->tree) {
+        log::event(log::Level::Info, "mesher.gaps",
+                   format("{}; curved walls sag across gaps of the outside ({}), but sizes that keep them apart ask "
+                          "for {:.3e} sizing cells against {:.3e}: not meshed again",
+                          refusal, sizes->tried, sizes->cubes * kTetsPerCube, tree.cubes * kTetsPerCube));
+      } else {
+        log::event(log::Level::Info, "mesher.gaps",
+                   format("{}; curved walls sag across gaps of the outside ({}): meshed again with those sizes, which "
+                          "ask for {:.3e} sizing cells against {:.3e}",
+                          refusal, sizes->tried, sizes->tree->cubes * kTetsPerCube, tree.cubes * kTetsPerCube));
+        auto again = attempt(model, *sizes->tree, *sizes->params);
+        const std::optional<MeshError> left = fault_of(again);
+        if (!left) {
+          log::stage("mesher.gaps", seconds());
+          return std::move(*again);
+        }
+        log::event(log::Level::Info, "mesher.gaps", format("meshed again across the gaps: {}; not mended", *left));
+      }
+      log::stage("mesher.gaps", seconds());
+    }
+  } else if (fault == nullptr || fault->fault != MeshError::NotFinished::Fault::SharedEdge) {
+    return std::nullopt;
+  }
+  log::event(log::Level::Info, "surface.inside_walls",
+             format("{}; the rounds run again with the walls of thin parts facing each other", refusal));
+  auto inside = attempt(model, tree, params, Rounds{true, false});
+  if (!fault_of(inside)) return std::move(*inside);
+  log::event(log::Level::Info, "surface.horn_pairs",
+             format("{}; the rounds run again with every point of walls that close in on each other at a tangent "
+                    "contact facing a partner",
+                    refusal));
+  auto horns = attempt(model, tree, params, Rounds{true, true});
+  if (!fault_of(horns)) return std::move(*horns);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<SurfaceMesh, surface::BoundaryError> surface_run(const brep::Model& model, const MeshParams& params) {
+  const DomainTree tree = in_stage("the sizing tree", [&] { return build_sizing_domain(model, params); });
+  auto mesh = attempt(model, tree, params);
+  if (mesh) report_improper_pairs(*mesh);
   return mesh;
+}
+
+std::expected<SurfaceMesh, surface::BoundaryError> surface_mesh(const brep::Model& model, const MeshParams& params) {
+  LastRun last = run_to_target(model, params);
+  if (last.mesh) report_improper_pairs(*last.mesh);
+  return std::move(last.mesh);
+}
+
+std::expected<SurfaceMesh, MeshError> sound_surface_mesh(const brep::Model& model, const MeshParams& params,
+                                                         const std::vector<bool>& from_file) {
+  LastRun last = run_to_target(model, params);
+  if (!last.mesh) return std::unexpected(MeshError(MeshError::SurfaceFailed{std::move(last.mesh.error())}));
+  if (auto fault = surface_fault(*last.mesh)) {
+    auto mended = mend(model, last.tree, last.params, *fault, from_file);
+    if (!mended) return std::unexpected(std::move(*fault));
+    *last.mesh = std::move(*mended);
+  }
+  report_improper_pairs(*last.mesh);
+  return std::move(*last.mesh);
 }
 
 }  // namespace tolvex::tet

@@ -5,9 +5,11 @@
 // faces, and never with smaller ones.
 
 #include <expected>
+#include <vector>
 
 #include "tet/boundary.hpp"
 #include "tet/mesh.hpp"
+#include "tet/mesher/error.hpp"
 #include "tet/params.hpp"
 #include "tet/surface/result.hpp"
 
@@ -39,5 +41,22 @@ std::expected<SurfaceMesh, surface::BoundaryError> surface_run(const brep::Model
 // size at which T equilateral triangles cover the model's area. The first failure of any
 // run is returned.
 std::expected<SurfaceMesh, surface::BoundaryError> surface_mesh(const brep::Model& model, const MeshParams& params);
+
+// The surface mesh of surface_mesh, held to what a volume run holds its boundary to
+// (surface_fault), and mended where that refuses it as a volume run mends its boundary, in
+// the last run's parameters: faces towards the outside that cross others (but for the
+// input's own facets straying across a gap, crossed_by_facets) are meshed again with the
+// size capped where curved walls sag across narrow gaps (gap_sizes; info events and stage
+// "mesher.gaps"); where that is not run or does not mend them, and where the wedges of a
+// region overlap round an edge, the surface rounds run again as a volume run runs them for
+// a region it cannot fill: with the walls of thin parts facing each other (info event
+// "surface.inside_walls"), then with every point of walls that close in on each other at a
+// tangent contact facing a partner (info event "surface.horn_pairs"). The first mesh that
+// surface_fault passes is the result, checked for faces that meet (report_improper_pairs)
+// as any surface mesh is; when none does, the fault of the first mesh. A failure of the
+// surface mesher is SurfaceFailed. `from_file` tells, by solid index, the solids read from
+// files (see MeshError::explain).
+std::expected<SurfaceMesh, MeshError> sound_surface_mesh(const brep::Model& model, const MeshParams& params,
+                                                         const std::vector<bool>& from_file);
 
 }  // namespace tolvex::tet

@@ -2,56 +2,299 @@
 
 #include <array>
 #include <cmath>
+#include <limits>
+#include <vector>
 
+#include "brep/index.hpp"
 #include "brep/model.hpp"
+#include "geom/index/discrete.hpp"
+#include "geom/vec.hpp"
+#include "platform/memory.hpp"
 #include "tet/params.hpp"
+#include "tet/sizing/budget.hpp"
 #include "tet/sizing/domain.hpp"
 
 namespace tolvex::tet {
 
-std::optional<MeshError> walls_apart_fault(const brep::Model& model, const MeshParams& params) {
-  using Between = geom::WallsApart::Between;
-  for (const geom::WallsApart& w : model.plc.apart) {
-    const bool bent = !w.corner && std::isfinite(w.radius);
-    const bool gap = bent && w.between == Between::Gap;
-    // Past the hair of walls of every kind, only a gap (between two curved walls, or with a
-    // face in it) and a layer are judged here: an overlap or a step that far apart the mesher
-    // meets as it stands.
-    if (!w.hair && w.between != Between::Gap && w.between != Between::Thin) continue;
-    const std::array<std::uint32_t, 2> surfaces{w.surface, w.other_surface};
-    const double h = asked_size(model, params, w.at, surfaces);
-    MeshError::WallsApart error{w, h, 0.0, 0.0};
-    // The facets of one wall stray across the hair: the complex holds the two in the other
-    // order there, and no size mends that.
-    if (w.across > 0.0) {
-      error.enough = 2.0 * w.across;
-      return MeshError(std::move(error));
+namespace {
+
+using Between = geom::WallsApart::Between;
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// The angle between two directions, in radians; 0 where either is of no length.
+double turn(const Point& u, const Point& v) {
+  const double l = geom::vec::norm(u) * geom::vec::norm(v);
+  if (!(l > 0.0)) return 0.0;
+  return std::atan2(geom::vec::norm(geom::vec::cross(u, v)), geom::vec::dot(u, v));
+}
+
+// The curved edges of the two walls' faces where they run along the hair, within its width
+// of both walls (a rod's rim a hair off its bore's floor, the rims of two rods end to end):
+// their smallest radius of curvature, +inf where none runs along it or they run straight,
+// and the longest segment of their chains there. A circle's radius is its own, an
+// ellipse's the smallest of its bends; another curve's is the length of its chain along
+// the hair over the angle the chain turns through there, which the corners that the
+// complex adds on the chords of its facets leave as it is.
+struct Rims {
+  double radius = kInf;
+  double chord = 0.0;
+};
+
+Rims rims_of(const brep::Model& model, const geom::WallsApart& w) {
+  const auto& plc = model.plc;
+  const auto& brep = model.brep;
+  const auto index = model.index();
+  const double reach = w.apart * (1.0 + 1e-6) + 1e-3 * w.joined;
+  const auto near_wall = [&](const Point& p, std::uint32_t surface) {
+    const auto hit = index->nearest_where(
+        p, [&](std::uint32_t t) { return t < plc.surfaces.size() && plc.surfaces[t] == surface; });
+    return hit && hit->value <= reach;
+  };
+  const auto in_hair = [&](const Point& p) { return near_wall(p, w.surface) && near_wall(p, w.other_surface); };
+  Rims out;
+  std::vector<bool> seen(brep.edges.size(), false);
+  for (const brep::Face& face : brep.faces) {
+    if (face.surface != w.surface && face.surface != w.other_surface) continue;
+    for (const brep::Loop& loop : face.loops) {
+      for (const brep::CoEdgeId c : loop.coedges) {
+        if (c >= brep.coedges.size()) continue;
+        const std::uint32_t e = brep.coedges[c].edge;
+        if (e >= seen.size() || seen[e]) continue;
+        seen[e] = true;
+        const brep::Edge& edge = brep.edges[e];
+        if (edge.curve.tag() == brep::Curve::kLine) continue;
+        const std::vector<Point>& line = edge.points;
+        const std::size_t n = line.size();
+        const bool closed = n > 2 && line.front() == line.back();
+        double length = 0.0;
+        double turned = 0.0;
+        double chord = 0.0;
+        for (std::size_t k = 0; k + 1 < n; ++k) {
+          if (!in_hair(line[k]) || !in_hair(line[k + 1])) continue;
+          const double l = geom::vec::dist(line[k], line[k + 1]);
+          length += l;
+          chord = std::fmax(chord, l);
+          if (k > 0 || closed) {
+            const Point& before = k > 0 ? line[k - 1] : line[n - 2];
+            turned += turn(geom::vec::sub(line[k], before), geom::vec::sub(line[k + 1], line[k]));
+          }
+        }
+        if (!(length > 0.0)) continue;
+        double radius = turned > 0.0 ? length / turned : kInf;
+        if (const auto* circle = edge.curve.as<brep::Curve::Circle>()) radius = circle->radius;
+        if (const auto* ellipse = edge.curve.as<brep::Curve::Ellipse>()) {
+          radius = ellipse->minor_radius * ellipse->minor_radius / ellipse->major_radius;
+        }
+        if (!std::isfinite(radius)) continue;
+        out.radius = std::fmin(out.radius, radius);
+        out.chord = std::fmax(out.chord, chord);
+      }
     }
-    // Where the walls bend more sharply than the hair is wide (at the apex of a cone), no
-    // chord keeps two meshes of them apart.
-    if (bent && !(w.radius > w.apart)) {
-      error.enough = h;
-      return MeshError(std::move(error));
+  }
+  return out;
+}
+
+// What a hair asks of the size at its middle: the sizes asked there that a mesh follows it
+// at (up to `limit`, and from `coarse` up to `cap` where that is not empty; none where
+// `limit` is 0 and the range is empty), and the bend that sets the size where its walls or
+// edges are curved.
+struct Rule {
+  double limit = 0.0;
+  double coarse = kInf;
+  double cap = 0.0;
+  double radius = kInf;
+  bool gap = false;
+  // A hair written as a round number (a rod 1e-4 off its floor) is measured to its
+  // rounding either side of it: a millionth more keeps it on the side it was written.
+  bool follows(double h) const {
+    constexpr double kSlack = 1.0 + 1e-6;
+    return h <= limit * kSlack || (coarse <= h && h <= cap * kSlack);
+  }
+};
+
+// None where the hair is not judged: past the hair of walls of every kind, only a gap
+// (between two curved walls, or with a face in it) and a layer are, an overlap or a step
+// that far apart the mesher meets as it stands.
+std::optional<Rule> rule_of(const brep::Model& model, const geom::WallsApart& w, bool surface_only) {
+  if (!w.hair && w.between != Between::Gap && w.between != Between::Thin) return std::nullopt;
+  const bool bent = !w.corner && std::isfinite(w.radius);
+  Rule rule;
+  rule.gap = bent && w.between == Between::Gap;
+  // The facets of one wall stray across the hair: the complex holds the two in the other
+  // order there, and no size mends that. Where the walls bend more sharply than the hair
+  // is wide (at the apex of a cone), no chord keeps two meshes of them apart.
+  if (w.across > 0.0 || (bent && !(w.radius > w.apart))) return rule;
+  // Curved edges along the hair matter to the fill and the finishing of a volume run, whose
+  // faces beside the hair fold over the chords; a surface mesh keeps them apart.
+  const Rims rims = w.corner || surface_only ? Rims{} : rims_of(model, w);
+  rule.radius = std::fmin(bent ? w.radius : kInf, rims.radius);
+  // The size whose chords sag a quarter of the hair where the walls or their edges are
+  // curved: two meshes of them then keep half of it between them.
+  const double sagging = std::isfinite(rule.radius) ? std::sqrt(2.0 * rule.radius * w.apart) : kInf;
+  if (rule.gap) {
+    rule.limit = kSagHair * sagging;
+    return rule;
+  }
+  rule.cap = kFollowHair * w.apart;
+  rule.limit = std::fmin(rule.cap, kSagHair * sagging);
+  // Flat walls whose curved edges run along the hair in chains no longer than the size
+  // are meshed on those chains' corners, which the two walls share: nothing sags between
+  // them, and up to the cap the size follows the hair as along straight edges.
+  if (!bent && rims.chord > 0.0) rule.coarse = rims.chord;
+  return rule;
+}
+
+// Whether a mesh with the size `size` set on the two faces that the refusal of `w` names
+// (as set_maxh_on on them sets it) follows the hair and fits what a run can hold: no more
+// elements than their ids can name, and half the memory this process can use, the
+// tetrahedra that grade away from the faces, which the estimate leaves out, beside it.
+bool advisable(const brep::Model& model, const MeshParams& params, const geom::WallsApart& w, const Rule& rule,
+               double size) {
+  MeshParams followed = params;
+  const auto set = [&](std::optional<std::uint32_t> face) {
+    if (!face) return;
+    for (auto& [id, value] : followed.maxh_faces) {
+      if (id == *face) {
+        value = std::fmin(value, size);
+        return;
+      }
     }
-    // The size whose chords sag a quarter of the hair, where the walls are curved: two meshes
-    // of the walls then keep half of it between them.
-    const double sagging = bent ? std::sqrt(2.0 * w.radius * w.apart) : kUnbounded;
-    const double bent_enough = bent ? h * h / (2.0 * w.radius) : 0.0;
-    bool follows = false;
-    if (gap) {
-      error.fitting = sagging;
-      error.enough = bent_enough;
-      follows = h <= kGapRefine * sagging;
-    } else {
-      error.fitting = std::fmin(kAcrossHair * w.apart, sagging);
-      error.enough = std::fmax(h / kAcrossHair, bent_enough);
-      // A hair written as a round number (a rod 1e-4 off its floor) is measured to its
-      // rounding either side of it: a millionth more keeps it on the side it was written.
-      follows = h <= std::fmin(kFollowHair * w.apart * (1.0 + 1e-6), kGapRefine * sagging);
+    followed.maxh_faces.emplace_back(*face, size);
+  };
+  set(wall_face(model, w.surface, w.kind, w.at));
+  if (!w.corner) set(wall_face(model, w.other_surface, w.kind, w.at));
+  const std::array<std::uint32_t, 2> surfaces{w.surface, w.other_surface};
+  if (!rule.follows(asked_size(model, followed, w.at, surfaces))) return false;
+  const SizingEstimate estimate = estimate_sizing(model, followed);
+  return !estimate.over_budget() && estimate.bytes(false) <= 0.5 * usable_memory();
+}
+
+}  // namespace
+
+std::string_view wall_kind_name(geom::SurfaceKind::Tag kind) {
+  switch (kind) {
+    case geom::SurfaceKind::kCylinder: return "cylinder";
+    case geom::SurfaceKind::kSphere: return "sphere";
+    case geom::SurfaceKind::kCone: return "cone";
+    case geom::SurfaceKind::kTorus: return "torus";
+    default: return "plane";
+  }
+}
+
+std::optional<std::uint32_t> wall_face(const brep::Model& model, std::uint32_t surface, geom::SurfaceKind::Tag kind,
+                                       const std::array<double, 3>& p) {
+  const auto& plc = model.plc;
+  const auto& brep = model.brep;
+  const std::uint32_t owner = surface < plc.surface_solids.size() ? plc.surface_solids[surface] : brep::kNone;
+  const auto named = [&](std::uint32_t f) {
+    const std::uint32_t carrier = brep.faces[f].carrier;
+    return carrier < brep.surfaces.size() && brep.surfaces[carrier].name() == wall_kind_name(kind);
+  };
+  for (const bool own : {true, false}) {
+    std::optional<std::uint32_t> best;
+    double least = kInf;
+    for (std::uint32_t f = 0; f < brep.faces.size(); ++f) {
+      // A sliver of the wall that the B-rep gave to a face of another kind is no name for it.
+      if (!named(f)) continue;
+      for (const std::uint32_t t : brep.faces[f].facets) {
+        if (t >= plc.surfaces.size()) continue;
+        const std::uint32_t s = plc.surfaces[t];
+        const bool of_body = owner != brep::kNone && s < plc.surface_solids.size() && plc.surface_solids[s] == owner;
+        if (own ? s != surface : !of_body) continue;
+        const auto& k = plc.triangles[t];
+        if (k[0] >= plc.vertices.size() || k[1] >= plc.vertices.size() || k[2] >= plc.vertices.size()) continue;
+        const double d = geom::vec::dist2(
+            p, geom::closest_on_triangle(p, plc.vertices[k[0]], plc.vertices[k[1]], plc.vertices[k[2]]));
+        if (d < least) {
+          least = d;
+          best = f;
+        }
+      }
+      if (best) break;
     }
-    if (!follows) return MeshError(std::move(error));
+    if (best) return best;
   }
   return std::nullopt;
+}
+
+namespace {
+
+// The rule of every hair of the model, in its order.
+std::vector<std::optional<Rule>> rules_of(const brep::Model& model, bool surface_only) {
+  std::vector<std::optional<Rule>> out;
+  out.reserve(model.plc.apart.size());
+  for (const geom::WallsApart& w : model.plc.apart) out.push_back(rule_of(model, w, surface_only));
+  return out;
+}
+
+// The first hair that a mesh of `params` cannot follow: its record, its rule and the size
+// asked at it.
+struct Unfollowed {
+  const geom::WallsApart* walls = nullptr;
+  Rule rule;
+  double size = 0.0;
+};
+
+std::optional<Unfollowed> first_unfollowed(const brep::Model& model, const MeshParams& params,
+                                           const std::vector<std::optional<Rule>>& rules) {
+  for (std::size_t i = 0; i < rules.size(); ++i) {
+    if (!rules[i]) continue;
+    const geom::WallsApart& w = model.plc.apart[i];
+    const std::array<std::uint32_t, 2> surfaces{w.surface, w.other_surface};
+    const double h = asked_size(model, params, w.at, surfaces);
+    if (!rules[i]->follows(h)) return Unfollowed{&w, *rules[i], h};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<MeshError> walls_apart_fault(const brep::Model& model, const MeshParams& params, bool surface_only) {
+  if (model.plc.apart.empty()) return std::nullopt;
+  const auto found = first_unfollowed(model, params, rules_of(model, surface_only));
+  if (!found) return std::nullopt;
+  const geom::WallsApart& w = *found->walls;
+  const Rule& rule = found->rule;
+  const double h = found->size;
+  MeshError::WallsApart error{w, h, 0.0, 0.0, 0.0};
+  error.follows = rule.limit > 0.0 || rule.coarse <= rule.cap ? std::fmax(rule.limit, rule.cap) : 0.0;
+  // How far apart the two would have to lie for a mesh of the asked size to follow them:
+  // where the facets stray across the hair, twice as far as they do; where the walls bend
+  // more sharply than the hair is wide, as far as the size; otherwise as the size advised
+  // follows the hair, its elements a tenth as thick as they are long (a layer as any thin
+  // part of a region), its chords sagging a quarter of the hair.
+  const double bent = std::isfinite(rule.radius) ? h * h / (2.0 * rule.radius) : 0.0;
+  if (w.across > 0.0) {
+    error.enough = 2.0 * w.across;
+  } else if (error.follows == 0.0) {
+    error.enough = h;
+  } else if (rule.gap) {
+    error.enough = bent;
+  } else {
+    error.enough = std::fmax(h / kAcrossHair, bent);
+  }
+  // The size advised is half the largest that follows: the slivers across a flat hair then
+  // five hundred times as long as they are thick, the chords along a curved one sagging a
+  // quarter of it; as much mesh as following the hair asks for, and no more.
+  const double advised = kAdvisedShare * rule.limit;
+  if (rule.limit > 0.0 && advisable(model, params, w, rule, advised)) error.fitting = advised;
+  return MeshError(std::move(error));
+}
+
+double following_scale(const brep::Model& model, const MeshParams& params, double from, double to,
+                       bool surface_only) {
+  if (model.plc.apart.empty()) return to;
+  const auto rules = rules_of(model, surface_only);
+  const auto follows = [&](double s) { return !first_unfollowed(model, params.scaled(s), rules); };
+  if (!(to > from) || follows(to)) return to;
+  // The size asked at a hair grows with the scale: halve the bracket until it is tight.
+  double lo = from;
+  double hi = to;
+  for (int i = 0; i < 60 && hi - lo > 1e-9 * hi; ++i) {
+    const double mid = 0.5 * (lo + hi);
+    (follows(mid) ? lo : hi) = mid;
+  }
+  return lo;
 }
 
 }  // namespace tolvex::tet

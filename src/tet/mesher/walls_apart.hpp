@@ -5,8 +5,12 @@
 // corners reaching a hair through a wall. A hair a mesh cannot follow ends the run before
 // any mesh is made, with what would mesh it; one it can follow is meshed.
 
+#include <array>
+#include <cstdint>
 #include <optional>
+#include <string_view>
 
+#include "geom/scene/plc.hpp"
 #include "tet/mesher/error.hpp"
 
 namespace tolvex::brep {
@@ -18,27 +22,57 @@ namespace tolvex::tet {
 struct MeshParams;
 
 // How many times the hair's width a size may be and still follow a face that ends in the
-// hair, a layer that fills it or a tip that reaches through a wall: its elements stand
-// across the hair, slivers a thousandth as thick as they are long, which the volume fill
-// still places. A tenth of that, kAcrossHair, is the size advised: elements a tenth as thick
-// as they are long, as the slivers at the ends of a sensible mesh are.
+// hair, a body a hair thick or a tip that reaches through a wall: its elements stand across
+// the hair, slivers a thousandth as thick as they are long, which the volume fill still
+// places. The distance advised is a kAcrossHair'th of the size asked: elements a tenth as
+// thick as they are long, as the slivers at the ends of a sensible mesh are.
 inline constexpr double kFollowHair = 1000.0;
 inline constexpr double kAcrossHair = 10.0;
 
-// How many times the size whose chords sag a quarter of a gap between two curved walls the
-// asked size may be: up to it, the run meshes the walls at the finer size the gap fits
-// where their meshes first cross (see mesh_across_gaps); further, no run of a sensible
-// length keeps the two apart.
-inline constexpr double kGapRefine = 8.0;
+// The share of the largest size that follows a hair that is advised on the faces there.
+inline constexpr double kAdvisedShare = 0.5;
 
-// The first of the model's hairs that a mesh of `params` (the sizes asked, before any cap
-// the run derives) cannot follow, as WallsApart: by the size asked at its middle on the
-// two walls' faces (asked_size), against the size that follows it: for a gap between two
-// curved walls kGapRefine times the size whose chords sag a quarter of it, otherwise
-// kFollowHair times its width (and for curved walls no more than the former). Past 1e-6 of
-// the model's size only gaps and layers are judged. Where the facets of one curved wall
-// stray across a gap, or a hair within 1e-6 of the size, or the walls bend more sharply than
-// the hair is wide, no size follows it. None where every hair can be followed.
-std::optional<MeshError> walls_apart_fault(const brep::Model& model, const MeshParams& params);
+// How many times the size whose chords sag a quarter of the hair the asked size may be
+// where the hair runs between curved walls, or along curved edges of its walls (a rod's
+// rim a hair off its bore's floor): the samples of the two walls' meshes, each on its own
+// exact surface or curve, then stand off each other's chords by no more than the hair is
+// wide, and the faces between them stay within the hair. Coarser, the chords of one wall
+// run across the other's samples, the faces beside the hair fold over them, and no retry
+// of the run keeps them apart.
+inline constexpr double kSagHair = 2.0;
+
+// The first of the model's hairs that a mesh of `params` (the sizes of the run, with the
+// caps and the target's size the run derives) cannot follow, as WallsApart: by the size
+// asked at its middle on the two walls' faces (asked_size), against the sizes that follow
+// it: up to kFollowHair times its width, and where the hair runs between curved walls or
+// along curved edges of them up to kSagHair times the size whose chords sag a quarter of
+// it; where flat walls' curved edges run along it, also every size from their chains'
+// longest segment up to kFollowHair times its width. Past 1e-6 of the model's size only
+// gaps and layers are judged. No size follows where the facets of one curved wall stray
+// across a gap, where the walls bend more sharply than the hair is wide, nor, in a volume
+// run (not `surface_only`), a layer of a region that goes on past the hair. The size
+// advised is one that follows the hair on the two faces named, and only where a mesh
+// with it there fits what a run can hold (the element budget, and half the memory this
+// process can use); else only the distances are. None where every hair can be followed.
+std::optional<MeshError> walls_apart_fault(const brep::Model& model, const MeshParams& params,
+                                           bool surface_only = false);
+
+// The largest scale s in [from, to] at which params.scaled(s) still follows every hair,
+// for runs that scale their sizes towards a target count; `params.scaled(from)` must follow
+// them. `to` where it does; where the sizes that follow a hair have a gap, the largest
+// scale below it that the search meets.
+double following_scale(const brep::Model& model, const MeshParams& params, double from, double to,
+                       bool surface_only = false);
+
+// The name of the surface kind on which two walls a hair apart lie ("plane", "cylinder",
+// "sphere", "cone", "torus").
+std::string_view wall_kind_name(geom::SurfaceKind::Tag kind);
+
+// The face of the model that stands for a wall of a body, the complex's surface kind
+// `surface` (of kind `kind`), at p: the face holding the facet of that surface nearest p;
+// where the assembly kept no facet of it, the face of the body's surfaces of that kind
+// nearest p; none where the body keeps no face of that kind.
+std::optional<std::uint32_t> wall_face(const brep::Model& model, std::uint32_t surface, geom::SurfaceKind::Tag kind,
+                                       const std::array<double, 3>& p);
 
 }  // namespace tolvex::tet

@@ -326,7 +326,9 @@ std::vector<ThinLayer> thin_layers(const brep::Model& model, const MeshParams& p
 double asked_size(const brep::Model& model, const MeshParams& params, const std::array<double, 3>& at,
                   std::span<const std::uint32_t> surfaces) {
   const auto& plc = model.plc;
-  double h = std::fmin(detail::global_size_or_default(params, box_of(plc).extent()), params.maxh_surf);
+  const double g = detail::global_size_or_default(params, box_of(plc).extent());
+  double h = std::fmin(g, params.maxh_surf);
+  const double grade = params.grading > 0.0 ? params.grading : 0.5;
   const auto on = [&](std::uint32_t s) { return std::find(surfaces.begin(), surfaces.end(), s) != surfaces.end(); };
   for (std::size_t f = 0; f < model.brep.faces.size(); ++f) {
     const brep::Face& face = model.brep.faces[f];
@@ -339,9 +341,25 @@ double asked_size(const brep::Model& model, const MeshParams& params, const std:
     for (const std::uint32_t r : {face.region_front, face.region_back}) {
       if (r == 0) continue;
       if (const auto v = lookup(params.maxh_regions, r)) h = std::fmin(h, *v);
+      // The interior bound holds on the faces of a region as inside it.
+      h = std::fmin(h, params.maxh_vol);
+    }
+    // An edge of the face with a size of its own, or the global edge size, grades out from
+    // the edge as a row of size points does.
+    for (const brep::Loop& loop : face.loops) {
+      for (const brep::CoEdgeId c : loop.coedges) {
+        const std::uint32_t e = checked(model.brep.coedges, c).edge;
+        const auto size = detail::edge_size(params, e, g);
+        if (!size) continue;
+        const std::vector<Point>& line = checked(model.brep.edges, e).points;
+        double d = line.empty() ? kInf : distance(line.front(), at);
+        for (std::size_t k = 0; k + 1 < line.size(); ++k) {
+          d = std::fmin(d, geom::vec::dist_to_segment(at, line[k], line[k + 1]));
+        }
+        h = std::fmin(h, *size + grade * d);
+      }
     }
   }
-  const double grade = params.grading > 0.0 ? params.grading : 0.5;
   for (const SizePoint& p : params.size_points) h = std::fmin(h, p.size + grade * distance(p.point, at));
   return h;
 }

@@ -37,9 +37,10 @@ std::vector<ThinLayer> thin_layers(const brep::Model& model, const MeshParams& p
 // The size the parameters ask for at `at` on the faces of the complex's surface kinds
 // `surfaces`: the global size (an eighth of the model's extent when none is given), the
 // surface size, the sizes set on those faces (by face, sheet tag, solid, or the regions
-// they bound) and every size point's size graded out to `at`. Neither the curvature of the
-// surfaces nor the layers the field follows lower it: it is what the user asked for there,
-// not what the field makes of it.
+// they bound), the volume size on the faces of a region, and every size point's size and
+// every size of an edge of those faces graded out to `at`. Neither the curvature of the
+// surfaces nor the layers the field follows lower it: it is what the user asked for
+// there, not what the field makes of it.
 double asked_size(const brep::Model& model, const MeshParams& params, const std::array<double, 3>& at,
                   std::span<const std::uint32_t> surfaces);
 

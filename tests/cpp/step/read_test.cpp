@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -212,6 +214,61 @@ TEST(StepRead, RepeatedPartsGiveOneBodyPerOccurrence) {
     double lo = 1e300;
     for (const auto& p : r->bodies[k].faceted.points) lo = std::fmin(lo, p[0]);
     EXPECT_DOUBLE_EQ(lo, 3.0 * static_cast<double>(k));
+  }
+}
+
+// A fragment file writes every piece on its own: the face between two pieces comes once
+// for each, with the same numbers, the copies' loops running opposite ways. Both bodies
+// must carry the same facets there (facing opposite ways), or the assembly cuts one
+// faceting of the curved face by the other.
+TEST(StepRead, AFaceWrittenForEachSolidItBoundsIsFacetedAlikeInEach) {
+  using Key = std::array<geom::Vec3, 3>;
+  const auto key = [](const csg::Tri& t) {
+    Key k{t.a, t.b, t.c};
+    std::sort(k.begin(), k.end());
+    return k;
+  };
+  for (const char* file : {"occ_fragments_tube_through_cylinder_wall.step", "occ_fragments_rod_through_cylinder_wall.step"}) {
+    auto r = read(read_fixture(file), 12, 0.001);
+    ASSERT_TRUE(r) << r.error();
+    // Per body and face: its triangles, and its bound (the sides of one triangle of it).
+    struct FaceOf {
+      std::vector<Key> tris;
+      std::vector<std::pair<geom::Vec3, geom::Vec3>> bound;
+    };
+    std::vector<std::vector<FaceOf>> faces;
+    for (const Body& b : r->bodies) {
+      const geom::Faceted& f = b.faceted;
+      std::vector<FaceOf> of(f.surfaces.size());
+      std::map<std::pair<geom::Vec3, geom::Vec3>, int> sides;
+      for (std::size_t t = 0; t < f.tris.size(); ++t) {
+        of[f.tri_surface[t]].tris.push_back(key(f.tris[t]));
+      }
+      for (FaceOf& face : of) {
+        std::map<std::pair<geom::Vec3, geom::Vec3>, int> count;
+        for (const Key& k : face.tris) {
+          for (int i = 0; i < 3; ++i) ++count[std::minmax(k[i], k[(i + 1) % 3])];
+        }
+        for (const auto& [side, n] : count) {
+          if (n == 1) face.bound.push_back(side);
+        }
+        std::sort(face.tris.begin(), face.tris.end());
+      }
+      faces.push_back(std::move(of));
+    }
+    std::size_t twins = 0;
+    for (std::size_t a = 0; a < faces.size(); ++a) {
+      for (std::size_t b = a + 1; b < faces.size(); ++b) {
+        for (const FaceOf& x : faces[a]) {
+          for (const FaceOf& y : faces[b]) {
+            if (x.bound.empty() || x.bound != y.bound) continue;
+            ++twins;
+            EXPECT_EQ(x.tris, y.tris) << file << ": bodies " << a << " and " << b;
+          }
+        }
+      }
+    }
+    EXPECT_GE(twins, 3u) << file;
   }
 }
 

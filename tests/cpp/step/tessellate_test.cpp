@@ -12,6 +12,7 @@
 #include <map>
 #include <set>
 #include <numbers>
+#include <optional>
 #include <random>
 #include <string_view>
 #include <thread>
@@ -23,6 +24,7 @@
 #include "geom/nurbs/nurbs.hpp"
 #include "geom/nurbs/nurbs_surface.hpp"
 #include "geom/vec.hpp"
+#include "platform/fmt.hpp"
 #include "platform/parallel.hpp"
 #include "step/read.hpp"
 #include "step/step_fixtures.hpp"
@@ -1047,6 +1049,92 @@ TEST(StepFaces, AFacePinchedToAPointGetsTheGridOfItsOwnBending) {
   EXPECT_LT(mesh->tris.size(), 100u);
 }
 
+// A tube of radius 1.5 bent along the parabola from (0, 0, 0) through (0, 0, 20) with its
+// middle control point at (3, 0, 10), every section the circle of radius 1.5 about the
+// z axis moved along it; the circle is the rational quadratic of nine points with its
+// second point pushed out by `kink`: it still closes at its first point (the surface is
+// periodic in u), but its tangents there part by about that angle, as the seam of a
+// kernel's swept pipe does.
+constexpr std::array<geom::Vec3, 3> kBend = {{{0, 0, 0}, {3, 0, 10}, {0, 0, 20}}};
+
+std::shared_ptr<const geom::NurbsSurface> kinked_tube(double kink) {
+  const double w = std::sqrt(0.5), r = 1.5;
+  const std::vector<std::array<double, 3>> circle = {{1, 0, 1},  {1 + kink, 1, w}, {0, 1, 1},  {-1, 1, w}, {-1, 0, 1},
+                                                     {-1, -1, w}, {0, -1, 1},     {1, -1, w}, {1, 0, 1}};
+  std::vector<geom::Vec3> controls;
+  std::vector<double> weights;
+  for (const auto& c : circle) {
+    for (const geom::Vec3& z : kBend) {
+      controls.push_back({r * c[0] + z[0], r * c[1] + z[1], z[2]});
+      weights.push_back(c[2]);
+    }
+  }
+  auto s = geom::NurbsSurface::try_new({2, 2},
+                                       {std::vector<double>{0, 0, 0, 0.25, 0.25, 0.5, 0.5, 0.75, 0.75, 1, 1, 1},
+                                        std::vector<double>{0, 0, 0, 1, 1, 1}},
+                                       {9, 3}, controls, weights);
+  EXPECT_TRUE(s);
+  return std::make_shared<const geom::NurbsSurface>(std::move(*s));
+}
+
+TEST(StepFaces, AStripBesideAKinkedSeamIsFacetedAsTheSameStripElsewhere) {
+  // The kink is no bending of the surface: differences across it read it over their step,
+  // and the strip beside the seam was gridded in slivers a twentieth of its width and
+  // hundreds of times as long.
+  Build b;
+  const Index s = b.surface(Surface{Surface::Nurbs{kinked_tube(1e-3), {1.0, 0.0}}});
+  const auto& tube = std::get<Surface::Nurbs>(b.m.surfaces[s].kind).surface;
+  // The far side of the tube gives the model its scale.
+  b.point(tube->eval(0.5, 0.0));
+  constexpr double kWidth = 1e-3;
+  // The bound along the tube at u: the bend moved to the circle's point there.
+  auto along = [&](double u, Index from, Index to) {
+    const P3 c = tube->eval(u, 0.0);
+    std::vector<geom::Vec3> poles;
+    for (const geom::Vec3& z : kBend) poles.push_back({c[0] + z[0], c[1] + z[1], z[2]});
+    auto spline = geom::NurbsCurve<3>::try_from_parts(2, {0, 0, 0, 1, 1, 1}, poles, {1, 1, 1});
+    EXPECT_TRUE(spline);
+    return b.edge(from, to, b.curve(Curve{Curve::Spline{std::make_shared<const geom::NurbsCurve<3>>(std::move(*spline))}}));
+  };
+  auto strip = [&](double u0) {
+    const Index p = b.point(tube->eval(u0, 0)), q = b.point(tube->eval(u0 + kWidth, 0));
+    const Index r = b.point(tube->eval(u0 + kWidth, 1)), t = b.point(tube->eval(u0, 1));
+    return b.face(s, {loop({{b.line(p, q), true}, {along(u0 + kWidth, q, r), true}, {b.line(r, t), true},
+                            {along(u0, p, t), false}})});
+  };
+  // Either end of the seam bends as the surface beside it does.
+  const Surface& surface = b.m.surfaces[s];
+  for (const auto& [at, near] : {std::pair{0.0, 1e-3}, std::pair{1.0, 1.0 - 1e-3}}) {
+    const auto seam = surface.bend({at, 0.5}, {1e-7, 1e-4});
+    const auto beside = surface.bend({near, 0.5}, {1e-7, 1e-4});
+    EXPECT_NEAR(seam[2], beside[2], 0.05 * beside[2]) << at;
+  }
+  const Index beside = strip(0.0), elsewhere = strip(0.3);
+  const Tess t = Tess::make(b.m, 12, 0.001);
+  auto seam = t.face(b.m.faces[beside]);
+  auto away = t.face(b.m.faces[elsewhere]);
+  ASSERT_TRUE(seam) << seam.error().display();
+  ASSERT_TRUE(away) << away.error().display();
+  EXPECT_EQ(seam->tris.size(), away->tris.size());
+  // Facets of their own that cross, or sides far shorter than the strip is wide, would
+  // make the solid's assembly cut the face against itself.
+  std::map<P3, std::uint32_t> ids;
+  std::vector<exact::Vec3> points;
+  std::vector<std::array<std::uint32_t, 3>> tris;
+  const auto id = [&](const P3& p) {
+    const auto [it, fresh] = ids.emplace(p, static_cast<std::uint32_t>(points.size()));
+    if (fresh) points.push_back(p);
+    return it->second;
+  };
+  double shortest = std::numeric_limits<double>::infinity();
+  for (const csg::Tri& tri : seam->tris) {
+    tris.push_back({id(tri.a), id(tri.b), id(tri.c)});
+    shortest = std::fmin(shortest, std::fmin(dist(tri.a, tri.b), std::fmin(dist(tri.b, tri.c), dist(tri.c, tri.a))));
+  }
+  EXPECT_TRUE(csg::improper_pairs(points, tris).empty());
+  EXPECT_GT(shortest, 0.5 * kWidth * 2 * kPi * 1.5);
+}
+
 // A lens in z = 0 between the parabolas y = -c x^2 and y = c x^2, x from 0 to 1: the
 // patch (x, (2v - 1) c x^2, 0), of degree 2 in x, whose side x = 0 is collapsed into the
 // tip, where its two bounds touch with no angle between them, as a face beside a tangent
@@ -1268,42 +1356,161 @@ std::size_t crossing_pairs(const geom::Faceted& body) {
 }
 
 // One solid of two whole spheres, each a face on a vertex loop at a pole, sharing no
-// edge. A sphere's facets lie inside it by up to four chords, so those of the outer skin
-// of a ball hollow within a thinner wall passed through the inner skin's (cut on a grid
-// about another axis), and the assembly would have joined the two skins where they
-// cross: a ball with holes through its wall. They are faceted more finely until they
-// part. Two spheres that truly pass through each other do not part: both are named.
-TEST(StepBodies, FacetsOfOneSolidThatCrossAreFacetedFinerUntilTheyPartOrNamed) {
+// edge: the outer of radius 2 about the origin, the inner (its axis along x) about
+// `centre`.
+Build two_spheres(const P3& centre, double radius) {
+  Build b;
+  const Index outer = b.surface(Surface{Surface::Sphere{2.0, frame()}});
+  const Index inner = b.surface(Surface{Surface::Sphere{radius, Axes::make(centre, {1, 0, 0}, P3{0, 1, 0})}});
+  b.point({0, 0, -2});
+  b.face(outer, {Bound{Bound::VertexLoop{b.point({0, 0, 2})}}}, true, 101);
+  const P3 pole{centre[0] + radius, centre[1], centre[2]};
+  b.face(inner, {Bound{Bound::VertexLoop{b.point(pole)}}}, false, 102);
+  b.solid({0, 1});
+  return b;
+}
+
+// A sphere's facets lie inside it by up to four chords, so those of the outer skin of a
+// ball hollow within a thinner wall passed through the inner skin's (cut on a grid about
+// another axis), and the assembly would have joined the two skins where they cross: a
+// ball with holes through its wall. They are faceted more finely until they part.
+TEST(StepBodies, FacetsOfOneSolidThatCrossAreFacetedFinerUntilTheyPart) {
   struct Case {
     const char* name;
-    P3 centre;  // of the inner sphere, its axis along x
+    P3 centre;  // of the inner sphere
     double radius;
-    const char* error;  // the start of the message, or empty when the body is made
   };
   const Case cases[] = {
-      {"a ball hollow within a thin wall", {0, 0, 0}, 1.95, ""},
-      {"the void moved off the centre", {0, 0, 0.01}, 1.94, ""},
-      {"two balls through each other", {1, 0, 0}, 2.0, "#101: its facets still cross those of face #102 in "},
+      {"a ball hollow within a thin wall", {0, 0, 0}, 1.95},
+      {"the void moved off the centre", {0, 0, 0.01}, 1.94},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Build b;
-    const Index outer = b.surface(Surface{Surface::Sphere{2.0, frame()}});
-    const Index inner = b.surface(Surface{Surface::Sphere{c.radius, Axes::make(c.centre, {1, 0, 0}, P3{0, 1, 0})}});
-    b.point({0, 0, -2});
-    b.face(outer, {Bound{Bound::VertexLoop{b.point({0, 0, 2})}}}, true, 101);
-    const P3 pole{c.centre[0] + c.radius, c.centre[1], c.centre[2]};
-    b.face(inner, {Bound{Bound::VertexLoop{b.point(pole)}}}, false, 102);
-    b.solid({0, 1});
-    auto made = bodies(b.m, 12, 0.01);
-    if (*c.error != '\0') {
-      ASSERT_FALSE(made);
-      EXPECT_TRUE(made.error().display().starts_with(c.error)) << made.error().display();
-      continue;
-    }
+    auto made = bodies(two_spheres(c.centre, c.radius).m, 12, 0.01);
     ASSERT_TRUE(made) << made.error().display();
     EXPECT_EQ(crossing_pairs((*made)[0].faceted), 0u);
   }
+}
+
+// A solid of two faces sharing no vertex: a biquadratic spline patch over the unit
+// square in z = 0 whose middle control point stands `height` above it, and the
+// plane square z = 0.5 over it, each bounded by its own four lines.
+Build patch_under_a_square(double height) {
+  const std::vector<double> knots{0, 0, 0, 1, 1, 1};
+  std::vector<exact::Vec3> controls;
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) controls.push_back({0.5 * i, 0.5 * j, i == 1 && j == 1 ? height : 0.0});
+  }
+  auto patch = geom::NurbsSurface::try_new({2, 2}, {knots, knots}, {3, 3}, controls, std::vector<double>(9, 1.0));
+  EXPECT_TRUE(patch);
+  Build b;
+  const Index spline =
+      b.surface(Surface{Surface::Nurbs{std::make_shared<const geom::NurbsSurface>(std::move(*patch))}});
+  const Index plane = b.surface(Surface{Surface::Plane{frame({0, 0, 0.5})}});
+  for (const double z : {0.0, 0.5}) {
+    const Index p0 = b.point({0, 0, z}), p1 = b.point({1, 0, z}), p2 = b.point({1, 1, z}), p3 = b.point({0, 1, z});
+    b.face(z == 0.0 ? spline : plane,
+           {loop({{b.line(p0, p1), true}, {b.line(p1, p2), true}, {b.line(p2, p3), true}, {b.line(p3, p0), true}})},
+           true, z == 0.0 ? 201 : 202);
+  }
+  b.solid({0, 1});
+  return b;
+}
+
+// The first facets of every face of a model's solids, by slot (faces in solid order).
+struct FirstFacets {
+  std::vector<Index> order;
+  std::vector<std::size_t> slot;
+  std::vector<std::optional<FaceMesh>> meshes;
+};
+FirstFacets first_facets(const Model& m, const Tess& t) {
+  FirstFacets out;
+  out.slot.assign(m.faces.size(), std::numeric_limits<std::size_t>::max());
+  for (const Solid& s : m.solids) {
+    for (Index f : s.faces) {
+      if (out.slot[f] != std::numeric_limits<std::size_t>::max()) continue;
+      out.slot[f] = out.order.size();
+      out.order.push_back(f);
+      auto mesh = t.face(m.faces[f]);
+      EXPECT_TRUE(mesh) << mesh.error().display();
+      out.meshes.emplace_back(std::move(*mesh));
+    }
+  }
+  return out;
+}
+
+// Two spheres that truly pass through each other, or a spline face pushed through a face
+// of its own solid, cross where their surfaces do, which no finer facets part: they are
+// named at once, with the places where their first facets cross, instead of being
+// faceted four times over (each round four times the facets of the last) to no end.
+TEST(StepBodies, FacetsThatCrossWhereTheirSurfacesCrossAreNamedAtOnce) {
+  struct Case {
+    const char* name;
+    Build b;
+    std::uint32_t first, second;
+  };
+  Case cases[] = {
+      {"two balls through each other", two_spheres({1, 0, 0}, 2.0), 101, 102},
+      {"a spline patch pushed through the square above it", patch_under_a_square(4.0), 201, 202},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Tess t = Tess::make(c.b.m, 12, 0.01);
+    const FirstFacets first = first_facets(c.b.m, t);
+    // The places where the two faces' first facets cross, by the general search.
+    std::map<P3, std::uint32_t> ids;
+    std::vector<exact::Vec3> points;
+    std::vector<std::array<std::uint32_t, 3>> tris;
+    std::vector<std::size_t> face_of;
+    for (std::size_t i = 0; i < first.meshes.size(); ++i) {
+      for (const csg::Tri& tri : first.meshes[i]->tris) {
+        std::array<std::uint32_t, 3> ix{};
+        std::size_t k = 0;
+        for (const P3& p : {tri.a, tri.b, tri.c}) {
+          ix[k++] = ids.emplace(p, static_cast<std::uint32_t>(points.size())).first->second;
+          if (ix[k - 1] == points.size()) points.push_back(p);
+        }
+        tris.push_back(ix);
+        face_of.push_back(i);
+      }
+    }
+    std::size_t places = 0;
+    for (const auto& [x, y] : csg::improper_pairs(points, tris)) places += face_of[x] != face_of[y];
+    ASSERT_GT(places, 0u);
+
+    exact::log::clear();
+    auto made = bodies(c.b.m, 12, 0.01);
+    const auto events = exact::log::take().events;
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error().display(),
+              tolvex::format("#{}: its facets still cross those of face #{} in {} places when faceted more finely",
+                             c.first, c.second, places));
+    for (const auto& e : events) EXPECT_EQ(e.message.find("pairs of their facets cross"), std::string::npos) << e.message;
+  }
+}
+
+// The search face by face finds the pairs of crossing triangles that the general search
+// over all of a solid's triangles finds, where facets cross and where they do not.
+TEST(StepBodies, CrossingFacetsAreFoundAlikeFaceByFaceAndAllAtOnce) {
+  Build cases[] = {two_spheres({1, 0, 0}, 2.0), two_spheres({0, 0, 0}, 1.95), patch_under_a_square(4.0),
+                   patch_under_a_square(0.2)};
+  std::size_t crossing = 0;
+  for (Build& b : cases) {
+    const Tess t = Tess::make(b.m, 12, 0.01);
+    const FirstFacets first = first_facets(b.m, t);
+    const auto by_faces = facets_crossing(b.m, first.slot, first.meshes, true);
+    const auto at_once = facets_crossing(b.m, first.slot, first.meshes, false);
+    ASSERT_EQ(by_faces.size(), at_once.size());
+    for (std::size_t k = 0; k < by_faces.size(); ++k) {
+      EXPECT_EQ(by_faces[k].a, at_once[k].a);
+      EXPECT_EQ(by_faces[k].b, at_once[k].b);
+      EXPECT_EQ(by_faces[k].pairs, at_once[k].pairs);
+      EXPECT_EQ(by_faces[k].tris, at_once[k].tris);
+    }
+    crossing += !by_faces.empty();
+  }
+  // All but the low patch's: its middle stays under the square.
+  EXPECT_EQ(crossing, 3u);
 }
 
 TEST(StepBodies, AFaceWhoseTrianglesLeaveAChordOfItsBoundsOpenIsNamed) {
@@ -1330,6 +1537,59 @@ TEST(StepBodies, AFaceWhoseTrianglesLeaveAChordOfItsBoundsOpenIsNamed) {
   ASSERT_TRUE(mesh) << mesh.error().display();
   EXPECT_TRUE(mesh->uncovered.empty());
   EXPECT_FALSE(mesh->tris.empty());
+}
+
+// Chords of a face's bounds that cross in its parameter plane are cut in two, round after
+// round, where a finer cut may part them. Where none can, the face is named with its chords
+// as they are, and no round of cutting and tessellating again is spent on it: a loop that
+// lies far off its surface, placed in the plane by the surface's inversion (as the bounds
+// of a spline that lost control points are), and a loop that runs twice round one circle
+// (a cylinder's bottom whose vertex was moved onto the axis, so that both its half turns
+// became whole turns). A loop that crosses itself in its own plane is cut as before.
+TEST(StepBodies, BoundsThatNoCutPartsAreNamedUncut) {
+  struct Case {
+    const char* name;
+    Build b;
+    bool cut;
+  };
+  const auto quad = [](double lift) {
+    Build b;
+    const Index p0 = b.point({0, 0, 0}), p1 = b.point({1, 0.9, lift}), p2 = b.point({1, 0, 0}),
+                p3 = b.point({0, 1, 2 * lift});
+    const Index s = b.surface(Surface{Surface::Plane{frame()}});
+    b.face(s, {loop({{b.line(p0, p1), true}, {b.line(p1, p2), true}, {b.line(p2, p3), true}, {b.line(p3, p0), true}})},
+           true, 4242);
+    b.solid({0});
+    return b;
+  };
+  const auto twice_round = [] {
+    Build b;
+    const Index rim = b.point({1, 0, 0}), centre = b.point({0, 0, 0});
+    b.point({0, 0, 2});
+    const Index up = b.edge(rim, centre, b.curve(Curve{Curve::Circle{1.0, frame()}}));
+    const Index down =
+        b.edge(rim, centre, b.curve(Curve{Curve::Circle{1.0, Axes::make({0, 0, 0}, {0, 0, -1}, P3{1, 0, 0})}}));
+    const Index s = b.surface(Surface{Surface::Plane{frame()}});
+    b.face(s, {loop({{up, false}, {down, true}})}, false, 4242);
+    b.solid({0});
+    return b;
+  };
+  Case cases[] = {
+      {"a loop crossing itself in its plane", quad(0.0), true},
+      {"a loop far off its plane, whose shadow crosses itself", quad(1.0), false},
+      {"a loop twice round a circle", twice_round(), false},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    exact::log::clear();
+    auto made = bodies(c.b.m, 12, 0.001);
+    const auto events = exact::log::take().events;
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error().id, 4242u);
+    EXPECT_TRUE(made.error().message.starts_with("its triangles leave ")) << made.error().message;
+    const bool cut = std::any_of(events.begin(), events.end(), [](const auto& e) { return e.stage == "step.split"; });
+    EXPECT_EQ(cut, c.cut);
+  }
 }
 
 TEST(StepFaces, AFaceBoundedByVerticesAloneCoversItsWholeSurfaceEitherWayRound) {

@@ -678,6 +678,34 @@ def flange_above_a_disc_nearer_than_their_rims_chords_stray(occ):
     occ.addCylinder(0, 0, 383, 0, 0, 153, 37.5)
 
 
+def fragments(occ, tools):
+    """A cylinder of radius 10 and height 30 (axis z) and the tools, written as Gmsh's
+    fragment writes an assembly: each solid cut where another crosses its wall, the pieces
+    sharing their faces, every piece written on its own."""
+    body = occ.addCylinder(0, 0, 0, 0, 0, 30, 10)
+    occ.fragment([(3, body)], [(3, t) for t in tools(occ)])
+
+
+def fragments_rod_through_cylinder_wall(occ):
+    fragments(occ, lambda occ: [occ.addCylinder(0, 0, 15, 20, 0, 0, 3)])
+
+
+def fragments_ball_on_cylinder_wall(occ):
+    fragments(occ, lambda occ: [occ.addSphere(10, 0, 15, 5)])
+
+
+
+def fragments_tube_through_cylinder_wall(occ):
+    """A cylinder of radius 10 and a tube of radius 1.5 swept along a spline on its wall,
+    as fragments: the tube's wall inside the cylinder (a spline surface) is written once
+    for the tube's inner piece and once, the other way round, for the cylinder."""
+    body = occ.addCylinder(0, 0, 0, 0, 0, 20, 10)
+    disc = occ.addPlaneSurface([occ.addCurveLoop([occ.addCircle(10, 0, 10, 1.5, zAxis=[0, 1, 0])])])
+    points = [occ.addPoint(10 * math.cos(a), 10 * math.sin(a), 10 + 0.5 * a) for a in (0.0, 0.3, 0.6, 0.9)]
+    tube = occ.addPipe([(2, disc)], occ.addWire([occ.addBSpline(points)]))
+    occ.fragment([(3, body)], tube)
+
+
 FIXTURES = [
     ("box", box),
     ("cylinder", cylinder),
@@ -742,6 +770,9 @@ FIXTURES = [
         "flange_above_a_disc_nearer_than_their_rims_chords_stray",
         flange_above_a_disc_nearer_than_their_rims_chords_stray,
     ),
+    ("fragments_rod_through_cylinder_wall", fragments_rod_through_cylinder_wall),
+    ("fragments_ball_on_cylinder_wall", fragments_ball_on_cylinder_wall),
+    ("fragments_tube_through_cylinder_wall", fragments_tube_through_cylinder_wall),
 ]
 
 

@@ -369,6 +369,7 @@ TEST(MeshError, TellsWallsAHairApartByTheirFacesAndWhatWouldMeshThem) {
     } else {
       e.fitting = std::sqrt(2.0 * w.radius * w.apart);
       e.enough = 0.1 * 0.1 / (2.0 * w.radius);
+      e.follows = 2.0 * e.fitting;
     }
     EXPECT_EQ(MeshError(e).display(), c.display) << c.name;
     EXPECT_EQ(MeshError(e).explain(m), c.explained) << c.name;
@@ -401,7 +402,7 @@ TEST(MeshError, TellsACornerAHairThroughAWall) {
   w.corner = true;
   w.between = geom::WallsApart::Between::Overlap;
   w.rounding = true;
-  const MeshError e(MeshError::WallsApart{w, 0.1, 1e-7, 1e-2});
+  const MeshError e(MeshError::WallsApart{w, 0.1, 1e-7, 1e-2, 1e-5});
   EXPECT_EQ(e.display(), "a corner of solid 1 lies 1.000e-8 into the plane wall of solid 0 at [0.25, 0.25, -5e-9]");
   EXPECT_EQ(e.explain(m),
             "cannot mesh: a corner of solid 1 near (0.250000, 0.250000, -0.000000) reaches 1.000e-8 into face 0 (plane) "

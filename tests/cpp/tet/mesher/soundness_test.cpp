@@ -320,9 +320,22 @@ std::vector<SurfaceCase> surface_cases() {
       {"a surface with a triangle missing",
        [] { return surface_of({kTetSurface.begin(), kTetSurface.end() - 1}); },
        MeshError(MeshError::NotClosed{1, 3, {1, 0, 0}})},
-      {"an edge on four triangles of one region",
+      // A second tetrahedron in the opposite quarter round the edge 0-1 of the first: turned
+      // as the first, the region's two wedges round the edge only meet there, as where two
+      // faces of a region touch along a line; turned inside out, the region lies on the far
+      // side of its faces, all round the edge but for the second tetrahedron, and overlaps
+      // the first.
+      {"two closed surfaces of one region touching along an edge",
        [] {
-         // The second tetrahedron shares the edge 0-1 with the first.
+         SurfaceMesh m = surface_of(kTetSurface);
+         for (const auto& t : std::vector<std::array<std::uint64_t, 3>>{{0, 5, 1}, {0, 1, 6}, {0, 6, 5}, {1, 5, 6}}) {
+           m.faces.push_back(surface_of({t}).faces[0]);
+         }
+         return m;
+       },
+       std::nullopt},
+      {"an edge on four triangles of one region whose wedges overlap",
+       [] {
          SurfaceMesh m = surface_of(kTetSurface);
          for (const auto& t : std::vector<std::array<std::uint64_t, 3>>{{0, 1, 5}, {0, 6, 1}, {0, 5, 6}, {1, 6, 5}}) {
            m.faces.push_back(surface_of({t}).faces[0]);
@@ -330,18 +343,18 @@ std::vector<SurfaceCase> surface_cases() {
          return m;
        },
        MeshError(MeshError::NotFinished{1, 1, {0, 0, 0}, Fault::SharedEdge})},
-      // The same along a model edge: the region meets itself there by the model's making (a
-      // void rod touching a box's wall inside it).
-      {"a model edge on four triangles of one region",
+      {"an edge on four triangles of one region two of them on one half plane",
        [] {
+         // The second tetrahedron's wall on y = 0 lies on the first one's.
          SurfaceMesh m = surface_of(kTetSurface);
-         for (const auto& t : std::vector<std::array<std::uint64_t, 3>>{{0, 1, 5}, {0, 6, 1}, {0, 5, 6}, {1, 6, 5}}) {
+         m.points.push_back({0, 0, 2});
+         for (const auto& t :
+              std::vector<std::array<std::uint64_t, 3>>{{0, 7, 1}, {0, 5, 7}, {0, 1, 5}, {1, 7, 5}}) {
            m.faces.push_back(surface_of({t}).faces[0]);
          }
-         m.edge_segments.push_back(EdgeSegment{1, 0, 3});
          return m;
        },
-       std::nullopt},
+       MeshError(MeshError::NotFinished{1, 1, {0, 0, 0}, Fault::SharedEdge})},
       // A second tetrahedron's surface pushed through the first one's: of another region it
       // crosses the walls of two regions, of the same region its own.
       {"walls of two regions crossing",

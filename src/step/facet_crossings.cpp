@@ -1,0 +1,382 @@
+// Faces of one solid whose facets pass through each other: found pair of faces by pair of
+// faces, and told apart by whether their surfaces themselves cross there, which no finer
+// facets can part.
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <optional>
+#include <variant>
+
+#include "csg/selfcheck.hpp"
+#include "geom/index/bvh.hpp"
+#include "geom/index/discrete.hpp"
+#include "geom/nurbs/nurbs_surface.hpp"
+#include "geom/vec.hpp"
+#include "platform/cast.hpp"
+#include "platform/parallel.hpp"
+#include "step/tessellate_internal.hpp"
+
+namespace tolvex::step {
+
+namespace {
+
+namespace vec = geom::vec;
+
+using Index3 = std::array<std::uint32_t, 3>;
+
+// How far, in chords, the facets of a face may stray from its surface.
+constexpr double kStray = 4.0;
+
+constexpr double kBig = std::numeric_limits<double>::max();
+
+// One face of a solid as the search sees it: its model vertices (sorted), its triangles
+// over the solid's welded points (twice for a face the solid lists twice), how many its
+// mesh has, and their box.
+struct Part {
+  std::vector<Index> corners;
+  std::vector<Index3> tris;
+  std::size_t mesh_size = 0;
+  geom::Box box{{kBig, kBig, kBig}, {-kBig, -kBig, -kBig}};
+};
+
+bool share_a_vertex(const std::vector<Index>& a, const std::vector<Index>& b) {
+  for (std::size_t i = 0, j = 0; i < a.size() && j < b.size();) {
+    if (a[i] == b[j]) return true;
+    a[i] < b[j] ? ++i : ++j;
+  }
+  return false;
+}
+
+bool boxes_meet(const geom::Box& p, const geom::Box& q) {
+  for (int k = 0; k < 3; ++k) {
+    if (p.min[k] > q.max[k] || q.min[k] > p.max[k]) return false;
+  }
+  return true;
+}
+
+// Where a point lies against a surface: its distance from its foot on the surface, signed
+// by the surface's normal there (S_u x S_v), and the foot. None where the foot is no
+// perpendicular foot, the point lying off to the side of it (beyond the rim of a spline's
+// domain), or where the surface has no normal (a pole).
+struct Side {
+  double distance = 0.0;
+  P3 foot{};
+};
+std::optional<Side> side_of(const Surface& s, const P3& p) {
+  const P2 w = s.param(p);
+  const P3 foot = s.eval(w);
+  P3 n{};
+  if (const auto* nu = std::get_if<Surface::Nurbs>(&s.kind)) {
+    // The spline's own normal, of its derivatives; an unwrapped parameter is read where
+    // eval reads it.
+    const auto dom = nu->surface->domain();
+    P2 at = w;
+    for (std::size_t d = 0; d < 2; ++d) {
+      const double period = nu->wrap[d];
+      if (period > 0.0) at[d] -= period * std::floor((at[d] - dom[d][0]) / period);
+    }
+    n = nu->surface->normal(at[0], at[1]);
+  } else {
+    // The analytic kinds are smooth in both parameters away from their poles; the
+    // differences of a linear parameter (a plane's, a cylinder's height) are exact but
+    // for rounding.
+    constexpr double h = 1e-6;
+    const P3 su = vec::sub(s.eval({w[0] + h, w[1]}), s.eval({w[0] - h, w[1]}));
+    const P3 sv = vec::sub(s.eval({w[0], w[1] + h}), s.eval({w[0], w[1] - h}));
+    n = vec::cross(su, sv);
+  }
+  const double ln = vec::norm(n);
+  if (!(ln > 0.0) || !std::isfinite(ln)) return std::nullopt;
+  const P3 r = vec::sub(p, foot);
+  const double d = vec::dot(r, n) / ln;
+  // A foot found by a search stops a hair off the perpendicular; one on a domain's rim or
+  // at a pole is far off it.
+  if (!(std::fabs(d) >= 0.99 * vec::norm(r))) return std::nullopt;
+  return Side{d, foot};
+}
+
+geom::Box segment_box(const P3& a, const P3& b) {
+  geom::Box out{a, a};
+  vec::grow(out.min, out.max, b);
+  return out;
+}
+
+// One face of a crossing as the test of its surfaces sees it: its surface, its facets and
+// its bounds (the samples of its edges, and the points of its vertex loops).
+struct Sheet {
+  const Surface* surface = nullptr;
+  const FaceMesh* mesh = nullptr;
+  std::vector<P3> loop;                   // the bounds' points, sorted
+  std::vector<std::pair<P3, P3>> bounds;  // the bounds' chords (a vertex loop: its point twice)
+  // How near its facets a point of its surface must lie, and how far from its bounds, to
+  // be one of the face's own: as far as its facets may stray.
+  double margin = 0.0;
+  // Box trees of the facets and of the bounds' chords, made on first use: most crossings
+  // are settled by the facets of one face against the other's surface.
+  geom::Bvh facets, chords;
+
+  // Whether a corner of the face's facets is a point of its surface: every corner is but
+  // those of its bounds, which are where they lie within tol of it.
+  bool on_surface(const P3& p, double tol) const {
+    if (!std::binary_search(loop.begin(), loop.end(), p)) return true;
+    return vec::dist(surface->eval(surface->param(p)), p) <= tol;
+  }
+
+  // Whether a point of the surface lies inside the face: within the margin of its facets
+  // and farther than the margin from its bounds.
+  bool holds(const P3& p) {
+    const auto& tris = mesh->tris;
+    if (facets.nodes().empty()) {
+      std::vector<geom::Box> boxes;
+      std::vector<std::array<double, 3>> middles;
+      for (const csg::Tri& t : tris) {
+        geom::Box b = segment_box(t.a, t.b);
+        vec::grow(b.min, b.max, t.c);
+        boxes.push_back(b);
+        middles.push_back(vec::centroid(t.a, t.b, t.c));
+      }
+      facets = geom::Bvh::build(std::move(boxes), middles);
+      boxes.clear();
+      middles.clear();
+      for (const auto& [a, b] : bounds) {
+        boxes.push_back(segment_box(a, b));
+        middles.push_back(vec::scale(vec::add(a, b), 0.5));
+      }
+      chords = geom::Bvh::build(std::move(boxes), middles);
+    }
+    const auto near_facet = facets.nearest(p, [&](std::uint32_t t) {
+      return vec::dist2(p, geom::closest_on_triangle(p, tris[t].a, tris[t].b, tris[t].c));
+    });
+    if (!near_facet.found || !(near_facet.value <= margin * margin)) return false;
+    const auto near_bound = chords.nearest(p, [&](std::uint32_t c) {
+      const double d = vec::dist_to_segment(p, bounds[c].first, bounds[c].second);
+      return d * d;
+    });
+    return !near_bound.found || near_bound.value > margin * margin;
+  }
+};
+
+Sheet sheet_of(const Model& model, const Tess& tess, const Face& face, const FaceMesh& mesh) {
+  Sheet s;
+  s.surface = &model.surfaces.at(face.surface);
+  s.mesh = &mesh;
+  s.margin = kStray * tess.chord_of(face);
+  for (const Bound& b : face.bounds) {
+    if (const auto* v = std::get_if<Bound::VertexLoop>(&b.kind)) {
+      const P3& p = model.points.at(v->point);
+      s.loop.push_back(p);
+      s.bounds.emplace_back(p, p);
+      continue;
+    }
+    for (auto [e, forward] : std::get<Bound::EdgeLoop>(b.kind).edges) {
+      const auto& pts = tess.samples.at(e).points;
+      s.loop.insert(s.loop.end(), pts.begin(), pts.end());
+      for (std::size_t k = 0; k + 1 < pts.size(); ++k) s.bounds.emplace_back(pts[k], pts[k + 1]);
+    }
+  }
+  std::sort(s.loop.begin(), s.loop.end());
+  s.loop.erase(std::unique(s.loop.begin(), s.loop.end()), s.loop.end());
+  return s;
+}
+
+// Whether two corners of a facet of `own`, points of its surface, lie on either side of
+// the other face's surface, farther than tol from it and no farther than the facet is
+// long and the other's facets may stray (the facet crosses one of the other face's), their
+// feet on it inside that face: the two surfaces cross between them, inside both faces.
+bool straddles(const Sheet& own, const csg::Tri& t, Sheet& other, double tol) {
+  const double longest = std::fmax(vec::dist(t.a, t.b), std::fmax(vec::dist(t.b, t.c), vec::dist(t.c, t.a)));
+  const double reach = longest + other.margin;
+  bool above = false, below = false;
+  for (const P3* p : {&t.a, &t.b, &t.c}) {
+    if (!own.on_surface(*p, tol)) continue;
+    const auto side = side_of(*other.surface, *p);
+    if (!side || !(std::fabs(side->distance) > tol) || !(std::fabs(side->distance) <= reach)) continue;
+    if (!other.holds(side->foot)) continue;
+    (side->distance > 0.0 ? above : below) = true;
+  }
+  return above && below;
+}
+
+// The most pairs of crossing triangles tried for a crossing of the surfaces.
+constexpr std::size_t kTried = 256;
+
+}  // namespace
+
+std::vector<FacetCrossing> facets_crossing(const Model& model, const std::vector<std::size_t>& slot,
+                                           const std::vector<std::optional<FaceMesh>>& meshes, bool face_by_face) {
+  std::map<std::pair<std::size_t, std::size_t>, FacetCrossing> found;
+  for (const Solid& solid : model.solids) {
+    std::map<P3, std::uint32_t> ids;
+    std::vector<exact::Vec3> points;
+    const auto id = [&](const P3& p) {
+      const auto [it, fresh] = ids.emplace(p, saturating_cast<std::uint32_t>(points.size()));
+      if (fresh) points.push_back(p);
+      return it->second;
+    };
+    std::map<std::size_t, Part> parts;
+    // Far coordinates, and those that are no numbers, are left to the general search,
+    // which orders their boxes as no box tree can.
+    bool moderate = true;
+    for (Index f : solid.faces) {
+      Part& part = parts[slot[f]];
+      std::vector<Index>& v = part.corners;
+      for (const Bound& b : model.faces[f].bounds) {
+        if (const auto* p = std::get_if<Bound::VertexLoop>(&b.kind)) {
+          v.push_back(p->point);
+          continue;
+        }
+        for (auto [e, forward] : std::get<Bound::EdgeLoop>(b.kind).edges) {
+          v.push_back(model.edges.at(e).start);
+          v.push_back(model.edges.at(e).end);
+        }
+      }
+      std::sort(v.begin(), v.end());
+      v.erase(std::unique(v.begin(), v.end()), v.end());
+      part.mesh_size = meshes[slot[f]]->tris.size();
+      for (const csg::Tri& t : meshes[slot[f]]->tris) {
+        part.tris.push_back({id(t.a), id(t.b), id(t.c)});
+        for (const P3* q : {&t.a, &t.b, &t.c}) {
+          vec::grow(part.box.min, part.box.max, *q);
+          for (double x : *q) moderate = moderate && std::fabs(x) < 0x1p300;
+        }
+      }
+    }
+    const auto add = [&](std::size_t a, std::size_t ta, std::size_t b, std::size_t tb) {
+      if (b < a) {
+        std::swap(a, b);
+        std::swap(ta, tb);
+      }
+      FacetCrossing& c = found[{a, b}];
+      c.a = a;
+      c.b = b;
+      ++c.pairs;
+      c.tris.push_back({saturating_cast<std::uint32_t>(ta % parts.at(a).mesh_size),
+                        saturating_cast<std::uint32_t>(tb % parts.at(b).mesh_size)});
+    };
+    // Faces that meet in the B-rep may cross beside where they meet for real (touching
+    // there with no angle between them, which the assembly cuts from the facets), and a
+    // face's own facets cross only where its surface does, or where its bounds do (told by
+    // the face itself); a triangle of zero area is the assembly's to drop.
+    if (!face_by_face || !moderate) {
+      // Every pair of the solid's triangles that meet improperly, those of one face and
+      // those of faces that share a vertex dropped.
+      std::vector<Index3> tris;
+      std::vector<std::pair<std::size_t, std::size_t>> owner;  // (slot, triangle of its part)
+      for (const auto& [s, part] : parts) {
+        for (std::size_t t = 0; t < part.tris.size(); ++t) {
+          tris.push_back(part.tris[t]);
+          owner.emplace_back(s, t);
+        }
+      }
+      for (const auto& [x, y] : csg::improper_pairs(points, tris)) {
+        const auto [sx, tx] = owner[x];
+        const auto [sy, ty] = owner[y];
+        if (sx == sy || share_a_vertex(parts[sx].corners, parts[sy].corners)) continue;
+        add(sx, tx, sy, ty);
+      }
+      continue;
+    }
+    // Face by face: the triangles of the smaller face of a pair against a box tree of the
+    // larger's. A face whose facets stray far (a surface pulled out of shape) crosses its
+    // own facets by the thousand, which a search over all of a solid's triangles at once
+    // would pair and test only to drop them.
+    const auto box_of = [&](const Index3& t) {
+      geom::Box b{points[t[0]], points[t[0]]};
+      vec::grow(b.min, b.max, points[t[1]]);
+      vec::grow(b.min, b.max, points[t[2]]);
+      return b;
+    };
+    const auto tri_of = [&](const Index3& t) { return csg::Tri{points[t[0]], points[t[1]], points[t[2]]}; };
+    // The pairs of faces to pair the triangles of, the smaller face first, and a tree of
+    // every face that is the larger of a pair.
+    struct Faces {
+      std::size_t small, large;
+    };
+    std::vector<Faces> pairs;
+    std::vector<std::size_t> larger;
+    for (auto a = parts.begin(); a != parts.end(); ++a) {
+      for (auto b = std::next(a); b != parts.end(); ++b) {
+        if (a->second.tris.empty() || b->second.tris.empty() || !boxes_meet(a->second.box, b->second.box)) continue;
+        if (share_a_vertex(a->second.corners, b->second.corners)) continue;
+        const bool a_small = a->second.tris.size() <= b->second.tris.size();
+        pairs.push_back(a_small ? Faces{a->first, b->first} : Faces{b->first, a->first});
+        larger.push_back(pairs.back().large);
+      }
+    }
+    if (pairs.empty()) continue;
+    std::sort(larger.begin(), larger.end());
+    larger.erase(std::unique(larger.begin(), larger.end()), larger.end());
+    const std::vector<geom::Bvh> trees = parallel_map(larger.size(), [&](std::size_t k) {
+      std::vector<geom::Box> boxes;
+      std::vector<std::array<double, 3>> middles;
+      for (const Index3& t : parts.at(larger[k]).tris) {
+        boxes.push_back(box_of(t));
+        middles.push_back(vec::centroid(points[t[0]], points[t[1]], points[t[2]]));
+      }
+      return geom::Bvh::build(std::move(boxes), middles);
+    });
+    // Runs of a pair's smaller face's triangles, spread over the pool.
+    constexpr std::size_t kRun = 256;
+    struct Run {
+      std::size_t pair, begin, end;
+    };
+    std::vector<Run> runs;
+    for (std::size_t p = 0; p < pairs.size(); ++p) {
+      const std::size_t n = parts.at(pairs[p].small).tris.size();
+      for (std::size_t b = 0; b < n; b += kRun) runs.push_back({p, b, std::min(n, b + kRun)});
+    }
+    const auto met = parallel_map(runs.size(), [&](std::size_t r) {
+      const Run& run = runs[r];
+      const Part& small = parts.at(pairs[run.pair].small);
+      const Part& large = parts.at(pairs[run.pair].large);
+      const geom::Bvh& bvh = trees[static_cast<std::size_t>(
+          std::lower_bound(larger.begin(), larger.end(), pairs[run.pair].large) - larger.begin())];
+      std::vector<std::pair<std::size_t, std::uint32_t>> out;
+      std::vector<std::uint32_t> near, hit;
+      for (std::size_t i = run.begin; i < run.end; ++i) {
+        near.clear();
+        hit.clear();
+        bvh.meeting(box_of(small.tris[i]), near);
+        const csg::Tri x = tri_of(small.tris[i]);
+        for (std::uint32_t j : near) {
+          if (csg::meet_improperly(small.tris[i], x, large.tris[j], tri_of(large.tris[j]))) hit.push_back(j);
+        }
+        // The tree lists what meets in its own order; the pairs are kept in the order of
+        // the triangles.
+        std::sort(hit.begin(), hit.end());
+        for (std::uint32_t j : hit) out.emplace_back(i, j);
+      }
+      return out;
+    });
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+      for (const auto& [i, j] : met[r]) add(pairs[runs[r].pair].small, i, pairs[runs[r].pair].large, j);
+    }
+  }
+  std::vector<FacetCrossing> out;
+  for (auto& [faces, c] : found) {
+    std::sort(c.tris.begin(), c.tris.end());
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+bool crossing_stays(const Model& model, const Tess& tess, const std::vector<Index>& order,
+                    const std::vector<std::optional<FaceMesh>>& meshes, const FacetCrossing& c) {
+  if (c.tris.empty()) return false;
+  Sheet a = sheet_of(model, tess, model.faces.at(order.at(c.a)), *meshes.at(c.a));
+  Sheet b = sheet_of(model, tess, model.faces.at(order.at(c.b)), *meshes.at(c.b));
+  // Pairs spread evenly over the crossing; the first that shows the surfaces crossing
+  // settles it.
+  const std::size_t n = std::min(c.tris.size(), kTried);
+  for (std::size_t k = 0; k < n; ++k) {
+    const auto [ta, tb] = c.tris[k * c.tris.size() / n];
+    const csg::Tri& x = a.mesh->tris.at(ta);
+    const csg::Tri& y = b.mesh->tris.at(tb);
+    if (straddles(a, x, b, tess.tol) || straddles(b, y, a, tess.tol)) return true;
+  }
+  return false;
+}
+
+}  // namespace tolvex::step

@@ -1,0 +1,47 @@
+"""Assemblies written as fragments (Gmsh's OpenCASCADE `fragment`: each solid cut where
+another crosses its wall, the pieces sharing the faces between them, every piece written on
+its own). The pieces of one wall continue one another across the spline edge where the other
+solid crosses it, and that edge strays from the wall within the file's uncertainty; the
+pieces are one wall, never two a hair apart, and the file meshes with one region per solid
+and the kernel's volume."""
+
+import pathlib
+
+import numpy as np
+import pytest
+
+from independent_check import NONE, faults
+from tolvex._native import Geometry
+
+DATA = pathlib.Path(__file__).resolve().parents[1] / "data" / "step"
+
+
+def kernel_volume(name):
+    for line in (DATA / "volumes.tsv").read_text().splitlines():
+        if line.startswith(name + "\t"):
+            return float(line.split("\t")[2])
+    raise KeyError(name)
+
+
+@pytest.mark.parametrize("div", [10, 25])
+@pytest.mark.parametrize(
+    "name",
+    [
+        "occ_fragments_rod_through_cylinder_wall.step",  # the edge 4.8e-8 off both walls
+        "occ_fragments_ball_on_cylinder_wall.step",  # 5.0e-6 off the cylinder
+        "occ_fragments_tube_through_cylinder_wall.step",
+    ],
+)
+def test_pieces_of_one_wall_mesh_as_one_wall_with_a_region_per_solid(name, div):
+    g = Geometry()
+    solids = g.import_step(DATA / name)
+    assert len(solids) == 3
+    boxes = np.array(g.topology().region_bbox())
+    g.maxh = float(np.max(boxes[:, 1].max(axis=0) - boxes[:, 0].min(axis=0))) / div
+    m = g.mesh({})
+    assert sorted(np.unique(m.tet_regions()).tolist()) == sorted(r for r, _ in solids)
+    assert faults(m) == NONE
+    p, t = m.points(), m.tets().astype(np.int64)
+    a, b, c, d = (p[t[:, i]] for i in range(4))
+    volume = -np.einsum("ij,ij->i", b - a, np.cross(c - a, d - a)).sum() / 6.0
+    assert volume == pytest.approx(kernel_volume(name), rel=0.02)
