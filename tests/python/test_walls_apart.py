@@ -386,6 +386,7 @@ ON_WALL_BY_ROD = lambda x, y, z: abs(x - 1) + abs(y) + max(abs(z) - 0.5, 0)  # n
 ON_TORUS = lambda x, y, z: abs(np.hypot(np.hypot(x, y) - 0.5, z) - 0.25)  # noqa: E731
 ON_RODS = lambda x, y, z: abs(z) + max(np.hypot(x, y) - 0.3, 0)  # noqa: E731
 ON_CUBE = lambda x, y, z: abs(z - 0.5) + max(abs(x) - 0.5, abs(y) - 0.5, 0)  # noqa: E731
+IN_SUNK_BALL = lambda x, y, z: abs(z + 1.55e-4) + np.hypot(x, y)  # noqa: E731
 
 REFUSED = [
     # Refused after 18 s as a face whose mesh has open edges, or no answer in minutes.
@@ -435,6 +436,9 @@ REFUSED = [
     pytest.param(lambda: sheet_by_rod(-6.93e-6), "reaches 6.930e-6 into", ON_ROD_SIDE, id="sheet 6.93e-6 into a rod"),
     pytest.param(lambda: torus_on_plate(-6e-6), "reaches 6.000e-6 into", ON_TORUS_FOOT, id="torus 6e-6 into a plate"),
     pytest.param(lambda: ball_on_plate(-3.1e-5), "reaches 3.100e-5 into", ON_TIP, id="ball 3.1e-5 into a plate"),
+    # Let through, then faces of two regions crossing, naming no walls: the ball's chords sag
+    # past the plate at the rim, where it meets it at a grazing angle.
+    pytest.param(lambda: ball_on_plate(-3.1e-4), "reaches 3.100e-4 into", IN_SUNK_BALL, id="ball 3.1e-4 into a plate"),
     # Handed back at 2.8 degrees, the edges of the lens between them meshed as they came.
     pytest.param(lambda: rod_lying_on_plate(-3.03e-5), "reaches 3.030e-5 into", ON_LYING_FOOT,
                  id="rod lying 3.03e-5 into a plate"),
@@ -610,3 +614,16 @@ def test_no_size_is_advised_where_the_mesh_it_asks_for_is_more_than_a_run_holds(
     text = str(refused.value)
     assert "a size of" not in text, text
     assert re.search(r"at least \d\.\d{3}e-?\d+ (?:apart|into)[^,]*\.$", text), text
+
+
+def test_a_ball_sunk_as_deep_as_advised_meshes():
+    # No size is advised: one on the plate the ball reaches leaves the ball's chords as they
+    # were. The depth is.
+    with pytest.raises(MeshError) as refused:
+        ball_on_plate(-3.1e-4).mesh({})
+    text = str(refused.value)
+    assert "a size of" not in text, text
+    depth = float(re.search(r"reach at least (\S+) into", text).group(1))
+    m = ball_on_plate(-depth).mesh({})
+    assert independent_check.faults(m) == independent_check.NONE
+    assert_sound(m)

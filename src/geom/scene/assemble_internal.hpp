@@ -138,6 +138,9 @@ struct NearWalls {
   // the way it lies off the plane).
   bool touching = false;
   bool across = false;
+  // The curved wall's smaller radius of curvature at the corner, where it touches; +inf
+  // otherwise.
+  double bend = std::numeric_limits<double>::infinity();
 };
 
 // The scene with the walls of two bodies on one plane, cylinder, cone, sphere or torus

@@ -95,7 +95,8 @@ struct WallsApart {
   std::uint8_t thin = 0;
   std::array<bool, 2> sheet{};  // whether the earlier, the later body is a sheet
   bool corner = false;          // the later body meets the wall with a corner of its own
-  // The smaller radius of curvature of the walls there; +inf for planes and corners.
+  // The smaller radius of curvature of the walls there; for a corner, of its curved wall
+  // where that touches the plane; +inf for planes and other corners.
   double radius = 0.0;
   // Where the facets of one curved wall stray across the hair, so that the corners of the
   // other lie between them and their surface: how far those facets stray from their

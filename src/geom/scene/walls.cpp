@@ -641,6 +641,7 @@ std::optional<Scene> one_walls(const Scene& scene, std::vector<NearWalls>* near)
         Vec3 at{};
         bool touching = false;
         bool across = false;
+        double bend = kInf;
       };
       std::map<std::uint32_t, Farthest> farthest;
       for (const Vec3& c : corners) {
@@ -658,13 +659,16 @@ std::optional<Scene> one_walls(const Scene& scene, std::vector<NearWalls>* near)
           // Whether the corner's curved wall touches the plane there, and reaches across it:
           // the corner lies beyond the plane the way the curved wall's normal points.
           bool touching = false, across = false;
+          double bend = kInf;
           const auto plane = kind.plane();
           if (const std::vector<std::uint32_t>* own = plane ? curved_at(c) : nullptr) {
             for (const std::uint32_t k : *own) {
-              const auto n = surface_normal(kind_of(bodies, walls[k]), c);
+              const SurfaceKind& curved = kind_of(bodies, walls[k]);
+              const auto n = surface_normal(curved, c);
               if (!n || !(vec::norm(vec::cross(*n, plane->second)) <= kTouching * vec::norm(*n))) continue;
               touching = true;
               across = across || (dot(*n, plane->second) > 0.0) == (signed_off > 0.0);
+              bend = std::fmin(bend, bend_radius(curved, c));
             }
           }
           if (!(off <= w.hair || (touching && across)) || !trees.faces(i, c, off, w.one)) continue;
@@ -678,7 +682,7 @@ std::optional<Scene> one_walls(const Scene& scene, std::vector<NearWalls>* near)
               moved = true;
             }
           } else if (auto& far = farthest[i]; off > far.off) {
-            far = Farthest{off, c, touching, across};
+            far = Farthest{off, c, touching, across, bend};
           }
         }
       }
@@ -689,6 +693,7 @@ std::optional<Scene> one_walls(const Scene& scene, std::vector<NearWalls>* near)
         NearWalls n{x.body, x.surface, b, 0, found.off, found.at, w.one, true, true, w.rounding, w.hair};
         n.touching = found.touching;
         n.across = found.across;
+        n.bend = found.bend;
         near->push_back(n);
       }
     }
@@ -1140,7 +1145,7 @@ std::vector<WallsApart> walls_apart(const Scene& scene, const TaggedPlc& plc, co
     record.thin = thin;
     record.sheet = {bodies.sheet(n.body), bodies.sheet(n.other)};
     record.corner = n.corner;
-    record.radius = n.corner ? kInf : std::fmin(bend_radius(ka, middle), bend_radius(*kb, middle));
+    record.radius = n.corner ? n.bend : std::fmin(bend_radius(ka, middle), bend_radius(*kb, middle));
     record.across = across;
     record.across_by = across_by;
     record.rounding = n.rounding;

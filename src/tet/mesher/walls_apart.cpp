@@ -117,9 +117,12 @@ struct Rule {
 // that far apart the mesher meets as it stands.
 std::optional<Rule> rule_of(const brep::Model& model, const geom::WallsApart& w, bool surface_only) {
   if (!w.hair && w.between != Between::Gap && w.between != Between::Thin) return std::nullopt;
-  const bool bent = !w.corner && std::isfinite(w.radius);
+  // A corner of a curved wall touching a plane (a ball sunk a hair into a plate) asks the
+  // chords of that wall to sag no more than a gap between two curved walls does: they
+  // meet the plane at a grazing angle, and where they sag past it the two meshes cross.
+  const bool bent = std::isfinite(w.radius);
   Rule rule;
-  rule.gap = bent && w.between == Between::Gap;
+  rule.gap = bent && !w.corner && w.between == Between::Gap;
   // The facets of one wall stray across the hair: the complex holds the two in the other
   // order there, and no size mends that. Where the walls bend more sharply than the hair
   // is wide (at the apex of a cone), no chord keeps two meshes of them apart.
@@ -150,6 +153,9 @@ std::optional<Rule> rule_of(const brep::Model& model, const geom::WallsApart& w,
 // tetrahedra that grade away from the faces, which the estimate leaves out, beside it.
 bool advisable(const brep::Model& model, const MeshParams& params, const geom::WallsApart& w, const Rule& rule,
                double size) {
+  // A corner of a curved wall asks that wall's chords to sag less, and the refusal names
+  // only the face the corner reaches: a size set there leaves the curved wall as it was.
+  if (w.corner && std::isfinite(w.radius)) return false;
   MeshParams followed = params;
   const auto set = [&](std::optional<std::uint32_t> face) {
     if (!face) return;
