@@ -446,13 +446,18 @@ REFUSED = [
     pytest.param(lambda: void_rod_by_wall(1.04e-8), "reaches 1.040e-8 into", ON_WALL_BY_ROD,
                  id="void rod 1.04e-8 through a wall"),
     # Let through, then refused after a minute or more, faces of two regions crossing: the
-    # rod's rim chords sag ten times the hair, and the balls' sixteen times.
-    pytest.param(lambda: rod_on_floor(3e-5, maxh=0.03), "the gap of 3.000e-5", ON_FLOOR, id="rod 3e-5 off its floor"),
+    # balls' chords sag sixteen times the hair.
     pytest.param(lambda: ball_in_pocket(-1e-4, maxh=0.07), "the gap of 1.000e-4", IN_BALLS_GAP, id="ball 1e-4 smaller"),
 ]
 
+# Refused by the volume run only: the rod's rim chords, which sag ten times the hair, fold
+# the faces beside it in the fill and the finishing; two surface meshes keep apart.
+VOLUME_ONLY = [
+    pytest.param(lambda: rod_on_floor(3e-5, maxh=0.03), "the gap of 3.000e-5", ON_FLOOR, id="rod 3e-5 off its floor"),
+]
 
-@pytest.mark.parametrize("build, between, off", REFUSED)
+
+@pytest.mark.parametrize("build, between, off", REFUSED + VOLUME_ONLY)
 def test_walls_a_hair_apart_past_it_are_refused_at_once_saying_what_would_mesh_them(build, between, off):
     with pytest.raises(MeshError) as refused:
         build().mesh({})
