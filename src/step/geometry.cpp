@@ -329,6 +329,9 @@ namespace {
 // seam's kink instead: a kink of a hundredth of a degree, over a step of a ten-thousandth
 // of a face, reads hundreds of times the bending beside it.
 constexpr double kSeamReading = 10.0;
+// How many times faster or slower the surface may run beside its seam than across it for
+// the reading beside to stand for the one across.
+constexpr double kSeamSpeed = 1.5;
 
 // Surface::bend with the stencil where it stands, seam or not.
 std::array<double, 5> differences(const Surface& surface, const P2& uv, const P2& h) {
@@ -399,8 +402,19 @@ std::array<double, 5> Surface::bend(const P2& uv, const P2& h) const {
         moved[d] = uv[d] - (r - (period - 2.0 * step));
       }
     }
+    // Beside the seam the surface must run on as it does across it: where it moves there at
+    // another speed (a control point thrown far out beside the seam stretches it), the
+    // reading beside stands for nothing across. A kernel's seam changes the surface's
+    // direction, not its speed.
+    const auto runs_on = [&across](const std::array<double, 5>& beside) {
+      for (std::size_t k = 0; k < 2; ++k) {
+        if (!(beside[k] <= kSeamSpeed * across[k] && across[k] <= kSeamSpeed * beside[k])) return false;
+      }
+      return true;
+    };
     if (moved != uv) {
       const std::array<double, 5> beside = differences(*this, moved, h);
+      if (!runs_on(beside)) return across;
       for (std::size_t k = 2; k < 5; ++k) {
         if (across[k] > kSeamReading * beside[k]) across[k] = beside[k];
       }

@@ -1057,7 +1057,9 @@ TEST(StepFaces, AFacePinchedToAPointGetsTheGridOfItsOwnBending) {
 // kernel's swept pipe does.
 constexpr std::array<geom::Vec3, 3> kBend = {{{0, 0, 0}, {3, 0, 10}, {0, 0, 20}}};
 
-std::shared_ptr<const geom::NurbsSurface> kinked_tube(double kink) {
+// `thrown` moves that second point of every section by so much along z, as a file with one
+// number miswritten does.
+std::shared_ptr<const geom::NurbsSurface> kinked_tube(double kink, double thrown = 0.0) {
   const double w = std::sqrt(0.5), r = 1.5;
   const std::vector<std::array<double, 3>> circle = {{1, 0, 1},  {1 + kink, 1, w}, {0, 1, 1},  {-1, 1, w}, {-1, 0, 1},
                                                      {-1, -1, w}, {0, -1, 1},     {1, -1, w}, {1, 0, 1}};
@@ -1065,7 +1067,8 @@ std::shared_ptr<const geom::NurbsSurface> kinked_tube(double kink) {
   std::vector<double> weights;
   for (const auto& c : circle) {
     for (const geom::Vec3& z : kBend) {
-      controls.push_back({r * c[0] + z[0], r * c[1] + z[1], z[2]});
+      const double out = &c == &circle[1] ? thrown : 0.0;
+      controls.push_back({r * c[0] + z[0], r * c[1] + z[1], z[2] + out});
       weights.push_back(c[2]);
     }
   }
@@ -1133,6 +1136,18 @@ TEST(StepFaces, AStripBesideAKinkedSeamIsFacetedAsTheSameStripElsewhere) {
   }
   EXPECT_TRUE(csg::improper_pairs(points, tris).empty());
   EXPECT_GT(shortest, 0.5 * kWidth * 2 * kPi * 1.5);
+}
+
+TEST(StepFaces, AKinkedSeamBesideAControlPointThrownFarOutReadsTheBendingAcrossIt) {
+  // Beside such a seam the surface runs along the tube far faster than across it: the
+  // reading there is of another surface, and standing in for the seam's it gridded a broken
+  // file's face four times as finely, to be refused seconds later all the same.
+  for (const double thrown : {1e4, 1e6}) {
+    const Surface surface{Surface::Nurbs{kinked_tube(1e-3, thrown), {1.0, 0.0}}};
+    const auto seam = surface.bend({0.0, 0.5}, {1e-7, 1e-4});
+    const auto beside = surface.bend({1e-3, 0.5}, {1e-7, 1e-4});
+    EXPECT_GT(seam[2], 10.0 * beside[2]) << thrown;
+  }
 }
 
 // A lens in z = 0 between the parabolas y = -c x^2 and y = c x^2, x from 0 to 1: the
