@@ -13,6 +13,8 @@ import pytest
 
 from tolvex._native import Geometry
 
+import independent_check
+
 STEP = pathlib.Path(__file__).resolve().parents[1] / "data" / "step"
 
 
@@ -190,6 +192,24 @@ def test_a_sheet_ending_a_hair_from_a_face_keeps_its_triangles_inside(kind, fiel
     g.add_sheet(kind, fields, 7)
     m = g.mesh({})
     assert check_mesh(m) == pytest.approx({1: 1.0}, rel=1e-12)
+    assert sheet_triangles_inside(m, 7) > 0
+
+
+# A sheet wider than a cube's top face, a hair above it: the layer of the box's region
+# between them opens at the cube's rim. The two walls' meshes do not match, so that the
+# face's triangles are not among the Delaunay tetrahedra of the region's points, and the
+# fill searches an apex for each face of the layer; each search tried far points, each
+# blocked beside the face, and the fill ran out of work: "cannot be filled", after three
+# tries of nine seconds.
+@pytest.mark.parametrize("gap", [2e-4, 5e-4])
+def test_a_sheet_overhanging_a_cube_a_hair_above_its_face_meshes(gap):
+    g = Geometry(maxh=0.15)
+    g.add_solid("box", {"size": (2, 2, 2), "position": (-1, -1, -1)})
+    g.add_solid("box", {"size": (1, 1, 1), "position": (-0.5, -0.5, -0.5)})
+    g.add_sheet("rect", {"corner": (-0.7, -0.7, 0.5 + gap), "u": (1.4, 0, 0), "v": (0, 1.4, 0)}, 7)
+    m = g.mesh({})
+    assert check_mesh(m) == pytest.approx({1: 7.0, 2: 1.0}, rel=1e-12)
+    assert independent_check.faults(m) == independent_check.NONE
     assert sheet_triangles_inside(m, 7) > 0
 
 

@@ -399,6 +399,24 @@ bool Wrap::valid(const FaceIds& face, std::uint32_t d) {
     return false;
   };
 
+  // A tetrahedron that reaches far from F is mostly blocked right beside F. In a layer a
+  // hair thin between two walls meshed apart (a sheet 1e-3 above a cube's face) the
+  // circumsphere of a face and its first apex spans the region, and the search tries the
+  // dozens of points inside it, each reaching across the region; walked through its whole
+  // box, each such test met thousands of open faces before one beside F that blocks it,
+  // and the fill spent its work budget on them. The cells of F's own box are walked
+  // first: a face met there is not examined again, so that the test decides as before.
+  Box fbox;
+  for (const Point& p : {Pa, Pb, Pc}) fbox.add(p);
+  bool reaches = false;
+  for (int k = 0; k < 3; ++k) {
+    reaches = reaches || cell_index(tbox.lo[k], k) != cell_index(fbox.lo[k], k) ||
+              cell_index(tbox.hi[k], k) != cell_index(fbox.hi[k], k);
+  }
+  for (std::size_t level = 0; reaches && level < levels_.size(); ++level) {
+    coarse = level > 0;
+    if (any_list(level, fbox.lo, fbox.hi, walk_list)) return false;
+  }
   for (std::size_t level = 0; level < levels_.size(); ++level) {
     coarse = level > 0;
     if (any_list(level, tbox.lo, tbox.hi, walk_list)) return false;

@@ -226,6 +226,46 @@ TEST(Wrap, ATestBesideAThinWallExaminesOnlyTheFacesNearIt) {
   EXPECT_EQ(w.validate(), std::nullopt);
 }
 
+// Two walls a hair apart, each a unit lattice with its triangles open towards the other,
+// and a point far off above them: the tetrahedron of a face of the lower wall and that
+// point passes through the upper wall right above the face. The test walked the cells of
+// the tetrahedron's whole box from the far point's end and examined the faces of hundreds
+// of cells before it met the blocker (a sheet a hair above a cube's face ran its fill out
+// of work so); it meets the blocker among the faces beside the face.
+TEST(Wrap, ATestOfAFarPointBlockedBesideTheFaceExaminesOnlyTheFacesNearIt) {
+  constexpr std::uint32_t kSide = 61;
+  std::vector<Point> pts;
+  for (const double z : {0.0, 0.01}) {
+    for (std::uint32_t x = 0; x < kSide; ++x) {
+      for (std::uint32_t y = 0; y < kSide; ++y) pts.push_back({double(x), double(y), z});
+    }
+  }
+  const auto far = static_cast<std::uint32_t>(pts.size());
+  pts.push_back({5.3, 5.3, 5.0});
+  Wrap w = make_wrap(pts);
+  for (const std::uint32_t wall : {0u, kSide * kSide}) {
+    for (std::uint32_t x = 0; x + 1 < kSide; ++x) {
+      for (std::uint32_t y = 0; y + 1 < kSide; ++y) {
+        const std::uint32_t a = wall + x * kSide + y;
+        const std::uint32_t b = a + kSide;
+        if (wall == 0) {  // open upwards
+          w.push({a, a + 1, b});
+          w.push({b, a + 1, b + 1});
+        } else {  // open downwards
+          w.push({a, b, a + 1});
+          w.push({b, b + 1, a + 1});
+        }
+      }
+    }
+  }
+  const std::uint32_t a = 30 * kSide + 30;
+  const FaceIds f{a, a + 1, a + kSide};
+  const std::uint64_t start = w.work();
+  EXPECT_FALSE(w.valid(f, far));
+  EXPECT_LE(w.work() - start, 64u);  // 2889 walking the whole box
+  EXPECT_EQ(w.validate(), std::nullopt);
+}
+
 // A face whose open side an open face blocks a hair away, with a lattice of points beyond
 // it: every tetrahedron to a lattice point crosses the blocker. The search validated every
 // point of the region in turn before it gave the face up (an impeller's fill spent eleven
