@@ -632,3 +632,19 @@ def test_a_ball_sunk_as_deep_as_advised_meshes():
     m = ball_on_plate(-depth).mesh({})
     assert independent_check.faults(m) == independent_check.NONE
     assert_sound(m)
+
+
+@pytest.mark.parametrize("depth", [3.2e-4, 5e-4, 6e-4, 8e-4])
+def test_a_ball_sunk_past_the_hair_meshes_where_its_facets_cross_the_plate_short_of_its_sphere(depth):
+    # The ball meets the plate at a few degrees, and its facets, which sag 3e-3 off it,
+    # crossed the plate in a circle a third as wide as the sphere does: the ball's face,
+    # meshed on the sphere, ran under the plate in the band between, and the run was
+    # refused for walls crossing, at any size set there.
+    m = ball_on_plate(-depth).mesh({})
+    assert independent_check.faults(m) == independent_check.NONE
+    assert_sound(m)
+    ball, cap = 4 / 3 * np.pi * 0.4**3, np.pi * depth**2 * (1.2 - depth) / 3
+    volumes = region_volumes(m)
+    # The plate less the cap the ball takes, and the ball inside its sphere by its chords' sag.
+    assert volumes[1] == pytest.approx(2.0 - cap, rel=1e-6)
+    assert -0.02 < volumes[2] / ball - 1 < 0.0, volumes

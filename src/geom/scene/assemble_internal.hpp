@@ -170,7 +170,10 @@ std::vector<WallsApart> walls_apart(const Scene& scene, const TaggedPlc& plc, co
 // until they keep the surfaces' order (statistic "assemble.grazing_facets": the facets
 // added). None where no facet needs it. Where only facets many times finer than the solids'
 // own would do, the facets stay as they are and the place is appended to `unplaced`.
-std::optional<Scene> refined_grazing(const Scene& scene, std::vector<GrazingContact>* unplaced = nullptr);
+// With `across_regions`, solids of two regions are refined alike; their places left as
+// they are are not appended, as the contacts told are those of walls of one region.
+std::optional<Scene> refined_grazing(const Scene& scene, std::vector<GrazingContact>* unplaced = nullptr,
+                                     bool across_regions = false);
 
 // Whether the open segment (u, v), lying in the plane of t and not an edge of t, misses
 // the closed triangle t, decided exactly in t's projection (`proj`, t's

@@ -712,9 +712,11 @@ Verdict judge(const Pair& p, double eps) {
 
 }  // namespace
 
-std::optional<Scene> refined_grazing(const Scene& scene, std::vector<GrazingContact>* unplaced) {
+std::optional<Scene> refined_grazing(const Scene& scene, std::vector<GrazingContact>* unplaced,
+                                     bool across_regions) {
   const std::size_t n = scene.solids.size();
-  // Pairs of solids of one region (not voids) with curved faces whose boxes meet.
+  // Pairs of solids of one region (not voids) with curved faces whose boxes meet; with
+  // across_regions, of any two regions.
   Vec3 lo{kMax, kMax, kMax}, hi{-kMax, -kMax, -kMax};
   std::vector<bool> has_curved(n, false);
   std::vector<Box> boxes(n);
@@ -737,7 +739,8 @@ std::optional<Scene> refined_grazing(const Scene& scene, std::vector<GrazingCont
   std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
   for (std::uint32_t i = 0; i < n; ++i) {
     for (std::uint32_t j = i + 1; j < n; ++j) {
-      if (scene.regions[i] == 0 || scene.regions[i] != scene.regions[j]) continue;
+      if (scene.regions[i] == 0 || scene.regions[j] == 0) continue;
+      if (scene.regions[i] != scene.regions[j] && !across_regions) continue;
       if (!has_curved[i] && !has_curved[j]) continue;
       Box other = boxes[j];
       for (int k = 0; k < 3; ++k) {
@@ -808,7 +811,7 @@ std::optional<Scene> refined_grazing(const Scene& scene, std::vector<GrazingCont
           if (ka != nullptr && kb != nullptr && measurable(*ka) && measurable(*kb)) {
             const Verdict v =
                 judge(Pair{ca, cb, ka, kb, sag, ua.longest, ub.longest, std::fmin(a.start(t), b.start(u))}, on);
-            if (v.unplaced) {
+            if (v.unplaced && scene.regions[i] == scene.regions[j]) {
               GrazingContact c = *v.unplaced;
               c.solid = i;
               c.other = j;

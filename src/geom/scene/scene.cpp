@@ -257,7 +257,7 @@ std::string describe(const TaggedPlc& plc, std::uint32_t t) {
 
 }  // namespace
 
-std::expected<TaggedPlc, AssembleError> Scene::try_assemble() const {
+std::expected<TaggedPlc, AssembleError> Scene::try_assemble(bool grazing_across_regions) const {
   if (auto e = detail::out_of_range_input(*this)) return std::unexpected(std::move(*e));
   std::expected<TaggedPlc, AssembleError> r;
   std::vector<GrazingContact> grazing;
@@ -266,7 +266,9 @@ std::expected<TaggedPlc, AssembleError> Scene::try_assemble() const {
     std::optional<Scene> joined = detail::one_walls(*this, &near);
     Scene s = joined ? joined->snapped() : snapped();
     joined.reset();
-    if (std::optional<Scene> refined = detail::refined_grazing(s, &grazing)) s = std::move(*refined);
+    if (std::optional<Scene> refined = detail::refined_grazing(s, &grazing, grazing_across_regions)) {
+      s = std::move(*refined);
+    }
     if (std::optional<Scene> shared = detail::shared_contacts(s)) s = std::move(*shared);
     r = s.assemble_exact();
     if (r && !near.empty()) r->apart = detail::walls_apart(s, *r, near);

@@ -43,8 +43,10 @@ struct Scene {
   std::uint32_t last_region = 0;
 
   // Snaps nearly equal coordinates, assembles exactly and warns (run-log event in stage
-  // "assemble") when triangles of the complex meet improperly.
-  std::expected<TaggedPlc, AssembleError> try_assemble() const;
+  // "assemble") when triangles of the complex meet improperly. With
+  // `grazing_across_regions`, the curved facets of solids of two regions that pass each
+  // other at a grazing angle are refined towards their surfaces as those of one region are.
+  std::expected<TaggedPlc, AssembleError> try_assemble(bool grazing_across_regions = false) const;
 
   // A copy in which coordinate values that lie within 1e-12 of the scene's diagonal (or of
   // its largest coordinate, when that is larger) of each other, and that at least three

@@ -10,9 +10,11 @@
 #include <tuple>
 #include <utility>
 
+#include "brep/build.hpp"
 #include "brep/model.hpp"
 #include "exact/log.hpp"
 #include "geom/index/hash_grid.hpp"
+#include "geom/scene/scene.hpp"
 #include "geom/vec.hpp"
 #include "platform/cast.hpp"
 #include "platform/checked.hpp"
@@ -918,11 +920,13 @@ namespace {
 // the refusal is still WallsCross.
 std::expected<TetMesh, MeshError> mesh_sized(const geom::Scene& scene, const brep::Model& model,
                                              const DomainTree& tree, const MeshParams& params,
-                                             const std::vector<bool>& from_file) {
+                                             const std::vector<bool>& from_file, bool in_blocks = true) {
   // Periodic pairs name faces of the model, which a cut model does not keep.
   const auto blocks_start = Clock::now();
   std::optional<std::pair<blocks::Plan, blocks::Blocks>> split;
-  if (params.periodic.empty()) split = in_stage("block splitting", [&] { return mesh_in_blocks(scene, model, tree); });
+  if (in_blocks && params.periodic.empty()) {
+    split = in_stage("block splitting", [&] { return mesh_in_blocks(scene, model, tree); });
+  }
   exact::log::stage("mesher.blocks", seconds_since(blocks_start));
   exact::log::stat("mesher.blocks", split ? static_cast<double>(split->second.regions.size() - 1) : 1.0);
 
@@ -1098,6 +1102,107 @@ std::optional<TetMesh> mesh_across_gaps(const geom::Scene& scene, const brep::Mo
   return std::move(*again);
 }
 
+// Whether two models of one scene have the same faces, edges and vertices, in one order:
+// a mesh of the one is a mesh of the other, its faces and edges named alike.
+bool same_topology(const brep::Model& a, const brep::Model& b) {
+  const brep::Brep& x = a.brep;
+  const brep::Brep& y = b.brep;
+  if (x.faces.size() != y.faces.size() || x.edges.size() != y.edges.size() ||
+      x.vertices.size() != y.vertices.size() || x.surfaces.size() != y.surfaces.size() ||
+      a.plc.surface_kinds.size() != b.plc.surface_kinds.size()) {
+    return false;
+  }
+  for (std::size_t f = 0; f < x.faces.size(); ++f) {
+    const brep::Face& p = x.faces[f];
+    const brep::Face& q = y.faces[f];
+    if (p.region_front != q.region_front || p.region_back != q.region_back || p.carrier != q.carrier ||
+        p.tag != q.tag || p.surface != q.surface || p.owner != q.owner || p.role != q.role ||
+        p.loops.size() != q.loops.size()) {
+      return false;
+    }
+  }
+  // An edge may run the other way: its segments in the mesh name it alike.
+  for (std::size_t e = 0; e < x.edges.size(); ++e) {
+    const brep::Edge& p = x.edges[e];
+    const brep::Edge& q = y.edges[e];
+    const bool ends = (p.start == q.start && p.end == q.end) || (p.start == q.end && p.end == q.start);
+    if (!ends || p.coedges.size() != q.coedges.size()) return false;
+  }
+  return true;
+}
+
+// A run refused for walls that cross, where no gap of the outside was found to mesh
+// finer or its run was refused too, is assembled once more with the curved facets of
+// solids of two regions that pass each other at a grazing angle refined towards their
+// surfaces, as those of solids of one region always are (refined_grazing). A ball sunk
+// 5e-4 into a plate meets it at three degrees: the ball's facets, which sag 3e-3 off it,
+// crossed the plate in a circle a third as wide as the one where the surfaces cross, and
+// the ball's face, meshed on its sphere, ran under the plate in the band between, whatever
+// the sizes there. Only a model with the faces, edges and vertices of the first, in its
+// order, is meshed again, so that the mesh names them as the first run would; its volume
+// judges the walls of that model. The mesh, or none when it was not run or was refused
+// too; the info events "mesher.grazing" say what was tried.
+std::optional<TetMesh> mesh_refined_grazing(const geom::Scene& scene, const brep::Model& model,
+                                            const DomainTree& tree, const MeshParams& params,
+                                            const MeshError& refusal, std::vector<ThinWall>& judged,
+                                            const std::vector<bool>& from_file) {
+  std::uint32_t first = 0;
+  bool across = false;
+  for (const auto r : scene.regions) {
+    if (r == 0) continue;
+    across = across || (first != 0 && r != first);
+    if (first == 0) first = r;
+  }
+  if (!across) return std::nullopt;
+  const auto start = Clock::now();
+  auto plc = in_stage("assembly", [&] { return scene.try_assemble(true); });
+  const auto give_up = [&](std::string_view why) {
+    exact::log::event(exact::log::Level::Info, "mesher.grazing",
+                      format("{}; assembled again with the facets of solids of two regions refined where they "
+                             "pass each other at a grazing angle: {}",
+                             refusal, why));
+    exact::log::stage("mesher.grazing", seconds_since(start));
+    return std::nullopt;
+  };
+  if (!plc) return give_up(format("the assembly failed: {}", plc.error().display()));
+  if (plc->vertices.size() == model.plc.vertices.size() && plc->triangles.size() == model.plc.triangles.size()) {
+    return give_up("no facet was refined; not meshed again");
+  }
+  brep::Brep brep = brep::build::from_plc(*plc);
+  const brep::Model refined(std::move(*plc), std::move(brep));
+  if (!same_topology(model, refined)) return give_up("its faces are not those of the first; not meshed again");
+  if (walls_apart_fault(refined, params)) return give_up("walls a hair apart there; not meshed again");
+  const MeshParams capped = params.with_thickness_caps(refined.plc);
+  DomainTree refined_tree = in_stage("the sizing tree", [&] { return build_sizing_domain(refined, capped); });
+  if (refined_tree.cubes > std::fmax(kGapGrowth * tree.cubes, kGapRunCubes)) {
+    return give_up(format("it asks for {:.3e} tetrahedra against {:.3e}; not meshed again",
+                          refined_tree.cubes * kTetsPerCube, tree.cubes * kTetsPerCube));
+  }
+  try {
+    const SizingEstimate estimate = estimate_sizing(refined, capped);
+    check_tree_memory(refined_tree, estimate.triangles + estimate.edge_points, usable_memory());
+  } catch (const TooMuchMesh&) {
+    return give_up("more than the memory holds; not meshed again");
+  }
+  exact::log::event(exact::log::Level::Info, "mesher.grazing",
+                    format("{}; assembled again with the facets of solids of two regions refined where they pass "
+                           "each other at a grazing angle ({} facets against {}): meshed again",
+                           refusal, refined.plc.triangles.size(), model.plc.triangles.size()));
+  // The cut model of a run in blocks is assembled from the scene as it was given.
+  auto again = mesh_sized(scene, refined, refined_tree, capped, from_file, false);
+  exact::log::stage("mesher.grazing", seconds_since(start));
+  if (!again) {
+    exact::log::event(exact::log::Level::Info, "mesher.grazing",
+                      format("meshed again with the facets refined: {}; the first refusal stands", again.error()));
+    return std::nullopt;
+  }
+  judged.clear();
+  for (const ThinWall& w : thin_curved_walls(refined, refined_tree)) {
+    if (!w.through) judged.push_back(w);
+  }
+  return std::move(*again);
+}
+
 }  // namespace
 
 std::expected<TetMesh, MeshError> mesh_scene(const geom::Scene& scene, const brep::Model& model, MeshParams params,
@@ -1126,6 +1231,8 @@ std::expected<TetMesh, MeshError> mesh_scene(const geom::Scene& scene, const bre
   if (!result && walls_cross(result.error()) && !crossed_by_facets(result.error(), model, from_file)) {
     if (auto mesh = mesh_across_gaps(scene, model, tree, capped, result.error(), judged, from_file)) {
       result = std::move(*mesh);
+    } else if (auto refined = mesh_refined_grazing(scene, model, tree, params, result.error(), judged, from_file)) {
+      result = std::move(*refined);
     }
   }
   if (result) warn_walls_off_volume(model, judged, *result);
