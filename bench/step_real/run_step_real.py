@@ -117,49 +117,8 @@ def summarize(P, T, sign):
     meshcheck_say(P, T, sign, say)
 '''
 
-TOLVEX = CHILD_HEAD + r'''
-import tolvex
-path, div = sys.argv[1], float(sys.argv[2])
-t0 = time.perf_counter()
-g = tolvex.Geometry()
-try:
-    solids = g.import_step(path)
-    if not solids:
-        raise ValueError("the file holds no solid")
-except Exception as e:
-    fail("import", e)
-t1 = time.perf_counter()
-say("import_s", "%.4f" % (t1 - t0))
-say("solids", len(solids))
-try:
-    boxes = g.topology().region_bbox()
-except Exception as e:
-    fail("assemble", e)
-t2 = time.perf_counter()
-say("assemble_s", "%.4f" % (t2 - t1))
-lo = np.min([b[0] for b in boxes], axis=0)
-hi = np.max([b[1] for b in boxes], axis=0)
-h = float(np.max(hi - lo)) / div
-say("h", repr(h))
-g.maxh = h
-try:
-    m = g.mesh({})
-except Exception as e:
-    fail("mesh", e)
-say("mesh_s", "%.4f" % (time.perf_counter() - t2))
-peak()
-P, T = m.points(), m.tets().astype(np.int64)
-say("regions", len(np.unique(m.tet_regions())))
-del m
-a, b, c, d = (P[T[:, i]] for i in range(4))
-say("volume", repr(-float(np.einsum("ij,ij->i", b - a, np.cross(c - a, d - a)).sum()) / 6.0))
-del a, b, c, d
-import hashlib
-say("sha", hashlib.sha256(P.tobytes() + T.tobytes()).hexdigest()[:12])
-summarize(P, T, -1)
-'''
-
-SURFACE = CHILD_HEAD + r'''
+# Both tolvex children import the file, assemble it and take h from its regions' box.
+TOLVEX_IMPORTED = CHILD_HEAD + r'''
 import tolvex
 path, div = sys.argv[1], float(sys.argv[2])
 t0 = time.perf_counter()
@@ -183,6 +142,27 @@ lo = np.min([b[0] for b in boxes], axis=0)
 hi = np.max([b[1] for b in boxes], axis=0)
 g.maxh = float(np.max(hi - lo)) / div
 say("h", repr(g.maxh))
+'''
+
+TOLVEX = TOLVEX_IMPORTED + r'''
+try:
+    m = g.mesh({})
+except Exception as e:
+    fail("mesh", e)
+say("mesh_s", "%.4f" % (time.perf_counter() - t2))
+peak()
+P, T = m.points(), m.tets().astype(np.int64)
+say("regions", len(np.unique(m.tet_regions())))
+del m
+a, b, c, d = (P[T[:, i]] for i in range(4))
+say("volume", repr(-float(np.einsum("ij,ij->i", b - a, np.cross(c - a, d - a)).sum()) / 6.0))
+del a, b, c, d
+import hashlib
+say("sha", hashlib.sha256(P.tobytes() + T.tobytes()).hexdigest()[:12])
+summarize(P, T, -1)
+'''
+
+SURFACE = TOLVEX_IMPORTED + r'''
 try:
     m = g.surface_mesh({})
 except Exception as e:
