@@ -190,39 +190,39 @@ def test_curved_step_solids_mesh_with_positive_tets_and_their_volume(name, maxh)
     assert abs(volumes.sum() - expected) < 0.01 * expected
 
 
-def test_a_loft_whose_file_leaves_its_shell_open_is_refused_naming_the_face_and_the_edge():
-    # Open CASCADE's loft of a circle (radius 10) to a 16 x 16 square 25 above it, written
-    # as a closed shell of three faces: its B-spline side runs from the circle to one side
-    # of the square only, between two edges up from the circle's vertex that part towards
-    # that side's two corners, and the square's other three sides bound the square alone.
-    # The file was read, and every mesh of it refused as a region that does not close once
-    # its points are rounded to doubles.
-    path = os.fspath(DATA / "occ_loft_circle_to_square_open_shell.step")
+@pytest.mark.parametrize(
+    "name, text",
+    [
+        # Open CASCADE's loft of a circle (radius 10) to a 16 x 16 square 25 above it,
+        # written as a closed shell of three faces: its B-spline side runs from the circle to
+        # one side of the square only, between two edges up from the circle's vertex that part
+        # towards that side's two corners, and the square's other three sides bound the
+        # square alone. The file was read, and every mesh of it refused as a region that does
+        # not close once its points are rounded to doubles.
+        (
+            "occ_loft_circle_to_square_open_shell.step",
+            "#17: its edge #80 bounds no other face of the solid, which is open there: "
+            "the solid's other such edges lie up to 8.247e0 from it",
+        ),
+        # occ_cylinder_of_two_half_turns.step with the vertex where its half turns meet moved
+        # from (-1, 0, 0) onto the axis: each half turn becomes a whole turn from its other
+        # vertex round to itself and on to the centre, and the bottom's loop runs twice round
+        # the circle. No cut parts chords that run along each other the same way: they were
+        # cut round after round, ten times over (4714 chords were named open), and every face
+        # beside them tessellated again, for five seconds.
+        (
+            "occ_cylinder_of_two_half_turns_vertex_on_its_axis.step",
+            "#17: its triangles leave 72 of its bounds' chords open, "
+            "one from (-0, 0, 0) to (0.9898214418809327, -0.1423148382732853, 0)",
+        ),
+    ],
+)
+def test_a_file_whose_solid_cannot_close_is_refused_at_import_naming_the_face(name, text):
+    path = os.fspath(DATA / name)
     g = Geometry()
     with pytest.raises(ValueError) as caught:
         g.import_step(path)
-    assert str(caught.value) == (
-        f"{path}: #17: its edge #80 bounds no other face of the solid, which is open there: "
-        "the solid's other such edges lie up to 8.247e0 from it"
-    )
-    assert g.add_solid("box", {"size": (1, 1, 1)}) == (1, 0)
-
-
-def test_a_cylinder_whose_bottom_loop_runs_twice_round_is_refused_with_its_chords_uncut():
-    # occ_cylinder_of_two_half_turns.step with the vertex where its half turns meet moved
-    # from (-1, 0, 0) onto the axis: each half turn becomes a whole turn from its other
-    # vertex round to itself and on to the centre, and the bottom's loop runs twice round
-    # the circle. No cut parts chords that run along each other the same way: they were
-    # cut round after round, ten times over (4714 chords were named open), and every face
-    # beside them tessellated again, for five seconds.
-    path = os.fspath(DATA / "occ_cylinder_of_two_half_turns_vertex_on_its_axis.step")
-    g = Geometry()
-    with pytest.raises(ValueError) as caught:
-        g.import_step(path)
-    assert str(caught.value) == (
-        f"{path}: #17: its triangles leave 72 of its bounds' chords open, "
-        "one from (-0, 0, 0) to (0.9898214418809327, -0.1423148382732853, 0)"
-    )
+    assert str(caught.value) == f"{path}: {text}"
     assert g.add_solid("box", {"size": (1, 1, 1)}) == (1, 0)
 
 
