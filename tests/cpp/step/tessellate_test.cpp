@@ -1049,6 +1049,21 @@ TEST(StepFaces, AFacePinchedToAPointGetsTheGridOfItsOwnBending) {
   EXPECT_LT(mesh->tris.size(), 100u);
 }
 
+// Pairs of triangles that meet other than at shared corners and sides, the corners welded
+// by their bits.
+std::size_t crossing_pairs(const std::vector<csg::Tri>& triangles) {
+  std::map<P3, std::uint32_t> ids;
+  std::vector<exact::Vec3> points;
+  std::vector<std::array<std::uint32_t, 3>> tris;
+  const auto id = [&](const P3& p) {
+    const auto [it, fresh] = ids.emplace(p, static_cast<std::uint32_t>(points.size()));
+    if (fresh) points.push_back(p);
+    return it->second;
+  };
+  for (const csg::Tri& t : triangles) tris.push_back({id(t.a), id(t.b), id(t.c)});
+  return csg::improper_pairs(points, tris).size();
+}
+
 // A tube of radius 1.5 bent along the parabola from (0, 0, 0) through (0, 0, 20) with its
 // middle control point at (3, 0, 10), every section the circle of radius 1.5 about the
 // z axis moved along it; the circle is the rational quadratic of nine points with its
@@ -1121,20 +1136,11 @@ TEST(StepFaces, AStripBesideAKinkedSeamIsFacetedAsTheSameStripElsewhere) {
   EXPECT_EQ(seam->tris.size(), away->tris.size());
   // Facets of their own that cross, or sides far shorter than the strip is wide, would
   // make the solid's assembly cut the face against itself.
-  std::map<P3, std::uint32_t> ids;
-  std::vector<exact::Vec3> points;
-  std::vector<std::array<std::uint32_t, 3>> tris;
-  const auto id = [&](const P3& p) {
-    const auto [it, fresh] = ids.emplace(p, static_cast<std::uint32_t>(points.size()));
-    if (fresh) points.push_back(p);
-    return it->second;
-  };
   double shortest = std::numeric_limits<double>::infinity();
   for (const csg::Tri& tri : seam->tris) {
-    tris.push_back({id(tri.a), id(tri.b), id(tri.c)});
     shortest = std::fmin(shortest, std::fmin(dist(tri.a, tri.b), std::fmin(dist(tri.b, tri.c), dist(tri.c, tri.a))));
   }
-  EXPECT_TRUE(csg::improper_pairs(points, tris).empty());
+  EXPECT_EQ(crossing_pairs(seam->tris), 0u);
   EXPECT_GT(shortest, 0.5 * kWidth * 2 * kPi * 1.5);
 }
 
@@ -1355,21 +1361,6 @@ TEST(StepBodies, PlacementsMoveEverythingAndTheFirstFailureInFaceOrderIsKept) {
   }
 }
 
-// Pairs of a body's triangles that meet other than at shared corners and sides, the
-// corners welded by their bits.
-std::size_t crossing_pairs(const geom::Faceted& body) {
-  std::map<P3, std::uint32_t> ids;
-  std::vector<exact::Vec3> points;
-  std::vector<std::array<std::uint32_t, 3>> tris;
-  const auto id = [&](const P3& p) {
-    const auto [it, fresh] = ids.emplace(p, static_cast<std::uint32_t>(points.size()));
-    if (fresh) points.push_back(p);
-    return it->second;
-  };
-  for (const csg::Tri& t : body.tris) tris.push_back({id(t.a), id(t.b), id(t.c)});
-  return csg::improper_pairs(points, tris).size();
-}
-
 // One solid of two whole spheres, each a face on a vertex loop at a pole, sharing no
 // edge: the outer of radius 2 about the origin, the inner (its axis along x) about
 // `centre`.
@@ -1403,7 +1394,7 @@ TEST(StepBodies, FacetsOfOneSolidThatCrossAreFacetedFinerUntilTheyPart) {
     SCOPED_TRACE(c.name);
     auto made = bodies(two_spheres(c.centre, c.radius).m, 12, 0.01);
     ASSERT_TRUE(made) << made.error().display();
-    EXPECT_EQ(crossing_pairs((*made)[0].faceted), 0u);
+    EXPECT_EQ(crossing_pairs((*made)[0].faceted.tris), 0u);
   }
 }
 
