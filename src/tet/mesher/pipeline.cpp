@@ -1051,6 +1051,27 @@ std::optional<GapSizes> gap_sizes(const brep::Model& model, const DomainTree& tr
 
 namespace {
 
+// The last step of a retry: `model` meshed with `tree` and `params`, the stage `stage`
+// timed from `start`. Its mesh, or none with the info event "{what}: {error}; the first
+// refusal stands"; where it meshes, `judged` becomes the walls that its volume judges.
+std::optional<TetMesh> mesh_again(const geom::Scene& scene, const brep::Model& model, const DomainTree& tree,
+                                  const MeshParams& params, const std::vector<bool>& from_file, bool in_blocks,
+                                  std::string_view stage, std::string_view what, Clock::time_point start,
+                                  std::vector<ThinWall>& judged) {
+  auto again = mesh_sized(scene, model, tree, params, from_file, in_blocks);
+  exact::log::stage(stage, seconds_since(start));
+  if (!again) {
+    exact::log::event(exact::log::Level::Info, stage,
+                      format("{}: {}; the first refusal stands", what, again.error()));
+    return std::nullopt;
+  }
+  judged.clear();
+  for (const ThinWall& w : thin_curved_walls(model, tree)) {
+    if (!w.through) judged.push_back(w);
+  }
+  return std::move(*again);
+}
+
 // A run refused for faces towards the outside that cross faces of another region, or its
 // own, is run once more, with the size capped where curved walls sag across a gap of the
 // outside to another region's wall, or to one of their own region's (narrow_gaps), when
@@ -1088,18 +1109,8 @@ std::optional<TetMesh> mesh_across_gaps(const geom::Scene& scene, const brep::Mo
                     format("{}; curved walls sag across gaps of the outside ({}): meshed again with those sizes, "
                            "which ask for {:.3e} tetrahedra against {:.3e}",
                            refusal, tried, gaps_tree.cubes * kTetsPerCube, tree.cubes * kTetsPerCube));
-  auto again = mesh_sized(scene, model, gaps_tree, finer, from_file);
-  exact::log::stage("mesher.gaps", seconds_since(start));
-  if (!again) {
-    exact::log::event(exact::log::Level::Info, "mesher.gaps",
-                      format("meshed again across the gaps: {}; the first refusal stands", again.error()));
-    return std::nullopt;
-  }
-  judged.clear();
-  for (const ThinWall& w : thin_curved_walls(model, gaps_tree)) {
-    if (!w.through) judged.push_back(w);
-  }
-  return std::move(*again);
+  return mesh_again(scene, model, gaps_tree, finer, from_file, true, "mesher.gaps", "meshed again across the gaps",
+                    start, judged);
 }
 
 // Whether two models of one scene have the same faces, edges and vertices, in one order:
@@ -1189,18 +1200,8 @@ std::optional<TetMesh> mesh_refined_grazing(const geom::Scene& scene, const brep
                            "each other at a grazing angle ({} facets against {}): meshed again",
                            refusal, refined.plc.triangles.size(), model.plc.triangles.size()));
   // The cut model of a run in blocks is assembled from the scene as it was given.
-  auto again = mesh_sized(scene, refined, refined_tree, capped, from_file, false);
-  exact::log::stage("mesher.grazing", seconds_since(start));
-  if (!again) {
-    exact::log::event(exact::log::Level::Info, "mesher.grazing",
-                      format("meshed again with the facets refined: {}; the first refusal stands", again.error()));
-    return std::nullopt;
-  }
-  judged.clear();
-  for (const ThinWall& w : thin_curved_walls(refined, refined_tree)) {
-    if (!w.through) judged.push_back(w);
-  }
-  return std::move(*again);
+  return mesh_again(scene, refined, refined_tree, capped, from_file, false, "mesher.grazing",
+                    "meshed again with the facets refined", start, judged);
 }
 
 }  // namespace
