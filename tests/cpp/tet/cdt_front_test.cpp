@@ -192,30 +192,48 @@ TEST(Wrap, AFaceAcrossTheRegionIsListedInAFewCellsAndStillMeetsEveryTest) {
   EXPECT_EQ(w.validate(), std::nullopt);
 }
 
+// Two unit lattices of kLatticeSide points a side, at z = 0 and z = `upper`, the lower's
+// points first, then the upper's, then `beyond`.
+constexpr std::uint32_t kLatticeSide = 61;
+
+std::vector<Point> two_lattices(double upper, const Point& beyond) {
+  std::vector<Point> pts;
+  for (const double z : {0.0, upper}) {
+    for (std::uint32_t x = 0; x < kLatticeSide; ++x) {
+      for (std::uint32_t y = 0; y < kLatticeSide; ++y) pts.push_back({double(x), double(y), z});
+    }
+  }
+  pts.push_back(beyond);
+  return pts;
+}
+
+// The lattice's triangles from its first point `first`, open upwards or downwards.
+void push_lattice(Wrap& w, std::uint32_t first, bool upwards) {
+  for (std::uint32_t x = 0; x + 1 < kLatticeSide; ++x) {
+    for (std::uint32_t y = 0; y + 1 < kLatticeSide; ++y) {
+      const std::uint32_t a = first + x * kLatticeSide + y;
+      const std::uint32_t b = a + kLatticeSide;
+      if (upwards) {
+        w.push({a, a + 1, b});
+        w.push({b, a + 1, b + 1});
+      } else {
+        w.push({a, b, a + 1});
+        w.push({b, b + 1, a + 1});
+      }
+    }
+  }
+}
+
 // A thin-walled region fills a few hundredths of its box, and cells sized by the box hold
 // tens of its points: an impeller's fill walked a thousand faces per test and ran for many
 // minutes. Two walls 60 units apart, each a unit lattice with its triangles open: a test of
 // a unit tetrahedron on one wall examines the faces of a few cells about its own size.
 TEST(Wrap, ATestBesideAThinWallExaminesOnlyTheFacesNearIt) {
-  constexpr std::uint32_t kSide = 61;
-  std::vector<Point> pts;
-  for (const double z : {0.0, 60.0}) {
-    for (std::uint32_t x = 0; x < kSide; ++x) {
-      for (std::uint32_t y = 0; y < kSide; ++y) pts.push_back({double(x), double(y), z});
-    }
-  }
-  const auto apex = static_cast<std::uint32_t>(pts.size());
-  pts.push_back({30.3, 30.3, 0.6});
+  constexpr std::uint32_t kSide = kLatticeSide;
+  const std::vector<Point> pts = two_lattices(60.0, {30.3, 30.3, 0.6});
+  const auto apex = static_cast<std::uint32_t>(pts.size() - 1);
   Wrap w = make_wrap(pts);
-  for (std::uint32_t x = 0; x + 1 < kSide; ++x) {
-    for (std::uint32_t y = 0; y + 1 < kSide; ++y) {
-      const std::uint32_t a = x * kSide + y;
-      const std::uint32_t b = a + kSide;
-      // Open upwards, towards the region between the walls.
-      w.push({a, a + 1, b});
-      w.push({b, a + 1, b + 1});
-    }
-  }
+  push_lattice(w, 0, true);  // open towards the region between the walls
   const std::uint32_t a = 30 * kSide + 30;
   const FaceIds f{a, a + 1, a + kSide};  // a face of the wall, the apex on its open side
   const std::uint64_t start = w.work();
@@ -233,31 +251,12 @@ TEST(Wrap, ATestBesideAThinWallExaminesOnlyTheFacesNearIt) {
 // of cells before it met the blocker (a sheet a hair above a cube's face ran its fill out
 // of work so); it meets the blocker among the faces beside the face.
 TEST(Wrap, ATestOfAFarPointBlockedBesideTheFaceExaminesOnlyTheFacesNearIt) {
-  constexpr std::uint32_t kSide = 61;
-  std::vector<Point> pts;
-  for (const double z : {0.0, 0.01}) {
-    for (std::uint32_t x = 0; x < kSide; ++x) {
-      for (std::uint32_t y = 0; y < kSide; ++y) pts.push_back({double(x), double(y), z});
-    }
-  }
-  const auto far = static_cast<std::uint32_t>(pts.size());
-  pts.push_back({5.3, 5.3, 5.0});
+  constexpr std::uint32_t kSide = kLatticeSide;
+  const std::vector<Point> pts = two_lattices(0.01, {5.3, 5.3, 5.0});
+  const auto far = static_cast<std::uint32_t>(pts.size() - 1);
   Wrap w = make_wrap(pts);
-  for (const std::uint32_t wall : {0u, kSide * kSide}) {
-    for (std::uint32_t x = 0; x + 1 < kSide; ++x) {
-      for (std::uint32_t y = 0; y + 1 < kSide; ++y) {
-        const std::uint32_t a = wall + x * kSide + y;
-        const std::uint32_t b = a + kSide;
-        if (wall == 0) {  // open upwards
-          w.push({a, a + 1, b});
-          w.push({b, a + 1, b + 1});
-        } else {  // open downwards
-          w.push({a, b, a + 1});
-          w.push({b, b + 1, a + 1});
-        }
-      }
-    }
-  }
+  push_lattice(w, 0, true);
+  push_lattice(w, kSide * kSide, false);
   const std::uint32_t a = 30 * kSide + 30;
   const FaceIds f{a, a + 1, a + kSide};
   const std::uint64_t start = w.work();
