@@ -1049,6 +1049,25 @@ std::optional<GapSizes> gap_sizes(const brep::Model& model, const DomainTree& tr
   return out;
 }
 
+bool told_gap_sizes(const MeshError& refusal, const GapSizes& sizes, const DomainTree& tree) {
+  std::string told;
+  if (!sizes.params) {
+    told = format("{}; curved walls sag across gaps of the outside ({}), over more of the model than {} size points "
+                  "cover: not meshed again",
+                  refusal, sizes.tried, kGapPoints);
+  } else if (!sizes.tree) {
+    told = format("{}; curved walls sag across gaps of the outside ({}), but sizes that keep them apart ask for "
+                  "{:.3e} tetrahedra against {:.3e}: not meshed again",
+                  refusal, sizes.tried, sizes.cubes * kTetsPerCube, tree.cubes * kTetsPerCube);
+  } else {
+    told = format("{}; curved walls sag across gaps of the outside ({}): meshed again with those sizes, which ask "
+                  "for {:.3e} tetrahedra against {:.3e}",
+                  refusal, sizes.tried, sizes.tree->cubes * kTetsPerCube, tree.cubes * kTetsPerCube);
+  }
+  exact::log::event(exact::log::Level::Info, "mesher.gaps", std::move(told));
+  return sizes.params && sizes.tree;
+}
+
 namespace {
 
 // The last step of a retry: `model` meshed with `tree` and `params`, the stage `stage`
@@ -1086,31 +1105,12 @@ std::optional<TetMesh> mesh_across_gaps(const geom::Scene& scene, const brep::Mo
   const bool own = crossing != nullptr && crossing->fault == MeshError::NotFinished::Fault::Folded;
   std::optional<GapSizes> sizes = gap_sizes(model, tree, params, own);
   if (!sizes) return std::nullopt;
-  const std::string& tried = sizes->tried;
-  if (!sizes->params) {
-    exact::log::event(exact::log::Level::Info, "mesher.gaps",
-                      format("{}; curved walls sag across gaps of the outside ({}), over more of the model than "
-                             "{} size points cover: not meshed again",
-                             refusal, tried, kGapPoints));
+  if (!told_gap_sizes(refusal, *sizes, tree)) {
     exact::log::stage("mesher.gaps", seconds_since(start));
     return std::nullopt;
   }
-  if (!sizes->tree) {
-    exact::log::event(exact::log::Level::Info, "mesher.gaps",
-                      format("{}; curved walls sag across gaps of the outside ({}), but sizes that keep them apart "
-                             "ask for {:.3e} tetrahedra against {:.3e}: not meshed again",
-                             refusal, tried, sizes->cubes * kTetsPerCube, tree.cubes * kTetsPerCube));
-    exact::log::stage("mesher.gaps", seconds_since(start));
-    return std::nullopt;
-  }
-  const MeshParams& finer = *sizes->params;
-  const DomainTree& gaps_tree = *sizes->tree;
-  exact::log::event(exact::log::Level::Info, "mesher.gaps",
-                    format("{}; curved walls sag across gaps of the outside ({}): meshed again with those sizes, "
-                           "which ask for {:.3e} tetrahedra against {:.3e}",
-                           refusal, tried, gaps_tree.cubes * kTetsPerCube, tree.cubes * kTetsPerCube));
-  return mesh_again(scene, model, gaps_tree, finer, from_file, true, "mesher.gaps", "meshed again across the gaps",
-                    start, judged);
+  return mesh_again(scene, model, *sizes->tree, *sizes->params, from_file, true, "mesher.gaps",
+                    "meshed again across the gaps", start, judged);
 }
 
 // Whether two models of one scene have the same faces, edges and vertices, in one order:

@@ -142,6 +142,10 @@ struct GapSizes {
 std::optional<GapSizes> gap_sizes(const brep::Model& model, const DomainTree& tree, const MeshParams& params,
                                   bool own_region);
 
+// Tells in an info event "mesher.gaps" what gap_sizes found for `refusal` against the first
+// run's `tree`; whether its sizes are to be meshed again.
+bool told_gap_sizes(const MeshError& refusal, const GapSizes& sizes, const DomainTree& tree);
+
 // The volume mesh of an assembled model: the parameters capped by region thickness, the
 // sizing tree (stage "mesher.sizing"), the block decision (stage and statistic
 // "mesher.blocks": the number of block regions, or 1 when meshed whole) and mesh_cut, run

@@ -251,21 +251,7 @@ std::optional<SurfaceMesh> mend(const brep::Model& model, const DomainTree& tree
     const auto start = Clock::now();
     const auto seconds = [&] { return std::chrono::duration<double>(Clock::now() - start).count(); };
     if (auto sizes = gap_sizes(model, tree, params, fault->fault == MeshError::NotFinished::Fault::Folded)) {
-      if (!sizes->params) {
-        log::event(log::Level::Info, "mesher.gaps",
-                   format("{}; curved walls sag across gaps of the outside ({}), over more of the model than {} size "
-                          "points cover: not meshed again",
-                          refusal, sizes->tried, kGapPoints));
-      } else if (!sizes->tree) {
-        log::event(log::Level::Info, "mesher.gaps",
-                   format("{}; curved walls sag across gaps of the outside ({}), but sizes that keep them apart ask "
-                          "for {:.3e} sizing cells against {:.3e}: not meshed again",
-                          refusal, sizes->tried, sizes->cubes * kTetsPerCube, tree.cubes * kTetsPerCube));
-      } else {
-        log::event(log::Level::Info, "mesher.gaps",
-                   format("{}; curved walls sag across gaps of the outside ({}): meshed again with those sizes, which "
-                          "ask for {:.3e} sizing cells against {:.3e}",
-                          refusal, sizes->tried, sizes->tree->cubes * kTetsPerCube, tree.cubes * kTetsPerCube));
+      if (told_gap_sizes(refusal, *sizes, tree)) {
         auto again = attempt(model, *sizes->tree, *sizes->params);
         const std::optional<MeshError> left = fault_of(again);
         if (!left) {
