@@ -466,7 +466,7 @@ Decoded<std::vector<Body>> bodies(const Model& model, std::size_t segments, doub
   // Every face once, in the order the solids first use it: a face shared by two
   // solids, written again for a second solid, or a solid placed several times, is
   // tessellated once.
-  const std::vector<Twin> twins = twin_faces(model, tess);
+  const std::vector<Twin> twins = twin_faces(model, tess, turned);
   std::vector<Index> order;
   std::vector<std::size_t> slot(model.faces.size(), kNone);
   for (const Solid& s : model.solids) {
