@@ -263,6 +263,30 @@ def post_in_pocket(dz, maxh=0.1):
     return g
 
 
+def keel_on_plate(dip):
+    """A prism of triangles standing on a plate, its flat bottom on it but for a keel whose
+    edge reaches dip into it."""
+    g = Geometry(maxh=0.5)
+    g.add_solid("box", {"size": (3.5, 2, 0.5), "position": (0, 0, -0.5)})
+    profile = [(0.5, 0), (1.5, 0), (1.6, 0.2), (1.75, -dip), (1.9, 0.2), (2, 0), (3, 0), (3, 1), (0.5, 1)]
+    n = len(profile)
+    verts = [(x, y, z) for y in (0.5, 1.5) for x, z in profile]
+    tris = [t for i in range(n) for t in ((i, (i + 1) % n, n + (i + 1) % n), (i, n + (i + 1) % n, n + i))]
+    tris += [t for i in range(n - 2) for t in ((n - 1, i + 1, i), (2 * n - 1, n + i, n + i + 1))]
+    g.add_solid("triangles", {"verts": verts, "tris": tris})
+    return g
+
+
+def cubes_on_plate(lifts):
+    """Cubes standing on a plate in a box, each lifted as given."""
+    g = Geometry(maxh=0.1)
+    box(g)
+    g.add_solid("box", {"size": (1.8, 1.8, 0.2), "position": (-0.9, -0.9, -0.6)})
+    for x, lift in zip((-0.7, -0.2, 0.3), lifts):
+        g.add_solid("box", {"size": (0.4, 0.4, 0.4), "position": (x, -0.2, -0.4 + lift)})
+    return g
+
+
 def boundary_area(m):
     """The area of the triangles on one tetrahedron only: the outer boundary and every void."""
     p, t = m.points(), m.tets().astype(np.int64)
@@ -648,3 +672,26 @@ def test_a_ball_sunk_past_the_hair_meshes_where_its_facets_cross_the_plate_short
     # The plate less the cap the ball takes, and the ball inside its sphere by its chords' sag.
     assert volumes[1] == pytest.approx(2.0 - cap, rel=1e-6)
     assert -0.02 < volumes[2] / ball - 1 < 0.0, volumes
+
+
+# A body resting exactly on another's face shares one wall with it there; every other hair
+# between them, or beside it, is judged as it would be without the contact. Handed back at
+# 2e-4 degrees (surface) or refused for flat tetrahedra, and at 3e-5 degrees.
+@pytest.mark.parametrize("run", ["mesh", "surface_mesh"])
+@pytest.mark.parametrize(
+    "build, between, off",
+    [
+        pytest.param(lambda: keel_on_plate(2e-6), "reaches 2.000e-6 into", lambda x, y, z: abs(x - 1.75) + abs(z),
+                     id="keel 2e-6 into the plate it stands on"),
+        pytest.param(lambda: cubes_on_plate((0, 1e-7, 0)), "the layer of region 1 is only 1.000e-7 thick",
+                     lambda x, y, z: abs(z + 0.4) + max(abs(x) - 0.2, abs(y) - 0.2, 0),
+                     id="cube 1e-7 above a plate two cubes stand on"),
+    ],
+)
+def test_an_exact_contact_hides_no_hair_beside_it(build, between, off, run):
+    with pytest.raises(MeshError) as refused:
+        getattr(build(), run)({})
+    text = str(refused.value)
+    assert between in text, text
+    place = PLACE.search(text)
+    assert place and off(*(float(x) for x in place.groups())) < 5e-5, text
