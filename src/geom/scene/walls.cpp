@@ -551,9 +551,7 @@ std::optional<Scene> one_walls(const Scene& scene, std::vector<NearWalls>* near)
   // goes when their walls are made one. Any other such pair is told.
   // A wall paired with another body's already tells the hair (a layer lying on a plate).
   std::vector<std::uint8_t> in_pair(walls.size(), 0);
-  for (const Pair& p : pairs) {
-    if (!p.one_surface) in_pair[p.a] = in_pair[p.b] = 1;
-  }
+  for (const Pair& p : pairs) in_pair[p.a] = in_pair[p.b] = 1;
   std::vector<std::uint8_t> gone(bodies.size(), 0);
   for (const Pair& p : pairs_of(bodies, walls, trees, w, true)) {
     const Wall& a = walls[p.a];
