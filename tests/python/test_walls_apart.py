@@ -672,6 +672,9 @@ def test_a_ball_sunk_past_the_hair_meshes_where_its_facets_cross_the_plate_short
     # The plate less the cap the ball takes, and the ball inside its sphere by its chords' sag.
     assert volumes[1] == pytest.approx(2.0 - cap, rel=1e-6)
     assert -0.02 < volumes[2] / ball - 1 < 0.0, volumes
+    # Measured against the refined facets the mesh was made from, whose edges it follows, not
+    # against the first assembly's.
+    assert m.diagnostics()["fidelity"]["feature_missed"] == 0.0
 
 
 # A body resting exactly on another's face shares one wall with it there; every other hair
@@ -695,3 +698,43 @@ def test_an_exact_contact_hides_no_hair_beside_it(build, between, off, run):
     assert between in text, text
     place = PLACE.search(text)
     assert place and off(*(float(x) for x in place.groups())) < 5e-5, text
+
+
+def tip_over_ball(e):
+    """A cone standing on its tip e above a ball's top, in a box."""
+    g = Geometry(maxh=0.1)
+    box(g)
+    g.add_solid("sphere", {"radius": 0.4, "position": (0, 0, -0.4)})
+    g.add_solid("cone", {"r1": 0.3, "r2": 0.0, "height": 0.6, "position": (0, 0, 0.6 + e), "axis": (0, 0, -1)})
+    return g
+
+
+def torus_on_torus(e):
+    """A torus resting e above another along a circle, in a box."""
+    g = Geometry(maxh=0.1)
+    box(g)
+    g.add_solid("torus", {"major_radius": 0.5, "minor_radius": 0.2, "position": (0, 0, -0.2)})
+    g.add_solid("torus", {"major_radius": 0.5, "minor_radius": 0.2, "position": (0, 0, 0.2 + e)})
+    return g
+
+
+# A solid's tip or ring a hair off a wall that it turns away from leaves the box's region a
+# gap that opens at once beside the point or the line, no layer: it meshes as it stands.
+# Refused as a layer a hair too thin, for either run.
+@pytest.mark.parametrize("run", ["mesh", "surface_mesh"])
+@pytest.mark.parametrize(
+    "build",
+    [
+        pytest.param(lambda: tip_over_ball(2e-7), id="tip 2e-7 over a ball"),
+        pytest.param(lambda: tip_over_ball(1e-6), id="tip 1e-6 over a ball"),
+        pytest.param(lambda: torus_on_torus(3.5e-7), id="torus 3.5e-7 over another"),
+    ],
+)
+def test_a_point_or_a_line_a_hair_off_a_curved_wall_meshes_as_it_stands(build, run):
+    m = getattr(build(), run)({})
+    if run == "mesh":
+        assert independent_check.faults(m) == independent_check.NONE
+        assert_sound(m)
+        assert sum(region_volumes(m).values()) == pytest.approx(8.0, rel=1e-9)
+    else:
+        assert independent_check.surface_faults(m) == independent_check.SURFACE_NONE

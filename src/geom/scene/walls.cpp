@@ -1078,12 +1078,17 @@ std::vector<WallsApart> walls_apart(const Scene& scene, const TaggedPlc& plc, co
     bool followed = false;
     if (n.corner) {
       // And where a region fills the hair between the corner, a corner of the complex, and
-      // the wall (a sheet's edge a hair above a face, inside a box), or a curved wall
-      // reaches across a plane it touches.
+      // the wall as a layer: under a sheet's edge a hair above a face, inside a box, the
+      // region wraps round the edge through the hair; beside a curved wall touching a plane
+      // it tapers along the line where they touch. Or where a curved wall reaches across a
+      // plane it touches. A solid's tip or edge a hair off a wall that it turns away from
+      // (a cone's tip over a ball, a torus resting on another) leaves the region a gap that
+      // opens at once beside the point or the line, which a mesh fills as it stands.
       // Two solids of the region that fills it are one solid there, whose walls cross
       // at a grazing angle as their facets do (told as grazing contacts).
       const auto of_region = [&](std::uint32_t b) { return !bodies.sheet(b) && checked(scene.regions, b) == region; };
-      const bool layer = region != 0 && kept_corner && !(of_region(n.body) && of_region(n.other));
+      const bool layer = region != 0 && kept_corner && !(of_region(n.body) && of_region(n.other)) &&
+                         (bodies.sheet(n.other) || n.touching);
       followed = inside || layer || (n.touching && n.across);
     } else if (planes) {
       followed = inside || (held != Between::Gap && held != Between::Step && kept_a && kept_b);
