@@ -738,3 +738,28 @@ def test_a_point_or_a_line_a_hair_off_a_curved_wall_meshes_as_it_stands(build, r
         assert sum(region_volumes(m).values()) == pytest.approx(8.0, rel=1e-9)
     else:
         assert independent_check.surface_faults(m) == independent_check.SURFACE_NONE
+
+
+# Sizes below the facets of a rod's rim but past what its chords' sag allows were refused as
+# too coarse, though a mesh of them follows the hair: a layer that a region fills has no
+# face beside the rims to fold over their chords, and a rim of facets short beside the size
+# that follows the hair keeps the face beside it as it stands. A run towards a target passes
+# those sizes too.
+@pytest.mark.parametrize(
+    "build, run, volume",
+    [
+        pytest.param(lambda: rod_on_floor(2e-4, maxh=0.05), {}, None, id="rod 2e-4 off its floor at 0.05"),
+        pytest.param(lambda: rods_end_to_end(1e-4, maxh=0.06), {}, 8.0, id="rods 1e-4 apart at 0.06"),
+        pytest.param(lambda: rods_end_to_end(1e-4, maxh=None), {"target_elements": 200000}, 8.0,
+                     id="rods 1e-4 apart towards a target"),
+    ],
+)
+def test_a_size_that_follows_a_hair_along_curved_rims_meshes(build, run, volume):
+    m = build().mesh(run)
+    assert independent_check.faults(m) == independent_check.NONE
+    assert_sound(m)
+    volumes = region_volumes(m)
+    if volume is not None:
+        assert sum(volumes.values()) == pytest.approx(volume, rel=1e-9)
+    else:
+        assert volumes[2] == pytest.approx(frustum_volume(0.3, 0.3, 1.2 - 2e-4), rel=0.02)
