@@ -59,6 +59,7 @@
 #include "geom/index/discrete.hpp"
 #include "geom/index/hash_grid.hpp"
 #include "geom/scene/assemble_internal.hpp"
+#include "geom/scene/hair_widths.hpp"
 #include "geom/vec.hpp"
 #include "platform/hash.hpp"
 #include "platform/union_find.hpp"
@@ -74,16 +75,6 @@ using vec::sub;
 
 constexpr double kMax = std::numeric_limits<double>::max();
 constexpr double kInf = std::numeric_limits<double>::infinity();
-
-// Fractions of the model's size: walls this close are one wall, as the shared contacts take
-// two round walls for one; walls a hair apart ask for elements a millionth of the model
-// across where a mesh follows them, which no mesh of a sensible size has; further apart, a
-// gap between two curved walls that both bound regions needs chords that sag less than it,
-// and a gap with a face in it or a layer filling it elements a thousandth as long, which a
-// ten-thousandth of the model already rules out at most sizes.
-constexpr double kOneWall = 1e-9;
-constexpr double kHair = 1e-6;
-constexpr double kMeasured = 1e-4;
 
 // The scene's solids, then its sheets: the bodies whose walls are measured.
 class Bodies {
@@ -244,31 +235,7 @@ class WallTrees {
   std::vector<std::optional<Bvh>> trees_;
 };
 
-// The widths of the rule for the scene whose triangle corners span [lo, hi]: fractions of
-// its size, the box's diagonal, wherever it stands; and never below the snap's tolerance,
-// which is what the rounding of the coordinates asks far from the origin (see
-// snap_tolerance): walls that agree to it are the snap's and the shared contacts'.
-struct Widths {
-  double tol = 0.0;
-  double size = 0.0;      // the diagonal of the corners' box
-  double one = 0.0;       // within it, one wall
-  double hair = 0.0;      // within it, a hair a mesh may have to follow
-  double measured = 0.0;  // within it, walls are measured and their hairs told
-  bool rounding = false;  // whether `one` is the snap's, above kOneWall of the size
-};
-
-Widths widths_of(const Vec3& lo, const Vec3& hi) {
-  const bool empty = !(lo[0] <= hi[0] && lo[1] <= hi[1] && lo[2] <= hi[2]);
-  const double size = empty ? 0.0 : vec::dist(lo, hi);
-  Widths w;
-  w.tol = snap_tolerance(lo, hi);
-  w.size = size;
-  w.one = std::fmax(kOneWall * size, w.tol);
-  w.rounding = w.one > kOneWall * size;
-  w.hair = std::fmax(kHair * size, w.one);
-  w.measured = std::fmax(kMeasured * size, w.hair);
-  return w;
-}
+using Widths = HairWidths;
 
 // How far apart two directions of two walls on one surface may turn: walls a hair apart
 // over any stretch of a sensible length lie far closer to parallel.
@@ -502,7 +469,7 @@ std::optional<Scene> one_walls(const Scene& scene, std::vector<NearWalls>* near)
   const Bodies bodies(scene);
   if (bodies.size() < 2) return std::nullopt;
   const auto [lo, hi] = corner_box(scene);
-  const Widths w = widths_of(lo, hi);
+  const Widths w = hair_widths(lo, hi);
 
   std::vector<Wall> walls;
   for (std::uint32_t b = 0; b < bodies.size(); ++b) walls_of_body(bodies, b, walls);

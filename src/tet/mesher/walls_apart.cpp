@@ -10,6 +10,7 @@
 #include "geom/index/discrete.hpp"
 #include "geom/vec.hpp"
 #include "platform/memory.hpp"
+#include "tet/mesher/facing_walls.hpp"
 #include "tet/params.hpp"
 #include "tet/sizing/budget.hpp"
 #include "tet/sizing/domain.hpp"
@@ -94,6 +95,20 @@ Rims rims_of(const brep::Model& model, const geom::WallsApart& w) {
   return out;
 }
 
+// Whether every plane among the two walls' surfaces lies square to a coordinate axis, so
+// that the corners the mesh lays on it lie on it exactly.
+bool square_to_axes(const brep::Model& model, const geom::WallsApart& w) {
+  for (const std::uint32_t s : {w.surface, w.other_surface}) {
+    if (s >= model.plc.surface_kinds.size()) continue;
+    const auto plane = model.plc.surface_kinds[s].plane();
+    if (!plane) continue;
+    const auto& n = plane->second;
+    const int zeros = (n[0] == 0.0) + (n[1] == 0.0) + (n[2] == 0.0);
+    if (zeros != 2) return false;
+  }
+  return true;
+}
+
 // What a hair asks of the size at its middle: the sizes asked there that a mesh follows it
 // at (up to `limit`, and from `coarse` up to `cap` where that is not empty; none where
 // `limit` is 0 and the range is empty), and the bend that sets the size where its walls or
@@ -116,7 +131,10 @@ struct Rule {
 // (between two curved walls, or with a face in it) and a layer are, an overlap or a step
 // that far apart the mesher meets as it stands.
 std::optional<Rule> rule_of(const brep::Model& model, const geom::WallsApart& w, bool surface_only) {
-  if (!w.hair && w.between != Between::Gap && w.between != Between::Thin) return std::nullopt;
+  // Two curved walls found on the complex overlapping by a lens, whose edges meet at a
+  // grazing angle, are judged as a corner of a curved wall reaching across a plane is.
+  const bool lens = w.facing && w.between == Between::Overlap;
+  if (!w.hair && !lens && w.between != Between::Gap && w.between != Between::Thin) return std::nullopt;
   // A corner of a curved wall touching a plane (a ball sunk a hair into a plate) asks the
   // chords of that wall to sag no more than a gap between two curved walls does: they
   // meet the plane at a grazing angle, and where they sag past it the two meshes cross.
@@ -129,7 +147,7 @@ std::optional<Rule> rule_of(const brep::Model& model, const geom::WallsApart& w,
   if (w.across > 0.0 || (bent && !(w.radius > w.apart))) return rule;
   // Curved edges along the hair matter to the fill and the finishing of a volume run, whose
   // faces beside the hair fold over the chords; a surface mesh keeps them apart.
-  const Rims rims = w.corner || surface_only ? Rims{} : rims_of(model, w);
+  const Rims rims = w.corner || lens || surface_only ? Rims{} : rims_of(model, w);
   rule.radius = std::fmin(bent ? w.radius : kInf, rims.radius);
   // The size whose chords sag a quarter of the hair where the walls or their edges are
   // curved: two meshes of them then keep half of it between them.
@@ -138,7 +156,7 @@ std::optional<Rule> rule_of(const brep::Model& model, const geom::WallsApart& w,
     rule.limit = kSagHair * sagging;
     return rule;
   }
-  rule.cap = kFollowHair * w.apart;
+  rule.cap = (square_to_axes(model, w) ? kFollowHair : kFollowTurned) * w.apart;
   rule.limit = std::fmin(rule.cap, kSagHair * sagging);
   // Flat walls whose curved edges run along the hair in chains no longer than the size
   // are meshed on those chains' corners, which the two walls share: nothing sags between
@@ -168,7 +186,7 @@ bool advisable(const brep::Model& model, const MeshParams& params, const geom::W
     followed.maxh_faces.emplace_back(*face, size);
   };
   set(wall_face(model, w.surface, w.kind, w.at));
-  if (!w.corner) set(wall_face(model, w.other_surface, w.kind, w.at));
+  if (!w.corner) set(wall_face(model, w.other_surface, other_kind(w), w.at));
   const std::array<std::uint32_t, 2> surfaces{w.surface, w.other_surface};
   if (!rule.follows(asked_size(model, followed, w.at, surfaces))) return false;
   const SizingEstimate estimate = estimate_sizing(model, followed);
@@ -183,9 +201,16 @@ std::string_view wall_kind_name(geom::SurfaceKind::Tag kind) {
     case geom::SurfaceKind::kSphere: return "sphere";
     case geom::SurfaceKind::kCone: return "cone";
     case geom::SurfaceKind::kTorus: return "torus";
+    case geom::SurfaceKind::kExtrusion: return "extruded";
+    case geom::SurfaceKind::kRevolution: return "revolved";
+    case geom::SurfaceKind::kNurbs: return "nurbs";
+    case geom::SurfaceKind::kDiscrete: return "discrete";
+    case geom::SurfaceKind::kTube: return "tube";
     default: return "plane";
   }
 }
+
+geom::SurfaceKind::Tag other_kind(const geom::WallsApart& w) { return w.facing ? w.other_kind : w.kind; }
 
 std::optional<std::uint32_t> wall_face(const brep::Model& model, std::uint32_t surface, geom::SurfaceKind::Tag kind,
                                        const std::array<double, 3>& p) {
@@ -225,11 +250,20 @@ std::optional<std::uint32_t> wall_face(const brep::Model& model, std::uint32_t s
 
 namespace {
 
-// The rule of every hair of the model, in its order.
-std::vector<std::optional<Rule>> rules_of(const brep::Model& model, bool surface_only) {
+// Every hair of the model: those the assembly told, then those found on the complex.
+std::vector<geom::WallsApart> hairs_of(const brep::Model& model) {
+  std::vector<geom::WallsApart> out = model.plc.apart;
+  std::vector<geom::WallsApart> facing = facing_walls(model);
+  out.insert(out.end(), facing.begin(), facing.end());
+  return out;
+}
+
+// The rule of every hair, in its order.
+std::vector<std::optional<Rule>> rules_of(const brep::Model& model, const std::vector<geom::WallsApart>& hairs,
+                                          bool surface_only) {
   std::vector<std::optional<Rule>> out;
-  out.reserve(model.plc.apart.size());
-  for (const geom::WallsApart& w : model.plc.apart) out.push_back(rule_of(model, w, surface_only));
+  out.reserve(hairs.size());
+  for (const geom::WallsApart& w : hairs) out.push_back(rule_of(model, w, surface_only));
   return out;
 }
 
@@ -242,10 +276,11 @@ struct Unfollowed {
 };
 
 std::optional<Unfollowed> first_unfollowed(const brep::Model& model, const MeshParams& params,
+                                           const std::vector<geom::WallsApart>& hairs,
                                            const std::vector<std::optional<Rule>>& rules) {
   for (std::size_t i = 0; i < rules.size(); ++i) {
     if (!rules[i]) continue;
-    const geom::WallsApart& w = model.plc.apart[i];
+    const geom::WallsApart& w = hairs[i];
     const std::array<std::uint32_t, 2> surfaces{w.surface, w.other_surface};
     const double h = asked_size(model, params, w.at, surfaces);
     if (!rules[i]->follows(h)) return Unfollowed{&w, *rules[i], h};
@@ -256,8 +291,9 @@ std::optional<Unfollowed> first_unfollowed(const brep::Model& model, const MeshP
 }  // namespace
 
 std::optional<MeshError> walls_apart_fault(const brep::Model& model, const MeshParams& params, bool surface_only) {
-  if (model.plc.apart.empty()) return std::nullopt;
-  const auto found = first_unfollowed(model, params, rules_of(model, surface_only));
+  const std::vector<geom::WallsApart> hairs = hairs_of(model);
+  if (hairs.empty()) return std::nullopt;
+  const auto found = first_unfollowed(model, params, hairs, rules_of(model, hairs, surface_only));
   if (!found) return std::nullopt;
   const geom::WallsApart& w = *found->walls;
   const Rule& rule = found->rule;
@@ -289,9 +325,10 @@ std::optional<MeshError> walls_apart_fault(const brep::Model& model, const MeshP
 
 double following_scale(const brep::Model& model, const MeshParams& params, double from, double to,
                        bool surface_only) {
-  if (model.plc.apart.empty()) return to;
-  const auto rules = rules_of(model, surface_only);
-  const auto follows = [&](double s) { return !first_unfollowed(model, params.scaled(s), rules); };
+  const std::vector<geom::WallsApart> hairs = hairs_of(model);
+  if (hairs.empty()) return to;
+  const auto rules = rules_of(model, hairs, surface_only);
+  const auto follows = [&](double s) { return !first_unfollowed(model, params.scaled(s), hairs, rules); };
   if (!(to > from) || follows(to)) return to;
   // The size asked at a hair grows with the scale: halve the bracket until it is tight.
   double lo = from;
