@@ -716,6 +716,8 @@ def followed(build, text):
         # The size advised, ten times the hair, asked for 18 million boundary triangles.
         pytest.param(lambda: post_in_pocket(3e-5), {1: 8.0 - 0.36 * 1.4, 2: 0.36 * (1.2 - 3e-5)},
                      id="post 3e-5 off its floor"),
+        # Meshed after 8 s, at a size the fill fails to follow as often as not.
+        pytest.param(lambda: box_off_wedge(3e-4), {1: 8.0 - 0.5 - 0.048, 2: 0.5, 3: 0.048}, id="box 3e-4 off a wedge"),
     ],
 )
 def test_the_size_advised_meshes_when_followed_as_written(build, volumes):
@@ -742,6 +744,48 @@ def test_no_size_is_advised_where_the_mesh_it_asks_for_is_more_than_a_run_holds(
     text = str(refused.value)
     assert "a size of" not in text, text
     assert re.search(r"at least \d\.\d{3}e-?\d+ (?:apart|into)[^,]*\.$", text), text
+
+
+def ball_in_pocket_far(dr):
+    """A ball (32 segments) dr smaller than its pocket in a box, all 1e2 out."""
+    g = Geometry(maxh=0.1)
+    solids = [g.add_solid("box", {"size": (2, 2, 2), "position": (-1, -1, -1)}),
+              g.add_solid("sphere", {"radius": 0.4, "segments": 32}, void=True),
+              g.add_solid("sphere", {"radius": 0.4 + dr, "segments": 32})]
+    for s in solids:
+        g.transform((False, *s), "translate", (100, -70, 30), (0, 0, 0), 0.0)
+    return g
+
+
+@pytest.mark.parametrize(
+    "build, run",
+    [
+        # Each named a size that, set on the two faces, was refused after 20 s or more for
+        # faces crossing, edges not Delaunay, or not answered in minutes: the chords of the
+        # curved walls, or of the faces beside a curved rim, at the run's size.
+        pytest.param(lambda: ball_in_pocket_far(-1e-4), {}, id="ball 1e-4 smaller, far out"),
+        pytest.param(lambda: torus_in_seat(dr=-1e-4), {}, id="torus 1e-4 thinner"),
+        pytest.param(lambda: rods_end_to_end(1e-4, maxh=None), {"target_elements": 50000}, id="rods towards a target"),
+    ],
+)
+def test_no_size_is_advised_where_the_walls_or_their_rims_bend(build, run):
+    with pytest.raises(MeshError) as refused:
+        build().mesh(run)
+    text = str(refused.value)
+    assert "a size of" not in text, text
+    assert re.search(r"at least \d\.\d{3}e-?\d+ apart\.$", text), text
+
+
+def test_no_distance_is_advised_that_the_walls_cannot_keep():
+    # A rod of radius 0.1 was told to keep 0.1125 off its bore's wall.
+    g = Geometry(maxh=0.15)
+    box(g)
+    g.add_solid("cylinder", {"radius": 0.1, "height": 1.0, "position": (0, 0, -0.5)}, void=True)
+    g.add_solid("cylinder", {"radius": 0.1 - 1e-6, "height": 1.1, "position": (0, 0, -0.55)})
+    with pytest.raises(MeshError) as refused:
+        g.mesh({})
+    text = str(refused.value)
+    assert "the gap of 1.000e-6" in text and text.endswith("Make the two meet exactly."), text
 
 
 def test_a_ball_sunk_as_deep_as_advised_meshes():

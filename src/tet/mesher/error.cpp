@@ -162,6 +162,7 @@ std::string walls_apart_text(const brep::Model& model, const std::vector<bool>& 
   }
   // "keep them at least {} apart" closes the list where no size follows the hair.
   const auto list = [&](std::string_view meet, std::string_view keep, std::string_view by) {
+    if (!(e.enough > 0.0)) return format("{}{}.", meet, size_advice);
     return format("{}{} {} {:.3e} {}{}.", meet, size_advice.empty() ? ", or" : ",", keep, e.enough, by, size_advice);
   };
   if (w.corner && w.short_of) {

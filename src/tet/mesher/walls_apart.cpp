@@ -169,11 +169,15 @@ std::optional<Rule> rule_of(const brep::Model& model, const geom::WallsApart& w,
 // (as set_maxh_on on them sets it) follows the hair and fits what a run can hold: no more
 // elements than their ids can name, and half the memory this process can use, the
 // tetrahedra that grade away from the faces, which the estimate leaves out, beside it.
+// Only a hair between flat walls with straight edges along it is advised so: where the
+// walls or their edges there bend, a size on the two faces alone leaves the faces and
+// edges beside them at the run's, whose chords stray across the hair (a ball in its
+// pocket, a torus in its seat, rods end to end towards a target were refused after 20 s
+// or more, or not answered, with the size advised).
 bool advisable(const brep::Model& model, const MeshParams& params, const geom::WallsApart& w, const Rule& rule,
                double size) {
-  // A corner of a curved wall asks that wall's chords to sag less, and the refusal names
-  // only the face the corner reaches: a size set there leaves the curved wall as it was.
-  if (w.corner && std::isfinite(w.radius)) return false;
+  // So is a corner of a curved wall, whose refusal names only the face the corner reaches.
+  if (std::isfinite(rule.radius)) return false;
   MeshParams followed = params;
   const auto set = [&](std::optional<std::uint32_t> face) {
     if (!face) return;
@@ -315,6 +319,9 @@ std::optional<MeshError> walls_apart_fault(const brep::Model& model, const MeshP
   } else {
     error.enough = std::fmax(h / kAcrossHair, bent);
   }
+  // A distance no wall of that bend can keep (a gap round a rod as wide as the rod) is no
+  // advice: only the others are given.
+  if (std::isfinite(rule.radius) && !(error.enough < rule.radius)) error.enough = 0.0;
   // The size advised is half the largest that follows: the slivers across a flat hair then
   // five hundred times as long as they are thick, the chords along a curved one sagging a
   // quarter of it; as much mesh as following the hair asks for, and no more.
