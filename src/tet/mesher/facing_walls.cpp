@@ -124,8 +124,10 @@ class Walls {
     return sag_[f];
   }
 
-  // The face's distinct corners, then its facets' centroids laid on its surface: the
-  // points where it may face another wall.
+  // The face's distinct corners, then its facets' centroids, laid on its surface: the
+  // points where it may face another wall, measured surface to surface. Corners of an
+  // edge that a file wrote to its own uncertainty (where a solid written as fragments
+  // crosses another) stray from both surfaces that meet there, which lie on one another.
   std::vector<V3> samples(std::uint32_t f) const {
     std::vector<V3> out;
     for (const std::uint32_t t : face(f).facets) {
@@ -135,8 +137,9 @@ class Walls {
     out.erase(std::unique(out.begin(), out.end()), out.end());
     for (const std::uint32_t t : face(f).facets) {
       const auto [a, b, c] = corners(t);
-      out.push_back(surface(f).closest(geom::vec::centroid(a, b, c)).first);
+      out.push_back(geom::vec::centroid(a, b, c));
     }
+    for (V3& p : out) p = surface(f).closest(p).first;
     return out;
   }
 
@@ -339,26 +342,23 @@ std::vector<geom::WallsApart> facing_walls(const brep::Model& model) {
           }
         }
         if (n != 1 || shared == 0) continue;
-        // The deepest corner of the reaching face under the wall's surface.
+        // The deepest point of the reaching face's surface under the wall's.
         double depth = 0.0;
         V3 deepest{};
         V3 foot{};
         bool within = true;
-        for (const std::uint32_t t : fi.facets) {
-          for (const V3& v : walls.corners(t)) {
-            const V3 q = walls.surface(g).closest(v).first;
-            const double d = geom::vec::dist(v, q);
-            if (d > w.measured) {
-              within = false;
-              break;
-            }
-            if (d > depth) {
-              depth = d;
-              deepest = v;
-              foot = q;
-            }
+        for (const V3& v : walls.samples(i)) {
+          const V3 q = walls.surface(g).closest(v).first;
+          const double d = geom::vec::dist(v, q);
+          if (d > w.measured) {
+            within = false;
+            break;
           }
-          if (!within) break;
+          if (d > depth) {
+            depth = d;
+            deepest = v;
+            foot = q;
+          }
         }
         if (!within || !(depth > w.one)) continue;
         const V3 m = edge.points[edge.points.size() / 2];
