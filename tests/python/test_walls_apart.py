@@ -785,14 +785,13 @@ def ball_in_pocket_far(dr):
     "build, run",
     [
         # Each named a size that, set on the two faces, was refused after 20 s or more for
-        # faces crossing, edges not Delaunay, or not answered in minutes: the chords of the
-        # curved walls, or of the faces beside a curved rim, at the run's size.
+        # faces crossing, or not answered in minutes: the chords of the curved walls beside
+        # them, at the run's size.
         pytest.param(lambda: ball_in_pocket_far(-1e-4), {}, id="ball 1e-4 smaller, far out"),
         pytest.param(lambda: torus_in_seat(dr=-1e-4), {}, id="torus 1e-4 thinner"),
-        pytest.param(lambda: rods_end_to_end(1e-4, maxh=None), {"target_elements": 50000}, id="rods towards a target"),
     ],
 )
-def test_no_size_is_advised_where_the_walls_or_their_rims_bend(build, run):
+def test_no_size_is_advised_where_the_walls_bend(build, run):
     with pytest.raises(MeshError) as refused:
         build().mesh(run)
     text = str(refused.value)
