@@ -177,11 +177,10 @@ std::optional<Rule> rule_of(const brep::Model& model, const geom::WallsApart& w,
 // (as set_maxh_on on them sets it) follows the hair and fits what a run can hold: no more
 // elements than their ids can name, and half the memory this process can use, the
 // tetrahedra that grade away from the faces, which the estimate leaves out, beside it.
-// Only a hair between flat walls with straight edges along it is advised so: where the
-// walls or their edges there bend, a size on the two faces alone leaves the faces and
-// edges beside them at the run's, whose chords stray across the hair (a ball in its
-// pocket, a torus in its seat, rods end to end towards a target were refused after 20 s
-// or more, or not answered, with the size advised).
+// Only a hair whose sizes no bend narrows is advised so: where the walls bend, or curved
+// edges run along a gap, a size on the two faces alone leaves the faces beside them at
+// the run's, whose chords stray across the hair (a ball in its pocket and a torus in its
+// seat were refused after 20 s or more, or not answered, with the size advised).
 bool advisable(const brep::Model& model, const MeshParams& params, const geom::WallsApart& w, const Rule& rule,
                double size) {
   // So is a corner of a curved wall, whose refusal names only the face the corner reaches.
