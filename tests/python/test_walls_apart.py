@@ -380,7 +380,8 @@ def exact(family, turned=False):
     """Total volume, boundary area and smallest dihedral angle of the exact scene."""
     build = {"plug": plug_in_seat, "pointed": pointed_plug_lifted, "rod": rod_on_floor, "boxes": box_on_plate,
              "ball": ball_in_pocket, "torus": torus_in_seat, "tip": cone_on_its_tip, "sheet": sheet_on_cube,
-             "sheet_rod": sheet_by_rod, "lying": lambda dz: rod_lying_on_plate(dz, rod_first=True)}[family]
+             "sheet_rod": sheet_by_rod, "lying": lambda dz: rod_lying_on_plate(dz, rod_first=True),
+             "spline": spline_seat, "polygon": polygon_rod_in_hole}[family]
     m = (build(0.0, turned=True) if turned else build(0.0)).mesh({})
     return sum(region_volumes(m).values()), boundary_area(m), m.quality()["min_dihedral_deg"]
 
@@ -416,6 +417,12 @@ def exact(family, turned=False):
         # corners along its side, a body before the sheet, kept their place.
         pytest.param("sheet_rod", lambda: sheet_by_rod(-3.5e-10), id="sheet 3.5e-10 into a rod's side"),
         pytest.param("lying", lambda: rod_lying_on_plate(-1e-9, rod_first=True), id="rod lying 1e-9 into a later plate"),
+        # Refused after 3.5 s for triangles that cross faces of another region: walls of a
+        # surface the assembly did not measure, faceted alike.
+        pytest.param("spline", lambda: spline_seat(3.5e-10), id="spline seat 3.5e-10 wider"),
+        # Refused for open edges 2.4e-18 from another face: the rod's edges, laid on the
+        # crossing of the hole's planes, strayed from the hole's own edges by the rounding.
+        pytest.param("polygon", lambda: polygon_rod_in_hole(3.5e-10), id="polygon rod 3.5e-10 thinner than its hole"),
     ],
 )
 def test_walls_within_a_billionth_of_the_model_mesh_as_one_wall(family, build):

@@ -136,6 +136,8 @@ struct TaggedPlc {
   std::vector<std::uint32_t> surface_solids;
   std::vector<std::uint32_t> surface_roles;
   std::vector<Frame> frames;  // per solid
+  // Per solid: the region it was given (0 for a void), as the scene numbered them.
+  std::vector<RegionTag> solid_regions;
   // Smaller id first; sorted, no repeats.
   std::vector<std::array<std::uint32_t, 2>> features;
   // Sorted, no repeats.

@@ -744,6 +744,32 @@ std::optional<Scene> one_walls(const Scene& scene, std::vector<NearWalls>* near)
         for (int round = 0; round < 2 && off > w.tol; ++round) {
           for (const SurfaceKind* k : kinds) q = onto(*k, q);
         }
+        // On two planes of the sets, onto the line through the corners of their earliest
+        // walls that lie on both (the edge where a polygon hole's sides meet), which it
+        // then continues exactly wherever that edge runs along an axis: the planes' own
+        // crossing, found as above, strays from that edge by the rounding, and the two
+        // edges would bound a sliver face that many times thinner.
+        if (q != p && in.size() >= 2 && std::all_of(kinds.begin(), kinds.end(), [](const SurfaceKind* k) {
+              return k->plane().has_value();
+            })) {
+          std::vector<Vec3> on_all;
+          for (const std::uint32_t set : in) {
+            for (const Vec3& c : walls[set].corners) {
+              const bool on = std::all_of(kinds.begin(), kinds.end(),
+                                          [&](const SurfaceKind* k) { return std::fabs(offset(*k, c)) <= w.tol; });
+              if (on) on_all.push_back(c);
+            }
+          }
+          if (!on_all.empty()) {
+            const Vec3 a = on_all.front();
+            Vec3 b = a;
+            for (const Vec3& c : on_all) {
+              if (vec::dist2(c, a) > vec::dist2(b, a)) b = c;
+            }
+            const Vec3 ab = sub(b, a);
+            if (dot(ab, ab) > 0.0) q = add(a, scale(ab, dot(sub(p, a), ab) / dot(ab, ab)));
+          }
+        }
       }
       if (q != p) moves.emplace(pos_key(p), q);
       for (const std::uint32_t set : in) now_placed.push_back({p, q, set});
