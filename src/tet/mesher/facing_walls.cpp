@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <optional>
 #include <set>
 #include <utility>
@@ -38,26 +39,42 @@ constexpr double kMax = std::numeric_limits<double>::max();
 // wall touching a plane may (half a facet's turn of a wall a few dozen facets round).
 constexpr double kGrazing = 0.1;
 
+// How many times its narrowest a hair between two faces may widen where they face each
+// other: a seat scaled a hair wider than its plug keeps its gap within twice that.
+constexpr double kSteady = 10.0;
+
 // How far from the facet's normal the way across to the other wall may turn for the two
 // to face each other rather than meet side by side or at an edge.
 constexpr double kAcross = 0.5;
 
 // The faces of the model that are walls of a solid (a region on each side, one of them a
-// solid's), their facets' trees and their surfaces, each read when first asked for.
+// solid's), read as groups: each face alone (ids below the number of faces), and all the
+// wall faces of one surface of a solid together, where the complex cut that wall into
+// pieces (added by `group`). A group's facets' tree, their stray from its surface and its
+// points are read when first asked for.
 class Walls {
  public:
-  explicit Walls(const brep::Model& model) : model_(model), trees_(model.brep.faces.size()), sag_(model.brep.faces.size(), -1.0) {
+  explicit Walls(const brep::Model& model) : model_(model) {
     const auto& plc = model.plc;
     face_of_.assign(plc.triangles.size(), brep::kNone);
     for (std::uint32_t f = 0; f < model.brep.faces.size(); ++f) {
       for (const std::uint32_t t : model.brep.faces[f].facets) {
         if (t < face_of_.size()) face_of_[t] = f;
       }
+      groups_.push_back(Group{{f}});
     }
+  }
+
+  // A group of faces on one surface; its id.
+  std::uint32_t group(std::vector<std::uint32_t> faces) {
+    groups_.push_back(Group{std::move(faces)});
+    return static_cast<std::uint32_t>(groups_.size() - 1);
   }
 
   const brep::Face& face(std::uint32_t f) const { return model_.brep.faces[f]; }
   std::uint32_t face_of(std::uint32_t t) const { return face_of_[t]; }
+  // The first face of a group, which stands for its surface, solid and role.
+  std::uint32_t first(std::uint32_t g) const { return groups_[g].faces.front(); }
 
   // The solid a face is of; none for a sheet's.
   std::optional<std::uint32_t> solid(std::uint32_t f) const {
@@ -66,15 +83,17 @@ class Walls {
     if (face(f).tag != 0 || s >= plc.surface_solids.size() || plc.surface_solids[s] == geom::kNoSolid) return std::nullopt;
     return plc.surface_solids[s];
   }
-  bool wall(std::uint32_t f) const { return face(f).region_front != face(f).region_back && solid(f).has_value(); }
+  bool wall(std::uint32_t f) const {
+    return face(f).region_front != face(f).region_back && solid(f).has_value() &&
+           face(f).carrier < model_.brep.surfaces.size();
+  }
 
-  const brep::Surface& surface(std::uint32_t f) const { return model_.brep.surfaces[face(f).carrier]; }
-  bool has_surface(std::uint32_t f) const { return face(f).carrier < model_.brep.surfaces.size(); }
+  const brep::Surface& surface(std::uint32_t g) const { return model_.brep.surfaces[face(first(g)).carrier]; }
 
-  // The smaller radius of curvature of the face's surface at its point nearest p; +inf
+  // The smaller radius of curvature of the group's surface at its point nearest p; +inf
   // where it is flat, and where its curvature is unknown (a discrete surface).
-  double bend(std::uint32_t f, const V3& p) const {
-    const auto k = surface(f).principal_curvatures(p);
+  double bend(std::uint32_t g, const V3& p) const {
+    const auto k = surface(g).principal_curvatures(p);
     return k && k->first > 0.0 ? 1.0 / k->first : kInf;
   }
 
@@ -88,59 +107,74 @@ class Walls {
     return cross(sub(b, a), sub(c, a));
   }
 
-  // The face's facet nearest p, and its distance.
-  std::pair<std::uint32_t, double> nearest(std::uint32_t f, const V3& p) {
-    const auto& tris = face(f).facets;
-    if (!trees_[f]) {
+  // The group's facet nearest p, and its distance.
+  std::pair<std::uint32_t, double> nearest(std::uint32_t g, const V3& p) {
+    Group& group = groups_[g];
+    if (!group.tree) {
       std::vector<geom::Box> boxes;
       std::vector<V3> centres;
-      for (const std::uint32_t t : tris) {
-        geom::Box b{{kMax, kMax, kMax}, {-kMax, -kMax, -kMax}};
-        for (const V3& v : corners(t)) geom::vec::grow(b.min, b.max, v);
-        centres.push_back(scale(add(b.min, b.max), 0.5));
-        boxes.push_back(b);
-      }
-      trees_[f] = geom::Bvh::build(std::move(boxes), centres);
-    }
-    const geom::Bvh::Best best = trees_[f]->nearest(p, [&](std::uint32_t i) {
-      const auto [a, b, c] = corners(tris[i]);
-      return geom::vec::dist2(p, geom::closest_on_triangle(p, a, b, c));
-    });
-    return {best.found ? tris[best.item] : brep::kNone, best.found ? std::sqrt(best.value) : kInf};
-  }
-
-  // How far the face's facets stray from its surface, at their centroids and edge middles.
-  double sag(std::uint32_t f) {
-    if (sag_[f] < 0.0) {
-      double s = 0.0;
-      for (const std::uint32_t t : face(f).facets) {
-        const auto [a, b, c] = corners(t);
-        for (const V3& x : {geom::vec::centroid(a, b, c), scale(add(a, b), 0.5), scale(add(b, c), 0.5), scale(add(c, a), 0.5)}) {
-          s = std::fmax(s, geom::vec::dist(x, surface(f).closest(x).first));
+      for (const std::uint32_t f : group.faces) {
+        for (const std::uint32_t t : face(f).facets) {
+          geom::Box b{{kMax, kMax, kMax}, {-kMax, -kMax, -kMax}};
+          for (const V3& v : corners(t)) geom::vec::grow(b.min, b.max, v);
+          group.facets.push_back(t);
+          centres.push_back(scale(add(b.min, b.max), 0.5));
+          boxes.push_back(b);
         }
       }
-      sag_[f] = s;
+      group.tree = geom::Bvh::build(std::move(boxes), centres);
     }
-    return sag_[f];
+    const geom::Bvh::Best best = group.tree->nearest(p, [&](std::uint32_t i) {
+      const auto [a, b, c] = corners(group.facets[i]);
+      return geom::vec::dist2(p, geom::closest_on_triangle(p, a, b, c));
+    });
+    return {best.found ? group.facets[best.item] : brep::kNone, best.found ? std::sqrt(best.value) : kInf};
   }
 
-  // The face's distinct corners, then its facets' centroids, laid on its surface: the
+  // How far the group's facets stray from its surface, at their centroids and edge middles.
+  double sag(std::uint32_t g) {
+    Group& group = groups_[g];
+    if (group.sag < 0.0) {
+      double s = 0.0;
+      for (const std::uint32_t f : group.faces) {
+        for (const std::uint32_t t : face(f).facets) {
+          const auto [a, b, c] = corners(t);
+          for (const V3& x : {geom::vec::centroid(a, b, c), scale(add(a, b), 0.5), scale(add(b, c), 0.5),
+                              scale(add(c, a), 0.5)}) {
+            s = std::fmax(s, geom::vec::dist(x, surface(g).closest(x).first));
+          }
+        }
+      }
+      group.sag = s;
+    }
+    return group.sag;
+  }
+
+  // The group's distinct corners, then its facets' centroids, laid on its surface: the
   // points where it may face another wall, measured surface to surface. Corners of an
   // edge that a file wrote to its own uncertainty (where a solid written as fragments
   // crosses another) stray from both surfaces that meet there, which lie on one another.
-  std::vector<V3> samples(std::uint32_t f) const {
-    std::vector<V3> out;
-    for (const std::uint32_t t : face(f).facets) {
-      for (const V3& v : corners(t)) out.push_back(v);
+  const std::vector<V3>& samples(std::uint32_t g) {
+    Group& group = groups_[g];
+    if (!group.samples) {
+      std::vector<V3> out;
+      for (const std::uint32_t f : group.faces) {
+        for (const std::uint32_t t : face(f).facets) {
+          for (const V3& v : corners(t)) out.push_back(v);
+        }
+      }
+      std::sort(out.begin(), out.end());
+      out.erase(std::unique(out.begin(), out.end()), out.end());
+      for (const std::uint32_t f : group.faces) {
+        for (const std::uint32_t t : face(f).facets) {
+          const auto [a, b, c] = corners(t);
+          out.push_back(geom::vec::centroid(a, b, c));
+        }
+      }
+      for (V3& p : out) p = surface(g).closest(p).first;
+      group.samples = std::move(out);
     }
-    std::sort(out.begin(), out.end());
-    out.erase(std::unique(out.begin(), out.end()), out.end());
-    for (const std::uint32_t t : face(f).facets) {
-      const auto [a, b, c] = corners(t);
-      out.push_back(geom::vec::centroid(a, b, c));
-    }
-    for (V3& p : out) p = surface(f).closest(p).first;
-    return out;
+    return *group.samples;
   }
 
   // The region on the side of facet t that the way from p to q leaves by; none where it
@@ -154,10 +188,16 @@ class Walls {
   }
 
  private:
+  struct Group {
+    std::vector<std::uint32_t> faces;
+    std::vector<std::uint32_t> facets;
+    std::optional<geom::Bvh> tree;
+    double sag = -1.0;
+    std::optional<std::vector<V3>> samples;
+  };
   const brep::Model& model_;
   std::vector<std::uint32_t> face_of_;
-  std::vector<std::optional<geom::Bvh>> trees_;
-  std::vector<double> sag_;
+  std::vector<Group> groups_;
 };
 
 // Whether the way from p to q runs within kAcross of the normal of facet t, either way.
@@ -170,16 +210,18 @@ bool across(const Walls& walls, std::uint32_t t, const V3& p, const V3& q) {
 
 // Face `from` measured against the surface of face `to`: the farthest a point of `from`
 // that faces `to` (its foot on the surface lies on `to`'s facets) lies from it, that point
-// and its foot; none where one that faces it lies beyond `limit`, or none faces it.
+// and its foot, and the nearest; none where one that faces it lies beyond `limit`, or none
+// faces it.
 struct Farthest {
   double apart = 0.0;
   V3 from{};
   V3 foot{};
+  double nearest = kInf;
 };
 
 std::optional<Farthest> farthest_facing(Walls& walls, std::uint32_t from, std::uint32_t to, double limit,
                                         double slack) {
-  const std::vector<V3> points = walls.samples(from);
+  const std::vector<V3>& points = walls.samples(from);
   const double reach = walls.sag(to) + slack;
   std::optional<Farthest> out;
   // Every sixteenth point first: walls that only come close in a place part by far more
@@ -193,24 +235,26 @@ std::optional<Farthest> farthest_facing(Walls& walls, std::uint32_t from, std::u
       if (walls.nearest(to, foot).second > reach) continue;
       const double d = geom::vec::dist(p, foot);
       if (d > limit) return std::nullopt;
-      if (!out || d > out->apart) out = Farthest{d, p, foot};
+      const double nearest = out ? std::fmin(out->nearest, d) : d;
+      if (!out || d > out->apart) out = Farthest{d, p, foot, nearest};
+      out->nearest = nearest;
     }
   }
   return out;
 }
 
-// The record of a hair between walls f (of the earlier solid) and g, `apart` wide, whose
-// middle is `at`.
+// The record of a hair between walls f (a group of the earlier solid) and g, `apart` wide,
+// whose middle is `at`.
 geom::WallsApart record(const brep::Model& model, const Walls& walls, std::uint32_t f, std::uint32_t g, double apart,
                         const V3& at, const geom::HairWidths& w) {
   const auto& plc = model.plc;
   geom::WallsApart r;
-  r.solid = *walls.solid(f);
-  r.role = walls.face(f).role;
-  r.other = *walls.solid(g);
-  r.other_role = walls.face(g).role;
-  r.surface = walls.face(f).surface;
-  r.other_surface = walls.face(g).surface;
+  r.solid = *walls.solid(walls.first(f));
+  r.role = walls.face(walls.first(f)).role;
+  r.other = *walls.solid(walls.first(g));
+  r.other_role = walls.face(walls.first(g)).role;
+  r.surface = walls.face(walls.first(f)).surface;
+  r.other_surface = walls.face(walls.first(g)).surface;
   r.kind = checked(plc.surface_kinds, r.surface).tag();
   r.other_kind = checked(plc.surface_kinds, r.other_surface).tag();
   r.apart = apart;
@@ -242,14 +286,22 @@ std::vector<geom::WallsApart> facing_walls(const brep::Model& model) {
   const geom::HairWidths w = geom::hair_widths(lo, hi);
   Walls walls(model);
   std::vector<std::uint8_t> is_wall(brep.faces.size(), 0);
-  std::size_t solids = 0;
   std::set<std::uint32_t> owners;
+  // The wall faces of each surface, as one group.
+  std::map<std::uint32_t, std::vector<std::uint32_t>> on_surface;
   for (std::uint32_t f = 0; f < brep.faces.size(); ++f) {
-    is_wall[f] = walls.wall(f) && walls.has_surface(f) ? 1 : 0;
-    if (is_wall[f]) owners.insert(*walls.solid(f));
+    is_wall[f] = walls.wall(f) ? 1 : 0;
+    if (!is_wall[f]) continue;
+    owners.insert(*walls.solid(f));
+    on_surface[walls.face(f).surface].push_back(f);
   }
-  solids = owners.size();
-  if (solids < 2) return out;
+  if (owners.size() < 2) return out;
+  std::map<std::uint32_t, std::uint32_t> group_of_surface;
+  for (auto& [s, faces] : on_surface) group_of_surface[s] = walls.group(std::move(faces));
+  const auto own_region = [&](std::uint32_t solid) -> std::optional<std::uint32_t> {
+    if (solid >= plc.solid_regions.size()) return std::nullopt;
+    return plc.solid_regions[solid];
+  };
   const auto of_two = [&](std::uint32_t f, std::uint32_t g) {
     return f != g && is_wall[f] && is_wall[g] && *walls.solid(f) != *walls.solid(g) &&
            !told(plc, walls.face(f).surface, walls.face(g).surface);
@@ -283,19 +335,28 @@ std::vector<geom::WallsApart> facing_walls(const brep::Model& model) {
       const std::uint32_t f = walls.face_of(tris[i]);
       for (const std::uint32_t j : met) {
         const std::uint32_t g = walls.face_of(tris[j]);
-        if (f < g && of_two(f, g)) near.emplace(f, g);
+        if (!of_two(f, g)) continue;
+        const std::uint32_t a = group_of_surface[walls.face(f).surface];
+        const std::uint32_t b = group_of_surface[walls.face(g).surface];
+        if (a < b) near.emplace(a, b);
       }
     }
   }
 
-  // Faces that face each other a hair apart all over where they do.
+  // Walls (all the faces of a surface of a solid) that face each other a hair apart all
+  // over where they do: not the pieces the complex cut them into, which may take a stretch
+  // of a tapering gap for a hair.
   for (const auto& [f, g] : near) {
     const auto one = farthest_facing(walls, f, g, w.measured, w.one);
     if (!one) continue;
     const auto two = farthest_facing(walls, g, f, w.measured, w.one);
     if (!two) continue;
     const Farthest& far = two->apart > one->apart ? *two : *one;
-    if (!(far.apart > w.one)) continue;
+    // A hair runs along the two, no wider anywhere than kSteady times its narrowest: walls
+    // that touch where they face each other (a rod resting inside a bore) part from there
+    // as a tapering gap, which a mesh fills as it stands.
+    const double narrowest = std::fmin(one->nearest, two->nearest);
+    if (!(far.apart > w.one) || !(narrowest > w.one) || far.apart > kSteady * narrowest) continue;
     // Facing each other across the hair, the same region on both sides of it.
     const std::uint32_t own = two->apart > one->apart ? g : f;
     const std::uint32_t faced = own == f ? g : f;
@@ -312,7 +373,7 @@ std::vector<geom::WallsApart> facing_walls(const brep::Model& model) {
     const bool flat = !std::isfinite(walls.bend(f, middle)) && !std::isfinite(walls.bend(g, middle));
     // Flat walls with nothing between keep apart as they stand.
     if (flat && *r_own == 0) continue;
-    const bool first = *walls.solid(f) < *walls.solid(g);
+    const bool first = *walls.solid(walls.first(f)) < *walls.solid(walls.first(g));
     geom::WallsApart r = record(model, walls, first ? f : g, first ? g : f, far.apart, middle, w);
     r.region = *r_own;
     r.between = *r_own == 0 ? Between::Gap : Between::Thin;
@@ -341,8 +402,18 @@ std::vector<geom::WallsApart> facing_walls(const brep::Model& model) {
             ++n;
           }
         }
-        if (n != 1 || shared == 0) continue;
-        // The deepest point of the reaching face's surface under the wall's.
+        // The reaching face bounds its own solid's region against the other's, which the
+        // wall bounds: the face between two solids a file wrote as fragments may bound a
+        // third's.
+        const std::uint32_t beyond = shared == fi.region_front ? fi.region_back : fi.region_front;
+        if (n != 1 || shared == 0 || shared != own_region(*walls.solid(g)) || beyond != own_region(*walls.solid(i))) {
+          continue;
+        }
+        // Points whose foot on the wall's surface lies on its facets face the wall there.
+        const double reach = walls.sag(g) + w.one;
+        // The deepest point of the reaching face's surface inside the other solid, under
+        // the wall's surface: the surfaces of two walls that only touch (a ring round a
+        // rod), whose facets overlap between their corners, stay outside each other.
         double depth = 0.0;
         V3 deepest{};
         V3 foot{};
@@ -354,13 +425,31 @@ std::vector<geom::WallsApart> facing_walls(const brep::Model& model) {
             within = false;
             break;
           }
-          if (d > depth) {
-            depth = d;
-            deepest = v;
-            foot = q;
-          }
+          if (!(d > depth)) continue;
+          const auto [t, off] = walls.nearest(g, q);
+          if (t == brep::kNone || off > reach || walls.side(t, q, v) != shared) continue;
+          depth = d;
+          deepest = v;
+          foot = q;
         }
         if (!within || !(depth > w.one)) continue;
+        // And whose surface comes out of the other solid further along: two walls that
+        // touch, one inside the other (a rod resting in a bore), have facets that cross
+        // each other's beside the line where they touch, and their surfaces do not.
+        bool out_again = false;
+        for (std::uint32_t f = 0; f < brep.faces.size() && !out_again; ++f) {
+          if (f == i || !is_wall[f] || walls.face(f).surface != fi.surface) continue;
+          for (const V3& v : walls.samples(f)) {
+            const V3 q = walls.surface(g).closest(v).first;
+            if (!(geom::vec::dist(v, q) > w.one)) continue;
+            const auto [t, off] = walls.nearest(g, q);
+            if (t != brep::kNone && off <= reach && walls.side(t, q, v) != shared) {
+              out_again = true;
+              break;
+            }
+          }
+        }
+        if (!out_again) continue;
         const V3 m = edge.points[edge.points.size() / 2];
         const V3 ni = walls.surface(i).closest(m).second;
         const V3 ng = walls.surface(g).closest(m).second;
