@@ -202,6 +202,15 @@ def tip_into_ball(e):
     return g
 
 
+def tip_into_plate(e):
+    """A cone standing on its tip e deep in a plate, in a box."""
+    g = Geometry(maxh=0.1)
+    box(g)
+    g.add_solid("box", {"size": (1.6, 1.6, 0.4), "position": (-0.8, -0.8, -0.4)})
+    g.add_solid("cone", {"r1": 0.3, "r2": 0.0, "height": 0.6, "position": (0, 0, 0.6 - e), "axis": (0, 0, -1)})
+    return g
+
+
 # A turn that lays no plane of a box square to an axis.
 SLANT = ((0.37, -0.81, 0.45), (0.1, 0.2, -0.3), 0.913)
 
@@ -593,6 +602,9 @@ REFUSED = [
     # No answer in minutes: a tip sunk into a curved wall whose chords sag past it.
     pytest.param(lambda: tip_into_ball(3.5e-6), "reaches 3.500e-6 into", IN_BALLS_TOP, id="tip 3.5e-6 into a ball"),
     pytest.param(lambda: tip_into_ball(1e-4), "reaches 1.000e-4 into", IN_BALLS_TOP, id="tip 1e-4 into a ball"),
+    # No answer in minutes, or after seconds edges not Delaunay: the box's region round the
+    # tip's ring, a thousand times finer than the size.
+    pytest.param(lambda: tip_into_plate(1e-4), "reaches 1.000e-4 into", IN_BALLS_TOP, id="tip 1e-4 into a plate"),
     # Let through, then refused after 28 to 39 s as not Delaunay, or after seconds for flat
     # tetrahedra; at 0.05, meshed after 50 to 72 s: layers on planes the turn lays at an
     # angle to the axes.

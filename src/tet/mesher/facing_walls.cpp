@@ -409,6 +409,11 @@ std::vector<geom::WallsApart> facing_walls(const brep::Model& model) {
         if (n != 1 || shared == 0 || shared != own_region(*walls.solid(g)) || beyond != own_region(*walls.solid(i))) {
           continue;
         }
+        // A region fills the wedge outside both where they cross, which a mesh has to follow
+        // down to the hair; in the open, the two solids' meshes meet there as they stand (a
+        // cone's tip 1e-4 into a plate, balls sunk 1e-5 into each other).
+        const std::uint32_t outside = shared == fg.region_front ? fg.region_back : fg.region_front;
+        if (outside == 0) continue;
         // Points whose foot on the wall's surface lies on its facets face the wall there.
         const double reach = walls.sag(g) + w.one;
         // The deepest point of the reaching face's surface inside the other solid, under
@@ -426,8 +431,10 @@ std::vector<geom::WallsApart> facing_walls(const brep::Model& model) {
             break;
           }
           if (!(d > depth)) continue;
+          // The foot of a tip lies in the hole it cuts in the wall, as far off its facets as
+          // the tip reaches in, or less.
           const auto [t, off] = walls.nearest(g, q);
-          if (t == brep::kNone || off > reach || walls.side(t, q, v) != shared) continue;
+          if (t == brep::kNone || off > reach + d || walls.side(t, q, v) != shared) continue;
           depth = d;
           deepest = v;
           foot = q;
@@ -459,13 +466,17 @@ std::vector<geom::WallsApart> facing_walls(const brep::Model& model) {
         const double bend_i = walls.bend(i, deepest);
         geom::WallsApart r;
         if (grazing && (std::isfinite(bend_g) || std::isfinite(bend_i))) {
-          // A lens the two curved walls overlap by.
+          // A lens the two curved walls overlap by, judged within the hair of walls of every
+          // kind as the assembly judges an overlap; deeper, it is meshed as it stands (two
+          // rods crossing 1e-6 into each other at 0.5 degrees, balls 1e-5 at 1.6).
+          if (depth > w.hair) continue;
           const bool first = *walls.solid(g) < *walls.solid(i);
           r = record(model, walls, first ? g : i, first ? i : g, depth, middle, w);
           r.between = Between::Overlap;
           r.region = shared;
-        } else if (!grazing && std::isfinite(bend_g)) {
-          // A corner reaching into a curved wall, whose chords sag across it.
+        } else if (!grazing && (std::isfinite(bend_g) || !walls.surface(i).principal_curvatures(deepest))) {
+          // A corner reaching into a curved wall, whose chords sag across it; or a tip, where
+          // the reaching wall's surface has no bend of its own (a cone's apex), into any.
           r = record(model, walls, g, i, depth, middle, w);
           r.corner = true;
           r.between = Between::Thin;

@@ -22,10 +22,12 @@ namespace tolvex::tet {
 // - two faces whose every point facing the other lies within 1e-4 of the model's size of
 //   the other's surface, further than 1e-9 of it (one wall): a gap between them where they
 //   bend, and a layer of the region between them, as the walls of one surface kind are;
-// - a face of one solid that reaches into another solid no deeper than that, where it
-//   crosses the other's wall: at a grazing angle (two rods crossing, two tubes side by
-//   side, sunk a hair into each other) a lens the two overlap by, and at a steeper one
-//   a corner reaching into a curved wall (a cone's tip sunk into a ball).
+// - a face of one solid that reaches into another solid's own region no deeper than that,
+//   where their surfaces cross and a region fills the wedge outside both: at a grazing
+//   angle (two rods crossing, two tubes side by side, sunk a hair into each other) a lens
+//   the two overlap by, within 1e-6 of the size; at a steeper one a corner reaching into a
+//   curved wall (a cone's tip sunk into a ball), or a tip, where the reaching surface has
+//   no bend of its own (a cone's apex), into any wall.
 // In the order of the faces.
 std::vector<geom::WallsApart> facing_walls(const brep::Model& model);
 

@@ -131,10 +131,7 @@ struct Rule {
 // (between two curved walls, or with a face in it) and a layer are, an overlap or a step
 // that far apart the mesher meets as it stands.
 std::optional<Rule> rule_of(const brep::Model& model, const geom::WallsApart& w, bool surface_only) {
-  // Two curved walls found on the complex overlapping by a lens, whose edges meet at a
-  // grazing angle, are judged as a corner of a curved wall reaching across a plane is.
-  const bool lens = w.facing && w.between == Between::Overlap;
-  if (!w.hair && !lens && w.between != Between::Gap && w.between != Between::Thin) return std::nullopt;
+  if (!w.hair && w.between != Between::Gap && w.between != Between::Thin) return std::nullopt;
   // A corner of a curved wall touching a plane (a ball sunk a hair into a plate) asks the
   // chords of that wall to sag no more than a gap between two curved walls does: they
   // meet the plane at a grazing angle, and where they sag past it the two meshes cross.
@@ -164,7 +161,11 @@ std::optional<Rule> rule_of(const brep::Model& model, const geom::WallsApart& w,
     rule.limit = kSagHair * sagging;
     return rule;
   }
-  rule.cap = (square_to_axes(model, w) ? kFollowHair : kFollowTurned) * w.apart;
+  // A corner found on the complex reaching a hair into a wall is followed no further than
+  // a layer on a turned plane: a cone's tip 1e-4 into a plate was refused after seconds at
+  // 700 and 1000 times its depth, and meshed at 200 and 500.
+  const bool square = square_to_axes(model, w) && !(w.facing && w.corner);
+  rule.cap = (square ? kFollowHair : kFollowTurned) * w.apart;
   rule.limit = std::fmin(rule.cap, kSagHair * sagging);
   // Flat walls whose curved edges run along the hair in chains no longer than the size
   // are meshed on those chains' corners, which the two walls share: nothing sags between
@@ -183,8 +184,11 @@ std::optional<Rule> rule_of(const brep::Model& model, const geom::WallsApart& w,
 // seat were refused after 20 s or more, or not answered, with the size advised).
 bool advisable(const brep::Model& model, const MeshParams& params, const geom::WallsApart& w, const Rule& rule,
                double size) {
-  // So is a corner of a curved wall, whose refusal names only the face the corner reaches.
   if (std::isfinite(rule.radius)) return false;
+  // Nor is a corner, whose refusal names only the face it reaches: a size there leaves the
+  // corner's own faces as they were (a cone's tip 1e-4 into a plate, the plate's face at the
+  // size advised, was refused after 47 s).
+  if (w.corner) return false;
   MeshParams followed = params;
   const auto set = [&](std::optional<std::uint32_t> face) {
     if (!face) return;
