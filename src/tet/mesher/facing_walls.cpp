@@ -474,9 +474,11 @@ std::vector<geom::WallsApart> facing_walls(const brep::Model& model) {
           r = record(model, walls, first ? g : i, first ? i : g, depth, middle, w);
           r.between = Between::Overlap;
           r.region = shared;
-        } else if (!grazing && (std::isfinite(bend_g) || !walls.surface(i).principal_curvatures(deepest))) {
+        } else if (!grazing && (std::isfinite(bend_g) || (walls.surface(i).tag() != brep::Surface::kDiscrete &&
+                                                          !walls.surface(i).principal_curvatures(deepest)))) {
           // A corner reaching into a curved wall, whose chords sag across it; or a tip, where
-          // the reaching wall's surface has no bend of its own (a cone's apex), into any.
+          // the reaching wall's surface has no bend of its own (a cone's apex; a discrete
+          // surface tells none anywhere), into any.
           r = record(model, walls, g, i, depth, middle, w);
           r.corner = true;
           r.between = Between::Thin;
