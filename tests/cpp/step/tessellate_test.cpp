@@ -1156,6 +1156,54 @@ TEST(StepFaces, AKinkedSeamBesideAControlPointThrownFarOutReadsTheBendingAcrossI
   }
 }
 
+// A roof over the unit square: a quadratic spline along x whose double knot at x = c
+// creases it, a gentle arch before the crease and a slope of 1 after it; straight along y.
+Build roof(double c) {
+  const std::vector<double> along{0, 0, 0, c, c, 1, 1, 1}, across{0, 0, 1, 1};
+  const std::vector<geom::Vec3> section{
+      {0, 0, 0}, {c / 2, 0, 0.1}, {c, 0, 0}, {(1 + c) / 2, 0, (1 - c) / 2}, {1, 0, 1 - c}};
+  std::vector<geom::Vec3> controls;
+  for (const geom::Vec3& p : section) {
+    for (const double y : {0.0, 1.0}) controls.push_back({p[0], y, p[2]});
+  }
+  auto patch = geom::NurbsSurface::try_new({2, 1}, {along, across}, {5, 2}, controls, std::vector<double>(10, 1.0));
+  EXPECT_TRUE(patch);
+  Build b;
+  const Index s = b.surface(Surface{Surface::Nurbs{std::make_shared<const geom::NurbsSurface>(std::move(*patch))}});
+  auto rim = [&](double y, Index from, Index to) {
+    std::vector<geom::Vec3> poles;
+    for (const geom::Vec3& p : section) poles.push_back({p[0], y, p[2]});
+    auto spline = geom::NurbsCurve<3>::try_from_parts(2, along, poles, std::vector<double>(5, 1.0));
+    EXPECT_TRUE(spline);
+    return b.edge(from, to, b.curve(Curve{Curve::Spline{std::make_shared<const geom::NurbsCurve<3>>(std::move(*spline))}}));
+  };
+  const Index p0 = b.point({0, 0, 0}), p1 = b.point({1, 0, 1 - c}), p2 = b.point({1, 1, 1 - c}), p3 = b.point({0, 1, 0});
+  b.face(s, {loop({{rim(0, p0, p1), true}, {b.line(p1, p2), true}, {rim(1, p3, p2), false}, {b.line(p3, p0), true}})});
+  return b;
+}
+
+TEST(StepFaces, ACreaseInsideASplineIsReadAsTheSurfaceBesideIt) {
+  // Differences astride the crease read its kink over their step, thousands of times the
+  // bending beside it: with the crease where the face's bending is read (its middle), the
+  // face was gridded as finely as the grid goes, eighty thousand facets for a square, and
+  // each refinement of them towards the surface triangulated it all again.
+  std::vector<std::size_t> facets;
+  for (const double c : {0.5, 0.45}) {
+    SCOPED_TRACE(c);
+    Build b = roof(c);
+    const Surface& surface = b.m.surfaces[0];
+    const auto crease = surface.bend({c, 0.5}, {1e-4, 1e-4});
+    const auto beside = surface.bend({c - 2e-4, 0.5}, {1e-4, 1e-4});
+    EXPECT_NEAR(crease[2], beside[2], 0.05 * beside[2]);
+    const Tess t = Tess::make(b.m, 12, 0.001);
+    auto made = t.face(b.m.faces[0]);
+    ASSERT_TRUE(made) << made.error().display();
+    facets.push_back(made->tris.size());
+  }
+  // As finely as with the crease off the places where the bending is read.
+  EXPECT_LE(facets[0], 2 * facets[1]);
+}
+
 // A lens in z = 0 between the parabolas y = -c x^2 and y = c x^2, x from 0 to 1: the
 // patch (x, (2v - 1) c x^2, 0), of degree 2 in x, whose side x = 0 is collapsed into the
 // tip, where its two bounds touch with no angle between them, as a face beside a tangent
