@@ -31,9 +31,6 @@ constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
 // are tessellated again after them.
 constexpr int kSplitRounds = 10;
 constexpr int kSplitPasses = 3;
-// How far, in chords, the ends of a chord may lie from its face's surface to be cut: as
-// far as the face's facets may stray from it.
-constexpr double kOffSurface = 4.0;
 // The most rounds of faceting the faces whose facets cross each other to a quarter of
 // their chord.
 constexpr int kCrossRounds = 4;

@@ -14,6 +14,7 @@
 
 #include "geom/nurbs/nurbs.hpp"
 #include "geom/nurbs/nurbs_surface.hpp"
+#include "platform/fmt.hpp"
 #include "step/tessellate.hpp"
 #include "step/tessellate_internal.hpp"
 
@@ -273,7 +274,22 @@ Decoded<std::vector<Loop>> Tess::loops(const Face& face, LoopReading read) const
         }
       }
       if (!trusted) {
-        for (std::size_t i = 0; i < n; ++i) uv[i] = surf.param(points[i]);
+        // An edge whose curve, as read, leaves the face's surface (a control point moved, a
+        // weight changed) no longer bounds the face: its facets would reach from the
+        // surface out to the edge across a gap that nothing in the file describes. No
+        // bound of a face lies farther off its surface than its facets may stray; the
+        // face is named with the edge that does.
+        double off = 0.0;
+        for (std::size_t i = 0; i < n; ++i) {
+          uv[i] = surf.param(points[i]);
+          off = std::fmax(off, dist(surf.eval(uv[i]), points[i]));
+        }
+        if (off > kOffSurface * chord) {
+          return std::unexpected(StepError{
+              face.id, tolvex::format("its edge #{} runs up to {:.3e} off its surface, farther than its facets may "
+                                      "stray ({:.3e})",
+                                      m.edges.at(e).id, off, kOffSurface * chord)});
+        }
       } else if (std::holds_alternative<Surface::Sphere>(surf.kind)) {
         // A sphere's latitude is not periodic, yet its formula is: a parameter curve
         // may run whole turns away from [-pi/2, pi/2] and still land on every sample.

@@ -12,6 +12,10 @@
 
 namespace tolvex::step {
 
+// How far, in chords, a face's facets may stray from its surface; a point of its bounds
+// farther off than that lies off the face.
+inline constexpr double kOffSurface = 4.0;
+
 // The border of a closed surface's whole parameter domain as one loop, or none when the
 // surface does not close (each direction must be periodic or end in a pole at both
 // ends, and one must be periodic). A periodic direction d spans [start[d], start[d] +

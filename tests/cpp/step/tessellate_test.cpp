@@ -1596,15 +1596,16 @@ TEST(StepBodies, AFaceWhoseTrianglesLeaveAChordOfItsBoundsOpenIsNamed) {
 // Chords of a face's bounds that cross in its parameter plane are cut in two, round after
 // round, where a finer cut may part them. Where none can, the face is named with its chords
 // as they are, and no round of cutting and tessellating again is spent on it: a loop that
-// lies far off its surface, placed in the plane by the surface's inversion (as the bounds
-// of a spline that lost control points are), and a loop that runs twice round one circle
-// (a cylinder's bottom whose vertex was moved onto the axis, so that both its half turns
-// became whole turns). A loop that crosses itself in its own plane is cut as before.
+// runs twice round one circle (a cylinder's bottom whose vertex was moved onto the axis, so
+// that both its half turns became whole turns). A loop that lies far off its surface (as
+// the bounds of a spline that lost control points do) is named with the edge that leaves
+// it before any is cut. A loop that crosses itself in its own plane is cut as before.
 TEST(StepBodies, BoundsThatNoCutPartsAreNamedUncut) {
   struct Case {
     const char* name;
     Build b;
     bool cut;
+    const char* says;
   };
   const auto quad = [](double lift) {
     Build b;
@@ -1629,9 +1630,10 @@ TEST(StepBodies, BoundsThatNoCutPartsAreNamedUncut) {
     return b;
   };
   Case cases[] = {
-      {"a loop crossing itself in its plane", quad(0.0), true},
-      {"a loop far off its plane, whose shadow crosses itself", quad(1.0), false},
-      {"a loop twice round a circle", twice_round(), false},
+      {"a loop crossing itself in its plane", quad(0.0), true, "its triangles leave "},
+      {"a loop far off its plane, whose shadow crosses itself", quad(1.0), false,
+       "its edge #500 runs up to 1.000e0 off its surface"},
+      {"a loop twice round a circle", twice_round(), false, "its triangles leave "},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1640,7 +1642,7 @@ TEST(StepBodies, BoundsThatNoCutPartsAreNamedUncut) {
     const auto events = exact::log::take().events;
     ASSERT_FALSE(made);
     EXPECT_EQ(made.error().id, 4242u);
-    EXPECT_TRUE(made.error().message.starts_with("its triangles leave ")) << made.error().message;
+    EXPECT_TRUE(made.error().message.starts_with(c.says)) << made.error().message;
     const bool cut = std::any_of(events.begin(), events.end(), [](const auto& e) { return e.stage == "step.split"; });
     EXPECT_EQ(cut, c.cut);
   }
