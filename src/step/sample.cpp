@@ -1066,6 +1066,38 @@ void cap_tube_walls(const Model& model, double tol, std::vector<double>& chords)
   }
 }
 
+// A face bounded by two short arcs between the same two vertices (an end cap cut by a
+// slanted rod into a lens) has only those vertices when each arc falls between two
+// angles of its turn grid, too few to bound anything. Each curved edge of such a loop
+// gets a point halfway along its widest step; the faces on its other side share it.
+void split_lens_loops(const Model& model, std::vector<Samples>& samples) {
+  std::vector<bool> split(samples.size(), false);
+  for (const Face& f : model.faces) {
+    for (const Bound& b : f.bounds) {
+      const auto* loop = std::get_if<Bound::EdgeLoop>(&b.kind);
+      if (!loop || loop->edges.empty()) continue;
+      std::size_t points = 0;
+      for (const auto& [e, forward] : loop->edges) points += samples.at(e).points.size() - 1;
+      if (points >= 3) continue;
+      for (const auto& [e, forward] : loop->edges) {
+        if (!std::holds_alternative<Curve::Line>(model.curves.at(model.edges.at(e).curve).kind)) split.at(e) = true;
+      }
+    }
+  }
+  for (std::size_t e = 0; e < samples.size(); ++e) {
+    if (!split[e]) continue;
+    Samples& s = samples[e];
+    std::size_t widest = 0;
+    for (std::size_t i = 1; i + 1 < s.params.size(); ++i) {
+      if (std::fabs(s.params[i + 1] - s.params[i]) > std::fabs(s.params[widest + 1] - s.params[widest])) widest = i;
+    }
+    const double mid = 0.5 * (s.params[widest] + s.params[widest + 1]);
+    const auto at = static_cast<std::ptrdiff_t>(widest + 1);
+    s.params.insert(s.params.begin() + at, mid);
+    s.points.insert(s.points.begin() + at, model.curves.at(model.edges.at(e).curve).eval(mid));
+  }
+}
+
 }  // namespace
 
 double surface_chord(const Surface& s, double chord) {
@@ -1169,6 +1201,7 @@ Tess Tess::make(const Model& model, std::size_t segments, double chord) {
     return sample_edge(model, model.edges[e], t.chord, segments, round.has_value(), round ? &*round : nullptr,
                        edge_through[e], t.apart, finer[e], edge_frames[e]);
   });
+  split_lens_loops(model, t.samples);
   return t;
 }
 

@@ -25,17 +25,19 @@ def kernel_volume(name):
 
 @pytest.mark.parametrize("div", [10, 25])
 @pytest.mark.parametrize(
-    "name",
+    "name, count, rel",
     [
-        "occ_fragments_rod_through_cylinder_wall.step",  # the edge 4.8e-8 off both walls
-        "occ_fragments_ball_on_cylinder_wall.step",  # 5.0e-6 off the cylinder
-        "occ_fragments_tube_through_cylinder_wall.step",
+        ("occ_fragments_rod_through_cylinder_wall.step", 3, 0.02),  # the edge 4.8e-8 off both walls
+        ("occ_fragments_ball_on_cylinder_wall.step", 3, 0.02),  # 5.0e-6 off the cylinder
+        ("occ_fragments_tube_through_cylinder_wall.step", 3, 0.02),
+        # A lens of two arcs, each shorter than its turn's step; the thin rod's chords lose 5 %.
+        ("occ_rod_end_cut_into_a_two_arc_lens.step", 4, 0.05),
     ],
 )
-def test_pieces_of_one_wall_mesh_as_one_wall_with_a_region_per_solid(name, div):
+def test_pieces_of_one_wall_mesh_as_one_wall_with_a_region_per_solid(name, count, rel, div):
     g = Geometry()
     solids = g.import_step(DATA / name)
-    assert len(solids) == 3
+    assert len(solids) == count
     boxes = np.array(g.topology().region_bbox())
     g.maxh = float(np.max(boxes[:, 1].max(axis=0) - boxes[:, 0].min(axis=0))) / div
     m = g.mesh({})
@@ -44,4 +46,29 @@ def test_pieces_of_one_wall_mesh_as_one_wall_with_a_region_per_solid(name, div):
     p, t = m.points(), m.tets().astype(np.int64)
     a, b, c, d = (p[t[:, i]] for i in range(4))
     volume = -np.einsum("ij,ij->i", b - a, np.cross(c - a, d - a)).sum() / 6.0
-    assert volume == pytest.approx(kernel_volume(name), rel=0.02)
+    assert volume == pytest.approx(kernel_volume(name), rel=rel)
+
+
+# Two faces of one closed surface bounded by the same edges are the two pieces it parts
+# into, unless they run those edges alike: the halves of a sphere about its equator, each
+# on its own copy of the sphere, are not one face written twice.
+@pytest.mark.parametrize("div", [10, 20])
+@pytest.mark.parametrize(
+    "name, solids",
+    [
+        ("ball_of_two_faces_on_one_equator.step", 1),
+        ("ball_halves_written_on_their_own.step", 2),
+    ],
+)
+def test_faces_of_one_sphere_on_either_side_of_its_equator_are_two_faces(name, solids, div):
+    g = Geometry()
+    assert len(g.import_step(DATA / name)) == solids
+    m = g.mesh({"maxh": 2.0 / div})
+    assert faults(m) == NONE
+    p, t, r = m.points(), m.tets().astype(np.int64), m.tet_regions()
+    a, b, c, d = (p[t[:, i]] for i in range(4))
+    volume = -np.einsum("ij,ij->i", b - a, np.cross(c - a, d - a)) / 6.0
+    ball = 4.0 / 3.0 * np.pi
+    assert {int(k): volume[r == k].sum() for k in np.unique(r)} == pytest.approx(
+        {k + 1: ball / solids for k in range(solids)}, rel=0.04
+    )

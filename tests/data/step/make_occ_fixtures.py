@@ -706,6 +706,17 @@ def fragments_tube_through_cylinder_wall(occ):
     occ.fragment([(3, body)], tube)
 
 
+def rod_end_cut_into_a_two_arc_lens(occ):
+    """Two rods as fragments: the thin rod's end cap is cut by the thick rod's wall into a
+    plane lens bounded by two short edges, an arc of the cap's circle and one of an
+    ellipse, each shorter than a step of its turn."""
+    da, ea = (-0.99008, -0.14004, 0.011378), (3.8058, -0.7708, 2.1696)
+    thick = occ.addCylinder(*[ea[i] - 25 * da[i] for i in range(3)], *[25 * da[i] for i in range(3)], 2.6887)
+    db, c = (0.5866, 0.7937, 0.1611), (3.8317, -0.9072, 2.7469)
+    thin = occ.addCylinder(*[c[i] - 25 * db[i] for i in range(3)], *[29.3638 * db[i] for i in range(3)], 0.7657)
+    occ.fragment([(3, thick)], [(3, thin)])
+
+
 FIXTURES = [
     ("box", box),
     ("cylinder", cylinder),
@@ -773,6 +784,7 @@ FIXTURES = [
     ("fragments_rod_through_cylinder_wall", fragments_rod_through_cylinder_wall),
     ("fragments_ball_on_cylinder_wall", fragments_ball_on_cylinder_wall),
     ("fragments_tube_through_cylinder_wall", fragments_tube_through_cylinder_wall),
+    ("rod_end_cut_into_a_two_arc_lens", rod_end_cut_into_a_two_arc_lens),
 ]
 
 
