@@ -413,7 +413,8 @@ std::expected<Mesh, Error> Geometry::mesh(const MeshOptions& options, const Mesh
   out.labels = std::move(*labels);
   out.run = exact::log::take();
   out.millis = millis_since(t0);
-  out.model = std::move(*model);
+  // A retry that assembled the scene again made the mesh from its own model.
+  out.model = out.mesh.model ? out.mesh.model : std::move(*model);
   return out;
 }
 

@@ -466,7 +466,7 @@ Decoded<std::vector<Body>> bodies(const Model& model, std::size_t segments, doub
   // Every face once, in the order the solids first use it: a face shared by two
   // solids, written again for a second solid, or a solid placed several times, is
   // tessellated once.
-  const std::vector<Twin> twins = twin_faces(model, tess);
+  const std::vector<Twin> twins = twin_faces(model, tess, turned);
   std::vector<Index> order;
   std::vector<std::size_t> slot(model.faces.size(), kNone);
   for (const Solid& s : model.solids) {
@@ -675,6 +675,7 @@ Decoded<std::vector<Body>> bodies(const Model& model, std::size_t segments, doub
   // thrown far out, a skin pushed through the other), which no finer facets part: each
   // round would only cost four times the last.
   std::vector<FacetCrossing> crossings;
+  bool refined = false;
   double worst_before = std::numeric_limits<double>::infinity();
   std::size_t pairs_before = std::numeric_limits<std::size_t>::max();
   for (int round = 0; first_failure.load() == kNone; ++round) {
@@ -726,12 +727,19 @@ Decoded<std::vector<Body>> bodies(const Model& model, std::size_t segments, doub
     exact::log::event(exact::log::Level::Debug, "step.facets",
                       tolvex::format("{} faces faceted more finely where {} pairs of their facets cross", again.size(), pairs));
     tessellate(again);
+    refined = true;
   }
   if (const std::size_t f = first_failure.load(); f != kNone) return std::unexpected(std::move(*errors[f]));
   // Facets still crossing would hand on a solid whose surface passes through itself.
   if (!crossings.empty()) {
     const FacetCrossing& c = crossings.front();
     const std::uint32_t a = model.faces[order[c.a]].id, b = model.faces[order[c.b]].id;
+    // Refused at the first faceting where the two surfaces themselves cross there.
+    if (!refined) {
+      return std::unexpected(
+          StepError{a, tolvex::format("its facets cross those of face #{} in {} places where the two surfaces cross",
+                                      b, c.pairs)});
+    }
     return std::unexpected(StepError{
         a, tolvex::format("its facets still cross those of face #{} in {} places when faceted more finely", b, c.pairs)});
   }

@@ -308,15 +308,16 @@ std::vector<bool> loops_against_shell(const Model& model);
 
 // Per model face, the earlier face (in solid order, then face order) of another solid
 // placed alike that it repeats: the same surface written with the same numbers, bounded
-// by edges sampled at the same points. A file that writes each solid of an assembly on its
-// own writes the face between two of them once for each; the copies are one face,
+// by edges sampled at the same points, covering the same side of them (its loops read as
+// `turned`, from loops_against_shell, says). A file that writes each solid of an assembly
+// on its own writes the face between two of them once for each; the copies are one face,
 // tessellated once. `turned` when the two face opposite ways on it.
 inline constexpr Index kNoTwin = static_cast<Index>(-1);
 struct Twin {
   Index of = kNoTwin;
   bool turned = false;
 };
-std::vector<Twin> twin_faces(const Model& model, const Tess& tess);
+std::vector<Twin> twin_faces(const Model& model, const Tess& tess, const std::vector<bool>& turned);
 
 // One body per solid of the model, in solid order, or the failure of the first face (in
 // solid order, then face order) that does not triangulate.

@@ -94,16 +94,21 @@ int runs_as(const Face& face, const Tess& tess, const std::vector<Index>& edge_a
 
 }  // namespace
 
-std::vector<Twin> twin_faces(const Model& model, const Tess& tess) {
+std::vector<Twin> twin_faces(const Model& model, const Tess& tess, const std::vector<bool>& turned) {
   std::vector<Twin> out(model.faces.size());
   // Per edge, the first edge sampled at the same points (either way along): its twin in
   // every solid, or itself.
+  // `edge_back[e]`: whether edge e runs against the order its twins are keyed in.
   std::map<std::vector<P3>, Index> first_edge;
   std::vector<Index> edge_as(model.edges.size());
+  std::vector<bool> edge_back(model.edges.size(), false);
   for (Index e = 0; e < model.edges.size(); ++e) {
     std::vector<P3> pts = tess.samples.at(e).points;
     std::vector<P3> back(pts.rbegin(), pts.rend());
-    if (back < pts) pts = std::move(back);
+    if (back < pts) {
+      pts = std::move(back);
+      edge_back[e] = true;
+    }
     edge_as[e] = first_edge.emplace(std::move(pts), e).first->second;
   }
   // The solid that first holds each face, whose placement puts it.
@@ -115,18 +120,27 @@ std::vector<Twin> twin_faces(const Model& model, const Tess& tess) {
   }
   // A face by its bounds: per bound, its edges' twins (sorted) or its vertex; the bounds
   // sorted. The first face met in solid order with those bounds stands for the others.
-  using BoundKey = std::pair<std::vector<Index>, P3>;  // edges, or a vertex
+  // On a closed surface the same bounds part it into two pieces (a sphere's two halves
+  // about its equator), and which one a face covers is told by the way its loops run
+  // along each edge, read with the face's sense: a copy written for the solid on the
+  // other side runs its loops the other way and faces the other way, so each edge keeps
+  // its side; the other piece runs the edge the other way with the same sense.
+  using BoundKey = std::pair<std::vector<std::pair<Index, bool>>, P3>;  // (edge, side), or a vertex
   using Key = std::vector<BoundKey>;
   std::map<Key, std::vector<Index>> by_bounds;
   for (const Solid& solid : model.solids) {
     for (const Index f : solid.faces) {
       Key key;
+      // A face read with its loops turned covers the piece on their other side.
+      const bool sense = model.faces[f].same_sense != turned.at(f);
       for (const Bound& b : model.faces[f].bounds) {
         BoundKey k;
         if (const auto* v = std::get_if<Bound::VertexLoop>(&b.kind)) {
           k.second = model.points.at(v->point);
         } else {
-          for (const auto& [e, forward] : std::get<Bound::EdgeLoop>(b.kind).edges) k.first.push_back(edge_as.at(e));
+          for (const auto& [e, forward] : std::get<Bound::EdgeLoop>(b.kind).edges) {
+            k.first.emplace_back(edge_as.at(e), (forward != edge_back.at(e)) == sense);
+          }
           std::sort(k.first.begin(), k.first.end());
         }
         key.push_back(std::move(k));

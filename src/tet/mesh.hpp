@@ -5,11 +5,16 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <span>
 #include <vector>
 
 #include "geom/faceted.hpp"
 #include "platform/error.hpp"
+
+namespace tolvex::brep {
+class Model;
+}
 
 namespace tolvex::tet {
 
@@ -61,6 +66,10 @@ struct TetMesh {
   std::vector<std::array<std::uint64_t, 2>> periodic_points;  // (master face point, slave face point)
   std::vector<std::uint64_t> exempt_faces;  // ascending indices into faces
   std::uint64_t plc_points = 0;
+  // The model the mesh was made from where a retry assembled the scene again (its facets
+  // refined where walls graze), with the first model's faces, edges and vertices; none
+  // where it is the model the run was given.
+  std::shared_ptr<const brep::Model> model;
 
   // The feature edges of the boundary as ascending point pairs, sorted, each once: edges
   // used by other than two faces, edges between faces that differ in surface, tag, region

@@ -50,3 +50,28 @@ def test_pieces_of_one_wall_mesh_as_one_wall_with_a_region_per_solid(name, count
     a, b, c, d = (p[t[:, i]] for i in range(4))
     volume = -np.einsum("ij,ij->i", b - a, np.cross(c - a, d - a)).sum() / 6.0
     assert volume == pytest.approx(kernel_volume(name), rel=rel)
+
+
+# Two faces of one closed surface bounded by the same edges are the two pieces it parts
+# into, unless they run those edges alike: the halves of a sphere about its equator, each
+# on its own copy of the sphere, are not one face written twice.
+@pytest.mark.parametrize("div", [10, 20])
+@pytest.mark.parametrize(
+    "name, solids",
+    [
+        ("ball_of_two_faces_on_one_equator.step", 1),
+        ("ball_halves_written_on_their_own.step", 2),
+    ],
+)
+def test_faces_of_one_sphere_on_either_side_of_its_equator_are_two_faces(name, solids, div):
+    g = Geometry()
+    assert len(g.import_step(DATA / name)) == solids
+    m = g.mesh({"maxh": 2.0 / div})
+    assert faults(m) == NONE
+    p, t, r = m.points(), m.tets().astype(np.int64), m.tet_regions()
+    a, b, c, d = (p[t[:, i]] for i in range(4))
+    volume = -np.einsum("ij,ij->i", b - a, np.cross(c - a, d - a)) / 6.0
+    ball = 4.0 / 3.0 * np.pi
+    assert {int(k): volume[r == k].sum() for k in np.unique(r)} == pytest.approx(
+        {k + 1: ball / solids for k in range(solids)}, rel=0.04
+    )

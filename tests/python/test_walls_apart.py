@@ -263,6 +263,30 @@ def post_in_pocket(dz, maxh=0.1):
     return g
 
 
+def keel_on_plate(dip):
+    """A prism of triangles standing on a plate, its flat bottom on it but for a keel whose
+    edge reaches dip into it."""
+    g = Geometry(maxh=0.5)
+    g.add_solid("box", {"size": (3.5, 2, 0.5), "position": (0, 0, -0.5)})
+    profile = [(0.5, 0), (1.5, 0), (1.6, 0.2), (1.75, -dip), (1.9, 0.2), (2, 0), (3, 0), (3, 1), (0.5, 1)]
+    n = len(profile)
+    verts = [(x, y, z) for y in (0.5, 1.5) for x, z in profile]
+    tris = [t for i in range(n) for t in ((i, (i + 1) % n, n + (i + 1) % n), (i, n + (i + 1) % n, n + i))]
+    tris += [t for i in range(n - 2) for t in ((n - 1, i + 1, i), (2 * n - 1, n + i, n + i + 1))]
+    g.add_solid("triangles", {"verts": verts, "tris": tris})
+    return g
+
+
+def cubes_on_plate(lifts):
+    """Cubes standing on a plate in a box, each lifted as given."""
+    g = Geometry(maxh=0.1)
+    box(g)
+    g.add_solid("box", {"size": (1.8, 1.8, 0.2), "position": (-0.9, -0.9, -0.6)})
+    for x, lift in zip((-0.7, -0.2, 0.3), lifts):
+        g.add_solid("box", {"size": (0.4, 0.4, 0.4), "position": (x, -0.2, -0.4 + lift)})
+    return g
+
+
 def boundary_area(m):
     """The area of the triangles on one tetrahedron only: the outer boundary and every void."""
     p, t = m.points(), m.tets().astype(np.int64)
@@ -648,3 +672,94 @@ def test_a_ball_sunk_past_the_hair_meshes_where_its_facets_cross_the_plate_short
     # The plate less the cap the ball takes, and the ball inside its sphere by its chords' sag.
     assert volumes[1] == pytest.approx(2.0 - cap, rel=1e-6)
     assert -0.02 < volumes[2] / ball - 1 < 0.0, volumes
+    # Measured against the refined facets the mesh was made from, whose edges it follows, not
+    # against the first assembly's.
+    assert m.diagnostics()["fidelity"]["feature_missed"] == 0.0
+
+
+# A body resting exactly on another's face shares one wall with it there; every other hair
+# between them, or beside it, is judged as it would be without the contact. Handed back at
+# 2e-4 degrees (surface) or refused for flat tetrahedra, and at 3e-5 degrees.
+@pytest.mark.parametrize("run", ["mesh", "surface_mesh"])
+@pytest.mark.parametrize(
+    "build, between, off",
+    [
+        pytest.param(lambda: keel_on_plate(2e-6), "reaches 2.000e-6 into", lambda x, y, z: abs(x - 1.75) + abs(z),
+                     id="keel 2e-6 into the plate it stands on"),
+        pytest.param(lambda: cubes_on_plate((0, 1e-7, 0)), "the layer of region 1 is only 1.000e-7 thick",
+                     lambda x, y, z: abs(z + 0.4) + max(abs(x) - 0.2, abs(y) - 0.2, 0),
+                     id="cube 1e-7 above a plate two cubes stand on"),
+    ],
+)
+def test_an_exact_contact_hides_no_hair_beside_it(build, between, off, run):
+    with pytest.raises(MeshError) as refused:
+        getattr(build(), run)({})
+    text = str(refused.value)
+    assert between in text, text
+    place = PLACE.search(text)
+    assert place and off(*(float(x) for x in place.groups())) < 5e-5, text
+
+
+def tip_over_ball(e):
+    """A cone standing on its tip e above a ball's top, in a box."""
+    g = Geometry(maxh=0.1)
+    box(g)
+    g.add_solid("sphere", {"radius": 0.4, "position": (0, 0, -0.4)})
+    g.add_solid("cone", {"r1": 0.3, "r2": 0.0, "height": 0.6, "position": (0, 0, 0.6 + e), "axis": (0, 0, -1)})
+    return g
+
+
+def torus_on_torus(e):
+    """A torus resting e above another along a circle, in a box."""
+    g = Geometry(maxh=0.1)
+    box(g)
+    g.add_solid("torus", {"major_radius": 0.5, "minor_radius": 0.2, "position": (0, 0, -0.2)})
+    g.add_solid("torus", {"major_radius": 0.5, "minor_radius": 0.2, "position": (0, 0, 0.2 + e)})
+    return g
+
+
+# A solid's tip or ring a hair off a wall that it turns away from leaves the box's region a
+# gap that opens at once beside the point or the line, no layer: it meshes as it stands.
+# Refused as a layer a hair too thin, for either run.
+@pytest.mark.parametrize("run", ["mesh", "surface_mesh"])
+@pytest.mark.parametrize(
+    "build",
+    [
+        pytest.param(lambda: tip_over_ball(2e-7), id="tip 2e-7 over a ball"),
+        pytest.param(lambda: tip_over_ball(1e-6), id="tip 1e-6 over a ball"),
+        pytest.param(lambda: torus_on_torus(3.5e-7), id="torus 3.5e-7 over another"),
+    ],
+)
+def test_a_point_or_a_line_a_hair_off_a_curved_wall_meshes_as_it_stands(build, run):
+    m = getattr(build(), run)({})
+    if run == "mesh":
+        assert independent_check.faults(m) == independent_check.NONE
+        assert_sound(m)
+        assert sum(region_volumes(m).values()) == pytest.approx(8.0, rel=1e-9)
+    else:
+        assert independent_check.surface_faults(m) == independent_check.SURFACE_NONE
+
+
+# Sizes below the facets of a rod's rim but past what its chords' sag allows were refused as
+# too coarse, though a mesh of them follows the hair: a layer that a region fills has no
+# face beside the rims to fold over their chords, and a rim of facets short beside the size
+# that follows the hair keeps the face beside it as it stands. A run towards a target passes
+# those sizes too.
+@pytest.mark.parametrize(
+    "build, run, volume",
+    [
+        pytest.param(lambda: rod_on_floor(2e-4, maxh=0.05), {}, None, id="rod 2e-4 off its floor at 0.05"),
+        pytest.param(lambda: rods_end_to_end(1e-4, maxh=0.06), {}, 8.0, id="rods 1e-4 apart at 0.06"),
+        pytest.param(lambda: rods_end_to_end(1e-4, maxh=None), {"target_elements": 200000}, 8.0,
+                     id="rods 1e-4 apart towards a target"),
+    ],
+)
+def test_a_size_that_follows_a_hair_along_curved_rims_meshes(build, run, volume):
+    m = build().mesh(run)
+    assert independent_check.faults(m) == independent_check.NONE
+    assert_sound(m)
+    volumes = region_volumes(m)
+    if volume is not None:
+        assert sum(volumes.values()) == pytest.approx(volume, rel=1e-9)
+    else:
+        assert volumes[2] == pytest.approx(frustum_volume(0.3, 0.3, 1.2 - 2e-4), rel=0.02)

@@ -517,11 +517,19 @@ std::optional<Scene> one_walls(const Scene& scene, std::vector<NearWalls>* near)
   // Walls of two bodies measured as a pair, by (wall, other body): a corner of the one body
   // on the other's wall is then the pair's, not a corner's of its own.
   std::set<std::pair<std::uint32_t, std::uint32_t>> paired;
+  // Walls on one surface are one wall only where they lie: the corners of each are the
+  // pair's against the other, and every other corner of the body is measured against it
+  // as any corner is (a keel of a body standing on a plate, reaching into the plate).
+  std::set<std::pair<std::uint32_t, Vec3>> on_one;
   bool moved = false;
   for (const Pair& p : pairs) {
+    if (p.one_surface) {
+      for (const Vec3& c : walls[p.b].corners) on_one.insert({p.a, c});
+      for (const Vec3& c : walls[p.a].corners) on_one.insert({p.b, c});
+      continue;
+    }
     paired.insert({p.a, walls[p.b].body});
     paired.insert({p.b, walls[p.a].body});
-    if (p.one_surface) continue;
     const Wall& a = walls[p.a];
     const Wall& b = walls[p.b];
     if (p.all <= w.one || (p.facing <= w.one && p.b_all_facing)) {
@@ -651,7 +659,7 @@ std::optional<Scene> one_walls(const Scene& scene, std::vector<NearWalls>* near)
         std::sort(met.begin(), met.end());
         for (const std::uint32_t i : met) {
           const Wall& x = walls[i];
-          if (x.body == b || paired.count({i, b}) != 0) continue;
+          if (x.body == b || paired.count({i, b}) != 0 || on_one.count({i, c}) != 0) continue;
           const SurfaceKind& kind = kind_of(bodies, x);
           const double signed_off = offset(kind, c);
           const double off = std::fabs(signed_off);
@@ -922,7 +930,10 @@ std::vector<WallsApart> walls_apart(const Scene& scene, const TaggedPlc& plc, co
     if (n.corner) {
       facing = padded(Box{n.at, n.at}, 8.0 * n.apart + n.joined);
     } else {
-      const Box ba = padded(wa.box, n.apart + wa.sag), bb = padded(walls[1].box, n.apart + walls[1].sag);
+      // Padded by one wall's width too: the two boxes of planes a hair apart meet in a slab
+      // exactly the hair thick, which the rounding of the pads may close.
+      const double pad = n.apart + n.joined;
+      const Box ba = padded(wa.box, pad + wa.sag), bb = padded(walls[1].box, pad + walls[1].sag);
       for (int d = 0; d < 3; ++d) {
         facing.min[d] = std::fmax(ba.min[d], bb.min[d]);
         facing.max[d] = std::fmin(ba.max[d], bb.max[d]);
@@ -1067,12 +1078,17 @@ std::vector<WallsApart> walls_apart(const Scene& scene, const TaggedPlc& plc, co
     bool followed = false;
     if (n.corner) {
       // And where a region fills the hair between the corner, a corner of the complex, and
-      // the wall (a sheet's edge a hair above a face, inside a box), or a curved wall
-      // reaches across a plane it touches.
+      // the wall as a layer: under a sheet's edge a hair above a face, inside a box, the
+      // region wraps round the edge through the hair; beside a curved wall touching a plane
+      // it tapers along the line where they touch. Or where a curved wall reaches across a
+      // plane it touches. A solid's tip or edge a hair off a wall that it turns away from
+      // (a cone's tip over a ball, a torus resting on another) leaves the region a gap that
+      // opens at once beside the point or the line, which a mesh fills as it stands.
       // Two solids of the region that fills it are one solid there, whose walls cross
       // at a grazing angle as their facets do (told as grazing contacts).
       const auto of_region = [&](std::uint32_t b) { return !bodies.sheet(b) && checked(scene.regions, b) == region; };
-      const bool layer = region != 0 && kept_corner && !(of_region(n.body) && of_region(n.other));
+      const bool layer = region != 0 && kept_corner && !(of_region(n.body) && of_region(n.other)) &&
+                         (bodies.sheet(n.other) || n.touching);
       followed = inside || layer || (n.touching && n.across);
     } else if (planes) {
       followed = inside || (held != Between::Gap && held != Between::Step && kept_a && kept_b);

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <tuple>
 #include <utility>
@@ -1180,7 +1181,8 @@ std::optional<TetMesh> mesh_refined_grazing(const geom::Scene& scene, const brep
     return give_up("no facet was refined; not meshed again");
   }
   brep::Brep brep = brep::build::from_plc(*plc);
-  const brep::Model refined(std::move(*plc), std::move(brep));
+  const auto shared = std::make_shared<const brep::Model>(std::move(*plc), std::move(brep));
+  const brep::Model& refined = *shared;
   if (!same_topology(model, refined)) return give_up("its faces are not those of the first; not meshed again");
   if (walls_apart_fault(refined, params)) return give_up("walls a hair apart there; not meshed again");
   const MeshParams capped = params.with_thickness_caps(refined.plc);
@@ -1200,8 +1202,11 @@ std::optional<TetMesh> mesh_refined_grazing(const geom::Scene& scene, const brep
                            "each other at a grazing angle ({} facets against {}): meshed again",
                            refusal, refined.plc.triangles.size(), model.plc.triangles.size()));
   // The cut model of a run in blocks is assembled from the scene as it was given.
-  return mesh_again(scene, refined, refined_tree, capped, from_file, false, "mesher.grazing",
-                    "meshed again with the facets refined", start, judged);
+  auto mesh = mesh_again(scene, refined, refined_tree, capped, from_file, false, "mesher.grazing",
+                         "meshed again with the facets refined", start, judged);
+  // The mesh follows the refined facets: its fidelity and diagnostics are measured on them.
+  if (mesh) mesh->model = shared;
+  return mesh;
 }
 
 }  // namespace
@@ -1236,7 +1241,7 @@ std::expected<TetMesh, MeshError> mesh_scene(const geom::Scene& scene, const bre
       result = std::move(*refined);
     }
   }
-  if (result) warn_walls_off_volume(model, judged, *result);
+  if (result) warn_walls_off_volume(result->model ? *result->model : model, judged, *result);
   return result;
 }
 

@@ -127,9 +127,17 @@ std::optional<Rule> rule_of(const brep::Model& model, const geom::WallsApart& w,
   // order there, and no size mends that. Where the walls bend more sharply than the hair
   // is wide (at the apex of a cone), no chord keeps two meshes of them apart.
   if (w.across > 0.0 || (bent && !(w.radius > w.apart))) return rule;
-  // Curved edges along the hair matter to the fill and the finishing of a volume run, whose
-  // faces beside the hair fold over the chords; a surface mesh keeps them apart.
-  const Rims rims = w.corner || surface_only ? Rims{} : rims_of(model, w);
+  // Curved edges along the hair matter to the fill and the finishing of a volume run, where
+  // a face lies in the hair beside them (the side of a bore between its floor and a rod's
+  // end), which folds over their chords; a surface mesh keeps them apart, and a layer that
+  // a region fills has no such face.
+  Rims rims = w.corner || surface_only || w.between != Between::Gap ? Rims{} : rims_of(model, w);
+  // Nor do they where their facets are short beside the size that follows the hair along
+  // them: each facet then sags no more than kRimFacets squared times the hair off its
+  // circle, and the face beside the hair is meshed at any size as it stands (a rod of
+  // twenty sides 1.5e-4 off its bore's floor meshes at every size; one 1.25e-4 off it has
+  // that face folded over the chords at 0.03 and 0.04).
+  if (rims.chord <= kRimFacets * kSagHair * std::sqrt(2.0 * rims.radius * w.apart)) rims = Rims{};
   rule.radius = std::fmin(bent ? w.radius : kInf, rims.radius);
   // The size whose chords sag a quarter of the hair where the walls or their edges are
   // curved: two meshes of them then keep half of it between them.

@@ -41,13 +41,19 @@ inline constexpr double kAdvisedShare = 0.5;
 // of the run keeps them apart.
 inline constexpr double kSagHair = 2.0;
 
+// How many times the size that follows a hair along curved edges of its walls their facets
+// may be long before those edges narrow the sizes that follow it: shorter, a gap between
+// flat walls is followed along them as along straight edges.
+inline constexpr double kRimFacets = 5.0;
+
 // The first of the model's hairs that a mesh of `params` (the sizes of the run, with the
 // caps and the target's size the run derives) cannot follow, as WallsApart: by the size
 // asked at its middle on the two walls' faces (asked_size), against the sizes that follow
 // it: up to kFollowHair times its width, and where the hair runs between curved walls or
 // along curved edges of them up to kSagHair times the size whose chords sag a quarter of
-// it; where flat walls' curved edges run along it, also every size from their chains'
-// longest segment up to kFollowHair times its width. Past 1e-6 of the model's size only
+// it, where those edges' facets are longer than kRimFacets times that and a face lies in
+// the hair beside them; where flat walls' curved edges run along it, also every size from
+// their chains' longest segment up to kFollowHair times its width. Past 1e-6 of the model's size only
 // gaps and layers are judged. No size follows where the facets of one curved wall stray
 // across a gap, where the walls bend more sharply than the hair is wide, nor, in a volume
 // run (not `surface_only`), a layer of a region that goes on past the hair. The size

@@ -1489,7 +1489,7 @@ TEST(StepBodies, FacetsThatCrossWhereTheirSurfacesCrossAreNamedAtOnce) {
     const auto events = exact::log::take().events;
     ASSERT_FALSE(made);
     EXPECT_EQ(made.error().display(),
-              tolvex::format("#{}: its facets still cross those of face #{} in {} places when faceted more finely",
+              tolvex::format("#{}: its facets cross those of face #{} in {} places where the two surfaces cross",
                              c.first, c.second, places));
     for (const auto& e : events) EXPECT_EQ(e.message.find("pairs of their facets cross"), std::string::npos) << e.message;
   }
