@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <map>
-#include <optional>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -52,44 +51,6 @@ bool same_surface(const Surface& a, const Surface& b) {
         }
       },
       a.kind);
-}
-
-// The first two samples of the face's first edge, the way its first loop runs it, with
-// that edge; none for a face bounded by vertices alone.
-struct Lead {
-  Index edge = 0;
-  P3 a{}, b{};
-};
-std::optional<Lead> lead_of(const Face& face, const Tess& tess) {
-  for (const Bound& bound : face.bounds) {
-    const auto* el = std::get_if<Bound::EdgeLoop>(&bound.kind);
-    if (!el || el->edges.empty()) continue;
-    const auto [e, forward] = el->edges.front();
-    const auto& pts = tess.samples.at(e).points;
-    if (pts.size() < 2) continue;
-    return forward ? Lead{e, pts[0], pts[1]} : Lead{e, pts[pts.size() - 1], pts[pts.size() - 2]};
-  }
-  return std::nullopt;
-}
-
-// How the face runs the edge `as` (or its twin): +1 as `lead` runs it, -1 the other way,
-// 0 where it does not run it.
-int runs_as(const Face& face, const Tess& tess, const std::vector<Index>& edge_as, Index as, const Lead& lead) {
-  for (const Bound& bound : face.bounds) {
-    const auto* el = std::get_if<Bound::EdgeLoop>(&bound.kind);
-    if (!el) continue;
-    for (const auto& [e, forward] : el->edges) {
-      if (edge_as.at(e) != as) continue;
-      const auto& pts = tess.samples.at(e).points;
-      if (pts.size() < 2) continue;
-      const P3& a = forward ? pts[0] : pts[pts.size() - 1];
-      const P3& b = forward ? pts[1] : pts[pts.size() - 2];
-      if (a == lead.a && b == lead.b) return 1;
-      if (a == lead.b || b == lead.a) return -1;
-      return a == lead.a ? 1 : -1;
-    }
-  }
-  return 0;
 }
 
 }  // namespace
@@ -153,14 +114,6 @@ std::vector<Twin> twin_faces(const Model& model, const Tess& tess, const std::ve
         const Face& first = model.faces[g];
         if (model.solids[solid_of[g]].placement != model.solids[solid_of[f]].placement) continue;
         if (!same_surface(model.surfaces.at(first.surface), model.surfaces.at(face.surface))) continue;
-        // One face written for the solids on its two sides covers the same side of its
-        // bounds in both: its sense and the way its loops run are both turned, or neither
-        // is. Two faces of the same bounds that cover the two sides of them (the halves of
-        // a ball cut through its poles, each a piece of its own) are two faces.
-        if (const auto lead = lead_of(first, tess)) {
-          const int run = runs_as(face, tess, edge_as, edge_as.at(lead->edge), *lead);
-          if (run != 0 && (run > 0) != (first.same_sense == face.same_sense)) continue;
-        }
         out[f] = Twin{g, first.same_sense != face.same_sense};
         break;
       }
