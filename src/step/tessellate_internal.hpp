@@ -184,4 +184,11 @@ std::vector<FacetCrossing> facets_crossing(const Model& model, const std::vector
 bool crossing_stays(const Model& model, const Tess& tess, const std::vector<Index>& order,
                     const std::vector<std::optional<FaceMesh>>& meshes, const FacetCrossing& c);
 
+// The point where two surfaces touch, within tol (balls inside or beside each other, a
+// ball inside or beside a cylinder, a ball on a plane), and the least difference of their
+// curvatures there over the directions of their tangent plane, by which they part. None
+// for surfaces that meet otherwise or not at all, or whose touching is no single point (a
+// ball on a cylinder's axis, balls about one centre).
+std::optional<std::pair<P3, double>> touching_point(const Surface& a, const Surface& b, double tol);
+
 }  // namespace tolvex::step
