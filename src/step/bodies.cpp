@@ -31,9 +31,6 @@ constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
 // are tessellated again after them.
 constexpr int kSplitRounds = 10;
 constexpr int kSplitPasses = 3;
-// How far, in chords, the ends of a chord may lie from its face's surface to be cut: as
-// far as the face's facets may stray from it.
-constexpr double kOffSurface = 4.0;
 // The most rounds of faceting the faces whose facets cross each other to a quarter of
 // their chord.
 constexpr int kCrossRounds = 4;
@@ -489,6 +486,7 @@ Decoded<std::vector<Body>> bodies(const Model& model, std::size_t segments, doub
   std::vector<std::optional<StepError>> errors(order.size());
   std::vector<std::vector<P3>> closer(order.size());
   std::vector<double> finer(order.size(), 1.0);
+  std::vector<std::vector<Touch>> touching(order.size());
   auto tessellate = [&](const std::vector<std::size_t>& which) {
     parallel_for(which.size(), [&](std::size_t begin, std::size_t end) {
       for (std::size_t j = begin; j < end; ++j) {
@@ -497,7 +495,7 @@ Decoded<std::vector<Body>> bodies(const Model& model, std::size_t segments, doub
         // A face behind a failure already found is dropped as soon as it notices.
         auto result = tess.face(
             model.faces[order[i]], [&, i] { return first_failure.load(std::memory_order_relaxed) < i; },
-            LoopReading{turned[order[i]]}, closer[i], finer[i]);
+            LoopReading{turned[order[i]]}, closer[i], finer[i], touching[i]);
         if (result) {
           meshes[i].emplace(std::move(*result));
           continue;
@@ -736,6 +734,34 @@ Decoded<std::vector<Body>> bodies(const Model& model, std::size_t segments, doub
   for (int round = 0; first_failure.load() == kNone; ++round) {
     crossings = facets_crossing(model, slot, meshes);
     if (crossings.empty()) break;
+    // Faces whose surfaces touch at a point (a ball inside a sphere or a cylinder, against
+    // its wall) cross around it however finely faceted, unless both have a corner there.
+    std::vector<std::size_t> touched;
+    for (const FacetCrossing& c : crossings) {
+      const Face& fa = model.faces[order[c.a]];
+      const Face& fb = model.faces[order[c.b]];
+      const auto at = touching_point(model.surfaces.at(fa.surface), model.surfaces.at(fb.surface), tess.tol);
+      if (!at) continue;
+      // At a distance x from the point the surfaces part by at least x^2 / 2 times the
+      // least difference of their curvatures: beyond the ring by more than the facets of
+      // both stray from them (four chords each).
+      const double chord = std::fmax(tess.chord_of(fa), tess.chord_of(fb));
+      const double ring = std::sqrt(16.0 * chord / at->second);
+      for (const std::size_t i : {c.a, c.b}) {
+        const auto same = [&](const Touch& t) { return t.at == at->first; };
+        if (std::any_of(touching[i].begin(), touching[i].end(), same)) continue;
+        touching[i].push_back(Touch{at->first, ring});
+        touched.push_back(i);
+      }
+    }
+    if (!touched.empty()) {
+      std::sort(touched.begin(), touched.end());
+      touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
+      exact::log::event(exact::log::Level::Debug, "step.facets",
+                        tolvex::format("{} faces given a corner where their surfaces touch", touched.size()));
+      tessellate(touched);
+      continue;
+    }
     if (crossing_stays(model, tess, order, meshes, crossings.front())) break;
     std::vector<std::size_t> again;
     for (const FacetCrossing& c : crossings) again.insert(again.end(), {c.a, c.b});

@@ -34,6 +34,29 @@ Decoded<std::size_t> degree_at(const Rec& r, std::size_t index) {
   return static_cast<std::size_t>(std::max<std::int64_t>(*i, 1));
 }
 
+// The partial entities a complex B-spline instance may hold: the ones read for its shape,
+// and its supertypes, which carry nothing the shape depends on (a representation item's
+// name at most), so they are passed over. Any other name is refused, whatever it is: an
+// entity read for nothing might be one that changes the shape. A misspelt
+// RATIONAL_B_SPLINE_CURVE would leave a rational curve read with every weight 1, another
+// curve than the one written, which its edge and its faces would no longer follow.
+constexpr std::string_view kCurveParts[] = {"B_SPLINE_CURVE",  "B_SPLINE_CURVE_WITH_KNOTS", "RATIONAL_B_SPLINE_CURVE",
+                                            "BOUNDED_CURVE",   "CURVE", "GEOMETRIC_REPRESENTATION_ITEM",
+                                            "REPRESENTATION_ITEM"};
+constexpr std::string_view kSurfaceParts[] = {"B_SPLINE_SURFACE", "B_SPLINE_SURFACE_WITH_KNOTS",
+                                              "RATIONAL_B_SPLINE_SURFACE", "BOUNDED_SURFACE", "SURFACE",
+                                              "GEOMETRIC_REPRESENTATION_ITEM", "REPRESENTATION_ITEM"};
+
+Decoded<void> only_known_parts(const std::vector<Record>& records, std::uint32_t id,
+                               std::span<const std::string_view> known, std::string_view what) {
+  for (const Record& r : records) {
+    if (std::find(known.begin(), known.end(), r.name) == known.end()) {
+      return std::unexpected(StepError{id, tolvex::format("unknown entity {} in a complex B-spline {}", r.name, what)});
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 Decoded<P3> Decoder::coords3(std::uint32_t id, std::string_view name) const {
@@ -147,6 +170,9 @@ Decoded<Index> Decoder::surface(std::uint32_t id) {
     auto g = rec(id, "B_SPLINE_SURFACE");
     auto k = rec(id, "B_SPLINE_SURFACE_WITH_KNOTS");
     if (!k) return std::unexpected(k.error());
+    if (auto known = only_known_parts(*records, id, kSurfaceParts, "surface"); !known) {
+      return std::unexpected(known.error());
+    }
     geometry = *g;
     knot_rec = *k;
     offset = 0, mult_u = 0, mult_v = 1, knot_u = 2, knot_v = 3;
@@ -296,6 +322,7 @@ Decoded<SplineParts> Decoder::spline_parts(std::uint32_t id) const {
     if (!curve) return std::unexpected(curve.error());
     auto with_knots = rec(id, "B_SPLINE_CURVE_WITH_KNOTS");
     if (!with_knots) return std::unexpected(with_knots.error());
+    if (auto known = only_known_parts(*records, id, kCurveParts, "curve"); !known) return std::unexpected(known.error());
     auto d = curve->get(0);
     if (!d) return std::unexpected(d.error());
     auto i = (*d)->as_int();

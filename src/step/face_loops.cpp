@@ -14,6 +14,8 @@
 
 #include "geom/nurbs/nurbs.hpp"
 #include "geom/nurbs/nurbs_surface.hpp"
+#include "geom/vec.hpp"
+#include "platform/fmt.hpp"
 #include "step/tessellate.hpp"
 #include "step/tessellate_internal.hpp"
 
@@ -225,7 +227,7 @@ struct Winding {
 
 Decoded<std::vector<Loop>> Tess::loops(const Face& face, LoopReading read) const {
   const Model& m = *model;
-  const Surface& surf = m.surfaces.at(face.surface);
+  const Surface& surf = read.surface != nullptr ? *read.surface : m.surfaces.at(face.surface);
   const double fine = chord_of(face);
   auto fail = [&](const char* message) { return std::unexpected(StepError{face.id, message}); };
 
@@ -249,7 +251,7 @@ Decoded<std::vector<Loop>> Tess::loops(const Face& face, LoopReading read) const
       const std::size_t n = points.size();
       std::vector<P2> uv(n);
       bool trusted = false;
-      if (!candidates.empty() && !read.by_inversion) {
+      if (!candidates.empty() && !read.by_inversion && read.surface == nullptr) {
         const std::optional<double> period = m.curves.at(m.edges.at(e).curve).period();
         auto on = [&](const Curve2* c, double t) { return c->eval(t + period_shift(*c, params, period)); };
         const Curve2* chosen = candidates.front();
@@ -273,7 +275,22 @@ Decoded<std::vector<Loop>> Tess::loops(const Face& face, LoopReading read) const
         }
       }
       if (!trusted) {
-        for (std::size_t i = 0; i < n; ++i) uv[i] = surf.param(points[i]);
+        // An edge whose curve, as read, leaves the face's surface (a control point moved, a
+        // weight changed) no longer bounds the face: its facets would reach from the
+        // surface out to the edge across a gap that nothing in the file describes. No
+        // bound of a face lies farther off its surface than its facets may stray; the
+        // face is named with the edge that does.
+        double off = 0.0;
+        for (std::size_t i = 0; i < n; ++i) {
+          uv[i] = surf.param(points[i]);
+          off = std::fmax(off, dist(surf.eval(uv[i]), points[i]));
+        }
+        if (off > kOffSurface * chord) {
+          return std::unexpected(StepError{
+              face.id, tolvex::format("its edge #{} runs up to {:.3e} off its surface, farther than its facets may "
+                                      "stray ({:.3e})",
+                                      m.edges.at(e).id, off, kOffSurface * chord)});
+        }
       } else if (std::holds_alternative<Surface::Sphere>(surf.kind)) {
         // A sphere's latitude is not periodic, yet its formula is: a parameter curve
         // may run whole turns away from [-pi/2, pi/2] and still land on every sample.
@@ -462,11 +479,131 @@ Decoded<std::vector<Loop>> Tess::loops(const Face& face, LoopReading read) const
   return out;
 }
 
+namespace {
+
+// Directions spread evenly over the sphere (a Fibonacci lattice), to choose a sphere's
+// axis from.
+constexpr std::size_t kAxisTries = 512;
+
+// Whether the loop point k, at a pole, lies on a bound that runs through the pole off the
+// meridians: the next two points on either side (not at the pole), both samples of one
+// edge, differ in longitude. A bound along a meridian (a seam, the edge of an octant) keeps
+// its longitude, and the parameter plane follows it as it does anywhere; one that crosses
+// the pole on a curve leaves it between samples that the plane spreads apart by their
+// longitude alone, and its triangles fan from the pole across the curve's bulge, standing
+// on the face beside it. A piece of seam too short for a sample between the pole and the
+// next edge says nothing: its far end and that edge's first sample lie on no one curve.
+bool off_meridian_at(const std::vector<P3>& pts, const std::vector<std::size_t>& edge_of, std::size_t k,
+                     const P3& pole, double near, const Surface& surf) {
+  const std::size_t n = pts.size();
+  for (const int step : {-1, 1}) {
+    std::vector<double> lon;
+    std::optional<std::size_t> edge;
+    std::size_t was = k;
+    for (std::size_t i = 1; i < n && lon.size() < 2; ++i) {
+      const std::size_t j = (k + n + static_cast<std::size_t>(step) * i) % n;
+      // The edge of the step from was to j: an edge holds its samples but its last.
+      const std::size_t on = edge_of[step > 0 ? was : j];
+      was = j;
+      if (dist(pts[j], pole) <= near) continue;
+      if (edge && *edge != on) break;
+      edge = on;
+      lon.push_back(surf.param(pts[j])[0]);
+    }
+    if (lon.size() < 2) continue;
+    double d = std::fabs(lon[0] - lon[1]);
+    d = std::fmin(d, std::fabs(2.0 * std::numbers::pi - d));
+    if (d > 1e-9) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<Surface> Tess::turned_sphere(const Face& face) const {
+  const Model& m = *model;
+  const Surface& surf = m.surfaces.at(face.surface);
+  const auto* sphere = std::get_if<Surface::Sphere>(&surf.kind);
+  if (sphere == nullptr) return std::nullopt;
+  const std::vector<Pole> poles = surf.poles();
+  std::vector<P3> all;
+  bool through = false;
+  for (const Bound& bound : face.bounds) {
+    const auto* el = std::get_if<Bound::EdgeLoop>(&bound.kind);
+    if (!el) continue;
+    std::vector<P3> pts;
+    // Each point's place in the loop's edges: a sample's neighbours lie on one curve
+    // only while they are samples of one edge.
+    std::vector<std::size_t> edge_of;
+    for (std::size_t i = 0; i < el->edges.size(); ++i) {
+      const auto [e, forward] = el->edges[i];
+      const std::vector<P3>& p = samples.at(e).points;
+      if (forward) {
+        pts.insert(pts.end(), p.begin(), p.end() - 1);
+      } else {
+        pts.insert(pts.end(), p.rbegin(), p.rend() - 1);
+      }
+      edge_of.resize(pts.size(), i);
+    }
+    for (std::size_t k = 0; k < pts.size() && !through; ++k) {
+      for (const Pole& pole : poles) {
+        if (dist(pts[k], pole.point) <= 0.01 * tol && off_meridian_at(pts, edge_of, k, pole.point, 0.01 * tol, surf)) {
+          through = true;
+          break;
+        }
+      }
+    }
+    all.insert(all.end(), pts.begin(), pts.end());
+  }
+  if (!through) return std::nullopt;
+  // The axis whose poles lie farthest from every bound point: the least largest cosine.
+  std::vector<P3> dirs;
+  dirs.reserve(all.size());
+  for (const P3& p : all) {
+    const P3 d = geom::vec::sub(p, sphere->axes.origin);
+    const double len = geom::vec::norm(d);
+    if (len > 0.0) dirs.push_back(geom::vec::scale(d, 1.0 / len));
+  }
+  const double golden = std::numbers::pi * (3.0 - std::sqrt(5.0));
+  P3 best = sphere->axes.z;
+  double least = std::numeric_limits<double>::infinity();
+  for (std::size_t i = 0; i < kAxisTries; ++i) {
+    // Half the sphere: an axis and its opposite have the same poles.
+    const double z = 1.0 - (static_cast<double>(i) + 0.5) / static_cast<double>(kAxisTries);
+    const double r = std::sqrt(std::fmax(0.0, 1.0 - z * z));
+    const double a = golden * static_cast<double>(i);
+    const P3 d{r * std::cos(a), r * std::sin(a), z};
+    double most = 0.0;
+    for (const P3& q : dirs) most = std::fmax(most, std::fabs(geom::vec::dot(d, q)));
+    if (most < least) {
+      least = most;
+      best = d;
+    }
+  }
+  Axes axes = Axes::make(sphere->axes.origin, best, std::nullopt);
+  // The turned frame keeps the written frame's hand, so that the parameter plane turns the
+  // way the face's sense expects.
+  const Axes& was = sphere->axes;
+  if (geom::vec::dot(geom::vec::cross(was.x, was.y), was.z) < 0.0) axes.y = geom::vec::scale(axes.y, -1.0);
+  return Surface{Surface::Sphere{sphere->radius, axes}};
+}
+
 Decoded<FaceMesh> Tess::face(const Face& face, const Abandon& abandon, LoopReading read,
-                             std::span<const P3> closer, double finer) const {
+                             std::span<const P3> closer, double finer, std::span<const Touch> touching) const {
+  // A sphere face a bound of which runs through a pole off the meridians is faceted in
+  // axes whose poles lie away from its bounds, where it triangulates as anywhere else;
+  // where that fails, in its own.
+  if (const std::optional<Surface> turned = read.surface == nullptr ? turned_sphere(face) : std::nullopt) {
+    LoopReading other = read;
+    other.surface = &*turned;
+    if (auto l = loops(face, other)) {
+      auto made = mesh(face, std::move(*l), abandon, other, closer, finer, touching);
+      if (made && made->crossed.empty()) return made;
+    }
+  }
   auto l = loops(face, read);
   if (!l) return std::unexpected(l.error());
-  auto made = mesh(face, *l, abandon, read, closer, finer);
+  auto made = mesh(face, *l, abandon, read, closer, finer, touching);
   if (!made || made->crossed.empty() || read.by_inversion) return made;
   // Bounds that cross may be the parameter curves' doing: placed by the surface's own
   // inversion, the samples keep the order they have in space.
@@ -483,7 +620,7 @@ Decoded<FaceMesh> Tess::face(const Face& face, const Abandon& abandon, LoopReadi
                       [&bits](const Loop& a, const Loop& b) { return bits(a.points, b.points) && bits(a.uv, b.uv); });
   };
   if (same(*l, *again)) return made;
-  auto placed = mesh(face, std::move(*again), abandon, read, closer, finer);
+  auto placed = mesh(face, std::move(*again), abandon, read, closer, finer, touching);
   if (placed && placed->crossed.size() < made->crossed.size()) return placed;
   return made;
 }

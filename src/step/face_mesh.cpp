@@ -797,8 +797,8 @@ bool GridFilter::Row::keeps(double u) const {
 }
 
 Decoded<FaceMesh> Tess::mesh(const Face& face, std::vector<Loop> loops, const Abandon& abandon, LoopReading read,
-                             std::span<const P3> closer, double finer) const {
-  const Surface& surf = model->surfaces.at(face.surface);
+                             std::span<const P3> closer, double finer, std::span<const Touch> touching) const {
+  const Surface& surf = read.surface != nullptr ? *read.surface : model->surfaces.at(face.surface);
   const bool plane = std::holds_alternative<Surface::Plane>(surf.kind);
   const double fine = finer * chord_of(face);
   auto fail = [&] { return std::unexpected(StepError{face.id, "its bounds do not triangulate in its parameters"}); };
@@ -907,6 +907,7 @@ Decoded<FaceMesh> Tess::mesh(const Face& face, std::vector<Loop> loops, const Ab
     rings.push_back(loop.uv);
   }
   if (xyz.size() < 3) return fail();
+  const std::size_t on_loops = xyz.size();
 
   // The bending of the surface over the outer loop's box sets the grid steps.
   double Su = 1.0, Sv = 1.0;
@@ -1078,6 +1079,67 @@ Decoded<FaceMesh> Tess::mesh(const Face& face, std::vector<Loop> loops, const Ab
   }
 
   if (abandoned()) return dropped();
+  // Where another face touches this one at a point, both are faceted alike about it: a
+  // fan from the point to a ring of corners in the same directions of the tangent plane
+  // they share, no other corner inside. Facets of the two surfaces each cut to their own
+  // chords would cross around the point. Each point is placed in the parameters beside
+  // the face's own loops, a whole period on where its surface closes on itself.
+  for (const Touch& touch : touching) {
+    std::array<double, 2> lo{std::numeric_limits<double>::max(), std::numeric_limits<double>::max()};
+    std::array<double, 2> hi{-lo[0], -lo[1]};
+    for (std::size_t k = 0; k < on_loops; ++k) {
+      for (int d = 0; d < 2; ++d) {
+        lo[d] = std::fmin(lo[d], uv[k][d]);
+        hi[d] = std::fmax(hi[d], uv[k][d]);
+      }
+    }
+    P2 centre = surf.param(touch.at);
+    for (int d = 0; d < 2; ++d) {
+      if (periods[d] && *periods[d] > 0.0) {
+        centre[d] += *periods[d] * std::round((0.5 * (lo[d] + hi[d]) - centre[d]) / *periods[d]);
+      }
+    }
+    std::size_t kept = on_loops;
+    for (std::size_t k = on_loops; k < uv.size(); ++k) {
+      if (geom::vec::dist(xyz[k], touch.at) < 1.25 * touch.ring) continue;
+      uv[kept] = uv[k];
+      xyz[kept] = xyz[k];
+      ++kept;
+    }
+    uv.resize(kept);
+    xyz.resize(kept);
+    uv.push_back(centre);
+    xyz.push_back(touch.at);
+    const P3 su = geom::vec::sub(surf.eval({centre[0] + derivative_step[0], centre[1]}),
+                                 surf.eval({centre[0] - derivative_step[0], centre[1]}));
+    const P3 sv = geom::vec::sub(surf.eval({centre[0], centre[1] + derivative_step[1]}),
+                                 surf.eval({centre[0], centre[1] - derivative_step[1]}));
+    const P3 n = geom::vec::cross(su, sv);
+    const double ln = geom::vec::norm(n);
+    if (!(ln > 0.0) || !(touch.ring > 0.0)) continue;
+    const P3 unit = geom::vec::scale(n, 1.0 / ln);
+    // The model axis the normal leans on least, either way: the same for both faces.
+    int least = 0;
+    for (int k = 1; k < 3; ++k) {
+      if (std::fabs(unit[static_cast<std::size_t>(k)]) < std::fabs(unit[static_cast<std::size_t>(least)])) least = k;
+    }
+    P3 axis{0.0, 0.0, 0.0};
+    axis[static_cast<std::size_t>(least)] = 1.0;
+    P3 e1 = geom::vec::cross(unit, axis);
+    e1 = geom::vec::scale(e1, 1.0 / geom::vec::norm(e1));
+    const P3 e2 = geom::vec::cross(unit, e1);
+    for (int k = 0; k < 6; ++k) {
+      const double a = std::numbers::pi / 3.0 * static_cast<double>(k);
+      const P3 q = geom::vec::add(touch.at, geom::vec::add(geom::vec::scale(e1, touch.ring * std::cos(a)),
+                                                             geom::vec::scale(e2, touch.ring * std::sin(a))));
+      P2 at = surf.param(q);
+      for (int d = 0; d < 2; ++d) {
+        if (periods[d] && *periods[d] > 0.0) at[d] += *periods[d] * std::round((centre[d] - at[d]) / *periods[d]);
+      }
+      uv.push_back(at);
+      xyz.push_back(surf.eval(at));
+    }
+  }
   std::vector<geom::P2> scaled(uv.size());
   for (std::size_t k = 0; k < uv.size(); ++k) scaled[k] = {uv[k][0] * Su, uv[k][1] * Sv};
   // Bounds that meet other bounds cannot all be edges of the triangulation: the face

@@ -439,6 +439,55 @@ std::vector<FacetCrossing> facets_crossing(const Model& model, const std::vector
   return out;
 }
 
+std::optional<std::pair<P3, double>> touching_point(const Surface& a, const Surface& b, double tol) {
+  const auto* s = std::get_if<Surface::Sphere>(&a.kind);
+  const Surface* other = &b;
+  if (s == nullptr) {
+    s = std::get_if<Surface::Sphere>(&b.kind);
+    other = &a;
+  }
+  if (s == nullptr) return std::nullopt;
+  const P3& c = s->axes.origin;
+  const double r = std::fabs(s->radius);
+  // The point at distance `reach` from `from` towards c, where c lies `d` from `from`.
+  const auto towards = [&](const P3& from, double d, double reach) {
+    return vec::add(from, vec::scale(vec::sub(c, from), reach / d));
+  };
+  if (const auto* t = std::get_if<Surface::Sphere>(&other->kind)) {
+    const P3& o = t->axes.origin;
+    const double q = std::fabs(t->radius);
+    const double d = vec::dist(c, o);
+    if (!(d > tol)) return std::nullopt;
+    if (!(r > 0.0) || !(q > 0.0)) return std::nullopt;
+    if (std::fabs(d - std::fabs(r - q)) <= tol) {
+      // One inside the other: the point lies beyond the smaller centre, seen from the larger.
+      const P3 at = r >= q ? vec::add(c, vec::scale(vec::sub(o, c), r / d)) : towards(o, d, q);
+      return std::pair{at, std::fabs(1.0 / r - 1.0 / q)};
+    }
+    if (std::fabs(d - (r + q)) <= tol) return std::pair{towards(o, d, q), 1.0 / r + 1.0 / q};
+    return std::nullopt;
+  }
+  if (const auto* y = std::get_if<Surface::Cylinder>(&other->kind)) {
+    const P3& z = y->axes.z;
+    const P3 foot = vec::add(y->axes.origin, vec::scale(z, vec::dot(vec::sub(c, y->axes.origin), z)));
+    const double d = vec::dist(c, foot);
+    const double R = std::fabs(y->radius);
+    if (!(d > tol) || !(r > 0.0) || !(R > r)) return std::nullopt;
+    const P3 at = vec::add(foot, vec::scale(vec::sub(c, foot), R / d));
+    // Along the axis the cylinder does not bend: there the ball parts by its own bend.
+    if (std::fabs(d - (R - r)) <= tol) return std::pair{at, 1.0 / r - 1.0 / R};
+    if (std::fabs(d - (R + r)) <= tol) return std::pair{at, 1.0 / r};
+    return std::nullopt;
+  }
+  if (const auto* p = std::get_if<Surface::Plane>(&other->kind)) {
+    const P3& n = p->axes.z;
+    const double d = vec::dot(vec::sub(c, p->axes.origin), n);
+    if (r > 0.0 && std::fabs(std::fabs(d) - r) <= tol) return std::pair{vec::sub(c, vec::scale(n, d)), 1.0 / r};
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 bool crossing_stays(const Model& model, const Tess& tess, const std::vector<Index>& order,
                     const std::vector<std::optional<FaceMesh>>& meshes, const FacetCrossing& c) {
   if (c.tris.empty()) return false;

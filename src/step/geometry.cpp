@@ -414,9 +414,46 @@ std::array<double, 5> Surface::bend(const P2& uv, const P2& h) const {
     };
     if (moved != uv) {
       const std::array<double, 5> beside = differences(*this, moved, h);
-      if (!runs_on(beside)) return across;
-      for (std::size_t k = 2; k < 5; ++k) {
-        if (across[k] > kSeamReading * beside[k]) across[k] = beside[k];
+      if (runs_on(beside)) {
+        for (std::size_t k = 2; k < 5; ++k) {
+          if (across[k] > kSeamReading * beside[k]) across[k] = beside[k];
+        }
+      }
+    }
+  }
+  // Inside its domain a spline may crease too: across a knot repeated as often as its
+  // degree it is no smoother than its control points make it, and a weight or a point of
+  // the span on one side written out of line with the other's leaves a kink there. A
+  // stencil astride such a knot (a uniform knot vector puts one in the middle of the
+  // face, where the bending is read) reads the kink as a bending that grows without bound
+  // as the step shrinks: a face of thirteen hundred points was gridded as finely as the
+  // grid goes, forty thousand, and its facets then refined towards the surface for half a
+  // minute. The stencil is read again wholly to each side of the knot, and a normal term
+  // the knot makes more than ten times the larger of those readings is the kink's. The
+  // facets astride the crease are refined as any others that stray from the surface.
+  if (const auto* nu = std::get_if<Nurbs>(&kind)) {
+    const auto& spline = *nu->surface;
+    const auto dom = spline.domain();
+    for (std::size_t d = 0; d < 2; ++d) {
+      const double step = std::fabs(h[d]);
+      const double at = wrapped(uv[d], dom[d][0], nu->wrap[d]);
+      const auto& knots = spline.knots()[d];
+      const std::size_t degree = spline.degrees()[d];
+      for (std::size_t i = 0; i < knots.size();) {
+        std::size_t j = i;
+        while (j < knots.size() && knots[j] == knots[i]) ++j;
+        const double k = knots[i];
+        if (j - i >= degree && k > dom[d][0] && k < dom[d][1] && std::fabs(k - at) < step) {
+          P2 below = uv, above = uv;
+          below[d] += (k - step) - at;
+          above[d] += (k + step) - at;
+          const std::array<double, 5> a = differences(*this, below, h), b = differences(*this, above, h);
+          for (std::size_t c = 2; c < 5; ++c) {
+            const double beside = std::fmax(a[c], b[c]);
+            if (across[c] > kSeamReading * beside) across[c] = beside;
+          }
+        }
+        i = j;
       }
     }
   }

@@ -67,6 +67,18 @@ struct LoopReading {
   // writes only to its own tolerance: on a face narrower than that tolerance they can
   // cross each other.
   bool by_inversion = false;
+  // The face's own surface written in other axes (a sphere turned so that no bound runs
+  // through a pole), its loops placed by its inversion; none: the model's.
+  const Surface* surface = nullptr;
+};
+
+// A point where two faces touch, and the radius of the ring of facet corners about it:
+// both faces are faceted there as a fan of six facets from the point to corners in the
+// same directions of their common tangent plane, and the surfaces part by more than their
+// chords beyond the ring.
+struct Touch {
+  P3 at{};
+  double ring = 0.0;
 };
 
 // The read-only context every face job shares.
@@ -86,15 +98,22 @@ class Tess {
   // closer: points of the loops (sorted) beside which the facets are refined until they
   // stray at most two chords from the surface instead of four (see mesh). finer: the
   // fraction of the face's chord (chord_of) that its facets are held to inside its loops.
+  // touching: points of the surface inside the face where another face touches it, each
+  // a corner of its facets with a ring of corners about it (see Touch).
   Decoded<FaceMesh> face(const Face& face, const Abandon& abandon = {}, LoopReading read = {},
-                         std::span<const P3> closer = {}, double finer = 1.0) const;
+                         std::span<const P3> closer = {}, double finer = 1.0,
+                         std::span<const Touch> touching = {}) const;
   // First half: the face's boundary loops in its parameter plane, continuous across
   // seams, with poles opened into pole lines and windings joined into simple polygons.
   Decoded<std::vector<Loop>> loops(const Face& face, LoopReading read = {}) const;
+  // The face's sphere in axes whose poles lie farthest from its bounds, for a face a
+  // bound of which runs through a pole of its own axes off the meridians; none otherwise.
+  std::optional<Surface> turned_sphere(const Face& face) const;
   // Second half: interior points, the constrained triangulation, shape flips and the
   // orientation by the face's sense.
   Decoded<FaceMesh> mesh(const Face& face, std::vector<Loop> loops, const Abandon& abandon = {},
-                         LoopReading read = {}, std::span<const P3> closer = {}, double finer = 1.0) const;
+                         LoopReading read = {}, std::span<const P3> closer = {}, double finer = 1.0,
+                         std::span<const Touch> touching = {}) const;
 
   // The chord tolerance of the face's facets (surface_chord of its surface).
   double chord_of(const Face& face) const;

@@ -12,6 +12,10 @@
 
 namespace tolvex::step {
 
+// How far, in chords, a face's facets may stray from its surface; a point of its bounds
+// farther off than that lies off the face.
+inline constexpr double kOffSurface = 4.0;
+
 // The border of a closed surface's whole parameter domain as one loop, or none when the
 // surface does not close (each direction must be periodic or end in a pole at both
 // ends, and one must be periodic). A periodic direction d spans [start[d], start[d] +
@@ -197,5 +201,12 @@ Parting parting(const Model& model, const Tess& tess, const Face& a, const Face&
 // a thin wall) show no such pair. A few hundred pairs spread over the crossing are tried.
 bool crossing_stays(const Model& model, const Tess& tess, const std::vector<Index>& order,
                     const std::vector<std::optional<FaceMesh>>& meshes, const FacetCrossing& c);
+
+// The point where two surfaces touch, within tol (balls inside or beside each other, a
+// ball inside or beside a cylinder, a ball on a plane), and the least difference of their
+// curvatures there over the directions of their tangent plane, by which they part. None
+// for surfaces that meet otherwise or not at all, or whose touching is no single point (a
+// ball on a cylinder's axis, balls about one centre).
+std::optional<std::pair<P3, double>> touching_point(const Surface& a, const Surface& b, double tol);
 
 }  // namespace tolvex::step

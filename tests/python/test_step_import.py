@@ -209,11 +209,11 @@ def test_curved_step_solids_mesh_with_positive_tets_and_their_volume(name, maxh)
         # vertex round to itself and on to the centre, and the bottom's loop runs twice round
         # the circle. No cut parts chords that run along each other the same way: they were
         # cut round after round, ten times over (4714 chords were named open), and every face
-        # beside them tessellated again, for five seconds.
+        # beside them tessellated again, for five seconds. The side is named first: the
+        # bottom's edge runs on to the centre, off the cylinder by its radius.
         (
             "occ_cylinder_of_two_half_turns_vertex_on_its_axis.step",
-            "#17: its triangles leave 72 of its bounds' chords open, "
-            "one from (-0, 0, 0) to (0.9898214418809327, -0.1423148382732853, 0)",
+            "#87: its edge #21 runs up to 1.000e0 off its surface, farther than its facets may stray (1.131e-2)",
         ),
     ],
 )
@@ -224,6 +224,31 @@ def test_a_file_whose_solid_cannot_close_is_refused_at_import_naming_the_face(na
         g.import_step(path)
     assert str(caught.value) == f"{path}: {text}"
     assert g.add_solid("box", {"size": (1, 1, 1)}) == (1, 0)
+
+
+@pytest.mark.parametrize(
+    "name, text",
+    [
+        # occ_half_torus_ring_as_splines.step with the name of its rim circle's weights
+        # misspelt RATIONyL_B_SPLINE_CURVE. Passed over, the circle was read with every
+        # weight 1, a curve of another shape than the faces it bounds, and imported so.
+        (
+            "occ_half_torus_ring_as_splines_rational_curve_misspelt.step",
+            "#25: unknown entity RATIONyL_B_SPLINE_CURVE in a complex B-spline curve",
+        ),
+        # The same with a control point of the tube's rim row moved 1.26 across: the tube
+        # no longer passes through its rim, and its facets reached out to it.
+        (
+            "occ_half_torus_ring_as_splines_tube_pulled_off_its_rim.step",
+            "#17: its edge #21 runs up to 1.208e0 off its surface, farther than its facets may stray (3.172e-1)",
+        ),
+    ],
+)
+def test_a_file_whose_curves_as_read_do_not_bound_its_faces_is_refused_at_import_naming_them(name, text):
+    path = os.fspath(DATA / name)
+    with pytest.raises(ValueError) as caught:
+        Geometry().import_step(path)
+    assert str(caught.value) == f"{path}: {text}"
 
 
 @pytest.mark.parametrize("maxh", [0.625, 6.25 / 15.0, 0.25])
@@ -403,8 +428,22 @@ def test_a_tube_whose_chords_sag_most_of_its_wall_says_how_far_its_volume_came_o
     assert abs(-signed_volumes(m.points(), m.tets()).sum() - expected) < 0.02 * expected
 
 
-@pytest.mark.parametrize("height", ["26119527.027075", "2611952702.7075"])
-def test_a_spline_face_with_a_control_point_pulled_far_out_imports(tmp_path, height):
+@pytest.mark.parametrize(
+    "height, text",
+    [
+        ("26119527.027075", None),
+        # At 2.6e9 the surface refit at degree 5 misses the face's edge by 0.11, seven times
+        # as far as the face's facets may stray: the file imported, and its solid took ten
+        # minutes to assemble before it was found open.
+        (
+            "2611952702.7075",
+            "#71: its edge #276 runs up to 1.106e-1 off its surface, farther than its facets may stray (1.505e-2)",
+        ),
+    ],
+)
+def test_a_spline_face_with_a_control_point_pulled_far_out_imports_unless_its_refit_leaves_its_bounds(
+    tmp_path, height, text
+):
     # The degree-6 loft with one control point of its side far above the part. At 2.6e7 the
     # refit surface stands as a wall of narrow seed pieces beside the face's loops, and each
     # inversion of a loop point descended from scores of them (ten seconds; at 2.6e13 more
@@ -414,12 +453,17 @@ def test_a_spline_face_with_a_control_point_pulled_far_out_imports(tmp_path, hei
     # (eleven seconds; a degree-5 loft pulled 2.6e13 out took minutes and 122,000
     # triangles); now the face has its ten rounds once.
     point = "#150 = CARTESIAN_POINT('',(-0.210708260767,-0.364957413223,\n    2.119527027075));"
-    text = (DATA / "occ_degree6.step").read_text()
-    assert text.count(point) == 1
+    text_of_file = (DATA / "occ_degree6.step").read_text()
+    assert text_of_file.count(point) == 1
     path = tmp_path / "far_control_point.step"
-    path.write_text(text.replace(point, point.replace("2.119527027075", height)))
+    path.write_text(text_of_file.replace(point, point.replace("2.119527027075", height)))
     g = Geometry()
-    assert g.import_step(os.fspath(path)) == [(1, 0)]
+    if text is None:
+        assert g.import_step(os.fspath(path)) == [(1, 0)]
+    else:
+        with pytest.raises(ValueError) as caught:
+            g.import_step(os.fspath(path))
+        assert str(caught.value) == f"{path}: {text}"
 
 
 @pytest.mark.parametrize("maxh", [4.0, 1.5])

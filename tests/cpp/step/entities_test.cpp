@@ -225,6 +225,11 @@ TEST(StepDecode, BadEntitiesGiveTheInstanceAndTheReason) {
       {"#20=(BOUNDED_CURVE() B_SPLINE_CURVE(1,(#9,#12),.UNSPECIFIED.,.F.,.F.) B_SPLINE_CURVE_WITH_KNOTS((2,2),(0.,1.),"
        ".UNSPECIFIED.) CURVE() RATIONAL_B_SPLINE_CURVE((1.,0.)) REPRESENTATION_ITEM(''));",
        "#20: weights that do not fit the points"},
+      // A part the reader does not know might change the shape: a misspelt rational part
+      // would leave the curve read with every weight 1.
+      {"#20=(BOUNDED_CURVE() B_SPLINE_CURVE(1,(#9,#12),.UNSPECIFIED.,.F.,.F.) B_SPLINE_CURVE_WITH_KNOTS((2,2),(0.,1.),"
+       ".UNSPECIFIED.) CURVE() RATIONyL_B_SPLINE_CURVE((1.,2.)) REPRESENTATION_ITEM(''));",
+       "#20: unknown entity RATIONyL_B_SPLINE_CURVE in a complex B-spline curve"},
       {"#20=(BOUNDED_CURVE() B_SPLINE_CURVE(1,(#9,#12),.UNSPECIFIED.,.F.,.F.) UNIFORM_CURVE() CURVE());",
        "#20: BOUNDED_CURVE B_SPLINE_CURVE UNIFORM_CURVE CURVE where B_SPLINE_CURVE_WITH_KNOTS was expected"},
       {"#10=B_SPLINE_SURFACE_WITH_KNOTS('',30,1,((#9,#12),(#9,#12)),.UNSPECIFIED.,.F.,.F.,.F.,(2,2),(2),(0.,1.),(0.,1.),"
@@ -248,6 +253,10 @@ TEST(StepDecode, BadEntitiesGiveTheInstanceAndTheReason) {
        "B_SPLINE_SURFACE_WITH_KNOTS((2,2),(2,2),(0.,1.),(0.,1.),.UNSPECIFIED.) RATIONAL_B_SPLINE_SURFACE(((1.,'w'),(1.,1.))) "
        "SURFACE());",
        "#10: a weight is no number"},
+      {"#10=(BOUNDED_SURFACE() B_SPLINE_SURFACE(1,1,((#9,#12),(#9,#12)),.UNSPECIFIED.,.F.,.F.,.F.) "
+       "B_SPLINE_SURFACE_WITH_KNOTS((2,2),(2,2),(0.,1.),(0.,1.),.UNSPECIFIED.) RATIONAL_B_SPLINE_SURFACE(((1.,1.),(1.,1.))) "
+       "SURFACE() OFFSET_SURFACE('',#40,1.,.F.));",
+       "#10: unknown entity OFFSET_SURFACE in a complex B-spline surface"},
       {"#10=(BOUNDED_SURFACE() B_SPLINE_SURFACE(1,1,((#9,#12),(#9,#12)),.UNSPECIFIED.,.F.,.F.,.F.) SURFACE());",
        "#10: BOUNDED_SURFACE B_SPLINE_SURFACE SURFACE where B_SPLINE_SURFACE_WITH_KNOTS was expected"},
       {"#20=SURFACE_CURVE('',#21,(#22),.CURVE_3D.);#21=CIRCLE('',#11,1.);#22=PCURVE('',#10,#23);"

@@ -978,6 +978,47 @@ TEST(StepFaces, ACapWhoseSeamRunsUpToItsPoleClosesAlongThePoleLineWithTheSeamsOw
   }
 }
 
+// A sphere face is faceted in turned axes only where a bound crosses a pole on a curve off
+// the meridians; a seam that reaches the pole in one chord from the rim keeps the face in
+// its own axes, though the rim beside it turns in longitude.
+struct PoleBound {
+  const char* name;
+  bool seam;  // a cap above 85 degrees cut along a meridian; else a cap cut by a plane through the pole
+  bool turned;
+};
+
+class StepPoleBounds : public ::testing::TestWithParam<PoleBound> {};
+
+TEST_P(StepPoleBounds, OnlyABoundCrossingAPoleOffTheMeridiansTurnsTheSphere) {
+  const PoleBound& c = GetParam();
+  Build b;
+  const Index s = b.surface(Surface{Surface::Sphere{1.0, frame()}});
+  const Index north = b.point({0, 0, 1});
+  b.point({0, 0, -1});  // the model's extent
+  if (c.seam) {
+    const double lat = 17 * kPi / 36;
+    const Index v = b.point({std::cos(lat), 0, std::sin(lat)});
+    const Index rim = b.edge(v, v, b.curve(Curve{Curve::Circle{std::cos(lat), frame({0, 0, std::sin(lat)})}}));
+    const Index seam =
+        b.edge(v, north, b.curve(Curve{Curve::Circle{1.0, Axes::make({0, 0, 0}, {0, -1, 0}, P3{1, 0, 0})}}));
+    b.face(s, {loop({{rim, true}, {seam, true}, {seam, false}})});
+  } else {
+    // The circle where the plane x + z = 1 cuts the sphere, from the pole round to it.
+    const double h = std::sqrt(0.5);
+    const Index ring =
+        b.edge(north, north, b.curve(Curve{Curve::Circle{h, Axes::make({0.5, 0, 0.5}, {h, 0, h}, P3{-h, 0, h})}}));
+    b.face(s, {loop({{ring, true}})});
+  }
+  const Tess t = Tess::make(b.m, 12, 0.001);
+  if (c.seam) ASSERT_EQ(t.samples[1].points.size(), 2u);
+  EXPECT_EQ(t.turned_sphere(b.m.faces[0]).has_value(), c.turned);
+}
+
+INSTANTIATE_TEST_SUITE_P(Caps, StepPoleBounds,
+                         ::testing::Values(PoleBound{"SeamOneChordUpToThePole", true, false},
+                                           PoleBound{"CircleThroughThePole", false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(StepFaces, ShapeFlipsNeverLayAFacetAcrossTheSurface) {
   // Three samples of a rim of the unit cylinder (u the angle, v the height), straight in
   // the parameter plane but for the last bit of the middle one's height (just below the
@@ -1155,6 +1196,54 @@ TEST(StepFaces, AKinkedSeamBesideAControlPointThrownFarOutReadsTheBendingAcrossI
     const auto beside = surface.bend({1e-3, 0.5}, {1e-7, 1e-4});
     EXPECT_GT(seam[2], 10.0 * beside[2]) << thrown;
   }
+}
+
+// A roof over the unit square: a quadratic spline along x whose double knot at x = c
+// creases it, a gentle arch before the crease and a slope of 1 after it; straight along y.
+Build roof(double c) {
+  const std::vector<double> along{0, 0, 0, c, c, 1, 1, 1}, across{0, 0, 1, 1};
+  const std::vector<geom::Vec3> section{
+      {0, 0, 0}, {c / 2, 0, 0.1}, {c, 0, 0}, {(1 + c) / 2, 0, (1 - c) / 2}, {1, 0, 1 - c}};
+  std::vector<geom::Vec3> controls;
+  for (const geom::Vec3& p : section) {
+    for (const double y : {0.0, 1.0}) controls.push_back({p[0], y, p[2]});
+  }
+  auto patch = geom::NurbsSurface::try_new({2, 1}, {along, across}, {5, 2}, controls, std::vector<double>(10, 1.0));
+  EXPECT_TRUE(patch);
+  Build b;
+  const Index s = b.surface(Surface{Surface::Nurbs{std::make_shared<const geom::NurbsSurface>(std::move(*patch))}});
+  auto rim = [&](double y, Index from, Index to) {
+    std::vector<geom::Vec3> poles;
+    for (const geom::Vec3& p : section) poles.push_back({p[0], y, p[2]});
+    auto spline = geom::NurbsCurve<3>::try_from_parts(2, along, poles, std::vector<double>(5, 1.0));
+    EXPECT_TRUE(spline);
+    return b.edge(from, to, b.curve(Curve{Curve::Spline{std::make_shared<const geom::NurbsCurve<3>>(std::move(*spline))}}));
+  };
+  const Index p0 = b.point({0, 0, 0}), p1 = b.point({1, 0, 1 - c}), p2 = b.point({1, 1, 1 - c}), p3 = b.point({0, 1, 0});
+  b.face(s, {loop({{rim(0, p0, p1), true}, {b.line(p1, p2), true}, {rim(1, p3, p2), false}, {b.line(p3, p0), true}})});
+  return b;
+}
+
+TEST(StepFaces, ACreaseInsideASplineIsReadAsTheSurfaceBesideIt) {
+  // Differences astride the crease read its kink over their step, thousands of times the
+  // bending beside it: with the crease where the face's bending is read (its middle), the
+  // face was gridded as finely as the grid goes, eighty thousand facets for a square, and
+  // each refinement of them towards the surface triangulated it all again.
+  std::vector<std::size_t> facets;
+  for (const double c : {0.5, 0.45}) {
+    SCOPED_TRACE(c);
+    Build b = roof(c);
+    const Surface& surface = b.m.surfaces[0];
+    const auto crease = surface.bend({c, 0.5}, {1e-4, 1e-4});
+    const auto beside = surface.bend({c - 2e-4, 0.5}, {1e-4, 1e-4});
+    EXPECT_NEAR(crease[2], beside[2], 0.05 * beside[2]);
+    const Tess t = Tess::make(b.m, 12, 0.001);
+    auto made = t.face(b.m.faces[0]);
+    ASSERT_TRUE(made) << made.error().display();
+    facets.push_back(made->tris.size());
+  }
+  // As finely as with the crease off the places where the bending is read.
+  EXPECT_LE(facets[0], 2 * facets[1]);
 }
 
 // A lens in z = 0 between the parabolas y = -c x^2 and y = c x^2, x from 0 to 1: the
@@ -1582,15 +1671,16 @@ TEST(StepBodies, AFaceWhoseTrianglesLeaveAChordOfItsBoundsOpenIsNamed) {
 // Chords of a face's bounds that cross in its parameter plane are cut in two, round after
 // round, where a finer cut may part them. Where none can, the face is named with its chords
 // as they are, and no round of cutting and tessellating again is spent on it: a loop that
-// lies far off its surface, placed in the plane by the surface's inversion (as the bounds
-// of a spline that lost control points are), and a loop that runs twice round one circle
-// (a cylinder's bottom whose vertex was moved onto the axis, so that both its half turns
-// became whole turns). A loop that crosses itself in its own plane is cut as before.
+// runs twice round one circle (a cylinder's bottom whose vertex was moved onto the axis, so
+// that both its half turns became whole turns). A loop that lies far off its surface (as
+// the bounds of a spline that lost control points do) is named with the edge that leaves
+// it before any is cut. A loop that crosses itself in its own plane is cut as before.
 TEST(StepBodies, BoundsThatNoCutPartsAreNamedUncut) {
   struct Case {
     const char* name;
     Build b;
     bool cut;
+    const char* says;
   };
   const auto quad = [](double lift) {
     Build b;
@@ -1615,9 +1705,10 @@ TEST(StepBodies, BoundsThatNoCutPartsAreNamedUncut) {
     return b;
   };
   Case cases[] = {
-      {"a loop crossing itself in its plane", quad(0.0), true},
-      {"a loop far off its plane, whose shadow crosses itself", quad(1.0), false},
-      {"a loop twice round a circle", twice_round(), false},
+      {"a loop crossing itself in its plane", quad(0.0), true, "its triangles leave "},
+      {"a loop far off its plane, whose shadow crosses itself", quad(1.0), false,
+       "its edge #500 runs up to 1.000e0 off its surface"},
+      {"a loop twice round a circle", twice_round(), false, "its triangles leave "},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1626,7 +1717,7 @@ TEST(StepBodies, BoundsThatNoCutPartsAreNamedUncut) {
     const auto events = exact::log::take().events;
     ASSERT_FALSE(made);
     EXPECT_EQ(made.error().id, 4242u);
-    EXPECT_TRUE(made.error().message.starts_with("its triangles leave ")) << made.error().message;
+    EXPECT_TRUE(made.error().message.starts_with(c.says)) << made.error().message;
     const bool cut = std::any_of(events.begin(), events.end(), [](const auto& e) { return e.stage == "step.split"; });
     EXPECT_EQ(cut, c.cut);
   }

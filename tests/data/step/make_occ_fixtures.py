@@ -739,6 +739,27 @@ def rod_end_cut_into_a_two_arc_lens(occ):
     occ.fragment([(3, thick)], [(3, thin)])
 
 
+def ball_halved_through_its_poles(occ):
+    """A ball and a box whose face passes through the ball's centre and both its poles, as
+    fragments: the two halves of the ball are bounded by the same two arcs on the same
+    sphere, each covering its own side of them."""
+    occ.fragment([(3, occ.addSphere(0, 0, 0, 2))], [(3, occ.addBox(-5, 0, -5, 10, 5, 10))])
+
+
+def ball_centred_on_a_cylinder_wall(occ):
+    """A cylinder and a ball centred on its wall, both poles of the ball on the wall, as
+    fragments: the ball's halves are bounded by curves through its poles, and the outer
+    half is cut at the ball's seam into a crescent."""
+    occ.fragment([(3, occ.addCylinder(0, 0, 0, 0, 0, 20, 6))], [(3, occ.addSphere(0, -6, 12, 1))])
+
+
+def ball_touching_the_inside_of_a_sphere(occ):
+    """A sphere and a ball inside it touching its wall at one point off its seam, as
+    fragments: the sphere's piece holds the ball's surface as a cavity that touches its
+    outer wall there."""
+    occ.fragment([(3, occ.addSphere(0, 0, 0, 10))], [(3, occ.addSphere(4.9497, 4.9497, 0, 3))])
+
+
 FIXTURES = [
     ("box", box),
     ("cylinder", cylinder),
@@ -810,6 +831,9 @@ FIXTURES = [
     ("fragments_lens_of_a_rod_dipping_0.3_into_a_wall", rod_dipping_into_cylinder_wall(0.3, 6)),
     ("fragments_lens_of_a_rod_lying_in_a_box_face", rod_lying_in_box_face),
     ("rod_end_cut_into_a_two_arc_lens", rod_end_cut_into_a_two_arc_lens),
+    ("ball_halved_through_its_poles", ball_halved_through_its_poles),
+    ("ball_centred_on_a_cylinder_wall", ball_centred_on_a_cylinder_wall),
+    ("ball_touching_the_inside_of_a_sphere", ball_touching_the_inside_of_a_sphere),
 ]
 
 
