@@ -31,6 +31,9 @@ constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
 // are tessellated again after them.
 constexpr int kSplitRounds = 10;
 constexpr int kSplitPasses = 3;
+// Rounds running in which a face's crossing chords grew in number, after which they are
+// no longer cut.
+constexpr int kSplitGrowing = 4;
 // The most rounds of faceting the faces whose facets cross each other to a quarter of
 // their chord.
 constexpr int kCrossRounds = 4;
@@ -525,8 +528,15 @@ Decoded<std::vector<Body>> bodies(const Model& model, std::size_t segments, doub
   // in the parameter plane are the surface's inversion of points that are not on it (a
   // face whose spline lost control points lies far from its own bounds), which finer
   // samples of the same curve make agree no better. Nor are the chords of a face whose
-  // bounds run along themselves (runs_along_itself).
+  // bounds run along themselves (runs_along_itself), nor those of a face whose crossing
+  // chords grew in number kSplitGrowing rounds running: near bounds part within a round or
+  // two of cutting, their chords crossing less, while bounds that cross each other all
+  // along (a loop whose samples the inversion places on either side of a seam that its
+  // surface no longer closes) double their crossing chords with every round, and the
+  // triangulation that forces thousands of them across each other took minutes.
   std::vector<int> rounds_left(order.size(), kSplitRounds);
+  std::vector<std::size_t> crossing_before(order.size(), std::numeric_limits<std::size_t>::max());
+  std::vector<int> growing(order.size(), 0);
   const std::vector<std::size_t> solid_of = first_solid_of(model);
   for (int pass = 0; pass < kSplitPasses && first_failure.load() == kNone; ++pass) {
     std::vector<std::size_t> crossing;
@@ -551,8 +561,11 @@ Decoded<std::vector<Body>> bodies(const Model& model, std::size_t segments, doub
       for (std::size_t x = 0; x < crossing.size(); ++x) {
         --rounds_left[crossing[x]];
         if (chords[x].empty()) continue;
-        if (runs_along_itself(chords[x], tess.tol)) {
-          rounds_left[crossing[x]] = 0;
+        const std::size_t i = crossing[x];
+        growing[i] = chords[x].size() > crossing_before[i] ? growing[i] + 1 : 0;
+        crossing_before[i] = chords[x].size();
+        if (growing[i] >= kSplitGrowing || runs_along_itself(chords[x], tess.tol)) {
+          rounds_left[i] = 0;
           continue;
         }
         if (rounds_left[crossing[x]] > 0) still.push_back(crossing[x]);
