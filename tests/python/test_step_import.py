@@ -283,11 +283,20 @@ def test_a_crescent_far_narrower_than_the_size_meshes_with_the_torus_that_takes_
     assert smallest_dihedrals(m.points(), tets).min() > 15.0
 
 
-def test_a_crescent_narrower_than_its_rims_chords_assembles_closed():
+@pytest.mark.parametrize(
+    "name",
+    [
+        "occ_crescent_narrower_than_chords.step",
+        # Narrower than its rims' chords so far along that their crossings double four
+        # rounds running before the halved chords part.
+        "occ_crescent_crossings_growing_before_they_part.step",
+    ],
+)
+def test_a_crescent_narrower_than_its_rims_chords_assembles_closed(name):
     # The rims' chords cross in the parameter plane; cut until they part, the face closes
     # against its neighbours.
     g = Geometry()
-    assert g.import_step(os.fspath(DATA / "occ_crescent_narrower_than_chords.step")) == [(1, 0)]
+    assert g.import_step(os.fspath(DATA / name)) == [(1, 0)]
     assert len(g.topology().regions) >= 1
 
 
