@@ -486,18 +486,28 @@ namespace {
 constexpr std::size_t kAxisTries = 512;
 
 // Whether the loop point k, at a pole, lies on a bound that runs through the pole off the
-// meridians: the next two points on either side (not at the pole) differ in longitude.
-// A bound along a meridian (a seam, the edge of an octant) keeps its longitude, and the
-// parameter plane follows it as it does anywhere; one that crosses the pole on a curve
-// leaves it between samples that the plane spreads apart by their longitude alone, and
-// its triangles fan from the pole across the curve's bulge, standing on the face beside it.
-bool off_meridian_at(const std::vector<P3>& pts, std::size_t k, const P3& pole, double near, const Surface& surf) {
+// meridians: the next two points on either side (not at the pole), both samples of one
+// edge, differ in longitude. A bound along a meridian (a seam, the edge of an octant) keeps
+// its longitude, and the parameter plane follows it as it does anywhere; one that crosses
+// the pole on a curve leaves it between samples that the plane spreads apart by their
+// longitude alone, and its triangles fan from the pole across the curve's bulge, standing
+// on the face beside it. A piece of seam too short for a sample between the pole and the
+// next edge says nothing: its far end and that edge's first sample lie on no one curve.
+bool off_meridian_at(const std::vector<P3>& pts, const std::vector<std::size_t>& edge_of, std::size_t k,
+                     const P3& pole, double near, const Surface& surf) {
   const std::size_t n = pts.size();
   for (const int step : {-1, 1}) {
     std::vector<double> lon;
+    std::optional<std::size_t> edge;
+    std::size_t was = k;
     for (std::size_t i = 1; i < n && lon.size() < 2; ++i) {
       const std::size_t j = (k + n + static_cast<std::size_t>(step) * i) % n;
+      // The edge of the step from was to j: an edge holds its samples but its last.
+      const std::size_t on = edge_of[step > 0 ? was : j];
+      was = j;
       if (dist(pts[j], pole) <= near) continue;
+      if (edge && *edge != on) break;
+      edge = on;
       lon.push_back(surf.param(pts[j])[0]);
     }
     if (lon.size() < 2) continue;
@@ -522,17 +532,22 @@ std::optional<Surface> Tess::turned_sphere(const Face& face) const {
     const auto* el = std::get_if<Bound::EdgeLoop>(&bound.kind);
     if (!el) continue;
     std::vector<P3> pts;
-    for (auto [e, forward] : el->edges) {
+    // Each point's place in the loop's edges: a sample's neighbours lie on one curve
+    // only while they are samples of one edge.
+    std::vector<std::size_t> edge_of;
+    for (std::size_t i = 0; i < el->edges.size(); ++i) {
+      const auto [e, forward] = el->edges[i];
       const std::vector<P3>& p = samples.at(e).points;
       if (forward) {
         pts.insert(pts.end(), p.begin(), p.end() - 1);
       } else {
         pts.insert(pts.end(), p.rbegin(), p.rend() - 1);
       }
+      edge_of.resize(pts.size(), i);
     }
     for (std::size_t k = 0; k < pts.size() && !through; ++k) {
       for (const Pole& pole : poles) {
-        if (dist(pts[k], pole.point) <= 0.01 * tol && off_meridian_at(pts, k, pole.point, 0.01 * tol, surf)) {
+        if (dist(pts[k], pole.point) <= 0.01 * tol && off_meridian_at(pts, edge_of, k, pole.point, 0.01 * tol, surf)) {
           through = true;
           break;
         }

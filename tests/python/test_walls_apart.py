@@ -149,6 +149,94 @@ def nine_pairs(last_gap, gap=2e-4):
     return g
 
 
+def spline_seat(e):
+    """A plug revolved from a profile with a spline edge in a void of that profile e wider."""
+    prof, spl = [(0.0, -0.4), (0.35, -0.4), (0.25, 0.4), (0.0, 0.4)], [(0.42, -0.1), (0.3, 0.2)]
+    k = 1 + e / 0.35
+    g = Geometry(maxh=0.1)
+    box(g)
+    for void, scale in ((True, k), (False, 1.0)):
+        g.add_solid("revolve", {"points": [(r * scale, z) for r, z in prof],
+                                "edges": ["line", {"spline": [(r * scale, z) for r, z in spl]}, "line", "line"]},
+                    void=void)
+    return g
+
+
+def polygon_rod_in_hole(e, n=16):
+    """A prism with a hole of n sides, a rod of n sides e thinner in it, in a box."""
+    ring = [(0.25 * np.cos(2 * np.pi * k / n), 0.25 * np.sin(2 * np.pi * k / n)) for k in range(n)]
+    f = (0.25 - e / np.cos(np.pi / n)) / 0.25
+    g = Geometry(maxh=0.1)
+    box(g)
+    g.add_solid("prism", {"points": [(-0.8, -0.8), (0.8, -0.8), (0.8, 0.8), (-0.8, 0.8)], "height": 0.6,
+                          "holes": [ring[::-1]], "position": (0, 0, -0.3)})
+    g.add_solid("prism", {"points": [(x * f, y * f) for x, y in ring], "height": 1.0, "position": (0, 0, -0.5)})
+    return g
+
+
+def crossed_rods(e):
+    """A rod lying across another at 30 degrees, e above it (negative: into it), in a box."""
+    c, s = np.cos(np.pi / 6), np.sin(np.pi / 6)
+    g = Geometry(maxh=0.1)
+    box(g)
+    g.add_solid("cylinder", {"radius": 0.3, "height": 1.6, "position": (-0.8, 0, -0.3), "axis": (1, 0, 0)})
+    g.add_solid("cylinder", {"radius": 0.3, "height": 1.6, "position": (-0.8 * c, -0.8 * s, 0.3 + e), "axis": (c, s, 0)})
+    return g
+
+
+def tubes_side_by_side(e):
+    """Two tubes swept along parallel bent paths 0.2 + e apart (negative: into each other)."""
+    g = Geometry(maxh=0.1)
+    box(g)
+    for z in (0.0, 0.2 + e):
+        g.add_solid("sweep", {"path": [(-0.7, 0, z), (0.0, 0, z), (0.5, 0.5, z)], "radius": 0.1})
+    return g
+
+
+def tip_into_ball(e):
+    """A cone standing on its tip e deep in a ball's top, in a box."""
+    g = Geometry(maxh=0.1)
+    box(g)
+    g.add_solid("sphere", {"radius": 0.4, "position": (0, 0, -0.4)})
+    g.add_solid("cone", {"r1": 0.3, "r2": 0.0, "height": 0.6, "position": (0, 0, 0.6 - e), "axis": (0, 0, -1)})
+    return g
+
+
+def tip_into_plate(e):
+    """A cone standing on its tip e deep in a plate, in a box."""
+    g = Geometry(maxh=0.1)
+    box(g)
+    g.add_solid("box", {"size": (1.6, 1.6, 0.4), "position": (-0.8, -0.8, -0.4)})
+    g.add_solid("cone", {"r1": 0.3, "r2": 0.0, "height": 0.6, "position": (0, 0, 0.6 - e), "axis": (0, 0, -1)})
+    return g
+
+
+# A turn that lays no plane of a box square to an axis.
+SLANT = ((0.37, -0.81, 0.45), (0.1, 0.2, -0.3), 0.913)
+
+
+def cube_over_turned_plate(e):
+    """A cube e above a plate in a box, all turned."""
+    g = Geometry(maxh=0.1)
+    solids = [g.add_solid("box", {"size": (2, 2, 2), "position": (-1, -1, -1)}),
+              g.add_solid("box", {"size": (1.6, 1.6, 0.3), "position": (-0.8, -0.8, -0.5)}),
+              g.add_solid("box", {"size": (0.6, 0.6, 0.6), "position": (-0.3, -0.3, -0.2 + e)})]
+    for s in solids:
+        g.transform((False, *s), "rotate", *SLANT)
+    return g
+
+
+def box_off_wedge(e, maxh=0.1):
+    """A box turned onto a wedge's slanted face, e off it, in a box."""
+    g = Geometry(maxh=maxh)
+    box(g)
+    g.add_solid("wedge", {"size": (1, 1, 1), "position": (-0.5, -0.5, -0.8)})
+    b = (False, *g.add_solid("box", {"size": (0.4, 0.4, 0.3), "position": (-0.2, -0.2, 0.0)}))
+    g.transform(b, "rotate", (0, 1, 0), (0, 0, 0), np.pi / 4)
+    g.transform(b, "translate", (e / np.sqrt(2), 0.0, -0.3 + e / np.sqrt(2)), (0, 0, 0), 0.0)
+    return g
+
+
 # A turn about (1, 2, 3), and where a turned point was at first.
 TURN_AXIS, TURN_AT, TURN_ANGLE = np.array((1.0, 2.0, 3.0)) / np.sqrt(14.0), np.array((0.2, -0.1, 0.05)), 1.1
 
@@ -301,7 +389,8 @@ def exact(family, turned=False):
     """Total volume, boundary area and smallest dihedral angle of the exact scene."""
     build = {"plug": plug_in_seat, "pointed": pointed_plug_lifted, "rod": rod_on_floor, "boxes": box_on_plate,
              "ball": ball_in_pocket, "torus": torus_in_seat, "tip": cone_on_its_tip, "sheet": sheet_on_cube,
-             "sheet_rod": sheet_by_rod, "lying": lambda dz: rod_lying_on_plate(dz, rod_first=True)}[family]
+             "sheet_rod": sheet_by_rod, "lying": lambda dz: rod_lying_on_plate(dz, rod_first=True),
+             "spline": spline_seat, "polygon": polygon_rod_in_hole}[family]
     m = (build(0.0, turned=True) if turned else build(0.0)).mesh({})
     return sum(region_volumes(m).values()), boundary_area(m), m.quality()["min_dihedral_deg"]
 
@@ -337,6 +426,12 @@ def exact(family, turned=False):
         # corners along its side, a body before the sheet, kept their place.
         pytest.param("sheet_rod", lambda: sheet_by_rod(-3.5e-10), id="sheet 3.5e-10 into a rod's side"),
         pytest.param("lying", lambda: rod_lying_on_plate(-1e-9, rod_first=True), id="rod lying 1e-9 into a later plate"),
+        # Refused after 3.5 s for triangles that cross faces of another region: walls of a
+        # surface the assembly did not measure, faceted alike.
+        pytest.param("spline", lambda: spline_seat(3.5e-10), id="spline seat 3.5e-10 wider"),
+        # Refused for open edges 2.4e-18 from another face: the rod's edges, laid on the
+        # crossing of the hole's planes, strayed from the hole's own edges by the rounding.
+        pytest.param("polygon", lambda: polygon_rod_in_hole(3.5e-10), id="polygon rod 3.5e-10 thinner than its hole"),
     ],
 )
 def test_walls_within_a_billionth_of_the_model_mesh_as_one_wall(family, build):
@@ -412,6 +507,28 @@ ON_RODS = lambda x, y, z: abs(z) + max(np.hypot(x, y) - 0.3, 0)  # noqa: E731
 ON_CUBE = lambda x, y, z: abs(z - 0.5) + max(abs(x) - 0.5, abs(y) - 0.5, 0)  # noqa: E731
 IN_SUNK_BALL = lambda x, y, z: abs(z + 1.55e-4) + np.hypot(x, y)  # noqa: E731
 
+IN_SPLINE_SEAT = lambda x, y, z: max(abs(z) - 0.4, 0.24 - np.hypot(x, y), np.hypot(x, y) - 0.43, 0)  # noqa: E731
+IN_POLYGON_HOLE = lambda x, y, z: max(abs(np.hypot(x, y) - 0.2476) - 0.0025, abs(z) - 0.3, 0)  # noqa: E731
+IN_BALLS_TOP = lambda x, y, z: np.hypot(x, y) + max(z, 0) + max(-z - 1e-4, 0)  # noqa: E731
+
+
+def ON_TUBES(x, y, z):
+    """How far a point lies off the line where two tubes meet, along the bent path."""
+    p, a, b, c = np.array((x, y, z)), np.array((-0.7, 0, 0.1)), np.array((0.0, 0, 0.1)), np.array((0.5, 0.5, 0.1))
+    off = lambda u, v: np.linalg.norm(p - (u + np.clip(np.dot(p - u, v - u) / np.dot(v - u, v - u), 0, 1) * (v - u)))  # noqa: E731
+    return min(off(a, b), off(b, c))
+
+
+def ON_TURNED_PLATE(x, y, z):
+    """How far a point lies off the middle of the layer under the cube, turned back."""
+    k, at, angle = np.array(SLANT[0]) / np.linalg.norm(SLANT[0]), np.array(SLANT[1]), -SLANT[2]
+    p = np.array((x, y, z)) - at
+    x, y, z = p * np.cos(angle) + np.cross(k, p) * np.sin(angle) + k * np.dot(k, p) * (1 - np.cos(angle)) + at
+    return abs(z + 0.2 - 5e-5) + max(abs(x) - 0.3, abs(y) - 0.3, 0)
+
+
+ON_WEDGE = lambda x, y, z: abs((x + z + 0.3) / np.sqrt(2) - 5e-5) + max(abs(y) - 0.2, abs(x - z - 0.3) / np.sqrt(2) - 0.2, 0)  # noqa: E731
+
 REFUSED = [
     # Refused after 18 s as a face whose mesh has open edges, or no answer in minutes.
     pytest.param(lambda: pointed_plug_lifted(2e-9), "the gap of 4.000e-9", AT_APEX, id="pointed plug 4e-9 up"),
@@ -472,6 +589,31 @@ REFUSED = [
     # Let through, then refused after a minute or more, faces of two regions crossing: the
     # balls' chords sag sixteen times the hair.
     pytest.param(lambda: ball_in_pocket(-1e-4, maxh=0.07), "the gap of 1.000e-4", IN_BALLS_GAP, id="ball 1e-4 smaller"),
+    # Walls of surfaces the assembly does not measure, found on the complex. No answer in
+    # minutes, or "19 million boundary triangles ... raise tol_surf": a spline seat.
+    pytest.param(lambda: spline_seat(3.5e-7), "the gap of", IN_SPLINE_SEAT, id="spline seat 3.5e-7 wider"),
+    pytest.param(lambda: spline_seat(1e-4), "the gap of", IN_SPLINE_SEAT, id="spline seat 1e-4 wider"),
+    # Handed back at 0.0002 degrees: no corner of either polygon faces the other's wall.
+    pytest.param(lambda: polygon_rod_in_hole(3.5e-7), "the layer of region 1 is only 3.500e-7 thick", IN_POLYGON_HOLE,
+                 id="polygon rod 3.5e-7 thinner than its hole"),
+    # Handed back at 0.0014 degrees, or refused after seconds for flat tetrahedra: a lens.
+    pytest.param(lambda: crossed_rods(-3.5e-7), "overlap by 3.500e-7", ON_TIP, id="rods crossing 3.5e-7 deep"),
+    pytest.param(lambda: tubes_side_by_side(-3.5e-7), "overlap by 3.500e-7", ON_TUBES, id="tubes 3.5e-7 deep"),
+    # No answer in minutes: a tip sunk into a curved wall whose chords sag past it.
+    pytest.param(lambda: tip_into_ball(3.5e-6), "reaches 3.500e-6 into", IN_BALLS_TOP, id="tip 3.5e-6 into a ball"),
+    pytest.param(lambda: tip_into_ball(1e-4), "reaches 1.000e-4 into", IN_BALLS_TOP, id="tip 1e-4 into a ball"),
+    # No answer in minutes, or after seconds edges not Delaunay: the box's region round the
+    # tip's ring, a thousand times finer than the size.
+    pytest.param(lambda: tip_into_plate(1e-4), "reaches 1.000e-4 into", IN_BALLS_TOP, id="tip 1e-4 into a plate"),
+    # Let through, then refused after 28 to 39 s as not Delaunay, or after seconds for flat
+    # tetrahedra; at 0.05, meshed after 50 to 72 s: layers on planes the turn lays at an
+    # angle to the axes.
+    pytest.param(lambda: cube_over_turned_plate(1e-4), "the layer of region 1 is only 1.000e-4 thick", ON_TURNED_PLATE,
+                 id="cube 1e-4 over a turned plate"),
+    pytest.param(lambda: box_off_wedge(1e-4), "the layer of region 1 is only 1.000e-4 thick", ON_WEDGE,
+                 id="box 1e-4 off a wedge"),
+    pytest.param(lambda: box_off_wedge(1e-4, maxh=0.05), "the layer of region 1 is only 1.000e-4 thick", ON_WEDGE,
+                 id="box 1e-4 off a wedge at 0.05"),
 ]
 
 # Refused by the volume run only: the rod's rim chords, which sag ten times the hair, fold
@@ -617,6 +759,8 @@ def followed(build, text):
         # The size advised, ten times the hair, asked for 18 million boundary triangles.
         pytest.param(lambda: post_in_pocket(3e-5), {1: 8.0 - 0.36 * 1.4, 2: 0.36 * (1.2 - 3e-5)},
                      id="post 3e-5 off its floor"),
+        # Meshed after 8 s, at a size the fill fails to follow as often as not.
+        pytest.param(lambda: box_off_wedge(3e-4), {1: 8.0 - 0.5 - 0.048, 2: 0.5, 3: 0.048}, id="box 3e-4 off a wedge"),
     ],
 )
 def test_the_size_advised_meshes_when_followed_as_written(build, volumes):
@@ -643,6 +787,47 @@ def test_no_size_is_advised_where_the_mesh_it_asks_for_is_more_than_a_run_holds(
     text = str(refused.value)
     assert "a size of" not in text, text
     assert re.search(r"at least \d\.\d{3}e-?\d+ (?:apart|into)[^,]*\.$", text), text
+
+
+def ball_in_pocket_far(dr):
+    """A ball (32 segments) dr smaller than its pocket in a box, all 1e2 out."""
+    g = Geometry(maxh=0.1)
+    solids = [g.add_solid("box", {"size": (2, 2, 2), "position": (-1, -1, -1)}),
+              g.add_solid("sphere", {"radius": 0.4, "segments": 32}, void=True),
+              g.add_solid("sphere", {"radius": 0.4 + dr, "segments": 32})]
+    for s in solids:
+        g.transform((False, *s), "translate", (100, -70, 30), (0, 0, 0), 0.0)
+    return g
+
+
+@pytest.mark.parametrize(
+    "build, run",
+    [
+        # Each named a size that, set on the two faces, was refused after 20 s or more for
+        # faces crossing, or not answered in minutes: the chords of the curved walls beside
+        # them, at the run's size.
+        pytest.param(lambda: ball_in_pocket_far(-1e-4), {}, id="ball 1e-4 smaller, far out"),
+        pytest.param(lambda: torus_in_seat(dr=-1e-4), {}, id="torus 1e-4 thinner"),
+    ],
+)
+def test_no_size_is_advised_where_the_walls_bend(build, run):
+    with pytest.raises(MeshError) as refused:
+        build().mesh(run)
+    text = str(refused.value)
+    assert "a size of" not in text, text
+    assert re.search(r"at least \d\.\d{3}e-?\d+ apart\.$", text), text
+
+
+def test_no_distance_is_advised_that_the_walls_cannot_keep():
+    # A rod of radius 0.1 was told to keep 0.1125 off its bore's wall.
+    g = Geometry(maxh=0.15)
+    box(g)
+    g.add_solid("cylinder", {"radius": 0.1, "height": 1.0, "position": (0, 0, -0.5)}, void=True)
+    g.add_solid("cylinder", {"radius": 0.1 - 1e-6, "height": 1.1, "position": (0, 0, -0.55)})
+    with pytest.raises(MeshError) as refused:
+        g.mesh({})
+    text = str(refused.value)
+    assert "the gap of 1.000e-6" in text and text.endswith("Make the two meet exactly."), text
 
 
 def test_a_ball_sunk_as_deep_as_advised_meshes():

@@ -3,6 +3,7 @@
 // integer keys, only occupied cells stored. Iteration never follows the hash map's order:
 // `cells` and `ring` walk keys lexicographically, so results are deterministic.
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -178,11 +179,47 @@ class HashGrid {
   // Items of every existing cell in the key box, in key order.
   std::vector<T> cells(const Key& min, const Key& max) const {
     std::vector<T> out;
-    keys<D>(min, max, [&](const Key& k) {
-      const std::span<const T> c = at(k);
+    visit_box(min, max, [&](std::span<const T> c) {
       out.insert(out.end(), c.begin(), c.end());
+      return true;
     });
     return out;
+  }
+
+  // Calls f(items) for every existing cell in the key box, in key order, while f returns
+  // true; returns false when f stopped the walk. The box is first cut to the keys in use,
+  // and one that still holds more keys than the grid has cells walks the cells instead:
+  // a box far wider than the cells (a reach of a tenth of the model over the cells of a
+  // face a thousandth across) costs no more than the grid's own size.
+  template <class F>
+  bool visit_box(Key min, Key max, F&& f) const {
+    double n = 1.0;
+    for (std::size_t a = 0; a < D; ++a) {
+      min[a] = std::max(min[a], min_key_[a]);
+      max[a] = std::min(max[a], max_key_[a]);
+      if (max[a] < min[a]) return true;
+      n *= static_cast<double>(max[a]) - static_cast<double>(min[a]) + 1.0;
+    }
+    if (n > static_cast<double>(cells_.size())) {
+      std::vector<const typename Map::value_type*> in;
+      for (const auto& cell : cells_) {
+        bool inside = true;
+        for (std::size_t a = 0; a < D; ++a) inside = inside && min[a] <= cell.first[a] && cell.first[a] <= max[a];
+        if (inside) in.push_back(&cell);
+      }
+      std::sort(in.begin(), in.end(), [](const auto* x, const auto* y) { return x->first < y->first; });
+      for (const auto* cell : in) {
+        if (!f(std::span<const T>(cell->second))) return false;
+      }
+      return true;
+    }
+    bool go = true;
+    keys<D>(min, max, [&](const Key& k) {
+      if (!go) return;
+      const auto it = cells_.find(k);
+      if (it != cells_.end()) go = f(std::span<const T>(it->second));
+    });
+    return go;
   }
 
   // Items of every existing cell at Chebyshev key distance exactly r from centre (r = 0:

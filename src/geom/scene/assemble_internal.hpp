@@ -155,6 +155,14 @@ struct NearWalls {
 // 1e-4 those of a curved wall reaching across a plane it touches), are appended to `near`.
 std::optional<Scene> one_walls(const Scene& scene, std::vector<NearWalls>* near);
 
+// The scene with the walls of two bodies on surfaces one_walls does not measure (a spline
+// revolved or extruded, a tube, a NURBS or discrete surface) whose facets lie on one
+// another within 1e-9 of the model's size, corner by corner, made one: the later wall's
+// corners move onto the earlier's, and it takes the earlier's surface. A spline plug
+// 3.5e-10 narrower than its seat, faceted as the seat is, meshes as the exact scene. None
+// where nothing moved.
+std::optional<Scene> twin_walls(const Scene& scene);
+
 // Of the `near` walls, those that a mesh of the assembled complex would have to follow
 // across the hair between them: planes with a face of the complex inside the hair or a
 // region filling it between walls that both bound regions, curved walls that both keep

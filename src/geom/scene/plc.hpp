@@ -113,6 +113,11 @@ struct WallsApart {
   // For a corner: whether it stops short of the wall, a layer of `region` between them (a
   // sheet's edge a hair above a face), rather than reaching into or through it.
   bool short_of = false;
+  // Whether the mesher found the two on the complex, whatever surfaces they came from
+  // (facing_walls), rather than the assembly on one surface kind; the later wall's kind
+  // then is `other_kind`, which may differ from `kind`.
+  bool facing = false;
+  SurfaceKind::Tag other_kind = SurfaceKind::kPlane;
   friend bool operator==(const WallsApart&, const WallsApart&) = default;
 };
 
@@ -131,6 +136,8 @@ struct TaggedPlc {
   std::vector<std::uint32_t> surface_solids;
   std::vector<std::uint32_t> surface_roles;
   std::vector<Frame> frames;  // per solid
+  // Per solid: the region it was given (0 for a void), as the scene numbered them.
+  std::vector<RegionTag> solid_regions;
   // Smaller id first; sorted, no repeats.
   std::vector<std::array<std::uint32_t, 2>> features;
   // Sorted, no repeats.

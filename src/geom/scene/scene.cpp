@@ -263,7 +263,9 @@ std::expected<TaggedPlc, AssembleError> Scene::try_assemble(bool grazing_across_
   std::vector<GrazingContact> grazing;
   std::vector<detail::NearWalls> near;
   {
-    std::optional<Scene> joined = detail::one_walls(*this, &near);
+    const std::optional<Scene> twins = detail::twin_walls(*this);
+    std::optional<Scene> joined = detail::one_walls(twins ? *twins : *this, &near);
+    if (twins && !joined) joined = *twins;
     Scene s = joined ? joined->snapped() : snapped();
     joined.reset();
     if (std::optional<Scene> refined = detail::refined_grazing(s, &grazing, grazing_across_regions)) {
@@ -272,6 +274,7 @@ std::expected<TaggedPlc, AssembleError> Scene::try_assemble(bool grazing_across_
     if (std::optional<Scene> shared = detail::shared_contacts(s)) s = std::move(*shared);
     r = s.assemble_exact();
     if (r && !near.empty()) r->apart = detail::walls_apart(s, *r, near);
+    if (r) r->solid_regions = regions;
   }
   if (!r) return r;
   if (!r->apart.empty()) {

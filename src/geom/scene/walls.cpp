@@ -59,6 +59,7 @@
 #include "geom/index/discrete.hpp"
 #include "geom/index/hash_grid.hpp"
 #include "geom/scene/assemble_internal.hpp"
+#include "geom/scene/hair_widths.hpp"
 #include "geom/vec.hpp"
 #include "platform/hash.hpp"
 #include "platform/union_find.hpp"
@@ -74,16 +75,6 @@ using vec::sub;
 
 constexpr double kMax = std::numeric_limits<double>::max();
 constexpr double kInf = std::numeric_limits<double>::infinity();
-
-// Fractions of the model's size: walls this close are one wall, as the shared contacts take
-// two round walls for one; walls a hair apart ask for elements a millionth of the model
-// across where a mesh follows them, which no mesh of a sensible size has; further apart, a
-// gap between two curved walls that both bound regions needs chords that sag less than it,
-// and a gap with a face in it or a layer filling it elements a thousandth as long, which a
-// ten-thousandth of the model already rules out at most sizes.
-constexpr double kOneWall = 1e-9;
-constexpr double kHair = 1e-6;
-constexpr double kMeasured = 1e-4;
 
 // The scene's solids, then its sheets: the bodies whose walls are measured.
 class Bodies {
@@ -244,31 +235,7 @@ class WallTrees {
   std::vector<std::optional<Bvh>> trees_;
 };
 
-// The widths of the rule for the scene whose triangle corners span [lo, hi]: fractions of
-// its size, the box's diagonal, wherever it stands; and never below the snap's tolerance,
-// which is what the rounding of the coordinates asks far from the origin (see
-// snap_tolerance): walls that agree to it are the snap's and the shared contacts'.
-struct Widths {
-  double tol = 0.0;
-  double size = 0.0;      // the diagonal of the corners' box
-  double one = 0.0;       // within it, one wall
-  double hair = 0.0;      // within it, a hair a mesh may have to follow
-  double measured = 0.0;  // within it, walls are measured and their hairs told
-  bool rounding = false;  // whether `one` is the snap's, above kOneWall of the size
-};
-
-Widths widths_of(const Vec3& lo, const Vec3& hi) {
-  const bool empty = !(lo[0] <= hi[0] && lo[1] <= hi[1] && lo[2] <= hi[2]);
-  const double size = empty ? 0.0 : vec::dist(lo, hi);
-  Widths w;
-  w.tol = snap_tolerance(lo, hi);
-  w.size = size;
-  w.one = std::fmax(kOneWall * size, w.tol);
-  w.rounding = w.one > kOneWall * size;
-  w.hair = std::fmax(kHair * size, w.one);
-  w.measured = std::fmax(kMeasured * size, w.hair);
-  return w;
-}
+using Widths = HairWidths;
 
 // How far apart two directions of two walls on one surface may turn: walls a hair apart
 // over any stretch of a sensible length lie far closer to parallel.
@@ -502,7 +469,7 @@ std::optional<Scene> one_walls(const Scene& scene, std::vector<NearWalls>* near)
   const Bodies bodies(scene);
   if (bodies.size() < 2) return std::nullopt;
   const auto [lo, hi] = corner_box(scene);
-  const Widths w = widths_of(lo, hi);
+  const Widths w = hair_widths(lo, hi);
 
   std::vector<Wall> walls;
   for (std::uint32_t b = 0; b < bodies.size(); ++b) walls_of_body(bodies, b, walls);
@@ -776,6 +743,32 @@ std::optional<Scene> one_walls(const Scene& scene, std::vector<NearWalls>* near)
         // move leaves it off the other by the square of the angle it makes with it.
         for (int round = 0; round < 2 && off > w.tol; ++round) {
           for (const SurfaceKind* k : kinds) q = onto(*k, q);
+        }
+        // On two planes of the sets, onto the line through the corners of their earliest
+        // walls that lie on both (the edge where a polygon hole's sides meet), which it
+        // then continues exactly wherever that edge runs along an axis: the planes' own
+        // crossing, found as above, strays from that edge by the rounding, and the two
+        // edges would bound a sliver face that many times thinner.
+        if (q != p && in.size() >= 2 && std::all_of(kinds.begin(), kinds.end(), [](const SurfaceKind* k) {
+              return k->plane().has_value();
+            })) {
+          std::vector<Vec3> on_all;
+          for (const std::uint32_t set : in) {
+            for (const Vec3& c : walls[set].corners) {
+              const bool on = std::all_of(kinds.begin(), kinds.end(),
+                                          [&](const SurfaceKind* k) { return std::fabs(offset(*k, c)) <= w.tol; });
+              if (on) on_all.push_back(c);
+            }
+          }
+          if (!on_all.empty()) {
+            const Vec3 a = on_all.front();
+            Vec3 b = a;
+            for (const Vec3& c : on_all) {
+              if (vec::dist2(c, a) > vec::dist2(b, a)) b = c;
+            }
+            const Vec3 ab = sub(b, a);
+            if (dot(ab, ab) > 0.0) q = add(a, scale(ab, dot(sub(p, a), ab) / dot(ab, ab)));
+          }
         }
       }
       if (q != p) moves.emplace(pos_key(p), q);

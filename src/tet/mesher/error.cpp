@@ -137,6 +137,9 @@ std::string walls_apart_text(const brep::Model& model, const std::vector<bool>& 
       : own    ? format("a solid whose walls lie within {:.3e} of each other all over ({}) has no thickness at the "
                         "model's size and is left out, and this one is thicker there",
                         w.joined, why)
+      : w.facing ? format("walls of two bodies within {:.3e} of each other ({}) are taken for one wall, and these lie "
+                          "further apart",
+                          w.joined, why)
                : format("walls of two bodies on one {} within {:.3e} of each other ({}) are taken for one wall, and "
                         "these lie further apart",
                         wall_kind_name(w.kind), w.joined, why);
@@ -159,6 +162,7 @@ std::string walls_apart_text(const brep::Model& model, const std::vector<bool>& 
   }
   // "keep them at least {} apart" closes the list where no size follows the hair.
   const auto list = [&](std::string_view meet, std::string_view keep, std::string_view by) {
+    if (!(e.enough > 0.0)) return format("{}{}.", meet, size_advice);
     return format("{}{} {} {:.3e} {}{}.", meet, size_advice.empty() ? ", or" : ",", keep, e.enough, by, size_advice);
   };
   if (w.corner && w.short_of) {
@@ -173,7 +177,7 @@ std::string walls_apart_text(const brep::Model& model, const std::vector<bool>& 
                   w.apart, one, follow, rule,
                   list("Lay the corner on the face exactly or off it", "let it reach at least", "into it"));
   }
-  const std::string two = describe_wall(model, w.other_surface, w.kind, w.at, other, body);
+  const std::string two = describe_wall(model, w.other_surface, other_kind(w), w.at, other, body);
   switch (w.between) {
     case Between::Gap:
       return format("cannot mesh: the gap of {:.3e} between {} and {} near {} is a hair, {}: {}. {}", w.apart, one, two,
@@ -349,6 +353,11 @@ std::string MeshError::display() const {
                                   : w.between == Between::Overlap ? "an overlap"
                                   : w.between == Between::Thin    ? "a thin layer"
                                                                   : "a step";
+    if (w.facing) {
+      return format("the {} wall of {} and the {} wall of {} lie {:.3e} apart at {}, {}", wall_kind_name(w.kind),
+                    body_name(w.sheet[0], w.solid), wall_kind_name(w.other_kind), body_name(w.sheet[1], w.other),
+                    w.apart, std::span<const double>(w.at), held);
+    }
     return format("walls of {} and {} on one {} lie {:.3e} apart at {}, {}", body_name(w.sheet[0], w.solid),
                   body_name(w.sheet[1], w.other), wall_kind_name(w.kind), w.apart, std::span<const double>(w.at), held);
   }

@@ -10,6 +10,7 @@
 #include "geom/index/discrete.hpp"
 #include "geom/vec.hpp"
 #include "platform/memory.hpp"
+#include "tet/mesher/facing_walls.hpp"
 #include "tet/params.hpp"
 #include "tet/sizing/budget.hpp"
 #include "tet/sizing/domain.hpp"
@@ -94,6 +95,20 @@ Rims rims_of(const brep::Model& model, const geom::WallsApart& w) {
   return out;
 }
 
+// Whether every plane among the two walls' surfaces lies square to a coordinate axis, so
+// that the corners the mesh lays on it lie on it exactly.
+bool square_to_axes(const brep::Model& model, const geom::WallsApart& w) {
+  for (const std::uint32_t s : {w.surface, w.other_surface}) {
+    if (s >= model.plc.surface_kinds.size()) continue;
+    const auto plane = model.plc.surface_kinds[s].plane();
+    if (!plane) continue;
+    const auto& n = plane->second;
+    const int zeros = (n[0] == 0.0) + (n[1] == 0.0) + (n[2] == 0.0);
+    if (zeros != 2) return false;
+  }
+  return true;
+}
+
 // What a hair asks of the size at its middle: the sizes asked there that a mesh follows it
 // at (up to `limit`, and from `coarse` up to `cap` where that is not empty; none where
 // `limit` is 0 and the range is empty), and the bend that sets the size where its walls or
@@ -146,7 +161,11 @@ std::optional<Rule> rule_of(const brep::Model& model, const geom::WallsApart& w,
     rule.limit = kSagHair * sagging;
     return rule;
   }
-  rule.cap = kFollowHair * w.apart;
+  // A corner found on the complex reaching a hair into a wall is followed no further than
+  // a layer on a turned plane: a cone's tip 1e-4 into a plate was refused after seconds at
+  // 700 and 1000 times its depth, and meshed at 200 and 500.
+  const bool square = square_to_axes(model, w) && !(w.facing && w.corner);
+  rule.cap = (square ? kFollowHair : kFollowTurned) * w.apart;
   rule.limit = std::fmin(rule.cap, kSagHair * sagging);
   // Flat walls whose curved edges run along the hair in chains no longer than the size
   // are meshed on those chains' corners, which the two walls share: nothing sags between
@@ -159,11 +178,17 @@ std::optional<Rule> rule_of(const brep::Model& model, const geom::WallsApart& w,
 // (as set_maxh_on on them sets it) follows the hair and fits what a run can hold: no more
 // elements than their ids can name, and half the memory this process can use, the
 // tetrahedra that grade away from the faces, which the estimate leaves out, beside it.
+// Only a hair whose sizes no bend narrows is advised so: where the walls bend, or curved
+// edges run along a gap, a size on the two faces alone leaves the faces beside them at
+// the run's, whose chords stray across the hair (a ball in its pocket and a torus in its
+// seat were refused after 20 s or more, or not answered, with the size advised).
 bool advisable(const brep::Model& model, const MeshParams& params, const geom::WallsApart& w, const Rule& rule,
                double size) {
-  // A corner of a curved wall asks that wall's chords to sag less, and the refusal names
-  // only the face the corner reaches: a size set there leaves the curved wall as it was.
-  if (w.corner && std::isfinite(w.radius)) return false;
+  if (std::isfinite(rule.radius)) return false;
+  // Nor is a corner, whose refusal names only the face it reaches: a size there leaves the
+  // corner's own faces as they were (a cone's tip 1e-4 into a plate, the plate's face at the
+  // size advised, was refused after 47 s).
+  if (w.corner) return false;
   MeshParams followed = params;
   const auto set = [&](std::optional<std::uint32_t> face) {
     if (!face) return;
@@ -176,7 +201,7 @@ bool advisable(const brep::Model& model, const MeshParams& params, const geom::W
     followed.maxh_faces.emplace_back(*face, size);
   };
   set(wall_face(model, w.surface, w.kind, w.at));
-  if (!w.corner) set(wall_face(model, w.other_surface, w.kind, w.at));
+  if (!w.corner) set(wall_face(model, w.other_surface, other_kind(w), w.at));
   const std::array<std::uint32_t, 2> surfaces{w.surface, w.other_surface};
   if (!rule.follows(asked_size(model, followed, w.at, surfaces))) return false;
   const SizingEstimate estimate = estimate_sizing(model, followed);
@@ -191,9 +216,16 @@ std::string_view wall_kind_name(geom::SurfaceKind::Tag kind) {
     case geom::SurfaceKind::kSphere: return "sphere";
     case geom::SurfaceKind::kCone: return "cone";
     case geom::SurfaceKind::kTorus: return "torus";
+    case geom::SurfaceKind::kExtrusion: return "extruded";
+    case geom::SurfaceKind::kRevolution: return "revolved";
+    case geom::SurfaceKind::kNurbs: return "nurbs";
+    case geom::SurfaceKind::kDiscrete: return "discrete";
+    case geom::SurfaceKind::kTube: return "tube";
     default: return "plane";
   }
 }
+
+geom::SurfaceKind::Tag other_kind(const geom::WallsApart& w) { return w.facing ? w.other_kind : w.kind; }
 
 std::optional<std::uint32_t> wall_face(const brep::Model& model, std::uint32_t surface, geom::SurfaceKind::Tag kind,
                                        const std::array<double, 3>& p) {
@@ -233,11 +265,20 @@ std::optional<std::uint32_t> wall_face(const brep::Model& model, std::uint32_t s
 
 namespace {
 
-// The rule of every hair of the model, in its order.
-std::vector<std::optional<Rule>> rules_of(const brep::Model& model, bool surface_only) {
+// Every hair of the model: those the assembly told, then those found on the complex.
+std::vector<geom::WallsApart> hairs_of(const brep::Model& model) {
+  std::vector<geom::WallsApart> out = model.plc.apart;
+  std::vector<geom::WallsApart> facing = facing_walls(model);
+  out.insert(out.end(), facing.begin(), facing.end());
+  return out;
+}
+
+// The rule of every hair, in its order.
+std::vector<std::optional<Rule>> rules_of(const brep::Model& model, const std::vector<geom::WallsApart>& hairs,
+                                          bool surface_only) {
   std::vector<std::optional<Rule>> out;
-  out.reserve(model.plc.apart.size());
-  for (const geom::WallsApart& w : model.plc.apart) out.push_back(rule_of(model, w, surface_only));
+  out.reserve(hairs.size());
+  for (const geom::WallsApart& w : hairs) out.push_back(rule_of(model, w, surface_only));
   return out;
 }
 
@@ -250,10 +291,11 @@ struct Unfollowed {
 };
 
 std::optional<Unfollowed> first_unfollowed(const brep::Model& model, const MeshParams& params,
+                                           const std::vector<geom::WallsApart>& hairs,
                                            const std::vector<std::optional<Rule>>& rules) {
   for (std::size_t i = 0; i < rules.size(); ++i) {
     if (!rules[i]) continue;
-    const geom::WallsApart& w = model.plc.apart[i];
+    const geom::WallsApart& w = hairs[i];
     const std::array<std::uint32_t, 2> surfaces{w.surface, w.other_surface};
     const double h = asked_size(model, params, w.at, surfaces);
     if (!rules[i]->follows(h)) return Unfollowed{&w, *rules[i], h};
@@ -264,8 +306,9 @@ std::optional<Unfollowed> first_unfollowed(const brep::Model& model, const MeshP
 }  // namespace
 
 std::optional<MeshError> walls_apart_fault(const brep::Model& model, const MeshParams& params, bool surface_only) {
-  if (model.plc.apart.empty()) return std::nullopt;
-  const auto found = first_unfollowed(model, params, rules_of(model, surface_only));
+  const std::vector<geom::WallsApart> hairs = hairs_of(model);
+  if (hairs.empty()) return std::nullopt;
+  const auto found = first_unfollowed(model, params, hairs, rules_of(model, hairs, surface_only));
   if (!found) return std::nullopt;
   const geom::WallsApart& w = *found->walls;
   const Rule& rule = found->rule;
@@ -287,6 +330,9 @@ std::optional<MeshError> walls_apart_fault(const brep::Model& model, const MeshP
   } else {
     error.enough = std::fmax(h / kAcrossHair, bent);
   }
+  // A distance no wall of that bend can keep (a gap round a rod as wide as the rod) is no
+  // advice: only the others are given.
+  if (std::isfinite(rule.radius) && !(error.enough < rule.radius)) error.enough = 0.0;
   // The size advised is half the largest that follows: the slivers across a flat hair then
   // five hundred times as long as they are thick, the chords along a curved one sagging a
   // quarter of it; as much mesh as following the hair asks for, and no more.
@@ -297,9 +343,10 @@ std::optional<MeshError> walls_apart_fault(const brep::Model& model, const MeshP
 
 double following_scale(const brep::Model& model, const MeshParams& params, double from, double to,
                        bool surface_only) {
-  if (model.plc.apart.empty()) return to;
-  const auto rules = rules_of(model, surface_only);
-  const auto follows = [&](double s) { return !first_unfollowed(model, params.scaled(s), rules); };
+  const std::vector<geom::WallsApart> hairs = hairs_of(model);
+  if (hairs.empty()) return to;
+  const auto rules = rules_of(model, hairs, surface_only);
+  const auto follows = [&](double s) { return !first_unfollowed(model, params.scaled(s), hairs, rules); };
   if (!(to > from) || follows(to)) return to;
   // The size asked at a hair grows with the scale: halve the bracket until it is tight.
   double lo = from;

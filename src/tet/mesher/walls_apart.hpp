@@ -29,6 +29,13 @@ struct MeshParams;
 inline constexpr double kFollowHair = 1000.0;
 inline constexpr double kAcrossHair = 10.0;
 
+// The same for a layer or a face between walls on a plane that lies at an angle to the
+// axes: the corners of its mesh are laid on it to the rounding of their coordinates, and
+// the fill has been seen to follow such a layer up to two hundred times its width (a cube
+// 5e-4 over a turned plate, a box 5e-4 off a wedge's slanted face), and to fail or take
+// minutes at three hundred and more.
+inline constexpr double kFollowTurned = 200.0;
+
 // The share of the largest size that follows a hair that is advised on the faces there.
 inline constexpr double kAdvisedShare = 0.5;
 
@@ -70,9 +77,14 @@ std::optional<MeshError> walls_apart_fault(const brep::Model& model, const MeshP
 double following_scale(const brep::Model& model, const MeshParams& params, double from, double to,
                        bool surface_only = false);
 
-// The name of the surface kind on which two walls a hair apart lie ("plane", "cylinder",
-// "sphere", "cone", "torus").
+// The name of the surface kind on which a wall a hair apart from another lies ("plane",
+// "cylinder", "sphere", "cone", "torus", and for walls found on the complex "extruded",
+// "revolved", "nurbs", "discrete", "tube"), as the model's surfaces name it.
 std::string_view wall_kind_name(geom::SurfaceKind::Tag kind);
+
+// The surface kind of the later wall of a hair: its own where the mesher found the two on
+// the complex, whatever their surfaces; the earlier's where the assembly found them on one.
+geom::SurfaceKind::Tag other_kind(const geom::WallsApart& w);
 
 // The face of the model that stands for a wall of a body, the complex's surface kind
 // `surface` (of kind `kind`), at p: the face holding the facet of that surface nearest p;

@@ -114,13 +114,16 @@ class Encroach {
     const Point ab = sub(B, A);
     const double r2 = dot(ab, ab) / 4.0;
     const double r = std::sqrt(r2);
-    geom::keys<3>(grid_.key_of(sub(m, {r, r, r})), grid_.key_of(add(m, {r, r, r})), [&](const geom::CellKey<3>& k) {
-      for (const std::uint32_t q : grid_.at(k)) {
+    const auto lo = grid_.key_of(sub(m, {r, r, r}));
+    const auto hi = grid_.key_of(add(m, {r, r, r}));
+    grid_.visit_box(lo, hi, [&](std::span<const std::uint32_t> c) {
+      for (const std::uint32_t q : c) {
         if (q == a || q == b) continue;
         const Point d = sub(points_[q], m);
         const double inside = r2 - dot(d, d);
         if (inside > 0.0) visit(q, inside);
       }
+      return true;
     });
   }
 
@@ -467,10 +470,11 @@ class MeshVertices {
         best = v;
       }
     };
-    geom::keys<3>(grid_->key_of(sub(p, {reach, reach, reach})), grid_->key_of(add(p, {reach, reach, reach})),
-                  [&](const geom::CellKey<3>& k) {
-                    for (const std::size_t v : grid_->at(k)) visit(v);
-                  });
+    grid_->visit_box(grid_->key_of(sub(p, {reach, reach, reach})), grid_->key_of(add(p, {reach, reach, reach})),
+                     [&](std::span<const std::size_t> c) {
+                       for (const std::size_t v : c) visit(v);
+                       return true;
+                     });
     for (std::size_t v = built_; v < mesh_.kept.size(); ++v) visit(v);
     return best;
   }

@@ -977,6 +977,47 @@ TEST(StepFaces, ACapWhoseSeamRunsUpToItsPoleClosesAlongThePoleLineWithTheSeamsOw
   }
 }
 
+// A sphere face is faceted in turned axes only where a bound crosses a pole on a curve off
+// the meridians; a seam that reaches the pole in one chord from the rim keeps the face in
+// its own axes, though the rim beside it turns in longitude.
+struct PoleBound {
+  const char* name;
+  bool seam;  // a cap above 85 degrees cut along a meridian; else a cap cut by a plane through the pole
+  bool turned;
+};
+
+class StepPoleBounds : public ::testing::TestWithParam<PoleBound> {};
+
+TEST_P(StepPoleBounds, OnlyABoundCrossingAPoleOffTheMeridiansTurnsTheSphere) {
+  const PoleBound& c = GetParam();
+  Build b;
+  const Index s = b.surface(Surface{Surface::Sphere{1.0, frame()}});
+  const Index north = b.point({0, 0, 1});
+  b.point({0, 0, -1});  // the model's extent
+  if (c.seam) {
+    const double lat = 17 * kPi / 36;
+    const Index v = b.point({std::cos(lat), 0, std::sin(lat)});
+    const Index rim = b.edge(v, v, b.curve(Curve{Curve::Circle{std::cos(lat), frame({0, 0, std::sin(lat)})}}));
+    const Index seam =
+        b.edge(v, north, b.curve(Curve{Curve::Circle{1.0, Axes::make({0, 0, 0}, {0, -1, 0}, P3{1, 0, 0})}}));
+    b.face(s, {loop({{rim, true}, {seam, true}, {seam, false}})});
+  } else {
+    // The circle where the plane x + z = 1 cuts the sphere, from the pole round to it.
+    const double h = std::sqrt(0.5);
+    const Index ring =
+        b.edge(north, north, b.curve(Curve{Curve::Circle{h, Axes::make({0.5, 0, 0.5}, {h, 0, h}, P3{-h, 0, h})}}));
+    b.face(s, {loop({{ring, true}})});
+  }
+  const Tess t = Tess::make(b.m, 12, 0.001);
+  if (c.seam) ASSERT_EQ(t.samples[1].points.size(), 2u);
+  EXPECT_EQ(t.turned_sphere(b.m.faces[0]).has_value(), c.turned);
+}
+
+INSTANTIATE_TEST_SUITE_P(Caps, StepPoleBounds,
+                         ::testing::Values(PoleBound{"SeamOneChordUpToThePole", true, false},
+                                           PoleBound{"CircleThroughThePole", false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(StepFaces, ShapeFlipsNeverLayAFacetAcrossTheSurface) {
   // Three samples of a rim of the unit cylinder (u the angle, v the height), straight in
   // the parameter plane but for the last bit of the middle one's height (just below the

@@ -60,33 +60,6 @@ Point centroid(const Point& a, const Point& b, const Point& c) { return scale(ad
 Facet corners(const Mesh& mesh, const Tri& t) { return {mesh.point(t[0]), mesh.point(t[1]), mesh.point(t[2])}; }
 double dist(const Point& a, const Point& b) { return norm(sub(a, b)); }
 
-// Calls f(items) for the cells of the key box lo..hi that exist, while f returns true; a
-// box wider than the grid's used cells is cut to them, and one with more keys than the
-// grid has cells walks the cells instead, since every caller only asks whether some
-// item qualifies.
-template <class F>
-void any_in_box(const Grid& grid, Key lo, Key hi, F&& f) {
-  for (std::size_t a = 0; a < 3; ++a) {
-    lo[a] = std::max(lo[a], grid.min_key()[a]);
-    hi[a] = std::min(hi[a], grid.max_key()[a]);
-    if (hi[a] < lo[a]) return;
-  }
-  double keys = 1.0;
-  for (std::size_t a = 0; a < 3; ++a) keys *= static_cast<double>(hi[a]) - static_cast<double>(lo[a]) + 1.0;
-  if (keys > static_cast<double>(grid.cell_map().size())) {
-    for (const auto& [k, items] : grid.cell_map()) {
-      bool in = true;
-      for (std::size_t a = 0; a < 3; ++a) in = in && k[a] >= lo[a] && k[a] <= hi[a];
-      if (in && !f(std::span<const std::uint32_t>(items))) return;
-    }
-    return;
-  }
-  bool go = true;
-  geom::keys<3>(lo, hi, [&](const Key& k) {
-    if (go) go = f(grid.at(k));
-  });
-}
-
 Key shifted(const Key& k, std::int64_t d) {
   Key out;
   for (std::size_t a = 0; a < 3; ++a) out[a] = saturating_add(k[a], d);
@@ -454,7 +427,7 @@ void insert_inside(Mesh& mesh, const Input& in, std::vector<Point>& made) {
     const Key k = grid.key_of(q);
     const auto reach = saturating_cast<std::int64_t>(std::ceil(r / cell));
     bool near_fixed = false;
-    any_in_box(grid, shifted(k, -reach), shifted(k, reach), [&](std::span<const std::uint32_t> ids) {
+    grid.visit_box(shifted(k, -reach), shifted(k, reach), [&](std::span<const std::uint32_t> ids) {
       for (const std::uint32_t v : ids) {
         if (mesh.slot(v) && !mesh.around(v).empty() && dist(mesh.point(v), q) <= r) {
           near_fixed = true;

@@ -133,6 +133,35 @@ TEST(HashGrid, CellsAndRingsWalkKeysInOrder) {
   EXPECT_EQ(g.ring({kMax - 1, kMax - 1, kMax - 1}, 1), std::vector<int>{-1});
 }
 
+// The box walk against every key of the box looked up one by one: boxes inside the used
+// keys (walked key by key), wider than them (cut to them) and with more keys than the grid
+// has cells (which walks the cells); and a box of 1e18 keys over a few cells, which a walk
+// key by key would not finish.
+TEST(HashGrid, BoxWalkVisitsTheCellsOfEveryKeyInKeyOrderWhateverTheBoxsWidth) {
+  HashGrid<int, 3> g({0, 0, 0}, 1.0);
+  int id = 0;
+  for (const CellKey<3>& k : std::vector<CellKey<3>>{{3, -1, 0}, {0, 0, 0}, {-2, 5, 1}, {0, 0, 1}, {1, -4, -4}}) {
+    g.at_mut(k).push_back(id++);
+    g.at_mut(k).push_back(id++);
+  }
+  for (const auto& [lo, hi] : std::vector<std::pair<CellKey<3>, CellKey<3>>>{
+           {{0, 0, 0}, {0, 0, 1}}, {{-1, -1, -1}, {3, 3, 3}}, {{-9, -9, -9}, {9, 9, 9}}, {{1, 1, 1}, {0, 9, 9}}}) {
+    std::vector<int> one_by_one;
+    keys<3>(lo, hi, [&](const CellKey<3>& k) {
+      const std::span<const int> c = g.at(k);
+      one_by_one.insert(one_by_one.end(), c.begin(), c.end());
+    });
+    EXPECT_EQ(g.cells(lo, hi), one_by_one);
+  }
+  std::vector<int> stopped;
+  EXPECT_FALSE(g.visit_box({kMin, kMin, kMin}, {kMax, kMax, kMax}, [&](std::span<const int> c) {
+    stopped.insert(stopped.end(), c.begin(), c.end());
+    return stopped.size() < 4;
+  }));
+  EXPECT_EQ(stopped, (std::vector<int>{4, 5, 2, 3}));
+  EXPECT_EQ(g.cells({-1000000, -1000000, -1000000}, {1000000, 1000000, 1000000}).size(), 10u);
+}
+
 // The shell walk against every key of the box filtered by its distance, in 2D and 3D,
 // for centres inside, beside and far from the used cells and at the ends of the range.
 template <std::size_t D>

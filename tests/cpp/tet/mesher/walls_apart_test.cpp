@@ -5,7 +5,8 @@
 // layer of a region that goes on past it. Past 1e-6 of the model's size only gaps and
 // layers are judged. The sizes are those asked (on the walls' faces, of their regions, by
 // size points and edge sizes), not what the field makes of them. The size advised is half
-// the largest that follows, where a mesh with it on the two faces fits what a run holds.
+// the largest that follows, where the walls are flat and a mesh with it on the two faces
+// fits what a run holds.
 
 #include "tet/mesher/walls_apart.hpp"
 
@@ -156,10 +157,11 @@ INSTANTIATE_TEST_SUITE_P(
         // faces, asks for a few triangles and is advised.
         Case{"gap_advised", hair(1e-3, Between::Gap, false), sized(2.0), std::pair{0.5, 0.2}},
         // A gap of 1e-4 between balls of radius 0.5: chords of 0.01 sag a quarter of it, and
-        // up to twice that size follows it; the size advised is the one that sags a quarter.
-        Case{"gap_of_balls", hair(1e-4, Between::Gap, false, 0.5), sized(0.1), std::pair{0.01, 0.01}},
+        // up to twice that size follows it. No size is advised: set on the two faces alone,
+        // it leaves the chords beside them at the run's size.
+        Case{"gap_of_balls", hair(1e-4, Between::Gap, false, 0.5), sized(0.1), std::pair{0.0, 0.01}},
         Case{"gap_of_balls_at_half_the_size", hair(1e-4, Between::Gap, false, 0.5), sized(0.05),
-             std::pair{0.01, 0.0025}},
+             std::pair{0.0, 0.0025}},
         Case{"gap_of_balls_at_twice_its_size", hair(1e-4, Between::Gap, false, 0.5), sized(0.02)},
         // Facets that stray across the hair, or walls bent more sharply than it is wide, at
         // any size.
