@@ -532,7 +532,7 @@ Decoded<std::vector<Body>> bodies(const Model& model, std::size_t segments, doub
   // samples of the same curve make agree no better. Nor are the chords of a face whose
   // bounds run along themselves (runs_along_itself), nor those of a face whose crossing
   // chords grew in number kSplitGrowing rounds running while the longest of them in the
-  // parameter plane did not shorten. Chords that cross because they stray from their
+  // parameter plane hardly shortened. Chords that cross because they stray from their
   // curves (a crescent narrower than its rims' chords) may double for several rounds
   // before they part, but each round halves them in the parameter plane too. A chord
   // that jumps across the plane (a loop whose samples the inversion places on either
