@@ -7,7 +7,8 @@ B-spline surfaces) through the features real parts carry: drilled, filleted and 
 blocks, stepped and grooved shafts, flanges with bolt-hole circles, pipes and elbows (torus
 sections), lofts (B-spline), a gear and a cam lofted from spline profiles, a bottle, small
 assemblies of touching or overlapping bodies, assemblies written as fragments (a solid
-crossing another's wall; their kernel volumes go to OUTDIR/volumes.tsv), thin walls and
+crossing another's wall, or dipping a little into it, which leaves a thin lens between them;
+their kernel volumes, in all and of each solid, go to OUTDIR/volumes.tsv), thin walls and
 near-tangent features.
 
 OpenCASCADE writes some sweeps as surfaces of revolution or of linear extrusion, which tolvex
@@ -452,6 +453,45 @@ def fragments_cylinder_through_sphere_wall():
     occ.fragment([(3, occ.addSphere(0, 0, 0, 10))], [(3, occ.addCylinder(0, 0, 0, 15, 3, 0, 3))])
 
 
+# A body dipping a little into another's wall: the fragment makes the lens between them a solid
+# of its own, thinner than the facets and the chords of coarse sizes sag.
+
+def fragments_rod_dipping_into_cylinder_wall():
+    """A rod of radius 1 across a cylinder of radius 10, its side 0.05 inside the wall."""
+    occ.fragment([(3, occ.addCylinder(0, 0, 0, 0, 0, 20, 10))], [(3, occ.addCylinder(10.95, -8, 10, 0, 16, 0, 1))])
+
+
+def fragments_ball_dipping_into_cylinder_wall():
+    """A ball of radius 2 dipping 0.04 into a cylinder's wall."""
+    occ.fragment([(3, occ.addCylinder(0, 0, 0, 0, 0, 20, 10))], [(3, occ.addSphere(11.96, 0, 10, 2))])
+
+
+def fragments_rod_dipping_into_sphere_wall():
+    """A rod of radius 1 dipping 0.03 into a ball of radius 10, tilted off the ball's axes."""
+    rod = occ.addCylinder(0, -8, 10.97, 0, 16, 0, 1)
+    occ.rotate([(3, rod)], 0, 0, 0, 1, 1, 0, 0.4)
+    occ.fragment([(3, occ.addSphere(0, 0, 0, 10))], [(3, rod)])
+
+
+def fragments_rod_lying_in_box_face():
+    """A rod of radius 1, 16 long, lying 0.1 into the face of a box of side 20."""
+    occ.fragment([(3, occ.addBox(-10, -10, -10, 20, 20, 20))], [(3, occ.addCylinder(10.9, -8, 0, 0, 16, 0, 1))])
+
+
+def fragments_cone_dipping_into_torus_wall():
+    """A cone's side dipping 0.2 into the wall of a ring (a torus of radii 12 and 3)."""
+    cone = occ.addCone(0, -16.05, -6, 0, 0, 12, 2, 0.5)
+    occ.fragment([(3, occ.addTorus(0, 0, 0, 12, 3))], [(3, cone)])
+
+
+def fragments_box_edge_dipping_into_sphere_wall():
+    """A box whose edge dips 0.3 into a ball of radius 8 (the lens has plane and spherical faces)."""
+    box = occ.addBox(-3, -3, -3, 6, 6, 6)
+    occ.rotate([(3, box)], 0, 0, 0, 0, 0, 1, math.pi / 4)
+    occ.translate([(3, box)], 7.7 + 3 * math.sqrt(2), 0, 0)
+    occ.fragment([(3, occ.addSphere(0, 0, 0, 8))], [(3, box)])
+
+
 def pin_in_hole():
     """A plate with a hole and a pin that fits it exactly: the bodies share a cylinder."""
     cut([occ.addBox(-20, -20, 0, 40, 40, 8)], [occ.addCylinder(0, 0, -1, 0, 0, 10, 5)])
@@ -619,7 +659,7 @@ def nurbs_pole_patch():
 
 PARTS = [f for name, f in list(globals().items()) if callable(f) and f.__module__ == "__main__"
          and name not in ("sync", "edges_of", "edges_where", "vols", "wire_through", "polygon_wire", "cut", "fuse",
-                          "cylinders_z", "gear_profile", "hex_prism", "chamfered_hex", "kinds", "write", "main",
+                          "cylinders_z", "gear_profile", "hex_prism", "chamfered_hex", "kinds", "write", "solid_volumes", "main",
                           "apply_variant", "in_metres")]
 
 
@@ -726,6 +766,14 @@ def write(build, out, variant=None):
     return path, solids, volume
 
 
+def solid_volumes(path):
+    """The volume of each solid of a written file, in the file's order, as the kernel reads it."""
+    gmsh.clear()
+    occ.importShapes(path)
+    occ.synchronize()
+    return [occ.getMass(3, t) for _, t in gmsh.model.getEntities(3)]
+
+
 def main():
     global occ
     args = [a for a in sys.argv[1:] if not a.startswith("--")]
@@ -771,23 +819,25 @@ def main():
         if refused:
             os.replace(path, os.path.join(folder, "refused", os.path.basename(path)))
         elif build.__name__.startswith("fragments_"):
-            kernel.setdefault(folder, {})[os.path.basename(path)] = (solids, volume)
+            kernel.setdefault(folder, {})[os.path.basename(path)] = (solids, volume, solid_volumes(path))
         print("%-40s %6d %s%s" % (label, solids, " ".join("%s:%d" % (SHORT[k], n) for k, n in found.items()),
                                   "  -> refused/" if refused else ""), flush=True)
     gmsh.finalize()
-    # The kernel's solids and volumes of the fragment assemblies, kept with those of earlier runs.
+    # The kernel's solids and volumes of the fragment assemblies (in all, then of each solid in
+    # the file's order), kept with those of earlier runs.
     for folder, parts in kernel.items():
         table = os.path.join(folder, "volumes.tsv")
         known = {}
         if os.path.isfile(table):
             with open(table) as f:
                 for line in f:
-                    name, n, v = line.rstrip("\n").split("\t")
-                    known[name] = (int(n), float(v))
+                    name, n, v, *each = line.rstrip("\n").split("\t")
+                    known[name] = (int(n), float(v), [float(x) for x in each[0].split(",")] if each else [])
         known.update(parts)
         with open(table, "w") as f:
             for name in sorted(known):
-                f.write("%s\t%d\t%r\n" % (name, known[name][0], known[name][1]))
+                n, v, each = known[name]
+                f.write("%s\t%d\t%r\t%s\n" % (name, n, v, ",".join(repr(x) for x in each)))
 
 
 if __name__ == "__main__":

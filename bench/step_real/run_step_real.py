@@ -29,8 +29,10 @@ of it ("same"), pairs of boundary triangles crossing each other ("cross"), and b
 or triangle centroids strictly inside a tet ("over"), every sign exact.
 A run whose mesh has any of these is unsound, not meshed. So is a tolvex mesh of a file that
 volumes.tsv beside it lists (make_corpus.py writes it for its fragment assemblies: the file's
-solids and their volume as Open CASCADE gives it) with another number of regions than solids
-or a volume more than 2% off the kernel's ("volume_off" in the JSON).
+solids, their volume and each one's as Open CASCADE gives it) with another number of regions
+than solids, a volume more than 2% off the kernel's ("volume_off" in the JSON) or a solid's
+region more than 10% off that solid's ("solid_off", the worst solid; "solid_volumes", each
+solid's region in the file's order).
 Reported per run: import seconds, assembly seconds (tolvex), meshing seconds, the wall
 seconds of the whole process (with the interpreter's start and the check, and up to a failure),
 tets, the smallest dihedral angle and the share of tets under 10 degrees (both computed from the
@@ -152,11 +154,16 @@ except Exception as e:
 say("mesh_s", "%.4f" % (time.perf_counter() - t2))
 peak()
 P, T = m.points(), m.tets().astype(np.int64)
-say("regions", len(np.unique(m.tet_regions())))
+R = m.tet_regions()
+say("regions", len(np.unique(R)))
 del m
 a, b, c, d = (P[T[:, i]] for i in range(4))
-say("volume", repr(-float(np.einsum("ij,ij->i", b - a, np.cross(c - a, d - a)).sum()) / 6.0))
+V = -np.einsum("ij,ij->i", b - a, np.cross(c - a, d - a)) / 6.0
 del a, b, c, d
+say("volume", repr(float(V.sum())))
+# Each solid's region, in the file's order (a solid without tetrahedra holds 0).
+say("solid_volumes", json.dumps([float(V[R == region].sum()) for region, _ in solids]))
+del V, R
 import hashlib
 say("sha", hashlib.sha256(P.tobytes() + T.tobytes()).hexdigest()[:12])
 summarize(P, T, -1)
@@ -296,7 +303,7 @@ def run(code, args, core, timeout, memory, stages):
             rec["stage"], rec["kind"], rec["error"] = stage, kind, json.loads(text)
         elif key in ("tets", "triangles", "solids", "solids_in_file", "peak_kb", "regions") + FAULTS + SURFACE_FAULTS:
             rec[key] = int(value)
-        elif key == "crossing_at":
+        elif key in ("crossing_at", "solid_volumes"):
             rec[key] = json.loads(value)
         elif key in ("empty", "sha"):
             rec[key] = value
@@ -350,36 +357,47 @@ def row(name, mesher, div, h_text, rec):
 
 
 # Off by more than this share of the kernel's volume, a mesh of a part that volumes.tsv lists
-# counts as unsound.
+# counts as unsound; so does one with a solid's region off by more than SOLID_SLACK of that
+# solid's volume (a small curved solid loses a few per cent to the chords of its walls).
 VOLUME_SLACK = 0.02
+SOLID_SLACK = 0.10
 
 
 def kernel_record(path):
-    """(solids, volume) of the file as volumes.tsv beside it lists it (make_corpus.py writes it
-    for the assemblies it writes as fragments), or None."""
+    """(solids, volume, each solid's volume in the file's order or None) of the file as
+    volumes.tsv beside it lists it (make_corpus.py writes it for the assemblies it writes as
+    fragments), or None."""
     table = os.path.join(os.path.dirname(path), "volumes.tsv")
     if not os.path.isfile(table):
         return None
     with open(table) as f:
         for line in f:
-            name, solids, volume = line.rstrip("\n").split("\t")
+            name, solids, volume, *each = line.rstrip("\n").split("\t")
             if name == os.path.basename(path):
-                return int(solids), float(volume)
+                return int(solids), float(volume), [float(v) for v in each[0].split(",")] if each and each[0] else None
     return None
 
 
 def against_kernel(path, rec):
-    """A sound tolvex mesh of a listed part must have one region per solid and the kernel's
-    volume within VOLUME_SLACK."""
+    """A sound tolvex mesh of a listed part must have one region per solid, the kernel's
+    volume within VOLUME_SLACK and, where volumes.tsv lists them, each solid's within
+    SOLID_SLACK ("solid_off": the largest share any solid is off)."""
     known = kernel_record(path)
     if known is None or rec["outcome"] != "ok" or "volume" not in rec:
         return
-    solids, volume = known
+    solids, volume, each = known
     rec["volume_off"] = rec["volume"] / volume - 1.0
+    worst = None
+    if each and len(rec.get("solid_volumes", [])) == len(each):
+        offs = [v / k - 1.0 for v, k in zip(rec["solid_volumes"], each)]
+        worst = max(range(len(offs)), key=lambda i: abs(offs[i]))
+        rec["solid_off"] = offs[worst]
     if rec.get("regions") != solids:
         rec["outcome"] = "unsound: %s regions for %d solids" % (rec.get("regions"), solids)
     elif abs(rec["volume_off"]) > VOLUME_SLACK:
         rec["outcome"] = "unsound: volume %+.1f%% off the kernel's" % (100.0 * rec["volume_off"])
+    elif worst is not None and abs(rec["solid_off"]) > SOLID_SLACK:
+        rec["outcome"] = "unsound: solid %d %+.1f%% off the kernel's" % (worst, 100.0 * rec["solid_off"])
 
 
 def pair(path, div, a, core):

@@ -663,6 +663,62 @@ Decoded<std::vector<Body>> bodies(const Model& model, std::size_t segments, doub
       for (const auto& m : meshes) total += m ? m->tris.size() : 0;
     }
   }
+  // Faces of one solid that meet along its bounds and lie closer together beside them than
+  // their facets sag (the lens that a fragment leaves where a rod dips a little into a
+  // wall) have facets that cross, or lie on each other, beside the bounds they share: the
+  // assembly flattens the solid there, or drops it whole. Both faces of such a pair are
+  // faceted more finely, round by round within the budget of the faces closer than their
+  // facets tell, until their facets part. A pair whose surfaces meet at no angle somewhere
+  // (a shaft touching its bore along a line), or at so small a one that the finest facets
+  // would not part (parting), is left as it is: finer facets only cross more often, and
+  // the assembly cuts the crossings from the facets.
+  if (first_failure.load() == kNone) {
+    std::size_t total = 0;
+    for (const auto& m : meshes) total += m->tris.size();
+    const std::size_t budget = total + std::max(kNearGrowth * total, kNearLeast);
+    std::map<std::pair<std::size_t, std::size_t>, bool> parts;  // per pair of faces met: whether finer facets part it
+    const auto parts_of = [&](std::size_t a, std::size_t b) {
+      auto [it, fresh] = parts.try_emplace({a, b}, false);
+      if (!fresh) return it->second;
+      const Parting p = parting(model, tess, model.faces[order[a]], model.faces[order[b]]);
+      if (!(p.size > 0.0)) return false;
+      bool reached = true;
+      for (int k = 0; k < 2; ++k) {
+        const double chord = p.bend[k] * p.size * p.size / 8.0;
+        reached = reached && !(chord < kNearFinest * tess.chord_of(model.faces[order[k == 0 ? a : b]]));
+      }
+      return it->second = reached;
+    };
+    for (int round = 0; round < kCrossRounds && first_failure.load() == kNone; ++round) {
+      std::vector<std::size_t> again;
+      std::size_t pairs = 0;
+      for (const FacetCrossing& c : facets_crossing(model, slot, meshes, true, true)) {
+        if (!parts_of(c.a, c.b)) continue;
+        again.insert(again.end(), {c.a, c.b});
+        pairs += c.pairs;
+      }
+      std::sort(again.begin(), again.end());
+      again.erase(std::unique(again.begin(), again.end()), again.end());
+      if (again.empty()) break;
+      std::size_t expected = total;
+      for (std::size_t i : again) expected += 3 * meshes[i]->tris.size();
+      if (expected > budget) {
+        exact::log::event(exact::log::Level::Debug, "step.facets",
+                          tolvex::format("{} pairs of facets of faces of one solid cross beside their bounds, left "
+                                         "so: about {} facets would pass the budget of {}",
+                                         pairs, expected, budget));
+        break;
+      }
+      for (std::size_t i : again) finer[i] *= 0.25;
+      exact::log::event(exact::log::Level::Debug, "step.facets",
+                        tolvex::format("{} faces faceted more finely where {} pairs of facets of faces of one solid "
+                                       "cross beside their bounds",
+                                       again.size(), pairs));
+      tessellate(again);
+      total = 0;
+      for (const auto& m : meshes) total += m ? m->tris.size() : 0;
+    }
+  }
   // Facets of one solid that cross each other are refined toward their surfaces, the
   // faces on both sides of a crossing alike, until they part. Their loops stay as they
   // are, shared with their neighbours. Once finer facets neither come nearer their

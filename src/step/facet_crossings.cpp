@@ -64,9 +64,9 @@ struct Side {
   double distance = 0.0;
   P3 foot{};
 };
-std::optional<Side> side_of(const Surface& s, const P3& p) {
-  const P2 w = s.param(p);
-  const P3 foot = s.eval(w);
+
+// The surface's normal (S_u x S_v) at the parameters w, not of unit length.
+P3 normal_at(const Surface& s, const P2& w) {
   P3 n{};
   if (const auto* nu = std::get_if<Surface::Nurbs>(&s.kind)) {
     // The spline's own normal, of its derivatives; an unwrapped parameter is read where
@@ -87,6 +87,13 @@ std::optional<Side> side_of(const Surface& s, const P3& p) {
     const P3 sv = vec::sub(s.eval({w[0], w[1] + h}), s.eval({w[0], w[1] - h}));
     n = vec::cross(su, sv);
   }
+  return n;
+}
+
+std::optional<Side> side_of(const Surface& s, const P3& p) {
+  const P2 w = s.param(p);
+  const P3 foot = s.eval(w);
+  const P3 n = normal_at(s, w);
   const double ln = vec::norm(n);
   if (!(ln > 0.0) || !std::isfinite(ln)) return std::nullopt;
   const P3 r = vec::sub(p, foot);
@@ -202,10 +209,80 @@ bool straddles(const Sheet& own, const csg::Tri& t, Sheet& other, double tol) {
 // The most pairs of crossing triangles tried for a crossing of the surfaces.
 constexpr std::size_t kTried = 256;
 
+// The unit normal at the foot of p on the surface, and the larger of the surface's bending
+// across its two parameter directions there (the turn of the normal over the way moved,
+// by central differences); none where the surface has no normal.
+struct Bent {
+  P3 normal{};
+  double bend = 0.0;
+};
+std::optional<Bent> bent_at(const Surface& s, const P3& p) {
+  const P2 w = s.param(p);
+  const auto unit = [&](const P2& at) -> std::optional<P3> {
+    const P3 n = normal_at(s, at);
+    const double len = vec::norm(n);
+    if (!(len > 0.0) || !std::isfinite(len)) return std::nullopt;
+    return vec::scale(n, 1.0 / len);
+  };
+  const auto n = unit(w);
+  if (!n) return std::nullopt;
+  Bent out{*n, 0.0};
+  for (int d = 0; d < 2; ++d) {
+    const double e = 1e-5 * (1.0 + std::fabs(w[d]));
+    P2 lo = w, hi = w;
+    lo[d] -= e;
+    hi[d] += e;
+    const auto nl = unit(lo), nh = unit(hi);
+    const double moved = vec::dist(s.eval(lo), s.eval(hi));
+    if (!nl || !nh || !(moved > 0.0)) continue;
+    out.bend = std::fmax(out.bend, vec::dist(*nl, *nh) / moved);
+  }
+  return out;
+}
+
 }  // namespace
 
+Parting parting(const Model& model, const Tess& tess, const Face& a, const Face& b) {
+  const Surface& sa = model.surfaces.at(a.surface);
+  const Surface& sb = model.surfaces.at(b.surface);
+  // The samples of either face's bounds that lie on both surfaces: where the two meet (a
+  // file may write the bound they share twice, once for each face).
+  std::vector<P3> met;
+  for (const Face* f : {&a, &b}) {
+    for (const Bound& bound : f->bounds) {
+      const auto* loop = std::get_if<Bound::EdgeLoop>(&bound.kind);
+      if (!loop) continue;
+      for (auto [e, forward] : loop->edges) {
+        for (const P3& p : tess.samples.at(e).points) {
+          if (vec::dist(sa.eval(sa.param(p)), p) <= tess.tol && vec::dist(sb.eval(sb.param(p)), p) <= tess.tol) {
+            met.push_back(p);
+          }
+        }
+      }
+    }
+  }
+  std::sort(met.begin(), met.end());
+  met.erase(std::unique(met.begin(), met.end()), met.end());
+  Parting out;
+  bool found = false;
+  for (const P3& p : met) {
+    const auto ba = bent_at(sa, p), bb = bent_at(sb, p);
+    if (!ba || !bb) continue;
+    // The angle between the two tangent planes, at which the faces meet there.
+    const double angle = std::acos(std::fmin(1.0, std::fabs(vec::dot(ba->normal, bb->normal))));
+    const double bend = std::fmax(ba->bend, bb->bend);
+    if (!(bend > 0.0)) continue;
+    const double size = 8.0 / 3.0 * angle / bend;
+    if (found && !(size < out.size)) continue;
+    found = true;
+    out = {size, {ba->bend, bb->bend}};
+  }
+  return out;
+}
+
 std::vector<FacetCrossing> facets_crossing(const Model& model, const std::vector<std::size_t>& slot,
-                                           const std::vector<std::optional<FaceMesh>>& meshes, bool face_by_face) {
+                                           const std::vector<std::optional<FaceMesh>>& meshes, bool face_by_face,
+                                           bool beside) {
   std::map<std::pair<std::size_t, std::size_t>, FacetCrossing> found;
   for (const Solid& solid : model.solids) {
     std::map<P3, std::uint32_t> ids;
@@ -273,7 +350,7 @@ std::vector<FacetCrossing> facets_crossing(const Model& model, const std::vector
       for (const auto& [x, y] : csg::improper_pairs(points, tris)) {
         const auto [sx, tx] = owner[x];
         const auto [sy, ty] = owner[y];
-        if (sx == sy || share_a_vertex(parts[sx].corners, parts[sy].corners)) continue;
+        if (sx == sy || share_a_vertex(parts[sx].corners, parts[sy].corners) != beside) continue;
         add(sx, tx, sy, ty);
       }
       continue;
@@ -299,7 +376,7 @@ std::vector<FacetCrossing> facets_crossing(const Model& model, const std::vector
     for (auto a = parts.begin(); a != parts.end(); ++a) {
       for (auto b = std::next(a); b != parts.end(); ++b) {
         if (a->second.tris.empty() || b->second.tris.empty() || !boxes_meet(a->second.box, b->second.box)) continue;
-        if (share_a_vertex(a->second.corners, b->second.corners)) continue;
+        if (share_a_vertex(a->second.corners, b->second.corners) != beside) continue;
         const bool a_small = a->second.tris.size() <= b->second.tris.size();
         pairs.push_back(a_small ? Faces{a->first, b->first} : Faces{b->first, a->first});
         larger.push_back(pairs.back().large);

@@ -168,9 +168,27 @@ struct FacetCrossing {
 // over the solids. face_by_face: the triangles of each pair of faces are paired by a box
 // tree of one face; otherwise, and for facets too far out for the tree's boxes, by the
 // general search over all the solid's triangles at once. Both give the same pairs.
+// beside: the pairs of faces that share a vertex in the B-rep instead, whose facets meet
+// other than at the samples of the bounds they share (the two faces of a lens thinner than
+// their facets sag).
 std::vector<FacetCrossing> facets_crossing(const Model& model, const std::vector<std::size_t>& slot,
                                            const std::vector<std::optional<FaceMesh>>& meshes,
-                                           bool face_by_face = true);
+                                           bool face_by_face = true, bool beside = false);
+
+// How finely two faces of one solid that meet along bounds they share must be faceted for
+// their facets to part beside those bounds. At a bound where their surfaces meet at the
+// angle a, their gap grows about a times the way from the bound, while a facet of length L
+// on a surface of curvature k sags about k L^2 / 8 off it: the facets of the first row beside
+// the bound, a third of L from it on the whole, keep apart where L < 8 a / (3 k). `size` is
+// the least such L over the samples of the shared bounds, with k the larger curvature of
+// the two there, and `bend` the curvature of each face at that sample; a size of 0 where
+// the surfaces meet at no angle somewhere (a shaft touching its bore along a line, which no
+// facets part), or where the faces share no bound or bend nowhere.
+struct Parting {
+  double size = 0.0;
+  std::array<double, 2> bend{};
+};
+Parting parting(const Model& model, const Tess& tess, const Face& a, const Face& b);
 
 // Whether the crossing of two faces' facets stays however finely they are faceted: at a
 // pair of its crossing triangles, two corners of one, points of its face's surface (all

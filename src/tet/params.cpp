@@ -14,21 +14,20 @@ std::optional<double> lookup(const IdList& list, std::uint32_t id) {
   return std::nullopt;
 }
 
+void lower(IdList& list, std::uint32_t id, double value) {
+  for (auto& [key, v] : list) {
+    if (key == id) {
+      v = std::fmin(v, value);
+      return;
+    }
+  }
+  list.emplace_back(id, value);
+}
+
 MeshParams MeshParams::with_thickness_caps(const geom::TaggedPlc& plc) const {
   MeshParams out = *this;
   if (!(cells_across > 0.0)) return out;
-  for (const auto& [region, thickness] : plc.region_thickness()) {
-    const double h = thickness / cells_across;
-    bool listed = false;
-    for (auto& [key, value] : out.maxh_regions) {
-      if (key == region) {
-        value = std::fmin(value, h);
-        listed = true;
-        break;
-      }
-    }
-    if (!listed) out.maxh_regions.emplace_back(region, h);
-  }
+  for (const auto& [region, thickness] : plc.region_thickness()) lower(out.maxh_regions, region, thickness / cells_across);
   return out;
 }
 

@@ -26,6 +26,9 @@ using IdList = std::vector<std::pair<std::uint32_t, double>>;
 
 // The value of the first entry of `list` with this id.
 std::optional<double> lookup(const IdList& list, std::uint32_t id);
+// Lowers the first entry of `list` with this id to `value` (a NaN entry yields), or
+// appends one where none has the id.
+void lower(IdList& list, std::uint32_t id, double value);
 
 struct SizePoint {
   std::array<double, 3> point{};

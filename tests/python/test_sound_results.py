@@ -312,3 +312,15 @@ def test_a_curved_face_meeting_a_narrow_strip_meshes_without_its_walls_crossing(
     log = m.log()
     assert any(e["stage"] == "mesher.folds" for e in log)
     assert sum(e["stage"] == "volume.cdt" and e["level"] == "info" for e in log) == 1
+
+
+@pytest.mark.parametrize("maxh", [1.2, 1.0])
+def test_a_small_ball_whose_chords_cut_off_more_than_a_tenth_of_it_is_meshed_again_finer(maxh):
+    # A ball of radius 2 through the top of a slab, meshed at about half its radius: the
+    # sizes its curvature asks cut 10.5 to 12.8 % off it, and the mesh was handed back so.
+    g = Geometry(maxh=maxh)
+    g.add_solid("box", {"size": (30, 30, 8), "position": (-15, -15, -4)})
+    g.add_solid("sphere", {"radius": 2.0, "position": (0, 0, 4)})
+    m = g.mesh({})
+    assert_sound(m)
+    assert region_volumes(m)[2] == pytest.approx(4 / 3 * math.pi * 8, rel=0.1)

@@ -10,17 +10,35 @@ import pathlib
 import numpy as np
 import pytest
 
-from independent_check import NONE, faults
+from independent_check import NONE, SURFACE_NONE, faults, surface_faults
+from test_contact_layers import region_volumes
 from tolvex._native import Geometry
 
 DATA = pathlib.Path(__file__).resolve().parents[1] / "data" / "step"
 
 
-def kernel_volume(name):
+def kernel_row(name):
     for line in (DATA / "volumes.tsv").read_text().splitlines():
         if line.startswith(name + "\t"):
-            return float(line.split("\t")[2])
+            return line.split("\t")
     raise KeyError(name)
+
+
+def kernel_volume(name):
+    return float(kernel_row(name)[2])
+
+
+def solid_volumes(name):
+    """Each solid's volume in the file's order, as the kernel reads it."""
+    return [float(v) for v in kernel_row(name)[3].split(",")]
+
+
+def mesh_at(name, div, surface=False):
+    g = Geometry()
+    solids = g.import_step(DATA / name)
+    boxes = np.array(g.topology().region_bbox())
+    g.maxh = float(np.max(boxes[:, 1].max(axis=0) - boxes[:, 0].min(axis=0))) / div
+    return solids, g.surface_mesh({}) if surface else g.mesh({})
 
 
 @pytest.mark.parametrize("div", [10, 25])
@@ -38,18 +56,11 @@ def kernel_volume(name):
     ],
 )
 def test_pieces_of_one_wall_mesh_as_one_wall_with_a_region_per_solid(name, count, rel, div):
-    g = Geometry()
-    solids = g.import_step(DATA / name)
+    solids, m = mesh_at(name, div)
     assert len(solids) == count
-    boxes = np.array(g.topology().region_bbox())
-    g.maxh = float(np.max(boxes[:, 1].max(axis=0) - boxes[:, 0].min(axis=0))) / div
-    m = g.mesh({})
     assert sorted(np.unique(m.tet_regions()).tolist()) == sorted(r for r, _ in solids)
     assert faults(m) == NONE
-    p, t = m.points(), m.tets().astype(np.int64)
-    a, b, c, d = (p[t[:, i]] for i in range(4))
-    volume = -np.einsum("ij,ij->i", b - a, np.cross(c - a, d - a)).sum() / 6.0
-    assert volume == pytest.approx(kernel_volume(name), rel=rel)
+    assert sum(region_volumes(m).values()) == pytest.approx(kernel_volume(name), rel=rel)
 
 
 # Two faces of one closed surface bounded by the same edges are the two pieces it parts
@@ -68,10 +79,36 @@ def test_faces_of_one_sphere_on_either_side_of_its_equator_are_two_faces(name, s
     assert len(g.import_step(DATA / name)) == solids
     m = g.mesh({"maxh": 2.0 / div})
     assert faults(m) == NONE
-    p, t, r = m.points(), m.tets().astype(np.int64), m.tet_regions()
-    a, b, c, d = (p[t[:, i]] for i in range(4))
-    volume = -np.einsum("ij,ij->i", b - a, np.cross(c - a, d - a)) / 6.0
     ball = 4.0 / 3.0 * np.pi
-    assert {int(k): volume[r == k].sum() for k in np.unique(r)} == pytest.approx(
+    assert region_volumes(m) == pytest.approx(
         {k + 1: ball / solids for k in range(solids)}, rel=0.04
     )
+
+
+@pytest.mark.parametrize("div", [10, 25])
+@pytest.mark.parametrize(
+    "name",
+    [
+        # The lens's facets lay on each other and the assembly dropped it: 2 regions.
+        "occ_fragments_lens_of_a_rod_dipping_0.02_into_a_wall.step",
+        # Its facets crossed beside its rim, and it kept half its volume with no word.
+        "occ_fragments_lens_of_a_rod_dipping_0.3_into_a_wall.step",
+        # Chords of the size asked cut 95 % of it off the rod's side, with a warning only.
+        "occ_fragments_lens_of_a_rod_lying_in_a_box_face.step",
+    ],
+)
+def test_the_lens_between_a_wall_and_a_body_dipping_into_it_keeps_its_volume(name, div):
+    solids, m = mesh_at(name, div)
+    assert faults(m) == NONE
+    volumes = region_volumes(m)
+    for (region, _), kernel in zip(solids, solid_volumes(name)):
+        assert volumes.get(region, 0.0) == pytest.approx(kernel, rel=0.05), f"region {region}"
+
+
+@pytest.mark.parametrize("div", [15, 25])
+def test_a_surface_mesh_keeps_the_two_walls_of_a_lens_thinner_than_its_chords_apart(div):
+    # The lens lost, the surface mesh had two regions for three solids; kept, the meshes of
+    # its two walls lay on each other and the run was refused for edges on four triangles.
+    solids, m = mesh_at("occ_fragments_lens_of_a_rod_dipping_0.02_into_a_wall.step", div, surface=True)
+    assert surface_faults(m) == SURFACE_NONE
+    assert {r for r, _ in solids} <= set(np.unique(m.face_regions()).tolist())

@@ -25,7 +25,7 @@ def volumes_of_fixtures():
     out = {}
     for line in (DATA / "volumes.tsv").read_text().splitlines():
         if line and not line.startswith("#"):
-            name, _, volume = line.split("\t")
+            name, _, volume = line.split("\t")[:3]
             out[name] = float(volume)
     return out
 

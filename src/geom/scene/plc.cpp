@@ -9,7 +9,7 @@
 
 namespace tolvex::geom {
 
-std::vector<std::pair<RegionTag, double>> TaggedPlc::region_thickness() const {
+std::vector<RegionVolume> TaggedPlc::region_volumes() const {
   // Volumes are summed as tetrahedra towards the box centre rather than the origin, so
   // that a model far from the origin does not lose its volume to cancellation.
   constexpr double kBig = std::numeric_limits<double>::infinity();
@@ -47,9 +47,14 @@ std::vector<std::pair<RegionTag, double>> TaggedPlc::region_thickness() const {
       e.second += area;
     }
   }
+  std::vector<RegionVolume> out;
+  for (const auto& [region, va] : acc) out.push_back({region, va.first, va.second});
+  return out;
+}
+
+std::vector<std::pair<RegionTag, double>> TaggedPlc::region_thickness() const {
   std::vector<std::pair<RegionTag, double>> out;
-  for (const auto& [region, va] : acc) {
-    const auto [volume, area] = va;
+  for (const auto& [region, volume, area] : region_volumes()) {
     if (volume > 0.0 && area > 0.0) out.emplace_back(region, 2.0 * volume / area);
   }
   return out;

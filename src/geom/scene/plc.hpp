@@ -121,6 +121,13 @@ struct WallsApart {
   friend bool operator==(const WallsApart&, const WallsApart&) = default;
 };
 
+// A region's volume and the area of its boundary, as the triangles of a complex enclose it.
+struct RegionVolume {
+  RegionTag region = 0;
+  double volume = 0.0;
+  double area = 0.0;
+};
+
 struct TaggedPlc {
   std::vector<Vec3> vertices;
   std::vector<std::array<std::uint32_t, 3>> triangles;
@@ -149,6 +156,8 @@ struct TaggedPlc {
   // Walls of two bodies a hair apart, in the order of their later body and walls.
   std::vector<WallsApart> apart;
 
+  // Every region a triangle has on one of its sides (region 0 never), ascending.
+  std::vector<RegionVolume> region_volumes() const;
   // (region, 2 × enclosed volume / boundary area) for every region with a positive
   // volume and area, ascending by region; region 0 never appears. A slab of thickness h
   // tends to h, a ball of radius r gives 2r/3.

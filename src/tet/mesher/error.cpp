@@ -52,6 +52,11 @@ std::string describe_face(const brep::Model& model, std::uint32_t face,
   return text + " near " + point_text(c);
 }
 
+// How much less than its solids enclose a region's mesh holds, in per cent.
+double short_percent(const MeshError::VolumeShort& e) {
+  return e.enclosed > 0.0 ? 100.0 * (e.enclosed - e.meshed) / e.enclosed : 0.0;
+}
+
 // What a finished mesh holds that it must not, in the short text.
 std::string_view fault_text(MeshError::NotFinished::Fault fault) {
   switch (fault) {
@@ -361,6 +366,10 @@ std::string MeshError::display() const {
     return format("walls of {} and {} on one {} lie {:.3e} apart at {}, {}", body_name(w.sheet[0], w.solid),
                   body_name(w.sheet[1], w.other), wall_kind_name(w.kind), w.apart, std::span<const double>(w.at), held);
   }
+  if (const auto* e = as<VolumeShort>()) {
+    return format("region {} (solid {}) holds {:.3e} of the {:.3e} its solids enclose, {:.1} % less, near {}", e->region,
+                  e->solid, e->meshed, e->enclosed, short_percent(*e), std::span<const double>(e->at));
+  }
   const auto& e = std::get<NotFilled>(kind);
   return format("region {}: {}", e.region, e.cause.display());
 }
@@ -382,6 +391,22 @@ std::string MeshError::explain(const brep::Model& model, const std::vector<bool>
         c.solid, c.other, c.region, point_text(c.at));
   }
   if (const auto* e = as<WallsApart>()) return walls_apart_text(model, from_file, *e);
+  if (const auto* e = as<VolumeShort>()) {
+    std::string text = format(
+        "cannot mesh: the mesh of region {} (solid {}) holds {:.1} % less than its solids enclose ({:.3e} of {:.3e}) "
+        "near {}: its curved walls lie closer together there than the chords of the sizes asked sag, and the mesh "
+        "flattens it.",
+        e->region, e->solid, short_percent(*e), e->meshed, e->enclosed, point_text(e->at));
+    if (!(e->size > 0.0)) return text + " Repair the solid there, or give its faces a smaller size.";
+    if (!e->within) {
+      return text + format(" A size of at most {:.3e} on {} (set_maxh_on) keeps it, which asks for more mesh than a "
+                           "run again may make: set it, or a smaller size there, yourself.",
+                           e->size, describe_face(model, e->face));
+    }
+    return text + format(" Meshed again with a size of {:.3e} on {}, it did not keep it: repair the solid there, or "
+                         "give its faces a smaller size.",
+                         e->size, describe_face(model, e->face));
+  }
   if (const auto* e = as<WallsCross>()) {
     std::string text = walls_text(model, e->cause);
     if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));

@@ -110,8 +110,26 @@ struct MeshError {
     friend bool operator==(const WallsApart&, const WallsApart&) = default;
   };
 
+  // A region whose mesh holds less than its solids enclose, by more than the chords of its
+  // curved walls cut off at the sizes of the run (short_regions): the first solid of the
+  // scene in it, how much it encloses and holds, where, and the size on a curved face of it
+  // (`face`) that keeps it (0 where none is known). `within` tells whether a run at that
+  // size fits the budget of a run again: then it was meshed so and did not keep it.
+  struct VolumeShort {
+    std::uint32_t region = 0;
+    std::uint32_t solid = 0;
+    double enclosed = 0.0;
+    double meshed = 0.0;
+    std::array<double, 3> at{};
+    std::uint32_t face = 0;
+    double size = 0.0;
+    bool within = true;
+    friend bool operator==(const VolumeShort&, const VolumeShort&) = default;
+  };
+
   // The order of the alternatives is data: the index of `kind` is the error's tag.
-  using Kind = std::variant<SurfaceFailed, NotClosed, NotFilled, NotFinished, WallsCross, GrazingWalls, WallsApart>;
+  using Kind = std::variant<SurfaceFailed, NotClosed, NotFilled, NotFinished, WallsCross, GrazingWalls, WallsApart,
+                            VolumeShort>;
   enum Tag : std::uint8_t {
     kSurfaceFailed = 0,
     kNotClosed,
@@ -119,9 +137,10 @@ struct MeshError {
     kNotFinished,
     kWallsCross,
     kGrazingWalls,
-    kWallsApart
+    kWallsApart,
+    kVolumeShort
   };
-  static_assert(std::variant_size_v<Kind> == kWallsApart + 1);
+  static_assert(std::variant_size_v<Kind> == kVolumeShort + 1);
 
   Kind kind;
 
@@ -160,6 +179,8 @@ struct MeshError {
   //                  meet side by side "..., a step", where a layer fills the hair "..., a
   //                  thin layer"; a sheet is "sheet {}"; a corner's "a corner of solid {} lies
   //                  {:.3e} into the {} of solid {} at {:?}"
+  //   VolumeShort    "region {} (solid {}) holds {:.3e} of the {:.3e} its solids enclose, {:.1} % less, near
+  //                  {:?}"
   std::string display() const;
 
   // The user-facing explanation against the model the error came from; every text begins

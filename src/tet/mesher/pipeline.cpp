@@ -30,6 +30,7 @@
 #include "tet/mesher/classes.hpp"
 #include "tet/mesher/facets_across_gap.hpp"
 #include "tet/mesher/region_faces.hpp"
+#include "tet/mesher/region_volumes.hpp"
 #include "tet/mesher/soundness.hpp"
 #include "tet/mesher/thin_walls.hpp"
 #include "tet/mesher/walls_apart.hpp"
@@ -1033,20 +1034,38 @@ std::optional<GapSizes> gap_sizes(const brep::Model& model, const DomainTree& tr
   if (points.empty()) return out;
   MeshParams finer = params;
   finer.size_points.insert(finer.size_points.end(), points.begin(), points.end());
-
-  DomainTree gaps_tree = in_stage("the sizing tree", [&] { return build_sizing_domain(model, finer); });
+  auto [gaps_tree, within] = budgeted_tree(model, tree, finer);
   out.cubes = gaps_tree.cubes;
-  bool within = gaps_tree.cubes <= std::fmax(kGapGrowth * tree.cubes, kGapRunCubes);
+  if (within) out.tree.emplace(std::move(gaps_tree));
+  out.params.emplace(std::move(finer));
+  return out;
+}
+
+Budgeted budgeted_tree(const brep::Model& model, const DomainTree& tree, const MeshParams& finer) {
+  DomainTree next = in_stage("the sizing tree", [&] { return build_sizing_domain(model, finer); });
+  bool within = next.cubes <= std::fmax(kGapGrowth * tree.cubes, kGapRunCubes);
   if (within) {
     const SizingEstimate estimate = estimate_sizing(model, finer);
     try {
-      check_tree_memory(gaps_tree, estimate.triangles + estimate.edge_points, usable_memory());
+      check_tree_memory(next, estimate.triangles + estimate.edge_points, usable_memory());
     } catch (const TooMuchMesh&) {
       within = false;
     }
   }
-  if (within) out.tree.emplace(std::move(gaps_tree));
-  out.params.emplace(std::move(finer));
+  return {std::move(next), within};
+}
+
+KeptSizes sizes_that_keep(const brep::Model& model, const DomainTree& tree, MeshParams params, const IdList& sizes) {
+  double smallest = std::numeric_limits<double>::infinity();
+  for (const auto& [face, size] : sizes) {
+    lower(params.maxh_faces, face, size);
+    smallest = std::fmin(smallest, size);
+  }
+  auto [next, within] = budgeted_tree(model, tree, params);
+  KeptSizes out{std::move(params), std::nullopt, ""};
+  out.tried = format("sizes down to {:.3e} on {} faces, which ask for {:.3e} tetrahedra against {:.3e}", smallest,
+                     sizes.size(), next.cubes * kTetsPerCube, tree.cubes * kTetsPerCube);
+  if (within) out.tree.emplace(std::move(next));
   return out;
 }
 
@@ -1209,6 +1228,145 @@ std::optional<TetMesh> mesh_refined_grazing(const geom::Scene& scene, const brep
   return mesh;
 }
 
+// The most runs again, one after the other, with sizes that keep the regions' volumes, and
+// how much larger the sizes of a run again after one refused are.
+constexpr int kVolumeRuns = 2;
+constexpr double kRelaxed = 1.5;
+// A run again for regions short only by more than kMostShare may ask for this many times
+// the cubes of the first run.
+constexpr double kRoundGrowth = 2.0;
+
+// The largest share of its volume that a short region lacks.
+double worst_shortfall(const std::vector<ShortRegion>& lacking) {
+  double worst = 0.0;
+  for (const ShortRegion& s : lacking) worst = std::fmax(worst, (s.enclosed - s.meshed) / s.enclosed);
+  return worst;
+}
+
+// A mesh whose regions hold less than their solids enclose, by more than the chords of
+// their curved walls cut off at the sizes of the run as walls no thinner than they are
+// curved do (short_regions: walls closer together than their chords sag, which the mesh
+// flattens, or a region lost), is meshed again with the sizes on those walls that keep
+// them, while those ask for no more than the budget of a run again across gaps, at most
+// kVolumeRuns times. Where regions are short still, the mesh that lacks least is handed out
+// when what they lack is what the chords of the sizes asked cut off their thin walls (which
+// the walls' warnings tell); otherwise the run is refused (VolumeShort), naming the solid,
+// the place and the size that keeps it. The info events and the stage "mesher.volumes"
+// tell what was tried; `judged` and `final_tree` become the walls that the volume of the
+// mesh handed out judges and its sizing tree.
+std::expected<TetMesh, MeshError> keep_volumes(const geom::Scene& scene, const brep::Model& model,
+                                               const DomainTree& tree, const MeshParams& params,
+                                               const std::vector<bool>& from_file, TetMesh mesh,
+                                               std::vector<ThinWall>& judged, std::optional<DomainTree>& final_tree) {
+  const auto start = Clock::now();
+  std::vector<ShortRegion> lacking = short_regions(model, mesh, tree);
+  if (lacking.empty()) return mesh;
+  // The mesh that lacks least so far, what it lacks, and the tree it was meshed with
+  // (none for the first run's).
+  std::vector<ShortRegion> least = lacking;
+  std::optional<DomainTree> least_tree;
+  // The mesh that lacks least, where the chords account for all it lacks; else the refusal
+  // for its first region beyond them, or its first: its solid, and the face of the least
+  // size that keeps it.
+  const auto settle = [&](bool within) -> std::expected<TetMesh, MeshError> {
+    exact::log::stage("mesher.volumes", seconds_since(start));
+    const auto beyond = std::find_if(least.begin(), least.end(), [](const ShortRegion& s) { return s.beyond_chords; });
+    if (beyond == least.end()) {
+      exact::log::event(exact::log::Level::Info, "mesher.volumes",
+                        format("the mesh that lacks least is handed out: region {} holds {:.1} % less than its solids "
+                               "enclose, what the chords of the sizes asked cut off its curved walls",
+                               least.front().region, 100.0 * worst_shortfall({least.front()})));
+      if (least_tree) {
+        judged.clear();
+        for (const ThinWall& w : thin_curved_walls(model, *least_tree)) {
+          if (!w.through) judged.push_back(w);
+        }
+        final_tree.emplace(std::move(*least_tree));
+      }
+      return std::move(mesh);
+    }
+    const ShortRegion& s = *beyond;
+    MeshError::VolumeShort e{s.region, 0, s.enclosed, s.meshed, s.at, 0, 0.0, within};
+    const auto solid = std::find(scene.regions.begin(), scene.regions.end(), s.region);
+    e.solid = static_cast<std::uint32_t>(solid - scene.regions.begin());
+    for (const auto& [face, size] : s.sizes) {
+      if (e.size > 0.0 && !(size < e.size)) continue;
+      e.face = face;
+      e.size = size;
+    }
+    return std::unexpected(MeshError(std::move(e)));
+  };
+  // The sizes asked so far, the least of each face's, and the share of them a run again
+  // takes: a run refused at them (the surface rounds missing edges where a wall is cut up
+  // far finer than the wall beside it) is run again at sizes half as large again, which keep
+  // the volumes all the same where the sizes asked keep them well within it.
+  IdList asked;
+  double relaxed = 1.0;
+  for (int run = 0; run < kVolumeRuns; ++run) {
+    for (const ShortRegion& s : lacking) {
+      for (const auto& [face, size] : s.sizes) lower(asked, face, size);
+    }
+    if (asked.empty()) return settle(true);
+    IdList sizes = asked;
+    for (auto& [face, size] : sizes) size *= relaxed;
+    // Regions that lack only what the chords of the sizes their curvature asks cut off are
+    // meshed again where that costs little: where the sizes ask for at most kRoundGrowth
+    // times the triangles of the first run, told before any tree is built, and as many
+    // cubes.
+    const bool round = std::all_of(lacking.begin(), lacking.end(), [](const ShortRegion& s) { return s.round; });
+    if (round) {
+      MeshParams asked_params = params;
+      for (const auto& [face, size] : sizes) lower(asked_params.maxh_faces, face, size);
+      const double more = estimate_sizing(model, asked_params).triangles;
+      const double first = estimate_sizing(model, params).triangles;
+      if (!(more <= kRoundGrowth * first)) {
+        exact::log::event(exact::log::Level::Info, "mesher.volumes",
+                          format("region {} holds {:.1} % less than its solids enclose, what the chords of the sizes "
+                                 "its curvature asks cut off; sizes that keep it ask for {:.3e} triangles against "
+                                 "{:.3e}: not meshed again",
+                                 lacking.front().region, 100.0 * worst_shortfall({lacking.front()}), more, first));
+        return settle(false);
+      }
+    }
+    KeptSizes kept = sizes_that_keep(model, tree, params, sizes);
+    const MeshParams& finer = kept.params;
+    const std::string what =
+        format("region {} holds {:.1} % less than its solids enclose, {} regions short by more than their chords cut "
+               "off",
+               lacking.front().region, 100.0 * worst_shortfall({lacking.front()}), lacking.size());
+    if (!kept.tree || (round && kept.tree->cubes > kRoundGrowth * tree.cubes)) {
+      exact::log::event(exact::log::Level::Info, "mesher.volumes",
+                        format("{}; {} keep them: not meshed again", what, kept.tried));
+      return settle(false);
+    }
+    exact::log::event(exact::log::Level::Info, "mesher.volumes", format("{}: meshed again with {}", what, kept.tried));
+    DomainTree next = std::move(*kept.tree);
+    auto again = mesh_sized(scene, model, next, finer, from_file);
+    if (!again) {
+      exact::log::event(exact::log::Level::Info, "mesher.volumes",
+                        format("meshed again with those sizes: {}", again.error()));
+      relaxed *= kRelaxed;
+      continue;
+    }
+    lacking = short_regions(model, *again, next);
+    if (lacking.empty()) {
+      exact::log::stage("mesher.volumes", seconds_since(start));
+      judged.clear();
+      for (const ThinWall& w : thin_curved_walls(model, next)) {
+        if (!w.through) judged.push_back(w);
+      }
+      final_tree.emplace(std::move(next));
+      return std::move(*again);
+    }
+    if (worst_shortfall(lacking) < worst_shortfall(least)) {
+      mesh = std::move(*again);
+      least = lacking;
+      least_tree.emplace(std::move(next));
+    }
+  }
+  return settle(true);
+}
+
 }  // namespace
 
 std::expected<TetMesh, MeshError> mesh_scene(const geom::Scene& scene, const brep::Model& model, MeshParams params,
@@ -1231,16 +1389,29 @@ std::expected<TetMesh, MeshError> mesh_scene(const geom::Scene& scene, const bre
   // that the memory cannot hold stops here, before any surface is meshed.
   const SizingEstimate estimate = estimate_sizing(model, capped);
   check_tree_memory(tree, estimate.triangles + estimate.edge_points, usable_memory());
-  std::vector<ThinWall> judged = warn_thin_curved_walls(model, tree);
+  std::vector<ThinWall> walls = thin_curved_walls(model, tree);
+  std::vector<ThinWall> judged;
+  for (const ThinWall& w : walls) {
+    if (!w.through) judged.push_back(w);
+  }
 
   auto result = mesh_sized(scene, model, tree, capped, from_file);
+  // The regions' volumes are kept by a run again of the first run's model and sizes; the
+  // runs again across gaps or with refined facets have sizes or a model of their own.
+  bool first = true;
   if (!result && walls_cross(result.error()) && !crossed_by_facets(result.error(), model, from_file)) {
+    first = false;
     if (auto mesh = mesh_across_gaps(scene, model, tree, capped, result.error(), judged, from_file)) {
       result = std::move(*mesh);
     } else if (auto refined = mesh_refined_grazing(scene, model, tree, params, result.error(), judged, from_file)) {
       result = std::move(*refined);
     }
   }
+  std::optional<DomainTree> kept;
+  if (result && first) result = keep_volumes(scene, model, tree, capped, from_file, std::move(*result), judged, kept);
+  // Walls thin for the sizes of the first run are told at the sizes of the mesh handed
+  // out: a run again that kept the volumes follows them.
+  warn_thin_curved_walls(model, kept ? thin_curved_walls(model, *kept) : std::move(walls));
   if (result) warn_walls_off_volume(result->model ? *result->model : model, judged, *result);
   return result;
 }

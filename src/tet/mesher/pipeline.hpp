@@ -142,6 +142,26 @@ struct GapSizes {
 std::optional<GapSizes> gap_sizes(const brep::Model& model, const DomainTree& tree, const MeshParams& params,
                                   bool own_region);
 
+// The sizing tree of `finer`, a run again's sizes over those of `tree`, and whether it asks
+// for at most four times the cubes of `tree` (or 20 000) and the memory holds it: a refusal
+// found quickly must not turn into a run many times longer.
+struct Budgeted {
+  DomainTree tree;
+  bool within = false;
+};
+Budgeted budgeted_tree(const brep::Model& model, const DomainTree& tree, const MeshParams& finer);
+
+// Sizes that keep regions' volumes (ShortRegion::sizes, kept_sizes): `params` with the size
+// of each face of `sizes` lowered to it, and their tree where budgeted_tree finds it within
+// the budget; `tried` is "sizes down to {:.3e} on {} faces, which ask for {:.3e} tetrahedra
+// against {:.3e}".
+struct KeptSizes {
+  MeshParams params;
+  std::optional<DomainTree> tree;
+  std::string tried;
+};
+KeptSizes sizes_that_keep(const brep::Model& model, const DomainTree& tree, MeshParams params, const IdList& sizes);
+
 // Tells in an info event "mesher.gaps" what gap_sizes found for `refusal` against the first
 // run's `tree`; whether its sizes are to be meshed again.
 bool told_gap_sizes(const MeshError& refusal, const GapSizes& sizes, const DomainTree& tree);
@@ -169,7 +189,13 @@ bool told_gap_sizes(const MeshError& refusal, const GapSizes& sizes, const Domai
 // is refused with GrazingWalls, neither held from folding nor run again across gaps. Nor is
 // one whose faces towards the outside lie inside other tetrahedra; where walls_across finds
 // the facets of a solid straying across the space there, it is refused with WallsCross
-// (after a run without blocks, when the place lies near a cut).
+// (after a run without blocks, when the place lies near a cut). A mesh of the first run
+// whose regions hold less than their solids enclose by more than the chords of their curved
+// walls cut off (short_regions) is meshed again with the sizes that keep them, within the
+// budget of a run again across gaps, and refused with VolumeShort where a region still lacks
+// more than its chords account for (info events and the stage "mesher.volumes"). The
+// warnings of curved walls thinner than their chords sag are told at the sizes of the mesh
+// handed out.
 std::expected<TetMesh, MeshError> mesh_scene(const geom::Scene& scene, const brep::Model& model, MeshParams params,
                                              const std::vector<bool>& from_file = {});
 

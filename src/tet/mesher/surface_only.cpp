@@ -16,6 +16,7 @@
 #include "platform/memory.hpp"
 #include "tet/mesher/classes.hpp"
 #include "tet/mesher/pipeline.hpp"
+#include "tet/mesher/region_volumes.hpp"
 #include "tet/mesher/soundness.hpp"
 #include "tet/mesher/walls_apart.hpp"
 #include "tet/sizing/budget.hpp"
@@ -233,8 +234,9 @@ LastRun run_to_target(const brep::Model& model, const MeshParams& given) {
 // rounds run again as a volume run runs them for a region it cannot fill, first with the
 // walls of thin parts facing each other (info event "surface.inside_walls"), then with
 // every point of walls that close in at a tangent contact facing a partner (info event
-// "surface.horn_pairs"). The first attempt that surface_fault passes; none when every one
-// fails or is refused.
+// "surface.horn_pairs"), then where the region's curved walls lie closer together than their
+// chords sag, with the sizes on them that keep its volume (info event "mesher.volumes"). The
+// first attempt that surface_fault passes; none when every one fails or is refused.
 std::optional<SurfaceMesh> mend(const brep::Model& model, const DomainTree& tree, const MeshParams& params,
                                 const MeshError& refusal, const std::vector<bool>& from_file) {
   namespace log = exact::log;
@@ -275,6 +277,23 @@ std::optional<SurfaceMesh> mend(const brep::Model& model, const DomainTree& tree
                     refusal));
   auto horns = attempt(model, tree, params, Rounds{true, true});
   if (!fault_of(horns)) return std::move(*horns);
+  // A region whose curved walls lie closer together than the chords of the sizes asked sag
+  // (the lens between a wall and a rod dipping into it) has its two walls' meshes laid on
+  // each other: meshed again with the sizes on those walls that keep its volume.
+  if (fault == nullptr) return std::nullopt;
+  for (const EnclosedRegion& e : enclosed_regions(model)) {
+    if (e.region != fault->region) continue;
+    const IdList sizes = kept_sizes(model, tree, e);
+    if (sizes.empty()) break;
+    const KeptSizes kept = sizes_that_keep(model, tree, params, sizes);
+    log::event(log::Level::Info, "mesher.volumes",
+               format("{}; its curved walls lie closer together than their chords sag: {}{}", refusal, kept.tried,
+                      kept.tree ? ", meshed again" : ", not meshed again"));
+    if (!kept.tree) break;
+    auto thin = attempt(model, *kept.tree, kept.params);
+    if (!fault_of(thin)) return std::move(*thin);
+    break;
+  }
   return std::nullopt;
 }
 

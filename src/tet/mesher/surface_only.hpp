@@ -51,7 +51,10 @@ std::expected<SurfaceMesh, surface::BoundaryError> surface_mesh(const brep::Mode
 // region overlap round an edge, the surface rounds run again as a volume run runs them for
 // a region it cannot fill: with the walls of thin parts facing each other (info event
 // "surface.inside_walls"), then with every point of walls that close in on each other at a
-// tangent contact facing a partner (info event "surface.horn_pairs"). The first mesh that
+// tangent contact facing a partner (info event "surface.horn_pairs"), then, where the
+// refused region's curved walls lie closer together than their chords sag, with the sizes
+// on them that keep its volume (kept_sizes, within the budget of a run again; info event
+// "mesher.volumes"). The first mesh that
 // surface_fault passes is the result, checked for faces that meet (report_improper_pairs)
 // as any surface mesh is; when none does, the fault of the first mesh. A failure of the
 // surface mesher is SurfaceFailed. `from_file` tells, by solid index, the solids read from

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <map>
 #include <optional>
+#include <set>
 
 #include "brep/index.hpp"
 #include "brep/model.hpp"
@@ -14,6 +14,7 @@
 #include "platform/fmt.hpp"
 #include "platform/parallel.hpp"
 #include "tet/mesh.hpp"
+#include "tet/mesher/region_volumes.hpp"
 #include "tet/sizing/tree.hpp"
 #include "tet/surface/result.hpp"
 
@@ -205,84 +206,29 @@ std::vector<GapWall> narrow_gaps(const brep::Model& model, const DomainTree& tre
   return out;
 }
 
-std::vector<ThinWall> warn_thin_curved_walls(const brep::Model& model, const DomainTree& tree) {
-  std::vector<ThinWall> judged;
-  for (const ThinWall& w : thin_curved_walls(model, tree)) {
-    if (!w.through) {
-      judged.push_back(w);
-      continue;
-    }
+void warn_thin_curved_walls(const brep::Model& model, std::span<const ThinWall> walls) {
+  for (const ThinWall& w : walls) {
+    if (!w.through) continue;
     exact::log::event(exact::log::Level::Warn, "mesher.walls",
                       format("face {} ({}) is a curved wall {:.3e} thick where chords of the size {:.3e} sag {:.3e} "
                              "off it: its triangles cannot follow the wall and the region's volume comes out "
                              "wrong; a size of at most {:.3e} on the face (set_maxh_on, or maxh) keeps them within it",
                              w.face, surface::face_kind(model.brep, w.face), w.thickness, w.size, w.sag, w.fitting));
   }
-  return judged;
 }
 
 void warn_walls_off_volume(const brep::Model& model, std::span<const ThinWall> walls, const TetMesh& mesh) {
   if (walls.empty()) return;
-  const brep::Brep& brep = model.brep;
-  const auto& points = mesh.points;
-  std::map<std::uint32_t, double> meshed;
-  for (std::size_t t = 0; t < mesh.tets.size(); ++t) {
-    const auto& v = mesh.tets[t];
-    const Point& a = checked(points, v[0]);
-    const Point e1 = sub(checked(points, v[1]), a);
-    const Point e2 = sub(checked(points, v[2]), a);
-    const Point e3 = sub(checked(points, v[3]), a);
-    meshed[checked(mesh.tet_regions, t)] += std::fabs(dot(e1, cross(e2, e3))) / 6.0;
-  }
-  // Per region, the volume between its boundary triangles and their curved surfaces on
-  // the far side from the region's tetrahedron on the triangle: the volume it lacks.
-  std::map<std::uint32_t, double> lacking;
-  for (const ThinWall& w : walls) lacking.emplace(w.region, 0.0);
-  using Key = std::array<std::uint64_t, 3>;
-  auto key_of = [](Key k) {
-    std::sort(k.begin(), k.end());
-    return k;
-  };
-  std::map<Key, std::size_t> on_curved;
-  for (std::size_t i = 0; i < mesh.faces.size(); ++i) {
-    const SurfaceFace& f = mesh.faces[i];
-    if (f.regions[0] == f.regions[1] || f.face >= brep.faces.size()) continue;
-    if (!lacking.contains(f.regions[0]) && !lacking.contains(f.regions[1])) continue;
-    const auto tag = checked(brep.surfaces, brep.faces[f.face].carrier).tag();
-    if (tag == brep::Surface::kPlane || tag == brep::Surface::kDiscrete) continue;
-    on_curved.emplace(key_of(f.tri), i);
-  }
-  constexpr std::array<std::array<int, 4>, 4> kSides{{{1, 2, 3, 0}, {0, 2, 3, 1}, {0, 1, 3, 2}, {0, 1, 2, 3}}};
-  for (std::size_t t = 0; t < mesh.tets.size() && !on_curved.empty(); ++t) {
-    const std::uint32_t region = checked(mesh.tet_regions, t);
-    const auto it = lacking.find(region);
-    if (it == lacking.end()) continue;
-    const auto& v = mesh.tets[t];
-    for (const auto& side : kSides) {
-      const auto hit = on_curved.find(key_of({v[side[0]], v[side[1]], v[side[2]]}));
-      if (hit == on_curved.end()) continue;
-      const SurfaceFace& f = mesh.faces[hit->second];
-      const Point& a = checked(points, v[side[0]]);
-      const Point& b = checked(points, v[side[1]]);
-      const Point& c = checked(points, v[side[2]]);
-      Point n = cross(sub(b, a), sub(c, a));
-      const double length = norm(n);
-      if (!(length > 0.0)) continue;
-      if (dot(n, sub(checked(points, v[side[3]]), a)) > 0.0) n = scale(n, -1.0);
-      const brep::Surface& surface = checked(brep.surfaces, brep.faces[f.face].carrier);
-      double gap = 0.0;
-      for (const auto& [p, q] : {std::pair{&a, &b}, std::pair{&b, &c}, std::pair{&c, &a}}) {
-        const Point m = scale(add(*p, *q), 0.5);
-        gap += dot(sub(surface.closest(m).first, m), n) / length;
-      }
-      it->second += gap / 3.0 * 0.5 * length;
-    }
-  }
+  std::set<std::uint32_t> regions;
+  for (const ThinWall& w : walls) regions.insert(w.region);
+  // Per region, the volume between its boundary triangles and their curved surfaces on the
+  // far side from the region: the volume it lacks.
+  const auto meshed = meshed_regions(model, mesh, &regions);
   for (const ThinWall& w : walls) {
     const auto got = meshed.find(w.region);
-    if (got == meshed.end() || !(got->second > 0.0)) continue;
-    const double lack = lacking.at(w.region);
-    const double off = -lack / (got->second + lack);
+    if (got == meshed.end() || !(got->second.volume > 0.0)) continue;
+    const double lack = got->second.lacking;
+    const double off = -lack / (got->second.volume + lack);
     // Both sides' chords sag the same way: meshed alike, their errors cancel to well
     // under this; a larger share is the wall's own.
     if (!(std::fabs(off) > 0.01)) continue;

@@ -43,10 +43,10 @@ struct ThinWall {
 // faces' surfaces. The sag is that of the surface's larger curvature at the centroid.
 std::vector<ThinWall> thin_curved_walls(const brep::Model& model, const DomainTree& tree);
 
-// Records a warning (stage "mesher.walls") for each face of thin_curved_walls whose chords
-// sag through the wall, naming the face, its thickness, the size and its sag, and the size
-// that fits; returns the others, which the finished mesh's volume judges.
-std::vector<ThinWall> warn_thin_curved_walls(const brep::Model& model, const DomainTree& tree);
+// Records a warning (stage "mesher.walls") for each wall of thin_curved_walls whose chords
+// sag through it, naming the face, its thickness, the size and its sag, and the size that
+// fits; the others are for the finished mesh's volume to judge.
+void warn_thin_curved_walls(const brep::Model& model, std::span<const ThinWall> walls);
 
 // A wall whose chords sag half of it and more costs the region volume where the two sides
 // are meshed unlike (one side cut up by the features on it, the other plain). The volume

@@ -291,14 +291,7 @@ bool advisable(const brep::Model& model, const MeshParams& params, const std::ve
   if (w.corner) return false;
   MeshParams followed = params;
   const auto set = [&](std::optional<std::uint32_t> face) {
-    if (!face) return;
-    for (auto& [id, value] : followed.maxh_faces) {
-      if (id == *face) {
-        value = std::fmin(value, size);
-        return;
-      }
-    }
-    followed.maxh_faces.emplace_back(*face, size);
+    if (face) lower(followed.maxh_faces, *face, size);
   };
   set(wall_face(model, w.surface, w.kind, w.at));
   if (!w.corner) set(wall_face(model, w.other_surface, other_kind(w), w.at));

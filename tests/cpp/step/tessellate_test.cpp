@@ -19,6 +19,7 @@
 
 #include "csg/selfcheck.hpp"
 #include "exact/log.hpp"
+#include "geom/build/prim.hpp"
 #include "geom/cdt2.hpp"
 #include "geom/io/import.hpp"
 #include "geom/nurbs/nurbs.hpp"
@@ -1487,6 +1488,31 @@ TEST(StepBodies, FacetsOfOneSolidThatCrossAreFacetedFinerUntilTheyPart) {
   }
 }
 
+// A rod dipping into a cylinder's wall, written as fragments: the lens between them is a
+// solid whose two faces (the rod's side within the wall, the wall within the rod) lie
+// closer together than their facets sag. Their facets crossed each other beside the
+// bounds they share, or lay on each other, and the lens kept half its volume, or none.
+TEST(StepBodies, TheFacetsOfALensThinnerThanTheySagPartAndKeepItsVolume) {
+  struct Case {
+    const char* file;
+    double lens;  // the lens's volume as Open CASCADE reads it (volumes.tsv)
+  };
+  const Case cases[] = {
+      {"occ_fragments_lens_of_a_rod_dipping_0.02_into_a_wall.step", 0.003962689572138835},
+      {"occ_fragments_lens_of_a_rod_dipping_0.3_into_a_wall.step", 0.8564801330244194},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    auto made = read(testing::read_fixture(c.file), 12, 0.001);
+    ASSERT_TRUE(made) << made.error();
+    ASSERT_EQ(made->bodies.size(), 3u);
+    const geom::Faceted& lens = made->bodies[1].faceted;
+    EXPECT_EQ(crossing_pairs(lens.tris), 0u);
+    // Its facets' chords cut off its curved faces a tenth of it at most.
+    EXPECT_NEAR(std::fabs(geom::signed_volume(lens.tris)), c.lens, 0.1 * c.lens);
+  }
+}
+
 // A solid of two faces sharing no vertex: a biquadratic spline patch over the unit
 // square in z = 0 whose middle control point stands `height` above it, and the
 // plane square z = 0.5 over it, each bounded by its own four lines.
@@ -1586,26 +1612,34 @@ TEST(StepBodies, FacetsThatCrossWhereTheirSurfacesCrossAreNamedAtOnce) {
 
 // The search face by face finds the pairs of crossing triangles that the general search
 // over all of a solid's triangles finds, where facets cross and where they do not.
+// Whether the crossings of a model's first facets come out alike face by face and all at
+// once (`beside`: of faces that share a vertex); the crossings.
+std::vector<FacetCrossing> crossings_alike(const Model& m, double chord, bool beside) {
+  const Tess t = Tess::make(m, 12, chord);
+  const FirstFacets first = first_facets(m, t);
+  const auto by_faces = facets_crossing(m, first.slot, first.meshes, true, beside);
+  const auto at_once = facets_crossing(m, first.slot, first.meshes, false, beside);
+  EXPECT_EQ(by_faces.size(), at_once.size());
+  for (std::size_t k = 0; k < std::min(by_faces.size(), at_once.size()); ++k) {
+    EXPECT_EQ(by_faces[k].a, at_once[k].a);
+    EXPECT_EQ(by_faces[k].b, at_once[k].b);
+    EXPECT_EQ(by_faces[k].pairs, at_once[k].pairs);
+    EXPECT_EQ(by_faces[k].tris, at_once[k].tris);
+  }
+  return by_faces;
+}
+
 TEST(StepBodies, CrossingFacetsAreFoundAlikeFaceByFaceAndAllAtOnce) {
   Build cases[] = {two_spheres({1, 0, 0}, 2.0), two_spheres({0, 0, 0}, 1.95), patch_under_a_square(4.0),
                    patch_under_a_square(0.2)};
   std::size_t crossing = 0;
-  for (Build& b : cases) {
-    const Tess t = Tess::make(b.m, 12, 0.01);
-    const FirstFacets first = first_facets(b.m, t);
-    const auto by_faces = facets_crossing(b.m, first.slot, first.meshes, true);
-    const auto at_once = facets_crossing(b.m, first.slot, first.meshes, false);
-    ASSERT_EQ(by_faces.size(), at_once.size());
-    for (std::size_t k = 0; k < by_faces.size(); ++k) {
-      EXPECT_EQ(by_faces[k].a, at_once[k].a);
-      EXPECT_EQ(by_faces[k].b, at_once[k].b);
-      EXPECT_EQ(by_faces[k].pairs, at_once[k].pairs);
-      EXPECT_EQ(by_faces[k].tris, at_once[k].tris);
-    }
-    crossing += !by_faces.empty();
-  }
+  for (Build& b : cases) crossing += !crossings_alike(b.m, 0.01, false).empty();
   // All but the low patch's: its middle stays under the square.
   EXPECT_EQ(crossing, 3u);
+  // The two faces of a lens, which share its rim, cross beside it.
+  auto lens = testing::decode_text(testing::read_fixture("occ_fragments_lens_of_a_rod_dipping_0.3_into_a_wall.step"));
+  ASSERT_TRUE(lens) << lens.error();
+  EXPECT_FALSE(crossings_alike(*lens, 0.001, true).empty());
 }
 
 TEST(StepBodies, AFaceWhoseTrianglesLeaveAChordOfItsBoundsOpenIsNamed) {

@@ -322,11 +322,12 @@ def record_volumes():
         solids = [tag for dim, tag in gmsh.model.occ.importShapes(path) if dim == 3]
         gmsh.model.occ.synchronize()
         if solids:
-            volume = sum(gmsh.model.occ.getMass(3, tag) for tag in solids)
-            rows.append(f"{path}\t{len(solids)}\t{volume!r}\n")
+            each = [gmsh.model.occ.getMass(3, tag) for tag in solids]
+            rows.append(f"{path}\t{len(solids)}\t{sum(each)!r}\t{','.join(repr(v) for v in each)}\n")
     gmsh.finalize()
     with open("volumes.tsv", "w") as f:
-        f.write("# file\tsolids\tvolume in cubic millimetres, as Gmsh (OpenCASCADE) reports it\n")
+        f.write("# file\tsolids\tvolume in cubic millimetres, as Gmsh (OpenCASCADE) reports it\tthat of each "
+                "solid, in the file's order\n")
         f.writelines(rows)
 
 
@@ -706,6 +707,27 @@ def fragments_tube_through_cylinder_wall(occ):
     occ.fragment([(3, body)], tube)
 
 
+def rod_dipping_into_cylinder_wall(depth, length):
+    """A rod of radius 1 across a cylinder of radius 10 and height 20, its side `depth`
+    inside the cylinder's wall, as fragments: the lens between the two (the rod's side
+    within the wall and the wall within the rod) is a solid of its own, far thinner than
+    the cylinder's facets sag."""
+    def build(occ):
+        body = occ.addCylinder(0, 0, 0, 0, 0, 20, 10)
+        rod = occ.addCylinder(11 - depth, -length / 2, 10, 0, length, 0, 1)
+        occ.fragment([(3, body)], [(3, rod)])
+
+    return build
+
+
+def rod_lying_in_box_face(occ):
+    """A rod of radius 1, 16 long, lying 0.03 into the face of a box of side 20, as
+    fragments: the lens between them is bounded by the rod's side and the box's plane face,
+    and the chords of the sizes asked cut most of it off."""
+    box = occ.addBox(-10, -10, -10, 20, 20, 20)
+    occ.fragment([(3, box)], [(3, occ.addCylinder(10.97, -8, 0, 0, 16, 0, 1))])
+
+
 def rod_end_cut_into_a_two_arc_lens(occ):
     """Two rods as fragments: the thin rod's end cap is cut by the thick rod's wall into a
     plane lens bounded by two short edges, an arc of the cap's circle and one of an
@@ -805,6 +827,9 @@ FIXTURES = [
     ("fragments_rod_through_cylinder_wall", fragments_rod_through_cylinder_wall),
     ("fragments_ball_on_cylinder_wall", fragments_ball_on_cylinder_wall),
     ("fragments_tube_through_cylinder_wall", fragments_tube_through_cylinder_wall),
+    ("fragments_lens_of_a_rod_dipping_0.02_into_a_wall", rod_dipping_into_cylinder_wall(0.02, 4)),
+    ("fragments_lens_of_a_rod_dipping_0.3_into_a_wall", rod_dipping_into_cylinder_wall(0.3, 6)),
+    ("fragments_lens_of_a_rod_lying_in_a_box_face", rod_lying_in_box_face),
     ("rod_end_cut_into_a_two_arc_lens", rod_end_cut_into_a_two_arc_lens),
     ("ball_halved_through_its_poles", ball_halved_through_its_poles),
     ("ball_centred_on_a_cylinder_wall", ball_centred_on_a_cylinder_wall),

@@ -209,6 +209,25 @@ std::vector<Case> cases() {
        "5.000e-2 there; also at (1.000000, 1.000000, 1.000000) on face 4 (cone), at a mesh size of 5.000e-2 there; "
        "also at (0.000000, 0.000000, 0.000000) on face 5 (sphere), at a mesh size of 5.000e0 there" +
            kFinerThanMesh},
+      {"region short, a size keeps it", MeshError::VolumeShort{2, 1, 0.5, 0.125, {1, 0, 3.5}, 0, 0.04, false},
+       "region 2 (solid 1) holds 1.250e-1 of the 5.000e-1 its solids enclose, 75.0 % less, near [1.0, 0.0, 3.5]",
+       "cannot mesh: the mesh of region 2 (solid 1) holds 75.0 % less than its solids enclose (1.250e-1 of "
+       "5.000e-1) near (1.000000, 0.000000, 3.500000): its curved walls lie closer together there than the chords of "
+       "the sizes asked sag, and the mesh flattens it. A size of at most 4.000e-2 on face 0 (cylinder) near "
+       "(1.000000, 0.000000, 2.500000) (set_maxh_on) keeps it, which asks for more mesh than a run again may make: set "
+       "it, or a smaller size there, yourself."},
+      {"region short, meshed again at the size", MeshError::VolumeShort{2, 1, 0.5, 0.125, {1, 0, 3.5}, 0, 0.04, true},
+       "region 2 (solid 1) holds 1.250e-1 of the 5.000e-1 its solids enclose, 75.0 % less, near [1.0, 0.0, 3.5]",
+       "cannot mesh: the mesh of region 2 (solid 1) holds 75.0 % less than its solids enclose (1.250e-1 of "
+       "5.000e-1) near (1.000000, 0.000000, 3.500000): its curved walls lie closer together there than the chords of "
+       "the sizes asked sag, and the mesh flattens it. Meshed again with a size of 4.000e-2 on face 0 (cylinder) near "
+       "(1.000000, 0.000000, 2.500000), it did not keep it: repair the solid there, or give its faces a smaller "
+       "size."},
+      {"region lost, no size known", MeshError::VolumeShort{3, 2, 0.5, 0.0, {1, 0, 3.5}, 0, 0.0, true},
+       "region 3 (solid 2) holds 0.000e0 of the 5.000e-1 its solids enclose, 100.0 % less, near [1.0, 0.0, 3.5]",
+       "cannot mesh: the mesh of region 3 (solid 2) holds 100.0 % less than its solids enclose (0.000e0 of "
+       "5.000e-1) near (1.000000, 0.000000, 3.500000): its curved walls lie closer together there than the chords of "
+       "the sizes asked sag, and the mesh flattens it. Repair the solid there, or give its faces a smaller size."},
   };
 }
 
@@ -259,6 +278,7 @@ TEST(MeshError, TagsFollowTheOrderOfKinds) {
   EXPECT_EQ(MeshError(MeshError::WallsCross{}).tag(), MeshError::kWallsCross);
   EXPECT_EQ(MeshError(MeshError::GrazingWalls{}).tag(), MeshError::kGrazingWalls);
   EXPECT_EQ(MeshError(MeshError::WallsApart{}).tag(), MeshError::kWallsApart);
+  EXPECT_EQ(MeshError(MeshError::VolumeShort{}).tag(), MeshError::kVolumeShort);
 }
 
 // Walls of two bodies on one cylinder a hair apart are named by the faces that hold them

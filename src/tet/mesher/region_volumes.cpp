@@ -1,0 +1,279 @@
+#include "tet/mesher/region_volumes.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "brep/model.hpp"
+#include "geom/vec.hpp"
+#include "platform/checked.hpp"
+#include "platform/parallel.hpp"
+#include "tet/sizing/tree.hpp"
+
+namespace tolvex::tet {
+
+namespace {
+
+namespace vec = geom::vec;
+
+// How much more than its chords cut off a region may come out short by, and how much
+// more than a round body with its walls would lose.
+constexpr double kChordSlack = 1.5;
+// The most facets of a face whose curvature and sizes are read for the sizes that keep a
+// region's volume.
+constexpr std::size_t kReadFacets = 256;
+
+bool curved(const brep::Surface& s) { return s.tag() != brep::Surface::kPlane && s.tag() != brep::Surface::kDiscrete; }
+
+Point facet_centroid(const brep::Model& model, std::uint32_t t) {
+  const auto& tri = checked(model.plc.triangles, t);
+  return vec::centroid(checked(model.plc.vertices, tri[0]), checked(model.plc.vertices, tri[1]),
+                       checked(model.plc.vertices, tri[2]));
+}
+
+double tet_volume(const TetMesh& mesh, std::size_t t) {
+  const auto& v = mesh.tets[t];
+  const Point& a = checked(mesh.points, v[0]);
+  const Point e1 = vec::sub(checked(mesh.points, v[1]), a);
+  const Point e2 = vec::sub(checked(mesh.points, v[2]), a);
+  const Point e3 = vec::sub(checked(mesh.points, v[3]), a);
+  return std::fabs(vec::dot(e1, vec::cross(e2, e3))) / 6.0;
+}
+
+}  // namespace
+
+double chord_gap(const brep::Surface& surface, const Point& a, const Point& b, const Point& c, const Point& out) {
+  const double longest = std::fmax(vec::dist(a, b), std::fmax(vec::dist(b, c), vec::dist(c, a)));
+  double gap = 0.0;
+  for (const auto& [p, q] : {std::pair{&a, &b}, std::pair{&b, &c}, std::pair{&c, &a}}) {
+    const Point m = vec::scale(vec::add(*p, *q), 0.5);
+    const Point foot = surface.closest(m).first;
+    if (!(vec::dist(foot, m) <= longest)) continue;
+    gap += vec::dot(vec::sub(foot, m), out);
+  }
+  return gap / 3.0;
+}
+
+std::map<std::uint32_t, MeshedRegion> meshed_regions(const brep::Model& model, const TetMesh& mesh,
+                                                     const std::set<std::uint32_t>* only, bool bent) {
+  const brep::Brep& brep = model.brep;
+  const auto wanted = [&](std::uint32_t r) { return r != kNoId && (only == nullptr || only->contains(r)); };
+  std::map<std::uint32_t, MeshedRegion> out;
+  for (std::size_t t = 0; t < mesh.tets.size(); ++t) {
+    const std::uint32_t r = checked(mesh.tet_regions, t);
+    if (wanted(r)) out[r].volume += tet_volume(mesh, t);
+  }
+  // The boundary triangles on curved faces, found from the tetrahedron on their region's
+  // side, which tells which way the region lies.
+  using Key = std::array<std::uint64_t, 3>;
+  const auto key_of = [](Key k) {
+    std::sort(k.begin(), k.end());
+    return k;
+  };
+  std::vector<std::pair<Key, std::size_t>> on_curved;
+  for (std::size_t i = 0; i < mesh.faces.size(); ++i) {
+    const SurfaceFace& f = mesh.faces[i];
+    if (f.regions[0] == f.regions[1] || f.face >= brep.faces.size()) continue;
+    if (!wanted(f.regions[0]) && !wanted(f.regions[1])) continue;
+    if (!curved(checked(brep.surfaces, brep.faces[f.face].carrier))) continue;
+    on_curved.emplace_back(key_of(f.tri), i);
+  }
+  if (on_curved.empty()) return out;
+  std::sort(on_curved.begin(), on_curved.end());
+  struct Side {
+    std::size_t face;  // index into mesh.faces
+    std::uint32_t region;
+    std::array<std::uint64_t, 4> corners;  // the triangle's, then the tetrahedron's fourth
+  };
+  constexpr std::array<std::array<int, 4>, 4> kSides{{{1, 2, 3, 0}, {0, 2, 3, 1}, {0, 1, 3, 2}, {0, 1, 2, 3}}};
+  std::vector<Side> sides;
+  for (std::size_t t = 0; t < mesh.tets.size(); ++t) {
+    const std::uint32_t region = mesh.tet_regions[t];
+    if (!wanted(region)) continue;
+    const auto& v = mesh.tets[t];
+    for (const auto& s : kSides) {
+      const Key k = key_of({v[s[0]], v[s[1]], v[s[2]]});
+      const auto hit = std::lower_bound(on_curved.begin(), on_curved.end(), std::pair{k, std::size_t{0}});
+      if (hit == on_curved.end() || hit->first != k) continue;
+      sides.push_back({hit->second, region, {v[s[0]], v[s[1]], v[s[2]], v[s[3]]}});
+    }
+  }
+  struct Cut {
+    double lacking = 0.0, bent = 0.0, area = 0.0;
+  };
+  const std::vector<Cut> cuts = parallel_map(sides.size(), [&](std::size_t k) {
+    const Side& s = sides[k];
+    const Point& a = checked(mesh.points, s.corners[0]);
+    const Point& b = checked(mesh.points, s.corners[1]);
+    const Point& c = checked(mesh.points, s.corners[2]);
+    Point n = vec::cross(vec::sub(b, a), vec::sub(c, a));
+    const double length = vec::norm(n);
+    if (!(length > 0.0)) return Cut{};
+    // Away from the region: from the fourth corner.
+    n = vec::scale(n, (vec::dot(n, vec::sub(checked(mesh.points, s.corners[3]), a)) > 0.0 ? -1.0 : 1.0) / length);
+    const brep::Surface& surface = checked(brep.surfaces, brep.faces[mesh.faces[s.face].face].carrier);
+    const double area = 0.5 * length;
+    Cut out{chord_gap(surface, a, b, c, n) * area, 0.0, area};
+    if (bent && out.lacking > 0.0) {
+      const auto k = surface.principal_curvatures(vec::centroid(a, b, c));
+      out.bent = k ? out.lacking * k->first : 0.0;
+    }
+    return out;
+  });
+  for (std::size_t k = 0; k < sides.size(); ++k) {
+    MeshedRegion& r = out[sides[k].region];
+    const Cut& c = cuts[k];
+    r.lacking += c.lacking;
+    if (!(c.lacking > 0.0)) continue;
+    r.cut += c.lacking;
+    r.cut_bent += c.bent;
+    r.cut_area += c.area;
+    if (c.lacking > r.most) {
+      r.most = c.lacking;
+      const auto& v = sides[k].corners;
+      r.at = vec::centroid(mesh.points[v[0]], mesh.points[v[1]], mesh.points[v[2]]);
+    }
+  }
+  return out;
+}
+
+std::vector<EnclosedRegion> enclosed_regions(const brep::Model& model) {
+  const auto& plc = model.plc;
+  const brep::Brep& brep = model.brep;
+  std::vector<EnclosedRegion> out;
+  for (const auto& r : plc.region_volumes()) out.push_back({r.region, r.volume, r.area, r.volume});
+  const auto slot = [&](std::uint32_t region) -> EnclosedRegion* {
+    const auto it = std::lower_bound(out.begin(), out.end(), region,
+                                     [](const EnclosedRegion& e, std::uint32_t r) { return e.region < r; });
+    return it != out.end() && it->region == region ? &*it : nullptr;
+  };
+  // Per face, what its triangles' chords cut off, for the region behind each (the region
+  // on its normal's side gains the opposite), summed in face order.
+  using Cuts = std::vector<std::pair<std::uint32_t, double>>;
+  const std::vector<Cuts> cuts = parallel_map(brep.faces.size(), [&](std::size_t f) {
+    const brep::Face& face = brep.faces[f];
+    const brep::Surface& surface = checked(brep.surfaces, face.carrier);
+    Cuts sums;
+    if (!curved(surface)) return sums;
+    const auto add = [&](std::uint32_t region, double v) {
+      if (region == 0) return;
+      for (auto& [r, sum] : sums) {
+        if (r == region) {
+          sum += v;
+          return;
+        }
+      }
+      sums.emplace_back(region, v);
+    };
+    for (const std::uint32_t t : face.facets) {
+      const auto [front, back] = checked(plc.regions, t);
+      if (front == back) continue;
+      const auto& tri = checked(plc.triangles, t);
+      const Point& a = checked(plc.vertices, tri[0]);
+      const Point& b = checked(plc.vertices, tri[1]);
+      const Point& c = checked(plc.vertices, tri[2]);
+      const Point n = vec::cross(vec::sub(b, a), vec::sub(c, a));
+      const double length = vec::norm(n);
+      if (!(length > 0.0)) continue;
+      // The normal points out of the region behind the triangle.
+      const double v = chord_gap(surface, a, b, c, vec::scale(n, 1.0 / length)) * 0.5 * length;
+      add(back, v);
+      add(front, -v);
+    }
+    return sums;
+  });
+  for (const Cuts& c : cuts) {
+    for (const auto& [region, v] : c) {
+      if (EnclosedRegion* r = slot(region)) r->enclosed += v;
+    }
+  }
+  return out;
+}
+
+IdList kept_sizes(const brep::Model& model, const DomainTree& tree, const EnclosedRegion& region) {
+  const brep::Brep& brep = model.brep;
+  // The region's mean thickness, which the chords of its curved faces must keep to.
+  const double thickness = region.area > 0.0 ? 2.0 * region.enclosed / region.area : 0.0;
+  IdList out;
+  if (!(thickness > 0.0)) return out;
+  for (std::size_t f = 0; f < brep.faces.size(); ++f) {
+    const brep::Face& face = brep.faces[f];
+    if (face.facets.empty() || (face.region_front != region.region && face.region_back != region.region)) continue;
+    const brep::Surface& surface = checked(brep.surfaces, face.carrier);
+    if (!curved(surface)) continue;
+    double bend = 0.0;
+    double size = 0.0;
+    // A face of many facets is read at kReadFacets of them, spread over it.
+    const std::size_t n = face.facets.size();
+    const std::size_t stride = (n + kReadFacets - 1) / kReadFacets;
+    for (std::size_t i = 0; i < n; i += stride) {
+      const Point c = facet_centroid(model, face.facets[i]);
+      if (const auto k = surface.principal_curvatures(c)) bend = std::fmax(bend, k->first);
+      size = std::fmax(size, tree.floored_size_at(c));
+    }
+    if (!(bend > 0.0) || !(size > 0.0) || !std::isfinite(size)) continue;
+    const double kept = std::sqrt(6.0 * kKeptShare * thickness / bend);
+    if (kept < size) out.emplace_back(static_cast<std::uint32_t>(f), kept);
+  }
+  // The walls of a thin region face each other across it: meshed at sizes far apart (a rod's
+  // side at a third of the size of the wall it dips into), they leave tetrahedra spanning the
+  // region between a fine side and a coarse one, which the refinement mends only slowly.
+  double least = std::numeric_limits<double>::infinity();
+  for (const auto& [face, size] : out) least = std::fmin(least, size);
+  for (auto& [face, size] : out) size = least;
+  return out;
+}
+
+std::vector<ShortRegion> short_regions(const brep::Model& model, const TetMesh& mesh, const DomainTree& tree) {
+  const std::vector<EnclosedRegion> enclosed = enclosed_regions(model);
+  std::map<std::uint32_t, double> held;
+  for (std::size_t t = 0; t < mesh.tets.size(); ++t) held[checked(mesh.tet_regions, t)] += tet_volume(mesh, t);
+  // Most regions come out within the share at once: only the others are looked at closely.
+  std::set<std::uint32_t> suspect;
+  for (const EnclosedRegion& e : enclosed) {
+    const auto it = held.find(e.region);
+    const double meshed = it == held.end() ? 0.0 : it->second;
+    if (e.enclosed > 0.0 && e.enclosed - meshed > kShortShare * e.enclosed) suspect.insert(e.region);
+  }
+  if (suspect.empty()) return {};
+  const auto meshed = meshed_regions(model, mesh, &suspect, true);
+  const auto& plc = model.plc;
+  const brep::Brep& brep = model.brep;
+  std::vector<ShortRegion> out;
+  for (const EnclosedRegion& e : enclosed) {
+    if (!suspect.contains(e.region)) continue;
+    const auto it = meshed.find(e.region);
+    const MeshedRegion m = it == meshed.end() ? MeshedRegion{} : it->second;
+    const double round = m.cut_area > 0.0 ? 3.0 * e.enclosed * m.cut_bent / m.cut_area : 0.0;
+    const double chords = std::fmax(kShortShare * e.enclosed, kChordSlack * std::fmin(m.cut, round));
+    const double lacks = e.enclosed - m.volume;
+    if (!(lacks > std::fmin(chords, kMostShare * e.enclosed))) continue;
+    const bool beyond = lacks > std::fmax(kShortShare * e.enclosed, kChordSlack * m.cut);
+    ShortRegion s{e.region, e.enclosed, m.volume, beyond, !(lacks > chords), m.at, {}};
+    s.sizes = kept_sizes(model, tree, e);
+    // Faces no thinner than their chords sag, where the region lacks more than they cut
+    // off all the same, are halved.
+    if (s.sizes.empty()) {
+      for (std::size_t f = 0; f < brep.faces.size(); ++f) {
+        const brep::Face& face = brep.faces[f];
+        if (face.facets.empty() || (face.region_front != e.region && face.region_back != e.region)) continue;
+        if (!curved(checked(brep.surfaces, face.carrier))) continue;
+        double size = 0.0;
+        for (const std::uint32_t t : face.facets) size = std::fmax(size, tree.floored_size_at(facet_centroid(model, t)));
+        if (size > 0.0 && std::isfinite(size)) s.sizes.emplace_back(static_cast<std::uint32_t>(f), 0.5 * size);
+      }
+    }
+    if (m.most <= 0.0) {
+      for (const brep::Face& face : brep.faces) {
+        if (face.facets.empty() || (face.region_front != e.region && face.region_back != e.region)) continue;
+        s.at = checked(plc.vertices, checked(plc.triangles, face.facets.front())[0]);
+        break;
+      }
+    }
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+}  // namespace tolvex::tet
