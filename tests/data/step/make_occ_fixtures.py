@@ -746,6 +746,13 @@ def ball_halved_through_its_poles(occ):
     occ.fragment([(3, occ.addSphere(0, 0, 0, 2))], [(3, occ.addBox(-5, 0, -5, 10, 5, 10))])
 
 
+def cylinder_skew_through_a_pointed_cone(occ):
+    """A cone to a point and a cylinder through it at a skew angle, as fragments: the
+    piece of the cone's wall inside the cylinder is cut at the cone's seam into a crescent
+    whose curved side bulges where the two walls meet at a small angle."""
+    occ.fragment([(3, occ.addCone(0, 0, 0, 0, 0, 14, 6, 0))], [(3, occ.addCylinder(-8, -6, 9, 16, 11, -3, 2))])
+
+
 def ball_centred_on_a_cylinder_wall(occ):
     """A cylinder and a ball centred on its wall, both poles of the ball on the wall, as
     fragments: the ball's halves are bounded by curves through its poles, and the outer
@@ -832,6 +839,7 @@ FIXTURES = [
     ("fragments_lens_of_a_rod_lying_in_a_box_face", rod_lying_in_box_face),
     ("rod_end_cut_into_a_two_arc_lens", rod_end_cut_into_a_two_arc_lens),
     ("ball_halved_through_its_poles", ball_halved_through_its_poles),
+    ("cylinder_skew_through_a_pointed_cone", cylinder_skew_through_a_pointed_cone),
     ("ball_centred_on_a_cylinder_wall", ball_centred_on_a_cylinder_wall),
     ("ball_touching_the_inside_of_a_sphere", ball_touching_the_inside_of_a_sphere),
 ]
