@@ -165,6 +165,15 @@ def elbow_crescent_on_facets(occ):
     occ.cut(outer, inner)
 
 
+def crescent_crossings_growing_before_they_part(occ):
+    # A quarter bend of a torus and a straight run whose end reaches 0.2 into it: the
+    # crescent left of the run's end disc is narrower than its rims' chords so far along
+    # that their crossings double four rounds running before the halved chords part.
+    bend = occ.addTorus(0, 0, 0, 40, 8, angle=math.pi / 2)
+    run = occ.addCylinder(40, 0.2, 0, 0, -30.2, 0, 8)
+    occ.fuse([(3, bend)], [(3, run)])
+
+
 def sphere_drilled_through(occ):
     # A hole through the centre, across the axis: its two openings lie half a turn apart
     # round the axis, so the face, the sphere outside both, needs a border between them.
@@ -810,6 +819,7 @@ FIXTURES = [
     ("loft_circle_to_square_open_shell", loft_circle_to_square_open_shell),
     ("crescent_narrower_than_chords", crescent_narrower_than_chords),
     ("elbow_crescent_on_facets", elbow_crescent_on_facets),
+    ("crescent_crossings_growing_before_they_part", crescent_crossings_growing_before_they_part),
     ("sphere_drilled_through", sphere_drilled_through),
     ("fillets_mitred_at_corner", fillets_mitred_at_corner),
     ("shaft_holes_by_seam", shaft_holes_by_seam),
