@@ -798,6 +798,24 @@ def test_no_size_is_advised_where_the_mesh_it_asks_for_is_more_than_a_run_holds(
     assert re.search(r"at least \d\.\d{3}e-?\d+ (?:apart|into)[^,]*\.$", text), text
 
 
+@pytest.mark.parametrize(
+    "build",
+    [
+        # Each named a size that, set on the two faces, was refused after minutes as not
+        # Delaunay, or was still in its surface rounds after 18 minutes: the fill of a layer
+        # with the thousands of slivers across it that the size lays there.
+        pytest.param(lambda: nine_pairs(1e-6), id="ninth pair 1e-6 apart"),
+        pytest.param(lambda: rod_on_floor(-1e-6), id="rod 1e-6 into its floor"),
+    ],
+)
+def test_no_size_is_advised_for_a_layer_square_to_the_axes_that_a_region_fills(build):
+    with pytest.raises(MeshError) as refused:
+        build().mesh({})
+    text = str(refused.value)
+    assert "a size of" not in text, text
+    assert re.search(r"at least \d\.\d{3}e-?\d+ (?:apart|into)[^,]*\.$", text), text
+
+
 def ball_in_pocket_far(dr):
     """A ball (32 segments) dr smaller than its pocket in a box, all 1e2 out."""
     g = Geometry(maxh=0.1)

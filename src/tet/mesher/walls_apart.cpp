@@ -289,6 +289,13 @@ bool advisable(const brep::Model& model, const MeshParams& params, const std::ve
   // corner's own faces as they were (a cone's tip 1e-4 into a plate, the plate's face at the
   // size advised, was refused after 47 s).
   if (w.corner) return false;
+  // Nor a layer that a region fills between walls square to the axes: the fill follows it up
+  // to kFollowHair times its width with the few elements across it that the run's sizes
+  // lay, and failed, or ran on in its surface rounds for minutes, with the thousands that a
+  // size on its faces lays there, at a hundred to five hundred times (two rods' ends
+  // 1e-6, 1e-5 and 1e-4 apart, a rod sunk 1e-6 into its bore's floor). A layer on a turned
+  // plane, advised at kFollowTurned's share, meshes so (a box 1e-4 off a wedge's face).
+  if ((w.between == Between::Thin || w.between == Between::Overlap) && square_to_axes(model, w)) return false;
   MeshParams followed = params;
   const auto set = [&](std::optional<std::uint32_t> face) {
     if (face) lower(followed.maxh_faces, *face, size);
