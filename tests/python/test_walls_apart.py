@@ -816,6 +816,25 @@ def test_no_size_is_advised_for_a_layer_square_to_the_axes_that_a_region_fills(b
     assert re.search(r"at least \d\.\d{3}e-?\d+ (?:apart|into)[^,]*\.$", text), text
 
 
+@pytest.mark.parametrize(
+    "build",
+    [
+        # Named a size asking for 770 times the run's boundary triangles: not answered in 4
+        # minutes when followed.
+        pytest.param(lambda: thin_slab(1e-5, turned=True), id="slab 1e-5 thick turned"),
+        # Named one asking for 6 times as many: meshed after 36 s, against 0.3 s for the box
+        # on the wedge's face.
+        pytest.param(lambda: box_off_wedge(1e-4), id="box 1e-4 off a wedge"),
+    ],
+)
+def test_no_size_is_advised_whose_mesh_is_many_times_the_runs(build):
+    with pytest.raises(MeshError) as refused:
+        build().mesh({})
+    text = str(refused.value)
+    assert "a size of" not in text, text
+    assert re.search(r"at least \d\.\d{3}e-?\d+ apart\.$", text), text
+
+
 def ball_in_pocket_far(dr):
     """A ball (32 segments) dr smaller than its pocket in a box, all 1e2 out."""
     g = Geometry(maxh=0.1)

@@ -274,9 +274,11 @@ std::optional<Unfollowed> first_unfollowed(const brep::Model& model, const MeshP
 }
 
 // Whether a mesh with the size `size` set on the two faces that the refusal of `w` names
-// (as set_maxh_on on them sets it) follows the hair and fits what a run can hold: no more
-// elements than their ids can name, and half the memory this process can use, the
-// tetrahedra that grade away from the faces, which the estimate leaves out, beside it.
+// (as set_maxh_on on them sets it) follows the hair and asks for no more than a few times
+// the mesh of the run's own sizes: within what a run can hold (no more elements than
+// their ids can name, and half the memory this process can use, the tetrahedra that grade
+// away from the faces, which the estimate leaves out, beside it), and ending in a few
+// times that run's time.
 // Only a hair whose sizes no bend narrows is advised so: where the walls bend, or curved
 // edges run along a gap, a size on the two faces alone leaves the faces beside them at
 // the run's, whose chords stray across the hair (a ball in its pocket and a torus in its
@@ -291,10 +293,10 @@ bool advisable(const brep::Model& model, const MeshParams& params, const std::ve
   if (w.corner) return false;
   // Nor a layer that a region fills between walls square to the axes: the fill follows it up
   // to kFollowHair times its width with the few elements across it that the run's sizes
-  // lay, and failed, or ran on in its surface rounds for minutes, with the thousands that a
-  // size on its faces lays there, at a hundred to five hundred times (two rods' ends
-  // 1e-6, 1e-5 and 1e-4 apart, a rod sunk 1e-6 into its bore's floor). A layer on a turned
-  // plane, advised at kFollowTurned's share, meshes so (a box 1e-4 off a wedge's face).
+  // lay, and failed, or ran on for minutes, with the thousands that a size on its faces lays
+  // there, at a hundred to five hundred times (two rods' ends 1e-6, 1e-5 and 1e-4 apart, a
+  // rod sunk 1e-6 into its bore's floor). A layer on a turned plane, advised at
+  // kFollowTurned's share, meshes so (a box 1e-4 off a wedge's face at a size of 0.05).
   if ((w.between == Between::Thin || w.between == Between::Overlap) && square_to_axes(model, w)) return false;
   MeshParams followed = params;
   const auto set = [&](std::optional<std::uint32_t> face) {
@@ -306,6 +308,7 @@ bool advisable(const brep::Model& model, const MeshParams& params, const std::ve
   // of a polygon rod in its hole): that advice, followed, is only refused again.
   if (first_unfollowed(model, followed, hairs, rules)) return false;
   const SizingEstimate estimate = estimate_sizing(model, followed);
+  if (!(estimate.triangles <= kAdvisedGrowth * estimate_sizing(model, params).triangles)) return false;
   return !estimate.over_budget() && estimate.bytes(false) <= 0.5 * usable_memory();
 }
 
