@@ -308,7 +308,8 @@ bool advisable(const brep::Model& model, const MeshParams& params, const std::ve
   // of a polygon rod in its hole): that advice, followed, is only refused again.
   if (first_unfollowed(model, followed, hairs, rules)) return false;
   const SizingEstimate estimate = estimate_sizing(model, followed);
-  if (!(estimate.triangles <= kAdvisedGrowth * estimate_sizing(model, params).triangles)) return false;
+  const double own = std::fmax(estimate_sizing(model, params).triangles, kAdvisedFloor);
+  if (!(estimate.triangles <= kAdvisedGrowth * own)) return false;
   return !estimate.over_budget() && estimate.bytes(false) <= 0.5 * usable_memory();
 }
 

@@ -39,11 +39,13 @@ inline constexpr double kFollowTurned = 200.0;
 // The share of the largest size that follows a hair that is advised on the faces there.
 inline constexpr double kAdvisedShare = 0.5;
 
-// How many times the boundary triangles of the run's own sizes a size advised may ask for:
-// a run with the size followed then does a few times the work of one that meets the walls
-// exactly. Advice asking for more (6 to 800 times) meshed after a hundred times that run's
-// time, or was refused as not Delaunay, or ran on for minutes.
+// How many times the boundary triangles of the run's own sizes (or kAdvisedFloor, where
+// they are fewer) a size advised may ask for: a run with the size followed then does a few
+// times the work of one that meets the walls exactly. Advice asking for more (6 to 800
+// times) meshed after a hundred times that run's time, or was refused as not Delaunay, or
+// ran on for minutes.
 inline constexpr double kAdvisedGrowth = 4.0;
+inline constexpr double kAdvisedFloor = 1000.0;
 
 // How many times the size whose chords sag a quarter of the hair the asked size may be
 // where the hair runs between curved walls, or along curved edges of its walls (a rod's

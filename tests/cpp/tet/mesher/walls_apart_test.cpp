@@ -149,9 +149,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"step_by_a_far_edge_size", hair(1e-7, Between::Step, true), sized_on_edges(0.1, 5e-5),
              std::pair{0.0, 1e-2}},
         // Past 1e-6 of the model's size, a step is met as it stands, a gap with a face in it
-        // judged as within; half the size that follows it on the faces there is advised.
+        // judged as within. Half the size that follows it, on the faces there, would ask for
+        // 400 times the run's triangles: it is not advised.
         Case{"step_past_the_hair", hair(1e-5, Between::Step, false), sized(0.1)},
-        Case{"gap_past_the_hair", hair(1e-5, Between::Gap, false), sized(0.1), std::pair{5e-3, 1e-2}},
+        Case{"gap_past_the_hair", hair(1e-5, Between::Gap, false), sized(0.1), std::pair{0.0, 1e-2}},
         Case{"gap_past_the_hair_at_its_size", hair(1e-5, Between::Gap, false), sized(5e-3)},
         // A gap of 1e-3 at the size 2: half the largest size that follows it, on the two
         // faces, asks for a few triangles and is advised.
