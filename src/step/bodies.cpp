@@ -31,6 +31,11 @@ constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
 // are tessellated again after them.
 constexpr int kSplitRounds = 10;
 constexpr int kSplitPasses = 3;
+// Rounds running in which a face's crossing chords grew in number while the longest of
+// them in the parameter plane kept more than kSplitKept of its length, after which they
+// are no longer cut.
+constexpr int kSplitGrowing = 4;
+constexpr double kSplitKept = 0.75;
 // The most rounds of faceting the faces whose facets cross each other to a quarter of
 // their chord.
 constexpr int kCrossRounds = 4;
@@ -127,14 +132,14 @@ geom::Faceted assemble(const Model& model, const Tess& tess, const Solid& solid,
 // The loop chords of a face that cross each other in its parameter plane, placed the
 // way its tessellation places them when it must choose: by the parameter curves, or by
 // the surface's inversion where that makes fewer cross.
-std::vector<std::pair<P3, P3>> crossings_of(const Tess& tess, const Face& face, bool turned) {
+CrossingChords crossings_of(const Tess& tess, const Face& face, bool turned) {
   auto curves = tess.loops(face, LoopReading{turned, false});
-  std::vector<std::pair<P3, P3>> by_curves = curves ? crossing_chords(*curves) : std::vector<std::pair<P3, P3>>{};
-  if (by_curves.empty()) return by_curves;
+  CrossingChords by_curves = curves ? crossing_chords(*curves) : CrossingChords{};
+  if (by_curves.chords.empty()) return by_curves;
   auto inverted = tess.loops(face, LoopReading{turned, true});
   if (!inverted) return by_curves;
   auto by_inversion = crossing_chords(*inverted);
-  return by_inversion.size() < by_curves.size() ? by_inversion : by_curves;
+  return by_inversion.chords.size() < by_curves.chords.size() ? by_inversion : by_curves;
 }
 
 // Whether two of a face's crossing chords run along each other the same way, each end
@@ -525,8 +530,20 @@ Decoded<std::vector<Body>> bodies(const Model& model, std::size_t segments, doub
   // in the parameter plane are the surface's inversion of points that are not on it (a
   // face whose spline lost control points lies far from its own bounds), which finer
   // samples of the same curve make agree no better. Nor are the chords of a face whose
-  // bounds run along themselves (runs_along_itself).
+  // bounds run along themselves (runs_along_itself), nor those of a face whose crossing
+  // chords grew in number kSplitGrowing rounds running while the longest of them in the
+  // parameter plane hardly shortened. Chords that cross because they stray from their
+  // curves (a crescent narrower than its rims' chords) may double for several rounds
+  // before they part, but each round halves them in the parameter plane too. A chord
+  // that jumps across the plane (a loop whose samples the inversion places on either
+  // side of a seam that its surface no longer closes) leaves a half that jumps as far,
+  // crossing all it crossed: such bounds only double their crossing chords with every
+  // round, and the triangulation that forces thousands of them across each other took
+  // minutes.
   std::vector<int> rounds_left(order.size(), kSplitRounds);
+  std::vector<std::size_t> crossing_before(order.size(), std::numeric_limits<std::size_t>::max());
+  std::vector<double> longest_before(order.size(), 0.0);
+  std::vector<int> growing(order.size(), 0);
   const std::vector<std::size_t> solid_of = first_solid_of(model);
   for (int pass = 0; pass < kSplitPasses && first_failure.load() == kNone; ++pass) {
     std::vector<std::size_t> crossing;
@@ -538,21 +555,33 @@ Decoded<std::vector<Body>> bodies(const Model& model, std::size_t segments, doub
     while (!crossing.empty()) {
       const auto chords = parallel_map(crossing.size(), [&](std::size_t x) {
         const Face& face = model.faces[order[crossing[x]]];
-        std::vector<std::pair<P3, P3>> out = crossings_of(tess, face, turned[order[crossing[x]]]);
+        CrossingChords all = crossings_of(tess, face, turned[order[crossing[x]]]);
         const Surface& surf = model.surfaces.at(face.surface);
         const auto off = [&](const P3& p) {
           return !(geom::vec::dist(surf.eval(surf.param(p)), p) <= kOffSurface * tess.chord);
         };
-        std::erase_if(out, [&](const auto& c) { return off(c.first) || off(c.second); });
+        // The chords kept, and the longest of them in the parameter plane.
+        std::pair<std::vector<std::pair<P3, P3>>, double> out{{}, 0.0};
+        for (std::size_t k = 0; k < all.chords.size(); ++k) {
+          if (off(all.chords[k].first) || off(all.chords[k].second)) continue;
+          out.first.push_back(all.chords[k]);
+          out.second = std::fmax(out.second, all.spans[k]);
+        }
         return out;
       });
       std::vector<std::vector<std::size_t>> split(model.edges.size());
       std::vector<std::size_t> still;
       for (std::size_t x = 0; x < crossing.size(); ++x) {
         --rounds_left[crossing[x]];
-        if (chords[x].empty()) continue;
-        if (runs_along_itself(chords[x], tess.tol)) {
-          rounds_left[crossing[x]] = 0;
+        const auto& [crossed, longest] = chords[x];
+        if (crossed.empty()) continue;
+        const std::size_t i = crossing[x];
+        const bool grew = crossed.size() > crossing_before[i] && longest > kSplitKept * longest_before[i];
+        growing[i] = grew ? growing[i] + 1 : 0;
+        crossing_before[i] = crossed.size();
+        longest_before[i] = longest;
+        if (growing[i] >= kSplitGrowing || runs_along_itself(crossed, tess.tol)) {
+          rounds_left[i] = 0;
           continue;
         }
         if (rounds_left[crossing[x]] > 0) still.push_back(crossing[x]);
@@ -564,7 +593,7 @@ Decoded<std::vector<Body>> bodies(const Model& model, std::size_t segments, doub
             interval.emplace(std::pair{pts[k + 1], pts[k]}, std::pair{e, k});
           }
         });
-        for (const auto& chord : chords[x]) {
+        for (const auto& chord : crossed) {
           if (auto it = interval.find(chord); it != interval.end()) split[it->second.first].push_back(it->second.second);
         }
       }

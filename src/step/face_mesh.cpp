@@ -625,7 +625,7 @@ std::vector<std::size_t> meeting_segments(const std::vector<P2>& points, const s
   return out;
 }
 
-std::vector<std::pair<P3, P3>> crossing_chords(const std::vector<Loop>& loops) {
+CrossingChords crossing_chords(const std::vector<Loop>& loops) {
   std::vector<P2> uv;
   std::vector<P3> xyz;
   std::vector<std::pair<std::size_t, std::size_t>> segs;
@@ -635,8 +635,12 @@ std::vector<std::pair<P3, P3>> crossing_chords(const std::vector<Loop>& loops) {
     uv.insert(uv.end(), loop.uv.begin(), loop.uv.end());
     xyz.insert(xyz.end(), loop.points.begin(), loop.points.end());
   }
-  std::vector<std::pair<P3, P3>> out;
-  for (std::size_t i : meeting_segments(uv, xyz, segs)) out.emplace_back(xyz[segs[i].first], xyz[segs[i].second]);
+  CrossingChords out;
+  for (std::size_t i : meeting_segments(uv, xyz, segs)) {
+    const auto [a, b] = segs[i];
+    out.chords.emplace_back(xyz[a], xyz[b]);
+    out.spans.push_back(std::hypot(uv[b][0] - uv[a][0], uv[b][1] - uv[a][1]));
+  }
   return out;
 }
 

@@ -78,9 +78,13 @@ std::vector<std::size_t> meeting_segments(const std::vector<P2>& points, const s
 std::vector<std::pair<P3, P3>> uncovered_chords(const std::vector<csg::Tri>& tris, const std::vector<P3>& xyz,
                                                 const std::vector<std::pair<std::size_t, std::size_t>>& segments);
 
-// The loop segments, as pairs of their 3D points, that meet another loop segment in the
-// parameter plane.
-std::vector<std::pair<P3, P3>> crossing_chords(const std::vector<Loop>& loops);
+// The loop segments that meet another loop segment in the parameter plane: each as the
+// pair of its 3D points, and (in spans, alike in order) its length in that plane.
+struct CrossingChords {
+  std::vector<std::pair<P3, P3>> chords;
+  std::vector<double> spans;
+};
+CrossingChords crossing_chords(const std::vector<Loop>& loops);
 
 // The grid points a face keeps as interior points: inside its outer loop, outside every
 // hole (even-odd rule) and farther than a third of a grid step from every loop segment,

@@ -51,6 +51,7 @@ def mesh_at(name, div, surface=False):
         # A lens of two arcs, each shorter than its turn's step; the thin rod's chords lose 5 %.
         ("occ_rod_end_cut_into_a_two_arc_lens.step", 4, 0.05),
         ("occ_ball_halved_through_its_poles.step", 3, 0.02),  # two halves of one sphere within the same bounds
+        ("occ_cylinder_skew_through_a_pointed_cone.step", 4, 0.02),  # two walls meeting at a small angle along a bulge
         ("occ_ball_centred_on_a_cylinder_wall.step", 3, 0.02),  # bounds through the ball's poles off its meridians
         ("occ_ball_touching_the_inside_of_a_sphere.step", 2, 0.02),  # a cavity touching the outer wall at a point
     ],

@@ -215,6 +215,17 @@ def test_curved_step_solids_mesh_with_positive_tets_and_their_volume(name, maxh)
             "occ_cylinder_of_two_half_turns_vertex_on_its_axis.step",
             "#87: its edge #21 runs up to 1.000e0 off its surface, farther than its facets may stray (1.131e-2)",
         ),
+        # occ_spline_pin_through_plate.step with the weights of the pin's closing row written
+        # (0.92, 1): that row still runs down the seam's line, at another pace, so the spline
+        # no longer closes on itself in its parameters, and the inversion places the seam's
+        # samples on either side of its domain. Those chords cross the rim's all along, and
+        # each round of cutting doubled them: the triangulation forcing nine thousand of them
+        # across each other ran for minutes.
+        (
+            "occ_spline_pin_through_plate_seam_row_reweighted.step",
+            "#472: its triangles leave 284 of its bounds' chords open, "
+            "one from (10, 7, 8) to (9.965088623756866, 7.000203140909568, 8)",
+        ),
     ],
 )
 def test_a_file_whose_solid_cannot_close_is_refused_at_import_naming_the_face(name, text):
@@ -272,11 +283,20 @@ def test_a_crescent_far_narrower_than_the_size_meshes_with_the_torus_that_takes_
     assert smallest_dihedrals(m.points(), tets).min() > 15.0
 
 
-def test_a_crescent_narrower_than_its_rims_chords_assembles_closed():
+@pytest.mark.parametrize(
+    "name",
+    [
+        "occ_crescent_narrower_than_chords.step",
+        # Narrower than its rims' chords so far along that their crossings double four
+        # rounds running before the halved chords part.
+        "occ_crescent_crossings_growing_before_they_part.step",
+    ],
+)
+def test_a_crescent_narrower_than_its_rims_chords_assembles_closed(name):
     # The rims' chords cross in the parameter plane; cut until they part, the face closes
     # against its neighbours.
     g = Geometry()
-    assert g.import_step(os.fspath(DATA / "occ_crescent_narrower_than_chords.step")) == [(1, 0)]
+    assert g.import_step(os.fspath(DATA / name)) == [(1, 0)]
     assert len(g.topology().regions) >= 1
 
 

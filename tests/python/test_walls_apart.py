@@ -599,6 +599,14 @@ REFUSED = [
     # Handed back at 0.0014 degrees, or refused after seconds for flat tetrahedra: a lens.
     pytest.param(lambda: crossed_rods(-3.5e-7), "overlap by 3.500e-7", ON_TIP, id="rods crossing 3.5e-7 deep"),
     pytest.param(lambda: tubes_side_by_side(-3.5e-7), "overlap by 3.500e-7", ON_TUBES, id="tubes 3.5e-7 deep"),
+]
+
+# Refused by the volume run only, where the fill fails to follow what two surface meshes
+# keep apart: the rod's rim chords, which sag ten times the hair, fold the faces beside it
+# in the fill and the finishing; a tip found on the walls sunk into another, and a layer on
+# a turned plane, are followed no further than the fill has been seen to follow them.
+VOLUME_ONLY = [
+    pytest.param(lambda: rod_on_floor(3e-5, maxh=0.03), "the gap of 3.000e-5", ON_FLOOR, id="rod 3e-5 off its floor"),
     # No answer in minutes: a tip sunk into a curved wall whose chords sag past it.
     pytest.param(lambda: tip_into_ball(3.5e-6), "reaches 3.500e-6 into", IN_BALLS_TOP, id="tip 3.5e-6 into a ball"),
     pytest.param(lambda: tip_into_ball(1e-4), "reaches 1.000e-4 into", IN_BALLS_TOP, id="tip 1e-4 into a ball"),
@@ -614,12 +622,6 @@ REFUSED = [
                  id="box 1e-4 off a wedge"),
     pytest.param(lambda: box_off_wedge(1e-4, maxh=0.05), "the layer of region 1 is only 1.000e-4 thick", ON_WEDGE,
                  id="box 1e-4 off a wedge at 0.05"),
-]
-
-# Refused by the volume run only: the rod's rim chords, which sag ten times the hair, fold
-# the faces beside it in the fill and the finishing; two surface meshes keep apart.
-VOLUME_ONLY = [
-    pytest.param(lambda: rod_on_floor(3e-5, maxh=0.03), "the gap of 3.000e-5", ON_FLOOR, id="rod 3e-5 off its floor"),
 ]
 
 
@@ -642,6 +644,13 @@ def test_walls_a_hair_apart_past_it_are_refused_at_once_saying_what_would_mesh_t
     # In the middle of the hair, where the two face each other.
     place = PLACE.search(text)
     assert place and off(*(float(x) for x in place.groups())) < 5e-5, text
+
+
+# Two surface meshes keep these apart at the run's size, as the release before met them.
+@pytest.mark.parametrize("build, between, off", VOLUME_ONLY)
+def test_a_surface_run_meshes_what_only_the_fill_cannot_follow(build, between, off):
+    s = build().surface_mesh({})
+    assert independent_check.surface_faults(s) == independent_check.SURFACE_NONE
 
 
 @pytest.mark.parametrize("build, between, off", REFUSED[::3])
@@ -816,6 +825,17 @@ def test_no_size_is_advised_where_the_walls_bend(build, run):
     text = str(refused.value)
     assert "a size of" not in text, text
     assert re.search(r"at least \d\.\d{3}e-?\d+ apart\.$", text), text
+
+
+@pytest.mark.parametrize("run", ["mesh", "surface_mesh"])
+def test_no_size_is_advised_that_leaves_another_hair_unfollowed(run):
+    # A size on the two faces of one side of a polygon rod in its hole was refused again at
+    # once for the next side.
+    with pytest.raises(MeshError) as refused:
+        getattr(polygon_rod_in_hole(3e-5), run)({})
+    text = str(refused.value)
+    assert "a size of" not in text, text
+    assert text.endswith("Make the two meet exactly, or keep them at least 1.000e-2 apart."), text
 
 
 def test_no_distance_is_advised_that_the_walls_cannot_keep():

@@ -132,6 +132,9 @@ struct Rule {
 // that far apart the mesher meets as it stands.
 std::optional<Rule> rule_of(const brep::Model& model, const geom::WallsApart& w, bool surface_only) {
   if (!w.hair && w.between != Between::Gap && w.between != Between::Thin) return std::nullopt;
+  // A corner found on the complex reaching into a wall is the volume fill's to follow: the
+  // surface meshes of a cone's tip sunk 3.5e-6 to 3e-4 into a ball keep apart as they stand.
+  if (surface_only && w.facing && w.corner) return std::nullopt;
   // A corner of a curved wall touching a plane (a ball sunk a hair into a plate) asks the
   // chords of that wall to sag no more than a gap between two curved walls does: they
   // meet the plane at a grazing angle, and where they sag past it the two meshes cross.
@@ -163,8 +166,9 @@ std::optional<Rule> rule_of(const brep::Model& model, const geom::WallsApart& w,
   }
   // A corner found on the complex reaching a hair into a wall is followed no further than
   // a layer on a turned plane: a cone's tip 1e-4 into a plate was refused after seconds at
-  // 700 and 1000 times its depth, and meshed at 200 and 500.
-  const bool square = square_to_axes(model, w) && !(w.facing && w.corner);
+  // 700 and 1000 times its depth, and meshed at 200 and 500. Both are the volume fill's
+  // limits: the surface meshes of a cube 1e-4 over a turned plate keep apart at 1000.
+  const bool square = surface_only || (square_to_axes(model, w) && !(w.facing && w.corner));
   rule.cap = (square ? kFollowHair : kFollowTurned) * w.apart;
   rule.limit = std::fmin(rule.cap, kSagHair * sagging);
   // Flat walls whose curved edges run along the hair in chains no longer than the size
@@ -172,33 +176,6 @@ std::optional<Rule> rule_of(const brep::Model& model, const geom::WallsApart& w,
   // them, and up to the cap the size follows the hair as along straight edges.
   if (!bent && rims.chord > 0.0) rule.coarse = rims.chord;
   return rule;
-}
-
-// Whether a mesh with the size `size` set on the two faces that the refusal of `w` names
-// (as set_maxh_on on them sets it) follows the hair and fits what a run can hold: no more
-// elements than their ids can name, and half the memory this process can use, the
-// tetrahedra that grade away from the faces, which the estimate leaves out, beside it.
-// Only a hair whose sizes no bend narrows is advised so: where the walls bend, or curved
-// edges run along a gap, a size on the two faces alone leaves the faces beside them at
-// the run's, whose chords stray across the hair (a ball in its pocket and a torus in its
-// seat were refused after 20 s or more, or not answered, with the size advised).
-bool advisable(const brep::Model& model, const MeshParams& params, const geom::WallsApart& w, const Rule& rule,
-               double size) {
-  if (std::isfinite(rule.radius)) return false;
-  // Nor is a corner, whose refusal names only the face it reaches: a size there leaves the
-  // corner's own faces as they were (a cone's tip 1e-4 into a plate, the plate's face at the
-  // size advised, was refused after 47 s).
-  if (w.corner) return false;
-  MeshParams followed = params;
-  const auto set = [&](std::optional<std::uint32_t> face) {
-    if (face) lower(followed.maxh_faces, *face, size);
-  };
-  set(wall_face(model, w.surface, w.kind, w.at));
-  if (!w.corner) set(wall_face(model, w.other_surface, other_kind(w), w.at));
-  const std::array<std::uint32_t, 2> surfaces{w.surface, w.other_surface};
-  if (!rule.follows(asked_size(model, followed, w.at, surfaces))) return false;
-  const SizingEstimate estimate = estimate_sizing(model, followed);
-  return !estimate.over_budget() && estimate.bytes(false) <= 0.5 * usable_memory();
 }
 
 }  // namespace
@@ -296,12 +273,42 @@ std::optional<Unfollowed> first_unfollowed(const brep::Model& model, const MeshP
   return std::nullopt;
 }
 
+// Whether a mesh with the size `size` set on the two faces that the refusal of `w` names
+// (as set_maxh_on on them sets it) follows the hair and fits what a run can hold: no more
+// elements than their ids can name, and half the memory this process can use, the
+// tetrahedra that grade away from the faces, which the estimate leaves out, beside it.
+// Only a hair whose sizes no bend narrows is advised so: where the walls bend, or curved
+// edges run along a gap, a size on the two faces alone leaves the faces beside them at
+// the run's, whose chords stray across the hair (a ball in its pocket and a torus in its
+// seat were refused after 20 s or more, or not answered, with the size advised).
+bool advisable(const brep::Model& model, const MeshParams& params, const std::vector<geom::WallsApart>& hairs,
+               const std::vector<std::optional<Rule>>& rules, const geom::WallsApart& w, const Rule& rule,
+               double size) {
+  if (std::isfinite(rule.radius)) return false;
+  // Nor is a corner, whose refusal names only the face it reaches: a size there leaves the
+  // corner's own faces as they were (a cone's tip 1e-4 into a plate, the plate's face at the
+  // size advised, was refused after 47 s).
+  if (w.corner) return false;
+  MeshParams followed = params;
+  const auto set = [&](std::optional<std::uint32_t> face) {
+    if (face) lower(followed.maxh_faces, *face, size);
+  };
+  set(wall_face(model, w.surface, w.kind, w.at));
+  if (!w.corner) set(wall_face(model, w.other_surface, other_kind(w), w.at));
+  // Nor where another hair is then left that the run's sizes cannot follow (the next side
+  // of a polygon rod in its hole): that advice, followed, is only refused again.
+  if (first_unfollowed(model, followed, hairs, rules)) return false;
+  const SizingEstimate estimate = estimate_sizing(model, followed);
+  return !estimate.over_budget() && estimate.bytes(false) <= 0.5 * usable_memory();
+}
+
 }  // namespace
 
 std::optional<MeshError> walls_apart_fault(const brep::Model& model, const MeshParams& params, bool surface_only) {
   const std::vector<geom::WallsApart> hairs = hairs_of(model);
   if (hairs.empty()) return std::nullopt;
-  const auto found = first_unfollowed(model, params, hairs, rules_of(model, hairs, surface_only));
+  const auto rules = rules_of(model, hairs, surface_only);
+  const auto found = first_unfollowed(model, params, hairs, rules);
   if (!found) return std::nullopt;
   const geom::WallsApart& w = *found->walls;
   const Rule& rule = found->rule;
@@ -330,7 +337,7 @@ std::optional<MeshError> walls_apart_fault(const brep::Model& model, const MeshP
   // five hundred times as long as they are thick, the chords along a curved one sagging a
   // quarter of it; as much mesh as following the hair asks for, and no more.
   const double advised = kAdvisedShare * rule.limit;
-  if (rule.limit > 0.0 && advisable(model, params, w, rule, advised)) error.fitting = advised;
+  if (rule.limit > 0.0 && advisable(model, params, hairs, rules, w, rule, advised)) error.fitting = advised;
   return MeshError(std::move(error));
 }
 

@@ -33,7 +33,7 @@ inline constexpr double kAcrossHair = 10.0;
 // axes: the corners of its mesh are laid on it to the rounding of their coordinates, and
 // the fill has been seen to follow such a layer up to two hundred times its width (a cube
 // 5e-4 over a turned plate, a box 5e-4 off a wedge's slanted face), and to fail or take
-// minutes at three hundred and more.
+// minutes at three hundred and more. A surface run follows it as any layer.
 inline constexpr double kFollowTurned = 200.0;
 
 // The share of the largest size that follows a hair that is advised on the faces there.
@@ -63,10 +63,12 @@ inline constexpr double kRimFacets = 5.0;
 // their chains' longest segment up to kFollowHair times its width. Past 1e-6 of the model's size only
 // gaps and layers are judged. No size follows where the facets of one curved wall stray
 // across a gap, where the walls bend more sharply than the hair is wide, nor, in a volume
-// run (not `surface_only`), a layer of a region that goes on past the hair. The size
-// advised is one that follows the hair on the two faces named, and only where a mesh
-// with it there fits what a run can hold (the element budget, and half the memory this
-// process can use); else only the distances are. None where every hair can be followed.
+// run (not `surface_only`), a layer of a region that goes on past the hair; a surface run
+// follows a layer on a turned plane as any layer, and leaves a corner found on the complex
+// reaching into a wall to the meshes as they stand. The size advised is one with which, on
+// the two faces named, every hair is followed, and only where a mesh with it there fits
+// what a run can hold (the element budget, and half the memory this process can use);
+// else only the distances are. None where every hair can be followed.
 std::optional<MeshError> walls_apart_fault(const brep::Model& model, const MeshParams& params,
                                            bool surface_only = false);
 

@@ -1954,7 +1954,7 @@ TEST(StepFaces, ASliverWhoseParameterCurvesCrossIsPlacedByTheSurface) {
   ASSERT_LT(3 * wide, t.tol);
   auto by_curves = t.loops(b.m.faces[0]);
   ASSERT_TRUE(by_curves);
-  EXPECT_FALSE(crossing_chords(*by_curves).empty());
+  EXPECT_FALSE(crossing_chords(*by_curves).chords.empty());
   auto mesh = t.face(b.m.faces[0]);
   ASSERT_TRUE(mesh) << mesh.error().display();
   EXPECT_TRUE(mesh->crossed.empty());

@@ -165,6 +165,15 @@ def elbow_crescent_on_facets(occ):
     occ.cut(outer, inner)
 
 
+def crescent_crossings_growing_before_they_part(occ):
+    # A quarter bend of a torus and a straight run whose end reaches 0.2 into it: the
+    # crescent left of the run's end disc is narrower than its rims' chords so far along
+    # that their crossings double four rounds running before the halved chords part.
+    bend = occ.addTorus(0, 0, 0, 40, 8, angle=math.pi / 2)
+    run = occ.addCylinder(40, 0.2, 0, 0, -30.2, 0, 8)
+    occ.fuse([(3, bend)], [(3, run)])
+
+
 def sphere_drilled_through(occ):
     # A hole through the centre, across the axis: its two openings lie half a turn apart
     # round the axis, so the face, the sphere outside both, needs a border between them.
@@ -746,6 +755,13 @@ def ball_halved_through_its_poles(occ):
     occ.fragment([(3, occ.addSphere(0, 0, 0, 2))], [(3, occ.addBox(-5, 0, -5, 10, 5, 10))])
 
 
+def cylinder_skew_through_a_pointed_cone(occ):
+    """A cone to a point and a cylinder through it at a skew angle, as fragments: the
+    piece of the cone's wall inside the cylinder is cut at the cone's seam into a crescent
+    whose curved side bulges where the two walls meet at a small angle."""
+    occ.fragment([(3, occ.addCone(0, 0, 0, 0, 0, 14, 6, 0))], [(3, occ.addCylinder(-8, -6, 9, 16, 11, -3, 2))])
+
+
 def ball_centred_on_a_cylinder_wall(occ):
     """A cylinder and a ball centred on its wall, both poles of the ball on the wall, as
     fragments: the ball's halves are bounded by curves through its poles, and the outer
@@ -784,6 +800,7 @@ FIXTURES = [
     ("loft_circle_to_square_open_shell", loft_circle_to_square_open_shell),
     ("crescent_narrower_than_chords", crescent_narrower_than_chords),
     ("elbow_crescent_on_facets", elbow_crescent_on_facets),
+    ("crescent_crossings_growing_before_they_part", crescent_crossings_growing_before_they_part),
     ("sphere_drilled_through", sphere_drilled_through),
     ("fillets_mitred_at_corner", fillets_mitred_at_corner),
     ("shaft_holes_by_seam", shaft_holes_by_seam),
@@ -832,6 +849,7 @@ FIXTURES = [
     ("fragments_lens_of_a_rod_lying_in_a_box_face", rod_lying_in_box_face),
     ("rod_end_cut_into_a_two_arc_lens", rod_end_cut_into_a_two_arc_lens),
     ("ball_halved_through_its_poles", ball_halved_through_its_poles),
+    ("cylinder_skew_through_a_pointed_cone", cylinder_skew_through_a_pointed_cone),
     ("ball_centred_on_a_cylinder_wall", ball_centred_on_a_cylinder_wall),
     ("ball_touching_the_inside_of_a_sphere", ball_touching_the_inside_of_a_sphere),
 ]
