@@ -540,7 +540,7 @@ TEST(RefineMesh, APointWhoseCavityIsNotStarShapedGoesIntoWhatItSees) {
     while (!mesh.store().alive[start]) ++start;
     const auto [found, s] = mesh.walk(start, p);
     ASSERT_TRUE(found);
-    EXPECT_TRUE(mesh.insert(s, p, 0.0, 0.0).has_value()) << "point " << i;
+    EXPECT_TRUE(mesh.insert(s, p, 0.0, 0.0, true).has_value()) << "point " << i;
   }
   ASSERT_EQ(mesh.validate(), std::nullopt);
   std::vector<Tet4> after;
