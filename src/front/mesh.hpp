@@ -220,7 +220,7 @@ struct Mesher {
       const geom::Scene& scene, const std::shared_ptr<const brep::Model>& model, const tet::MeshParams& params,
       const std::vector<bool>& from_file)>;
   using Surface = std::function<std::expected<tet::SurfaceMesh, std::string>(
-      const std::shared_ptr<const brep::Model>& model, const tet::MeshParams& params,
+      const geom::Scene& scene, const std::shared_ptr<const brep::Model>& model, const tet::MeshParams& params,
       const std::vector<bool>& from_file)>;
   Volume volume;
   Surface surface;

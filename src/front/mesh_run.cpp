@@ -457,7 +457,7 @@ std::expected<SurfaceMesh, Error> Geometry::surface_mesh(const SurfaceOptions& o
 
   std::expected<tet::SurfaceMesh, std::string> meshed;
   try {
-    meshed = mesher.surface(*model, *params, solids_from_file(state_));
+    meshed = mesher.surface(state_.scene, *model, *params, solids_from_file(state_));
   } catch (const tet::SizingTreeTooLarge& e) {
     meshed = std::unexpected(tree_too_large(e, **model, first, *params, from_target, true));
   } catch (const OutOfMemory& e) {

@@ -16,9 +16,9 @@ const Mesher& Mesher::pipeline() {
         if (!mesh) return std::unexpected(mesh.error().explain(*model, from_file));
         return std::move(*mesh);
       },
-      [](const std::shared_ptr<const brep::Model>& model, const tet::MeshParams& params,
+      [](const geom::Scene& scene, const std::shared_ptr<const brep::Model>& model, const tet::MeshParams& params,
          const std::vector<bool>& from_file) -> std::expected<tet::SurfaceMesh, std::string> {
-        auto mesh = tet::sound_surface_mesh(*model, params, from_file);
+        auto mesh = tet::sound_surface_mesh(*model, params, from_file, &scene);
         if (!mesh) return std::unexpected(mesh.error().explain(*model, from_file));
         return std::move(*mesh);
       }};

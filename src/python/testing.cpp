@@ -156,7 +156,7 @@ const front::Mesher& stand_in() {
         exact::log::stat("stand_in.count", 2.0);
         return kuhn_cube();
       },
-      [](const std::shared_ptr<const brep::Model>&, const tet::MeshParams& params,
+      [](const geom::Scene&, const std::shared_ptr<const brep::Model>&, const tet::MeshParams& params,
          const std::vector<bool>&) -> std::expected<tet::SurfaceMesh, std::string> {
         if (params.target_triangles == 13) return std::unexpected("cannot mesh: the stand-in was told to fail");
         exact::log::stat("stand_in.count", 1.0);

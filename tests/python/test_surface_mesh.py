@@ -345,12 +345,12 @@ def two_boxes_of_one_solid_on_an_edge():
     return g
 
 
-def step_part(name, divisions):
+def step_part(name, divisions=None, maxh=None):
     def make():
         g = Geometry()
         g.import_step(os.fspath(STEP / name))
         boxes = np.array(g.topology().region_bbox())
-        g.maxh = float((boxes[:, 1].max(axis=0) - boxes[:, 0].min(axis=0)).max()) / divisions
+        g.maxh = maxh or float((boxes[:, 1].max(axis=0) - boxes[:, 0].min(axis=0)).max()) / divisions
         return g
 
     return make
@@ -374,6 +374,11 @@ def step_part(name, divisions):
         # gap and the surface was refused for walls that cross; the volume run meshes the
         # walls there at a size whose chords keep them apart.
         pytest.param(step_part("occ_ball_closer_to_its_groove_than_its_facets.step", 10), id="ball in groove"),
+        # Balls as separate bodies, two of them meeting at 16 degrees: their common edge, laid
+        # where their facets cross, lies 0.08 off the circle where the spheres do, and their
+        # faces' meshes crossed beside it, refused whatever the sizes; the facets refined
+        # where solids of two regions pass each other at a grazing angle keep them apart.
+        pytest.param(step_part("occ_balls_meeting_in_a_shallow_groove.step", maxh=0.297), id="balls in a groove"),
     ],
 )
 def test_a_surface_whose_volume_meshes_is_handed_back_closed_and_uncrossed(make):

@@ -1162,21 +1162,11 @@ bool same_topology(const brep::Model& a, const brep::Model& b) {
   return true;
 }
 
-// A run refused for walls that cross, where no gap of the outside was found to mesh
-// finer or its run was refused too, is assembled once more with the curved facets of
-// solids of two regions that pass each other at a grazing angle refined towards their
-// surfaces, as those of solids of one region always are (refined_grazing). A ball sunk
-// 5e-4 into a plate meets it at three degrees: the ball's facets, which sag 3e-3 off it,
-// crossed the plate in a circle a third as wide as the one where the surfaces cross, and
-// the ball's face, meshed on its sphere, ran under the plate in the band between, whatever
-// the sizes there. Only a model with the faces, edges and vertices of the first, in its
-// order, is meshed again, so that the mesh names them as the first run would; its volume
-// judges the walls of that model. The mesh, or none when it was not run or was refused
-// too; the info events "mesher.grazing" say what was tried.
-std::optional<TetMesh> mesh_refined_grazing(const geom::Scene& scene, const brep::Model& model,
-                                            const DomainTree& tree, const MeshParams& params,
-                                            const MeshError& refusal, std::vector<ThinWall>& judged,
-                                            const std::vector<bool>& from_file) {
+}  // namespace
+
+std::optional<Regrazed> regrazed(const geom::Scene& scene, const brep::Model& model, const DomainTree& tree,
+                                 const MeshParams& params, const MeshError& refusal, bool surface_only,
+                                 std::chrono::steady_clock::time_point start) {
   std::uint32_t first = 0;
   bool across = false;
   for (const auto r : scene.regions) {
@@ -1185,7 +1175,6 @@ std::optional<TetMesh> mesh_refined_grazing(const geom::Scene& scene, const brep
     if (first == 0) first = r;
   }
   if (!across) return std::nullopt;
-  const auto start = Clock::now();
   auto plc = in_stage("assembly", [&] { return scene.try_assemble(true); });
   const auto give_up = [&](std::string_view why) {
     exact::log::event(exact::log::Level::Info, "mesher.grazing",
@@ -1200,18 +1189,18 @@ std::optional<TetMesh> mesh_refined_grazing(const geom::Scene& scene, const brep
     return give_up("no facet was refined; not meshed again");
   }
   brep::Brep brep = brep::build::from_plc(*plc);
-  const auto shared = std::make_shared<const brep::Model>(std::move(*plc), std::move(brep));
+  auto shared = std::make_shared<const brep::Model>(std::move(*plc), std::move(brep));
   const brep::Model& refined = *shared;
   if (!same_topology(model, refined)) return give_up("its faces are not those of the first; not meshed again");
-  if (walls_apart_fault(refined, params)) return give_up("walls a hair apart there; not meshed again");
-  const MeshParams capped = params.with_thickness_caps(refined.plc);
-  DomainTree refined_tree = in_stage("the sizing tree", [&] { return build_sizing_domain(refined, capped); });
+  if (walls_apart_fault(refined, params, surface_only)) return give_up("walls a hair apart there; not meshed again");
+  const MeshParams run = surface_only ? params : params.with_thickness_caps(refined.plc);
+  DomainTree refined_tree = in_stage("the sizing tree", [&] { return build_sizing_domain(refined, run); });
   if (refined_tree.cubes > std::fmax(kGapGrowth * tree.cubes, kGapRunCubes)) {
     return give_up(format("it asks for {:.3e} tetrahedra against {:.3e}; not meshed again",
                           refined_tree.cubes * kTetsPerCube, tree.cubes * kTetsPerCube));
   }
   try {
-    const SizingEstimate estimate = estimate_sizing(refined, capped);
+    const SizingEstimate estimate = estimate_sizing(refined, run);
     check_tree_memory(refined_tree, estimate.triangles + estimate.edge_points, usable_memory());
   } catch (const TooMuchMesh&) {
     return give_up("more than the memory holds; not meshed again");
@@ -1220,11 +1209,31 @@ std::optional<TetMesh> mesh_refined_grazing(const geom::Scene& scene, const brep
                     format("{}; assembled again with the facets of solids of two regions refined where they pass "
                            "each other at a grazing angle ({} facets against {}): meshed again",
                            refusal, refined.plc.triangles.size(), model.plc.triangles.size()));
+  return Regrazed{std::move(shared), run, std::move(refined_tree)};
+}
+
+namespace {
+
+// A run refused for walls that cross, where no gap of the outside was found to mesh
+// finer or its run was refused too, is meshed again on the model regrazed gives. A ball
+// sunk 5e-4 into a plate meets it at three degrees: the ball's facets, which sag 3e-3 off
+// it, crossed the plate in a circle a third as wide as the one where the surfaces cross,
+// and the ball's face, meshed on its sphere, ran under the plate in the band between,
+// whatever the sizes there. Its volume judges the walls of that model. The mesh, or none
+// when it was not run or was refused too; the info events "mesher.grazing" say what was
+// tried.
+std::optional<TetMesh> mesh_refined_grazing(const geom::Scene& scene, const brep::Model& model,
+                                            const DomainTree& tree, const MeshParams& params,
+                                            const MeshError& refusal, std::vector<ThinWall>& judged,
+                                            const std::vector<bool>& from_file) {
+  const auto start = Clock::now();
+  auto again = regrazed(scene, model, tree, params, refusal, false, start);
+  if (!again) return std::nullopt;
   // The cut model of a run in blocks is assembled from the scene as it was given.
-  auto mesh = mesh_again(scene, refined, refined_tree, capped, from_file, false, "mesher.grazing",
+  auto mesh = mesh_again(scene, *again->model, again->tree, again->params, from_file, false, "mesher.grazing",
                          "meshed again with the facets refined", start, judged);
   // The mesh follows the refined facets: its fidelity and diagnostics are measured on them.
-  if (mesh) mesh->model = shared;
+  if (mesh) mesh->model = std::move(again->model);
   return mesh;
 }
 

@@ -7,8 +7,10 @@
 // run log, in the order the road takes them.
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -150,6 +152,29 @@ struct Budgeted {
   bool within = false;
 };
 Budgeted budgeted_tree(const brep::Model& model, const DomainTree& tree, const MeshParams& finer);
+
+// The model of `scene` assembled once more with the curved facets of solids of two regions
+// that pass each other at a grazing angle refined towards their surfaces, as those of
+// solids of one region always are, for a run with `params` and `tree` refused for walls
+// that cross (`refusal`): where the facets of two walls meeting at a small angle sag, their
+// common edge, laid where the facets cross, lies off the surfaces' own crossing by the sag
+// over the sine of half the angle, while the faces' meshes lie on their surfaces, and the
+// meshes of the two faces cross beside it. Only a model with the faces, edges and vertices
+// of the first, in its order, is given, so that a mesh of it names them as a mesh of the
+// first would; with the parameters to run it with (`params`, capped by the thickness of its
+// parts for a volume run, as given for a `surface_only` one) and their sizing tree. None
+// where the scene has solids of one region only, the assembly fails or refines no facet,
+// the model differs from the first, has walls a hair apart, or asks for more than four
+// times the cubes of `tree` (or 20 000) or than the memory holds: told in an info event
+// "mesher.grazing" with the time since `start` as that stage.
+struct Regrazed {
+  std::shared_ptr<const brep::Model> model;
+  MeshParams params;
+  DomainTree tree;
+};
+std::optional<Regrazed> regrazed(const geom::Scene& scene, const brep::Model& model, const DomainTree& tree,
+                                 const MeshParams& params, const MeshError& refusal, bool surface_only,
+                                 std::chrono::steady_clock::time_point start);
 
 // Sizes that keep regions' volumes (ShortRegion::sizes, kept_sizes): `params` with the size
 // of each face of `sizes` lowered to it, and their tree where budgeted_tree finds it within

@@ -297,6 +297,31 @@ std::optional<SurfaceMesh> mend(const brep::Model& model, const DomainTree& tree
   return std::nullopt;
 }
 
+// A mesh that every mend leaves with faces that cross others, meshed once more on the model
+// that regrazed assembles from `scene`, in the last run's parameters; none where it gives
+// none or that mesh is refused too (info event "mesher.grazing").
+std::optional<SurfaceMesh> regrazed_mesh(const geom::Scene& scene, const brep::Model& model, const LastRun& last,
+                                         const MeshError& refusal) {
+  const auto start = std::chrono::steady_clock::now();
+  auto again = regrazed(scene, model, last.tree, last.params, refusal, true, start);
+  if (!again) return std::nullopt;
+  auto mesh = attempt(*again->model, again->tree, again->params);
+  exact::log::stage("mesher.grazing",
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  if (!mesh) {
+    exact::log::event(exact::log::Level::Info, "mesher.grazing",
+                      format("meshed again with the facets refined: {}; not mended",
+                             MeshError(MeshError::SurfaceFailed{std::move(mesh.error())})));
+    return std::nullopt;
+  }
+  if (auto left = surface_fault(*mesh)) {
+    exact::log::event(exact::log::Level::Info, "mesher.grazing",
+                      format("meshed again with the facets refined: {}; not mended", *left));
+    return std::nullopt;
+  }
+  return std::move(*mesh);
+}
+
 }  // namespace
 
 std::expected<SurfaceMesh, surface::BoundaryError> surface_run(const brep::Model& model, const MeshParams& params) {
@@ -313,11 +338,15 @@ std::expected<SurfaceMesh, surface::BoundaryError> surface_mesh(const brep::Mode
 }
 
 std::expected<SurfaceMesh, MeshError> sound_surface_mesh(const brep::Model& model, const MeshParams& params,
-                                                         const std::vector<bool>& from_file) {
+                                                         const std::vector<bool>& from_file,
+                                                         const geom::Scene* scene) {
   LastRun last = run_to_target(model, params);
   if (!last.mesh) return std::unexpected(MeshError(MeshError::SurfaceFailed{std::move(last.mesh.error())}));
   if (auto fault = surface_fault(*last.mesh)) {
     auto mended = mend(model, last.tree, last.params, *fault, from_file);
+    if (!mended && scene != nullptr && walls_cross(*fault) && !crossed_by_facets(*fault, model, from_file)) {
+      mended = regrazed_mesh(*scene, model, last, *fault);
+    }
     if (!mended) return std::unexpected(std::move(*fault));
     *last.mesh = std::move(*mended);
   }

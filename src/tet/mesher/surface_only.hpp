@@ -17,6 +17,10 @@ namespace tolvex::brep {
 class Model;
 }
 
+namespace tolvex::geom {
+struct Scene;
+}
+
 namespace tolvex::tet {
 
 // The self-check of a surface mesh: the triangles of all faces, in face order, that meet
@@ -58,8 +62,13 @@ std::expected<SurfaceMesh, surface::BoundaryError> surface_mesh(const brep::Mode
 // surface_fault passes is the result, checked for faces that meet (report_improper_pairs)
 // as any surface mesh is; when none does, the fault of the first mesh. A failure of the
 // surface mesher is SurfaceFailed. `from_file` tells, by solid index, the solids read from
-// files (see MeshError::explain).
+// files (see MeshError::explain). Where every mend fails for faces that cross others and
+// `scene` (that of `model`) is given, the scene is assembled again with the facets of
+// solids of two regions that pass each other at a grazing angle refined (regrazed; info
+// events and stage "mesher.grazing") and meshed once more in the last run's parameters:
+// that mesh is the result where surface_fault passes it.
 std::expected<SurfaceMesh, MeshError> sound_surface_mesh(const brep::Model& model, const MeshParams& params,
-                                                         const std::vector<bool>& from_file);
+                                                         const std::vector<bool>& from_file,
+                                                         const geom::Scene* scene = nullptr);
 
 }  // namespace tolvex::tet

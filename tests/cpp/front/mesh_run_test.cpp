@@ -50,7 +50,7 @@ struct Script {
       if (fail_on && *fail_on == seen.size()) return std::unexpected("cannot mesh: region 1 is not closed");
       return tets(counts.at(std::min(seen.size(), counts.size()) - 1));
     };
-    m.surface = [this](const std::shared_ptr<const brep::Model>& model, const tet::MeshParams& p,
+    m.surface = [this](const geom::Scene&, const std::shared_ptr<const brep::Model>& model, const tet::MeshParams& p,
                        const std::vector<bool>&) -> std::expected<tet::SurfaceMesh, std::string> {
       seen.push_back(p);
       models.push_back(model.get());
@@ -149,7 +149,7 @@ TEST(MeshRun, MemoryThatRunsOutNamesTheStageAndTheSetting) {
                        const std::vector<bool>&) -> std::expected<tet::TetMesh, std::string> {
     throw OutOfMemory("memory ran out in surface meshing");
   };
-  runs_out.surface = [](const std::shared_ptr<const brep::Model>&, const tet::MeshParams&,
+  runs_out.surface = [](const geom::Scene&, const std::shared_ptr<const brep::Model>&, const tet::MeshParams&,
                         const std::vector<bool>&) -> std::expected<tet::SurfaceMesh, std::string> {
     throw OutOfMemory("memory ran out in the sizing tree");
   };
@@ -237,7 +237,7 @@ TEST(MeshRun, TellsTheMesherWhichSolidsWereReadFromFiles) {
     told.push_back(from_file);
     return tets(1);
   };
-  spy.surface = [&](const std::shared_ptr<const brep::Model>&, const tet::MeshParams&,
+  spy.surface = [&](const geom::Scene&, const std::shared_ptr<const brep::Model>&, const tet::MeshParams&,
                     const std::vector<bool>& from_file) -> std::expected<tet::SurfaceMesh, std::string> {
     told.push_back(from_file);
     return std::unexpected("cannot mesh: told");

@@ -771,6 +771,25 @@ def cylinder_skew_through_a_pointed_cone(occ):
     occ.fragment([(3, occ.addCone(0, 0, 0, 0, 0, 14, 6, 0))], [(3, occ.addCylinder(-8, -6, 9, 16, 11, -3, 2))])
 
 
+def balls_meeting_in_a_shallow_groove(occ):
+    """Twenty-five of the thirty overlapping balls of the generated corpus's spheres_random,
+    as separate bodies, those whose centres lie nearest a groove where two of them (radii 3.6
+    and 5.5) meet at 16 degrees: faceted so far apart, their common edge as assembled lies
+    0.08 off the circle where the spheres cross, inside both, and the two faces' meshes, on
+    their spheres, closed the groove and crossed beside it at a size of 0.297."""
+    seed, balls = 12345, []
+    for _ in range(30):
+        xyzr = []
+        for _ in range(4):
+            seed = (1103515245 * seed + 12345) % 2**31
+            xyzr.append(seed / 2**31)
+        balls.append((40 * xyzr[0], 40 * xyzr[1], 40 * xyzr[2], 3 + 3 * xyzr[3]))
+    groove = (29.0957, 31.8992, 12.5946)
+    balls.sort(key=lambda b: math.dist(b[:3], groove))
+    for ball in balls[:25]:
+        occ.addSphere(*ball)
+
+
 def ball_centred_on_a_cylinder_wall(occ):
     """A cylinder and a ball centred on its wall, both poles of the ball on the wall, as
     fragments: the ball's halves are bounded by curves through its poles, and the outer
@@ -862,6 +881,7 @@ FIXTURES = [
     ("cylinder_skew_through_a_pointed_cone", cylinder_skew_through_a_pointed_cone),
     ("ball_centred_on_a_cylinder_wall", ball_centred_on_a_cylinder_wall),
     ("ball_touching_the_inside_of_a_sphere", ball_touching_the_inside_of_a_sphere),
+    ("balls_meeting_in_a_shallow_groove", balls_meeting_in_a_shallow_groove),
 ]
 
 
