@@ -1241,7 +1241,7 @@ std::optional<TetMesh> mesh_refined_grazing(const geom::Scene& scene, const brep
 // how much larger the sizes of a run again after one refused are.
 constexpr int kVolumeRuns = 2;
 constexpr double kRelaxed = 1.5;
-// A run again for regions short only by more than kMostShare may ask for this many times
+// A run again for regions short only by what their chords cut off may ask for this many times
 // the cubes of the first run.
 constexpr double kRoundGrowth = 2.0;
 
