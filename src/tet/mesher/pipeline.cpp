@@ -1270,6 +1270,10 @@ std::expected<TetMesh, MeshError> keep_volumes(const geom::Scene& scene, const b
   const auto start = Clock::now();
   std::vector<ShortRegion> lacking = short_regions(model, mesh, tree);
   if (lacking.empty()) return mesh;
+  const auto by_chords = [](const ShortRegion& s) {
+    return s.round && !(s.enclosed - s.meshed > kMostShare * s.enclosed);
+  };
+  if (!std::all_of(lacking.begin(), lacking.end(), by_chords)) std::erase_if(lacking, by_chords);
   // The mesh that lacks least so far, what it lacks, and the tree it was meshed with
   // (none for the first run's).
   std::vector<ShortRegion> least = lacking;

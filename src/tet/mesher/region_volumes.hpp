@@ -89,6 +89,10 @@ struct ShortRegion {
   IdList sizes;
 };
 inline constexpr double kShortShare = 0.05;
+// A region short only by what its chords cut off, by no more than this share, is often
+// brought within kShortShare by the run again that keeps the others, their walls and the
+// walls it shares with them meshed finer: it is sized only where it is short still after it.
+inline constexpr double kMostShare = 0.1;
 inline constexpr double kKeptShare = 0.03;
 std::vector<ShortRegion> short_regions(const brep::Model& model, const TetMesh& mesh, const DomainTree& tree);
 
