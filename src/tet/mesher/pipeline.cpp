@@ -1252,10 +1252,10 @@ double worst_shortfall(const std::vector<ShortRegion>& lacking) {
   return worst;
 }
 
-// A mesh whose regions hold less than their solids enclose, by more than the chords of
-// their curved walls cut off at the sizes of the run as walls no thinner than they are
-// curved do (short_regions: walls closer together than their chords sag, which the mesh
-// flattens, or a region lost), is meshed again with the sizes on those walls that keep
+// A mesh whose regions hold less than their solids enclose, by more than a twentieth
+// (short_regions: walls closer together than their chords sag, which the mesh flattens, a
+// region lost, or a small curved solid whose chords cut that much off, sized after the
+// others), is meshed again with the sizes on those walls that keep
 // them, while those ask for no more than the budget of a run again across gaps, at most
 // kVolumeRuns times. Where regions are short still, the mesh that lacks least is handed out
 // when what they lack is what the chords of the sizes asked cut off their thin walls (which
