@@ -118,6 +118,23 @@ def assert_each_solid_keeps_its_volume(name, div):
         assert volumes.get(region, 0.0) == pytest.approx(kernel, rel=0.05), f"region {region}"
 
 
+def test_a_ball_dented_by_a_lens_gets_its_inside_refined():
+    # Some triangles of the dent the lens makes in the ball are no faces of the Delaunay
+    # tetrahedra of the ball's surface points; the tetrahedra searched for there are not
+    # Delaunay beside the ones kept, every point of the first rounds of refinement had the
+    # whole ball in its cavity, and each was refused: most of a minute, and the ball kept
+    # tetrahedra with edges over ten times the size.
+    name = "occ_fragments_lens_of_a_rod_dipping_into_a_ball_wall.step"
+    solids, m = mesh_at(name, 40)
+    assert faults(m) == NONE
+    volumes = region_volumes(m)
+    for (region, _), kernel in zip(solids, solid_volumes(name)):
+        assert volumes.get(region, 0.0) == pytest.approx(kernel, rel=0.05), f"region {region}"
+    points = m.points()
+    maxh = float(np.max(points.max(axis=0) - points.min(axis=0))) / 40
+    assert m.stats()["max_edge"] < 8 * maxh
+
+
 @pytest.mark.parametrize("div", [15, 25])
 def test_a_surface_mesh_keeps_the_two_walls_of_a_lens_thinner_than_its_chords_apart(div):
     # The lens lost, the surface mesh had two regions for three solids; kept, the meshes of

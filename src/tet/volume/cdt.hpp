@@ -163,9 +163,10 @@ class Wrap {
   const Point& at(std::uint32_t local) const;
   // The cell indices of a position, offset by 2^31 (saturating).
   std::uint32_t cell_index(double x, int axis) const;
-  // Records that a tetrahedron made by a search occupies the cells of its box.
+  // Records a tetrahedron made by a search in the cells of its box.
   void mark_searched(const FaceIds& face, std::uint32_t d);
-  // Whether the tetrahedron (face, d) may overlap one made by a search.
+  // Whether the tetrahedron (face, d) may overlap one made by a search: one listed in the
+  // cells of its box that no face plane of either separates from it.
   bool near_searched(const FaceIds& face, std::uint32_t d);
   // Lists a face in the grid cells its box touches, on the finest level where they are at
   // most kListCells.
@@ -210,7 +211,7 @@ class Wrap {
   // The grid: per level and cell (its three indices, offset by 2^31 and shifted right by
   // the level) the list of face keys listed there, chained through `entries_` in push
   // order; entries of closed faces stay until a validity test walks past them. Only the
-  // cells of level 0 are marked searched.
+  // cells of level 0 list the tetrahedra made by searches.
   struct Entry {
     FaceIds key;
     std::uint32_t next;
@@ -218,9 +219,20 @@ class Wrap {
   struct CellList {
     std::uint32_t head;
     std::uint32_t tail;
-    // A tetrahedron made by a search (not a Delaunay one) touches the cell.
-    bool searched;
+    // The first link of the tetrahedra made by a search (not Delaunay ones) whose box
+    // touches the cell, or none (all bits set).
+    std::uint32_t searched;
   };
+  // The tetrahedra made by searches, each as its face and apex, and the links of the cells'
+  // lists of them, with the near test that last met each.
+  struct MadeLink {
+    std::uint32_t made;
+    std::uint32_t next;
+  };
+  std::vector<Tet4> searched_tets_;
+  std::vector<MadeLink> made_links_;
+  std::vector<std::uint32_t> made_seen_;
+  std::uint32_t near_calls_ = 0;
   struct Level {
     FaceTable<std::uint32_t> cells;    // cell -> index into cell_lists_
     std::vector<std::uint32_t> lists;  // the level's lists in the order made

@@ -148,7 +148,7 @@ std::uint32_t Wrap::list_of(std::size_t level, const FaceIds& cell) {
   const auto list = static_cast<std::uint32_t>(cell_lists_.size());
   l.cells.put(cell, list);
   l.lists.push_back(list);
-  cell_lists_.push_back({kEnd, kEnd, false});
+  cell_lists_.push_back({kEnd, kEnd, kEnd});
   cell_keys_.push_back(cell);
   return list;
 }
@@ -265,20 +265,69 @@ void Wrap::mark_searched(const FaceIds& face, std::uint32_t d) {
     hi[k] = cell_index(box.hi[k], k);
     if (lo[k] > hi[k]) return;
   }
+  const auto made = static_cast<std::uint32_t>(searched_tets_.size());
+  searched_tets_.push_back({face[0], face[1], face[2], d});
+  made_seen_.push_back(0);
   for_cells(lo, hi, [&](const FaceIds& cell) {
     CellList& l = cell_lists_[list_of(0, cell)];
-    searched_cells_ += !l.searched;
-    l.searched = true;
+    searched_cells_ += l.searched == kEnd;
+    made_links_.push_back({made, l.searched});
+    l.searched = static_cast<std::uint32_t>(made_links_.size() - 1);
     return false;
   });
 }
 
+namespace {
+
+// Whether a face plane of the positive tetrahedron t (face, apex) has every corner of u
+// strictly beyond it, so that t and u do not meet at all. Two that touch are not apart: a
+// face of one against part of a face of the other leaves the front faces that no
+// tetrahedron can close, which the validity test sees.
+bool plane_apart(const std::array<const Point*, 4>& t, const std::array<const Point*, 4>& u) {
+  static constexpr int kFaces[4][3] = {{0, 1, 2}, {0, 3, 1}, {0, 2, 3}, {1, 3, 2}};
+  for (const auto& f : kFaces) {
+    const Point& f0 = *t[f[0]];
+    const Point& f1 = *t[f[1]];
+    const Point& f2 = *t[f[2]];
+    if (orient_inline(f0, f1, f2, *u[0]) < 0 && orient_inline(f0, f1, f2, *u[1]) < 0 &&
+        orient_inline(f0, f1, f2, *u[2]) < 0 && orient_inline(f0, f1, f2, *u[3]) < 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 bool Wrap::near_searched(const FaceIds& face, std::uint32_t d) {
   if (searched_cells_ == 0) return false;
+  const std::array<const Point*, 4> t{&at(face[0]), &at(face[1]), &at(face[2]), &at(d)};
   Box box;
-  for (std::uint32_t v : face) box.add(at(v));
-  box.add(at(d));
-  return any_list(0, box.lo, box.hi, [&](std::uint32_t list) { return cell_lists_[list].searched; });
+  for (const Point* p : t) box.add(*p);
+  if (++near_calls_ == 0) {
+    std::fill(made_seen_.begin(), made_seen_.end(), 0);
+    near_calls_ = 1;
+  }
+  // The Delaunay tetrahedra of a region's surface points span it, and where the region is
+  // a ball each one's box holds most of the ball: with the cells marked alone, every
+  // tetrahedron kept beside a few made by a search near a dent in the ball's wall was
+  // tested against the open faces of its box, thousands of cells each, for ten seconds.
+  // A face plane of either tetrahedron that has the other strictly beyond it shows that
+  // the two do not meet.
+  return any_list(0, box.lo, box.hi, [&](std::uint32_t list) {
+    for (std::uint32_t link = cell_lists_[list].searched; link != kEnd; link = made_links_[link].next) {
+      const std::uint32_t m = made_links_[link].made;
+      if (made_seen_[m] == near_calls_) continue;
+      made_seen_[m] = near_calls_;
+      const Tet4& v = searched_tets_[m];
+      const std::array<const Point*, 4> u{&at(v[0]), &at(v[1]), &at(v[2]), &at(v[3])};
+      Box ubox;
+      for (const Point* p : u) ubox.add(*p);
+      if (ubox.disjoint(box) || plane_apart(t, u) || plane_apart(u, t)) continue;
+      return true;
+    }
+    return false;
+  });
 }
 
 void Wrap::close(const FaceIds& face, std::uint32_t d) {

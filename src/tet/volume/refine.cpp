@@ -253,7 +253,7 @@ void Mesh::remember_refusal(std::uint32_t slot, std::uint32_t start, std::uint32
 }
 
 std::optional<std::vector<std::uint32_t>> Mesh::insert(std::uint32_t start, const Point& p, double min_dist,
-                                                       double min_angle) {
+                                                       double min_angle, bool cut_back) {
   if (start >= store_.size() || !store_.alive[start]) {
     throw tolvex::InternalError(tolvex::format("refine: insertion from slot {}, which is not live", start));
   }
@@ -331,21 +331,34 @@ std::optional<std::vector<std::uint32_t>> Mesh::insert(std::uint32_t start, cons
       boundary_.push_back({t, k});
     }
   }
-  if (held > 0) {
-    const bool both_sides = std::any_of(boundary_.begin(), boundary_.end(), [&](const tets::SlotFace& f) {
-      const std::uint32_t r = store_.nbrs[f.slot][f.face];
-      return r != kNone && stamps[r >> 2] == joined;
-    });
-    if (both_sides && !carve(start, p, joined, rejected)) return refuse();
-  }
-  // Every vertex of the border lies on a cavity tetrahedron and so is far enough already.
-  for (const tets::SlotFace& f : boundary_) {
+  const bool both_sides = held > 0 && std::any_of(boundary_.begin(), boundary_.end(), [&](const tets::SlotFace& f) {
+    const std::uint32_t r = store_.nbrs[f.slot][f.face];
+    return r != kNone && stamps[r >> 2] == joined;
+  });
+  // The tetrahedra of a constrained fill that its apex search made are constrained
+  // Delaunay within the stretch they fill but need not be with the Delaunay ones around
+  // it, so that p may lie inside the circumsphere of a tetrahedron and behind a face it
+  // shares with one whose circumsphere p lies outside. Such a cavity is not star-shaped
+  // from p: it is refused, or with `cut_back` cut back to what p sees.
+  const bool hidden = std::any_of(boundary_.begin(), boundary_.end(), [&](const tets::SlotFace& f) {
     const Tet4& tv = store_.tets[f.slot];
     const Point& f0 = points_[tv[FACES[f.face][0]]];
     const Point& f1 = points_[tv[FACES[f.face][1]]];
     const Point& f2 = points_[tv[FACES[f.face][2]]];
-    if (orient_from_differences(sub(f0, p), sub(f1, p), sub(f2, p), f0, f1, f2, p) <= 0) return refuse();
-    if (min_angle > 0 && !(tet_min_dihedral(f0, f1, f2, p) > min_angle)) return refuse();
+    return orient_from_differences(sub(f0, p), sub(f1, p), sub(f2, p), f0, f1, f2, p) <= 0;
+  });
+  if (hidden && !both_sides && !cut_back) return refuse();
+  if ((both_sides || hidden) && !carve(start, p, joined, rejected)) return refuse();
+  // Every vertex of the border lies on a cavity tetrahedron and so is far enough already,
+  // and p sees every border face from inside.
+  if (min_angle > 0) {
+    for (const tets::SlotFace& f : boundary_) {
+      const Tet4& tv = store_.tets[f.slot];
+      const Point& f0 = points_[tv[FACES[f.face][0]]];
+      const Point& f1 = points_[tv[FACES[f.face][1]]];
+      const Point& f2 = points_[tv[FACES[f.face][2]]];
+      if (!(tet_min_dihedral(f0, f1, f2, p) > min_angle)) return refuse();
+    }
   }
   std::vector<std::uint32_t> fresh;
   fresh.reserve(boundary_.size());
@@ -360,8 +373,10 @@ std::optional<std::vector<std::uint32_t>> Mesh::insert(std::uint32_t start, cons
 }
 
 // A cavity that came round the free edge of a sheet inside the region holds both sides of
-// one of its triangles, and a cone over its border would drop that triangle from the mesh.
-// The cavity is cut back instead, as an insertion into a constrained Delaunay
+// one of its triangles, and a cone over its border would drop that triangle from the mesh;
+// one that took a tetrahedron beside a stretch that is not Delaunay has a border face that
+// p sees from outside, and a cone over it would not be positive. The cavity is cut back
+// instead, as an insertion into a constrained Delaunay
 // tetrahedralization takes only the tetrahedra that p sees (Shewchuk 1998): a tetrahedron
 // leaves it while p does not see one of its border faces strictly from inside, a boundary
 // triangle counting as border from each side (so the tetrahedron behind it goes), until p
@@ -540,7 +555,15 @@ Refined refine_remembering(std::span<const Tet4> tets, std::span<const Point> po
       mesh.remember_refusal(top.slot, s, steps);
       continue;
     }
-    const auto fresh = mesh.insert(s, c, min_dist, 0.0);
+    // A tetrahedron far over its size is split though its cavity must be cut back: where
+    // a constrained fill's searches left a stretch that is not Delaunay on a ball's
+    // boundary, every point of the first rounds had the whole region in its cavity and
+    // was refused. A ball dented by a lens refused 38 000 points, each after a cavity of
+    // nine thousand tetrahedra, for half a minute, and kept its first tetrahedra, edges
+    // ten times the size long, under 2 degrees. Points refused beside such a stretch
+    // otherwise are at most a little over the size, and are left as they were.
+    const double radius = std::sqrt(dist2(c, mesh.points()[mesh.store().tets[top.slot][0]]));
+    const auto fresh = mesh.insert(s, c, min_dist, 0.0, radius > kCutBackShare * centre.size);
     if (!fresh) continue;
     ++inserted;
     // The point passes on the size its corners asked for, so that the inside keeps

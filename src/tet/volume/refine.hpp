@@ -40,6 +40,9 @@ inline constexpr double kBoundaryGrowth = 0.5;
 // A boundary vertex asks for a size only where its longest boundary edge is under this
 // share of the field: a surface meshed for the field keeps the field's refinement as it is.
 inline constexpr double kFineBoundaryShare = 0.25;
+// A tetrahedron whose circumradius exceeds this many times the target size gets its point
+// even where the cavity must be cut back to what the point sees.
+inline constexpr double kCutBackShare = 4.0;
 // Tetrahedra among the first vertices with a smaller dihedral angle (degrees) are slivers.
 inline constexpr double kSliverAngle = 15.0;
 
@@ -119,11 +122,12 @@ class Mesh {
   }
   // Inserts p by growing its cavity from `start` within the boundary, every boundary
   // triangle kept; refused (none, and the mesh as it was) when a cavity vertex lies closer
-  // than min_dist, when a new tetrahedron would not be positive, or (min_angle > 0) when
-  // one's smallest dihedral angle would not exceed min_angle. Otherwise the slots of the
-  // new tetrahedra.
+  // than min_dist, when p does not see a border face from inside (with `cut_back`, when
+  // cutting the cavity back to what p sees would take `start`), or (min_angle > 0) when
+  // a new tetrahedron's smallest dihedral angle would not exceed min_angle. Otherwise the
+  // slots of the new tetrahedra.
   std::optional<std::vector<std::uint32_t>> insert(std::uint32_t start, const Point& p, double min_dist,
-                                                   double min_angle);
+                                                   double min_angle, bool cut_back = false);
 
   const std::vector<Point>& points() const { return points_; }
   const tets::Tets& store() const { return store_; }

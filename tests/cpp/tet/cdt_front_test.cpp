@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "exact/log.hpp"
+#include "tet/predicates_internal.hpp"
 #include "tet/volume/cdt.hpp"
 
 namespace {
@@ -332,6 +333,38 @@ TEST(Wrap, AKeptTetThatIsNotRemovedGivesItsApexWithoutATest) {
       EXPECT_EQ(d, std::optional<std::uint32_t>(3));
       EXPECT_EQ(w.searched(), 0u);
     }
+  }
+}
+
+// A kept tetrahedron whose box holds one that a search made is taken without a test when a
+// face plane of either has the other strictly beyond it, and tested when the two touch.
+// Where a region's Delaunay tetrahedra span a ball, nearly every box holds the few made by
+// the searches beside a dent in its wall, and each test walked the open faces of thousands
+// of cells.
+TEST(Wrap, AKeptTetApartFromTheSearchedOnesInItsBoxNeedsNoTest) {
+  using tolvex::tet::predicates::orient_inline;
+  for (const bool touching : {false, true}) {
+    // F has no kept tetrahedron: a search makes (F, 3), in x + y < 2.5. The kept one has a
+    // face in the plane x + y = 2.5 (or a corner at the searched apex instead), its box
+    // round both.
+    auto pts = base();
+    pts.insert(pts.end(), {{5, -2.5, -3}, {-2.5, 5, -3}, {5, -2.5, 3}, {5, 5, 0}});
+    Tet4 k{touching ? 3u : 4u, 5, 6, 7};
+    if (orient_inline(pts[k[0]], pts[k[1]], pts[k[2]], pts[k[3]]) < 0) std::swap(k[1], k[2]);
+    Wrap w = make_wrap(pts, {k});
+    w.push(F);
+    const auto d = w.apex(F);
+    ASSERT_EQ(d, std::optional<std::uint32_t>(3));
+    w.close(F, *d);
+    const FaceIds g{k[0], k[1], k[2]};
+    w.push(g);
+    const std::uint64_t work = w.work();
+    const auto e = w.apex(g);
+    EXPECT_EQ(w.work() > work, touching);
+    if (!touching) {
+      EXPECT_EQ(e, std::optional<std::uint32_t>(k[3]));
+    }
+    EXPECT_EQ(w.searched(), 1u);
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <map>
 #include <memory>
 #include <queue>
 #include <cmath>
@@ -481,6 +482,72 @@ TEST(RefineMesh, AnInsertionIsRefusedWhenANewTetIsNotSharpEnough) {
     EXPECT_EQ(fresh.has_value(), angle < 35.26) << angle;
     EXPECT_EQ(mesh.validate(), std::nullopt);
   }
+}
+
+// The tetrahedra of a region's random points with every face where two of them make a
+// convex pair flipped to the three round the segment between their apexes, at most once
+// per tetrahedron: a tiling whose flipped tetrahedra are not Delaunay, as the ones a
+// constrained fill's searches make need not be beside the Delaunay ones it keeps.
+std::vector<Tet4> flipped(const Region& r) {
+  using tolvex::tet::predicates::orient_inline;
+  using tolvex::tet::volume::tets::FACES;
+  std::vector<Tet4> tets = r.tets;
+  std::vector<std::uint8_t> used(tets.size(), 0);
+  std::map<Ids3, std::pair<std::uint32_t, std::uint32_t>> seen;  // sorted face -> tet, apex
+  std::vector<Tet4> out;
+  for (std::uint32_t t = 0; t < tets.size(); ++t) {
+    for (int k = 0; k < 4; ++k) {
+      Ids3 f{tets[t][FACES[k][0]], tets[t][FACES[k][1]], tets[t][FACES[k][2]]};
+      std::sort(f.begin(), f.end());
+      const auto it = seen.find(f);
+      if (it == seen.end()) {
+        seen[f] = {t, tets[t][k]};
+        continue;
+      }
+      const auto [u, e] = it->second;
+      const std::uint32_t d = tets[t][k];
+      if (used[t] || used[u]) continue;
+      const auto& P = r.points;
+      const int s0 = orient_inline(P[d], P[e], P[f[0]], P[f[1]]);
+      const int s1 = orient_inline(P[d], P[e], P[f[1]], P[f[2]]);
+      const int s2 = orient_inline(P[d], P[e], P[f[2]], P[f[0]]);
+      if (s0 == 0 || s0 != s1 || s1 != s2) continue;
+      used[t] = used[u] = 1;
+      for (int i = 0; i < 3; ++i) out.push_back(positive(P, {f[i], f[(i + 1) % 3], d, e}));
+    }
+  }
+  for (std::uint32_t t = 0; t < tets.size(); ++t) {
+    if (!used[t]) out.push_back(tets[t]);
+  }
+  return out;
+}
+
+// A point inside the circumsphere of a tetrahedron and behind its face towards a neighbour
+// whose circumsphere it lies outside has a cavity that is not star-shaped from it. Such
+// points were refused, and the tetrahedra they were meant to split stayed: a ball dented by
+// a lens kept its first tetrahedra, edges ten times the size long, under 2 degrees. The
+// cavity is cut back to what the point sees, and every point goes in.
+TEST(RefineMesh, APointWhoseCavityIsNotStarShapedGoesIntoWhatItSees) {
+  const Region r = cube_region(60, 11);
+  const std::vector<Tet4> tets = flipped(r);
+  ASSERT_GT(tets.size(), r.tets.size());
+  Mesh mesh(r.points, tets, r.faces, std::vector<std::uint32_t>(r.faces.size(), 0));
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<double> u(0.02, 0.98);
+  for (int i = 0; i < 200; ++i) {
+    const Point p{u(rng), u(rng), u(rng)};
+    std::uint32_t start = 0;
+    while (!mesh.store().alive[start]) ++start;
+    const auto [found, s] = mesh.walk(start, p);
+    ASSERT_TRUE(found);
+    EXPECT_TRUE(mesh.insert(s, p, 0.0, 0.0, true).has_value()) << "point " << i;
+  }
+  ASSERT_EQ(mesh.validate(), std::nullopt);
+  std::vector<Tet4> after;
+  for (std::uint32_t s = 0; s < mesh.store().size(); ++s) {
+    if (mesh.store().alive[s]) after.push_back(mesh.store().tets[s]);
+  }
+  testing::expect_tiling(mesh.points(), after, r.faces);
 }
 
 struct PushCase {

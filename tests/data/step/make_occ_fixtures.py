@@ -729,6 +729,15 @@ def rod_dipping_into_cylinder_wall(depth, length):
     return build
 
 
+def rod_dipping_into_ball_wall(occ):
+    """A rod of radius 1 dipping 0.03 into a ball of radius 10, tilted off the ball's axes,
+    as fragments: the lens between them dents the ball's region, and the Delaunay
+    tetrahedra of the ball's surface points miss some of the dent's triangles."""
+    rod = occ.addCylinder(0, -8, 10.97, 0, 16, 0, 1)
+    occ.rotate([(3, rod)], 0, 0, 0, 1, 1, 0, 0.4)
+    occ.fragment([(3, occ.addSphere(0, 0, 0, 10))], [(3, rod)])
+
+
 def rod_lying_in_box_face(occ):
     """A rod of radius 1, 16 long, lying 0.03 into the face of a box of side 20, as
     fragments: the lens between them is bounded by the rod's side and the box's plane face,
@@ -873,6 +882,7 @@ FIXTURES = [
     ("fragments_lens_of_a_rod_dipping_0.02_into_a_wall", rod_dipping_into_cylinder_wall(0.02, 4)),
     ("fragments_lens_of_a_rod_dipping_0.3_into_a_wall", rod_dipping_into_cylinder_wall(0.3, 6)),
     ("fragments_lens_of_a_rod_lying_in_a_box_face", rod_lying_in_box_face),
+    ("fragments_lens_of_a_rod_dipping_into_a_ball_wall", rod_dipping_into_ball_wall),
     ("rod_end_cut_into_a_two_arc_lens", rod_end_cut_into_a_two_arc_lens),
     ("ball_halved_through_its_poles", ball_halved_through_its_poles),
     ("cylinder_skew_through_a_pointed_cone", cylinder_skew_through_a_pointed_cone),
