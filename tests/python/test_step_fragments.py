@@ -99,6 +99,18 @@ def test_faces_of_one_sphere_on_either_side_of_its_equator_are_two_faces(name, s
     ],
 )
 def test_the_lens_between_a_wall_and_a_body_dipping_into_it_keeps_its_volume(name, div):
+    assert_each_solid_keeps_its_volume(name, div)
+
+
+# The outer half of a ball of radius 2 on a wall, at 0.88 (D 25): the chords of its sphere
+# cut 6 % off it, within what they cut off, and it was handed out so where a user asks a
+# small ball to keep its volume to a few per cent.
+@pytest.mark.parametrize("div", [25, 40])
+def test_each_half_of_a_small_ball_on_a_wall_keeps_its_volume(div):
+    assert_each_solid_keeps_its_volume("occ_small_ball_on_a_wide_cylinder_wall.step", div)
+
+
+def assert_each_solid_keeps_its_volume(name, div):
     solids, m = mesh_at(name, div)
     assert faults(m) == NONE
     volumes = region_volumes(m)

@@ -1241,7 +1241,7 @@ std::optional<TetMesh> mesh_refined_grazing(const geom::Scene& scene, const brep
 // how much larger the sizes of a run again after one refused are.
 constexpr int kVolumeRuns = 2;
 constexpr double kRelaxed = 1.5;
-// A run again for regions short only by more than kMostShare may ask for this many times
+// A run again for regions short only by what their chords cut off may ask for this many times
 // the cubes of the first run.
 constexpr double kRoundGrowth = 2.0;
 
@@ -1252,10 +1252,10 @@ double worst_shortfall(const std::vector<ShortRegion>& lacking) {
   return worst;
 }
 
-// A mesh whose regions hold less than their solids enclose, by more than the chords of
-// their curved walls cut off at the sizes of the run as walls no thinner than they are
-// curved do (short_regions: walls closer together than their chords sag, which the mesh
-// flattens, or a region lost), is meshed again with the sizes on those walls that keep
+// A mesh whose regions hold less than their solids enclose, by more than a twentieth
+// (short_regions: walls closer together than their chords sag, which the mesh flattens, a
+// region lost, or a small curved solid whose chords cut that much off, sized after the
+// others), is meshed again with the sizes on those walls that keep
 // them, while those ask for no more than the budget of a run again across gaps, at most
 // kVolumeRuns times. Where regions are short still, the mesh that lacks least is handed out
 // when what they lack is what the chords of the sizes asked cut off their thin walls (which
@@ -1270,6 +1270,10 @@ std::expected<TetMesh, MeshError> keep_volumes(const geom::Scene& scene, const b
   const auto start = Clock::now();
   std::vector<ShortRegion> lacking = short_regions(model, mesh, tree);
   if (lacking.empty()) return mesh;
+  const auto by_chords = [](const ShortRegion& s) {
+    return s.round && !(s.enclosed - s.meshed > kMostShare * s.enclosed);
+  };
+  if (!std::all_of(lacking.begin(), lacking.end(), by_chords)) std::erase_if(lacking, by_chords);
   // The mesh that lacks least so far, what it lacks, and the tree it was meshed with
   // (none for the first run's).
   std::vector<ShortRegion> least = lacking;

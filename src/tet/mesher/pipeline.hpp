@@ -215,8 +215,8 @@ bool told_gap_sizes(const MeshError& refusal, const GapSizes& sizes, const Domai
 // one whose faces towards the outside lie inside other tetrahedra; where walls_across finds
 // the facets of a solid straying across the space there, it is refused with WallsCross
 // (after a run without blocks, when the place lies near a cut). A mesh of the first run
-// whose regions hold less than their solids enclose by more than the chords of their curved
-// walls cut off (short_regions) is meshed again with the sizes that keep them, within the
+// whose regions hold less than their solids enclose by more than a twentieth (short_regions)
+// is meshed again with the sizes that keep them, within the
 // budget of a run again across gaps, and refused with VolumeShort where a region still lacks
 // more than its chords account for (info events and the stage "mesher.volumes"). The
 // warnings of curved walls thinner than their chords sag are told at the sizes of the mesh

@@ -248,7 +248,7 @@ std::vector<ShortRegion> short_regions(const brep::Model& model, const TetMesh& 
     const double round = m.cut_area > 0.0 ? 3.0 * e.enclosed * m.cut_bent / m.cut_area : 0.0;
     const double chords = std::fmax(kShortShare * e.enclosed, kChordSlack * std::fmin(m.cut, round));
     const double lacks = e.enclosed - m.volume;
-    if (!(lacks > std::fmin(chords, kMostShare * e.enclosed))) continue;
+    if (!(lacks > kShortShare * e.enclosed)) continue;
     const bool beyond = lacks > std::fmax(kShortShare * e.enclosed, kChordSlack * m.cut);
     ShortRegion s{e.region, e.enclosed, m.volume, beyond, !(lacks > chords), m.at, {}};
     s.sizes = kept_sizes(model, tree, e);

@@ -62,14 +62,15 @@ struct EnclosedRegion {
 };
 std::vector<EnclosedRegion> enclosed_regions(const brep::Model& model);
 
-// A region whose mesh holds less than its solids enclose by more than the chords of its
-// curved walls cut off at the sizes of the run, as a wall no thinner than it is curved
-// loses them: by more than kShortShare of the volume, and by more than half as much again
-// as its chords cut off, or, where its walls are thinner than they are curved, than a
-// round body with walls so bent and chords so long would lose (three times its volume
-// times the mean over the triangles that cut off of their gap times their curvature: a
-// ball loses that, a rod two thirds of it); and any region short by more than kMostShare,
-// which no small curved solid loses at the sizes its curvature asks.
+// A region whose mesh holds less than its solids enclose by more than kShortShare of the
+// volume. Its chords account for that (`round`) where it lacks no more than half as much
+// again as they cut off, or, where its walls are thinner than they are curved, than a round
+// body with walls so bent and chords so long would lose (three times its volume times the
+// mean over the triangles that cut off of their gap times their curvature: a ball loses
+// that, a rod two thirds of it). It is short all the same: the chords of the sizes its
+// curvature or the run asks cut more than kShortShare off a small curved solid (the outer half
+// of a ball of radius 2 meshed at 0.88 loses 6 %), and meshed again at the sizes that keep
+// it, where that costs little, it comes out within a few per cent of its solid.
 struct ShortRegion {
   std::uint32_t region = 0;
   double enclosed = 0.0;
@@ -79,8 +80,8 @@ struct ShortRegion {
   // (a region flattened or lost whole). Otherwise its walls are thinner than its chords
   // sag, and the chords of the sizes asked account for what it lacks.
   bool beyond_chords = false;
-  // Whether it is short only by more than kMostShare: its walls are no thinner than they
-  // are curved, and the chords of the sizes its curvature asks cut that much off.
+  // Whether the chords of its curved walls account for what it lacks: its walls are no
+  // thinner than they are curved, and the chords of the sizes asked cut that much off.
   bool round = false;
   Point at{};  // where its chords cut off most, or a corner of its complex where it has no mesh
   // The sizes that keep it (kept_sizes), or where no face of it is thinner than its
@@ -88,6 +89,9 @@ struct ShortRegion {
   IdList sizes;
 };
 inline constexpr double kShortShare = 0.05;
+// A region short only by what its chords cut off, by no more than this share, is often
+// brought within kShortShare by the run again that keeps the others, their walls and the
+// walls it shares with them meshed finer: it is sized only where it is short still after it.
 inline constexpr double kMostShare = 0.1;
 inline constexpr double kKeptShare = 0.03;
 std::vector<ShortRegion> short_regions(const brep::Model& model, const TetMesh& mesh, const DomainTree& tree);

@@ -797,6 +797,13 @@ def ball_centred_on_a_cylinder_wall(occ):
     occ.fragment([(3, occ.addCylinder(0, 0, 0, 0, 0, 20, 6))], [(3, occ.addSphere(0, -6, 12, 1))])
 
 
+def small_ball_on_a_wide_cylinder_wall(occ):
+    """A ball of radius 2 centred on the wall of a cylinder of radius 10, as fragments: at
+    a twenty-fifth of the assembly's side (0.88) the chords of the outer half's sphere cut 6 %
+    of it off, within what they cut off but beyond what a user asks of a small ball."""
+    occ.fragment([(3, occ.addCylinder(0, 0, 0, 0, 0, 20, 10))], [(3, occ.addSphere(0, 10, 10, 2))])
+
+
 def ball_touching_the_inside_of_a_sphere(occ):
     """A sphere and a ball inside it touching its wall at one point off its seam, as
     fragments: the sphere's piece holds the ball's surface as a cavity that touches its
@@ -880,6 +887,7 @@ FIXTURES = [
     ("ball_halved_through_its_poles", ball_halved_through_its_poles),
     ("cylinder_skew_through_a_pointed_cone", cylinder_skew_through_a_pointed_cone),
     ("ball_centred_on_a_cylinder_wall", ball_centred_on_a_cylinder_wall),
+    ("small_ball_on_a_wide_cylinder_wall", small_ball_on_a_wide_cylinder_wall),
     ("ball_touching_the_inside_of_a_sphere", ball_touching_the_inside_of_a_sphere),
     ("balls_meeting_in_a_shallow_groove", balls_meeting_in_a_shallow_groove),
 ]
