@@ -1273,7 +1273,12 @@ std::expected<TetMesh, MeshError> keep_volumes(const geom::Scene& scene, const b
   const auto by_chords = [](const ShortRegion& s) {
     return s.round && !(s.enclosed - s.meshed > kMostShare * s.enclosed);
   };
-  if (!std::all_of(lacking.begin(), lacking.end(), by_chords)) std::erase_if(lacking, by_chords);
+  // Regions that lack only what the chords of their curved walls cut off are not worth a run
+  // of their own: their mesh is the one the sizes asked for. They are sized only with a run
+  // again that regions short beyond their chords need anyway, and only where they are short
+  // still after it.
+  if (std::all_of(lacking.begin(), lacking.end(), by_chords)) return mesh;
+  std::erase_if(lacking, by_chords);
   // The mesh that lacks least so far, what it lacks, and the tree it was meshed with
   // (none for the first run's).
   std::vector<ShortRegion> least = lacking;
