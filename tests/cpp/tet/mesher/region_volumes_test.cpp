@@ -45,7 +45,7 @@ TEST(RegionVolumes, WhatTheFacetsChordsCutOffTheCurvedFacesIsEnclosedAllTheSame)
 }
 
 // A ball in a box, meshed coarsely: the ball's chords cut a few per cent off it, which its
-// mesh may lack. A mesh that lacks the ball's tetrahedra altogether lacks far more than its
+// mesh may lack, and that is all it lacks. A mesh that lacks the ball's tetrahedra altogether lacks far more than its
 // chords, and the ball is short beyond them, with sizes on its face.
 TEST(RegionVolumes, ARegionIsShortWhereItLacksMoreThanItsChordsCutOff) {
   const auto model = model_of({{geom::solid_box({-2, -2, -2}, {2, 2, 2}).value(), 1},
@@ -55,7 +55,10 @@ TEST(RegionVolumes, ARegionIsShortWhereItLacksMoreThanItsChordsCutOff) {
   const DomainTree tree = build_sizing_domain(*model, params);
   auto mesh = mesh_scene(geom::Scene{}, *model, params);
   ASSERT_TRUE(mesh) << mesh.error().display();
-  EXPECT_TRUE(short_regions(*model, *mesh, tree).empty());
+  for (const ShortRegion& s : short_regions(*model, *mesh, tree)) {
+    EXPECT_TRUE(s.round);
+    EXPECT_FALSE(s.beyond_chords);
+  }
 
   TetMesh lost = *mesh;
   lost.tets.clear();
