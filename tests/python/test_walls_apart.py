@@ -782,57 +782,31 @@ def test_the_size_advised_meshes_when_followed_as_written(build, volumes):
 
 
 @pytest.mark.parametrize(
-    "build",
+    "build, advised",
     [
         # Each named a size that, followed, asked for 1e11 to 1e13 boundary triangles.
-        pytest.param(lambda: box_on_plate(-5e-8), id="box sunk 5e-8"),
-        pytest.param(lambda: cone_on_its_tip(-1e-8), id="tip 1e-8 into the plate"),
-        pytest.param(lambda: ball_in_pocket(-1e-7), id="ball 1e-7 smaller"),
-    ],
-)
-def test_no_size_is_advised_where_the_mesh_it_asks_for_is_more_than_a_run_holds(build):
-    with pytest.raises(MeshError) as refused:
-        build().mesh({})
-    text = str(refused.value)
-    assert "a size of" not in text, text
-    assert re.search(r"at least \d\.\d{3}e-?\d+ (?:apart|into)[^,]*\.$", text), text
-
-
-@pytest.mark.parametrize(
-    "build",
-    [
+        pytest.param(lambda: box_on_plate(-5e-8), "(?:apart|into)[^,]*", id="box sunk 5e-8"),
+        pytest.param(lambda: cone_on_its_tip(-1e-8), "(?:apart|into)[^,]*", id="tip 1e-8 into the plate"),
+        pytest.param(lambda: ball_in_pocket(-1e-7), "(?:apart|into)[^,]*", id="ball 1e-7 smaller"),
         # Each named a size that, set on the two faces, was refused after minutes as not
         # Delaunay, or was still in its surface rounds after 18 minutes: the fill of a layer
         # with the thousands of slivers across it that the size lays there.
-        pytest.param(lambda: nine_pairs(1e-6), id="ninth pair 1e-6 apart"),
-        pytest.param(lambda: rod_on_floor(-1e-6), id="rod 1e-6 into its floor"),
-    ],
-)
-def test_no_size_is_advised_for_a_layer_square_to_the_axes_that_a_region_fills(build):
-    with pytest.raises(MeshError) as refused:
-        build().mesh({})
-    text = str(refused.value)
-    assert "a size of" not in text, text
-    assert re.search(r"at least \d\.\d{3}e-?\d+ (?:apart|into)[^,]*\.$", text), text
-
-
-@pytest.mark.parametrize(
-    "build",
-    [
+        pytest.param(lambda: nine_pairs(1e-6), "(?:apart|into)[^,]*", id="ninth pair 1e-6 apart"),
+        pytest.param(lambda: rod_on_floor(-1e-6), "(?:apart|into)[^,]*", id="rod 1e-6 into its floor"),
         # Named a size asking for 770 times the run's boundary triangles: not answered in 4
         # minutes when followed.
-        pytest.param(lambda: thin_slab(1e-5, turned=True), id="slab 1e-5 thick turned"),
+        pytest.param(lambda: thin_slab(1e-5, turned=True), "apart", id="slab 1e-5 thick turned"),
         # Named one asking for 6 times as many: meshed after 36 s, against 0.3 s for the box
         # on the wedge's face.
-        pytest.param(lambda: box_off_wedge(1e-4), id="box 1e-4 off a wedge"),
+        pytest.param(lambda: box_off_wedge(1e-4), "apart", id="box 1e-4 off a wedge"),
     ],
 )
-def test_no_size_is_advised_whose_mesh_is_many_times_the_runs(build):
+def test_no_size_is_advised_whose_mesh_a_run_cannot_follow(build, advised):
     with pytest.raises(MeshError) as refused:
         build().mesh({})
     text = str(refused.value)
     assert "a size of" not in text, text
-    assert re.search(r"at least \d\.\d{3}e-?\d+ apart\.$", text), text
+    assert re.search(r"at least \d\.\d{3}e-?\d+ " + advised + r"\.$", text), text
 
 
 def ball_in_pocket_far(dr):
