@@ -790,6 +790,15 @@ bool GridFilter::Row::inside(double u) const {
   return true;
 }
 
+bool GridFilter::Row::on_loops(double u, double reach) const {
+  const P2 q{u / filter_->su_, v_ / filter_->sv_};
+  for (std::size_t k : near_) {
+    const Segment& s = filter_->segments_[k];
+    if (segment_distance(q, s.a, s.b) <= reach) return true;
+  }
+  return false;
+}
+
 bool GridFilter::Row::keeps(double u) const {
   if (!inside(u)) return false;
   const P2 q{u / filter_->su_, v_ / filter_->sv_};
@@ -1058,10 +1067,15 @@ Decoded<FaceMesh> Tess::mesh(const Face& face, std::vector<Loop> loops, const Ab
       std::vector<GridFilter::Row> rows;
       rows.reserve(lines.size());
       for (const double v : lines) rows.push_back(filter.row(v));
+      // A lattice point on a loop but for the rounding (a column through a corner of the
+      // face's own bounds, along the straight edge from it) would split that edge's chord
+      // in the face's facets alone: the faces beside the edge keep it whole, and the
+      // assembly finds a corner a rounding off their facet that it cannot weld.
+      const double on_loop = apart / std::fmax(std::fmin(su * su_speed, sv * sv_speed), kLeast);
       for (const double u : columns) {
         for (std::size_t j = 0; j < lines.size(); ++j) {
           const P2 p{u, lines[j]};
-          if (!(lattice ? rows[j].inside(p[0]) : rows[j].keeps(p[0]))) continue;
+          if (!(lattice ? rows[j].inside(p[0]) && !rows[j].on_loops(p[0], on_loop) : rows[j].keeps(p[0]))) continue;
           uv.push_back(p);
           xyz.push_back(surf.eval(p));
           // On a spline cylinder along a model axis every point of one line along the axis

@@ -105,6 +105,8 @@ class GridFilter {
     bool keeps(double u) const;
     // Whether the point lies inside the face, however near its loops.
     bool inside(double u) const;
+    // Whether the point lies within `reach` of a loop segment (scaled as the clearance).
+    bool on_loops(double u, double reach) const;
 
    private:
     friend class GridFilter;

@@ -96,6 +96,9 @@ def test_faces_of_one_sphere_on_either_side_of_its_equator_are_two_faces(name, s
         "occ_fragments_lens_of_a_rod_dipping_0.3_into_a_wall.step",
         # Chords of the size asked cut 95 % of it off the rod's side, with a warning only.
         "occ_fragments_lens_of_a_rod_lying_in_a_box_face.step",
+        # Turned off the axes, the cylinder's lattice put corners on the lens's straight edge
+        # but for the rounding: refused as a face 1e-13 from another (the same unturned meshed).
+        "occ_fragments_rod_in_a_cylinder_groove_turned.step",
     ],
 )
 def test_the_lens_between_a_wall_and_a_body_dipping_into_it_keeps_its_volume(name, div):

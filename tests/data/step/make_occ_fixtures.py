@@ -729,6 +729,18 @@ def rod_dipping_into_cylinder_wall(depth, length):
     return build
 
 
+def rod_in_a_cylinder_groove_turned(occ):
+    """A rod of radius 1 along a cylinder of radius 8, its side 0.02 inside the cylinder's,
+    as fragments, turned off the axes and moved 1e3 out: the cylinder's side is cut into a
+    lattice of the turn grid through the lens's corners, whose column along the lens's
+    straight edge lies on that edge but for the rounding."""
+    body = occ.addCylinder(0, 0, -10, 0, 0, 20, 8)
+    rod = occ.addCylinder(8.98, 0, -7, 0, 0, 14, 1)
+    out, _ = occ.fragment([(3, body)], [(3, rod)])
+    occ.rotate(out, 0, 0, 0, 1, 2, 3, 1.3)
+    occ.translate(out, 1000, -700, 1300)
+
+
 def rod_dipping_into_ball_wall(occ):
     """A rod of radius 1 dipping 0.03 into a ball of radius 10, tilted off the ball's axes,
     as fragments: the lens between them dents the ball's region, and the Delaunay
@@ -883,6 +895,7 @@ FIXTURES = [
     ("fragments_lens_of_a_rod_dipping_0.3_into_a_wall", rod_dipping_into_cylinder_wall(0.3, 6)),
     ("fragments_lens_of_a_rod_lying_in_a_box_face", rod_lying_in_box_face),
     ("fragments_lens_of_a_rod_dipping_into_a_ball_wall", rod_dipping_into_ball_wall),
+    ("fragments_rod_in_a_cylinder_groove_turned", rod_in_a_cylinder_groove_turned),
     ("rod_end_cut_into_a_two_arc_lens", rod_end_cut_into_a_two_arc_lens),
     ("ball_halved_through_its_poles", ball_halved_through_its_poles),
     ("cylinder_skew_through_a_pointed_cone", cylinder_skew_through_a_pointed_cone),
