@@ -769,8 +769,23 @@ Decoded<std::vector<Body>> bodies(const Model& model, std::size_t segments, doub
     for (const FacetCrossing& c : crossings) {
       const Face& fa = model.faces[order[c.a]];
       const Face& fb = model.faces[order[c.b]];
-      const auto at = touching_point(model.surfaces.at(fa.surface), model.surfaces.at(fb.surface), tess.tol);
+      auto at = touching_point(model.surfaces.at(fa.surface), model.surfaces.at(fb.surface), tess.tol);
       if (!at) continue;
+      // Where the file puts a vertex of either face there (a seam split where the two
+      // touch), that vertex is the point, to the last bit, so that both faces' corners
+      // there are one.
+      double nearest = tess.tol;
+      for (const Face* f : {&fa, &fb}) {
+        for_each_edge(*f, [&](Index e) {
+          for (const P3& p : tess.samples[e].points) {
+            const double d = geom::vec::dist(p, at->first);
+            if (d <= nearest) {
+              nearest = d;
+              at->first = p;
+            }
+          }
+        });
+      }
       // At a distance x from the point the surfaces part by at least x^2 / 2 times the
       // least difference of their curvatures: beyond the ring by more than the facets of
       // both stray from them (four chords each).

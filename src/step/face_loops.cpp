@@ -520,13 +520,24 @@ bool off_meridian_at(const std::vector<P3>& pts, const std::vector<std::size_t>&
 
 }  // namespace
 
-std::optional<Surface> Tess::turned_sphere(const Face& face) const {
+std::optional<Surface> Tess::turned_sphere(const Face& face, std::span<const Touch> touching) const {
   const Model& m = *model;
   const Surface& surf = m.surfaces.at(face.surface);
   const auto* sphere = std::get_if<Surface::Sphere>(&surf.kind);
   if (sphere == nullptr) return std::nullopt;
   const std::vector<Pole> poles = surf.poles();
   std::vector<P3> all;
+  // A point where another face touches the ball on the seam of its own axes (a ball
+  // touching the inside of a torus where the torus's seam and the ball's meet) would have
+  // its ring of corners reach across the seam, and the seam's chords pass it by: the axes
+  // are turned about their axis, which keeps the poles (a whole ball's vertex is one),
+  // until the seam lies half way round from the point.
+  bool seam_touched = false;
+  for (const Touch& t : touching) {
+    const P3 q = geom::vec::sub(t.at, sphere->axes.origin);
+    const double x = geom::vec::dot(q, sphere->axes.x), y = geom::vec::dot(q, sphere->axes.y);
+    seam_touched = seam_touched || (x >= 0.0 ? std::fabs(y) : std::hypot(x, y)) <= t.ring;
+  }
   bool through = false;
   for (const Bound& bound : face.bounds) {
     const auto* el = std::get_if<Bound::EdgeLoop>(&bound.kind);
@@ -555,7 +566,10 @@ std::optional<Surface> Tess::turned_sphere(const Face& face) const {
     }
     all.insert(all.end(), pts.begin(), pts.end());
   }
-  if (!through) return std::nullopt;
+  if (!through && !seam_touched) return std::nullopt;
+  if (seam_touched) {
+    for (const Touch& t : touching) all.push_back(t.at);
+  }
   // The axis whose poles lie farthest from every bound point: the least largest cosine.
   std::vector<P3> dirs;
   dirs.reserve(all.size());
@@ -567,7 +581,7 @@ std::optional<Surface> Tess::turned_sphere(const Face& face) const {
   const double golden = std::numbers::pi * (3.0 - std::sqrt(5.0));
   P3 best = sphere->axes.z;
   double least = std::numeric_limits<double>::infinity();
-  for (std::size_t i = 0; i < kAxisTries; ++i) {
+  for (std::size_t i = 0; i < (through ? kAxisTries : 0); ++i) {
     // Half the sphere: an axis and its opposite have the same poles.
     const double z = 1.0 - (static_cast<double>(i) + 0.5) / static_cast<double>(kAxisTries);
     const double r = std::sqrt(std::fmax(0.0, 1.0 - z * z));
@@ -580,7 +594,31 @@ std::optional<Surface> Tess::turned_sphere(const Face& face) const {
       best = d;
     }
   }
-  Axes axes = Axes::make(sphere->axes.origin, best, std::nullopt);
+  Axes axes = Axes::make(sphere->axes.origin, best, through ? std::nullopt : std::optional<P3>(sphere->axes.x));
+  if (seam_touched) {
+    // The seam half way round from the touching points, as far from the nearest as the
+    // turn allows: the direction of the turn's 64 whose least angle to them is largest.
+    std::vector<double> at;
+    for (const Touch& t : touching) {
+      const P3 q = geom::vec::sub(t.at, axes.origin);
+      at.push_back(std::atan2(geom::vec::dot(q, axes.y), geom::vec::dot(q, axes.x)));
+    }
+    double seam = 0.0, widest = -1.0;
+    for (int k = 0; k < 64; ++k) {
+      const double a = 2.0 * std::numbers::pi * k / 64.0;
+      double least = std::numeric_limits<double>::infinity();
+      for (const double b : at) {
+        double d = std::fmod(std::fabs(a - b), 2.0 * std::numbers::pi);
+        least = std::fmin(least, std::fmin(d, 2.0 * std::numbers::pi - d));
+      }
+      if (least > widest) {
+        widest = least;
+        seam = a;
+      }
+    }
+    const P3 x = geom::vec::add(geom::vec::scale(axes.x, std::cos(seam)), geom::vec::scale(axes.y, std::sin(seam)));
+    axes = Axes::make(sphere->axes.origin, best, x);
+  }
   // The turned frame keeps the written frame's hand, so that the parameter plane turns the
   // way the face's sense expects.
   const Axes& was = sphere->axes;
@@ -593,7 +631,7 @@ Decoded<FaceMesh> Tess::face(const Face& face, const Abandon& abandon, LoopReadi
   // A sphere face a bound of which runs through a pole off the meridians is faceted in
   // axes whose poles lie away from its bounds, where it triangulates as anywhere else;
   // where that fails, in its own.
-  if (const std::optional<Surface> turned = read.surface == nullptr ? turned_sphere(face) : std::nullopt) {
+  if (const std::optional<Surface> turned = read.surface == nullptr ? turned_sphere(face, touching) : std::nullopt) {
     LoopReading other = read;
     other.surface = &*turned;
     if (auto l = loops(face, other)) {

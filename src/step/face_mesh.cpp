@@ -1126,8 +1126,39 @@ Decoded<FaceMesh> Tess::mesh(const Face& face, std::vector<Loop> loops, const Ab
     }
     uv.resize(kept);
     xyz.resize(kept);
-    uv.push_back(centre);
-    xyz.push_back(touch.at);
+    // A point on the face's own bounds (a seam or an edge through it, where the file
+    // splits the face) is a corner of its loops already, and the ring about it lies partly
+    // across them: each corner of the ring goes where it lies inside the face, a whole
+    // period on or back where its surface closes on itself, and none within a quarter of
+    // the ring of the bounds, whose own samples stand for it there.
+    const double same = 1e-6 * touch.ring;
+    bool on_bound = false;
+    for (std::size_t k = 0; k < on_loops && !on_bound; ++k) on_bound = geom::vec::dist(xyz[k], touch.at) <= same;
+    if (!on_bound) {
+      uv.push_back(centre);
+      xyz.push_back(touch.at);
+    }
+    const auto inside_face = [&](const P2& p) {
+      if (!inside_ring(rings[outer], p)) return false;
+      for (std::size_t r = 0; r < rings.size(); ++r) {
+        if (r != outer && inside_ring(rings[r], p)) return false;
+      }
+      return true;
+    };
+    const auto clear_of_bounds = [&](const P3& q) {
+      for (const auto& [a, b] : segs) {
+        if (geom::vec::dist_to_segment(q, xyz[a], xyz[b]) < 0.25 * touch.ring) return false;
+      }
+      return true;
+    };
+    // Nor does a corner of the ring go beside a pole of the surface (a wide ring on a small
+    // ball reaching its pole), where the pole's fan stands for it: placed on the pole line,
+    // it would make two facets of the fan one.
+    const std::vector<Pole> poles = surf.poles();
+    const auto clear_of_poles = [&](const P3& q) {
+      return std::none_of(poles.begin(), poles.end(),
+                          [&](const Pole& pole) { return geom::vec::dist(q, pole.point) < 0.25 * touch.ring; });
+    };
     const P3 su = geom::vec::sub(surf.eval({centre[0] + derivative_step[0], centre[1]}),
                                  surf.eval({centre[0] - derivative_step[0], centre[1]}));
     const P3 sv = geom::vec::sub(surf.eval({centre[0], centre[1] + derivative_step[1]}),
@@ -1153,6 +1184,19 @@ Decoded<FaceMesh> Tess::mesh(const Face& face, std::vector<Loop> loops, const Ab
       P2 at = surf.param(q);
       for (int d = 0; d < 2; ++d) {
         if (periods[d] && *periods[d] > 0.0) at[d] += *periods[d] * std::round((centre[d] - at[d]) / *periods[d]);
+      }
+      if (!clear_of_poles(surf.eval(at))) continue;
+      if (on_bound) {
+        std::optional<P2> found;
+        for (int du = -1; du <= 1 && !found; ++du) {
+          for (int dv = -1; dv <= 1 && !found; ++dv) {
+            if ((du != 0 && !periods[0]) || (dv != 0 && !periods[1])) continue;
+            const P2 c{at[0] + du * (periods[0] ? *periods[0] : 0.0), at[1] + dv * (periods[1] ? *periods[1] : 0.0)};
+            if (inside_face(c)) found = c;
+          }
+        }
+        if (!found || !clear_of_bounds(surf.eval(*found))) continue;
+        at = *found;
       }
       uv.push_back(at);
       xyz.push_back(surf.eval(at));

@@ -3,6 +3,7 @@
 // facets can part.
 
 #include <algorithm>
+#include <numbers>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -478,6 +479,73 @@ std::optional<std::pair<P3, double>> touching_point(const Surface& a, const Surf
     if (std::fabs(d - (R - r)) <= tol) return std::pair{at, 1.0 / r - 1.0 / R};
     if (std::fabs(d - (R + r)) <= tol) return std::pair{at, 1.0 / r};
     return std::nullopt;
+  }
+  if (const auto* t = std::get_if<Surface::Torus>(&other->kind)) {
+    // Off the tube's centre circle at its point nearest the ball's centre: the ball lies
+    // inside the tube or outside it along the line from there, and touches the tube's
+    // wall where that line meets it. About the axis the wall bends by cos(theta) over the
+    // radius of its ring there (theta the angle round the tube from its outer equator),
+    // across the tube by 1 / minor.
+    const P3& o = t->axes.origin;
+    const P3& z = t->axes.z;
+    const double R = std::fabs(t->major), q = std::fabs(t->minor);
+    const P3 rel = vec::sub(c, o);
+    const P3 radial = vec::sub(rel, vec::scale(z, vec::dot(rel, z)));
+    const double rho = vec::norm(radial);
+    // On the axis the ball meets the whole of a ring, no single point.
+    if (!(rho > tol) || !(r > 0.0) || !(q > 0.0) || !(R > 0.0)) return std::nullopt;
+    const P3 u = vec::scale(radial, 1.0 / rho);
+    const P3 m = vec::add(o, vec::scale(u, R));
+    const double d = vec::dist(c, m);
+    if (!(d > tol)) return std::nullopt;
+    const P3 n = vec::scale(vec::sub(c, m), 1.0 / d);
+    const P3 at = vec::add(m, vec::scale(n, q));
+    const double cos_t = vec::dot(n, u);
+    const double ring = R + q * cos_t;
+    const double about = ring > 0.0 ? cos_t / ring : 0.0;
+    double parting = 0.0;
+    if (r < q && std::fabs(d - (q - r)) <= tol) {
+      parting = 1.0 / r - std::fmax(1.0 / q, about);
+    } else if (std::fabs(d - (q + r)) <= tol) {
+      parting = 1.0 / r + std::fmin(1.0 / q, about);
+    } else {
+      return std::nullopt;
+    }
+    // A ball that does not part from the wall in every direction there meets it along a
+    // line, or crosses it.
+    if (!(parting > 0.0)) return std::nullopt;
+    return std::pair{at, parting};
+  }
+  if (const auto* k = std::get_if<Surface::Cone>(&other->kind)) {
+    // In the half plane through the axis and the ball's centre, the wall is the line from
+    // the apex at the semi-angle b: the ball touches it at the foot of its centre there.
+    // Along that line the wall does not bend; about the axis by cos(b) over the ring's
+    // radius.
+    const P3& z = k->axes.z;
+    const double b = std::fabs(k->semi_angle);
+    if (!(b > 0.0) || !(b < 0.5 * std::numbers::pi) || !(r > 0.0)) return std::nullopt;
+    const P3 apex = vec::sub(k->axes.origin, vec::scale(z, k->radius / std::tan(b)));
+    const P3 rel = vec::sub(c, apex);
+    const double h = vec::dot(rel, z);
+    const P3 radial = vec::sub(rel, vec::scale(z, h));
+    const double rho = vec::norm(radial);
+    if (!(rho > tol)) return std::nullopt;
+    const P3 u = vec::scale(radial, 1.0 / rho);
+    const double along = h * std::cos(b) + rho * std::sin(b);
+    if (!(along > tol)) return std::nullopt;
+    const P3 at = vec::add(apex, vec::add(vec::scale(z, along * std::cos(b)), vec::scale(u, along * std::sin(b))));
+    const double off = rho * std::cos(b) - h * std::sin(b);
+    const double about = std::cos(b) / (along * std::sin(b));
+    double parting = 0.0;
+    if (std::fabs(off + r) <= tol) {
+      parting = 1.0 / r - about;
+    } else if (std::fabs(off - r) <= tol) {
+      parting = 1.0 / r;
+    } else {
+      return std::nullopt;
+    }
+    if (!(parting > 0.0)) return std::nullopt;
+    return std::pair{at, parting};
   }
   if (const auto* p = std::get_if<Surface::Plane>(&other->kind)) {
     const P3& n = p->axes.z;

@@ -106,9 +106,11 @@ class Tess {
   // First half: the face's boundary loops in its parameter plane, continuous across
   // seams, with poles opened into pole lines and windings joined into simple polygons.
   Decoded<std::vector<Loop>> loops(const Face& face, LoopReading read = {}) const;
-  // The face's sphere in axes whose poles lie farthest from its bounds, for a face a
-  // bound of which runs through a pole of its own axes off the meridians; none otherwise.
-  std::optional<Surface> turned_sphere(const Face& face) const;
+  // The face's sphere in axes whose poles lie farthest from its bounds (and from the
+  // points where other faces touch it, whose seam lies half way round from them), for a
+  // face a bound of which runs through a pole of its own axes off the meridians, or which
+  // another face touches on or beside its seam or a pole; none otherwise.
+  std::optional<Surface> turned_sphere(const Face& face, std::span<const Touch> touching = {}) const;
   // Second half: interior points, the constrained triangulation, shape flips and the
   // orientation by the face's sense.
   Decoded<FaceMesh> mesh(const Face& face, std::vector<Loop> loops, const Abandon& abandon = {},

@@ -54,6 +54,11 @@ def mesh_at(name, div, surface=False):
         ("occ_cylinder_skew_through_a_pointed_cone.step", 4, 0.02),  # two walls meeting at a small angle along a bulge
         ("occ_ball_centred_on_a_cylinder_wall.step", 3, 0.02),  # bounds through the ball's poles off its meridians
         ("occ_ball_touching_the_inside_of_a_sphere.step", 2, 0.02),  # a cavity touching the outer wall at a point
+        # The ball touches the wall where the torus's seam, split there, and the ball's own
+        # seam pass: the facets crossed about the point, refused at import. The torus's
+        # chords at D 10 cut 4 % off it.
+        ("occ_ball_touching_the_inside_of_a_torus_on_its_seam.step", 2, 0.05),
+        ("occ_ball_touching_the_inside_of_a_cone_on_its_seam.step", 2, 0.05),
     ],
 )
 def test_pieces_of_one_wall_mesh_as_one_wall_with_a_region_per_solid(name, count, rel, div):

@@ -13,6 +13,10 @@ using namespace geom::vec;  // NOLINT
 
 std::optional<Stereo> Stereo::of(const brep::Surface::Sphere& sphere, std::span<const std::array<Point, 3>> facets,
                                  std::span<const std::vector<Point>> loops) {
+  // A whole ball whose facets leave a gap (a fan of a few wide facets about a point where
+  // another face touches it) would otherwise find its pole in the gap and a chart of the
+  // whole plane, which no mesh fills.
+  if (loops.empty()) return std::nullopt;
   const Point& c = sphere.centre;
   std::vector<Point> dirs;
   dirs.reserve(facets.size());

@@ -26,8 +26,9 @@ struct Stereo {
   // The chart of a sphere face, its pole chosen among the opposite of the facets' mean
   // direction and the directions through each loop's centroid (both ways) as the one
   // farthest from every facet; none when no candidate keeps every facet at least 15
-  // degrees from the pole, or no frame can be built. `facets` are the face's facets as
-  // three corners each, `loops` its boundary loops as positions.
+  // degrees from the pole, or no frame can be built; none for a face without loops, the
+  // whole sphere, which no chart of the plane holds whatever its facets. `facets` are the
+  // face's facets as three corners each, `loops` its boundary loops as positions.
   static std::optional<Stereo> of(const brep::Surface::Sphere& sphere, std::span<const std::array<Point, 3>> facets,
                                   std::span<const std::vector<Point>> loops);
 

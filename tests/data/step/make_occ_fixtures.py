@@ -823,6 +823,22 @@ def ball_touching_the_inside_of_a_sphere(occ):
     occ.fragment([(3, occ.addSphere(0, 0, 0, 10))], [(3, occ.addSphere(4.9497, 4.9497, 0, 3))])
 
 
+def ball_touching_the_inside_of_a_torus_on_its_seam(occ):
+    """A torus (radii 10 and 3) and a ball of radius 1 inside its tube touching the tube's
+    wall at one point of the torus's seam, as fragments: the torus's seam is split there
+    and the point lies on the ball's own seam too."""
+    c = (10 + 2 * math.cos(0.6), 0, 2 * math.sin(0.6))
+    occ.fragment([(3, occ.addTorus(0, 0, 0, 10, 3))], [(3, occ.addSphere(*c, 1))])
+
+
+def ball_touching_the_inside_of_a_cone_on_its_seam(occ):
+    """A truncated cone (radius 0.5 to 5 over 10) and a ball of radius 1 inside it touching
+    its wall at one point of the cone's seam, as fragments."""
+    beta = math.atan2(4.5, 10)
+    radius, height = 0.5 + 0.45 * 6 - math.cos(beta), 6 + math.sin(beta)
+    occ.fragment([(3, occ.addCone(0, 0, 0, 0, 0, 10, 0.5, 5))], [(3, occ.addSphere(radius, 0, height, 1))])
+
+
 FIXTURES = [
     ("box", box),
     ("cylinder", cylinder),
@@ -903,6 +919,8 @@ FIXTURES = [
     ("small_ball_on_a_wide_cylinder_wall", small_ball_on_a_wide_cylinder_wall),
     ("ball_touching_the_inside_of_a_sphere", ball_touching_the_inside_of_a_sphere),
     ("balls_meeting_in_a_shallow_groove", balls_meeting_in_a_shallow_groove),
+    ("ball_touching_the_inside_of_a_torus_on_its_seam", ball_touching_the_inside_of_a_torus_on_its_seam),
+    ("ball_touching_the_inside_of_a_cone_on_its_seam", ball_touching_the_inside_of_a_cone_on_its_seam),
 ]
 
 

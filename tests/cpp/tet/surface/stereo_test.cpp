@@ -67,6 +67,9 @@ TEST(Stereo, PoleChoiceByFaceShape) {
       // direction through the narrower hole wins.
       {"zone", zone(-50, 35), {circle(35), circle(-50)}, V3{0, 0, 1}},
       {"whole sphere", zone(-90, 90), {}, std::nullopt},
+      // Facets of the whole ball but for a cap 40 degrees wide, as a fan of a few wide
+      // facets about a point leaves between their centroids: still the whole sphere.
+      {"whole sphere with a gap between its facets' centroids", zone(-90, 50), {}, std::nullopt},
   };
   for (const Case& c : cases) {
     const auto st = Stereo::of(sphere(), c.facets, c.loops);
