@@ -375,6 +375,27 @@ def cubes_on_plate(lifts):
     return g
 
 
+def filleted_cube_on_plate(turn, lift=0.0, far=False):
+    """In a box, a cube of side 0.6 with every edge filleted (radius 0.1), turned `turn`
+    degrees about x and resting on the fillet of its lowest edge on a plate, lifted off it
+    as given; with `far`, the whole scene turned off the axes and moved 1e3 out."""
+    g = Geometry(maxh=0.1)
+    objects = [(False, *g.add_solid("box", {"size": (2, 2, 2), "position": (-1, -1, -1)}))]
+    objects.append((False, *g.add_solid("box", {"size": (1.6, 1.6, 0.2), "position": (-0.8, -0.8, -0.7)})))
+    cube = g.add_solid("box", {"size": (0.6, 0.6, 0.6), "position": (-0.3, -0.3, -0.3)})
+    g.cut_edges(cube[0], cube[1], [("all", 0, 0, 0)], "fillet", 0.1)
+    a = np.radians(turn)
+    g.transform((False, *cube), "rotate", (1, 0, 0), (0, 0, 0), a)
+    lowest = 0.2 * (abs(np.cos(a)) + abs(np.sin(a))) + 0.1
+    g.transform((False, *cube), "translate", (0, 0, -0.5 + lowest + lift), (0, 0, 0), 0.0)
+    objects.append((False, *cube))
+    if far:
+        for o in objects:
+            g.transform(o, "rotate", (1, 2, 3), (0, 0, 0), 0.7)
+            g.transform(o, "translate", (1e3, -700, 1300), (0, 0, 0), 0.0)
+    return g
+
+
 def boundary_area(m):
     """The area of the triangles on one tetrahedron only: the outer boundary and every void."""
     p, t = m.points(), m.tets().astype(np.int64)
@@ -500,6 +521,7 @@ ON_SLAB_TURNED = lambda x, y, z: ON_SLAB(*unturned(x, y, z))  # noqa: E731
 ON_SHEET_EDGE = lambda x, y, z: abs(z - 0.5) + abs(y - 0.1) + max(abs(x) - 0.3, 0)  # noqa: E731
 ON_ROD_SIDE = lambda x, y, z: abs(x - 0.3) + abs(y) + max(abs(z) - 0.5, 0)  # noqa: E731
 ON_TORUS_FOOT = lambda x, y, z: abs(z) + abs(np.hypot(x, y) - 0.5)  # noqa: E731
+ON_FILLET_FOOT = lambda x, y, z: abs(z + 0.5) + abs(y) + max(abs(x) - 0.2708, 0)  # noqa: E731
 ON_LYING_FOOT = lambda x, y, z: abs(z) + abs(y) + max(abs(x) - 0.6, 0)  # noqa: E731
 ON_WALL_BY_ROD = lambda x, y, z: abs(x - 1) + abs(y) + max(abs(z) - 0.5, 0)  # noqa: E731
 ON_TORUS = lambda x, y, z: abs(np.hypot(np.hypot(x, y) - 0.5, z) - 0.25)  # noqa: E731
@@ -580,6 +602,10 @@ REFUSED = [
     # Let through, then faces of two regions crossing, naming no walls: the ball's chords sag
     # past the plate at the rim, where it meets it at a grazing angle.
     pytest.param(lambda: ball_on_plate(-3.1e-4), "reaches 3.100e-4 into", IN_SUNK_BALL, id="ball 3.1e-4 into a plate"),
+    # The fillet's corners beside the line where it would touch lie 1.07e-6 further off: the
+    # geometry's hair is named, not its facets'.
+    pytest.param(lambda: filleted_cube_on_plate(45, lift=1e-6), "lies only 1.000e-6 off", ON_FILLET_FOOT,
+                 id="fillet 1e-6 above a plate"),
     # Handed back at 2.8 degrees, the edges of the lens between them meshed as they came.
     pytest.param(lambda: rod_lying_on_plate(-3.03e-5), "reaches 3.030e-5 into", ON_LYING_FOOT,
                  id="rod lying 3.03e-5 into a plate"),
@@ -666,6 +692,22 @@ def test_a_surface_run_keeps_the_rule_and_its_words(build, between, off):
     v, s = str(volume.value), str(surface.value)
     assert apart.sub("", s) == apart.sub("", v)
     assert float(apart.search(s).group(1)) <= float(apart.search(v).group(1)), s
+
+
+# Refused as "a corner ... 1.072e-6 off face 7 (plane)" at 30, 45 and 60 degrees: the corners of
+# the fillet's facets beside the line where it touches the plate lie off the plate by the
+# facets' own sag, while the fillet itself touches it exactly.
+@pytest.mark.parametrize("turn", [30, 45, 60])
+@pytest.mark.parametrize("far", [False, True])
+def test_a_filleted_cube_resting_on_its_fillet_is_no_hair_in_any_pose(turn, far):
+    m = filleted_cube_on_plate(turn, far=far).mesh({})
+    assert independent_check.faults(m) == independent_check.NONE
+    volumes = region_volumes(m)
+    assert sum(volumes.values()) == pytest.approx(8.0, abs=1e-6)
+    assert volumes[2] == pytest.approx(1.6 * 1.6 * 0.2, abs=1e-9)
+    # The cube as it meshes standing flat on the plate, to the chords of its fillets.
+    assert volumes[3] == pytest.approx(region_volumes(filleted_cube_on_plate(0).mesh({}))[3], rel=0.01)
+    assert m.quality()["min_dihedral_deg"] > 1.0
 
 
 @pytest.mark.parametrize("x, y, z", [(1e3, 0, 0), (1e4, 0, 0), (1e5, 0, 0), (1000, -2000, 500)])

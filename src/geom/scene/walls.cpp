@@ -260,6 +260,38 @@ bool aligned(const SurfaceKind& a, const SurfaceKind& b) {
   return true;
 }
 
+// How near the surface of a curved wall comes to a plane through o with unit normal n
+// from the side `side` points to (+1: the side n points to), where it comes nearest:
+// negative where it reaches across. None for a surface that runs on across the plane (a
+// cylinder whose axis is not parallel to it, a cone opening towards it).
+std::optional<double> nearest_to_plane(const SurfaceKind& k, const Vec3& o, const Vec3& n, double side) {
+  const auto d = [&](const Vec3& p) { return side * dot(sub(p, o), n); };
+  // The part of n square to an axis, in length.
+  const auto across = [&](const Vec3& axis) {
+    const Vec3 a = vec::unit_or(axis, Vec3{0.0, 0.0, 0.0});
+    return vec::norm(sub(n, scale(a, dot(n, a))));
+  };
+  if (const auto* s = k.as<SurfaceKind::Sphere>()) return d(s->origin) - s->radius;
+  if (const auto* c = k.as<SurfaceKind::Cylinder>()) {
+    // A ring of the tube round a line: its nearest point lies the radius nearer than the
+    // line, which must run along the plane.
+    if (!(across(c->axis) >= 1.0 - kTurn)) return std::nullopt;
+    return d(c->origin) - c->radius;
+  }
+  if (const auto* t = k.as<SurfaceKind::Torus>()) {
+    // A tube round a circle: the circle's nearest point, the minor radius nearer.
+    return d(t->origin) - t->major_radius * across(t->axis) - t->minor_radius;
+  }
+  if (const auto* c = k.as<SurfaceKind::Cone>()) {
+    // From the apex along the generators a + slope u: none turns towards the plane.
+    const Vec3 a = vec::unit_or(c->axis, Vec3{0.0, 0.0, 0.0});
+    const double turn = (side * dot(n, a) - c->slope * across(c->axis)) / std::sqrt(1.0 + c->slope * c->slope);
+    if (!(turn >= -kTurn)) return std::nullopt;
+    return d(c->origin);
+  }
+  return std::nullopt;
+}
+
 // Two walls of different bodies on one surface kind, the earlier body's first: the
 // farthest any corner of either lies from the other's surface, the farthest a corner of
 // either that faces the other does, that corner, and the corners of each that face the
@@ -633,8 +665,17 @@ std::optional<Scene> one_walls(const Scene& scene, std::vector<NearWalls>* near)
           if (!(off > w.tol) || !(off <= w.measured)) continue;
           // Whether the corner's curved wall touches the plane there, and reaches across it:
           // the corner lies beyond the plane the way the curved wall's normal points.
-          bool touching = false, across = false;
+          // Where the curved surface itself touches the plane, to one wall's width, and the
+          // corner lies off it no farther than the wall's facets stray (a fillet resting on
+          // a plate, a corner of its facets beside the line where it touches), the hair is
+          // the facets' and not the geometry's: no hair at all (a corner within one wall's
+          // width of it still moves onto it).
+          bool touching = false, across = false, facets_only = false;
           double bend = kInf;
+          // The distance the geometry keeps there: the curved surface's own nearest approach
+          // to the plane, where it stops short of it nearer than the corner does (a fillet
+          // a hair above a plate, its facets' corners beside the line farther off).
+          double apart = off;
           const auto plane = kind.plane();
           if (const std::vector<std::uint32_t>* own = plane ? curved_at(c) : nullptr) {
             for (const std::uint32_t k : *own) {
@@ -644,8 +685,13 @@ std::optional<Scene> one_walls(const Scene& scene, std::vector<NearWalls>* near)
               touching = true;
               across = across || (dot(*n, plane->second) > 0.0) == (signed_off > 0.0);
               bend = std::fmin(bend, bend_radius(curved, c));
+              const Vec3 unit = vec::unit_or(plane->second, Vec3{0.0, 0.0, 0.0});
+              const auto gap = nearest_to_plane(curved, plane->first, unit, signed_off > 0.0 ? 1.0 : -1.0);
+              facets_only = facets_only || (gap && std::fabs(*gap) <= w.one && off > w.one && off <= walls[k].sag + w.one);
+              if (gap && *gap > w.one && off <= walls[k].sag + *gap) apart = std::fmin(apart, *gap);
             }
           }
+          if (facets_only) continue;
           if (!(off <= w.hair || (touching && across)) || !trees.faces(i, c, off, w.one)) continue;
           if (off <= w.one) {
             // The later body's corner moves onto the earlier's wall, as the later wall moves
@@ -656,8 +702,8 @@ std::optional<Scene> one_walls(const Scene& scene, std::vector<NearWalls>* near)
               extra[b][c].push_back(&kind);
               moved = true;
             }
-          } else if (auto& far = farthest[i]; off > far.off) {
-            far = Farthest{off, c, touching, across, bend};
+          } else if (auto& far = farthest[i]; apart > far.off) {
+            far = Farthest{apart, c, touching, across, bend};
           }
         }
       }
