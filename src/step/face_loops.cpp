@@ -279,17 +279,20 @@ Decoded<std::vector<Loop>> Tess::loops(const Face& face, LoopReading read) const
         // weight changed) no longer bounds the face: its facets would reach from the
         // surface out to the edge across a gap that nothing in the file describes. No
         // bound of a face lies farther off its surface than its facets may stray; the
-        // face is named with the edge that does.
+        // face is named with the edge that does. The face's own chord is the measure: on a
+        // thin tube (a groove or fillet written as a spline) the facets are held to a
+        // twentieth of its radius, and an edge a whole radius off (a control point of a
+        // seam moved) folds the face's bounds over each other in its parameters.
         double off = 0.0;
         for (std::size_t i = 0; i < n; ++i) {
           uv[i] = surf.param(points[i]);
           off = std::fmax(off, dist(surf.eval(uv[i]), points[i]));
         }
-        if (off > kOffSurface * chord) {
+        if (off > kOffSurface * fine) {
           return std::unexpected(StepError{
               face.id, tolvex::format("its edge #{} runs up to {:.3e} off its surface, farther than its facets may "
                                       "stray ({:.3e})",
-                                      m.edges.at(e).id, off, kOffSurface * chord)});
+                                      m.edges.at(e).id, off, kOffSurface * fine)});
         }
       } else if (std::holds_alternative<Surface::Sphere>(surf.kind)) {
         // A sphere's latitude is not periodic, yet its formula is: a parameter curve

@@ -253,6 +253,15 @@ def test_a_file_whose_solid_cannot_close_is_refused_at_import_naming_the_face(na
             "occ_half_torus_ring_as_splines_tube_pulled_off_its_rim.step",
             "#17: its edge #21 runs up to 1.208e0 off its surface, farther than its facets may stray (3.172e-1)",
         ),
+        # occ_band_and_groove_on_a_large_ring_as_splines.step with a control point of the
+        # groove's seam moved 1 outwards: the seam runs about the groove's radius (0.5) off
+        # it, within four of the whole model's chords but twenty of the groove's own. Its
+        # bounds then fold over each other in the groove's parameters, and the import took
+        # half a minute cutting and triangulating them.
+        (
+            "occ_band_and_groove_on_a_large_ring_as_splines_groove_seam_point_moved.step",
+            "#276: its edge #281 runs up to 5.187e-1 off its surface, farther than its facets may stray (1.000e-1)",
+        ),
     ],
 )
 def test_a_file_whose_curves_as_read_do_not_bound_its_faces_is_refused_at_import_naming_them(name, text):
