@@ -170,7 +170,8 @@ class Decoder {
   Decoded<Index> edge(std::uint32_t id);
   Decoded<Bound> bound(std::uint32_t id);
   Decoded<Solid> solid(std::uint32_t id, const Tables& tables);
-  Tables tables() const;
+  // The name and frame tables; fails only where the file breaks its placements.
+  Decoded<Tables> tables() const;
 
   const Exchange* exchange_;
   // The shape representations in lookup order, gathered on the first lookup so that

@@ -1,11 +1,16 @@
-// Product names and assembly placements of shape representations. Nothing here
-// fails: an instance of an unexpected form simply leaves its table entry out.
+// Product names and assembly placements of shape representations. An instance of an
+// unexpected form simply leaves its table entry out; only placements the file breaks (a
+// transform whose placement cannot be read, representations placed inside themselves)
+// are refused, as no placement of the parts they move would be the file's.
 
 #include <algorithm>
 #include <optional>
+#include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "platform/fmt.hpp"
 #include "step/entities.hpp"
 #include "step/entities_internal.hpp"
 
@@ -18,8 +23,89 @@ std::optional<std::uint32_t> ref_at(const Record& r, std::size_t k) {
   return r.params[k].as_ref();
 }
 
-// A chain of placements longer than this is cut: a cycle of parents must end.
+// A chain of placements longer than this is cut.
 constexpr int kMaxParents = 64;
+
+// A representation's place in another: the parent, the map from the representation's
+// coordinates into the parent's, and the relationship that says so.
+struct Parent {
+  std::uint32_t rep = 0;
+  RigidMap map;
+  std::uint32_t via = 0;
+};
+
+using Parents = std::unordered_map<std::uint32_t, std::vector<Parent>>;
+
+// Whether the parents of from, followed up every chain, reach target.
+bool reaches(const Parents& parents, std::uint32_t from, std::uint32_t target) {
+  std::vector<std::uint32_t> todo{from};
+  std::unordered_set<std::uint32_t> seen{from};
+  while (!todo.empty()) {
+    const std::uint32_t c = todo.back();
+    todo.pop_back();
+    if (c == target) return true;
+    if (auto it = parents.find(c); it != parents.end()) {
+      for (const Parent& p : it->second) {
+        if (seen.insert(p.rep).second) todo.push_back(p.rep);
+      }
+    }
+  }
+  return false;
+}
+
+// The first cycle of parents, searched from the lowest representation id on: each
+// relationship of it with the representation it places, in the order in which each
+// places its representation inside the next one's; empty when there is none. The search
+// keeps its own stack: a chain of parents is as long as the file makes it.
+std::vector<std::pair<std::uint32_t, std::uint32_t>> cycle_of(const Parents& parents) {
+  enum class State : std::uint8_t { New, Open, Done };
+  std::unordered_map<std::uint32_t, State> state;
+  std::vector<std::uint32_t> starts;
+  starts.reserve(parents.size());
+  for (const auto& [rep, entries] : parents) starts.push_back(rep);
+  std::sort(starts.begin(), starts.end());
+  struct Step {
+    std::uint32_t rep;
+    std::size_t next;
+  };
+  for (const std::uint32_t start : starts) {
+    if (state[start] != State::New) continue;
+    state[start] = State::Open;
+    std::vector<Step> stack{{start, 0}};
+    // The relationship that placed stack[k + 1] inside its parent reached stack[k + 1]
+    // from stack[k]: stack[k] is placed by path[k].
+    std::vector<std::uint32_t> path;
+    while (!stack.empty()) {
+      const std::uint32_t rep = stack.back().rep;
+      const auto it = parents.find(rep);
+      if (it == parents.end() || stack.back().next == it->second.size()) {
+        state[rep] = State::Done;
+        stack.pop_back();
+        if (!path.empty()) path.pop_back();
+        continue;
+      }
+      const Parent& p = it->second[stack.back().next++];
+      State& seen = state[p.rep];
+      if (seen == State::Open) {
+        std::size_t k = 0;
+        while (stack[k].rep != p.rep) ++k;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
+        for (std::size_t j = k; j + 1 < stack.size(); ++j) out.emplace_back(path[j], stack[j].rep);
+        out.emplace_back(p.via, rep);
+        return out;
+      }
+      if (seen == State::New) {
+        seen = State::Open;
+        path.push_back(p.via);
+        stack.push_back({p.rep, 0});
+      }
+    }
+  }
+  return {};
+}
+
+// How a transformed relationship's two representations stand to each other.
+enum class Order : std::uint8_t { ChildFirst, ParentFirst, Unknown };
 
 }  // namespace
 
@@ -39,11 +125,13 @@ RigidMap between(const Axes& a, const Axes& b) {
   return m;
 }
 
-Decoder::Tables Decoder::tables() const {
+Decoded<Decoder::Tables> Decoder::tables() const {
   const Exchange& ex = *exchange_;
   Tables t;
 
-  // 1. Product names, by the product's id string.
+  // 1. Product names, by the product's id string; and the product definitions each
+  // representation stands for, which tell an assembly from its parts below.
+  std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> definitions;
   for (auto id : ex.all("SHAPE_DEFINITION_REPRESENTATION")) {
     auto sdr = rec(id, "SHAPE_DEFINITION_REPRESENTATION");
     if (!sdr) continue;
@@ -56,6 +144,7 @@ Decoder::Tables Decoder::tables() const {
     if (!pd_id) continue;
     const Record* pd = ex.record(*pd_id, "PRODUCT_DEFINITION");
     if (!pd) continue;
+    definitions[*used].push_back(*pd_id);
     auto formation_id = ref_at(*pd, 2);
     if (!formation_id) continue;
     const Record* formation = ex.record(*formation_id, "PRODUCT_DEFINITION_FORMATION");
@@ -89,14 +178,58 @@ Decoder::Tables Decoder::tables() const {
     }
   }
 
+  // The assembly usages behind the relationships: the relating (parent) and related
+  // (child) product definitions of the NEXT_ASSEMBLY_USAGE_OCCURRENCE that a
+  // CONTEXT_DEPENDENT_SHAPE_REPRESENTATION gives a relationship.
+  std::unordered_map<std::uint32_t, std::vector<std::pair<std::uint32_t, std::uint32_t>>> usages;
+  for (auto id : ex.all("CONTEXT_DEPENDENT_SHAPE_REPRESENTATION")) {
+    const Record* cdsr = ex.record(id, "CONTEXT_DEPENDENT_SHAPE_REPRESENTATION");
+    auto relationship = ref_at(*cdsr, 0);
+    auto shape = ref_at(*cdsr, 1);
+    if (!relationship || !shape) continue;
+    const Record* pds = ex.record(*shape, "PRODUCT_DEFINITION_SHAPE");
+    if (!pds) continue;
+    auto occurrence = ref_at(*pds, 2);
+    if (!occurrence) continue;
+    const Record* nauo = ex.record(*occurrence, "NEXT_ASSEMBLY_USAGE_OCCURRENCE");
+    if (!nauo) continue;
+    auto relating = ref_at(*nauo, 3);
+    auto related = ref_at(*nauo, 4);
+    if (relating && related) usages[*relationship].emplace_back(*relating, *related);
+  }
+  // A writer may put either representation first; its usage says which is the assembly.
+  // A relationship whose usages say nothing clear (none, a representation standing for
+  // both products, usages that disagree) is read as most writers write it, the part first.
+  auto order_of = [&](std::uint32_t relationship, std::uint32_t r1, std::uint32_t r2) {
+    auto stands_for = [&](std::uint32_t rep, std::uint32_t definition) {
+      auto it = definitions.find(rep);
+      return it != definitions.end() && std::find(it->second.begin(), it->second.end(), definition) != it->second.end();
+    };
+    auto it = usages.find(relationship);
+    if (it == usages.end()) return Order::Unknown;
+    Order order = Order::Unknown;
+    for (const auto& [parent, child] : it->second) {
+      const bool parent_first = stands_for(r1, parent) || stands_for(r2, child);
+      const bool child_first = stands_for(r1, child) || stands_for(r2, parent);
+      if (parent_first == child_first) return Order::Unknown;
+      const Order said = parent_first ? Order::ParentFirst : Order::ChildFirst;
+      if (order != Order::Unknown && said != order) return Order::Unknown;
+      order = said;
+    }
+    return order;
+  };
+
   // 3. Relationships: with a transform they give a parent, without one a plain link. A
   // representation placed by several relationships (a part used several times) keeps
   // them all, in ascending relationship id; a relationship repeated exactly adds nothing.
+  // The transform carries the first representation's placement onto the second's: written
+  // part first it maps the part into the assembly, written assembly first the assembly
+  // into the part, and the part takes its inverse, the map from the second placement onto
+  // the first.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> links;
-  using Parent = std::pair<std::uint32_t, RigidMap>;
-  std::unordered_map<std::uint32_t, std::vector<Parent>> parents;
+  Parents parents;
   auto same = [](const Parent& a, const Parent& b) {
-    return a.first == b.first && a.second.matrix == b.second.matrix && a.second.translation == b.second.translation;
+    return a.rep == b.rep && a.map.matrix == b.map.matrix && a.map.translation == b.map.translation;
   };
   for (auto id : ex.all("REPRESENTATION_RELATIONSHIP")) {
     const Record* rr = ex.record(id, "REPRESENTATION_RELATIONSHIP");
@@ -104,23 +237,31 @@ Decoder::Tables Decoder::tables() const {
     auto r1 = ref_at(*rr, 2);
     auto r2 = ref_at(*rr, 3);
     if (!r1 || !r2) continue;
-    std::optional<RigidMap> transform;
+    std::optional<std::pair<Axes, Axes>> items;
     if (const Record* rt = ex.record(id, "REPRESENTATION_RELATIONSHIP_WITH_TRANSFORMATION")) {
       if (auto op = ref_at(*rt, 0)) {
         if (const Record* idt = ex.record(*op, "ITEM_DEFINED_TRANSFORMATION")) {
           auto from = ref_at(*idt, 2);
           auto to = ref_at(*idt, 3);
           if (from && to) {
+            // A placement the file names but that cannot be read (a misspelt direction)
+            // is refused: kept as a plain link, the part it places would be lost or put
+            // where another lies.
             auto a = placement(*from);
+            if (!a) return std::unexpected(a.error());
             auto b = placement(*to);
-            if (a && b) transform = between(*a, *b);
+            if (!b) return std::unexpected(b.error());
+            items.emplace(*a, *b);
           }
         }
       }
     }
-    if (transform) {
-      auto& list = parents[*r1];
-      const Parent entry{*r2, *transform};
+    if (items) {
+      const bool parent_first = order_of(id, *r1, *r2) == Order::ParentFirst;
+      const std::uint32_t child = parent_first ? *r2 : *r1;
+      const Parent entry{parent_first ? *r1 : *r2,
+                         parent_first ? between(items->second, items->first) : between(items->first, items->second), id};
+      auto& list = parents[child];
       if (std::none_of(list.begin(), list.end(), [&](const Parent& p) { return same(p, entry); })) {
         list.push_back(entry);
       }
@@ -139,7 +280,24 @@ Decoder::Tables Decoder::tables() const {
     if (r1 && r2) links.emplace_back(*r1, *r2);
   }
 
-  // 4. Representations joined by a plain link share their placements; two passes.
+  // Representations placed inside themselves, round a cycle of relationships, have no
+  // placement that is the file's: each turn round the cycle would move them again.
+  if (const auto cycle = cycle_of(parents); !cycle.empty()) {
+    const auto first = std::min_element(cycle.begin(), cycle.end());
+    std::string names;
+    for (std::size_t k = 0; k < cycle.size(); ++k) {
+      const std::uint32_t via = cycle[(static_cast<std::size_t>(first - cycle.begin()) + k) % cycle.size()].first;
+      names += tolvex::format(k == 0 ? "#{}" : ", #{}", via);
+    }
+    return std::unexpected(StepError{
+        first->first, tolvex::format(cycle.size() == 1 ? "relationship {} places representation #{} inside itself"
+                                                       : "relationships {} place representation #{} inside itself",
+                                     names, first->second)});
+  }
+
+  // 4. Representations joined by a plain link share their placements; two passes. A
+  // representation takes no placement inside itself this way: a plain link between a part
+  // and its own assembly would make the assembly its own parent.
   for (int pass = 0; pass < 2; ++pass) {
     if (parents.empty()) break;
     for (const auto& [a, b] : links) {
@@ -147,8 +305,11 @@ Decoder::Tables Decoder::tables() const {
         if (parents.contains(x)) continue;
         auto it = parents.find(y);
         if (it == parents.end()) continue;
-        auto entries = it->second;
-        parents.emplace(x, std::move(entries));
+        std::vector<Parent> entries;
+        for (const Parent& p : it->second) {
+          if (!reaches(parents, p.rep, x)) entries.push_back(p);
+        }
+        if (!entries.empty()) parents.emplace(x, std::move(entries));
       }
     }
   }
@@ -168,12 +329,12 @@ Decoder::Tables Decoder::tables() const {
         }
         return;
       }
-      for (const auto& [parent, map] : it->second) {
+      for (const Parent& p : it->second) {
         if (out.size() >= kMaxOccurrences) {
           ++dropped;
           continue;
         }
-        self(self, parent, f.then(map.matrix, map.translation), depth + 1);
+        self(self, p.rep, f.then(p.map.matrix, p.map.translation), depth + 1);
       }
     };
     walk(walk, id, geom::Frame::identity(), 0);

@@ -20,7 +20,9 @@ constexpr std::string_view kAnonymousProduct = "Open CASCADE STEP translator";
 }  // namespace
 
 Decoded<void> Decoder::solids() {
-  const Tables t = tables();
+  const auto tabled = tables();
+  if (!tabled) return std::unexpected(tabled.error());
+  const Tables& t = *tabled;
   std::vector<std::uint32_t> ids = exchange_->all("MANIFOLD_SOLID_BREP");
   auto voids = exchange_->all("BREP_WITH_VOIDS");
   ids.insert(ids.end(), voids.begin(), voids.end());

@@ -217,6 +217,35 @@ TEST(StepRead, RepeatedPartsGiveOneBodyPerOccurrence) {
   }
 }
 
+TEST(StepRead, NestedAssembliesPlaceEveryOccurrenceWhicheverRepresentationComesFirst) {
+  // A cube used twice in a sub-assembly that the top assembly uses twice, and once in the
+  // top assembly itself, every placement turned; written once part first and once
+  // assembly first (make_cube_fixtures.py). The centres are those Open CASCADE gives.
+  const std::vector<P3> centres{{-0.5, -0.5, -4.5}, {0.5, 10.5, 1.5}, {0.5, 13.5, 0.5}, {10.5, 0.5, 3.5}, {11.5, 0.5, 0.5}};
+  std::vector<std::vector<P3>> points;
+  for (const char* file : {"cube_nested.step", "cube_nested_parent_first.step"}) {
+    auto r = read(read_fixture(file), 12, 0.001);
+    ASSERT_TRUE(r) << file << ": " << r.error();
+    ASSERT_EQ(r->bodies.size(), 5u) << file;
+    std::vector<P3> found, all;
+    for (const Body& b : r->bodies) {
+      P3 c{0, 0, 0};
+      for (const auto& p : b.faceted.points) {
+        for (int k = 0; k < 3; ++k) c[k] += p[k] / static_cast<double>(b.faceted.points.size());
+      }
+      found.push_back(c);
+      all.insert(all.end(), b.faceted.points.begin(), b.faceted.points.end());
+    }
+    std::sort(found.begin(), found.end());
+    for (std::size_t k = 0; k < centres.size(); ++k) {
+      EXPECT_LT(testing::distance(found[k], centres[k]), 1e-12) << file << ": solid " << k;
+    }
+    points.push_back(std::move(all));
+  }
+  // Read either way, every body is the same to the bit.
+  EXPECT_EQ(points[0], points[1]);
+}
+
 // A fragment file writes every piece on its own: the face between two pieces comes once
 // for each, with the same numbers, the copies' loops running opposite ways. Both bodies
 // must carry the same facets there (facing opposite ways), or the assembly cuts one

@@ -332,7 +332,6 @@ TEST(StepPlacements, RelationshipsComposeIntoTheSolidsFrame) {
       {"but not over three", link(600, 500, 501) + link(601, 501, 502) + link(602, 502, 503) + placed(610, 503, 509, 910, 912),
        {0, 0, 0},
        {1, 0, 0}},
-      {"a cycle of parents is cut", placed(600, 500, 501, 910, 912) + placed(610, 501, 500, 910, 912), {0, 0, 320}, {1, 0, 320}},
   };
   for (const auto& c : cases) {
     auto m = decode_text(wrap(kFace + kPlacements + reps + c.extra));
@@ -341,6 +340,101 @@ TEST(StepPlacements, RelationshipsComposeIntoTheSolidsFrame) {
     EXPECT_LT(distance(f.apply({0, 0, 0}), c.image_of_origin), 1e-12) << c.name;
     EXPECT_LT(distance(f.apply({1, 0, 0}), c.image_of_x), 1e-12) << c.name;
   }
+}
+
+// The assembly usage of a relationship: a CONTEXT_DEPENDENT_SHAPE_REPRESENTATION giving it
+// a NEXT_ASSEMBLY_USAGE_OCCURRENCE of the child product definition in the parent's.
+std::string usage(int id, int relationship, int parent, int child) {
+  const auto n = [&](int k) { return "#" + std::to_string(id + k); };
+  return n(0) + "=CONTEXT_DEPENDENT_SHAPE_REPRESENTATION(#" + std::to_string(relationship) + "," + n(1) + ");" + n(1) +
+         "=PRODUCT_DEFINITION_SHAPE('','',"+ n(2) + ");" + n(2) + "=NEXT_ASSEMBLY_USAGE_OCCURRENCE('','','',#" +
+         std::to_string(parent) + ",#" + std::to_string(child) + ",$);";
+}
+
+TEST(StepPlacements, TheAssemblyUsageTellsWhichRepresentationIsThePart) {
+  // The part #500 (product definition #702) placed in the assembly #501 (#802) at #911:
+  // written part first the transformation carries the part's #910 onto the assembly's
+  // #911, written assembly first the assembly's #911 onto the part's #910.
+  const std::string reps =
+      "#500=ADVANCED_BREP_SHAPE_REPRESENTATION('',(#1),#99);#501=SHAPE_REPRESENTATION('',(),#99);" +
+      product(700, "'part'", 500) + product(800, "'assembly'", 501);
+  struct Case {
+    std::string name;
+    std::string extra;
+    bool placed;  // at #911, or left where it is drawn
+  };
+  const std::string part_first = placed(600, 500, 501, 910, 911);
+  const std::string assembly_first = placed(600, 501, 500, 911, 910);
+  const Case cases[] = {
+      {"part first, with its usage", part_first + usage(650, 600, 802, 702), true},
+      {"part first, without one", part_first, true},
+      {"assembly first, with its usage", assembly_first + usage(650, 600, 802, 702), true},
+      {"the usage named by the assembly alone", assembly_first + usage(650, 600, 802, 999), true},
+      {"the usage named by the part alone", assembly_first + usage(650, 600, 999, 702), true},
+      // Unclear usages leave the relationship read part first: the assembly is then placed
+      // in the part, and the part's solid stays where it is drawn.
+      {"assembly first, without a usage", assembly_first, false},
+      {"a usage of other products", assembly_first + usage(650, 600, 998, 999), false},
+      {"a representation standing for both products",
+       assembly_first + usage(650, 600, 802, 702) + "#1000=SHAPE_DEFINITION_REPRESENTATION(#701,#501);", false},
+      {"usages that disagree", assembly_first + usage(650, 600, 802, 702) + usage(660, 600, 702, 802), false},
+  };
+  for (const auto& c : cases) {
+    auto m = decode_text(wrap(kFace + kPlacements + reps + c.extra));
+    ASSERT_TRUE(m) << c.name << ": " << m.error();
+    ASSERT_EQ(m->solids.size(), 1u) << c.name;
+    const auto& f = m->solids[0].placement;
+    EXPECT_LT(distance(f.apply({0, 0, 0}), c.placed ? P3{1, 0, 0} : P3{0, 0, 0}), 1e-12) << c.name;
+    EXPECT_LT(distance(f.apply({1, 0, 0}), c.placed ? P3{1, 1, 0} : P3{1, 0, 0}), 1e-12) << c.name;
+  }
+  // Read either way, the part's frame is the same map, bit for bit.
+  auto a = decode_text(wrap(kFace + kPlacements + reps + part_first + usage(650, 600, 802, 702)));
+  auto b = decode_text(wrap(kFace + kPlacements + reps + assembly_first + usage(650, 600, 802, 702)));
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->solids[0].placement.rows, b->solids[0].placement.rows);
+  EXPECT_EQ(a->solids[0].placement.origin, b->solids[0].placement.origin);
+}
+
+TEST(StepPlacements, PlacementsTheFileBreaksAreRefusedNamingTheInstances) {
+  const std::string reps =
+      "#500=ADVANCED_BREP_SHAPE_REPRESENTATION('',(#1),#99);#501=SHAPE_REPRESENTATION('',(),#99);"
+      "#502=SHAPE_REPRESENTATION('',(),#99);#920=AXIS2_PLACEMENT_3D('',#901,#921,#904);"
+      "#921=DIREDTION('',(0.,0.,1.));";
+  struct Case {
+    std::string extra;
+    std::string message;
+  };
+  const Case cases[] = {
+      {placed(600, 500, 501, 910, 912) + placed(610, 501, 500, 910, 912),
+       "#600: relationships #600, #610 place representation #500 inside itself"},
+      {placed(600, 500, 501, 910, 912) + placed(610, 502, 500, 910, 912) + placed(620, 501, 502, 910, 911),
+       "#600: relationships #600, #620, #610 place representation #500 inside itself"},
+      {placed(600, 500, 501, 910, 912) + placed(610, 501, 501, 910, 911),
+       "#610: relationship #610 places representation #501 inside itself"},
+      {placed(600, 500, 501, 910, 920), "#921: DIREDTION where DIRECTION was expected"},
+      {placed(600, 500, 501, 930, 912), "#930: no such instance"},
+  };
+  for (const auto& c : cases) {
+    auto m = decode_text(wrap(kFace + kPlacements + reps + c.extra));
+    ASSERT_FALSE(m) << c.extra;
+    EXPECT_EQ(m.error(), c.message);
+  }
+}
+
+TEST(StepPlacements, APlainLinkNeverPlacesARepresentationInsideItself) {
+  // A part used twice in an assembly, and also linked to the assembly by a relationship
+  // whose transformation is of another kind: the link would give the assembly the part's
+  // parents, the assembly itself, and every occurrence would be placed inside it again.
+  const std::string reps =
+      "#500=ADVANCED_BREP_SHAPE_REPRESENTATION('',(#1),#99);#505=SHAPE_REPRESENTATION('',(),#99);"
+      "#506=SHAPE_REPRESENTATION_RELATIONSHIP('','',#500,#505);#501=SHAPE_REPRESENTATION('',(),#99);"
+      "#620=(REPRESENTATION_RELATIONSHIP('','',#505,#501) REPRESENTATION_RELATIONSHIP_WITH_TRANSFORMATION(#621) "
+      "SHAPE_REPRESENTATION_RELATIONSHIP());#621=FUNCTIONALLY_DEFINED_TRANSFORMATION('','');";
+  auto m = decode_text(wrap(kFace + kPlacements + reps + placed(600, 505, 501, 910, 912) + placed(610, 505, 501, 910, 911)));
+  ASSERT_TRUE(m) << m.error();
+  ASSERT_EQ(m->solids.size(), 2u);
+  EXPECT_LT(distance(m->solids[0].placement.apply({0, 0, 0}), {0, 0, 5}), 1e-12);
+  EXPECT_LT(distance(m->solids[1].placement.apply({1, 0, 0}), {1, 1, 0}), 1e-12);
 }
 
 TEST(StepPlacements, EveryOccurrenceOfAPartPlacesItsSolidOnce) {

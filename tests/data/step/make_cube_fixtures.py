@@ -193,6 +193,58 @@ def repeated_assembly():
     return w.text()
 
 
+def nested_assembly(parent_first):
+    """A cube part used at two levels: twice in a sub-assembly, which the top assembly uses
+    twice, and once in the top assembly itself; five solids, each placed turned. Each
+    relationship names the part first (as most exporters write it) or, with parent_first,
+    the assembly first, its transformation's first placement then lying in the assembly."""
+    w = Writer()
+    shell = w.cube((0, 0, 0), 1.0)
+    solid = w.add(f"MANIFOLD_SOLID_BREP('',#{shell})")
+    ctx = w.context(mm(w))
+
+    def origin():
+        return w.placement((0, 0, 0), (0, 0, 1), (1, 0, 0))
+
+    part_origin = origin()
+    brep = w.add(f"ADVANCED_BREP_SHAPE_REPRESENTATION('',(#{part_origin},#{solid}),#{ctx})")
+    part = w.add(f"SHAPE_REPRESENTATION('',(#{part_origin}),#{ctx})")
+    w.add(f"SHAPE_REPRESENTATION_RELATIONSHIP('','',#{brep},#{part})")
+    cube = w.product("cube", part)
+
+    def assembly(name, spots):
+        own = origin()
+        placed = [w.placement(*spot) for spot in spots]
+        rep = w.add("SHAPE_REPRESENTATION('',({}),#{})".format(",".join(f"#{i}" for i in [own] + placed), ctx))
+        return own, placed, rep, w.product(name, rep)
+
+    sub_origin, sub_spots, sub, sub_def = assembly(
+        "pair", [((2, 0, 0), (0, 0, 1), (0, 1, 0)), ((0, 0, 3), (1, 0, 0), (0, 1, 0))]
+    )
+    _, top_spots, top, top_def = assembly(
+        "top",
+        [((10, 0, 0), (0, 0, 1), (1, 0, 0)), ((0, 10, 0), (0, 1, 0), (0, 0, 1)), ((0, 0, -5), (0, 0, 1), (-1, 0, 0))],
+    )
+    uses = [
+        (part, part_origin, cube, sub, sub_spots[0], sub_def),
+        (part, part_origin, cube, sub, sub_spots[1], sub_def),
+        (sub, sub_origin, sub_def, top, top_spots[0], top_def),
+        (sub, sub_origin, sub_def, top, top_spots[1], top_def),
+        (part, part_origin, cube, top, top_spots[2], top_def),
+    ]
+    for k, (child, child_spot, child_def, parent, parent_spot, parent_def) in enumerate(uses):
+        first, second = (parent, child) if parent_first else (child, parent)
+        a, b = (parent_spot, child_spot) if parent_first else (child_spot, parent_spot)
+        op = w.add(f"ITEM_DEFINED_TRANSFORMATION('','',#{a},#{b})")
+        rel = w.add(
+            f"( REPRESENTATION_RELATIONSHIP('','',#{first},#{second}) "
+            f"REPRESENTATION_RELATIONSHIP_WITH_TRANSFORMATION(#{op}) SHAPE_REPRESENTATION_RELATIONSHIP() )"
+        )
+        usage = w.add(f"NEXT_ASSEMBLY_USAGE_OCCURRENCE('{k + 1}','use {k + 1}','',#{parent_def},#{child_def},$)")
+        w.add(f"CONTEXT_DEPENDENT_SHAPE_REPRESENTATION(#{rel},#{w.add(f'PRODUCT_DEFINITION_SHAPE({chr(39)}{chr(39)},{chr(39)}{chr(39)},#{usage})')})")
+    return w.text()
+
+
 if __name__ == "__main__":
     for name, text in [
         ("cube_mm.step", single_cube(mm, "cube")),
@@ -202,6 +254,8 @@ if __name__ == "__main__":
         ("cube_voids_oriented.step", voided_cube_oriented()),
         ("cube_assembly.step", assembly()),
         ("cube_repeated.step", repeated_assembly()),
+        ("cube_nested.step", nested_assembly(False)),
+        ("cube_nested_parent_first.step", nested_assembly(True)),
     ]:
         with open(name, "w") as f:
             f.write(text)
