@@ -2,6 +2,7 @@
 ValueError "{path}: {why}", and STEP solids meshed end to end."""
 
 import fractions
+import importlib.util
 import math
 import os
 import re
@@ -58,6 +59,38 @@ def test_a_name_is_trimmed_and_all_white_space_leaves_no_label(tmp_path, name, l
     g = Geometry()
     g.import_step(cube_named(tmp_path, name))
     assert g.mesh({"maxh": 1}).labels()["solids"] == [{"region": 1, "label": label}]
+
+
+def assembly_first(text):
+    """The placement benchmark's rewrite of an assembly with its relationships written
+    assembly first (bench/step/placements.py), loaded by its path."""
+    path = pathlib.Path(__file__).resolve().parents[2] / "bench" / "step" / "placements.py"
+    spec = importlib.util.spec_from_file_location("placements", path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module.assembly_first(text)
+
+
+@pytest.mark.parametrize("name", ["cube_repeated.step", "cube_nested.step"])
+def test_an_assembly_written_assembly_first_meshes_as_written_part_first(tmp_path, name):
+    # A writer may name the assembly's representation first in a relationship; the usage
+    # behind it says which is the assembly, and the transformation then carries the
+    # assembly into the part. Read part first, the parts of such files were left where
+    # they are drawn, one on another.
+    text = (DATA / name).read_text()
+    rewritten = assembly_first(text)
+    assert rewritten != text
+    (tmp_path / name).write_text(rewritten)
+    meshes = []
+    for path in (DATA / name, tmp_path / name):
+        g = Geometry()
+        solids = g.import_step(path)
+        g.maxh = 0.5
+        m = g.mesh({})
+        meshes.append((solids, m.points(), m.tets()))
+    assert meshes[0][0] == meshes[1][0] and len(meshes[0][0]) == {"cube_repeated.step": 3, "cube_nested.step": 5}[name]
+    np.testing.assert_array_equal(meshes[0][1], meshes[1][1])
+    np.testing.assert_array_equal(meshes[0][2], meshes[1][2])
 
 
 def test_every_solid_of_a_file_takes_the_next_region_after_what_the_builder_holds():
