@@ -1,11 +1,13 @@
 // Product names and assembly placements of shape representations. An instance of an
 // unexpected form simply leaves its table entry out; only placements the file breaks (a
-// transform whose placement cannot be read, representations placed inside themselves)
-// are refused, as no placement of the parts they move would be the file's.
+// transformation that cannot be read, representations placed inside themselves) are
+// refused, as no placement of the parts they move would be the file's.
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -103,6 +105,12 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> cycle_of(const Parents& par
   }
   return {};
 }
+
+// The entities a relationship's transformation may be: defined by two placements, or by a
+// function (a Cartesian operator among them).
+constexpr std::array<std::string_view, 5> kTransformations{
+    "ITEM_DEFINED_TRANSFORMATION", "FUNCTIONALLY_DEFINED_TRANSFORMATION", "CARTESIAN_TRANSFORMATION_OPERATOR",
+    "CARTESIAN_TRANSFORMATION_OPERATOR_3D", "CARTESIAN_TRANSFORMATION_OPERATOR_2D"};
 
 // How a transformed relationship's two representations stand to each other.
 enum class Order : std::uint8_t { ChildFirst, ParentFirst, Unknown };
@@ -231,6 +239,17 @@ Decoded<Decoder::Tables> Decoder::tables() const {
   auto same = [](const Parent& a, const Parent& b) {
     return a.rep == b.rep && a.map.matrix == b.map.matrix && a.map.translation == b.map.translation;
   };
+  // A transform the file gives but that cannot be read (a misspelt name in it) is refused:
+  // kept as a plain link, the part it places would be lost or put where another lies. A
+  // relationship with a transform is a representation relationship, and a transformation
+  // is either defined by two placements or by a function (an operator of another kind,
+  // which stays a plain link); an instance that is neither is no transformation.
+  for (auto id : ex.all("REPRESENTATION_RELATIONSHIP_WITH_TRANSFORMATION")) {
+    if (!ex.record(id, "REPRESENTATION_RELATIONSHIP")) return std::unexpected(rec(id, "REPRESENTATION_RELATIONSHIP").error());
+  }
+  auto is_transformation = [&](std::uint32_t op) {
+    return std::ranges::any_of(kTransformations, [&](std::string_view name) { return ex.record(op, name) != nullptr; });
+  };
   for (auto id : ex.all("REPRESENTATION_RELATIONSHIP")) {
     const Record* rr = ex.record(id, "REPRESENTATION_RELATIONSHIP");
     if (!rr) continue;
@@ -240,13 +259,11 @@ Decoded<Decoder::Tables> Decoder::tables() const {
     std::optional<std::pair<Axes, Axes>> items;
     if (const Record* rt = ex.record(id, "REPRESENTATION_RELATIONSHIP_WITH_TRANSFORMATION")) {
       if (auto op = ref_at(*rt, 0)) {
+        if (!is_transformation(*op)) return std::unexpected(rec(*op, "ITEM_DEFINED_TRANSFORMATION").error());
         if (const Record* idt = ex.record(*op, "ITEM_DEFINED_TRANSFORMATION")) {
           auto from = ref_at(*idt, 2);
           auto to = ref_at(*idt, 3);
           if (from && to) {
-            // A placement the file names but that cannot be read (a misspelt direction)
-            // is refused: kept as a plain link, the part it places would be lost or put
-            // where another lies.
             auto a = placement(*from);
             if (!a) return std::unexpected(a.error());
             auto b = placement(*to);

@@ -413,6 +413,13 @@ TEST(StepPlacements, PlacementsTheFileBreaksAreRefusedNamingTheInstances) {
        "#610: relationship #610 places representation #501 inside itself"},
       {placed(600, 500, 501, 910, 920), "#921: DIREDTION where DIRECTION was expected"},
       {placed(600, 500, 501, 930, 912), "#930: no such instance"},
+      {"#600=(REPRESENTATION_RELATIONSHIP('','',#500,#501) REPRESENTATION_RELATIONSHIP_WITH_TRANSFORMATION(#601) "
+       "SHAPE_REPRESENTATION_RELATIONSHIP());#601=IYEM_DEFINED_TRANSFORMATION('','',#910,#912);",
+       "#601: IYEM_DEFINED_TRANSFORMATION where ITEM_DEFINED_TRANSFORMATION was expected"},
+      {"#600=(RYPRESENTATION_RELATIONSHIP('','',#500,#501) REPRESENTATION_RELATIONSHIP_WITH_TRANSFORMATION(#601) "
+       "SHAPE_REPRESENTATION_RELATIONSHIP());#601=ITEM_DEFINED_TRANSFORMATION('','',#910,#912);",
+       "#600: RYPRESENTATION_RELATIONSHIP REPRESENTATION_RELATIONSHIP_WITH_TRANSFORMATION "
+       "SHAPE_REPRESENTATION_RELATIONSHIP where REPRESENTATION_RELATIONSHIP was expected"},
   };
   for (const auto& c : cases) {
     auto m = decode_text(wrap(kFace + kPlacements + reps + c.extra));
