@@ -31,11 +31,11 @@ constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
 // are tessellated again after them.
 constexpr int kSplitRounds = 10;
 constexpr int kSplitPasses = 3;
-// Rounds running in which a face's crossing chords grew in number while the longest of
-// them in the parameter plane kept more than kSplitKept of its length, after which they
-// are no longer cut.
-constexpr int kSplitGrowing = 4;
-constexpr double kSplitKept = 0.75;
+// A face's crossing chords are no longer cut once, over kSplitGrowing rounds, they grew
+// in number while the longest of them in the parameter plane kept more than kSplitKept of
+// its length: chords that part as they are cut halve it every round, a sixteenth over four.
+constexpr std::size_t kSplitGrowing = 4;
+constexpr double kSplitKept = 0.125;
 // The most rounds of faceting the faces whose facets cross each other to a quarter of
 // their chord.
 constexpr int kCrossRounds = 4;
@@ -531,19 +531,20 @@ Decoded<std::vector<Body>> bodies(const Model& model, std::size_t segments, doub
   // face whose spline lost control points lies far from its own bounds), which finer
   // samples of the same curve make agree no better. Nor are the chords of a face whose
   // bounds run along themselves (runs_along_itself), nor those of a face whose crossing
-  // chords grew in number kSplitGrowing rounds running while the longest of them in the
-  // parameter plane hardly shortened. Chords that cross because they stray from their
-  // curves (a crescent narrower than its rims' chords) may double for several rounds
-  // before they part, but each round halves them in the parameter plane too. A chord
-  // that jumps across the plane (a loop whose samples the inversion places on either
-  // side of a seam that its surface no longer closes) leaves a half that jumps as far,
-  // crossing all it crossed: such bounds only double their crossing chords with every
-  // round, and the triangulation that forces thousands of them across each other took
-  // minutes.
+  // chords grew in number over kSplitGrowing rounds while the longest of them in the
+  // parameter plane shortened by less than halving it every round would. Chords that
+  // cross because they stray from their curves (a crescent narrower than its rims' chords)
+  // may double for several rounds before they part, but each round halves them in the
+  // parameter plane too. A chord that jumps across the plane (a loop whose samples the
+  // inversion places on either side of a seam that its surface no longer closes) leaves a
+  // half that jumps as far, crossing all it crossed; a bound whose inversion folds onto
+  // itself where a control point pulled its surface out of shape leaves halves that cross
+  // again, the longest halved only every other round: such bounds only double their
+  // crossing chords with every round, and the triangulation that forces tens of thousands
+  // of them across each other took minutes.
   std::vector<int> rounds_left(order.size(), kSplitRounds);
-  std::vector<std::size_t> crossing_before(order.size(), std::numeric_limits<std::size_t>::max());
-  std::vector<double> longest_before(order.size(), 0.0);
-  std::vector<int> growing(order.size(), 0);
+  // Per face, the count and the longest of its crossing chords in each round so far.
+  std::vector<std::vector<std::pair<std::size_t, double>>> history(order.size());
   const std::vector<std::size_t> solid_of = first_solid_of(model);
   for (int pass = 0; pass < kSplitPasses && first_failure.load() == kNone; ++pass) {
     std::vector<std::size_t> crossing;
@@ -576,11 +577,11 @@ Decoded<std::vector<Body>> bodies(const Model& model, std::size_t segments, doub
         const auto& [crossed, longest] = chords[x];
         if (crossed.empty()) continue;
         const std::size_t i = crossing[x];
-        const bool grew = crossed.size() > crossing_before[i] && longest > kSplitKept * longest_before[i];
-        growing[i] = grew ? growing[i] + 1 : 0;
-        crossing_before[i] = crossed.size();
-        longest_before[i] = longest;
-        if (growing[i] >= kSplitGrowing || runs_along_itself(crossed, tess.tol)) {
+        auto& seen = history[i];
+        seen.emplace_back(crossed.size(), longest);
+        const auto then = seen.size() > kSplitGrowing ? seen[seen.size() - 1 - kSplitGrowing] : seen.back();
+        const bool stuck = seen.size() > kSplitGrowing && crossed.size() > then.first && longest > kSplitKept * then.second;
+        if (stuck || runs_along_itself(crossed, tess.tol)) {
           rounds_left[i] = 0;
           continue;
         }

@@ -259,6 +259,16 @@ def test_curved_step_solids_mesh_with_positive_tets_and_their_volume(name, maxh)
             "#472: its triangles leave 284 of its bounds' chords open, "
             "one from (10, 7, 8) to (9.965088623756866, 7.000203140909568, 8)",
         ),
+        # occ_band_and_groove_on_a_large_ring_as_splines.step with a control point of the
+        # band's spline pulled up 15.6 (3 % of the model's size): the band's rim, half a chord
+        # off the surface now, folds onto itself in its parameters. Its crossing chords
+        # doubled every round while the longest halved only every other round, and the
+        # triangulation forcing 55 thousand of them across each other ran for minutes.
+        (
+            "occ_band_and_groove_on_a_large_ring_as_splines_band_point_pulled_up.step",
+            "#180: its triangles leave 1772 of its bounds' chords open, "
+            "one from (34.238034586625524, 11.12461179749816, -0.5) to (34.12778972403986, 11.458358021624285, -0.5)",
+        ),
     ],
 )
 def test_a_file_whose_solid_cannot_close_is_refused_at_import_naming_the_face(name, text):
