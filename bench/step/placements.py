@@ -17,7 +17,7 @@ Solids are paired with the kernel's nearest by centre (greedily, closest pair fi
 per file and package: the solid counts, and the worst distance of a paired centre from the
 kernel's as a share of the kernel's model diagonal ("off"); a file is "placed" when every
 solid is paired and none is off by more than 1 %. Before and after are also compared per
-file: "same" when the regions' volumes and centres agree to the bit.
+file: "same" when the regions' volumes and centres, and the surface mesh's hash, agree to the bit.
 
 --assembly-first rewrites every file whose transformed representation relationships carry an
 assembly usage with those relationships written assembly first (`assembly_first`: the two
@@ -239,7 +239,8 @@ def main():
             before = cell(row["before"]) if "before" in row else ""
             same = ""
             if "before" in row:
-                same = "yes" if row["before"].get("regions") == row["now"].get("regions") else "NO"
+                b, n = row["before"], row["now"]
+                same = "yes" if b.get("regions") == n.get("regions") and b.get("sha") == n.get("sha") else "NO"
             first = ""
             if "assembly_first" in row:
                 got, want = row["assembly_first"].get("sha"), row["now"].get("sha")
