@@ -82,70 +82,209 @@ struct SurfaceSets {
   std::span<const std::uint32_t> of_index(std::size_t i) const {
     return {surfaces.data() + first[i], first[i + 1] - first[i]};
   }
-  // The surfaces of the edge u-v, sorted ascending; the pair must be an edge.
-  std::vector<std::uint32_t> sorted_of(std::uint32_t u, std::uint32_t v) const {
-    const Edge e{std::min(u, v), std::max(u, v)};
-    const auto it = std::lower_bound(edges.begin(), edges.end(), e);
-    if (it == edges.end() || *it != e) throw InternalError(format("no surface set for the edge {}-{}", u, v));
-    const auto s = of_index(static_cast<std::size_t>(it - edges.begin()));
-    std::vector<std::uint32_t> out(s.begin(), s.end());
-    std::sort(out.begin(), out.end());
-    return out;
-  }
 };
 
+// The feature edges as runs: stretches of edges of one surface set through vertices that
+// lie on exactly two feature edges, both of that set. A run is a path between two other
+// vertices (ends, junctions, changes of the surfaces) or a closed loop. A walk from a vertex
+// along its chain stays in the run of its two edges; the runs' summed lengths find where it
+// ends without stepping through every vertex on the way, which on a finely cut curve (a
+// cylinder of a hundred thousand segments) is thousands of them for every vertex.
 class FeatureChains {
  public:
-  FeatureChains(const geom::TaggedPlc& plc, const SurfaceSets& sets, const std::vector<Edge>& features,
-                const std::map<std::uint32_t, brep::Surface>& carriers, double step)
+  // `features[i]` lies on the surfaces `sets[set_of[i]]` (ascending ids).
+  FeatureChains(const geom::TaggedPlc& plc, const std::vector<Edge>& features, const std::vector<std::uint32_t>& set_of,
+                const std::vector<std::vector<std::uint32_t>>& sets, const std::map<std::uint32_t, brep::Surface>& carriers,
+                double step)
       : plc_(plc), sets_(sets), carriers_(carriers), step_(step) {
+    for (const Edge& e : features) vertices_.insert(vertices_.end(), {e[0], e[1]});
+    std::sort(vertices_.begin(), vertices_.end());
+    vertices_.erase(std::unique(vertices_.begin(), vertices_.end()), vertices_.end());
+    // Each vertex's feature edges in the order of the list (that order picks the sides of
+    // the walks, and so the rounding of the radius).
+    const std::size_t n = vertices_.size();
+    first_.assign(n + 1, 0);
     for (const Edge& e : features) {
-      next_[e[0]].push_back(e[1]);
-      next_[e[1]].push_back(e[0]);
+      ++first_[local(e[0]) + 1];
+      ++first_[local(e[1]) + 1];
     }
+    for (std::size_t v = 0; v < n; ++v) first_[v + 1] += first_[v];
+    links_.resize(first_[n]);
+    std::vector<std::size_t> fill(first_.begin(), first_.end() - 1);
+    for (std::size_t i = 0; i < features.size(); ++i) {
+      const std::uint32_t a = local(features[i][0]);
+      const std::uint32_t b = local(features[i][1]);
+      links_[fill[a]++] = {b, checked(set_of, i), static_cast<std::uint32_t>(i)};
+      links_[fill[b]++] = {a, set_of[i], static_cast<std::uint32_t>(i)};
+    }
+    build_runs(features.size());
   }
+
+  // The vertices on the chains, ascending.
+  const std::vector<std::uint32_t>& vertices() const { return vertices_; }
+  // Whether walks from v go both ways along one run.
+  bool passes(std::uint32_t v) const { return through(local(v)); }
 
   // The radius of curvature of the feature curve at v: from the chain vertices about one
   // step away on either side, projected onto the surfaces meeting there; +inf at ends,
   // junctions and where the meeting surfaces change.
   double radius(std::uint32_t v) const {
-    const auto& nb = neighbours(v);
-    if (nb.size() != 2) return kInf;
-    const auto s = sets_.sorted_of(v, nb[0]);
-    if (sets_.sorted_of(v, nb[1]) != s) return kInf;
-    const V3 a = project(point(walk(v, nb[0], s)), s);
-    const V3 b = project(point(v), s);
-    const V3 c = project(point(walk(v, nb[1], s)), s);
+    const std::uint32_t u = local(v);
+    if (!through(u)) return kInf;
+    const auto& s = sets_[links_[first_[u]].set];
+    const V3 a = project(point(walk(u, 0)), s);
+    const V3 b = project(point(u), s);
+    const V3 c = project(point(walk(u, 1)), s);
     const double cross = geom::vec::norm(geom::vec::cross(geom::vec::sub(b, a), geom::vec::sub(c, a)));
     if (cross <= 1e-300) return kInf;
     return distance(a, b) * distance(b, c) * distance(c, a) / (2 * cross);
   }
 
- private:
-  const V3& point(std::uint32_t v) const { return vertex(plc_, v); }
-
-  const std::vector<std::uint32_t>& neighbours(std::uint32_t v) const {
-    const auto it = next_.find(v);
-    if (it == next_.end()) throw InternalError(format("vertex {} is on no feature chain", v));
-    return it->second;
+  // The vertex reached walking from v through its `side`th neighbour until the step is
+  // covered, or just before the chain ends, branches, returns to v or changes its
+  // surfaces; `stepwise` takes every edge on the way, as the runs' sums stand for.
+  std::uint32_t walk_from(std::uint32_t v, int side, bool stepwise) const {
+    return vertices_[walk(local(v), side, stepwise)];
   }
 
-  // The vertex reached walking from v through m until the step is covered, or just before
-  // the chain ends, branches, returns to v or changes its surfaces.
-  std::uint32_t walk(std::uint32_t v, std::uint32_t m, const std::vector<std::uint32_t>& s) const {
-    double walked = distance(point(v), point(m));
-    std::uint32_t prev = v;
-    std::uint32_t at = m;
-    while (walked < step_) {
-      const auto& nb = neighbours(at);
-      if (nb.size() != 2) break;
-      const std::uint32_t next = nb[0] == prev ? nb[1] : nb[0];
-      if (next == v || sets_.sorted_of(at, next) != s) break;
-      walked += distance(point(at), point(next));
-      prev = at;
-      at = next;
+ private:
+  struct Link {
+    std::uint32_t to;   // local vertex
+    std::uint32_t set;  // into sets_
+    std::uint32_t edge;
+  };
+  // One way along a run: its vertices (a loop's twice round, so that a walk from any of
+  // its first round goes once round without wrapping), the lengths of its edges and their
+  // sums from the start, in that order.
+  struct Run {
+    std::vector<std::uint32_t> at;
+    std::vector<double> length;
+    std::vector<double> sum;
+    bool loop = false;
+  };
+  struct Place {
+    std::uint32_t run;  // the forward run; run + 1 is the same backward
+    std::uint32_t forward;
+    std::uint32_t backward;
+  };
+
+  std::uint32_t local(std::uint32_t v) const {
+    const auto it = std::lower_bound(vertices_.begin(), vertices_.end(), v);
+    if (it == vertices_.end() || *it != v) throw InternalError(format("vertex {} is on no feature chain", v));
+    return static_cast<std::uint32_t>(it - vertices_.begin());
+  }
+  std::span<const Link> links(std::uint32_t u) const { return {links_.data() + first_[u], first_[u + 1] - first_[u]}; }
+  // On two feature edges of one set: a walk goes on through it.
+  bool through(std::uint32_t u) const {
+    const auto l = links(u);
+    return l.size() == 2 && l[0].set == l[1].set;
+  }
+  const V3& point(std::uint32_t u) const { return vertex(plc_, vertices_[u]); }
+
+  void build_runs(std::size_t edges) {
+    std::vector<char> used(edges, 0);
+    place_.assign(vertices_.size(), {kNoRun, 0, 0});
+    // From `from` along its link k, on until a vertex that is not passed through.
+    auto trace = [&](std::uint32_t from, std::size_t k) {
+      std::vector<std::uint32_t> at{from};
+      Link link = links(from)[k];
+      while (true) {
+        used[link.edge] = 1;
+        at.push_back(link.to);
+        if (link.to == from || !through(link.to)) break;
+        const auto l = links(link.to);
+        link = l[0].edge == link.edge ? l[1] : l[0];
+      }
+      return at;
+    };
+    for (std::uint32_t u = 0; u < vertices_.size(); ++u) {
+      if (through(u)) continue;
+      for (std::size_t k = 0; k < links(u).size(); ++k) {
+        if (!used[links(u)[k].edge]) add_run(trace(u, k), false);
+      }
     }
-    return at;
+    // What is left are loops of vertices passed through.
+    for (std::uint32_t u = 0; u < vertices_.size(); ++u) {
+      if (through(u) && !used[links(u)[0].edge]) add_run(trace(u, 0), true);
+    }
+  }
+
+  void add_run(std::vector<std::uint32_t> at, bool loop) {
+    const auto id = static_cast<std::uint32_t>(runs_.size());
+    const std::size_t n = at.size() - 1;  // edges
+    if (loop) {
+      const std::vector<std::uint32_t> round(at.begin() + 1, at.end());
+      at.insert(at.end(), round.begin(), round.end());
+    }
+    auto make = [&](std::vector<std::uint32_t> points) {
+      Run r;
+      r.loop = loop;
+      r.length.resize(points.size() - 1);
+      r.sum.resize(points.size());
+      for (std::size_t j = 0; j + 1 < points.size(); ++j) {
+        r.length[j] = distance(point(points[j]), point(points[j + 1]));
+        r.sum[j + 1] = r.sum[j] + r.length[j];
+      }
+      r.at = std::move(points);
+      return r;
+    };
+    std::vector<std::uint32_t> back(at.rbegin(), at.rend());
+    runs_.push_back(make(std::move(at)));
+    runs_.push_back(make(std::move(back)));
+    const std::size_t size = runs_[id].at.size();
+    // A path's inner vertices; a loop's first round (backward, the same vertices lie at
+    // size - 1 - j and at n - j, the latter within the first round).
+    for (std::size_t j = loop ? 0 : 1; j < n; ++j) {
+      const std::size_t backward = loop ? (n - j) % n : size - 1 - j;
+      place_[runs_[id].at[j]] = {id, static_cast<std::uint32_t>(j), static_cast<std::uint32_t>(backward)};
+    }
+  }
+
+  // The local vertex the walk from u through its `side`th link reaches.
+  std::uint32_t walk(std::uint32_t u, int side, bool stepwise = false) const {
+    const Place& p = place_[u];
+    if (p.run == kNoRun) throw InternalError(format("vertex {} is in no run", vertices_[u]));
+    const Run& fwd = runs_[p.run];
+    const bool forward = fwd.at[p.forward + 1] == links(u)[static_cast<std::size_t>(side)].to;
+    const Run& r = forward ? fwd : runs_[p.run + 1];
+    const std::size_t i = forward ? p.forward : p.backward;
+    // The last vertex the walk may reach: the run's end, or on a loop the one before u.
+    const std::size_t last = r.loop ? i + (r.at.size() - 1) / 2 - 1 : r.at.size() - 1;
+    const std::size_t end = stepwise ? steps(r, i, last) : summed(r, i, last);
+    return r.at[end];
+  }
+
+  // Edge by edge, as a walker would.
+  std::size_t steps(const Run& r, std::size_t i, std::size_t last) const {
+    double walked = r.length[i];
+    std::size_t j = i + 1;
+    while (walked < step_ && j < last) {
+      walked += r.length[j];
+      ++j;
+    }
+    return j;
+  }
+
+  // By the sums: the first vertex whose sum from i is at least the step. The sums differ
+  // from the walker's running total by at most some units in the last place per edge, so
+  // where the step lies within that of a vertex's distance the walker's own total decides.
+  std::size_t summed(const Run& r, std::size_t i, std::size_t last) const {
+    const double slack = 4.0 * static_cast<double>(r.length.size() + 1) * std::numeric_limits<double>::epsilon() *
+                         std::fabs(r.sum.back());
+    auto along = [&](std::size_t j) { return r.sum[j] - r.sum[i]; };
+    const auto begin = r.sum.begin() + static_cast<std::ptrdiff_t>(i + 1);
+    const auto stop = r.sum.begin() + static_cast<std::ptrdiff_t>(last + 1);
+    const double target = r.sum[i] + step_;
+    const auto it = std::lower_bound(begin, stop, target);
+    std::size_t j = static_cast<std::size_t>(it - r.sum.begin());
+    bool sure = false;
+    if (j > last) {
+      sure = along(last) < step_ - slack;
+      j = last;
+    } else {
+      sure = along(j) >= step_ + slack && (j == i + 1 || along(j - 1) < step_ - slack);
+    }
+    return sure ? j : steps(r, i, last);
   }
 
   // Alternating projections onto the surfaces (von Neumann 1933) approach their
@@ -164,58 +303,80 @@ class FeatureChains {
     return x;
   }
 
+  static constexpr std::uint32_t kNoRun = std::numeric_limits<std::uint32_t>::max();
+
   const geom::TaggedPlc& plc_;
-  const SurfaceSets& sets_;
+  const std::vector<std::vector<std::uint32_t>>& sets_;
   const std::map<std::uint32_t, brep::Surface>& carriers_;
   double step_;
-  std::map<std::uint32_t, std::vector<std::uint32_t>> next_;
+  std::vector<std::uint32_t> vertices_;
+  std::vector<std::size_t> first_;
+  std::vector<Link> links_;
+  std::vector<Run> runs_;
+  std::vector<Place> place_;
+};
+
+}  // namespace
+
+namespace {
+
+// The complex's curved feature edges (ascending) with their surfaces as one of the
+// distinct sets (ascending ids), and a carrier for each surface of those sets.
+struct Features {
+  std::vector<Edge> edges;
+  std::vector<std::uint32_t> set_of;
+  std::vector<std::vector<std::uint32_t>> sets;
+  std::map<std::uint32_t, brep::Surface> carriers;
+
+  explicit Features(const geom::TaggedPlc& plc) {
+    const auto& kinds = plc.surface_kinds;
+    if (std::all_of(kinds.begin(), kinds.end(), [](const geom::SurfaceKind& k) { return k.is_flat(); })) return;
+    const SurfaceSets all(plc);
+    auto curved = [&](std::uint32_t s) {
+      if (s >= plc.surface_kinds.size()) throw InternalError(format("surface {} beyond the surface kinds", s));
+      return !plc.surface_kinds[s].is_flat();
+    };
+    std::set<std::uint32_t> needed;
+    std::map<std::vector<std::uint32_t>, std::uint32_t> ids;
+    for (std::size_t i = 0; i < all.edges.size(); ++i) {
+      const auto s = all.of_index(i);
+      if (s.size() < 2 || std::none_of(s.begin(), s.end(), curved)) continue;
+      edges.push_back(all.edges[i]);
+      needed.insert(s.begin(), s.end());
+      std::vector<std::uint32_t> sorted(s.begin(), s.end());
+      std::sort(sorted.begin(), sorted.end());
+      const auto [it, added] = ids.emplace(sorted, static_cast<std::uint32_t>(sets.size()));
+      if (added) sets.push_back(std::move(sorted));
+      set_of.push_back(it->second);
+    }
+    // A carrier from the corners of the first triangle on its surface (the corners matter
+    // only to planes).
+    for (std::size_t t = 0; t < plc.triangles.size() && carriers.size() < needed.size(); ++t) {
+      const std::uint32_t s = plc.surfaces[t];
+      if (!needed.contains(s) || carriers.contains(s)) continue;
+      const auto& tri = plc.triangles[t];
+      const std::array<V3, 3> corners{vertex(plc, tri[0]), vertex(plc, tri[1]), vertex(plc, tri[2])};
+      carriers.emplace(s, brep::Surface::from_kind(plc.surface_kinds[s], corners));
+    }
+  }
 };
 
 }  // namespace
 
 std::vector<SizedSegment> edge_sizing_segments(const geom::TaggedPlc& plc, double tol_edge, double step) {
-  const auto& kinds = plc.surface_kinds;
-  if (std::all_of(kinds.begin(), kinds.end(), [](const geom::SurfaceKind& k) { return k.is_flat(); })) return {};
-  const SurfaceSets sets(plc);
-  auto curved = [&](std::uint32_t s) {
-    if (s >= plc.surface_kinds.size()) throw InternalError(format("surface {} beyond the surface kinds", s));
-    return !plc.surface_kinds[s].is_flat();
-  };
-  std::vector<Edge> features;
-  std::set<std::uint32_t> needed;
-  for (std::size_t i = 0; i < sets.edges.size(); ++i) {
-    const auto s = sets.of_index(i);
-    if (s.size() < 2 || std::none_of(s.begin(), s.end(), curved)) continue;
-    features.push_back(sets.edges[i]);
-    needed.insert(s.begin(), s.end());
-  }
-  if (features.empty()) return {};
-  // A carrier from the corners of the first triangle on its surface (the corners matter
-  // only to planes).
-  std::map<std::uint32_t, brep::Surface> carriers;
-  for (std::size_t t = 0; t < plc.triangles.size() && carriers.size() < needed.size(); ++t) {
-    const std::uint32_t s = plc.surfaces[t];
-    if (!needed.contains(s) || carriers.contains(s)) continue;
-    const auto& tri = plc.triangles[t];
-    const std::array<V3, 3> corners{vertex(plc, tri[0]), vertex(plc, tri[1]), vertex(plc, tri[2])};
-    carriers.emplace(s, brep::Surface::from_kind(plc.surface_kinds[s], corners));
-  }
-
-  const FeatureChains chains(plc, sets, features, carriers, step);
+  const Features features(plc);
+  if (features.edges.empty()) return {};
+  const FeatureChains chains(plc, features.edges, features.set_of, features.sets, features.carriers, step);
   // Each vertex's radius costs some dozens of projections onto curved carriers, and the
   // vertices are many where the faces are finely tessellated: they are found on the pool.
-  std::vector<std::uint32_t> on_chains;
-  on_chains.reserve(2 * features.size());
-  for (const Edge& e : features) on_chains.insert(on_chains.end(), {e[0], e[1]});
-  std::sort(on_chains.begin(), on_chains.end());
-  on_chains.erase(std::unique(on_chains.begin(), on_chains.end()), on_chains.end());
+  const std::vector<std::uint32_t>& on_chains = chains.vertices();
   const std::vector<double> radii = parallel_map(on_chains.size(), [&](std::size_t i) { return chains.radius(on_chains[i]); });
   auto radius_at = [&](std::uint32_t v) {
     return radii[static_cast<std::size_t>(std::lower_bound(on_chains.begin(), on_chains.end(), v) - on_chains.begin())];
   };
   const double factor = std::sqrt(8 * tol_edge);
   std::vector<SizedSegment> out;
-  for (const Edge& e : features) {
+  for (const Edge& e : features.edges) {
     const double r = std::fmin(radius_at(e[0]), radius_at(e[1]));
     if (!std::isfinite(r)) continue;
     const V3& pu = vertex(plc, e[0]);
@@ -224,5 +385,21 @@ std::vector<SizedSegment> edge_sizing_segments(const geom::TaggedPlc& plc, doubl
   }
   return out;
 }
+
+namespace detail {
+
+std::vector<std::array<std::uint32_t, 3>> chain_walks(const geom::TaggedPlc& plc, double step, bool stepwise) {
+  const Features features(plc);
+  std::vector<std::array<std::uint32_t, 3>> out;
+  if (features.edges.empty()) return out;
+  const FeatureChains chains(plc, features.edges, features.set_of, features.sets, features.carriers, step);
+  for (const std::uint32_t v : chains.vertices()) {
+    if (!chains.passes(v)) continue;
+    out.push_back({v, chains.walk_from(v, 0, stepwise), chains.walk_from(v, 1, stepwise)});
+  }
+  return out;
+}
+
+}  // namespace detail
 
 }  // namespace tolvex::tet

@@ -5,6 +5,7 @@
 // chord length whose sagitta stays within the edge tolerance.
 
 #include <array>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -23,5 +24,12 @@ using SizedSegment = std::pair<std::array<std::array<double, 3>, 3>, double>;
 // curvature as segments of size sqrt(8 tol_edge) × radius. The radius at a vertex comes
 // from the points `step` away along its chain, projected onto the meeting surfaces.
 std::vector<SizedSegment> edge_sizing_segments(const geom::TaggedPlc& plc, double tol_edge, double step);
+
+namespace detail {
+// For every chain vertex on two feature edges of one surface set: the vertex and where the
+// walks `step` along its chain through its first and second neighbour end, found by the
+// summed lengths of the chain's runs, or `stepwise` edge by edge; the two must agree.
+std::vector<std::array<std::uint32_t, 3>> chain_walks(const geom::TaggedPlc& plc, double step, bool stepwise);
+}  // namespace detail
 
 }  // namespace tolvex::tet

@@ -146,6 +146,55 @@ TEST(EdgeSizes, ACircleWhereACylinderMeetsAPlaneSizesItsSegmentsByTheRadius) {
   EXPECT_EQ(segments.back().first[0][2], 3.0);
 }
 
+// A walk along a chain found by the runs' summed lengths ends where the walker stepping
+// edge by edge ends: on open arcs (a half cylinder), closed circles finely cut (a cylinder
+// of 2000 segments) and circles broken by junctions (a cylinder through a box), for steps
+// that fall on a vertex's distance to the rounding (whole multiples of a chord) or between.
+TEST(EdgeSizes, WalksByTheRunsSumsEndWhereTheStepwiseWalksEnd) {
+  using tolvex::geom::testing::assembled;
+  using tolvex::geom::testing::scene_of;
+  tolvex::geom::TaggedPlc arcs;
+  add_half_cylinder(arcs, 2.0, 3.0, 700, 1, 0);
+  const tolvex::geom::TaggedPlc& half = arcs;
+  const auto circles = assembled(scene_of({{tolvex::geom::frustum({0, 0, 0}, {0, 0, 1}, 2000, 0.5, 0.5).value(), 1}}));
+  const auto crossed = assembled(scene_of({{tolvex::geom::solid_box({-0.3, -1, 0.2}, {0.3, 1, 0.8}).value(), 1},
+                                           {tolvex::geom::frustum({0, 0, 0}, {0, 0, 1}, 300, 0.5, 0.3).value(), 2}}));
+  const double chord = 2 * 0.5 * std::sin(std::acos(-1.0) / 2000);
+  for (const tolvex::geom::TaggedPlc* plc : {&half, &circles, &crossed}) {
+    for (const double step : {1e-9, chord, 3 * chord, 7 * chord, 0.01, 0.0137, 0.3, 1.7, 100.0}) {
+      const auto summed = tolvex::tet::detail::chain_walks(*plc, step, false);
+      const auto stepwise = tolvex::tet::detail::chain_walks(*plc, step, true);
+      ASSERT_FALSE(summed.empty());
+      EXPECT_EQ(summed, stepwise) << step;
+    }
+  }
+  // The walks do go past the first vertex, and on a circle never round to where they began.
+  const auto far = tolvex::tet::detail::chain_walks(circles, 0.3, false);
+  for (const auto& [v, a, b] : far) {
+    EXPECT_NE(a, v);
+    EXPECT_NE(b, v);
+    EXPECT_NE(a, b);
+  }
+}
+
+// A box and two cylinders apart, of radii 0.5 and 0.2 and 200 segments: the segments of
+// each one's circles take the size of that radius, wherever their vertices lie in the
+// complex's list (the box's corners and the caps' centres lie on no curved feature edge).
+TEST(EdgeSizes, CirclesOfTwoRadiiSizeTheirSegmentsEachByItsOwn) {
+  using tolvex::geom::testing::assembled;
+  using tolvex::geom::testing::scene_of;
+  const auto plc = assembled(scene_of({{tolvex::geom::solid_box({-3, -1, 0}, {-2, 1, 1}).value(), 3},
+                                       {tolvex::geom::frustum({0, 0, 0}, {0, 0, 1}, 200, 0.5, 0.5).value(), 1},
+                                       {tolvex::geom::frustum({3, 0, 0}, {0, 0, 1}, 200, 0.2, 0.2).value(), 2}}));
+  const double tol = 0.01;
+  const auto segments = tolvex::tet::edge_sizing_segments(plc, tol, 0.05);
+  ASSERT_EQ(segments.size(), 4u * 200);
+  for (const auto& [tri, size] : segments) {
+    const double radius = tri[0][0] < 1 ? 0.5 : 0.2;
+    EXPECT_NEAR(size, std::sqrt(8 * tol) * radius, 1e-3 * radius) << tri[0][0] << " " << tri[0][1];
+  }
+}
+
 TEST(EdgeSizes, OnlyFlatSurfacesGiveNoSegments) {
   tolvex::geom::TaggedPlc plc;
   add_box(plc, {0, 0, 0}, {1, 2, 3}, 1, 0, 2);
