@@ -1021,3 +1021,35 @@ def test_a_size_that_follows_a_hair_along_curved_rims_meshes(build, run, volume)
         assert sum(volumes.values()) == pytest.approx(volume, rel=1e-9)
     else:
         assert volumes[2] == pytest.approx(frustum_volume(0.3, 0.3, 1.2 - 2e-4), rel=0.02)
+
+
+def foot_in_pocket(depth, kind):
+    """A body of 24 sides on a cone (a revolved profile, or a cone's frustum) standing in the
+    pocket of a box, its foot `depth` below the pocket's floor."""
+    g = Geometry(maxh=0.1)
+    box(g)
+    g.add_solid("box", {"size": (1.2, 1.2, 0.6), "position": (-0.6, -0.6, 0.4)}, void=True)
+    if kind == "revolve":
+        profile = [(0.0, 0.4 - depth), (0.4, 0.4 - depth), (0.3, 0.9), (0.0, 0.9)]
+        g.add_solid("revolve", {"points": profile, "edges": ["line"] * 4})
+    else:
+        g.add_solid("cone", {"r1": 0.4, "r2": 0.3, "height": 0.5 + depth, "position": (0, 0, 0.4 - depth)})
+    return g
+
+
+# The side of a body sunk a little into a floor leaves a band that wide below it; on a cone
+# its boundary arcs, sampled on the surface, bow across each other at every spacing the
+# face's mesh could take, and the face was refused as one whose boundary crosses itself,
+# naming neither the floor nor the width.
+@pytest.mark.parametrize("run", ["mesh", "surface_mesh"])
+@pytest.mark.parametrize("depth, kind", [(1e-5, "revolve"), (3.464e-5, "revolve"), (1e-5, "cone")])
+def test_a_cone_band_a_hair_wide_under_a_floor_is_refused_naming_both_walls_and_its_width(depth, kind, run):
+    with pytest.raises(MeshError) as refused:
+        getattr(foot_in_pocket(depth, kind), run)({})
+    text = str(refused.value)
+    found = re.search(r"\(cone\).*: it is only (\S+) wide between face \d+ \(plane\) of solid 1 and face \d+ \(plane\) "
+                      r"of solid 2 near \(", text)
+    assert found, text
+    # The band's width across the cone, just over the depth.
+    assert float(found.group(1)) == pytest.approx(depth, rel=0.05)
+    assert "crossing itself: make the two meet exactly" in text and "still" not in text, text

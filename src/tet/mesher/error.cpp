@@ -1,5 +1,6 @@
 #include "tet/mesher/error.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <optional>
@@ -279,9 +280,88 @@ struct Explain {
     if (!hit || !(hit->value > 0.0) || !(hit->value <= hair)) return std::nullopt;
     return std::pair{face_of[hit->facet], hit->value};
   }
+  // A face whose boundary keeps crossing itself because two of its edges run a hair
+  // apart: a band a hair wide between the walls of two bodies (a revolved body sunk a hair
+  // into a floor leaves its side a band that wide below it), whose arcs, sampled on a
+  // curved surface, bow across each other at any spacing the mesh takes there. Its width,
+  // the faces across the two edges (of another surface than the face's) and where. A hair
+  // is up to 1e-4 of the model's size, the widest the rule of walls a hair apart judges.
+  struct Band {
+    double width = 0.0;
+    std::array<std::uint32_t, 2> walls{};
+    std::array<double, 3> at{};
+  };
+  std::optional<Band> narrow_band(std::uint32_t face) const {
+    const brep::Brep& brep = model.brep;
+    if (face >= brep.faces.size() || model.plc.vertices.empty()) return std::nullopt;
+    std::vector<std::uint32_t> edges;
+    for (const brep::Loop& loop : brep.faces[face].loops) {
+      for (const std::uint32_t c : loop.coedges) {
+        if (c < brep.coedges.size() && brep.coedges[c].edge < brep.edges.size()) edges.push_back(brep.coedges[c].edge);
+      }
+    }
+    std::sort(edges.begin(), edges.end());
+    edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+    const double hair = 1e-4 * geom::vec::longest_side(model.plc.vertices, 0.0);
+    // The edges' polylines are measured point to segment both ways; a face of edges too
+    // long for that (millions of pairs) keeps the plain text.
+    constexpr double kMostPairs = 1e7;
+    std::optional<Band> best;
+    std::array<std::uint32_t, 2> pair{};
+    for (std::size_t i = 0; i < edges.size(); ++i) {
+      for (std::size_t j = i + 1; j < edges.size(); ++j) {
+        const brep::Edge& a = brep.edges[edges[i]];
+        const brep::Edge& b = brep.edges[edges[j]];
+        // Edges that meet at a vertex come together there.
+        if (a.start == b.start || a.start == b.end || a.end == b.start || a.end == b.end) continue;
+        if (static_cast<double>(a.points.size()) * static_cast<double>(b.points.size()) > kMostPairs) continue;
+        for (const auto& [from, to] : {std::pair{&a, &b}, std::pair{&b, &a}}) {
+          for (const auto& p : from->points) {
+            for (std::size_t k = 0; k + 1 < to->points.size(); ++k) {
+              const double d = geom::vec::dist_to_segment(p, to->points[k], to->points[k + 1]);
+              if (d > 0.0 && d <= hair && (!best || d < best->width)) {
+                best = Band{d, {}, p};
+                pair = {edges[i], edges[j]};
+              }
+            }
+          }
+        }
+      }
+    }
+    if (!best) return std::nullopt;
+    // Across each edge, a face on another surface than this one's.
+    for (int k = 0; k < 2; ++k) {
+      std::optional<std::uint32_t> across;
+      for (const std::uint32_t c : brep.edges[pair[static_cast<std::size_t>(k)]].coedges) {
+        if (c >= brep.coedges.size()) continue;
+        const std::uint32_t f = brep.coedges[c].face;
+        if (f < brep.faces.size() && f != face && brep.faces[f].surface != brep.faces[face].surface) {
+          across = f;
+          break;
+        }
+      }
+      if (!across) return std::nullopt;
+      best->walls[static_cast<std::size_t>(k)] = *across;
+    }
+    return best;
+  }
+  std::string face_of_body(std::uint32_t face) const {
+    const std::uint32_t owner = model.brep.faces[face].owner;
+    const std::string text = format("face {} ({})", face, kind_name(model.brep, face));
+    return owner == brep::kNone ? text : format("{} of solid {}", text, owner);
+  }
+
   std::string operator()(const BoundaryError::Samples& e) const {
     if (e.faces.empty()) {
       return format("cannot mesh: {} (an internal error, please report it with the input)", BoundaryError(e).display());
+    }
+    if (const auto band = narrow_band(e.faces.front())) {
+      return format(
+          "cannot mesh {}: it is only {:.3e} wide between {} and {} near {}, a hair too narrow for its boundary, "
+          "sampled on its curved surface, to keep from crossing itself: make the two meet exactly or keep them further "
+          "apart.",
+          describe_face(model, e.faces.front()), band->width, face_of_body(band->walls[0]),
+          face_of_body(band->walls[1]), point_text(band->at));
     }
     // The first request is the first asking face's, on one of its own edges.
     std::string where;
