@@ -15,6 +15,7 @@
 #include "geom/build/nurbs_sheet.hpp"
 #include "geom/build/polygon.hpp"
 #include "geom/build/sheet.hpp"
+#include "platform/checked.hpp"
 #include "platform/fmt.hpp"
 #include "platform/memory.hpp"
 
@@ -224,10 +225,14 @@ std::expected<SolidRef, Error> Geometry::add_solid(std::string_view kind, const 
                                                    std::optional<double> maxh, bool is_void) {
   auto shape = Shape::of_kind(kind, fields);
   if (!shape) return std::unexpected(shape.error());
-  auto body = shape->faceted(maxh ? maxh : state_.maxh);
+  const std::optional<double> size = maxh ? maxh : state_.maxh;
+  auto body = shape->faceted(size);
   if (!body) return std::unexpected(body.error());
   auto added = add_faceted(std::move(*body), shape->role_names(), maxh, is_void);
-  if (added && std::holds_alternative<Shape::Import>(shape->kind)) state_.solid_info[added->second].from_file = true;
+  if (!added) return added;
+  if (std::holds_alternative<Shape::Import>(shape->kind)) state_.solid_info[added->second].from_file = true;
+  const bool sized = std::holds_alternative<Shape::Sphere>(shape->kind) || std::holds_alternative<Shape::Revolve>(shape->kind);
+  if (sized && size) state_.sized_builds[added->second] = SizedBuild{std::move(*shape), *size, {}};
   return added;
 }
 
@@ -251,6 +256,7 @@ std::expected<SolidRef, Error> Geometry::add_faceted(Faceted body, std::vector<s
   scene.solids.push_back(std::move(body));
   scene.regions.push_back(region);
   state_.solid_info.push_back(SolidInfo{std::move(roles), std::nullopt, region});
+  state_.sized_builds.emplace_back();
   return SolidRef{region, index};
 }
 
@@ -313,7 +319,11 @@ std::expected<SolidRef, Error> Geometry::intersect(SolidRef target, std::span<co
   }
   discard_model();
   state_.scene.solids[t] = std::move(body);
-  for (const SolidRef& tool : tools) state_.scene.solids[tool.second] = Faceted{};
+  state_.sized_builds[t].reset();
+  for (const SolidRef& tool : tools) {
+    state_.scene.solids[tool.second] = Faceted{};
+    state_.sized_builds[tool.second].reset();
+  }
   return target;
 }
 
@@ -354,9 +364,47 @@ std::expected<void, Error> Geometry::transform(Object object, const Transform& m
   if (auto ok = check_solid(i); !ok) return ok;
   auto moved = move.apply(state_.scene.solids[i]);
   if (!moved) return std::unexpected(moved.error());
+  std::optional<SizedBuild> built = checked(state_.sized_builds, i);
+  if (built) {
+    built->moves.push_back(move);
+    if (const auto* stretch = std::get_if<Transform::Stretch>(&move.kind)) {
+      const geom::Vec3& f = stretch->factors;
+      const double even = std::fabs(f[0]);
+      if (std::fabs(f[1]) != even || std::fabs(f[2]) != even) {
+        // Stretched unevenly, the solid has no one size in its own lengths: its facets
+        // stay as the stretch leaves them, from now on.
+        built.reset();
+      } else if (even != 1.0) {
+        if (auto again = rebuilt(*built)) moved = std::move(*again);
+      }
+    }
+  }
   discard_model();
   state_.scene.solids[i] = std::move(*moved);
+  state_.sized_builds[i] = std::move(built);
   return {};
+}
+
+std::optional<Faceted> Geometry::rebuilt(const SizedBuild& built) {
+  // The even stretches made so far scale the solid's lengths, and its size with them.
+  double scale = 1.0;
+  for (const Transform& m : built.moves) {
+    if (const auto* stretch = std::get_if<Transform::Stretch>(&m.kind)) scale *= std::fabs(stretch->factors[0]);
+  }
+  const double size = built.size / scale;
+  if (!std::isfinite(size) || !(size > 0.0)) return std::nullopt;
+  // A size the builder refuses at this scale (more triangles than one builder makes) is
+  // one the model built at full scale refuses as well: the solid then keeps the facets it
+  // was first cut into, moved.
+  auto body = built.shape.faceted(size);
+  if (!body) return std::nullopt;
+  Faceted out = std::move(*body);
+  for (const Transform& m : built.moves) {
+    auto next = m.apply(out);
+    if (!next) return std::nullopt;
+    out = std::move(*next);
+  }
+  return out;
 }
 
 std::expected<Object, Error> Geometry::copy(Object object) {
@@ -388,6 +436,7 @@ std::expected<Object, Error> Geometry::copy(Object object) {
   auto made = add_faceted(state_.scene.solids[i], std::move(roles), size, region == 0);
   if (!made) return std::unexpected(made.error());
   state_.solid_info[made->second].from_file = i < state_.solid_info.size() && state_.solid_info[i].from_file;
+  state_.sized_builds[made->second] = state_.sized_builds[i];
   return Object::solid(made->first, made->second);
 }
 
@@ -439,6 +488,7 @@ std::expected<std::vector<CutFace>, Error> Geometry::cut_edges(SolidRef solid, s
   }
   discard_model();
   state_.scene.solids[index] = std::move(cut->cut);
+  state_.sized_builds[index].reset();
   if (index < state_.solid_info.size()) state_.solid_info[index].roles = std::move(named);
   return out;
 }

@@ -26,6 +26,7 @@
 #include "front/labels.hpp"
 #include "front/mesh.hpp"
 #include "front/ops.hpp"
+#include "front/shapes.hpp"
 #include "front/sheets.hpp"
 #include "front/value.hpp"
 #include "geom/faceted.hpp"
@@ -70,6 +71,18 @@ struct SheetRecord {
   std::vector<Transform> moves;
 };
 
+// A solid whose builder cut its facets for the size it was added with (a sphere's
+// subdivision, a revolve's steps per turn): its definition, that size and the moves made
+// on it since. A size is a length of the model as meshed, so a solid stretched evenly is
+// cut again for that size in its own lengths before the moves: a model built and scaled
+// down with its size then has the facets of the model built at full scale, instead of a
+// thousand times as many.
+struct SizedBuild {
+  Shape shape;
+  double size = 0.0;
+  std::vector<Transform> moves;
+};
+
 // Everything the builder holds apart from its assembled model; plain data for readers.
 struct GeometryState {
   std::optional<double> maxh;  // global size
@@ -88,6 +101,7 @@ struct GeometryState {
   std::map<std::uint32_t, double> solid_surface_sizes;        // by solid index
   std::vector<tet::SizePoint> size_points;
   std::vector<SolidInfo> solid_info;  // parallel to the solids
+  std::vector<std::optional<SizedBuild>> sized_builds;  // parallel to the solids
   std::vector<Setting> settings;      // in recording order
   std::vector<NamedScope> names;      // in recording order
   std::vector<Pairing> pairings;      // in recording order
@@ -242,6 +256,9 @@ class Geometry {
   // failure text is dropped.
   void discard_model();
   std::expected<void, Error> check_solid(std::uint32_t index) const;
+  // The solid of `built` cut again for its size in the lengths its even stretches leave,
+  // then moved as recorded; none where the builder refuses that size.
+  static std::optional<geom::Faceted> rebuilt(const SizedBuild& built);
 
   GeometryState state_;
   // Replaced, never changed, by a discard; a copy of the builder shares it until then.

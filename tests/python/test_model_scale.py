@@ -147,6 +147,32 @@ def test_a_model_drawn_a_power_of_two_larger_or_smaller_gets_its_mesh_scaled_bit
     np.testing.assert_array_equal(scaled.tet_regions(), unit.tet_regions())
 
 
+def stretched_after_building(s):
+    """A tube and a rod revolved about one axis and a ball above them, built at unit size with
+    a size of 0.2 times s and then each stretched by s."""
+    g = Geometry(maxh=0.2 * s)
+    solids = [g.add_solid("revolve", {"points": [(0.4, -0.6), (0.8, -0.6), (0.8, 0.6), (0.4, 0.6)]}),
+              g.add_solid("revolve", {"points": [(0, -0.8), (0.4, -0.8), (0.4, 0.8), (0, 0.8)]}),
+              g.add_solid("sphere", {"radius": 0.3, "position": (0, 0, 1.2)})]
+    for region, index in solids:
+        g.transform((False, region, index), "stretch", (s, s, s), (0, 0, 0), 0.0)
+    return g
+
+
+@pytest.mark.parametrize("k", [-10, 10])
+def test_a_model_stretched_after_building_with_its_size_gets_the_mesh_of_the_unstretched_one(k):
+    # A revolve cuts its turn into steps and a sphere its subdivision by the size; built at
+    # unit size for the size of the model scaled down by 2^10, they took a thousand times
+    # as many facets (a rod in a tube ran out of memory in the assembly after 80 s), and
+    # scaled up they took fewer than the size asks for. Cut for the size in their own
+    # lengths, their mesh is the unit model's scaled, bit for bit.
+    s = 2.0**k
+    unit = stretched_after_building(1.0).mesh({})
+    scaled = stretched_after_building(s).mesh({})
+    np.testing.assert_array_equal(scaled.points() / s, unit.points())
+    np.testing.assert_array_equal(scaled.tets(), unit.tets())
+
+
 @pytest.mark.parametrize("k", [-50, 50])
 def test_the_angles_of_a_surface_mesh_do_not_depend_on_its_scale(k):
     # A constant added to the product of two edge lengths against a zero length outweighed
