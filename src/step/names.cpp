@@ -150,9 +150,11 @@ Decoded<Decoder::Tables> Decoder::tables() const {
     if (!pds) continue;
     auto pd_id = ref_at(*pds, 2);
     if (!pd_id) continue;
+    // Whatever its kind (a definition with associated documents among them): an assembly
+    // usage names it by its id.
+    definitions[*used].push_back(*pd_id);
     const Record* pd = ex.record(*pd_id, "PRODUCT_DEFINITION");
     if (!pd) continue;
-    definitions[*used].push_back(*pd_id);
     auto formation_id = ref_at(*pd, 2);
     if (!formation_id) continue;
     const Record* formation = ex.record(*formation_id, "PRODUCT_DEFINITION_FORMATION");

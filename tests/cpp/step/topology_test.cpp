@@ -362,6 +362,7 @@ TEST(StepPlacements, TheAssemblyUsageTellsWhichRepresentationIsThePart) {
     std::string name;
     std::string extra;
     bool placed;  // at #911, or left where it is drawn
+    bool documents = false;  // the definitions written as definitions with associated documents
   };
   const std::string part_first = placed(600, 500, 501, 910, 911);
   const std::string assembly_first = placed(600, 501, 500, 911, 910);
@@ -369,6 +370,7 @@ TEST(StepPlacements, TheAssemblyUsageTellsWhichRepresentationIsThePart) {
       {"part first, with its usage", part_first + usage(650, 600, 802, 702), true},
       {"part first, without one", part_first, true},
       {"assembly first, with its usage", assembly_first + usage(650, 600, 802, 702), true},
+      {"the same, of definitions with documents", assembly_first + usage(650, 600, 802, 702), true, true},
       {"the usage named by the assembly alone", assembly_first + usage(650, 600, 802, 999), true},
       {"the usage named by the part alone", assembly_first + usage(650, 600, 999, 702), true},
       // Unclear usages leave the relationship read part first: the assembly is then placed
@@ -380,7 +382,11 @@ TEST(StepPlacements, TheAssemblyUsageTellsWhichRepresentationIsThePart) {
       {"usages that disagree", assembly_first + usage(650, 600, 802, 702) + usage(660, 600, 702, 802), false},
   };
   for (const auto& c : cases) {
-    auto m = decode_text(wrap(kFace + kPlacements + reps + c.extra));
+    std::string text = kFace + kPlacements + reps + c.extra;
+    for (std::size_t at = 0; c.documents && (at = text.find("=PRODUCT_DEFINITION(", at)) != std::string::npos;) {
+      text.replace(at, 20, "=PRODUCT_DEFINITION_WITH_ASSOCIATED_DOCUMENTS(");
+    }
+    auto m = decode_text(wrap(text));
     ASSERT_TRUE(m) << c.name << ": " << m.error();
     ASSERT_EQ(m->solids.size(), 1u) << c.name;
     const auto& f = m->solids[0].placement;
