@@ -1040,16 +1040,49 @@ def foot_in_pocket(depth, kind):
 # The side of a body sunk a little into a floor leaves a band that wide below it; on a cone
 # its boundary arcs, sampled on the surface, bow across each other at every spacing the
 # face's mesh could take, and the face was refused as one whose boundary crosses itself,
-# naming neither the floor nor the width.
-@pytest.mark.parametrize("run", ["mesh", "surface_mesh"])
+# naming neither the floor nor the width. A surface run names the band between the two
+# walls; a volume run, failing beside the overlap of the foot and the floor, names that.
+@pytest.mark.parametrize(
+    "run, told",
+    [("surface_mesh", r"\(cone\).*: it is only (\S+) wide between {} near \(.*crossing itself: make the two meet exactly"),
+     ("mesh", r"{} overlap by (\S+) near \(.*let one reach at least")],
+)
 @pytest.mark.parametrize("depth, kind", [(1e-5, "revolve"), (3.464e-5, "revolve"), (1e-5, "cone")])
-def test_a_cone_band_a_hair_wide_under_a_floor_is_refused_naming_both_walls_and_its_width(depth, kind, run):
+def test_a_cone_band_a_hair_wide_under_a_floor_is_refused_naming_both_walls_and_its_width(depth, kind, run, told):
     with pytest.raises(MeshError) as refused:
         getattr(foot_in_pocket(depth, kind), run)({})
     text = str(refused.value)
-    found = re.search(r"\(cone\).*: it is only (\S+) wide between face \d+ \(plane\) of solid 1 and face \d+ \(plane\) "
-                      r"of solid 2 near \(", text)
+    walls = r"face \d+ \(plane\) of solid 1 and face \d+ \(plane\) of solid 2"
+    found = re.search(told.format(walls), text)
     assert found, text
-    # The band's width across the cone, just over the depth.
+    # The band's width across the cone, just over the depth, or the depth itself.
     assert float(found.group(1)) == pytest.approx(depth, rel=0.05)
-    assert "crossing itself: make the two meet exactly" in text and "still" not in text, text
+    assert "still" not in text, text
+
+
+def plug_in_conical_seat(deep, lift=False, segments=(24, 32)):
+    """A pointed plug in the conical seat of a round block (no box round them), `deep` into
+    it: moved down the axis by that much (`lift`) or so far that its cone lies that much
+    into the seat's."""
+    g = Geometry(maxh=0.04)
+    g.add_solid("cylinder", {"radius": 0.7, "height": 0.8, "position": (0, 0, -0.6), "segments": segments[0]})
+    g.add_solid("cone", {"r1": 0.5, "r2": 0.0, "height": 0.6, "position": (0, 0, 0.2), "axis": (0, 0, -1),
+                         "segments": segments[0]}, void=True)
+    down = deep if lift else deep * np.hypot(0.5, 0.6) / 0.5
+    g.add_solid("cone", {"r1": 0.5, "r2": 0.0, "height": 0.6, "position": (0, 0, 0.2 - down), "axis": (0, 0, -1),
+                         "segments": segments[1]})
+    return g
+
+
+# An overlap past 1e-6 of the model's size is met as it stands; where that mesh failed, it
+# was refused in the words of the failure (edges on more than two triangles, triangles
+# crossing faces of another region), naming neither wall nor the overlap. Met as it stands
+# and meshed, it is handed out as before.
+def test_an_overlap_met_as_it_stands_that_fails_is_refused_naming_both_walls_and_the_overlap():
+    with pytest.raises(MeshError) as refused:
+        plug_in_conical_seat(1e-4).mesh({})
+    text = str(refused.value)
+    assert re.search(r"face \d+ \(cone\) of solid 1 and face \d+ \(cone\) of solid 2 overlap by 1\.562e-4", text), text
+    assert "let one reach at least" in text and "more than two" not in text, text
+    m = plug_in_conical_seat(1e-4, lift=True, segments=(24, 24)).mesh({})
+    assert independent_check.faults(m) == independent_check.NONE

@@ -24,6 +24,7 @@
 #include "platform/memory.hpp"
 #include "platform/parallel.hpp"
 #include "platform/predicates.hpp"
+#include "tet/curve/curve.hpp"
 #include "tet/finish/contact.hpp"
 #include "tet/finish/finish.hpp"
 #include "tet/mesher/blocks.hpp"
@@ -1387,6 +1388,33 @@ std::expected<TetMesh, MeshError> keep_volumes(const geom::Scene& scene, const b
 
 }  // namespace
 
+namespace {
+
+// Where a run failed, as far as its refusal tells: the place of a region's open edge, of a
+// face the fill could not close, of what its finished mesh must not hold, of the worst
+// edges its surface rounds could not make Delaunay, or of a face that broke or whose
+// boundary kept crossing itself.
+std::optional<Point> failure_place(const MeshError& error, const brep::Model& model) {
+  if (const auto* e = error.as<MeshError::NotClosed>()) return e->at;
+  if (const auto* e = error.as<MeshError::NotFilled>()) return e->cause.at;
+  if (const auto* e = error.as<MeshError::NotFinished>()) return e->at;
+  const auto* failed = error.as<MeshError::SurfaceFailed>();
+  if (failed == nullptr) return std::nullopt;
+  if (const auto* e = failed->error.as<surface::BoundaryError::Missing>(); e != nullptr && !e->near.empty()) {
+    return e->near.front().at;
+  }
+  if (const auto* e = failed->error.as<surface::BoundaryError::Broken>(); e != nullptr && e->at) return *e->at;
+  if (const auto* e = failed->error.as<surface::BoundaryError::Samples>(); e != nullptr && !e->samples.empty()) {
+    const auto& [edge, along] = e->samples.front();
+    if (edge < model.brep.edges.size()) {
+      if (const auto curve = curve::PolylineCurve::make(model.brep.edges[edge].points)) return curve->point_at(along);
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::expected<TetMesh, MeshError> mesh_scene(const geom::Scene& scene, const brep::Model& model, MeshParams params,
                                              const std::vector<bool>& from_file) {
   // Walls a hair apart are the input's own: where the sizes asked cannot follow the hair, a
@@ -1423,6 +1451,18 @@ std::expected<TetMesh, MeshError> mesh_scene(const geom::Scene& scene, const bre
       result = std::move(*mesh);
     } else if (auto refined = mesh_refined_grazing(scene, model, tree, params, result.error(), judged, from_file)) {
       result = std::move(*refined);
+    }
+  }
+  // A run that failed beside an overlap or a step a hair wide, which the rule of walls a
+  // hair apart left to the mesh as it stands, failed for it: refused as the hairs judged
+  // are, naming the two walls and how far they overlap, within a few sizes of the place.
+  if (!result) {
+    if (const auto place = failure_place(result.error(), model)) {
+      if (auto hair = walls_apart_at_failure(model, capped, *place, 4.0 * tree.size_at(*place))) {
+        exact::log::event(exact::log::Level::Info, "mesher.walls_apart",
+                          format("{}; it failed beside walls a hair apart that it met as they stand", result.error()));
+        result = std::unexpected(std::move(*hair));
+      }
     }
   }
   std::optional<DomainTree> kept;

@@ -130,8 +130,10 @@ struct Rule {
 // None where the hair is not judged: past the hair of walls of every kind, only a gap
 // (between two curved walls, or with a face in it) and a layer are, an overlap or a step
 // that far apart the mesher meets as it stands.
-std::optional<Rule> rule_of(const brep::Model& model, const geom::WallsApart& w, bool surface_only) {
-  if (!w.hair && w.between != Between::Gap && w.between != Between::Thin) return std::nullopt;
+// With `every`, the rule of any hair, as the judged ones are ruled.
+std::optional<Rule> rule_of(const brep::Model& model, const geom::WallsApart& w, bool surface_only,
+                            bool every = false) {
+  if (!every && !w.hair && w.between != Between::Gap && w.between != Between::Thin) return std::nullopt;
   // A corner found on the complex reaching into a wall is the volume fill's to follow: the
   // surface meshes of a cone's tip sunk 3.5e-6 to 3e-4 into a ball keep apart as they stand.
   if (surface_only && w.facing && w.corner) return std::nullopt;
@@ -313,17 +315,11 @@ bool advisable(const brep::Model& model, const MeshParams& params, const std::ve
   return !estimate.over_budget() && estimate.bytes(false) <= 0.5 * usable_memory();
 }
 
-}  // namespace
-
-std::optional<MeshError> walls_apart_fault(const brep::Model& model, const MeshParams& params, bool surface_only) {
-  const std::vector<geom::WallsApart> hairs = hairs_of(model);
-  if (hairs.empty()) return std::nullopt;
-  const auto rules = rules_of(model, hairs, surface_only);
-  const auto found = first_unfollowed(model, params, hairs, rules);
-  if (!found) return std::nullopt;
-  const geom::WallsApart& w = *found->walls;
-  const Rule& rule = found->rule;
-  const double h = found->size;
+// The refusal of the hair `w` that a mesh of `params`, asking for the size h there, cannot
+// follow by its rule.
+MeshError refusal(const brep::Model& model, const MeshParams& params, const std::vector<geom::WallsApart>& hairs,
+                  const std::vector<std::optional<Rule>>& rules, const geom::WallsApart& w, const Rule& rule,
+                  double h) {
   MeshError::WallsApart error{w, h, 0.0, 0.0, 0.0};
   error.follows = rule.limit > 0.0 || rule.coarse <= rule.cap ? std::fmax(rule.limit, rule.cap) : 0.0;
   // How far apart the two would have to lie for a mesh of the asked size to follow them:
@@ -350,6 +346,55 @@ std::optional<MeshError> walls_apart_fault(const brep::Model& model, const MeshP
   const double advised = kAdvisedShare * rule.limit;
   if (rule.limit > 0.0 && advisable(model, params, hairs, rules, w, rule, advised)) error.fitting = advised;
   return MeshError(std::move(error));
+}
+
+}  // namespace
+
+std::optional<MeshError> walls_apart_fault(const brep::Model& model, const MeshParams& params, bool surface_only) {
+  const std::vector<geom::WallsApart> hairs = hairs_of(model);
+  if (hairs.empty()) return std::nullopt;
+  const auto rules = rules_of(model, hairs, surface_only);
+  const auto found = first_unfollowed(model, params, hairs, rules);
+  if (!found) return std::nullopt;
+  return refusal(model, params, hairs, rules, *found->walls, found->rule, found->size);
+}
+
+std::optional<MeshError> walls_apart_at_failure(const brep::Model& model, const MeshParams& params, const Point& at,
+                                                double reach, bool surface_only) {
+  if (!(reach > 0.0)) return std::nullopt;
+  const std::vector<geom::WallsApart> hairs = hairs_of(model);
+  if (hairs.empty()) return std::nullopt;
+  const auto rules = rules_of(model, hairs, surface_only);
+  const auto& plc = model.plc;
+  const auto index = model.index();
+  // How far the place lies from a wall of the hair, a surface of the complex.
+  const auto off = [&](std::uint32_t surface) {
+    const auto hit = index->nearest_where(
+        at, [&](std::uint32_t t) { return t < plc.surfaces.size() && plc.surfaces[t] == surface; });
+    return hit ? hit->value : kInf;
+  };
+  const geom::WallsApart* nearest = nullptr;
+  Rule rule;
+  double size = 0.0;
+  double least = kInf;
+  for (std::size_t i = 0; i < hairs.size(); ++i) {
+    if (rules[i]) continue;
+    const geom::WallsApart& w = hairs[i];
+    const auto ruled = rule_of(model, w, surface_only, true);
+    if (!ruled) continue;
+    // A corner's hair is where the corner is; two walls', wherever both run by the place.
+    const double d = w.corner ? geom::vec::dist(at, w.at) : std::fmax(off(w.surface), off(w.other_surface));
+    if (!(d <= reach) || !(d < least)) continue;
+    const std::array<std::uint32_t, 2> surfaces{w.surface, w.other_surface};
+    const double h = asked_size(model, params, w.at, surfaces);
+    if (ruled->follows(h)) continue;
+    nearest = &w;
+    rule = *ruled;
+    size = h;
+    least = d;
+  }
+  if (nearest == nullptr) return std::nullopt;
+  return refusal(model, params, hairs, rules, *nearest, rule, size);
 }
 
 double following_scale(const brep::Model& model, const MeshParams& params, double from, double to,
