@@ -1,0 +1,186 @@
+#!/usr/bin/env python3
+"""Scenes that both the release before and later ones ended late or wrongly, rebuilt with
+tolvex's own API in the 2-unit box of the walls-apart scenes (model size 3.464), each meshed
+in a process of its own under a timeout and an address-space limit, beside the release
+before, and every mesh checked by its geometry with bench/common/meshcheck.py:
+
+  rod_tube   a rod revolved inside a revolved tube, e short of its bore, built at unit size
+             and stretched by s with its size s times 0.1 (the builder cuts a revolve's turn
+             by the size, so the model stretched by 1e-3 ran out of memory)
+  seat       a pointed plug in the conical seat of a round block, e into it along the cone's
+             normal (negative e: apart) or down its axis, at maxh 0.04
+  coil       a helix of wire radius 0.1 round a rod, e off it, in the box
+  tip        a cone standing on its tip e deep in a ball, in the box
+  fine       a cylinder of N segments at maxh 0.3
+  foot       a revolved or conical body whose foot stands e deep in the floor of a pocket
+
+A run ends "ok" (a sound mesh: its minimum dihedral is reported), "unsound: ..." (the check's
+faults), with the refusal's first words, "timeout" or "memory". Sound behaviour for each scene:
+a sound mesh at 1 degree or more, or a refusal naming both walls and the distance, within ten
+times the time of the nearest input that meshes.
+
+Usage: run_late_ends.py [--only FAMILY ...] [--timeout 150] [--memory-gb 6] [--core N]
+                        [--before /work/base_pkg] [--json runs.jsonl]
+--before names the installed release to run beside this checkout's (none: this one alone).
+"""
+import argparse
+import json
+import math
+import os
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(ROOT, "bench", "step_real"))
+import run_step_real as rsr  # noqa: E402  (the shared child runner, meshcheck and quality)
+
+E2 = {"size": (2, 2, 2), "position": (-1, -1, -1)}
+
+
+def rod_tube(e, s=1.0):
+    import tolvex
+    g = tolvex.Geometry(maxh=0.1 * s)
+    solids = [g.add_solid("box", E2),
+              g.add_solid("revolve", {"points": [(0.4, -0.6), (0.8, -0.6), (0.8, 0.6), (0.4, 0.6)]}),
+              g.add_solid("revolve", {"points": [(0, -0.6), (0.4 - e, -0.6), (0.4 - e, 0.6), (0, 0.6)]})]
+    if s != 1.0:
+        for region, index in solids:
+            g.transform((False, region, index), "stretch", (s, s, s), (0, 0, 0), 0.0)
+    return g
+
+
+def seat(e, lift=False, segments=(24, 32)):
+    import tolvex
+    g = tolvex.Geometry(maxh=0.04)
+    g.add_solid("cylinder", {"radius": 0.7, "height": 0.8, "position": (0, 0, -0.6), "segments": segments[0]})
+    g.add_solid("cone", {"r1": 0.5, "r2": 0.0, "height": 0.6, "position": (0, 0, 0.2), "axis": (0, 0, -1),
+                         "segments": segments[0]}, void=True)
+    down = e if lift else e * math.hypot(0.5, 0.6) / 0.5
+    g.add_solid("cone", {"r1": 0.5, "r2": 0.0, "height": 0.6, "position": (0, 0, 0.2 - down), "axis": (0, 0, -1),
+                         "segments": segments[1]})
+    return g
+
+
+def coil(e):
+    import tolvex
+    g = tolvex.Geometry(maxh=0.1)
+    g.add_solid("box", E2)
+    g.add_solid("cylinder", {"radius": 0.3, "height": 1.6, "position": (0, 0, -0.8)})
+    g.add_solid("helix", {"radius": 0.4 + e, "pitch": 0.3, "turns": 3, "wire_radius": 0.1, "position": (0, 0, -0.5)})
+    return g
+
+
+def tip(e):
+    import tolvex
+    g = tolvex.Geometry(maxh=0.1)
+    g.add_solid("box", E2)
+    g.add_solid("sphere", {"radius": 0.4, "position": (0, 0, -0.4)})
+    g.add_solid("cone", {"r1": 0.3, "r2": 0.0, "height": 0.6, "position": (0, 0, 0.6 - e), "axis": (0, 0, -1)})
+    return g
+
+
+def fine(n):
+    import tolvex
+    g = tolvex.Geometry(maxh=0.3)
+    g.add_solid("cylinder", {"radius": 0.5, "height": 1.0, "segments": n})
+    return g
+
+
+def foot(e, kind="revolve"):
+    import tolvex
+    g = tolvex.Geometry(maxh=0.1)
+    g.add_solid("box", E2)
+    g.add_solid("box", {"size": (1.2, 1.2, 0.6), "position": (-0.6, -0.6, 0.4)}, void=True)
+    if kind == "revolve":
+        g.add_solid("revolve", {"points": [(0.0, 0.4 - e), (0.4, 0.4 - e), (0.3, 0.9), (0.0, 0.9)]})
+    elif kind == "cone":
+        g.add_solid("cone", {"r1": 0.4, "r2": 0.3, "height": 0.5 + e, "position": (0, 0, 0.4 - e)})
+    else:
+        g.add_solid("cylinder", {"radius": 0.4, "height": 0.5 + e, "position": (0, 0, 0.4 - e)})
+    return g
+
+
+SIZE = 2 * math.sqrt(3)
+FAMILIES = {
+    "rod_tube": [f"rod_tube({e!r}, {s!r})" for s in (1.0, 1e-3) for e in (0.0, 1e-6 * SIZE, 1e-4 * SIZE)],
+    "seat": [f"seat({e!r})" for e in (0.0, 1e-4, -1e-4, 1e-4 * SIZE)]
+            + [f"seat({e!r}, lift=True, segments={g})" for e in (1e-4, -1e-4) for g in ((24, 24), (32, 24))],
+    "coil": [f"coil({e!r})" for e in (0.0, 1e-4, 1e-4 * SIZE, 1e-3, 1e-3 * SIZE)],
+    "tip": [f"tip({e!r})" for e in (5e-4, 1e-3, 1.5e-3, 2e-3)],
+    "fine": [f"fine({n})" for n in (24, 1000, 10000, 100000)],
+    "foot": [f"foot({e!r}, {k!r})" for k in ("revolve", "cone", "cylinder") for e in (1e-5, 1e-4, 1e-3)],
+}
+
+CHILD = rsr.CHILD_HEAD + r'''
+import hashlib
+sys.path.insert(0, sys.argv[2])
+import run_late_ends as scenes
+import tolvex
+t0 = time.perf_counter()
+try:
+    g = eval(sys.argv[1], vars(scenes))
+except Exception as e:
+    fail("build", e)
+say("build_s", "%.4f" % (time.perf_counter() - t0))
+t1 = time.perf_counter()
+try:
+    m = g.mesh({})
+except Exception as e:
+    fail("mesh", e)
+say("mesh_s", "%.4f" % (time.perf_counter() - t1))
+peak()
+P, T = m.points(), m.tets().astype(np.int64)
+del m
+say("sha", hashlib.sha256(P.tobytes() + T.tobytes()).hexdigest()[:12])
+summarize(P, T, -1)
+'''
+STAGES = [("build", "build_s"), ("mesh", "mesh_s"), ("quality", "tets"), ("check", "check_s")]
+
+
+def one(expr, before, args):
+    env_before = os.environ.get("PYTHONPATH")
+    if before:
+        os.environ["PYTHONPATH"] = before
+    else:
+        os.environ.pop("PYTHONPATH", None)
+    try:
+        return rsr.run(CHILD, [expr, HERE], args.core, args.timeout, int(args.memory_gb * 2**30), STAGES)
+    finally:
+        if env_before is None:
+            os.environ.pop("PYTHONPATH", None)
+        else:
+            os.environ["PYTHONPATH"] = env_before
+
+
+def cell(rec):
+    text = rec["outcome"]
+    if text == "ok":
+        text = "ok %.2f deg, %d tets" % (rec.get("min_dihedral", float("nan")), rec.get("tets", 0))
+    seconds = rec.get("mesh_s", rec["wall_s"])
+    return "%6.1f s  %s" % (seconds, text[:110])
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--only", nargs="+", choices=sorted(FAMILIES), default=sorted(FAMILIES))
+    ap.add_argument("--timeout", type=float, default=150.0)
+    ap.add_argument("--memory-gb", type=float, default=6.0)
+    ap.add_argument("--core", type=int, default=None)
+    ap.add_argument("--before", default=None)
+    ap.add_argument("--json")
+    args = ap.parse_args()
+    for family in args.only:
+        print("== " + family, flush=True)
+        for expr in FAMILIES[family]:
+            runs = [("before", args.before)] if args.before else []
+            runs.append(("now", None))
+            for tag, path in runs:
+                rec = one(expr, path, args)
+                print("%-46s %-6s %s" % (expr, tag, cell(rec)), flush=True)
+                if args.json:
+                    with open(args.json, "a") as f:
+                        f.write(json.dumps({"scene": expr, "release": tag, **rec}) + "\n")
+
+
+if __name__ == "__main__":
+    main()
