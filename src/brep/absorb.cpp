@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <optional>
 #include <tuple>
 
 #include "brep/build_internal.hpp"
@@ -23,6 +24,9 @@ using namespace vec;  // NOLINT
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
+// The share of a closed region's volume that a face's absorption may move onto the
+// neighbour's surface.
+constexpr double kMovedShare = 0.05;
 
 struct Neighbour {
   double shared = 0.0;
@@ -105,6 +109,37 @@ bool absorb_thin_faces(const Context& cx, std::vector<Face>& faces, std::vector<
   std::stable_sort(candidates.begin(), candidates.end(),
                    [&](std::uint32_t a, std::uint32_t b) { return total_less(width[a], width[b]); });
 
+  // The volume of every closed region (each side of its triangles bounds it an even number
+  // of times), which a face's absorption must not change by much; found when first asked.
+  std::optional<std::map<std::uint32_t, double>> region_volume;
+  const auto volumes = [&]() -> const std::map<std::uint32_t, double>& {
+    if (region_volume) return *region_volume;
+    region_volume.emplace();
+    for (const auto& r : plc.region_volumes()) (*region_volume)[r.region] = r.volume;
+    std::vector<std::uint32_t> odd;
+    std::vector<std::pair<std::uint32_t, int>> uses;
+    for (std::size_t side = 0; side < cx.sides.size(); ++side) {
+      uses.clear();
+      for (const std::uint32_t t : cx.sides.triangles(side)) {
+        const auto [r0, r1] = plc.regions[t];
+        if (r0 == r1) continue;
+        for (const std::uint32_t r : {r0, r1}) {
+          const auto it = std::find_if(uses.begin(), uses.end(), [&](const auto& u) { return u.first == r; });
+          if (it == uses.end()) {
+            uses.emplace_back(r, 1);
+          } else {
+            ++it->second;
+          }
+        }
+      }
+      for (const auto& [r, n] : uses) {
+        if (n % 2 != 0) odd.push_back(r);
+      }
+    }
+    for (const std::uint32_t r : odd) region_volume->erase(r);
+    return *region_volume;
+  };
+
   UnionFind groups(nf);
   const auto root = [&](std::uint32_t x) { return groups.find(x); };
   bool merged = false;
@@ -137,10 +172,28 @@ bool absorb_thin_faces(const Context& cx, std::vector<Face>& faces, std::vector<
         for (const V3& p : corners) raise_nan_wins(d, distance_to(*carriers[g], p));
         raise_nan_wins(d, distance_to(*carriers[g], scale(add(add(corners[0], corners[1]), corners[2]), 1.0 / 3.0)));
       }
-      if (d <= t) return true;
-      log::event(log::Level::Debug, "brep.absorb",
-                 format("face {} kept from face {}: {:.3e} off its carrier, {:.3e} explained", f, g, d, t));
-      return false;
+      if (!(d <= t)) {
+        log::event(log::Level::Debug, "brep.absorb",
+                   format("face {} kept from face {}: {:.3e} off its carrier, {:.3e} explained", f, g, d, t));
+        return false;
+      }
+      // A face that a thin solid needs (the plane end of the lens that a rod's rim leaves in
+      // a wall it dips into) lies as far off the neighbour's carrier as the solid is thick:
+      // laid onto it, the solid loses that much of its volume.
+      double moved = 0.0;
+      for (std::uint32_t tri : faces[f].facets) {
+        const auto [a, b, c] = cx.corners(tri);
+        moved += 0.5 * norm(cross(sub(b, a), sub(c, a))) * distance_to(*carriers[g], scale(add(add(a, b), c), 1.0 / 3.0));
+      }
+      for (const std::uint32_t r : {faces[f].region_front, faces[f].region_back}) {
+        const auto it = volumes().find(r);
+        if (r == 0 || it == volumes().end() || !(moved > kMovedShare * it->second)) continue;
+        log::event(log::Level::Debug, "brep.absorb",
+                   format("face {} kept from face {}: it would move {:.3e} of the {:.3e} of region {}", f, g, moved,
+                          it->second, r));
+        return false;
+      }
+      return true;
     };
     const auto boundary_distance = [&](std::uint32_t g) {
       const auto other = std::find_if(list.begin(), list.end(), [&](const auto& x) { return x.first != g; });

@@ -750,6 +750,37 @@ def rod_dipping_into_ball_wall(occ):
     occ.fragment([(3, occ.addSphere(0, 0, 0, 10))], [(3, rod)])
 
 
+def rim_of_a_rod_dipping_into_a_ball(depth):
+    """A rod of radius 1.5 and length 10, its axis tilted 35 degrees off the radial line of a
+    ball of radius 10 (towards (0, 0.8, 0.6)), its end's centre on that line, moved along it
+    until the rim of the end lies `depth` inside the ball, as fragments: the lens between the
+    two is bounded by a piece of the rod's end, a piece of its side and the ball's sphere,
+    and the rim's arc inside the ball is an edge of it."""
+    c, s = math.cos(math.radians(35.0)), math.sin(math.radians(35.0))
+    axis = (c, 0.8 * s, 0.6 * s)
+    # Two unit vectors square to the axis span the end's rim.
+    u = (-0.8 * s, c, 0.0)
+    norm = math.hypot(*u)
+    u = tuple(x / norm for x in u)
+    v = (axis[1] * u[2] - axis[2] * u[1], axis[2] * u[0] - axis[0] * u[2], axis[0] * u[1] - axis[1] * u[0])
+    rim = [tuple(1.5 * (math.cos(t) * u[k] + math.sin(t) * v[k]) for k in range(3))
+           for t in (2 * math.pi * k / 3600 for k in range(3600))]
+
+    def deepest(x):
+        return max(10.0 - math.dist((0.0, 0.0, 0.0), (x + p[0], p[1], p[2])) for p in rim)
+
+    lo, hi = 5.0, 15.0
+    for _ in range(80):
+        mid = 0.5 * (lo + hi)
+        lo, hi = (mid, hi) if deepest(mid) > depth else (lo, mid)
+
+    def build(occ):
+        rod = occ.addCylinder(hi, 0, 0, 10 * axis[0], 10 * axis[1], 10 * axis[2], 1.5)
+        occ.fragment([(3, occ.addSphere(0, 0, 0, 10))], [(3, rod)])
+
+    return build
+
+
 def rod_lying_in_box_face(occ):
     """A rod of radius 1, 16 long, lying 0.03 into the face of a box of side 20, as
     fragments: the lens between them is bounded by the rod's side and the box's plane face,
@@ -912,6 +943,7 @@ FIXTURES = [
     ("fragments_lens_of_a_rod_lying_in_a_box_face", rod_lying_in_box_face),
     ("fragments_lens_of_a_rod_dipping_into_a_ball_wall", rod_dipping_into_ball_wall),
     ("fragments_rod_in_a_cylinder_groove_turned", rod_in_a_cylinder_groove_turned),
+    ("fragments_lens_of_a_rod_rim_dipping_0.02_into_a_ball", rim_of_a_rod_dipping_into_a_ball(0.02)),
     ("rod_end_cut_into_a_two_arc_lens", rod_end_cut_into_a_two_arc_lens),
     ("ball_halved_through_its_poles", ball_halved_through_its_poles),
     ("cylinder_skew_through_a_pointed_cone", cylinder_skew_through_a_pointed_cone),
