@@ -54,7 +54,9 @@ With --only ... surface, tolvex's surface mesh alone is made at the same size as
 meshcheck_surface: pairs of triangles crossing ("cross"), and per region its edges used an odd
 number of times ("open") or more than twice where its wedges round the edge overlap
 ("pinched"); a run with any of these is unsound. Its "tets" column counts triangles and its
-"sha" covers its points and triangles.
+"sha" covers its points and triangles. A surface mesh of a part that volumes.tsv lists is held
+to the kernel's volumes as a tolvex mesh is, each region's volume being the one its triangles
+enclose.
 
 Usage: run_step_real.py [FOLDER ...] [--divs 10 15 25 40] [--threads 1|all]
                         [--timeout 120] [--memory-gb 4] [--jobs 1] [--only tolvex gmsh surface]
@@ -181,6 +183,17 @@ del m
 import hashlib
 say("sha", hashlib.sha256(P.tobytes() + F.tobytes()).hexdigest()[:12])
 say("triangles", len(F))
+# Each solid's region as its triangles enclose it: a triangle turns counter-clockwise seen from
+# its first region, so it faces out of its second.
+a, b, c = P[F[:, 0]], P[F[:, 1]], P[F[:, 2]]
+S = np.einsum("ij,ij->i", a, np.cross(b, c)) / 6.0
+del a, b, c
+bounds = R[:, 0] != R[:, 1]
+held = [float(S[bounds & (R[:, 1] == region)].sum() - S[bounds & (R[:, 0] == region)].sum()) for region, _ in solids]
+say("regions", len(set(np.unique(R[bounds]).tolist()) - {0}))
+say("volume", repr(sum(held)))
+say("solid_volumes", json.dumps(held))
+del S
 c = meshcheck_surface(P, F, R)
 for key in ("crossing",) + ("open", "pinched"):
     say(key, c[key])
@@ -412,7 +425,9 @@ def pair(path, div, a, core):
         h = rec.get("h", 0.0)
         out.append(("tolvex", rec))
     if "surface" in a.only:
-        out.append(("surface", run(SURFACE, [path, div], core, a.timeout, memory, SURFACE_STAGES)))
+        rec = run(SURFACE, [path, div], core, a.timeout, memory, SURFACE_STAGES)
+        against_kernel(path, rec)
+        out.append(("surface", rec))
     if "gmsh" in a.only:
         rec = run(GMSH, [path, div, h, a.threads], core, a.timeout, memory, GMSH_STAGES)
         if not h:
