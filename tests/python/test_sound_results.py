@@ -315,12 +315,19 @@ def test_a_curved_face_meeting_a_narrow_strip_meshes_without_its_walls_crossing(
 
 
 @pytest.mark.parametrize("maxh", [1.2, 1.0])
-def test_a_small_ball_whose_chords_cut_off_more_than_a_tenth_of_it_is_meshed_again_finer(maxh):
+def test_a_small_ball_short_only_by_its_chords_is_handed_back_at_the_sizes_asked(maxh):
     # A ball of radius 2 through the top of a slab, meshed at about half its radius: the
-    # sizes its curvature asks cut 10.5 to 12.8 % off it, and the mesh was handed back so.
+    # chords of those sizes cut 10.5 to 12.8 % off it, which is the size asked and no fault.
+    # It was meshed again finer for its share of the model, which the ball alone is not.
     g = Geometry(maxh=maxh)
     g.add_solid("box", {"size": (30, 30, 8), "position": (-15, -15, -4)})
     g.add_solid("sphere", {"radius": 2.0, "position": (0, 0, 4)})
     m = g.mesh({})
     assert_sound(m)
-    assert region_volumes(m)[2] == pytest.approx(4 / 3 * math.pi * 8, rel=0.1)
+    ball = 4 / 3 * math.pi * 8
+    short = 1 - region_volumes(m)[2] / ball
+    assert 0.05 < short < 0.15
+    told = [e["message"] for e in m.log() if e["stage"] == "mesher.volumes" and e["message"].startswith("region")]
+    assert len(told) == 1
+    assert told[0].startswith("region 2 holds ")
+    assert told[0].endswith(" % less than its solids enclose, what the chords of the sizes asked cut off its curved walls")

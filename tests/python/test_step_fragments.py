@@ -110,12 +110,24 @@ def test_the_lens_between_a_wall_and_a_body_dipping_into_it_keeps_its_volume(nam
     assert_each_solid_keeps_its_volume(name, div)
 
 
-# The outer half of a ball of radius 2 on a wall, at 0.88 (D 25): the chords of its sphere
-# cut 6 % off it, within what they cut off, and it was handed out so where a user asks a
-# small ball to keep its volume to a few per cent.
-@pytest.mark.parametrize("div", [25, 40])
-def test_each_half_of_a_small_ball_on_a_wall_keeps_its_volume(div):
-    assert_each_solid_keeps_its_volume("occ_small_ball_on_a_wide_cylinder_wall.step", div)
+# A ball of radius 2 centred on a wall: at 0.56 (D 40) each half keeps its volume to a few
+# per cent; at 0.88 (D 25) the chords of the outer half's sphere cut 6 % off it, the size
+# asked, and it is handed out so, the log telling it.
+def test_each_half_of_a_small_ball_on_a_wall_keeps_its_volume():
+    assert_each_solid_keeps_its_volume("occ_small_ball_on_a_wide_cylinder_wall.step", 40)
+
+
+def test_the_half_of_a_small_ball_short_by_its_chords_is_handed_out_at_the_size_asked():
+    name = "occ_small_ball_on_a_wide_cylinder_wall.step"
+    solids, m = mesh_at(name, 25)
+    assert faults(m) == NONE
+    volumes = region_volumes(m)
+    short = {region: 1 - volumes[region] / kernel for (region, _), kernel in zip(solids, solid_volumes(name))}
+    told = [e["message"] for e in m.log() if e["stage"] == "mesher.volumes" and e["message"].startswith("region")]
+    for region, lacks in short.items():
+        assert lacks < 0.1, f"region {region}"
+        if lacks > 0.05:
+            assert any(t.startswith(f"region {region} holds") and t.endswith("cut off its curved walls") for t in told)
 
 
 def assert_each_solid_keeps_its_volume(name, div):
@@ -141,6 +153,34 @@ def test_a_ball_dented_by_a_lens_gets_its_inside_refined():
     points = m.points()
     maxh = float(np.max(points.max(axis=0) - points.min(axis=0))) / 40
     assert m.stats()["max_edge"] < 8 * maxh
+
+
+def enclosed_volumes(m):
+    """Each region's volume as a surface mesh's triangles enclose it: a triangle turns
+    counter-clockwise seen from its first region, so it faces out of its second."""
+    p, f, r = m.points(), m.faces().astype(np.int64), m.face_regions()
+    s = np.einsum("ij,ij->i", p[f[:, 0]], np.cross(p[f[:, 1]], p[f[:, 2]])) / 6.0
+    return {int(k): float(s[r[:, 1] == k].sum() - s[r[:, 0] == k].sum()) for k in np.unique(r) if k != 0}
+
+
+# The lens that a rod's rim leaves where it dips 0.02 into a ball, the rim's arc inside the
+# ball its edge: its piece of the rod's end, narrower than the ball's facets sag, passed for a
+# sliver and was merged into its piece of the rod's side, and the mesh of that one face cut
+# the lens in half at every size (the run at D 10 refused); the surface run had its walls on
+# four triangles, or kept no more of it than its facets enclose.
+@pytest.mark.parametrize("surface", [False, True])
+@pytest.mark.parametrize("div", [10, 25, 40])
+def test_the_lens_a_rod_rim_leaves_in_a_ball_keeps_its_volume(div, surface):
+    name = "occ_fragments_lens_of_a_rod_rim_dipping_0.02_into_a_ball.step"
+    solids, m = mesh_at(name, div, surface)
+    if surface:
+        assert surface_faults(m) == SURFACE_NONE
+        volumes = enclosed_volumes(m)
+    else:
+        assert faults(m) == NONE
+        volumes = region_volumes(m)
+    for (region, _), kernel in zip(solids, solid_volumes(name)):
+        assert volumes.get(region, 0.0) == pytest.approx(kernel, rel=0.05), f"region {region}"
 
 
 @pytest.mark.parametrize("div", [15, 25])

@@ -472,16 +472,35 @@ std::string MeshError::explain(const brep::Model& model, const std::vector<bool>
   }
   if (const auto* e = as<WallsApart>()) return walls_apart_text(model, from_file, *e);
   if (const auto* e = as<VolumeShort>()) {
+    using Cause = VolumeShort::Cause;
+    using Run = VolumeShort::Run;
+    const std::string_view why =
+        e->cause == Cause::Thin
+            ? "its curved walls lie closer together there than the chords of the sizes asked sag, and the mesh "
+              "flattens it."
+        : e->cause == Cause::Lost
+            ? "it lacks more there than the chords of its curved walls cut off, and the mesh loses that part of it."
+            : "the solids beside it took it in the assembly: it is thinner there than their facets and its own "
+              "sag.";
     std::string text = format(
         "cannot mesh: the mesh of region {} (solid {}) holds {:.1} % less than its solids enclose ({:.3e} of {:.3e}) "
-        "near {}: its curved walls lie closer together there than the chords of the sizes asked sag, and the mesh "
-        "flattens it.",
-        e->region, e->solid, short_percent(*e), e->meshed, e->enclosed, point_text(e->at));
-    if (!(e->size > 0.0)) return text + " Repair the solid there, or give its faces a smaller size.";
-    if (!e->within) {
+        "near {}: {}",
+        e->region, e->solid, short_percent(*e), e->meshed, e->enclosed, point_text(e->at), why);
+    if (!(e->size > 0.0)) {
+      if (e->cause != Cause::Given) return text + " Repair the solid there, or give its faces a smaller size.";
+      const bool file = e->solid < from_file.size() && from_file[e->solid];
+      return text + (file ? " No size mends that: repair the solids there, making it thicker or leaving it out."
+                          : " No size mends that: raise `segments` on the solids there, or make it thicker.");
+    }
+    if (e->run == Run::NotMade) {
       return text + format(" A size of at most {:.3e} on {} (set_maxh_on) keeps it, which asks for more mesh than a "
                            "run again may make: set it, or a smaller size there, yourself.",
                            e->size, describe_face(model, e->face));
+    }
+    if (e->run == Run::Refused) {
+      return text + format(" Meshed again with a size of {:.3e} on {}, the run was refused ({}): repair the solid "
+                           "there, or give its faces a smaller size.",
+                           e->size, describe_face(model, e->face), e->refusal);
     }
     return text + format(" Meshed again with a size of {:.3e} on {}, it did not keep it: repair the solid there, or "
                          "give its faces a smaller size.",

@@ -112,18 +112,27 @@ struct MeshError {
 
   // A region whose mesh holds less than its solids enclose, by more than the chords of its
   // curved walls cut off at the sizes of the run (short_regions): the first solid of the
-  // scene in it, how much it encloses and holds, where, and the size on a curved face of it
-  // (`face`) that keeps it (0 where none is known). `within` tells whether a run at that
-  // size fits the budget of a run again: then it was meshed so and did not keep it.
+  // scene in it, how much it encloses and holds, where, why, and the size on a curved face
+  // of it (`face`) that keeps it (0 where none is known), with what became of a run at that
+  // size: not made, its sizes asking for more than a run again may make; made, and it did
+  // not keep the region; or refused, `refusal` the refusal's short text.
   struct VolumeShort {
+    enum class Cause : std::uint8_t {
+      Thin,   // its curved walls lie closer together than the chords of the sizes sag
+      Lost,   // it lacks more than its chords cut off
+      Given,  // the assembly gave it to the solids beside it
+    };
+    enum class Run : std::uint8_t { NotMade, Made, Refused };
     std::uint32_t region = 0;
     std::uint32_t solid = 0;
     double enclosed = 0.0;
     double meshed = 0.0;
     std::array<double, 3> at{};
+    Cause cause = Cause::Thin;
     std::uint32_t face = 0;
     double size = 0.0;
-    bool within = true;
+    Run run = Run::Made;
+    std::string refusal;
     friend bool operator==(const VolumeShort&, const VolumeShort&) = default;
   };
 

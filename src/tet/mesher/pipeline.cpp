@@ -1242,26 +1242,78 @@ std::optional<TetMesh> mesh_refined_grazing(const geom::Scene& scene, const brep
 // how much larger the sizes of a run again after one refused are.
 constexpr int kVolumeRuns = 2;
 constexpr double kRelaxed = 1.5;
-// A run again for regions short only by what their chords cut off may ask for this many times
-// the cubes of the first run.
-constexpr double kRoundGrowth = 2.0;
 
-// The largest share of its volume that a short region lacks.
+}  // namespace
+
+double shortfall(const ShortRegion& s) { return s.enclosed > 0.0 ? (s.enclosed - s.meshed) / s.enclosed : 0.0; }
+
+bool by_chords(const std::vector<ShortRegion>& lacking) {
+  return std::all_of(lacking.begin(), lacking.end(), [](const ShortRegion& s) { return s.chords(); });
+}
+
+void tell_chords(const std::vector<ShortRegion>& lacking, std::string_view sizes) {
+  for (const ShortRegion& s : lacking) {
+    exact::log::event(exact::log::Level::Info, "mesher.volumes",
+                      format("region {} holds {:.1} % less than its solids enclose, what the chords of {} cut off its "
+                             "curved walls",
+                             s.region, 100.0 * shortfall(s), sizes));
+  }
+}
+
+MeshError volume_short(const brep::Model& model, const geom::Scene* scene, const std::vector<ShortRegion>& left,
+                       MeshError::VolumeShort::Run ran, std::string refusal) {
+  auto pick = std::find_if(left.begin(), left.end(), [](const ShortRegion& s) { return s.why == Shortfall::Given; });
+  if (pick == left.end()) pick = std::find_if(left.begin(), left.end(), [](const ShortRegion& s) { return !s.chords(); });
+  if (pick == left.end()) pick = left.begin();
+  if (pick == left.end()) throw InternalError("a volume refusal names a region");
+  const ShortRegion& s = *pick;
+  using Cause = MeshError::VolumeShort::Cause;
+  const Cause cause = s.why == Shortfall::Given ? Cause::Given : s.why == Shortfall::Thin ? Cause::Thin : Cause::Lost;
+  MeshError::VolumeShort e{s.region, 0, s.enclosed, s.meshed, s.at, cause, 0, 0.0, ran, std::move(refusal)};
+  // The first solid of the region: in the scene's order, or the owner of a face of it.
+  if (scene != nullptr) {
+    const auto solid = std::find(scene->regions.begin(), scene->regions.end(), s.region);
+    e.solid = static_cast<std::uint32_t>(solid - scene->regions.begin());
+  } else {
+    for (const brep::Face& f : model.brep.faces) {
+      if (f.region_back != s.region && f.region_front != s.region) continue;
+      e.solid = f.owner;
+      break;
+    }
+  }
+  if (cause != Cause::Given) {
+    for (const auto& [face, size] : s.sizes) {
+      if (e.size > 0.0 && !(size < e.size)) continue;
+      e.face = face;
+      e.size = size;
+    }
+  }
+  return MeshError(std::move(e));
+}
+
+namespace {
+
+// The largest share of its volume that a region short beyond its chords lacks.
 double worst_shortfall(const std::vector<ShortRegion>& lacking) {
   double worst = 0.0;
-  for (const ShortRegion& s : lacking) worst = std::fmax(worst, (s.enclosed - s.meshed) / s.enclosed);
+  for (const ShortRegion& s : lacking) {
+    if (!s.chords()) worst = std::fmax(worst, shortfall(s));
+  }
   return worst;
 }
 
-// A mesh whose regions hold less than their solids enclose, by more than a twentieth
-// (short_regions: walls closer together than their chords sag, which the mesh flattens, a
-// region lost, or a small curved solid whose chords cut that much off, sized after the
-// others), is meshed again with the sizes on those walls that keep
-// them, while those ask for no more than the budget of a run again across gaps, at most
-// kVolumeRuns times. Where regions are short still, the mesh that lacks least is handed out
-// when what they lack is what the chords of the sizes asked cut off their thin walls (which
-// the walls' warnings tell); otherwise the run is refused (VolumeShort), naming the solid,
-// the place and the size that keeps it. The info events and the stage "mesher.volumes"
+// A mesh whose regions hold less than their solids enclose, by more than a twentieth, is
+// handed out as the sizes asked made it where the chords of those sizes account for all that
+// every such region lacks (short_regions), whatever its share of the model: that is the
+// size asked, not a fault. Regions short beyond their chords (walls closer together than
+// their chords sag, which the mesh flattens, or a region lost) are meshed again with the
+// sizes on their curved walls that keep them, while those ask for no more than the budget
+// of a run again across gaps, at most kVolumeRuns times; regions short only by their chords
+// are sized along with them only where they are short still after such a run. A run again
+// whose every region lacks no more than its chords cut off is handed out; otherwise the run
+// is refused (VolumeShort), naming the solid, the place, why, and the size that keeps it
+// with what became of a run at it. A region that the assembly gave to its neighbours is
+// refused at once: no size brings it back. The info events and the stage "mesher.volumes"
 // tell what was tried; `judged` and `final_tree` become the walls that the volume of the
 // mesh handed out judges and its sizing tree.
 std::expected<TetMesh, MeshError> keep_volumes(const geom::Scene& scene, const brep::Model& model,
@@ -1269,52 +1321,31 @@ std::expected<TetMesh, MeshError> keep_volumes(const geom::Scene& scene, const b
                                                const std::vector<bool>& from_file, TetMesh mesh,
                                                std::vector<ThinWall>& judged, std::optional<DomainTree>& final_tree) {
   const auto start = Clock::now();
-  std::vector<ShortRegion> lacking = short_regions(model, mesh, tree);
-  if (lacking.empty()) return mesh;
-  const auto by_chords = [](const ShortRegion& s) {
-    return s.round && !(s.enclosed - s.meshed > kMostShare * s.enclosed);
-  };
-  // Regions that lack only what the chords of their curved walls cut off are not worth a run
-  // of their own: their mesh is the one the sizes asked for. They are sized only with a run
-  // again that regions short beyond their chords need anyway, and only where they are short
-  // still after it.
-  if (std::all_of(lacking.begin(), lacking.end(), by_chords)) return mesh;
-  std::erase_if(lacking, by_chords);
-  // The mesh that lacks least so far, what it lacks, and the tree it was meshed with
-  // (none for the first run's).
-  std::vector<ShortRegion> least = lacking;
-  std::optional<DomainTree> least_tree;
-  // The mesh that lacks least, where the chords account for all it lacks; else the refusal
-  // for its first region beyond them, or its first: its solid, and the face of the least
-  // size that keeps it.
-  const auto settle = [&](bool within) -> std::expected<TetMesh, MeshError> {
+  std::vector<ShortRegion> lacking = short_regions(model, mesh, tree, &scene);
+  if (by_chords(lacking)) {
+    tell_chords(lacking, "the sizes asked");
+    if (!lacking.empty()) exact::log::stage("mesher.volumes", seconds_since(start));
+    return mesh;
+  }
+  std::erase_if(lacking, [](const ShortRegion& s) { return s.chords(); });
+  // What became of the runs again at the sizes that keep the regions, for the refusal.
+  using Run = MeshError::VolumeShort::Run;
+  Run ran = Run::NotMade;
+  std::string refusal;
+  const auto settle = [&](const std::vector<ShortRegion>& left) -> std::expected<TetMesh, MeshError> {
     exact::log::stage("mesher.volumes", seconds_since(start));
-    const auto beyond = std::find_if(least.begin(), least.end(), [](const ShortRegion& s) { return s.beyond_chords; });
-    if (beyond == least.end()) {
-      exact::log::event(exact::log::Level::Info, "mesher.volumes",
-                        format("the mesh that lacks least is handed out: region {} holds {:.1} % less than its solids "
-                               "enclose, what the chords of the sizes asked cut off its curved walls",
-                               least.front().region, 100.0 * worst_shortfall({least.front()})));
-      if (least_tree) {
-        judged.clear();
-        for (const ThinWall& w : thin_curved_walls(model, *least_tree)) {
-          if (!w.through) judged.push_back(w);
-        }
-        final_tree.emplace(std::move(*least_tree));
-      }
-      return std::move(mesh);
-    }
-    const ShortRegion& s = *beyond;
-    MeshError::VolumeShort e{s.region, 0, s.enclosed, s.meshed, s.at, 0, 0.0, within};
-    const auto solid = std::find(scene.regions.begin(), scene.regions.end(), s.region);
-    e.solid = static_cast<std::uint32_t>(solid - scene.regions.begin());
-    for (const auto& [face, size] : s.sizes) {
-      if (e.size > 0.0 && !(size < e.size)) continue;
-      e.face = face;
-      e.size = size;
-    }
-    return std::unexpected(MeshError(std::move(e)));
+    return std::unexpected(volume_short(model, &scene, left, ran, refusal));
   };
+  // No size brings back what the assembly gave away.
+  if (std::any_of(lacking.begin(), lacking.end(), [](const ShortRegion& s) { return s.why == Shortfall::Given; })) {
+    exact::log::event(exact::log::Level::Info, "mesher.volumes",
+                      format("region {} holds {:.1} % less than its solids enclose, given to the solids beside it in "
+                             "the assembly: not meshed again",
+                             lacking.front().region, 100.0 * shortfall(lacking.front())));
+    return settle(lacking);
+  }
+  // The run again that keeps the regions least short so far, for the refusal.
+  std::vector<ShortRegion> least = lacking;
   // The sizes asked so far, the least of each face's, and the share of them a run again
   // takes: a run refused at them (the surface rounds missing edges where a wall is cut up
   // far finer than the wall beside it) is run again at sizes half as large again, which keep
@@ -1325,38 +1356,21 @@ std::expected<TetMesh, MeshError> keep_volumes(const geom::Scene& scene, const b
     for (const ShortRegion& s : lacking) {
       for (const auto& [face, size] : s.sizes) lower(asked, face, size);
     }
-    if (asked.empty()) return settle(true);
+    if (asked.empty()) return settle(least);
     IdList sizes = asked;
     for (auto& [face, size] : sizes) size *= relaxed;
-    // Regions that lack only what the chords of the sizes their curvature asks cut off are
-    // meshed again where that costs little: where the sizes ask for at most kRoundGrowth
-    // times the triangles of the first run, told before any tree is built, and as many
-    // cubes.
-    const bool round = std::all_of(lacking.begin(), lacking.end(), [](const ShortRegion& s) { return s.round; });
-    if (round) {
-      MeshParams asked_params = params;
-      for (const auto& [face, size] : sizes) lower(asked_params.maxh_faces, face, size);
-      const double more = estimate_sizing(model, asked_params).triangles;
-      const double first = estimate_sizing(model, params).triangles;
-      if (!(more <= kRoundGrowth * first)) {
-        exact::log::event(exact::log::Level::Info, "mesher.volumes",
-                          format("region {} holds {:.1} % less than its solids enclose, what the chords of the sizes "
-                                 "its curvature asks cut off; sizes that keep it ask for {:.3e} triangles against "
-                                 "{:.3e}: not meshed again",
-                                 lacking.front().region, 100.0 * worst_shortfall({lacking.front()}), more, first));
-        return settle(false);
-      }
-    }
     KeptSizes kept = sizes_that_keep(model, tree, params, sizes);
     const MeshParams& finer = kept.params;
+    const auto first = std::find_if(lacking.begin(), lacking.end(), [](const ShortRegion& s) { return !s.chords(); });
     const std::string what =
         format("region {} holds {:.1} % less than its solids enclose, {} regions short by more than their chords cut "
                "off",
-               lacking.front().region, 100.0 * worst_shortfall({lacking.front()}), lacking.size());
-    if (!kept.tree || (round && kept.tree->cubes > kRoundGrowth * tree.cubes)) {
+               first->region, 100.0 * shortfall(*first),
+               std::count_if(lacking.begin(), lacking.end(), [](const ShortRegion& s) { return !s.chords(); }));
+    if (!kept.tree) {
       exact::log::event(exact::log::Level::Info, "mesher.volumes",
                         format("{}; {} keep them: not meshed again", what, kept.tried));
-      return settle(false);
+      return settle(least);
     }
     exact::log::event(exact::log::Level::Info, "mesher.volumes", format("{}: meshed again with {}", what, kept.tried));
     DomainTree next = std::move(*kept.tree);
@@ -1364,11 +1378,17 @@ std::expected<TetMesh, MeshError> keep_volumes(const geom::Scene& scene, const b
     if (!again) {
       exact::log::event(exact::log::Level::Info, "mesher.volumes",
                         format("meshed again with those sizes: {}", again.error()));
+      if (ran != Run::Made) {
+        ran = Run::Refused;
+        refusal = again.error().display();
+      }
       relaxed *= kRelaxed;
       continue;
     }
-    lacking = short_regions(model, *again, next);
-    if (lacking.empty()) {
+    ran = Run::Made;
+    lacking = short_regions(model, *again, next, &scene);
+    if (by_chords(lacking)) {
+      tell_chords(lacking, "the sizes of the run again");
       exact::log::stage("mesher.volumes", seconds_since(start));
       judged.clear();
       for (const ThinWall& w : thin_curved_walls(model, next)) {
@@ -1377,13 +1397,9 @@ std::expected<TetMesh, MeshError> keep_volumes(const geom::Scene& scene, const b
       final_tree.emplace(std::move(next));
       return std::move(*again);
     }
-    if (worst_shortfall(lacking) < worst_shortfall(least)) {
-      mesh = std::move(*again);
-      least = lacking;
-      least_tree.emplace(std::move(next));
-    }
+    if (worst_shortfall(lacking) < worst_shortfall(least)) least = lacking;
   }
-  return settle(true);
+  return settle(least);
 }
 
 }  // namespace

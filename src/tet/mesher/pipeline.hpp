@@ -14,6 +14,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "brep/brep.hpp"
@@ -22,6 +23,7 @@
 #include "tet/mesh.hpp"
 #include "tet/mesher/blocks.hpp"
 #include "tet/mesher/error.hpp"
+#include "tet/mesher/region_volumes.hpp"
 #include "tet/params.hpp"
 #include "tet/sizing/tree.hpp"
 #include "tet/surface/keeping.hpp"
@@ -186,6 +188,22 @@ struct KeptSizes {
   std::string tried;
 };
 KeptSizes sizes_that_keep(const brep::Model& model, const DomainTree& tree, MeshParams params, const IdList& sizes);
+
+// The share of what it encloses that a short region lacks.
+double shortfall(const ShortRegion& s);
+// Whether the chords of their curved walls account for all that the regions lack.
+bool by_chords(const std::vector<ShortRegion>& lacking);
+// Tells, in an info event "mesher.volumes" each, of regions of a mesh handed out that lack
+// what the chords of their curved walls cut off at `sizes` (the sizes meshed), and no more:
+// "region {} holds {:.1} % less than its solids enclose, what the chords of {} cut off its
+// curved walls".
+void tell_chords(const std::vector<ShortRegion>& lacking, std::string_view sizes);
+// The refusal of a mesh whose regions `left` are short beyond their chords: the first
+// region the assembly gave away, or else the first short beyond its chords, its first solid
+// (by the scene's order, or the owner of a face of it), why, and the least size on its faces
+// that keeps it (none for a region given away), with what became of a run at that size.
+MeshError volume_short(const brep::Model& model, const geom::Scene* scene, const std::vector<ShortRegion>& left,
+                       MeshError::VolumeShort::Run ran, std::string refusal);
 
 // Tells in an info event "mesher.gaps" what gap_sizes found for `refusal` against the first
 // run's `tree`; whether its sizes are to be meshed again.

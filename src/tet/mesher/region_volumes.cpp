@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "brep/model.hpp"
+#include "geom/scene/scene.hpp"
 #include "geom/vec.hpp"
 #include "platform/checked.hpp"
 #include "platform/parallel.hpp"
@@ -23,6 +24,7 @@ constexpr double kChordSlack = 1.5;
 // The most facets of a face whose curvature and sizes are read for the sizes that keep a
 // region's volume.
 constexpr std::size_t kReadFacets = 256;
+constexpr double kInf = std::numeric_limits<double>::infinity();
 
 bool curved(const brep::Surface& s) { return s.tag() != brep::Surface::kPlane && s.tag() != brep::Surface::kDiscrete; }
 
@@ -55,6 +57,65 @@ double chord_gap(const brep::Surface& surface, const Point& a, const Point& b, c
   return gap / 3.0;
 }
 
+namespace {
+
+// A boundary triangle of a region on a curved face, and which way is out of the region.
+struct CurvedSide {
+  std::uint32_t region = 0;
+  std::uint32_t face = 0;  // the model face
+  std::array<Point, 3> corners{};
+  Point out{};  // unit, out of the region
+};
+
+using Sides = std::vector<CurvedSide>;
+
+// What the chords of the triangles cut off, per region, added to `out`.
+void add_cuts(const brep::Model& model, const Sides& sides, bool bent, std::map<std::uint32_t, MeshedRegion>& out) {
+  const brep::Brep& brep = model.brep;
+  struct Cut {
+    double lacking = 0.0, bent = 0.0, area = 0.0;
+  };
+  const std::vector<Cut> cuts = parallel_map(sides.size(), [&](std::size_t k) {
+    const CurvedSide& s = sides[k];
+    const auto& [a, b, c] = s.corners;
+    const double area = 0.5 * vec::norm(vec::cross(vec::sub(b, a), vec::sub(c, a)));
+    if (!(area > 0.0)) return Cut{};
+    const brep::Surface& surface = checked(brep.surfaces, brep.faces[s.face].carrier);
+    double gap = chord_gap(surface, a, b, c, s.out);
+    if (!bent || !(gap > 0.0)) return Cut{gap * area, 0.0, area};
+    const auto k2 = surface.principal_curvatures(vec::centroid(a, b, c));
+    const double bend = k2 ? std::fmax(std::fabs(k2->first), std::fabs(k2->second)) : 0.0;
+    // No chord of the triangle's sides sags farther than its longest side's would.
+    const double longest = std::fmax(vec::dist(a, b), std::fmax(vec::dist(b, c), vec::dist(c, a)));
+    gap = std::fmin(gap, bend * longest * longest / 8.0);
+    return Cut{gap * area, gap * area * bend, area};
+  });
+  for (std::size_t k = 0; k < sides.size(); ++k) {
+    MeshedRegion& r = out[sides[k].region];
+    const Cut& c = cuts[k];
+    r.lacking += c.lacking;
+    if (!(c.lacking > 0.0)) continue;
+    r.cut += c.lacking;
+    r.cut_bent += c.bent;
+    r.cut_area += c.area;
+    if (c.lacking > r.most) {
+      r.most = c.lacking;
+      const auto& v = sides[k].corners;
+      r.at = vec::centroid(v[0], v[1], v[2]);
+    }
+  }
+}
+
+// The unit normal of (a, b, c), or none for a triangle of no area.
+std::optional<Point> unit_normal(const Point& a, const Point& b, const Point& c) {
+  const Point n = vec::cross(vec::sub(b, a), vec::sub(c, a));
+  const double length = vec::norm(n);
+  if (!(length > 0.0)) return std::nullopt;
+  return vec::scale(n, 1.0 / length);
+}
+
+}  // namespace
+
 std::map<std::uint32_t, MeshedRegion> meshed_regions(const brep::Model& model, const TetMesh& mesh,
                                                      const std::set<std::uint32_t>* only, bool bent) {
   const brep::Brep& brep = model.brep;
@@ -81,13 +142,8 @@ std::map<std::uint32_t, MeshedRegion> meshed_regions(const brep::Model& model, c
   }
   if (on_curved.empty()) return out;
   std::sort(on_curved.begin(), on_curved.end());
-  struct Side {
-    std::size_t face;  // index into mesh.faces
-    std::uint32_t region;
-    std::array<std::uint64_t, 4> corners;  // the triangle's, then the tetrahedron's fourth
-  };
   constexpr std::array<std::array<int, 4>, 4> kSides{{{1, 2, 3, 0}, {0, 2, 3, 1}, {0, 1, 3, 2}, {0, 1, 2, 3}}};
-  std::vector<Side> sides;
+  Sides sides;
   for (std::size_t t = 0; t < mesh.tets.size(); ++t) {
     const std::uint32_t region = mesh.tet_regions[t];
     if (!wanted(region)) continue;
@@ -96,53 +152,116 @@ std::map<std::uint32_t, MeshedRegion> meshed_regions(const brep::Model& model, c
       const Key k = key_of({v[s[0]], v[s[1]], v[s[2]]});
       const auto hit = std::lower_bound(on_curved.begin(), on_curved.end(), std::pair{k, std::size_t{0}});
       if (hit == on_curved.end() || hit->first != k) continue;
-      sides.push_back({hit->second, region, {v[s[0]], v[s[1]], v[s[2]], v[s[3]]}});
+      const Point& a = checked(mesh.points, v[s[0]]);
+      const Point& b = checked(mesh.points, v[s[1]]);
+      const Point& c = checked(mesh.points, v[s[2]]);
+      const auto n = unit_normal(a, b, c);
+      if (!n) continue;
+      // Away from the region: from the fourth corner.
+      const bool toward = vec::dot(*n, vec::sub(checked(mesh.points, v[s[3]]), a)) > 0.0;
+      sides.push_back({region, mesh.faces[hit->second].face, {a, b, c}, vec::scale(*n, toward ? -1.0 : 1.0)});
     }
   }
-  struct Cut {
-    double lacking = 0.0, bent = 0.0, area = 0.0;
-  };
-  const std::vector<Cut> cuts = parallel_map(sides.size(), [&](std::size_t k) {
-    const Side& s = sides[k];
-    const Point& a = checked(mesh.points, s.corners[0]);
-    const Point& b = checked(mesh.points, s.corners[1]);
-    const Point& c = checked(mesh.points, s.corners[2]);
-    Point n = vec::cross(vec::sub(b, a), vec::sub(c, a));
-    const double length = vec::norm(n);
-    if (!(length > 0.0)) return Cut{};
-    // Away from the region: from the fourth corner.
-    n = vec::scale(n, (vec::dot(n, vec::sub(checked(mesh.points, s.corners[3]), a)) > 0.0 ? -1.0 : 1.0) / length);
-    const brep::Surface& surface = checked(brep.surfaces, brep.faces[mesh.faces[s.face].face].carrier);
-    const double area = 0.5 * length;
-    Cut out{chord_gap(surface, a, b, c, n) * area, 0.0, area};
-    if (bent && out.lacking > 0.0) {
-      const auto k = surface.principal_curvatures(vec::centroid(a, b, c));
-      out.bent = k ? out.lacking * k->first : 0.0;
-    }
-    return out;
-  });
-  for (std::size_t k = 0; k < sides.size(); ++k) {
-    MeshedRegion& r = out[sides[k].region];
-    const Cut& c = cuts[k];
-    r.lacking += c.lacking;
-    if (!(c.lacking > 0.0)) continue;
-    r.cut += c.lacking;
-    r.cut_bent += c.bent;
-    r.cut_area += c.area;
-    if (c.lacking > r.most) {
-      r.most = c.lacking;
-      const auto& v = sides[k].corners;
-      r.at = vec::centroid(mesh.points[v[0]], mesh.points[v[1]], mesh.points[v[2]]);
-    }
-  }
+  add_cuts(model, sides, bent, out);
   return out;
 }
 
-std::vector<EnclosedRegion> enclosed_regions(const brep::Model& model) {
+std::map<std::uint32_t, MeshedRegion> meshed_regions(const brep::Model& model, const SurfaceMesh& mesh,
+                                                     const std::set<std::uint32_t>* only, bool bent) {
+  const brep::Brep& brep = model.brep;
+  const auto wanted = [&](std::uint32_t r) {
+    return r != 0 && r != kNoId && (only == nullptr || only->contains(r));
+  };
+  // Volumes as tetrahedra towards the points' box centre, so that a model far from the
+  // origin does not lose a small region to cancellation.
+  Point lo{kInf, kInf, kInf};
+  Point hi{-kInf, -kInf, -kInf};
+  for (const Point& p : mesh.points) vec::grow(lo, hi, p);
+  const Point o = vec::scale(vec::add(lo, hi), 0.5);
+  std::map<std::uint32_t, MeshedRegion> out;
+  Sides sides;
+  for (const SurfaceFace& f : mesh.faces) {
+    const auto [front, back] = f.regions;
+    if (front == back || (!wanted(front) && !wanted(back))) continue;
+    const Point& a = checked(mesh.points, f.tri[0]);
+    const Point& b = checked(mesh.points, f.tri[1]);
+    const Point& c = checked(mesh.points, f.tri[2]);
+    const Point p = vec::sub(a, o), q = vec::sub(b, o), r = vec::sub(c, o);
+    // The triangle faces out of its second region, into its first.
+    const double v = vec::dot(p, vec::cross(q, r)) / 6.0;
+    if (wanted(back)) out[back].volume += v;
+    if (wanted(front)) out[front].volume -= v;
+    if (f.face >= brep.faces.size() || !curved(checked(brep.surfaces, brep.faces[f.face].carrier))) continue;
+    const auto n = unit_normal(a, b, c);
+    if (!n) continue;
+    if (wanted(back)) sides.push_back({back, f.face, {a, b, c}, *n});
+    if (wanted(front)) sides.push_back({front, f.face, {a, b, c}, vec::scale(*n, -1.0)});
+  }
+  add_cuts(model, sides, bent, out);
+  return out;
+}
+
+namespace {
+
+// The volume and area a solid's own facets enclose, about its box centre, and a corner of
+// its facets.
+struct Own {
+  double facets = 0.0;
+  double area = 0.0;
+  Point at{};
+};
+
+Own own_facets(const geom::Faceted& solid) {
+  Own out;
+  if (solid.tris.empty()) return out;
+  Point lo{kInf, kInf, kInf};
+  Point hi{-kInf, -kInf, -kInf};
+  for (const csg::Tri& t : solid.tris) {
+    for (const Point* p : {&t.a, &t.b, &t.c}) vec::grow(lo, hi, *p);
+  }
+  const Point o = vec::scale(vec::add(lo, hi), 0.5);
+  for (const csg::Tri& t : solid.tris) {
+    const Point p = vec::sub(t.a, o), q = vec::sub(t.b, o), r = vec::sub(t.c, o);
+    out.facets += vec::dot(p, vec::cross(q, r)) / 6.0;
+    out.area += 0.5 * vec::norm(vec::cross(vec::sub(q, p), vec::sub(r, p)));
+  }
+  out.at = solid.tris.front().a;
+  return out;
+}
+
+// What the chords of a solid's own facets cut off its curved surfaces (chord_gap on the
+// carrier of each of its surface kinds; the facets of a solid face out of it).
+double own_chords(const geom::Faceted& solid) {
+  std::vector<std::optional<brep::Surface>> carriers(solid.surfaces.size());
+  for (std::size_t t = 0; t < solid.tris.size(); ++t) {
+    const std::uint32_t s = checked(solid.tri_surface, t);
+    const geom::SurfaceKind& kind = checked(solid.surfaces, s);
+    if (carriers[s] || kind.is_flat() || kind.tag() == geom::SurfaceKind::kDiscrete) continue;
+    const csg::Tri& tri = solid.tris[t];
+    const std::array<Point, 3> slice{tri.a, tri.b, tri.c};
+    carriers[s] = brep::Surface::from_kind(kind, slice);
+  }
+  const std::vector<double> cut = parallel_map(solid.tris.size(), [&](std::size_t t) {
+    const auto& carrier = carriers[solid.tri_surface[t]];
+    if (!carrier || !curved(*carrier)) return 0.0;
+    const csg::Tri& tri = solid.tris[t];
+    const Point n = vec::cross(vec::sub(tri.b, tri.a), vec::sub(tri.c, tri.a));
+    const double length = vec::norm(n);
+    if (!(length > 0.0)) return 0.0;
+    return chord_gap(*carrier, tri.a, tri.b, tri.c, vec::scale(n, 1.0 / length)) * 0.5 * length;
+  });
+  double sum = 0.0;
+  for (const double v : cut) sum += v;
+  return sum;
+}
+
+}  // namespace
+
+std::vector<EnclosedRegion> enclosed_regions(const brep::Model& model, const geom::Scene* scene) {
   const auto& plc = model.plc;
   const brep::Brep& brep = model.brep;
   std::vector<EnclosedRegion> out;
-  for (const auto& r : plc.region_volumes()) out.push_back({r.region, r.volume, r.area, r.volume});
+  for (const auto& r : plc.region_volumes()) out.push_back({r.region, r.volume, r.area, r.volume, false, {}});
   const auto slot = [&](std::uint32_t region) -> EnclosedRegion* {
     const auto it = std::lower_bound(out.begin(), out.end(), region,
                                      [](const EnclosedRegion& e, std::uint32_t r) { return e.region < r; });
@@ -188,6 +307,48 @@ std::vector<EnclosedRegion> enclosed_regions(const brep::Model& model) {
       if (EnclosedRegion* r = slot(region)) r->enclosed += v;
     }
   }
+  if (scene == nullptr) return out;
+
+  // What each region's solids' own facets enclose, against what the complex holds of it.
+  std::map<std::uint32_t, Own> own;
+  const std::size_t n = std::min(scene->solids.size(), scene->regions.size());
+  std::vector<Own> of_solid(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (scene->regions[i] == 0) continue;
+    of_solid[i] = own_facets(scene->solids[i]);
+    Own& o = own[scene->regions[i]];
+    if (o.facets == 0.0) o.at = of_solid[i].at;
+    o.facets += of_solid[i].facets;
+    o.area += of_solid[i].area;
+  }
+  const auto held = [&](std::uint32_t region) {
+    const EnclosedRegion* r = slot(region);
+    return r != nullptr ? r->facets : 0.0;
+  };
+  // Solids that cover part of an earlier one, or voids, take that from its region and give
+  // it to no other; the assembly that gives a thin solid to its neighbours gives them what
+  // it takes.
+  double gained = 0.0;
+  for (const auto& [region, o] : own) gained += std::fmax(0.0, held(region) - o.facets);
+  std::vector<EnclosedRegion> given;
+  for (const auto& [region, o] : own) {
+    const double taken = o.facets - held(region);
+    if (!(taken > kShortShare * o.facets) || !(gained >= 0.5 * taken)) continue;
+    double chords = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (scene->regions[i] == region) chords += own_chords(scene->solids[i]);
+    }
+    given.push_back({region, held(region), o.area, o.facets + chords, true, o.at});
+  }
+  for (const EnclosedRegion& g : given) {
+    if (EnclosedRegion* r = slot(g.region)) {
+      *r = g;
+    } else {
+      out.insert(std::lower_bound(out.begin(), out.end(), g.region,
+                                  [](const EnclosedRegion& e, std::uint32_t r) { return e.region < r; }),
+                 g);
+    }
+  }
   return out;
 }
 
@@ -225,19 +386,23 @@ IdList kept_sizes(const brep::Model& model, const DomainTree& tree, const Enclos
   return out;
 }
 
-std::vector<ShortRegion> short_regions(const brep::Model& model, const TetMesh& mesh, const DomainTree& tree) {
-  const std::vector<EnclosedRegion> enclosed = enclosed_regions(model);
-  std::map<std::uint32_t, double> held;
-  for (std::size_t t = 0; t < mesh.tets.size(); ++t) held[checked(mesh.tet_regions, t)] += tet_volume(mesh, t);
+namespace {
+
+// The regions short of what they enclose, judged on their meshes' volumes and chords.
+template <class MeshOf>
+std::vector<ShortRegion> judged(const brep::Model& model, const DomainTree& tree, const geom::Scene* scene,
+                                MeshOf&& meshed_of) {
+  const std::vector<EnclosedRegion> enclosed = enclosed_regions(model, scene);
   // Most regions come out within the share at once: only the others are looked at closely.
+  const auto volumes = meshed_of(nullptr, false);
   std::set<std::uint32_t> suspect;
   for (const EnclosedRegion& e : enclosed) {
-    const auto it = held.find(e.region);
-    const double meshed = it == held.end() ? 0.0 : it->second;
+    const auto it = volumes.find(e.region);
+    const double meshed = it == volumes.end() ? 0.0 : it->second.volume;
     if (e.enclosed > 0.0 && e.enclosed - meshed > kShortShare * e.enclosed) suspect.insert(e.region);
   }
   if (suspect.empty()) return {};
-  const auto meshed = meshed_regions(model, mesh, &suspect, true);
+  const auto meshed = meshed_of(&suspect, true);
   const auto& plc = model.plc;
   const brep::Brep& brep = model.brep;
   std::vector<ShortRegion> out;
@@ -249,8 +414,15 @@ std::vector<ShortRegion> short_regions(const brep::Model& model, const TetMesh& 
     const double chords = std::fmax(kShortShare * e.enclosed, kChordSlack * std::fmin(m.cut, round));
     const double lacks = e.enclosed - m.volume;
     if (!(lacks > kShortShare * e.enclosed)) continue;
-    const bool beyond = lacks > std::fmax(kShortShare * e.enclosed, kChordSlack * m.cut);
-    ShortRegion s{e.region, e.enclosed, m.volume, beyond, !(lacks > chords), m.at, {}};
+    Shortfall why = Shortfall::Chords;
+    if (e.given) {
+      why = Shortfall::Given;
+    } else if (lacks > std::fmax(kShortShare * e.enclosed, kChordSlack * m.cut)) {
+      why = Shortfall::Lost;
+    } else if (lacks > chords) {
+      why = Shortfall::Thin;
+    }
+    ShortRegion s{e.region, e.enclosed, m.volume, why, m.at, {}};
     s.sizes = kept_sizes(model, tree, e);
     // Faces no thinner than their chords sag, where the region lacks more than they cut
     // off all the same, are halved.
@@ -265,8 +437,11 @@ std::vector<ShortRegion> short_regions(const brep::Model& model, const TetMesh& 
       }
     }
     if (m.most <= 0.0) {
+      s.at = e.at;
       for (const brep::Face& face : brep.faces) {
-        if (face.facets.empty() || (face.region_front != e.region && face.region_back != e.region)) continue;
+        if (e.given || face.facets.empty() || (face.region_front != e.region && face.region_back != e.region)) {
+          continue;
+        }
         s.at = checked(plc.vertices, checked(plc.triangles, face.facets.front())[0]);
         break;
       }
@@ -274,6 +449,26 @@ std::vector<ShortRegion> short_regions(const brep::Model& model, const TetMesh& 
     out.push_back(std::move(s));
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<ShortRegion> short_regions(const brep::Model& model, const TetMesh& mesh, const DomainTree& tree,
+                                       const geom::Scene* scene) {
+  return judged(model, tree, scene, [&](const std::set<std::uint32_t>* only, bool bent) {
+    if (bent) return meshed_regions(model, mesh, only, true);
+    // The volumes alone, without looking at the boundary.
+    std::map<std::uint32_t, MeshedRegion> out;
+    for (std::size_t t = 0; t < mesh.tets.size(); ++t) out[checked(mesh.tet_regions, t)].volume += tet_volume(mesh, t);
+    return out;
+  });
+}
+
+std::vector<ShortRegion> short_regions(const brep::Model& model, const SurfaceMesh& mesh, const DomainTree& tree,
+                                       const geom::Scene* scene) {
+  return judged(model, tree, scene, [&](const std::set<std::uint32_t>* only, bool bent) {
+    return meshed_regions(model, mesh, only, bent);
+  });
 }
 
 }  // namespace tolvex::tet

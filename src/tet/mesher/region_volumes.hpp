@@ -22,6 +22,10 @@ class Model;
 class Surface;
 }  // namespace tolvex::brep
 
+namespace tolvex::geom {
+struct Scene;
+}
+
 namespace tolvex::tet {
 
 class DomainTree;
@@ -37,7 +41,11 @@ double chord_gap(const brep::Surface& surface, const Point& a, const Point& b, c
 // over its boundary triangles on curved faces (neither planes nor discrete) the volume
 // their chords cut off its surfaces (chord_gap times the area, positive where the surface
 // bulges away from the region) with, of those that cut off, the area, the sum of that
-// volume times the surface's larger curvature, and the triangle that cuts off most.
+// volume times the surface's larger curvature, and the triangle that cuts off most. With
+// `bent`, a triangle counts as cut off no more than its own chords can cut off, the gap of
+// its longest side's chord on the surface's larger curvature there (k L^2 / 8): a mesh
+// whose faces leave their surfaces farther than their chords sag (a face mesh that stands
+// in for two faces, one of them on another surface) lacks that for another reason.
 struct MeshedRegion {
   double volume = 0.0;
   double lacking = 0.0;  // net: surfaces bulging into the region count against it
@@ -50,51 +58,68 @@ struct MeshedRegion {
 std::map<std::uint32_t, MeshedRegion> meshed_regions(const brep::Model& model, const TetMesh& mesh,
                                                      const std::set<std::uint32_t>* only = nullptr,
                                                      bool bent = false);
+// The same for a surface mesh: a region's volume is the one its triangles enclose, each
+// triangle turning counter-clockwise seen from its first region.
+std::map<std::uint32_t, MeshedRegion> meshed_regions(const brep::Model& model, const SurfaceMesh& mesh,
+                                                     const std::set<std::uint32_t>* only = nullptr,
+                                                     bool bent = false);
 
-// Per region of the complex, ascending: the volume its triangles enclose, the area of its
-// faces, and the volume its solids enclose, which is the first with what the chords of the
-// complex's triangles on curved faces cut off them (chord_gap).
+// Per region, ascending: the volume its solids enclose (`enclosed`), with the area of its
+// faces. It is the volume the triangles of the complex enclose (`facets`) with what the
+// chords of those on curved faces cut off them (chord_gap). Where the scene is given and
+// the assembly gave a region's volume to others (`given`: its solids' own facets enclose
+// more than a twentieth more than the complex holds of it, and other regions hold about as
+// much more than their solids' own facets enclose, which no solid covering it would make),
+// it is the volume its solids' own facets enclose with what their own chords cut off their
+// surfaces, and its area theirs: a thin solid whose neighbours' facets reach across it
+// loses it in the assembly, which the complex cannot tell. A region the complex lost whole
+// comes in so too, `at` a corner of its solids' facets.
 struct EnclosedRegion {
   std::uint32_t region = 0;
   double facets = 0.0;
   double area = 0.0;
   double enclosed = 0.0;
+  bool given = false;
+  Point at{};
 };
-std::vector<EnclosedRegion> enclosed_regions(const brep::Model& model);
+std::vector<EnclosedRegion> enclosed_regions(const brep::Model& model, const geom::Scene* scene = nullptr);
+
+// Why a region holds less than its solids enclose, by more than kShortShare of the volume.
+//   Chords  the chords of its curved walls account for it: it lacks no more than half as
+//           much again as they cut off, and no more than a round body with walls so bent and
+//           chords so long would lose (three times its volume times the mean over the
+//           triangles that cut off of their gap times their curvature: a ball loses that, a
+//           rod two thirds of it). Its mesh is the one the sizes asked for.
+//   Thin    its chords cut off as much as it lacks, but its walls lie closer together than
+//           they sag: a piece thinner than its chords (the lens between a wall and a rod that
+//           dips into it) is flattened by them, which no size asked for makes its own.
+//   Lost    it lacks more than its chords cut off, by more than half as much again: the
+//           mesh lost it, wholly or in part.
+//   Given   the assembly gave it to its neighbours (EnclosedRegion::given).
+enum class Shortfall : std::uint8_t { Chords, Thin, Lost, Given };
 
 // A region whose mesh holds less than its solids enclose by more than kShortShare of the
-// volume. Its chords account for that (`round`) where it lacks no more than half as much
-// again as they cut off, or, where its walls are thinner than they are curved, than a round
-// body with walls so bent and chords so long would lose (three times its volume times the
-// mean over the triangles that cut off of their gap times their curvature: a ball loses
-// that, a rod two thirds of it). It is short all the same: the chords of the sizes its
-// curvature or the run asks cut more than kShortShare off a small curved solid (the outer half
-// of a ball of radius 2 meshed at 0.88 loses 6 %), and meshed again at the sizes that keep
-// it, where that costs little, it comes out within a few per cent of its solid.
+// volume, and why.
 struct ShortRegion {
   std::uint32_t region = 0;
   double enclosed = 0.0;
   double meshed = 0.0;
-  // Whether it is short by more than kShortShare of the volume and half as much again as
-  // its chords cut off: by more than the chords of its walls, however thin, account for
-  // (a region flattened or lost whole). Otherwise its walls are thinner than its chords
-  // sag, and the chords of the sizes asked account for what it lacks.
-  bool beyond_chords = false;
-  // Whether the chords of its curved walls account for what it lacks: its walls are no
-  // thinner than they are curved, and the chords of the sizes asked cut that much off.
-  bool round = false;
+  Shortfall why = Shortfall::Chords;
   Point at{};  // where its chords cut off most, or a corner of its complex where it has no mesh
   // The sizes that keep it (kept_sizes), or where no face of it is thinner than its
   // chords sag, half the sizes the run took on its curved faces.
   IdList sizes;
+  // Whether its chords account for what it lacks.
+  bool chords() const { return why == Shortfall::Chords; }
 };
 inline constexpr double kShortShare = 0.05;
-// A region short only by what its chords cut off, by no more than this share, is often
-// brought within kShortShare by the run again that keeps the others, their walls and the
-// walls it shares with them meshed finer: it is sized only where it is short still after it.
-inline constexpr double kMostShare = 0.1;
 inline constexpr double kKeptShare = 0.03;
-std::vector<ShortRegion> short_regions(const brep::Model& model, const TetMesh& mesh, const DomainTree& tree);
+// The regions of a volume mesh and of a surface mesh that are short, ascending, judged
+// against enclosed_regions of the model and the scene.
+std::vector<ShortRegion> short_regions(const brep::Model& model, const TetMesh& mesh, const DomainTree& tree,
+                                       const geom::Scene* scene = nullptr);
+std::vector<ShortRegion> short_regions(const brep::Model& model, const SurfaceMesh& mesh, const DomainTree& tree,
+                                       const geom::Scene* scene = nullptr);
 
 // Per curved face of a region, ascending by face, where it lies below the largest size of
 // the tree over the face: the size whose chords keep the region within kKeptShare of its

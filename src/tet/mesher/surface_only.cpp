@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <optional>
+#include <set>
 #include <span>
 #include <tuple>
 #include <vector>
@@ -14,6 +15,8 @@
 #include "platform/checked.hpp"
 #include "platform/fmt.hpp"
 #include "platform/memory.hpp"
+#include "platform/parallel.hpp"
+#include "tet/finish/shape.hpp"
 #include "tet/mesher/classes.hpp"
 #include "tet/mesher/pipeline.hpp"
 #include "tet/mesher/region_volumes.hpp"
@@ -322,6 +325,112 @@ std::optional<SurfaceMesh> regrazed_mesh(const geom::Scene& scene, const brep::M
   return std::move(*mesh);
 }
 
+// The points of the faces of `regions` laid onto their model faces and edges, as the
+// finishing of a volume run lays its boundary: a face charted on its facets is meshed on
+// them, and a solid thinner than its facets sag (the lens a rod's rim leaves in a wall it
+// dips into) keeps no more of its volume than they enclose.
+SurfaceMesh laid_on_model(const brep::Model& model, SurfaceMesh mesh, const std::set<std::uint32_t>& regions) {
+  std::vector<std::uint8_t> on(mesh.points.size(), 0);
+  for (const SurfaceFace& f : mesh.faces) {
+    if (!regions.empty() && !regions.contains(f.regions[0]) && !regions.contains(f.regions[1])) continue;
+    for (const std::uint64_t v : f.tri) checked(on, v) = 1;
+  }
+  const finish::BrepShape shape(model.brep);
+  parallel_for(mesh.points.size(), [&](std::size_t begin, std::size_t end) {
+    for (std::size_t v = begin; v < end; ++v) {
+      if (on[v] == 0 || v >= mesh.point_class.size()) continue;
+      const PointClass c = mesh.point_class[v];
+      if (c.kind != PointClass::Face && c.kind != PointClass::Edge) continue;
+      if (const auto p = shape.project(c, mesh.points[v])) mesh.points[v] = *p;
+    }
+  });
+  return mesh;
+}
+
+// A surface mesh whose regions hold less than their solids enclose, by more than a
+// twentieth, held as a volume run holds its regions (short_regions, against the model and
+// the scene): handed out where the chords of the sizes asked account for all that every
+// such region lacks; where a region is short beyond them, meshed again once with the sizes
+// on its curved walls that keep it (within the budget of a run again, sizes_that_keep), the
+// mesh of that run handed out where surface_fault passes it and its regions lack no more
+// than their chords cut off; otherwise refused (VolumeShort). A region the assembly gave to
+// its neighbours is refused at once. Info events and the stage "mesher.volumes" tell what
+// was tried.
+std::expected<SurfaceMesh, MeshError> keep_volumes(const brep::Model& model, const LastRun& last,
+                                                   const geom::Scene* scene, SurfaceMesh mesh) {
+  namespace log = exact::log;
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  const auto seconds = [&] { return std::chrono::duration<double>(Clock::now() - start).count(); };
+  using Run = MeshError::VolumeShort::Run;
+  std::vector<ShortRegion> lacking = short_regions(model, mesh, last.tree, scene);
+  if (by_chords(lacking)) {
+    tell_chords(lacking, "the sizes asked");
+    if (!lacking.empty()) log::stage("mesher.volumes", seconds());
+    return mesh;
+  }
+  const auto refuse = [&](const std::vector<ShortRegion>& left, Run ran, std::string refusal) {
+    log::stage("mesher.volumes", seconds());
+    return std::unexpected(volume_short(model, scene, left, ran, std::move(refusal)));
+  };
+  std::erase_if(lacking, [](const ShortRegion& s) { return s.chords(); });
+  const ShortRegion& first = lacking.front();
+  if (std::any_of(lacking.begin(), lacking.end(), [](const ShortRegion& s) { return s.why == Shortfall::Given; })) {
+    log::event(log::Level::Info, "mesher.volumes",
+               format("region {} holds {:.1} % less than its solids enclose, given to the solids beside it in the "
+                      "assembly: not meshed again",
+                      first.region, 100.0 * shortfall(first)));
+    return refuse(lacking, Run::NotMade, {});
+  }
+  std::set<std::uint32_t> regions;
+  for (const ShortRegion& s : lacking) regions.insert(s.region);
+  // Their faces laid on their surfaces, at the sizes asked.
+  SurfaceMesh laid = laid_on_model(model, std::move(mesh), regions);
+  if (!surface_fault(laid)) {
+    std::vector<ShortRegion> left = short_regions(model, laid, last.tree, scene);
+    if (by_chords(left)) {
+      log::event(log::Level::Info, "mesher.volumes",
+                 format("region {} holds {:.1} % less than its solids enclose, {} regions short by more than their "
+                        "chords cut off: their faces' points laid on their surfaces",
+                        first.region, 100.0 * shortfall(first), lacking.size()));
+      tell_chords(left, "the sizes asked");
+      log::stage("mesher.volumes", seconds());
+      return laid;
+    }
+  }
+  IdList asked;
+  for (const ShortRegion& s : lacking) {
+    for (const auto& [face, size] : s.sizes) lower(asked, face, size);
+  }
+  if (asked.empty()) return refuse(lacking, Run::NotMade, {});
+  const KeptSizes kept = sizes_that_keep(model, last.tree, last.params, asked);
+  const std::string what = format("region {} holds {:.1} % less than its solids enclose, {} regions short by more "
+                                  "than their chords cut off",
+                                  first.region, 100.0 * shortfall(first), lacking.size());
+  if (!kept.tree) {
+    log::event(log::Level::Info, "mesher.volumes", format("{}; {} keep them: not meshed again", what, kept.tried));
+    return refuse(lacking, Run::NotMade, {});
+  }
+  log::event(log::Level::Info, "mesher.volumes", format("{}: meshed again with {}", what, kept.tried));
+  auto again = attempt(model, *kept.tree, kept.params);
+  std::optional<MeshError> fault;
+  if (!again) {
+    fault = MeshError(MeshError::SurfaceFailed{std::move(again.error())});
+  } else {
+    *again = laid_on_model(model, std::move(*again), {});
+    fault = surface_fault(*again);
+  }
+  if (fault) {
+    log::event(log::Level::Info, "mesher.volumes", format("meshed again with those sizes: {}", *fault));
+    return refuse(lacking, Run::Refused, fault->display());
+  }
+  std::vector<ShortRegion> left = short_regions(model, *again, *kept.tree, scene);
+  if (!by_chords(left)) return refuse(left, Run::Made, {});
+  tell_chords(left, "the sizes of the run again");
+  log::stage("mesher.volumes", seconds());
+  return std::move(*again);
+}
+
 }  // namespace
 
 std::expected<SurfaceMesh, surface::BoundaryError> surface_run(const brep::Model& model, const MeshParams& params) {
@@ -350,8 +459,10 @@ std::expected<SurfaceMesh, MeshError> sound_surface_mesh(const brep::Model& mode
     if (!mended) return std::unexpected(std::move(*fault));
     *last.mesh = std::move(*mended);
   }
-  report_improper_pairs(*last.mesh);
-  return std::move(*last.mesh);
+  auto kept = keep_volumes(model, last, scene, std::move(*last.mesh));
+  if (!kept) return kept;
+  report_improper_pairs(*kept);
+  return kept;
 }
 
 }  // namespace tolvex::tet

@@ -49,6 +49,9 @@ struct Case {
   std::string explain;
 };
 
+using Cause = MeshError::VolumeShort::Cause;
+using Run = MeshError::VolumeShort::Run;
+
 MeshError surface_error(BoundaryError e) { return MeshError(MeshError::SurfaceFailed{std::move(e)}); }
 
 const std::string kFinerThanMesh =
@@ -209,25 +212,42 @@ std::vector<Case> cases() {
        "5.000e-2 there; also at (1.000000, 1.000000, 1.000000) on face 4 (cone), at a mesh size of 5.000e-2 there; "
        "also at (0.000000, 0.000000, 0.000000) on face 5 (sphere), at a mesh size of 5.000e0 there" +
            kFinerThanMesh},
-      {"region short, a size keeps it", MeshError::VolumeShort{2, 1, 0.5, 0.125, {1, 0, 3.5}, 0, 0.04, false},
+      {"region short, a size keeps it",
+       MeshError::VolumeShort{2, 1, 0.5, 0.125, {1, 0, 3.5}, Cause::Thin, 0, 0.04, Run::NotMade, {}},
        "region 2 (solid 1) holds 1.250e-1 of the 5.000e-1 its solids enclose, 75.0 % less, near [1.0, 0.0, 3.5]",
        "cannot mesh: the mesh of region 2 (solid 1) holds 75.0 % less than its solids enclose (1.250e-1 of "
        "5.000e-1) near (1.000000, 0.000000, 3.500000): its curved walls lie closer together there than the chords of "
        "the sizes asked sag, and the mesh flattens it. A size of at most 4.000e-2 on face 0 (cylinder) near "
        "(1.000000, 0.000000, 2.500000) (set_maxh_on) keeps it, which asks for more mesh than a run again may make: set "
        "it, or a smaller size there, yourself."},
-      {"region short, meshed again at the size", MeshError::VolumeShort{2, 1, 0.5, 0.125, {1, 0, 3.5}, 0, 0.04, true},
+      {"region short, meshed again at the size",
+       MeshError::VolumeShort{2, 1, 0.5, 0.125, {1, 0, 3.5}, Cause::Thin, 0, 0.04, Run::Made, {}},
        "region 2 (solid 1) holds 1.250e-1 of the 5.000e-1 its solids enclose, 75.0 % less, near [1.0, 0.0, 3.5]",
        "cannot mesh: the mesh of region 2 (solid 1) holds 75.0 % less than its solids enclose (1.250e-1 of "
        "5.000e-1) near (1.000000, 0.000000, 3.500000): its curved walls lie closer together there than the chords of "
        "the sizes asked sag, and the mesh flattens it. Meshed again with a size of 4.000e-2 on face 0 (cylinder) near "
        "(1.000000, 0.000000, 2.500000), it did not keep it: repair the solid there, or give its faces a smaller "
        "size."},
-      {"region lost, no size known", MeshError::VolumeShort{3, 2, 0.5, 0.0, {1, 0, 3.5}, 0, 0.0, true},
+      {"region short, the run at the size refused",
+       MeshError::VolumeShort{2, 1, 0.5, 0.3, {1, 0, 3.5}, Cause::Lost, 0, 0.04, Run::Refused, "region 2 is not closed"},
+       "region 2 (solid 1) holds 3.000e-1 of the 5.000e-1 its solids enclose, 40.0 % less, near [1.0, 0.0, 3.5]",
+       "cannot mesh: the mesh of region 2 (solid 1) holds 40.0 % less than its solids enclose (3.000e-1 of "
+       "5.000e-1) near (1.000000, 0.000000, 3.500000): it lacks more there than the chords of its curved walls cut "
+       "off, and the mesh loses that part of it. Meshed again with a size of 4.000e-2 on face 0 (cylinder) near "
+       "(1.000000, 0.000000, 2.500000), the run was refused (region 2 is not closed): repair the solid there, or give "
+       "its faces a smaller size."},
+      {"region lost, no size known", MeshError::VolumeShort{3, 2, 0.5, 0.0, {1, 0, 3.5}, Cause::Lost, 0, 0.0, Run::NotMade, {}},
        "region 3 (solid 2) holds 0.000e0 of the 5.000e-1 its solids enclose, 100.0 % less, near [1.0, 0.0, 3.5]",
        "cannot mesh: the mesh of region 3 (solid 2) holds 100.0 % less than its solids enclose (0.000e0 of "
-       "5.000e-1) near (1.000000, 0.000000, 3.500000): its curved walls lie closer together there than the chords of "
-       "the sizes asked sag, and the mesh flattens it. Repair the solid there, or give its faces a smaller size."},
+       "5.000e-1) near (1.000000, 0.000000, 3.500000): it lacks more there than the chords of its curved walls cut "
+       "off, and the mesh loses that part of it. Repair the solid there, or give its faces a smaller size."},
+      {"region given away in the assembly",
+       MeshError::VolumeShort{2, 1, 8e-5, 0.0, {1, 0, 3.5}, Cause::Given, 0, 0.0, Run::NotMade, {}},
+       "region 2 (solid 1) holds 0.000e0 of the 8.000e-5 its solids enclose, 100.0 % less, near [1.0, 0.0, 3.5]",
+       "cannot mesh: the mesh of region 2 (solid 1) holds 100.0 % less than its solids enclose (0.000e0 of "
+       "8.000e-5) near (1.000000, 0.000000, 3.500000): the solids beside it took it in the assembly: it is thinner "
+       "there than their facets and its own sag. No size mends that: repair the solids there, making it thicker or "
+       "leaving it out."},
   };
 }
 

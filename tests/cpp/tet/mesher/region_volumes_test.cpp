@@ -56,8 +56,7 @@ TEST(RegionVolumes, ARegionIsShortWhereItLacksMoreThanItsChordsCutOff) {
   auto mesh = mesh_scene(geom::Scene{}, *model, params);
   ASSERT_TRUE(mesh) << mesh.error().display();
   for (const ShortRegion& s : short_regions(*model, *mesh, tree)) {
-    EXPECT_TRUE(s.round);
-    EXPECT_FALSE(s.beyond_chords);
+    EXPECT_EQ(s.why, Shortfall::Chords);
   }
 
   TetMesh lost = *mesh;
@@ -71,7 +70,7 @@ TEST(RegionVolumes, ARegionIsShortWhereItLacksMoreThanItsChordsCutOff) {
   const auto lacking = short_regions(*model, lost, tree);
   ASSERT_EQ(lacking.size(), 1u);
   EXPECT_EQ(lacking[0].region, 2u);
-  EXPECT_TRUE(lacking[0].beyond_chords);
+  EXPECT_EQ(lacking[0].why, Shortfall::Lost);
   EXPECT_EQ(lacking[0].meshed, 0.0);
   EXPECT_NEAR(lacking[0].enclosed, 4.0 / 3.0 * kPi, 0.01 * 4.0 / 3.0 * kPi);
   EXPECT_FALSE(lacking[0].sizes.empty());
