@@ -26,7 +26,7 @@ namespace {
 constexpr double kInf = std::numeric_limits<double>::infinity();
 // The share of a closed region's volume that a face's absorption may move onto the
 // neighbour's surface.
-constexpr double kMovedShare = 0.05;
+constexpr double kMovedShare = 0.01;
 
 struct Neighbour {
   double shared = 0.0;

@@ -44,6 +44,12 @@ constexpr int kCrossRounds = 4;
 // chord: four rounds of a quarter), and the budget of facets of the whole file: as many
 // again as kNearGrowth times those it had, or kNearLeast where that is more.
 constexpr int kNearRounds = 4;
+// The most rounds of faceting solids thinner than their facets sag four times more finely,
+// and the most passes of cutting in two the chords of their edges that sag further than
+// their faces' facets.
+constexpr int kThinRounds = 4;
+constexpr double kThinLoss = 0.1;
+constexpr int kThinEdgePasses = 12;
 constexpr double kNearFinest = 1.0 / 256.0;
 constexpr std::size_t kNearGrowth = 3;
 constexpr std::size_t kNearLeast = std::size_t{1} << 18;
@@ -381,6 +387,59 @@ void split_twins(const Model& model, const Tess& tess, const std::vector<std::si
       }
     });
   }
+}
+
+// Whether a solid is thinner than its facets sag: the volume its facets enclose (from the
+// faces' current triangles turned as the solid takes them, summed about its first corner so
+// that a small solid far from the origin keeps it) is not positive, or falls short of the
+// solid's by more than kThinLoss of it, counting what its facets cut off its curved faces
+// as the gap at each facet's centroid (FaceMesh::lift, out of the solid) times its area. A
+// solid no thinner than its facets sag loses a few per cent to them; a plate, however thin,
+// loses nothing across its thickness, nor a tube, whose outer wall's facets lose what its
+// inner wall's gain.
+bool thinner_than_facets(const Solid& solid, const std::vector<std::optional<FaceMesh>>& meshes,
+                         const std::vector<std::size_t>& slot, const std::vector<Twin>& twins) {
+  namespace vec = geom::vec;
+  double volume = 0.0;
+  double cut = 0.0;
+  std::optional<P3> origin;
+  for (std::size_t k = 0; k < solid.faces.size(); ++k) {
+    const Index f = solid.faces[k];
+    const FaceMesh& fm = *meshes[slot[f]];
+    const bool turn = (k < solid.reversed.size() && solid.reversed[k]) != twins[f].turned;
+    for (std::size_t i = 0; i < fm.tris.size(); ++i) {
+      const csg::Tri& t = fm.tris[i];
+      if (!origin) origin = t.a;
+      const P3 a = vec::sub(t.a, *origin), b = vec::sub(t.b, *origin), c = vec::sub(t.c, *origin);
+      const double v = vec::dot(a, vec::cross(b, c)) / 6.0;
+      volume += turn ? -v : v;
+      if (i < fm.lift.size()) {
+        const double lift = turn ? -fm.lift[i] : fm.lift[i];
+        cut += lift * 0.5 * vec::norm(vec::cross(vec::sub(b, a), vec::sub(c, a)));
+      }
+    }
+  }
+  // Facets that cut nothing off curved faces lose nothing, whatever they enclose.
+  return cut > 0.0 && (!(volume > 0.0) || cut > kThinLoss * (volume + cut));
+}
+
+// How far the chord of interval k of an edge's samples sags from its curve, at the middle.
+double sag_of(const Model& model, const Edge& edge, const Samples& samples, std::size_t k) {
+  const P3 m = model.curves.at(edge.curve).eval((samples.params[k] + samples.params[k + 1]) * 0.5);
+  return geom::vec::dist(m, geom::vec::scale(geom::vec::add(samples.points[k], samples.points[k + 1]), 0.5));
+}
+
+// The distance from p to the polyline through the points.
+double to_polyline(const P3& p, const std::vector<P3>& points) {
+  namespace vec = geom::vec;
+  double best = std::numeric_limits<double>::infinity();
+  for (std::size_t k = 0; k + 1 < points.size(); ++k) {
+    const P3 d = vec::sub(points[k + 1], points[k]);
+    const double l2 = vec::dot(d, d);
+    const double t = l2 > 0.0 ? std::clamp(vec::dot(vec::sub(p, points[k]), d) / l2, 0.0, 1.0) : 0.0;
+    best = std::fmin(best, vec::dist(p, vec::add(points[k], vec::scale(d, t))));
+  }
+  return best;
 }
 
 Decoded<void> shells_close(const Model& model, std::size_t segments, double chord) {
@@ -826,6 +885,122 @@ Decoded<std::vector<Body>> bodies(const Model& model, std::size_t segments, doub
                       tolvex::format("{} faces faceted more finely where {} pairs of their facets cross", again.size(), pairs));
     tessellate(again);
     refined = true;
+  }
+  // A solid thinner than its facets sag (the lens that a fragment leaves where a body dips a
+  // little into a wall) has facets that enclose far less than it does, or fold through each
+  // other and enclose nothing, and the facets of the solids beside it, which share its
+  // edges sampled as coarsely, reach across it: the assembly gives it to them, or flattens
+  // it, and it is lost. Its faces are faceted more finely, round by round within the budget
+  // of the faces closer than their facets tell, until its facets are as thick as they sag,
+  // and its edges, with the edges of other solids along the same curves, are cut until they
+  // sag no further than its faces' facets.
+  if (first_failure.load() == kNone && crossings.empty()) {
+    std::size_t total = 0;
+    for (const auto& m : meshes) total += m->tris.size();
+    const std::size_t budget = total + std::max(kNearGrowth * total, kNearLeast);
+    for (int round = 0; round < kThinRounds && first_failure.load() == kNone; ++round) {
+      std::vector<std::size_t> thin;
+      for (std::size_t s = 0; s < model.solids.size(); ++s) {
+        if (thinner_than_facets(model.solids[s], meshes, slot, twins)) thin.push_back(s);
+      }
+      if (thin.empty()) break;
+      std::vector<std::uint8_t> again_slot(order.size(), 0);
+      std::vector<double> next = finer;
+      std::size_t expected = total;
+      for (const std::size_t s : thin) {
+        for (const Index f : model.solids[s].faces) {
+          const std::size_t i = slot[f];
+          if (again_slot[i] != 0 || !(finer[i] > kNearFinest)) continue;
+          again_slot[i] = 1;
+          next[i] = std::fmax(0.25 * finer[i], kNearFinest);
+          expected += 3 * meshes[i]->tris.size();
+        }
+      }
+      if (expected > budget || std::none_of(again_slot.begin(), again_slot.end(), [](std::uint8_t a) { return a != 0; })) {
+        exact::log::event(exact::log::Level::Debug, "step.facets",
+                          tolvex::format("{} solids left faceted coarser than they are thick: about {} facets would "
+                                         "pass the budget of {}",
+                                         thin.size(), expected, budget));
+        break;
+      }
+      const std::vector<Samples> kept_samples = tess.samples;
+      const std::vector<double> kept_finer = finer;
+      finer = std::move(next);
+      // The edges of the thin solids' faces, each to sag no further than the finest facets of
+      // its faces, and the edges of other solids along the same curves alike.
+      std::map<Index, double> target;
+      for (const std::size_t s : thin) {
+        for (const Index f : model.solids[s].faces) {
+          const double c = finer[slot[f]] * tess.chord_of(model.faces[f]);
+          for_each_edge(model.faces[f], [&](Index e) {
+            auto [it, fresh] = target.try_emplace(e, c);
+            if (!fresh) it->second = std::fmin(it->second, c);
+          });
+        }
+      }
+      std::vector<std::uint8_t> changed(model.edges.size(), 0);
+      const auto refine = [&](Index e, double c) {
+        for (int pass = 0; pass < kThinEdgePasses; ++pass) {
+          Samples& samples = tess.samples[e];
+          std::vector<std::size_t> cut;
+          for (std::size_t k = 0; k + 1 < samples.points.size(); ++k) {
+            if (sag_of(model, model.edges[e], samples, k) > c) cut.push_back(k);
+          }
+          if (cut.empty() || !split_samples(model, model.edges[e], samples, std::move(cut), 1e-3 * tess.tol)) break;
+          changed[e] = 1;
+        }
+      };
+      for (const auto& [e, c] : target) refine(e, c);
+      const auto near = [&](const P3& a, const P3& b) { return geom::vec::dist(a, b) <= tess.tol; };
+      for (const auto& [e, c] : target) {
+        const Edge& edge = model.edges[e];
+        const P3& p = model.points.at(edge.start);
+        const P3& q = model.points.at(edge.end);
+        for (Index e2 = 0; e2 < model.edges.size(); ++e2) {
+          if (target.contains(e2) || solid_of[e2] == kNone || solid_of[e2] == solid_of[e] ||
+              !(model.solids[solid_of[e2]].placement == model.solids[solid_of[e]].placement)) {
+            continue;
+          }
+          const Edge& other = model.edges[e2];
+          const P3& p2 = model.points.at(other.start);
+          const P3& q2 = model.points.at(other.end);
+          if (!((near(p, p2) && near(q, q2)) || (near(p, q2) && near(q, p2)))) continue;
+          const Samples& s2 = tess.samples[e2];
+          const P3 middle = model.curves.at(other.curve).eval((s2.params.front() + s2.params.back()) * 0.5);
+          if (!(to_polyline(middle, tess.samples[e].points) <= tess.tol)) continue;
+          refine(e2, c);
+        }
+      }
+      std::vector<std::size_t> again;
+      for (std::size_t i = 0; i < order.size(); ++i) {
+        bool touched = again_slot[i] != 0;
+        for_each_edge(model.faces[order[i]], [&](Index e) { touched = touched || changed[e]; });
+        if (touched) again.push_back(i);
+      }
+      exact::log::event(exact::log::Level::Debug, "step.facets",
+                        tolvex::format("{} faces faceted more finely where {} solids are thinner than their facets sag",
+                                       again.size(), thin.size()));
+      // Finer facets that cross, or leave a bound open, are worse than coarse ones that
+      // enclose too little: the round is undone and the solid keeps the facets it had.
+      const std::vector<std::optional<FaceMesh>> kept_meshes = meshes;
+      tessellate(again);
+      const bool open = std::any_of(again.begin(), again.end(), [&](std::size_t i) {
+        return !meshes[i] || !meshes[i]->uncovered.empty();
+      });
+      if (first_failure.load() != kNone || open || !facets_crossing(model, slot, meshes).empty()) {
+        exact::log::event(exact::log::Level::Debug, "step.facets",
+                          "the finer facets of solids thinner than their facets sag cross or leave bounds open; "
+                          "undone");
+        first_failure.store(kNone);
+        for (std::size_t i = 0; i < again.size(); ++i) errors[again[i]].reset();
+        meshes = kept_meshes;
+        tess.samples = kept_samples;
+        finer = kept_finer;
+        break;
+      }
+      total = 0;
+      for (const auto& m : meshes) total += m ? m->tris.size() : 0;
+    }
   }
   if (const std::size_t f = first_failure.load(); f != kNone) return std::unexpected(std::move(*errors[f]));
   // Facets still crossing would hand on a solid whose surface passes through itself.

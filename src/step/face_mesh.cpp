@@ -1316,10 +1316,16 @@ Decoded<FaceMesh> Tess::mesh(const Face& face, std::vector<Loop> loops, const Ab
     }
     if (plane) {
       out.stray.push_back(0.0);
+      out.lift.push_back(0.0);
     } else {
       const P2 m{(uv[t[0]][0] + uv[t[1]][0] + uv[t[2]][0]) / 3.0, (uv[t[0]][1] + uv[t[1]][1] + uv[t[2]][1]) / 3.0};
       const P3 centroid{(a[0] + b[0] + c[0]) / 3.0, (a[1] + b[1] + c[1]) / 3.0, (a[2] + b[2] + c[2]) / 3.0};
-      out.stray.push_back(dist(surf.eval(m), centroid));
+      const P3 on = surf.eval(m);
+      out.stray.push_back(dist(on, centroid));
+      const csg::Tri& kept = out.tris.back();
+      const P3 n = geom::vec::cross(geom::vec::sub(kept.b, kept.a), geom::vec::sub(kept.c, kept.a));
+      const double length = geom::vec::norm(n);
+      out.lift.push_back(length > 0.0 ? geom::vec::dot(geom::vec::sub(on, centroid), n) / length : 0.0);
     }
   }
   out.uncovered = uncovered_chords(out.tris, xyz, segs);

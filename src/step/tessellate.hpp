@@ -50,6 +50,9 @@ struct FaceMesh {
   // corners' mean parameters, which is at least how far it strays from the surface (zero
   // on a plane).
   std::vector<double> stray;
+  // Per triangle of tris: how far that point of the surface lies from the centroid along the
+  // triangle's normal, as it faces: positive where the surface bulges out beyond it.
+  std::vector<double> lift;
 };
 
 // How a face's loops are read.

@@ -417,7 +417,7 @@ std::expected<SurfaceMesh, MeshError> keep_volumes(const brep::Model& model, con
   if (!again) {
     fault = MeshError(MeshError::SurfaceFailed{std::move(again.error())});
   } else {
-    *again = laid_on_model(model, std::move(*again), {});
+    *again = laid_on_model(model, std::move(*again), regions);
     fault = surface_fault(*again);
   }
   if (fault) {
