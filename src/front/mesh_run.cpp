@@ -245,9 +245,10 @@ std::pair<geom::Vec3, geom::Vec3> bounds(const geom::Faceted& body) {
   return {lo, hi};
 }
 
-bool boxes_meet(const std::pair<geom::Vec3, geom::Vec3>& a, const std::pair<geom::Vec3, geom::Vec3>& b) {
+// Whether the box a holds the box b, grown by `slack`.
+bool box_holds(const std::pair<geom::Vec3, geom::Vec3>& a, const std::pair<geom::Vec3, geom::Vec3>& b, double slack) {
   for (int d = 0; d < 3; ++d) {
-    if (a.second[d] < b.first[d] || b.second[d] < a.first[d]) return false;
+    if (!(a.first[d] - slack <= b.first[d]) || !(b.second[d] <= a.second[d] + slack)) return false;
   }
   return true;
 }
@@ -308,8 +309,10 @@ void warn_lost_parts(const GeometryState& state, const geom::TaggedPlc& plc) {
     if (flattened(thickness)) {
       why = too_thin(thickness, "thick");
     } else {
+      // Only a solid or void added after it whose box holds its box can cover it whole; a
+      // thin solid beside others that the assembly gives to them is merely gone.
       for (std::size_t j = i + 1; j < scene.solids.size(); ++j) {
-        if (!boxes_meet(boxes[i], boxes[j])) continue;
+        if (!box_holds(boxes[j], boxes[i], 2.0 * snap)) continue;
         why = "solids or voids added after it cover it";
         break;
       }

@@ -10,6 +10,8 @@
 
 #include "brep/model.hpp"
 #include "geom/build/prim.hpp"
+#include "geom/scene/scene.hpp"
+#include "geom/scene_fixtures.hpp"
 #include "tet/mesher/pipeline.hpp"
 #include "tet/sizing/domain.hpp"
 #include "tet/surface/model_fixtures.hpp"
@@ -74,6 +76,38 @@ TEST(RegionVolumes, ARegionIsShortWhereItLacksMoreThanItsChordsCutOff) {
   EXPECT_EQ(lacking[0].meshed, 0.0);
   EXPECT_NEAR(lacking[0].enclosed, 4.0 / 3.0 * kPi, 0.01 * 4.0 / 3.0 * kPi);
   EXPECT_FALSE(lacking[0].sizes.empty());
+}
+
+// A region the complex holds less of than its solids' own facets enclose, where another
+// region holds that much more than its own solids do, was given away by the assembly (the
+// lens whose neighbours' facets reach across it): it is held to its solids' own volume, with
+// their area and a corner of them. A solid that a later one covers loses as much, and no
+// region gains it: its region is what the complex holds.
+TEST(RegionVolumes, ARegionTheAssemblyGaveAwayIsHeldToItsSolidsOwnVolumeAndACoveredOneIsNot) {
+  const geom::Faceted wall = geom::solid_box({0, 0, 0}, {2, 2, 1}).value();
+  const geom::Faceted lens = geom::solid_box({0, 0, 1}, {2, 2, 1.1}).value();
+  const geom::Faceted both = geom::solid_box({0, 0, 0}, {2, 2, 1.1}).value();
+  // The complex as the assembly made it of the wall and the lens: the wall took the lens.
+  const auto taken = model_of({{both, 1}});
+  ASSERT_TRUE(taken);
+  const geom::Scene given = geom::testing::scene_of({{wall, 1}, {lens, 2}});
+  const auto held = enclosed_regions(*taken, &given);
+  ASSERT_EQ(held.size(), 2u);
+  EXPECT_FALSE(held[0].given);
+  EXPECT_NEAR(held[0].enclosed, 4.4, 1e-9);
+  EXPECT_TRUE(held[1].given);
+  EXPECT_EQ(held[1].region, 2u);
+  EXPECT_NEAR(held[1].enclosed, 0.4, 1e-9);
+  EXPECT_NEAR(held[1].area, 2 * 4 + 4 * 0.2, 1e-9);
+
+  // The lens first and the wall grown over it after: the wall covers it, the region is gone.
+  const geom::Scene covered = geom::testing::scene_of({{lens, 2}, {both, 1}});
+  const auto model = model_of({{lens, 2}, {both, 1}});
+  ASSERT_TRUE(model);
+  const auto regions = enclosed_regions(*model, &covered);
+  ASSERT_EQ(regions.size(), 1u);
+  EXPECT_EQ(regions[0].region, 1u);
+  EXPECT_FALSE(regions[0].given);
 }
 
 }  // namespace
