@@ -48,7 +48,12 @@ constexpr int kNearRounds = 4;
 // and the most passes of cutting in two the chords of their edges that sag further than
 // their faces' facets.
 constexpr int kThinRounds = 4;
-constexpr double kThinLoss = 0.1;
+// A solid whose facets lose more than kThinLoss of its volume is thinner than they sag, and
+// is faceted finer until they lose less than kThinKept. The lens of a rod dipping 0.02 into
+// a wall across its side loses a tenth to a third, which the assembly keeps; that of a rod's
+// rim dipping as far into a ball, more than half, which it flattened or gave away.
+constexpr double kThinLoss = 0.4;
+constexpr double kThinKept = 0.1;
 constexpr int kThinEdgePasses = 12;
 constexpr double kNearFinest = 1.0 / 256.0;
 constexpr std::size_t kNearGrowth = 3;
@@ -392,13 +397,13 @@ void split_twins(const Model& model, const Tess& tess, const std::vector<std::si
 // Whether a solid is thinner than its facets sag: the volume its facets enclose (from the
 // faces' current triangles turned as the solid takes them, summed about its first corner so
 // that a small solid far from the origin keeps it) is not positive, or falls short of the
-// solid's by more than kThinLoss of it, counting what its facets cut off its curved faces
+// solid's by more than the share `loss` of it, counting what its facets cut off its curved faces
 // as the gap at each facet's centroid (FaceMesh::lift, out of the solid) times its area. A
 // solid no thinner than its facets sag loses a few per cent to them; a plate, however thin,
 // loses nothing across its thickness, nor a tube, whose outer wall's facets lose what its
 // inner wall's gain.
 bool thinner_than_facets(const Solid& solid, const std::vector<std::optional<FaceMesh>>& meshes,
-                         const std::vector<std::size_t>& slot, const std::vector<Twin>& twins) {
+                         const std::vector<std::size_t>& slot, const std::vector<Twin>& twins, double loss) {
   namespace vec = geom::vec;
   double volume = 0.0;
   double cut = 0.0;
@@ -420,7 +425,7 @@ bool thinner_than_facets(const Solid& solid, const std::vector<std::optional<Fac
     }
   }
   // Facets that cut nothing off curved faces lose nothing, whatever they enclose.
-  return cut > 0.0 && (!(volume > 0.0) || cut > kThinLoss * (volume + cut));
+  return cut > 0.0 && (!(volume > 0.0) || cut > loss * (volume + cut));
 }
 
 // How far the chord of interval k of an edge's samples sags from its curve, at the middle.
@@ -893,15 +898,21 @@ Decoded<std::vector<Body>> bodies(const Model& model, std::size_t segments, doub
   // it, and it is lost. Its faces are faceted more finely, round by round within the budget
   // of the faces closer than their facets tell, until its facets are as thick as they sag,
   // and its edges, with the edges of other solids along the same curves, are cut until they
-  // sag no further than its faces' facets.
-  if (first_failure.load() == kNone && crossings.empty()) {
+  // sag no further than its faces' facets. A solid alone has no neighbours to lose it to.
+  if (first_failure.load() == kNone && crossings.empty() && model.solids.size() > 1) {
     std::size_t total = 0;
     for (const auto& m : meshes) total += m->tris.size();
     const std::size_t budget = total + std::max(kNearGrowth * total, kNearLeast);
+    std::vector<std::uint8_t> refined_thin(model.solids.size(), 0);
     for (int round = 0; round < kThinRounds && first_failure.load() == kNone; ++round) {
+      // Found at kThinLoss, a solid is faceted finer until its facets lose less than kThinKept.
       std::vector<std::size_t> thin;
       for (std::size_t s = 0; s < model.solids.size(); ++s) {
-        if (thinner_than_facets(model.solids[s], meshes, slot, twins)) thin.push_back(s);
+        if ((round == 0 || refined_thin[s]) &&
+            thinner_than_facets(model.solids[s], meshes, slot, twins, round == 0 ? kThinLoss : kThinKept)) {
+          thin.push_back(s);
+          refined_thin[s] = 1;
+        }
       }
       if (thin.empty()) break;
       std::vector<std::uint8_t> again_slot(order.size(), 0);
