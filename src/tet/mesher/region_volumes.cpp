@@ -166,19 +166,42 @@ std::map<std::uint32_t, MeshedRegion> meshed_regions(const brep::Model& model, c
   return out;
 }
 
+namespace {
+
+// Per region, the volume a surface mesh's triangles enclose, each facing out of its second
+// region and into its first; as tetrahedra towards the points' box centre, so that a model
+// far from the origin does not lose a small region to cancellation.
+std::map<std::uint32_t, double> enclosed_volumes(const SurfaceMesh& mesh) {
+  Point lo{kInf, kInf, kInf};
+  Point hi{-kInf, -kInf, -kInf};
+  for (const Point& p : mesh.points) vec::grow(lo, hi, p);
+  const Point o = vec::scale(vec::add(lo, hi), 0.5);
+  std::map<std::uint32_t, double> out;
+  for (const SurfaceFace& f : mesh.faces) {
+    const auto [front, back] = f.regions;
+    if (front == back) continue;
+    const Point p = vec::sub(checked(mesh.points, f.tri[0]), o);
+    const Point q = vec::sub(checked(mesh.points, f.tri[1]), o);
+    const Point r = vec::sub(checked(mesh.points, f.tri[2]), o);
+    const double v = vec::dot(p, vec::cross(q, r)) / 6.0;
+    if (back != 0 && back != kNoId) out[back] += v;
+    if (front != 0 && front != kNoId) out[front] -= v;
+  }
+  return out;
+}
+
+}  // namespace
+
 std::map<std::uint32_t, MeshedRegion> meshed_regions(const brep::Model& model, const SurfaceMesh& mesh,
                                                      const std::set<std::uint32_t>* only, bool bent) {
   const brep::Brep& brep = model.brep;
   const auto wanted = [&](std::uint32_t r) {
     return r != 0 && r != kNoId && (only == nullptr || only->contains(r));
   };
-  // Volumes as tetrahedra towards the points' box centre, so that a model far from the
-  // origin does not lose a small region to cancellation.
-  Point lo{kInf, kInf, kInf};
-  Point hi{-kInf, -kInf, -kInf};
-  for (const Point& p : mesh.points) vec::grow(lo, hi, p);
-  const Point o = vec::scale(vec::add(lo, hi), 0.5);
   std::map<std::uint32_t, MeshedRegion> out;
+  for (const auto& [region, volume] : enclosed_volumes(mesh)) {
+    if (wanted(region)) out[region].volume = volume;
+  }
   Sides sides;
   for (const SurfaceFace& f : mesh.faces) {
     const auto [front, back] = f.regions;
@@ -186,11 +209,6 @@ std::map<std::uint32_t, MeshedRegion> meshed_regions(const brep::Model& model, c
     const Point& a = checked(mesh.points, f.tri[0]);
     const Point& b = checked(mesh.points, f.tri[1]);
     const Point& c = checked(mesh.points, f.tri[2]);
-    const Point p = vec::sub(a, o), q = vec::sub(b, o), r = vec::sub(c, o);
-    // The triangle faces out of its second region, into its first.
-    const double v = vec::dot(p, vec::cross(q, r)) / 6.0;
-    if (wanted(back)) out[back].volume += v;
-    if (wanted(front)) out[front].volume -= v;
     if (f.face >= brep.faces.size() || !curved(checked(brep.surfaces, brep.faces[f.face].carrier))) continue;
     const auto n = unit_normal(a, b, c);
     if (!n) continue;
@@ -467,7 +485,11 @@ std::vector<ShortRegion> short_regions(const brep::Model& model, const TetMesh& 
 std::vector<ShortRegion> short_regions(const brep::Model& model, const SurfaceMesh& mesh, const DomainTree& tree,
                                        const geom::Scene* scene) {
   return judged(model, tree, scene, [&](const std::set<std::uint32_t>* only, bool bent) {
-    return meshed_regions(model, mesh, only, bent);
+    if (bent) return meshed_regions(model, mesh, only, true);
+    // The volumes alone, without the chords of every triangle on a curved face.
+    std::map<std::uint32_t, MeshedRegion> out;
+    for (const auto& [region, volume] : enclosed_volumes(mesh)) out[region].volume = volume;
+    return out;
   });
 }
 

@@ -325,14 +325,14 @@ std::optional<SurfaceMesh> regrazed_mesh(const geom::Scene& scene, const brep::M
   return std::move(*mesh);
 }
 
-// The points of the faces of `regions` laid onto their model faces and edges, as the
-// finishing of a volume run lays its boundary: a face charted on its facets is meshed on
-// them, and a solid thinner than its facets sag (the lens a rod's rim leaves in a wall it
-// dips into) keeps no more of its volume than they enclose.
+// The points of the faces of `regions` laid onto their model faces and edges (their model
+// vertices stay), as the finishing of a volume run lays its boundary: a face charted on its
+// facets is meshed on them, and a solid thinner than its facets sag (the lens a rod's rim
+// leaves in a wall it dips into) keeps no more of its volume than they enclose.
 SurfaceMesh laid_on_model(const brep::Model& model, SurfaceMesh mesh, const std::set<std::uint32_t>& regions) {
   std::vector<std::uint8_t> on(mesh.points.size(), 0);
   for (const SurfaceFace& f : mesh.faces) {
-    if (!regions.empty() && !regions.contains(f.regions[0]) && !regions.contains(f.regions[1])) continue;
+    if (!regions.contains(f.regions[0]) && !regions.contains(f.regions[1])) continue;
     for (const std::uint64_t v : f.tri) checked(on, v) = 1;
   }
   const finish::BrepShape shape(model.brep);

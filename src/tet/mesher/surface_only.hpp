@@ -66,7 +66,13 @@ std::expected<SurfaceMesh, surface::BoundaryError> surface_mesh(const brep::Mode
 // `scene` (that of `model`) is given, the scene is assembled again with the facets of
 // solids of two regions that pass each other at a grazing angle refined (regrazed; info
 // events and stage "mesher.grazing") and meshed once more in the last run's parameters:
-// that mesh is the result where surface_fault passes it.
+// that mesh is the result where surface_fault passes it. The mesh that passes is held to
+// its solids' volumes as a volume run's is (short_regions against the model and `scene`): a
+// region short beyond what its chords cut off has its faces' points laid onto their model
+// faces and edges, and where that does not keep it is meshed again once with the sizes on
+// its curved walls that keep it, laid so too; where that is not made, is refused or still
+// lacks more than its chords cut off, and for a region the assembly gave away, the run is
+// refused with VolumeShort (info events and stage "mesher.volumes").
 std::expected<SurfaceMesh, MeshError> sound_surface_mesh(const brep::Model& model, const MeshParams& params,
                                                          const std::vector<bool>& from_file,
                                                          const geom::Scene* scene = nullptr);
