@@ -104,6 +104,10 @@ def test_faces_of_one_sphere_on_either_side_of_its_equator_are_two_faces(name, s
         # Turned off the axes, the cylinder's lattice put corners on the lens's straight edge
         # but for the rounding: refused as a face 1e-13 from another (the same unturned meshed).
         "occ_fragments_rod_in_a_cylinder_groove_turned.step",
+        # A lens 1e-3 or 2e-3 thick: the box's groove, whose corners the lens shares, passed for
+        # a curved wall reaching a hair across the rod's flat, and the file was refused.
+        "occ_fragments_lens_of_a_rod_lying_1e-3_into_a_box_face.step",
+        "occ_fragments_lens_of_a_rod_lying_2e-3_into_a_box_face_turned.step",
     ],
 )
 def test_the_lens_between_a_wall_and_a_body_dipping_into_it_keeps_its_volume(name, div):

@@ -618,6 +618,36 @@ std::optional<Scene> one_walls(const Scene& scene, std::vector<NearWalls>* near)
   if (!walls.empty()) {
     const Bvh bvh = Bvh::build(boxes, centres);
     std::vector<std::uint32_t> met;
+    // Each body's corners, gathered when a corner of another first lies near one of its
+    // planes.
+    std::vector<std::optional<std::set<Vec3>>> corners_of(bodies.size());
+    const auto has_corner = [&](std::uint32_t body, const Vec3& c) {
+      std::optional<std::set<Vec3>>& own = corners_of[body];
+      if (!own) {
+        own.emplace();
+        for (const csg::Tri& t : bodies[body].tris) own->insert({t.a, t.b, t.c});
+      }
+      return own->count(c) != 0;
+    };
+    std::vector<std::size_t> first_of(bodies.size() + 1, walls.size());
+    for (std::size_t i = walls.size(); i-- > 0;) first_of[walls[i].body] = i;
+    for (std::size_t b = bodies.size(); b-- > 0;) first_of[b] = std::min(first_of[b], first_of[b + 1]);
+    // Whether a solid other than b has the corner c and a wall on `plane` as well: the lens
+    // between b's curved wall and the plane is then that solid, as where solids written as
+    // fragments share their faces.
+    const auto lens_solid = [&](std::uint32_t b, const Vec3& c, const SurfaceKind& plane) {
+      for (std::uint32_t k = 0; k < bodies.solids(); ++k) {
+        if (k == b || !has_corner(k, c)) continue;
+        for (std::size_t i = first_of[k]; i < first_of[k + 1]; ++i) {
+          if (kind_of(bodies, walls[i]).tag() != SurfaceKind::kPlane) continue;
+          const std::vector<Vec3>& on = walls[i].corners;
+          if (std::all_of(on.begin(), on.end(), [&](const Vec3& x) { return std::fabs(offset(plane, x)) <= w.one; })) {
+            return true;
+          }
+        }
+      }
+      return false;
+    };
     std::size_t first_wall = 0;
     for (std::uint32_t b = 0; b < bodies.size(); ++b) {
       const Faceted& f = bodies[b];
@@ -692,7 +722,13 @@ std::optional<Scene> one_walls(const Scene& scene, std::vector<NearWalls>* near)
             }
           }
           if (facets_only) continue;
-          if (!(off <= w.hair || (touching && across)) || !trees.faces(i, c, off, w.one)) continue;
+          // Where the lens between the curved wall and the plane is a solid of its own that
+          // has the corner too (fragments: the lens a rod lying a little into a box face
+          // leaves, bounded by the box's groove and the plane, which meet at its edges
+          // exactly), the corner lies off the plane by that solid's own thickness, not
+          // across a hair between two bodies.
+          const bool lens = touching && across && !lens_solid(b, c, kind);
+          if (!(off <= w.hair || lens) || !trees.faces(i, c, off, w.one)) continue;
           if (off <= w.one) {
             // The later body's corner moves onto the earlier's wall, as the later wall moves
             // onto the earlier; an earlier corner keeps its place, lest the walls beside it

@@ -789,6 +789,21 @@ def rod_lying_in_box_face(occ):
     occ.fragment([(3, box)], [(3, occ.addCylinder(10.97, -8, 0, 0, 16, 0, 1))])
 
 
+def rod_lying_a_hair_into_a_box_face(depth, turned):
+    """A rod of radius 1, 2 long, lying `depth` into the face of a box of side 20, as
+    fragments: the lens between them, as thin as the dip, is a solid of its own bounded by
+    the box's groove and the rod's flat, which meet exactly at its edges; turned off the
+    axes and moved 1e3 out where asked."""
+    def build(occ):
+        box = occ.addBox(-10, -10, -10, 20, 20, 20)
+        out, _ = occ.fragment([(3, box)], [(3, occ.addCylinder(11 - depth, -1, 0, 0, 2, 0, 1))])
+        if turned:
+            occ.rotate(out, 0, 0, 0, 1, 2, 3, 1.3)
+            occ.translate(out, 1000, -700, 1300)
+
+    return build
+
+
 def rod_end_cut_into_a_two_arc_lens(occ):
     """Two rods as fragments: the thin rod's end cap is cut by the thick rod's wall into a
     plane lens bounded by two short edges, an arc of the cap's circle and one of an
@@ -944,6 +959,8 @@ FIXTURES = [
     ("fragments_lens_of_a_rod_dipping_into_a_ball_wall", rod_dipping_into_ball_wall),
     ("fragments_rod_in_a_cylinder_groove_turned", rod_in_a_cylinder_groove_turned),
     ("fragments_lens_of_a_rod_rim_dipping_0.02_into_a_ball", rim_of_a_rod_dipping_into_a_ball(0.02)),
+    ("fragments_lens_of_a_rod_lying_1e-3_into_a_box_face", rod_lying_a_hair_into_a_box_face(1e-3, False)),
+    ("fragments_lens_of_a_rod_lying_2e-3_into_a_box_face_turned", rod_lying_a_hair_into_a_box_face(2e-3, True)),
     ("rod_end_cut_into_a_two_arc_lens", rod_end_cut_into_a_two_arc_lens),
     ("ball_halved_through_its_poles", ball_halved_through_its_poles),
     ("cylinder_skew_through_a_pointed_cone", cylinder_skew_through_a_pointed_cone),
