@@ -1,9 +1,11 @@
 #include "tet/params.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "geom/scene/plc.hpp"
 #include "platform/fmt.hpp"
+#include "tet/mesher/walls_apart.hpp"
 
 namespace tolvex::tet {
 
@@ -26,6 +28,16 @@ void lower(IdList& list, std::uint32_t id, double value) {
 
 MeshParams MeshParams::with_thickness_caps(const geom::TaggedPlc& plc) const {
   MeshParams out = *this;
+  // A tip a hair over a plane, with a region between, is met by that region's tetrahedra
+  // flat between the tip and the plane's triangles, at every size the run asks for; graded
+  // down to the hair there, they stand up.
+  for (const geom::WallsApart& w : plc.apart) {
+    if (!w.alone) continue;
+    const SizePoint point{w.at, kPointGraded * w.apart};
+    if (std::find(out.size_points.begin(), out.size_points.end(), point) == out.size_points.end()) {
+      out.size_points.push_back(point);
+    }
+  }
   if (!(cells_across > 0.0)) return out;
   for (const auto& [region, thickness] : plc.region_thickness()) lower(out.maxh_regions, region, thickness / cells_across);
   return out;

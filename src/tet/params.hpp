@@ -75,7 +75,10 @@ struct MeshParams {
 
   // A copy whose region sizes are at most thickness / cells_across for every region of
   // `plc` with a thickness: the first entry of a region is lowered (a NaN value yields),
-  // a region without an entry gains one at the end. Applying it twice equals once.
+  // a region without an entry gains one at the end; and with a size point of
+  // kPointGraded times the hair in the middle of every hair of a solid's lone corner
+  // short of a plane with a region between (WallsApart::alone). Applying it twice equals
+  // once.
   MeshParams with_thickness_caps(const geom::TaggedPlc& plc) const;
 
   // A copy with every size multiplied by x and every tolerance by x squared; ids,

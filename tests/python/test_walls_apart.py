@@ -226,6 +226,31 @@ def cube_over_turned_plate(e):
     return g
 
 
+def cube_standing_over_plate(e, on="corner", turned=False):
+    """A cube standing on a corner or an edge e above a plate in a box (all turned)."""
+    g = Geometry(maxh=0.1)
+    solids = [g.add_solid("box", {"size": (2, 2, 2), "position": (-1, -1, -1)}),
+              g.add_solid("box", {"size": (1.6, 1.6, 0.3), "position": (-0.8, -0.8, -0.8)})]
+    cube = g.add_solid("box", {"size": (0.6, 0.6, 0.6), "position": (-0.3, -0.3, -0.3)})
+    axis, angle, low = ((1, -1, 0), np.arccos(1 / np.sqrt(3)), 0.3 * np.sqrt(3)) if on == "corner" else \
+        ((1, 0, 0), np.pi / 4, 0.3 * np.sqrt(2))
+    g.transform((False, *cube), "rotate", axis, (0, 0, 0), angle)
+    g.transform((False, *cube), "translate", (0, 0, low - 0.5 + e), (0, 0, 0), 0.0)
+    if turned:
+        for s in solids + [cube]:
+            g.transform((False, *s), "rotate", *SLANT)
+    return g
+
+
+def cone_tip_over_plate(e):
+    """A cone standing on its tip e above a plate in a box."""
+    g = Geometry(maxh=0.1)
+    box(g)
+    g.add_solid("box", {"size": (1.6, 1.6, 0.3), "position": (-0.8, -0.8, -0.8)})
+    g.add_solid("cone", {"r1": 0.3, "r2": 0.0, "height": 0.6, "position": (0, 0, 0.1 + e), "axis": (0, 0, -1)})
+    return g
+
+
 def box_off_wedge(e, maxh=0.1):
     """A box turned onto a wedge's slanted face, e off it, in a box."""
     g = Geometry(maxh=maxh)
@@ -515,6 +540,7 @@ ON_TOPS = lambda x, y, z: abs(z - 1)  # noqa: E731
 
 
 ON_TIP = lambda x, y, z: np.hypot(np.hypot(x, y), z)  # noqa: E731
+ON_CUBES_EDGE = lambda x, y, z: abs(z + 0.5) + abs(y) + max(abs(x) - 0.3, 0)  # noqa: E731
 ON_NINTH = lambda x, y, z: abs(z) + max(np.hypot(x - 1.2, y - 1.2) - 0.2, 0)  # noqa: E731
 ON_SLAB = lambda x, y, z: abs(z) + max(abs(x) - 0.5, abs(y) - 0.5, 0)  # noqa: E731
 ON_SLAB_TURNED = lambda x, y, z: ON_SLAB(*unturned(x, y, z))  # noqa: E731
@@ -648,6 +674,10 @@ VOLUME_ONLY = [
                  id="box 1e-4 off a wedge"),
     pytest.param(lambda: box_off_wedge(1e-4, maxh=0.05), "the layer of region 1 is only 1.000e-4 thick", ON_WEDGE,
                  id="box 1e-4 off a wedge at 0.05"),
+    # Handed back at 2e-5 degrees: an edge a hair over a plane, the box's region between,
+    # which no grading down to a point mends.
+    pytest.param(lambda: cube_standing_over_plate(3.5e-8, on="edge"), "lies only 3.500e-8 off", ON_CUBES_EDGE,
+                 id="cube's edge 3.5e-8 over a plate"),
 ]
 
 
@@ -1086,3 +1116,25 @@ def test_an_overlap_met_as_it_stands_that_fails_is_refused_naming_both_walls_and
     assert "let one reach at least" in text and "more than two" not in text, text
     m = plug_in_conical_seat(1e-4, lift=True, segments=(24, 24)).mesh({})
     assert independent_check.faults(m) == independent_check.NONE
+
+
+# A solid's lone corner a hair over a plane, the box's region between (a cube standing on a
+# corner, a cone on its tip), is graded down to the hair there: handed back flat between the
+# corner and the plate's triangles (5e-5 to 0.005 degrees) at the run's own size.
+@pytest.mark.parametrize(
+    "build",
+    [
+        pytest.param(lambda: cube_standing_over_plate(3.5e-8), id="cube's corner 3.5e-8 over a plate"),
+        pytest.param(lambda: cube_standing_over_plate(3e-6), id="cube's corner 3e-6 over a plate"),
+        pytest.param(lambda: cube_standing_over_plate(3.5e-8, turned=True), id="cube's corner 3.5e-8 turned"),
+        pytest.param(lambda: cone_tip_over_plate(3.5e-8), id="cone's tip 3.5e-8 over a plate"),
+    ],
+)
+def test_a_lone_corner_a_hair_over_a_plane_is_graded_to(build):
+    m = build().mesh({})
+    assert independent_check.faults(m) == independent_check.NONE
+    assert_sound(m)
+    assert m.quality()["min_dihedral_deg"] >= 1.0
+    assert sum(region_volumes(m).values()) == pytest.approx(8.0, rel=1e-9)
+    s = build().surface_mesh({})
+    assert independent_check.surface_faults(s) == independent_check.SURFACE_NONE

@@ -141,6 +141,9 @@ struct NearWalls {
   // The curved wall's smaller radius of curvature at the corner, where it touches; +inf
   // otherwise.
   double bend = std::numeric_limits<double>::infinity();
+  // For a corner: whether it is the only corner of its body within the hair of the wall (a
+  // tip, a cube standing on a corner), not one of an edge's or a face's.
+  bool alone = false;
 };
 
 // The scene with the walls of two bodies on one plane, cylinder, cone, sphere or torus

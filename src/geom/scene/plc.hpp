@@ -113,6 +113,12 @@ struct WallsApart {
   // For a corner: whether it stops short of the wall, a layer of `region` between them (a
   // sheet's edge a hair above a face), rather than reaching into or through it.
   bool short_of = false;
+  // For a corner of a solid a hair short of a plane with a region between (not a sheet's,
+  // nor one of a curved wall touching the plane): `hovers`; and whether it is the solid's
+  // only corner that near the plane (a cone's tip, a cube standing on a corner), a point
+  // the mesh can be graded down to, rather than one of an edge's or a face's (`alone`).
+  bool hovers = false;
+  bool alone = false;
   // Whether the mesher found the two on the complex, whatever surfaces they came from
   // (facing_walls), rather than the assembly on one surface kind; the later wall's kind
   // then is `other_kind`, which may differ from `kind`.

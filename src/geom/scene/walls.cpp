@@ -679,6 +679,8 @@ std::optional<Scene> one_walls(const Scene& scene, std::vector<NearWalls>* near)
         bool touching = false;
         bool across = false;
         double bend = kInf;
+        // How many of the body's corners lie within the hair of the wall.
+        int corners = 0;
       };
       std::map<std::uint32_t, Farthest> farthest;
       for (const Vec3& c : corners) {
@@ -738,8 +740,11 @@ std::optional<Scene> one_walls(const Scene& scene, std::vector<NearWalls>* near)
               extra[b][c].push_back(&kind);
               moved = true;
             }
-          } else if (auto& far = farthest[i]; apart > far.off) {
-            far = Farthest{apart, c, touching, across, bend};
+          } else {
+            Farthest& far = farthest[i];
+            const int corners = far.corners + 1;
+            if (apart > far.off) far = Farthest{apart, c, touching, across, bend};
+            far.corners = corners;
           }
         }
       }
@@ -751,6 +756,7 @@ std::optional<Scene> one_walls(const Scene& scene, std::vector<NearWalls>* near)
         n.touching = found.touching;
         n.across = found.across;
         n.bend = found.bend;
+        n.alone = found.corners == 1;
         near->push_back(n);
       }
     }
@@ -1151,6 +1157,7 @@ std::vector<WallsApart> walls_apart(const Scene& scene, const TaggedPlc& plc, co
     // on their surfaces, whose chords sag far across the hair; a corner matters where the
     // complex has a face in the hair, the tip reaching through the wall.
     bool followed = false;
+    bool hovers = false;
     if (n.corner) {
       // And where a region fills the hair between the corner, a corner of the complex, and
       // the wall as a layer: under a sheet's edge a hair above a face, inside a box, the
@@ -1158,13 +1165,16 @@ std::vector<WallsApart> walls_apart(const Scene& scene, const TaggedPlc& plc, co
       // it tapers along the line where they touch. Or where a curved wall reaches across a
       // plane it touches. A solid's tip or edge a hair off a wall that it turns away from
       // (a cone's tip over a ball, a torus resting on another) leaves the region a gap that
-      // opens at once beside the point or the line, which a mesh fills as it stands.
+      // opens at once beside the point or the line, which a mesh fills as it stands; over a
+      // plane the gap opens no faster than the solid's own walls leave it, and the
+      // tetrahedra between the corner and the plane's triangles lie flat.
       // Two solids of the region that fills it are one solid there, whose walls cross
       // at a grazing angle as their facets do (told as grazing contacts).
       const auto of_region = [&](std::uint32_t b) { return !bodies.sheet(b) && checked(scene.regions, b) == region; };
       const bool layer = region != 0 && kept_corner && !(of_region(n.body) && of_region(n.other)) &&
-                         (bodies.sheet(n.other) || n.touching);
+                         (bodies.sheet(n.other) || n.touching || planes);
       followed = inside || layer || (n.touching && n.across);
+      hovers = layer && !inside && !bodies.sheet(n.other) && !n.touching;
     } else if (planes) {
       followed = inside || (held != Between::Gap && held != Between::Step && kept_a && kept_b);
     } else {
@@ -1242,6 +1252,8 @@ std::vector<WallsApart> walls_apart(const Scene& scene, const TaggedPlc& plc, co
     record.rounding = n.rounding;
     record.hair = n.apart <= n.hair;
     record.short_of = n.corner && (n.touching ? !n.across : !inside);
+    record.hovers = hovers;
+    record.alone = hovers && n.alone;
     out.push_back(record);
   }
   return out;

@@ -1436,8 +1436,9 @@ std::expected<TetMesh, MeshError> mesh_scene(const geom::Scene& scene, const bre
   // Walls a hair apart are the input's own: where the sizes asked cannot follow the hair, a
   // mesh that follows it costs more than any they ask for, and one that does not has its
   // walls cross or its tetrahedra flat.
-  if (auto fault = walls_apart_fault(model, params)) return std::unexpected(std::move(*fault));
+  // Judged at the sizes the run uses, the lone corners over planes graded to among them.
   const MeshParams capped = params.with_thickness_caps(model.plc);
+  if (auto fault = walls_apart_fault(model, capped)) return std::unexpected(std::move(*fault));
   // Told before the field is built: following such a layer costs more than any mesh that
   // the size asks for, to no end.
   if (auto cause = facets_across_layer(model, from_file, capped)) {

@@ -137,6 +137,9 @@ std::optional<Rule> rule_of(const brep::Model& model, const geom::WallsApart& w,
   // A corner found on the complex reaching into a wall is the volume fill's to follow: the
   // surface meshes of a cone's tip sunk 3.5e-6 to 3e-4 into a ball keep apart as they stand.
   if (surface_only && w.facing && w.corner) return std::nullopt;
+  // So is a solid's corner a hair short of a plane with a region between: the surface
+  // meshes of the corner and the plane keep apart as they stand.
+  if (surface_only && w.hovers) return std::nullopt;
   // A corner of a curved wall touching a plane (a ball sunk a hair into a plate) asks the
   // chords of that wall to sag no more than a gap between two curved walls does: they
   // meet the plane at a grazing angle, and where they sag past it the two meshes cross.

@@ -39,6 +39,14 @@ inline constexpr double kFollowTurned = 200.0;
 // The share of the largest size that follows a hair that is advised on the faces there.
 inline constexpr double kAdvisedShare = 0.5;
 
+// How many times the hair the size is that a solid's lone corner a hair short of a plane,
+// with a region between (a cone's tip, a cube standing on a corner, over a plate in a box),
+// is graded down to: the size advised for a layer on a turned plane, which the rule then
+// follows whichever way the plane lies. Its tetrahedra stand a few degrees at their
+// flattest (a cube's corner 3.5e-8 over a plate, 4 degrees), where the run's own sizes lay
+// them flat between the corner and the plane's triangles, and the mesh grows by a tenth.
+inline constexpr double kPointGraded = kAdvisedShare * kFollowTurned;
+
 // How many times the boundary triangles of the run's own sizes (or kAdvisedFloor, where
 // they are fewer) a size advised may ask for: a run with the size followed then does a few
 // times the work of one that meets the walls exactly. Advice asking for more (6 to 800
