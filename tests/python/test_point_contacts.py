@@ -131,3 +131,35 @@ def test_a_half_cone_whose_tip_lies_on_a_block_meshes_closed_with_its_volumes(ho
     if how == "rests on a block":
         assert volumes[3] == pytest.approx(0.864, rel=1e-9)
         assert sum(volumes.values()) == pytest.approx(8.0, rel=1e-9)
+
+
+@pytest.mark.parametrize(
+    "rest, depth",
+    [
+        pytest.param("ball", 5e-4, id="in a ball, 5e-4"),
+        pytest.param("ball", 1.5e-3, id="in a ball, 1.5e-3"),
+        pytest.param("plate", 1e-3, id="in a plate, 1e-3"),
+    ],
+)
+def test_a_cone_whose_tip_is_sunk_a_little_into_a_solid_meshes_closed_with_its_volumes(rest, depth):
+    # The ring where the cone leaves the solid is some hundred times finer than the cone's
+    # face, and the seam of its chart runs from that ring to the base: sampled at the size
+    # of its middle, the seam's first chord ran a fifth of the way up the cone, the face
+    # fanned out from the ring into needles, and the run was refused after seconds with
+    # edges that could not be made Delaunay.
+    g = Geometry(maxh=0.1)
+    g.add_solid("box", {"size": (2, 2, 2), "position": (-1, -1, -1)})
+    if rest == "ball":
+        g.add_solid("sphere", {"radius": 0.4, "position": (0, 0, -0.4)})
+    else:
+        g.add_solid("box", {"size": (1.2, 1.2, 0.5), "position": (-0.6, -0.6, -0.5)})
+    g.add_solid("cone", {"r1": 0.3, "r2": 0.0, "height": 0.6, "position": (0, 0, 0.6 - depth), "axis": (0, 0, -1)})
+    volume, side = cone(0.3, 0.6)
+    m = g.mesh({})
+    assert_sound(m)
+    assert_faces_on_their_tetrahedra(m)
+    assert m.quality()["min_dihedral_deg"] > 10
+    volumes = region_volumes(m)
+    assert sum(volumes.values()) == pytest.approx(8.0, rel=1e-9)
+    assert volumes[3] == pytest.approx(volume, abs=sag_of(0.1, side, 0.3))
+    assert volumes[3] <= volume

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <numbers>
 #include <unordered_set>
+#include <vector>
 
 #include "geom/vec.hpp"
 #include "platform/cast.hpp"
@@ -48,6 +50,60 @@ double segment_distance(const P2& q, const P2& a, const P2& b) {
   const double l2 = std::fmax(dx * dx + dy * dy, 1e-300);
   const double t = std::clamp(((q[0] - a[0]) * dx + (q[1] - a[1]) * dy) / l2, 0.0, 1.0);
   return std::hypot(q[0] - (a[0] + t * dx), q[1] - (a[1] + t * dy));
+}
+
+// A seam piece whose even samples stand more than this many times the size at one of its
+// ends apart is sampled by the size along it instead. Below it the faces mesh as they
+// always have (a thin conical shell whose seam runs from caps thirty times finer than its
+// middle closes its boundary in rounds of splits as it is); a seam graded from a ring
+// hundreds of times finer than the face does not.
+constexpr double kSeamStretch = 64.0;
+// The most steps a walk along a seam piece takes before it keeps the even samples.
+constexpr std::size_t kSeamSteps = 1u << 16;
+
+// The fractions along a seam piece of chart length `length` at which its m - 1 inner
+// samples stand, given the size at a fraction of it. Evenly spaced at the size of its
+// middle, which is what the face needs where the size varies little along it. Segments of
+// a chart are never split, so a seam sampled at the size of its middle keeps a chord
+// hundreds of times the size at an end where the size grows fast along it (a cone cut a
+// millimetre from its apex by a ball it is sunk into, its seam graded from the ring's
+// size to the face's): the face fans out from the seam's end point into needles, whose
+// edges the volume cannot recover. There the samples are placed by the size along the
+// piece, each about the size where it stands from the last: the walk takes steps of the
+// size at their middle and counts them fractionally, and the samples divide that count
+// evenly.
+std::vector<double> seam_fractions(double length, std::size_t m, const std::function<double(double)>& size_at) {
+  const auto even = [](std::size_t n) {
+    std::vector<double> out;
+    for (std::size_t j = 1; j < n; ++j) out.push_back(static_cast<double>(j) / static_cast<double>(n));
+    return out;
+  };
+  const double spacing = length / static_cast<double>(m);
+  const double ends = std::fmin(size_at(0.0), size_at(1.0));
+  if (!(spacing > kSeamStretch * ends) || !(length > 0.0) || !std::isfinite(length)) return even(m);
+  std::vector<double> at{0.0};
+  std::vector<double> count{0.0};
+  double t = 0.0;
+  while (t < 1.0) {
+    if (at.size() > kSeamSteps) return even(m);
+    const double h = size_at(t);
+    const double step = std::fmin(h, size_at(std::fmin(1.0, t + 0.5 * h / length))) / length;
+    if (!(step > 0.0) || !std::isfinite(step)) return even(m);
+    const double next = std::fmin(1.0, t + step);
+    count.push_back(count.back() + (next - t) / step);
+    at.push_back(next);
+    t = next;
+  }
+  const std::size_t n = std::max<std::size_t>(saturating_cast<std::size_t>(std::ceil(count.back())), 1);
+  std::vector<double> out;
+  std::size_t k = 0;
+  for (std::size_t j = 1; j < n; ++j) {
+    const double c = count.back() * static_cast<double>(j) / static_cast<double>(n);
+    while (k + 2 < count.size() && count[k + 1] < c) ++k;
+    const double w = (c - count[k]) / std::fmax(count[k + 1] - count[k], 1e-300);
+    out.push_back(at[k] + std::clamp(w, 0.0, 1.0) * (at[k + 1] - at[k]));
+  }
+  return out;
 }
 
 // Whether the segment from the domain's point `apex` to q meets a segment of the domain
@@ -699,15 +755,17 @@ std::optional<Domain2> Unroll::domain(std::span<const Point> points, const std::
   for (std::size_t k = 0; k + 1 < nodes.size(); ++k) {
     const SeamPoint& n0 = nodes[k];
     const SeamPoint& n1 = nodes[k + 1];
-    std::size_t m = 1;
+    std::vector<double> fractions;
     if (!seam_is_edge) {
       const P2 e0 = chart(n0.angle, n0.h);
       const P2 e1 = chart(n1.angle, n1.h);
       const double s = std::fmax(size(lift({(e0[0] + e1[0]) / 2.0, (e0[1] + e1[1]) / 2.0})), 1e-300);
-      m = std::max<std::size_t>(saturating_cast<std::size_t>(std::ceil(distance(e0, e1) / s)), 1);
+      const std::size_t m = std::max<std::size_t>(saturating_cast<std::size_t>(std::ceil(distance(e0, e1) / s)), 1);
+      fractions = seam_fractions(distance(e0, e1), m, [&](double f) {
+        return std::fmax(size(lift(chart(n0.angle + (n1.angle - n0.angle) * f, n0.h + f * (n1.h - n0.h)))), 1e-300);
+      });
     }
-    for (std::size_t j = 1; j < m; ++j) {
-      const double f = static_cast<double>(j) / static_cast<double>(m);
+    for (const double f : fractions) {
       const double angle = n0.angle + (n1.angle - n0.angle) * f;
       const double h = n0.h + f * (n1.h - n0.h);
       d.made.push_back(lift(chart(angle, h)));
