@@ -20,6 +20,7 @@
 #include "exact/order.hpp"
 #include "exact/orient.hpp"
 #include "platform/error.hpp"
+#include "platform/hash.hpp"
 #include "platform/parallel.hpp"
 #include "platform/predicates.hpp"
 
@@ -383,13 +384,27 @@ std::expected<FacetTriangulation, ArrangeError> triangulate_input(const PlanarIn
   std::vector<Vec3> seed_coords;
   std::vector<std::array<std::size_t, 3>> seeds;
   seeds.reserve(seed_tris.size());
+  // A corner's index is that of its first equal among the corners before it. A facet of a
+  // few triangles scans them; a large one (the cap of a cylinder of many segments, fanned
+  // out from one corner) files them by their bits (-0 as +0, so equal corners meet).
+  const bool filed = seed_tris.size() > 8;
+  std::unordered_map<std::array<std::uint64_t, 3>, std::size_t, tolvex::WordsHash> first_of;
+  if (filed) first_of.reserve(2 * seed_tris.size() + 2);
+  const auto index_of = [&](const Vec3& p) {
+    if (!filed) return static_cast<std::size_t>(std::find(seed_coords.begin(), seed_coords.end(), p) - seed_coords.begin());
+    const std::array<std::uint64_t, 3> bits{std::bit_cast<std::uint64_t>(p[0] + 0.0),
+                                            std::bit_cast<std::uint64_t>(p[1] + 0.0),
+                                            std::bit_cast<std::uint64_t>(p[2] + 0.0)};
+    const auto [it, fresh] = first_of.try_emplace(bits, seed_coords.size());
+    // Equal bits are an equal corner but for a NaN, equal to nothing.
+    return !fresh && seed_coords[it->second] == p ? it->second : seed_coords.size();
+  };
   for (const Tri& t : seed_tris) {
     std::array<std::size_t, 3> idx{};
     const Vec3* v[3] = {&t.a, &t.b, &t.c};
     for (int k = 0; k < 3; ++k) {
-      const auto it = std::find(seed_coords.begin(), seed_coords.end(), *v[k]);
-      idx[k] = static_cast<std::size_t>(it - seed_coords.begin());
-      if (it == seed_coords.end()) {
+      idx[k] = index_of(*v[k]);
+      if (idx[k] == seed_coords.size()) {
         seed_coords.push_back(*v[k]);
         seed_points.emplace_back(*v[k]);
       }

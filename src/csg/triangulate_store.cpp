@@ -310,14 +310,59 @@ std::vector<std::size_t> Tris::star(std::size_t v) const {
   return out;
 }
 
+Tris::StarWalk::StarWalk(const Tris& tris, std::size_t v)
+    : tris_(&tris), v_(v), start_(v < tris.vert_tri.size() ? tris.vert_tri[v] : kNoTri), t_(start_) {
+  if (start_ == kNoTri) phase_ = 3;
+}
+
+std::optional<std::pair<std::size_t, int>> Tris::StarWalk::next() {
+  const auto& verts = tris_->verts;
+  const auto& nbrs = tris_->nbrs;
+  if (phase_ == 0) {
+    phase_ = 1;
+    return std::pair{t_, corner_of(verts[t_], v_)};
+  }
+  if (phase_ == 1) {
+    const std::size_t n = nbrs[t_][(corner_of(verts[t_], v_) + 2) % 3];
+    if (n == start_) {
+      phase_ = 3;
+      return std::nullopt;
+    }
+    if (n != kNoTri) {
+      if (++steps_ > verts.size()) throw_star_loop();
+      t_ = n;
+      return std::pair{t_, corner_of(verts[t_], v_)};
+    }
+    phase_ = 2;
+    t_ = start_;
+  }
+  if (phase_ == 2) {
+    const std::size_t n = nbrs[t_][corner_of(verts[t_], v_)];
+    if (n == kNoTri) {
+      phase_ = 3;
+      return std::nullopt;
+    }
+    if (++steps_ > verts.size()) throw_star_loop();
+    t_ = n;
+    return std::pair{t_, corner_of(verts[t_], v_)};
+  }
+  return std::nullopt;
+}
+
 std::optional<std::pair<std::size_t, int>> Tris::edge(std::size_t a, std::size_t b) const {
-  std::optional<std::pair<std::size_t, int>> found;
-  for_star(a, [&](std::size_t t, int e) {
-    if (verts[t][(e + 1) % 3] != b) return false;
-    found = std::pair{t, e};
-    return true;
-  });
-  return found;
+  // The edge lies in the stars of both its ends, which are walked in turns: a look-up
+  // costs the smaller star, where a cap fanned out from its centre puts the centre on
+  // every triangle and walking its star for each rim edge is quadratic.
+  StarWalk from_a(*this, a), from_b(*this, b);
+  while (true) {
+    const auto x = from_a.next();
+    if (!x) return std::nullopt;
+    if (verts[x->first][(x->second + 1) % 3] == b) return x;
+    const auto y = from_b.next();
+    if (!y) return std::nullopt;
+    const int slot = (y->second + 2) % 3;
+    if (verts[y->first][slot] == a) return std::pair{y->first, slot};
+  }
 }
 
 void Tris::flip(std::size_t t, std::size_t u, std::size_t a, std::size_t b) {

@@ -176,6 +176,21 @@ struct Tris {
   std::vector<std::size_t> star(std::size_t v) const;
   // The triangle and slot holding the directed edge a->b.
   std::optional<std::pair<std::size_t, int>> edge(std::size_t a, std::size_t b) const;
+
+  // The star of v, a triangle at a time, in for_star's order.
+  class StarWalk {
+   public:
+    StarWalk(const Tris& tris, std::size_t v);
+    // The next triangle of the star and v's corner in it; none past the last.
+    std::optional<std::pair<std::size_t, int>> next();
+
+   private:
+    const Tris* tris_;
+    std::size_t v_, start_, t_;
+    std::size_t steps_ = 0;
+    // 0: the start is next; 1: going round one way; 2: the other way from the start; 3: done.
+    int phase_ = 0;
+  };
   // Replaces the shared edge a-b of t (holding a->b) and u (holding b->a) by the other
   // diagonal.
   void flip(std::size_t t, std::size_t u, std::size_t a, std::size_t b);

@@ -589,6 +589,27 @@ TEST(TriangulateTris, StarEdgeAndFlipKeepLinksConsistent) {
     t.nbrs[k][2] = (k + 1) % 6;
   }
   ASSERT_EQ(t.validate(), std::nullopt);
+  // edge() walks the stars of both ends in turns: it answers as a scan of every triangle
+  // does, for every ordered pair of points (and one point of none), and a star walked a
+  // step at a time is star()'s.
+  const auto agrees_with_scan = [](const Tris& tris) {
+    for (std::size_t a = 0; a < 8; ++a) {
+      for (std::size_t b = 0; b < 8; ++b) {
+        std::optional<std::pair<std::size_t, int>> scanned;
+        for (std::size_t u = 0; u < tris.size(); ++u) {
+          for (int k = 0; k < 3; ++k) {
+            if (tris.verts[u][k] == a && tris.verts[u][(k + 1) % 3] == b) scanned = std::pair{u, k};
+          }
+        }
+        EXPECT_EQ(tris.edge(a, b), scanned) << a << "->" << b;
+      }
+      std::vector<std::size_t> walked;
+      Tris::StarWalk walk(tris, a);
+      while (const auto step = walk.next()) walked.push_back(step->first);
+      EXPECT_EQ(walked, tris.star(a)) << a;
+    }
+  };
+  agrees_with_scan(t);
   auto star = t.star(0);
   std::sort(star.begin(), star.end());
   EXPECT_EQ(star, (std::vector<std::size_t>{0, 1, 2, 3, 4, 5}));
@@ -603,6 +624,7 @@ TEST(TriangulateTris, StarEdgeAndFlipKeepLinksConsistent) {
   EXPECT_FALSE(t.edge(0, 2) || t.edge(2, 0));
   EXPECT_TRUE(t.edge(1, 3) || t.edge(3, 1));
   EXPECT_EQ(t.star(0).size(), 5u);
+  agrees_with_scan(t);
 }
 
 }  // namespace
