@@ -402,8 +402,8 @@ void TriBoxes::build_subgrids() {
     const std::array<std::size_t, 3> at{c % dims[0], (c / dims[0]) % dims[1], c / (dims[0] * dims[1])};
     const std::span<const std::uint32_t> list = cell(c);
     // About four triangles a sub-cell; fewer sub-cells where the triangles span many of
-    // them (long slivers through the cell), so that the lists stay within eight times
-    // the cell's own.
+    // them (long slivers through the cell), so that the lists stay within about eight
+    // times the cell's own.
     auto k = static_cast<std::uint32_t>(
         std::clamp(std::ceil(std::cbrt(static_cast<double>(list.size()) / 4.0)), 2.0, double{kMaxSubdivision}));
     const auto range = [&](std::uint32_t i, std::uint32_t kk, int d) {
@@ -411,19 +411,27 @@ void TriBoxes::build_subgrids() {
       return std::pair{sub_index(b[d], at[static_cast<std::size_t>(d)], kk, d),
                        sub_index(b[d + 3], at[static_cast<std::size_t>(d)], kk, d)};
     };
+    // The entries a split into kk a side would file, told from at most 64 of the
+    // triangles spread over the list: a cell that a cap of 10^5 sides fans across holds
+    // all of them, and counting them all at every kk tried cost minutes.
+    const std::size_t stride = (list.size() + 63) / 64;
     const auto entries = [&](std::uint32_t kk) {
-      std::size_t total = 0;
-      for (const std::uint32_t i : list) {
+      std::size_t total = 0, seen = 0;
+      for (std::size_t j = 0; j < list.size(); j += stride, ++seen) {
         std::size_t m = 1;
         for (int d = 0; d < 3; ++d) {
-          const auto [lo, hi] = range(i, kk, d);
+          const auto [lo, hi] = range(list[j], kk, d);
           m *= hi - lo + 1;
         }
         total += m;
       }
-      return total;
+      return static_cast<double>(total) * static_cast<double>(list.size()) / static_cast<double>(seen);
     };
-    while (k > 2 && entries(k) > 8 * list.size()) k /= 2;
+    double filed = entries(k);
+    while (k > 2 && filed > 8.0 * static_cast<double>(list.size())) filed = entries(k /= 2);
+    // Where the triangles span most sub-cells even so, a sub-cell lists most of the
+    // cell's: the cell's own list serves as well, at an eighth of the entries.
+    if (filed > 0.5 * static_cast<double>(list.size()) * k * k * k) return Built{0, {}, {}};
     Built out{k, std::vector<std::size_t>(std::size_t{k} * k * k + 1, 0), {}};
     const auto each_sub = [&](std::uint32_t i, auto&& f) {
       const auto [x0, x1] = range(i, k, 0);
@@ -443,6 +451,7 @@ void TriBoxes::build_subgrids() {
   subgrids.reserve(crowded.size());
   for (std::size_t j = 0; j < crowded.size(); ++j) {
     const Built& b = built[j];
+    if (b.k == 0) continue;
     subgrid_of[crowded[j]] = static_cast<std::uint32_t>(subgrids.size());
     subgrids.push_back({b.k, sub_start.size()});
     const std::size_t base = sub_items.size();

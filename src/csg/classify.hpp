@@ -49,7 +49,8 @@ struct TriBoxes {
   std::array<std::size_t, 3> dims{1, 1, 1};
   // A cell crowded with triangles far smaller than itself (a finely tessellated fillet in
   // a large model puts thousands in one cell) is split again into k x k x k sub-cells of
-  // its own, which the look-ups below visit instead of its whole list. subgrid_of[c] is
+  // its own, which the look-ups below visit instead of its whole list (not where most of
+  // its triangles would span most sub-cells, as a fan's slivers do). subgrid_of[c] is
   // the index of cell c's subgrid, all bits set for a cell without one; the triangles of
   // sub-cell s of subgrid g, ascending, are sub_items[sub_start[g.first + s] ..
   // sub_start[g.first + s + 1]). The answers are those of the cells alone.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <numbers>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -126,9 +127,20 @@ TEST(Classify, CrowdedCellsAnswerAsAScanOfEveryBox) {
     tris.push_back({{0, 0, z}, {10, 0.5, z}, {0, 0.31 + 0.01 * k, z + 0.001}});
   }
   tris.push_back({{0, 0, 0}, {10, 10, 10}, {0, 10, 0}});
+  // A cap of 3000 sides fanned out from its centre: the cells round the centre are
+  // crowded with slivers that span them, and keep their own lists.
+  const std::size_t fan = tris.size();
+  for (int k = 0; k < 3000; ++k) {
+    const double a = 2 * std::numbers::pi * k / 3000, b = 2 * std::numbers::pi * (k + 1) / 3000;
+    tris.push_back({{7, 7, 7}, {7 + 2 * std::cos(a), 7 + 2 * std::sin(a), 7}, {7 + 2 * std::cos(b), 7 + 2 * std::sin(b), 7}});
+  }
   const double pad = 1e-6;
   const auto grid = TriBoxes::build(tris, pad);
   ASSERT_FALSE(grid.subgrids.empty());
+  std::size_t kept_whole = 0;
+  for (std::size_t c = 0; c < grid.n_cells(); ++c)
+    kept_whole += grid.cell(c).size() > TriBoxes::kCrowdedCell && grid.subgrid_of[c] == TriBoxes::kNoSubgrid;
+  EXPECT_GT(kept_whole, 0u);
   const auto scan = [&](const Vec3& lo, const Vec3& hi) {
     std::vector<std::uint32_t> out;
     for (std::uint32_t i = 0; i < grid.boxes.size(); ++i) {
@@ -149,6 +161,8 @@ TEST(Classify, CrowdedCellsAnswerAsAScanOfEveryBox) {
   for (int k = 0; k < 400; ++k) points.push_back({draw(0.29, 0.37), draw(0.29, 0.37), draw(0.29, 0.31)});
   // Corners of the small triangles lie on sub-cell boundaries and in several boxes.
   for (int k = 0; k < 50; ++k) points.push_back(tris[static_cast<std::size_t>(k * 70)].b);
+  for (int k = 0; k < 200; ++k) points.push_back({draw(6.5, 7.5), draw(6.5, 7.5), draw(6.99, 7.01)});
+  for (int k = 0; k < 20; ++k) points.push_back(tris[fan + static_cast<std::size_t>(k * 150)].b);
   for (const Vec3& p : points) {
     const auto want = scan(p, p);
     EXPECT_EQ(grid.at(p), want);
