@@ -1028,6 +1028,38 @@ def test_a_point_or_a_line_a_hair_off_a_curved_wall_meshes_as_it_stands(build, r
         assert independent_check.surface_faults(m) == independent_check.SURFACE_NONE
 
 
+def sunk_in_cylinder_side(depth, body):
+    """A rod's end, or a cone lying along a line of it, depth into an upright cylinder's side."""
+    g = Geometry(maxh=0.1)
+    box(g)
+    g.add_solid("cylinder", {"radius": 0.3, "height": 1.6, "position": (0, 0, -0.8)})
+    if body == "rod":
+        g.add_solid("cylinder", {"radius": 0.1, "height": 0.6, "position": (0.3 - depth, 0, 0), "axis": (1, 0, 0)})
+    else:
+        a = np.arctan2(0.3, 0.8)
+        axis = (-np.sin(a), 0.0, -np.cos(a))
+        g.add_solid("cone", {"r1": 0.3, "r2": 0.0, "height": 0.8, "axis": axis,
+                             "position": (0.3 - depth + 0.8 * np.sin(a), 0.0, -0.6 + 0.8 * np.cos(a))})
+    return g
+
+
+# The corners where a lens met as it stands ends (the rod's rim, the cone's base rim) were
+# refused as corners reaching into the cylinder, though the scenes mesh as they stand.
+@pytest.mark.parametrize(
+    "build",
+    [
+        pytest.param(lambda: sunk_in_cylinder_side(3.5e-5, "rod"), id="rod's end 3.5e-5 into a cylinder's side"),
+        pytest.param(lambda: sunk_in_cylinder_side(3.5e-4, "rod"), id="rod's end 3.5e-4 into a cylinder's side"),
+        pytest.param(lambda: sunk_in_cylinder_side(3.5e-5, "cone"), id="cone 3.5e-5 into a cylinder's side"),
+    ],
+)
+def test_a_corner_where_a_lens_met_as_it_stands_ends_meshes_with_it(build):
+    m = build().mesh({})
+    assert independent_check.faults(m) == independent_check.NONE
+    assert_sound(m)
+    assert sum(region_volumes(m).values()) == pytest.approx(8.0, rel=1e-9)
+
+
 # Sizes below the facets of a rod's rim but past what its chords' sag allows were refused as
 # too coarse, though a mesh of them follows the hair: a layer that a region fills has no
 # face beside the rims to fold over their chords, and a rim of facets short beside the size

@@ -34,6 +34,12 @@ using Between = geom::WallsApart::Between;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kMax = std::numeric_limits<double>::max();
 
+// How many times the hair of walls of every kind a corner where a lens met as it stands
+// ends must reach in to be met with it: a rod's end or a cone's side sunk 1e-5 of the
+// model's size into a cylinder's side meshed so at 2 degrees and more, a cone's side sunk
+// 2e-6 to 5e-6 at half a degree and 1e-6 at 0.02.
+constexpr double kLensCorners = 10.0;
+
 // How far the normals of two walls' surfaces may turn apart where they cross for the two
 // to meet at a grazing angle, leaving a lens between them: as far as those of a curved
 // wall touching a plane may (half a facet's turn of a wall a few dozen facets round).
@@ -384,6 +390,16 @@ std::vector<geom::WallsApart> facing_walls(const brep::Model& model) {
   // the measured width: the face between the two solids' regions and the wall it crosses,
   // which share an edge and a region.
   std::set<std::pair<std::uint32_t, std::uint32_t>> seen;
+  // The lenses met as they stand (deeper than the hair), by reaching face and the surface
+  // of the wall it reaches into; and the corners told, by their place in `out`, reaching
+  // face and wall surface.
+  std::set<std::pair<std::uint32_t, std::uint32_t>> lenses;
+  struct Corner {
+    std::size_t at;
+    std::uint32_t face;
+    std::uint32_t wall;
+  };
+  std::vector<Corner> corners;
   for (const brep::Edge& edge : brep.edges) {
     std::vector<std::uint32_t> on;
     for (const brep::CoEdgeId c : edge.coedges) {
@@ -457,10 +473,24 @@ std::vector<geom::WallsApart> facing_walls(const brep::Model& model) {
           }
         }
         if (!out_again) continue;
+        // At the crossing's middle, or where the face reaches in at least half as deep as it
+        // does: a cone lying along a cylinder's line crosses its facets steeply round its
+        // apex, the middle of their crossing, and lies along the cylinder where it reaches in.
+        const auto grazes = [&](const V3& p, const V3& q) {
+          const V3 ni = walls.surface(i).closest(p).second;
+          const V3 ng = walls.surface(g).closest(q).second;
+          return norm(cross(ni, ng)) <= kGrazing * norm(ni) * norm(ng);
+        };
         const V3 m = edge.points[edge.points.size() / 2];
-        const V3 ni = walls.surface(i).closest(m).second;
-        const V3 ng = walls.surface(g).closest(m).second;
-        const bool grazing = norm(cross(ni, ng)) <= kGrazing * norm(ni) * norm(ng);
+        bool grazing = grazes(m, m);
+        for (const V3& v : walls.samples(i)) {
+          if (grazing) break;
+          const V3 q = walls.surface(g).closest(v).first;
+          if (!(geom::vec::dist(v, q) >= 0.5 * depth)) continue;
+          const auto [t, off] = walls.nearest(g, q);
+          if (t == brep::kNone || off > reach + depth || walls.side(t, q, v) != shared) continue;
+          grazing = grazes(v, q);
+        }
         const V3 middle = scale(add(deepest, foot), 0.5);
         const double bend_g = walls.bend(g, foot);
         const double bend_i = walls.bend(i, deepest);
@@ -469,7 +499,10 @@ std::vector<geom::WallsApart> facing_walls(const brep::Model& model) {
           // A lens the two curved walls overlap by, judged within the hair of walls of every
           // kind as the assembly judges an overlap; deeper, it is meshed as it stands (two
           // rods crossing 1e-6 into each other at 0.5 degrees, balls 1e-5 at 1.6).
-          if (depth > w.hair) continue;
+          if (depth > w.hair) {
+            lenses.emplace(i, fg.surface);
+            continue;
+          }
           const bool first = *walls.solid(g) < *walls.solid(i);
           r = record(model, walls, first ? g : i, first ? i : g, depth, middle, w);
           r.between = Between::Overlap;
@@ -487,6 +520,7 @@ std::vector<geom::WallsApart> facing_walls(const brep::Model& model) {
           r.other_role = 0;
           r.other_surface = r.surface;
           r.other_kind = r.kind;
+          corners.push_back(Corner{out.size(), i, fg.surface});
         } else {
           continue;
         }
@@ -494,6 +528,29 @@ std::vector<geom::WallsApart> facing_walls(const brep::Model& model) {
       }
     }
   }
+  // A corner where a lens met as it stands ends (a rod's end sunk into a cylinder's side,
+  // its rim's corners at the lens's ends) is met with it from kLensCorners hairs deep on.
+  // Only a corner reaching in alone (a cone's tip) asks the fill to follow it further.
+  const auto ends_lens = [&](const Corner& c) {
+    for (const brep::Loop& loop : walls.face(c.face).loops) {
+      for (const brep::CoEdgeId k : loop.coedges) {
+        if (k >= brep.coedges.size() || brep.coedges[k].edge >= brep.edges.size()) continue;
+        for (const brep::CoEdgeId u : brep.edges[brep.coedges[k].edge].coedges) {
+          if (u >= brep.coedges.size()) continue;
+          const std::uint32_t j = brep.coedges[u].face;
+          if (j != c.face && lenses.count({j, c.wall}) != 0) return true;
+        }
+      }
+    }
+    return false;
+  };
+  std::vector<bool> drop(out.size(), false);
+  for (const Corner& c : corners) drop[c.at] = out[c.at].apart * (1.0 + 1e-6) >= kLensCorners * w.hair && ends_lens(c);
+  std::size_t kept = 0;
+  for (std::size_t k = 0; k < out.size(); ++k) {
+    if (!drop[k]) out[kept++] = out[k];
+  }
+  out.resize(kept);
   return out;
 }
 
