@@ -246,6 +246,10 @@ bool turns_away(const P3& p, const P3& s, const P3& x, const P3& y) {
 constexpr int kStrayPasses = 24;
 constexpr std::size_t kStrayGrowth = 4;
 
+// The size, as a share of the chord, below which a facet is too small for its middle to
+// tell anything about the surface.
+constexpr double kNegligibleFacet = 1e-6;
+
 void report_stray_facets(const Face& face, const Surface& surf, const std::vector<Tri3>& tris,
                          const std::vector<P2>& uv, const std::vector<P3>& xyz, double chord) {
   constexpr std::size_t kProjected = 32;
@@ -1267,8 +1271,13 @@ Decoded<FaceMesh> Tess::mesh(const Face& face, std::vector<Loop> loops, const Ab
       const P3 &a = on_surface[t[0]], &b = on_surface[t[1]], &c = on_surface[t[2]];
       const P3 normal = geom::vec::cross(geom::vec::sub(b, a), geom::vec::sub(c, a));
       const double area = geom::vec::norm(normal);
-      // A facet pinched at a pole has no plane to stray from.
+      // A facet pinched at a pole has no plane to stray from. Nor does one far narrower
+      // than the chord: beside a pole every corner may lie within rounding of the pole
+      // itself, and its middle would only make facets whose corners are too close to keep
+      // any area once rounded, which every later exact test stops on.
       if (!(area > 0.0)) continue;
+      const double longest = std::max({dist(a, b), dist(b, c), dist(c, a)});
+      if (!(longest > kNegligibleFacet * fine)) continue;
       const P3 on = surf.eval(m);
       const bool beside = std::any_of(t.begin(), t.end(), [&](auto k) {
         return std::binary_search(closer.begin(), closer.end(), xyz[k]);

@@ -187,6 +187,19 @@ def test_the_lens_a_rod_rim_leaves_in_a_ball_keeps_its_volume(div, surface):
         assert volumes.get(region, 0.0) == pytest.approx(kernel, rel=0.05), f"region {region}"
 
 
+# The same family turned (written by bench/step_real/make_lens_family.py): the ball's facets
+# have a pole on the bound of its face, where middles of facets ever nearer the pole made
+# facets of three corners within rounding of one another, with no area left for the
+# assembly to cut them by.
+def test_a_ball_whose_facets_meet_at_a_pole_on_its_bound_assembles():
+    name = "lens_family_rim_rod1.5_sph_d0.02_t35_turn.step"
+    solids, m = mesh_at(name, 10)
+    assert faults(m) == NONE
+    volumes = region_volumes(m)
+    for (region, _), kernel in zip(solids, solid_volumes(name)):
+        assert volumes.get(region, 0.0) == pytest.approx(kernel, rel=0.05), f"region {region}"
+
+
 @pytest.mark.parametrize("div", [15, 25])
 def test_a_surface_mesh_keeps_the_two_walls_of_a_lens_thinner_than_its_chords_apart(div):
     # The lens lost, the surface mesh had two regions for three solids; kept, the meshes of
