@@ -59,6 +59,10 @@ def mesh_at(name, div, surface=False):
         # chords at D 10 cut 4 % off it.
         ("occ_ball_touching_the_inside_of_a_torus_on_its_seam.step", 2, 0.05),
         ("occ_ball_touching_the_inside_of_a_cone_on_its_seam.step", 2, 0.05),
+        # A body lying on a slab, its side split along the line or circle where they touch:
+        # every corner of it lies on that one surface, yet it is as thick as it is wide.
+        ("occ_rod_lying_on_a_slab_turned.step", 2, 0.05),
+        ("occ_torus_lying_on_a_slab.step", 2, 0.05),
     ],
 )
 def test_pieces_of_one_wall_mesh_as_one_wall_with_a_region_per_solid(name, count, rel, div):

@@ -567,16 +567,32 @@ std::optional<Scene> one_walls(const Scene& scene, std::vector<NearWalls>* near)
     if (p.all <= w.one) {
       const SurfaceKind& kind = kind_of(bodies, a);
       const auto& tris = bodies[a.body].tris;
-      const bool flat = std::all_of(tris.begin(), tris.end(), [&](const csg::Tri& t) {
-        return std::fabs(offset(kind, t.a)) <= w.one && std::fabs(offset(kind, t.b)) <= w.one &&
-               std::fabs(offset(kind, t.c)) <= w.one;
-      });
+      // Every corner on one curved surface does not make a solid flat: a rod whose side the
+      // file split in two, its caps fanned from their rims, or a ball or a torus split so,
+      // has all its corners on its side and is as thick as it is wide. Only one that also
+      // encloses no more than a wall's width times its area has no thickness.
+      // About a corner of the solid, so that one far from the origin keeps its digits.
+      const Vec3 o = tris.empty() ? Vec3{} : tris.front().a;
+      double volume = 0.0;
+      double area = 0.0;
+      for (const csg::Tri& t : tris) {
+        const Vec3 n = vec::cross(sub(t.b, t.a), sub(t.c, t.a));
+        volume += dot(sub(t.a, o), n) / 6.0;
+        area += vec::norm(n) / 2.0;
+      }
+      const bool flat = 2.0 * std::fabs(volume) <= w.one * area &&
+                        std::all_of(tris.begin(), tris.end(), [&](const csg::Tri& t) {
+                          return std::fabs(offset(kind, t.a)) <= w.one && std::fabs(offset(kind, t.b)) <= w.one &&
+                                 std::fabs(offset(kind, t.c)) <= w.one;
+                        });
       if (flat) {
         gone[a.body] = 1;
         moved = true;
         continue;
       }
     }
+    // Walls on one surface are one wall: nothing lies between them to tell.
+    if (p.one_surface) continue;
     if (near != nullptr) {
       near->push_back(
           NearWalls{a.body, a.surface, b.body, b.surface, p.facing, p.at, w.one, false, p.at_b, w.rounding, w.hair});

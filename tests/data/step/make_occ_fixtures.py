@@ -885,6 +885,18 @@ def ball_touching_the_inside_of_a_cone_on_its_seam(occ):
     occ.fragment([(3, occ.addCone(0, 0, 0, 0, 0, 10, 0.5, 5))], [(3, occ.addSphere(radius, 0, height, 1))])
 
 
+def lying_on_a_slab(body, turned):
+    """A body lying on a slab 6 x 6 x 1 along a line or a circle, as fragments: its curved
+    side is split where it touches, so that every corner of it, its caps' included, lies on
+    that one surface; turned off the axes where asked."""
+    def build(occ):
+        out, _ = occ.fragment([(3, occ.addBox(-3, -3, -2, 6, 6, 1))], [(3, body(occ))])
+        if turned:
+            occ.rotate(out, 0, 0, 0, 1, 2, 3, 0.7)
+
+    return build
+
+
 FIXTURES = [
     ("box", box),
     ("cylinder", cylinder),
@@ -970,6 +982,8 @@ FIXTURES = [
     ("balls_meeting_in_a_shallow_groove", balls_meeting_in_a_shallow_groove),
     ("ball_touching_the_inside_of_a_torus_on_its_seam", ball_touching_the_inside_of_a_torus_on_its_seam),
     ("ball_touching_the_inside_of_a_cone_on_its_seam", ball_touching_the_inside_of_a_cone_on_its_seam),
+    ("rod_lying_on_a_slab_turned", lying_on_a_slab(lambda occ: occ.addCylinder(0, -2, 0, 0, 4, 0, 1), True)),
+    ("torus_lying_on_a_slab", lying_on_a_slab(lambda occ: occ.addTorus(0, 0, -0.5, 1.5, 0.5), False)),
 ]
 
 
