@@ -546,6 +546,7 @@ ON_SLAB = lambda x, y, z: abs(z) + max(abs(x) - 0.5, abs(y) - 0.5, 0)  # noqa: E
 ON_SLAB_TURNED = lambda x, y, z: ON_SLAB(*unturned(x, y, z))  # noqa: E731
 ON_SHEET_EDGE = lambda x, y, z: abs(z - 0.5) + abs(y - 0.1) + max(abs(x) - 0.3, 0)  # noqa: E731
 ON_ROD_SIDE = lambda x, y, z: abs(x - 0.3) + abs(y) + max(abs(z) - 0.5, 0)  # noqa: E731
+ON_TORUS_RING = lambda x, y, z: abs(z) + abs(np.hypot(x, y) - 0.3)  # noqa: E731
 ON_TORUS_FOOT = lambda x, y, z: abs(z) + abs(np.hypot(x, y) - 0.5)  # noqa: E731
 ON_FILLET_FOOT = lambda x, y, z: abs(z + 0.5) + abs(y) + max(abs(x) - 0.2708, 0)  # noqa: E731
 ON_LYING_FOOT = lambda x, y, z: abs(z) + abs(y) + max(abs(x) - 0.6, 0)  # noqa: E731
@@ -651,6 +652,9 @@ REFUSED = [
     # Handed back at 0.0014 degrees, or refused after seconds for flat tetrahedra: a lens.
     pytest.param(lambda: crossed_rods(-3.5e-7), "overlap by 3.500e-7", ON_TIP, id="rods crossing 3.5e-7 deep"),
     pytest.param(lambda: tubes_side_by_side(-3.5e-7), "overlap by 3.500e-7", ON_TUBES, id="tubes 3.5e-7 deep"),
+    # Handed back at 0.0 degrees: a ring a hair off a rod's side, which is straight along the
+    # rod, the box's region between.
+    pytest.param(lambda: torus_round_rod(1e-8), "lies only 1.000e-8 off", ON_TORUS_RING, id="torus 1e-8 round a rod"),
 ]
 
 # Refused by the volume run only, where the fill fails to follow what two surface meshes
@@ -994,6 +998,15 @@ def tip_over_ball(e):
     box(g)
     g.add_solid("sphere", {"radius": 0.4, "position": (0, 0, -0.4)})
     g.add_solid("cone", {"r1": 0.3, "r2": 0.0, "height": 0.6, "position": (0, 0, 0.6 + e), "axis": (0, 0, -1)})
+    return g
+
+
+def torus_round_rod(e):
+    """A torus round an upright rod, its inner ring e off the rod's side, in a box."""
+    g = Geometry(maxh=0.1)
+    box(g)
+    g.add_solid("cylinder", {"radius": 0.3, "height": 1.6, "position": (0, 0, -0.8)})
+    g.add_solid("torus", {"major_radius": 0.5 + e, "minor_radius": 0.2})
     return g
 
 

@@ -1186,9 +1186,14 @@ std::vector<WallsApart> walls_apart(const Scene& scene, const TaggedPlc& plc, co
       // tetrahedra between the corner and the plane's triangles lie flat.
       // Two solids of the region that fills it are one solid there, whose walls cross
       // at a grazing angle as their facets do (told as grazing contacts).
+      // A cylinder is straight along its rulings: beside a ring or an edge a hair off it, not
+      // a lone tip, the gap opens along them no faster than over a plane, and a torus round a
+      // rod a hair off its side leaves tetrahedra as flat between its inner ring and the
+      // rod's triangles.
       const auto of_region = [&](std::uint32_t b) { return !bodies.sheet(b) && checked(scene.regions, b) == region; };
+      const bool straight = planes || (ka.tag() == SurfaceKind::kCylinder && !n.alone);
       const bool layer = region != 0 && kept_corner && !(of_region(n.body) && of_region(n.other)) &&
-                         (bodies.sheet(n.other) || n.touching || planes);
+                         (bodies.sheet(n.other) || n.touching || straight);
       followed = inside || layer || (n.touching && n.across);
       hovers = layer && !inside && !bodies.sheet(n.other) && !n.touching;
     } else if (planes) {
