@@ -200,6 +200,33 @@ def test_a_solid_whose_facets_keep_inside_the_gap_is_not_asked_for_more_segments
         assert "segments" not in str(refused)
 
 
+def coil_round_a_rod(apart):
+    """In a box of side 2 (region 1), a rod of radius 0.3 (24 sides) and a helix of wire
+    radius 0.1 (12 sides, 24 points a turn) winding round it at a radius of 0.4 + apart:
+    each segment of the wire is a tube round its chord, whose middle dips 0.0034 nearer the
+    axis than the helix, into the rod, while the facets of the two keep apart."""
+    g = Geometry(maxh=0.1)
+    g.add_solid("box", {"size": (2, 2, 2), "position": (-1, -1, -1)})
+    g.add_solid("cylinder", {"radius": 0.3, "height": 1.6, "position": (0, 0, -0.8)})
+    g.add_solid("helix", {"radius": 0.4 + apart, "pitch": 0.3, "turns": 3, "wire_radius": 0.1,
+                          "position": (0, 0, -0.5)})
+    return g
+
+
+@pytest.mark.parametrize("apart", [0.0, 1e-3])
+def test_a_coil_whose_tube_dips_into_the_rod_it_winds_round_is_refused_naming_both_walls(apart):
+    # Refused after 13 to 58 s of runs again as edges that could not be made Delaunay,
+    # naming neither wall.
+    with pytest.raises(MeshError) as refused:
+        coil_round_a_rod(apart).mesh({})
+    text = str(refused.value)
+    walls = re.search(r"face \d+ \((\w+)\) and face \d+ \((\w+)\) (?:lie|overlap by) \d\.\d{3}e-\d+", text)
+    assert walls and sorted(walls.groups()) == ["cylinder", "tube"], text
+    assert FACETS in text and "Delaunay" not in text, text
+    place = PLACE.search(text)
+    assert place and abs(math.hypot(float(place.group(1)), float(place.group(2))) - 0.3) < 0.004, text
+
+
 def test_a_torus_touching_a_cylinder_round_its_inside_meshes_without_flat_tetrahedra_or_is_refused_there():
     # In a box (region 1), a torus of radii 0.5 and 0.15 (region 2) round a cylinder of
     # radius 0.35 (region 3), which its inner equator touches all round: tetrahedra of

@@ -45,8 +45,20 @@ double rounding_of(const brep::Model& model) {
 
 }  // namespace
 
-std::optional<FacetsAcrossGap> facets_across_gap(const brep::Model& model, const std::vector<bool>& from_file,
-                                                 const P3& at) {
+namespace {
+
+// Per pair of faces near a place (the one whose points are asked, the other): whether those
+// points lie inside the other's surface, outside it, the first that lies beyond its facets
+// on the wrong side, and the one that lies so the farthest from that surface.
+struct Sides {
+  bool inside = false, outside = false;
+  std::optional<FacetsAcrossGap> wrong;
+  std::optional<FacetsAcrossGap> deepest;
+};
+
+std::map<std::pair<std::uint32_t, std::uint32_t>, Sides> sides_near(const brep::Model& model,
+                                                                    const std::vector<bool>& from_file, const P3& at) {
+  std::map<std::pair<std::uint32_t, std::uint32_t>, Sides> pairs;
   const auto& plc = model.plc;
   const auto& brep = model.brep;
   // Points on a surface lie on it but for the rounding of their coordinates.
@@ -105,22 +117,14 @@ std::optional<FacetsAcrossGap> facets_across_gap(const brep::Model& model, const
   // The crossing meshes lie within a mesh size of where the facets cross, and those
   // facets are as long as the nearest one.
   const auto nearest = index->nearest(at);
-  if (!nearest) return std::nullopt;
+  if (!nearest) return pairs;
   double reach = nearest->value;
   for (int k = 0; k < 3; ++k) {
     const auto& t = index->triangles()[nearest->facet];
     reach = std::fmax(reach, nearest->value + vec::dist(t[k], t[(k + 1) % 3]));
   }
-  if (!(reach > 0.0) || !std::isfinite(reach)) return std::nullopt;
+  if (!(reach > 0.0) || !std::isfinite(reach)) return pairs;
 
-  // Per pair of faces (the one whose points are asked, the other): whether those points
-  // lie inside the other's surface, outside it, and the first that lies beyond its facets
-  // on the wrong side.
-  struct Sides {
-    bool inside = false, outside = false;
-    std::optional<FacetsAcrossGap> wrong;
-  };
-  std::map<std::pair<std::uint32_t, std::uint32_t>, Sides> pairs;
   const double reach2 = reach * reach;
   for (std::uint32_t f = 0; f < brep.faces.size(); ++f) {
     const brep::Surface* own = carrier(f);
@@ -172,15 +176,47 @@ std::optional<FacetsAcrossGap> facets_across_gap(const brep::Model& model, const
       if (by_surface > rounding) sides.outside = true;
       if (by_surface < -rounding) sides.inside = true;
       const bool wrong = (by_surface > rounding && by_facets < -rounding) || (by_surface < -rounding && by_facets > rounding);
-      if (wrong && !sides.wrong) {
-        sides.wrong = FacetsAcrossGap{f, g, d, between(at_p, hit->facet, vec::sub(foot, p)), p, foot};
+      if (!wrong) continue;
+      const FacetsAcrossGap cause{f, g, d, between(at_p, hit->facet, vec::sub(foot, p)), p, foot};
+      if (!sides.wrong) sides.wrong = cause;
+      if (!sides.deepest || d > sides.deepest->gap) sides.deepest = cause;
+    }
+  }
+  return pairs;
+}
+
+// Whether the two faces meet along an edge of the model.
+bool share_edge(const brep::Model& model, std::uint32_t f, std::uint32_t g) {
+  const auto& brep = model.brep;
+  for (const brep::Loop& loop : brep.faces[f].loops) {
+    for (const brep::CoEdgeId c : loop.coedges) {
+      if (c >= brep.coedges.size() || brep.coedges[c].edge >= brep.edges.size()) continue;
+      for (const brep::CoEdgeId u : brep.edges[brep.coedges[c].edge].coedges) {
+        if (u < brep.coedges.size() && brep.coedges[u].face == g) return true;
       }
     }
   }
+  return false;
+}
+
+}  // namespace
+
+std::optional<FacetsAcrossGap> facets_across_gap(const brep::Model& model, const std::vector<bool>& from_file,
+                                                 const P3& at) {
   // Points of one face on both sides of the other's surface tell surfaces that cross,
   // whose facets cross beside them by their sag in any case.
-  for (const auto& [faces, sides] : pairs) {
+  for (const auto& [faces, sides] : sides_near(model, from_file, at)) {
     if (sides.wrong && !(sides.inside && sides.outside)) return sides.wrong;
+  }
+  return std::nullopt;
+}
+
+std::optional<FacetsAcrossGap> surfaces_across(const brep::Model& model, const std::vector<bool>& from_file,
+                                               const P3& at) {
+  for (const auto& [faces, sides] : sides_near(model, from_file, at)) {
+    if (sides.deepest && sides.inside && sides.outside && !share_edge(model, faces.first, faces.second)) {
+      return sides.deepest;
+    }
   }
   return std::nullopt;
 }

@@ -44,6 +44,18 @@ struct FacetsAcrossGap {
 std::optional<FacetsAcrossGap> facets_across_gap(const brep::Model& model, const std::vector<bool>& from_file,
                                                  const std::array<double, 3>& at);
 
+// Near `at`, as facets_across_gap reads it: a point of a face on its curved surface that lies
+// on the other side of the nearest facets of a curved face of another solid, one of the
+// library's shapes, than of that face's surface, where points of the first face lie on
+// both sides of the second's surface and the two faces share no edge: the surfaces cross
+// there and the facets keep apart (a helix's tube, each segment a cylinder round its chord,
+// whose chords dip into a rod the coil winds round, its facets short of the rod's). The
+// complex holds the two walls apart, their meshes lie on the two surfaces, and so they
+// cross whatever size the faces are given. Of the first such pair, its point farthest from
+// the other's surface. None when no such pair of faces is found.
+std::optional<FacetsAcrossGap> surfaces_across(const brep::Model& model, const std::vector<bool>& from_file,
+                                               const std::array<double, 3>& at);
+
 // Whether the walls of the two faces' solids lie on nearly one surface: every corner of
 // the facets of the faces of each solid on its face's carrier, that lies on that carrier,
 // lies no farther from the other carrier than the facets of the two stray from their own

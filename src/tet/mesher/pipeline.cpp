@@ -638,13 +638,15 @@ std::vector<Point> failure_places(const MeshError& error, const std::optional<su
 }
 
 // Where facets of one solid stray across the narrow space between its wall and another's on
-// nearly one surface (walls_across) at the places of a failure of the first run
+// nearly one surface (walls_across), or where the surfaces of two solids' walls cross and
+// their facets keep apart (surfaces_across), at the places of a failure of the first run
 // (failure_places). The first such cause.
 std::optional<FacetsAcrossGap> facets_at_failure(const MeshError& error,
                                                  const std::optional<surface::Unmended>& unmended,
                                                  const brep::Model& model, const std::vector<bool>& from_file) {
   for (const Point& at : failure_places(error, unmended)) {
     if (auto cause = walls_across(model, from_file, at)) return cause;
+    if (auto cause = surfaces_across(model, from_file, at)) return cause;
   }
   return std::nullopt;
 }

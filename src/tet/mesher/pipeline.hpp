@@ -86,9 +86,10 @@ std::expected<finish::Complex, MeshError> fill_regions(const brep::Model& model,
 // (finish::finish). With `from_file` (the solids read from files, see MeshError::explain),
 // a first run that fails (a region that cannot be filled or is open, a broken face, edges
 // the rounds cannot mend) where the facets of one solid stray across the narrow space
-// between its wall and another's on nearly one surface (walls_across, at the failure's
-// places, and where the surface rounds left an unfilled region missing edges) refuses the
-// run with WallsCross, which no further run of the surface rounds, nor a run without
+// between its wall and another's on nearly one surface (walls_across), or where the
+// surfaces of two solids' walls cross and their facets keep apart (surfaces_across), at the
+// failure's places and where the surface rounds left an unfilled region missing edges,
+// refuses the run with WallsCross, which no further run of the surface rounds, nor a run without
 // blocks, could mend. A first run that fails within reach of one of the assembly's grazing
 // contacts (geom::GrazingContact: walls of two solids of one region that touch, or cross more
 // grazing than their facets follow) is refused with GrazingWalls before those runs. With
