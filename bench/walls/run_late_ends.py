@@ -9,7 +9,8 @@ before, and every mesh checked by its geometry with bench/common/meshcheck.py:
              by the size, so the model stretched by 1e-3 ran out of memory)
   seat       a pointed plug in the conical seat of a round block, e into it along the cone's
              normal (negative e: apart) or down its axis, at maxh 0.04
-  coil       a helix of wire radius 0.1 round a rod, e off it, in the box
+  coil       a helix of wire radius 0.1 round a rod, e off it, in the box, at maxh h, as
+             built and turned off the axes; 0.05 off it, the nearest input that meshes
   tip        a cone standing on its tip e deep in a ball, in the box
   fine       a cylinder of N segments at maxh 0.3
   foot       a revolved or conical body whose foot stands e deep in the floor of a pocket
@@ -61,12 +62,16 @@ def seat(e, lift=False, segments=(24, 32)):
     return g
 
 
-def coil(e):
+def coil(e, h=0.1, turned=False):
     import tolvex
-    g = tolvex.Geometry(maxh=0.1)
-    g.add_solid("box", E2)
-    g.add_solid("cylinder", {"radius": 0.3, "height": 1.6, "position": (0, 0, -0.8)})
-    g.add_solid("helix", {"radius": 0.4 + e, "pitch": 0.3, "turns": 3, "wire_radius": 0.1, "position": (0, 0, -0.5)})
+    g = tolvex.Geometry(maxh=h)
+    solids = [g.add_solid("box", E2),
+              g.add_solid("cylinder", {"radius": 0.3, "height": 1.6, "position": (0, 0, -0.8)}),
+              g.add_solid("helix", {"radius": 0.4 + e, "pitch": 0.3, "turns": 3, "wire_radius": 0.1,
+                                    "position": (0, 0, -0.5)})]
+    if turned:
+        for region, index in solids:
+            g.transform((False, region, index), "rotate", (1, 1, 0), (0, 0, 0), 0.7)
     return g
 
 
@@ -105,7 +110,9 @@ FAMILIES = {
     "rod_tube": [f"rod_tube({e!r}, {s!r})" for s in (1.0, 1e-3) for e in (0.0, 1e-6 * SIZE, 1e-4 * SIZE)],
     "seat": [f"seat({e!r})" for e in (0.0, 1e-4, -1e-4, 1e-4 * SIZE)]
             + [f"seat({e!r}, lift=True, segments={g})" for e in (1e-4, -1e-4) for g in ((24, 24), (32, 24))],
-    "coil": [f"coil({e!r})" for e in (0.0, 1e-4, 1e-4 * SIZE, 1e-3, 1e-3 * SIZE)],
+    "coil": [f"coil({e!r})" for e in (0.0, 1e-4, 1e-4 * SIZE, 1e-3, 2e-3, 3e-3, 1e-3 * SIZE, 0.05)]
+            + [f"coil({e!r}, h={h!r})" for h in (0.05, 0.2) for e in (0.0, 1e-3, 3e-3, 0.05)]
+            + [f"coil({e!r}, turned=True)" for e in (0.0, 1e-3, 0.05)],
     "tip": [f"tip({e!r})" for e in (5e-4, 1e-3, 1.5e-3, 2e-3)],
     "fine": [f"fine({n})" for n in (24, 1000, 10000, 100000)],
     "foot": [f"foot({e!r}, {k!r})" for k in ("revolve", "cone", "cylinder") for e in (1e-5, 1e-4, 1e-3)],
