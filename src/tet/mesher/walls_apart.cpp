@@ -257,6 +257,22 @@ std::vector<std::optional<Rule>> rules_of(const brep::Model& model, const std::v
   return out;
 }
 
+// Every hair of the model and its rule, found once per model and kind of run: the run,
+// each rescale of a run towards a target and the mesher behind them judge the same.
+struct Judged {
+  std::vector<geom::WallsApart> hairs;
+  std::vector<std::optional<Rule>> rules;
+};
+
+const Judged& judged(const brep::Model& model, bool surface_only) {
+  return model.kept<Judged>(surface_only ? 1 : 0, [&] {
+    Judged out;
+    out.hairs = hairs_of(model);
+    out.rules = rules_of(model, out.hairs, surface_only);
+    return out;
+  });
+}
+
 // The first hair that a mesh of `params` cannot follow: its record, its rule and the size
 // asked at it.
 struct Unfollowed {
@@ -354,9 +370,8 @@ MeshError refusal(const brep::Model& model, const MeshParams& params, const std:
 }  // namespace
 
 std::optional<MeshError> walls_apart_fault(const brep::Model& model, const MeshParams& params, bool surface_only) {
-  const std::vector<geom::WallsApart> hairs = hairs_of(model);
+  const auto& [hairs, rules] = judged(model, surface_only);
   if (hairs.empty()) return std::nullopt;
-  const auto rules = rules_of(model, hairs, surface_only);
   const auto found = first_unfollowed(model, params, hairs, rules);
   if (!found) return std::nullopt;
   return refusal(model, params, hairs, rules, *found->walls, found->rule, found->size);
@@ -365,9 +380,8 @@ std::optional<MeshError> walls_apart_fault(const brep::Model& model, const MeshP
 std::optional<MeshError> walls_apart_at_failure(const brep::Model& model, const MeshParams& params, const Point& at,
                                                 double reach, bool surface_only) {
   if (!(reach > 0.0)) return std::nullopt;
-  const std::vector<geom::WallsApart> hairs = hairs_of(model);
+  const auto& [hairs, rules] = judged(model, surface_only);
   if (hairs.empty()) return std::nullopt;
-  const auto rules = rules_of(model, hairs, surface_only);
   const auto& plc = model.plc;
   const auto index = model.index();
   // How far the place lies from a wall of the hair, a surface of the complex.
@@ -402,9 +416,8 @@ std::optional<MeshError> walls_apart_at_failure(const brep::Model& model, const 
 
 double following_scale(const brep::Model& model, const MeshParams& params, double from, double to,
                        bool surface_only) {
-  const std::vector<geom::WallsApart> hairs = hairs_of(model);
+  const auto& [hairs, rules] = judged(model, surface_only);
   if (hairs.empty()) return to;
-  const auto rules = rules_of(model, hairs, surface_only);
   const auto follows = [&](double s) { return !first_unfollowed(model, params.scaled(s), hairs, rules); };
   if (!(to > from) || follows(to)) return to;
   // The size asked at a hair grows with the scale: halve the bracket until it is tight.
