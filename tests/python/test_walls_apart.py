@@ -138,7 +138,7 @@ def layer_on_plate(t, maxh=0.1):
     return g
 
 
-def nine_pairs(last_gap, gap=2e-4):
+def nine_pairs(last_gap, gap=2e-3):
     """Rods end to end at nine places in a box, the last pair last_gap apart, the others a gap
     that a mesh of size 0.15 follows."""
     g = Geometry(maxh=0.15)
@@ -678,6 +678,11 @@ VOLUME_ONLY = [
                  id="box 1e-4 off a wedge"),
     pytest.param(lambda: box_off_wedge(1e-4, maxh=0.05), "the layer of region 1 is only 1.000e-4 thick", ON_WEDGE,
                  id="box 1e-4 off a wedge at 0.05"),
+    # Handed back at 0.18 degrees: a layer five hundred times as thin as the size, which the
+    # tetrahedra across it meet lying flat.
+    pytest.param(lambda: rods_end_to_end(2e-4), "the layer of region 1 is only 2.000e-4 thick",
+                 lambda x, y, z: ON_RODS(x, y, z - 1e-4),
+                 id="rods' ends 2e-4 apart"),
     # Handed back at 2e-5 degrees: an edge a hair over a plane, the box's region between,
     # which no grading down to a point mends.
     pytest.param(lambda: cube_standing_over_plate(3.5e-8, on="edge"), "lies only 3.500e-8 off", ON_CUBES_EDGE,
@@ -844,8 +849,6 @@ def followed(build, text):
         # The size advised, ten times the hair, asked for 18 million boundary triangles.
         pytest.param(lambda: post_in_pocket(3e-5), {1: 8.0 - 0.36 * 1.4, 2: 0.36 * (1.2 - 3e-5)},
                      id="post 3e-5 off its floor"),
-        # Meshed after 8 s, at a size the fill fails to follow as often as not.
-        pytest.param(lambda: box_off_wedge(3e-4), {1: 8.0 - 0.5 - 0.048, 2: 0.5, 3: 0.048}, id="box 3e-4 off a wedge"),
     ],
 )
 def test_the_size_advised_meshes_when_followed_as_written(build, volumes):
@@ -875,6 +878,8 @@ def test_the_size_advised_meshes_when_followed_as_written(build, volumes):
         # Named one asking for 6 times as many: meshed after 36 s, against 0.3 s for the box
         # on the wedge's face.
         pytest.param(lambda: box_off_wedge(1e-4), "apart", id="box 1e-4 off a wedge"),
+        # Named one whose mesh, followed, stood at 0.99 degrees after a minute.
+        pytest.param(lambda: box_off_wedge(3e-4), "apart", id="box 3e-4 off a wedge"),
     ],
 )
 def test_no_size_is_advised_whose_mesh_a_run_cannot_follow(build, advised):
@@ -1073,29 +1078,14 @@ def test_a_corner_where_a_lens_met_as_it_stands_ends_meshes_with_it(build):
     assert sum(region_volumes(m).values()) == pytest.approx(8.0, rel=1e-9)
 
 
-# Sizes below the facets of a rod's rim but past what its chords' sag allows were refused as
-# too coarse, though a mesh of them follows the hair: a layer that a region fills has no
-# face beside the rims to fold over their chords, and a rim of facets short beside the size
-# that follows the hair keeps the face beside it as it stands. A run towards a target passes
-# those sizes too.
-@pytest.mark.parametrize(
-    "build, run, volume",
-    [
-        pytest.param(lambda: rod_on_floor(2e-4, maxh=0.05), {}, None, id="rod 2e-4 off its floor at 0.05"),
-        pytest.param(lambda: rods_end_to_end(1e-4, maxh=0.06), {}, 8.0, id="rods 1e-4 apart at 0.06"),
-        pytest.param(lambda: rods_end_to_end(1e-4, maxh=None), {"target_elements": 200000}, 8.0,
-                     id="rods 1e-4 apart towards a target"),
-    ],
-)
-def test_a_size_that_follows_a_hair_along_curved_rims_meshes(build, run, volume):
-    m = build().mesh(run)
+# A size below the facets of a rod's rim but past what its chords' sag allows was refused as
+# too coarse, though a mesh of it follows the hair: a rim of facets short beside the size
+# that follows the hair keeps the face beside it as it stands.
+def test_a_size_that_follows_a_hair_along_curved_rims_meshes():
+    m = rod_on_floor(2e-4, maxh=0.05).mesh({})
     assert independent_check.faults(m) == independent_check.NONE
     assert_sound(m)
-    volumes = region_volumes(m)
-    if volume is not None:
-        assert sum(volumes.values()) == pytest.approx(volume, rel=1e-9)
-    else:
-        assert volumes[2] == pytest.approx(frustum_volume(0.3, 0.3, 1.2 - 2e-4), rel=0.02)
+    assert region_volumes(m)[2] == pytest.approx(frustum_volume(0.3, 0.3, 1.2 - 2e-4), rel=0.02)
 
 
 def foot_in_pocket(depth, kind):
@@ -1183,3 +1173,17 @@ def test_a_lone_corner_a_hair_over_a_plane_is_graded_to(build):
     assert sum(region_volumes(m).values()) == pytest.approx(8.0, rel=1e-9)
     s = build().surface_mesh({})
     assert independent_check.surface_faults(s) == independent_check.SURFACE_NONE
+
+
+# Graded down to the hair, a lone corner over a plane may still be met by a flat tetrahedron
+# where its foot falls by a corner of the plane's triangles: the run is then refused naming
+# the corner, the plane and the distance, never handed back flat.
+@pytest.mark.parametrize("e", [3.464e-8, 5e-8, 2e-7])
+def test_a_lone_corner_over_a_plane_is_meshed_standing_or_refused(e):
+    try:
+        m = cone_tip_over_plate(e).mesh({})
+    except MeshError as refused:
+        assert re.search(r"a corner of solid \d .* lies only %.3e off face \d+ \(plane\) of solid \d" % e, str(refused))
+    else:
+        assert m.quality()["min_dihedral_deg"] >= 1.0
+        assert independent_check.faults(m) == independent_check.NONE

@@ -1486,6 +1486,11 @@ std::expected<TetMesh, MeshError> mesh_scene(const geom::Scene& scene, const bre
   }
   std::optional<DomainTree> kept;
   if (result && first) result = keep_volumes(scene, model, tree, capped, from_file, std::move(*result), judged, kept);
+  // A lone corner over a plane is followed only by the sizes graded down to it; where its
+  // tetrahedra still lie flat, the hair is refused as the run's own sizes would have it.
+  if (result) {
+    if (auto flat = graded_corner_flat(model, params, *result)) result = std::unexpected(std::move(*flat));
+  }
   // Walls thin for the sizes of the first run are told at the sizes of the mesh handed
   // out: a run again that kept the volumes follows them.
   warn_thin_curved_walls(model, kept ? thin_curved_walls(model, *kept) : std::move(walls));

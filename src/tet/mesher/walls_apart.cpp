@@ -1,5 +1,6 @@
 #include "tet/mesher/walls_apart.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -10,6 +11,8 @@
 #include "geom/index/discrete.hpp"
 #include "geom/vec.hpp"
 #include "platform/memory.hpp"
+#include "tet/measures.hpp"
+#include "tet/mesh.hpp"
 #include "tet/mesher/facing_walls.hpp"
 #include "tet/params.hpp"
 #include "tet/sizing/budget.hpp"
@@ -175,6 +178,14 @@ std::optional<Rule> rule_of(const brep::Model& model, const geom::WallsApart& w,
   // limits: the surface meshes of a cube 1e-4 over a turned plate keep apart at 1000.
   const bool square = surface_only || (square_to_axes(model, w) && !(w.facing && w.corner));
   rule.cap = (square ? kFollowHair : kFollowTurned) * w.apart;
+  // A layer that a region fills between flat walls, or a solid that thin, is met by
+  // tetrahedra standing across it on the triangles of its faces, which lie flatter than a
+  // degree where the size is much past kLayerStands times its width. Not the overlap one
+  // body keeps of another, which holds no face across it.
+  const bool layer = !w.corner && (w.thin == 0 || w.solid == w.other);
+  if (w.between == Between::Thin && layer && !bent && !surface_only) {
+    rule.cap = std::fmin(rule.cap, kLayerStands * w.apart);
+  }
   rule.limit = std::fmin(rule.cap, kSagHair * sagging);
   // Flat walls whose curved edges run along the hair in chains no longer than the size
   // are meshed on those chains' corners, which the two walls share: nothing sags between
@@ -412,6 +423,37 @@ std::optional<MeshError> walls_apart_at_failure(const brep::Model& model, const 
   }
   if (nearest == nullptr) return std::nullopt;
   return refusal(model, params, hairs, rules, *nearest, rule, size);
+}
+
+std::optional<MeshError> graded_corner_flat(const brep::Model& model, const MeshParams& params, const TetMesh& mesh) {
+  std::vector<geom::WallsApart> hairs;
+  for (const geom::WallsApart& w : model.plc.apart) {
+    if (w.alone) hairs.push_back(w);
+  }
+  if (hairs.empty()) return std::nullopt;
+  // The run's own sizes: those asked, without the points graded down to the corners.
+  MeshParams own = params;
+  std::erase_if(own.size_points, [&](const SizePoint& p) {
+    return std::any_of(hairs.begin(), hairs.end(),
+                       [&](const geom::WallsApart& w) { return p == SizePoint{w.at, kPointGraded * w.apart}; });
+  });
+  const auto rules = rules_of(model, hairs, false);
+  for (std::size_t i = 0; i < hairs.size(); ++i) {
+    const geom::WallsApart& w = hairs[i];
+    if (!rules[i]) continue;
+    const std::array<std::uint32_t, 2> surfaces{w.surface, w.other_surface};
+    const double h = asked_size(model, own, w.at, surfaces);
+    if (rules[i]->follows(h)) continue;
+    const double reach = 4.0 * kPointGraded * w.apart;
+    const auto near = [&](std::uint64_t v) { return v < mesh.points.size() && geom::vec::dist(mesh.points[v], w.at) <= reach; };
+    for (const auto& t : mesh.tets) {
+      if (!near(t[0]) && !near(t[1]) && !near(t[2]) && !near(t[3])) continue;
+      if (tet_min_dihedral(mesh.points[t[0]], mesh.points[t[1]], mesh.points[t[2]], mesh.points[t[3]]) < kStandsDeg) {
+        return refusal(model, own, hairs, rules, w, *rules[i], h);
+      }
+    }
+  }
+  return std::nullopt;
 }
 
 double following_scale(const brep::Model& model, const MeshParams& params, double from, double to,

@@ -20,6 +20,7 @@ class Model;
 namespace tolvex::tet {
 
 struct MeshParams;
+struct TetMesh;
 
 // How many times the hair's width a size may be and still follow a face that ends in the
 // hair, a body a hair thick or a tip that reaches through a wall: its elements stand across
@@ -35,6 +36,13 @@ inline constexpr double kAcrossHair = 10.0;
 // 5e-4 over a turned plate, a box 5e-4 off a wedge's slanted face), and to fail or take
 // minutes at three hundred and more. A surface run follows it as any layer.
 inline constexpr double kFollowTurned = 200.0;
+
+// How many times its width the size may be at a layer that a region fills between flat
+// walls, or at a solid that thin, in a volume run: the tetrahedra across it stand about a
+// hundred degrees over the ratio (four discs stacked a hair apart at a size of 0.1: 2
+// degrees at fifty times, 0.98 at a hundred, 0.3 at three hundred, 0.035 at a thousand; a
+// cube 3e-4 over a plate at 0.03, 0.87 at a hundred).
+inline constexpr double kLayerStands = 75.0;
 
 // The share of the largest size that follows a hair that is advised on the faces there.
 inline constexpr double kAdvisedShare = 0.5;
@@ -97,6 +105,17 @@ std::optional<MeshError> walls_apart_fault(const brep::Model& model, const MeshP
 std::optional<MeshError> walls_apart_at_failure(const brep::Model& model, const MeshParams& params,
                                                 const std::array<double, 3>& at, double reach,
                                                 bool surface_only = false);
+
+// The refusal of a solid's lone corner a hair short of a plane with a region between
+// (WallsApart::alone), which the run graded the mesh down to and only so followed, where a
+// tetrahedron of `mesh` within a few graded sizes of it still stands less than kStandsDeg
+// degrees: as the hair is refused at the run's own sizes (`params` without the points
+// graded down to the corners), where those do not follow it.
+// None where every such corner is met by tetrahedra that stand, or the run's own sizes
+// follow it. The corner's tetrahedra are the last the graded sizes leave flat (a cone's
+// tip 3.5e-8 over a plate, its foot by a corner of the plate's triangles).
+inline constexpr double kStandsDeg = 1.0;
+std::optional<MeshError> graded_corner_flat(const brep::Model& model, const MeshParams& params, const TetMesh& mesh);
 
 // The largest scale s in [from, to] at which params.scaled(s) still follows every hair,
 // for runs that scale their sizes towards a target count; `params.scaled(from)` must follow
