@@ -687,6 +687,9 @@ VOLUME_ONLY = [
     # which no grading down to a point mends.
     pytest.param(lambda: cube_standing_over_plate(3.5e-8, on="edge"), "lies only 3.500e-8 off", ON_CUBES_EDGE,
                  id="cube's edge 3.5e-8 over a plate"),
+    # Past 1e-6 of the size, handed back at 0.05 degrees.
+    pytest.param(lambda: cube_standing_over_plate(3e-5, on="edge"), "lies only 3.000e-5 off", ON_CUBES_EDGE,
+                 id="cube's edge 3e-5 over a plate"),
 ]
 
 

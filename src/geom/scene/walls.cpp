@@ -699,6 +699,9 @@ std::optional<Scene> one_walls(const Scene& scene, std::vector<NearWalls>* near)
         int corners = 0;
       };
       std::map<std::uint32_t, Farthest> farthest;
+      // The same past the hair: told only for a wall that none within it is near, and for
+      // more than one corner.
+      std::map<std::uint32_t, Farthest> farther;
       for (const Vec3& c : corners) {
         if (taken[b].count(c) != 0) continue;
         met.clear();
@@ -746,7 +749,13 @@ std::optional<Scene> one_walls(const Scene& scene, std::vector<NearWalls>* near)
           // exactly), the corner lies off the plane by that solid's own thickness, not
           // across a hair between two bodies.
           const bool lens = touching && across && !lens_solid(b, c, kind);
-          if (!(off <= w.hair || lens) || !trees.faces(i, c, off, w.one)) continue;
+          // Past the hair, a solid's corners between flat walls only, over another solid's
+          // plane, are measured on to kMeasured as well: two or more of them there (a cube
+          // standing on an edge) leave a layer between them and the plane that the
+          // tetrahedra meet lying flat.
+          const bool past = !(off <= w.hair || lens);
+          if (past && (!plane || curved_at(c) != nullptr || bodies.sheet(b) || bodies.sheet(x.body))) continue;
+          if (!trees.faces(i, c, off, w.one)) continue;
           if (off <= w.one) {
             // The later body's corner moves onto the earlier's wall, as the later wall moves
             // onto the earlier; an earlier corner keeps its place, lest the walls beside it
@@ -757,7 +766,7 @@ std::optional<Scene> one_walls(const Scene& scene, std::vector<NearWalls>* near)
               moved = true;
             }
           } else {
-            Farthest& far = farthest[i];
+            Farthest& far = (past ? farther : farthest)[i];
             const int corners = far.corners + 1;
             if (apart > far.off) far = Farthest{apart, c, touching, across, bend};
             far.corners = corners;
@@ -765,6 +774,9 @@ std::optional<Scene> one_walls(const Scene& scene, std::vector<NearWalls>* near)
         }
       }
       if (near == nullptr) continue;
+      for (const auto& [i, found] : farther) {
+        if (found.corners > 1 && farthest.count(i) == 0) farthest.emplace(i, found);
+      }
       for (const auto& [i, found] : farthest) {
         const Wall& x = walls[i];
         // The wall is named first; the corner's body is the other.
@@ -1202,6 +1214,9 @@ std::vector<WallsApart> walls_apart(const Scene& scene, const TaggedPlc& plc, co
       followed = kept_a && kept_b;
     }
     if (!followed) continue;
+    // Corners measured past the hair over a plane they do not touch are told only as the
+    // layer they leave.
+    if (n.corner && !n.touching && n.apart > n.hair && !hovers) continue;
 
     // Where curved walls face each other, whether a point of the facets of one lies on the
     // other side of the other's nearest facet than its own surface there lies of the other's

@@ -178,11 +178,12 @@ std::optional<Rule> rule_of(const brep::Model& model, const geom::WallsApart& w,
   // limits: the surface meshes of a cube 1e-4 over a turned plate keep apart at 1000.
   const bool square = surface_only || (square_to_axes(model, w) && !(w.facing && w.corner));
   rule.cap = (square ? kFollowHair : kFollowTurned) * w.apart;
-  // A layer that a region fills between flat walls, or a solid that thin, is met by
-  // tetrahedra standing across it on the triangles of its faces, which lie flatter than a
-  // degree where the size is much past kLayerStands times its width. Not the overlap one
-  // body keeps of another, which holds no face across it.
-  const bool layer = !w.corner && (w.thin == 0 || w.solid == w.other);
+  // A layer that a region fills between flat walls, or a solid that thin, or that an edge
+  // or several corners of a solid leave over a plane, is met by tetrahedra standing across
+  // it on the triangles of its faces, which lie flatter than a degree where the size is much
+  // past kLayerStands times its width. Not the overlap one body keeps of another, which
+  // holds no face across it.
+  const bool layer = w.corner ? w.hovers && !w.alone : w.thin == 0 || w.solid == w.other;
   if (w.between == Between::Thin && layer && !bent && !surface_only) {
     rule.cap = std::fmin(rule.cap, kLayerStands * w.apart);
   }
