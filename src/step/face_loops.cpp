@@ -537,6 +537,7 @@ std::optional<Surface> Tess::turned_sphere(const Face& face, std::span<const Tou
   // until the seam lies half way round from the point.
   bool seam_touched = false;
   for (const Touch& t : touching) {
+    if (t.across != P3{0.0, 0.0, 0.0}) continue;
     const P3 q = geom::vec::sub(t.at, sphere->axes.origin);
     const double x = geom::vec::dot(q, sphere->axes.x), y = geom::vec::dot(q, sphere->axes.y);
     seam_touched = seam_touched || (x >= 0.0 ? std::fabs(y) : std::hypot(x, y)) <= t.ring;
@@ -571,7 +572,9 @@ std::optional<Surface> Tess::turned_sphere(const Face& face, std::span<const Tou
   }
   if (!through && !seam_touched) return std::nullopt;
   if (seam_touched) {
-    for (const Touch& t : touching) all.push_back(t.at);
+    for (const Touch& t : touching) {
+      if (t.across == P3{0.0, 0.0, 0.0}) all.push_back(t.at);
+    }
   }
   // The axis whose poles lie farthest from every bound point: the least largest cosine.
   std::vector<P3> dirs;
@@ -603,6 +606,7 @@ std::optional<Surface> Tess::turned_sphere(const Face& face, std::span<const Tou
     // turn allows: the direction of the turn's 64 whose least angle to them is largest.
     std::vector<double> at;
     for (const Touch& t : touching) {
+      if (t.across != P3{0.0, 0.0, 0.0}) continue;
       const P3 q = geom::vec::sub(t.at, axes.origin);
       at.push_back(std::atan2(geom::vec::dot(q, axes.y), geom::vec::dot(q, axes.x)));
     }

@@ -1106,7 +1106,9 @@ Decoded<FaceMesh> Tess::mesh(const Face& face, std::vector<Loop> loops, const Ab
   // they share, no other corner inside. Facets of the two surfaces each cut to their own
   // chords would cross around the point. Each point is placed in the parameters beside
   // the face's own loops, a whole period on where its surface closes on itself.
+  const auto of_a_curve = [](const Touch& t) { return t.across != P3{0.0, 0.0, 0.0}; };
   for (const Touch& touch : touching) {
+    if (of_a_curve(touch)) continue;
     std::array<double, 2> lo{std::numeric_limits<double>::max(), std::numeric_limits<double>::max()};
     std::array<double, 2> hi{-lo[0], -lo[1]};
     for (std::size_t k = 0; k < on_loops; ++k) {
@@ -1141,6 +1143,15 @@ Decoded<FaceMesh> Tess::mesh(const Face& face, std::vector<Loop> loops, const Ab
     if (!on_bound) {
       uv.push_back(centre);
       xyz.push_back(touch.at);
+    }
+    // A pole of the surface there (a ball resting on its pole) is the surface's own point,
+    // a few bits off the file's vertex that the other face's corner is: the pole line's
+    // corners are put on that vertex, which no other face's bounds share.
+    for (const Pole& pole : surf.poles()) {
+      if (!(geom::vec::dist(pole.point, touch.at) <= same)) continue;
+      for (std::size_t k = 0; k < on_loops; ++k) {
+        if (geom::vec::dist(xyz[k], touch.at) <= same && geom::vec::dist(xyz[k], pole.point) <= same) xyz[k] = touch.at;
+      }
     }
     const auto inside_face = [&](const P2& p) {
       if (!inside_ring(rings[outer], p)) return false;
@@ -1204,6 +1215,85 @@ Decoded<FaceMesh> Tess::mesh(const Face& face, std::vector<Loop> loops, const Ab
       }
       uv.push_back(at);
       xyz.push_back(surf.eval(at));
+    }
+  }
+  // Along a curve where another face touches this one: every corner inside the band about
+  // the row is dropped first, then each point of the row and its two flanks are placed
+  // where they lie inside the face, clear of its bounds (a row's point on them is a corner
+  // of its loops already) and of its poles.
+  if (std::any_of(touching.begin(), touching.end(), of_a_curve)) {
+    std::array<double, 2> mid{0.0, 0.0};
+    {
+      std::array<double, 2> lo{std::numeric_limits<double>::max(), std::numeric_limits<double>::max()};
+      std::array<double, 2> hi{-lo[0], -lo[1]};
+      for (std::size_t k = 0; k < on_loops; ++k) {
+        for (int d = 0; d < 2; ++d) {
+          lo[d] = std::fmin(lo[d], uv[k][d]);
+          hi[d] = std::fmax(hi[d], uv[k][d]);
+        }
+      }
+      for (int d = 0; d < 2; ++d) mid[d] = 0.5 * (lo[d] + hi[d]);
+    }
+    std::size_t kept = on_loops;
+    for (std::size_t k = on_loops; k < uv.size(); ++k) {
+      const bool inside = std::any_of(touching.begin(), touching.end(), [&](const Touch& t) {
+        return of_a_curve(t) && geom::vec::dist(xyz[k], t.at) < 1.25 * t.ring;
+      });
+      if (inside) continue;
+      uv[kept] = uv[k];
+      xyz[kept] = xyz[k];
+      ++kept;
+    }
+    uv.resize(kept);
+    xyz.resize(kept);
+    const std::vector<Pole> poles = surf.poles();
+    // Where the point lies in the face's parameters, a whole period on or back where its
+    // surface closes on itself; none outside the face.
+    const auto placed = [&](const P3& q) -> std::optional<P2> {
+      P2 at = surf.param(q);
+      for (int d = 0; d < 2; ++d) {
+        if (periods[d] && *periods[d] > 0.0) at[d] += *periods[d] * std::round((mid[d] - at[d]) / *periods[d]);
+      }
+      for (int du = -1; du <= 1; ++du) {
+        for (int dv = -1; dv <= 1; ++dv) {
+          if ((du != 0 && !periods[0]) || (dv != 0 && !periods[1])) continue;
+          const P2 c{at[0] + du * (periods[0] ? *periods[0] : 0.0), at[1] + dv * (periods[1] ? *periods[1] : 0.0)};
+          bool in = inside_ring(rings[outer], c);
+          for (std::size_t r = 0; r < rings.size() && in; ++r) {
+            if (r != outer) in = !inside_ring(rings[r], c);
+          }
+          if (in) return c;
+        }
+      }
+      return std::nullopt;
+    };
+    const auto clear = [&](const P3& q, double reach) {
+      for (const auto& [a, b] : segs) {
+        if (geom::vec::dist_to_segment(q, xyz[a], xyz[b]) < reach) return false;
+      }
+      return std::none_of(poles.begin(), poles.end(),
+                          [&](const Pole& pole) { return geom::vec::dist(q, pole.point) < reach; });
+    };
+    for (const Touch& touch : touching) {
+      if (!of_a_curve(touch) || !(touch.ring > 0.0)) continue;
+      const double same = 1e-6 * touch.ring;
+      bool on_bound = false;
+      for (std::size_t k = 0; k < on_loops && !on_bound; ++k) on_bound = geom::vec::dist(xyz[k], touch.at) <= same;
+      if (!on_bound) {
+        const std::optional<P2> at = placed(touch.at);
+        if (!at || !clear(touch.at, 0.1 * touch.ring)) continue;
+        uv.push_back(*at);
+        xyz.push_back(touch.at);
+      }
+      for (const double side : {-1.0, 1.0}) {
+        const P3 off = geom::vec::add(touch.at, geom::vec::scale(touch.across, side * touch.ring));
+        const std::optional<P2> at = placed(off);
+        if (!at) continue;
+        const P3 q = surf.eval(*at);
+        if (!clear(q, 0.25 * touch.ring)) continue;
+        uv.push_back(*at);
+        xyz.push_back(q);
+      }
     }
   }
   std::vector<geom::P2> scaled(uv.size());

@@ -473,10 +473,11 @@ std::optional<std::pair<P3, double>> touching_point(const Surface& a, const Surf
     const P3 foot = vec::add(y->axes.origin, vec::scale(z, vec::dot(vec::sub(c, y->axes.origin), z)));
     const double d = vec::dist(c, foot);
     const double R = std::fabs(y->radius);
-    if (!(d > tol) || !(r > 0.0) || !(R > r)) return std::nullopt;
+    if (!(d > tol) || !(r > 0.0) || !(R > 0.0)) return std::nullopt;
     const P3 at = vec::add(foot, vec::scale(vec::sub(c, foot), R / d));
-    // Along the axis the cylinder does not bend: there the ball parts by its own bend.
-    if (std::fabs(d - (R - r)) <= tol) return std::pair{at, 1.0 / r - 1.0 / R};
+    // Along the axis the cylinder does not bend: there the ball parts by its own bend. A
+    // ball inside as wide as the bore meets it round a whole circle.
+    if (R > r && std::fabs(d - (R - r)) <= tol) return std::pair{at, 1.0 / r - 1.0 / R};
     if (std::fabs(d - (R + r)) <= tol) return std::pair{at, 1.0 / r};
     return std::nullopt;
   }
@@ -552,6 +553,120 @@ std::optional<std::pair<P3, double>> touching_point(const Surface& a, const Surf
     const double d = vec::dot(vec::sub(c, p->axes.origin), n);
     if (r > 0.0 && std::fabs(std::fabs(d) - r) <= tol) return std::pair{vec::sub(c, vec::scale(n, d)), 1.0 / r};
     return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+double TouchingCurve::distance(const P3& p) const {
+  const P3 rel = vec::sub(p, origin);
+  const double h = vec::dot(rel, dir);
+  const P3 radial = vec::sub(rel, vec::scale(dir, h));
+  if (!circle) return vec::norm(radial);
+  return std::hypot(vec::norm(radial) - radius, h);
+}
+
+P3 TouchingCurve::across(const P3& p) const {
+  if (!circle) return vec::cross(normal, dir);
+  const P3 rel = vec::sub(p, origin);
+  P3 out = vec::sub(rel, vec::scale(dir, vec::dot(rel, dir)));
+  out = vec::scale(out, 1.0 / vec::norm(out));
+  // The normal and the circle's tangent: across is normal x tangent.
+  const P3 n = vec::add(vec::scale(out, normal_out), vec::scale(dir, normal_up));
+  const P3 a = vec::cross(n, vec::cross(dir, out));
+  return vec::scale(a, 1.0 / vec::norm(a));
+}
+
+std::optional<TouchingCurve> touching_curve(const Surface& a, const Surface& b, double tol) {
+  // Axes within this of parallel (or square) are taken as such: the surfaces then touch
+  // along the whole curve to the last few bits.
+  constexpr double kAligned = 1e-9;
+  for (int turn = 0; turn < 2; ++turn) {
+    const Surface& x = turn == 0 ? a : b;
+    const Surface& y = turn == 0 ? b : a;
+    if (const auto* c = std::get_if<Surface::Cylinder>(&x.kind)) {
+      const P3& z = c->axes.z;
+      const P3& o = c->axes.origin;
+      const double R = std::fabs(c->radius);
+      if (!(R > 0.0)) return std::nullopt;
+      if (const auto* p = std::get_if<Surface::Plane>(&y.kind)) {
+        // A cylinder whose axis runs along the plane, its radius off it.
+        const P3& n = p->axes.z;
+        if (!(std::fabs(vec::dot(n, z)) <= kAligned)) return std::nullopt;
+        const double d = vec::dot(vec::sub(o, p->axes.origin), n);
+        if (!(std::fabs(std::fabs(d) - R) <= tol)) return std::nullopt;
+        TouchingCurve t;
+        t.origin = vec::sub(o, vec::scale(n, d));
+        t.dir = z;
+        t.normal = n;
+        t.parting = 1.0 / R;
+        return t;
+      }
+      if (const auto* k = std::get_if<Surface::Cylinder>(&y.kind)) {
+        // Cylinders of parallel axes, side by side or one inside the other.
+        const double Q = std::fabs(k->radius);
+        if (!(Q > 0.0) || !(vec::norm(vec::cross(z, k->axes.z)) <= kAligned)) return std::nullopt;
+        const P3 rel = vec::sub(k->axes.origin, o);
+        const P3 off = vec::sub(rel, vec::scale(z, vec::dot(rel, z)));
+        const double d = vec::norm(off);
+        if (!(d > tol)) return std::nullopt;
+        const P3 n = vec::scale(off, 1.0 / d);
+        TouchingCurve t;
+        t.dir = z;
+        t.normal = n;
+        if (std::fabs(d - (R + Q)) <= tol) {
+          t.origin = vec::add(o, vec::scale(n, R));
+          t.parting = 1.0 / R + 1.0 / Q;
+        } else if (std::fabs(d - std::fabs(R - Q)) <= tol && std::fabs(R - Q) > tol) {
+          // On the larger, the side its axis leaves for the smaller's.
+          t.origin = R > Q ? vec::add(o, vec::scale(n, R)) : vec::add(o, vec::scale(n, d - Q));
+          t.parting = std::fabs(1.0 / R - 1.0 / Q);
+        } else {
+          return std::nullopt;
+        }
+        return t;
+      }
+      if (const auto* s = std::get_if<Surface::Sphere>(&y.kind)) {
+        // A ball about the axis as wide as the cylinder: round its equator.
+        const P3 rel = vec::sub(s->axes.origin, o);
+        const double h = vec::dot(rel, z);
+        if (!(vec::norm(vec::sub(rel, vec::scale(z, h))) <= tol) || !(std::fabs(std::fabs(s->radius) - R) <= tol)) {
+          return std::nullopt;
+        }
+        TouchingCurve t;
+        t.circle = true;
+        t.origin = vec::add(o, vec::scale(z, h));
+        t.dir = z;
+        t.radius = R;
+        t.normal_out = 1.0;
+        t.parting = 1.0 / R;
+        return t;
+      }
+    }
+    if (const auto* k = std::get_if<Surface::Cone>(&x.kind)) {
+      const auto* s = std::get_if<Surface::Sphere>(&y.kind);
+      if (s == nullptr) continue;
+      // A ball about the axis in the cone: in the half plane through the axis, its centre
+      // lies h up the axis from the apex, the side's line r away at the semi-angle beta.
+      const P3& z = k->axes.z;
+      const double beta = std::fabs(k->semi_angle);
+      const double r = std::fabs(s->radius);
+      if (!(beta > 0.0) || !(beta < 0.5 * std::numbers::pi) || !(r > 0.0)) return std::nullopt;
+      const P3 apex = vec::sub(k->axes.origin, vec::scale(z, k->radius / std::tan(beta)));
+      const P3 rel = vec::sub(s->axes.origin, apex);
+      const double h = vec::dot(rel, z);
+      if (!(vec::norm(vec::sub(rel, vec::scale(z, h))) <= tol) || !(h > 0.0)) return std::nullopt;
+      if (!(std::fabs(h * std::sin(beta) - r) <= tol)) return std::nullopt;
+      TouchingCurve t;
+      t.circle = true;
+      t.origin = vec::add(apex, vec::scale(z, h * std::cos(beta) * std::cos(beta)));
+      t.dir = z;
+      t.radius = h * std::cos(beta) * std::sin(beta);
+      t.normal_out = -std::cos(beta);
+      t.normal_up = std::sin(beta);
+      // Along the side the cone does not bend.
+      t.parting = 1.0 / r;
+      return t;
+    }
   }
   return std::nullopt;
 }

@@ -79,9 +79,14 @@ struct LoopReading {
 // both faces are faceted there as a fan of six facets from the point to corners in the
 // same directions of their common tangent plane, and the surfaces part by more than their
 // chords beyond the ring.
+// Along a curve where two faces touch (a rod lying on a plate, a ball in a conical seat),
+// each point of a row along it is a Touch with the direction across the curve in that
+// plane: a corner at the point and two at the ring's distance either way across, the row
+// and its two flanks a band of facets alike on both faces.
 struct Touch {
   P3 at{};
   double ring = 0.0;
+  P3 across{};  // zero for a point
 };
 
 // The read-only context every face job shares.

@@ -215,4 +215,26 @@ bool crossing_stays(const Model& model, const Tess& tess, const std::vector<Inde
 // ball on a cylinder's axis, balls about one centre).
 std::optional<std::pair<P3, double>> touching_point(const Surface& a, const Surface& b, double tol);
 
+// A line or a circle along which two surfaces touch, within tol: a cylinder lying on a
+// plane or beside a cylinder of a parallel axis, a ball in a conical seat or a bore about
+// its axis. `origin` is a point of the line or the circle's centre, `dir` the line's
+// direction or the circle's axis (unit), `parting` the difference of the surfaces' bends
+// across the curve, by which they part there.
+struct TouchingCurve {
+  bool circle = false;
+  P3 origin{};
+  P3 dir{};
+  double radius = 0.0;
+  // The surfaces' common normal: for a line, itself; for a circle, its parts along the
+  // circle's radius and its axis, the same all round.
+  P3 normal{};
+  double normal_out = 0.0, normal_up = 0.0;
+  double parting = 0.0;
+  // How far p lies from the curve.
+  double distance(const P3& p) const;
+  // The unit direction across the curve at its point p, in the surfaces' common tangent plane.
+  P3 across(const P3& p) const;
+};
+std::optional<TouchingCurve> touching_curve(const Surface& a, const Surface& b, double tol);
+
 }  // namespace tolvex::step

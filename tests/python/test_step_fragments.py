@@ -118,6 +118,28 @@ def test_the_lens_between_a_wall_and_a_body_dipping_into_it_keeps_its_volume(nam
     assert_each_solid_keeps_its_volume(name, div)
 
 
+# Solids that touch along a line or a circle, or at a point, close the room beside them on
+# it from both sides: facets each cut to their own chords crossed there, and the file was
+# refused at import.
+@pytest.mark.parametrize("div", [25, 40])
+@pytest.mark.parametrize(
+    "name",
+    [
+        # On the axes the file splits the rod's side along the line; turned, it does not.
+        "occ_rod_lying_on_a_slab_in_a_box.step",
+        "occ_rod_lying_on_a_slab_in_a_box_turned.step",
+        # The ball rests in the seat round a circle, and the seat's tip is a corner on the
+        # floor; at D 25 the ball's chords cut 5 % off it.
+        "occ_ball_in_a_conical_seat_reaching_the_floor.step",
+        # Turned, the rod's vertex where the ball's pole rests on it lies a few bits off the pole.
+        "occ_ball_resting_on_a_rod_in_a_box_turned.step",
+        "occ_rods_crossed_touching_in_a_box.step",
+    ],
+)
+def test_solids_touching_along_a_curve_or_at_a_point_keep_their_volumes(name, div):
+    assert_each_solid_keeps_its_volume(name, div, rel=0.1)
+
+
 # A ball of radius 2 centred on a wall: at 0.56 (D 40) each half keeps its volume to a few
 # per cent; at 0.88 (D 25) the chords of the outer half's sphere cut 6 % off it, the size
 # asked, and it is handed out so, the log telling it.
@@ -138,12 +160,12 @@ def test_the_half_of_a_small_ball_short_by_its_chords_is_handed_out_at_the_size_
             assert any(t.startswith(f"region {region} holds") and t.endswith("cut off its curved walls") for t in told)
 
 
-def assert_each_solid_keeps_its_volume(name, div):
+def assert_each_solid_keeps_its_volume(name, div, rel=0.05):
     solids, m = mesh_at(name, div)
     assert faults(m) == NONE
     volumes = region_volumes(m)
     for (region, _), kernel in zip(solids, solid_volumes(name)):
-        assert volumes.get(region, 0.0) == pytest.approx(kernel, rel=0.05), f"region {region}"
+        assert volumes.get(region, 0.0) == pytest.approx(kernel, rel=rel), f"region {region}"
 
 
 def test_a_ball_dented_by_a_lens_gets_its_inside_refined():

@@ -63,15 +63,16 @@ double volume_mm3(const Reading& r) {
 }
 
 // A solid that touches itself along a line (a pin standing against its pocket's wall, a
-// sleeve narrowing to nothing where a shaft touches its bore) is closed but not a
-// manifold: the line's facet edges each lie on four facets, two of either wall, which the
-// manifold check names as its first fault.
+// sleeve narrowing to nothing where a shaft touches its bore, the room round a rod lying
+// on a slab) is closed but not a manifold: the line's facet edges each lie on four facets,
+// two of either wall, which the manifold check names as its first fault.
 bool closed_or_touching_itself(const std::string& file, const geom::Faceted& body) {
   auto closed = geom::validate_closed(body);
   if (closed) return true;
   const std::string why = closed.error().display();
   const bool touching = file.find("touching_its_pocket_wall") != std::string::npos ||
-                        file.find("touching_its_bore") != std::string::npos;
+                        file.find("touching_its_bore") != std::string::npos ||
+                        file.find("lying_on_a_slab_in_a_box") != std::string::npos;
   EXPECT_TRUE(touching) << file << ": " << why;
   return touching && why.find("has 4 incident facets (net winding 0)") != std::string::npos;
 }

@@ -2146,5 +2146,54 @@ TEST(StepFaces, ALongCylinderOrConeIsFacetedInStripsFromRimToRim) {
   }
 }
 
+TEST(StepFaces, SurfacesTouchingAlongALineOrACircleAreFoundWithTheirParting) {
+  const double beta = std::atan2(2.0, 3.0), h = 0.9 / std::sin(beta);
+  struct Case {
+    const char* name;
+    Surface a, b;
+    std::optional<P3> on;  // a point of the curve; none where they touch along none
+    bool circle;
+    double parting;
+  };
+  const std::vector<Case> cases = {
+      {"rod lying on a plane", Surface{Surface::Cylinder{1.0, Axes::make({0, -2, 0}, {0, 1, 0}, P3{0, 0, 1})}},
+       Surface{Surface::Plane{frame({0, 0, -1})}}, P3{0, 5, -1}, false, 1.0},
+      {"rod a hair over the plane", Surface{Surface::Cylinder{1.0, Axes::make({0, -2, 1e-3}, {0, 1, 0}, P3{0, 0, 1})}},
+       Surface{Surface::Plane{frame({0, 0, -1})}}, std::nullopt, false, 0.0},
+      {"rod across the plane's normal off square", Surface{Surface::Cylinder{1.0, Axes::make({0, 0, 0}, {0, 1, 1e-3}, P3{1, 0, 0})}},
+       Surface{Surface::Plane{frame({0, 0, -1})}}, std::nullopt, false, 0.0},
+      {"rods side by side", Surface{Surface::Cylinder{1.0, frame({-1, 0, 0})}}, Surface{Surface::Cylinder{0.5, frame({0.5, 0, 0})}},
+       P3{0, 0, 7}, false, 3.0},
+      {"rod inside a bore", Surface{Surface::Cylinder{1.0, frame({0.5, 0, 0})}}, Surface{Surface::Cylinder{1.5, frame()}},
+       P3{1.5, 0, -4}, false, 1.0 - 1.0 / 1.5},
+      {"ball in a bore", Surface{Surface::Sphere{1.0, frame({0, 0, 3})}}, Surface{Surface::Cylinder{1.0, frame()}},
+       P3{0, -1, 3}, true, 1.0},
+      {"ball off the bore's axis", Surface{Surface::Sphere{1.0, frame({0, 0.1, 3})}}, Surface{Surface::Cylinder{1.0, frame()}},
+       std::nullopt, true, 0.0},
+      {"ball in a conical seat", Surface{Surface::Cone{0.0, beta, frame()}}, Surface{Surface::Sphere{0.9, frame({0, 0, h})}},
+       P3{0, h * std::cos(beta) * std::sin(beta), h * std::cos(beta) * std::cos(beta)}, true, 1.0 / 0.9},
+      {"ball sunk into the seat", Surface{Surface::Cone{0.0, beta, frame()}}, Surface{Surface::Sphere{0.95, frame({0, 0, h})}},
+       std::nullopt, true, 0.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto t = touching_curve(c.a, c.b, 1e-9);
+    ASSERT_EQ(t.has_value(), c.on.has_value());
+    if (!t) continue;
+    EXPECT_EQ(t->circle, c.circle);
+    EXPECT_NEAR(t->distance(*c.on), 0.0, 1e-12);
+    EXPECT_NEAR(t->parting, c.parting, 1e-12);
+    // Across the curve in the tangent plane both share: square to the curve and to their normals.
+    const P3 across = t->across(*c.on);
+    const P3 along = t->circle ? geom::vec::cross(t->dir, geom::vec::sub(*c.on, t->origin)) : t->dir;
+    EXPECT_NEAR(geom::vec::norm(across), 1.0, 1e-12);
+    EXPECT_NEAR(geom::vec::dot(across, along), 0.0, 1e-12);
+    for (const Surface* s : {&c.a, &c.b}) {
+      const P3 step = geom::vec::add(*c.on, geom::vec::scale(across, 1e-4));
+      EXPECT_LT(geom::vec::dist(s->eval(s->param(step)), step), 1e-7);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tolvex::step

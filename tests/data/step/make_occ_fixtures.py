@@ -897,6 +897,48 @@ def lying_on_a_slab(body, turned):
     return build
 
 
+def rod_lying_on_a_slab_in_a_box(occ, turn=None):
+    """A rod (radius 1, length 4) lying on a slab along a line, in a box round both, as
+    fragments: the room between them closes on the line from both sides."""
+    slab = occ.addBox(-3, -3, -2, 6, 6, 1)
+    rod = occ.addCylinder(0, -2, 0, 0, 4, 0, 1)
+    occ.fragment([(3, occ.addBox(-4, -4, -4, 8, 8, 8))], [(3, slab), (3, rod)])
+    if turn:
+        occ.rotate(occ.getEntities(3), 0, 0, 0, 1, 2, 3, turn)
+
+
+def rod_lying_on_a_slab_in_a_box_turned(occ):
+    rod_lying_on_a_slab_in_a_box(occ, 0.7)
+
+
+def ball_in_a_conical_seat_reaching_the_floor(occ):
+    """A block with a conical seat whose tip reaches the block's floor at one point, and a
+    ball resting in the seat round a circle, in a box, as fragments."""
+    block = occ.addCylinder(0, 0, -2, 0, 0, 3, 2.5)
+    occ.cut([(3, block)], [(3, occ.addCone(0, 0, -2, 0, 0, 3, 0, 2))])
+    r = 0.9
+    ball = occ.addSphere(0, 0, -2 + r * math.sqrt(13) / 2, r)
+    occ.fragment([(3, occ.addBox(-4, -4, -4, 8, 8, 8))], [(3, block), (3, ball)])
+
+
+def ball_resting_on_a_rod_in_a_box_turned(occ):
+    """A ball (radius 1) resting on its pole on a rod's side (radius 1), in a box, as
+    fragments, turned off the axes: the rod's vertex where the ball touches it lies a few
+    bits off the ball's pole."""
+    rod = occ.addCylinder(0, -2, -1, 0, 4, 0, 1)
+    ball = occ.addSphere(0, 0, 1, 1)
+    occ.fragment([(3, occ.addBox(-4, -4, -4, 8, 8, 8))], [(3, rod), (3, ball)])
+    occ.rotate(occ.getEntities(3), 0, 0, 0, 1, 2, 3, 0.7)
+
+
+def rods_crossed_touching_in_a_box(occ):
+    """Two rods (radius 1) crossed at right angles, touching at one point, in a box, as
+    fragments."""
+    a = occ.addCylinder(-2, 0, -1, 4, 0, 0, 1)
+    b = occ.addCylinder(0, -2, 1, 0, 4, 0, 1)
+    occ.fragment([(3, occ.addBox(-4, -4, -4, 8, 8, 8))], [(3, a), (3, b)])
+
+
 FIXTURES = [
     ("box", box),
     ("cylinder", cylinder),
@@ -984,6 +1026,11 @@ FIXTURES = [
     ("ball_touching_the_inside_of_a_cone_on_its_seam", ball_touching_the_inside_of_a_cone_on_its_seam),
     ("rod_lying_on_a_slab_turned", lying_on_a_slab(lambda occ: occ.addCylinder(0, -2, 0, 0, 4, 0, 1), True)),
     ("torus_lying_on_a_slab", lying_on_a_slab(lambda occ: occ.addTorus(0, 0, -0.5, 1.5, 0.5), False)),
+    ("rod_lying_on_a_slab_in_a_box", rod_lying_on_a_slab_in_a_box),
+    ("rod_lying_on_a_slab_in_a_box_turned", rod_lying_on_a_slab_in_a_box_turned),
+    ("ball_in_a_conical_seat_reaching_the_floor", ball_in_a_conical_seat_reaching_the_floor),
+    ("ball_resting_on_a_rod_in_a_box_turned", ball_resting_on_a_rod_in_a_box_turned),
+    ("rods_crossed_touching_in_a_box", rods_crossed_touching_in_a_box),
 ]
 
 
