@@ -56,9 +56,12 @@ struct Sides {
   std::optional<FacetsAcrossGap> deepest;
 };
 
-std::map<std::pair<std::uint32_t, std::uint32_t>, Sides> sides_near(const brep::Model& model,
-                                                                    const std::vector<bool>& from_file, const P3& at) {
-  std::map<std::pair<std::uint32_t, std::uint32_t>, Sides> pairs;
+// With `only`, the points of its first face all over (its facets' corners and the middles
+// of their sides) against its second face alone, wherever they lie.
+using FacePair = std::pair<std::uint32_t, std::uint32_t>;
+std::map<FacePair, Sides> sides_near(const brep::Model& model, const std::vector<bool>& from_file, const P3& at,
+                                     std::optional<FacePair> only = std::nullopt) {
+  std::map<FacePair, Sides> pairs;
   const auto& plc = model.plc;
   const auto& brep = model.brep;
   // Points on a surface lie on it but for the rounding of their coordinates.
@@ -124,11 +127,12 @@ std::map<std::pair<std::uint32_t, std::uint32_t>, Sides> sides_near(const brep::
     reach = std::fmax(reach, nearest->value + vec::dist(t[k], t[(k + 1) % 3]));
   }
   if (!(reach > 0.0) || !std::isfinite(reach)) return pairs;
+  if (only) reach = std::numeric_limits<double>::infinity();
 
   const double reach2 = reach * reach;
   for (std::uint32_t f = 0; f < brep.faces.size(); ++f) {
     const brep::Surface* own = carrier(f);
-    if (own == nullptr || brep.faces[f].owner == brep::kNone) continue;
+    if (own == nullptr || brep.faces[f].owner == brep::kNone || (only && f != only->first)) continue;
     // Each point with the facets of f it was taken from, a pair per facet.
     std::vector<std::pair<P3, std::uint32_t>> points;
     for (const std::uint32_t t : brep.faces[f].facets) {
@@ -141,7 +145,7 @@ std::map<std::pair<std::uint32_t, std::uint32_t>, Sides> sides_near(const brep::
         const P3 ab = vec::sub(b, a);
         const double l2 = vec::dot(ab, ab);
         if (!(l2 > 0.0)) continue;
-        const double s = std::clamp(vec::dot(vec::sub(at, a), ab) / l2, 0.0, 1.0);
+        const double s = only ? 0.5 : std::clamp(vec::dot(vec::sub(at, a), ab) / l2, 0.0, 1.0);
         const P3 q = vec::add(a, vec::scale(ab, s));
         if (s > 0.0 && s < 1.0 && vec::dist2(q, at) <= reach2) points.emplace_back(q, t);
       }
@@ -156,11 +160,16 @@ std::map<std::pair<std::uint32_t, std::uint32_t>, Sides> sides_near(const brep::
       if (!(vec::dist(own->closest(p).first, p) <= rounding)) continue;
       const auto hit = index->nearest_where(p, [&](std::uint32_t id) {
         const std::uint32_t g = face_of[id];
+        if (only) return g == only->second;
         return g != brep::kNone && brep.faces[g].owner != brep.faces[f].owner && carrier(g) != nullptr && of_shapes(g);
       });
       if (!hit || !(hit->value <= reach)) continue;
       const std::uint32_t g = face_of[hit->facet];
       const auto& tri = index->triangles()[hit->facet];
+      // All over the face, the facet's own sides bound where its foot may lie.
+      const double bound = only ? hit->value + std::fmax(vec::dist(tri[0], tri[1]),
+                                                         std::fmax(vec::dist(tri[1], tri[2]), vec::dist(tri[2], tri[0])))
+                                : reach;
       P3 normal = vec::cross(vec::sub(tri[1], tri[0]), vec::sub(tri[2], tri[0]));
       const double len = vec::norm(normal);
       if (!(len > 0.0) || !std::isfinite(len)) continue;
@@ -168,7 +177,7 @@ std::map<std::pair<std::uint32_t, std::uint32_t>, Sides> sides_near(const brep::
       const P3 c = geom::closest_on_triangle(p, tri[0], tri[1], tri[2]);
       const P3 foot = carrier(g)->closest(p).first;
       // A foot far from the facet lies on the surface beyond the face's bounds.
-      if (!(vec::dist(foot, c) <= reach)) continue;
+      if (!(vec::dist(foot, c) <= bound)) continue;
       const double d = vec::dist(p, foot);
       const double by_facets = vec::dot(vec::sub(p, c), normal);
       const double by_surface = vec::dot(vec::sub(p, foot), normal) >= 0.0 ? d : -d;
@@ -214,9 +223,15 @@ std::optional<FacetsAcrossGap> facets_across_gap(const brep::Model& model, const
 std::optional<FacetsAcrossGap> surfaces_across(const brep::Model& model, const std::vector<bool>& from_file,
                                                const P3& at) {
   for (const auto& [faces, sides] : sides_near(model, from_file, at)) {
-    if (sides.deepest && sides.inside && sides.outside && !share_edge(model, faces.first, faces.second)) {
-      return sides.deepest;
+    if (!sides.deepest || !sides.inside || !sides.outside || share_edge(model, faces.first, faces.second)) continue;
+    // Told by the farthest the face strays past the other's surface anywhere, not only
+    // beside the place where the two cross.
+    const auto all = sides_near(model, from_file, at, faces);
+    const auto whole = all.find(faces);
+    if (whole != all.end() && whole->second.deepest && whole->second.deepest->gap > sides.deepest->gap) {
+      return whole->second.deepest;
     }
+    return sides.deepest;
   }
   return std::nullopt;
 }

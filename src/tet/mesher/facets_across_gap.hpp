@@ -51,8 +51,9 @@ std::optional<FacetsAcrossGap> facets_across_gap(const brep::Model& model, const
 // there and the facets keep apart (a helix's tube, each segment a cylinder round its chord,
 // whose chords dip into a rod the coil winds round, its facets short of the rod's). The
 // complex holds the two walls apart, their meshes lie on the two surfaces, and so they
-// cross whatever size the faces are given. Of the first such pair, its point farthest from
-// the other's surface. None when no such pair of faces is found.
+// cross whatever size the faces are given. Of the first such pair, the point of the first
+// face farthest from the other's surface so, near `at` or anywhere else on it (the corners
+// of its facets and the middles of their sides). None when no such pair of faces is found.
 std::optional<FacetsAcrossGap> surfaces_across(const brep::Model& model, const std::vector<bool>& from_file,
                                                const std::array<double, 3>& at);
 
