@@ -318,6 +318,37 @@ def test_walls_bent_round_a_narrow_gap_of_the_outside_mesh_apart_at_a_size_that_
     assert any(e["stage"] == "mesher.gaps" for e in m.log())
 
 
+def loose_pins(n, segments=16):
+    """n x n pins of radius 0.09 in bores of radius 0.1 through the top of a box (region 1),
+    each pin flush with the floor of its bore and standing out of the box; 0.3 apart."""
+    g = Geometry()
+    side = 0.3 * n + 0.4
+    g.add_solid("box", {"size": (side, side, 1), "position": (-side / 2, -side / 2, -0.5)})
+    for i in range(n):
+        for j in range(n):
+            x, y = -side / 2 + 0.35 + 0.3 * i, -side / 2 + 0.35 + 0.3 * j
+            g.add_solid("cylinder", {"radius": 0.1, "height": 1.0, "position": (x, y, -0.3), "segments": segments},
+                        void=True)
+            g.add_solid("cylinder", {"radius": 0.09, "height": 1.1, "position": (x, y, -0.3), "segments": segments})
+    return g, side * side - n * n * math.pi * 0.01 * 0.8, math.pi * 0.09**2 * 1.1
+
+
+def test_many_loose_pins_in_their_bores_mesh_apart():
+    # Repair slid points of a bore's wall along it, each move within its bridge ratio, and
+    # drew one of its triangles over a quarter turn wide: its chord sagged across the gap,
+    # a tenth of the bore's radius, into the pin. Finer sizes across the gaps left the
+    # slides as they were; the run was refused for walls that cross.
+    g, box, pin = loose_pins(6)
+    m = g.mesh({"maxh": 0.1})
+    assert independent_check.faults(m) == independent_check.NONE
+    got = region_volumes(m)
+    assert got.pop(1) == pytest.approx(box, rel=0.015)
+    assert len(got) == 36
+    # The pins' 16 facets round cut a fortieth off them, their chords a little more.
+    for r, v in got.items():
+        assert v == pytest.approx(0.96 * pin, rel=0.02), f"region {r}"
+
+
 # A real part, beside the repository when the shared parts are there: a large curved face
 # meeting a strip of another a tenth as high as the mesh size is fine, whose mesh once folded
 # back over itself by its edge as finishing walked its points, so that the part's own walls

@@ -13,6 +13,12 @@
 
 namespace tolvex::tet::finish {
 
+// What finishing holds its moves to, beyond the tetrahedra's tests: nothing, boundary
+// faces kept from folding over their neighbours on one model face (Improver::folds), or
+// that and points kept from sliding so as to draw their triangles' chords further off their
+// faces than the furthest of them stood (Improver::hold_chords).
+enum class Hold : std::uint8_t { Nothing, Folds, Chords };
+
 // One boundary or interface triangle of the complex.
 struct Face {
   std::array<std::uint32_t, 2> regions{};  // in the order the model face stores them

@@ -151,14 +151,15 @@ std::vector<std::uint32_t> pinned_vertices(const Complex& complex, std::span<con
 }
 
 FinishCounts finish(Complex& complex, const Shape& shape, std::span<const std::uint32_t> pinned,
-                    std::vector<std::uint32_t>* left_out, bool hold_folds) {
+                    std::vector<std::uint32_t>* left_out, Hold hold) {
   namespace log = exact::log;
   FinishCounts counts;
   auto start = Clock::now();
   classify_surface_points(complex);
   merge_coincident(complex, pinned, coincidence_tolerance(complex));
   Improver improver(complex, shape, pinned);
-  improver.hold_folds(hold_folds);
+  improver.hold_folds(hold != Hold::Nothing);
+  improver.hold_chords(hold == Hold::Chords);
   log::stage("finish.index", since(start));
 
   start = Clock::now();
@@ -214,7 +215,7 @@ FinishCounts finish(Complex& complex, const Shape& shape, std::span<const std::u
 }
 
 FinishCounts finish_classified(Complex& complex, const brep::Model& model, const MeshParams& params,
-                               bool hold_folds) {
+                               Hold hold) {
   namespace log = exact::log;
   const auto start = Clock::now();
   const BrepShape shape(model.brep);
@@ -227,7 +228,7 @@ FinishCounts finish_classified(Complex& complex, const brep::Model& model, const
     pinned = std::move(both);
   }
   std::vector<std::uint32_t> left;
-  const FinishCounts counts = finish(complex, shape, pinned, &left, hold_folds);
+  const FinishCounts counts = finish(complex, shape, pinned, &left, hold);
   log::stage("finish.improve", since(start));
   warn_left_off(complex, model.brep, params, left);
   log::stat("finish.snap_left", static_cast<double>(counts.snap_left));

@@ -39,10 +39,10 @@ std::vector<std::uint32_t> pinned_vertices(const Complex& complex, std::span<con
 // left short, relaxation and compaction, each timed as a "finish.*" stage of the run log.
 // The number of points and the edge segments do not change: a merged point stays in the
 // list, used by nothing. `pinned` is ascending without repeats. The points still short of their model
-// entity at the end go to `left_out` when it is given. With `hold_folds`, moves and peels
-// may not fold boundary faces over their neighbours on one model face (Improver::folds).
+// entity at the end go to `left_out` when it is given. `hold` is what moves and peels are
+// held to (see Hold).
 FinishCounts finish(Complex& complex, const Shape& shape, std::span<const std::uint32_t> pinned,
-                    std::vector<std::uint32_t>* left_out = nullptr, bool hold_folds = false);
+                    std::vector<std::uint32_t>* left_out = nullptr, Hold hold = Hold::Nothing);
 
 // The volume pipeline's finishing step: builds the model's shape (stage "finish.shape")
 // and the pinned list, finishes, warns of points left off the model by more than the
@@ -50,6 +50,6 @@ FinishCounts finish(Complex& complex, const Shape& shape, std::span<const std::u
 // included) and the statistics "finish.snap_left", "finish.improve_flips",
 // "finish.improve_moves", "finish.improve_bad_before" and "finish.improve_bad_after".
 FinishCounts finish_classified(Complex& complex, const brep::Model& model, const MeshParams& params,
-                               bool hold_folds = false);
+                               Hold hold = Hold::Nothing);
 
 }  // namespace tolvex::tet::finish

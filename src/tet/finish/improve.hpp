@@ -206,6 +206,9 @@ class Improver {
   // From now on, moves and peels may not fold the boundary faces they change over their
   // neighbours on the same model face (see folds); off unless set.
   void hold_folds(bool on) { hold_folds_ = on; }
+  // From now on, moves of repair may not draw a point's boundary triangles further off
+  // their faces than the furthest of them stands (see search_move); off unless set.
+  void hold_chords(bool on) { hold_chords_ = on; }
   // Whether v at `position` folds its live boundary faces over their neighbours on the
   // same model faces further than they are folded now: a fold is a pair of neighbours
   // whose normals, turned alike, stand more than a right angle apart. Never while folds
@@ -445,6 +448,7 @@ class Improver {
   std::uint32_t epoch_ = 0;
   std::uint32_t round_ = 0;
   bool hold_folds_ = false;
+  bool hold_chords_ = false;
 };
 
 // Marking is on the path of every change repair makes on the calling thread: it is kept

@@ -197,6 +197,18 @@ std::optional<Plan> Improver::search_move(std::uint32_t v) const {
       const double r_new = bridge_ratio(face.vertices, face.label, after);
       if (r_new > kBridge && r_new > bridge_ratio(face.vertices, face.label, before)) return std::nullopt;
     }
+    // Slid along a curved face, a point widens some of its triangles, whose chords then sag
+    // further off the face, within the bridge ratio above: a wall a loose pin's width from
+    // another, its triangles drawn ever wider move by move, came to cut through the pin.
+    // Where chords are held, a move may not draw v's triangles further off their faces
+    // than the furthest of them stood, as relaxation never does.
+    if (hold_chords_) {
+      std::vector<std::uint32_t> fan;
+      for (const std::uint32_t f : faces_of_[v]) {
+        if (face_alive_[f]) fan.push_back(f);
+      }
+      if (!(fan_max_gap(fan, v, target) <= fan_max_gap(fan, v, p))) return std::nullopt;
+    }
     // Slid along a curved face, a point bends the chords of its triangles and changes the
     // volume of the regions on the face, each move by little. In a wall far thinner than
     // its triangles are wide the changes all went one way: moves repeated round after

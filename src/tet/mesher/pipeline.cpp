@@ -544,13 +544,13 @@ namespace {
 // it was cut, finishing, contact filling and the output mesh.
 std::expected<TetMesh, MeshError> finish_cut(const brep::Model& model, const blocks::Blocks* blocks,
                                              const DomainTree& tree, const MeshParams& params,
-                                             finish::Complex complex, bool hold_folds) {
+                                             finish::Complex complex, finish::Hold hold) {
   if (blocks != nullptr) blocks::to_model(*blocks, static_cast<std::uint32_t>(model.brep.vertices.size()), complex);
 
   // Contact filling reads the classes the complex was formed with, before finishing
   // reclassifies surface points.
   const std::vector<PointClass> formed = complex.point_class;
-  finish::finish_classified(complex, model, params, hold_folds);
+  finish::finish_classified(complex, model, params, hold);
 
   const auto contact_start = Clock::now();
   auto [contact_tets, contact_faces] = finish::contact::fill(complex, model.brep, formed);
@@ -706,7 +706,7 @@ std::optional<geom::GrazingContact> grazing_at_failure(const MeshError& error,
 }  // namespace
 
 std::expected<TetMesh, MeshError> mesh_cut(const brep::Model& model, const blocks::Blocks* blocks,
-                                           const DomainTree& tree, const MeshParams& params, bool hold_folds,
+                                           const DomainTree& tree, const MeshParams& params, finish::Hold hold,
                                            const std::vector<bool>* from_file,
                                            std::optional<finish::Complex>* formed) {
   if (formed != nullptr) formed->reset();
@@ -839,15 +839,15 @@ std::expected<TetMesh, MeshError> mesh_cut(const brep::Model& model, const block
   }
   return in_stage("finishing", [&] {
     if (formed != nullptr && kept_cheaply(*complex)) *formed = *complex;
-    return finish_cut(model, blocks, tree, params, std::move(*complex), hold_folds);
+    return finish_cut(model, blocks, tree, params, std::move(*complex), hold);
   });
 }
 
 std::expected<TetMesh, MeshError> finish_formed(const brep::Model& model, const blocks::Blocks* blocks,
                                                 const DomainTree& tree, const MeshParams& params,
-                                                finish::Complex complex, bool hold_folds) {
+                                                finish::Complex complex, finish::Hold hold) {
   return in_stage("finishing",
-                  [&] { return finish_cut(model, blocks, tree, params, std::move(complex), hold_folds); });
+                  [&] { return finish_cut(model, blocks, tree, params, std::move(complex), hold); });
 }
 
 bool retry_whole(const MeshError& error, const blocks::Plan& plan, const DomainTree& tree) {
@@ -922,10 +922,12 @@ namespace {
 // them. Neither a hold on folds nor finer sizes keep the meshes off those surfaces. In
 // blocks such a run is first meshed whole when the place lies near a cut, as any refusal
 // is (a whole run may place its points so that no pocket is left); when that fails too,
-// the refusal is still WallsCross.
+// the refusal is still WallsCross. A run finished held from the start (`first`) is not
+// finished again.
 std::expected<TetMesh, MeshError> mesh_sized(const geom::Scene& scene, const brep::Model& model,
                                              const DomainTree& tree, const MeshParams& params,
-                                             const std::vector<bool>& from_file, bool in_blocks = true) {
+                                             const std::vector<bool>& from_file, bool in_blocks = true,
+                                             finish::Hold first = finish::Hold::Nothing) {
   // Periodic pairs name faces of the model, which a cut model does not keep.
   const auto blocks_start = Clock::now();
   std::optional<std::pair<blocks::Plan, blocks::Blocks>> split;
@@ -938,7 +940,7 @@ std::expected<TetMesh, MeshError> mesh_sized(const geom::Scene& scene, const bre
   // The complex that finishing started from, when a copy was kept: the run held from
   // folding differs from the refused one only in its finishing.
   std::optional<finish::Complex> formed;
-  auto result = mesh_cut(model, split ? &split->second : nullptr, tree, params, false, &from_file, &formed);
+  auto result = mesh_cut(model, split ? &split->second : nullptr, tree, params, first, &from_file, &formed);
   // Where faces inside other tetrahedra lie at facets of one solid that stray across the
   // narrow space to another's wall, the cause found there.
   const auto straying = [&](const MeshError& error) {
@@ -947,7 +949,7 @@ std::expected<TetMesh, MeshError> mesh_sized(const geom::Scene& scene, const bre
   std::optional<FacetsAcrossGap> across = result ? std::nullopt : straying(result.error());
   if (split && !result && retry_whole(result.error(), split->first, tree)) {
     split.reset();
-    result = mesh_cut(model, nullptr, tree, params, false, &from_file, &formed);
+    result = mesh_cut(model, nullptr, tree, params, first, &from_file, &formed);
     if (!result) {
       if (auto again = straying(result.error())) across = std::move(again);
     }
@@ -965,12 +967,12 @@ std::expected<TetMesh, MeshError> mesh_sized(const geom::Scene& scene, const bre
                              result.error()));
     return result;
   }
-  if (!result && walls_cross(result.error())) {
+  if (!result && walls_cross(result.error()) && first == finish::Hold::Nothing) {
     exact::log::event(exact::log::Level::Info, "mesher.folds",
                       format("{}; meshed again holding each face's mesh from folding over itself", result.error()));
     const blocks::Blocks* blocks = split ? &split->second : nullptr;
-    auto again = formed ? finish_formed(model, blocks, tree, params, std::move(*formed), true)
-                        : mesh_cut(model, blocks, tree, params, true, &from_file);
+    auto again = formed ? finish_formed(model, blocks, tree, params, std::move(*formed), finish::Hold::Folds)
+                        : mesh_cut(model, blocks, tree, params, finish::Hold::Folds, &from_file);
     if (again) return again;
     exact::log::event(exact::log::Level::Info, "mesher.folds",
                       format("meshed again holding the folds: {}; the first refusal stands", again.error()));
@@ -1099,8 +1101,8 @@ namespace {
 std::optional<TetMesh> mesh_again(const geom::Scene& scene, const brep::Model& model, const DomainTree& tree,
                                   const MeshParams& params, const std::vector<bool>& from_file, bool in_blocks,
                                   std::string_view stage, std::string_view what, Clock::time_point start,
-                                  std::vector<ThinWall>& judged) {
-  auto again = mesh_sized(scene, model, tree, params, from_file, in_blocks);
+                                  std::vector<ThinWall>& judged, finish::Hold hold = finish::Hold::Nothing) {
+  auto again = mesh_sized(scene, model, tree, params, from_file, in_blocks, hold);
   exact::log::stage(stage, seconds_since(start));
   if (!again) {
     exact::log::event(exact::log::Level::Info, stage,
@@ -1119,10 +1121,12 @@ std::optional<TetMesh> mesh_again(const geom::Scene& scene, const brep::Model& m
 // outside to another region's wall, or to one of their own region's (narrow_gaps), when
 // such walls are found and the sizes ask for no more than the budget above. Its mesh, or
 // none when it was not run or was refused too; either way the info events "mesher.gaps"
-// say what was tried. `judged` becomes the walls that the retry's volume judges.
+// say what was tried. `judged` becomes the walls that the retry's volume judges. With a
+// `hold`, the run is finished held to it from the start.
 std::optional<TetMesh> mesh_across_gaps(const geom::Scene& scene, const brep::Model& model, const DomainTree& tree,
                                         const MeshParams& params, const MeshError& refusal,
-                                        std::vector<ThinWall>& judged, const std::vector<bool>& from_file) {
+                                        std::vector<ThinWall>& judged, const std::vector<bool>& from_file,
+                                        finish::Hold hold = finish::Hold::Nothing) {
   const auto start = Clock::now();
   const auto* crossing = refusal.as<MeshError::NotFinished>();
   const bool own = crossing != nullptr && crossing->fault == MeshError::NotFinished::Fault::Folded;
@@ -1132,8 +1136,12 @@ std::optional<TetMesh> mesh_across_gaps(const geom::Scene& scene, const brep::Mo
     exact::log::stage("mesher.gaps", seconds_since(start));
     return std::nullopt;
   }
-  return mesh_again(scene, model, *sizes->tree, *sizes->params, from_file, true, "mesher.gaps",
-                    "meshed again across the gaps", start, judged);
+  if (hold == finish::Hold::Nothing) {
+    return mesh_again(scene, model, *sizes->tree, *sizes->params, from_file, true, "mesher.gaps",
+                      "meshed again across the gaps", start, judged);
+  }
+  return mesh_again(scene, model, *sizes->tree, *sizes->params, from_file, true, "mesher.chords",
+                    "meshed again across the gaps holding the chords", start, judged, hold);
 }
 
 // Whether two models of one scene have the same faces, edges and vertices, in one order:
@@ -1470,6 +1478,14 @@ std::expected<TetMesh, MeshError> mesh_scene(const geom::Scene& scene, const bre
       result = std::move(*mesh);
     } else if (auto refined = mesh_refined_grazing(scene, model, tree, params, result.error(), judged, from_file)) {
       result = std::move(*refined);
+    } else if (auto held = mesh_across_gaps(scene, model, tree, capped, result.error(), judged, from_file,
+                                            finish::Hold::Chords)) {
+      // Repair slides points along a curved wall to mend the tetrahedra behind them, each
+      // move within the bridge ratio, and a wall beside a gap of a tenth of the size drew
+      // its triangles wide enough for their chords to sag across the gap into a rod beside
+      // it, wherever the sizes across the gap stood. Last of all, as it costs the
+      // tetrahedra some quality, the run across the gaps is finished holding them.
+      result = std::move(*held);
     }
   }
   // A run that failed beside an overlap or a step a hair wide, which the rule of walls a

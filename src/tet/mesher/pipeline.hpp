@@ -82,7 +82,7 @@ std::expected<finish::Complex, MeshError> fill_regions(const brep::Model& model,
 // (NotFinished for the first in slot order), the check of finished_fault and the output
 // mesh (stage "finish.output", the checks included). With blocks, the cut model is meshed
 // with the parameters moved onto it and the complex is mapped back onto the model before
-// finishing; an error then names the model's regions and faces. `hold_folds` is finishing's
+// finishing; an error then names the model's regions and faces. `hold` is finishing's
 // (finish::finish). With `from_file` (the solids read from files, see MeshError::explain),
 // a first run that fails (a region that cannot be filled or is open, a broken face, edges
 // the rounds cannot mend) where the facets of one solid stray across the narrow space
@@ -98,16 +98,17 @@ std::expected<finish::Complex, MeshError> fill_regions(const brep::Model& model,
 // before finishing or the copy would take more), so that finish_formed can finish it again
 // without meshing the surface and filling it again.
 std::expected<TetMesh, MeshError> mesh_cut(const brep::Model& model, const blocks::Blocks* blocks,
-                                           const DomainTree& tree, const MeshParams& params, bool hold_folds = false,
+                                           const DomainTree& tree, const MeshParams& params,
+                                           finish::Hold hold = finish::Hold::Nothing,
                                            const std::vector<bool>* from_file = nullptr,
                                            std::optional<finish::Complex>* formed = nullptr);
 
 // The end of mesh_cut from the complex it left in `formed`, with the same model, blocks,
-// tree and parameters: finishing (held from folding with `hold_folds`), contact filling, the
+// tree and parameters: finishing (held to `hold`), contact filling, the
 // checks and the output mesh, as mesh_cut gives them.
 std::expected<TetMesh, MeshError> finish_formed(const brep::Model& model, const blocks::Blocks* blocks,
                                                 const DomainTree& tree, const MeshParams& params,
-                                                finish::Complex complex, bool hold_folds);
+                                                finish::Complex complex, finish::Hold hold);
 
 // Whether a failed run in blocks is run again whole: when the error is located (an open
 // region, a region that cannot be filled or left unfinished, or edges the regions miss at

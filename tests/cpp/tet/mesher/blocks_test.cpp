@@ -739,7 +739,7 @@ Scened ball_scene() {
 
 // A run refused for walls that cross is finished once more from the complex it was formed
 // with, rather than run whole again: finishing that complex gives, bit for bit, what a whole
-// run gives, whole or in blocks, held from folding or not.
+// run gives, whole or in blocks, held or not.
 TEST(MeshCut, FinishingTheComplexItKeptGivesWhatAWholeRunGives) {
   for (const bool ball : {false, true}) {
     const Scened s = ball ? ball_scene() : box_scene(true);
@@ -749,11 +749,12 @@ TEST(MeshCut, FinishingTheComplexItKeptGivesWhatAWholeRunGives) {
     ASSERT_TRUE(cut.has_value());
     for (const blocks::Blocks* b : {static_cast<const blocks::Blocks*>(nullptr), &*cut}) {
       std::optional<finish::Complex> formed;
-      const auto first = mesh_cut(*s.model, b, tree, params, false, nullptr, &formed);
+      const auto first = mesh_cut(*s.model, b, tree, params, finish::Hold::Nothing, nullptr, &formed);
       ASSERT_TRUE(first.has_value()) << first.error().display();
       ASSERT_TRUE(formed.has_value());
-      for (const bool hold : {false, true}) {
-        SCOPED_TRACE(::testing::Message() << "ball " << ball << ", in blocks " << (b != nullptr) << ", held " << hold);
+      for (const finish::Hold hold : {finish::Hold::Nothing, finish::Hold::Folds, finish::Hold::Chords}) {
+        SCOPED_TRACE(::testing::Message() << "ball " << ball << ", in blocks " << (b != nullptr) << ", held "
+                                          << static_cast<int>(hold));
         const auto again = finish_formed(*s.model, b, tree, params, *formed, hold);
         const auto whole = mesh_cut(*s.model, b, tree, params, hold);
         ASSERT_TRUE(again.has_value() && whole.has_value());
