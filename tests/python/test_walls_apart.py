@@ -50,10 +50,14 @@ def pointed_plug_lifted(e):
     return g
 
 
-def rod_on_floor(dz, turned=False, maxh=0.1):
-    """A rod (20 sides) standing dz off the floor of its blind bore (32 sides)."""
+def rod_on_floor(dz, turned=False, maxh=0.1, block=False):
+    """A rod (20 sides) standing dz off the floor of its blind bore (32 sides), in the box or
+    in a block just round the bore (`block`)."""
     g = sized(maxh)
-    box(g)
+    if block:
+        g.add_solid("box", {"size": (0.8, 0.8, 0.9), "position": (-0.4, -0.4, -0.5)})
+    else:
+        box(g)
     g.add_solid("cylinder", {"radius": 0.3, "height": 1.5, "position": (0, 0, -0.4), "segments": 32}, void=True)
     g.add_solid("cylinder", {"radius": 0.3, "height": 1.2 - dz, "position": (0, 0, -0.4 + dz), "segments": 20})
     if turned:
@@ -1089,6 +1093,21 @@ def test_a_size_that_follows_a_hair_along_curved_rims_meshes():
     assert independent_check.faults(m) == independent_check.NONE
     assert_sound(m)
     assert region_volumes(m)[2] == pytest.approx(frustum_volume(0.3, 0.3, 1.2 - 2e-4), rel=0.02)
+
+
+# A gap along rims of facets short beside the size that follows it is let through and
+# mostly meshes; where the mesh of the face beside the rims folds over their chords after
+# all, the run was refused for triangles crossing, naming neither wall nor the gap.
+def test_a_gap_along_short_faceted_rims_meshes_or_is_refused_naming_it():
+    try:
+        m = rod_on_floor(1.4e-4, maxh=0.045, block=True).mesh({})
+    except MeshError as refused:
+        text = str(refused)
+        assert re.search(r"the gap of 1\.400e-4 between face \d+ \(plane\) of solid 1 and face \d+ \(plane\) of "
+                         r"solid 2 near .* keep them at least \d\.\d{3}e-\d+ apart", text), text
+    else:
+        assert independent_check.faults(m) == independent_check.NONE
+        assert_sound(m)
 
 
 def foot_in_pocket(depth, kind):

@@ -133,9 +133,10 @@ struct Rule {
 // None where the hair is not judged: past the hair of walls of every kind, only a gap
 // (between two curved walls, or with a face in it) and a layer are, an overlap or a step
 // that far apart the mesher meets as it stands.
-// With `every`, the rule of any hair, as the judged ones are ruled.
+// With `every`, the rule of any hair, as the judged ones are ruled; with `strict`, curved
+// edges along a gap narrow the sizes that follow it however short their facets.
 std::optional<Rule> rule_of(const brep::Model& model, const geom::WallsApart& w, bool surface_only,
-                            bool every = false) {
+                            bool every = false, bool strict = false) {
   if (!every && !w.hair && w.between != Between::Gap && w.between != Between::Thin) return std::nullopt;
   // A corner found on the complex reaching into a wall is the volume fill's to follow: the
   // surface meshes of a cone's tip sunk 3.5e-6 to 3e-4 into a ball keep apart as they stand.
@@ -163,7 +164,7 @@ std::optional<Rule> rule_of(const brep::Model& model, const geom::WallsApart& w,
   // circle, and the face beside the hair is meshed at any size as it stands (a rod of
   // twenty sides 1.5e-4 off its bore's floor meshes at every size; one 1.25e-4 off it has
   // that face folded over the chords at 0.03 and 0.04).
-  if (rims.chord <= kRimFacets * kSagHair * std::sqrt(2.0 * rims.radius * w.apart)) rims = Rims{};
+  if (!strict && rims.chord <= kRimFacets * kSagHair * std::sqrt(2.0 * rims.radius * w.apart)) rims = Rims{};
   rule.radius = std::fmin(bent ? w.radius : kInf, rims.radius);
   // The size whose chords sag a quarter of the hair where the walls or their edges are
   // curved: two meshes of them then keep half of it between them.
@@ -407,9 +408,12 @@ std::optional<MeshError> walls_apart_at_failure(const brep::Model& model, const 
   double size = 0.0;
   double least = kInf;
   for (std::size_t i = 0; i < hairs.size(); ++i) {
-    if (rules[i]) continue;
     const geom::WallsApart& w = hairs[i];
-    const auto ruled = rule_of(model, w, surface_only, true);
+    // A gap let through because the facets of the curved edges along it are short, as
+    // they mostly are met as they stand, failed beside it for those edges: the mesh of the
+    // face in the hair folded over their chords (a rod of twenty sides 1e-4 to 1.4e-4 off
+    // its bore's floor, at some sizes from 0.03 to 0.04 and not at others).
+    const auto ruled = rules[i] ? rule_of(model, w, surface_only, false, true) : rule_of(model, w, surface_only, true);
     if (!ruled) continue;
     // A corner's hair is where the corner is; two walls', wherever both run by the place.
     const double d = w.corner ? geom::vec::dist(at, w.at) : std::fmax(off(w.surface), off(w.other_surface));

@@ -97,11 +97,13 @@ std::optional<MeshError> walls_apart_fault(const brep::Model& model, const MeshP
                                            bool surface_only = false);
 
 // The refusal of a hair that the rule meets as it stands (an overlap or a step past 1e-6
-// of the model's size, up to 1e-4), for a run that failed at `at`: the hair nearest the
+// of the model's size, up to 1e-4), or of a gap that it lets through where the curved
+// edges along it have short facets, for a run that failed at `at`: the hair nearest the
 // place whose walls (or corner) lie within `reach` of it and which, ruled as the hairs
-// judged are, the size asked there does not follow; none where there is no such hair. A
-// mesh that failed there failed for that hair, and its own text (triangles on more than
-// two tetrahedra, edges not Delaunay) names neither wall nor the distance.
+// judged are (those edges narrowing the sizes however short their facets), the size asked
+// there does not follow; none where there is no such hair. A mesh that failed there failed
+// for that hair, and its own text (triangles on more than two tetrahedra, edges not
+// Delaunay, triangles crossing) names neither wall nor the distance.
 std::optional<MeshError> walls_apart_at_failure(const brep::Model& model, const MeshParams& params,
                                                 const std::array<double, 3>& at, double reach,
                                                 bool surface_only = false);
