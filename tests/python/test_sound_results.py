@@ -333,18 +333,21 @@ def loose_pins(n, segments=16):
     return g, side * side - n * n * math.pi * 0.01 * 0.8, math.pi * 0.09**2 * 1.1
 
 
-def test_many_loose_pins_in_their_bores_mesh_apart():
-    # Repair slid points of a bore's wall along it, each move within its bridge ratio, and
-    # drew one of its triangles over a quarter turn wide: its chord sagged across the gap,
-    # a tenth of the bore's radius, into the pin. Finer sizes across the gaps left the
-    # slides as they were; the run was refused for walls that cross.
-    g, box, pin = loose_pins(6)
+# 16 sides: repair slid points of a bore's wall along it, each move within its bridge
+# ratio, and drew one of its triangles over a quarter turn wide: its chord sagged across the
+# gap, a tenth of the bore's radius, into the pin. Finer sizes across the gaps left the
+# slides as they were; the run was refused for walls that cross.
+# 64 sides: the finer sizes across the gaps were never tried, as a square grid of size
+# points over each long thin facet of the walls asked for more points than a retry places.
+@pytest.mark.parametrize("n, segments", [(6, 16), (5, 64)])
+def test_many_loose_pins_in_their_bores_mesh_apart(n, segments):
+    g, box, pin = loose_pins(n, segments)
     m = g.mesh({"maxh": 0.1})
     assert independent_check.faults(m) == independent_check.NONE
     got = region_volumes(m)
     assert got.pop(1) == pytest.approx(box, rel=0.015)
-    assert len(got) == 36
-    # The pins' 16 facets round cut a fortieth off them, their chords a little more.
+    assert len(got) == n * n
+    # The pins' facets round cut up to a fortieth off them, their chords a little more.
     for r, v in got.items():
         assert v == pytest.approx(0.96 * pin, rel=0.02), f"region {r}"
 

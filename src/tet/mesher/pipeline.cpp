@@ -982,7 +982,10 @@ std::expected<TetMesh, MeshError> mesh_sized(const geom::Scene& scene, const bre
 
 // Size points over the facet of each wall at its gap's fitting size, on a grid of the
 // facet no coarser than that size (a point's size grows by the grading between them), in
-// wall order; none when they would be more than kGapPoints.
+// wall order; none when they would be more than kGapPoints. The grid runs along the
+// facet's longest and shortest sides from the corner they share, each side cut by its own
+// length, where a square grid would pass kGapPoints: the long thin facets of a many-sided
+// rod's wall, a size wide, then take a row of points each rather than a square grid.
 std::vector<SizePoint> gap_size_points(const brep::Model& model, std::span<const GapWall> walls) {
   const auto& plc = model.plc;
   auto corners = [&](const GapWall& w) {
@@ -990,28 +993,58 @@ std::vector<SizePoint> gap_size_points(const brep::Model& model, std::span<const
     return std::array<Point, 3>{checked(plc.vertices, tri[0]), checked(plc.vertices, tri[1]),
                                 checked(plc.vertices, tri[2])};
   };
-  std::vector<std::size_t> steps(walls.size());
-  std::size_t total = 0;
-  for (std::size_t i = 0; i < walls.size(); ++i) {
-    const auto t = corners(walls[i]);
-    const double longest =
-        std::fmax(std::fmax(geom::vec::dist(t[0], t[1]), geom::vec::dist(t[0], t[2])), geom::vec::dist(t[1], t[2]));
-    steps[i] = std::clamp<std::size_t>(saturating_cast<std::size_t>(std::ceil(longest / walls[i].fitting)), 1,
-                                       kGapSteps);
-    total += (steps[i] + 1) * (steps[i] + 2) / 2;
-  }
+  const auto steps_of = [](double length, double fitting) {
+    return std::clamp<std::size_t>(saturating_cast<std::size_t>(std::ceil(length / fitting)), 1, kGapSteps);
+  };
+  // Per wall: the corner the grid starts from, the steps along its two sides from there.
+  struct Grid {
+    std::array<Point, 3> t;
+    std::size_t nu = 1;
+    std::size_t nv = 1;
+  };
+  const auto grids = [&](bool by_sides) {
+    std::vector<Grid> out(walls.size());
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < walls.size(); ++i) {
+      auto t = corners(walls[i]);
+      // The side opposite corner k, for k = 0, 1, 2.
+      const std::array<double, 3> side{geom::vec::dist(t[1], t[2]), geom::vec::dist(t[0], t[2]),
+                                       geom::vec::dist(t[0], t[1])};
+      if (!by_sides) {
+        const std::size_t n = steps_of(std::fmax(std::fmax(side[0], side[1]), side[2]), walls[i].fitting);
+        out[i] = Grid{t, n, n};
+      } else {
+        // Start from the corner opposite the side of middle length: the longest and the
+        // shortest sides leave it.
+        const std::size_t longest = static_cast<std::size_t>(std::max_element(side.begin(), side.end()) - side.begin());
+        const std::size_t shortest = static_cast<std::size_t>(std::min_element(side.begin(), side.end()) - side.begin());
+        const std::size_t middle = longest == shortest ? 0 : 3 - longest - shortest;
+        std::rotate(t.begin(), t.begin() + static_cast<std::ptrdiff_t>(middle), t.end());
+        // From t[0], the side to t[1] is opposite the old corner after it, to t[2] the one before.
+        const double to1 = geom::vec::dist(t[0], t[1]);
+        const double to2 = geom::vec::dist(t[0], t[2]);
+        out[i] = Grid{t, steps_of(to1, walls[i].fitting), steps_of(to2, walls[i].fitting)};
+      }
+      const std::size_t nu = out[i].nu;
+      const std::size_t nv = out[i].nv;
+      // Grid points (a, b) with a / nu + b / nv <= 1.
+      for (std::size_t a = 0; a <= nu; ++a) total += (nv * (nu - a)) / nu + 1;
+    }
+    return std::pair{std::move(out), total};
+  };
+  auto [grid, total] = grids(false);
+  if (total > kGapPoints) std::tie(grid, total) = grids(true);
   std::vector<SizePoint> out;
   if (total > kGapPoints) return out;
   out.reserve(total);
   for (std::size_t i = 0; i < walls.size(); ++i) {
-    const auto t = corners(walls[i]);
+    const auto& [t, nu, nv] = grid[i];
     const Point u = geom::vec::sub(t[1], t[0]);
     const Point v = geom::vec::sub(t[2], t[0]);
-    const double n = static_cast<double>(steps[i]);
-    for (std::size_t a = 0; a <= steps[i]; ++a) {
-      for (std::size_t b = 0; a + b <= steps[i]; ++b) {
-        const Point along = geom::vec::add(geom::vec::scale(u, static_cast<double>(a) / n),
-                                           geom::vec::scale(v, static_cast<double>(b) / n));
+    for (std::size_t a = 0; a <= nu; ++a) {
+      for (std::size_t b = 0; b <= (nv * (nu - a)) / nu; ++b) {
+        const Point along = geom::vec::add(geom::vec::scale(u, static_cast<double>(a) / static_cast<double>(nu)),
+                                           geom::vec::scale(v, static_cast<double>(b) / static_cast<double>(nv)));
         out.push_back(SizePoint{geom::vec::add(t[0], along), walls[i].fitting});
       }
     }
