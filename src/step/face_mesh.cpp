@@ -1107,16 +1107,17 @@ Decoded<FaceMesh> Tess::mesh(const Face& face, std::vector<Loop> loops, const Ab
   // chords would cross around the point. Each point is placed in the parameters beside
   // the face's own loops, a whole period on where its surface closes on itself.
   const auto of_a_curve = [](const Touch& t) { return t.across != P3{0.0, 0.0, 0.0}; };
+  // The box of the loops' parameters, which the points below leave as it is.
+  std::array<double, 2> lo{std::numeric_limits<double>::max(), std::numeric_limits<double>::max()};
+  std::array<double, 2> hi{-lo[0], -lo[1]};
+  for (std::size_t k = 0; k < on_loops; ++k) {
+    for (int d = 0; d < 2; ++d) {
+      lo[d] = std::fmin(lo[d], uv[k][d]);
+      hi[d] = std::fmax(hi[d], uv[k][d]);
+    }
+  }
   for (const Touch& touch : touching) {
     if (of_a_curve(touch)) continue;
-    std::array<double, 2> lo{std::numeric_limits<double>::max(), std::numeric_limits<double>::max()};
-    std::array<double, 2> hi{-lo[0], -lo[1]};
-    for (std::size_t k = 0; k < on_loops; ++k) {
-      for (int d = 0; d < 2; ++d) {
-        lo[d] = std::fmin(lo[d], uv[k][d]);
-        hi[d] = std::fmax(hi[d], uv[k][d]);
-      }
-    }
     P2 centre = surf.param(touch.at);
     for (int d = 0; d < 2; ++d) {
       if (periods[d] && *periods[d] > 0.0) {
@@ -1222,18 +1223,7 @@ Decoded<FaceMesh> Tess::mesh(const Face& face, std::vector<Loop> loops, const Ab
   // where they lie inside the face, clear of its bounds (a row's point on them is a corner
   // of its loops already) and of its poles.
   if (std::any_of(touching.begin(), touching.end(), of_a_curve)) {
-    std::array<double, 2> mid{0.0, 0.0};
-    {
-      std::array<double, 2> lo{std::numeric_limits<double>::max(), std::numeric_limits<double>::max()};
-      std::array<double, 2> hi{-lo[0], -lo[1]};
-      for (std::size_t k = 0; k < on_loops; ++k) {
-        for (int d = 0; d < 2; ++d) {
-          lo[d] = std::fmin(lo[d], uv[k][d]);
-          hi[d] = std::fmax(hi[d], uv[k][d]);
-        }
-      }
-      for (int d = 0; d < 2; ++d) mid[d] = 0.5 * (lo[d] + hi[d]);
-    }
+    const std::array<double, 2> mid{0.5 * (lo[0] + hi[0]), 0.5 * (lo[1] + hi[1])};
     std::size_t kept = on_loops;
     for (std::size_t k = on_loops; k < uv.size(); ++k) {
       const bool inside = std::any_of(touching.begin(), touching.end(), [&](const Touch& t) {
