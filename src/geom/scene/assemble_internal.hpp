@@ -47,6 +47,21 @@ class UnpackedEdgeKeys {
   bool was_;
 };
 
+// While one lives, the T-junction repairs started on this thread test every vertex of a
+// cell against every edge near it, crowded cells too: the general form that tests hold
+// the tree of a crowded cell's vertices to.
+class EachVertexAgainstEachEdge {
+ public:
+  EachVertexAgainstEachEdge();
+  ~EachVertexAgainstEachEdge();
+  EachVertexAgainstEachEdge(const EachVertexAgainstEachEdge&) = delete;
+  EachVertexAgainstEachEdge& operator=(const EachVertexAgainstEachEdge&) = delete;
+  static bool active();
+
+ private:
+  bool was_;
+};
+
 // The first solid or sheet with a coordinate that is not finite ("a coordinate is not
 // finite"), else the first the kernel cannot take (range_problem: a coordinate too large,
 // a box too small), as its error: the scene is refused before

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "geom/index/bvh.hpp"
 #include "geom/scene/assemble_internal.hpp"
 #include "geom/vec.hpp"
 #include "platform/cast.hpp"
@@ -27,6 +28,16 @@ thread_local bool unpacked_edge_keys = false;
 UnpackedEdgeKeys::UnpackedEdgeKeys() : was_(unpacked_edge_keys) { unpacked_edge_keys = true; }
 UnpackedEdgeKeys::~UnpackedEdgeKeys() { unpacked_edge_keys = was_; }
 bool UnpackedEdgeKeys::active() { return unpacked_edge_keys; }
+
+namespace {
+thread_local bool each_vertex_against_each_edge = false;
+}  // namespace
+
+EachVertexAgainstEachEdge::EachVertexAgainstEachEdge() : was_(each_vertex_against_each_edge) {
+  each_vertex_against_each_edge = true;
+}
+EachVertexAgainstEachEdge::~EachVertexAgainstEachEdge() { each_vertex_against_each_edge = was_; }
+bool EachVertexAgainstEachEdge::active() { return each_vertex_against_each_edge; }
 }  // namespace detail
 
 namespace {
@@ -111,9 +122,26 @@ std::optional<std::vector<Found>> detect(std::span<const Vec3> vertices, const s
   const Key hi = grid.hi;
   constexpr std::size_t kBlock = 512;
   const std::size_t blocks = (groups + kBlock - 1) / kBlock;
+  // Whether vertex p lies within tol of edge e, off its ends.
+  const auto inside = [&](std::uint32_t e, std::uint32_t p) {
+    const auto [a, b] = edges[e];
+    if (p == a || p == b) return false;
+    const Vec3& A = vertices[a];
+    const Vec3 d = sub(vertices[b], A);
+    const double l2 = dot(d, d);
+    if (!(l2 > 0.0)) return false;
+    const Vec3 ap = sub(vertices[p], A);
+    const double t = dot(ap, d) / l2;
+    const double eps = tol / std::sqrt(l2);
+    const Vec3 x = cross(ap, d);
+    const double q = dot(x, x) / l2;
+    return t > eps && t < 1.0 - eps && q <= tol2;
+  };
+  constexpr std::size_t kCrowd = 16;
+  const bool crowd_trees = !detail::EachVertexAgainstEachEdge::active();  // read on the caller's thread
   auto per_block = tolvex::parallel_map(blocks, [&](std::size_t blk) {
     std::vector<Found> out;
-    std::vector<std::uint32_t> cand;
+    std::vector<std::uint32_t> cand, hits;
     const std::size_t end = std::min(groups, (blk + 1) * kBlock);
     for (std::size_t g = blk * kBlock; g < end; ++g) {
       const Key c = keyed[group[g]].key;
@@ -136,22 +164,34 @@ std::optional<std::vector<Found>> detect(std::span<const Vec3> vertices, const s
       // Each edge once per vertex, whatever the number of cells it shares with it.
       std::sort(cand.begin(), cand.end());
       cand.erase(std::unique(cand.begin(), cand.end()), cand.end());
-      for (std::size_t i = group[g]; i < group[g + 1]; ++i) {
-        const std::uint32_t p = keyed[i].vertex;
-        const Vec3& P = vertices[p];
+      const std::size_t first = group[g], count = group[g + 1] - group[g];
+      if (count >= kCrowd && count * cand.size() >= kCrowd * kCrowd * 16 && crowd_trees) {
+        // Many vertices in one cell among many edges, as where the spokes of a fan of
+        // thousands meet its rim: each edge asks a tree of the cell's vertices for those
+        // in its box grown by twice tol, which holds every vertex within tol of it.
+        std::vector<Box> boxes(count);
+        std::vector<std::array<double, 3>> centres(count);
+        for (std::size_t i = 0; i < count; ++i) {
+          const Vec3& P = vertices[keyed[first + i].vertex];
+          boxes[i] = Box{P, P};
+          centres[i] = P;
+        }
+        const Bvh tree = Bvh::build(std::move(boxes), centres);
         for (const std::uint32_t e : cand) {
-          const auto [a, b] = edges[e];
-          if (p == a || p == b) continue;
-          const Vec3& A = vertices[a];
-          const Vec3 d = sub(vertices[b], A);
-          const double l2 = dot(d, d);
-          if (!(l2 > 0.0)) continue;
-          const Vec3 ap = sub(P, A);
-          const double t = dot(ap, d) / l2;
-          const double eps = tol / std::sqrt(l2);
-          const Vec3 x = cross(ap, d);
-          const double q = dot(x, x) / l2;
-          if (t > eps && t < 1.0 - eps && q <= tol2) out.push_back({e, p});
+          hits.clear();
+          tree.along_segment(vertices[edges[e][0]], vertices[edges[e][1]], hits, 2.0 * tol);
+          for (const std::uint32_t i : hits) {
+            const std::uint32_t p = keyed[first + i].vertex;
+            if (inside(e, p)) out.push_back({e, p});
+          }
+          if (out.size() > limit) return std::optional<std::vector<Found>>();
+        }
+        continue;
+      }
+      for (std::size_t i = first; i < first + count; ++i) {
+        const std::uint32_t p = keyed[i].vertex;
+        for (const std::uint32_t e : cand) {
+          if (inside(e, p)) out.push_back({e, p});
         }
         if (out.size() > limit) return std::optional<std::vector<Found>>();
       }

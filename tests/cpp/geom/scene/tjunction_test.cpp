@@ -499,5 +499,38 @@ TEST(TJunction, PackedCellKeysRepairAsTheKeysThemselves) {
   }
 }
 
+// The repair with the vertices of crowded cells found from the edges' side, through a
+// tree of the cell's vertices, and with every vertex tested against every edge: the same
+// lists, on a fan of thousands of spokes whose rim crowds each cell, with a second fan of
+// half the radius on every other spoke, each of its rim vertices on a spoke of the first.
+TEST(TJunction, CrowdedCellsFoundThroughATreeRepairAsEachVertexAgainstEachEdge) {
+  const std::uint32_t n = 6000;
+  const double pi = 3.14159265358979323846;
+  std::vector<Vec3> v{{0, 0, 0}};
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const double a = 2.0 * pi * i / n;
+    v.push_back({std::cos(a), std::sin(a), 0.0});
+  }
+  for (std::uint32_t i = 0; i < n; i += 2) {
+    const double a = 2.0 * pi * i / n;
+    v.push_back({0.5 * std::cos(a), 0.5 * std::sin(a), 0.0});
+  }
+  std::vector<Tri3> tris;
+  for (std::uint32_t i = 0; i < n; ++i) tris.push_back({0, 1 + i, 1 + (i + 1) % n});
+  for (std::uint32_t i = 0; i < n / 2; ++i) tris.push_back({0, 1 + n + (i + 1) % (n / 2), 1 + n + i});
+  Lists tree(tris);
+  ASSERT_TRUE(tree.repair(v, 1e-9));
+  EXPECT_GE(tree.tris.size(), tris.size() + n);
+  Lists plain(tris);
+  {
+    detail::EachVertexAgainstEachEdge guard;
+    ASSERT_TRUE(plain.repair(v, 1e-9));
+  }
+  EXPECT_EQ(tree.tris, plain.tris);
+  EXPECT_EQ(tree.tags, plain.tags);
+  EXPECT_EQ(tree.surfaces, plain.surfaces);
+  EXPECT_EQ(tree.regions, plain.regions);
+}
+
 }  // namespace
 }  // namespace tolvex::geom
