@@ -431,21 +431,20 @@ std::optional<MeshError> walls_apart_at_failure(const brep::Model& model, const 
 }
 
 std::optional<MeshError> graded_corner_flat(const brep::Model& model, const MeshParams& params, const TetMesh& mesh) {
-  std::vector<geom::WallsApart> hairs;
-  for (const geom::WallsApart& w : model.plc.apart) {
-    if (w.alone) hairs.push_back(w);
-  }
-  if (hairs.empty()) return std::nullopt;
+  const auto lone = [](const geom::WallsApart& w) { return w.alone; };
+  if (std::none_of(model.plc.apart.begin(), model.plc.apart.end(), lone)) return std::nullopt;
+  // The assembly's hairs lead the judged ones, in its order: a lone corner's rule is there.
+  const auto& [hairs, rules] = judged(model, false);
   // The run's own sizes: those asked, without the points graded down to the corners.
   MeshParams own = params;
   std::erase_if(own.size_points, [&](const SizePoint& p) {
-    return std::any_of(hairs.begin(), hairs.end(),
-                       [&](const geom::WallsApart& w) { return p == SizePoint{w.at, kPointGraded * w.apart}; });
+    return std::any_of(model.plc.apart.begin(), model.plc.apart.end(), [&](const geom::WallsApart& w) {
+      return w.alone && p == SizePoint{w.at, kPointGraded * w.apart};
+    });
   });
-  const auto rules = rules_of(model, hairs, false);
-  for (std::size_t i = 0; i < hairs.size(); ++i) {
+  for (std::size_t i = 0; i < model.plc.apart.size(); ++i) {
     const geom::WallsApart& w = hairs[i];
-    if (!rules[i]) continue;
+    if (!w.alone || !rules[i]) continue;
     const std::array<std::uint32_t, 2> surfaces{w.surface, w.other_surface};
     const double h = asked_size(model, own, w.at, surfaces);
     if (rules[i]->follows(h)) continue;
