@@ -350,6 +350,9 @@ def test_many_loose_pins_in_their_bores_mesh_apart(n, segments):
     # The pins' facets round cut up to a fortieth off them, their chords a little more.
     for r, v in got.items():
         assert v == pytest.approx(0.96 * pin, rel=0.02), f"region {r}"
+    # However many runs across the gaps it takes, the sizes across them are told once.
+    told = [e for e in m.log() if e["stage"] == "mesher.gaps" and "curved walls sag across gaps" in e["message"]]
+    assert len(told) == 1, told
 
 
 # A real part, beside the repository when the shared parts are there: a large curved face

@@ -1150,17 +1150,14 @@ std::optional<TetMesh> mesh_again(const geom::Scene& scene, const brep::Model& m
 }
 
 // A run refused for faces towards the outside that cross faces of another region, or its
-// own, is run once more, with the size capped where curved walls sag across a gap of the
-// outside to another region's wall, or to one of their own region's (narrow_gaps), when
-// such walls are found and the sizes ask for no more than the budget above. Its mesh, or
-// none when it was not run or was refused too; either way the info events "mesher.gaps"
-// say what was tried. `judged` becomes the walls that the retry's volume judges. With a
-// `hold`, the run is finished held to it from the start.
-std::optional<TetMesh> mesh_across_gaps(const geom::Scene& scene, const brep::Model& model, const DomainTree& tree,
-                                        const MeshParams& params, const MeshError& refusal,
-                                        std::vector<ThinWall>& judged, const std::vector<bool>& from_file,
-                                        finish::Hold hold = finish::Hold::Nothing) {
-  const auto start = Clock::now();
+// own, is run again with the size capped where curved walls sag across a gap of the outside
+// to another region's wall, or to one of their own region's (narrow_gaps), when such walls
+// are found and the sizes ask for no more than the budget above: those sizes, found and
+// told once (the info event "mesher.gaps") for every run across the gaps. None when no
+// such walls are found or the sizes are not run (the stage "mesher.gaps" then timed from
+// `start`).
+std::optional<GapSizes> sizes_across_gaps(const brep::Model& model, const DomainTree& tree, const MeshParams& params,
+                                          const MeshError& refusal, Clock::time_point start) {
   const auto* crossing = refusal.as<MeshError::NotFinished>();
   const bool own = crossing != nullptr && crossing->fault == MeshError::NotFinished::Fault::Folded;
   std::optional<GapSizes> sizes = gap_sizes(model, tree, params, own);
@@ -1169,11 +1166,20 @@ std::optional<TetMesh> mesh_across_gaps(const geom::Scene& scene, const brep::Mo
     exact::log::stage("mesher.gaps", seconds_since(start));
     return std::nullopt;
   }
+  return sizes;
+}
+
+// The run across the gaps with `sizes`: its mesh, or none when it was refused too (the info
+// event of its stage says so). `judged` becomes the walls that its volume judges. With a
+// `hold`, the run is finished held to it from the start.
+std::optional<TetMesh> mesh_across_gaps(const geom::Scene& scene, const brep::Model& model, const GapSizes& sizes,
+                                        std::vector<ThinWall>& judged, const std::vector<bool>& from_file,
+                                        Clock::time_point start, finish::Hold hold = finish::Hold::Nothing) {
   if (hold == finish::Hold::Nothing) {
-    return mesh_again(scene, model, *sizes->tree, *sizes->params, from_file, true, "mesher.gaps",
+    return mesh_again(scene, model, *sizes.tree, *sizes.params, from_file, true, "mesher.gaps",
                       "meshed again across the gaps", start, judged);
   }
-  return mesh_again(scene, model, *sizes->tree, *sizes->params, from_file, true, "mesher.chords",
+  return mesh_again(scene, model, *sizes.tree, *sizes.params, from_file, true, "mesher.chords",
                     "meshed again across the gaps holding the chords", start, judged, hold);
 }
 
@@ -1507,12 +1513,16 @@ std::expected<TetMesh, MeshError> mesh_scene(const geom::Scene& scene, const bre
   bool first = true;
   if (!result && walls_cross(result.error()) && !crossed_by_facets(result.error(), model, from_file)) {
     first = false;
-    if (auto mesh = mesh_across_gaps(scene, model, tree, capped, result.error(), judged, from_file)) {
+    const auto gaps_start = Clock::now();
+    const std::optional<GapSizes> gaps = sizes_across_gaps(model, tree, capped, result.error(), gaps_start);
+    const auto across_gaps = [&](Clock::time_point start, finish::Hold hold) {
+      return gaps ? mesh_across_gaps(scene, model, *gaps, judged, from_file, start, hold) : std::nullopt;
+    };
+    if (auto mesh = across_gaps(gaps_start, finish::Hold::Nothing)) {
       result = std::move(*mesh);
     } else if (auto refined = mesh_refined_grazing(scene, model, tree, params, result.error(), judged, from_file)) {
       result = std::move(*refined);
-    } else if (auto held = mesh_across_gaps(scene, model, tree, capped, result.error(), judged, from_file,
-                                            finish::Hold::Chords)) {
+    } else if (auto held = across_gaps(Clock::now(), finish::Hold::Chords)) {
       // Repair slides points along a curved wall to mend the tetrahedra behind them, each
       // move within the bridge ratio, and a wall beside a gap of a tenth of the size drew
       // its triangles wide enough for their chords to sag across the gap into a rod beside
