@@ -223,6 +223,8 @@ def test_a_coil_whose_tube_dips_into_the_rod_it_winds_round_is_refused_naming_bo
     walls = re.search(r"face \d+ \((\w+)\) and face \d+ \((\w+)\) (?:lie|overlap by) \d\.\d{3}e-\d+", text)
     assert walls and sorted(walls.groups()) == ["cylinder", "tube"], text
     assert FACETS in text and "Delaunay" not in text, text
+    # The wire's chords carry it into the rod: more segments round either leave it there.
+    assert "points_per_turn" in text and "more segments" not in text, text
     place = PLACE.search(text)
     assert place and abs(math.hypot(float(place.group(1)), float(place.group(2))) - 0.3) < 0.004, text
 

@@ -75,10 +75,28 @@ std::string_view fault_text(MeshError::NotFinished::Fault fault) {
   return "flat or inverted tetrahedra left by finishing";
 }
 
+// Of two faces whose surfaces cross, the one on a tube of a solid of the library's shapes:
+// a helix or a sweep, each segment a tube round a chord of its path, so that the tube's
+// surface strays off the curve the path follows by the chords' sag.
+std::optional<std::uint32_t> tube_face(const brep::Model& model, const std::vector<bool>& from_file,
+                                       const FacetsAcrossGap& cause) {
+  if (!cause.surfaces_cross) return std::nullopt;
+  for (const std::uint32_t f : {cause.face, cause.other}) {
+    if (f >= model.brep.faces.size()) continue;
+    const brep::Face& face = model.brep.faces[f];
+    const bool shape = face.owner < from_file.size() && !from_file[face.owner];
+    if (shape && face.carrier < model.brep.surfaces.size() &&
+        model.brep.surfaces[face.carrier].tag() == brep::Surface::kTube) {
+      return f;
+    }
+  }
+  return std::nullopt;
+}
+
 // Why two walls whose facets stray across the narrow space between their surfaces cannot
 // be meshed, and what to change: the space is a gap of the outside, or the two solids
 // overlap there (a rod a hair wider than its bore), and the two are told apart.
-std::string walls_text(const brep::Model& model, const FacetsAcrossGap& cause) {
+std::string walls_text(const brep::Model& model, const std::vector<bool>& from_file, const FacetsAcrossGap& cause) {
   const std::string face = format("face {} ({})", cause.face, kind_name(model.brep, cause.face));
   const std::string other = format("face {} ({})", cause.other, kind_name(model.brep, cause.other));
   const std::string at = point_text(cause.at);
@@ -102,9 +120,16 @@ std::string walls_text(const brep::Model& model, const FacetsAcrossGap& cause) {
   }
   // The text of a sentence of its own: the face descriptions begin in lower case.
   what[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(what[0])));
-  return format("{}, which no size on the faces mends. Give the solid of face {} more segments, make the two meet "
-                "exactly, or keep the faces further apart.",
-                what, cause.other);
+  // Where a tube's surface crosses the other's, more segments round either wall leave the
+  // surfaces crossing as they do: the tube keeps to the curve of its path only with more
+  // points along it (a helix's wire dipping into the rod it winds round between them).
+  const auto tube = tube_face(model, from_file, cause);
+  const std::string give = tube ? format("Give the solid of face {} more points along its path (a helix's "
+                                         "points_per_turn, a sweep's path)",
+                                         *tube)
+                                : format("Give the solid of face {} more segments", cause.other);
+  return format("{}, which no size on the faces mends. {}, make the two meet exactly, or keep the faces further apart.",
+                what, give);
 }
 
 std::string body_name(bool sheet, std::uint32_t index) { return format("{} {}", sheet ? "sheet" : "solid", index); }
@@ -507,7 +532,7 @@ std::string MeshError::explain(const brep::Model& model, const std::vector<bool>
                          e->size, describe_face(model, e->face));
   }
   if (const auto* e = as<WallsCross>()) {
-    std::string text = walls_text(model, e->cause);
+    std::string text = walls_text(model, from_file, e->cause);
     if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
     return "cannot mesh: " + text;
   }
@@ -536,7 +561,7 @@ std::string MeshError::explain(const brep::Model& model, const std::vector<bool>
     if (const auto cause = facets_across_gap(model, from_file, e->at)) {
       return format("cannot mesh: the mesh of region {} has {} triangles towards the outside that cross faces of "
                     "another region, one near {}. {}",
-                    e->region, e->count, point_text(e->at), walls_text(model, *cause));
+                    e->region, e->count, point_text(e->at), walls_text(model, from_file, *cause));
     }
     // Faces of two parts that nearly touch, a gap far below the size apart, are each meshed
     // as a boundary; snapping both onto the model can carry them through each other.
@@ -553,7 +578,9 @@ std::string MeshError::explain(const brep::Model& model, const std::vector<bool>
         e->region, e->count, point_text(e->at));
     // As for walls that cross: the facets of a solid of the library's shapes that stray
     // across the narrow space to another face leave pockets there that no size mends.
-    if (const auto cause = facets_across_gap(model, from_file, e->at)) return what + " " + walls_text(model, *cause);
+    if (const auto cause = facets_across_gap(model, from_file, e->at)) {
+      return what + " " + walls_text(model, from_file, *cause);
+    }
     // Walls a narrow space of the outside apart, each meshed onto its own surface, can be
     // carried past each other without crossing: the tetrahedra of both sides then cover
     // the space between them twice.

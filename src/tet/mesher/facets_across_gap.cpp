@@ -228,10 +228,11 @@ std::optional<FacetsAcrossGap> surfaces_across(const brep::Model& model, const s
     // beside the place where the two cross.
     const auto all = sides_near(model, from_file, at, faces);
     const auto whole = all.find(faces);
-    if (whole != all.end() && whole->second.deepest && whole->second.deepest->gap > sides.deepest->gap) {
-      return whole->second.deepest;
-    }
-    return sides.deepest;
+    auto cause = whole != all.end() && whole->second.deepest && whole->second.deepest->gap > sides.deepest->gap
+                     ? whole->second.deepest
+                     : sides.deepest;
+    cause->surfaces_cross = true;
+    return cause;
   }
   return std::nullopt;
 }

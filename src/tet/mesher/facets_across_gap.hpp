@@ -30,6 +30,9 @@ struct FacetsAcrossGap {
   Between between = Between::Gap;
   std::array<double, 3> at{};    // the point of `face`
   std::array<double, 3> foot{};  // its foot on the surface of `other`
+  // Whether the two surfaces cross there, the facets keeping apart (surfaces_across),
+  // rather than the facets of `other` straying across the space between them.
+  bool surfaces_cross = false;
   friend bool operator==(const FacetsAcrossGap&, const FacetsAcrossGap&) = default;
 };
 

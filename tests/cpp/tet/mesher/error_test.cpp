@@ -528,6 +528,35 @@ TEST(MeshError, TellsWallsWhoseFacetsCrossAsAGapOrAnOverlap) {
   }
 }
 
+// Where the surfaces of two walls cross, the facets keeping apart, and one wall is a tube of
+// a helix or a sweep, its chords carry it across the other's surface: only more points along
+// its path mend that, whichever face the cause names first. A tube read from a file, or
+// facets straying across the space between the walls, keep the advice of more segments.
+TEST(MeshError, AsksATubeWhoseSurfaceCrossesAnothersForMorePointsAlongItsPath) {
+  brep::Brep brep = model().brep;
+  brep.surfaces[0] = brep::Surface(brep::Surface::Tube{});  // face 0, of solid 0
+  const brep::Model tube(model().plc, std::move(brep));
+  const std::string more_points = "Give the solid of face 0 more points along its path (a helix's points_per_turn, a "
+                                  "sweep's path), make the two meet exactly";
+  const std::string more_segments = "Give the solid of face 1 more segments, make the two meet exactly";
+  struct Told {
+    std::uint32_t face, other;
+    bool surfaces_cross;
+    std::vector<bool> from_file;
+    const std::string& advice;
+  };
+  const Told told[] = {
+      {0, 1, true, {false, false}, more_points},   {1, 0, true, {false, false}, more_points},
+      {0, 1, true, {true, false}, more_segments},  {0, 1, false, {false, false}, more_segments},
+  };
+  for (const Told& t : told) {
+    FacetsAcrossGap cause{t.face, t.other, 2.5e-7, FacetsAcrossGap::Between::Unknown, {1, 0, 2.5}, {1, 0, 2.5000002}};
+    cause.surfaces_cross = t.surfaces_cross;
+    const std::string text = MeshError(MeshError::WallsCross{cause}).explain(tube, t.from_file);
+    EXPECT_NE(text.find(t.advice), std::string::npos) << text;
+  }
+}
+
 // A region of solids built from the library's shapes, which are closed whatever their
 // dimensions, whose surface mesh leaves edges open has no gap to repair in its input: the
 // fault is the mesher's. Solids read from files may be open, and are told so.
