@@ -72,54 +72,14 @@ import argparse
 import concurrent.futures
 import json
 import os
-import resource
 import signal
-import subprocess
 import sys
-import tempfile
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 SHARED = os.path.normpath(os.path.join(ROOT, "..", "shared", "data", "step"))
-
-with open(os.path.join(ROOT, "bench", "common", "quality.py")) as _f:
-    QUALITY = _f.read()
-with open(os.path.join(ROOT, "bench", "common", "meshcheck.py")) as _f:
-    MESHCHECK = _f.read()
-
-# What the check counts; a mesh with any of them is unsound.
-FAULTS = ("inverted", "flat", "tri3", "same_side", "crossing", "overlap")
-# And what the check of a surface mesh counts besides crossings.
-SURFACE_FAULTS = ("open", "pinched")
-
-# Each child prints "@@ key value" lines as it goes, so that a run cut short still tells how
-# far it came; a failure is one "@@ fail STAGE KIND JSON-STRING" line. The marker keeps them
-# apart from what the meshers' own code prints on standard output.
-CHILD_HEAD = QUALITY + MESHCHECK + r'''
-import json, resource, sys, time
-
-def say(key, value):
-    print("@@", key, value, flush=True)
-
-def fail(stage, e):
-    # import_step's errors start with the file's path, which the table already names.
-    text = str(e)
-    if text.startswith(sys.argv[1] + ": "):
-        text = text[len(sys.argv[1]) + 2:]
-    say("fail", "%s %s %s" % (stage, type(e).__name__, json.dumps(text)))
-    sys.exit(0)
-
-def peak():
-    say("peak_kb", resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)
-
-def summarize(P, T, sign):
-    low, under10, _ = summary(P, T)
-    say("tets", len(T))
-    say("min_dihedral", "%.4f" % low)
-    say("under10", "%.6f" % under10)
-    meshcheck_say(P, T, sign, say)
-'''
+sys.path.insert(0, os.path.join(ROOT, "bench", "common"))
+from runs import CHILD_HEAD, FAULTS, run, stop  # noqa: E402  (the shared child runner, meshcheck and quality)
 
 # Both tolvex children import the file, assemble it and take h from its regions' box.
 TOLVEX_IMPORTED = CHILD_HEAD + r'''
@@ -264,83 +224,8 @@ TOLVEX_STAGES = [("import", "import_s"), ("assembly", "assemble_s"), ("mesh", "m
 SURFACE_STAGES = [("import", "import_s"), ("assembly", "assemble_s"), ("mesh", "mesh_s"), ("check", "check_s")]
 GMSH_STAGES = [("import", "import_s"), ("mesh", "mesh_s"), ("quality", "tets"), ("check", "check_s")]
 
-# The runs under way, so that stopping the benchmark also ends them (each has a session of its own).
-LIVE = set()
-
-MEMORY_WORDS = ("MemoryError", "bad_alloc", "out of memory", "Cannot allocate memory")
-
-
 def load():
     return os.getloadavg()[0]
-
-
-def run(code, args, core, timeout, memory, stages):
-    """Runs one child; returns its "key value" record with the outcome and peak memory.
-    `stages` names the child's stages with the key of their seconds, in order."""
-    cmd = [sys.executable, "-c", code] + [str(a) for a in args]
-    if core is not None:
-        cmd = ["taskset", "-c", str(core)] + cmd
-
-    def limit():
-        resource.setrlimit(resource.RLIMIT_AS, (memory, memory))
-
-    with tempfile.TemporaryFile("w+") as out, tempfile.TemporaryFile("w+") as err:
-        p = subprocess.Popen(cmd, stdout=out, stderr=err, preexec_fn=limit, start_new_session=True)
-        LIVE.add(p.pid)
-        # wait4 rather than Popen.wait: it gives this child's own ru_maxrss, also when the
-        # child is killed.
-        start = time.monotonic()
-        end, status, usage, timed_out = start + timeout, 0, None, False
-        while True:
-            pid, status, usage = os.wait4(p.pid, os.WNOHANG)
-            if pid:
-                break
-            if time.monotonic() > end:
-                timed_out = True
-                os.killpg(p.pid, signal.SIGKILL)
-                _, status, usage = os.wait4(p.pid, 0)
-                break
-            time.sleep(0.02)
-        LIVE.discard(p.pid)
-        p.returncode = os.waitstatus_to_exitcode(status)
-        out.seek(0)
-        err.seek(0)
-        stdout, stderr = out.read(), err.read()
-    rec = {"peak_kb": usage.ru_maxrss, "wall_s": time.monotonic() - start}
-    for line in stdout.splitlines():
-        if not line.startswith("@@ "):
-            continue
-        key, _, value = line[3:].partition(" ")
-        if key == "fail":
-            stage, kind, text = value.split(" ", 2)
-            rec["stage"], rec["kind"], rec["error"] = stage, kind, json.loads(text)
-        elif key in ("tets", "triangles", "solids", "solids_in_file", "peak_kb", "regions") + FAULTS + SURFACE_FAULTS:
-            rec[key] = int(value)
-        elif key in ("crossing_at", "solid_volumes"):
-            rec[key] = json.loads(value)
-        elif key in ("empty", "sha"):
-            rec[key] = value
-        else:
-            rec[key] = float(value)
-    if timed_out:
-        # The stage it was in: the first one that did not report its seconds.
-        rec["outcome"] = "timeout in " + next((n for n, k in stages if k not in rec), "its end")
-    elif "error" in rec:
-        memory_hit = rec["kind"] == "MemoryError" or any(w in rec["error"] for w in MEMORY_WORDS)
-        rec["outcome"] = ("memory at " + rec["stage"]) if memory_hit else "%s: %s" % (rec["stage"], rec["error"])
-    elif p.returncode < 0:
-        rec["outcome"] = "signal %s" % signal.Signals(-p.returncode).name
-        rec["error"] = stderr.strip()[-2000:]
-    elif p.returncode != 0 or "check_s" not in rec:
-        tail = stderr.strip().splitlines()
-        rec["error"] = stderr.strip()[-2000:]
-        rec["outcome"] = "memory" if any(w in stderr for w in MEMORY_WORDS) else (
-            "exit %d: %s" % (p.returncode, tail[-1] if tail else ""))
-    elif any(rec.get(k) for k in FAULTS + SURFACE_FAULTS):
-        rec["outcome"] = "unsound: " + ", ".join("%d %s" % (rec[k], k) for k in FAULTS + SURFACE_FAULTS if rec.get(k))
-    else:
-        rec["outcome"] = "ok"
-    return rec
 
 
 def verdict(outcome):
@@ -446,15 +331,6 @@ def files_of(targets):
         else:
             found.append(t)
     return found
-
-
-def stop(signum, frame):
-    for pid in list(LIVE):
-        try:
-            os.killpg(pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-    os._exit(128 + signum)
 
 
 def main():

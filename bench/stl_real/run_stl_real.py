@@ -36,38 +36,22 @@ FOLDER (default ../shared/data/stl beside the repository, when it exists) is sea
 *.stl; --write DIR keeps every mesh as DIR/NAME_cC_dD_MESHER.msh for a look.
 """
 import argparse
-import json
 import os
-import resource
+import signal
 import struct
-import subprocess
 import sys
-import tempfile
-import time
 
 import numpy as np
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 SHARED = os.path.normpath(os.path.join(ROOT, "..", "shared", "data", "stl"))
+sys.path.insert(0, os.path.join(ROOT, "bench", "common"))
+import runs  # noqa: E402  (the shared child runner, meshcheck and quality)
+from runs import FAULTS  # noqa: E402
 
-with open(os.path.join(ROOT, "bench", "common", "quality.py")) as _f:
-    QUALITY = _f.read()
-with open(os.path.join(ROOT, "bench", "common", "meshcheck.py")) as _f:
-    MESHCHECK = _f.read()
-
-# What the check counts; a mesh with any of them is unsound.
-FAULTS = ("inverted", "flat", "tri3", "same_side", "crossing", "overlap")
-
-CHILD_HEAD = QUALITY + MESHCHECK + r'''
-import hashlib, json, sys, time
-
-def say(key, value):
-    print("@@", key, value, flush=True)
-
-def fail(stage, e):
-    say("fail", "%s %s %s" % (stage, type(e).__name__, json.dumps(str(e))))
-    sys.exit(0)
+CHILD_HEAD = runs.CHILD_HEAD + r'''
+import hashlib
 
 def check(P, T, seconds, sign):
     low, under10, _ = summary(P, T)
@@ -175,51 +159,9 @@ def enclosed_volume(V):
     return float(np.einsum("ij,ij->i", V[:, 0], np.cross(V[:, 1], V[:, 2])).sum() / 6)
 
 
-def run(code, args, core, timeout, memory):
-    cmd = [sys.executable, "-c", code] + [str(a) for a in args]
-    if core is not None:
-        cmd = ["taskset", "-c", str(core)] + cmd
-
-    def limit():
-        resource.setrlimit(resource.RLIMIT_AS, (memory, memory))
-
-    start = time.monotonic()
-    with tempfile.TemporaryFile("w+") as out:
-        try:
-            p = subprocess.run(cmd, stdout=out, stderr=subprocess.PIPE, preexec_fn=limit, timeout=timeout, text=True)
-            code_, err = p.returncode, p.stderr
-        except subprocess.TimeoutExpired:
-            code_, err = None, ""
-        out.seek(0)
-        text = out.read()
-    rec = {"wall_s": time.monotonic() - start}
-    for line in text.splitlines():
-        if not line.startswith("@@ "):
-            continue
-        key, _, value = line[3:].partition(" ")
-        if key == "fail":
-            stage, kind, msg = value.split(" ", 2)
-            rec["error"] = "%s: %s" % (stage, json.loads(msg))
-        elif key == "sha":
-            rec[key] = value
-        elif key == "crossing_at":
-            rec[key] = json.loads(value)
-        elif key in FAULTS:
-            rec[key] = int(value)
-        else:
-            rec[key] = float(value)
-    if code_ is None:
-        rec["outcome"] = "timeout"
-    elif "error" in rec:
-        rec["outcome"] = rec["error"]
-    elif code_ != 0 or "check_s" not in rec:
-        tail = err.strip().splitlines()
-        rec["outcome"] = "exit %s: %s" % (code_, tail[-1] if tail else "")
-    elif any(rec[k] for k in FAULTS):
-        rec["outcome"] = "unsound: " + ", ".join("%d %s" % (rec[k], k) for k in FAULTS if rec[k])
-    else:
-        rec["outcome"] = "ok"
-    return rec
+# The children's stages with the key of their seconds, for the stage a run timed out in.
+TOLVEX_STAGES = [("import", "h"), ("mesh", "mesh_s"), ("check", "check_s")]
+GMSH_STAGES = [("mesh", "mesh_s"), ("check", "check_s")]
 
 
 def files_of(targets):
@@ -233,6 +175,8 @@ def files_of(targets):
 
 
 def main():
+    signal.signal(signal.SIGTERM, runs.stop)
+    signal.signal(signal.SIGINT, runs.stop)
     ap = argparse.ArgumentParser()
     ap.add_argument("targets", nargs="*")
     ap.add_argument("--creases", nargs="+", type=float, default=[40.0, 10.0, 20.0])
@@ -270,10 +214,11 @@ def main():
                     stem = os.path.splitext(name)[0]
                     out = os.path.join(a.write, "%s_c%g_d%g_%s.msh" % (stem, c, d, mesher)) if a.write else "-"
                     if mesher == "tolvex":
-                        rec = run(TOLVEX, [f, c, d, out], core, a.timeout, memory)
+                        rec = runs.run(TOLVEX, [f, c, d, out], core, a.timeout, memory, TOLVEX_STAGES)
                         h = rec.get("h", 0.0)
                     else:
-                        rec = run(GMSH, [f, c, d, h, a.gmsh_algo, out, a.gmsh_surface], core, a.timeout, memory)
+                        rec = runs.run(GMSH, [f, c, d, h, a.gmsh_algo, out, a.gmsh_surface], core, a.timeout, memory,
+                                       GMSH_STAGES)
                         if not h and "h" in rec:
                             h = -rec["h"]
                     h_text = ("~%.4g" % -h if h < 0 else "%.4g" % h) if h else "-"
@@ -289,9 +234,7 @@ def main():
                     outcome = rec["outcome"]
                     counts["sound" if outcome == "ok" else "unsound" if outcome.startswith("unsound")
                            else "refused/failed"] += 1
-                    if a.json:
-                        with open(a.json, "a") as j:
-                            j.write(json.dumps(dict(rec, file=f, crease=c, div=d, mesher=label, enclosed=encl)) + "\n")
+                    runs.append_json(a.json, dict(rec, file=f, crease=c, div=d, mesher=label, enclosed=encl))
     for label, n in tally.items():
         print("%-6s runs %d, meshed sound %d, unsound %d, refused/failed %d"
               % (label, n["runs"], n["sound"], n["unsound"], n["refused/failed"]))

@@ -40,7 +40,9 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "bench", "step_real"))
-import run_step_real as rsr  # noqa: E402  (the shared child runner, meshcheck and kernel volumes)
+sys.path.insert(0, os.path.join(ROOT, "bench", "common"))
+import run_step_real as rsr  # noqa: E402  (the tolvex child and kernel volumes)
+import runs  # noqa: E402  (the shared child runner)
 
 SQ2 = math.sqrt(2.0)
 
@@ -234,18 +236,8 @@ def verdict(rec, solids):
 
 
 def one(path, div, site, a):
-    env = os.environ.get("PYTHONPATH")
-    if site:
-        os.environ["PYTHONPATH"] = site
-    else:
-        os.environ.pop("PYTHONPATH", None)
-    try:
-        rec = rsr.run(rsr.TOLVEX, [path, div], None, a.timeout, int(a.memory_gb * 1e9), rsr.TOLVEX_STAGES)
-    finally:
-        if env is None:
-            os.environ.pop("PYTHONPATH", None)
-        else:
-            os.environ["PYTHONPATH"] = env
+    rec = runs.run(rsr.TOLVEX, [path, div], None, a.timeout, int(a.memory_gb * 1e9), rsr.TOLVEX_STAGES,
+                   site=site or "")
     rsr.against_kernel(path, rec)
     return rec
 

@@ -25,15 +25,14 @@ Usage: run_late_ends.py [--only FAMILY ...] [--timeout 150] [--memory-gb 6] [--c
 --before names the installed release to run beside this checkout's (none: this one alone).
 """
 import argparse
-import json
 import math
 import os
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
-sys.path.insert(0, os.path.join(ROOT, "bench", "step_real"))
-import run_step_real as rsr  # noqa: E402  (the shared child runner, meshcheck and quality)
+sys.path.insert(0, os.path.join(ROOT, "bench", "common"))
+import runs  # noqa: E402  (the shared child runner, meshcheck and quality)
 
 E2 = {"size": (2, 2, 2), "position": (-1, -1, -1)}
 
@@ -118,45 +117,11 @@ FAMILIES = {
     "foot": [f"foot({e!r}, {k!r})" for k in ("revolve", "cone", "cylinder") for e in (1e-5, 1e-4, 1e-3)],
 }
 
-CHILD = rsr.CHILD_HEAD + r'''
-import hashlib
-sys.path.insert(0, sys.argv[2])
-import run_late_ends as scenes
-import tolvex
-t0 = time.perf_counter()
-try:
-    g = eval(sys.argv[1], vars(scenes))
-except Exception as e:
-    fail("build", e)
-say("build_s", "%.4f" % (time.perf_counter() - t0))
-t1 = time.perf_counter()
-try:
-    m = g.mesh({})
-except Exception as e:
-    fail("mesh", e)
-say("mesh_s", "%.4f" % (time.perf_counter() - t1))
-peak()
-P, T = m.points(), m.tets().astype(np.int64)
-del m
-say("sha", hashlib.sha256(P.tobytes() + T.tobytes()).hexdigest()[:12])
-summarize(P, T, -1)
-'''
-STAGES = [("build", "build_s"), ("mesh", "mesh_s"), ("quality", "tets"), ("check", "check_s")]
+CHILD = runs.scene_child("run_late_ends")
 
 
-def one(expr, before, args):
-    env_before = os.environ.get("PYTHONPATH")
-    if before:
-        os.environ["PYTHONPATH"] = before
-    else:
-        os.environ.pop("PYTHONPATH", None)
-    try:
-        return rsr.run(CHILD, [expr, HERE], args.core, args.timeout, int(args.memory_gb * 2**30), STAGES)
-    finally:
-        if env_before is None:
-            os.environ.pop("PYTHONPATH", None)
-        else:
-            os.environ["PYTHONPATH"] = env_before
+def one(expr, site, args):
+    return runs.run(CHILD, [expr, HERE], args.core, args.timeout, runs.memory_of(args), runs.SCENE_STAGES, site=site)
 
 
 def cell(rec):
@@ -170,23 +135,16 @@ def cell(rec):
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--only", nargs="+", choices=sorted(FAMILIES), default=sorted(FAMILIES))
-    ap.add_argument("--timeout", type=float, default=150.0)
-    ap.add_argument("--memory-gb", type=float, default=6.0)
-    ap.add_argument("--core", type=int, default=None)
     ap.add_argument("--before", default=None)
-    ap.add_argument("--json")
+    runs.add_run_options(ap, timeout=150.0, memory_gb=6.0)
     args = ap.parse_args()
     for family in args.only:
         print("== " + family, flush=True)
         for expr in FAMILIES[family]:
-            runs = [("before", args.before)] if args.before else []
-            runs.append(("now", None))
-            for tag, path in runs:
-                rec = one(expr, path, args)
+            for tag, site, _ in runs.releases(args.before):
+                rec = one(expr, site, args)
                 print("%-46s %-6s %s" % (expr, tag, cell(rec)), flush=True)
-                if args.json:
-                    with open(args.json, "a") as f:
-                        f.write(json.dumps({"scene": expr, "release": tag, **rec}) + "\n")
+                runs.append_json(args.json, {"scene": expr, "release": tag, **rec})
 
 
 if __name__ == "__main__":

@@ -25,16 +25,14 @@ Usage: run_near_flat.py [--only FAMILY ...] [--timeout 60] [--memory-gb 4] [--jo
 """
 import argparse
 import concurrent.futures
-import json
 import math
 import os
 import sys
-import threading
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
-sys.path.insert(0, os.path.join(ROOT, "bench", "step_real"))
-import run_step_real as rsr  # noqa: E402  (the shared child runner, meshcheck and quality)
+sys.path.insert(0, os.path.join(ROOT, "bench", "common"))
+import runs  # noqa: E402  (the shared child runner, meshcheck and quality)
 
 SIZE = 2 * math.sqrt(3)
 E2 = {"size": (2, 2, 2), "position": (-1, -1, -1)}
@@ -159,46 +157,12 @@ FAMILIES = {
     "tower": [f"posed(tower, {e!r})" for e in (1e-4 / SIZE,) + GAPS],
 }
 
-CHILD = rsr.CHILD_HEAD + r'''
-sys.path.insert(0, sys.argv[2])
-import run_near_flat as scenes
-import tolvex
-t0 = time.perf_counter()
-try:
-    g = eval(sys.argv[1], vars(scenes))
-except Exception as e:
-    fail("build", e)
-say("build_s", "%.4f" % (time.perf_counter() - t0))
-t1 = time.perf_counter()
-try:
-    m = g.mesh({})
-except Exception as e:
-    say("mesh_s", "%.4f" % (time.perf_counter() - t1))
-    fail("mesh", e)
-say("mesh_s", "%.4f" % (time.perf_counter() - t1))
-peak()
-P, T = m.points(), m.tets().astype(np.int64)
-del m
-summarize(P, T, -1)
-'''
-STAGES = [("build", "build_s"), ("mesh", "mesh_s"), ("quality", "tets"), ("check", "check_s")]
-
-
-class _Interpreter(threading.local):
-    """The shared runner starts its children with sys.executable: each thread names its own."""
-    executable = sys.executable
-
-    def __getattr__(self, name):
-        return getattr(sys, name)
-
-
-_INTERPRETER = _Interpreter()
-rsr.sys = _INTERPRETER
+CHILD = runs.scene_child("run_near_flat", sha=False, time_failure=True)
 
 
 def one(expr, python, args):
-    _INTERPRETER.executable = python or sys.executable
-    return rsr.run(CHILD, [expr, HERE], args.core, args.timeout, int(args.memory_gb * 2**30), STAGES)
+    return runs.run(CHILD, [expr, HERE], args.core, args.timeout, runs.memory_of(args), runs.SCENE_STAGES,
+                    python=python, site="")
 
 
 def kind(rec):
@@ -222,25 +186,20 @@ def cell(rec):
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--only", nargs="+", choices=sorted(FAMILIES), default=list(FAMILIES))
-    ap.add_argument("--timeout", type=float, default=60.0)
-    ap.add_argument("--memory-gb", type=float, default=4.0)
-    ap.add_argument("--core", type=int, default=None)
     ap.add_argument("--jobs", type=int, default=1)
     ap.add_argument("--before-python", default=None)
-    ap.add_argument("--json")
+    runs.add_run_options(ap, timeout=60.0, memory_gb=4.0)
     args = ap.parse_args()
-    releases = ([("before", args.before_python)] if args.before_python else []) + [("now", None)]
-    work = [(expr, tag, py) for family in args.only for expr in FAMILIES[family] for tag, py in releases]
-    counts = {tag: {} for tag, _ in releases}
+    releases = runs.releases(before_python=args.before_python)
+    work = [(expr, tag, py) for family in args.only for expr in FAMILIES[family] for tag, _, py in releases]
+    counts = {tag: {} for tag, _, _ in releases}
     with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
         recs = list(pool.map(lambda w: one(w[0], w[2], args), work))
     for (expr, tag, _), rec in zip(work, recs):
         print("%-38s %-6s %s" % (expr, tag, cell(rec)), flush=True)
         k = kind(rec)
         counts[tag][k] = counts[tag].get(k, 0) + 1
-        if args.json:
-            with open(args.json, "a") as f:
-                f.write(json.dumps({"scene": expr, "release": tag, **rec}) + "\n")
+        runs.append_json(args.json, {"scene": expr, "release": tag, **rec})
     for tag, c in counts.items():
         print("%-6s %s" % (tag, ", ".join("%d %s" % (n, k) for k, n in sorted(c.items()))))
 
