@@ -121,6 +121,13 @@ std::pair<Vec3, Vec3> corner_box(const Scene& scene);
 // it stands), or where a body is finer than the tolerance at a contact.
 std::optional<Scene> shared_contacts(const Scene& scene);
 
+// The scene with every closed ring of one solid's corners that lies on the cylinder or
+// cone of a solid of another region, where the two surfaces touch tangentially along that
+// circle about its axis, taken by the cylinder or cone as a row of its own corners: the
+// band of its triangles that the circle crosses is faceted anew between the rows beside it
+// and the ring. None where no wall took a ring.
+std::optional<Scene> tangent_rings(const Scene& scene);
+
 // Whether two plane, cylinder, sphere, cone or torus kinds are one surface: their
 // definitions agree within tol (a distance), their directions within tol over the model's
 // size. Walls of two bodies on one surface are one wall wherever they meet, however far

@@ -268,6 +268,7 @@ std::expected<TaggedPlc, AssembleError> Scene::try_assemble(bool grazing_across_
     if (twins && !joined) joined = *twins;
     Scene s = joined ? joined->snapped() : snapped();
     joined.reset();
+    if (std::optional<Scene> rings = detail::tangent_rings(s)) s = std::move(*rings);
     if (std::optional<Scene> refined = detail::refined_grazing(s, &grazing, grazing_across_regions)) {
       s = std::move(*refined);
     }

@@ -224,21 +224,34 @@ INSTANTIATE_TEST_SUITE_P(
         PointContact{"cone_tip_just_below_a_block_in_a_box", true, {0, 0, -0.001}, false, {}, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A ring round a rod that touches it all round the ring's inner equator: the surfaces
-// touch along a circle, and the facets of the two meet wherever their corners happen to
-// fall on it (every 45 degrees, for 24 and 32 segments). Those points are no vertices:
-// the faces come as close all along the circle, and a vertex would pin both meshes to one
-// point of it. (A ball resting on a block, above, still has its vertex.)
-TEST(Construction, PointsWhereFacetsMeetOnALineOfContactAreNoVertices) {
+// A ring round a rod that touches it all round the ring's inner equator: the rod takes the
+// ring's corners on the circle as a row of its own, and the two faces meet along one closed
+// edge through them, which starts and ends at the only vertex on the circle. Elsewhere on
+// it (where the two facetings would cross, every 45 degrees for 24 and 32 segments) a
+// vertex would pin both meshes to one point.
+TEST(Construction, ARingTouchingARodAllRoundMeetsItAlongOneClosedEdge) {
   std::vector<std::pair<Faceted, std::uint32_t>> solids;
   solids.push_back({geom::solid_box({-1, -1, -1}, {1, 1, 1}).value(), 1});
   solids.push_back({geom::torus({0, 0, 0}, {0, 0, 1}, 32, 16, 0.5, 0.15).value(), 2});
   solids.push_back({geom::frustum({0, 0, -0.6}, {0, 0, 1.2}, 24, 0.35, 0.35).value(), 3});
   const Brep b = checked_build(assemble(std::move(solids)));
-  for (const Vertex& v : b.vertices) {
-    EXPECT_FALSE(std::fabs(std::hypot(v.point[0], v.point[1]) - 0.35) < 1e-9 && std::fabs(v.point[2]) < 1e-9)
-        << "a vertex at (" << v.point[0] << ", " << v.point[1] << ", " << v.point[2] << ")";
+  const auto on_circle = [](const V3& p) {
+    return std::fabs(std::hypot(p[0], p[1]) - 0.35) < 1e-9 && std::fabs(p[2]) < 1e-9;
+  };
+  std::vector<VertexId> there;
+  for (VertexId v = 0; v < b.vertices.size(); ++v) {
+    if (on_circle(b.vertices[v].point)) there.push_back(v);
   }
+  ASSERT_EQ(there.size(), 1u);
+  std::size_t along = 0;
+  for (const Edge& e : b.edges) {
+    if (!std::all_of(e.points.begin(), e.points.end(), on_circle)) continue;
+    ++along;
+    EXPECT_EQ(e.start, there[0]);
+    EXPECT_EQ(e.end, there[0]);
+    EXPECT_EQ(e.points.size(), 33u);
+  }
+  EXPECT_EQ(along, 1u);
 }
 
 // An edge through a cone's apex, along the cone's face on both sides: the apex is a
