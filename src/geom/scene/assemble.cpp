@@ -20,6 +20,7 @@
 #include "csg/tri_tri.hpp"
 #include "exact/log.hpp"
 #include "geom/scene/assemble_internal.hpp"
+#include "geom/index/bvh.hpp"
 #include "geom/index/hash_grid.hpp"
 #include "geom/scene/scene.hpp"
 #include "geom/scene/sides.hpp"
@@ -54,6 +55,16 @@ std::uint32_t find_root(std::vector<std::uint32_t>& parent, std::uint32_t x) {
 PieceByPiece::PieceByPiece() : was_(piece_by_piece) { piece_by_piece = true; }
 PieceByPiece::~PieceByPiece() { piece_by_piece = was_; }
 bool PieceByPiece::active() { return piece_by_piece; }
+
+Bvh box_tree(const std::vector<csg::Box6>& b) {
+  std::vector<Box> boxes(b.size());
+  std::vector<std::array<double, 3>> centres(b.size());
+  for (std::size_t h = 0; h < b.size(); ++h) {
+    boxes[h] = Box{{b[h][0], b[h][1], b[h][2]}, {b[h][3], b[h][4], b[h][5]}};
+    centres[h] = {0.5 * (b[h][0] + b[h][3]), 0.5 * (b[h][1] + b[h][4]), 0.5 * (b[h][2] + b[h][5])};
+  }
+  return Bvh::build(std::move(boxes), centres);
+}
 
 // Whether the open segment (u, v), lying in the plane of t and not an edge of t, misses
 // the closed triangle t, decided exactly in t's projection; false where the tests below
@@ -351,10 +362,39 @@ std::vector<std::uint32_t> patch_leaders(const std::vector<csg::PlanarInput>& in
              std::memory_order_relaxed);
     return p;
   };
-  // The solids' triangles filed under the cells they may meet, for the joins' edges.
+  // The joins' boxes, and how many entries the grid of boxes lists for each.
+  const auto edge_box = [&](std::size_t k) {
+    const Vec3& u = edges[joins[k][0]].lo;
+    const Vec3& v = edges[joins[k][0]].hi;
+    return std::pair{Vec3{std::fmin(u[0], v[0]), std::fmin(u[1], v[1]), std::fmin(u[2], v[2])},
+                     Vec3{std::fmax(u[0], v[0]), std::fmax(u[1], v[1]), std::fmax(u[2], v[2])}};
+  };
+  const std::vector<std::size_t> listed = tolvex::parallel_map(joins.size(), [&](std::size_t k) {
+    const auto [lo, hi] = edge_box(k);
+    return checked(*in.tri_boxes, static_cast<std::size_t>(edges[joins[k][0]].solid)).near_entries(lo, hi);
+  });
+  // Long thin triangles side by side, as the walls and caps of a prism of a hundred
+  // thousand sides, are listed in every cell they cross, so that each join looks at
+  // thousands: a solid whose joins would look at many more entries than it has triangles
+  // gets a tree of its triangles' boxes, which an edge walks along its own length and
+  // which hands it only the few whose boxes it crosses.
+  constexpr std::size_t kTreeAfter = 256;
+  std::vector<std::uint64_t> crowd(in.scene->solids.size(), 0);
+  for (std::size_t k = 0; k < joins.size(); ++k) {
+    if (listed[k] > kTreeAfter) crowd[static_cast<std::size_t>(edges[joins[k][0]].solid)] += listed[k];
+  }
+  std::vector<std::size_t> treed;
+  for (std::size_t solid = 0; solid < crowd.size(); ++solid) {
+    if (crowd[solid] > 32 * std::uint64_t{in.scene->solids[solid].tris.size()}) treed.push_back(solid);
+  }
+  std::vector<std::unique_ptr<Bvh>> trees(in.scene->solids.size());
+  tolvex::parallel_for_each(treed.size(), [&](std::size_t i) {
+    trees[treed[i]] = std::make_unique<Bvh>(box_tree(checked(*in.tri_boxes, treed[i]).boxes));
+  });
+  // The other solids' triangles filed under the cells they may meet, for the joins' edges.
   std::vector<std::unique_ptr<EdgeGrid>> edge_grids(in.scene->solids.size());
   for (std::size_t solid = 0; solid < edge_grids.size(); ++solid) {
-    if (clean_count[solid] >= 2)
+    if (clean_count[solid] >= 2 && !trees[solid])
       edge_grids[solid] = std::make_unique<EdgeGrid>(in.scene->solids[solid].tris, checked(*in.tri_boxes, solid).boxes);
   }
   std::vector<char> alone;
@@ -376,13 +416,20 @@ std::vector<std::uint32_t> patch_leaders(const std::vector<csg::PlanarInput>& in
       if (t == ta || t == tb) return false;
       return meets_open_edge(t, u, v, [&] { return projection(solid, h, t); });
     };
+    if (trees[solid]) {
+      // The boxes are padded far past the rounding of the walk: a triangle that meets
+      // the edge holds the point where it does well inside its box.
+      thread_local std::vector<std::uint32_t> crossed;
+      crossed.clear();
+      trees[solid]->along_segment(u, v, crossed, 0.0);
+      return std::any_of(crossed.begin(), crossed.end(), meets) ? 0 : 1;
+    }
     // The grid of boxes where it looks at fewer entries than the grid of cells met: along
     // a long edge beside many long triangles parallel to it (the wall of a prism of many
     // sides) every cell lists the same ones again, which the boxes' finer sub-cells do not.
     const csg::TriBoxes& boxes = checked(*in.tri_boxes, solid);
-    const Vec3 lo{std::fmin(u[0], v[0]), std::fmin(u[1], v[1]), std::fmin(u[2], v[2])};
-    const Vec3 hi{std::fmax(u[0], v[0]), std::fmax(u[1], v[1]), std::fmax(u[2], v[2])};
-    const std::size_t by_boxes = boxes.near_entries(lo, hi);
+    const auto [lo, hi] = edge_box(k);
+    const std::size_t by_boxes = listed[k];
     thread_local std::vector<std::size_t> cells;
     if (edge_grids[solid]->cells_met(u, v, by_boxes, cells) >= by_boxes) {
       // The boxes' cells list a long triangle in each cell it crosses: it is asked once.

@@ -17,6 +17,7 @@
 #include "csg/classify.hpp"
 #include "csg/planar.hpp"
 #include "csg/tri_tri.hpp"
+#include "geom/index/bvh.hpp"
 #include "geom/scene/scene.hpp"
 #include "geom/scene/sides.hpp"
 
@@ -288,6 +289,12 @@ class EdgeGrid {
   const std::vector<csg::Box6>* boxes_;
   csg::CellGrid cells_;
 };
+
+// A tree of the triangles' padded boxes (boxes[i] is triangle i's), which a segment walks
+// along its length: beside long thin triangles side by side, as the walls and caps of a
+// prism of many thousand sides, it hands an edge the few whose boxes it crosses, where
+// each grid lists thousands in every cell the edge meets.
+Bvh box_tree(const std::vector<csg::Box6>& boxes);
 
 // No patch.
 inline constexpr std::uint32_t kNoLeader = 0xFFFFFFFFu;

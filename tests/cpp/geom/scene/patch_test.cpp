@@ -139,21 +139,24 @@ TEST(SidesByPatch, GiveTheComplexOfPieceByPieceClassification) {
   }
 }
 
-// The triangles that meet a segment, found through the grid of the cells they meet and
-// through the grid of their boxes: the same, for every edge of solids of thin fanned
-// triangles, of overlapping ones, and of round ones, and for segments across them.
-TEST(EdgeGrid, FindsTheTrianglesTheGridOfBoxesFinds) {
+// The triangles that meet a segment, found through the grid of the cells they meet,
+// through the tree of their boxes and through the grid of their boxes: the same, for
+// every edge of solids of thin fanned triangles, of overlapping ones, of round ones and
+// of a prism of many sides, and for segments across them.
+TEST(EdgeGridAndBoxTree, FindTheTrianglesTheGridOfBoxesFinds) {
   const std::vector<csg::Tri> fan = fanned_prism({0, 0, 0}, 96, 1.0, 0.5);
   const std::vector<std::pair<std::string, std::vector<csg::Tri>>> solids{
       {"fanned prism", fan},
       {"fanned prisms overlapping", joined(fan, fanned_prism({0.7, 0.3, 0.25}, 80, 0.9, 0.5))},
       {"torus", torus({0, 0, 0}, {0.3, 0.2, 1}, 40, 16, 1.0, 0.3).value().tris},
       {"box soup", solid_box({0, 0, 0}, {1, 2, 3}).value().tris},
+      {"prism of 400 sides", frustum({0, 0, 0}, {0, 0, 1}, 400, 0.5, 0.5).value().tris},
   };
   std::mt19937 rng(7);
   for (const auto& [name, tris] : solids) {
     const csg::TriBoxes boxes = csg::TriBoxes::build(tris, 1e-6);
     const detail::EdgeGrid grid(tris, boxes.boxes);
+    const Bvh tree = detail::box_tree(boxes.boxes);
     std::vector<std::pair<Vec3, Vec3>> segments;
     for (const csg::Tri& t : tris) {
       segments.emplace_back(t.a, t.b);
@@ -178,6 +181,13 @@ TEST(EdgeGrid, FindsTheTrianglesTheGridOfBoxesFinds) {
         if (meets(h)) by_cells.push_back(h);
       std::sort(by_cells.begin(), by_cells.end());
       ASSERT_EQ(by_cells, by_boxes) << name;
+      std::vector<std::uint32_t> by_tree;
+      near.clear();
+      tree.along_segment(u, v, near, 0.0);
+      for (const std::uint32_t h : near)
+        if (meets(h)) by_tree.push_back(h);
+      std::sort(by_tree.begin(), by_tree.end());
+      ASSERT_EQ(by_tree, by_boxes) << name;
       met += by_boxes.size();
     }
     EXPECT_GT(met, segments.size()) << name;
