@@ -167,15 +167,9 @@ bool facet_uniform(const csg::PlanarInput& facet, const csg::Tri& rep, const std
   for (const csg::Tri& t : facet.tris) {
     for (const Vec3* v : {&t.a, &t.b, &t.c}) vec::grow(lo, hi, *v);
   }
-  // A small solid's triangles are all looked at, a large one's through its grid.
-  std::vector<std::uint32_t> near;
-  if (tris.size() <= 64) {
-    near.resize(tris.size());
-    for (std::size_t h = 0; h < tris.size(); ++h) near[h] = static_cast<std::uint32_t>(h);
-  } else {
-    near = grid.near(lo, hi);
-  }
-  for (const std::uint32_t h : near) {
+  // Whether triangle h may meet the facet's open inside: through its plane, or touching
+  // it but along one edge of the facet's loops.
+  const auto meets_inside = [&](std::uint32_t h) {
     const csg::Tri& t = checked(tris, h);
     const std::array<const Vec3*, 3> c{&t.a, &t.b, &t.c};
     std::array<const Vec3*, 3> zero{};
@@ -187,13 +181,23 @@ bool facet_uniform(const csg::PlanarInput& facet, const csg::Tri& rep, const std
       neg = neg || sides[i] == Sign::Negative;
       if (sides[i] == Sign::Zero) zero[m++] = c[i];
     }
-    if (m == 3 || (m == 0 && !(pos && neg))) continue;  // in the plane, or off it
-    if (pos && neg) return false;                      // through the plane
+    if (m == 3 || (m == 0 && !(pos && neg))) return false;  // in the plane, or off it
+    if (pos && neg) return true;                           // through the plane
     // On one side, touching the plane in a corner or an edge: along the facet's border
     // it leaves the open inside alone.
-    if (!on_one_edge(zero.data(), m)) return false;
+    return !on_one_edge(zero.data(), m);
+  };
+  // A small solid's triangles are all looked at, a large one's through its grid, each
+  // once: the box of a cylinder's cap of 10^5 sides takes in its 10^5 slivers, each
+  // listed in every cell it crosses, and sorting those lists cost seconds.
+  if (tris.size() <= 64) {
+    for (std::size_t h = 0; h < tris.size(); ++h) {
+      if (meets_inside(static_cast<std::uint32_t>(h))) return false;
+    }
+    return true;
   }
-  return true;
+  csg::LookupMarks& asked = csg::LookupMarks::start(tris.size());
+  return !grid.any_near(lo, hi, [&](std::uint32_t h) { return !asked.seen(h) && meets_inside(h); });
 }
 
 EdgeGrid::EdgeGrid(const std::vector<csg::Tri>& tris, const std::vector<csg::Box6>& boxes)
