@@ -134,10 +134,34 @@ def test_the_lens_between_a_wall_and_a_body_dipping_into_it_keeps_its_volume(nam
         # Turned, the rod's vertex where the ball's pole rests on it lies a few bits off the pole.
         "occ_ball_resting_on_a_rod_in_a_box_turned.step",
         "occ_rods_crossed_touching_in_a_box.step",
+        # On the axes the ball's pole is the file's vertex where it touches.
+        "occ_ball_resting_on_a_slab_in_a_box.step",
+        "occ_ball_resting_on_a_slender_torus_in_a_box.step",
     ],
 )
 def test_solids_touching_along_a_curve_or_at_a_point_keep_their_volumes(name, div):
     assert_each_solid_keeps_its_volume(name, div, rel=0.1)
+
+
+# Where two solids touch at a point, the file's vertex there must be one point of both
+# faces' meshes. The ball's pole, where the cuts between its charts meet, was given a point
+# of the ball's own beside the vertex; the vertex lay on the seam of a rod's chart, or on
+# the cut of a slender torus's, and was meshed past. The box's region could not be filled
+# about the point, or the torus was not closed, at a size of a tenth of the box.
+@pytest.mark.parametrize(
+    "name",
+    [
+        "occ_ball_resting_on_a_slab_in_a_box.step",
+        "occ_rods_crossed_touching_in_a_box.step",
+        "occ_ball_resting_on_a_slender_torus_in_a_box.step",
+    ],
+)
+def test_solids_touching_at_a_point_mesh_at_coarse_sizes(name):
+    solids, m = mesh_at(name, 10)
+    assert faults(m) == NONE
+    volumes = region_volumes(m)
+    assert sorted(volumes) == sorted(region for region, _ in solids)
+    assert sum(volumes.values()) == pytest.approx(sum(solid_volumes(name)), rel=0.02)
 
 
 # A ball of radius 2 centred on a wall: at 0.56 (D 40) each half keeps its volume to a few

@@ -201,7 +201,15 @@ std::optional<Domain2> Unroll::domain(std::span<const Point> points, const std::
       ring.push_back({corner, {0.0, H}});
       for (std::size_t j = nv - 1; j >= 1; --j) ring.push_back({v_ring(j), {0.0, vy(j)}});
       d.add_loop(ring);
-      for (const std::uint32_t id : inner) d.add_point(Slot::model(id), to_chart(checked(points, id)));
+      // A vertex on the cut (where another face touches the torus at a point) would stand
+      // on the rectangle's side between two of its samples, where the face is meshed past
+      // it: such a face is left to the facet chart.
+      const double tol = (W + H) * 1e-9;
+      for (const std::uint32_t id : inner) {
+        const P2 q = to_chart(checked(points, id));
+        if (!(q[0] > tol && q[0] < W - tol && q[1] > tol && q[1] < H - tol)) return std::nullopt;
+        d.add_point(Slot::model(id), q);
+      }
       return d;
     }
     double ss = 0.0;
@@ -500,7 +508,22 @@ std::optional<Domain2> Unroll::domain(std::span<const Point> points, const std::
     std::vector<Way> ways;
     std::size_t far = 0;  // B's point the seam ends at
     double clearance = kInf;
+    bool meets_vertex = false;  // runs through a vertex of `lone`
   };
+  // The model vertices inside the face, off its loops, its chains and the apex (where
+  // another face touches this one at a point, as a ball resting on a rod): a seam drawn
+  // through one would hold it on the strip's outline between two seam samples, where the
+  // face is meshed past it.
+  std::vector<Ah> lone;
+  {
+    std::unordered_set<std::uint32_t> drawn;
+    for (const Ids& l : loops) drawn.insert(l.begin(), l.end());
+    for (const Ids& c : chains) drawn.insert(c.begin(), c.end());
+    for (const std::uint32_t id : inner) {
+      const Ah p = at(checked(points, id));
+      if (!p.apex && !drawn.contains(id)) lone.push_back(p);
+    }
+  }
   // The seam leaves A's point c for the point of B nearest in angle (or the apex). A
   // chain that goes around the axis (a sheet through a cylinder, cut at any height)
   // meets every such line: the seam then runs through the chain point nearest where it
@@ -625,6 +648,13 @@ std::optional<Domain2> Unroll::domain(std::span<const Point> points, const std::
       }
       if (!at_node) r.clearance = std::fmin(r.clearance, near);
     }
+    for (const Ah& p : lone) {
+      const P2 q = chart(wrap_half(p.a - pc.a), p.h);
+      for (std::size_t k = 0; k + 1 < nodes.size(); ++k) {
+        const double tol = (distance(nodes[k], nodes[k + 1]) + S) * 1e-9;
+        if (segment_distance(q, nodes[k], nodes[k + 1]) <= tol) r.meets_vertex = true;
+      }
+    }
     return r;
   };
 
@@ -635,12 +665,17 @@ std::optional<Domain2> Unroll::domain(std::span<const Point> points, const std::
   Route chosen;
   std::optional<std::size_t> cut_through;
   Route chosen_through;
+  bool met_vertex = false;
   const std::size_t stride = std::max<std::size_t>((nA + 127) / 128, 1);
   for (std::size_t c = 0; c < nA; c += stride) {
     const Ah& pc = LA[c];
     if (pc.apex) continue;
     auto r = route(pc);
     if (!r) continue;
+    if (r->meets_vertex) {
+      met_vertex = true;
+      continue;
+    }
     if (r->ways.empty()) {
       if (!cut || r->clearance >= chosen.clearance) {
         chosen = std::move(*r);
@@ -655,6 +690,7 @@ std::optional<Domain2> Unroll::domain(std::span<const Point> points, const std::
     cut = cut_through;
     chosen = std::move(chosen_through);
   }
+  const bool cut_from_route = cut.has_value();
   if (!cut) {
     // Every seam crosses something: leave A where the holes are farthest away in angle.
     double best = -kInf;
@@ -682,6 +718,9 @@ std::optional<Domain2> Unroll::domain(std::span<const Point> points, const std::
       chosen = Route{};
     }
   }
+  // Where every seam that crosses nothing runs through a vertex inside the face, the face
+  // is left to the facet chart.
+  if (!cut_from_route && met_vertex && !seam_is_edge) return std::nullopt;
   if (!cut) return std::nullopt;
   start = LA[*cut].a;
   full_turn = true;

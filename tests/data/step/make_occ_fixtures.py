@@ -939,6 +939,22 @@ def rods_crossed_touching_in_a_box(occ):
     occ.fragment([(3, occ.addBox(-4, -4, -4, 8, 8, 8))], [(3, a), (3, b)])
 
 
+def ball_resting_on_a_slab_in_a_box(occ):
+    """A ball (radius 1) resting on its pole on a slab, in a box, as fragments, on the axes:
+    the file's vertex where they touch is the ball's pole to the last bit."""
+    slab = occ.addBox(-3, -3, -2, 6, 6, 1)
+    ball = occ.addSphere(0, 0, 0, 1)
+    occ.fragment([(3, occ.addBox(-4, -4, -4, 8, 8, 8))], [(3, slab), (3, ball)])
+
+
+def ball_resting_on_a_slender_torus_in_a_box(occ):
+    """A ball (radius 0.6) resting on the top of a slender torus (radii 2 and 0.4), in a box,
+    as fragments: it touches the torus where both its circles through the point start."""
+    torus = occ.addTorus(0, 0, 0, 2, 0.4)
+    ball = occ.addSphere(2, 0, 1, 0.6)
+    occ.fragment([(3, occ.addBox(-3, -3, -2, 6, 6, 4))], [(3, torus), (3, ball)])
+
+
 FIXTURES = [
     ("box", box),
     ("cylinder", cylinder),
@@ -1031,6 +1047,8 @@ FIXTURES = [
     ("ball_in_a_conical_seat_reaching_the_floor", ball_in_a_conical_seat_reaching_the_floor),
     ("ball_resting_on_a_rod_in_a_box_turned", ball_resting_on_a_rod_in_a_box_turned),
     ("rods_crossed_touching_in_a_box", rods_crossed_touching_in_a_box),
+    ("ball_resting_on_a_slab_in_a_box", ball_resting_on_a_slab_in_a_box),
+    ("ball_resting_on_a_slender_torus_in_a_box", ball_resting_on_a_slender_torus_in_a_box),
 ]
 
 

@@ -267,7 +267,16 @@ std::expected<Measured, SampleRequests> measure_cuts(const AtlasFace& in, const 
   std::map<std::uint32_t, std::vector<std::uint32_t>> snapped;
   std::unordered_map<std::uint32_t, std::uint32_t> inner_ends;
   const auto& vertices = model.plc.vertices;
+  // A model vertex the face keeps inside it (where another face touches it at a point, as
+  // a ball resting on a plate) is a facet vertex too: a cut ending there ends on it, not on
+  // a point of the face's own at the same place, which the face's mesh would hold beside
+  // the vertex that the other face's mesh holds.
+  std::unordered_map<PositionBits, std::uint32_t, PositionBitsHash> kept_vertices;
+  for (const std::uint32_t id : in.vertices) kept_vertices.try_emplace(bits_of(checked(in.points, id)), id);
   auto inner_end = [&](std::uint32_t w) -> Placed {
+    if (const auto it = kept_vertices.find(bits_of(checked(vertices, w))); it != kept_vertices.end()) {
+      return {Slot::model(it->second), in.points[it->second]};
+    }
     if (const auto it = inner_ends.find(w); it != inner_ends.end()) {
       return {Slot::made(it->second), out.made[it->second]};
     }
