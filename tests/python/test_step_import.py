@@ -474,6 +474,20 @@ def test_a_tube_whose_chords_sag_through_its_wall_warns_with_a_size_that_holds_i
     assert abs(-signed_volumes(m.points(), m.tets()).sum() - expected) < 0.02 * expected
 
 
+def test_a_gap_that_a_region_fills_between_two_solids_is_told_as_a_gap():
+    # A ball in its bore, in a box: beside the circle where they touch, the box's region
+    # fills a gap far narrower than the ball's chords sag. The warning called the ball "a
+    # curved wall 5.6e-3 thick", though it is a gap between two other solids.
+    g = Geometry()
+    assert g.import_step(os.fspath(DATA / "occ_ball_touching_its_bore_in_a_box.step")) == [(1, 0), (2, 1), (3, 2)]
+    g.maxh = 0.8
+    warned = [w["message"] for w in g.mesh({}).warnings() if w["stage"] == "mesher.walls"]
+    pattern = r"face \d+ \(sphere\) lies (\S+) from face \d+ \(cylinder\) across a gap that region 3 fills, where "
+    found = [re.match(pattern, text) for text in warned]
+    assert found and all(found), warned
+    assert all(0 < float(f[1]) < 0.01 for f in found)
+
+
 @pytest.mark.parametrize("maxh", [100 / 15, 100 / 14])
 def test_a_tube_whose_chords_sag_most_of_its_wall_says_how_far_its_volume_came_out(maxh):
     # At a fifteenth or a fourteenth of the length a chord on the radius of 20 sags over

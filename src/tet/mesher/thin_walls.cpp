@@ -5,6 +5,7 @@
 #include <limits>
 #include <optional>
 #include <set>
+#include <string>
 
 #include "brep/index.hpp"
 #include "brep/model.hpp"
@@ -74,6 +75,11 @@ std::vector<ThinWall> thin_curved_walls(const brep::Model& model, const DomainTr
   const auto index = model.index();
   const auto& facets = index->triangles();
 
+  // Whether face f is a face of a solid that region r was given.
+  const auto own_face = [&](std::size_t f, std::uint32_t r) {
+    const std::uint32_t solid = brep.faces[f].owner;
+    return solid < plc.solid_regions.size() && plc.solid_regions[solid] == r;
+  };
   const auto per_face = parallel_map(brep.faces.size(), [&](std::size_t f) -> std::optional<ThinWall> {
     const brep::Face& face = brep.faces[f];
     const brep::Surface& surface = checked(brep.surfaces, face.carrier);
@@ -124,8 +130,9 @@ std::vector<ThinWall> thin_curved_walls(const brep::Model& model, const DomainTr
         if (thickness < sag && !counted) thin += 0.5 * length;
         counted = counted || thickness < sag;
         if (!worst || sag / thickness > worst->sag / worst->thickness) {
+          const std::uint32_t g = facet_face[across->facet];
           worst = ThinWall{static_cast<std::uint32_t>(f), thickness, h, sag, std::sqrt(8.0 * kFittingSag * thickness / k->first),
-                           region};
+                           region, g, !own_face(f, region) && !own_face(g, region)};
         }
       }
     }
@@ -206,14 +213,31 @@ std::vector<GapWall> narrow_gaps(const brep::Model& model, const DomainTree& tre
   return out;
 }
 
+namespace {
+
+// What the wall is: "face 3 (cylinder) is a curved wall 4.000e-1 thick", or for a gap that
+// a region fills between two other solids "face 8 (sphere) lies 5.598e-3 from face 3
+// (cylinder) across a gap that region 3 fills,".
+std::string wall_words(const brep::Model& model, const ThinWall& w) {
+  if (w.gap) {
+    return format("face {} ({}) lies {:.3e} from face {} ({}) across a gap that region {} fills,", w.face,
+                  surface::face_kind(model.brep, w.face), w.thickness, w.far, surface::face_kind(model.brep, w.far),
+                  w.region);
+  }
+  return format("face {} ({}) is a curved wall {:.3e} thick", w.face, surface::face_kind(model.brep, w.face),
+                w.thickness);
+}
+
+}  // namespace
+
 void warn_thin_curved_walls(const brep::Model& model, std::span<const ThinWall> walls) {
   for (const ThinWall& w : walls) {
     if (!w.through) continue;
     exact::log::event(exact::log::Level::Warn, "mesher.walls",
-                      format("face {} ({}) is a curved wall {:.3e} thick where chords of the size {:.3e} sag {:.3e} "
-                             "off it: its triangles cannot follow the wall and the region's volume comes out "
-                             "wrong; a size of at most {:.3e} on the face (set_maxh_on, or maxh) keeps them within it",
-                             w.face, surface::face_kind(model.brep, w.face), w.thickness, w.size, w.sag, w.fitting));
+                      format("{} where chords of the size {:.3e} sag {:.3e} off it: its triangles cannot follow the "
+                             "{} and the region's volume comes out wrong; a size of at most {:.3e} on the face "
+                             "(set_maxh_on, or maxh) keeps them within it",
+                             wall_words(model, w), w.size, w.sag, w.gap ? "gap" : "wall", w.fitting));
   }
 }
 
@@ -233,10 +257,10 @@ void warn_walls_off_volume(const brep::Model& model, std::span<const ThinWall> w
     // under this; a larger share is the wall's own.
     if (!(std::fabs(off) > 0.01)) continue;
     exact::log::event(exact::log::Level::Warn, "mesher.walls",
-                      format("face {} ({}) is a curved wall {:.3e} thick where chords of the size {:.3e} sag {:.3e} "
-                             "off it: its triangles do not follow the wall and region {} came out {:.1} % {} its "
-                             "volume; a size of at most {:.3e} on the face (set_maxh_on, or maxh) keeps them within it",
-                             w.face, surface::face_kind(model.brep, w.face), w.thickness, w.size, w.sag, w.region,
+                      format("{} where chords of the size {:.3e} sag {:.3e} off it: its triangles do not follow the "
+                             "{} and region {} came out {:.1} % {} its volume; a size of at most {:.3e} on the face "
+                             "(set_maxh_on, or maxh) keeps them within it",
+                             wall_words(model, w), w.size, w.sag, w.gap ? "gap" : "wall", w.region,
                              100.0 * std::fabs(off), off > 0.0 ? "above" : "below", w.fitting));
   }
 }

@@ -27,6 +27,11 @@ struct ThinWall {
   double sag = 0.0;        // of a chord of that size on the face's sharper curvature there
   double fitting = 0.0;    // the size whose chords sag a quarter of the thickness
   std::uint32_t region = 0;  // the region behind the face at that spot
+  std::uint32_t far = 0;     // the face across that region there
+  // Whether neither face bounds the region as a face of its own solid: the region fills a
+  // narrow gap between two other solids (a ball beside its contact in a bore) rather than
+  // being a thin wall itself.
+  bool gap = false;
   // Whether the chords sag past the wall over a quarter of the face; otherwise they sag
   // at least half of it there, and only the volume the mesh comes out with tells.
   bool through = false;

@@ -955,6 +955,14 @@ def ball_resting_on_a_slender_torus_in_a_box(occ):
     occ.fragment([(3, occ.addBox(-3, -3, -2, 6, 6, 4))], [(3, torus), (3, ball)])
 
 
+def ball_touching_its_bore_in_a_box(occ):
+    """A ball (radius 1) in a bore of its radius through a block, touching it round its
+    equator, in a box, as fragments: the box's region fills the gap beside the circle."""
+    block, _ = occ.cut([(3, occ.addBox(-2, -2, -2, 4, 4, 4))], [(3, occ.addCylinder(0, 0, -2, 0, 0, 4, 1))])
+    ball = occ.addSphere(0, 0, 0, 1)
+    occ.fragment([(3, occ.addBox(-4, -4, -4, 8, 8, 8))], block + [(3, ball)])
+
+
 FIXTURES = [
     ("box", box),
     ("cylinder", cylinder),
@@ -1049,6 +1057,7 @@ FIXTURES = [
     ("rods_crossed_touching_in_a_box", rods_crossed_touching_in_a_box),
     ("ball_resting_on_a_slab_in_a_box", ball_resting_on_a_slab_in_a_box),
     ("ball_resting_on_a_slender_torus_in_a_box", ball_resting_on_a_slender_torus_in_a_box),
+    ("ball_touching_its_bore_in_a_box", ball_touching_its_bore_in_a_box),
 ]
 
 
