@@ -114,7 +114,7 @@ FAMILIES = {
             + [f"coil({e!r}, turned=True)" for e in (0.0, 1e-3, 0.05)],
     "tip": [f"tip({e!r})" for e in (5e-4, 1e-3, 1.5e-3, 2e-3)],
     "fine": [f"fine({n})" for n in (24, 1000, 10000, 100000)],
-    "foot": [f"foot({e!r}, {k!r})" for k in ("revolve", "cone", "cylinder") for e in (1e-5, 1e-4, 1e-3)],
+    "foot": [f"foot({e!r}, {k!r})" for k in ("revolve", "cone", "cylinder") for e in (1e-5, 1e-4, 3e-4, 1e-3)],
 }
 
 CHILD = runs.scene_child("run_late_ends")

@@ -1111,14 +1111,16 @@ def test_a_gap_along_short_faceted_rims_meshes_or_is_refused_naming_it():
 
 
 def foot_in_pocket(depth, kind):
-    """A body of 24 sides on a cone (a revolved profile, or a cone's frustum) standing in the
-    pocket of a box, its foot `depth` below the pocket's floor."""
+    """A body of 24 sides on a cone (a revolved profile, or a cone's frustum), or a cylinder,
+    standing in the pocket of a box, its foot `depth` below the pocket's floor."""
     g = Geometry(maxh=0.1)
     box(g)
     g.add_solid("box", {"size": (1.2, 1.2, 0.6), "position": (-0.6, -0.6, 0.4)}, void=True)
     if kind == "revolve":
         profile = [(0.0, 0.4 - depth), (0.4, 0.4 - depth), (0.3, 0.9), (0.0, 0.9)]
         g.add_solid("revolve", {"points": profile, "edges": ["line"] * 4})
+    elif kind == "cylinder":
+        g.add_solid("cylinder", {"radius": 0.4, "height": 0.5 + depth, "position": (0, 0, 0.4 - depth)})
     else:
         g.add_solid("cone", {"r1": 0.4, "r2": 0.3, "height": 0.5 + depth, "position": (0, 0, 0.4 - depth)})
     return g
@@ -1145,6 +1147,30 @@ def test_a_cone_band_a_hair_wide_under_a_floor_is_refused_naming_both_walls_and_
     # The band's width across the cone, just over the depth, or the depth itself.
     assert float(found.group(1)) == pytest.approx(depth, rel=0.05)
     assert "still" not in text, text
+
+
+# Met as it stands, the band of a body's side sunk a hair into a floor was filled by
+# tetrahedra as flat as the band is low beside the size, and handed back so (a cylinder
+# 1e-4 deep at a size of 0.1: 0.08 degrees; a cone 0.52). Where they lie that flat the run
+# is refused naming both walls and the depth that meshes; deeper, the mesh is as before.
+@pytest.mark.parametrize(
+    "depth, kind, refused",
+    [(1e-5, "cylinder", "1.000e-5"), (1e-4, "cylinder", "1.000e-4"), (1e-4, "cone", "1.000e-4"),
+     (1e-3, "cylinder", None), (1e-3, "cone", None)],
+)
+def test_a_foot_sunk_a_hair_into_a_floor_is_met_by_standing_tetrahedra_or_refused(depth, kind, refused):
+    g = foot_in_pocket(depth, kind)
+    if refused:
+        with pytest.raises(MeshError) as told:
+            g.mesh({})
+        text = str(told.value)
+        assert re.search(r"face \d+ \(plane\) of solid 1 and face \d+ \(plane\) of solid 2 overlap by "
+                         + re.escape(refused) + r" near .*let one reach at least 1\.000e-2 into the other",
+                         text), text
+        return
+    m = g.mesh({})
+    assert independent_check.faults(m) == independent_check.NONE
+    assert m.quality()["min_dihedral_deg"] >= 1.0
 
 
 def plug_in_conical_seat(deep, lift=False, segments=(24, 32)):

@@ -1549,6 +1549,7 @@ std::expected<TetMesh, MeshError> mesh_scene(const geom::Scene& scene, const bre
   // tetrahedra still lie flat, the hair is refused as the run's own sizes would have it.
   if (result) {
     if (auto flat = graded_corner_flat(model, params, *result)) result = std::unexpected(std::move(*flat));
+    else if (auto sunk = sunk_flat(model, params, *result)) result = std::unexpected(std::move(*sunk));
   }
   // Walls thin for the sizes of the first run are told at the sizes of the mesh handed
   // out: a run again that kept the volumes follows them.

@@ -460,6 +460,71 @@ std::optional<MeshError> graded_corner_flat(const brep::Model& model, const Mesh
   return std::nullopt;
 }
 
+std::optional<MeshError> sunk_flat(const brep::Model& model, const MeshParams& params, const TetMesh& mesh) {
+  const auto& [hairs, rules] = judged(model, false);
+  const auto& plc = model.plc;
+  // The hairs met as they stand between two parallel planes: the width is the same all
+  // along them.
+  struct Slab {
+    std::size_t hair;
+    Point normal;
+    double a, b;
+  };
+  std::vector<Slab> slabs;
+  for (std::size_t i = 0; i < hairs.size(); ++i) {
+    const geom::WallsApart& w = hairs[i];
+    if (rules[i] || w.corner || (w.between != Between::Overlap && w.between != Between::Step)) continue;
+    if (w.surface >= plc.surface_kinds.size() || w.other_surface >= plc.surface_kinds.size()) continue;
+    const auto a = plc.surface_kinds[w.surface].plane();
+    const auto b = plc.surface_kinds[w.other_surface].plane();
+    if (!a || !b || geom::vec::norm(geom::vec::cross(a->second, b->second)) > 1e-9) continue;
+    slabs.push_back({i, a->second, geom::vec::dot(a->second, a->first), geom::vec::dot(a->second, b->first)});
+  }
+  if (slabs.empty()) return std::nullopt;
+  std::vector<std::size_t> flat;
+  for (std::size_t i = 0; i < mesh.tets.size(); ++i) {
+    const auto& t = mesh.tets[i];
+    const double d = tet_min_dihedral(mesh.points[t[0]], mesh.points[t[1]], mesh.points[t[2]], mesh.points[t[3]]);
+    if (d < kStandsDeg) flat.push_back(i);
+  }
+  const auto index = model.index();
+  const auto off = [&](const Point& p, std::uint32_t surface) {
+    const auto hit = index->nearest_where(
+        p, [&](std::uint32_t t) { return t < plc.surfaces.size() && plc.surfaces[t] == surface; });
+    return hit ? hit->value : kInf;
+  };
+  for (const Slab& s : slabs) {
+    const geom::WallsApart& w = hairs[s.hair];
+    const double tol = 1e-3 * w.apart + w.joined;
+    // A tetrahedron within the slab between the two planes, a corner on each, and by both
+    // walls: it stands across the hair.
+    const auto across = [&](const std::array<std::uint64_t, 4>& t) {
+      bool on_a = false;
+      bool on_b = false;
+      double longest = 0.0;
+      for (int j = 0; j < 4; ++j) {
+        const Point& p = mesh.points[t[j]];
+        const double h = geom::vec::dot(s.normal, p);
+        if (h < std::fmin(s.a, s.b) - tol || h > std::fmax(s.a, s.b) + tol) return false;
+        on_a = on_a || std::fabs(h - s.a) <= tol;
+        on_b = on_b || std::fabs(h - s.b) <= tol;
+        for (int m = j + 1; m < 4; ++m) longest = std::fmax(longest, geom::vec::dist(p, mesh.points[t[m]]));
+      }
+      if (!on_a || !on_b) return false;
+      const Point c = geom::vec::scale(geom::vec::add(geom::vec::add(mesh.points[t[0]], mesh.points[t[1]]),
+                                                      geom::vec::add(mesh.points[t[2]], mesh.points[t[3]])),
+                                       0.25);
+      return off(c, w.surface) <= longest && off(c, w.other_surface) <= longest;
+    };
+    if (std::none_of(flat.begin(), flat.end(), [&](std::size_t f) { return across(mesh.tets[f]); })) continue;
+    const auto ruled = rule_of(model, w, false, true);
+    if (!ruled) continue;
+    const std::array<std::uint32_t, 2> surfaces{w.surface, w.other_surface};
+    return refusal(model, params, hairs, rules, w, *ruled, asked_size(model, params, w.at, surfaces));
+  }
+  return std::nullopt;
+}
+
 double following_scale(const brep::Model& model, const MeshParams& params, double from, double to,
                        bool surface_only) {
   const auto& [hairs, rules] = judged(model, surface_only);

@@ -119,6 +119,13 @@ std::optional<MeshError> walls_apart_at_failure(const brep::Model& model, const 
 inline constexpr double kStandsDeg = 1.0;
 std::optional<MeshError> graded_corner_flat(const brep::Model& model, const MeshParams& params, const TetMesh& mesh);
 
+// The refusal of two parallel walls a hair apart that the run met as they stand, one body
+// sunk into the other's flat wall (a rod's foot a hair into a pocket's floor) or two faces
+// a step a hair high side by side, where a tetrahedron of `mesh` lying between the two
+// planes, on both, stands less than kStandsDeg: the step's band is met by tetrahedra as
+// flat as the step is low beside the size. None where none does.
+std::optional<MeshError> sunk_flat(const brep::Model& model, const MeshParams& params, const TetMesh& mesh);
+
 // The largest scale s in [from, to] at which params.scaled(s) still follows every hair,
 // for runs that scale their sizes towards a target count; `params.scaled(from)` must follow
 // them. `to` where it does; where the sizes that follow a hair have a gap, the largest
