@@ -433,19 +433,28 @@ void TriBoxes::build_subgrids() {
     // cell's: the cell's own list serves as well, at an eighth of the entries.
     if (filed > 0.5 * static_cast<double>(list.size()) * k * k * k) return Built{0, {}, {}};
     Built out{k, std::vector<std::size_t>(std::size_t{k} * k * k + 1, 0), {}};
-    const auto each_sub = [&](std::uint32_t i, auto&& f) {
-      const auto [x0, x1] = range(i, k, 0);
-      const auto [y0, y1] = range(i, k, 1);
-      const auto [z0, z1] = range(i, k, 2);
-      for (std::size_t x = x0; x <= x1; ++x)
-        for (std::size_t y = y0; y <= y1; ++y)
-          for (std::size_t z = z0; z <= z1; ++z) f(x + k * (y + k * z));
+    // Each triangle's block of sub-cells, worked out once for the count and the filing:
+    // a cell that the walls of a prism of 10^5 sides cross lists thousands.
+    std::vector<std::array<std::uint8_t, 6>> blocks(list.size());
+    for (std::size_t j = 0; j < list.size(); ++j) {
+      for (int d = 0; d < 3; ++d) {
+        const auto [lo, hi] = range(list[j], k, d);
+        blocks[j][static_cast<std::size_t>(d)] = static_cast<std::uint8_t>(lo);
+        blocks[j][static_cast<std::size_t>(d) + 3] = static_cast<std::uint8_t>(hi);
+      }
+    }
+    static_assert(kMaxSubdivision <= 256, "sub-cell indices fit a byte");
+    const auto each_sub = [&](std::size_t j, auto&& f) {
+      const std::array<std::uint8_t, 6>& b = blocks[j];
+      for (std::size_t x = b[0]; x <= b[3]; ++x)
+        for (std::size_t y = b[1]; y <= b[4]; ++y)
+          for (std::size_t z = b[2]; z <= b[5]; ++z) f(x + k * (y + k * z));
     };
-    for (const std::uint32_t i : list) each_sub(i, [&](std::size_t s) { ++out.start[s + 1]; });
+    for (std::size_t j = 0; j < list.size(); ++j) each_sub(j, [&](std::size_t s) { ++out.start[s + 1]; });
     for (std::size_t s = 0; s + 1 < out.start.size(); ++s) out.start[s + 1] += out.start[s];
     out.items.resize(out.start.back());
     std::vector<std::size_t> fill(out.start.begin(), out.start.end() - 1);
-    for (const std::uint32_t i : list) each_sub(i, [&](std::size_t s) { out.items[fill[s]++] = i; });
+    for (std::size_t j = 0; j < list.size(); ++j) each_sub(j, [&](std::size_t s) { out.items[fill[s]++] = list[j]; });
     return out;
   });
   subgrids.reserve(crowded.size());
