@@ -1149,24 +1149,43 @@ def test_a_cone_band_a_hair_wide_under_a_floor_is_refused_naming_both_walls_and_
     assert "still" not in text, text
 
 
-# Met as it stands, the band of a body's side sunk a hair into a floor was filled by
-# tetrahedra as flat as the band is low beside the size, and handed back so (a cylinder
-# 1e-4 deep at a size of 0.1: 0.08 degrees; a cone 0.52). Where they lie that flat the run
-# is refused naming both walls and the depth that meshes; deeper, the mesh is as before.
+def boxes_a_step_apart(step):
+    """Two cubes side by side in a box, the second's top `step` above the first's."""
+    g = Geometry(maxh=0.1)
+    box(g)
+    g.add_solid("box", {"size": (0.6, 0.6, 0.6), "position": (-0.6, -0.3, -0.3)})
+    g.add_solid("box", {"size": (0.6, 0.6, 0.6 + step), "position": (0.0, -0.3, -0.3)})
+    return g
+
+
+SUNK = r"face \d+ \(plane\) of solid 1 and face \d+ \(plane\) of solid 2 overlap by {} near .*let one reach at least 1\.000e-2 into the other\.$"
+STEP = r"face \d+ \(plane\) of solid 1 and face \d+ \(plane\) of solid 2 meet side by side near .* in a step {} high.*make the step at least 1\.000e-2 high\.$"
+
+
+# Met as they stand, the band of a body's side sunk a hair into a floor, and the side of a
+# step a hair high, were filled by tetrahedra as flat as the band is low beside the size,
+# and handed back so (a cylinder 1e-4 deep at a size of 0.1: 0.08 degrees; a cone 0.52; a
+# step 1e-4 high 0.63). Where they lie that flat the run is refused naming both walls and
+# the depth that meshes, and no size on the faces that would be refused again; where the
+# mesh stands, it is as before.
 @pytest.mark.parametrize(
-    "depth, kind, refused",
-    [(1e-5, "cylinder", "1.000e-5"), (1e-4, "cylinder", "1.000e-4"), (1e-4, "cone", "1.000e-4"),
-     (1e-3, "cylinder", None), (1e-3, "cone", None)],
+    "build, told",
+    [
+        pytest.param(lambda: foot_in_pocket(1e-5, "cylinder"), SUNK.format("1.000e-5"), id="cylinder 1e-5 deep"),
+        pytest.param(lambda: foot_in_pocket(1e-4, "cylinder"), SUNK.format("1.000e-4"), id="cylinder 1e-4 deep"),
+        pytest.param(lambda: foot_in_pocket(1e-4, "cone"), SUNK.format("1.000e-4"), id="cone 1e-4 deep"),
+        pytest.param(lambda: boxes_a_step_apart(1e-4), STEP.format("1.000e-4"), id="step 1e-4 high"),
+        pytest.param(lambda: foot_in_pocket(1e-3, "cylinder"), None, id="cylinder 1e-3 deep"),
+        pytest.param(lambda: foot_in_pocket(1e-3, "cone"), None, id="cone 1e-3 deep"),
+        pytest.param(lambda: boxes_a_step_apart(1e-3), None, id="step 1e-3 high"),
+    ],
 )
-def test_a_foot_sunk_a_hair_into_a_floor_is_met_by_standing_tetrahedra_or_refused(depth, kind, refused):
-    g = foot_in_pocket(depth, kind)
-    if refused:
-        with pytest.raises(MeshError) as told:
+def test_walls_sunk_or_stepped_a_hair_are_met_by_standing_tetrahedra_or_refused(build, told):
+    g = build()
+    if told:
+        with pytest.raises(MeshError) as refused:
             g.mesh({})
-        text = str(told.value)
-        assert re.search(r"face \d+ \(plane\) of solid 1 and face \d+ \(plane\) of solid 2 overlap by "
-                         + re.escape(refused) + r" near .*let one reach at least 1\.000e-2 into the other",
-                         text), text
+        assert re.search(told, str(refused.value)), str(refused.value)
         return
     m = g.mesh({})
     assert independent_check.faults(m) == independent_check.NONE

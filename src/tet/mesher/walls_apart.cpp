@@ -517,8 +517,12 @@ std::optional<MeshError> sunk_flat(const brep::Model& model, const MeshParams& p
       return off(c, w.surface) <= longest && off(c, w.other_surface) <= longest;
     };
     if (std::none_of(flat.begin(), flat.end(), [&](std::size_t f) { return across(mesh.tets[f]); })) continue;
-    const auto ruled = rule_of(model, w, false, true);
+    auto ruled = rule_of(model, w, false, true);
     if (!ruled) continue;
+    // Met by tetrahedra standing across it as a layer is, it is followed as far as a layer:
+    // a step 1e-4 high still lay at 0.6 degrees with a size of 0.05 on its two faces.
+    ruled->cap = std::fmin(ruled->cap, kLayerStands * w.apart);
+    ruled->limit = std::fmin(ruled->limit, ruled->cap);
     const std::array<std::uint32_t, 2> surfaces{w.surface, w.other_surface};
     return refusal(model, params, hairs, rules, w, *ruled, asked_size(model, params, w.at, surfaces));
   }
