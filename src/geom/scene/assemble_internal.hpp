@@ -126,7 +126,8 @@ std::optional<Scene> shared_contacts(const Scene& scene);
 // cone of a solid of another region, where the two surfaces touch tangentially along that
 // circle about its axis, taken by the cylinder or cone as a row of its own corners: the
 // band of its triangles that the circle crosses is faceted anew between the rows beside it
-// and the ring. None where no wall took a ring.
+// and the ring. A wall whose facets hold the ring's corners and chords already (cut at the
+// ring's angles) keeps them. None where no wall took a ring.
 std::optional<Scene> tangent_rings(const Scene& scene);
 
 // Whether two plane, cylinder, sphere, cone or torus kinds are one surface: their

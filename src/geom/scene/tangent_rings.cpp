@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "geom/analytic.hpp"
+#include "geom/index/discrete.hpp"
 #include "geom/scene/assemble_internal.hpp"
 #include "geom/vec.hpp"
 #include "platform/cast.hpp"
@@ -236,6 +237,21 @@ std::optional<Faceted> with_ring(const Faceted& fb, const Wall& w, const std::ve
     if (lo < 0.0 && hi > 0.0) band.push_back(k);
   }
   if (band.empty()) return std::nullopt;
+  // Where the wall's facets hold the ring already (columns at the ring's angles, so that
+  // each of its corners and chords lies on them), the two facetings agree along it.
+  const auto on_band = [&](const Vec3& q) {
+    for (const std::uint32_t k : band) {
+      const csg::Tri& t = fb.tris[k];
+      if (vec::dist(q, closest_on_triangle(q, t.a, t.b, t.c)) <= tol) return true;
+    }
+    return false;
+  };
+  bool agree = true;
+  for (std::size_t j = 0; j < ring.size() && agree; ++j) {
+    const Vec3 mid = scale(vec::add(ring[j], ring[(j + 1) % ring.size()]), 0.5);
+    agree = on_band(ring[j]) && on_band(mid);
+  }
+  if (agree) return std::nullopt;
   // The band's rows: its corners on either side, and the edges it holds once, each with
   // both ends on one side.
   std::set<Vec3, VecLess> below, above;

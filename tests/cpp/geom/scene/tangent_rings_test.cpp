@@ -1,11 +1,13 @@
 // A ring of a torus's corners lying on a cylinder or cone that the torus touches all round a
 // circle, taken by the cylinder or cone as a row of its own: the wall stays closed, every
 // corner on its surface, and holds the ring's corners bit for bit; torus walls that cross,
-// stand off or share a region with the other solid leave the scene as it is.
+// stand off or share a region with the other solid, or whose ring the other's facets hold
+// already, leave the scene as it is.
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
@@ -29,16 +31,17 @@ struct Resting {
   double off;    // how far the ring's tube stands off the wall
   bool turned;   // both turned off the axes and moved away
   bool taken;
+  std::uint64_t columns = 24;  // of the cone or rod
 };
 
 // The cone or rod and the ring about the z axis touching it all round, `off` apart.
 std::pair<Faceted, Faceted> solids(const Resting& c) {
   Faceted under, ring;
   if (c.cone) {
-    under = frustum({0, 0, -0.6}, {0, 0, 0.9}, 24, 0.9, 0.0).value();
+    under = frustum({0, 0, -0.6}, {0, 0, 0.9}, c.columns, 0.9, 0.0).value();
     ring = torus({0, 0, 0.3 - 0.45 + (0.12 + c.off) * std::sqrt(2.0)}, {0, 0, 1}, 32, 16, 0.45, 0.12).value();
   } else {
-    under = frustum({0, 0, -0.8}, {0, 0, 1.6}, 24, 0.3, 0.3).value();
+    under = frustum({0, 0, -0.8}, {0, 0, 1.6}, c.columns, 0.3, 0.3).value();
     ring = torus({0, 0, 0}, {0, 0, 1}, 32, 16, 0.5 + c.off, 0.2).value();
   }
   if (c.turned) {
@@ -94,7 +97,10 @@ INSTANTIATE_TEST_SUITE_P(
                       // A millionth off, the walls keep apart: a hair, not a contact.
                       Resting{"ring_a_millionth_off_a_cone", true, 1e-6, false, false},
                       // The rod cuts through the ring's tube.
-                      Resting{"ring_cut_by_a_rod", false, -0.05, false, false}),
+                      Resting{"ring_cut_by_a_rod", false, -0.05, false, false},
+                      // Cut at the ring's angles, the rod's facets hold the ring's corners
+                      // and chords already.
+                      Resting{"ring_round_a_rod_of_its_columns", false, 0.0, true, false, 32}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TangentRings, SolidsOfOneRegionStayAsTheyAre) {
