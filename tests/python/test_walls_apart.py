@@ -740,6 +740,30 @@ def test_a_surface_run_keeps_the_rule_and_its_words(build, between, off):
     assert float(apart.search(s).group(1)) <= float(apart.search(v).group(1)), s
 
 
+def rod_in_tube(e):
+    """A rod revolved inside a revolved tube in a box, e short of the tube's wall."""
+    g = Geometry(maxh=0.1)
+    box(g)
+    g.add_solid("revolve", {"points": [(0.4, -0.6), (0.8, -0.6), (0.8, 0.6), (0.4, 0.6)]})
+    g.add_solid("revolve", {"points": [(0, -0.6), (0.4 - e, -0.6), (0.4 - e, 0.6), (0, 0.6)]})
+    return g
+
+
+# The model's size is the box's diagonal: walls written 1e-4 of it apart lie either side of
+# the measured bound as their coordinates round. The layer round the rod was let through and
+# refused after minutes as not Delaunay; a gap between curved walls there is met as it
+# stands, as the release before met it (the ball meshes at 19 degrees).
+def test_walls_written_at_the_measured_bound_are_judged_as_written():
+    size = 2 * np.sqrt(3)
+    with pytest.raises(MeshError) as refused:
+        rod_in_tube(1e-4 * size).mesh({})
+    text = str(refused.value)
+    assert "the layer of region 1 is only 3.464e-4 thick" in text, text
+    assert len(re.findall(r"face \d+ \(cylinder\) of solid \d", text)) == 2, text
+    s = ball_in_pocket(-1e-4 * size).surface_mesh({})
+    assert independent_check.surface_faults(s) == independent_check.SURFACE_NONE
+
+
 # Refused as "a corner ... 1.072e-6 off face 7 (plane)" at 30, 45 and 60 degrees: the corners of
 # the fillet's facets beside the line where it touches the plate lie off the plate by the
 # facets' own sag, while the fillet itself touches it exactly.

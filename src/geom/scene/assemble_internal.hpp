@@ -168,6 +168,9 @@ struct NearWalls {
   // For a corner: whether it is the only corner of its body within the hair of the wall (a
   // tip, a cube standing on a corner), not one of an edge's or a face's.
   bool alone = false;
+  // Whether they lie past 1e-4 of the model's size, told only as the rounding of walls
+  // written at that bound may put them either side of it.
+  bool bound = false;
 };
 
 // The scene with the walls of two bodies on one plane, cylinder, cone, sphere or torus

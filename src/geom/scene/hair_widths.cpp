@@ -16,7 +16,8 @@ HairWidths hair_widths(const std::array<double, 3>& lo, const std::array<double,
   w.one = std::fmax(kOneWall * size, w.tol);
   w.rounding = w.one > kOneWall * size;
   w.hair = std::fmax(kHair * size, w.one);
-  w.measured = std::fmax(kMeasured * size, w.hair);
+  w.bound = std::fmax(kMeasured * size, w.hair);
+  w.measured = w.bound + w.one;
   return w;
 }
 

@@ -119,6 +119,9 @@ struct WallsApart {
   // the mesh can be graded down to, rather than one of an edge's or a face's (`alone`).
   bool hovers = false;
   bool alone = false;
+  // Whether they lie past 1e-4 of the model's size, told only as the rounding of walls
+  // written at that bound may put them either side of it.
+  bool bound = false;
   // Whether the mesher found the two on the complex, whatever surfaces they came from
   // (facing_walls), rather than the assembly on one surface kind; the later wall's kind
   // then is `other_kind`, which may differ from `kind`.

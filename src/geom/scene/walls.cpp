@@ -22,7 +22,8 @@
 //   on one surface, as it sees walls that were drawn so; where only parts of the two face
 //   each other, the corners of each part move onto the other's surface; a corner moves
 //   onto the wall;
-// - within kMeasured of it (1e-4; corners within kHair, 1e-6) the pair is kept, and once
+// - within kMeasured of it (1e-4, and walls written at it whichever way their rounding
+//   puts them; corners within kHair, 1e-6) the pair is kept, and once
 //   the complex is built it is told (walls_apart) where a mesh would have to follow the
 //   hair: a face of the complex lies inside it, a region fills it between walls that both
 //   bound regions, or two curved walls both bound regions there, so that the chords of
@@ -538,8 +539,9 @@ std::optional<Scene> one_walls(const Scene& scene, std::vector<NearWalls>* near)
       for (const Vec3& c : p.a_facing) extra[a.body][c].push_back(&kind_of(bodies, b));
       moved = moved || !p.a_facing.empty() || !p.b_facing.empty();
     } else if (near != nullptr) {
-      near->push_back(
-          NearWalls{a.body, a.surface, b.body, b.surface, p.facing, p.at, w.one, false, p.at_b, w.rounding, w.hair});
+      NearWalls n{a.body, a.surface, b.body, b.surface, p.facing, p.at, w.one, false, p.at_b, w.rounding, w.hair};
+      n.bound = p.facing > w.bound;
+      near->push_back(n);
     }
   }
 
@@ -594,8 +596,9 @@ std::optional<Scene> one_walls(const Scene& scene, std::vector<NearWalls>* near)
     // Walls on one surface are one wall: nothing lies between them to tell.
     if (p.one_surface) continue;
     if (near != nullptr) {
-      near->push_back(
-          NearWalls{a.body, a.surface, b.body, b.surface, p.facing, p.at, w.one, false, p.at_b, w.rounding, w.hair});
+      NearWalls n{a.body, a.surface, b.body, b.surface, p.facing, p.at, w.one, false, p.at_b, w.rounding, w.hair};
+      n.bound = p.facing > w.bound;
+      near->push_back(n);
     }
   }
 
@@ -713,7 +716,7 @@ std::optional<Scene> one_walls(const Scene& scene, std::vector<NearWalls>* near)
           const SurfaceKind& kind = kind_of(bodies, x);
           const double signed_off = offset(kind, c);
           const double off = std::fabs(signed_off);
-          if (!(off > w.tol) || !(off <= w.measured)) continue;
+          if (!(off > w.tol) || !(off <= w.bound)) continue;
           // Whether the corner's curved wall touches the plane there, and reaches across it:
           // the corner lies beyond the plane the way the curved wall's normal points.
           // Where the curved surface itself touches the plane, to one wall's width, and the
@@ -1290,6 +1293,7 @@ std::vector<WallsApart> walls_apart(const Scene& scene, const TaggedPlc& plc, co
     record.short_of = n.corner && (n.touching ? !n.across : !inside);
     record.hovers = hovers;
     record.alone = hovers && n.alone;
+    record.bound = n.bound;
     out.push_back(record);
   }
   return out;

@@ -333,8 +333,8 @@ std::vector<geom::WallsApart> facing_walls(const brep::Model& model) {
     for (std::size_t i = 0; i < tris.size(); ++i) {
       geom::Box q = boxes[i];
       for (int d = 0; d < 3; ++d) {
-        q.min[d] -= w.measured;
-        q.max[d] += w.measured;
+        q.min[d] -= w.bound;
+        q.max[d] += w.bound;
       }
       met.clear();
       bvh.meeting(q, met);
@@ -353,9 +353,9 @@ std::vector<geom::WallsApart> facing_walls(const brep::Model& model) {
   // over where they do: not the pieces the complex cut them into, which may take a stretch
   // of a tapering gap for a hair.
   for (const auto& [f, g] : near) {
-    const auto one = farthest_facing(walls, f, g, w.measured, w.one);
+    const auto one = farthest_facing(walls, f, g, w.bound, w.one);
     if (!one) continue;
-    const auto two = farthest_facing(walls, g, f, w.measured, w.one);
+    const auto two = farthest_facing(walls, g, f, w.bound, w.one);
     if (!two) continue;
     const Farthest& far = two->apart > one->apart ? *two : *one;
     // A hair runs along the two, no wider anywhere than kSteady times its narrowest: walls
@@ -442,7 +442,7 @@ std::vector<geom::WallsApart> facing_walls(const brep::Model& model) {
         for (const V3& v : walls.samples(i)) {
           const V3 q = walls.surface(g).closest(v).first;
           const double d = geom::vec::dist(v, q);
-          if (d > w.measured) {
+          if (d > w.bound) {
             within = false;
             break;
           }

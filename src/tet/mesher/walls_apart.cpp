@@ -150,6 +150,11 @@ std::optional<Rule> rule_of(const brep::Model& model, const geom::WallsApart& w,
   const bool bent = std::isfinite(w.radius);
   Rule rule;
   rule.gap = bent && !w.corner && w.between == Between::Gap;
+  // A gap between curved walls written at the bound is met as it stands, as one past it:
+  // there the chords the rule asks for are far finer than the meshes need (a ball 1e-4 of
+  // the size smaller than its seat meshes at 19 degrees, a torus so in its seat at 15). A
+  // run that fails beside it is refused naming it, as for any hair met as it stands.
+  if (!every && rule.gap && w.bound) return std::nullopt;
   // The facets of one wall stray across the hair: the complex holds the two in the other
   // order there, and no size mends that. Where the walls bend more sharply than the hair
   // is wide (at the apex of a cone), no chord keeps two meshes of them apart.
