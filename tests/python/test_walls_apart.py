@@ -1182,14 +1182,28 @@ def boxes_a_step_apart(step):
     return g
 
 
+def cube_on_edge_written_at_the_bound():
+    """A cube standing on an edge 1e-4 of the model's size above a plate in a box, its height
+    written as the plate's top plus the gap less the cube's lowest point, which the rounding
+    puts a hair past the bound."""
+    g = Geometry(maxh=0.1)
+    box(g)
+    g.add_solid("box", {"size": (1.6, 1.6, 0.3), "position": (-0.8, -0.8, -0.8)})
+    cube = g.add_solid("box", {"size": (0.6, 0.6, 0.6), "position": (-0.3, -0.3, -0.3)})
+    g.transform((False, *cube), "rotate", (1, 0, 0), (0, 0, 0), np.pi / 4)
+    g.transform((False, *cube), "translate", (0, 0, -0.5 + 1e-4 * 2 * np.sqrt(3) + 0.3 * np.sqrt(2)), (0, 0, 0), 0.0)
+    return g
+
+
 SUNK = r"face \d+ \(plane\) of solid 1 and face \d+ \(plane\) of solid 2 overlap by {} near .*let one reach at least 1\.000e-2 into the other\.$"
 STEP = r"face \d+ \(plane\) of solid 1 and face \d+ \(plane\) of solid 2 meet side by side near .* in a step {} high.*make the step at least 1\.000e-2 high\.$"
 
 
-# Met as they stand, the band of a body's side sunk a hair into a floor, and the side of a
-# step a hair high, were filled by tetrahedra as flat as the band is low beside the size,
-# and handed back so (a cylinder 1e-4 deep at a size of 0.1: 0.08 degrees; a cone 0.52; a
-# step 1e-4 high 0.63). Where they lie that flat the run is refused naming both walls and
+# Met as they stand, the band of a body's side sunk a hair into a floor, the side of a step
+# a hair high, and the layer under a cube's edge written at the bound, were filled by
+# tetrahedra as flat as the hair is thin beside the size, and handed back so (a cylinder
+# 1e-4 deep at a size of 0.1: 0.08 degrees; a cone 0.52; a step 1e-4 high 0.63; the edge
+# 0.7). Where they lie that flat the run is refused naming both walls and
 # the depth that meshes, and no size on the faces that would be refused again; where the
 # mesh stands, it is as before.
 @pytest.mark.parametrize(
@@ -1199,6 +1213,9 @@ STEP = r"face \d+ \(plane\) of solid 1 and face \d+ \(plane\) of solid 2 meet si
         pytest.param(lambda: foot_in_pocket(1e-4, "cylinder"), SUNK.format("1.000e-4"), id="cylinder 1e-4 deep"),
         pytest.param(lambda: foot_in_pocket(1e-4, "cone"), SUNK.format("1.000e-4"), id="cone 1e-4 deep"),
         pytest.param(lambda: boxes_a_step_apart(1e-4), STEP.format("1.000e-4"), id="step 1e-4 high"),
+        pytest.param(cube_on_edge_written_at_the_bound,
+                     r"a corner of solid 2 near .* lies only 3\.464e-4 off face \d+ \(plane\) of solid 1, the layer of "
+                     r"region 1 .*keep it at least 1\.000e-2 off it\.$", id="cube's edge at the bound"),
         pytest.param(lambda: foot_in_pocket(1e-3, "cylinder"), None, id="cylinder 1e-3 deep"),
         pytest.param(lambda: foot_in_pocket(1e-3, "cone"), None, id="cone 1e-3 deep"),
         pytest.param(lambda: boxes_a_step_apart(1e-3), None, id="step 1e-3 high"),

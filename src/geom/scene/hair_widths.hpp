@@ -26,11 +26,11 @@ struct HairWidths {
   double size = 0.0;      // the diagonal of the corners' box
   double one = 0.0;       // within it, one wall
   double hair = 0.0;      // within it, a hair a mesh may have to follow
-  double bound = 0.0;     // within it, corners are measured and their hairs told
-  // Within it, walls of one kind are measured and their hairs told: the bound and one
-  // wall's width past it, so that two walls written at the bound (a rod 1e-4 of the size
-  // off its tube's wall) are told whichever way the rounding of their coordinates puts
-  // them. A corner written there is not: a cube's edge at the bound over a plate meshes
+  double bound = 0.0;     // within it, walls and corners are measured and their hairs told
+  // Within it too, the bound and one wall's width past it, so that two walls written at
+  // the bound (a rod 1e-4 of the size off its tube's wall) are told whichever way the
+  // rounding of their coordinates puts them. An edge or corners written there are told
+  // for the mesh to meet as they stand: a cube's edge at the bound over a plate meshes
   // standing at some poses and sizes, and the rule would refuse them all.
   double measured = 0.0;
   bool rounding = false;  // whether `one` is the snap's, above kOneWall of the size

@@ -716,7 +716,7 @@ std::optional<Scene> one_walls(const Scene& scene, std::vector<NearWalls>* near)
           const SurfaceKind& kind = kind_of(bodies, x);
           const double signed_off = offset(kind, c);
           const double off = std::fabs(signed_off);
-          if (!(off > w.tol) || !(off <= w.bound)) continue;
+          if (!(off > w.tol) || !(off <= w.measured)) continue;
           // Whether the corner's curved wall touches the plane there, and reaches across it:
           // the corner lies beyond the plane the way the curved wall's normal points.
           // Where the curved surface itself touches the plane, to one wall's width, and the
@@ -781,6 +781,10 @@ std::optional<Scene> one_walls(const Scene& scene, std::vector<NearWalls>* near)
         if (found.corners > 1 && farthest.count(i) == 0) farthest.emplace(i, found);
       }
       for (const auto& [i, found] : farthest) {
+        // Past the bound only the rounding of an edge or corners written at it puts them:
+        // told as such, for the mesh to meet as it stands. A lone corner there is not.
+        const bool bound = found.off > w.bound;
+        if (bound && found.corners == 1) continue;
         const Wall& x = walls[i];
         // The wall is named first; the corner's body is the other.
         NearWalls n{x.body, x.surface, b, 0, found.off, found.at, w.one, true, true, w.rounding, w.hair};
@@ -788,6 +792,7 @@ std::optional<Scene> one_walls(const Scene& scene, std::vector<NearWalls>* near)
         n.across = found.across;
         n.bend = found.bend;
         n.alone = found.corners == 1;
+        n.bound = bound;
         near->push_back(n);
       }
     }

@@ -155,6 +155,10 @@ std::optional<Rule> rule_of(const brep::Model& model, const geom::WallsApart& w,
   // the size smaller than its seat meshes at 19 degrees, a torus so in its seat at 15). A
   // run that fails beside it is refused naming it, as for any hair met as it stands.
   if (!every && rule.gap && w.bound) return std::nullopt;
+  // So is an edge or several corners written at the bound over a plane: some poses mesh
+  // standing there (a cube's edge over a plate at 1.8 degrees), others lie flat, which the
+  // mesh made tells (sunk_flat).
+  if (!every && w.corner && w.bound) return std::nullopt;
   // The facets of one wall stray across the hair: the complex holds the two in the other
   // order there, and no size mends that. Where the walls bend more sharply than the hair
   // is wide (at the apex of a cone), no chord keeps two meshes of them apart.
@@ -478,12 +482,23 @@ std::optional<MeshError> sunk_flat(const brep::Model& model, const MeshParams& p
   std::vector<Slab> slabs;
   for (std::size_t i = 0; i < hairs.size(); ++i) {
     const geom::WallsApart& w = hairs[i];
-    if (rules[i] || w.corner || (w.between != Between::Overlap && w.between != Between::Step)) continue;
-    if (w.surface >= plc.surface_kinds.size() || w.other_surface >= plc.surface_kinds.size()) continue;
+    if (rules[i] || w.surface >= plc.surface_kinds.size()) continue;
     const auto a = plc.surface_kinds[w.surface].plane();
+    if (!a) continue;
+    const double at = geom::vec::dot(a->second, a->first);
+    if (w.corner) {
+      // An edge or corners written at the bound over a plane: the slab between the plane
+      // and the parallel one through them, on their side.
+      if (!w.bound) continue;
+      const double side = geom::vec::dot(a->second, w.at) - at;
+      slabs.push_back({i, a->second, at, at + std::copysign(w.apart, side)});
+      continue;
+    }
+    if (w.between != Between::Overlap && w.between != Between::Step) continue;
+    if (w.other_surface >= plc.surface_kinds.size()) continue;
     const auto b = plc.surface_kinds[w.other_surface].plane();
-    if (!a || !b || geom::vec::norm(geom::vec::cross(a->second, b->second)) > 1e-9) continue;
-    slabs.push_back({i, a->second, geom::vec::dot(a->second, a->first), geom::vec::dot(a->second, b->first)});
+    if (!b || geom::vec::norm(geom::vec::cross(a->second, b->second)) > 1e-9) continue;
+    slabs.push_back({i, a->second, at, geom::vec::dot(a->second, b->first)});
   }
   if (slabs.empty()) return std::nullopt;
   std::vector<std::size_t> flat;
@@ -519,7 +534,7 @@ std::optional<MeshError> sunk_flat(const brep::Model& model, const MeshParams& p
       const Point c = geom::vec::scale(geom::vec::add(geom::vec::add(mesh.points[t[0]], mesh.points[t[1]]),
                                                       geom::vec::add(mesh.points[t[2]], mesh.points[t[3]])),
                                        0.25);
-      return off(c, w.surface) <= longest && off(c, w.other_surface) <= longest;
+      return off(c, w.surface) <= longest && (w.corner || off(c, w.other_surface) <= longest);
     };
     if (std::none_of(flat.begin(), flat.end(), [&](std::size_t f) { return across(mesh.tets[f]); })) continue;
     auto ruled = rule_of(model, w, false, true);

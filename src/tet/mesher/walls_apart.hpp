@@ -121,9 +121,11 @@ std::optional<MeshError> graded_corner_flat(const brep::Model& model, const Mesh
 
 // The refusal of two parallel walls a hair apart that the run met as they stand, one body
 // sunk into the other's flat wall (a rod's foot a hair into a pocket's floor) or two faces
-// a step a hair high side by side, where a tetrahedron of `mesh` lying between the two
-// planes, on both, stands less than kStandsDeg: the step's band is met by tetrahedra as
-// flat as the step is low beside the size. None where none does.
+// a step a hair high side by side, or of an edge or corners of a solid written at the
+// bound over a plane, where a tetrahedron of `mesh` lying between the two planes (the
+// plane and the one through the corners), on both, stands less than kStandsDeg: the
+// step's band, or the layer under the edge, is met by tetrahedra as flat as the hair is
+// thin beside the size. None where none does.
 std::optional<MeshError> sunk_flat(const brep::Model& model, const MeshParams& params, const TetMesh& mesh);
 
 // The largest scale s in [from, to] at which params.scaled(s) still follows every hair,
