@@ -740,12 +740,12 @@ def test_a_surface_run_keeps_the_rule_and_its_words(build, between, off):
     assert float(apart.search(s).group(1)) <= float(apart.search(v).group(1)), s
 
 
-def rod_in_tube(e):
-    """A rod revolved inside a revolved tube in a box, e short of the tube's wall."""
+def rod_in_tube(e, half=0.6):
+    """A rod revolved inside a revolved tube in a box, e short of the tube's wall, each 2 * half high."""
     g = Geometry(maxh=0.1)
     box(g)
-    g.add_solid("revolve", {"points": [(0.4, -0.6), (0.8, -0.6), (0.8, 0.6), (0.4, 0.6)]})
-    g.add_solid("revolve", {"points": [(0, -0.6), (0.4 - e, -0.6), (0.4 - e, 0.6), (0, 0.6)]})
+    g.add_solid("revolve", {"points": [(0.4, -half), (0.8, -half), (0.8, half), (0.4, half)]})
+    g.add_solid("revolve", {"points": [(0, -half), (0.4 - e, -half), (0.4 - e, half), (0, half)]})
     return g
 
 
@@ -762,6 +762,20 @@ def test_walls_written_at_the_measured_bound_are_judged_as_written():
     assert len(re.findall(r"face \d+ \(cylinder\) of solid \d", text)) == 2, text
     s = ball_in_pocket(-1e-4 * size).surface_mesh({})
     assert independent_check.surface_faults(s) == independent_check.SURFACE_NONE
+
+
+# Past the bound the gap round the rod is met as it stands, and at the box's size the chords
+# of both walls sag through it: the run fails there, and its refusal names both walls, the
+# gap and the size whose chords sag a quarter of it on the bore's radius (the rod 1.2 high
+# was refused after a minute as edges not Delaunay, naming neither wall nor the gap).
+def test_a_gap_the_walls_chords_sag_through_is_refused_naming_both_walls_and_a_size_that_follows_it():
+    with pytest.raises(MeshError) as refused:
+        rod_in_tube(5e-4, half=0.1).mesh({})
+    text = str(refused.value)
+    assert "the gap that region 1 fills is only 5.004e-4 thick" in text, text
+    assert len(set(re.findall(r"face \d+ \(cylinder\)", text))) == 2, text
+    fits = float(re.search(r"a size of at most (\S+) ", text).group(1))
+    assert fits == pytest.approx(np.sqrt(2 * 0.4 * 5e-4), rel=0.05), text
 
 
 # Refused as "a corner ... 1.072e-6 off face 7 (plane)" at 30, 45 and 60 degrees: the corners of

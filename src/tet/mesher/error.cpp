@@ -475,6 +475,12 @@ std::string MeshError::display() const {
     return format("region {} (solid {}) holds {:.3e} of the {:.3e} its solids enclose, {:.1} % less, near {}", e->region,
                   e->solid, e->meshed, e->enclosed, short_percent(*e), std::span<const double>(e->at));
   }
+  if (const auto* e = as<ThinWalls>(); e != nullptr && !e->walls.empty()) {
+    const ThinWall& w = e->walls.front();
+    return format("faces {} and {} lie {:.3e} apart across region {}, where chords of the size {:.3e} sag {:.3e}: {}",
+                  w.face, w.far, w.thickness, w.region, w.size, w.sag, e->failure);
+  }
+  if (const auto* e = as<ThinWalls>()) return e->failure;
   const auto& e = std::get<NotFilled>(kind);
   return format("region {}: {}", e.region, e.cause.display());
 }
@@ -496,6 +502,33 @@ std::string MeshError::explain(const brep::Model& model, const std::vector<bool>
         c.solid, c.other, c.region, point_text(c.at));
   }
   if (const auto* e = as<WallsApart>()) return walls_apart_text(model, from_file, *e);
+  if (const auto* e = as<ThinWalls>(); e != nullptr && !e->walls.empty()) {
+    // The size advised keeps every wall named within its layer, on all their faces.
+    const ThinWall& w = e->walls.front();
+    std::vector<std::uint32_t> faces;
+    double fitting = w.fitting;
+    for (const ThinWall& t : e->walls) {
+      faces.push_back(t.face);
+      faces.push_back(t.far);
+      fitting = std::fmin(fitting, t.fitting);
+    }
+    std::ranges::sort(faces);
+    const auto [last, end] = std::ranges::unique(faces);
+    faces.erase(last, end);
+    std::string named;
+    for (std::size_t i = 0; i < faces.size(); ++i) {
+      named += format("{}{}", i == 0 ? "" : i + 1 == faces.size() ? " and " : ", ", faces[i]);
+    }
+    const std::string layer = w.gap ? format("the gap that region {} fills", w.region) : format("region {}", w.region);
+    return format("cannot mesh: {} is only {:.3e} thick between face {} ({}) and face {} ({}) near {}, where chords of "
+                  "the mesh size {:.3e} there sag {:.3e} off the curved face, through it: the triangles of the two "
+                  "faces cannot follow it, and the mesh fails there. Give face{} {} a size of at most {:.3e} "
+                  "(set_maxh_on, or maxh), or {}.",
+                  layer, w.thickness, w.face, kind_name(model.brep, w.face), w.far, kind_name(model.brep, w.far),
+                  point_text(e->at), w.size, w.sag, faces.size() == 1 ? "" : "s", named, fitting,
+                  w.gap ? "keep the two further apart" : "make the wall thicker");
+  }
+  if (const auto* e = as<ThinWalls>()) return "cannot mesh: " + e->failure;
   if (const auto* e = as<VolumeShort>()) {
     using Cause = VolumeShort::Cause;
     using Run = VolumeShort::Run;

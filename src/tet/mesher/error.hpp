@@ -21,6 +21,7 @@
 #include "geom/scene/plc.hpp"
 #include "platform/fmt.hpp"
 #include "tet/mesher/facets_across_gap.hpp"
+#include "tet/mesher/thin_walls.hpp"
 #include "tet/surface/result.hpp"
 #include "tet/volume/cdt.hpp"
 
@@ -136,9 +137,22 @@ struct MeshError {
     friend bool operator==(const VolumeShort&, const VolumeShort&) = default;
   };
 
+  // Curved walls of a region closer together than the chords of the sizes asked there sag
+  // (`walls`, those of thin_curved_walls that sag through, on the faces where a run failed),
+  // and that run's own refusal (`failure`, its short text, `at` where it failed): the
+  // faces' triangles reach through the layer, no edit of the surface at those sizes mends
+  // them, and the text of the failure names neither the far wall nor the size that would
+  // follow it.
+  struct ThinWalls {
+    std::vector<ThinWall> walls;
+    std::string failure;
+    std::array<double, 3> at{};
+    friend bool operator==(const ThinWalls&, const ThinWalls&) = default;
+  };
+
   // The order of the alternatives is data: the index of `kind` is the error's tag.
   using Kind = std::variant<SurfaceFailed, NotClosed, NotFilled, NotFinished, WallsCross, GrazingWalls, WallsApart,
-                            VolumeShort>;
+                            VolumeShort, ThinWalls>;
   enum Tag : std::uint8_t {
     kSurfaceFailed = 0,
     kNotClosed,
@@ -147,9 +161,10 @@ struct MeshError {
     kWallsCross,
     kGrazingWalls,
     kWallsApart,
-    kVolumeShort
+    kVolumeShort,
+    kThinWalls
   };
-  static_assert(std::variant_size_v<Kind> == kVolumeShort + 1);
+  static_assert(std::variant_size_v<Kind> == kThinWalls + 1);
 
   Kind kind;
 
@@ -190,6 +205,8 @@ struct MeshError {
   //                  {:.3e} into the {} of solid {} at {:?}"
   //   VolumeShort    "region {} (solid {}) holds {:.3e} of the {:.3e} its solids enclose, {:.1} % less, near
   //                  {:?}"
+  //   ThinWalls      "faces {} and {} lie {:.3e} apart across region {}, where chords of the size {:.3e}
+  //                  sag {:.3e}: {}", the last the failure's text; of the first wall
   std::string display() const;
 
   // The user-facing explanation against the model the error came from; every text begins

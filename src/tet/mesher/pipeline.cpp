@@ -1478,6 +1478,39 @@ std::optional<Point> failure_place(const MeshError& error, const brep::Model& mo
   return std::nullopt;
 }
 
+// The walls of `walls` that sag through their layer on a face where the run failed with
+// `error` (a face its surface rounds left edges missing on or that broke, or a region that
+// was not closed, filled or finished, then every such wall of that region), as the refusal
+// ThinWalls; none where the failure names no such face or region.
+std::optional<MeshError> thin_at_failure(const MeshError& error, const brep::Model& model,
+                                         std::span<const ThinWall> walls) {
+  std::vector<ThinWall> found;
+  const auto take = [&](auto&& failed_here) {
+    for (const ThinWall& w : walls) {
+      if (w.through && failed_here(w)) found.push_back(w);
+    }
+  };
+  std::optional<std::uint32_t> region;
+  if (const auto* e = error.as<MeshError::NotClosed>()) region = e->region;
+  if (const auto* e = error.as<MeshError::NotFilled>()) region = e->region;
+  if (const auto* e = error.as<MeshError::NotFinished>()) region = e->region;
+  if (region) {
+    take([&](const ThinWall& w) { return w.region == *region; });
+  } else if (const auto* failed = error.as<MeshError::SurfaceFailed>()) {
+    if (const auto* e = failed->error.as<surface::BoundaryError::Missing>()) {
+      take([&](const ThinWall& w) {
+        const auto on_wall = [&](const surface::Near& n) { return n.face == w.face || n.face == w.far; };
+        return std::ranges::any_of(e->near, on_wall);
+      });
+    } else if (const auto* e = failed->error.as<surface::BoundaryError::Broken>()) {
+      take([&](const ThinWall& w) { return e->face == w.face || e->face == w.far; });
+    }
+  }
+  if (found.empty()) return std::nullopt;
+  const std::optional<Point> place = failure_place(error, model);
+  return MeshError(MeshError::ThinWalls{std::move(found), error.display(), place.value_or(Point{})});
+}
+
 }  // namespace
 
 std::expected<TetMesh, MeshError> mesh_scene(const geom::Scene& scene, const brep::Model& model, MeshParams params,
@@ -1541,6 +1574,17 @@ std::expected<TetMesh, MeshError> mesh_scene(const geom::Scene& scene, const bre
                           format("{}; it failed beside walls a hair apart that it met as they stand", result.error()));
         result = std::unexpected(std::move(*hair));
       }
+    }
+  }
+  // A run that failed on a face whose chords sag through the layer behind it failed for
+  // that layer: the text of the failure names neither the far wall nor the size that
+  // follows it, which the walls found before the run tell.
+  if (!result) {
+    if (auto thin = thin_at_failure(result.error(), model, walls)) {
+      exact::log::event(exact::log::Level::Info, "mesher.walls",
+                        format("{}; it failed where the chords of curved walls sag through the layer between them",
+                               result.error()));
+      result = std::unexpected(std::move(*thin));
     }
   }
   std::optional<DomainTree> kept;

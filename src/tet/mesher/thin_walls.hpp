@@ -35,6 +35,7 @@ struct ThinWall {
   // Whether the chords sag past the wall over a quarter of the face; otherwise they sag
   // at least half of it there, and only the volume the mesh comes out with tells.
   bool through = false;
+  friend bool operator==(const ThinWall&, const ThinWall&) = default;
 };
 
 // The curved faces (neither planes nor discrete) where a chord of the sizing field's size

@@ -241,6 +241,25 @@ std::vector<Case> cases() {
        "cannot mesh: the mesh of region 3 (solid 2) holds 100.0 % less than its solids enclose (0.000e0 of "
        "5.000e-1) near (1.000000, 0.000000, 3.500000): it lacks more there than the chords of its curved walls cut "
        "off, and the mesh loses that part of it. Repair the solid there, or give its faces a smaller size."},
+      {"a gap its walls' chords sag through, both walls",
+       MeshError::ThinWalls{{ThinWall{0, 5e-4, 0.05, 7.5e-4, 0.02, 1, 2, true, true},
+                             ThinWall{2, 5e-4, 0.05, 7.6e-4, 0.019, 1, 0, true, true}},
+                            "region 1 is not closed (3 open edges, one at [1.0, 0.0, 3.5])",
+                            {1, 0, 3.5}},
+       "faces 0 and 2 lie 5.000e-4 apart across region 1, where chords of the size 5.000e-2 sag 7.500e-4: region 1 is "
+       "not closed (3 open edges, one at [1.0, 0.0, 3.5])",
+       "cannot mesh: the gap that region 1 fills is only 5.000e-4 thick between face 0 (cylinder) and face 2 (torus) "
+       "near (1.000000, 0.000000, 3.500000), where chords of the mesh size 5.000e-2 there sag 7.500e-4 off the "
+       "curved face, through it: the triangles of the two faces cannot follow it, and the mesh fails there. Give "
+       "faces 0 and 2 a size of at most 1.900e-2 (set_maxh_on, or maxh), or keep the two further apart."},
+      {"a wall its chords sag through",
+       MeshError::ThinWalls{{ThinWall{0, 0.4, 10.0, 0.9, 3.0, 2, 1, false, true}}, "region 2 is not closed", {0, 0, 0}},
+       "faces 0 and 1 lie 4.000e-1 apart across region 2, where chords of the size 1.000e1 sag 9.000e-1: region 2 is "
+       "not closed",
+       "cannot mesh: region 2 is only 4.000e-1 thick between face 0 (cylinder) and face 1 (plane) near (0.000000, "
+       "0.000000, 0.000000), where chords of the mesh size 1.000e1 there sag 9.000e-1 off the curved face, through "
+       "it: the triangles of the two faces cannot follow it, and the mesh fails there. Give faces 0 and 1 a size of "
+       "at most 3.000e0 (set_maxh_on, or maxh), or make the wall thicker."},
       {"region given away in the assembly",
        MeshError::VolumeShort{2, 1, 8e-5, 0.0, {1, 0, 3.5}, Cause::Given, 0, 0.0, Run::NotMade, {}},
        "region 2 (solid 1) holds 0.000e0 of the 8.000e-5 its solids enclose, 100.0 % less, near [1.0, 0.0, 3.5]",
@@ -299,6 +318,7 @@ TEST(MeshError, TagsFollowTheOrderOfKinds) {
   EXPECT_EQ(MeshError(MeshError::GrazingWalls{}).tag(), MeshError::kGrazingWalls);
   EXPECT_EQ(MeshError(MeshError::WallsApart{}).tag(), MeshError::kWallsApart);
   EXPECT_EQ(MeshError(MeshError::VolumeShort{}).tag(), MeshError::kVolumeShort);
+  EXPECT_EQ(MeshError(MeshError::ThinWalls{}).tag(), MeshError::kThinWalls);
 }
 
 // Walls of two bodies on one cylinder a hair apart are named by the faces that hold them
