@@ -75,6 +75,20 @@ struct Frame2 {
   }
 };
 
+// Heights and angles about the axis of a cylinder or cone.
+std::optional<Frame2> frame_of(const SurfaceKind& k) {
+  const std::optional<std::pair<Vec3, Vec3>> ax = axis_of(k);
+  if (!ax) return std::nullopt;
+  Frame2 frame;
+  frame.origin = ax->first;
+  frame.axis = vec::unit_or(ax->second, {0.0, 0.0, 0.0});
+  if (dot(frame.axis, frame.axis) == 0.0) return std::nullopt;
+  frame.e1 = reference_direction(frame.axis);
+  if (dot(frame.e1, frame.e1) == 0.0) return std::nullopt;
+  frame.e2 = cross(frame.axis, frame.e1);
+  return frame;
+}
+
 // Corners are one where their coordinates' bit patterns are.
 struct VecLess {
   bool operator()(const Vec3& a, const Vec3& b) const {
@@ -185,6 +199,48 @@ std::optional<std::vector<Vec3>> touching_ring(const Faceted& fa, const Wall& a,
   return order;
 }
 
+// Where a ball sits in a bore of its radius, the points at its centre's height on the
+// bore's columns (its edges along the axis): they lie on both exact surfaces and on the
+// bore's facets, its cross-section there. The bore's own row where it has one at that
+// height. In ascending angle; none where the ball does not touch the bore all round there.
+std::optional<std::vector<Vec3>> seat_ring(const Faceted& fb, const Wall& wb, const SurfaceKind& ball,
+                                           const Frame2& frame, double tol) {
+  const auto* bore = fb.surfaces[wb.surface].as<SurfaceKind::Cylinder>();
+  const auto* sphere = ball.as<SurfaceKind::Sphere>();
+  if (bore == nullptr || sphere == nullptr) return std::nullopt;
+  if (std::fabs(bore->radius - sphere->radius) > tol || vec::norm(frame.radial(sphere->origin)) > tol) return std::nullopt;
+  const double h0 = frame.height(sphere->origin);
+  std::set<Vec3, VecLess> ring;
+  std::set<std::pair<Vec3, Vec3>, PairLess> seen;
+  const VecLess less;
+  bool row = false;
+  for (const std::uint32_t k : wb.tris) {
+    const csg::Tri& t = fb.tris[k];
+    const std::array<const Vec3*, 3> c{&t.a, &t.b, &t.c};
+    for (std::size_t i = 0; i < 3; ++i) {
+      const Vec3& p = *c[i];
+      const Vec3& q = *c[(i + 1) % 3];
+      const double hp = frame.height(p) - h0, hq = frame.height(q) - h0;
+      if (std::fabs(hp) <= tol) row = true;
+      if (!(hp < -tol && hq > tol) && !(hq < -tol && hp > tol)) continue;
+      if (!seen.insert(less(p, q) ? std::pair{p, q} : std::pair{q, p}).second) continue;
+      const Vec3 rp = frame.radial(p), rq = frame.radial(q);
+      // Only the columns: a facet's diagonal crosses the height between them.
+      if (vec::norm(sub(rp, rq)) > tol) continue;
+      ring.insert(vec::add(p, scale(sub(q, p), hp / (hp - hq))));
+    }
+  }
+  if (row) return touching_ring(fb, wb, ball, frame, tol);
+  if (ring.size() < 3) return std::nullopt;
+  std::vector<Vec3> order(ring.begin(), ring.end());
+  for (const Vec3& p : order) {
+    const std::optional<double> off = surface_offset(ball, p);
+    if (!off || std::fabs(*off) > tol) return std::nullopt;
+  }
+  std::sort(order.begin(), order.end(), [&](const Vec3& p, const Vec3& q) { return frame.angle(p) < frame.angle(q); });
+  return order;
+}
+
 // Triangles (p[i], p[i+1], q[j]) and (p[i], q[j], q[j+1]) joining two closed rows, each in
 // ascending angle, walking both once round in angle order.
 std::vector<csg::Tri> zipped(const std::vector<Vec3>& p, const std::vector<Vec3>& q, const Frame2& frame) {
@@ -221,20 +277,37 @@ std::vector<csg::Tri> zipped(const std::vector<Vec3>& p, const std::vector<Vec3>
 // the ring's circle crosses go, and the band is faceted anew between the rows below and
 // above it and the ring. None where the band is not one row of triangles about the axis
 // between two closed rows (or a row and the apex), or has a corner on the ring's circle.
+//
+// With `inside` (the ring's corners are another wall's row, which this wall meets from
+// within), the band also takes every triangle with a corner on the circle or further from
+// the axis than the ring's chords: such a corner would poke through the other wall's facets.
 std::optional<Faceted> with_ring(const Faceted& fb, const Wall& w, const std::vector<Vec3>& ring,
-                                 const Frame2& frame, double tol) {
+                                 const Frame2& frame, double tol, bool inside = false) {
   const double h0 = frame.height(ring.front());
+  double inradius = kMax;
+  for (std::size_t j = 0; j < ring.size(); ++j) {
+    const Vec3 mid = scale(vec::add(ring[j], ring[(j + 1) % ring.size()]), 0.5);
+    inradius = std::fmin(inradius, vec::norm(frame.radial(mid)));
+  }
+  const auto pressing = [&](const Vec3& p) {
+    return std::fabs(frame.height(p) - h0) <= tol || vec::norm(frame.radial(p)) >= inradius - tol;
+  };
   std::vector<std::uint32_t> band;
   for (const std::uint32_t k : w.tris) {
     const csg::Tri& t = fb.tris[k];
     double lo = kMax, hi = -kMax;
+    bool pressed = false;
     for (const Vec3* p : {&t.a, &t.b, &t.c}) {
       const double h = frame.height(*p) - h0;
-      if (std::fabs(h) <= tol) return std::nullopt;
+      if (inside && pressing(*p)) {
+        pressed = true;
+      } else if (std::fabs(h) <= tol) {
+        return std::nullopt;
+      }
       lo = std::fmin(lo, h);
       hi = std::fmax(hi, h);
     }
-    if (lo < 0.0 && hi > 0.0) band.push_back(k);
+    if (pressed || (lo < 0.0 && hi > 0.0)) band.push_back(k);
   }
   if (band.empty()) return std::nullopt;
   // Where the wall's facets hold the ring already (columns at the ring's angles, so that
@@ -262,7 +335,8 @@ std::optional<Faceted> with_ring(const Faceted& fb, const Wall& w, const std::ve
     const csg::Tri& t = fb.tris[k];
     const std::array<const Vec3*, 3> c{&t.a, &t.b, &t.c};
     for (std::size_t i = 0; i < 3; ++i) {
-      (frame.height(*c[i]) < h0 ? below : above).insert(*c[i]);
+      // A pressing corner has all its triangles in the band: it is no corner of a row.
+      if (!(inside && pressing(*c[i]))) (frame.height(*c[i]) < h0 ? below : above).insert(*c[i]);
       const Vec3& p = *c[i];
       const Vec3& q = *c[(i + 1) % 3];
       ++uses[less(p, q) ? std::pair{p, q} : std::pair{q, p}];
@@ -340,20 +414,38 @@ std::optional<Scene> tangent_rings(const Scene& scene) {
   std::vector<std::vector<Wall>> walls(n);
   for (std::size_t b = 0; b < n; ++b) walls[b] = curved_walls(scene.solids[b]);
   std::optional<Scene> out;
+  // A ball seated in a bore has no ring of corners where it touches the bore: the bore's
+  // cross-section there is given to the ball as a ring, which the bore then holds already.
+  for (std::size_t b = 0; b < n; ++b) {
+    for (const Wall& wb : walls[b]) {
+      const std::optional<Frame2> frame = frame_of(scene.solids[b].surfaces[wb.surface]);
+      if (!frame) continue;
+      for (std::size_t a = 0; a < n; ++a) {
+        if (a == b || scene.regions[a] == scene.regions[b]) continue;
+        for (std::size_t wi = 0; wi < walls[a].size(); ++wi) {
+          const Faceted& fa = out ? out->solids[a] : scene.solids[a];
+          const Wall& wa = walls[a][wi];
+          const SurfaceKind& ball = fa.surfaces[wa.surface];
+          if (ball.tag() != SurfaceKind::kSphere || !boxes_meet(wa, wb, tol)) continue;
+          const std::optional<std::vector<Vec3>> ring = seat_ring(scene.solids[b], wb, ball, *frame, tol);
+          if (!ring) continue;
+          std::optional<Faceted> taken = with_ring(fa, wa, *ring, *frame, tol, true);
+          if (!taken) continue;
+          if (!out) out = scene;
+          out->solids[a] = std::move(*taken);
+          walls[a] = curved_walls(out->solids[a]);
+        }
+      }
+    }
+  }
   for (std::size_t b = 0; b < n; ++b) {
     for (std::size_t wi = 0; wi < walls[b].size(); ++wi) {
       const Faceted& fb = out ? out->solids[b] : scene.solids[b];
       const Wall& wb = walls[b][wi];
       const SurfaceKind& on = fb.surfaces[wb.surface];
-      const std::optional<std::pair<Vec3, Vec3>> ax = axis_of(on);
-      if (!ax) continue;
-      Frame2 frame;
-      frame.origin = ax->first;
-      frame.axis = vec::unit_or(ax->second, {0.0, 0.0, 0.0});
-      if (dot(frame.axis, frame.axis) == 0.0) continue;
-      frame.e1 = reference_direction(frame.axis);
-      if (dot(frame.e1, frame.e1) == 0.0) continue;
-      frame.e2 = cross(frame.axis, frame.e1);
+      const std::optional<Frame2> maybe = frame_of(on);
+      if (!maybe) continue;
+      const Frame2& frame = *maybe;
       std::optional<Faceted> taken;
       for (std::size_t a = 0; a < n && !taken; ++a) {
         // Solids of one region make one body there: no wall lies between them.

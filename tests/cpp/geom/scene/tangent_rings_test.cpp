@@ -2,12 +2,14 @@
 // circle, taken by the cylinder or cone as a row of its own: the wall stays closed, every
 // corner on its surface, and holds the ring's corners bit for bit; torus walls that cross,
 // stand off or share a region with the other solid, or whose ring the other's facets hold
-// already, leave the scene as it is.
+// already, leave the scene as it is. A ball in a bore of its radius takes the bore's cross-
+// section at its centre as a ring of its own.
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
+#include <numbers>
 #include <optional>
 #include <set>
 #include <string>
@@ -107,6 +109,64 @@ TEST(TangentRings, SolidsOfOneRegionStayAsTheyAre) {
   auto [under, ring] = solids(Resting{"one_region", false, 0.0, false, true});
   EXPECT_FALSE(detail::tangent_rings(scene_of({{under, 1}, {ring, 1}}).snapped()));
 }
+
+
+struct Seated {
+  const char* name;
+  double radius;  // of the ball in a bore of radius 0.3
+  bool rows;      // the bore cut into rows, one of them at the ball's centre
+  bool turned;    // both turned off the axes and moved away
+  bool taken;
+};
+
+class Seats : public ::testing::TestWithParam<Seated> {};
+
+TEST_P(Seats, ABallInABoreOfItsRadiusTakesTheBoresCrossSectionAsARing) {
+  const Seated& c = GetParam();
+  Faceted bore = c.rows ? cylinder_iso({0, 0, -0.8}, {0, 0, 1.6}, 24, 8, 0.3).value()
+                        : frustum({0, 0, -0.8}, {0, 0, 1.6}, 24, 0.3, 0.3).value();
+  Faceted ball = icosphere({0, 0, 0}, 3, c.radius).value();
+  if (c.turned) {
+    const auto placed = [](const Faceted& f) {
+      Faceted r = f.rotated({0, 0, 0}, {1, 2, 3}, 0.7).value();
+      return r.transformed({{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}}, {1e3, -700, 1300});
+    };
+    bore = placed(bore);
+    ball = placed(ball);
+  }
+  const Scene scene = scene_of({{bore, 1}, {ball, 2}}).snapped();
+  const std::optional<Scene> taken = detail::tangent_rings(scene);
+  ASSERT_EQ(taken.has_value(), c.taken);
+  if (!taken) return;
+  EXPECT_TRUE(taken->solids[0].tris == scene.solids[0].tris);
+  const Faceted& f = taken->solids[1];
+  EXPECT_TRUE(testing::is_closed(f.tris));
+  EXPECT_TRUE(testing::is_consistent(f));
+  const SurfaceKind& wall = scene.solids[0].surfaces[0];
+  std::set<testing::Key> on;
+  for (const csg::Tri& t : f.tris) {
+    for (const Vec3& p : {t.a, t.b, t.c}) {
+      EXPECT_NEAR(*surface_offset(f.surfaces[0], p), 0.0, 1e-12);
+      // Off the circle, every corner of the ball stands inside the bore's chords.
+      const double off = *surface_offset(wall, p);
+      if (std::fabs(off) <= 1e-12) {
+        on.insert(testing::key_of(p));
+      } else {
+        EXPECT_LT(off, -0.3 * (1.0 - std::cos(std::numbers::pi / 24)));
+      }
+    }
+  }
+  EXPECT_EQ(on.size(), 24u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TangentRings, Seats,
+    ::testing::Values(Seated{"ball_in_a_bore", 0.3, false, false, true},
+                      Seated{"ball_in_a_bore_turned_and_moved", 0.3, false, true, true},
+                      Seated{"ball_in_a_bore_of_rows", 0.3, true, false, true},
+                      // A millionth smaller, the ball stands off the bore all round.
+                      Seated{"ball_a_millionth_smaller", 0.3 - 1e-6, false, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tolvex::geom
