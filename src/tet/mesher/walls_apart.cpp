@@ -358,6 +358,14 @@ bool advisable(const brep::Model& model, const MeshParams& params, const std::ve
 
 // The refusal of the hair `w` that a mesh of `params`, asking for the size h there, cannot
 // follow by its rule.
+// How far p lies from the complex's triangles of one of its surfaces (a wall of a hair).
+double off_wall(const brep::Model& model, const Point& p, std::uint32_t surface) {
+  const auto& plc = model.plc;
+  const auto hit = model.index()->nearest_where(
+      p, [&](std::uint32_t t) { return t < plc.surfaces.size() && plc.surfaces[t] == surface; });
+  return hit ? hit->value : kInf;
+}
+
 MeshError refusal(const brep::Model& model, const MeshParams& params, const std::vector<geom::WallsApart>& hairs,
                   const std::vector<std::optional<Rule>>& rules, const geom::WallsApart& w, const Rule& rule,
                   double h) {
@@ -405,13 +413,8 @@ std::optional<MeshError> walls_apart_at_failure(const brep::Model& model, const 
   const auto& [hairs, rules] = judged(model, surface_only);
   if (hairs.empty()) return std::nullopt;
   const auto& plc = model.plc;
-  const auto index = model.index();
-  // How far the place lies from a wall of the hair, a surface of the complex.
-  const auto off = [&](std::uint32_t surface) {
-    const auto hit = index->nearest_where(
-        at, [&](std::uint32_t t) { return t < plc.surfaces.size() && plc.surfaces[t] == surface; });
-    return hit ? hit->value : kInf;
-  };
+  // How far the place lies from a wall of the hair.
+  const auto off = [&](std::uint32_t surface) { return off_wall(model, at, surface); };
   const geom::WallsApart* nearest = nullptr;
   Rule rule;
   double size = 0.0;
@@ -507,12 +510,7 @@ std::optional<MeshError> sunk_flat(const brep::Model& model, const MeshParams& p
     const double d = tet_min_dihedral(mesh.points[t[0]], mesh.points[t[1]], mesh.points[t[2]], mesh.points[t[3]]);
     if (d < kStandsDeg) flat.push_back(i);
   }
-  const auto index = model.index();
-  const auto off = [&](const Point& p, std::uint32_t surface) {
-    const auto hit = index->nearest_where(
-        p, [&](std::uint32_t t) { return t < plc.surfaces.size() && plc.surfaces[t] == surface; });
-    return hit ? hit->value : kInf;
-  };
+  const auto off = [&](const Point& p, std::uint32_t surface) { return off_wall(model, p, surface); };
   for (const Slab& s : slabs) {
     const geom::WallsApart& w = hairs[s.hair];
     const double tol = 1e-3 * w.apart + w.joined;
