@@ -1298,14 +1298,20 @@ def test_a_lone_corner_a_hair_over_a_plane_is_graded_to(build):
 
 
 # Graded down to the hair, a lone corner over a plane may still be met by a flat tetrahedron
-# where its foot falls by a corner of the plane's triangles: the run is then refused naming
-# the corner, the plane and the distance, never handed back flat.
-@pytest.mark.parametrize("e", [3.464e-8, 5e-8, 2e-7])
-def test_a_lone_corner_over_a_plane_is_meshed_standing_or_refused(e):
+# where its foot falls by a corner of the plane's triangles, or where a run towards a target
+# coarsens the sizes round it (a cube's corner at 0.13 degrees): the run is then refused
+# naming the corner, the plane and the distance, never handed back flat.
+@pytest.mark.parametrize(
+    "build, e, opts",
+    [(cone_tip_over_plate, e, {}) for e in (3.464e-8, 5e-8, 2e-7)]
+    + [(cube_standing_over_plate, 3.464e-8, {"target_elements": 5000})],
+)
+def test_a_lone_corner_over_a_plane_is_meshed_standing_or_refused(build, e, opts):
     try:
-        m = cone_tip_over_plate(e).mesh({})
+        m = build(e).mesh(opts)
     except MeshError as refused:
-        assert re.search(r"a corner of solid \d .* lies only %.3e off face \d+ \(plane\) of solid \d" % e, str(refused))
+        off = ("%.3e" % e).replace("e-0", "e-")
+        assert re.search(r"a corner of solid \d .* lies only %s off face \d+ \(plane\) of solid \d" % off, str(refused))
     else:
         assert m.quality()["min_dihedral_deg"] >= 1.0
         assert independent_check.faults(m) == independent_check.NONE

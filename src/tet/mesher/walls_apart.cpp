@@ -447,12 +447,12 @@ std::optional<MeshError> graded_corner_flat(const brep::Model& model, const Mesh
   if (std::none_of(model.plc.apart.begin(), model.plc.apart.end(), lone)) return std::nullopt;
   // The assembly's hairs lead the judged ones, in its order: a lone corner's rule is there.
   const auto& [hairs, rules] = judged(model, false);
-  // The run's own sizes: those asked, without the points graded down to the corners.
+  // The run's own sizes: those asked, without the points graded down to the corners, at
+  // whatever size a run towards a target has scaled them to with the rest.
   MeshParams own = params;
   std::erase_if(own.size_points, [&](const SizePoint& p) {
-    return std::any_of(model.plc.apart.begin(), model.plc.apart.end(), [&](const geom::WallsApart& w) {
-      return w.alone && p == SizePoint{w.at, kPointGraded * w.apart};
-    });
+    return std::any_of(model.plc.apart.begin(), model.plc.apart.end(),
+                       [&](const geom::WallsApart& w) { return w.alone && p.point == w.at; });
   });
   for (std::size_t i = 0; i < model.plc.apart.size(); ++i) {
     const geom::WallsApart& w = hairs[i];
