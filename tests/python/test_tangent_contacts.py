@@ -540,10 +540,10 @@ def test_a_boss_in_a_blind_bore_of_its_radius_from_a_press_assembly_meshes(name,
 
 def ring_resting_on(under, pose):
     """In a box of side 2 (region 1), a cone of radius 0.9 and height 0.9 with its tip up, or a
-    rod of radius 0.3 (region 2), and a ring about the same axis (region 3) resting on the
-    cone's side or round the rod, or a ball of the rod's radius in it ("bore"), touching it
-    all round a circle; the whole turned off the
-    axes and moved 1e3 away as `pose` says. Returns the geometry and the regions' volumes."""
+    rod of radius 0.3 (region 2; cut into 12 sides for "rod12"), and a ring about the same axis
+    (region 3) resting on the cone's side or round the rod, or a ball of the rod's radius in it
+    ("bore"), touching it all round a circle; the whole turned off the axes and moved 1e3 away
+    as `pose` says. Returns the geometry and the regions' volumes."""
     g = Geometry(maxh=0.1)
     solids = [g.add_solid("box", {"size": (2, 2, 2), "position": (-1, -1, -1)})]
     if under == "cone":
@@ -552,7 +552,8 @@ def ring_resting_on(under, pose):
         at = (0, 0, 0.3 - major + minor * math.sqrt(2))
         inner = math.pi * 0.9**3 / 3
     else:
-        solids.append(g.add_solid("cylinder", {"radius": 0.3, "height": 1.6, "position": (0, 0, -0.8)}))
+        sides = {"segments": 12} if under == "rod12" else {}
+        solids.append(g.add_solid("cylinder", {"radius": 0.3, "height": 1.6, "position": (0, 0, -0.8), **sides}))
         major, minor, at = 0.5, 0.2, (0, 0, 0)
         inner = math.pi * 0.09 * 1.6
     if under == "bore":
@@ -570,7 +571,7 @@ def ring_resting_on(under, pose):
     return g, {1: 8.0 - inner - ring, 2: inner, 3: ring}
 
 
-@pytest.mark.parametrize("under", ["cone", "rod", "bore"])
+@pytest.mark.parametrize("under", ["cone", "rod", "rod12", "bore"])
 @pytest.mark.parametrize("pose", ["", "turned", "moved", "turned and moved"])
 def test_a_ring_resting_on_a_cone_or_round_a_rod_or_a_ball_in_a_bore_meshes_alike_in_every_pose(under, pose):
     # The ring's corners on the circle lie on the exact cone or rod, beyond its chords between
@@ -578,6 +579,8 @@ def test_a_ring_resting_on_a_cone_or_round_a_rod_or_a_ball_in_a_bore_meshes_alik
     # thin lenses all round, meshed at a quarter of a degree once moved, and refused ("cannot
     # be made Delaunay") turned and moved. A ball in a bore of its radius has no corners on
     # the circle, but its corners near it stood beyond the bore's chords: half a degree.
+    # Round a rod of 12 sides turned and moved, the ring's face was refused as a piece of it
+    # whose outline closed no loop.
     g, exact = ring_resting_on(under, pose)
     m = g.mesh({})
     assert_sound(m)

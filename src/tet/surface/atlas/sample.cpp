@@ -3,8 +3,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <map>
+#include <span>
+#include <utility>
+#include <vector>
 
 #include "brep/model.hpp"
 #include "geom/vec.hpp"
@@ -170,6 +174,108 @@ void settle_divides(std::span<const std::uint32_t> loop, std::span<const std::pa
   }
 }
 
+using PiecePair = std::pair<std::size_t, std::size_t>;
+
+PiecePair piece_pair(std::size_t a, std::size_t b) { return {std::min(a, b), std::max(a, b)}; }
+
+// A run of an inner chain between two junctions (indices s < t into the chain), its
+// segments, the votes of its facet edges for the pieces on its two sides, and the pair
+// it goes to.
+struct InnerRun {
+  std::size_t s = 0;
+  std::size_t t = 0;
+  std::vector<IdSegment> segments;
+  std::map<PiecePair, std::size_t> votes;
+  PiecePair pair;
+};
+
+// Whether a run may lie between `after` where the run before it lies between `before`
+// and one cut (between the pieces of `cut`) meets the chain at their junction: the cut
+// parts one side of the chain, so across it one piece of the pair gives way to the
+// other. Where several cuts meet the chain there, or none, any pair may follow.
+bool follows(const PiecePair& before, const PiecePair& after, const std::vector<std::size_t>* cut) {
+  if (cut == nullptr || cut->size() != 2 || (*cut)[0] == (*cut)[1]) return true;
+  for (const auto& [from, to] : {std::pair{(*cut)[0], (*cut)[1]}, std::pair{(*cut)[1], (*cut)[0]}}) {
+    if (before.first == from && piece_pair(to, before.second) == after) return true;
+    if (before.second == from && piece_pair(before.first, to) == after) return true;
+  }
+  return false;
+}
+
+// The runs of one inner chain, each at its most-voted pair. Where two runs in a row do
+// not follow each other across the cut between them, the votes fell on facet edges past
+// that cut's end: the cut ends at a facet vertex of the chain, drawn at the chain's sample
+// nearest to it, and a run's samples reach the facet edges beyond. A piece's outline
+// would then fork at the junction and close no loop. Each stretch of runs in a row then
+// takes the pairs that follow each other across every cut with the most votes in all,
+// drawn from the pieces of its votes and of the cuts at its ends.
+void settle_inner_runs(std::span<const std::uint32_t> chain,
+                       const std::unordered_map<std::uint32_t, std::vector<std::size_t>>& junctions,
+                       std::vector<InnerRun>& runs) {
+  const auto cut_at = [&](std::size_t k) -> const std::vector<std::size_t>* {
+    const auto it = junctions.find(checked(chain, k));
+    return it == junctions.end() ? nullptr : &it->second;
+  };
+  std::size_t first = 0;
+  while (first < runs.size()) {
+    std::size_t last = first;
+    bool settled = true;
+    while (last + 1 < runs.size() && runs[last].t == runs[last + 1].s) {
+      settled = settled && follows(runs[last].pair, runs[last + 1].pair, cut_at(runs[last].t));
+      ++last;
+    }
+    if (!settled) {
+      // Every pair a run may take, and the best total of votes up to it along the stretch.
+      const std::size_t m = last - first + 1;
+      std::vector<std::vector<PiecePair>> pairs(m);
+      std::vector<std::vector<std::int64_t>> best(m);
+      std::vector<std::vector<std::size_t>> from(m);
+      for (std::size_t i = 0; i < m; ++i) {
+        const InnerRun& r = runs[first + i];
+        std::vector<std::size_t> pieces;
+        for (const auto& [pq, n] : r.votes) {
+          pieces.push_back(pq.first);
+          pieces.push_back(pq.second);
+        }
+        for (const std::size_t k : {r.s, r.t}) {
+          if (const auto* cut = cut_at(k)) pieces.insert(pieces.end(), cut->begin(), cut->end());
+        }
+        std::sort(pieces.begin(), pieces.end());
+        pieces.erase(std::unique(pieces.begin(), pieces.end()), pieces.end());
+        for (std::size_t a = 0; a < pieces.size(); ++a) {
+          for (std::size_t b = a; b < pieces.size(); ++b) pairs[i].push_back({pieces[a], pieces[b]});
+        }
+        best[i].assign(pairs[i].size(), -1);
+        from[i].assign(pairs[i].size(), 0);
+        for (std::size_t k = 0; k < pairs[i].size(); ++k) {
+          const auto v = r.votes.find(pairs[i][k]);
+          const std::int64_t own = v == r.votes.end() ? 0 : static_cast<std::int64_t>(v->second);
+          if (i == 0) {
+            best[i][k] = own;
+            continue;
+          }
+          for (std::size_t j = 0; j < pairs[i - 1].size(); ++j) {
+            if (best[i - 1][j] < 0 || !follows(pairs[i - 1][j], pairs[i][k], cut_at(r.s))) continue;
+            if (best[i - 1][j] + own > best[i][k]) {
+              best[i][k] = best[i - 1][j] + own;
+              from[i][k] = j;
+            }
+          }
+        }
+      }
+      const auto top = std::max_element(best[m - 1].begin(), best[m - 1].end());
+      if (top != best[m - 1].end() && *top >= 0) {
+        std::size_t k = static_cast<std::size_t>(top - best[m - 1].begin());
+        for (std::size_t i = m; i-- > 0;) {
+          runs[first + i].pair = pairs[i][k];
+          k = from[i][k];
+        }
+      }
+    }
+    first = last + 1;
+  }
+}
+
 }  // namespace
 
 std::expected<OutlineShares, std::string> assign_outline(const AtlasFace& in, const AtlasFacets& facets,
@@ -227,17 +333,15 @@ std::expected<OutlineShares, std::string> assign_outline(const AtlasFace& in, co
     }
     breaks.push_back(len - 1);
     const auto seg_it = cuts.feature_segments.find(e);
+    std::vector<InnerRun> runs;
     for (std::size_t b = 0; b + 1 < breaks.size(); ++b) {
-      const std::size_t s = breaks[b];
-      const std::size_t t = breaks[b + 1];
-      std::vector<IdSegment> run;
-      for (std::size_t k = s; k < t; ++k) {
-        if (L[k] != L[k + 1]) run.emplace_back(L[k], L[k + 1]);
+      InnerRun r{breaks[b], breaks[b + 1], {}, {}, {}};
+      for (std::size_t k = r.s; k < r.t; ++k) {
+        if (L[k] != L[k + 1]) r.segments.emplace_back(L[k], L[k + 1]);
       }
-      if (run.empty()) continue;
-      std::map<std::pair<std::size_t, std::size_t>, std::size_t> votes;
+      if (r.segments.empty()) continue;
       if (seg_it != cuts.feature_segments.end() && !seg_it->second.empty()) {
-        for (const IdSegment& sg : run) {
+        for (const IdSegment& sg : r.segments) {
           const Point m = mid(sg);
           const IdPair* best = nullptr;
           double best_d = 0.0;
@@ -250,26 +354,29 @@ std::expected<OutlineShares, std::string> assign_outline(const AtlasFace& in, co
           }
           const auto& fs = facets_of(facets.edge_facets, *best);
           if (fs.empty()) throw InternalError("a facet edge has a facet");
-          const std::size_t pa = checked(piece_of, fs.front());
-          const std::size_t pb = checked(piece_of, fs.back());
-          ++votes[{std::min(pa, pb), std::max(pa, pb)}];
+          ++r.votes[piece_pair(checked(piece_of, fs.front()), checked(piece_of, fs.back()))];
         }
       }
-      if (votes.empty()) continue;
+      if (r.votes.empty()) continue;
       // Most votes; the ascending map leaves the smaller pair first among equals.
-      auto win = votes.begin();
-      for (auto it = votes.begin(); it != votes.end(); ++it) {
+      auto win = r.votes.begin();
+      for (auto it = r.votes.begin(); it != r.votes.end(); ++it) {
         if (it->second > win->second) win = it;
       }
-      const auto [p, q] = win->first;
+      r.pair = win->first;
+      runs.push_back(std::move(r));
+    }
+    settle_inner_runs(L, junctions, runs);
+    for (const InnerRun& r : runs) {
+      const auto [p, q] = r.pair;
       if (p >= n_pieces || q >= n_pieces) throw InternalError(format("piece {} of {}", q, n_pieces));
       if (p == q) {
-        out.third[p].insert(out.third[p].end(), run.begin(), run.end());
+        out.third[p].insert(out.third[p].end(), r.segments.begin(), r.segments.end());
         continue;
       }
-      out.second[p].insert(out.second[p].end(), run.begin(), run.end());
-      out.second[q].insert(out.second[q].end(), run.begin(), run.end());
-      for (const std::size_t at : {s == 0 ? std::size_t{0} : len, t == len - 1 ? len - 1 : len}) {
+      out.second[p].insert(out.second[p].end(), r.segments.begin(), r.segments.end());
+      out.second[q].insert(out.second[q].end(), r.segments.begin(), r.segments.end());
+      for (const std::size_t at : {r.s == 0 ? std::size_t{0} : len, r.t == len - 1 ? len - 1 : len}) {
         if (at == len) continue;
         auto& list = chain_ends[L[at]];
         list.push_back(p);

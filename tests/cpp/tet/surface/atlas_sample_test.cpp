@@ -201,5 +201,27 @@ TEST(AssignOutline, HandsInnerChainsToThePiecesAlongTheirFacetEdges) {
   EXPECT_TRUE(c->third[0].empty() && c->second[0].empty());
 }
 
+TEST(AssignOutline, GivesInnerRunsPiecesThatFollowAcrossEachCut) {
+  // An inner edge along y = 2 across the grid; below it pieces 0 | 1 parted at x = 2, above
+  // it 2 | 3 parted at x = 3. Each cut is drawn at the chain's sample at the other's x, as a
+  // cut ending at a facet vertex between two samples is drawn at the nearer one.
+  const std::vector<std::vector<std::uint32_t>> inner{{10, 11, 12, 13, 14}};
+  const Outline4 o([](std::size_t i, std::size_t j) -> std::size_t { return j < 2 ? (i < 2 ? 0 : 1) : (i < 3 ? 2 : 3); },
+                   inner);
+  auto s = o.assign(4, {cut(Slot::model(13), Slot::made(0), 0, 1), cut(Slot::model(12), Slot::made(1), 2, 3)});
+  ASSERT_TRUE(s.has_value());
+  // Between the two junctions the run's own facet edges lie between 1 and 2; across the
+  // cut 2 | 3 at its start only 0 and 3 can meet there, and then across 0 | 1, 1 and 3.
+  const std::vector<IdSegment> left{{10, 11}, {11, 12}}, middle{{12, 13}}, right{{13, 14}};
+  const auto cat = [](std::vector<IdSegment> a, const std::vector<IdSegment>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  EXPECT_EQ(s->second[0], cat(left, middle));
+  EXPECT_EQ(s->second[1], right);
+  EXPECT_EQ(s->second[2], left);
+  EXPECT_EQ(s->second[3], cat(middle, right));
+}
+
 }  // namespace
 }  // namespace tolvex::tet::surface
