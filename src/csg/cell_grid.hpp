@@ -86,6 +86,12 @@ class CellGrid {
     if (tri_start_.empty()) return {};
     return {tri_cells_.data() + tri_start_[t], tri_cells_.data() + tri_start_[t + 1]};
   }
+  // How many cells the box b spans (a triangle is filed under some of those of its box).
+  std::size_t box_cells(const Box6& b) const {
+    std::array<std::size_t, 3> first{}, last{};
+    cell_range({b[0], b[1], b[2]}, {b[3], b[4], b[5]}, first, last);
+    return (last[0] - first[0] + 1) * (last[1] - first[1] + 1) * (last[2] - first[2] + 1);
+  }
   // f(c) for every cell c that the closed segment u v may meet, until f returns true;
   // whether it did.
   template <class F>

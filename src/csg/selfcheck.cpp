@@ -190,24 +190,64 @@ std::vector<std::array<std::uint32_t, 2>> swept_pairs(const std::vector<Box6>& b
 
 // The pairs of triangles filed under a common cell of the grid whose boxes meet, each
 // once: two triangles that meet share a point, and both are filed under a cell that holds it.
+// Long thin triangles side by side whose boxes hug them (the walls of a prism of a hundred
+// thousand sides) are filed under a whole row of cells each, every cell of the row lists
+// hundreds of them, and the same pair turns up again in each: those that would look at
+// many entries so find each other through a tree of their boxes instead, which hands each
+// the few whose boxes meet its own. The triangles whose boxes reach far past them (the
+// spokes of a fanned cap) stay with the cells, which leave out the pairs whose boxes meet
+// far from either; such a triangle pairs with a long one in the cells they share.
 std::vector<std::array<std::uint32_t, 2>> cell_pairs(std::span<const Tri> tris, const std::vector<Box6>& boxes) {
   const CellGrid grid(tris, boxes, true);
   auto overlap = [&](const Box6& p, const Box6& q) {
     return p[0] <= q[3] && q[0] <= p[3] && p[1] <= q[4] && q[1] <= p[4] && p[2] <= q[5] && q[2] <= p[5];
   };
-  return detail::concat(detail::map_blocks(tris.size(), 1024, [&](std::size_t b, std::size_t e) {
+  constexpr std::size_t kLongAfter = 512;
+  const std::size_t n = tris.size();
+  std::vector<char> long_one(n, 0);
+  tolvex::parallel_for(n, [&](std::size_t b, std::size_t e) {
+    for (std::size_t t = b; t < e; ++t) {
+      const std::span<const std::uint32_t> cells = grid.cells_of(t);
+      std::size_t entries = 0;
+      for (const std::uint32_t c : cells) entries += grid.items(c).size();
+      long_one[t] = entries > kLongAfter && grid.box_cells(boxes[t]) <= 4 * cells.size();
+    }
+  }, 4096);
+  std::vector<std::uint32_t> longs;
+  for (std::size_t t = 0; t < n; ++t)
+    if (long_one[t]) longs.push_back(static_cast<std::uint32_t>(t));
+  // The cells that list a long triangle: there a short one looks at the whole list, the
+  // long ones before it too, where elsewhere it looks only past itself.
+  std::vector<char> holds_long(longs.empty() ? 0 : grid.cell_count(), 0);
+  for (const std::uint32_t t : longs)
+    for (const std::uint32_t c : grid.cells_of(t)) holds_long[c] = 1;
+  auto out = detail::concat(detail::map_blocks(n, 1024, [&](std::size_t b, std::size_t e) {
     std::vector<std::array<std::uint32_t, 2>> out;
     for (std::size_t t = b; t < e; ++t) {
+      if (long_one[t]) continue;
       const auto i = static_cast<std::uint32_t>(t);
-      LookupMarks& paired = LookupMarks::start(tris.size());
+      LookupMarks& paired = LookupMarks::start(n);
       for (const std::uint32_t c : grid.cells_of(t)) {
         const std::span<const std::uint32_t> items = grid.items(c);
-        for (auto it = std::upper_bound(items.begin(), items.end(), i); it != items.end(); ++it)
-          if (overlap(boxes[i], boxes[*it]) && !paired.seen(*it)) out.push_back({i, *it});
+        auto it = items.begin();
+        if (!holds_long.empty() && holds_long[c]) {
+          for (; it != items.end() && *it < i; ++it)
+            if (long_one[*it] && overlap(boxes[i], boxes[*it]) && !paired.seen(*it)) out.push_back({*it, i});
+        } else {
+          it = std::upper_bound(items.begin(), items.end(), i);
+        }
+        for (; it != items.end(); ++it)
+          if (*it != i && overlap(boxes[i], boxes[*it]) && !paired.seen(*it)) out.push_back({i, *it});
       }
     }
     return out;
   }));
+  if (!longs.empty()) {
+    std::vector<Box6> long_boxes(longs.size());
+    for (std::size_t k = 0; k < longs.size(); ++k) long_boxes[k] = boxes[longs[k]];
+    for (const auto& [p, q] : candidate_pairs(long_boxes)) out.push_back({longs[p], longs[q]});
+  }
+  return out;
 }
 
 }  // namespace

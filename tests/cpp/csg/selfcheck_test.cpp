@@ -205,6 +205,48 @@ TEST(SelfCheck, CellsFindTheBoxTreesPairsOnFannedDiscs) {
   EXPECT_EQ(tree, improper_pairs(pts, tris));
 }
 
+// A prism of many sides, its wall of long slivers side by side and its caps fanned, with a
+// second such wall sunk through one cap, a tilted plane cut through both walls and a
+// sliver repeated the other way round: the slivers that find each other through the tree
+// of their boxes, beside the fanned caps that the cells serve, give the box tree's pairs.
+TEST(SelfCheck, CellsFindTheBoxTreesPairsOnTheWallsOfAFinePrism) {
+  std::vector<Vec3> pts;
+  Tris tris;
+  const double pi = 3.14159265358979323846;
+  const auto prism = [&](int n, double radius, double z0, double z1) {
+    const auto base = static_cast<std::uint32_t>(pts.size());
+    pts.push_back({0, 0, z0});
+    pts.push_back({0, 0, z1});
+    for (int i = 0; i < n; ++i) {
+      const double a = 2.0 * pi * i / n;
+      pts.push_back({radius * std::cos(a), radius * std::sin(a), z0});
+      pts.push_back({radius * std::cos(a), radius * std::sin(a), z1});
+    }
+    const auto low = [&](int i) { return base + 2 + 2 * static_cast<std::uint32_t>(i % n); };
+    for (int i = 0; i < n; ++i) {
+      tris.push_back({low(i), low(i + 1), low(i + 1) + 1});
+      tris.push_back({low(i), low(i + 1) + 1, low(i) + 1});
+      tris.push_back({base, low(i + 1), low(i)});
+      tris.push_back({base + 1, low(i) + 1, low(i + 1) + 1});
+    }
+  };
+  prism(600, 1.0, 0.0, 1.0);
+  const Pairs clean = detail::improper_pairs(pts, tris, detail::PairSearch::Tree);
+  EXPECT_TRUE(clean.empty());
+  EXPECT_EQ(clean, detail::improper_pairs(pts, tris, detail::PairSearch::Cells));
+  prism(500, 0.999, 0.5, 1.5);
+  const auto base = static_cast<std::uint32_t>(pts.size());
+  pts.insert(pts.end(), {{-2, -2, 0.2}, {2, -2, 0.9}, {2, 2, 0.9}, {-2, 2, 0.2}});
+  tris.push_back({base, base + 1, base + 2});
+  tris.push_back({base, base + 2, base + 3});
+  tris.push_back({tris[40][1], tris[40][0], tris[40][2]});
+  const Pairs tree = detail::improper_pairs(pts, tris, detail::PairSearch::Tree);
+  EXPECT_GT(tree.size(), 1000u);
+  EXPECT_EQ(tree, detail::improper_pairs(pts, tris, detail::PairSearch::Cells));
+  detail::EveryEdgePair general;
+  EXPECT_EQ(tree, improper_pairs(pts, tris));
+}
+
 // Coplanar fans around one centre, in an axis plane and a tilted one, the centre first,
 // middle or last among a triangle's corners and the spokes of some fans crossing others':
 // the turns taken from the projections and the intersection skipped in one plane give
