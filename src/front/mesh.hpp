@@ -224,6 +224,15 @@ struct Mesher {
       const std::vector<bool>& from_file)>;
   Volume volume;
   Surface surface;
+  // A volume run that hands out a mesh whose tetrahedra lie flat across walls a hair apart
+  // as it is, and the refusal of such a mesh (none where it stands): the runs towards a
+  // target before the last have sizes of their own, and only the mesh handed out is judged.
+  // Where either is empty, every run is `volume`.
+  Volume draft;
+  std::function<std::optional<std::string>(const std::shared_ptr<const brep::Model>& model,
+                                           const tet::MeshParams& params, const tet::TetMesh& mesh,
+                                           const std::vector<bool>& from_file)>
+      flat;
 
   // The library's mesher pipeline (front/mesher.cpp).
   static const Mesher& pipeline();

@@ -193,8 +193,14 @@ std::expected<tet::TetMesh, std::string> run_to_target(const Mesher& mesher, con
   // user would be told to coarsen them to no end.
   if (auto fault = tet::walls_apart_fault(*model, base)) return std::unexpected(fault->explain(*model, from_file));
   if (auto refused = too_fine(*model, base, params, from_target)) return std::unexpected(std::move(*refused));
-  auto result = volume_run(mesher, scene, model, base, params, from_target, from_file);
-  if (target == 0) return result;
+  if (target == 0) return volume_run(mesher, scene, model, base, params, from_target, from_file);
+  // Tetrahedra flat across a hair in a run before the last are no fault of the mesh handed
+  // out (a cube's edge at the bound over a plate lies flat at the first run's size and
+  // stands at the target's): only that mesh is judged for them.
+  Mesher drafts = mesher;
+  const bool judged_last = mesher.draft && mesher.flat;
+  if (judged_last) drafts.volume = mesher.draft;
+  auto result = volume_run(drafts, scene, model, base, params, from_target, from_file);
   const double t = static_cast<double>(target);
   double s = 1.0;
   for (int rerun = 0; rerun < kMaxReruns && result; ++rerun) {
@@ -210,7 +216,10 @@ std::expected<tet::TetMesh, std::string> run_to_target(const Mesher& mesher, con
     if (auto refused = too_fine(*model, rescaled, params, "target_elements")) {
       return std::unexpected(std::move(*refused));
     }
-    result = volume_run(mesher, scene, model, rescaled, params, "target_elements", from_file);
+    result = volume_run(drafts, scene, model, rescaled, params, "target_elements", from_file);
+  }
+  if (result && judged_last) {
+    if (auto flat = mesher.flat(model, base.scaled(s), *result, from_file)) return std::unexpected(std::move(*flat));
   }
   return result;
 }

@@ -1514,7 +1514,7 @@ std::optional<MeshError> thin_at_failure(const MeshError& error, const brep::Mod
 }  // namespace
 
 std::expected<TetMesh, MeshError> mesh_scene(const geom::Scene& scene, const brep::Model& model, MeshParams params,
-                                             const std::vector<bool>& from_file) {
+                                             const std::vector<bool>& from_file, bool flat_checked) {
   // Walls a hair apart are the input's own: where the sizes asked cannot follow the hair, a
   // mesh that follows it costs more than any they ask for, and one that does not has its
   // walls cross or its tetrahedra flat.
@@ -1591,9 +1591,8 @@ std::expected<TetMesh, MeshError> mesh_scene(const geom::Scene& scene, const bre
   if (result && first) result = keep_volumes(scene, model, tree, capped, from_file, std::move(*result), judged, kept);
   // A lone corner over a plane is followed only by the sizes graded down to it; where its
   // tetrahedra still lie flat, the hair is refused as the run's own sizes would have it.
-  if (result) {
-    if (auto flat = graded_corner_flat(model, params, *result)) result = std::unexpected(std::move(*flat));
-    else if (auto sunk = sunk_flat(model, params, *result)) result = std::unexpected(std::move(*sunk));
+  if (result && flat_checked) {
+    if (auto flat = flat_at_hairs(model, params, *result)) result = std::unexpected(std::move(*flat));
   }
   // Walls thin for the sizes of the first run are told at the sizes of the mesh handed
   // out: a run again that kept the volumes follows them.

@@ -240,8 +240,10 @@ bool told_gap_sizes(const MeshError& refusal, const GapSizes& sizes, const Domai
 // budget of a run again across gaps, and refused with VolumeShort where a region still lacks
 // more than its chords account for (info events and the stage "mesher.volumes"). The
 // warnings of curved walls thinner than their chords sag are told at the sizes of the mesh
-// handed out.
+// handed out. A finished mesh whose tetrahedra lie flat across a hair (flat_at_hairs) is
+// refused so, unless `flat_checked` is false: a run towards a target judges only the mesh
+// it hands out.
 std::expected<TetMesh, MeshError> mesh_scene(const geom::Scene& scene, const brep::Model& model, MeshParams params,
-                                             const std::vector<bool>& from_file = {});
+                                             const std::vector<bool>& from_file = {}, bool flat_checked = true);
 
 }  // namespace tolvex::tet

@@ -547,6 +547,11 @@ std::optional<MeshError> sunk_flat(const brep::Model& model, const MeshParams& p
   return std::nullopt;
 }
 
+std::optional<MeshError> flat_at_hairs(const brep::Model& model, const MeshParams& params, const TetMesh& mesh) {
+  if (auto flat = graded_corner_flat(model, params, mesh)) return flat;
+  return sunk_flat(model, params, mesh);
+}
+
 double following_scale(const brep::Model& model, const MeshParams& params, double from, double to,
                        bool surface_only) {
   const auto& [hairs, rules] = judged(model, surface_only);

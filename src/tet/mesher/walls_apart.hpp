@@ -128,6 +128,10 @@ std::optional<MeshError> graded_corner_flat(const brep::Model& model, const Mesh
 // thin beside the size. None where none does.
 std::optional<MeshError> sunk_flat(const brep::Model& model, const MeshParams& params, const TetMesh& mesh);
 
+// The refusal of a finished mesh of `params` that either check above makes (graded_corner_flat
+// first), or none.
+std::optional<MeshError> flat_at_hairs(const brep::Model& model, const MeshParams& params, const TetMesh& mesh);
+
 // The largest scale s in [from, to] at which params.scaled(s) still follows every hair,
 // for runs that scale their sizes towards a target count; `params.scaled(from)` must follow
 // them. `to` where it does; where the sizes that follow a hair have a gap, the largest

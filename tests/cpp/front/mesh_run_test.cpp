@@ -187,6 +187,39 @@ TEST(MeshRun, MemoryThatRunsOutNamesTheStageAndTheSetting) {
   }
 }
 
+// A run towards a target judges only the mesh it hands out for tetrahedra flat across walls
+// a hair apart: a first run flat at its own size is rescaled as any other, and a last one
+// flat is refused in the check's words.
+TEST(MeshRun, ARunTowardsATargetJudgesOnlyTheMeshItHandsOutForFlatTetrahedra) {
+  struct Case {
+    std::size_t flat;  // the count of the run whose mesh lies flat
+    bool refused;
+  };
+  for (const Case c : {Case{2000, false}, Case{1000, true}}) {
+    Script script{{2000, 1000}, {}, {}, {}};
+    Mesher m = script.mesher();
+    m.draft = m.volume;
+    m.volume = [](const geom::Scene&, const std::shared_ptr<const brep::Model>&, const tet::MeshParams&,
+                  const std::vector<bool>&) -> std::expected<tet::TetMesh, std::string> {
+      ADD_FAILURE() << "a run towards a target ran the checked mesher";
+      return std::unexpected("checked");
+    };
+    std::vector<tet::MeshParams> judged;
+    m.flat = [&](const std::shared_ptr<const brep::Model>&, const tet::MeshParams& p, const tet::TetMesh& mesh,
+                 const std::vector<bool>&) -> std::optional<std::string> {
+      judged.push_back(p);
+      if (mesh.tets.size() == c.flat) return "cannot mesh: flat";
+      return std::nullopt;
+    };
+    const auto r = one_box().mesh(targeting(1000), m);
+    ASSERT_EQ(script.seen.size(), 2u);
+    ASSERT_EQ(judged.size(), 1u);
+    EXPECT_EQ(judged[0], script.seen.back());
+    ASSERT_EQ(!r, c.refused);
+    if (!r) EXPECT_EQ(r.error().message(), "cannot mesh: flat");
+  }
+}
+
 TEST(MeshRun, AFailedRunEndsTheRequestWithTheMeshersExplanation) {
   Script script{{2000}, 2, {}, {}};
   auto r = one_box().mesh(targeting(1000), script.mesher());
