@@ -5,7 +5,8 @@ limit, beside the release before, and every mesh checked by its geometry with
 bench/common/meshcheck.py:
 
   circle  a torus resting on a cone's side, lying on a slab, round a rod of its inner radius;
-          a ball in a bore of its radius; the torus on the cone or round the rod cut at other
+          a ball in a bore of its radius, or resting in a conical seat (a cone of half-angle 45
+          degrees, tip down, cut at 24 or 12 sides, the ball of radius 0.3 or 0.2); the torus on the cone or round the rod cut at other
           counts of sides, meshed finer and coarser, and with the cone or rod a void
   line    a rod lying on a slab; two rods side by side
   point   a ball on a slab, on a cone's tip, on a rod lying across
@@ -77,6 +78,15 @@ def ball_in_bore(pose=""):
                         ("sphere", {"radius": 0.3}, False)], pose)
 
 
+def ball_in_seat(pose="", r=0.3, cone_sides=24):
+    # The ball's centre stands r sqrt(2) above the tip: it touches the seat r / sqrt(2) from
+    # the axis.
+    return _scene(0.1, [("box", E2, False),
+                        ("cone", {"r1": 0.9, "r2": 0.0, "height": 0.9, "position": (0, 0, 0.3), "axis": (0, 0, -1),
+                                  "segments": cone_sides}, False),
+                        ("sphere", {"radius": r, "position": (0, 0, -0.6 + r * math.sqrt(2))}, False)], pose)
+
+
 def rod_on_slab(pose=""):
     return _scene(0.1, [("box", E2, False), ("box", {"size": (1.6, 1.6, 0.3), "position": (-0.8, -0.8, -0.6)}, False),
                         ("cylinder", {"radius": 0.2, "height": 1.4, "position": (-0.7, 0, -0.1), "axis": (1, 0, 0)},
@@ -113,6 +123,7 @@ def _posed(calls):
 
 KINDS = {
     "circle": _posed([("torus_on_cone", ""), ("torus_round_rod", ""), ("torus_on_slab", ""), ("ball_in_bore", ""),
+                      ("ball_in_seat", ""), ("ball_in_seat", "cone_sides=12"), ("ball_in_seat", "r=0.2"),
                       ("torus_on_cone", "h=0.05"), ("torus_on_cone", "h=0.2"), ("torus_on_cone", "cone_sides=64"),
                       ("torus_on_cone", "tube_sides=8"), ("torus_on_cone", "void=True"),
                       ("torus_round_rod", "h=0.2"), ("torus_round_rod", "rod_sides=12"),
