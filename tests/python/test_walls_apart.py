@@ -1210,6 +1210,7 @@ def cube_on_edge_written_at_the_bound():
 
 
 SUNK = r"face \d+ \(plane\) of solid 1 and face \d+ \(plane\) of solid 2 overlap by {} near .*let one reach at least 1\.000e-2 into the other\.$"
+LAYER = r"the layer of region 1 is only {} thick between face \d+ \(plane\) of solid \d and face \d+ \(plane\) of solid \d .*keep them at least 1\.000e-2 apart,?"
 STEP = r"face \d+ \(plane\) of solid 1 and face \d+ \(plane\) of solid 2 meet side by side near .* in a step {} high.*make the step at least 1\.000e-2 high\.$"
 
 
@@ -1217,7 +1218,8 @@ STEP = r"face \d+ \(plane\) of solid 1 and face \d+ \(plane\) of solid 2 meet si
 # a hair high, and the layer under a cube's edge written at the bound, were filled by
 # tetrahedra as flat as the hair is thin beside the size, and handed back so (a cylinder
 # 1e-4 deep at a size of 0.1: 0.08 degrees; a cone 0.52; a step 1e-4 high 0.63; the edge
-# 0.7). Where they lie that flat the run is refused naming both walls and
+# 0.7), as was a layer past the widths the hairs are measured to (a box 5e-4 off a wedge's
+# face, 0.67). Where they lie that flat the run is refused naming both walls and
 # the depth that meshes, and no size on the faces that would be refused again; where the
 # mesh stands, it is as before.
 @pytest.mark.parametrize(
@@ -1230,7 +1232,13 @@ STEP = r"face \d+ \(plane\) of solid 1 and face \d+ \(plane\) of solid 2 meet si
         pytest.param(cube_on_edge_written_at_the_bound,
                      r"a corner of solid 2 near .* lies only 3\.464e-4 off face \d+ \(plane\) of solid 1, the layer of "
                      r"region 1 .*keep it at least 1\.000e-2 off it\.$", id="cube's edge at the bound"),
+        # Past the widths the hairs are measured to, a layer the run's size lays flat.
+        pytest.param(lambda: box_off_wedge(5e-4), LAYER.format("5.000e-4") + r" or give the faces there a size of "
+                     r"1\.875e-2 or less\.$", id="box 5e-4 off a wedge"),
+        pytest.param(lambda: cubes_on_plate((0, 5e-4, 0)), LAYER.format("5.000e-4") + r"\.$",
+                     id="cube 5e-4 over a plate"),
         pytest.param(lambda: foot_in_pocket(1e-3, "cylinder"), None, id="cylinder 1e-3 deep"),
+        pytest.param(lambda: box_off_wedge(1.7e-3), None, id="box 1.7e-3 off a wedge"),
         pytest.param(lambda: foot_in_pocket(1e-3, "cone"), None, id="cone 1e-3 deep"),
         pytest.param(lambda: boxes_a_step_apart(1e-3), None, id="step 1e-3 high"),
     ],

@@ -9,6 +9,7 @@
 #include "brep/index.hpp"
 #include "brep/model.hpp"
 #include "geom/index/discrete.hpp"
+#include "geom/scene/hair_widths.hpp"
 #include "geom/vec.hpp"
 #include "platform/memory.hpp"
 #include "tet/measures.hpp"
@@ -547,9 +548,120 @@ std::optional<MeshError> sunk_flat(const brep::Model& model, const MeshParams& p
   return std::nullopt;
 }
 
+std::optional<MeshError> layer_flat(const brep::Model& model, const MeshParams& params, const TetMesh& mesh) {
+  const auto& plc = model.plc;
+  if (plc.vertices.empty() || mesh.tets.empty()) return std::nullopt;
+  Point lo{kInf, kInf, kInf};
+  Point hi{-kInf, -kInf, -kInf};
+  for (const Point& v : plc.vertices) geom::vec::grow(lo, hi, v);
+  const geom::HairWidths widths = geom::hair_widths(lo, hi);
+  const auto index = model.index();
+  // The plane of the complex's surface a point lies on, where it lies on one.
+  const auto plane_at = [&](const Point& p) -> std::optional<std::uint32_t> {
+    const auto hit = index->nearest(p);
+    if (!hit || !(hit->value <= widths.one) || hit->facet >= plc.surfaces.size()) return std::nullopt;
+    const std::uint32_t s = plc.surfaces[hit->facet];
+    if (s >= plc.surface_kinds.size() || s >= plc.surface_solids.size() || !plc.surface_kinds[s].plane()) {
+      return std::nullopt;
+    }
+    return s;
+  };
+  for (std::size_t i = 0; i < mesh.tets.size(); ++i) {
+    const auto& t = mesh.tets[i];
+    const std::array<Point, 4> p{mesh.points[t[0]], mesh.points[t[1]], mesh.points[t[2]], mesh.points[t[3]]};
+    if (!(tet_min_dihedral(p[0], p[1], p[2], p[3]) < kStandsDeg)) continue;
+    std::array<std::optional<std::uint32_t>, 4> on;
+    for (int j = 0; j < 4; ++j) on[j] = plane_at(p[j]);
+    double longest = 0.0;
+    for (int j = 0; j < 4; ++j) {
+      for (int m = j + 1; m < 4; ++m) longest = std::fmax(longest, geom::vec::dist(p[j], p[m]));
+    }
+    for (int j = 0; j < 4; ++j) {
+      for (int m = 0; m < 4; ++m) {
+        if (!on[j] || !on[m] || *on[j] >= *on[m]) continue;
+        const std::uint32_t sa = *on[j];
+        const std::uint32_t sb = *on[m];
+        const std::uint32_t body_a = plc.surface_solids[sa];
+        const std::uint32_t body_b = plc.surface_solids[sb];
+        // A layer between two bodies: one body's own thin parts, and two faces side by side
+        // (a step), are told by the hairs' own checks.
+        if (body_a == body_b || body_a == geom::kNoSolid || body_b == geom::kNoSolid) continue;
+        const auto a = plc.surface_kinds[sa].plane();
+        const auto b = plc.surface_kinds[sb].plane();
+        if (geom::vec::norm(geom::vec::cross(a->second, b->second)) > 1e-9) continue;
+        const double at_a = geom::vec::dot(a->second, a->first);
+        const double at_b = geom::vec::dot(a->second, b->first);
+        const double apart = std::fabs(at_b - at_a);
+        // Only a layer much thinner than the tetrahedron across it lays it flat; a wider
+        // one is met as any two walls that far apart.
+        if (!(apart > widths.one) || !(apart * kAcrossHair < longest)) continue;
+        const double tol = 1e-3 * apart + widths.one;
+        bool between = true;
+        bool by_a = false;
+        bool by_b = false;
+        for (const Point& q : p) {
+          const double h = geom::vec::dot(a->second, q);
+          between = between && h >= std::fmin(at_a, at_b) - tol && h <= std::fmax(at_a, at_b) + tol;
+          by_a = by_a || std::fabs(h - at_a) <= tol;
+          by_b = by_b || std::fabs(h - at_b) <= tol;
+        }
+        if (!between || !by_a || !by_b) continue;
+        // A layer of a region of neither body, outside both walls (their planes face out of
+        // their solids): a body that thin itself, resting on another, is followed as a body
+        // a hair thick is, and an overlap holds no face across it.
+        const Point mid = geom::vec::scale(geom::vec::add(geom::vec::add(p[0], p[1]), geom::vec::add(p[2], p[3])), 0.25);
+        if (!(geom::vec::dot(a->second, geom::vec::sub(mid, a->first)) > 0.0) ||
+            !(geom::vec::dot(b->second, geom::vec::sub(mid, b->first)) > 0.0)) {
+          continue;
+        }
+        // Named as the hairs are, the earlier body first: one the assembly told between the
+        // two surfaces where there is one, else the layer as it is found here.
+        const auto& [hairs, rules] = judged(model, false);
+        const auto told = std::find_if(hairs.begin(), hairs.end(), [&](const geom::WallsApart& w) {
+          return !w.corner && ((w.surface == sa && w.other_surface == sb) || (w.surface == sb && w.other_surface == sa));
+        });
+        geom::WallsApart w;
+        if (told != hairs.end()) {
+          w = *told;
+        } else {
+          const bool first_a = body_a < body_b;
+          w.surface = first_a ? sa : sb;
+          w.other_surface = first_a ? sb : sa;
+          w.solid = plc.surface_solids[w.surface];
+          w.other = plc.surface_solids[w.other_surface];
+          w.role = w.surface < plc.surface_roles.size() ? plc.surface_roles[w.surface] : 0;
+          w.other_role = w.other_surface < plc.surface_roles.size() ? plc.surface_roles[w.other_surface] : 0;
+          w.kind = geom::SurfaceKind::kPlane;
+          w.other_kind = geom::SurfaceKind::kPlane;
+          w.apart = apart;
+          w.at = mid;
+          w.between = Between::Thin;
+          w.joined = widths.one;
+          w.rounding = widths.rounding;
+          w.hair = apart <= widths.hair;
+          w.radius = kInf;
+          w.region = i < mesh.tet_regions.size() ? mesh.tet_regions[i] : 0;
+        }
+        auto ruled = rule_of(model, w, false, true);
+        if (!ruled) continue;
+        const std::array<std::uint32_t, 2> surfaces{w.surface, w.other_surface};
+        const double size = asked_size(model, params, w.at, surfaces);
+        // Met by tetrahedra this flat, the layer is followed no further than a layer's
+        // tetrahedra stand, nor at the size that laid them so.
+        ruled->cap = std::fmin(ruled->cap, kLayerStands * w.apart);
+        if (!(size > ruled->cap)) ruled->cap = 0.5 * size;
+        ruled->limit = std::fmin(ruled->limit, ruled->cap);
+        return refusal(model, params, hairs, rules, w, *ruled, size);
+      }
+    }
+  }
+  return std::nullopt;
+}
+
 std::optional<MeshError> flat_at_hairs(const brep::Model& model, const MeshParams& params, const TetMesh& mesh) {
   if (auto flat = graded_corner_flat(model, params, mesh)) return flat;
-  return sunk_flat(model, params, mesh);
+  if (auto sunk = sunk_flat(model, params, mesh)) return sunk;
+  return layer_flat(model, params, mesh);
 }
 
 double following_scale(const brep::Model& model, const MeshParams& params, double from, double to,

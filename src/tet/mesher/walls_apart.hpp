@@ -128,8 +128,16 @@ std::optional<MeshError> graded_corner_flat(const brep::Model& model, const Mesh
 // thin beside the size. None where none does.
 std::optional<MeshError> sunk_flat(const brep::Model& model, const MeshParams& params, const TetMesh& mesh);
 
-// The refusal of a finished mesh of `params` that either check above makes (graded_corner_flat
-// first), or none.
+// The refusal of a layer that a region fills between parallel planes of two bodies, wherever
+// the planes lie and however far apart, where a tetrahedron of `mesh` standing across it,
+// a corner on each plane, stands less than kStandsDeg: the layer is thinner than a tenth of
+// that tetrahedron, and the sizes there lay it flat. Walls past the widths that the hairs
+// are measured to are not judged before the run (a box 5e-4 off a wedge's slanted face at
+// a size of 0.1 lay at 0.67 degrees). None where no such tetrahedron is.
+std::optional<MeshError> layer_flat(const brep::Model& model, const MeshParams& params, const TetMesh& mesh);
+
+// The refusal of a finished mesh of `params` that any check above makes, in their order, or
+// none.
 std::optional<MeshError> flat_at_hairs(const brep::Model& model, const MeshParams& params, const TetMesh& mesh);
 
 // The largest scale s in [from, to] at which params.scaled(s) still follows every hair,
