@@ -48,6 +48,10 @@ std::size_t clamp_cell(std::int64_t i, std::size_t k) {
   return std::min(static_cast<std::size_t>(i), k - 1);
 }
 
+// The sub-cell of coordinate v among k of width w from o along one axis, clamped: one
+// formula for the triangles filed in a split cell and the points looked up in it.
+std::size_t sub_cell(double v, double o, double w, std::uint32_t k) { return clamp_cell(cell_of(v, o, w), k); }
+
 Sign orient3d_sign(const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& d) {
   return exact::sign_of(tolvex::orient3d(a.data(), b.data(), c.data(), d.data()));
 }
@@ -434,13 +438,19 @@ void TriBoxes::build_subgrids() {
     if (filed > 0.5 * static_cast<double>(list.size()) * k * k * k) return Built{0, {}, {}};
     Built out{k, std::vector<std::size_t>(std::size_t{k} * k * k + 1, 0), {}};
     // Each triangle's block of sub-cells, worked out once for the count and the filing:
-    // a cell that the walls of a prism of 10^5 sides cross lists thousands.
+    // a cell that the walls of a prism of 10^5 sides cross lists thousands. The sub-cells'
+    // corner and width along each axis are sub_index's, taken once for the whole list.
+    std::array<double, 3> o{}, w{};
+    for (std::size_t d = 0; d < 3; ++d) {
+      o[d] = sub_origin(at[d], static_cast<int>(d));
+      w[d] = cell_size[d] / static_cast<double>(k);
+    }
     std::vector<std::array<std::uint8_t, 6>> blocks(list.size());
     for (std::size_t j = 0; j < list.size(); ++j) {
-      for (int d = 0; d < 3; ++d) {
-        const auto [lo, hi] = range(list[j], k, d);
-        blocks[j][static_cast<std::size_t>(d)] = static_cast<std::uint8_t>(lo);
-        blocks[j][static_cast<std::size_t>(d) + 3] = static_cast<std::uint8_t>(hi);
+      const Box6& b = boxes[list[j]];
+      for (std::size_t d = 0; d < 3; ++d) {
+        blocks[j][d] = static_cast<std::uint8_t>(sub_cell(b[d], o[d], w[d], k));
+        blocks[j][d + 3] = static_cast<std::uint8_t>(sub_cell(b[d + 3], o[d], w[d], k));
       }
     }
     static_assert(kMaxSubdivision <= 256, "sub-cell indices fit a byte");
@@ -478,9 +488,10 @@ std::size_t TriBoxes::cell_index(double v, int d) const {
 // one formula for triangles and queries keeps a triangle's box and every point in it in
 // sub-cells that agree, whatever the rounding.
 std::size_t TriBoxes::sub_index(double v, std::size_t c_d, std::uint32_t k, int d) const {
-  const double o = origin[d] + cell_size[d] * static_cast<double>(c_d);
-  return clamp_cell(cell_of(v, o, cell_size[d] / static_cast<double>(k)), k);
+  return sub_cell(v, sub_origin(c_d, d), cell_size[d] / static_cast<double>(k), k);
 }
+
+double TriBoxes::sub_origin(std::size_t c_d, int d) const { return origin[d] + cell_size[d] * static_cast<double>(c_d); }
 
 std::span<const std::uint32_t> TriBoxes::items_at(const std::array<std::size_t, 3>& c, const Vec3& p) const {
   const std::size_t at = c[0] + dims[0] * (c[1] + dims[1] * c[2]);

@@ -97,6 +97,8 @@ struct TriBoxes {
   // The sub-cell of coordinate v along axis d in cell c_d of that axis, split k times,
   // clamped to the cell.
   std::size_t sub_index(double v, std::size_t c_d, std::uint32_t k, int d) const;
+  // The lower corner along axis d of cell c_d of that axis, where its sub-cells start.
+  double sub_origin(std::size_t c_d, int d) const;
   // The triangles listed where p lies in cell c: its sub-cell's when the cell has a
   // subgrid, else the cell's; ascending.
   std::span<const std::uint32_t> items_at(const std::array<std::size_t, 3>& c, const Vec3& p) const;
