@@ -33,6 +33,14 @@ constexpr std::size_t kRoundLimit = 40;
 // partner or split near a contact crowding more edges off the tetrahedralization) grow
 // geometrically, and every round costs more than the last.
 constexpr std::size_t kPastGrowth = 4;
+// Checks over which the fewest misses of the run must at least halve: once they have not,
+// and the last check found more than that fewest, the rounds end as at the round limit.
+// The edits then only move the misses about (walls that cross a hair apart, each split
+// there drawing as many edges off the tetrahedralization as it brings back), and every
+// further round costs as much as the last. Runs that close their boundary, a real part's
+// among them, halve their fewest misses within ten checks; misses that hold at their low,
+// or fall by one at every check, never end the rounds so.
+constexpr std::size_t kHalvingChecks = 12;
 // Seconds into the surface rounds after which each pass reports its progress at info
 // level, so that a long run shows it is alive without filling a short run's log.
 constexpr double kProgressAfter = 1.0;
@@ -119,6 +127,8 @@ std::expected<std::pair<Boundary, KeptRegions>, BoundaryError> boundary_keeping(
   std::size_t previous = std::numeric_limits<std::size_t>::max();
   std::size_t fewest = std::numeric_limits<std::size_t>::max();
   std::size_t streak = 0;
+  // The fewest misses of the run after each check.
+  std::vector<std::size_t> lows;
   // Where the last check that found edges missing inside faces found them: a pass after
   // edits that changed no face checks no region and finds nothing to place.
   std::vector<Near> last_near;
@@ -179,6 +189,7 @@ std::expected<std::pair<Boundary, KeptRegions>, BoundaryError> boundary_keeping(
     // growth, they end so only once the misses have also outgrown the fewest of the run
     // by kPastGrowth.
     fewest = std::min(fewest, missed.total);
+    lows.push_back(fewest);
     bool growing = streak > 2 && (!past_growth || missed.total > kPastGrowth * std::max<std::size_t>(fewest, 1));
     // Splits inside a face that leave their neighbours as they were crowd it so too: long
     // edges stay beside the new points, held inside their circles, and go missing in turn.
@@ -202,7 +213,15 @@ std::expected<std::pair<Boundary, KeptRegions>, BoundaryError> boundary_keeping(
                         round, found.size()));
     }
     found_before = std::move(found);
-    if (growing || stalled || (missed.segments.empty() && missed.inside.empty()) || round == kRoundLimit) {
+    const bool idling = !growing && !stalled && lows.size() > kHalvingChecks && missed.total > fewest &&
+                        2 * fewest > lows[lows.size() - 1 - kHalvingChecks];
+    if (idling) {
+      log::event(log::Level::Info, "surface.idle",
+                 format("round {}: {} edges missing, more than the fewest of the run, {}, which is not half the {} "
+                        "of {} checks before; the rounds end",
+                        round, missed.total, fewest, lows[lows.size() - 1 - kHalvingChecks], kHalvingChecks));
+    }
+    if (growing || stalled || idling || (missed.segments.empty() && missed.inside.empty()) || round == kRoundLimit) {
       log::stat("surface.split_rounds", static_cast<double>(round));
       log::stat("surface.segments_missing", static_cast<double>(missed.total));
       if (unmended != nullptr) {

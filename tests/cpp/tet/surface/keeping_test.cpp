@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <numeric>
 #include <optional>
 #include <string>
 #include <vector>
@@ -204,9 +205,10 @@ TEST(BoundaryKeeping, EndsWhereTheMissingCountGrowsThreeChecksRunningOrFlipsTheS
   };
   const std::string turned =
       "round 3: 20 edges missing, more for three checks running; splits inside faces flip their neighbours from now on";
-  // Twenty missing from the fourth check on, one at the last the round limit allows.
-  std::vector<std::size_t> at_the_limit{10, 12, 15};
-  at_the_limit.resize(40, 20);
+  // Twenty missing from the fourth check to the ninth, then a new low every sixth, one at
+  // the last the round limit allows.
+  std::vector<std::size_t> at_the_limit{10, 12, 15, 20, 20, 20, 20, 20, 20};
+  for (std::size_t k = 9; k < 40; ++k) at_the_limit.push_back(9 - (k - 9) / 6);
   at_the_limit.push_back(1);
   const std::vector<std::size_t> growing{10, 12, 15, 20, 25, 30, 35};
   const std::vector<std::size_t> closing{10, 12, 15, 20, 0};
@@ -330,7 +332,8 @@ TEST(BoundaryKeeping, TellsWhereEdgesStayMissingWhenARoundsEditsChangeNoFace) {
 
 // Asked to run past growth (as the mesher does once a fill fails where the rounds
 // stopped for it), the rounds go on through misses that grow for a while before they
-// fall, and end clean; misses that never fall end at the round limit, told as stalled.
+// fall, and end clean; misses that stay above a low that never halves end twelve checks
+// after the first, told as stalled.
 // Misses that keep growing past four times the fewest of the run (edits that feed them,
 // each round dearer than the last) end the run on growth all the same, told as growing.
 TEST(BoundaryKeeping, RunsOnThroughGrowingMissesWhenAskedTo) {
@@ -342,7 +345,7 @@ TEST(BoundaryKeeping, RunsOnThroughGrowingMissesWhenAskedTo) {
   };
   const std::vector<Case> cases = {
       {{10, 12, 15, 20, 25, 9, 0}, 7, 0},
-      {{10, 12, 15, 20, 25, 30}, 41, 30},
+      {{10, 12, 15, 20, 25, 30}, 13, 30},
       {{10, 12, 15, 20, 30, 41, 100}, 6, 41, false},
       {{10, 20, 40, 80, 160}, 4, 80, false},
       {{40, 10, 20, 35, 45, 90}, 5, 45, false},  // four times the fewest, not the first
@@ -412,10 +415,60 @@ TEST(BoundaryKeeping, EndsWhenACheckFindsTheSameEdgesMissingAsTheOneBefore) {
   }
 }
 
+// A check that finds more edges missing than the fewest of the run, when that fewest is
+// not half the fewest of twelve checks before, ends the rounds (the event "surface.idle")
+// with the boundary of the last, its edges told as stalled, in a first run and one past
+// growth alike. A fewest that halves starts the twelve checks again; misses that hold at
+// their low never end the rounds so.
+TEST(BoundaryKeeping, EndsWhenTheFewestMissingHasNotHalvedInTwelveChecks) {
+  struct Case {
+    std::vector<std::size_t> totals;
+    bool past_growth;
+    std::size_t checks;
+    std::vector<std::string> idle;
+  };
+  const auto told = [](std::size_t round, std::size_t left, std::size_t fewest, std::size_t before) {
+    return std::vector<std::string>{format("round {}: {} edges missing, more than the fewest of the run, {}, which is "
+                                           "not half the {} of 12 checks before; the rounds end",
+                                           round, left, fewest, before)};
+  };
+  std::vector<std::size_t> halved(12, 17);
+  halved.front() = 16;
+  halved.push_back(8);
+  halved.push_back(9);
+  const std::vector<Case> cases = {
+      {{10, 12}, false, 13, told(12, 12, 10, 10)},
+      {{10, 12}, true, 13, told(12, 12, 10, 10)},
+      {halved, false, 25, told(24, 9, 8, 8)},
+      {{10}, false, 41, {}},
+  };
+  const auto model = box({0, 0, 0}, {1, 1, 1});
+  const MeshParams params = sized(0.5);
+  const DomainTree tree = build_sizing_domain(*model, params);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(format("{:?}, past growth {}", c.totals, c.past_growth));
+    auto checks = std::make_shared<std::atomic<std::size_t>>(0);
+    std::optional<Unmended> unmended;
+    log::clear();
+    const auto result = boundary_keeping(*model, tree, params, scripted(c.totals, checks), &unmended, c.past_growth);
+    const log::Contents run_log = log::take();
+    ASSERT_TRUE(result.has_value()) << result.error().display();
+    EXPECT_EQ(checks->load(), c.checks);
+    EXPECT_EQ(events_of(run_log, "surface.idle"), c.idle);
+    expect_closed_and_covering(*model, result->first);
+    ASSERT_TRUE(unmended.has_value());
+    EXPECT_EQ(unmended->error.missing, c.totals[std::min(c.checks, c.totals.size()) - 1]);
+    EXPECT_TRUE(unmended->error.stalled);
+  }
+}
+
+// Misses that fall at every check but never to none.
 TEST(BoundaryKeeping, StopsEditingAfterFortyRoundsAndSucceeds) {
   auto checks = std::make_shared<std::atomic<std::size_t>>(0);
   const auto model = box({0, 0, 0}, {1, 1, 1});
-  const Outcome run = keep(*model, 0.5, scripted({2}, checks));
+  std::vector<std::size_t> falling(41);
+  std::iota(falling.rbegin(), falling.rend(), std::size_t{2});
+  const Outcome run = keep(*model, 0.5, scripted(falling, checks));
   ASSERT_TRUE(run.result.has_value()) << run.result.error().display();
   EXPECT_EQ(checks->load(), 41u);
   const auto rounds = events_of(run.log, "surface.round");
