@@ -1123,6 +1123,32 @@ def test_a_corner_where_a_lens_met_as_it_stands_ends_meshes_with_it(build):
     assert sum(region_volumes(m).values()) == pytest.approx(8.0, rel=1e-9)
 
 
+# Where chords coarser than the lens is deep lie across it (a coarse surface tolerance, or a
+# small target), the tetrahedra by the cone's base rim lay flat, and were handed back so at
+# 0.07 to 0.7 degrees.
+@pytest.mark.parametrize(
+    "depth, options",
+    [
+        pytest.param(1e-5 * 2 * np.sqrt(3), {"maxh": 0.3, "tol_surf": 0.1, "tol_edge": 0.1},
+                     id="3.464e-5 at tolerances of 0.1"),
+        pytest.param(3e-5 * 2 * np.sqrt(3), {"maxh": 0.3, "tol_surf": 0.2, "tol_edge": 0.2},
+                     id="1.039e-4 at tolerances of 0.2"),
+        pytest.param(3e-5 * 2 * np.sqrt(3), {"target_elements": 5000}, id="1.039e-4 towards 5000 tetrahedra"),
+    ],
+)
+def test_a_corner_where_a_lens_ends_stands_or_is_refused_naming_it(depth, options):
+    try:
+        m = sunk_in_cylinder_side(depth, "cone").mesh(options)
+    except MeshError as refused:
+        text = str(refused)
+        reach = re.escape(f"{depth:.3e}".replace("e-0", "e-"))
+        assert re.search(rf"a corner of solid 2 near .* reaches {reach} into face \d+ \(cylinder\) of solid 1", text), text
+    else:
+        assert independent_check.faults(m) == independent_check.NONE
+        assert_sound(m)
+        assert m.quality()["min_dihedral_deg"] >= 1.0
+
+
 # A size below the facets of a rod's rim but past what its chords' sag allows was refused as
 # too coarse, though a mesh of it follows the hair: a rim of facets short beside the size
 # that follows the hair keeps the face beside it as it stands.

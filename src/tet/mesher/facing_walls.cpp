@@ -282,7 +282,7 @@ bool told(const geom::TaggedPlc& plc, std::uint32_t s, std::uint32_t t) {
 
 }  // namespace
 
-std::vector<geom::WallsApart> facing_walls(const brep::Model& model) {
+std::vector<geom::WallsApart> facing_walls(const brep::Model& model, std::vector<geom::WallsApart>* stood) {
   std::vector<geom::WallsApart> out;
   const auto& plc = model.plc;
   const auto& brep = model.brep;
@@ -548,7 +548,11 @@ std::vector<geom::WallsApart> facing_walls(const brep::Model& model) {
   for (const Corner& c : corners) drop[c.at] = out[c.at].apart * (1.0 + 1e-6) >= kLensCorners * w.hair && ends_lens(c);
   std::size_t kept = 0;
   for (std::size_t k = 0; k < out.size(); ++k) {
-    if (!drop[k]) out[kept++] = out[k];
+    if (!drop[k]) {
+      out[kept++] = out[k];
+    } else if (stood != nullptr) {
+      stood->push_back(out[k]);
+    }
   }
   out.resize(kept);
   return out;

@@ -28,7 +28,8 @@ namespace tolvex::tet {
 //   the two overlap by, within 1e-6 of the size; at a steeper one a corner reaching into a
 //   curved wall (a cone's tip sunk into a ball), or a tip, where the reaching surface has
 //   no bend of its own (a cone's apex), into any wall.
-// In the order of the faces.
-std::vector<geom::WallsApart> facing_walls(const brep::Model& model);
+// In the order of the faces. The corners where a lens met as it stands ends, which are met
+// with it and left out, go to `stood` when given.
+std::vector<geom::WallsApart> facing_walls(const brep::Model& model, std::vector<geom::WallsApart>* stood = nullptr);
 
 }  // namespace tolvex::tet

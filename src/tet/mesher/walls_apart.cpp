@@ -264,9 +264,9 @@ std::optional<std::uint32_t> wall_face(const brep::Model& model, std::uint32_t s
 namespace {
 
 // Every hair of the model: those the assembly told, then those found on the complex.
-std::vector<geom::WallsApart> hairs_of(const brep::Model& model) {
+std::vector<geom::WallsApart> hairs_of(const brep::Model& model, std::vector<geom::WallsApart>& stood) {
   std::vector<geom::WallsApart> out = model.plc.apart;
-  std::vector<geom::WallsApart> facing = facing_walls(model);
+  std::vector<geom::WallsApart> facing = facing_walls(model, &stood);
   out.insert(out.end(), facing.begin(), facing.end());
   return out;
 }
@@ -285,12 +285,15 @@ std::vector<std::optional<Rule>> rules_of(const brep::Model& model, const std::v
 struct Judged {
   std::vector<geom::WallsApart> hairs;
   std::vector<std::optional<Rule>> rules;
+  // The corners where a lens met as it stands ends, met with it: no rule sizes the run by
+  // them, and only the mesh made tells whether it stands there (sunk_flat).
+  std::vector<geom::WallsApart> stood;
 };
 
 const Judged& judged(const brep::Model& model, bool surface_only) {
   return model.kept<Judged>(surface_only ? 1 : 0, [&] {
     Judged out;
-    out.hairs = hairs_of(model);
+    out.hairs = hairs_of(model, out.stood);
     out.rules = rules_of(model, out.hairs, surface_only);
     return out;
   });
@@ -401,7 +404,7 @@ MeshError refusal(const brep::Model& model, const MeshParams& params, const std:
 }  // namespace
 
 std::optional<MeshError> walls_apart_fault(const brep::Model& model, const MeshParams& params, bool surface_only) {
-  const auto& [hairs, rules] = judged(model, surface_only);
+  [[maybe_unused]] const auto& [hairs, rules, stood] = judged(model, surface_only);
   if (hairs.empty()) return std::nullopt;
   const auto found = first_unfollowed(model, params, hairs, rules);
   if (!found) return std::nullopt;
@@ -411,34 +414,39 @@ std::optional<MeshError> walls_apart_fault(const brep::Model& model, const MeshP
 std::optional<MeshError> walls_apart_at_failure(const brep::Model& model, const MeshParams& params, const Point& at,
                                                 double reach, bool surface_only) {
   if (!(reach > 0.0)) return std::nullopt;
-  const auto& [hairs, rules] = judged(model, surface_only);
-  if (hairs.empty()) return std::nullopt;
-  const auto& plc = model.plc;
+  const auto& [hairs, rules, stood] = judged(model, surface_only);
+  if (hairs.empty() && stood.empty()) return std::nullopt;
   // How far the place lies from a wall of the hair.
   const auto off = [&](std::uint32_t surface) { return off_wall(model, at, surface); };
   const geom::WallsApart* nearest = nullptr;
   Rule rule;
   double size = 0.0;
   double least = kInf;
-  for (std::size_t i = 0; i < hairs.size(); ++i) {
-    const geom::WallsApart& w = hairs[i];
-    // A gap let through because the facets of the curved edges along it are short, as
-    // they mostly are met as they stand, failed beside it for those edges: the mesh of the
-    // face in the hair folded over their chords (a rod of twenty sides 1e-4 to 1.4e-4 off
-    // its bore's floor, at some sizes from 0.03 to 0.04 and not at others).
-    const auto ruled = rules[i] ? rule_of(model, w, surface_only, false, true) : rule_of(model, w, surface_only, true);
-    if (!ruled) continue;
+  const auto consider = [&](const geom::WallsApart& w, const std::optional<Rule>& ruled) {
+    if (!ruled) return;
     // A corner's hair is where the corner is; two walls', wherever both run by the place.
     const double d = w.corner ? geom::vec::dist(at, w.at) : std::fmax(off(w.surface), off(w.other_surface));
-    if (!(d <= reach) || !(d < least)) continue;
+    if (!(d <= reach) || !(d < least)) return;
     const std::array<std::uint32_t, 2> surfaces{w.surface, w.other_surface};
     const double h = asked_size(model, params, w.at, surfaces);
-    if (ruled->follows(h)) continue;
+    if (ruled->follows(h)) return;
     nearest = &w;
     rule = *ruled;
     size = h;
     least = d;
+  };
+  for (std::size_t i = 0; i < hairs.size(); ++i) {
+    // A gap let through because the facets of the curved edges along it are short, as
+    // they mostly are met as they stand, failed beside it for those edges: the mesh of the
+    // face in the hair folded over their chords (a rod of twenty sides 1e-4 to 1.4e-4 off
+    // its bore's floor, at some sizes from 0.03 to 0.04 and not at others).
+    const geom::WallsApart& w = hairs[i];
+    consider(w, rules[i] ? rule_of(model, w, surface_only, false, true) : rule_of(model, w, surface_only, true));
   }
+  // A corner where a lens met as it stands ends, failed beside (a cone lying 1e-5 of the
+  // size into a rod's side, its tetrahedra flat to within rounding by its rim towards a
+  // small target).
+  for (const geom::WallsApart& w : stood) consider(w, rule_of(model, w, surface_only, true));
   if (nearest == nullptr) return std::nullopt;
   return refusal(model, params, hairs, rules, *nearest, rule, size);
 }
@@ -447,7 +455,7 @@ std::optional<MeshError> graded_corner_flat(const brep::Model& model, const Mesh
   const auto lone = [](const geom::WallsApart& w) { return w.alone; };
   if (std::none_of(model.plc.apart.begin(), model.plc.apart.end(), lone)) return std::nullopt;
   // The assembly's hairs lead the judged ones, in its order: a lone corner's rule is there.
-  const auto& [hairs, rules] = judged(model, false);
+  [[maybe_unused]] const auto& [hairs, rules, stood] = judged(model, false);
   // The run's own sizes: those asked, without the points graded down to the corners, at
   // whatever size a run towards a target has scaled them to with the rest.
   MeshParams own = params;
@@ -474,7 +482,7 @@ std::optional<MeshError> graded_corner_flat(const brep::Model& model, const Mesh
 }
 
 std::optional<MeshError> sunk_flat(const brep::Model& model, const MeshParams& params, const TetMesh& mesh) {
-  const auto& [hairs, rules] = judged(model, false);
+  const auto& [hairs, rules, stood] = judged(model, false);
   const auto& plc = model.plc;
   // The hairs met as they stand between two parallel planes: the width is the same all
   // along them.
@@ -504,7 +512,7 @@ std::optional<MeshError> sunk_flat(const brep::Model& model, const MeshParams& p
     if (!b || geom::vec::norm(geom::vec::cross(a->second, b->second)) > 1e-9) continue;
     slabs.push_back({i, a->second, at, geom::vec::dot(a->second, b->first)});
   }
-  if (slabs.empty()) return std::nullopt;
+  if (slabs.empty() && stood.empty()) return std::nullopt;
   std::vector<std::size_t> flat;
   for (std::size_t i = 0; i < mesh.tets.size(); ++i) {
     const auto& t = mesh.tets[i];
@@ -542,6 +550,28 @@ std::optional<MeshError> sunk_flat(const brep::Model& model, const MeshParams& p
     // a step 1e-4 high still lay at 0.6 degrees with a size of 0.05 on its two faces.
     ruled->cap = std::fmin(ruled->cap, kLayerStands * w.apart);
     ruled->limit = std::fmin(ruled->limit, ruled->cap);
+    const std::array<std::uint32_t, 2> surfaces{w.surface, w.other_surface};
+    return refusal(model, params, hairs, rules, w, *ruled, asked_size(model, params, w.at, surfaces));
+  }
+  // A corner where a lens met as it stands ends stands with it at most sizes and tolerances
+  // (a cone lying 1e-5 of the size into a rod's side at 1.5 to 6 degrees); where chords
+  // coarser than the lens is deep lie across it there, its tetrahedra lie flat (0.07 degrees
+  // at a surface tolerance of 0.2, or towards a small target), and the corner is refused as
+  // one that reaches in alone is.
+  for (const geom::WallsApart& w : stood) {
+    const auto by = [&](const std::array<std::uint64_t, 4>& t) {
+      double longest = 0.0;
+      for (int j = 0; j < 4; ++j) {
+        for (int m = j + 1; m < 4; ++m) longest = std::fmax(longest, geom::vec::dist(mesh.points[t[j]], mesh.points[t[m]]));
+      }
+      const Point c = geom::vec::scale(geom::vec::add(geom::vec::add(mesh.points[t[0]], mesh.points[t[1]]),
+                                                      geom::vec::add(mesh.points[t[2]], mesh.points[t[3]])),
+                                       0.25);
+      return geom::vec::dist(c, w.at) <= longest && off(c, w.surface) <= longest;
+    };
+    if (std::none_of(flat.begin(), flat.end(), [&](std::size_t f) { return by(mesh.tets[f]); })) continue;
+    const auto ruled = rule_of(model, w, false, true);
+    if (!ruled) continue;
     const std::array<std::uint32_t, 2> surfaces{w.surface, w.other_surface};
     return refusal(model, params, hairs, rules, w, *ruled, asked_size(model, params, w.at, surfaces));
   }
@@ -616,7 +646,7 @@ std::optional<MeshError> layer_flat(const brep::Model& model, const MeshParams& 
         }
         // Named as the hairs are, the earlier body first: one the assembly told between the
         // two surfaces where there is one, else the layer as it is found here.
-        const auto& [hairs, rules] = judged(model, false);
+        [[maybe_unused]] const auto& [hairs, rules, stood] = judged(model, false);
         const auto told = std::find_if(hairs.begin(), hairs.end(), [&](const geom::WallsApart& w) {
           return !w.corner && ((w.surface == sa && w.other_surface == sb) || (w.surface == sb && w.other_surface == sa));
         });
@@ -666,7 +696,7 @@ std::optional<MeshError> flat_at_hairs(const brep::Model& model, const MeshParam
 
 double following_scale(const brep::Model& model, const MeshParams& params, double from, double to,
                        bool surface_only) {
-  const auto& [hairs, rules] = judged(model, surface_only);
+  [[maybe_unused]] const auto& [hairs, rules, stood] = judged(model, surface_only);
   if (hairs.empty()) return to;
   const auto follows = [&](double s) { return !first_unfollowed(model, params.scaled(s), hairs, rules); };
   if (!(to > from) || follows(to)) return to;
