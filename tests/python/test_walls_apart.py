@@ -740,9 +740,9 @@ def test_a_surface_run_keeps_the_rule_and_its_words(build, between, off):
     assert float(apart.search(s).group(1)) <= float(apart.search(v).group(1)), s
 
 
-def rod_in_tube(e, half=0.6):
+def rod_in_tube(e, half=0.6, h=0.1):
     """A rod revolved inside a revolved tube in a box, e short of the tube's wall, each 2 * half high."""
-    g = Geometry(maxh=0.1)
+    g = Geometry(maxh=h)
     box(g)
     g.add_solid("revolve", {"points": [(0.4, -half), (0.8, -half), (0.8, half), (0.4, half)]})
     g.add_solid("revolve", {"points": [(0, -half), (0.4 - e, -half), (0.4 - e, half), (0, half)]})
@@ -765,14 +765,18 @@ def test_walls_written_at_the_measured_bound_are_judged_as_written():
 
 
 # Past the bound the gap round the rod is met as it stands, and at the box's size the chords
-# of both walls sag through it: the run fails there, and its refusal names both walls, the
-# gap and the size whose chords sag a quarter of it on the bore's radius (the rod 1.2 high
-# was refused after a minute as edges not Delaunay, naming neither wall nor the gap).
-def test_a_gap_the_walls_chords_sag_through_is_refused_naming_both_walls_and_a_size_that_follows_it():
+# of both walls sag through it: the run fails there, or (coarser, both walls cut alike) fills
+# the gap with tetrahedra as flat as it is thin beside the size, and its refusal names both
+# walls, the gap and the size whose chords sag a quarter of it on the bore's radius (the rod
+# 1.2 high was refused after a minute as edges not Delaunay, naming neither wall nor the gap;
+# at a size of 0.2 it was handed back at 0.2 degrees).
+@pytest.mark.parametrize("h, why", [(0.1, "the mesh fails there"), (0.2, "the tetrahedra by it lie flat")])
+def test_a_gap_the_walls_chords_sag_through_is_refused_naming_both_walls_and_a_size_that_follows_it(h, why):
     with pytest.raises(MeshError) as refused:
-        rod_in_tube(5e-4, half=0.1).mesh({})
+        rod_in_tube(5e-4, half=0.1, h=h).mesh({})
     text = str(refused.value)
-    assert "the gap that region 1 fills is only 5.004e-4 thick" in text, text
+    thick = float(re.search(r"the gap that region 1 fills is only (\S+) thick", text).group(1))
+    assert thick == pytest.approx(5e-4, rel=0.01) and why in text, text
     assert len(set(re.findall(r"face \d+ \(cylinder\)", text))) == 2, text
     fits = float(re.search(r"a size of at most (\S+) ", text).group(1))
     assert fits == pytest.approx(np.sqrt(2 * 0.4 * 5e-4), rel=0.05), text
@@ -1298,15 +1302,19 @@ def plug_in_conical_seat(deep, lift=False, segments=(24, 32)):
 # An overlap past 1e-6 of the model's size is met as it stands; where that mesh failed, it
 # was refused in the words of the failure (edges on more than two triangles, triangles
 # crossing faces of another region), naming neither wall nor the overlap. Met as it stands
-# and meshed, it is handed out as before.
+# and filled, where the cones' chords sag through the layer it leaves, its tetrahedra lay
+# flat (0.68 degrees): refused naming both cones and a size that follows the layer.
 def test_an_overlap_met_as_it_stands_that_fails_is_refused_naming_both_walls_and_the_overlap():
     with pytest.raises(MeshError) as refused:
         plug_in_conical_seat(1e-4).mesh({})
     text = str(refused.value)
     assert re.search(r"face \d+ \(cone\) of solid 1 and face \d+ \(cone\) of solid 2 overlap by 1\.562e-4", text), text
     assert "let one reach at least" in text and "more than two" not in text, text
-    m = plug_in_conical_seat(1e-4, lift=True, segments=(24, 24)).mesh({})
-    assert independent_check.faults(m) == independent_check.NONE
+    with pytest.raises(MeshError) as flat:
+        plug_in_conical_seat(1e-4, lift=True, segments=(24, 24)).mesh({})
+    text = str(flat.value)
+    assert re.search(r"face \d+ \(cone\) and face \d+ \(cone\)", text) and "lie flat" in text, text
+    assert re.search(r"a size of at most \S+ ", text), text
 
 
 # A solid's lone corner a hair over a plane, the box's region between (a cube standing on a

@@ -521,11 +521,13 @@ std::string MeshError::explain(const brep::Model& model, const std::vector<bool>
     }
     const std::string layer = w.gap ? format("the gap that region {} fills", w.region) : format("region {}", w.region);
     return format("cannot mesh: {} is only {:.3e} thick between face {} ({}) and face {} ({}) near {}, where chords of "
-                  "the mesh size {:.3e} there sag {:.3e} off the curved face, through it: the triangles of the two "
-                  "faces cannot follow it, and the mesh fails there. Give face{} {} a size of at most {:.3e} "
-                  "(set_maxh_on, or maxh), or {}.",
+                  "the mesh size {:.3e} there sag {:.3e} off the curved face, through it: {}. Give face{} {} a size "
+                  "of at most {:.3e} (set_maxh_on, or maxh), or {}.",
                   layer, w.thickness, w.face, kind_name(model.brep, w.face), w.far, kind_name(model.brep, w.far),
-                  point_text(e->at), w.size, w.sag, faces.size() == 1 ? "" : "s", named, fitting,
+                  point_text(e->at), w.size, w.sag,
+                  e->flat ? format("the tetrahedra by it lie flat, down to {:.3e} degrees", *e->flat)
+                          : std::string("the triangles of the two faces cannot follow it, and the mesh fails there"),
+                  faces.size() == 1 ? "" : "s", named, fitting,
                   w.gap ? "keep the two further apart" : "make the wall thicker");
   }
   if (const auto* e = as<ThinWalls>()) return "cannot mesh: " + e->failure;

@@ -12,6 +12,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -142,11 +143,13 @@ struct MeshError {
   // and that run's own refusal (`failure`, its short text, `at` where it failed): the
   // faces' triangles reach through the layer, no edit of the surface at those sizes mends
   // them, and the text of the failure names neither the far wall nor the size that would
-  // follow it.
+  // follow it. Where the run made a mesh whose tetrahedra across the layer lie flat, `flat`
+  // is the least dihedral angle among them in degrees and `at` that tetrahedron's centroid.
   struct ThinWalls {
     std::vector<ThinWall> walls;
     std::string failure;
     std::array<double, 3> at{};
+    std::optional<double> flat;
     friend bool operator==(const ThinWalls&, const ThinWalls&) = default;
   };
 

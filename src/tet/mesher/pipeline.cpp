@@ -27,6 +27,7 @@
 #include "tet/curve/curve.hpp"
 #include "tet/finish/contact.hpp"
 #include "tet/finish/finish.hpp"
+#include "tet/measures.hpp"
 #include "tet/mesher/blocks.hpp"
 #include "tet/mesher/classes.hpp"
 #include "tet/mesher/facets_across_gap.hpp"
@@ -1511,6 +1512,91 @@ std::optional<MeshError> thin_at_failure(const MeshError& error, const brep::Mod
   return MeshError(MeshError::ThinWalls{std::move(found), error.display(), place.value_or(Point{})});
 }
 
+// The walls of `walls` that sag through a gap between two solids that a region fills, in
+// every region where a tetrahedron of `mesh` with a corner on a face of such a wall stands
+// less than kStandsDeg, as the refusal ThinWalls at the flattest of those tetrahedra; none
+// where there is no such tetrahedron.
+// The two faces' meshes may sag alike and keep apart, and the run then fills the layer with
+// tetrahedra as flat as it is thin beside the size; or finishing gives the layer to a region
+// beside it, whose tetrahedra then reach from the wall over the layer's rim as flat. Every
+// such wall of the region is named: a size on some of its faces leaves the others flat.
+std::optional<MeshError> thin_flat(const brep::Model& model, std::span<const ThinWall> walls,
+                                   const TetMesh& mesh) {
+  const brep::Brep& brep = (mesh.model ? *mesh.model : model).brep;
+  // A solid's own wall thin beside another's may close in on it along a line where the two
+  // touch (a cone touching the inside of another), and no size follows the layer to its
+  // end: only gaps that a region between two other solids fills are judged here.
+  std::vector<ThinWall> sagging;
+  for (const ThinWall& w : walls) {
+    if (w.through && w.gap) sagging.push_back(w);
+  }
+  std::vector<std::uint32_t> faces;
+  for (const ThinWall& w : sagging) {
+    faces.push_back(w.face);
+    faces.push_back(w.far);
+  }
+  if (faces.empty()) return std::nullopt;
+  std::ranges::sort(faces);
+  // The faces of the walls that each point of the mesh lies on, as (point, face): by the
+  // boundary's triangles, and by the points' classes where finishing gave the layer to a
+  // region beside it and the face's triangles went inside with it.
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> on;
+  for (const SurfaceFace& f : mesh.faces) {
+    if (!std::ranges::binary_search(faces, f.face)) continue;
+    for (const std::uint64_t v : f.tri) on.emplace_back(v, f.face);
+  }
+  for (std::size_t v = 0; v < mesh.point_class.size(); ++v) {
+    const PointClass& c = mesh.point_class[v];
+    if (c.kind == PointClass::Face && std::ranges::binary_search(faces, c.id)) on.emplace_back(v, c.id);
+    if (c.kind != PointClass::Edge || c.id >= brep.edges.size()) continue;
+    for (const auto use : brep.edges[c.id].coedges) {
+      const std::uint32_t face = checked(brep.coedges, use).face;
+      if (std::ranges::binary_search(faces, face)) on.emplace_back(v, face);
+    }
+  }
+  std::ranges::sort(on);
+  const auto [last, end] = std::ranges::unique(on);
+  on.erase(last, end);
+  std::vector<bool> touched(mesh.points.size(), false);
+  for (const auto& [v, face] : on) checked(touched, v) = true;
+  std::vector<std::uint32_t> flat_faces;
+  double flattest = kStandsDeg;
+  Point at{};
+  for (const auto& t : mesh.tets) {
+    if (std::none_of(t.begin(), t.end(), [&](std::uint64_t v) { return checked(touched, v); })) continue;
+    const double d =
+        tet_min_dihedral(checked(mesh.points, t[0]), mesh.points[t[1]], mesh.points[t[2]], mesh.points[t[3]]);
+    if (!(d < kStandsDeg)) continue;
+    for (const std::uint64_t v : t) {
+      for (auto it = std::ranges::lower_bound(on, std::pair{v, std::uint32_t{0}}); it != on.end() && it->first == v;
+           ++it) {
+        flat_faces.push_back(it->second);
+      }
+    }
+    if (!(d < flattest)) continue;
+    flattest = d;
+    at = geom::vec::scale(geom::vec::add(geom::vec::add(mesh.points[t[0]], mesh.points[t[1]]),
+                                         geom::vec::add(mesh.points[t[2]], mesh.points[t[3]])),
+                          0.25);
+  }
+  if (flat_faces.empty()) return std::nullopt;
+  std::ranges::sort(flat_faces);
+  std::vector<std::uint32_t> regions;
+  for (const ThinWall& w : sagging) {
+    if (std::ranges::binary_search(flat_faces, w.face) || std::ranges::binary_search(flat_faces, w.far)) {
+      regions.push_back(w.region);
+    }
+  }
+  std::ranges::sort(regions);
+  std::vector<ThinWall> found;
+  for (const ThinWall& w : sagging) {
+    if (std::ranges::binary_search(regions, w.region)) found.push_back(w);
+  }
+  return MeshError(MeshError::ThinWalls{
+      std::move(found), format("its tetrahedra by the layer lie flat, down to {:.3e} degrees", flattest), at,
+      flattest});
+}
+
 }  // namespace
 
 std::expected<TetMesh, MeshError> mesh_scene(const geom::Scene& scene, const brep::Model& model, MeshParams params,
@@ -1596,7 +1682,11 @@ std::expected<TetMesh, MeshError> mesh_scene(const geom::Scene& scene, const bre
   }
   // Walls thin for the sizes of the first run are told at the sizes of the mesh handed
   // out: a run again that kept the volumes follows them.
-  warn_thin_curved_walls(model, kept ? thin_curved_walls(model, *kept) : std::move(walls));
+  const std::vector<ThinWall> told = kept ? thin_curved_walls(model, *kept) : std::move(walls);
+  if (result) {
+    if (auto flat = thin_flat(model, told, *result)) result = std::unexpected(std::move(*flat));
+  }
+  warn_thin_curved_walls(model, told);
   if (result) warn_walls_off_volume(result->model ? *result->model : model, judged, *result);
   return result;
 }

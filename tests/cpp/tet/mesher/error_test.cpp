@@ -260,6 +260,17 @@ std::vector<Case> cases() {
        "0.000000, 0.000000), where chords of the mesh size 1.000e1 there sag 9.000e-1 off the curved face, through "
        "it: the triangles of the two faces cannot follow it, and the mesh fails there. Give faces 0 and 1 a size of "
        "at most 3.000e0 (set_maxh_on, or maxh), or make the wall thicker."},
+      {"a gap its walls' chords sag through, filled flat",
+       MeshError::ThinWalls{{ThinWall{0, 5e-4, 0.2, 1.25e-2, 0.02, 1, 2, true, true}},
+                            "its tetrahedra by the layer lie flat, down to 1.950e-1 degrees",
+                            {0.4, 0, 0},
+                            0.195},
+       "faces 0 and 2 lie 5.000e-4 apart across region 1, where chords of the size 2.000e-1 sag 1.250e-2: its "
+       "tetrahedra by the layer lie flat, down to 1.950e-1 degrees",
+       "cannot mesh: the gap that region 1 fills is only 5.000e-4 thick between face 0 (cylinder) and face 2 (torus) "
+       "near (0.400000, 0.000000, 0.000000), where chords of the mesh size 2.000e-1 there sag 1.250e-2 off the "
+       "curved face, through it: the tetrahedra by it lie flat, down to 1.950e-1 degrees. Give faces 0 and 2 a size "
+       "of at most 2.000e-2 (set_maxh_on, or maxh), or keep the two further apart."},
       {"region given away in the assembly",
        MeshError::VolumeShort{2, 1, 8e-5, 0.0, {1, 0, 3.5}, Cause::Given, 0, 0.0, Run::NotMade, {}},
        "region 2 (solid 1) holds 0.000e0 of the 8.000e-5 its solids enclose, 100.0 % less, near [1.0, 0.0, 3.5]",
