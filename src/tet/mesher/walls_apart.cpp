@@ -362,6 +362,23 @@ bool advisable(const brep::Model& model, const MeshParams& params, const std::ve
 
 // The refusal of the hair `w` that a mesh of `params`, asking for the size h there, cannot
 // follow by its rule.
+// Where a tetrahedron of `mesh` lies and how far it reaches: its centroid and its longest
+// edge, against which the checks of flat tetrahedra weigh how near it lies to a wall.
+struct Reach {
+  Point middle;
+  double longest = 0.0;
+};
+
+Reach reach_of(const TetMesh& mesh, const std::array<std::uint64_t, 4>& t) {
+  const std::array<Point, 4> p{mesh.points[t[0]], mesh.points[t[1]], mesh.points[t[2]], mesh.points[t[3]]};
+  Reach out;
+  for (int j = 0; j < 4; ++j) {
+    for (int m = j + 1; m < 4; ++m) out.longest = std::fmax(out.longest, geom::vec::dist(p[j], p[m]));
+  }
+  out.middle = geom::vec::scale(geom::vec::add(geom::vec::add(p[0], p[1]), geom::vec::add(p[2], p[3])), 0.25);
+  return out;
+}
+
 // How far p lies from the complex's triangles of one of its surfaces (a wall of a hair).
 double off_wall(const brep::Model& model, const Point& p, std::uint32_t surface) {
   const auto& plc = model.plc;
@@ -528,19 +545,14 @@ std::optional<MeshError> sunk_flat(const brep::Model& model, const MeshParams& p
     const auto across = [&](const std::array<std::uint64_t, 4>& t) {
       bool on_a = false;
       bool on_b = false;
-      double longest = 0.0;
       for (int j = 0; j < 4; ++j) {
-        const Point& p = mesh.points[t[j]];
-        const double h = geom::vec::dot(s.normal, p);
+        const double h = geom::vec::dot(s.normal, mesh.points[t[j]]);
         if (h < std::fmin(s.a, s.b) - tol || h > std::fmax(s.a, s.b) + tol) return false;
         on_a = on_a || std::fabs(h - s.a) <= tol;
         on_b = on_b || std::fabs(h - s.b) <= tol;
-        for (int m = j + 1; m < 4; ++m) longest = std::fmax(longest, geom::vec::dist(p, mesh.points[t[m]]));
       }
       if (!on_a || !on_b) return false;
-      const Point c = geom::vec::scale(geom::vec::add(geom::vec::add(mesh.points[t[0]], mesh.points[t[1]]),
-                                                      geom::vec::add(mesh.points[t[2]], mesh.points[t[3]])),
-                                       0.25);
+      const auto [c, longest] = reach_of(mesh, t);
       return off(c, w.surface) <= longest && (w.corner || off(c, w.other_surface) <= longest);
     };
     if (std::none_of(flat.begin(), flat.end(), [&](std::size_t f) { return across(mesh.tets[f]); })) continue;
@@ -560,13 +572,7 @@ std::optional<MeshError> sunk_flat(const brep::Model& model, const MeshParams& p
   // one that reaches in alone is.
   for (const geom::WallsApart& w : stood) {
     const auto by = [&](const std::array<std::uint64_t, 4>& t) {
-      double longest = 0.0;
-      for (int j = 0; j < 4; ++j) {
-        for (int m = j + 1; m < 4; ++m) longest = std::fmax(longest, geom::vec::dist(mesh.points[t[j]], mesh.points[t[m]]));
-      }
-      const Point c = geom::vec::scale(geom::vec::add(geom::vec::add(mesh.points[t[0]], mesh.points[t[1]]),
-                                                      geom::vec::add(mesh.points[t[2]], mesh.points[t[3]])),
-                                       0.25);
+      const auto [c, longest] = reach_of(mesh, t);
       return geom::vec::dist(c, w.at) <= longest && off(c, w.surface) <= longest;
     };
     if (std::none_of(flat.begin(), flat.end(), [&](std::size_t f) { return by(mesh.tets[f]); })) continue;
@@ -602,10 +608,7 @@ std::optional<MeshError> layer_flat(const brep::Model& model, const MeshParams& 
     if (!(tet_min_dihedral(p[0], p[1], p[2], p[3]) < kStandsDeg)) continue;
     std::array<std::optional<std::uint32_t>, 4> on;
     for (int j = 0; j < 4; ++j) on[j] = plane_at(p[j]);
-    double longest = 0.0;
-    for (int j = 0; j < 4; ++j) {
-      for (int m = j + 1; m < 4; ++m) longest = std::fmax(longest, geom::vec::dist(p[j], p[m]));
-    }
+    const auto [mid, longest] = reach_of(mesh, t);
     for (int j = 0; j < 4; ++j) {
       for (int m = 0; m < 4; ++m) {
         if (!on[j] || !on[m] || *on[j] >= *on[m]) continue;
@@ -639,7 +642,6 @@ std::optional<MeshError> layer_flat(const brep::Model& model, const MeshParams& 
         // A layer of a region of neither body, outside both walls (their planes face out of
         // their solids): a body that thin itself, resting on another, is followed as a body
         // a hair thick is, and an overlap holds no face across it.
-        const Point mid = geom::vec::scale(geom::vec::add(geom::vec::add(p[0], p[1]), geom::vec::add(p[2], p[3])), 0.25);
         if (!(geom::vec::dot(a->second, geom::vec::sub(mid, a->first)) > 0.0) ||
             !(geom::vec::dot(b->second, geom::vec::sub(mid, b->first)) > 0.0)) {
           continue;
