@@ -498,7 +498,22 @@ std::optional<MeshError> graded_corner_flat(const brep::Model& model, const Mesh
   return std::nullopt;
 }
 
-std::optional<MeshError> sunk_flat(const brep::Model& model, const MeshParams& params, const TetMesh& mesh) {
+namespace {
+
+// The tetrahedra of `mesh` that stand less than kStandsDeg, in their order: the checks of
+// flat tetrahedra across a hair look only at these, and share one pass over the mesh.
+std::vector<std::size_t> flat_tets(const TetMesh& mesh) {
+  std::vector<std::size_t> flat;
+  for (std::size_t i = 0; i < mesh.tets.size(); ++i) {
+    const auto& t = mesh.tets[i];
+    const double d = tet_min_dihedral(mesh.points[t[0]], mesh.points[t[1]], mesh.points[t[2]], mesh.points[t[3]]);
+    if (d < kStandsDeg) flat.push_back(i);
+  }
+  return flat;
+}
+
+std::optional<MeshError> sunk_flat_among(const brep::Model& model, const MeshParams& params, const TetMesh& mesh,
+                                         const std::vector<std::size_t>& flat) {
   const auto& [hairs, rules, stood] = judged(model, false);
   const auto& plc = model.plc;
   // The hairs met as they stand between two parallel planes: the width is the same all
@@ -530,12 +545,6 @@ std::optional<MeshError> sunk_flat(const brep::Model& model, const MeshParams& p
     slabs.push_back({i, a->second, at, geom::vec::dot(a->second, b->first)});
   }
   if (slabs.empty() && stood.empty()) return std::nullopt;
-  std::vector<std::size_t> flat;
-  for (std::size_t i = 0; i < mesh.tets.size(); ++i) {
-    const auto& t = mesh.tets[i];
-    const double d = tet_min_dihedral(mesh.points[t[0]], mesh.points[t[1]], mesh.points[t[2]], mesh.points[t[3]]);
-    if (d < kStandsDeg) flat.push_back(i);
-  }
   const auto off = [&](const Point& p, std::uint32_t surface) { return off_wall(model, p, surface); };
   for (const Slab& s : slabs) {
     const geom::WallsApart& w = hairs[s.hair];
@@ -584,9 +593,10 @@ std::optional<MeshError> sunk_flat(const brep::Model& model, const MeshParams& p
   return std::nullopt;
 }
 
-std::optional<MeshError> layer_flat(const brep::Model& model, const MeshParams& params, const TetMesh& mesh) {
+std::optional<MeshError> layer_flat_among(const brep::Model& model, const MeshParams& params, const TetMesh& mesh,
+                                          const std::vector<std::size_t>& flat) {
   const auto& plc = model.plc;
-  if (plc.vertices.empty() || mesh.tets.empty()) return std::nullopt;
+  if (plc.vertices.empty() || flat.empty()) return std::nullopt;
   Point lo{kInf, kInf, kInf};
   Point hi{-kInf, -kInf, -kInf};
   for (const Point& v : plc.vertices) geom::vec::grow(lo, hi, v);
@@ -602,10 +612,9 @@ std::optional<MeshError> layer_flat(const brep::Model& model, const MeshParams& 
     }
     return s;
   };
-  for (std::size_t i = 0; i < mesh.tets.size(); ++i) {
+  for (const std::size_t i : flat) {
     const auto& t = mesh.tets[i];
     const std::array<Point, 4> p{mesh.points[t[0]], mesh.points[t[1]], mesh.points[t[2]], mesh.points[t[3]]};
-    if (!(tet_min_dihedral(p[0], p[1], p[2], p[3]) < kStandsDeg)) continue;
     std::array<std::optional<std::uint32_t>, 4> on;
     for (int j = 0; j < 4; ++j) on[j] = plane_at(p[j]);
     const auto [mid, longest] = reach_of(mesh, t);
@@ -690,10 +699,21 @@ std::optional<MeshError> layer_flat(const brep::Model& model, const MeshParams& 
   return std::nullopt;
 }
 
+}  // namespace
+
+std::optional<MeshError> sunk_flat(const brep::Model& model, const MeshParams& params, const TetMesh& mesh) {
+  return sunk_flat_among(model, params, mesh, flat_tets(mesh));
+}
+
+std::optional<MeshError> layer_flat(const brep::Model& model, const MeshParams& params, const TetMesh& mesh) {
+  return layer_flat_among(model, params, mesh, flat_tets(mesh));
+}
+
 std::optional<MeshError> flat_at_hairs(const brep::Model& model, const MeshParams& params, const TetMesh& mesh) {
   if (auto flat = graded_corner_flat(model, params, mesh)) return flat;
-  if (auto sunk = sunk_flat(model, params, mesh)) return sunk;
-  return layer_flat(model, params, mesh);
+  const std::vector<std::size_t> flat = flat_tets(mesh);
+  if (auto sunk = sunk_flat_among(model, params, mesh, flat)) return sunk;
+  return layer_flat_among(model, params, mesh, flat);
 }
 
 double following_scale(const brep::Model& model, const MeshParams& params, double from, double to,
